@@ -141,6 +141,7 @@ int launcher_netplay_apply(const char* argv0_text, StartOptions& o, PsxNetplayCo
     config.force_input_relay = l.force_input_relay;
     config.force_turn = l.force_turn;
     config.host_relay = l.host_relay_transport;
+    config.host_relay_ice = zq_np_launch_is_ice_hub(l.host_relay_transport);
     config.guest_memcard = l.guest_memcard_active;
     if (g_lnch_hosting_lan || g_lnch_joined_lan) config.transport = 2;
     config.port_map_valid = l.slot_map_present ? 1 : 0;

@@ -66,6 +66,8 @@ int zq_np_request_start(void*, const DravikLauncherCSettings* settings);
 int zq_np_launch_pending(void*);
 void zq_np_clear_launch_pending(void*);
 int zq_np_fill_launch(void*, DravikLauncherCNetplayLaunch* launch);
+// For the host program: the launch record's host relay word names an online launch over the host's ICE hub.
+int zq_np_launch_is_ice_hub(int host_transport);
 int zq_np_local_address_get(void*, int index, DravikLauncherCNetplayLocalAddress* out);
 int zq_np_kick_member(void*, int seat);
 const char* zq_np_last_error(void*);

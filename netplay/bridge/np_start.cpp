@@ -11,6 +11,7 @@
 #include "host/state/host_state.h"
 #include "launcher/launcher_lobby_caps.h"
 #include "netplay/bridge/np_callbacks.h"
+#include "netplay/driver/netplay_driver.h"
 #include "netplay/lobby/lan_room.h"
 #include "netplay/lobby/lan_session_bios.h"
 #include "netplay/lobby/lobby_client.h"
@@ -235,8 +236,16 @@ int zq_np_launch_pending(void*) {
 }
 
 void zq_np_clear_launch_pending(void*) {
+    // The waiting room's connected ICE agents are taken for the match before the launch is cleared.
+    if (!g_lnch_pending_direct_launch.pending && psx_lobby_launch_pending()) psx_netplay_ice_stash_from_lobby();
     g_lnch_pending_direct_launch = DravikLauncherCNetplayLaunch{};
     psx_lobby_clear_launch_pending();
+}
+
+int zq_np_launch_is_ice_hub(int host_transport) {
+    if (!host_transport || g_lnch_hosting_lan || g_lnch_joined_lan) return 0;
+    const PsxLobbyJoinInfo* info = psx_lobby_join_info();
+    return info && info->valid && info->ice_hub ? 1 : 0;
 }
 
 int zq_np_fill_launch(void*, DravikLauncherCNetplayLaunch* launch) {

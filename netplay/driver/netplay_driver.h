@@ -68,6 +68,10 @@ int psx_transport_decide(int transport, int host_relay_ice, int host_relay, int 
 int psx_ice_hub_map_seats(const int* port_of_slot, int port_map_valid, int seats, int host_spectates,
                           const int* lobby_seats, int n, int* out_slots, int* out_error);
 const char* psx_ice_hub_map_error_text(int code);
+// The agents the lobby connected in the waiting room, taken over at a launch that relays over ICE.
+int psx_netplay_ice_stash_from_lobby();
+int psx_netplay_ice_stash_held();
+void psx_netplay_ice_stash_discard();
 int netplay_hostport_addr(const char* text, sockaddr_in* out);
 // Prints the failure line and returns the user sentence (kept until the next call).
 const char* netplay_start_failure(int code, const PsxNetplayConfig& config);

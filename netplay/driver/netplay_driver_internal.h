@@ -9,6 +9,9 @@
 #include "netplay/qnet/qnet_hash_confirm.h"
 
 struct QNetSession;
+struct QNetSessionConfig;
+struct QNetSessionCallbacks;
+struct QNetSignal;
 struct CPUState;
 
 struct NetplayDriverState {
@@ -118,6 +121,16 @@ extern int g_np_diag_max_players;
 
 // Netplay on and a session present.
 bool np_on();
+// ICE: the session's own agent (peer to peer) or the lobby's handed-over agents (the host's hub);
+// 0 with the session created and started, else the start's error code. Signals cross the lobby.
+int np_start_ice(const QNetSessionConfig* sc, const QNetSessionCallbacks* callbacks, const PsxNetplayConfig* config,
+                 QNetSession** out);
+int np_start_ice_hub(const QNetSessionConfig* sc, const QNetSessionCallbacks* callbacks,
+                     const PsxNetplayConfig* config, QNetSession** out);
+void drain_lobby_signals();
+void host_on_signal(const QNetSignal* signal, void* user);
+// Test seam: the address the ICE start takes as this machine's first interface (null: the real one).
+void np_ice_test_first_address(const char* address);
 // The entries this driver gives the session hook record.
 void np_pump();
 void np_admit_wait_info(char* buf, size_t size, uint32_t* out_sim, int32_t* out_lead);

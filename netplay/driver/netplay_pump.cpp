@@ -1,6 +1,7 @@
 // Pumping a running session, and ending it.
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
+#include "netplay/lobby/lobby_client.h"
 #include "netplay/qnet/qnet_session.h"
 
 void np_pump() {
@@ -11,6 +12,8 @@ void np_pump() {
 
 void np_pump_session() {
     if (!g_np.session) return;
+    if (g_np.ice_transport || psx_lobby_connected()) psx_lobby_pump();
+    drain_lobby_signals();
     qnet_session_pump(g_np.session);
     if (qnet_session_state_busy(g_np.session))
         for (int i = 0; i < 12; ++i) qnet_session_pump(g_np.session);

@@ -15,6 +15,7 @@
 
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
+#include "netplay/lobby/lobby_client.h"
 #include "netplay/netplay_config.h"
 #include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_session.h"
@@ -121,10 +122,6 @@ int force_turn_effective(int configured) {
 
 int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return -1;
-    // What this build cannot honour is said, never dropped in silence.
-    if (config->transport == 1 || config->force_turn)
-        platform::log_error("netplay over ICE and TURN relays is not part of this build; the match uses the LAN "
-                            "addresses given");
     if (g_np.session) psx_netplay_shutdown();
     np_sim_pad_cache_clear();
 
@@ -175,8 +172,17 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!np_content_identity(config->content_hash, identity)) return -5;
     if (np_content_arm(identity, sc.occupied_mask, local_slot) != 0) return -5;
 
-    const int decision = psx_transport_decide(config->transport, config->host_relay_ice, config->host_relay,
-                                              config->force_input_relay, 0, config->peer[0] != 0, 0);
+    const int lobby = psx_lobby_connected() && psx_lobby_in_lobby() ? 1 : 0;
+    const PsxLobbyJoinInfo* join = psx_lobby_join_info();
+    int decision = 0;
+    if (lobby && !config->force_input_relay && !config->host_relay && !config->host_relay_ice && join &&
+        join->ice_transport) {
+        std::fprintf(stderr, "psx_netplay: lobby launch transport=ice \xE2\x80\x94 ICE peer-to-peer\n");
+        decision = 1;
+    } else {
+        decision = psx_transport_decide(config->transport, config->host_relay_ice, config->host_relay,
+                                        config->force_input_relay, lobby, config->peer[0] != 0, 1);
+    }
     if (decision < 0) {
         if (config->host_relay_ice)
             std::fprintf(stderr, "psx_netplay: host relay over ICE refused (%s)\n",
@@ -187,10 +193,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         std::fflush(stderr);
         return -4;
     }
-    if (config->host_relay)
+    if (decision == 0 && config->host_relay)
         std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n",
                      config->peer[0] ? "dial host" : "host binds");
-    else if (config->force_input_relay && config->transport != 2)
+    else if (decision == 0 && config->force_input_relay && config->transport != 2)
         std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", config->peer);
     std::fflush(stderr);
 
@@ -198,15 +204,22 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     cb.sample_local = host_sample_local;
     cb.publish = host_publish;
     cb.user = &g_np.session;
-    QNetSession* session = qnet_session_create(&sc, &cb);
-    if (!session) return -2;
-    if (qnet_session_start_lan(session, config->bind, config->peer) != 0) {
-        qnet_session_destroy(session);
-        return -3;
+    QNetSession* session = nullptr;
+    if (decision == 1) {
+        if (const int rc = np_start_ice(&sc, &cb, config, &session)) return rc;
+    } else if (decision == 2) {
+        if (const int rc = np_start_ice_hub(&sc, &cb, config, &session)) return rc;
+    } else {
+        session = qnet_session_create(&sc, &cb);
+        if (!session) return -2;
+        if (qnet_session_start_lan(session, config->bind, config->peer) != 0) {
+            qnet_session_destroy(session);
+            return -3;
+        }
     }
     g_np.session = session;
-    g_np.ice_transport = 0;
-    g_np.ice_hub = 0;
+    g_np.ice_transport = decision == 1 ? 1 : 0;
+    g_np.ice_hub = decision == 2 ? 1 : 0;
 
     std::snprintf(g_np_diag_arch, sizeof g_np_diag_arch, "%s",
                   config->host_relay_ice      ? "ice_host_relay"
@@ -288,8 +301,11 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.lobby_host = local_slot == 0;
     ++g_np.start_count;
     std::snprintf(g_np.bind_text, sizeof g_np.bind_text, "%s", config->bind);
-    std::snprintf(g_np.peer_text, sizeof g_np.peer_text, "%s", config->peer);
-    std::snprintf(g_np.origin, sizeof g_np.origin, "direct_ip");
+    std::snprintf(g_np.peer_text, sizeof g_np.peer_text, "%s", decision ? "(ice)" : config->peer);
+    if (decision == 1 && lobby)
+        std::snprintf(g_np.origin, sizeof g_np.origin, "hosted_lobby");
+    else
+        std::snprintf(g_np.origin, sizeof g_np.origin, "direct_ip");
     sio_netplay_canonicalize_session_pads();
     std::fprintf(stderr,
                  "psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "

@@ -43,13 +43,8 @@ void host_ice_send_signal(const char* player_id, int lobby_type, int generation,
     lobby_send_signal_to(player_id, lobby_type, generation, text);
 }
 
-// Path reports go to the server through the outgoing queue, flushed when the socket is open.
-int host_ice_send_message(const char* json, void*) {
-    if (!psx_lobby_connected() || !lobby_has_socket() || !g_lc.in_lobby) return -1;
-    if (json) queue_send(json);
-    flush_pending();
-    return 0;
-}
+// Path reports go to the server as the host reachability's messages do.
+int host_ice_send_message(const char* json, void*) { return host_relay_send(json); }
 
 int fail(const char* text) {
     std::snprintf(s_failure, sizeof s_failure, "%s", text);

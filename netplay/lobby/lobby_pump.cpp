@@ -1,6 +1,6 @@
 // The lobby's periodic work, on the main thread once per launcher or emulation frame, and the
-// small public functions beside it. The host ICE steps are not in this build; the pump services the
-// connection between the reachability steps.
+// small public functions beside it: host reachability, the host ICE step, the connection, then the
+// endpoint advertisement, the LAN beacon and the round trips.
 #include <cstdlib>
 
 #include "netplay/lobby/lobby_ice.h"

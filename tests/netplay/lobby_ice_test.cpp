@@ -15,10 +15,19 @@
 #include <vector>
 
 #include "lobby_test_server.h"
+#include "netplay/bridge/np_callbacks.h"
+#include "netplay/driver/netplay_driver.h"
+#include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
+#include "netplay/netplay_config.h"
+#include "netplay/netplay_session.h"
+#include "netplay/qnet/qnet_ice.h"
+#include "netplay/qnet/qnet_session.h"
 #include "netplay/qnet/qnet_ws.h"
+#include "psx/sio.h"
+#include "qnet_turn_server.h"
 
 namespace {
 
@@ -255,6 +264,308 @@ TEST(LobbyIce, HostHandsThreeIceGuestsOver) {
     }
     EXPECT_EQ(psx_lobby_ice_take_hub(seats, 8), -1);
     for (Guest& g : guests) qnet_host_ice_destroy(&g.table);
+    unsetenv("QNET_HOST_ICE_BIND");
+    unsetenv("QNET_HOST_ICE_NO_STUN");
+}
+
+// A "transport":"ice" launch: the in-process client's netplay driver starts its own agent with the
+// server's coturn credentials, and a raw second player runs a session of its own; every signal of
+// the match crosses the lobby server, and both sessions run.
+TEST(LobbyIce, MatchOverIceSignalledThroughTheLobby) {
+    qnet_test::TurnServer turn;
+    std::string why;
+    if (!turn.start(&why)) GTEST_SKIP() << why;
+    setenv("LOBBY_SERVER_TURN_PORT", std::to_string(turn.port).c_str(), 1);
+    LobbyTestServer server("", "--transport", "ice");
+    unsetenv("LOBBY_SERVER_TURN_PORT");
+    host_room(server, 2, false);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid == 1; }));
+    // Bob plays no waiting room: Ann's waiting-room ICE round trip stays off, so its signals never
+    // reach Bob's match agent.
+    g_lc.launch_started = 1;
+    RawPlayer bob(server.port());
+    bob.join("Bob");
+    ASSERT_FALSE(bob.take("joined").empty());
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
+    ASSERT_EQ(psx_lobby_request_start(&caps), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+    ASSERT_FALSE(bob.take("launch").empty());
+    EXPECT_EQ(psx_lobby_join_info()->ice_transport, 1);
+
+    // Bob's session: seat 1 of 2, offering, with the same coturn.
+    struct BobSide {
+        RawPlayer* raw;
+        int to_host = 0;
+    } side{&bob};
+    auto bob_emit = [](const QNetSignal* signal, void* user) {
+        auto* b = static_cast<BobSide*>(user);
+        char escaped[4096];
+        json_escape(signal->text, escaped, sizeof escaped);
+        b->raw->send("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"\",\"type\":" +
+                     std::to_string(signal->type) + ",\"flag\":" + std::to_string(signal->flag) + ",\"text\":\"" + escaped +
+                     "\"}");
+        ++b->to_host;
+    };
+    auto sample = [](uint32_t, QNetInputFrame* out, void*) { out->length = 0; };
+    auto publish = [](uint32_t, const QNetInputFrame*, int, void*) {};
+    QNetSessionConfig bc{};
+    bc.seats = 2;
+    bc.local_slot = 1;
+    bc.input_delay = 2;
+    bc.redundancy = 3;
+    bc.session_id = psx_lobby_join_info()->session_id;
+    bc.magic = kQNetMagic;
+    QNetSessionCallbacks bcb{sample, publish, nullptr, bob_emit, &side};
+    QNetSession* bob_session = qnet_session_create(&bc, &bcb);
+    ASSERT_NE(bob_session, nullptr);
+    const std::string port = std::to_string(turn.port);
+    QNetIceConfig ice{};
+    ice.stun_host = "127.0.0.1";
+    ice.stun_port = uint16_t(turn.port);
+    ice.turn_host = "127.0.0.1";
+    ice.turn_port = uint16_t(turn.port);
+    ice.turn_user = qnet_test::TurnServer::kUser;
+    ice.turn_password = qnet_test::TurnServer::kPassword;
+    ice.bind_address = "127.0.0.1";
+    ice.gather_at_once = 1;
+    ASSERT_EQ(qnet_session_start_ice(bob_session, &ice), 0);
+
+    // Ann's match, started as the launcher would after the launch.
+    psx_netplay_driver_install();
+    sio_init();
+    np_ice_test_first_address("127.0.0.1");
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.local_slot = 0;
+    c.session_id = psx_lobby_join_info()->session_id;
+    testing::internal::CaptureStderr();
+    const int rc = psx_netplay_start(&c);
+    int from_bob_types[8] = {};
+    const bool running = rc == 0 && pump_until(
+                                        [&] {
+                                            psx_netplay_pump();
+                                            bob.read();
+                                            for (const std::string& m : bob.inbox) {
+                                                if (m.find("\"op\":\"signal\"") == std::string::npos) continue;
+                                                QNetSignal s{};
+                                                const int type = lobby_json::json_get_int(m.c_str(), "type", 0);
+                                                s.type = uint32_t(type == 1 ? 2 : type == 3 ? 4 : type);
+                                                s.flag = uint8_t(lobby_json::json_get_int(m.c_str(), "flag", 0));
+                                                s.seat = 255;
+                                                std::snprintf(s.text, sizeof s.text, "%s", str_of(m, "text").c_str());
+                                                if (type >= 0 && type < 8) ++from_bob_types[type];
+                                                qnet_session_push_signal(bob_session, &s);
+                                            }
+                                            bob.inbox.clear();
+                                            qnet_session_pump(bob_session);
+                                            return psx_netplay_is_running() && qnet_session_is_running(bob_session);
+                                        },
+                                        15000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_TRUE(running) << err;
+    EXPECT_NE(err.find("psx_netplay: lobby launch transport=ice \xE2\x80\x94 ICE peer-to-peer\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("psx_netplay: ICE stun=127.0.0.1:" + port + " turn=127.0.0.1:" + port +
+                       " user=kestrivel bind=127.0.0.1\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("psx_netplay: started transport=ice slot=0"), std::string::npos) << err;
+    // The host's description and candidates reached Bob through the server, and Bob's reached the host.
+    EXPECT_GE(from_bob_types[1], 1);
+    EXPECT_GE(from_bob_types[3], 1);
+    EXPECT_GE(side.to_host, 2);
+    EXPECT_EQ(qnet_session_ice_state(g_np.session), QNET_ICE_COMPLETED);
+    psx_netplay_shutdown();
+    qnet_session_destroy(bob_session);
+    np_ice_test_first_address(nullptr);
+}
+
+// Host relay over ICE with one guest: the waiting room connects the host's agent to the guest's
+// through the server; the launcher's clear of the launch stashes it, and the host's match adopts it
+// while the guest's session adopts its own end. No socket is bound or dialled for the match.
+TEST(LobbyIce, HostRelayOverIceAdoptsTheWaitingRoomsAgent) {
+    setenv("QNET_HOST_ICE_BIND", "127.0.0.1", 1);
+    setenv("QNET_HOST_ICE_NO_STUN", "1", 1);
+    LobbyTestServer server;
+    host_room(server, 2, true);
+    RawPlayer bob(server.port());
+    bob.join("Bob");
+    const std::string joined = bob.take("joined");
+    ASSERT_FALSE(joined.empty());
+    const int bob_seat = lobby_json::json_get_int(joined.c_str(), "local_slot", -1);
+    ASSERT_EQ(bob_seat, 1);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    QNetHostIce* bob_table = qnet_host_ice_create();
+    auto send_signal = [](const char* to, int type, int generation, const char* text, void* user) {
+        char escaped[4096];
+        json_escape(text, escaped, sizeof escaped);
+        static_cast<RawPlayer*>(user)->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
+                                            "\",\"type\":" + std::to_string(type) + ",\"flag\":" +
+                                            std::to_string(generation) + ",\"text\":\"" + escaped + "\"}");
+    };
+    const QNetHostIceMember host_member{"p1", 0};
+    auto bob_step = [&] {
+        QNetHostIceParams p{};
+        p.enabled = 1;
+        p.local_seat = bob_seat;
+        p.members = &host_member;
+        p.member_count = 1;
+        p.on_signal = send_signal;
+        p.on_path = [](const char*, void*) { return 0; };
+        p.user = &bob;
+        qnet_host_ice_update(bob_table, &p);
+        bob.read();
+        for (const std::string& m : bob.inbox)
+            if (m.find("\"op\":\"signal\"") != std::string::npos)
+                qnet_host_ice_push_signal(bob_table, str_of(m, "from_player_id").c_str(), 0,
+                                          lobby_json::json_get_int(m.c_str(), "type", 0),
+                                          lobby_json::json_get_int(m.c_str(), "flag", 0), str_of(m, "text").c_str());
+        bob.inbox.clear();
+    };
+    QNetHostIceStatus st{};
+    ASSERT_TRUE(pump_until(
+        [&] {
+            bob_step();
+            return psx_lobby_host_ice_status(&st) && st.completed == 1 && qnet_host_ice_peer_completed(bob_table, "p1");
+        },
+        15000));
+    PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
+    ASSERT_EQ(psx_lobby_request_start(&caps), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+    EXPECT_EQ(zq_np_launch_is_ice_hub(1), 1);
+    EXPECT_EQ(zq_np_launch_is_ice_hub(0), 0);
+    zq_np_clear_launch_pending(nullptr);
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 1);
+    EXPECT_EQ(psx_lobby_launch_pending(), 0);
+
+    // Bob's end, taken from his table as his lobby client would hand it over.
+    QNetIceAgent* bob_agent = qnet_host_ice_take_completed(bob_table, "p1");
+    ASSERT_NE(bob_agent, nullptr);
+    auto sample = [](uint32_t, QNetInputFrame* out, void*) { out->length = 0; };
+    auto publish = [](uint32_t, const QNetInputFrame*, int, void*) {};
+    QNetSessionConfig bc{};
+    bc.seats = 2;
+    bc.local_slot = 1;
+    bc.input_delay = 2;
+    bc.redundancy = 3;
+    bc.session_id = psx_lobby_join_info()->session_id;
+    bc.magic = kQNetMagic;
+    QNetSessionCallbacks bcb{sample, publish, nullptr, nullptr, nullptr};
+    QNetSession* bob_session = qnet_session_create(&bc, &bcb);
+    ASSERT_EQ(qnet_session_adopt_ice_agent(bob_session, bob_agent), 0);
+
+    psx_netplay_driver_install();
+    sio_init();
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.local_slot = 0;
+    c.host_relay = 1;
+    c.host_relay_ice = zq_np_launch_is_ice_hub(1);
+    c.session_id = bc.session_id;
+    testing::internal::CaptureStderr();
+    const int rc = psx_netplay_start(&c);
+    const bool running = rc == 0 && pump_until(
+                                        [&] {
+                                            psx_netplay_pump();
+                                            qnet_session_pump(bob_session);
+                                            return psx_netplay_is_running() && qnet_session_is_running(bob_session);
+                                        },
+                                        10000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_TRUE(running) << err;
+    EXPECT_NE(err.find("psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP bind, "
+                       "no dial)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("psx_netplay: ICE hub lobby seat 1 -> session slot 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("psx_netplay: started transport=ice_hub slot=0"), std::string::npos) << err;
+    EXPECT_EQ(err.find("host relay - LAN transport"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 0);
+    psx_netplay_shutdown();
+    qnet_session_destroy(bob_session);
+    qnet_host_ice_destroy(&bob_table);
+    unsetenv("QNET_HOST_ICE_BIND");
+    unsetenv("QNET_HOST_ICE_NO_STUN");
+}
+
+// The in-process client as a guest of a raw host whose host ICE table runs in this process: the
+// client's agent towards the host connects through the server, reports its path, and is handed over
+// at the launch.
+TEST(LobbyIce, GuestReportsItsPathAndHandsItsAgentOver) {
+    setenv("QNET_HOST_ICE_BIND", "127.0.0.1", 1);
+    setenv("QNET_HOST_ICE_NO_STUN", "1", 1);
+    LobbyTestServer server;
+    RawPlayer ann(server.port());
+    ann.take("welcome");
+    ann.send("{\"op\":\"hello\",\"display_name\":\"Ann\",\"game_name\":\"Lobby Game\"}");
+    ann.send("{\"op\":\"create\",\"name\":\"Ann's room\",\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\","
+             "\"password\":\"\",\"max_slots\":2,\"host_bind\":\"0.0.0.0:7777\",\"match_caps\":{\"v\":1,"
+             "\"relay\":\"host\",\"relay_via\":\"ice\"}}");
+    ASSERT_FALSE(ann.take("created").empty());
+    psx_lobby_disconnect();
+    psx_lobby_set_display_name("Bob");
+    psx_lobby_set_game_identity("Lobby Game", "1.0");
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != '\0'; }));
+    ASSERT_EQ(psx_lobby_join("L1", "", nullptr), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_member_count() == 2; }));
+    EXPECT_EQ(psx_lobby_match_caps()->relay_via_ice, 1);
+    const std::string bob_id = psx_lobby_player_id();
+
+    QNetHostIce* ann_table = qnet_host_ice_create();
+    auto send_signal = [](const char* to, int type, int generation, const char* text, void* user) {
+        char escaped[4096];
+        json_escape(text, escaped, sizeof escaped);
+        static_cast<RawPlayer*>(user)->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
+                                            "\",\"type\":" + std::to_string(type) + ",\"flag\":" +
+                                            std::to_string(generation) + ",\"text\":\"" + escaped + "\"}");
+    };
+    const QNetHostIceMember guest_member{bob_id.c_str(), 1};
+    QNetHostIceStatus st{};
+    ASSERT_TRUE(pump_until(
+        [&] {
+            QNetHostIceParams p{};
+            p.enabled = 1;
+            p.hosting = 1;
+            p.local_seat = 0;
+            p.members = &guest_member;
+            p.member_count = 1;
+            p.on_signal = send_signal;
+            p.user = &ann;
+            qnet_host_ice_update(ann_table, &p);
+            ann.read();
+            for (const std::string& m : ann.inbox)
+                if (m.find("\"op\":\"signal\"") != std::string::npos)
+                    qnet_host_ice_push_signal(ann_table, str_of(m, "from_player_id").c_str(), 1,
+                                              lobby_json::json_get_int(m.c_str(), "type", 0),
+                                              lobby_json::json_get_int(m.c_str(), "flag", 0), str_of(m, "text").c_str());
+            ann.inbox.clear();
+            return psx_lobby_host_ice_status(&st) && st.completed == 1 &&
+                   server.log().find("\"op\":\"path_report\"") != std::string::npos;
+        },
+        15000))
+        << server.log();
+    EXPECT_EQ(st.role, 2);
+    EXPECT_STREQ(st.last_path, "direct");
+    EXPECT_NE(server.log().find("{\"op\":\"path_report\",\"path\":\"direct\",\"ice\":\"host\"}"), std::string::npos)
+        << server.log();
+
+    ann.send("{\"op\":\"start\"}");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; })) << psx_lobby_join_info()->error;
+    PsxLobbyIceSeat seats[8];
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 8), -1);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "no ICE hub handover is pending");
+    QNetIceAgent* agent = psx_lobby_ice_take_guest_agent();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(qnet_ice_agent_state(agent), QNET_ICE_COMPLETED);
+    EXPECT_TRUE(qnet_ice_agent_is_frozen(agent));
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+    psx_lobby_ice_destroy_agent(agent);
+    qnet_host_ice_destroy(&ann_table);
     unsetenv("QNET_HOST_ICE_BIND");
     unsetenv("QNET_HOST_ICE_NO_STUN");
 }

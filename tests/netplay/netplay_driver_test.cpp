@@ -13,6 +13,7 @@
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
+#include "netplay/qnet/qnet_ice.h"
 #include "netplay/qnet/qnet_session_internal.h"
 #include "psx/sio.h"
 
@@ -579,6 +580,76 @@ TEST(NetplayBarrier, RequestsOutsideAMatchAreNotHandledAndAGuestsAreIgnored) {
     EXPECT_EQ(psx_netplay_in_load_barrier(), 1);
     psx_netplay_shutdown();
     EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An ICE start outside a lobby: STUN at a silent loopback port, agents bound to 127.0.0.1.
+TEST(NetplayStartIce, StunOnlyNeedsTheOverride) {
+    np_ice_test_first_address("127.0.0.1");
+    setenv("PSX_NET_STUN_HOST", "127.0.0.1", 1);
+    setenv("PSX_NET_STUN_PORT", "9", 1);
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.transport = 1;
+    c.local_slot = 0;
+    c.session_id = 9;
+    for (const char* allow : {"", "0", "1"}) {
+        setenv("PSX_NET_ALLOW_STUN_ONLY", allow, 1);
+        testing::internal::CaptureStderr();
+        const int rc = psx_netplay_start(&c);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:9 bind=127.0.0.1 \xE2\x80\x94 online "
+                           "Sarn requires Coturn"),
+                  std::string::npos)
+            << err;
+        if (allow[0] == '1') {
+            EXPECT_EQ(rc, 0) << err;
+            EXPECT_STREQ(psx_netplay_transport_name(), "ice");
+            EXPECT_NE(err.find("psx_netplay: started transport=ice slot=0"), std::string::npos) << err;
+            EXPECT_NE(err.find("peer=(ice)"), std::string::npos) << err;
+            EXPECT_EQ(qnet_session_ice_state(g_np.session) <= QNET_ICE_GATHERING, true);
+            psx_netplay_shutdown();
+        } else {
+            EXPECT_EQ(rc, -4) << allow;
+            EXPECT_EQ(psx_netplay_active(), 0);
+        }
+    }
+    // Relay-only without TURN is refused even with the override.
+    setenv("PSX_NET_FORCE_TURN", "1", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&c), -4);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("psx_netplay: FORCE_TURN requires Coturn credentials"),
+              std::string::npos);
+    for (const char* name : {"PSX_NET_FORCE_TURN", "PSX_NET_ALLOW_STUN_ONLY", "PSX_NET_STUN_HOST", "PSX_NET_STUN_PORT"})
+        unsetenv(name);
+    np_ice_test_first_address(nullptr);
+}
+
+// The hub path without a hand-over refuses and leaves the reason as the lobby's last error.
+TEST(NetplayStartIce, HubWithoutHandoverRefuses) {
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.host_relay_ice = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&c), -5);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP bind, "
+                       "no dial)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("psx_netplay: host relay over ICE refused: no ICE connection was handed over for this launch\n"),
+              std::string::npos)
+        << err;
+    c.transport = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&c), -4);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("host relay over ICE refused (PSX_NET_TRANSPORT=lan forces UDP)"),
+              std::string::npos);
 }
 
 }  // namespace

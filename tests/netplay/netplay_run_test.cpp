@@ -505,6 +505,15 @@ TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {
             << r.output;
     }
     {
+        // ICE without a TURN relay (and outside a lobby): refused before any agent exists.
+        const platform::ProcessResult r = platform::run_process(
+            a.argv(0, pa, pb), a.options({"PSX_NET_TRANSPORT=ice", "PSX_NET_STUN_HOST=127.0.0.1", "PSX_NET_STUN_PORT=9"}));
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:9 bind="), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("kestrivel: netplay start failed (-4)"), std::string::npos) << r.output;
+    }
+    {
         // No disc and no game configuration (the BIOS alone): nothing verified for online play.
         fs::remove(a.game);
         const platform::ProcessResult r = platform::run_process(a.argv(0, pa, pb, false), a.options({}));

@@ -112,7 +112,7 @@ TEST(QNetIceAgent, AFullReceiveRingKeepsTheNewest256) {
         const uint8_t d[2] = {uint8_t(i), uint8_t(i >> 8)};
         ASSERT_EQ(qnet_ice_agent_send(p.a, d, 2), 2);
         // Paced so the kernel's socket buffer never overflows: only the agent's own ring may drop.
-        if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     wait_until([&] { return qnet_ice_agent_recv_drops(p.b) >= 44; }, 3000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
