@@ -21,6 +21,9 @@ pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 # FreeType renders the colour emoji font's bitmap strikes for the launcher.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+# Router port mapping for a host: UPnP IGD and NAT-PMP (libnatpmp ships no pkg-config file).
+pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+find_library(NATPMP_LIBRARY natpmp REQUIRED)
 # libnice carries netplay's ICE agents (with GLib underneath).
 pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
 

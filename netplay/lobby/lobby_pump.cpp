@@ -1,10 +1,11 @@
 // The lobby's periodic work, on the main thread once per launcher or emulation frame, and the
-// small public functions beside it. The host reachability, endpoint advertisement, LAN beacon and
-// round-trip steps are not in this build; the pump runs the host ICE step and services the connection.
+// small public functions beside it: host reachability, the host ICE step, the connection, then the
+// endpoint advertisement, the LAN beacon and the round trips.
 #include <cstdlib>
 
 #include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
+#include "netplay/lobby/lobby_reach.h"
 
 namespace {
 
@@ -23,9 +24,11 @@ int host_relay_send(const char* text) {
 extern "C" {
 
 void psx_lobby_pump() {
+    lobby_reach_pump_before_service();
     lobby_ice_pump();
     lobby_service();
     lobby_automatch_pump();
+    lobby_reach_pump_after_service();
 }
 
 const char* psx_lobby_default_url() {

@@ -6,6 +6,7 @@
 
 #include "mods/mod_netplay.h"
 #include "netplay/lobby/lobby_internal.h"
+#include "netplay/lobby/lobby_reach.h"
 #include "netplay/netplay_bios_settle.h"
 
 namespace {
@@ -196,6 +197,7 @@ void lobby_apply_list(const char* text) {
         ++g_lc.list_count;
         return true;
     });
+    lobby_list_rtt_after_reply(measure_all);
 }
 
 extern "C" {

@@ -129,6 +129,8 @@ TEST(LobbyIce, SignalsQueueAndCredentials) {
     EXPECT_EQ(turn->turn_port, 3478);
     EXPECT_EQ(turn->ttl, 600u);
 
+    // The waiting room's ICE round trip would take the queued signals; a started launch keeps it off.
+    g_lc.launch_started = 1;
     RawPlayer bob(server.port());
     bob.join("Bob");
     ASSERT_FALSE(bob.take("joined").empty());
@@ -278,6 +280,9 @@ TEST(LobbyIce, MatchOverIceSignalledThroughTheLobby) {
     unsetenv("LOBBY_SERVER_TURN_PORT");
     host_room(server, 2, false);
     ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid == 1; }));
+    // Bob plays no waiting room: Ann's waiting-room ICE round trip stays off, so its signals never
+    // reach Bob's match agent.
+    g_lc.launch_started = 1;
     RawPlayer bob(server.port());
     bob.join("Bob");
     ASSERT_FALSE(bob.take("joined").empty());
