@@ -111,16 +111,27 @@ TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
     EXPECT_GT(number(b, "real"), number(a, "real"));
 }
 
-// Depth reprojection is not built yet: asked for, its frames fall back to a full replay and say so.
-TEST(FrameGenerationRun, ReprojectionFallsBackToReplay) {
+// Depth reprojection end to end: the warped background replaces the fallback; its source pass ran,
+// and the older capture was used.
+TEST(FrameGenerationRun, ReprojectionWarpsTheLastPicture) {
     Program p;
-    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection"}, 120, {kStatus});
+    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection"}, 120,
+                           {kStatus, "", kStatus}, 5000);
     ASSERT_TRUE(r.listening) << r.log;
-    ASSERT_EQ(r.replies.size(), 1u) << r.log;
-    const std::string& s = r.replies[0];
-    EXPECT_NE(s.find("\"reproject\":1,"), npos) << s;
-    EXPECT_GT(number(s, "generated"), 0) << s;
-    EXPECT_NEAR(number(s, "reproject_fallback"), number(s, "generated"), 1.0) << s;  // read without locks
+    ASSERT_EQ(r.replies.size(), 2u) << r.log;
+    const std::string& a = r.replies[0];
+    const std::string& s = r.replies[1];
+    SCOPED_TRACE(s);
+    EXPECT_NE(s.find("\"reproject\":1,"), npos);
+    EXPECT_GT(number(s, "rp_zn"), 0);
+    EXPECT_GT(number(s, "reprojected"), number(a, "reprojected"));
+    EXPECT_EQ(number(s, "reproject_fallback"), 0);
+    EXPECT_GT(number(s, "rp_older"), 0);
+    const size_t at = s.find("\"rp_ms\":[");
+    ASSERT_NE(at, npos);
+    double ms[3] = {-1, -1, -1};
+    EXPECT_EQ(std::sscanf(s.c_str() + at + 9, "%lf,%lf,%lf", &ms[0], &ms[1], &ms[2]), 3);
+    EXPECT_GT(ms[1], 0.0);
 }
 
 // Not planned, honestly counted: without force the reasons add up, and at the flip after the guest
@@ -256,32 +267,45 @@ struct Picture {
     char letter = '?';
 };
 
-// Seen in the window: a burst of eight present shots alternates real and generated pictures, and
-// each generated picture's grid columns lie half-way between those of the real pictures around it.
-TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) {
-    Program p;
+// A burst of eight present shots of fg_grid, in the order they reached the window.
+std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run) {
     // The path is the files' prefix: "burst.png_NN_L_fF.png".
     const fs::path prefix = p.dir.path() / "burst.png";
-    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_PRESENT_SHOT_BURST=8"}, 120,
-                           {R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}", "",
-                            R"({"cmd":"present_shot_seq","id":6})"},
-                           1500);
-    ASSERT_TRUE(r.listening) << r.log;
+    env.push_back("PSX_FRAME_GEN_FORCE=1");
+    env.push_back("PSX_PRESENT_SHOT_BURST=8");
+    *run = fg_run(p, "fg_grid", env, 120,
+                  {R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}", "",
+                   R"({"cmd":"present_shot_seq","id":6})", kStatus},
+                  1500);
     std::vector<Picture> pics(8);
+    if (!run->listening) return pics;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("burst.png_", 0) != 0 || name.size() < 15) continue;
         const int i = std::atoi(name.c_str() + 10);
-        ASSERT_TRUE(i >= 0 && i < 8) << name;
+        if (i < 0 || i >= 8) continue;
         int w = 0, h = 0, n = 0;
         unsigned char* px = stbi_load(entry.path().c_str(), &w, &h, &n, 3);
-        ASSERT_NE(px, nullptr) << name;
+        if (!px) continue;
         pics[size_t(i)].rgb.assign(px, px + size_t(w) * size_t(h) * 3);
         pics[size_t(i)].w = w;
         pics[size_t(i)].h = h;
         pics[size_t(i)].letter = name[13];
         stbi_image_free(px);
+        // KEEP_SHOT=<folder> keeps the pictures for a look by eye.
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(entry.path(), fs::path(keep) / name, fs::copy_options::overwrite_existing);
     }
+    return pics;
+}
+
+// Seen in the window: a burst of eight present shots alternates real and generated pictures, and
+// each generated picture's grid columns lie half-way between those of the real pictures around it.
+void expect_half_way(const std::vector<std::string>& env) {
+    Program p;
+    FgRun r;
+    const std::vector<Picture> pics = burst(p, env, &r);
+    ASSERT_TRUE(r.listening) << r.log;
     std::string replies;
     for (const std::string& q : r.replies) replies += q + "\n";
     for (int i = 0; i < 8; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
@@ -319,6 +343,12 @@ TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) {
         checked++;
     }
     EXPECT_GE(checked, 1);
+}
+
+TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) { expect_half_way({}); }
+
+TEST(FrameGenerationRun, ReprojectedPicturesLieHalfWayBetweenTheRealOnes) {
+    expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection"});
 }
 
 }  // namespace
