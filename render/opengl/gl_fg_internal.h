@@ -197,6 +197,8 @@ extern int s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_S[2], s_rp_ls_li[2], s_rp_ls_new;
 // 1 when the programs and buffers exist (made on first use); 0 switches the method to replay.
 int rp_resources();
 void rp_free();
+// The context went: every name is forgotten and the counters start again.
+void rp_forget_context();
 // The slot holding list li's capture, or -1.
 int rp_capture_slot(int li);
 // The displayed area of the real frame of list li into the slot not written last.

@@ -121,19 +121,10 @@ int rp_resources() {
     return 1;
 }
 
-void rp_free() {
-    if (s_ctx) {
-        for (int i = 0; i < 2; i++) {
-            delete_capture(i);
-            delete_target(&s_rp_zt[i]);
-        }
-        delete_program(&s_rp_zprog);
-        delete_program(&s_rp_wprog);
-        delete_program(&s_rp_rprog);
-        if (s_rp_vao) glDeleteVertexArrays(1, &s_rp_vao);
-        if (s_rp_empty_vao) glDeleteVertexArrays(1, &s_rp_empty_vao);
-        if (s_rp_vbo) glDeleteBuffers(1, &s_rp_vbo);
-    }
+namespace {
+
+// Names and CPU arrays dropped; the GL objects are deleted (or gone) already.
+void forget() {
     for (int i = 0; i < 2; i++) {
         s_rp_ls_fbo[i] = s_rp_ls_tex[i] = 0;
         s_rp_ls_w[i] = s_rp_ls_h[i] = s_rp_ls_S[i] = 0;
@@ -152,6 +143,32 @@ void rp_free() {
     std::free(s_rp_pzr);
     s_rp_pzr = nullptr;
     s_rp_pzr_cap = 0;
+}
+
+}  // namespace
+
+void rp_free() {
+    if (s_ctx) {
+        for (int i = 0; i < 2; i++) {
+            delete_capture(i);
+            delete_target(&s_rp_zt[i]);
+        }
+        delete_program(&s_rp_zprog);
+        delete_program(&s_rp_wprog);
+        delete_program(&s_rp_rprog);
+        if (s_rp_vao) glDeleteVertexArrays(1, &s_rp_vao);
+        if (s_rp_empty_vao) glDeleteVertexArrays(1, &s_rp_empty_vao);
+        if (s_rp_vbo) glDeleteBuffers(1, &s_rp_vbo);
+    }
+    forget();
+}
+
+void rp_forget_context() {
+    forget();
+    s_rp_frames = s_rp_fallback = s_rp_older_frames = 0;
+    s_rp_zn = 0;
+    s_rp_pzs_last = 0.0f;
+    s_rp_t_z = s_rp_t_w = 0.0;
 }
 
 int rp_target_ensure(int i, int w, int h) {
