@@ -116,8 +116,9 @@ TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
 // and the older capture was used.
 TEST(FrameGenerationRun, ReprojectionWarpsTheLastPicture) {
     Program p;
-    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection"}, 120,
-                           {kStatus, "", kStatus}, 5000);
+    const FgRun r = fg_run(p, "fg_grid",
+                           {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection", "PSX_FRAME_REPORT_MS=1000"},
+                           120, {kStatus, "", kStatus}, 5000);
     ASSERT_TRUE(r.listening) << r.log;
     ASSERT_EQ(r.replies.size(), 2u) << r.log;
     const std::string& a = r.replies[0];
@@ -134,6 +135,12 @@ TEST(FrameGenerationRun, ReprojectionWarpsTheLastPicture) {
     double ms[3] = {-1, -1, -1};
     EXPECT_EQ(std::sscanf(s.c_str() + at + 9, "%lf,%lf,%lf", &ms[0], &ms[1], &ms[2]), 3);
     EXPECT_GT(ms[1], 0.0);
+    // The frame report counts the generated presents too.
+    EXPECT_NE(r.log.find("kestrivel: frame report every 1000 ms\n"), npos) << r.log;
+    double best = 0.0;
+    for (size_t at = r.log.find(" gen_fps="); at != npos; at = r.log.find(" gen_fps=", at + 1))
+        best = std::max(best, std::atof(r.log.c_str() + at + 9));
+    EXPECT_GT(best, 0.0) << r.log;
 }
 
 // Not planned, honestly counted: without force the reasons add up, and at the flip after the guest
