@@ -188,4 +188,35 @@ TEST_F(Reprojection, AFarTriangleMovesByRotationOnly) {
     EXPECT_NEAR(std::fabs(moved), 7.0, 1.5) << std::hex << px;
 }
 
+// A small sourceless triangle that moved between the frames is a needle: the resolve erases it
+// with the older frame's pixels (the replay redraws it where it is at t), or with PSX_RP_NOPREV keeps
+// the newer frame's.
+TEST_F(Reprojection, NeedlesAreErasedUnlessPreviousPicturesAreOff) {
+    const int32_t at_older[6] = {100, 100, 120, 100, 100, 120}, at_newer[6] = {110, 100, 130, 100, 110, 120};
+    const int older = record_frame(0x0000FF, 0x00FF00, at_older);
+    const int newer = record_frame(0x0000FF, 0x00FF00, at_newer);
+    const std::vector<uint32_t> o = capture_pixels(older), n = capture_pixels(newer);
+    const size_t inside = size_t(103) * 320 + 124;  // in the newer triangle only
+    ASSERT_NE(o[inside], n[inside]);
+    for (const int noprev : {0, 1}) {
+        SCOPED_TRACE(noprev);
+        s_rp_noprev = noprev;
+        ASSERT_EQ(fg_reproject(&s_fg_l[newer], &s_fg_l[older], 0.75, s_fg_hr_fbo, 0, 0, 320, 240, 0.0f, s_hr_scale), 1);
+        ASSERT_EQ(s_rp_needle_n, s_fg_l[newer].prims.count);
+        EXPECT_EQ(s_rp_needle[0], 1);
+        EXPECT_EQ(target_pixels()[inside], noprev ? n[inside] : o[inside]);
+    }
+    s_rp_noprev = 0;
+}
+
+// Leaving reprojection frees its captures and resources.
+TEST_F(Reprojection, ChoosingReplayFreesTheCaptures) {
+    record_frame(0x0000FF, 0x00FF00, kSmall);
+    ASSERT_GE(rp_capture_slot(s_fg_newer), 0);
+    gl_renderer_set_frame_generation_method(0);
+    EXPECT_EQ(rp_capture_slot(s_fg_newer), -1);
+    EXPECT_EQ(s_rp_ls_tex[0] | s_rp_ls_tex[1], 0u);
+    EXPECT_EQ(s_rp_ls_S[0] + s_rp_ls_S[1], 0);
+}
+
 }  // namespace
