@@ -24,7 +24,7 @@ struct VmEntry {
 static_assert(sizeof(VmEntry) == 8, "a source-vertex entry is 8 bytes");
 
 VmEntry* s_rp_vm = nullptr;
-uint32_t s_rp_vm_cap = 0;
+uint32_t s_rp_vm_n = 0, s_rp_vm_cap = 0;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -197,7 +197,7 @@ bool classify_older(uint32_t* n, const FgPrim& pr, const Views& vw, float s, flo
             }
             const VmEntry key{pr.src_id[k], 0, 0, {0, 0}};
             const auto* found = static_cast<const VmEntry*>(
-                s_rp_vm_cap ? std::bsearch(&key, s_rp_vm, s_rp_vm_cap, sizeof(VmEntry), rp_vm_cmp) : nullptr);
+                s_rp_vm_n ? std::bsearch(&key, s_rp_vm, s_rp_vm_n, sizeof(VmEntry), rp_vm_cmp) : nullptr);
             if (!found) {
                 kv = view_by_hash(pr.area_hash);
                 if (kv < 0) kc = 0;
@@ -330,16 +330,17 @@ bool older_pass(const FgDrawList& P, const FgDrawList& O, const Views& vw, float
         auto* p = static_cast<VmEntry*>(std::realloc(s_rp_vm, size_t(m ? m : 1) * sizeof(VmEntry)));
         if (!p) return false;
         s_rp_vm = p;
+        s_rp_vm_cap = m ? m : 1;
     }
-    s_rp_vm_cap = 0;
+    s_rp_vm_n = 0;
     for (uint32_t i = 0; i < P.prims.count; i++)
         for (int k = 0; k < 3; k++) {
             const FgPrim& pr = P.prims.items[i];
             if (!pr.src_id[k]) continue;
             const FgPlaceItem* it = item(i, k);
-            s_rp_vm[s_rp_vm_cap++] = VmEntry{pr.src_id[k], uint8_t(it ? it->kind : 0), int8_t(it ? it->view_index : -1), {0, 0}};
+            s_rp_vm[s_rp_vm_n++] = VmEntry{pr.src_id[k], uint8_t(it ? it->kind : 0), int8_t(it ? it->view_index : -1), {0, 0}};
         }
-    std::qsort(s_rp_vm, s_rp_vm_cap, sizeof(VmEntry), rp_vm_cmp);
+    std::qsort(s_rp_vm, s_rp_vm_n, sizeof(VmEntry), rp_vm_cmp);
     if (!rp_target_ensure(1, 2 * W, 2 * H)) return false;
     const float s = rp_pz_scale(&O);
     const float lox = ox + float(O.wide_offset - P.wide_offset);
@@ -473,6 +474,12 @@ void matrices(bool older, double t, float* M) {
 }
 
 }  // namespace
+
+void rp_passes_free() {
+    std::free(s_rp_vm);
+    s_rp_vm = nullptr;
+    s_rp_vm_n = s_rp_vm_cap = 0;
+}
 
 int fg_reproject(const FgDrawList* P, const FgDrawList* O, double t, GLuint target, int x, int y, int W, int H,
                  float ox, int S) {

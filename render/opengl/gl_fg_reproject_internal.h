@@ -29,3 +29,5 @@ int rp_target_ensure(int i, int w, int h);
 int rp_grow(uint32_t count, uint32_t n);
 // Appends two class-0 triangles over a rectangle; 0 when the array cannot grow.
 int rp_push_quad(uint32_t* count, float x0, float y0, float x1, float y1);
+// The passes' own CPU arrays freed (the source-vertex table).
+void rp_passes_free();

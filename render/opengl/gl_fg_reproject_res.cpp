@@ -143,6 +143,7 @@ void forget() {
     std::free(s_rp_pzr);
     s_rp_pzr = nullptr;
     s_rp_pzr_cap = 0;
+    rp_passes_free();
 }
 
 }  // namespace
