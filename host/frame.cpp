@@ -13,6 +13,7 @@
 #include "host/audio/audio_out.h"
 #include "host/debug_services.h"
 #include "host/fps_readout.h"
+#include "host/frame_report.h"
 #include "host/frame_hooks.h"
 #include "host/frame_loads.h"
 #include "host/frame_movies.h"
@@ -198,10 +199,10 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         const bool mouse_player = g_players[0].kind == PLAYER_DEVICE_MOUSE || g_players[1].kind == PLAYER_DEVICE_MOUSE;
         psx_local_mouse_begin(g_present_window, !mouse_player && local_mouse_live(input_override));
     }
-    // The diagnostics other than the exit timer and the FPS readout have no owner in this build;
-    // their steps are skipped.
+    frame_report_tick();
     exit_timer_tick();
     stop_signal_tick();
+    audio_buffer_line_tick();
     fps_readout_tick();
     code_upkeep();
 
@@ -317,6 +318,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         step("pacer_wait");
         const uint64_t wait0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        g_frame_report_wait_ticks += SDL_GetPerformanceCounter() - wait0;
         if (g_dynres.active) g_dynres.pace_wait_ticks += SDL_GetPerformanceCounter() - wait0;
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     }

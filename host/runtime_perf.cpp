@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,9 +35,66 @@ void settings_init() {
     s.frequency = SDL_GetPerformanceFrequency();
     const char* on = std::getenv("PSX_RUNTIME_PERF_DIAG");
     s.enabled = on && *on && on[0] != '0';
+    if (!s.enabled) return;
+    if (!s.frequency) s.frequency = 1;
     const char* ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS");
     if (ms && *ms && !runtime_perf_parse_interval(ms, &s.interval_ms))
         platform::log_raw("kestrivel: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
+    if (const char* bench = std::getenv("PSX_BENCH_WINDOW")) {
+        if (runtime_perf_parse_bench_window(bench, &s.bench_start, &s.bench_end))
+            s.bench = 1;
+        else
+            platform::log_raw(
+                "kestrivel: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n",
+                bench);
+    }
+    if (s.bench)
+        platform::log_raw_stdout("kestrivel: runtime perf diagnostics enabled: interval=%u ms, bench=%llu:%llu\n",
+                                 unsigned(s.interval_ms), (unsigned long long)s.bench_start,
+                                 (unsigned long long)s.bench_end);
+    else
+        platform::log_raw_stdout("kestrivel: runtime perf diagnostics enabled: interval=%u ms\n",
+                                 unsigned(s.interval_ms));
+}
+
+// The benchmark window's one line: what the frames start..end cost, from two snapshots.
+void bench_report(const RuntimePerfSnapshot& a, const RuntimePerfSnapshot& b) {
+    const RuntimePerfSettings& s = g_runtime_perf;
+    const double f = double(s.frequency);
+    auto ms = [&](uint64_t x, uint64_t y) { return double(x - y) * 1000.0 / f; };
+    using ull = unsigned long long;
+    platform::log_raw_stdout(
+        "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f canonical_ms=%.3f "
+        "sim_ms=%.3f autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
+        "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
+        "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
+        "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+        ull(s.bench_start), ull(s.bench_end), ull(b.frame - a.frame), ms(b.time, a.time),
+        ms(b.guest_work, a.guest_work), ms(b.pacer, a.pacer), ms(b.canonical, a.canonical),
+        ms(b.guest_work, a.guest_work), ms(b.autocapture, a.autocapture), ms(b.provider_poll, a.provider_poll),
+        ull(b.dirty_insns - a.dirty_insns), ull(b.dispatches - a.dispatches), ull(b.overlay_native - a.overlay_native),
+        ull(b.overlay_interp - a.overlay_interp), unsigned(b.overlay_loads - a.overlay_loads),
+        unsigned(b.overlay_invalidations - a.overlay_invalidations),
+        unsigned(b.overlay_unregistered - a.overlay_unregistered), ull(b.overlay_stale - a.overlay_stale),
+        unsigned(b.overlay_revalidations - a.overlay_revalidations), unsigned(b.capture_requests - a.capture_requests),
+        b.captured_overlays - a.captured_overlays, ull(b.last_dispatch_delta));
+}
+
+RuntimePerfSnapshot s_bench_start{};
+
+void bench_tick(uint64_t now) {
+    RuntimePerfSettings& s = g_runtime_perf;
+    if (!s.bench || s.bench_reported) return;
+    const uint64_t frame = s_frame_count;
+    if (s.bench_started && frame == s.bench_end) {
+        RuntimePerfSnapshot end{};
+        runtime_perf_snapshot(&end, now);
+        bench_report(s_bench_start, end);
+        s.bench_reported = 1;
+    } else if (!s.bench_started && frame == s.bench_start) {
+        runtime_perf_snapshot(&s_bench_start, now);
+        s.bench_started = 1;
+    }
 }
 }  // namespace
 
@@ -49,6 +107,24 @@ bool runtime_perf_parse_interval(const char* text, int* ms) {
         if (v > 600000) v = 600001;  // stays above the clamp without overflowing
     }
     *ms = v < 250 ? 250 : v > 600000 ? 600000 : int(v);
+    return true;
+}
+
+bool runtime_perf_parse_bench_window(const char* text, uint64_t* start, uint64_t* end) {
+    if (!text) return false;
+    uint64_t v[2] = {0, 0};
+    const char* p = text;
+    for (int i = 0; i < 2; i++) {
+        if (*p < '0' || *p > '9') return false;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (v[i] > (UINT64_MAX - 9) / 10) return false;
+            v[i] = v[i] * 10 + uint64_t(*p - '0');
+        }
+        if (i == 0 && *p++ != ':') return false;
+    }
+    if (*p || v[0] < 1 || v[1] <= v[0]) return false;
+    *start = v[0];
+    *end = v[1];
     return true;
 }
 
@@ -79,6 +155,9 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     uint32_t wpc = 0, waddr = 0, wsize = 0;
     overlay_loader_get_counters(&dlls, &inval, &no_manifest, &s.overlay_native, &s.overlay_interp, &stale, &wpc,
                                 &waddr, &wsize, &s.overlay_loads, &s.overlay_revalidations);
+    s.overlay_invalidations = inval;
+    s.overlay_unregistered = no_manifest;
+    s.overlay_stale = stale;
     *out = s;
 }
 
@@ -86,6 +165,7 @@ void runtime_perf_diag_tick() {
     if (!g_runtime_perf.initialized) settings_init();
     if (!g_runtime_perf.enabled) return;
     const uint64_t now = SDL_GetPerformanceCounter();
+    bench_tick(now);
     const uint64_t freq = g_runtime_perf.frequency ? g_runtime_perf.frequency : 1;
     if (s_prev.have && now - s_prev.snap.time < uint64_t(g_runtime_perf.interval_ms) * freq / 1000) return;
     RuntimePerfSnapshot snap{};

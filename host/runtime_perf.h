@@ -9,6 +9,10 @@ struct RuntimePerfSettings {
     int initialized, enabled;
     int interval_ms;
     uint64_t frequency;
+    // PSX_BENCH_WINDOW: one report of the frames start..end.
+    int bench;
+    uint64_t bench_start, bench_end;
+    int bench_started, bench_reported;
 };
 extern RuntimePerfSettings g_runtime_perf;
 
@@ -26,6 +30,7 @@ struct RuntimePerfSnapshot {
     uint64_t overlay_native, overlay_interp;
     int overlay_loads;
     uint64_t overlay_revalidations;
+    uint64_t overlay_invalidations, overlay_unregistered, overlay_stale;
 };
 void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now);
 // Adds the ticks since start to the section total (a clock that went backwards adds nothing).
@@ -35,5 +40,8 @@ extern uint64_t g_runtime_perf_guest_work, g_runtime_perf_pacer, g_runtime_perf_
     g_runtime_perf_autocapture, g_runtime_perf_provider_poll;
 // PSX_RUNTIME_PERF_DIAG_MS: a decimal count of ms, clamped to 250..600000; false for anything else.
 bool runtime_perf_parse_interval(const char* text, int* ms);
-// Every VBlank: prints when enabled and due; the first tick only takes the baseline.
+// PSX_BENCH_WINDOW: "start:end", two decimal numbers, start >= 1, end > start; false for anything else.
+bool runtime_perf_parse_bench_window(const char* text, uint64_t* start, uint64_t* end);
+// Every VBlank: the benchmark window, then the report when enabled and due; the first report only
+// takes the baseline.
 void runtime_perf_diag_tick();

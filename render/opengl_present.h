@@ -199,9 +199,12 @@ void gl_renderer_swap_state_reset();
 struct GlPresentPerfRecord {
     double total_ms;
     double present_wall_ms;
-    // What the frame before the present did: primitives drawn, batch-flush and native-wide
-    // milliseconds, textured batches, native-wide target sets and surface creations.
-    double prims;
+    // GPU time (timer queries) of the scene before the present, of the present itself and of the
+    // timed native-wide mirror sections; 0 without queries.
+    double scene_gpu_ms, present_gpu_ms, mirror_gpu_ms;
+    // What the frame before the present did: primitives drawn, mirror sections, batch-flush and
+    // native-wide milliseconds, textured batches, native-wide target sets and surface creations.
+    double prims, mirror_passes;
     double flush_ms, wide_ms, batches, wide_sets, fbo_creates;
     int32_t wide;  // presented from a native-wide surface
     uint64_t present_number;

@@ -59,6 +59,9 @@ int gl_renderer_render_thread_json(char* buf, size_t size);
 void gl_renderer_set_present_thread(int want, int slots);
 int gl_renderer_present_thread_active();
 int gl_renderer_present_thread_json(char* buf, size_t size);
+// "\"measured\":M,\"gap_ms\":[64 bucket counts]": M 1 when the swap-gap histogram is kept
+// (PSX_PRESENT_TIMING); the length written, stopping early when the buffer is full.
+int gl_renderer_swap_timing_json(char* buf, int size);
 
 // --- frame generation (render thread only; every call on the emulation thread) ---
 void gl_renderer_set_frame_generation(int on);

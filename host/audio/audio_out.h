@@ -69,3 +69,6 @@ int psx_audio_sync_set_target(unsigned ms);
 int psx_audio_sync_target(int fallback);
 int psx_audio_sync_set_diagnostics(int on);
 int psx_audio_sync_diagnostics();
+// Once per host frame: with audio-sync diagnostics on, an open device and a ready bridge, one
+// "audio-buffer" line on standard error a second.
+void audio_buffer_line_tick();

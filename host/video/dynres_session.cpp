@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,63 @@
 DynresSession g_dynres{};
 
 namespace {
+
+// PSX_DYNRES_TRACE: one CSV row per controller decision; opened at set-up, closed at the next.
+std::FILE* s_trace = nullptr;
+uint32_t s_trace_fi_seen = 0, s_trace_rt_seen = 0;
+bool s_trace_rt_header = false;
+// Render-thread frame costs summed between decisions: CPU per frame, GPU per GPU-timed frame.
+double s_rt_cpu_ms = 0.0, s_rt_gpu_ms = 0.0;
+uint64_t s_rt_cpu_n = 0, s_rt_gpu_n = 0;
+
+void trace_open() {
+    if (s_trace) std::fclose(s_trace);
+    s_trace = nullptr;
+    s_trace_fi_seen = s_trace_rt_seen = 0;
+    s_trace_rt_header = false;
+    s_rt_cpu_ms = s_rt_gpu_ms = 0.0;
+    s_rt_cpu_n = s_rt_gpu_n = 0;
+    const char* path = std::getenv("PSX_DYNRES_TRACE");
+    if (!path || !*path) return;
+    s_trace = std::fopen(path, "w");
+    if (!s_trace) {
+        platform::log_error("cannot write the dynamic-resolution trace '%s'", path);
+        return;
+    }
+    std::fputs("t_s,level,load,late,vblank_hz,decision\n", s_trace);
+    std::fflush(s_trace);
+}
+
+const char* decision_at(const char* reason, double reason_s, double t) { return reason && reason_s == t ? reason : ""; }
+
+void trace_fi(double t) {
+    const DynresController& c = g_dynres.fi;
+    const uint32_t n = c.windows + c.discards + c.ups + c.downs + c.undos;
+    if (!s_trace || n == s_trace_fi_seen) return;
+    s_trace_fi_seen = n;
+    std::fprintf(s_trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", t - g_dynres.t0_s, c.scale, c.load, c.late, c.fps,
+                 decision_at(c.reason, c.reason_s, t));
+    std::fflush(s_trace);
+}
+
+void trace_rt(double t) {
+    const DynrtController& c = g_dynres.rt;
+    const uint32_t n = c.windows + c.discards + c.ups + c.downs + c.undos;
+    if (n == s_trace_rt_seen) return;
+    s_trace_rt_seen = n;
+    const double cpu = s_rt_cpu_n ? s_rt_cpu_ms / double(s_rt_cpu_n) : 0.0;
+    const double gpu = s_rt_gpu_n ? s_rt_gpu_ms / double(s_rt_gpu_n) : 0.0;
+    s_rt_cpu_ms = s_rt_gpu_ms = 0.0;
+    s_rt_cpu_n = s_rt_gpu_n = 0;
+    if (!s_trace) return;
+    if (!s_trace_rt_header) {
+        std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n", s_trace);
+        s_trace_rt_header = true;
+    }
+    std::fprintf(s_trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", t - g_dynres.t0_s, c.scale, c.load, c.bp_share,
+                 c.guest_hz, cpu, gpu, c.guest_bound, decision_at(c.reason, c.reason_s, t));
+    std::fflush(s_trace);
+}
 
 double ticks_to_s(uint64_t ticks) { return double(ticks) / double(SDL_GetPerformanceFrequency()); }
 
@@ -91,6 +149,8 @@ int dynres_wanted() {
 }
 
 void dynres_setup() {
+    if (s_trace) std::fclose(s_trace);
+    s_trace = nullptr;
     g_dynres = DynresSession{};
     g_dynres.reason = "";
     const int ceiling = gl_renderer_dynamic_resolution_ceiling();
@@ -118,6 +178,7 @@ void dynres_setup() {
             gl_renderer_step_internal_scale_now(used);
         }
     }
+    trace_open();
     g_dynres.t0_s = now_s();
     const int r = g_video_ref_lines;
     platform::log_notice("dynamic resolution %s: %dx..%dx (%d..%d lines)",
@@ -169,6 +230,11 @@ void dynres_tick() {
     if (d.stepped) {
         d.step_interval_ms = c.interval_s * 1000.0;
         d.stepped = false;
+        if (s_trace) {
+            std::fprintf(s_trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", t - d.t0_s, d.level,
+                         d.prev_level, d.level, d.step_ms, d.step_interval_ms);
+            std::fflush(s_trace);
+        }
     }
 
     GpuDisplayInfo info{};
@@ -213,6 +279,7 @@ void dynres_tick() {
             d.reason = "";
         const DynresSample s = dynres_tick_sample(c, d.fi.params.late_factor, hold.unstable);
         level = dynres_sample(&d.fi, t, &s);
+        trace_fi(t);
     } else {
         if (!std::strcmp(hold.reason, "savestate load") || !std::strcmp(hold.reason, "game entry") ||
             !std::strcmp(hold.reason, "window resize"))
@@ -233,10 +300,15 @@ void dynres_tick() {
         s.cost_s = double(costs[2] - d.rt_costs_prev[2]) / 1e9;
         s.bp_s = double(st.backpressure_ns - d.rt_wait_prev) / 1e9;
         s.gap = hold.unstable ? 1 : 0;
+        s_rt_cpu_ms += double(costs[2] - d.rt_costs_prev[2]) / 1e6;
+        s_rt_cpu_n += costs[0] - d.rt_costs_prev[0];
+        s_rt_gpu_ms += double(costs[3] - d.rt_costs_prev[3]) / 1e6;
+        s_rt_gpu_n += costs[4] - d.rt_costs_prev[4];
         std::memcpy(d.rt_costs_prev, costs, sizeof costs);
         d.rt_wait_prev = st.backpressure_ns;
         const int before = d.rt.scale;
         level = dynrt_sample(&d.rt, t, &s);
+        trace_rt(t);
         // Generation gives way while the scale settles, and while real rendering is over budget.
         if (level < before)
             gl_renderer_frame_gen_hold(0, 0.25);

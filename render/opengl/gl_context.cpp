@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "psx/gte.h"
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_present_internal.h"
@@ -54,6 +55,7 @@ void forget_gl_objects() {
     gl_texture_banks_forget_context();
     present_forget_context();
     dyn_forget_context();
+    rp_forget_context();
 }
 
 void destroy_context() {

@@ -37,7 +37,7 @@ double s_fg_gen_cpu_ms = 0.0, s_fg_gen_gpu_ms = 0.0, s_fg_last_match_ms = 0.0;
 int s_fg_src_seen = 0;
 uint32_t s_fg_trip_late = 0, s_fg_trip_bp = 0, s_fg_trip_behind = 0;
 uint64_t s_fg_ignored_late = 0, s_fg_ignored_bp = 0, s_fg_end_ahead = 0, s_fg_end_bp = 0, s_fg_end_phase = 0,
-         s_fg_skip_unplaced = 0, s_fg_rp_fallback = 0;
+         s_fg_skip_unplaced = 0;
 FgCamFit s_fg_fit{};
 
 uint64_t s_fg_generated = 0, s_fg_real_presents = 0, s_fg_flips = 0, s_fg_dups = 0, s_fg_flushed = 0, s_fg_swaps = 0;
@@ -86,7 +86,10 @@ void gl_renderer_set_frame_generation(int on) {
     rth_hold("frame_generation");
     s_fg_on = on != 0;
     s_fg_force = force_from_environment() ? 1 : 0;
-    if (!s_fg_on) fg_surfaces_free();
+    if (!s_fg_on) {
+        fg_surfaces_free();
+        rp_free();
+    }
     fg_bookkeeping_reset();
     fg_list_open();
 }
@@ -97,6 +100,7 @@ void gl_renderer_set_frame_generation_method(int method) {
     rth_hold("frame_generation_method");
     const int reproject = method == 1 ? 1 : 0;
     if (reproject == s_fg_reproject) return;
+    if (s_fg_reproject) rp_free();
     s_fg_reproject = reproject;
     fg_bookkeeping_reset();
     fg_list_open();
@@ -225,9 +229,9 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         s_fg_hold_why ? s_fg_hold_why : "", ull(s_fg_swaps), cost.samples, cost.cold_skipped, cost.probes,
         ull(s_fg_ignored_late), ull(s_fg_ignored_bp), s_fg_real_ema * 1000.0, s_fg_real_gpu_ema * 1000.0,
         int(ceil.current), s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind, f.place_camera, f.place_object,
-        f.place_neighbour, f.place_unchanged, ull(s_fg_skip_unplaced), 0ull, 0.0, angle, shift, f.clamped, f.guessed,
+        f.place_neighbour, f.place_unchanged, ull(s_fg_skip_unplaced), ull(s_rp_older_frames), double(s_rp_pzs_last), angle, shift, f.clamped, f.guessed,
         f.ok, ull(s_fg_rejected), s_fg_reject_why ? s_fg_reject_why : "", s_fg_noplan_why ? s_fg_noplan_why : "",
-        0.0, 0.0, 0.0, 0u, 0ull, ull(s_fg_rp_fallback), s_fg_reproject, ull(s_fg_np_brk), ull(s_fg_np_stale), ull(s_fg_np_held),
+        0.0, s_rp_t_z, s_rp_t_w, s_rp_zn, ull(s_rp_frames), ull(s_rp_fallback), s_fg_reproject, ull(s_fg_np_brk), ull(s_fg_np_stale), ull(s_fg_np_held),
         ull(s_fg_np_room), ull(s_fg_end_ahead), ull(s_fg_end_bp), ull(s_fg_end_phase));
     return n < 0 ? 0 : n;
 }

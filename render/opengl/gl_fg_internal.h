@@ -40,8 +40,6 @@ extern double s_fg_gen_cpu_ms, s_fg_gen_gpu_ms, s_fg_last_match_ms;
 extern int s_fg_src_seen;
 extern uint32_t s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind;
 extern uint64_t s_fg_ignored_late, s_fg_ignored_bp, s_fg_end_ahead, s_fg_end_bp, s_fg_end_phase, s_fg_skip_unplaced;
-// Generated frames that asked for a reprojected background and were replayed in full instead.
-extern uint64_t s_fg_rp_fallback;
 extern FgCamFit s_fg_fit;
 
 // ---- counters ----
@@ -178,3 +176,44 @@ void fg_trip(const char* reason);
 // Ends a pending sequence: counted as flushed when frames were still due; the kept frame is shown.
 void fg_finish_pending();
 void fg_replay(const FgDrawList* other, const FgDrawList* source, double t, GLuint wide_target);
+
+// ---- depth reprojection (gl_fg_reproject*.cpp) ----
+// Successful reprojections, failures (replayed in full instead), frames that also warped the older
+// capture; the source pass's vertex count, last depth scale and the two passes' times.
+extern uint64_t s_rp_frames, s_rp_fallback, s_rp_older_frames;
+extern uint32_t s_rp_zn;
+extern float s_rp_pzs_last;
+extern double s_rp_t_z, s_rp_t_w;
+extern int s_rp_dbg, s_rp_noprev;
+// One flag per prim of the last source list: small HUD parts that move between the frames.
+extern uint8_t* s_rp_needle;
+extern uint32_t s_rp_needle_n, s_rp_needle_cap;
+// The replay draws only what the reprojected background cannot show.
+extern int s_fg_replay_objects_only;
+// Two last-scene captures, written alternately by the present step; list index -1 = empty.
+extern GLuint s_rp_ls_tex[2], s_rp_ls_fbo[2];
+extern int s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_S[2], s_rp_ls_li[2], s_rp_ls_new;
+
+// 1 when the programs and buffers exist (made on first use); 0 switches the method to replay.
+int rp_resources();
+void rp_free();
+// The context went: every name is forgotten and the counters start again.
+void rp_forget_context();
+// The slot holding list li's capture, or -1.
+int rp_capture_slot(int li);
+// The displayed area of the real frame of list li into the slot not written last.
+void rp_capture_take(int li);
+// The background of the generated frame at phase t warped into the rectangle (x, y, w, h) times S
+// of `target`; 0 on failure (counted as a fallback).
+int fg_reproject(const FgDrawList* source, const FgDrawList* older, double t, GLuint target, int x, int y, int w,
+                 int h, float wide_offset, int S);
+// Median ratio of view-space z to recorded depth over a list's sourced vertices (1 with fewer than 16).
+float rp_pz_scale(const FgDrawList* list);
+int rp_float_cmp(const void* a, const void* b);
+int rp_vm_cmp(const void* a, const void* b);
+// 1 when a prim of the source list moves by itself: an object vertex the camera motion misses.
+int rp_is_car(const FgPrimList* prims, uint32_t i);
+// Share of the fitted area covered by sourceless geometry reprojection cannot move.
+double fg_unplaced_fraction(const FgDrawList& list);
+// PSX_FG_MAX_UNPLACED (0.02 when unset), read once.
+double fg_max_unplaced();

@@ -313,6 +313,7 @@ void fg_present(uint16_t op, const uint8_t* payload, uint32_t len) {
         s_fg_real_cap = len;
     }
     std::memcpy(s_fg_real_p, payload, len);
+    if (s_fg_reproject) rp_capture_take(s_fg_newer);
     s_fg_real_kept = 0;
     s_fg_capture_real = 1;
     rth_present_payload(op, payload);

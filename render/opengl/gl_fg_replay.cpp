@@ -2,6 +2,7 @@
 // backend, every triangle moved to where the camera fit places it at the in-between phase. Fills
 // before any geometry are skipped (the copied real frame stays as background); uploads, copies and
 // presents are never replayed.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -38,8 +39,46 @@ void clear_extras() {
     s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
 }
 
+// Views whose first camera-placed triangle the objects-only replay has passed (index 4: none).
+uint8_t s_fg_view_seen[5];
+
+// Objects-only replay: where a triangle the reprojected background cannot show goes at phase t (a
+// needle at its interpolated place, an independently moving object by its own motion); false when
+// the background already shows it.
+bool object_position(uint16_t op, const FgDrawList& src, uint32_t prim, double t, bool needles, double* x, double* y) {
+    const FgPrim& pr = src.prims.items[prim];
+    if (needles && s_rp_needle[prim]) {
+        for (int i = 0; i < 3; i++) {
+            x[i] = s_fg_px[3 * prim + i];
+            y[i] = s_fg_py[3 * prim + i];
+        }
+        return true;
+    }
+    const FgPlaceItem* it = s_fg_verts && prim < s_fg_verts_cap ? &s_fg_verts[3 * size_t(prim)] : nullptr;
+    int view = 4;
+    for (int i = 0; it && i < 3 && view == 4; i++)
+        if (it[i].view_index >= 0) view = it[i].view_index < 4 ? it[i].view_index : 4;
+    if (!s_fg_view_seen[view]) {
+        if (it && (it[0].kind == 1 || it[1].kind == 1 || it[2].kind == 1)) s_fg_view_seen[view] = 1;
+        return false;
+    }
+    if (!(op == 11 || op == 12 || op == 28) || !it || !rp_is_car(&src.prims, prim)) return false;
+    const float w = std::max({pr.sx[0], pr.sx[1], pr.sx[2]}) - std::min({pr.sx[0], pr.sx[1], pr.sx[2]});
+    const float h = std::max({pr.sy[0], pr.sy[1], pr.sy[2]}) - std::min({pr.sy[0], pr.sy[1], pr.sy[2]});
+    if (w > 96.0f || h > 64.0f) return false;
+    for (int i = 0; i < 3; i++) {
+        const double z = pr.view[i][2], zt = it[i].z + (z - it[i].z) * t;
+        if (!(z >= 1.0) || !(zt >= 1.0)) return false;
+        const double xt = it[i].x + (pr.view[i][0] - it[i].x) * t, yt = it[i].y + (pr.view[i][1] - it[i].y) * t;
+        x[i] = pr.sx[i] + (xt / zt - pr.view[i][0] / z) * pr.proj[i];
+        y[i] = pr.sy[i] + (yt / zt - pr.view[i][1] / z) * pr.proj[i];
+    }
+    return true;
+}
+
 // One recorded triangle at its placed position; true when drawn.
-bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint32_t entry, bool placed) {
+bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint32_t entry, bool placed, double t,
+                     bool needles) {
     const int32_t prim = src.cmd_prim && entry < src.cmd_prim_capacity ? src.cmd_prim[entry] : -1;
     if (prim < 0 || uint32_t(prim) >= src.prims.count) {
         clear_extras();
@@ -47,9 +86,15 @@ bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint3
     }
     const FgPrim& pr = src.prims.items[prim];
     double x[3], y[3];
+    if (s_fg_replay_objects_only && !object_position(op, src, uint32_t(prim), t, needles, x, y)) {
+        clear_extras();
+        return false;
+    }
     for (int i = 0; i < 3; i++) {
-        x[i] = placed ? s_fg_px[3 * prim + i] : pr.sx[i];
-        y[i] = placed ? s_fg_py[3 * prim + i] : pr.sy[i];
+        if (!s_fg_replay_objects_only) {
+            x[i] = placed ? s_fg_px[3 * prim + i] : pr.sx[i];
+            y[i] = placed ? s_fg_py[3 * prim + i] : pr.sy[i];
+        }
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
             clear_extras();
             return false;
@@ -110,8 +155,21 @@ bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint3
 
 void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint wide_target) {
     std::memset(&s_fg_margin, 0, sizeof s_fg_margin);
-    bool placed = false;
-    if (s_fg_verts && src->prims.count <= s_fg_verts_cap && grow_positions(src->prims.count)) {
+    bool placed = false, needles = false;
+    const bool objects_only = s_fg_replay_objects_only != 0;
+    std::memset(s_fg_view_seen, 0, sizeof s_fg_view_seen);
+    if (objects_only) {
+        const uint32_t n = src->prims.count;
+        if (s_rp_needle && s_rp_needle_n == n && grow_positions(n)) {
+            for (uint32_t i = 0; i < n; i++)
+                for (int k = 0; k < 3; k++) {
+                    s_fg_px[3 * i + k] = src->prims.items[i].sx[k];
+                    s_fg_py[3 * i + k] = src->prims.items[i].sy[k];
+                }
+            fg_hud_lerp(&src->prims, other ? &other->prims : nullptr, float(1.0 - t), s_fg_px, s_fg_py, 24.0f);
+            needles = true;
+        }
+    } else if (s_fg_verts && src->prims.count <= s_fg_verts_cap && grow_positions(src->prims.count)) {
         fg_cam_place(&src->prims, &s_fg_fit, s_fg_verts, float(t), s_fg_px, s_fg_py, &s_fg_margin);
         fg_hud_lerp(&src->prims, other ? &other->prims : nullptr, float(1.0 - t), s_fg_px, s_fg_py, 24.0f);
         placed = true;
@@ -131,7 +189,7 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
         s_rthx_prim = flags & 1;
         s_rthx_tagged = (flags >> 1) & 1;
         s_rthx_backdrop = (flags >> 2) & 3;
-        const bool visible =
+        const bool visible = !objects_only &&
             s_area_x2 >= Dr[0] && Dr[0] + Dr[2] > s_area_x1 && s_area_y2 >= Dr[1] && Dr[1] + Dr[3] > s_area_y1;
         switch (op) {
             case 1: D.set_semi_transparency(rth_w32(p, 0), rth_w32(p, 1) & 3); break;
@@ -141,7 +199,7 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
             case 6: D.set_perspective_triangle(rth_w32(p, 0), rth_f32(p, 1), rth_f32(p, 2), rth_f32(p, 3)); break;
             case 7: {
                 const int x = rth_w32(p, 0), y = rth_w32(p, 1), w = rth_w32(p, 2), hh = rth_w32(p, 3);
-                if (drawn && x + w > Dr[0] && x < Dr[0] + Dr[2] && y + hh > Dr[1] && y < Dr[1] + Dr[3])
+                if (!objects_only && drawn && x + w > Dr[0] && x < Dr[0] + Dr[2] && y + hh > Dr[1] && y < Dr[1] + Dr[3])
                     D.fill_rect(x, y, w, hh, rth_u16(p, 4));
                 break;
             }
@@ -150,7 +208,7 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
             case 11:
             case 12:
             case 28:
-                if (replay_triangle(op, p, *src, e, placed)) drawn = true;
+                if (replay_triangle(op, p, *src, e, placed, t, needles)) drawn = true;
                 break;
             case 13:
                 if (visible) D.draw_flat_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)), drawn = true;
@@ -189,10 +247,10 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
                 glw::g_wide_cur = 0;
                 break;
             case 26:
-                if (wide_target && rth_w32(p, 0) == Dr[0] && D.wide_clear) D.wide_clear(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3));
+                if (!objects_only && wide_target && rth_w32(p, 0) == Dr[0] && D.wide_clear) D.wide_clear(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3));
                 break;
             case 27:
-                if (wide_target && rth_w32(p, 0) == Dr[0] && D.wide_clear_margins)
+                if (!objects_only && wide_target && rth_w32(p, 0) == Dr[0] && D.wide_clear_margins)
                     D.wide_clear_margins(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3), rth_w32(p, 4));
                 break;
             case 33:

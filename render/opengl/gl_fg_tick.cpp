@@ -128,6 +128,10 @@ bool generate(double t) {
     if (!older.closed || !newer.closed || s_hiw) return false;
     // Native-wide frames are shown as they are; generation covers VRAM presents.
     if (newer.wide_present) return false;
+    if (s_fg_reproject && s_fg_fit.ok && fg_unplaced_fraction(newer) > fg_max_unplaced()) {
+        s_fg_skip_unplaced++;
+        return false;
+    }
     flush_batches(12686, 12687);
     if (s_raster_ok && s_up_nrects) flush_cpu_upload();
     hiw_flush();
@@ -144,7 +148,9 @@ bool generate(double t) {
     Saved saved;
     save(&saved);
     pgxp_depth_request_clear(4);
-    fg_blit2(s_hr_fbo, s_fg_hr_fbo, D[0] * S, y0 * S, D[0] * S, sy0 * S, D[2] * S, h * S);
+    // A reprojected background fills the surface itself; otherwise the real frame is the background.
+    const bool reprojecting = s_fg_reproject && !s_fg_src_older && s_fg_fit.ok && rp_capture_slot(s_fg_pb) >= 0;
+    if (!reprojecting) fg_blit2(s_hr_fbo, s_fg_hr_fbo, D[0] * S, y0 * S, D[0] * S, sy0 * S, D[2] * S, h * S);
     const GLuint real_fbo = s_hr_fbo;
     s_hr_tex = s_fg_hr_tex;
     s_hr_rb = s_fg_hr_rb;
@@ -153,10 +159,20 @@ bool generate(double t) {
                std::min(sy0 + h, 512) - 1);
     s_stencil_valid = 0;
     s_fg_drawing = 1;
-    // Depth reprojection is not built: its frames take the fallback, a full replay over the real frame.
-    if (s_fg_reproject) s_fg_rp_fallback++;
     gpu_hd_textures_suppress_dumps(1);
+    s_fg_replay_objects_only = 0;
+    if (reprojecting) {
+        flush_batches(12686, 12687);
+        if (rp_resources() && D[2] > 0 && h > 0 &&
+            fg_reproject(&src, &other, t, s_fg_hr_fbo, D[0], sy0, D[2], h, 0.0f, S))
+            s_fg_replay_objects_only = 1;
+        else
+            fg_blit2(real_fbo, s_fg_hr_fbo, D[0] * S, y0 * S, D[0] * S, sy0 * S, D[2] * S, h * S);
+    } else if (s_fg_reproject) {
+        s_rp_fallback++;
+    }
     fg_replay(&other, &src, t, 0);
+    s_fg_replay_objects_only = 0;
     gpu_hd_textures_suppress_dumps(0);
     flush_batches(12686, 12687);
     hiw_flush();

@@ -237,6 +237,7 @@ void hiw_flush_tail() {
     for (int i = 0; i < s_hq_n; i++) {
         const HiwEntry& e = s_hq[i];
         if (!e.wide_target) continue;
+        if (!any) gl_perf_mirror_begin();
         any = true;
         // A masked draw reads stencil bit 0, which the surface only keeps lazily.
         if (e.mask_check) {
@@ -263,6 +264,7 @@ void hiw_flush_tail() {
         else wst_add(wide_slot_of(bound), 0, e.wsc[1], g_wide_w, e.wsc[1] + e.wsc[3]);
     }
     if (any) {
+        gl_perf_mirror_end();
         for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc}}) {
             glUseProgram(prog);
             glUniform1f(loc->xscale, 1.0f);

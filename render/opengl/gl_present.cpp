@@ -381,6 +381,7 @@ void present_forget_context() {
     osd_forget_context();
     postfx_forget_context();
     interp_forget_context();
+    gl_perf_forget_context();
     s_bezel_tex = 0;
     s_last_present_path = -1;
 }

@@ -70,3 +70,8 @@ void gl_perf_present_exit(int wide);
 // A new recording period: its first records again come from its own fifth present on, not from the
 // presents an earlier period left pending.
 void gl_perf_restart();
+// A timed section of drawing repeated into the native-wide surfaces; the end closes it.
+void gl_perf_mirror_begin();
+void gl_perf_mirror_end();
+// The timer queries went with the context.
+void gl_perf_forget_context();

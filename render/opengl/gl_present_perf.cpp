@@ -1,10 +1,16 @@
 // Per-present timing records: each present's wall time from entry to exit and from the previous
-// entry, the renderer's counters over the frame before it and whether it showed a native-wide
-// surface, written three presents late as the GPU-timed version of this ring would be.
+// entry, the GPU time of the scene, of the present and of the native-wide mirror sections (timer
+// queries, read three presents late so reading never waits for the GPU), the renderer's counters
+// over the frame before it and whether it showed a native-wide surface.
 #include <SDL.h>
 
+#include <algorithm>
+
 #include "psx/widescreen_tags.h"
+#include "render/opengl/gl_fg_internal.h"
+#include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_present_internal.h"
+#include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 #include "render/render_thread_ring.h"
 
@@ -22,6 +28,70 @@ int s_pf_b = 0;
 double ms_between(uint64_t a, uint64_t b) {
     const uint64_t f = SDL_GetPerformanceFrequency();
     return f ? double(b - a) * 1000.0 / double(f) : 0.0;
+}
+
+// Timer queries per buffer: the scene and present elapsed times, and up to 1024 timestamp pairs of
+// mirror sections. -1 not probed, 0 unavailable, 1 ready.
+constexpr int kMirrorPairs = 1024;
+int s_pf_q_ok = -1, s_mq_ok = 0;
+GLuint s_pf_scene_q[4], s_pf_present_q[4];
+GLuint s_mq_q[4][2 * kMirrorPairs];
+int s_mq_n[4], s_mq_over[4];
+bool s_pf_scene_used[4], s_pf_present_used[4];
+int s_pf_scene_active = 0, s_pf_present_active = 0, s_mq_open = 0;
+
+bool queries_ready() {
+    if (s_pf_q_ok < 0) {
+        s_pf_q_ok = glGenQueries && glBeginQuery && glEndQuery && glGetQueryObjectui64v ? 1 : 0;
+        if (s_pf_q_ok) {
+            glGenQueries(4, s_pf_scene_q);
+            glGenQueries(4, s_pf_present_q);
+            s_mq_ok = glQueryCounter ? 1 : 0;
+            if (s_mq_ok)
+                for (auto& ring : s_mq_q) glGenQueries(2 * kMirrorPairs, ring);
+        }
+        for (int i = 0; i < 4; i++) {
+            s_pf_scene_used[i] = s_pf_present_used[i] = false;
+            s_mq_n[i] = s_mq_over[i] = 0;
+        }
+    }
+    return s_pf_q_ok == 1;
+}
+
+// On the render thread its own frame-cost query or frame generation's owns the elapsed-time query.
+bool queries_elsewhere() { return rt_on_render_thread() && (s_rthf_want.load() || s_fg_on); }
+
+bool gpu_timing() {
+    if (!gl_present_switches().perf || !s_ctx || queries_elsewhere()) return false;
+    return queries_ready();
+}
+
+void end_scene_query() {
+    if (!s_pf_scene_active) return;
+    glEndQuery(GL_TIME_ELAPSED);
+    s_pf_scene_active = 0;
+}
+
+double query_ms(GLuint q) {
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(q, GL_QUERY_RESULT, &ns);
+    return double(ns) / 1e6;
+}
+
+// The GPU times of buffer b, whose queries ended three presents ago.
+void read_gpu_times(int b, GlPresentPerfRecord* r) {
+    if (s_pf_q_ok != 1) return;
+    if (s_pf_scene_used[b]) r->scene_gpu_ms = query_ms(s_pf_scene_q[b]);
+    if (s_pf_present_used[b]) r->present_gpu_ms = query_ms(s_pf_present_q[b]);
+    double mirror = 0.0;
+    for (int i = 0; i < s_mq_n[b]; i++) {
+        GLuint64 t0 = 0, t1 = 0;
+        glGetQueryObjectui64v(s_mq_q[b][2 * i], GL_QUERY_RESULT, &t0);
+        glGetQueryObjectui64v(s_mq_q[b][2 * i + 1], GL_QUERY_RESULT, &t1);
+        if (t1 > t0) mirror += double(t1 - t0) / 1e6;
+    }
+    r->mirror_gpu_ms = mirror;
+    r->mirror_passes = double(s_mq_n[b] + s_mq_over[b]);
 }
 }  // namespace
 
@@ -51,6 +121,14 @@ void gl_perf_present_enter() {
         s_cw_batches = glw::s_cw_wide_sets = glw::s_cw_fbo_creates = 0;
         return;
     }
+    if (gpu_timing()) {
+        end_scene_query();
+        glBeginQuery(GL_TIME_ELAPSED, s_pf_present_q[s_pf_b]);
+        s_pf_present_active = 1;
+        s_pf_present_used[s_pf_b] = true;
+    } else if (s_pf_scene_active && s_ctx) {
+        end_scene_query();
+    }
     const uint64_t t = SDL_GetPerformanceCounter();
     s_pf_enter = t;
     s_pf_total_pending = s_pf_last_enter ? ms_between(s_pf_last_enter, t) : 0.0;
@@ -69,6 +147,10 @@ void gl_perf_present_enter() {
 void gl_perf_present_exit(int wide) {
     if (!gl_present_switches().perf) return;
     const uint64_t t = SDL_GetPerformanceCounter();
+    if (s_pf_present_active) {
+        glEndQuery(GL_TIME_ELAPSED);
+        s_pf_present_active = 0;
+    }
     GlPresentPerfRecord& b = s_pf_buf[s_pf_b];
     b = s_pf_pending;
     b.wide = wide ? 1 : 0;
@@ -77,15 +159,57 @@ void gl_perf_present_exit(int wide) {
     b.present_number = s_pf_count;
     b.guest_frame = s_present_frame_count;
     const int nb = (s_pf_b + 1) % 4;
-    if (s_pf_count > 3) s_pf_ring[s_pf_ring_seq++ % kPerfRing] = s_pf_buf[nb];
+    if (s_pf_count > 3) {
+        GlPresentPerfRecord r = s_pf_buf[nb];
+        read_gpu_times(nb, &r);
+        s_pf_ring[s_pf_ring_seq++ % kPerfRing] = r;
+    }
     s_pf_count++;
+    s_mq_n[nb] = s_mq_over[nb] = 0;
+    s_pf_scene_used[nb] = s_pf_present_used[nb] = false;
     s_pf_b = nb;
+    if (gpu_timing()) {
+        glBeginQuery(GL_TIME_ELAPSED, s_pf_scene_q[nb]);
+        s_pf_scene_active = 1;
+        s_pf_scene_used[nb] = true;
+    }
 }
 
 void gl_perf_restart() {
     s_pf_count = 0;
     s_pf_b = 0;
     s_pf_last_enter = 0;
+    for (int i = 0; i < 4; i++) {
+        s_pf_scene_used[i] = s_pf_present_used[i] = false;
+        s_mq_n[i] = s_mq_over[i] = 0;
+    }
+}
+
+void gl_perf_mirror_begin() {
+    if (!gl_present_switches().perf || !s_mq_ok || s_mq_open || queries_elsewhere() || s_pf_q_ok != 1) return;
+    const int b = s_pf_b, n = s_mq_n[b];
+    if (n >= kMirrorPairs) {
+        s_mq_over[b]++;
+        return;
+    }
+    glQueryCounter(s_mq_q[b][2 * n], GL_TIMESTAMP);
+    s_mq_open = 1;
+}
+
+void gl_perf_mirror_end() {
+    if (!s_mq_open) return;
+    s_mq_open = 0;
+    if (!gl_present_switches().perf || !s_mq_ok) return;
+    const int b = s_pf_b;
+    glQueryCounter(s_mq_q[b][2 * s_mq_n[b] + 1], GL_TIMESTAMP);
+    s_mq_n[b]++;
+}
+
+void gl_perf_forget_context() {
+    s_pf_q_ok = -1;
+    s_mq_ok = 0;
+    s_pf_scene_active = s_pf_present_active = s_mq_open = 0;
+    gl_perf_restart();
 }
 
 uint64_t gl_renderer_perf_total() { return s_pf_ring_seq; }
@@ -96,8 +220,6 @@ int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out) {
     return 1;
 }
 
-// The records hold wall times and the renderer's own counters: no GPU timer queries, so the GPU
-// and mirror times stay 0.
 int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out) {
     if (!out) return 0;
     *out = GlPerfAggregate{};
@@ -108,6 +230,13 @@ int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out) {
         if (kind >= 0 && r.wide != kind) continue;
         sum.total_ms += r.total_ms;
         sum.present_wall_ms += r.present_wall_ms;
+        sum.scene_gpu_ms += r.scene_gpu_ms;
+        sum.present_gpu_ms += r.present_gpu_ms;
+        sum.mirror_gpu_ms += r.mirror_gpu_ms;
+        sum.mirror_passes += r.mirror_passes;
+        out->scene_gpu_ms_max = std::max(out->scene_gpu_ms_max, r.scene_gpu_ms);
+        out->present_gpu_ms_max = std::max(out->present_gpu_ms_max, r.present_gpu_ms);
+        out->mirror_gpu_ms_max = std::max(out->mirror_gpu_ms_max, r.mirror_gpu_ms);
         sum.prims += r.prims;
         sum.flush_ms += r.flush_ms;
         sum.wide_ms += r.wide_ms;
@@ -121,6 +250,10 @@ int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out) {
         const double n = out->samples;
         out->total_ms_avg = sum.total_ms / n;
         out->present_wall_ms_avg = sum.present_wall_ms / n;
+        out->scene_gpu_ms_avg = sum.scene_gpu_ms / n;
+        out->present_gpu_ms_avg = sum.present_gpu_ms / n;
+        out->mirror_gpu_ms_avg = sum.mirror_gpu_ms / n;
+        out->mirror_passes_avg = sum.mirror_passes / n;
         out->prims_avg = sum.prims / n;
         out->cpu_flush_ms_avg = sum.flush_ms / n;
         out->cpu_wide_ms_avg = sum.wide_ms / n;

@@ -26,7 +26,10 @@ GlPresentSwitches gl_present_switches_from_env() {
     GlPresentSwitches s;
     s.probe = starts_with_one(std::getenv("PSX_GL_PRESENT_PROBE"));
     s.timing = starts_with_one(std::getenv("PSX_PRESENT_TIMING"));
-    s.perf = starts_with_one(std::getenv("PSX_FRAME_TRACE")) || starts_with_one(std::getenv("PSX_GL_PERF"));
+    // The trace asks for the records; PSX_GL_PERF beginning with "0" keeps them off whatever it says.
+    const char* trace = std::getenv("PSX_FRAME_TRACE");
+    const char* perf = std::getenv("PSX_GL_PERF");
+    s.perf = trace && trace[0] && trace[0] != '0' && !(perf && perf[0] == '0');
     const char* g = std::getenv("PSX_PRESENT_SHOT_GENERATED");
     s.shot_generated = (g && g[0] && g[0] != '0') ? 1 : 0;
     if (const char* b = std::getenv("PSX_PRESENT_SHOT_BURST")) {

@@ -16,3 +16,10 @@ extern const char* const kBlitHiVs;
 extern const char* const kBlitFs;
 extern const char* const kPackFs;
 extern const char* const kStencilFs;
+// Depth reprojection: the depth-class image of a frame, the grid warp of a capture and the resolve.
+extern const char* const kRpDepthVs;
+extern const char* const kRpDepthFs;
+extern const char* const kRpWarpVs;
+extern const char* const kRpWarpFs;
+extern const char* const kRpResolveVs;
+extern const char* const kRpResolveFs;

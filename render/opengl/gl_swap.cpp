@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/log.h"
 #include "render/opengl/gl_internal.h"
@@ -74,6 +75,27 @@ void gl_renderer_host_ledger(uint64_t out[6]) {
 int gl_renderer_present_timing(uint64_t buckets[64]) {
     for (int i = 0; i < 64; i++) buckets[i] = s_gap_hist[i].load(std::memory_order_relaxed);
     return gl_present_switches().timing;
+}
+
+int gl_renderer_swap_timing_json(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    buf[0] = '\0';
+    int len = 0;
+    // Appends one piece whole, or nothing (the text so far stays terminated).
+    auto put = [&](const char* fmt, auto... v) {
+        const int n = std::snprintf(buf + len, size_t(size - len), fmt, v...);
+        if (n < 0 || n >= size - len) {
+            buf[len] = '\0';
+            return false;
+        }
+        len += n;
+        return true;
+    };
+    if (!put("\"measured\":%d,\"gap_ms\":[", gl_present_switches().timing ? 1 : 0)) return len;
+    for (int i = 0; i < 64; i++)
+        if (!put("%s%llu", i ? "," : "", (unsigned long long)s_gap_hist[i].load(std::memory_order_relaxed))) return len;
+    put("]");
+    return len;
 }
 
 int gl_renderer_slow_swaps() { return s_slow_swaps; }

@@ -192,4 +192,71 @@ TEST(FrameDiagnostics, PerformanceLogAndReadinessReceipt) {
     }
 }
 
+// The frame report and the benchmark window, each switch read once per run: what a run prints for
+// good and bad values.
+TEST(FrameDiagnostics, FrameReportAndBenchmarkWindow) {
+    const std::string bad_bench = "(expected start:end, start >= 1, end > start)\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> want, absent;
+        size_t bench_lines;
+    } cases[] = {
+        {"report every second", {"PSX_FRAME_REPORT_MS=1000"}, {"kestrivel: frame report every 1000 ms\n"}, {}, 0},
+        {"negative report interval", {"PSX_FRAME_REPORT_MS=-5"}, {}, {"frame report", "kestrivel: frames="}, 0},
+        {"report interval not a number", {"PSX_FRAME_REPORT_MS=x"}, {}, {"frame report", "kestrivel: frames="}, 0},
+        {"bench window",
+         {"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=10:20"},
+         {"kestrivel: runtime perf diagnostics enabled: interval=5000 ms, bench=10:20\n",
+          "[BENCH] window=10:20 frames=10 wall_ms="},
+         {"ignoring invalid PSX_BENCH_WINDOW"},
+         1},
+        {"bench from frame 0", {"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=0:5"},
+         {"kestrivel: ignoring invalid PSX_BENCH_WINDOW='0:5' " + bad_bench,
+          "kestrivel: runtime perf diagnostics enabled: interval=5000 ms\n"}, {}, 0},
+        {"bench ending before it starts", {"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=20:10"},
+         {"kestrivel: ignoring invalid PSX_BENCH_WINDOW='20:10' " + bad_bench}, {}, 0},
+        {"bench with a tail", {"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=10:20x"},
+         {"kestrivel: ignoring invalid PSX_BENCH_WINDOW='10:20x' " + bad_bench}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=2500"});
+        const platform::ProcessResult r = platform::run_process(p.argv(), p.run_options(env));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        for (const std::string& w : c.want) EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << r.output;
+        for (const std::string& a : c.absent) EXPECT_EQ(r.output.find(a), std::string::npos) << a << "\n" << r.output;
+        size_t bench = 0;
+        for (size_t at = r.output.find("[BENCH]"); at != std::string::npos; at = r.output.find("[BENCH]", at + 1)) bench++;
+        EXPECT_EQ(bench, c.bench_lines) << r.output;
+    }
+    // A report line carries every field.
+    Program p;
+    const platform::ProcessResult r =
+        platform::run_process(p.argv(), p.run_options({"SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=2500",
+                                                       "PSX_FRAME_REPORT_MS=1000"}));
+    const std::regex line(R"(kestrivel: frames=\d+ elapsed_ms=\d+ fps=[0-9.]+ avg_fps=[0-9.]+ emu_busy=-?[0-9.]+% )"
+                          R"(render_busy=[0-9.]+% dynres=\d+ load=[0-9.]+ gen_fps=[0-9.]+ real_fps=[0-9.]+\n)");
+    EXPECT_TRUE(std::regex_search(r.output, line)) << r.output;
+}
+
+TEST(FrameDiagnostics, BenchWindowsAreParsedStrictly) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t start, end;
+    } cases[] = {{"10:20", true, 10, 20}, {"1:2", true, 1, 2},      {"0:5", false, 0, 0},  {"20:10", false, 0, 0},
+                 {"10:10", false, 0, 0},  {"10:20x", false, 0, 0}, {"", false, 0, 0},     {":5", false, 0, 0},
+                 {"5:", false, 0, 0},     {" 1:5", false, 0, 0},   {"1:99999999999999999999", false, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t a = 0, b = 0;
+        EXPECT_EQ(runtime_perf_parse_bench_window(c.text, &a, &b), c.ok);
+        EXPECT_EQ(a, c.start);
+        EXPECT_EQ(b, c.end);
+    }
+}
+
 }  // namespace

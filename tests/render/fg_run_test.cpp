@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -111,16 +112,35 @@ TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
     EXPECT_GT(number(b, "real"), number(a, "real"));
 }
 
-// Depth reprojection is not built yet: asked for, its frames fall back to a full replay and say so.
-TEST(FrameGenerationRun, ReprojectionFallsBackToReplay) {
+// Depth reprojection end to end: the warped background replaces the fallback; its source pass ran,
+// and the older capture was used.
+TEST(FrameGenerationRun, ReprojectionWarpsTheLastPicture) {
     Program p;
-    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection"}, 120, {kStatus});
+    const FgRun r = fg_run(p, "fg_grid",
+                           {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection", "PSX_FRAME_REPORT_MS=1000"},
+                           120, {kStatus, "", kStatus}, 5000);
     ASSERT_TRUE(r.listening) << r.log;
-    ASSERT_EQ(r.replies.size(), 1u) << r.log;
-    const std::string& s = r.replies[0];
-    EXPECT_NE(s.find("\"reproject\":1,"), npos) << s;
-    EXPECT_GT(number(s, "generated"), 0) << s;
-    EXPECT_NEAR(number(s, "reproject_fallback"), number(s, "generated"), 1.0) << s;  // read without locks
+    ASSERT_EQ(r.replies.size(), 2u) << r.log;
+    const std::string& a = r.replies[0];
+    const std::string& s = r.replies[1];
+    SCOPED_TRACE(s);
+    EXPECT_NE(s.find("\"reproject\":1,"), npos);
+    EXPECT_GT(number(s, "rp_zn"), 0);
+    EXPECT_GT(number(s, "reprojected"), number(a, "reprojected"));
+    EXPECT_EQ(number(s, "reproject_fallback"), 0);
+    EXPECT_EQ(number(s, "skip_unplaced"), 0) << "the default limit lets the grid through";
+    EXPECT_GT(number(s, "rp_older"), 0);
+    const size_t at = s.find("\"rp_ms\":[");
+    ASSERT_NE(at, npos);
+    double ms[3] = {-1, -1, -1};
+    EXPECT_EQ(std::sscanf(s.c_str() + at + 9, "%lf,%lf,%lf", &ms[0], &ms[1], &ms[2]), 3);
+    EXPECT_GT(ms[1], 0.0);
+    // The frame report counts the generated presents too.
+    EXPECT_NE(r.log.find("kestrivel: frame report every 1000 ms\n"), npos) << r.log;
+    double best = 0.0;
+    for (size_t at = r.log.find(" gen_fps="); at != npos; at = r.log.find(" gen_fps=", at + 1))
+        best = std::max(best, std::atof(r.log.c_str() + at + 9));
+    EXPECT_GT(best, 0.0) << r.log;
 }
 
 // Not planned, honestly counted: without force the reasons add up, and at the flip after the guest
@@ -256,32 +276,45 @@ struct Picture {
     char letter = '?';
 };
 
-// Seen in the window: a burst of eight present shots alternates real and generated pictures, and
-// each generated picture's grid columns lie half-way between those of the real pictures around it.
-TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) {
-    Program p;
+// A burst of eight present shots of fg_grid, in the order they reached the window.
+std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run) {
     // The path is the files' prefix: "burst.png_NN_L_fF.png".
     const fs::path prefix = p.dir.path() / "burst.png";
-    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_PRESENT_SHOT_BURST=8"}, 120,
-                           {R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}", "",
-                            R"({"cmd":"present_shot_seq","id":6})"},
-                           1500);
-    ASSERT_TRUE(r.listening) << r.log;
+    env.push_back("PSX_FRAME_GEN_FORCE=1");
+    env.push_back("PSX_PRESENT_SHOT_BURST=8");
+    *run = fg_run(p, "fg_grid", env, 120,
+                  {R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}", "",
+                   R"({"cmd":"present_shot_seq","id":6})", kStatus},
+                  1500);
     std::vector<Picture> pics(8);
+    if (!run->listening) return pics;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("burst.png_", 0) != 0 || name.size() < 15) continue;
         const int i = std::atoi(name.c_str() + 10);
-        ASSERT_TRUE(i >= 0 && i < 8) << name;
+        if (i < 0 || i >= 8) continue;
         int w = 0, h = 0, n = 0;
         unsigned char* px = stbi_load(entry.path().c_str(), &w, &h, &n, 3);
-        ASSERT_NE(px, nullptr) << name;
+        if (!px) continue;
         pics[size_t(i)].rgb.assign(px, px + size_t(w) * size_t(h) * 3);
         pics[size_t(i)].w = w;
         pics[size_t(i)].h = h;
         pics[size_t(i)].letter = name[13];
         stbi_image_free(px);
+        // KEEP_SHOT=<folder> keeps the pictures for a look by eye.
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(entry.path(), fs::path(keep) / name, fs::copy_options::overwrite_existing);
     }
+    return pics;
+}
+
+// Seen in the window: a burst of eight present shots alternates real and generated pictures, and
+// each generated picture's grid columns lie half-way between those of the real pictures around it.
+void expect_half_way(const std::vector<std::string>& env) {
+    Program p;
+    FgRun r;
+    const std::vector<Picture> pics = burst(p, env, &r);
+    ASSERT_TRUE(r.listening) << r.log;
     std::string replies;
     for (const std::string& q : r.replies) replies += q + "\n";
     for (int i = 0; i < 8; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
@@ -321,4 +354,114 @@ TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) {
     EXPECT_GE(checked, 1);
 }
 
+TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) { expect_half_way({}); }
+
+TEST(FrameGenerationRun, ReprojectedPicturesLieHalfWayBetweenTheRealOnes) {
+    expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection"});
+}
+
 }  // namespace
+
+namespace {
+
+int distance(const unsigned char* px, int r, int g, int b) {
+    return std::abs(px[0] - r) + std::abs(px[1] - g) + std::abs(px[2] - b);
+}
+
+// Share of a picture's pixels close to one of the colours.
+double share_near(const Picture& pic, const std::vector<std::array<int, 3>>& colours) {
+    size_t near = 0;
+    const size_t n = size_t(pic.w) * size_t(pic.h);
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char* px = &pic.rgb[i * 3];
+        for (const auto& c : colours)
+            if (distance(px, c[0], c[1], c[2]) <= 60) {
+                near++;
+                break;
+            }
+    }
+    return n ? double(near) / double(n) : 0.0;
+}
+
+bool has_colour(const Picture& pic, int r, int g, int b) {
+    for (size_t i = 0; i + 2 < pic.rgb.size(); i += 3)
+        if (distance(&pic.rgb[i], r, g, b) <= 60) return true;
+    return false;
+}
+
+}  // namespace
+
+// The debug view of the classes: every generated picture shows only the class colours (1 black, 2
+// yellow, 3 magenta, 0 red with half blue, 4 red), and the grid's own colours are gone.
+TEST(FrameGenerationRun, ReprojectionDebugViewShowsOnlyClassColours) {
+    Program p;
+    FgRun r;
+    const std::vector<Picture> pics = burst(p, {"PSX_FRAME_GEN_METHOD=reprojection", "PSX_RP_DEBUG=2"}, &r);
+    ASSERT_TRUE(r.listening) << r.log;
+    int generated = 0;
+    for (const Picture& pic : pics) {
+        if (pic.letter != 'g' || pic.rgb.empty()) continue;
+        generated++;
+        EXPECT_GT(share_near(pic, {{0, 0, 0}, {255, 255, 0}, {255, 0, 255}, {255, 0, 128}, {255, 0, 0}}), 0.99);
+        EXPECT_TRUE(has_colour(pic, 255, 0, 128));
+        EXPECT_FALSE(has_colour(pic, 32, 32, 192));  // the grid's blue
+    }
+    EXPECT_GE(generated, 1) << (r.replies.empty() ? r.log : r.replies.back());
+}
+
+// A limit below any share of unplaced area skips every in-between frame before it is reprojected.
+TEST(FrameGenerationRun, ANegativeUnplacedLimitSkipsEveryFrame) {
+    Program p;
+    const FgRun r = fg_run(p, "fg_grid",
+                           {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection", "PSX_FG_MAX_UNPLACED=-1"}, 120,
+                           {kStatus, "", kStatus}, 1000);
+    ASSERT_TRUE(r.listening) << r.log;
+    ASSERT_EQ(r.replies.size(), 2u) << r.log;
+    SCOPED_TRACE(r.replies[1]);
+    EXPECT_GT(number(r.replies[1], "skip_unplaced"), number(r.replies[0], "skip_unplaced"));
+    EXPECT_EQ(number(r.replies[1], "reprojected"), 0);
+}
+
+// Scale changes during a reprojected run: the in-between frame of a sequence whose capture no
+// longer fits would fall back (a full replay, never a stretched picture); reprojection goes on
+// once a capture at the new scale exists, and no generated picture is black. (On the render
+// thread the step lands after the sequence's own in-between frame, so the fallback itself is
+// shown in-process.)
+TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
+    Program p;
+    FgRun r;
+    std::vector<std::string> env{"PSX_FRAME_GEN_METHOD=reprojection", "PSX_DYNRES=1", "PSX_DYNRES_MIN=native",
+                                 "PSX_INTERNAL_RESOLUTION=2x", "PSX_FRAME_GEN_FORCE=1", "PSX_PRESENT_SHOT_BURST=8"};
+    const fs::path prefix = p.dir.path() / "burst.png";
+    std::vector<std::string> requests{kStatus};
+    for (int i = 0; i < 4; i++) {
+        requests.push_back(i % 2 ? R"({"cmd":"dynres_force","scale":2,"id":8})" : R"({"cmd":"dynres_force","scale":1,"id":8})");
+        requests.push_back("");
+        requests.push_back(kStatus);
+    }
+    requests.push_back(R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}");
+    requests.push_back("");
+    requests.push_back(kStatus);
+    r = fg_run(p, "fg_grid", env, 120, requests, 700);
+    ASSERT_TRUE(r.listening) << r.log;
+    ASSERT_EQ(r.replies.size(), 11u) << r.log;
+    SCOPED_TRACE(r.replies.back());
+    for (size_t i = 1; i + 1 < r.replies.size(); i += 2) {
+        EXPECT_NE(r.replies[i].find("\"ok\":true"), npos) << r.replies[i];
+        EXPECT_GT(number(r.replies[i + 1], "reprojected"), number(r.replies[i - 1], "reprojected")) << i;
+    }
+    int generated = 0;
+    for (const auto& entry : fs::directory_iterator(p.dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("burst.png_", 0) != 0 || name.size() < 15 || name[13] != 'g') continue;
+        Picture pic;
+        int n = 0;
+        unsigned char* px = stbi_load(entry.path().c_str(), &pic.w, &pic.h, &n, 3);
+        ASSERT_NE(px, nullptr) << name;
+        pic.rgb.assign(px, px + size_t(pic.w) * size_t(pic.h) * 3);
+        stbi_image_free(px);
+        generated++;
+        EXPECT_TRUE(has_colour(pic, 224, 224, 32) && has_colour(pic, 32, 32, 192)) << name;
+    }
+    EXPECT_GE(generated, 1);
+}

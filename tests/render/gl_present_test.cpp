@@ -508,6 +508,62 @@ TEST_F(PresentFixture, PerformanceRecordsStartAtTheFifthPresent) {
     GlPresentPerfRecord r{};
     ASSERT_TRUE(gl_renderer_perf_get(before, &r));
     EXPECT_EQ(r.present_number, 1u);
+    // Timer queries timed the scene and the present; on llvmpipe they are CPU times, so only their
+    // presence is checked. No native-wide mirror was drawn.
+    for (int i = 0; i < 4; i++) {
+        rendertest::gp0({0x02000000u | uint32_t(i * 40), 0u, (240u << 16) | 320u});
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    }
+    GlPerfAggregate all{};
+    ASSERT_GT(gl_renderer_perf_aggregate(-1, &all), 1);
+    EXPECT_GT(all.scene_gpu_ms_max, 0.0);
+    EXPECT_GT(all.present_gpu_ms_max, 0.0);
+    EXPECT_EQ(all.mirror_passes_avg, 0.0);
+    gl_present_switches_set(GlPresentSwitches{});
+}
+
+TEST(PresentSwitches, TimingNeedsTheTraceAndNoZeroPerfSwitch) {
+    const struct {
+        const char *trace, *perf;
+        int on;
+    } cases[] = {{"1", nullptr, 1}, {"yes", nullptr, 1}, {"1", "0", 0},  {"1", "1", 1},
+                 {nullptr, "1", 0}, {"0", "1", 0},       {"", nullptr, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.trace ? c.trace : "-") + " " + (c.perf ? c.perf : "-"));
+        if (c.trace) setenv("PSX_FRAME_TRACE", c.trace, 1);
+        else unsetenv("PSX_FRAME_TRACE");
+        if (c.perf) setenv("PSX_GL_PERF", c.perf, 1);
+        else unsetenv("PSX_GL_PERF");
+        EXPECT_EQ(gl_present_switches_from_env().perf, c.on);
+    }
+    unsetenv("PSX_FRAME_TRACE");
+    unsetenv("PSX_GL_PERF");
+}
+
+TEST_F(PresentFixture, SwapTimingJsonListsTheGapHistogram) {
+    gl_renderer_swap_state_reset();
+    GlPresentSwitches sw;
+    sw.timing = 1;
+    gl_present_switches_set(sw);
+    gl_renderer_present_blank();
+    g_clock += 7;
+    gl_renderer_present_blank();
+    char buf[512];
+    const int n = gl_renderer_swap_timing_json(buf, sizeof buf);
+    std::string want = "\"measured\":1,\"gap_ms\":[0,0,0,0,0,0,0,1";
+    for (int i = 8; i < 64; i++) want += ",0";
+    want += "]";
+    EXPECT_EQ(std::string(buf), want);
+    EXPECT_EQ(n, int(want.size()));
+    // A short buffer holds whole pieces only.
+    char small[40];
+    const int m = gl_renderer_swap_timing_json(small, sizeof small);
+    EXPECT_LT(m, int(sizeof small));
+    EXPECT_EQ(std::string(small), want.substr(0, size_t(m)));
+    EXPECT_EQ(gl_renderer_swap_timing_json(small, 10), 0);
+    gl_present_switches_set(GlPresentSwitches{});
+    EXPECT_EQ(std::string(buf, size_t(gl_renderer_swap_timing_json(buf, sizeof buf))).rfind("\"measured\":0,", 0), 0u);
+    gl_renderer_swap_state_reset();
 }
 
 }  // namespace

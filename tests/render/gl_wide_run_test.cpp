@@ -3,6 +3,8 @@
 // server reads whole (wide_full) and as the displayed band (screenshot_wide_hires); with the render
 // thread on, the wide presents are recorded and run there.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <stb_image.h>
 
 #include <optional>
@@ -106,6 +108,14 @@ TEST(WideRun, FramePerfCountsTheWideFrames) {
     ASSERT_NE(section, npos) << perf;
     // Two quads and a rectangle a frame.
     EXPECT_GE(debugclient::int_field(perf.substr(section), "prims_avg"), 3) << perf;
+    // Their drawing into the wide surface is timed in mirror sections (timer queries; on llvmpipe
+    // CPU times, so only their presence counts).
+    const size_t passes = perf.find("\"mirror_passes_avg\":", section);
+    ASSERT_NE(passes, npos) << perf;
+    EXPECT_GT(std::atof(perf.c_str() + passes + 20), 0.0) << perf;
+    const size_t scene = perf.find("\"scene_gpu_ms_max\":", section);
+    ASSERT_NE(scene, npos) << perf;
+    EXPECT_GT(std::atof(perf.c_str() + scene + 19), 0.0) << perf;
 }
 
 // The wide picture's pixel (RGB) at column x, row y of a PNG written by wide_full; 0xDEAD when

@@ -237,4 +237,92 @@ TEST(GlWindowRun, FrameInterpolationBlendsAtTheHostRate) {
     expect_frame_bars(r.rgb.data(), 640, 480, 248, 8);
 }
 
+// The CSV rows of a dynamic-resolution trace: header first, then decisions of six fields (the
+// frame-interval controller) or nine (the render-thread controller, after its own header).
+struct TraceRows {
+    std::string header;
+    int fi = 0, rt = 0, other = 0;
+    bool rt_header = false;
+};
+
+TraceRows read_trace(const fs::path& path) {
+    TraceRows t;
+    const std::string text = testsupport::read_text(path);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (t.header.empty()) {
+            t.header = line;
+            continue;
+        }
+        if (line.rfind("# render thread: ", 0) == 0) {
+            t.rt_header = true;
+            continue;
+        }
+        const long commas = std::count(line.begin(), line.end(), ',');
+        if (line.find("step ") != std::string::npos) continue;
+        if (commas == 5) t.fi++;
+        else if (commas == 8) t.rt++;
+        else t.other++;
+    }
+    return t;
+}
+
+// PSX_DYNRES_TRACE writes one row per controller decision, for the controller in use; the frame
+// trace keeps GPU-timed records unless PSX_GL_PERF begins with "0".
+TEST(GlWindowRun, DynamicResolutionTraceAndFramePerf) {
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        bool render_thread, gpu_records;
+    } cases[] = {
+        {"frame-interval controller", {"PSX_FRAME_TRACE=1"}, false, true},
+        {"render-thread controller", {"PSX_RENDER_THREAD=1"}, true, false},
+        {"timing switched off", {"PSX_FRAME_TRACE=1", "PSX_GL_PERF=0"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        const fs::path trace = p.dir.path() / "dynres.csv";
+        const fs::path game = p.game_config("game.toml", "SLUS-00001");
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_DYNRES=1",
+                               "PSX_DYNRES_MIN=native", "PSX_INTERNAL_RESOLUTION=2x", "PSX_DYNRES_TRACE=" + trace.string()});
+        platform::ProcessOptions o = p.run_options(env);
+        o.timeout_ms = 120000;
+        debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", p.disc.string(),
+                                     "--hidden-window", "--renderer", "opengl"},
+                                    o, 30000);
+        std::string perf;
+        if (run.listening()) {
+            // The frame-interval controller holds for 5 s after the game starts.
+            debugclient::wait_frame(run.port(), c.render_thread ? 150 : 480, 90000);
+            perf = run.request("{\"cmd\":\"frame_perf\",\"id\":1}");
+        }
+        const std::string log = run.finish().output;
+        ASSERT_TRUE(run.listening()) << log;
+        const TraceRows t = read_trace(trace);
+        EXPECT_EQ(t.header, "t_s,level,load,late,vblank_hz,decision") << log;
+        EXPECT_EQ(t.other, 0);
+        if (c.render_thread) {
+            EXPECT_TRUE(t.rt_header);
+            EXPECT_GT(t.rt, 0);
+        } else {
+            EXPECT_GT(t.fi, 0) << testsupport::read_text(trace);
+        }
+        if (c.gpu_records) {
+            EXPECT_GT(debugclient::int_field(perf, "samples"), 0) << perf;
+            const size_t at = perf.find("\"scene_gpu_ms_max\":");
+            ASSERT_NE(at, std::string::npos) << perf;
+            EXPECT_GT(std::atof(perf.c_str() + at + 19), 0.0) << perf;
+        } else if (c.env.size() == 2) {
+            EXPECT_NE(perf.find("no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"),
+                      std::string::npos)
+                << perf;
+        }
+    }
+}
+
 }  // namespace

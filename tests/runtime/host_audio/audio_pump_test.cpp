@@ -330,4 +330,36 @@ TEST_F(SdlAudio, MissingDriverRunsSilentAndTheSpuRingNeverBacksUp) {
     EXPECT_EQ(fill, 0.0);
 }
 
+// With audio-sync diagnostics on, the frame's audio-buffer line reads the bridge: its fill from the
+// frames written (441, 10 ms) less its read position (the resampler's lag), at most once a second; with them off there is no line.
+TEST_F(AudioPump, AudioBufferLineReadsTheBridgeOncePerSecond) {
+    psx_audio_sync_set_enabled(1);
+    ASSERT_EQ(psx_audio_sync_set_target(90), 1);
+    psx_audio_sync_set_diagnostics(1);
+    const std::vector<int16_t> f = constant_frames(441, 100);
+    rab_push(&s_drc, f.data(), 441);
+    audio_host_closes = 2;
+    ::testing::internal::CaptureStderr();
+    audio_buffer_line_tick();
+    audio_buffer_line_tick();
+    const std::string two = ::testing::internal::GetCapturedStderr();
+    psx_audio_sync_set_enabled(0);
+    ::testing::internal::CaptureStderr();
+    audio_buffer_line_tick();
+    const std::string off = ::testing::internal::GetCapturedStderr();
+    audio_host_closes = 0;
+    EXPECT_EQ(off, "");
+    ASSERT_EQ(two.rfind("audio-buffer time_ms=", 0), 0u) << two;
+    EXPECT_EQ(two.find("audio-buffer", 1), std::string::npos) << "one line a second: " << two;
+    const std::string rest = two.substr(two.find(" configured_target_ms="));
+    char want[200];
+    std::snprintf(want, sizeof want,
+                  " configured_target_ms=90 active_target_ms=%.1f fill_ms=%.2f underruns=0 overflow_frames=0 "
+                  "device_closes=2 stream_clears=%llu bridge_initializations=%llu\n",
+                  s_drc.config.target_ms, (441.0 - s_drc.read_pos) * 1000.0 / 44100.0,
+                  (unsigned long long)audio_stream_clears,
+                  (unsigned long long)audio_bridge_inits);
+    EXPECT_EQ(rest, want);
+}
+
 }  // namespace

@@ -1,0 +1,139 @@
+// The programs of depth reprojection. The depth-class image holds per pixel (inverse depth, class,
+// view); the warp moves one grid cell per frame pixel by its view's camera motion, dropping cells
+// that straddle classes, views or depth edges; the resolve puts back what must not move.
+#include "render/opengl/gl_shader_sources.h"
+
+const char* const kRpDepthVs = R"(#version 330 core
+layout(location = 0) in vec4 a_p;
+layout(location = 1) in float a_view;
+uniform vec2 u_size;
+out float v_iz;
+flat out float v_class;
+flat out float v_view;
+void main() {
+    v_iz = a_p.z;
+    v_class = a_p.w;
+    v_view = a_view;
+    float d = a_p.z > 0.0 ? clamp((1.0 / a_p.z) / 262144.0, 0.0, 0.99999) : 0.0;
+    gl_Position = vec4(a_p.x / u_size.x * 2.0 - 1.0, a_p.y / u_size.y * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
+}
+)";
+
+const char* const kRpDepthFs = R"(#version 330 core
+in float v_iz;
+flat in float v_class;
+flat in float v_view;
+out vec4 o_colour;
+void main() { o_colour = vec4(v_iz, v_class, v_view, 1.0); }
+)";
+
+const char* const kRpWarpVs = R"(#version 330 core
+uniform sampler2D u_zc;
+uniform float u_zs;
+uniform ivec2 u_grid;
+uniform vec2 u_size;
+uniform vec2 u_offset;
+uniform vec4 u_V[4];
+uniform vec4 u_M[12];
+uniform float u_bias;
+out vec2 v_src;
+flat out int v_bad;
+const ivec2 kCorner[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1), ivec2(0, 1));
+const ivec2 kQuad[4] = ivec2[4](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 1));
+void main() {
+    int cells_x = u_grid.x - 1;
+    int cell = gl_VertexID / 6;
+    ivec2 base = ivec2(cell % cells_x, cell / cells_x);
+    ivec2 limit = textureSize(u_zc, 0) - ivec2(1);
+    bool bad = false;
+    float view0 = 0.0;
+    vec3 warped[4];
+    for (int i = 0; i < 4; i++) {
+        vec2 g = vec2(base + kQuad[i]);
+        vec4 z = texelFetch(u_zc, clamp(ivec2(g * u_zs), ivec2(0), limit), 0);
+        int cls = int(z.y + 0.5);
+        if ((cls != 1 && cls != 4) || z.x <= 0.0) bad = true;
+        if (i == 0) view0 = z.z;
+        else if (abs(z.z - view0) > 0.5) bad = true;
+        int v = clamp(int(z.z + 0.5), 0, 3);
+        vec4 V = u_V[v];
+        if (V.w <= 0.0) bad = true;
+        float Z = z.x > 0.0 ? 1.0 / z.x : 1.0;
+        vec2 rel = g - u_offset;
+        vec3 P = vec3((rel.x - V.x) * Z / V.z, (rel.y - V.y) * Z / V.z, Z);
+        vec3 Q = vec3(dot(u_M[3 * v].xyz, P) + u_M[3 * v].w, dot(u_M[3 * v + 1].xyz, P) + u_M[3 * v + 1].w,
+                      dot(u_M[3 * v + 2].xyz, P) + u_M[3 * v + 2].w);
+        float Zn = max(Q.z, max(16.0, 0.25 * Z));
+        warped[i] = vec3(V.z * Q.x / Zn + V.x + u_offset.x, V.z * Q.y / Zn + V.y + u_offset.y, Zn);
+    }
+    if (!bad) {
+        vec2 e0 = abs(warped[0].xy - warped[1].xy), e1 = abs(warped[0].xy - warped[2].xy);
+        vec2 e2 = abs(warped[1].xy - warped[3].xy), e3 = abs(warped[2].xy - warped[3].xy);
+        if (max(max(max(e0.x, e0.y), max(e1.x, e1.y)), max(max(e2.x, e2.y), max(e3.x, e3.y))) > 1.5) bad = true;
+    }
+    ivec2 c = kCorner[gl_VertexID % 6];
+    int k = c.x + 2 * c.y;
+    vec2 grid = vec2(base + c);
+    vec3 w = bad ? vec3(grid, 1.0) : warped[k];
+    float depth = clamp(w.z * (1.0 + u_bias) / 262144.0, 0.0, 0.99999);
+    v_src = grid;
+    v_bad = bad ? 1 : 0;
+    gl_Position = vec4(w.x / u_size.x * 2.0 - 1.0, w.y / u_size.y * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
+}
+)";
+
+const char* const kRpWarpFs = R"(#version 330 core
+uniform sampler2D u_cap;
+uniform vec2 u_src_origin;
+uniform float u_S;
+uniform int u_debug;
+in vec2 v_src;
+flat in int v_bad;
+out vec4 o_colour;
+void main() {
+    if (v_bad != 0) discard;
+    if (u_debug == 1) {
+        o_colour = vec4(fract(v_src / 32.0), 0.5, 1.0);
+        return;
+    }
+    ivec2 p = ivec2(floor((u_src_origin + v_src) * u_S));
+    o_colour = texelFetch(u_cap, clamp(p, ivec2(0), textureSize(u_cap, 0) - ivec2(1)), 0);
+}
+)";
+
+const char* const kRpResolveVs = R"(#version 330 core
+void main() {
+    gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kRpResolveFs = R"(#version 330 core
+uniform sampler2D u_zc;
+uniform sampler2D u_cap;
+uniform sampler2D u_prev;
+uniform vec2 u_origin;
+uniform float u_S;
+uniform int u_debug;
+uniform int u_has_prev;
+out vec4 o_colour;
+void main() {
+    vec2 p = (gl_FragCoord.xy - u_origin) / u_S;
+    vec4 z = texelFetch(u_zc, clamp(ivec2(p * 2.0), ivec2(0), textureSize(u_zc, 0) - ivec2(1)), 0);
+    int cls = int(z.y + 0.5);
+    if (u_debug == 2) {
+        if (cls == 1) o_colour = vec4(0.0, 0.0, 0.0, 1.0);
+        else if (cls == 2) o_colour = vec4(1.0, 1.0, 0.0, 1.0);
+        else if (cls == 3) o_colour = vec4(1.0, 0.0, 1.0, 1.0);
+        else if (cls == 4) o_colour = vec4(1.0, 0.0, 0.0, 1.0);
+        else o_colour = vec4(1.0, 0.0, 0.5, 1.0);
+        return;
+    }
+    ivec2 c = clamp(ivec2(gl_FragCoord.xy - u_origin), ivec2(0), textureSize(u_cap, 0) - ivec2(1));
+    if (cls == 3) {
+        o_colour = u_has_prev != 0 ? texelFetch(u_prev, c, 0) : texelFetch(u_cap, c, 0);
+        return;
+    }
+    if (cls == 1 || cls == 2 || cls == 4) discard;
+    o_colour = texelFetch(u_cap, c, 0);
+}
+)";
