@@ -366,6 +366,7 @@ void netplay_barrier_admit(int pad_word) {
         }
         if (psx_netplay_needs_local_sample()) {
             const PsxNetPad pad = local_pad(pad_word, psx_netplay_sim_tick());
+            psx_netplay_pad_trace_dev(psx_netplay_input_player(), 0, netplay_sdl_start_held(0) ? 1 : 0, pad.buttons);
             psx_netplay_stage_local(&pad);
         }
         if (psx_netplay_poll_admit()) return;

@@ -289,6 +289,7 @@ void psx_netplay_finish_frame() {
         // Committed before the tick's snapshot, as a live tick is: the capture resets the dirty records
         // the digest reads.
         if (psx_netplay_rb_is_resimulating()) np_emit_frame_commit(t);
+        np_cd_bisect_tick(t);
         psx_netplay_rb_finish_frame();
         np_drain_peer_frame_commits();
         ++g_np.frames_finished;
@@ -303,6 +304,7 @@ void psx_netplay_finish_frame() {
     // the session and both machines count again from 0.
     const uint32_t tick = qnet_session_sim_tick(g_np.session);
     if (g_np.barrier_state != NP_BARRIER_LOAD_APPLYING) np_emit_frame_commit(tick);
+    np_cd_bisect_tick(tick);
     np_rb_tick_end(tick);
     qnet_session_advance(g_np.session);
     g_np.input_delay = qnet_session_committed_delay(g_np.session);

@@ -30,6 +30,8 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 void psx_pad_update_input(int port, const PsxNetPad* pad);
 bool psx_netplay_sim_pad(int seat, PsxNetPad* out);
 void psx_netplay_release_pads();
+// Trace hook for the captured device sample (PSX_RB_PAD_TRACE).
+void psx_netplay_pad_trace_dev(int device, int fallback, int sdl_start, uint16_t buttons);
 // Turns the multitap off, connects both ports and marks them configuration-capable.
 void np_reassert_pad_wiring();
 

@@ -154,3 +154,6 @@ void np_check_core_diverge();
 void np_frame_commits_reset();
 // Clears the simulated-pad cache.
 void np_sim_pad_cache_clear();
+// The CD bisect's per-tick crumb (PSX_RB_CD_BISECT), at the end of every finished tick.
+void np_cd_bisect_init();
+void np_cd_bisect_tick(uint32_t tick);

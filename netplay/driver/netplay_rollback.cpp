@@ -10,6 +10,7 @@
 
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_pad_trace.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/qnet/qnet_proto.h"
@@ -592,8 +593,10 @@ int np_try_admit_rollback() {
     for (int seat = 0; seat < seats; ++seat) {
         if (real[seat])
             qnet_ih_put(&s_hist, seat, &rows[seat]);
-        else
-            qnet_ih_invent_hold_last(&s_hist, seat, t, nullptr);
+        else if (qnet_ih_invent_hold_last(&s_hist, seat, t, nullptr) && np_pad_diag_enabled()) {
+            QNetHistFrame h{};
+            if (qnet_ih_get(&s_hist, seat, t, &h)) np_pad_trace_invent(seat, t, h.buttons);
+        }
     }
     np_sched_post_admit(predicted ? 1 : 0);
     publish_hist(t);

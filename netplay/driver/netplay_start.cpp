@@ -243,6 +243,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.input_delay = sc.input_delay;
     g_np.prediction = std::clamp(config->prediction, 2, 16);
     np_sched_bind(force_turn_effective(config->force_turn));
+    np_cd_bisect_init();
     if (g_np.rollback_mode) {
         psx_netplay_rb_bind();
         psx_netplay_rb_start();

@@ -869,3 +869,46 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
     EXPECT_GE(same, 1u) << out_a;
     for (const std::string* out : {&out_a, &out_b}) EXPECT_EQ(out->find("Segmentation"), std::string::npos);
 }
+
+namespace {
+
+// The crumb of each tick a side printed last: the timeline it kept after its replays.
+std::map<long, std::string> final_crumbs(const std::string& out) {
+    std::map<long, std::string> crumb;
+    for (const std::string& l : lines_with(out, "kestrivel: rb cd-bisect sim="))
+        crumb[std::stol(field_of(l, "sim="))] = l.substr(l.find("kestrivel: rb cd-bisect"));
+    return crumb;
+}
+
+}  // namespace
+
+TEST(RollbackRun, BisectTracesPrintComparableLinesOnBothSides) {
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "PSX_START_BISECT=1", "PSX_RB_CD_BISECT=400-420",
+                                          "PSX_RB_CD_BISECT_ARM=5000"};
+    RollbackPair p(with(env, "PSX_RB_PAD_TRACE=1"), env);
+    const bool reached = p.run_to_tick(480, 180);
+    const std::string out_b = p.rb->finish().output;
+    const std::string out_a = p.ra->finish().output;
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    for (const std::string* out : {&out_a, &out_b}) {
+        EXPECT_EQ(lines_with(*out, "kestrivel: start-bisect ON (PSX_START_BISECT=1").size(), 1u) << tail_of(*out);
+        const std::vector<std::string> on = lines_with(*out, "kestrivel: rb CD bisect ON sim=");
+        ASSERT_EQ(on.size(), 1u) << tail_of(*out);
+        EXPECT_NE(on[0].find("kestrivel: rb CD bisect ON sim=400..420 +arm=48 after media flush_resume"),
+                  std::string::npos)
+            << on[0];
+        EXPECT_FALSE(lines_with(*out, "kestrivel: start-bisect n=").empty()) << tail_of(*out);
+        EXPECT_FALSE(lines_with(*out, " mode=online path=stage ").empty()) << tail_of(*out);
+        EXPECT_FALSE(lines_with(*out, " mode=online path=sio ").empty()) << tail_of(*out);
+    }
+    EXPECT_EQ(lines_with(out_a, "kestrivel: rb pad-trace ON (PSX_RB_PAD_TRACE=1").size(), 1u);
+    EXPECT_FALSE(lines_with(out_a, "kestrivel: rb pad-trace stage sim=").empty()) << tail_of(out_a);
+    EXPECT_TRUE(lines_with(out_b, "kestrivel: rb pad-trace").empty());
+    const std::map<long, std::string> ca = final_crumbs(out_a), cb = final_crumbs(out_b);
+    for (long t = 400; t <= 420; ++t) {
+        ASSERT_TRUE(ca.count(t) && cb.count(t)) << "tick " << t << "\n" << tail_of(out_a);
+        EXPECT_EQ(ca.at(t), cb.at(t));
+    }
+    EXPECT_EQ(ca.begin()->first, 400);
+    EXPECT_EQ(ca.rbegin()->first, 420);
+}
