@@ -34,7 +34,7 @@ bool feature_active(const ModPackageManager& m, const std::string& package_id, c
 // Whether resolving the selections reads the disc image's digest (a plan of main-RAM writes
 // alone never does).
 bool selections_need_digest(const RuntimeMods& rt) {
-    if (psx_mod_netplay_active() || !session_plan_fp().empty() || !required_disc_sha256().empty()) return true;
+    if (psx_mod_netplay_is_active() || !session_plan_fp().empty() || !required_disc_sha256().empty()) return true;
     const ModPackageManager& m = rt.manager;
     // Every catalogued package, not only those with a selection entry: a feature that is on by
     // its default has none until state.toml is first written.
