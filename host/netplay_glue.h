@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "netplay/driver/netplay_driver.h"
 
@@ -13,6 +14,9 @@ struct PsxNetplayConfig;
 void netplay_glue_install();
 // Checks the disc and the bind address and starts the match: -1 to go on, else the exit code.
 int host_netplay_start(PsxNetplayConfig& config, const std::filesystem::path& disc);
+// The mod commit of a session that is to be a match: the title netplay profile's plan when one is in
+// force, else the player's own; false with the reason in error.
+bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error);
 // Waits for the peer's START and admits tick 0, then arms lockstep.
 void host_netplay_enter();
 // Returns when the current tick is admitted; the process ends inside on a soft exit.

@@ -157,3 +157,7 @@ void np_sim_pad_cache_clear();
 // The CD bisect's per-tick crumb (PSX_RB_CD_BISECT), at the end of every finished tick.
 void np_cd_bisect_init();
 void np_cd_bisect_tick(uint32_t tick);
+// The committed title netplay profile's checks on a start: 0 with the configuration to use in out (a
+// profile that forbids rollback makes it delay-sync), -1 refused (not committed, or the roster differs).
+struct PsxNetplayConfig;
+int np_profile_gate(const PsxNetplayConfig* config, PsxNetplayConfig* out);

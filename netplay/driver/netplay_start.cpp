@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods/mod_netplay.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_config.h"
@@ -121,6 +122,9 @@ int force_turn_effective(int configured) {
 
 int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return -1;
+    PsxNetplayConfig gated;
+    if (np_profile_gate(config, &gated) != 0) return -1;
+    config = &gated;
     // What this build cannot honour is said, never dropped in silence.
     if (config->transport == 1 || config->force_turn)
         platform::log_error("netplay over ICE and TURN relays is not part of this build; the match uses the LAN "
@@ -162,7 +166,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         sc.input_delay = 5;
     }
     sc.redundancy = 3;
-    sc.session_id = config->session_id ? config->session_id : 1;
+    sc.session_id = psx_mod_netplay_session_id(config->session_id ? config->session_id : 1);
     sc.magic = kQNetMagic;
     const uint32_t full = (1u << seats) - 1;
     sc.occupied_mask = config->occupied_mask == 0 ? full : ((config->occupied_mask | (1u << local_slot)) & full);
@@ -173,6 +177,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     if (config->content_hash[0] && !is_hex64(config->content_hash)) return -5;
     char identity[65] = "";
     if (!np_content_identity(config->content_hash, identity)) return -5;
+    if (!psx_mod_netplay_content_identity(identity, identity)) return -5;
     if (np_content_arm(identity, sc.occupied_mask, local_slot) != 0) return -5;
 
     const int decision = psx_transport_decide(config->transport, config->host_relay_ice, config->host_relay,
@@ -288,8 +293,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.session_id = sc.session_id;
     g_np.lobby_host = local_slot == 0;
     ++g_np.start_count;
-    std::snprintf(g_np.bind_text, sizeof g_np.bind_text, "%s", config->bind);
-    std::snprintf(g_np.peer_text, sizeof g_np.peer_text, "%s", config->peer);
+    std::snprintf(g_np.bind_text, sizeof g_np.bind_text, "%.63s", config->bind);
+    std::snprintf(g_np.peer_text, sizeof g_np.peer_text, "%.63s", config->peer);
     std::snprintf(g_np.origin, sizeof g_np.origin, "direct_ip");
     sio_netplay_canonicalize_session_pads();
     std::fprintf(stderr,

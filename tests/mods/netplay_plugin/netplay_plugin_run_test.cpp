@@ -1,9 +1,15 @@
 // The exported title-profile and game-netplay-hook entry points, called by a plugin shared object
 // preloaded into the real program: profile registration rules and answers, and hooks on the mod_hooks
-// guest's function outside a session, which run only with the offline probe.
+// guest's function outside a session, which run only with the offline probe; two copies over
+// 127.0.0.1 whose committed profile forbids rollback, and a roster the seats do not fill.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -118,6 +124,85 @@ TEST(NetplayPluginRun, GameHooksRunOfflineOnlyWithTheProbe) {
         EXPECT_NE(out.find(std::string("np-plugin: ") + check), std::string::npos) << check << out;
     // Without a session and without the probe exactly "1" nothing runs: f(3) = 3, no marks.
     EXPECT_EQ(hooked_run("10", "02000000", &out).substr(0, 24), "020000000300000000000000") << out;
+}
+
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One player's copy of the program on the np_pads fixture disc, with the plugin preloaded.
+struct Player {
+    testsupport::ProgramFolder folder{KESTRIVEL_PROGRAM};
+    fs::path disc = folder.boot_disc("np.cue", "np_pads");
+    fs::path game = folder.game_config("game.toml", "SLUS-00001");
+
+    platform::ProcessOptions options(std::vector<std::string> env) const {
+        const fs::path home = folder.dir / "home", run = folder.dir / "run";
+        fs::create_directories(home);
+        fs::create_directories(run);
+        chmod(run.c_str(), 0700);
+        env.insert(env.begin(), {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "SDL_AUDIODRIVER=dummy",
+                                 "PSX_DEBUG_SERVER=1"});
+        platform::ProcessOptions o = folder.run_options(plugin_env(env));
+        o.timeout_ms = 240000;
+        return o;
+    }
+    std::vector<std::string> argv(int slot, int bind_port, int peer_port) const {
+        return {folder.exe.string(), "--headless", "--data-dir", (folder.dir / "data").string(), "--game", game.string(),
+                "--disc", disc.string(), "--netplay", "--net-slot", std::to_string(slot), "--net-bind",
+                "127.0.0.1:" + std::to_string(bind_port), "--net-peer", "127.0.0.1:" + std::to_string(peer_port),
+                "--net-session-id", "7", "--net-delay", "2"};
+    }
+};
+
+TEST(NetplayPluginRun, AProfileThatForbidsRollbackPlaysDelaySync) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> env = {"NP_PLUGIN_MATCH=norollback", "PSX_NET_MODE=rollback"};
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options(env));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options(env));
+    bool reached = false;
+    std::string status;
+    if (ra.listening() && rb.listening()) {
+        const auto tick_of = [&](debugclient::ProgramRun& r) {
+            status = r.request(R"({"cmd":"netplay_status","id":9})");
+            return debugclient::int_field(status, "tick");
+        };
+        reached = testsupport::wait_until([&] { return tick_of(ra) >= 240 && tick_of(rb) >= 240; }, 120);
+    }
+    const std::string out_b = rb.finish().output;
+    const std::string out_a = ra.finish().output;
+    ASSERT_TRUE(reached) << out_a << "\n----\n" << out_b;
+    EXPECT_NE(status.find("\"rollback\":0"), std::string::npos) << status;
+    for (const std::string* out : {&out_a, &out_b}) {
+        EXPECT_NE(out->find("np-plugin: register-match 1\n"), std::string::npos) << *out;
+        EXPECT_NE(out->find("kestrivel: mods cleared for netplay (vanilla session)\n"), std::string::npos) << *out;
+        EXPECT_NE(out->find("kestrivel: title netplay profile np-test-1 (psx.debug-server)\n"), std::string::npos)
+            << *out;
+        EXPECT_NE(out->find("kestrivel: trusted netplay profile forces delay-sync\n"), std::string::npos) << *out;
+        EXPECT_EQ(out->find("netplay mode=rollback"), std::string::npos) << *out;
+    }
+}
+
+TEST(NetplayPluginRun, ASeatCountOtherThanTheRosterIsRefused) {
+    Player a;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    platform::ProcessOptions o = a.options({"NP_PLUGIN_MATCH=roster3"});
+    o.timeout_ms = 60000;
+    const platform::ProcessResult r = platform::run_process(a.argv(0, pa, pb), o);
+    EXPECT_FALSE(r.timed_out) << r.output;
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: roster requires 3 seated players (received 2)\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("netplay admit waiting"), std::string::npos) << r.output;
 }
 
 }  // namespace

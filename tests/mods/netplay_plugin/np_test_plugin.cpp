@@ -151,8 +151,20 @@ void hooks(uint32_t address) {
     say("hook-filter-late", psx_game_register_netplay_function_filter(address, filter_late));
 }
 
+// A match profile simulated by a plugin every build registers: NP_PLUGIN_MATCH "norollback" forbids
+// rollback, "roster3" asks for three seated players.
+PSXModNetplayProfile s_match;
+void match(const char* kind) {
+    s_match = base("psx.debug-server");
+    s_match.version = "np-test-1";
+    if (std::strcmp(kind, "norollback") == 0) s_match.rollback = 0;
+    if (std::strcmp(kind, "roster3") == 0) s_match.min_players = s_match.max_players = 3;
+    say("register-match", psx_mod_register_netplay_profile(&s_match));
+}
+
 __attribute__((constructor)) void np_plugin_load() {
     if (std::getenv("NP_PLUGIN_PROFILES")) profiles();
+    if (const char* kind = std::getenv("NP_PLUGIN_MATCH")) match(kind);
     if (const char* text = std::getenv("NP_PLUGIN_HOOK_ADDRESS"))
         hooks(static_cast<uint32_t>(std::strtoul(text, nullptr, 16)));
 }

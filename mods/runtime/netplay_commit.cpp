@@ -1,0 +1,95 @@
+// The title profile's commit for netplay: a synthetic plan of the simulation plugin (and its renderer),
+// committed without passing through the install, and the vanilla reset every session commit starts from.
+#include "mods/runtime/netplay_commit.h"
+
+#include <cstdio>
+
+#include "mods/function_hooks.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_packages/mod_registries.h"
+#include "mods/runtime/disc_files.h"
+#include "mods/runtime/hook_tables.h"
+#include "mods/runtime/plugin_options.h"
+#include "mods/runtime/runtime_mods.h"
+
+namespace fs = std::filesystem;
+
+namespace KestrivelV4 {
+
+bool mod_runtime_clear_for_netplay(std::string* error) {
+    mod_reset_plugin_sessions();
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_loading(0);
+    psx_mod_netplay_set_options_identity("");
+    RuntimeMods& rt = state();
+    if (rt.initialized) {
+        clear_function_entry_hooks();
+        rt.appended_extents.clear();
+        rt.cooked_disc_writes.clear();
+        rt.extent_buffers.clear();
+        rt.cdda_tracks.clear();
+        rt.extent_start_lba = 0;
+        rt.plan = ModResolution();
+        rt.plan_installed = true;
+        rt.plan_applied = false;
+        reset_live_option_overrides();
+        psx_mod_clear_function_replacements();
+        rt.preview = ModResolution();
+        rt.sector_index = RuntimeMods::SectorIndex();
+        rt.effective_disc_path.clear();
+        clear_disc_request_provider();
+        rt.last_error.clear();
+        rt.netplay_session = false;
+        g_mod_runtime_hooks.on_dispatch = nullptr;
+        std::printf("kestrivel: mods cleared for netplay (vanilla session)\n");
+        std::fflush(stdout);
+    }
+    if (error) error->clear();
+    return true;
+}
+
+bool mod_runtime_commit_netplay(const fs::path& disc_image, std::string* error) {
+    mod_runtime_clear_for_netplay(error);
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!profile) return true;
+    const auto fail = [&](const char* message) {
+        if (error) *error = message;
+        return false;
+    };
+    RuntimeMods& rt = state();
+    if (!rt.initialized || !mod_plugin_registered(profile->id))
+        return fail("Title netplay simulation plugin is not registered");
+    // The settings and loading features of a profile need the match-settings selection, which this
+    // build does not make: such a profile cannot be committed.
+    if (profile->settings_package || profile->loading_plugin)
+        return fail("Title netplay settings and loading features are not supported by this build");
+    const char* renderer = psx_mod_netplay_aspect() != 0 ? profile->renderer_plugin : nullptr;
+    if (renderer && !mod_plugin_registered(renderer)) return fail("Title netplay renderer plugin is not registered");
+    if (!psx_mod_netplay_set_options_identity("")) return fail("Title netplay settings identity is invalid");
+
+    ModResolution plan;
+    plan.ok = true;
+    plan.fingerprint = profile->version;
+    ModResolution::Plugin simulation;
+    simulation.id = profile->id;
+    plan.plugins.push_back(simulation);
+    if (renderer) {
+        ModResolution::Plugin view;
+        view.id = renderer;
+        plan.plugins.push_back(view);
+    }
+    rt.launch_disc_path = disc_image;
+    rt.plan = std::move(plan);
+    rt.plan_installed = true;
+    reset_live_option_overrides();
+    psx_mod_netplay_set_active(1);
+    std::printf("kestrivel: title netplay profile %s (%s)\n", profile->version, profile->id);
+    std::fflush(stdout);
+    return true;
+}
+
+void mod_runtime_end_netplay() {
+    if (psx_mod_netplay_is_active()) mod_runtime_clear_for_netplay(nullptr);
+}
+
+}  // namespace KestrivelV4
