@@ -265,6 +265,7 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
     }
     // Every machine's VRAM comes from the same rasterizer, whatever each window presents with.
     psx_frontend_netplay_force_sw_gpu();
+    apply_netplay_local_viewport_aspect(true);
     std::printf("kestrivel: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
                 "session=%u\n",
                 psx_netplay_transport_name(), psx_netplay_local_slot(), psx_netplay_input_player(),

@@ -435,6 +435,7 @@ void teardown_game_session_keep_lobby() {
     // The heartbeat keeps beating; no frames come while the launcher is open, which is no freeze.
     freeze_heartbeat_set_paused(1);
     psx_netplay_shutdown();
+    apply_netplay_local_viewport_aspect(false);
     KestrivelV4::mod_runtime_end_netplay();
     psx_rewind_shutdown();
     memcard_flush_all();

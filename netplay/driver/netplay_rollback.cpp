@@ -178,6 +178,7 @@ NpDenseFifo& np_rb_dense_fifo() { return s_rb.dense; }
 QNetInputFrame np_rb_input_of(const QNetHistFrame& h) { return input_of(h); }
 
 void psx_netplay_rb_cold_reset() {
+    psx_netplay_local_view_clear();
     s_dig0 = BootDig0{};
     s_rb.dense = NpDenseFifo{};
     np_rb_episode_cold_reset();

@@ -131,6 +131,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
                             "addresses given");
     if (g_np.session) psx_netplay_shutdown();
     np_sim_pad_cache_clear();
+    psx_netplay_local_view_clear();
 
     const int seats = config->host_spectates ? std::clamp(config->slots, 2, 3) : 2;
     g_np.host_spectates = config->host_spectates ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "netplay/bisect_traces.h"
+#include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_pad_trace.h"
 
 namespace {
@@ -77,6 +78,38 @@ TEST(PadVerdicts, StartReleaseClock) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetplayLocalView, PublishedRectanglesAndTheirTicks) {
+    NetplayLocalView v{};
+    EXPECT_FALSE(np_local_view_read(&v, 100, 640, 480));
+    // Not stored: empty, outside VRAM or not fitting in it; the session tick is answered.
+    for (const uint32_t* r : {(const uint32_t[]){0, 0, 0, 240}, (const uint32_t[]){1024, 0, 1, 1},
+                              (const uint32_t[]){1000, 0, 25, 10}, (const uint32_t[]){0, 500, 10, 13}}) {
+        EXPECT_EQ(np_local_view_publish(&v, 77, r[0], r[1], r[2], r[3]), 77u);
+        EXPECT_EQ(v.valid, 0);
+    }
+    EXPECT_EQ(np_local_view_publish(&v, 100, 0, 0, 320, 240), 100u);
+    for (uint32_t sim = 36; sim <= 108; ++sim) EXPECT_TRUE(np_local_view_read(&v, sim, 640, 480)) << sim;
+    EXPECT_FALSE(np_local_view_read(&v, 35, 640, 480));
+    EXPECT_FALSE(np_local_view_read(&v, 109, 640, 480));
+    EXPECT_FALSE(np_local_view_read(&v, 100, 319, 480));
+    // A publish from a replayed tick up to 64 behind keeps the stored tick.
+    EXPECT_EQ(np_local_view_publish(&v, 90, 8, 8, 320, 240), 100u);
+    EXPECT_EQ(v.x, 8u);
+    EXPECT_EQ(np_local_view_publish(&v, 30, 0, 0, 320, 240), 30u);
+}
+
+TEST(NetplayLocalView, SheddingWhileBehind) {
+    EXPECT_FALSE(np_local_view_shed_step(10, 5, 2));
+    EXPECT_TRUE(np_local_view_shed_step(11, 6, 2));    // lead - D = 4
+    EXPECT_TRUE(np_local_view_shed_step(40, 2, 2));    // held until 71
+    EXPECT_TRUE(np_local_view_shed_step(71, 4, 2));    // caught up only below 2
+    EXPECT_FALSE(np_local_view_shed_step(72, 3, 2));
 }
 
 }  // namespace
