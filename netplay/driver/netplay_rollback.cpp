@@ -11,6 +11,7 @@
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_pad_trace.h"
+#include "netplay/driver/netplay_rb_fmv.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/qnet/qnet_proto.h"
@@ -179,6 +180,7 @@ QNetInputFrame np_rb_input_of(const QNetHistFrame& h) { return input_of(h); }
 
 void psx_netplay_rb_cold_reset() {
     psx_netplay_local_view_clear();
+    np_rb_fmv_reset();
     s_dig0 = BootDig0{};
     s_rb.dense = NpDenseFifo{};
     np_rb_episode_cold_reset();
@@ -349,10 +351,14 @@ uint32_t np_gate_rtt_ms(void*) { return psx_netplay_rb_rtt_estimate_ms(); }
 bool np_gate_episode_active(void*) { return psx_netplay_rb_active() != 0; }
 bool np_gate_tip_holding(void*) { return psx_netplay_rb_tip_holding() != 0; }
 bool np_gate_lockstep_no_invent(void*) { return psx_netplay_rb_lockstep_no_invent() != 0; }
-// No movie lockstep exists in this build: nothing but the plain lockstep tag.
-const char* np_gate_lockstep_stall_tag(void*) { return "fmv_lockstep"; }
-bool np_gate_media_active(void*) { return false; }
-bool np_gate_desync_hold(void*) { return false; }
+const char* np_gate_lockstep_stall_tag(void*) {
+    if (psx_netplay_rb_fmv_media_active()) return "fmv_media";
+    if (psx_netplay_rb_fmv_desync_hold()) return "fmv_desync_hold";
+    if (psx_netplay_rb_fmv_settle_active()) return "fmv_settle";
+    return "fmv_lockstep";
+}
+bool np_gate_media_active(void*) { return psx_netplay_rb_fmv_media_active() != 0; }
+bool np_gate_desync_hold(void*) { return psx_netplay_rb_fmv_desync_hold() != 0; }
 
 bool np_gate_pre_admit_hold(void*, uint32_t tick, uint32_t, const char** out_tag) {
     if (tick != 1 || psx_netplay_rb_active() || !psx_netplay_rb_boot_dig0_gate()) return false;
@@ -744,6 +750,7 @@ void np_rb_tick_end(uint32_t tick) {
     if (psx_netplay_rb_tip_holding() && qnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
     psx_netplay_rb_pump();
     psx_netplay_rb_request_snap(tick);
+    rb_fmv_tick_settle();
     np_rb_det_selftest(tick);
     if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
     if (tick == 0) {
