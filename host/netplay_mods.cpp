@@ -22,7 +22,7 @@ bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error) 
         const int code = caps && caps->valid ? netplay_aspect_code(caps->aspect_num, caps->aspect_den)
                                              : netplay_aspect_code(g_video_aspect_num, g_video_aspect_den);
         if (!psx_mod_netplay_set_aspect(code)) psx_mod_netplay_set_aspect(0);
-        return KestrivelV4::mod_runtime_commit_netplay(disc, error);
+        return KestrivelV4::mod_runtime_commit_netplay(disc, caps && caps->valid ? caps : nullptr, error);
     }
     // Without a profile the player's own plan is committed.
     return KestrivelV4::mod_runtime_commit(disc, error, true);

@@ -9,8 +9,10 @@
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/disc_files.h"
 #include "mods/runtime/hook_tables.h"
+#include "mods/runtime/netplay_settings.h"
 #include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
+#include "netplay/lobby/lobby_match_caps.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +50,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     return true;
 }
 
-bool mod_runtime_commit_netplay(const fs::path& disc_image, std::string* error) {
+bool mod_runtime_commit_netplay(const fs::path& disc_image, const PsxLobbyMatchCaps* caps, std::string* error) {
     mod_runtime_clear_for_netplay(error);
     const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
     if (!profile) return true;
@@ -59,19 +61,38 @@ bool mod_runtime_commit_netplay(const fs::path& disc_image, std::string* error) 
     RuntimeMods& rt = state();
     if (!rt.initialized || !mod_plugin_registered(profile->id))
         return fail("Title netplay simulation plugin is not registered");
-    // The settings and loading features of a profile need the match-settings selection, which this
-    // build does not make: such a profile cannot be committed.
-    if (profile->settings_package || profile->loading_plugin)
-        return fail("Title netplay settings and loading features are not supported by this build");
-    const char* renderer = psx_mod_netplay_aspect() != 0 ? profile->renderer_plugin : nullptr;
-    if (renderer && !mod_plugin_registered(renderer)) return fail("Title netplay renderer plugin is not registered");
-    if (!psx_mod_netplay_set_options_identity("")) return fail("Title netplay settings identity is invalid");
-
+    // The loading feature's plan needs the catalog's loading selection, which this build does not make.
+    if (profile->loading_plugin) return fail("Title netplay loading features are not supported by this build");
+    const bool offers = caps && caps->valid && caps->mod_count > 0;
     ModResolution plan;
+    std::string identity;
+    if (!prepare_profile_settings(profile, caps, &plan, &identity, error)) return false;
+    if (profile->settings_package && offers && identity != caps->mod_plan_fp)
+        return fail("Title netplay settings fingerprint does not match the host offer");
+    bool option_selects = false;
+    if (profile->renderer_option && profile->settings_package) {
+        const auto& values = plan.selections[profile->settings_package].features[profile->settings_feature].values;
+        const auto it = values.find(profile->renderer_option);
+        option_selects = it != values.end() && it->second == profile->renderer_option_value;
+    }
+    const char* renderer = psx_mod_netplay_aspect() != 0 || option_selects ? profile->renderer_plugin : nullptr;
+    if (renderer && !mod_plugin_registered(renderer)) return fail("Title netplay renderer plugin is not registered");
+    if (!profile->settings_package && offers) return fail("Title netplay profile does not accept package mod plans");
+    if (!psx_mod_netplay_set_options_identity(identity.c_str()))
+        return fail("Title netplay settings identity is invalid");
+
     plan.ok = true;
     plan.fingerprint = profile->version;
+    if (!identity.empty()) {
+        char content[65];
+        if (psx_mod_netplay_content_identity("", content)) plan.fingerprint = content;
+    }
     ModResolution::Plugin simulation;
     simulation.id = profile->id;
+    if (profile->settings_package) {
+        simulation.package_id = profile->settings_package;
+        simulation.feature_id = profile->settings_feature;
+    }
     plan.plugins.push_back(simulation);
     if (renderer) {
         ModResolution::Plugin view;

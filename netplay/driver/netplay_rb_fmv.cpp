@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
@@ -86,14 +85,6 @@ void release(uint32_t sim, const char* how, bool unmatched) {
 }
 
 }  // namespace
-
-bool np_rb_fmv_media_kf_configured() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_NET_FMV_MEDIA_KF");
-        return !(v && v[0] == '0');
-    }();
-    return on;
-}
 
 // Media keyframes (the keyframe transfer that reconciles a movie's media state) are not made by this
 // build, so episodes never load across media whatever the switch says.

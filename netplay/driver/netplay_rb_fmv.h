@@ -12,9 +12,7 @@ int psx_netplay_rb_fmv_desync_hold();
 void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
 int psx_netplay_rb_fmv_unlock_grace_active();
-// Media keyframes (PSX_NET_FMV_MEDIA_KF, on unless it begins with "0"), as configured.
-bool np_rb_fmv_media_kf_configured();
-// Whether episodes may load across media: needs media keyframes configured and a build that makes them.
+// Whether episodes may load across media (media keyframes): never in this build.
 bool np_rb_fmv_media_kf();
 
 // The tick lies in the media range or its settle window.

@@ -77,7 +77,9 @@ TEST(GameNetplayHooks, OfflineOnlyWithTheProbeExactlyOne) {
     EXPECT_FALSE(offline_filter_runs(nullptr));
 }
 
-TEST(GameNetplayHooks, RegistrationAndDispatch) {
+// The table lives for the process: the checks run in a child, so the other hook tests of this
+// executable see no game hook.
+void registration_and_dispatch() {
     const Session session;
     const int before = game_netplay_hook_count();
     EXPECT_EQ(psx_game_register_netplay_function_entry(0, entry_e), 0);
@@ -125,6 +127,15 @@ TEST(GameNetplayHooks, RegistrationAndDispatch) {
     EXPECT_EQ(game_netplay_function_entry(&other, 0x80012000u), 0);
     EXPECT_TRUE(s_calls.empty());
     EXPECT_EQ(other.pc, 0u);
+}
+
+TEST(GameNetplayHooks, RegistrationAndDispatch) {
+    EXPECT_EXIT(
+        {
+            registration_and_dispatch();
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
