@@ -70,6 +70,17 @@ CdBisectConfig cd_bisect_parse(const char* window, const char* arm) {
     return c;
 }
 
+void psx_bisect_switches_load() {
+    psx_start_bisect_enabled();
+    psx_start_bisect_no_gc_update_in_admit();
+    psx_start_bisect_no_tiphold_capture();
+    psx_start_bisect_no_catchup();
+    psx_start_bisect_no_replay_produce();
+    psx_start_bisect_spin_log();
+    psx_start_consumer_enabled();
+    psx_netplay_cd_bisect_on();
+}
+
 bool psx_start_bisect_enabled() {
     static const bool on = switch_once(
         "PSX_START_BISECT",

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+// Reads every bisect switch now (a match start), so each one that is on says so at once.
+void psx_bisect_switches_load();
 // PSX_START_BISECT exactly "1".
 bool psx_start_bisect_enabled();
 // The single-stage switches of the admission loop (each exactly "1").

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/bisect_traces.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_session.h"
@@ -197,7 +198,7 @@ int psx_netplay_poll_admit() {
 int psx_netplay_wait_recv(int ms) { return np_on() ? qnet_session_wait_recv(g_np.session, ms) : 0; }
 
 int psx_netplay_catchup_budget() {
-    if (!np_on()) return 0;
+    if (!np_on() || psx_start_bisect_no_catchup()) return 0;
     static const int cap = [] {
         const char* v = std::getenv("PSX_NET_CATCHUP_CAP");
         const int n = np_env_small_number(v, 0);

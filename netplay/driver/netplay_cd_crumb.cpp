@@ -13,7 +13,7 @@
 #include "psx/mdec.h"
 #include "psx/video_timing.h"
 
-void np_cd_bisect_init() { (void)psx_netplay_cd_bisect_on(); }
+void np_cd_bisect_init() { psx_bisect_switches_load(); }
 
 void np_cd_bisect_tick(uint32_t tick) {
     if (!psx_netplay_cd_bisect_on() || !g_np.cpu || !psx_netplay_cd_bisect_wants_tick(tick)) return;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/bisect_traces.h"
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_pad_trace.h"
@@ -762,6 +763,7 @@ void np_rb_tick_end(uint32_t tick) {
 
 void np_rb_produce_local_tip_for_sim(uint32_t t) {
     if (!np_on() || !qnet_session_is_running(g_np.session) || qnet_session_sim_tick(g_np.session) != t) return;
+    if (psx_start_bisect_no_replay_produce()) return;
     if (g_np.live_valid) {
         g_np.staged_pad = g_np.live_pad;
         psx_netplay_normalize_pad(&g_np.staged_pad);
@@ -771,6 +773,11 @@ void np_rb_produce_local_tip_for_sim(uint32_t t) {
     qnet_session_prepare_local_tip(g_np.session, t);
     g_np.staged_tick = t;
     g_np.staged_tick_valid = 1;
+    if (psx_start_bisect_enabled()) {
+        const int pressed = g_np.staged_valid ? ((g_np.staged_pad.buttons & 0x0008) ? 0 : 1) : -1;
+        psx_start_bisect_log("tip", t, -1, pressed, pressed, -1, 1, psx_netplay_rb_tip_holding(),
+                             psx_netplay_rb_is_resimulating());
+    }
 }
 
 void np_rb_det_selftest(uint32_t t) {

@@ -886,7 +886,8 @@ std::map<long, std::string> final_crumbs(const std::string& out) {
 TEST(RollbackRun, BisectTracesPrintComparableLinesOnBothSides) {
     const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "PSX_START_BISECT=1", "PSX_RB_CD_BISECT=400-420",
                                           "PSX_RB_CD_BISECT_ARM=5000"};
-    RollbackPair p(with(env, "PSX_RB_PAD_TRACE=1"), env);
+    RollbackPair p(with(with(env, "PSX_RB_PAD_TRACE=1"), "PSX_START_BISECT_SPIN=1"),
+                   with(env, "PSX_START_BISECT_NO_CATCHUP=1"));
     const bool reached = p.run_to_tick(480, 180);
     const std::string out_b = p.rb->finish().output;
     const std::string out_a = p.ra->finish().output;
@@ -905,6 +906,9 @@ TEST(RollbackRun, BisectTracesPrintComparableLinesOnBothSides) {
     EXPECT_EQ(lines_with(out_a, "kestrivel: rb pad-trace ON (PSX_RB_PAD_TRACE=1").size(), 1u);
     EXPECT_FALSE(lines_with(out_a, "kestrivel: rb pad-trace stage sim=").empty()) << tail_of(out_a);
     EXPECT_TRUE(lines_with(out_b, "kestrivel: rb pad-trace").empty());
+    EXPECT_FALSE(lines_with(out_a, " mode=online path=spin ").empty()) << tail_of(out_a);
+    EXPECT_TRUE(lines_with(out_b, " path=spin ").empty());
+    EXPECT_EQ(lines_with(out_b, "kestrivel: start-bisect NO catch-up budget").size(), 1u) << tail_of(out_b);
     const std::map<long, std::string> ca = final_crumbs(out_a), cb = final_crumbs(out_b);
     for (long t = 400; t <= 420; ++t) {
         ASSERT_TRUE(ca.count(t) && cb.count(t)) << "tick " << t << "\n" << tail_of(out_a);
