@@ -24,7 +24,9 @@ bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error) 
         if (!psx_mod_netplay_set_aspect(code)) psx_mod_netplay_set_aspect(0);
         return KestrivelV4::mod_runtime_commit_netplay(disc, caps && caps->valid ? caps : nullptr, error);
     }
-    // Without a profile the player's own plan is committed.
+    // Without content negotiation only this player's view features stay; with it the player's own plan
+    // is committed (the lobby and direct commits that reshape it are not made by this build).
+    if (!g_netplay_content_negotiation) return KestrivelV4::mod_runtime_commit_netplay_view(disc, nullptr, error);
     return KestrivelV4::mod_runtime_commit(disc, error, true);
 }
 

@@ -3,6 +3,9 @@
 #include "mods/runtime/netplay_commit.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "mods/function_hooks.h"
 #include "mods/mod_netplay.h"
@@ -10,9 +13,11 @@
 #include "mods/runtime/disc_files.h"
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/netplay_settings.h"
+#include "mods/runtime/netplay_view_features.h"
 #include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
 #include "netplay/lobby/lobby_match_caps.h"
+#include "platform/log.h"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +112,74 @@ bool mod_runtime_commit_netplay(const fs::path& disc_image, const PsxLobbyMatchC
     std::printf("kestrivel: title netplay profile %s (%s)\n", profile->version, profile->id);
     std::fflush(stdout);
     return true;
+}
+
+bool commit_netplay_own_features(const fs::path& disc_image, std::string* error, bool lobby) {
+    mod_runtime_clear_for_netplay(error);
+    RuntimeMods& rt = state();
+    if (!rt.initialized) return true;
+    if (rt.launch_disc_path != disc_image || rt.launch_disc_digest.empty()) {
+        std::string digest, message;
+        if (!measured_disc_digest(disc_image, digest, &message)) digest.clear();
+        rt.launch_disc_path = disc_image;
+        rt.launch_disc_digest = digest;
+    }
+    const ModResolution own = rt.manager.resolve(rt.game_id, rt.startup_disc_digest, rt.launch_disc_digest, false);
+    if (!own.ok) return true;
+    std::vector<std::string> keep;
+    for (const std::string& key : mod_runtime_netplay_view_features(own)) {
+        const size_t slash = key.find('/');
+        if (!lobby || mod_runtime_feature_host_only(key.substr(0, slash), key.substr(slash + 1))) keep.push_back(key);
+    }
+    if (keep.empty()) return true;
+    const std::set<std::string> kept(keep.begin(), keep.end());
+    std::map<std::string, ModSelection> view = rt.manager.selections;
+    for (const auto& [package_id, versions] : rt.manager.catalog) {
+        const ModPackage* package = rt.manager.selected_package(package_id);
+        if (!package) continue;
+        for (const ModFeature& f : package->feature) {
+            if (f.legacy || kept.count(package_id + "/" + f.id)) continue;
+            ModFeatureSelection& selection = view[package_id].features[f.id];
+            selection.enabled = false;
+            selection.enabled_explicit = true;
+        }
+    }
+    std::map<std::string, ModSelection> players = std::move(rt.manager.selections);
+    rt.manager.selections = std::move(view);
+    ModResolution plan = rt.manager.resolve(rt.game_id, rt.startup_disc_digest, rt.launch_disc_digest, false);
+    rt.manager.selections = std::move(players);
+    std::string failure;
+    if (!install_plan(rt, std::move(plan), false, false, &failure)) {
+        platform::log_raw("kestrivel: netplay own-view mods unavailable (%s)\n",
+                          (failure.empty() ? rt.last_error : failure).c_str());
+        mod_runtime_clear_for_netplay(error);
+        return true;
+    }
+    rt.netplay_session = true;
+    for (const std::string& key : keep) {
+        std::printf("kestrivel: netplay keeps %s for this player's own view only\n", key.c_str());
+        std::fflush(stdout);
+    }
+    if (error) error->clear();
+    return true;
+}
+
+bool mod_runtime_commit_netplay_view(const fs::path& disc_image, const PsxLobbyMatchCaps* caps, std::string* error) {
+    if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc_image, caps, error);
+    return commit_netplay_own_features(disc_image, error, false);
+}
+
+bool mod_runtime_netplay_view_active() {
+    const RuntimeMods& rt = state();
+    return rt.netplay_session && rt.plan.ok && !rt.plan.plugins.empty();
+}
+
+bool mod_runtime_netplay_input_active() {
+    const RuntimeMods& rt = state();
+    if (!rt.netplay_session || !rt.plan.ok) return false;
+    for (const ModResolution::Plugin& p : rt.plan.plugins)
+        if (p.netplay_input) return true;
+    return false;
 }
 
 void mod_runtime_end_netplay() {

@@ -16,6 +16,15 @@ bool mod_runtime_clear_for_netplay(std::string* error);
 // profile (vanilla).
 bool mod_runtime_commit_netplay(const std::filesystem::path& disc_image, const PsxLobbyMatchCaps* caps,
                                 std::string* error);
+// The player's view features only (in a lobby session the host-only ones); vanilla when there are
+// none or they cannot be installed. Always true towards the caller.
+bool commit_netplay_own_features(const std::filesystem::path& disc_image, std::string* error, bool lobby);
+// Without a profile: the own-view commit; with one: the profile commit.
+bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc_image, const PsxLobbyMatchCaps* caps,
+                                     std::string* error);
+// An own-view plan is committed and holds a plugin (one with the netplay policy "input").
+bool mod_runtime_netplay_view_active();
+bool mod_runtime_netplay_input_active();
 // After a session: a committed profile is cleared again.
 void mod_runtime_end_netplay();
 

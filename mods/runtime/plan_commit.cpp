@@ -81,6 +81,8 @@ void build_sector_index(RuntimeMods& rt) {
     rt.sector_index = std::move(index);
 }
 
+}  // namespace
+
 bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool netplay, std::string* error) {
     rt.preview = plan;
     for (const auto& f : plan.implicit_features)
@@ -162,8 +164,6 @@ bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool net
     rt.last_error.clear();
     return true;
 }
-
-}  // namespace
 
 ModPreparationProgress& preparation_progress() {
     static thread_local ModPreparationProgress none;

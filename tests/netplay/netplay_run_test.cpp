@@ -902,6 +902,9 @@ TEST(RollbackRun, BisectTracesPrintComparableLinesOnBothSides) {
         EXPECT_FALSE(lines_with(*out, "kestrivel: start-bisect n=").empty()) << tail_of(*out);
         EXPECT_FALSE(lines_with(*out, " mode=online path=stage ").empty()) << tail_of(*out);
         EXPECT_FALSE(lines_with(*out, " mode=online path=sio ").empty()) << tail_of(*out);
+        // Without a title profile or mods the session runs vanilla.
+        EXPECT_EQ(lines_with(*out, "kestrivel: mods cleared for netplay (vanilla session)").size(), 1u)
+            << tail_of(*out);
     }
     EXPECT_EQ(lines_with(out_a, "kestrivel: rb pad-trace ON (PSX_RB_PAD_TRACE=1").size(), 1u);
     EXPECT_FALSE(lines_with(out_a, "kestrivel: rb pad-trace stage sim=").empty()) << tail_of(out_a);
