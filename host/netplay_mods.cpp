@@ -24,10 +24,12 @@ bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error) 
         if (!psx_mod_netplay_set_aspect(code)) psx_mod_netplay_set_aspect(0);
         return KestrivelV4::mod_runtime_commit_netplay(disc, caps && caps->valid ? caps : nullptr, error);
     }
-    // Without content negotiation only this player's view features stay; with it the player's own plan
-    // is committed (the lobby and direct commits that reshape it are not made by this build).
+    // Without content negotiation only this player's view features stay; with it the lobby's offer, or
+    // for a direct match the player's own plan, is what both machines run.
     if (!g_netplay_content_negotiation) return KestrivelV4::mod_runtime_commit_netplay_view(disc, nullptr, error);
-    return KestrivelV4::mod_runtime_commit(disc, error, true);
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (caps && caps->valid) return KestrivelV4::mod_runtime_commit_for_netplay(disc, caps, error);
+    return KestrivelV4::mod_runtime_commit_for_direct_netplay(disc, error);
 }
 
 void apply_netplay_local_viewport_aspect(bool enable) {

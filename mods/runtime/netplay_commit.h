@@ -25,7 +25,15 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc_image, co
 // An own-view plan is committed and holds a plugin (one with the netplay policy "input").
 bool mod_runtime_netplay_view_active();
 bool mod_runtime_netplay_input_active();
-// After a session: a committed profile is cleared again.
+// A lobby session: the player's catalog reshaped to the host's offer (host-only features keep the
+// player's setting) and committed against the offer's fingerprint; without valid caps the direct
+// commit. Every failure leaves the catalog and the session fingerprint as they were.
+bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc_image, const PsxLobbyMatchCaps* caps,
+                                    std::string* error);
+// A LAN or direct session: the player's own plan, whose portable fingerprint becomes the session's.
+bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc_image, std::string* error);
+// After a session: a committed profile is cleared again and the catalog from before the first session
+// commit that changed it is put back.
 void mod_runtime_end_netplay();
 
 }  // namespace KestrivelV4
