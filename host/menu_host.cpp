@@ -28,6 +28,7 @@
 #include "mods/controller_sources.h"
 #include "mods/mod_features.h"
 #include "mods/runtime/plugin_options.h"
+#include "mods/mod_netplay.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "platform/log.h"

@@ -22,6 +22,7 @@
 #include "host/video/cadence.h"
 #include "host/video/netplay_gpu_authority.h"
 #include "host/video/sw_present.h"
+#include "netplay/bisect_traces.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/driver/netplay_selfcheck.h"
 #include "netplay/netplay_config.h"
@@ -265,6 +266,7 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
     }
     // Every machine's VRAM comes from the same rasterizer, whatever each window presents with.
     psx_frontend_netplay_force_sw_gpu();
+    apply_netplay_local_viewport_aspect(true);
     std::printf("kestrivel: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
                 "session=%u\n",
                 psx_netplay_transport_name(), psx_netplay_local_slot(), psx_netplay_input_player(),
@@ -364,9 +366,14 @@ void netplay_barrier_admit(int pad_word) {
             platform::sleep_micros(16000);
             continue;
         }
-        if (psx_netplay_needs_local_sample()) {
+        const bool tip_capture_off = psx_start_bisect_no_tiphold_capture() && psx_netplay_rb_tip_holding();
+        if (psx_netplay_needs_local_sample() && !tip_capture_off) {
             const PsxNetPad pad = local_pad(pad_word, psx_netplay_sim_tick());
+            psx_netplay_pad_trace_dev(psx_netplay_input_player(), 0, netplay_sdl_start_held(0) ? 1 : 0, pad.buttons);
             psx_netplay_stage_local(&pad);
+        } else if (psx_start_bisect_spin_log()) {
+            psx_start_bisect_log("spin", psx_netplay_sim_tick(), netplay_sdl_start_held(0) ? 1 : 0, -1, -1, -1, 0,
+                                 psx_netplay_rb_tip_holding(), psx_netplay_rb_is_resimulating());
         }
         if (psx_netplay_poll_admit()) return;
         // The debug server stays reachable while a match waits (status, link and barrier queries).

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "netplay/driver/netplay_driver.h"
 
@@ -13,6 +14,14 @@ struct PsxNetplayConfig;
 void netplay_glue_install();
 // Checks the disc and the bind address and starts the match: -1 to go on, else the exit code.
 int host_netplay_start(PsxNetplayConfig& config, const std::filesystem::path& disc);
+// The mod commit of a session that is to be a match: the title netplay profile's plan when one is in
+// force, else the player's own; false with the reason in error.
+bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error);
+// A display aspect as a session aspect code: 2 for 21:9, 1 for 16:9, 0 otherwise or for a side of 0.
+int netplay_aspect_code(int64_t num, int64_t den);
+// Points the widescreen viewport at this player's port and fixes the display aspect, when the local
+// viewport is the vertical split with an aspect mode; else switches it off.
+void apply_netplay_local_viewport_aspect(bool enable);
 // Waits for the peer's START and admits tick 0, then arms lockstep.
 void host_netplay_enter();
 // Returns when the current tick is admitted; the process ends inside on a soft exit.

@@ -13,6 +13,7 @@
 #include "host/savestate_remount.h"
 #include "host/video/gl_window.h"
 #include "mods/mod_snapshot.h"
+#include "mods/mod_netplay.h"
 #include "netplay/netplay_session.h"
 #include "psx/gpu.h"
 #include "psx/savestate.h"

@@ -22,6 +22,7 @@
 #include "host/savestate_frontend.h"
 #include "host/session.h"
 #include "mods/mod_snapshot.h"
+#include "mods/mod_netplay.h"
 #include "netplay/netplay_session.h"
 #include "psx/replay.h"
 #include "psx/rewind.h"

@@ -65,6 +65,7 @@
 #include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/netplay_commit.h"
 #include "psx/rewind.h"
 #include "netplay/netplay_config.h"
 #include "platform/atomic_file.h"
@@ -440,6 +441,8 @@ void teardown_game_session_keep_lobby() {
     // The heartbeat keeps beating; no frames come while the launcher is open, which is no freeze.
     freeze_heartbeat_set_paused(1);
     psx_netplay_shutdown();
+    apply_netplay_local_viewport_aspect(false);
+    KestrivelV4::mod_runtime_end_netplay();
     psx_rewind_shutdown();
     memcard_flush_all();
     host_audio_input_session_shutdown();
@@ -493,7 +496,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     bool committed = false;
     {
         KestrivelV4::HostLaunchTimingScope commit(KestrivelV4::kLaunchRuntimeCommit, nullptr, "mod_runtime_commit");
-        committed = KestrivelV4::mod_runtime_commit(disc, &error, true);
+        committed = netplay ? netplay_commit_mods(disc, &error) : KestrivelV4::mod_runtime_commit(disc, &error, true);
         if (committed) commit.set_ok();
     }
     if (!committed) {

@@ -18,8 +18,6 @@ uint32_t psx_netplay_rb_recover_null_pc(CPUState* cpu);
 uint32_t psx_netplay_rb_sticky_bb_pc();
 // Nonzero on the session's host.
 int psx_netplay_is_host();
-// 0 when the title's netplay profile forbids save states.
-int psx_mod_netplay_savestates_supported();
 void netplay_soft_exit(const char* origin);
 // A host's coordinated save or load: 0 when netplay does not handle it, else 1.
 int psx_netplay_request_save(int slot);

@@ -17,7 +17,6 @@ int off_is_resimulating() { return 0; }
 uint32_t off_recover_null_pc(CPUState*) { return 0; }
 uint32_t off_sticky_bb_pc() { return 0; }
 int off_is_host() { return 0; }
-int off_savestates_supported() { return 1; }
 void off_soft_exit(const char*) {}
 
 void off_diag_snapshot(char* text, size_t cap, int* max_players, int* players) {
@@ -45,7 +44,7 @@ int off_request(int) { return 0; }
 
 constexpr NetplaySessionHooks kDefaults = {
     off_active,       off_pump,        off_poll_snap,        off_sim_tick,        off_is_resimulating,
-    off_recover_null_pc, off_sticky_bb_pc, off_is_host,      off_savestates_supported, off_soft_exit,
+    off_recover_null_pc, off_sticky_bb_pc, off_is_host,      off_soft_exit,
     off_diag_snapshot, off_admit_wait_info, off_input_desync, off_resolved_through, off_rollback_mode,
     off_request,      off_request,
 };
@@ -64,7 +63,6 @@ int psx_netplay_is_resimulating() { return g_netplay_session_hooks.is_resimulati
 uint32_t psx_netplay_rb_recover_null_pc(CPUState* cpu) { return g_netplay_session_hooks.rb_recover_null_pc(cpu); }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return g_netplay_session_hooks.rb_sticky_bb_pc(); }
 int psx_netplay_is_host() { return g_netplay_session_hooks.is_host(); }
-int psx_mod_netplay_savestates_supported() { return g_netplay_session_hooks.savestates_supported(); }
 void netplay_soft_exit(const char* origin) { g_netplay_session_hooks.soft_exit(origin); }
 
 void psx_netplay_diag_snapshot(char* text, size_t cap, int* max_players, int* players) {

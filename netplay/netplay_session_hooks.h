@@ -17,7 +17,6 @@ struct NetplaySessionHooks {
     uint32_t (*rb_recover_null_pc)(CPUState* cpu);
     uint32_t (*rb_sticky_bb_pc)();
     int (*is_host)();
-    int (*savestates_supported)();
     void (*soft_exit)(const char* origin);
     void (*diag_snapshot)(char* text, size_t cap, int* max_players, int* players);
     void (*admit_wait_info)(char* text, size_t cap, uint32_t* tick, int32_t* remote_lead);

@@ -90,7 +90,7 @@ bool plan_image(const RuntimeMods& rt, PS1::ISOReader& reader) {
     return !path.empty() && open_counted(reader, path.string());
 }
 
-bool netplay_in_the_way(const RuntimeMods& rt) { return rt.netplay_session || psx_mod_netplay_active(); }
+bool netplay_in_the_way(const RuntimeMods& rt) { return rt.netplay_session || psx_mod_netplay_is_active(); }
 
 // A file of the mounted disc: its first sector and size (refusing directories and bad sizes).
 bool mounted_file(const char* path, PS1::ISOReader& fallback, PS1::ISOReader*& reader, uint32_t& lba, uint32_t& size) {

@@ -10,6 +10,7 @@
 #include "mods/mod_counters.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_snapshot.h"
+#include "mods/runtime/game_netplay_hooks.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/plugin_interface.h"
 #include "mods/runtime/runtime_mods.h"
@@ -132,7 +133,7 @@ int function_entry(CPUState* cpu, uint32_t address) {
     if (!g_psx_mod_function_entry_hooks || !cpu) return 0;
     if (own_view()) {
         run_host_output_hooks(cpu, address);
-        return 0;
+        return game_netplay_function_entry(cpu, address);
     }
     const uint32_t p = phys(address);
     for (auto it = first_at(s_entry_hooks, p); it != s_entry_hooks.end() && it->address == p; ++it) {
@@ -158,13 +159,13 @@ int function_entry(CPUState* cpu, uint32_t address) {
             return 1;
         }
     }
-    return 0;
+    return game_netplay_function_entry(cpu, address);
 }
 
 int function_entry_has_hook(uint32_t address) {
     const uint32_t p = phys(address);
     const auto it = first_at(s_entry_hooks, p);
-    return it != s_entry_hooks.end() && it->address == p;
+    return (it != s_entry_hooks.end() && it->address == p) || game_netplay_watches(address);
 }
 
 // The word the game holds at the hooked address now; an overwritten hook no longer applies.
@@ -283,7 +284,7 @@ void clear_function_entry_hooks() {
 }
 
 void update_function_entry_count() {
-    g_psx_mod_function_entry_hooks = static_cast<int>(s_entry_hooks.size());
+    g_psx_mod_function_entry_hooks = static_cast<int>(s_entry_hooks.size()) + game_netplay_hook_count();
     g_psx_mod_guest_functions = static_cast<int>(s_guest_functions.size());
     g_psx_mod_instruction_hooks = static_cast<int>(s_instruction_hooks.size());
 }

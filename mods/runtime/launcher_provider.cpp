@@ -50,7 +50,7 @@ const ModPackage* selected(const char* package_id) {
 }
 
 bool online_context() {
-    return state().launcher_netplay_context || (psx_mod_netplay_active() && psx_mod_netplay_has_profile());
+    return state().launcher_netplay_context || (psx_mod_netplay_is_active() && psx_mod_netplay_has_profile());
 }
 
 bool option_listed(const ModOption& option) {

@@ -12,6 +12,7 @@
 #include "mods/runtime/disc_content.h"
 #include "mods/runtime/disc_view.h"
 #include "mods/runtime/hook_tables.h"
+#include "mods/runtime/netplay_settings.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
@@ -86,6 +87,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     install_disc_layer();
     psx_resident_set_clock(&s_frame_count, psx_get_cycle_count);
     psx_mod_clear_function_replacements();
+    psx_mod_netplay_set_profile_selector(requested_netplay_profile);
+    psx_mod_netplay_set_player_count_selector(requested_netplay_players);
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     mod_runtime_set_session_plan_fp("");

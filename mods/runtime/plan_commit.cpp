@@ -34,7 +34,7 @@ bool feature_active(const ModPackageManager& m, const std::string& package_id, c
 // Whether resolving the selections reads the disc image's digest (a plan of main-RAM writes
 // alone never does).
 bool selections_need_digest(const RuntimeMods& rt) {
-    if (psx_mod_netplay_active() || !session_plan_fp().empty() || !required_disc_sha256().empty()) return true;
+    if (psx_mod_netplay_is_active() || !session_plan_fp().empty() || !required_disc_sha256().empty()) return true;
     const ModPackageManager& m = rt.manager;
     // Every catalogued package, not only those with a selection entry: a feature that is on by
     // its default has none until state.toml is first written.
@@ -80,6 +80,8 @@ void build_sector_index(RuntimeMods& rt) {
     }
     rt.sector_index = std::move(index);
 }
+
+}  // namespace
 
 bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool netplay, std::string* error) {
     rt.preview = plan;
@@ -162,8 +164,6 @@ bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool net
     rt.last_error.clear();
     return true;
 }
-
-}  // namespace
 
 ModPreparationProgress& preparation_progress() {
     static thread_local ModPreparationProgress none;

@@ -152,7 +152,7 @@ int psx_mod_option_live_host_only(const char* package_id, const char* feature_id
 
 int psx_mod_set_option_live(const char* package_id, const char* feature_id, const char* key, const char* value) {
     if (!package_id || !feature_id || !key || !value) return 0;
-    if (psx_mod_netplay_active() && !psx_mod_option_live_host_only(package_id, feature_id)) return -1;
+    if (psx_mod_netplay_is_active() && !psx_mod_option_live_host_only(package_id, feature_id)) return -1;
     if (!ready() || !any_plugin(package_id, feature_id) || !psx_mod_option_live_capable(package_id, feature_id))
         return 0;
     auto& live = live_option_values();

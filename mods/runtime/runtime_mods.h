@@ -76,6 +76,9 @@ bool preparation_continues(float progress, const char* message, std::string* err
 bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc_image, std::string* error,
                                       const ModPreparationProgress& progress);
 
+// Installs a resolved plan all or nothing; netplay verifies its resources and the session plan
+// fingerprint.
+bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool netplay, std::string* error);
 // Resource preparation before a resolve; measure asks for the disc's digest first.
 bool prepare_resources(const std::filesystem::path& disc_image, std::string* error, bool measure);
 struct TextureInstallStatus {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/bisect_traces.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_session.h"
@@ -197,7 +198,7 @@ int psx_netplay_poll_admit() {
 int psx_netplay_wait_recv(int ms) { return np_on() ? qnet_session_wait_recv(g_np.session, ms) : 0; }
 
 int psx_netplay_catchup_budget() {
-    if (!np_on()) return 0;
+    if (!np_on() || psx_start_bisect_no_catchup()) return 0;
     static const int cap = [] {
         const char* v = std::getenv("PSX_NET_CATCHUP_CAP");
         const int n = np_env_small_number(v, 0);
@@ -289,6 +290,7 @@ void psx_netplay_finish_frame() {
         // Committed before the tick's snapshot, as a live tick is: the capture resets the dirty records
         // the digest reads.
         if (psx_netplay_rb_is_resimulating()) np_emit_frame_commit(t);
+        np_cd_bisect_tick(t);
         psx_netplay_rb_finish_frame();
         np_drain_peer_frame_commits();
         ++g_np.frames_finished;
@@ -303,6 +305,7 @@ void psx_netplay_finish_frame() {
     // the session and both machines count again from 0.
     const uint32_t tick = qnet_session_sim_tick(g_np.session);
     if (g_np.barrier_state != NP_BARRIER_LOAD_APPLYING) np_emit_frame_commit(tick);
+    np_cd_bisect_tick(tick);
     np_rb_tick_end(tick);
     qnet_session_advance(g_np.session);
     g_np.input_delay = qnet_session_committed_delay(g_np.session);

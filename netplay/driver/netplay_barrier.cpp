@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "netplay/driver/netplay_driver_internal.h"
+#include "mods/mod_netplay.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_session.h"
 #include "psx/memcard.h"

@@ -30,6 +30,15 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 void psx_pad_update_input(int port, const PsxNetPad* pad);
 bool psx_netplay_sim_pad(int seat, PsxNetPad* out);
 void psx_netplay_release_pads();
+// The split local view: this player's framing of the shared frame, published with the session tick
+// (0 when netplay is off, 1 without a session) and read back while it is recent enough.
+uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+int psx_netplay_local_view(uint32_t frame_w, uint32_t frame_h, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h);
+void psx_netplay_local_view_clear();
+// 1 while this peer is behind and presents the shared frame instead (PSX_NET_LOCAL_VIEW_SHED=0: never).
+int psx_netplay_local_view_shed();
+// Trace hook for the captured device sample (PSX_RB_PAD_TRACE).
+void psx_netplay_pad_trace_dev(int device, int fallback, int sdl_start, uint16_t buttons);
 // Turns the multitap off, connects both ports and marks them configuration-capable.
 void np_reassert_pad_wiring();
 

@@ -167,3 +167,22 @@ void np_check_core_diverge();
 void np_frame_commits_reset();
 // Clears the simulated-pad cache.
 void np_sim_pad_cache_clear();
+// The CD bisect's per-tick crumb (PSX_RB_CD_BISECT), at the end of every finished tick.
+void np_cd_bisect_init();
+void np_cd_bisect_tick(uint32_t tick);
+// The committed title netplay profile's checks on a start: 0 with the configuration to use in out (a
+// profile that forbids rollback makes it delay-sync), -1 refused (not committed, or the roster differs).
+struct PsxNetplayConfig;
+int np_profile_gate(const PsxNetplayConfig* config, PsxNetplayConfig* out);
+// The split local view's record and its rules, on a given session tick.
+struct NetplayLocalView {
+    uint32_t x, y, w, h;
+    uint32_t tick;
+    uint8_t valid;
+};
+// Stores a rectangle inside 1024 x 512 (else nothing changes); the tick it is kept for.
+uint32_t np_local_view_publish(NetplayLocalView* view, uint32_t sim, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+// Whether the record is usable at sim for a frame of that size (at most 8 ticks old, at most 64 ahead).
+bool np_local_view_read(const NetplayLocalView* view, uint32_t sim, uint32_t frame_w, uint32_t frame_h);
+// One shedding check with the remote lead and the input delay; true while shedding.
+bool np_local_view_shed_step(uint32_t sim, int32_t lead, int32_t delay);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_pad_trace.h"
 #include "netplay/qnet/qnet_session.h"
 #include "psx/sio.h"
 
@@ -74,10 +75,13 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
     }
     const uint32_t sim = qnet_session_sim_tick(g_np.session);
     if (!g_np.staged_tick_valid || g_np.staged_tick != sim) {
+        np_pad_trace_stage(sim, g_np.live_pad.buttons, true);
         g_np.staged_pad = g_np.live_pad;
         g_np.staged_valid = 1;
         g_np.staged_tick_valid = 1;
         g_np.staged_tick = sim;
+    } else {
+        np_pad_trace_stage(sim, g_np.live_pad.buttons, false);
     }
 }
 
@@ -143,6 +147,7 @@ void apply_pad_slot(int seat, const PsxNetPad* pad) {
         sio_set_pad_config_capable(port, 1);
         psx_pad_apply_to_sio(port, pad);
     }
+    np_pad_trace_sio(seat, port, g_np.session ? qnet_session_sim_tick(g_np.session) : 0, pad->buttons);
 }
 
 bool psx_netplay_sim_pad(int seat, PsxNetPad* out) {

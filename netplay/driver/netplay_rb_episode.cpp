@@ -12,6 +12,7 @@
 
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rb_fmv.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_input_history.h"
@@ -2501,7 +2502,6 @@ uint32_t psx_netplay_rb_rtt_estimate_ms() { return e.rtt_ema_ms; }
 uint32_t psx_netplay_rb_snap_count() { return ring_count(); }
 uint32_t psx_netplay_rb_next_epoch_id() { return ((e.epoch + 1) << 3) | (uint32_t(local_seat()) & 7); }
 uint32_t np_rb_begin_refused_count() { return e.refused; }
-int psx_netplay_rb_lockstep_no_invent() { return 0; }
 uint32_t psx_netplay_rb_agreed_through(int* valid) {
     if (valid) *valid = e.agreed_valid;
     return e.agreed_through;
@@ -2599,6 +2599,10 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     const uint32_t N = sim_tick();
     uint32_t rt = 0;
     while (qnet_session_take_rb_resolved(session(), &rt)) apply_peer_resolved(qnet_session_rb_last_take_from(session()), rt);
+    if (np_rb_fmv_refuses_begin(M, e.chain != 0)) {
+        e.refused++;
+        return 0;
+    }
     if (N < e.cooldown_until && !e.chain) {
         if (once(&e.cooldown_logged, N))
             logf("rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u", M, N, e.cooldown_until, e.bl_mismatch_streak);
@@ -3257,3 +3261,8 @@ void psx_netplay_rb_pump() {
     }
     if (tip_holding()) tip_hold_release();
 }
+
+void np_rb_raise_cooldown(uint32_t until, const char* why) { raise_cooldown(until, why); }
+void np_rb_clear_cooldown(const char* why) { clear_cooldown(why); }
+void np_rb_request_promote_sweep() { e.promote_sweep = 1; }
+void np_rb_tip_hold_commit() { tip_commit(); }

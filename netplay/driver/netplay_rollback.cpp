@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/bisect_traces.h"
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_pad_trace.h"
+#include "netplay/driver/netplay_rb_fmv.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/qnet/qnet_proto.h"
@@ -177,6 +180,8 @@ NpDenseFifo& np_rb_dense_fifo() { return s_rb.dense; }
 QNetInputFrame np_rb_input_of(const QNetHistFrame& h) { return input_of(h); }
 
 void psx_netplay_rb_cold_reset() {
+    psx_netplay_local_view_clear();
+    np_rb_fmv_reset();
     s_dig0 = BootDig0{};
     s_rb.dense = NpDenseFifo{};
     np_rb_episode_cold_reset();
@@ -347,10 +352,14 @@ uint32_t np_gate_rtt_ms(void*) { return psx_netplay_rb_rtt_estimate_ms(); }
 bool np_gate_episode_active(void*) { return psx_netplay_rb_active() != 0; }
 bool np_gate_tip_holding(void*) { return psx_netplay_rb_tip_holding() != 0; }
 bool np_gate_lockstep_no_invent(void*) { return psx_netplay_rb_lockstep_no_invent() != 0; }
-// No movie lockstep exists in this build: nothing but the plain lockstep tag.
-const char* np_gate_lockstep_stall_tag(void*) { return "fmv_lockstep"; }
-bool np_gate_media_active(void*) { return false; }
-bool np_gate_desync_hold(void*) { return false; }
+const char* np_gate_lockstep_stall_tag(void*) {
+    if (psx_netplay_rb_fmv_media_active()) return "fmv_media";
+    if (psx_netplay_rb_fmv_desync_hold()) return "fmv_desync_hold";
+    if (psx_netplay_rb_fmv_settle_active()) return "fmv_settle";
+    return "fmv_lockstep";
+}
+bool np_gate_media_active(void*) { return psx_netplay_rb_fmv_media_active() != 0; }
+bool np_gate_desync_hold(void*) { return psx_netplay_rb_fmv_desync_hold() != 0; }
 
 bool np_gate_pre_admit_hold(void*, uint32_t tick, uint32_t, const char** out_tag) {
     if (tick != 1 || psx_netplay_rb_active() || !psx_netplay_rb_boot_dig0_gate()) return false;
@@ -592,8 +601,10 @@ int np_try_admit_rollback() {
     for (int seat = 0; seat < seats; ++seat) {
         if (real[seat])
             qnet_ih_put(&s_hist, seat, &rows[seat]);
-        else
-            qnet_ih_invent_hold_last(&s_hist, seat, t, nullptr);
+        else if (qnet_ih_invent_hold_last(&s_hist, seat, t, nullptr) && np_pad_diag_enabled()) {
+            QNetHistFrame h{};
+            if (qnet_ih_get(&s_hist, seat, t, &h)) np_pad_trace_invent(seat, t, h.buttons);
+        }
     }
     np_sched_post_admit(predicted ? 1 : 0);
     publish_hist(t);
@@ -740,6 +751,7 @@ void np_rb_tick_end(uint32_t tick) {
     if (psx_netplay_rb_tip_holding() && qnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
     psx_netplay_rb_pump();
     psx_netplay_rb_request_snap(tick);
+    rb_fmv_tick_settle();
     np_rb_det_selftest(tick);
     if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
     if (tick == 0) {
@@ -751,6 +763,7 @@ void np_rb_tick_end(uint32_t tick) {
 
 void np_rb_produce_local_tip_for_sim(uint32_t t) {
     if (!np_on() || !qnet_session_is_running(g_np.session) || qnet_session_sim_tick(g_np.session) != t) return;
+    if (psx_start_bisect_no_replay_produce()) return;
     if (g_np.live_valid) {
         g_np.staged_pad = g_np.live_pad;
         psx_netplay_normalize_pad(&g_np.staged_pad);
@@ -760,6 +773,11 @@ void np_rb_produce_local_tip_for_sim(uint32_t t) {
     qnet_session_prepare_local_tip(g_np.session, t);
     g_np.staged_tick = t;
     g_np.staged_tick_valid = 1;
+    if (psx_start_bisect_enabled()) {
+        const int pressed = g_np.staged_valid ? ((g_np.staged_pad.buttons & 0x0008) ? 0 : 1) : -1;
+        psx_start_bisect_log("tip", t, -1, pressed, pressed, -1, 1, psx_netplay_rb_tip_holding(),
+                             psx_netplay_rb_is_resimulating());
+    }
 }
 
 void np_rb_det_selftest(uint32_t t) {

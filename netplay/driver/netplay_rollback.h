@@ -36,7 +36,7 @@ uint32_t np_rb_recover_null_pc(CPUState* cpu);
 uint32_t psx_netplay_rb_baseline_fork_cap();
 int psx_netplay_rb_rewind_suppressed();
 int psx_netplay_rb_take_promote_sweep();
-// Full-motion video windows are not part of this build: never in force.
+// No invented input now: a movie plays or its lockstep window holds (the FMV windows).
 int psx_netplay_rb_lockstep_no_invent();
 uint32_t psx_netplay_rb_rtt_estimate_ms();
 uint32_t psx_netplay_rb_episode_count();

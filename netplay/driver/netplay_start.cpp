@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods/mod_netplay.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/lobby/lobby_client.h"
@@ -122,8 +123,12 @@ int force_turn_effective(int configured) {
 
 int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return -1;
+    PsxNetplayConfig gated;
+    if (np_profile_gate(config, &gated) != 0) return -1;
+    config = &gated;
     if (g_np.session) psx_netplay_shutdown();
     np_sim_pad_cache_clear();
+    psx_netplay_local_view_clear();
 
     const int seats = config->host_spectates ? std::clamp(config->slots, 2, 3) : 2;
     g_np.host_spectates = config->host_spectates ? 1 : 0;
@@ -159,7 +164,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         sc.input_delay = 5;
     }
     sc.redundancy = 3;
-    sc.session_id = config->session_id ? config->session_id : 1;
+    sc.session_id = psx_mod_netplay_session_id(config->session_id ? config->session_id : 1);
     sc.magic = kQNetMagic;
     const uint32_t full = (1u << seats) - 1;
     sc.occupied_mask = config->occupied_mask == 0 ? full : ((config->occupied_mask | (1u << local_slot)) & full);
@@ -170,6 +175,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     if (config->content_hash[0] && !is_hex64(config->content_hash)) return -5;
     char identity[65] = "";
     if (!np_content_identity(config->content_hash, identity)) return -5;
+    if (!psx_mod_netplay_content_identity(identity, identity)) return -5;
     if (np_content_arm(identity, sc.occupied_mask, local_slot) != 0) return -5;
 
     const int lobby = psx_lobby_connected() && psx_lobby_in_lobby() ? 1 : 0;
@@ -256,6 +262,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.input_delay = sc.input_delay;
     g_np.prediction = std::clamp(config->prediction, 2, 16);
     np_sched_bind(force_turn_effective(config->force_turn));
+    np_cd_bisect_init();
     if (g_np.rollback_mode) {
         psx_netplay_rb_bind();
         psx_netplay_rb_start();
@@ -300,8 +307,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.session_id = sc.session_id;
     g_np.lobby_host = local_slot == 0;
     ++g_np.start_count;
-    std::snprintf(g_np.bind_text, sizeof g_np.bind_text, "%s", config->bind);
-    std::snprintf(g_np.peer_text, sizeof g_np.peer_text, "%s", decision ? "(ice)" : config->peer);
+    std::snprintf(g_np.bind_text, sizeof g_np.bind_text, "%.63s", config->bind);
+    std::snprintf(g_np.peer_text, sizeof g_np.peer_text, "%.63s", decision ? "(ice)" : config->peer);
     if (decision == 1 && lobby)
         std::snprintf(g_np.origin, sizeof g_np.origin, "hosted_lobby");
     else

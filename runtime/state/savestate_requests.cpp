@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods/mod_netplay.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "psx/boot_state.h"

@@ -3,4 +3,6 @@ kestrivel_guest_exe(mdec_decode SOURCES mdec_decode.c)
 kestrivel_guest_exe(mdec_movie SOURCES mdec_movie.c)
 # One movie whose length the game reads from a table of frame totals.
 kestrivel_guest_exe(mdec_movie_table SOURCES mdec_movie.c CFLAGS -DMOVIE_TABLE)
+# One movie, then play on a 15-bit display (the netplay movie windows).
+kestrivel_guest_exe(mdec_movie_play SOURCES mdec_movie.c CFLAGS -DMOVIE_THEN_PLAY)
 kestrivel_guest_exe(mdec_order SOURCES mdec_order.c)

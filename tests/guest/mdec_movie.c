@@ -5,7 +5,9 @@
  * With MOVIE_TABLE the program plays one movie the way a game with a movie table does: the byte at
  * MOVIE_ID names the movie, the halfword table at MOVIE_TOTALS holds each movie's frame total, and
  * the movie ends once that many frames were shown; result[2] is then the frames shown (else 0), and
- * result[3] counts the movie frames on which port 1's pad had START (alone) pressed. */
+ * result[3] counts the movie frames on which port 1's pad had START (alone) pressed.
+ * With MOVIE_THEN_PLAY the program plays one movie of PLAY_MOVIE_FRAMES frames, then turns the
+ * display to 15 bits and counts frames of play for good; result[2] is the frame the movie ended. */
 #include "mdec_guest.h"
 #ifdef MOVIE_TABLE
 #include "sio_guest.h"
@@ -17,6 +19,7 @@
 #define MOVIE_TOTALS ((volatile u16*)0x80180000u)
 #define TABLE_MOVIE 2u
 #define TABLE_TOTAL 120u
+#define PLAY_MOVIE_FRAMES 120u
 
 /* Lines [0, lines) of the 24-bit picture (480 halfwords a line), each line words[0..3) 80 times. */
 static void upload(u32 lines, const u32* words) {
@@ -48,6 +51,23 @@ int main(void) {
     IO32(GP1) = 0x03000000u; /* display on */
     mb_put(0);
     mb_put(0);
+#ifdef MOVIE_THEN_PLAY
+    mb_put(0);
+    for (u32 frame = 0;; ++frame) {
+        while (!(IO32(I_STAT) & 1u)) {
+        }
+        IO32(I_STAT) = ~1u;
+        MAILBOX->result[0]++;
+        if (frame < PLAY_MOVIE_FRAMES) {
+            decode(0x30000006u, 192);
+            upload(120, out_buf);
+            MAILBOX->result[1]++;
+        } else if (frame == PLAY_MOVIE_FRAMES) {
+            IO32(GP1) = 0x08000001u; /* 320x240, NTSC, 15-bit */
+            MAILBOX->result[2] = frame;
+        }
+    }
+#endif
 #ifdef MOVIE_TABLE
     mb_put(0);
     mb_put(0);

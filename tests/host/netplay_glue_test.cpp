@@ -42,3 +42,17 @@ TEST(NetplayGlue, AdmitStallLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetplayGlue, AspectCodesOfTheCommit) {
+    struct Case {
+        int64_t num, den;
+        int code;
+    };
+    for (const Case& c : {Case{21, 9, 2}, Case{42, 18, 2}, Case{16, 9, 1}, Case{4, 3, 0}, Case{64, 27, 0},
+                          Case{0, 9, 0}, Case{21, 0, 0}, Case{-21, -9, 0}})
+        EXPECT_EQ(netplay_aspect_code(c.num, c.den), c.code) << c.num << ":" << c.den;
+}
+
+}  // namespace

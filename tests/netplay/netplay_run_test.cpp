@@ -40,7 +40,8 @@ int free_udp_port() {
 // One player's copy of the program: its folder, fixture disc and private environment.
 struct Player {
     testsupport::ProgramFolder folder{KESTRIVEL_PROGRAM};
-    fs::path disc = folder.boot_disc("np.cue", "np_pads");
+    fs::path disc;
+    explicit Player(const std::string& program = "np_pads") : disc(folder.boot_disc("np.cue", program)) {}
     fs::path game = folder.game_config("game.toml", "SLUS-00001");
 
     platform::ProcessOptions options(std::vector<std::string> env) const {
@@ -877,4 +878,98 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
     }
     EXPECT_GE(same, 1u) << out_a;
     for (const std::string* out : {&out_a, &out_b}) EXPECT_EQ(out->find("Segmentation"), std::string::npos);
+}
+
+namespace {
+
+// The crumb of each tick a side printed last: the timeline it kept after its replays.
+std::map<long, std::string> final_crumbs(const std::string& out) {
+    std::map<long, std::string> crumb;
+    for (const std::string& l : lines_with(out, "kestrivel: rb cd-bisect sim="))
+        crumb[std::stol(field_of(l, "sim="))] = l.substr(l.find("kestrivel: rb cd-bisect"));
+    return crumb;
+}
+
+}  // namespace
+
+TEST(RollbackRun, BisectTracesPrintComparableLinesOnBothSides) {
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "PSX_START_BISECT=1", "PSX_RB_CD_BISECT=400-420",
+                                          "PSX_RB_CD_BISECT_ARM=5000"};
+    RollbackPair p(with(with(env, "PSX_RB_PAD_TRACE=1"), "PSX_START_BISECT_SPIN=1"),
+                   with(env, "PSX_START_BISECT_NO_CATCHUP=1"));
+    const bool reached = p.run_to_tick(480, 180);
+    const std::string out_b = p.rb->finish().output;
+    const std::string out_a = p.ra->finish().output;
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    for (const std::string* out : {&out_a, &out_b}) {
+        EXPECT_EQ(lines_with(*out, "kestrivel: start-bisect ON (PSX_START_BISECT=1").size(), 1u) << tail_of(*out);
+        const std::vector<std::string> on = lines_with(*out, "kestrivel: rb CD bisect ON sim=");
+        ASSERT_EQ(on.size(), 1u) << tail_of(*out);
+        EXPECT_NE(on[0].find("kestrivel: rb CD bisect ON sim=400..420 +arm=48 after media flush_resume"),
+                  std::string::npos)
+            << on[0];
+        EXPECT_FALSE(lines_with(*out, "kestrivel: start-bisect n=").empty()) << tail_of(*out);
+        EXPECT_FALSE(lines_with(*out, " mode=online path=stage ").empty()) << tail_of(*out);
+        EXPECT_FALSE(lines_with(*out, " mode=online path=sio ").empty()) << tail_of(*out);
+        // Without a title profile or mods the session runs vanilla.
+        EXPECT_EQ(lines_with(*out, "kestrivel: mods cleared for netplay (vanilla session)").size(), 1u)
+            << tail_of(*out);
+    }
+    EXPECT_EQ(lines_with(out_a, "kestrivel: rb pad-trace ON (PSX_RB_PAD_TRACE=1").size(), 1u);
+    EXPECT_FALSE(lines_with(out_a, "kestrivel: rb pad-trace stage sim=").empty()) << tail_of(out_a);
+    EXPECT_TRUE(lines_with(out_b, "kestrivel: rb pad-trace").empty());
+    EXPECT_FALSE(lines_with(out_a, " mode=online path=spin ").empty()) << tail_of(out_a);
+    EXPECT_TRUE(lines_with(out_b, " path=spin ").empty());
+    EXPECT_EQ(lines_with(out_b, "kestrivel: start-bisect NO catch-up budget").size(), 1u) << tail_of(out_b);
+    const std::map<long, std::string> ca = final_crumbs(out_a), cb = final_crumbs(out_b);
+    for (long t = 400; t <= 420; ++t) {
+        ASSERT_TRUE(ca.count(t) && cb.count(t)) << "tick " << t << "\n" << tail_of(out_a);
+        EXPECT_EQ(ca.at(t), cb.at(t));
+    }
+    EXPECT_EQ(ca.begin()->first, 400);
+    EXPECT_EQ(ca.rbegin()->first, 420);
+}
+
+// A 24-bit MDEC movie, then play: rewinds wait through the movie and its settle window, nothing is
+// invented until the lockstep window ends, and both machines end on the same cores.
+TEST(RollbackRun, AMovieDefersRewindsAndHoldsLockstepAfterIt) {
+    Player a("mdec_movie_play"), b("mdec_movie_play");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"};
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options(with(link, "PSX_RB_DET_SELFTEST=120")));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(link));
+    bool reached = false;
+    if (ra.listening() && rb.listening()) {
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        reached = testsupport::wait_until([&] { return tick_of(ra) >= 760 && tick_of(rb) >= 760; }, 180);
+    }
+    const std::string out_b = rb.finish().output;
+    const std::string out_a = ra.finish().output;
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    for (const std::string* out : {&out_a, &out_b}) {
+        EXPECT_EQ(lines_with(*out, "kestrivel: rb FMV rewind-defer ON (depth24/mdec; no invent)").size(), 1u)
+            << tail_of(*out);
+        const std::vector<std::string> settle = lines_with(*out, "kestrivel: rb FMV settle until sim=");
+        ASSERT_EQ(settle.size(), 1u) << tail_of(*out);
+        const long settle_until = std::stol(field_of(settle[0], "sim="));
+        const long lockstep_until = std::stol(field_of(settle[0], "invent_hold="));
+        EXPECT_EQ(lockstep_until - settle_until, 180 - 24) << settle[0];
+        // Released within the cap: at 180 with matching cores, at most 300 after the movie.
+        const std::vector<std::string> released = lines_with(*out, "kestrivel: rb FMV lockstep RELEASE sim=");
+        ASSERT_EQ(released.size(), 1u) << tail_of(*out);
+        const long release = std::stol(field_of(released[0], "sim="));
+        EXPECT_GE(release, lockstep_until);
+        EXPECT_LE(release, settle_until - 24 + 300);
+        // No episode begins between the movie's start and the end of its lockstep window.
+        for (const std::string& l : lines_with(*out, "kestrivel: rb begin epoch=")) {
+            const long m = std::stol(field_of(l, "mismatch="));
+            EXPECT_FALSE(m >= settle_until - 24 - 120 && m < lockstep_until) << l;
+        }
+    }
+    // The host's self-test rewind that fell into the movie windows was refused there.
+    EXPECT_FALSE(lines_with(out_a, "\xE2\x80\x94 FMV lockstep (no tip episode; admit waits for wire)").empty())
+        << tail_of(out_a);
+    expect_live_digests_agree(out_a, out_b);
 }
