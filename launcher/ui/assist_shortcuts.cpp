@@ -158,10 +158,10 @@ void draw_controller_assist_shortcuts(LauncherModel* m, const LauncherTheme& t) 
             ImGui::SetTooltip("%s", tr("Enter a target speed from 1.0x to 5.0x. Actual speed depends on your PC."));
         for (int n = 2; n <= 5; ++n) {
             if (n > 2) ImGui::SameLine();
-            char label[8];
+            char label[16];
             std::snprintf(label, sizeof label, "%dx", n);
             if (ImGui::Button(label)) m->settings.fast_forward_speed = n * scale;
-            char trace[16];
+            char trace[24];
             std::snprintf(trace, sizeof trace, "ff_preset_%d", n);
             item_trace(trace, true);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Select this fast-forward speed preset."));

@@ -681,7 +681,7 @@ void pad_mode_selector(LauncherModel* m, const LauncherTheme& t, int player, flo
     const float w = (width - float(n - 1) * 4.f) / float(n);
     for (int i = 0; i < n; ++i) {
         if (i) ImGui::SameLine(0.f, 4.f);
-        char id[16];
+        char id[24];
         std::snprintf(id, sizeof id, "padmode%d", i);
         const bool off = kb && opts[i].mode == 1;
         if (segment_button(id, tr(opts[i].label), ImVec2(w, 28.f), opts[i].mode == shown, !off, &t) && !off)

@@ -67,7 +67,7 @@ void mouse_port_buttons(LauncherModel* m, const LauncherTheme& t, float width) {
     const float w = (width - 4.f) / 2.f;
     for (int i = 1; i <= 2; ++i) {
         if (i == 2) ImGui::SameLine(0.f, 4.f);
-        char id[16], label[48];
+        char id[24], label[48];
         std::snprintf(id, sizeof id, "mouseport%d", i);
         std::snprintf(label, sizeof label, "%s %d", tr("Mouse in port"), i);
         if (segment_button(id, label, ImVec2(w, 28.f), port == i, true, &t)) {
