@@ -9,13 +9,14 @@
 #include "render/opengl_present.h"
 
 struct GlStereoPair {
-    GLuint tex[4];
+    GLuint tex[4], fbo[4];
     int32_t w[4], h[4];
     int32_t rect[4];  // the VRAM rectangle the views were rendered for: x, y, width, height
     uint32_t state;   // mask of the captured views
     uint32_t views;
     uint64_t pair_id;
     uint64_t guest_cycle;
+    int32_t view_offset[4][3];
 };
 
 extern GlStereoPair s_stereo_pair[2];
