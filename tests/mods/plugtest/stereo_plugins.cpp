@@ -3,6 +3,7 @@
 // render its draw span once per eye with the render view moved per eye:
 // - "stereo": a stereo pair every frame (period 1, rect 0,0,320,240, view x -8 and +8), shown side by
 //   side (stereo presentation 1);
+// - "recover": the same under a mod budget no pair meets for 30 frames, then one every pair meets;
 // - "grid": a local-view group of four (view x -24, -8, +8, +24) in the grid layout;
 // - "triple": no group is published, the triple layout is on (the fallback shows three copies);
 // - "checks": once, pair requests with bad arguments,
@@ -23,6 +24,7 @@ constexpr uint32_t kMailboxResults = 0x800F0010u;
 
 std::string s_scenario;
 bool s_checked = false;
+int s_frames = 0;
 
 struct Span {
     uint32_t start, stop;
@@ -80,7 +82,9 @@ void checks(CPUState* cpu, Span* span) {
 void on_frame(CPUState* cpu, uint32_t) {
     Span span{cpu->read_word(kMailboxResults), cpu->read_word(kMailboxResults + 4), 8};
     const RenderPassRequest request{16, 1, {0, 0, 320, 240}};
-    if (s_scenario == "stereo") {
+    if (s_scenario == "stereo" || s_scenario == "recover") {
+        // "recover": a budget no pair meets for the first 30 frames, then one every pair meets.
+        if (s_scenario == "recover") psx_mod_stereo_set_budget_ms(++s_frames <= 30 ? 0.01 : 500.0);
         psx_mod_set_stereo_presentation(1);
         psx_mod_render_stereo(cpu, &request, draw_eye, &span);
     } else if (s_scenario == "grid") {

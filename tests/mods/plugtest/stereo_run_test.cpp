@@ -232,6 +232,14 @@ TEST(StereoRun, AnOverBudgetPairIsShedWithProbesAndTheStreakEnds) {
     EXPECT_EQ(shed.mailbox, baseline_mailbox());
 }
 
+TEST(StereoRun, BackOnABudgetTheShedStreakEnds) {
+    const SceneRun r = scene_run("recover", {});
+    EXPECT_GT(number(r.stats, "shed"), 0) << r.stats;
+    EXPECT_EQ(number(r.stats, "shedding"), 0) << r.stats;
+    EXPECT_EQ(number(r.stats, "budget_source"), 1) << r.stats;
+    EXPECT_NE(r.output.find("kestrivel: stereo shed streak ended after "), npos) << r.output;
+}
+
 TEST(StereoRun, TheFrameTraceHoldsOneRecordPerPair) {
     const SceneRun r = scene_run("stereo", {"PSX_FRAME_TRACE=1"}, [&](int port, SceneRun& out) {
         out.replies.push_back(debugclient::request_first(port, R"({"cmd":"frame_trace","max":4})"));
