@@ -6,6 +6,8 @@
 // - "recover": the same under a mod budget no pair meets for 30 frames, then one every pair meets;
 // - "grid": a local-view group of four (view x -24, -8, +8, +24) in the grid layout;
 // - "triple": no group is published, the triple layout is on (the fallback shows three copies);
+// - "xr": once, injects XR controller input (focused, left active: stick 0.25, buttons 15 of which 5
+//   exist; right inactive: stick 0.5) and reads it back through the mods' input call;
 // - "checks": once, pair requests with bad arguments,
 //   an eye's draw answering 0, and a capture pair into a buffer one byte short and one of full size,
 //   printing each answer.
@@ -17,6 +19,7 @@
 #include "mods/mod_packages/mod_registries.h"
 #include "render/render_passes.h"
 #include "render/render_passes/render_pass_mods.h"
+#include "render/xr/openxr_mod.h"
 
 namespace {
 
@@ -92,6 +95,21 @@ void on_frame(CPUState* cpu, uint32_t) {
         psx_mod_render_local_grid(cpu, &request, draw_grid_eye, &span);
     } else if (s_scenario == "triple") {
         psx_mod_set_local_triple_presentation(1);
+    } else if (s_scenario == "xr" && !s_checked) {
+        s_checked = true;
+        XrInputRecord in{};
+        in.size = 96;
+        in.focused = 1;
+        in.active[0] = 1;
+        in.stick[0][0] = 0.25f;
+        in.stick[1][0] = 0.5f;
+        in.buttons[0] = 15;
+        in.buttons_active[0] = 5;
+        XrInputRecord out{};
+        out.size = 96;
+        const int stored = psx_openxr_input_override(&in);
+        std::printf("plugtest: xr input override %d read %d\n", stored, psx_mod_openxr_input(&out));
+        std::fflush(stdout);
     } else if (s_scenario == "checks" && !s_checked && psx_mod_render_stereo_status() == 0) {
         s_checked = true;
         checks(cpu, &span);

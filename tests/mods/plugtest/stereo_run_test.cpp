@@ -178,6 +178,7 @@ TEST(StereoRun, PairsPublishBothEyesSideBySideAndDumpThem) {
     const long long right = std::strtoll(r.stats.c_str() + r.stats.find(',', eyes) + 1, nullptr, 10);
     EXPECT_EQ(left, right) << r.stats;
     EXPECT_NE(r.stats.find("\"eye_view\":[[-8,0,0],[8,0,0]]"), npos) << r.stats;
+    EXPECT_NE(r.stats.find("\"budget_ms\":13.333,\"budget_source\":0"), npos) << "NTSC, period 1: " << r.stats;
     EXPECT_EQ(r.mailbox, baseline_mailbox());
 
     // Two pairs dumped: left, right and the side-by-side picture equal to left | right.
@@ -265,6 +266,26 @@ TEST(StereoRun, RefusalsAndFailuresNameTheirReason) {
                              "plugtest: capture short -> 0 full -> 1"})
         EXPECT_NE(r.output.find(line), npos) << line << "\n" << r.output;
     EXPECT_EQ(r.mailbox, baseline_mailbox());
+}
+
+// No XR runtime is compiled in: the statistics say so, enabling is refused, injected input reads back
+// masked by activity, and the hands hold no data.
+TEST(StereoRun, XrAnswersWithoutARuntime) {
+    const SceneRun r = scene_run("xr", {}, [&](int port, SceneRun& out) {
+        for (const char* q : {R"({"cmd":"openxr_stats"})", R"({"cmd":"openxr_input"})", R"({"cmd":"openxr_hands"})",
+                              R"({"cmd":"openxr_control","enable":1})", R"({"cmd":"openxr_stats"})"})
+            out.replies.push_back(debugclient::request_first(port, q));
+    });
+    ASSERT_EQ(r.replies.size(), 5u) << r.output;
+    EXPECT_NE(r.output.find("plugtest: xr input override 1 read 1"), npos) << r.output;
+    EXPECT_NE(r.replies[0].find("\"compiled\":0,"), npos) << r.replies[0];
+    EXPECT_NE(r.replies[0].find("\"stage\":\"off\""), npos) << r.replies[0];
+    EXPECT_NE(r.replies[1].find("\"focused\":1,\"active\":[1,0]"), npos) << r.replies[1];
+    EXPECT_NE(r.replies[1].find("\"stick\":[[0.250000,0.000000],[0.000000,0.000000]]"), npos) << r.replies[1];
+    EXPECT_NE(r.replies[1].find("\"buttons\":[5,0]"), npos) << r.replies[1];
+    EXPECT_NE(r.replies[2].find("\"age_ms\":4294967295"), npos) << r.replies[2];
+    EXPECT_NE(r.replies[3].find("OpenXR enable refused (not compiled or rendering)"), npos) << r.replies[3];
+    EXPECT_NE(r.replies[4].find("\"stage\":\"not_compiled\""), npos) << r.replies[4];
 }
 
 TEST(StereoRun, AGridShowsFourViews) {
