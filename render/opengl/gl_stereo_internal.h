@@ -30,3 +30,6 @@ extern uint64_t s_stereo_presents;
 int gl_multiview_layout(int W, int H, int mode, int views, int num, int den, GlViewport* group, GlViewport out[4]);
 // Step of the VRAM present: the published pair instead of a w x h display picture; 1 when shown.
 int present_multiview(int w, int h);
+// The fallback local layout of the ordinary picture just drawn into the window rectangle x, y, w, h
+// (origin bottom left); 1 when drawn, with the layout's outer rectangle in the four values.
+int local_pair_present_shared(int* x, int* y, int* w, int* h);

@@ -138,6 +138,17 @@ struct Image {
             }
         return b;
     }
+    // The white runs of row y inside [x0, x1): their first columns.
+    std::vector<int> white_runs(int x0, int x1, int y) const {
+        std::vector<int> runs;
+        bool in = false;
+        for (int x = x0; x < x1; x++) {
+            const bool white = first_white(x, x + 1, y) == x;
+            if (white && !in) runs.push_back(x);
+            in = white;
+        }
+        return runs;
+    }
     // The first column of the white triangle inside [x0, x1) at row y, or -1.
     int first_white(int x0, int x1, int y) const {
         for (int x = x0; x < x1; x++) {
@@ -321,6 +332,36 @@ TEST(StereoRun, AGridShowsFourViews) {
     EXPECT_LT(first[1], first[2]);
     EXPECT_EQ(r.mailbox, baseline_mailbox());
     if (const char* keep = std::getenv("GRID_RUN_KEEP")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+}
+
+// With the triple layout on and no group published, the ordinary picture is shown three times: two
+// copies on the top row, the third centred on the bottom row.
+TEST(StereoRun, TheTripleFallbackShowsThreeCopies) {
+    testsupport::TempDir tmp;
+    const fs::path shot = tmp.path() / "triple.ppm";
+    const SceneRun r = scene_run("triple", {}, [&](int, SceneRun&) { grab(shot); });
+    EXPECT_EQ(number(r.stats, "pairs"), 0) << r.stats;
+    const Image win(shot);
+    ASSERT_GT(win.w, 0);
+    int top = -1, bottom = -1;
+    Bounds g;
+    for (int y = 0; y < win.h; y++)
+        if (win.picture(y).x0 >= 0) {
+            if (top < 0) top = y, g = win.picture(y);
+            bottom = y + 1;
+        }
+    ASSERT_GE(top, 0) << "no picture";
+    const int hw = (g.x1 - g.x0) / 2, hh = (bottom - top) / 2;
+    std::vector<int> upper, lower;
+    for (int y = top; y < top + hh && upper.empty(); y++) upper = win.white_runs(g.x0, g.x1, y + 2);
+    for (int y = top + hh; y < bottom && lower.empty(); y++) lower = win.white_runs(g.x0, g.x1, y + 2);
+    ASSERT_EQ(upper.size(), 2u) << "top row";
+    ASSERT_EQ(lower.size(), 1u) << "bottom row";
+    const int in_cell = upper[0] - g.x0;
+    EXPECT_NEAR(lower[0] - g.x0 - (g.x1 - g.x0 - hw) / 2, in_cell, 2) << "the third copy is centred";
+    EXPECT_EQ(r.mailbox, baseline_mailbox());
+    if (const char* keep = std::getenv("TRIPLE_RUN_KEEP"))
+        fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
