@@ -177,7 +177,7 @@ int run_pair(CPUState* cpu, const RenderPassRequest* request, RenderPairDraw dra
     st.shedding = int32_t(policy->shedding);
 
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    const uint64_t aborted_before = s_stats.aborted, mismatch_before = s_stats.verify_mismatch;
+    const uint64_t mismatch_before = s_stats.verify_mismatch;
     const uint64_t start_cycle = psx_cycle_count, start_stores = g_guest_store_count;
     std::memset(s_pair.eye_cycles, 0, sizeof s_pair.eye_cycles);
     std::memset(s_pair.eye_hashes, 0, sizeof s_pair.eye_hashes);
@@ -233,7 +233,6 @@ int run_pair(CPUState* cpu, const RenderPassRequest* request, RenderPairDraw dra
     } else if (ok && !s_pair.last_failure) {
         s_pair.last_failure = "restore_verify";
     }
-    (void)aborted_before;
     if (published) {
         st.pairs++;
         st.last_pair_id = pair_id;
