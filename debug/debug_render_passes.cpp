@@ -231,7 +231,8 @@ void cmd_stereo_dump(int id, const char* line) {
     char path[400];
     if (!read_dump_request(id, line, &count, path, sizeof path)) return;
     if (count < 1 || count > 100) return debug_reply_error(id, "count must be 1..100");
-    cmd_not_built(id, line);  // no stereo pair is ever made in this build
+    render_stereo_dump_arm(path, count);
+    debug_server_send_line(debug_format("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count).c_str());
 }
 
 namespace {

@@ -91,3 +91,5 @@ struct RenderStereoCapture {
 };
 // Copies up to max capture records; the count copied.
 int render_stereo_capture_records(RenderStereoCapture* out, int max);
+// Arms PNG dumps of the next count published stereo pairs (at most 100) into folder.
+void render_stereo_dump_arm(const char* folder, int count);

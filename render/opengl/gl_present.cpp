@@ -182,7 +182,9 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
         postfx_note_source(s_hr_fbo, s_hr_tex, ext_w, ext_h, x, y, w, h);
         postfx_present(1, 1, v.x, v.y, v.w, v.h);
     }
-    pres_record(0, x, y, w, h, v.x, v.y, v.w, v.h);
+    GlViewport shown = v;
+    local_pair_present_shared(&shown.x, &shown.y, &shown.w, &shown.h);
+    pres_record(0, x, y, w, h, shown.x, shown.y, shown.w, shown.h);
     gpu_timeline_note(6, 2, (y << 16) | x);
     hold_capture_drawable();
     gl_swap_with_osd();

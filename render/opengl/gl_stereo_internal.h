@@ -9,13 +9,14 @@
 #include "render/opengl_present.h"
 
 struct GlStereoPair {
-    GLuint tex[4];
+    GLuint tex[4], fbo[4];
     int32_t w[4], h[4];
     int32_t rect[4];  // the VRAM rectangle the views were rendered for: x, y, width, height
     uint32_t state;   // mask of the captured views
     uint32_t views;
     uint64_t pair_id;
     uint64_t guest_cycle;
+    int32_t view_offset[4][3];
 };
 
 extern GlStereoPair s_stereo_pair[2];
@@ -29,3 +30,6 @@ extern uint64_t s_stereo_presents;
 int gl_multiview_layout(int W, int H, int mode, int views, int num, int den, GlViewport* group, GlViewport out[4]);
 // Step of the VRAM present: the published pair instead of a w x h display picture; 1 when shown.
 int present_multiview(int w, int h);
+// The fallback local layout of the ordinary picture just drawn into the window rectangle x, y, w, h
+// (origin bottom left); 1 when drawn, with the layout's outer rectangle in the four values.
+int local_pair_present_shared(int* x, int* y, int* w, int* h);

@@ -35,3 +35,25 @@ int render_pass_netplay_enabled();
 void render_pass_reset_session();
 // The frame loop's fast-forward state, which refuses passes.
 void render_pass_note_fast_forward(int on);
+
+// Stereo pairs and local-view groups: the draw function is called once per eye (0, 1, ...) with the
+// request's second word as the period, 1..8 source frames the pair stands for.
+typedef int (*RenderPairDraw)(CPUState* cpu, void* user, int eye);
+
+extern "C" {
+// 1 when the pair or group was published; 0 at once while a pair runs.
+int psx_mod_render_stereo(CPUState* cpu, const RenderPassRequest* request, RenderPairDraw draw, void* user);
+int psx_mod_render_local_pair(CPUState* cpu, const RenderPassRequest* request, RenderPairDraw draw, void* user);
+int psx_mod_render_local_triple(CPUState* cpu, const RenderPassRequest* request, RenderPairDraw draw, void* user);
+int psx_mod_render_local_grid(CPUState* cpu, const RenderPassRequest* request, RenderPairDraw draw, void* user);
+// Both eyes read back into pixels (w x h x 8 bytes, the left eye's rows first); 0 on any refusal.
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* request, RenderPassDraw draw,
+                                     void* user_left, void* user_right, uint8_t* pixels, uint32_t size);
+// The stored budget: values outside 0..1000 (exclusive) store 0, meaning unset.
+double psx_mod_stereo_set_budget_ms(double ms);
+void psx_mod_stereo_reset_budget();
+int psx_mod_set_stereo_presentation(unsigned mode);
+int psx_mod_set_local_pair_presentation(int on);
+int psx_mod_set_local_grid_presentation(int on);
+int psx_mod_set_local_triple_presentation(int on);
+}

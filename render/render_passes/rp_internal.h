@@ -29,3 +29,14 @@ extern int s_netplay_allowed;
 extern uint64_t s_plan_serial;
 // Copies the attempt into last_failure with its reason.
 void attempt_fail(const char* reason);
+
+// The status of type 0 pass, 1 stereo eyes, 2 local view, 3 local-view group eyes (rp_status.cpp).
+int render_pass_status_of_type(int type);
+
+// Stereo pairs (rp_stereo_pairs.cpp): the checkpoint a transaction of kind takes (the second and
+// later eyes of a pair reuse the first eye's), whether a capture pair runs, and the per-eye trace
+// stages from the transaction's five ticks (begin, guest run, end, restore, done).
+const char* render_pass_checkpoint_take(const CPUState* cpu, int kind);
+int render_pass_capture_only();
+void render_stereo_eye_trace(int kind, const uint64_t ticks[5]);
+void render_stereo_reset_session();

@@ -13,12 +13,13 @@
 #include "psx/interrupts.h"
 #include "psx/rewind.h"
 #include "render/opengl_passes.h"
+#include "render/opengl_renderer.h"
 #include "render/render_passes/render_pass_mods.h"
 #include "render/render_passes/rp_internal.h"
 
 namespace {
 
-enum StatusType { kPassType = 0, kLocalViewType = 2 };
+enum StatusType { kPassType = 0, kStereoType = 1, kLocalViewType = 2, kGroupType = 3 };
 
 int s_fast_forward = 0;
 constexpr uint64_t kSpanInstructionLimit = 1000000;
@@ -26,12 +27,15 @@ constexpr uint64_t kSpanInstructionLimit = 1000000;
 int status_of(int type) {
     if (s_stats.disabled) return 3;
     const int netplay = psx_netplay_active();
-    if (type == kPassType && netplay && !s_netplay_allowed) return 4;
+    if ((type == kPassType || type == kStereoType) && netplay && !s_netplay_allowed) return 4;
     if (type == kLocalViewType && !netplay) return 4;
+    if (type == kGroupType && netplay) return 4;
     if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode != 0)
         return 4;
     if (s_fast_forward) return 5;
-    const int backend = type == kLocalViewType ? gl_renderer_local_view_unavailable() : gl_renderer_pass_unavailable();
+    int backend = type == kLocalViewType ? gl_renderer_local_view_unavailable() : gl_renderer_pass_unavailable();
+    if (!backend && type == kStereoType) backend = gl_renderer_stereo_unavailable();
+    if (!backend && type == kGroupType) backend = gl_renderer_local_pair_unavailable();
     if (backend) return backend;
     if (s_nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active()) return 6;
     return 0;
@@ -42,6 +46,7 @@ bool within(double v, double limit) { return std::isfinite(v) && v >= -limit && 
 }  // namespace
 
 int psx_mod_render_pass_status() { return status_of(kPassType); }
+int render_pass_status_of_type(int type) { return status_of(type); }
 int psx_mod_render_local_view_status() { return status_of(kLocalViewType); }
 
 void render_pass_note_fast_forward(int on) { s_fast_forward = on ? 1 : 0; }

@@ -18,6 +18,7 @@
 #include "psx/render_pass_journal.h"
 #include "psx/widescreen.h"
 #include "render/opengl_passes.h"
+#include "render/opengl_stereo.h"
 #include "render/render_pass_confinement.h"
 #include "render/render_passes/render_pass_mods.h"
 #include "render/render_passes/rp_internal.h"
@@ -126,7 +127,10 @@ int device_read_fault(uint32_t phys, uint32_t width) {
     return 0;
 }
 
-int status_for_kind(int kind) { return kind == -2 ? psx_mod_render_local_view_status() : psx_mod_render_pass_status(); }
+int status_for_kind(int kind) {
+    if (kind >= 0) return render_pass_status_of_type(kind < 2 ? 1 : 3);
+    return kind == -2 ? psx_mod_render_local_view_status() : psx_mod_render_pass_status();
+}
 
 int refuse_attempt(const char* reason, uint64_t* counter, int status) {
     if (counter) (*counter)++;
@@ -212,7 +216,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     }
     s_leaks_before = gl_renderer_pass_leaks();
 
-    if (const char* failure = checkpoint_save(cpu)) {
+    if (const char* failure = render_pass_checkpoint_take(cpu, kind)) {
         copy_gl_diag();
         if (kind == -2) {
             gl_renderer_local_view_end(0);
@@ -241,7 +245,8 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         checkpoint_restore(cpu);
         return refuse_attempt("checkpoint", &s_stats.checkpoint_refused, status_for_kind(kind));
     }
-    if (kind == -2 || (s_netplay_allowed && psx_netplay_active())) {
+    if (kind >= 0 && !render_pass_capture_only()) gpu_render_projective_begin();
+    if (kind == -2 || kind >= 2 || (s_netplay_allowed && psx_netplay_active())) {
         s_local_scope = 1;
         gpu_ws_set_local_view_scope(1);
     }
@@ -272,6 +277,11 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     }
     if (kind == -2) {
         if (!gl_renderer_local_view_end(ok)) ok = 0;
+    } else if (kind >= 0) {
+        if (!gl_renderer_stereo_end(kind >= 2 ? kind - 2 : kind, ok) && ok) {
+            ok = 0;
+            attempt_fail("eye_capture");
+        }
     } else {
         gl_renderer_pass_end(ok ? alpha : 0, ok);
     }
@@ -294,6 +304,10 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     average(&s_stats.avg_guest_ms, ms_between(t_run, t_run_end));
     average(&s_stats.avg_end_ms, ms_between(t_run_end, t_gl_end));
     average(&s_stats.avg_restore_ms, ms_between(t_gl_end, t_end));
+    if (kind >= 0 && !render_pass_capture_only()) {
+        const uint64_t ticks[5] = {t_start, t_run, t_run_end, t_gl_end, t_end};
+        render_stereo_eye_trace(kind, ticks);
+    }
 
     if (verify) {
         const uint64_t hash_after = state_hash(cpu);
@@ -351,6 +365,7 @@ void render_pass_reset_session() {
     s_restored_plan = s_restored_cycle = s_restored_stores = 0;
     render_pass_dropped_writes_reset();
     s_attempt = RenderPassFailure{};
+    render_stereo_reset_session();
 }
 
 int psx_mod_local_view_scope() { return s_local_scope; }

@@ -175,16 +175,15 @@ TEST_F(DebugVideo, PresentRingListsTheNewestOldestFirst) {
 
 TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
     const std::string zero_xr =
-        R"("compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,"tracking":0,"frame_open":0,"result":0,"stage":"off","runtime":"","last_failure":"",)";
+        R"("compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,"tracking":0,"frame_open":0,"result":0,"stage":"not_compiled","runtime":"","last_failure":"",)";
     expect_replies({
         {R"({"cmd":"stereo_dump","id":1,"count":0,"path":"/tmp"})",
          R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"/tmp"})",
          R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":1,"count":5})", R"({"id":1,"ok":false,"error":"missing path"})"},
-        // Valid dump requests: this build makes no pass generations or pairs to dump.
-        {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"/tmp"})",
-         R"({"id":1,"ok":false,"error":"stereo_dump is not available in this build"})"},
+        // A valid stereo dump request arms the next pairs; this build makes no pass generations.
+        {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"/tmp"})", R"({"id":1,"ok":true,"count":100})"},
         {R"({"cmd":"render_pass_dump","id":2,"count":0,"path":"/tmp"})",
          R"({"id":2,"ok":false,"error":"render_pass_dump is not available in this build"})"},
         {R"({"cmd":"render_pass_dump","id":2,"count":500,"path":"/tmp"})",
@@ -195,9 +194,11 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
         {R"({"cmd":"render_pass_refuse","id":3,"on":0})", R"({"id":3,"ok":true,"on":0,"status":1})"},
         {R"({"cmd":"openxr_control","id":4,"enable":1})",
          R"x({"id":4,"ok":false,"error":"OpenXR enable refused (not compiled or rendering)"})x"},
-        {R"({"cmd":"openxr_control","id":4,"enable":0})",
-         R"x({"id":4,"ok":false,"error":"OpenXR enable refused (not compiled or rendering)"})x"},
     });
+    // Once XR output was asked for, the stage says the runtime is not compiled; asking it off is granted.
+    const std::string off = debug_run(R"({"cmd":"openxr_control","id":4,"enable":0})");
+    EXPECT_EQ(off.rfind(R"({"id":4,"ok":true,"compiled":0,"enabled":0,)", 0), 0u) << off;
+    EXPECT_NE(off.find(R"("stage":"not_compiled",)"), std::string::npos) << off;
     for (const char* request :
          {R"({"cmd":"openxr_control","id":5,"recenter":1})", R"({"cmd":"openxr_stats","id":5})"}) {
         const std::string r = debug_run(request);

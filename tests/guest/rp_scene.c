@@ -4,8 +4,11 @@
  * checksum of that state goes into a ring; after FRAMES frames the program stops changing anything.
  * Mailbox (fixed slots): 0-1 the draw span's start and end, 2-3 a span that never ends, 4-5 a span
  * that reads the CD-ROM's status register, 6-7 a span that fills 16x16 at VRAM 640,0, 8 frames
- * drawn, 9 the random state, 10-25 the checksum ring, 26 DONE once FRAMES frames were drawn. */
+ * drawn, 9 the random state, 10-25 the checksum ring, 26 DONE once FRAMES frames were drawn.
+ * A white triangle at the centre is projected by the GTE (H 1000, depth 1000), so a render view
+ * offset moves it pixel for pixel. */
 #include "display.h"
+#include "gte_guest.h"
 
 #define FRAMES 60u
 #define DONE 0xD0D0D0D0u
@@ -25,6 +28,14 @@ void rp_draw(void) {
     SCRATCH[0] = s_rng ^ frame;
     fill(0x200000u + (frame & 0x3Fu), 0, 0, 320, 240);
     fill(0x00FFFFu, (frame * 4u) % 288u, 100, 32, 32);
+    const u32 v[6] = {GTE_XY(-20, -60), 1000, GTE_XY(20, -60), 1000, GTE_XY(0, -20), 1000};
+    GTE_LOAD_VECTORS(v);
+    COP2(0x00080030); /* RTPT */
+    const u32 a = MFC2(12), b = MFC2(13), c = MFC2(14);
+    IO32(GP0) = 0x20FFFFFFu;
+    IO32(GP0) = a;
+    IO32(GP0) = b;
+    IO32(GP0) = c;
 }
 
 void rp_loop(void) {
@@ -61,6 +72,11 @@ int main(void) {
     const u32 spans[8] = {(u32)span_draw_start, (u32)span_draw_end, (u32)span_loop_start, (u32)span_loop_end,
                           (u32)span_cd_start,   (u32)span_cd_end,   (u32)span_fill_start, (u32)span_fill_end};
     for (u32 i = 0; i < 27; i++) mb_put(i < 8 ? spans[i] : 0);
+    GTE_ENABLE();
+    GTE_IDENTITY_VIEW();
+    CTC2(160u << 16, 24); /* OFX */
+    CTC2(120u << 16, 25); /* OFY */
+    CTC2(1000, 26);       /* H */
     display_setup();
     display_on();
     for (u32 frame = 0; frame < FRAMES; frame++) {

@@ -1,0 +1,61 @@
+// The XR interface for mods with no XR runtime compiled in: the records mods inject (controller
+// input, hands) are checked and stored, the input and hands reads apply them, the pose override is
+// armed and applied; every call that needs a headset session answers 0.
+#pragma once
+
+#include <cstdint>
+
+struct OpenXrHands;
+
+struct XrInputRecord {
+    uint32_t size;  // 96
+    uint32_t focused;
+    uint32_t active[2];
+    uint32_t synthetic;
+    float stick[2][2];
+    uint32_t pad0;
+    uint64_t sequence;
+    float trigger[2], squeeze[2];
+    uint32_t trigger_active[2], squeeze_active[2];
+    uint32_t buttons[2], buttons_active[2];
+};
+static_assert(sizeof(XrInputRecord) == 96);
+
+struct XrSurfaceRecord {
+    uint32_t size;  // 64
+    uint32_t index, width, height, face_viewer;
+    float position[3], orientation[4];
+    float width_m, height_m;
+    const uint8_t* pixels;
+};
+static_assert(sizeof(XrSurfaceRecord) == 64);
+
+extern "C" {
+// Resets the XR state and names the stage "not_compiled"; 1 for off, 0 for on (no runtime).
+int psx_openxr_enable(int on);
+void psx_openxr_shutdown();
+int psx_openxr_session_active(int ignored);
+// Resets the hands record; the new hands sequence.
+uint32_t psx_openxr_recenter();
+// 1 stored (null turns the override off), 0 rejected with the previous override kept.
+int psx_openxr_input_override(const XrInputRecord* record);
+// 1 filled from the override (masked by focus and activity), 0 for null or a size other than 96.
+int psx_openxr_input(XrInputRecord* out);
+int psx_openxr_hands_override(const OpenXrHands* record);
+int psx_openxr_surface_valid(const XrSurfaceRecord* record);
+int psx_openxr_surface(const XrSurfaceRecord* record);
+// Head-pose offsets in metres (each within 10) and pitch in degrees (within 90); 1 armed.
+int psx_openxr_pose_override(double x, double y, double z);
+int psx_openxr_pose_pitch_override(double pitch_deg);
+void psx_openxr_pose_clear();
+int psx_openxr_interp_gate(int a, int b, int c, int d);
+
+int psx_mod_openxr_begin(int width, int height);
+int psx_mod_openxr_view(int eye);
+int psx_mod_openxr_quad(double distance, double width, double height);
+int psx_mod_openxr_surface(const XrSurfaceRecord* record);
+int psx_mod_openxr_native_surface(double distance, double width, double units_per_meter);
+int psx_mod_openxr_input(XrInputRecord* out);
+int psx_mod_openxr_hands(OpenXrHands* out);
+int psx_mod_openxr_end(int submit);
+}
