@@ -14,6 +14,7 @@
 #include "host/input/pad_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/mod_frame_interpolation.h"
 #include "host/mod_presentation.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
@@ -88,6 +89,7 @@ bool restore_baseline() {
     }
     g_mod_native_vblank_rate = false;
     mod_presentation_session_reset();
+    mod_frame_interpolation_session_reset();
     gr_set_texture_filter(g_video_texfilter);
     return first;
 }

@@ -29,3 +29,9 @@ extern int s_netplay_allowed;
 extern uint64_t s_plan_serial;
 // Copies the attempt into last_failure with its reason.
 void attempt_fail(const char* reason);
+
+// Plans (rp_plan.cpp): a generation is open from an accepted plan until the next pass has begun.
+extern int s_open_generation;
+extern int s_plan_period;
+// The generation and planner counters of the OpenGL side.
+void render_pass_generation_stats(RenderPassStats* out);

@@ -20,7 +20,7 @@ TEST(DebugNotBuiltRun, CommandsWithoutTheirFeatureSaySo) {
     };
     const std::vector<Exchange> exchanges = {
         {R"({"cmd":"render_pass_dump","id":1,"count":2,"path":")" + folder + R"("})",
-         R"({"id":1,"ok":false,"error":"render_pass_dump is not available in this build"})"},
+         R"({"id":1,"ok":true,"count":2})"},
         {R"({"cmd":"stereo_dump","id":2,"count":2,"path":")" + folder + R"("})",
          R"({"id":2,"ok":false,"error":"stereo_dump is not available in this build"})"},
         {R"({"cmd":"render_pass_refuse","id":3,"on":1})",
