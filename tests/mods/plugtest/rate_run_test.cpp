@@ -1,0 +1,118 @@
+// In-between pictures on the real program (hidden OpenGL window on Xvfb, 60 Hz display): the test
+// plugin "test.rate" asks for render-pass rate presentation and renders each game frame's
+// in-between passes over fg_grid's grid (30 game frames a second). Passes, promotions and pass
+// presents grow without an abort; a dump writes the frame and its planned phases with the grid
+// between the frames before and after; a forced refusal falls back to a linear cross-fade and back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t hook_address(const char* guest) {
+    std::ifstream in(testsupport::guest_exe(guest), std::ios::binary);
+    const std::vector<uint8_t> exe(std::istreambuf_iterator<char>(in), {});
+    if (exe.size() < 0x800) return 0;
+    const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | uint32_t(exe[0x1B]) << 24;
+    for (size_t i = 0x800; i + 8 <= exe.size(); i += 4)
+        if (exe[i] == 'R' && exe[i + 1] == 'P' && exe[i + 2] == 'H' && exe[i + 3] == 'K')
+            return load + uint32_t(i - 0x800 + 4);
+    return 0;
+}
+
+long long number(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos) return -1;
+    return std::strtoll(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+long long game_frames(int port) {
+    const std::string r = debugclient::request_first(port, R"({"cmd":"read_ram","addr":"0x800F0010","len":4})");
+    const size_t at = r.find("\"hex\":\"");
+    if (at == std::string::npos) return -1;
+    const std::string hex = r.substr(at + 7, 8);
+    unsigned long v = 0;
+    for (int i = 3; i >= 0; i--) v = v << 8 | std::strtoul(hex.substr(size_t(i) * 2, 2).c_str(), nullptr, 16);
+    return static_cast<long long>(v);
+}
+
+TEST(RenderPassRateRun, PassesSupplyTheInBetweenFrames) {
+    testsupport::ProgramFolder p(KESTRIVEL_PLUGTEST);
+    const fs::path disc = p.boot_disc("grid.cue", "fg_grid_pass");
+    const fs::path game = p.game_config("title.toml", "SLUS-00001");
+    fs::create_directories(p.dir / "mods/installed/rate/1.0.0");
+    testsupport::write_text(p.dir / "mods/installed/rate/1.0.0/manifest.toml",
+                            "format_version = 13\nid = \"rate\"\nversion = \"1.0.0\"\nname = \"Rate\"\n"
+                            "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                            "default_enabled = true\n[[plugin]]\nfeature = \"f\"\nid = \"test.rate\"\norder = 0\n");
+    char hook[16];
+    std::snprintf(hook, sizeof hook, "%08X", hook_address("fg_grid_pass"));
+    ASSERT_NE(std::string(hook), "00000000");
+    const fs::path dumps = p.dir / "dumps";
+    fs::create_directories(dumps);
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
+                                                std::string("PLUGTEST_RATE_HOOK=") + hook, "SDL_AUDIODRIVER=dummy"});
+    o.timeout_ms = 120000;
+    std::string first, second, dump, refused, back, after_refuse;
+    {
+        debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--hidden-window", "--renderer", "opengl",
+                                     "--game", game.string(), "--disc", disc.string()},
+                                    o, 30000);
+        ASSERT_TRUE(run.listening());
+        const int port = run.port();
+        testsupport::wait_until([&] { return game_frames(port) >= 20; }, 60);
+        first = debugclient::request_first(port, R"({"cmd":"render_pass_stats"})");
+        dump = debugclient::request_first(port,
+                                          R"({"cmd":"render_pass_dump","count":1,"path":")" + dumps.string() + R"("})");
+        const long long at = game_frames(port);
+        testsupport::wait_until([&] { return game_frames(port) >= at + 20; }, 60);
+        second = debugclient::request_first(port, R"({"cmd":"render_pass_stats"})");
+        refused = debugclient::request_first(port, R"({"cmd":"render_pass_refuse","on":1})");
+        const long long at2 = game_frames(port);
+        testsupport::wait_until([&] { return game_frames(port) >= at2 + 10; }, 60);
+        after_refuse = debugclient::request_first(port, R"({"cmd":"render_pass_stats"})");
+        back = debugclient::request_first(port, R"({"cmd":"render_pass_refuse","on":0})");
+        const long long at3 = game_frames(port);
+        testsupport::wait_until([&] { return game_frames(port) >= at3 + 10; }, 60);
+        std::printf("%s\n%s\n%s\n", first.c_str(), second.c_str(), after_refuse.c_str());
+        const std::string out = run.finish().output;
+        EXPECT_NE(out.find("kestrivel: frame-interpolation source = guest frame flips"), std::string::npos) << out;
+        EXPECT_NE(out.find("kestrivel: frame-interpolation blend = hold (render passes supply in-between frames)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("kestrivel: mod selected display-refresh presentation-only temporal blending"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("kestrivel: frame-interpolation blend = linear crossfade"), std::string::npos) << out;
+        const size_t hold = out.rfind("blend = hold"), fade = out.rfind("blend = linear crossfade");
+        EXPECT_GT(hold, fade) << out;
+    }
+    for (const char* key : {"plans", "passes", "promotions", "pass_presents"})
+        EXPECT_GT(number(second, key), number(first, key)) << key << "\n" << first << "\n" << second;
+    EXPECT_EQ(number(second, "aborted"), 0) << second;
+    EXPECT_EQ(dump, R"({"id":0,"ok":true,"count":1})");
+    EXPECT_NE(refused.find("\"on\":1"), std::string::npos) << refused;
+    EXPECT_NE(back.find("\"on\":0"), std::string::npos) << back;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dumps)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 2u);
+    EXPECT_EQ(files[0], "g000_00_a00000.png");
+    for (size_t i = 1; i < files.size(); i++) {
+        const int phase = std::atoi(files[i].substr(files[i].size() - 9, 5).c_str());
+        EXPECT_GE(phase, 1024) << files[i];
+        EXPECT_LE(phase, 65535) << files[i];
+    }
+}
+
+}  // namespace
