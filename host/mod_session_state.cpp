@@ -40,6 +40,7 @@
 #include "render/frame_timing.h"
 #include "render/opengl_renderer.h"
 #include "render/render_passes/render_pass_mods.h"
+#include "render/render_passes/render_pass_projection.h"
 
 ModOwnedBaseline g_mod_owned_baseline;
 
@@ -133,6 +134,7 @@ bool begin_session_mod_state(bool netplay) {
     }
     gpu_ws_set_local_view_only(0);
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
+    psx_projection_reset_session();
     KestrivelV4::mod_runtime_activate_plugins();
     const std::string activation = KestrivelV4::mod_runtime_activation_error();
     if (!activation.empty()) {
