@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "render/opengl_pass_generations.h"
+
 namespace {
 
 RenderPassPlan quarter_plan(double cost, double budget) {
@@ -131,15 +133,9 @@ TEST(RenderPassPlan, Selection) {
         int hold, lower, upper;
         float weight;
     } cases[] = {
-        {two, 2, 0.5, 0, 0, 1, 0.5f},
-        {two, 2, 0.251, 0, 0, 0, 0.0f},
-        {two, 2, 0.749, 0, 1, 1, 0.0f},
-        {two, 2, 0.1, 0, 0, 0, 0.0f},
-        {two, 2, 0.9, 0, 1, 1, 0.0f},
-        {gen, 4, 0.375, 0, 1, 2, 0.5f},
-        {gen, 4, 0.375, 1, 1, 1, 0.0f},
-        {gen, 4, 1.02, 0, 3, 3, 0.0f},
-        {gen, 4, 0.0, 0, 0, 0, 0.0f},
+        {two, 2, 0.5, 0, 0, 1, 0.5f},   {two, 2, 0.251, 0, 0, 0, 0.0f}, {two, 2, 0.749, 0, 1, 1, 0.0f},
+        {two, 2, 0.1, 0, 0, 0, 0.0f},   {two, 2, 0.9, 0, 1, 1, 0.0f},   {gen, 4, 0.375, 0, 1, 2, 0.5f},
+        {gen, 4, 0.375, 1, 1, 1, 0.0f}, {gen, 4, 1.02, 0, 3, 3, 0.0f},  {gen, 4, 0.0, 0, 0, 0, 0.0f},
     };
     for (const Case& c : cases) {
         int lower = -1, upper = -1;
@@ -180,6 +176,29 @@ TEST(RenderPassPlan, FlipMatch) {
     EXPECT_EQ(render_pass_gen_flip_matches(1, 0, 0, 1, 2, 3, 0, 240, 1, 2, 3), 1);
     EXPECT_EQ(render_pass_gen_flip_matches(0, 0, 0, 1, 2, 3, 0, 240, 1, 2, 3), 0);
     EXPECT_EQ(render_pass_gen_flip_matches(0, 0, 0, 1, 2, 3, 0, 0, 1, 2, 4), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlPassGenerations, SlotCapBudgetAndPhaseOrder) {
+    EXPECT_EQ(gl_pass_generation_cap(4096, 2048), 2u);
+    EXPECT_EQ(gl_pass_generation_cap(1024, 512), 17u);
+    EXPECT_EQ(gl_pass_generation_cap(0, 0), 17u);
+    struct Budget {
+        const char* value;
+        int percent;
+    } budgets[] = {{"3", 80}, {"101", 80}, {"5", 5}, {"100", 100}, {"50x", 80}, {"", 80}, {nullptr, 80}};
+    for (const Budget& b : budgets)
+        EXPECT_EQ(gl_pass_budget_percent(b.value), b.percent) << (b.value ? b.value : "null");
+    uint32_t phases[17] = {0};
+    uint32_t images = 1;
+    const uint32_t added[] = {40000, 20000, 60000, 20000};
+    const uint32_t at[] = {1, 1, 3, 2};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(gl_pass_insert_phase(phases, images++, added[i]), at[i]);
+    const uint32_t want[] = {0, 20000, 20000, 40000, 60000};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(phases[i], want[i]);
 }
 
 }  // namespace
