@@ -15,6 +15,13 @@
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,7 +65,7 @@ TEST(RenderPassRateRun, PassesSupplyTheInBetweenFrames) {
     char hook[16];
     std::snprintf(hook, sizeof hook, "%08X", hook_address("fg_grid_pass"));
     ASSERT_NE(std::string(hook), "00000000");
-    const fs::path dumps = p.dir / "dumps";
+    const fs::path dumps = p.dir / "dumps", shot = p.dir / "present.png";
     fs::create_directories(dumps);
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
                                                 std::string("PLUGTEST_RATE_HOOK=") + hook, "SDL_AUDIODRIVER=dummy"});
@@ -77,6 +84,8 @@ TEST(RenderPassRateRun, PassesSupplyTheInBetweenFrames) {
         const long long at = game_frames(port);
         testsupport::wait_until([&] { return game_frames(port) >= at + 20; }, 60);
         second = debugclient::request_first(port, R"({"cmd":"render_pass_stats"})");
+        std::string staged, done;
+        debugclient::present_shot_wait(port, shot.string(), &staged, &done);
         refused = debugclient::request_first(port, R"({"cmd":"render_pass_refuse","on":1})");
         const long long at2 = game_frames(port);
         testsupport::wait_until([&] { return game_frames(port) >= at2 + 10; }, 60);
@@ -103,6 +112,19 @@ TEST(RenderPassRateRun, PassesSupplyTheInBetweenFrames) {
     EXPECT_EQ(dump, R"({"id":0,"ok":true,"count":1})");
     EXPECT_NE(refused.find("\"on\":1"), std::string::npos) << refused;
     EXPECT_NE(back.find("\"on\":0"), std::string::npos) << back;
+    // The present shows the grid: both of its colours, blue (0,0,192 in 8 bits) and yellow.
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    size_t blue = 0, yellow = 0;
+    for (size_t i = 0; i < size_t(w) * size_t(h); i++) {
+        const unsigned char *c = px + 3 * i, r = c[0], g = c[1], b = c[2];
+        blue += b > 150 && r < 80 && g < 80;
+        yellow += r > 150 && g > 150 && b < 80;
+    }
+    stbi_image_free(px);
+    EXPECT_GT(blue, size_t(w) * size_t(h) / 10);
+    EXPECT_GT(yellow, size_t(w) * size_t(h) / 10);
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(dumps)) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
