@@ -143,14 +143,12 @@ int pass_gen_reserve(int slot, uint32_t n, int w, int h) {
 
 void pass_dump_generation(int slot) {
     const GlGenerationSlot& g = s_pgen[slot];
-    std::vector<uint8_t> rgb, flipped;
+    std::vector<uint8_t> rgb;
     try {
         rgb.resize(size_t(g.capture_w) * g.capture_h * 3);
-        flipped.resize(rgb.size());
     } catch (const std::bad_alloc&) {
         return;
     }
-    const size_t row = size_t(g.capture_w) * 3;
     if (!s_copy_read_fbo) glGenFramebuffers(1, &s_copy_read_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (uint32_t i = 0; i < g.images; i++) {
@@ -159,12 +157,11 @@ void pass_dump_generation(int slot) {
         glReadPixels(0, 0, g.capture_w, g.capture_h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        // GL rows run bottom-up; the hi-res target holds VRAM row 0 at its bottom, the top of the picture.
-        for (int y = 0; y < g.capture_h; y++) std::memcpy(&flipped[size_t(y) * row], &rgb[size_t(y) * row], row);
+        // The hi-res target holds VRAM row 0 in its first row: the rows come back top first.
         char name[480];
         std::snprintf(name, sizeof name, "%s/g%03llu_%02u_a%05u.png", s_pdump_dir,
                       static_cast<unsigned long long>(s_pdump_gen), i, g.phase[i]);
-        const std::string png = psx_png_encode_rgb(flipped.data(), g.capture_w, g.capture_h);
+        const std::string png = psx_png_encode_rgb(rgb.data(), g.capture_w, g.capture_h);
         std::string error;
         if (!png.empty()) psx::atomic_write_file(std::filesystem::path(name), png, &error);
     }

@@ -53,6 +53,20 @@ long long game_frames(int port) {
     return static_cast<long long>(v);
 }
 
+// The first column of the middle row that shows a grid colour, or -1.
+int grid_left_edge(const fs::path& png) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3);
+    if (!px) return -1;
+    int edge = -1;
+    for (int x = 0; x < w && edge < 0; x++) {
+        const unsigned char* c = px + 3 * (size_t(h / 2) * size_t(w) + size_t(x));
+        if (c[0] > 150 || c[2] > 150) edge = x;
+    }
+    stbi_image_free(px);
+    return edge;
+}
+
 TEST(RenderPassRateRun, PassesSupplyTheInBetweenFrames) {
     testsupport::ProgramFolder p(KESTRIVEL_PLUGTEST);
     const fs::path disc = p.boot_disc("grid.cue", "fg_grid_pass");
@@ -130,10 +144,22 @@ TEST(RenderPassRateRun, PassesSupplyTheInBetweenFrames) {
     std::sort(files.begin(), files.end());
     ASSERT_GE(files.size(), 2u);
     EXPECT_EQ(files[0], "g000_00_a00000.png");
+    // The grid slides 10 pixels left per game frame (its columns are 40 pixels wide, so the left edge
+    // repeats every 4 frames): each in-between picture lies between the frame (image 0) and the next
+    // one, further on as the phase grows.
+    const int first_edge = grid_left_edge(dumps / files[0]);
+    ASSERT_GE(first_edge, 0);
+    int previous_phase = 0, previous_shift = 0;
     for (size_t i = 1; i < files.size(); i++) {
         const int phase = std::atoi(files[i].substr(files[i].size() - 9, 5).c_str());
         EXPECT_GE(phase, 1024) << files[i];
         EXPECT_LE(phase, 65535) << files[i];
+        EXPECT_GE(phase, previous_phase) << files[i];
+        const int shift = ((first_edge - grid_left_edge(dumps / files[i])) % 40 + 40) % 40;
+        EXPECT_LE(shift, 10) << files[i];
+        EXPECT_GE(shift, previous_shift) << files[i];
+        previous_phase = phase;
+        previous_shift = shift;
     }
 }
 
