@@ -10,6 +10,7 @@
 #include "debug/host_services.h"
 #include "mods/controller_sources.h"
 #include "psx/cpu_dispatch.h"
+#include "render/opengl_pass_generations.h"
 #include "render/opengl_passes.h"
 #include "render/opengl_renderer.h"
 #include "render/openxr.h"
@@ -171,13 +172,13 @@ bool read_dump_request(int id, const char* line, int* count, char* path, size_t 
 
 }  // namespace
 
-// No render pass runs in this build, so a dump could never be written: a valid request answers
-// that the command is not available.
+// Any count: 0 or less disarms.
 void cmd_render_pass_dump(int id, const char* line) {
     int count = 0;
     char path[400];
     if (!read_dump_request(id, line, &count, path, sizeof path)) return;
-    cmd_not_built(id, line);
+    gl_renderer_pass_dump_arm(path, count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 
 void cmd_stereo_stats(int id, const char*) {

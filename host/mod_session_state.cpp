@@ -14,6 +14,7 @@
 #include "host/input/pad_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/mod_frame_interpolation.h"
 #include "host/mod_presentation.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
@@ -39,6 +40,7 @@
 #include "render/frame_timing.h"
 #include "render/opengl_renderer.h"
 #include "render/render_passes/render_pass_mods.h"
+#include "render/render_passes/render_pass_projection.h"
 
 ModOwnedBaseline g_mod_owned_baseline;
 
@@ -88,6 +90,7 @@ bool restore_baseline() {
     }
     g_mod_native_vblank_rate = false;
     mod_presentation_session_reset();
+    mod_frame_interpolation_session_reset();
     gr_set_texture_filter(g_video_texfilter);
     return first;
 }
@@ -131,6 +134,7 @@ bool begin_session_mod_state(bool netplay) {
     }
     gpu_ws_set_local_view_only(0);
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
+    psx_projection_reset_session();
     KestrivelV4::mod_runtime_activate_plugins();
     const std::string activation = KestrivelV4::mod_runtime_activation_error();
     if (!activation.empty()) {

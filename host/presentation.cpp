@@ -10,10 +10,10 @@
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/gl_window.h"
-#include "host/video/vk_window.h"
 #include "host/video/smooth60.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
+#include "host/video/vk_window.h"
 #include "host/video/widescreen_projection.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
@@ -130,6 +130,11 @@ bool present_routed_frame() {
     } else if (g_ws_engaged) {
         native43 = gpu_ws_present_native_43() != 0;
     }
+    // Blending mixes only pictures of one layout: 24-bit and placed pictures, the widescreen game's
+    // 4:3 fallback and movies on a wide screen are shown unblended.
+    if (gl_window_active())
+        gl_renderer_set_interpolation_suspended(
+            d24 || canvas || (g_ws_engaged && (native43 || mdec_recently_active(2))) ? 1 : 0);
     int P = canvas ? int(info.canvas_width) : W;
     bool wide = false;
     if (!native43 && !d24 && !canvas && g_ws_engaged && ws_native_wide_active() && gr_wide_supported()) {

@@ -20,6 +20,7 @@
 #include "psx/savestate_frontend.h"
 #include "mods/runtime/mod_runtime.h"
 #include "render/opengl_renderer.h"
+#include "render/render_passes/render_pass_projection.h"
 #include "render/vulkan_renderer.h"
 #include "render/texture_replacement.h"
 
@@ -55,6 +56,7 @@ void on_loaded() {
     gl_renderer_restage_vram_after_savestate();
     vk_renderer_restage_vram_after_savestate();
     gl_window_new_timeline();
+    psx_projection_reset_session();  // captures never pair across a load
     KestrivelV4::mod_runtime_on_savestate_loaded();
 }
 

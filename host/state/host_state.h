@@ -39,8 +39,8 @@ struct HostRunState {
     uint32_t codegen_hash = 0;  // keys the title's shard cache folder
     std::vector<uint32_t> overlay_native_block;
     bool overlay_capture_history = false;
-    std::string overlay_capture_persist_dir;  // project-relative; empty: no immutable copies
-    std::string overlay_backend;              // empty: none requested
+    std::string overlay_capture_persist_dir;                           // project-relative; empty: no immutable copies
+    std::string overlay_backend;                                       // empty: none requested
     std::string overlay_autocompile_cmd, overlay_autocompile_cmd_tcc;  // empty: not set
     // Start-mode flags, the title's values first, then the player's.
     bool fast_boot = false, bios_hle = false, keep_intro = false;
@@ -76,6 +76,8 @@ extern int g_fullscreen;
 extern int g_video_win_w;
 extern bool g_low_latency_input, g_frame_interpolation;
 extern int g_frame_interpolation_fps;
+// Set by mods: blend 0 linear crossfade, 1 motion-adaptive, 2 hold; source 0 every VBlank, 1 frame flips.
+extern int g_frame_interpolation_blend, g_frame_interpolation_source;
 extern bool g_smooth_60fps;
 extern bool g_auto_skip_fmv, g_turbo_loads_enabled;
 // Frames run in turbo because a load was in progress.

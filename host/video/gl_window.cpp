@@ -6,8 +6,8 @@
 #include "debug/video_telemetry.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
-#include "host/video/cadence.h"
 #include "host/state/host_state.h"
+#include "host/video/cadence.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/look.h"
 #include "host/video/sw_present.h"
@@ -72,8 +72,9 @@ bool gl_window_open(SDL_Window* window) {
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     host_bezel_upload();
     gl_renderer_set_interpolation(g_frame_interpolation ? 1 : 0, g_host_refresh_hz, g_frame_interpolation_fps,
-                                  g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94, 0);
-    gl_renderer_set_interpolation_source(0);
+                                  g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94,
+                                  g_frame_interpolation_blend);
+    gl_renderer_set_interpolation_source(g_frame_interpolation_source);
     // The window's picture is read back from the GL drawable from now on.
     present_shot_set_headless(0);
     s_active = true;
@@ -106,9 +107,9 @@ void gl_window_present_image(const uint32_t* pixels, int w, int h, bool depth24)
     gl_renderer_note_present_depth24(depth24 ? 1 : 0);
     // The movie filter setting decides how a CPU-composed picture is scaled (unfiltered unless set).
     gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
-    gl_renderer_present(pixels, w, h, g_video_aa, 1, 0, psx_cycle_count, debug_frame_count(),
-                        s_timeline_epoch, cdrom_get_stream_generation(), cdrom_get_stream_start_lba(),
-                        cdrom_get_delivered_lba(), mdec_get_decode_count());
+    gl_renderer_present(pixels, w, h, g_video_aa, 1, 0, psx_cycle_count, debug_frame_count(), s_timeline_epoch,
+                        cdrom_get_stream_generation(), cdrom_get_stream_start_lba(), cdrom_get_delivered_lba(),
+                        mdec_get_decode_count());
 }
 
 void gl_window_new_timeline() { s_timeline_epoch++; }

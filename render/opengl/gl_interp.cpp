@@ -12,6 +12,7 @@
 #include "render/frame_interpolation.h"
 #include "render/frame_timing.h"
 #include "render/opengl/gl_interp_internal.h"
+#include "render/opengl/gl_pass_gen_internal.h"
 #include "render/opengl/gl_postfx_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
@@ -80,7 +81,40 @@ void interp_reset() {
     s_interp_origin_x = s_interp_origin_y = -1;
     s_interp_phase_lo = 0.0;
     s_interp_phase_hi = 1.0;
+    pass_gen_reset();
 }
+
+void interp_pass_view(InterpPassView* out) {
+    out->enabled = s_interp_enabled;
+    out->suspended = s_interp_suspended;
+    out->valid = s_interp_valid;
+    out->hold = s_interp_hold;
+    out->blend_mode = s_interp_blend_mode;
+    out->w = s_interp_w;
+    out->h = s_interp_h;
+    out->source_path = s_interp_source_path;
+    out->source_hz = s_interp_source_hz;
+    out->step = s_interp_schedule.present_step;
+    out->interval_end = s_interp_schedule.interval_end;
+    out->next_present = s_interp_schedule.next_present;
+    out->present_cost_ema = s_present_cost_ema;
+}
+
+void interp_pass_take_accumulators(uint64_t* idle, uint64_t* present, uint64_t* intervals) {
+    *idle = s_idle_ticks_accum;
+    *present = s_present_ticks_accum;
+    *intervals = s_intervals_since_plan;
+    s_idle_ticks_accum = s_present_ticks_accum = s_intervals_since_plan = 0;
+}
+
+int interp_schedule_due(uint64_t now, uint64_t* slot) {
+    if (!s_interp_enabled || !(s_interp_source_hz > 0.0)) return 0;
+    const double frame = double(psx_host_counter_frequency()) / s_interp_source_hz;
+    const double limit = s_interp_schedule.interval_end + frame;
+    return frame_interpolation_schedule_due(&s_interp_schedule, now, limit > 0.0 ? uint64_t(limit) : 0, slot);
+}
+
+void interp_schedule_consume() { frame_interpolation_schedule_consume(&s_interp_schedule); }
 
 void interp_indices(int* cur, int* prev, int* valid) {
     *cur = s_interp_cur;
@@ -92,6 +126,7 @@ int interp_active() { return s_ctx && s_interp_enabled && !s_interp_suspended; }
 
 void interp_forget_context() {
     s_interp_fbo = 0;
+    pass_gen_forget_context();
     s_il = InterpLocs{};
     interp_reset();
 }
@@ -181,8 +216,8 @@ void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, do
     if (swaps) *swaps = s_interp_swaps;
 }
 
-int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int smooth, int force_4_3, int source_path,
-                   int display_x, int display_y, int dirty) {
+int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int smooth, int force_4_3, int source_path, int display_x,
+                   int display_y, int dirty) {
     const int S = s_out_scale > 1 ? s_out_scale : 1;
     const int sw = w * S, sh = h * S;
     const int cw = sw, ch = sh;  // the window tiles keep no narrower capture size in this renderer
@@ -241,6 +276,7 @@ int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int smooth, int for
     s_interp_captures++;
     s_interp_linear = smooth != 0;
     s_interp_cur = target;
+    pass_gen_on_flip(sx, sy, w, h, S, source_path, display_x, display_y);
     return 2;
 }
 
@@ -296,16 +332,22 @@ int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int mode)
 void interp_present_source_interval() {
     const uint64_t freq = psx_host_counter_frequency();
     const uint64_t now = counter();
-    if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, now, freq, s_interp_source_hz,
-                                                  s_interp_target_hz, s_interp_phase_lo, s_interp_phase_hi))
+    if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, now, freq, s_interp_source_hz, s_interp_target_hz,
+                                                  s_interp_phase_lo, s_interp_phase_hi))
         return;
     s_intervals_since_plan++;
+    pass_gen_on_interval(s_interp_schedule.interval_start,
+                         s_interp_schedule.interval_end - s_interp_schedule.interval_start);
     uint64_t deadline = 0;
     float alpha = 0.0f;
     while (frame_interpolation_schedule_next(&s_interp_schedule, counter(), &deadline, &alpha)) {
         wait_until(deadline, freq);
         latency_ring_mark(2);
         if (s_interp_hold) alpha = 1.0f;
+        if (pass_gen_present(double(deadline))) {
+            latency_ring_mark(3);
+            continue;
+        }
         if (s_ctx && s_interp_enabled && !s_interp_suspended && s_interp_valid > 0)
             interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], alpha, s_interp_blend_mode);
         latency_ring_mark(3);
@@ -317,10 +359,10 @@ void interp_present_source_interval() {
         s_cad_t0 = t, s_cad_swaps = s_interp_swaps, s_cad_captures = s_interp_captures;
     } else if (s_interp_diag && freq && t - s_cad_t0 >= 5 * freq) {
         const double secs = double(t - s_cad_t0) / double(freq);
-        platform::log_raw_stdout("kestrivel: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single "
-                                 "context)\n",
-                                 double(s_interp_captures - s_cad_captures) / secs,
-                                 double(s_interp_swaps - s_cad_swaps) / secs);
+        platform::log_raw_stdout(
+            "kestrivel: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single "
+            "context)\n",
+            double(s_interp_captures - s_cad_captures) / secs, double(s_interp_swaps - s_cad_swaps) / secs);
         std::fflush(stdout);
         s_cad_t0 = t, s_cad_swaps = s_interp_swaps, s_cad_captures = s_interp_captures;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "psx/gpu.h"
+#include "render/opengl/gl_pass_gen_internal.h"
 #include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
@@ -292,9 +293,14 @@ int gl_renderer_pass_force_refuse(int on) {
 
 void gl_renderer_pass_set_netplay(int allow) { s_pass_netplay = allow ? 1 : 0; }
 
-int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int, int reuse) {
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse) {
     take_context("pass_begin");
-    return transaction_begin(x, y, w, h, open_generation, reuse, kKindPass);
+    if (!transaction_begin(x, y, w, h, open_generation, reuse, kKindPass)) return 0;
+    GlPassBeginDiag& d = s_pass_begin_diag;
+    if (pass_gen_begin(open_generation, period, x, y, w, h, &d.reason, &d.resource, &d.capture_w, &d.capture_h))
+        return 1;
+    transaction_restore(0);
+    return 0;
 }
 
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {
@@ -302,10 +308,11 @@ int gl_renderer_local_view_begin(int x, int y, int w, int h) {
     return transaction_begin(x, y, w, h, 0, 0, kKindLocalView);
 }
 
-void gl_renderer_pass_end(uint32_t, int) {
+void gl_renderer_pass_end(uint32_t alpha_q16, int ok) {
     take_context("pass_end");
     if (!s_pass_active) return;
     flush_pending();
+    pass_gen_end(alpha_q16, ok);
     transaction_restore(0);
 }
 

@@ -28,6 +28,11 @@ int psx_mod_render_view(const GteRenderPose* pose);
 int psx_mod_render_view_offset(int x, int y, int flags);
 int psx_mod_local_view_scope();
 int psx_mod_set_render_pass_netplay(int allow);
+// Phases of the guest interval period frames long, offset frames on, for in-between passes; the
+// number written. An accepted plan opens a generation the next passes draw into.
+int psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t capacity);
+// 1 when the flip a generation belongs to is already shown while its passes run; 0 or 1, else refused.
+int psx_mod_set_render_pass_flip(uint32_t flip);
 }
 
 int render_pass_netplay_enabled();

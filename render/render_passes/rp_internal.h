@@ -40,3 +40,8 @@ const char* render_pass_checkpoint_take(const CPUState* cpu, int kind);
 int render_pass_capture_only();
 void render_stereo_eye_trace(int kind, const uint64_t ticks[5]);
 void render_stereo_reset_session();
+// Plans (rp_plan.cpp): a generation is open from an accepted plan until the next pass has begun.
+extern int s_open_generation;
+extern int s_plan_period;
+// The generation and planner counters of the OpenGL side.
+void render_pass_generation_stats(RenderPassStats* out);

@@ -17,6 +17,7 @@
 #include "psx/overlay_hooks.h"
 #include "psx/render_pass_journal.h"
 #include "psx/widescreen.h"
+#include "render/opengl_pass_generations.h"
 #include "render/opengl_passes.h"
 #include "render/opengl_stereo.h"
 #include "render/render_pass_confinement.h"
@@ -206,8 +207,9 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     const int same_state = s_restored_valid && s_restored_plan == s_plan_serial &&
                            s_restored_cycle == psx_cycle_count && s_restored_stores == g_guest_store_count;
 
-    const int begun =
-        kind == -2 ? gl_renderer_local_view_begin(x, y, w, h) : gl_renderer_pass_begin(x, y, w, h, 0, 2, same_state);
+    const int begun = kind == -2 ? gl_renderer_local_view_begin(x, y, w, h)
+                                 : gl_renderer_pass_begin(x, y, w, h, s_open_generation, s_plan_period, same_state);
+    if (kind == -1) s_open_generation = 0;
     if (!begun) {
         copy_gl_diag();
         s_attempt.status = s_attempt.gl.status;
@@ -323,6 +325,10 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     }
     s_stats.last_pass_ms = ms_between(t_start, SDL_GetPerformanceCounter());
     average(&s_stats.avg_pass_ms, s_stats.last_pass_ms);
+    if (kind == -1 && ok) {
+        gl_renderer_pass_note_cost(SDL_GetPerformanceCounter() - t_start);
+        gl_renderer_pass_service_presents();
+    }
 
     if (ok && kind == -2) {
         s_stats.local_views++;
@@ -353,6 +359,7 @@ void render_pass_get_stats(RenderPassStats* out) {
     out->dropped_other = g_render_pass_dropped_writes[5];
     out->journaled = gl_renderer_pass_journaled();
     out->backups_reused = gl_renderer_pass_backups_reused();
+    render_pass_generation_stats(out);
 }
 
 void render_pass_reset_session() {
@@ -363,6 +370,9 @@ void render_pass_reset_session() {
     s_device_read_fault = 0;
     s_restored_valid = 0;
     s_restored_plan = s_restored_cycle = s_restored_stores = 0;
+    s_open_generation = 0;
+    s_plan_period = 2;
+    gl_renderer_pass_set_flip_shown(0);
     render_pass_dropped_writes_reset();
     s_attempt = RenderPassFailure{};
     render_stereo_reset_session();

@@ -20,9 +20,11 @@ TEST(DebugNotBuiltRun, CommandsWithoutTheirFeatureSaySo) {
     };
     const std::vector<Exchange> exchanges = {
         {R"({"cmd":"render_pass_dump","id":1,"count":2,"path":")" + folder + R"("})",
-         R"({"id":1,"ok":false,"error":"render_pass_dump is not available in this build"})"},
+         R"({"id":1,"ok":true,"count":2})"},
         {R"({"cmd":"stereo_dump","id":2,"count":2,"path":")" + folder + R"("})",
          R"({"id":2,"ok":false,"error":"stereo_dump is not available in this build"})"},
+        // Render passes are built: the refusal switch answers (headless, the backend is not ready).
+        {R"({"cmd":"render_pass_refuse","id":3,"on":1})", R"({"id":3,"ok":true,"on":1,"status":1})"},
         // The game menu is built: closing it and navigating a closed menu change nothing.
         {R"({"cmd":"runtime_menu","id":4,"op":"close"})", R"({"id":4,"ok":true,"open":false,)"},
         {R"({"cmd":"runtime_menu","id":5,"op":"input","button":2})", R"({"id":5,"ok":true,"open":false,)"},

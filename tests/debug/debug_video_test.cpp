@@ -182,12 +182,10 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
         {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"/tmp"})",
          R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":1,"count":5})", R"({"id":1,"ok":false,"error":"missing path"})"},
-        // A valid stereo dump request arms the next pairs; this build makes no pass generations.
+        // A valid stereo dump request arms the next pairs; generation dumps take any count.
         {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"/tmp"})", R"({"id":1,"ok":true,"count":100})"},
-        {R"({"cmd":"render_pass_dump","id":2,"count":0,"path":"/tmp"})",
-         R"({"id":2,"ok":false,"error":"render_pass_dump is not available in this build"})"},
-        {R"({"cmd":"render_pass_dump","id":2,"count":500,"path":"/tmp"})",
-         R"({"id":2,"ok":false,"error":"render_pass_dump is not available in this build"})"},
+        {R"({"cmd":"render_pass_dump","id":2,"count":0,"path":"/tmp"})", R"({"id":2,"ok":true,"count":0})"},
+        {R"({"cmd":"render_pass_dump","id":2,"count":500,"path":"/tmp"})", R"({"id":2,"ok":true,"count":500})"},
         {R"({"cmd":"render_pass_dump","id":2})", R"({"id":2,"ok":false,"error":"missing path"})"},
         // Forced refusal switches, but without an OpenGL context the backend is not ready (1).
         {R"({"cmd":"render_pass_refuse","id":3})", R"({"id":3,"ok":true,"on":1,"status":1})"},
@@ -299,7 +297,8 @@ TEST_F(DebugVideo, RuntimeCommandsWithoutNetplayPacksOrMenu) {
     g_idle_skip_cycles = 0;
     g_idle_skip_last_pc = 0;
     g_idle_skip_last_quantum = 0;
-    const std::string menu_state = R"("open":false,"selected":0,"mounted":0,"tray_events":0,"last_result":0,"status":""})";
+    const std::string menu_state =
+        R"("open":false,"selected":0,"mounted":0,"tray_events":0,"last_result":0,"status":""})";
     expect_replies({
         {R"({"cmd":"idle_skip","id":1,"enable":2})", R"({"id":1,"ok":true,"enabled":0,)" + off_skip},
         {R"({"cmd":"idle_skip","id":1,"enable":1})", R"({"id":1,"ok":true,"enabled":1,)" + off_skip},

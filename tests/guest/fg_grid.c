@@ -3,7 +3,10 @@
  * units in x every game frame (the grid slides 10 pixels left); two display buffers, VRAM 0,0 and
  * 0,240, are drawn alternately and flipped every 2 VBlanks. Columns leaving the screen on the left
  * come back on the right as new model columns, so the run can go on for ever. With
- * FG_GRID_SHORT_AFTER set, the display becomes 320x224 at that game frame.
+ * FG_GRID_SHORT_AFTER set, the display becomes 320x224 at that game frame. With FG_GRID_PASS_HOOK
+ * set, every game frame first calls grid_hook(back, cam) (after the "RPHK" marker, where a test
+ * plugin hooks in) and result[1] and result[2] hold a span that draws the grid: a0 the buffer's
+ * row, a1 the camera x.
  * result[0] counts game frames. */
 #include "display.h"
 #include "gte_guest.h"
@@ -37,6 +40,35 @@ static void triangle(u32 colour, int x0, int y0, int x1, int y1, int x2, int y2)
     IO32(GP0) = c;
 }
 
+/* Draws the grid for camera x = cam into the buffer at VRAM row back. */
+__attribute__((noinline)) void grid_draw(u32 back, int cam) {
+    IO32(GP0) = 0xE3000000u | (back << 10);
+    IO32(GP0) = 0xE4000000u | ((back + 239u) << 10) | 319u;
+    IO32(GP0) = 0xE5000000u | (back << 11);
+    fill(0x101010u, 0, back, 320, 240);
+    CTC2((u32)(-cam), 5); /* TRX: the camera at x = cam */
+    const int c0 = floor_div(cam - 120, STEP_X);
+    for (int j = 0; j < 7; ++j) {
+        for (int i = 0; i < 7; ++i) {
+            const int x0 = STEP_X * (c0 + i), x1 = x0 + STEP_X;
+            const int y0 = -88 + STEP_Y * j, y1 = y0 + STEP_Y;
+            const u32 colour = ((c0 + i + j) & 1) ? 0xC02020u : 0x20E0E0u;
+            triangle(colour, x0, y0, x1, y0, x0, y1);
+            triangle(colour, x1, y0, x1, y1, x0, y1);
+        }
+    }
+}
+
+#ifdef FG_GRID_PASS_HOOK
+__asm__(".section .text.grid_span,\"ax\",@progbits\n.set push\n.set noreorder\n.align 2\n"
+        ".globl grid_span_start\ngrid_span_start:\njal grid_draw\nnop\n"
+        ".globl grid_span_end\ngrid_span_end:\njr $ra\nnop\n.set pop\n.previous\n");
+__asm__(".section .text.grid_hook,\"ax\",@progbits\n.set push\n.set noreorder\n.align 2\n"
+        ".word 0x4B485052\n.globl grid_hook\ngrid_hook:\njr $ra\nnop\n.set pop\n.previous\n");
+extern char grid_span_start[], grid_span_end[];
+void grid_hook(u32 back, int cam);
+#endif
+
 int main(void) {
     GTE_ENABLE();
     display_setup();
@@ -47,25 +79,18 @@ int main(void) {
     fill(0x101010u, 0, 0, 320, 480);
     display_on();
     mb_put(0);
+#ifdef FG_GRID_PASS_HOOK
+    mb_put((u32)grid_span_start);
+    mb_put((u32)grid_span_end);
+#endif
     u32 front = 0;
     for (int frame = 0;; ++frame) {
         const u32 back = front ? 0u : 240u;
-        IO32(GP0) = 0xE3000000u | (back << 10);
-        IO32(GP0) = 0xE4000000u | ((back + 239u) << 10) | 319u;
-        IO32(GP0) = 0xE5000000u | (back << 11);
-        fill(0x101010u, 0, back, 320, 240);
         const int cam = 10 * frame;
-        CTC2((u32)(-cam), 5); /* TRX: the camera at x = cam */
-        const int c0 = floor_div(cam - 120, STEP_X);
-        for (int j = 0; j < 7; ++j) {
-            for (int i = 0; i < 7; ++i) {
-                const int x0 = STEP_X * (c0 + i), x1 = x0 + STEP_X;
-                const int y0 = -88 + STEP_Y * j, y1 = y0 + STEP_Y;
-                const u32 colour = ((c0 + i + j) & 1) ? 0xC02020u : 0x20E0E0u;
-                triangle(colour, x0, y0, x1, y0, x0, y1);
-                triangle(colour, x1, y0, x1, y1, x0, y1);
-            }
-        }
+#ifdef FG_GRID_PASS_HOOK
+        grid_hook(back, cam);
+#endif
+        grid_draw(back, cam);
         wait_vblank();
         wait_vblank();
 #ifdef FG_GRID_SHORT_AFTER
