@@ -1,6 +1,5 @@
-// The real program, headless, asked over the debug port for what this build lacks: the commands
-// that would arm render-pass and stereo dumps say so instead of answering ok; the
-// game menu, which is built, answers for itself.
+// The real program, headless, asked over the debug port: the render-pass and stereo dumps arm, the
+// refusal switch answers that the backend is not ready, and a closed game menu stays closed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +10,7 @@
 
 namespace {
 
-TEST(DebugNotBuiltRun, CommandsWithoutTheirFeatureSaySo) {
+TEST(DebugPassCommandsRun, DumpsArmAndAClosedMenuStaysClosed) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const std::string disc = p.boot_disc("tour.cue", "dbg_tour").string();
     const std::string folder = p.dir.path().string();
@@ -22,7 +21,7 @@ TEST(DebugNotBuiltRun, CommandsWithoutTheirFeatureSaySo) {
         {R"({"cmd":"render_pass_dump","id":1,"count":2,"path":")" + folder + R"("})",
          R"({"id":1,"ok":true,"count":2})"},
         {R"({"cmd":"stereo_dump","id":2,"count":2,"path":")" + folder + R"("})",
-         R"({"id":2,"ok":false,"error":"stereo_dump is not available in this build"})"},
+         R"({"id":2,"ok":true,"count":2})"},
         // Render passes are built: the refusal switch answers (headless, the backend is not ready).
         {R"({"cmd":"render_pass_refuse","id":3,"on":1})", R"({"id":3,"ok":true,"on":1,"status":1})"},
         // The game menu is built: closing it and navigating a closed menu change nothing.
