@@ -15,6 +15,7 @@
 #include "lobby_test_server.h"
 #include "platform/process.h"
 #include "program_folder.h"
+#include "qnet_turn_server.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -107,13 +108,17 @@ struct PairRun {
 // Both launchers sign in with their own secret, A hosts "Ann's Lobby" with a password on a free
 // port, B refreshes the list, joins with the password and sends a chat line, and A presses PLAY.
 // Positions come from the launcher's item trace of the same pages at the same window size.
-PairRun run_pair(const std::vector<std::string>& server_options, const std::vector<std::string>& extra_env) {
+// turn_port: the coturn whose credentials the server hands out (0: none).
+PairRun run_pair(const std::vector<std::string>& server_options, const std::vector<std::string>& extra_env,
+                 int turn_port = 0) {
     PairRun run;
     setenv("LOBBY_AUTH_SECRETS", "p7:s3cr3t:Ann,p8:b0bs3cr3t:Bob", 1);
+    if (turn_port > 0) setenv("LOBBY_SERVER_TURN_PORT", std::to_string(turn_port).c_str(), 1);
     std::vector<std::string> options{"--max-seconds", "180"};
     options.insert(options.end(), server_options.begin(), server_options.end());
     LobbyTestServer server(options);
     unsetenv("LOBBY_AUTH_SECRETS");
+    unsetenv("LOBBY_SERVER_TURN_PORT");
     EXPECT_GT(server.port(), 0);
     run.port = free_udp_port();
     EXPECT_GT(run.port, 0);
@@ -174,6 +179,7 @@ void expect_room(const PairRun& run) {
     EXPECT_NE(run.trace_a.find("lobby_chat_line_0 "), std::string::npos) << run.trace_a;
     EXPECT_GE(lines_with(log, "\"op\":\"set_ready\",\"ready\":true").size(), 2u) << log;
     EXPECT_NE(log.find("\"op\":\"start\""), std::string::npos) << log;
+    EXPECT_EQ(run.out_b.find("Lobby error"), std::string::npos) << run.out_b;
 }
 
 TEST(OnlineLauncherRun, SignedInPlayersMeetInAPasswordRoomChatAndStartAMatchOverUdp) {
@@ -185,6 +191,52 @@ TEST(OnlineLauncherRun, SignedInPlayersMeetInAPasswordRoomChatAndStartAMatchOver
     EXPECT_NE(run.out_b.find("peer=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_b;
     EXPECT_NE(run.out_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos) << run.out_a;
     EXPECT_NE(run.out_b.find("psx_netplay: started transport=lan slot=1"), std::string::npos) << run.out_b;
+    expect_lockstep(run);
+}
+
+// The room's default match settings (relay host, relay via ICE): the games take over the waiting
+// room's connected host-ICE agents, with the server handing out credentials of a coturn on loopback.
+TEST(OnlineLauncherRun, HostRelayOverIceAdoptsTheWaitingRoomAgents) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    qnet_test::TurnServer turn;
+    std::string why;
+    if (!turn.start(&why)) GTEST_SKIP() << why;
+    const PairRun run = run_pair({"--transport", "host"}, {}, turn.port);
+    expect_room(run);
+    for (const std::string* out : {&run.out_a, &run.out_b}) {
+        EXPECT_NE(out->find("psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP "
+                            "bind, no dial)"),
+                  std::string::npos)
+            << *out;
+        EXPECT_EQ(out->find("turn_credentials failed"), std::string::npos) << *out;
+    }
+    EXPECT_NE(run.out_a.find("psx_netplay: started transport=ice_hub slot=0"), std::string::npos) << run.out_a;
+    EXPECT_NE(run.out_b.find("psx_netplay: started transport=ice_hub slot=1"), std::string::npos) << run.out_b;
+    EXPECT_NE(run.server_log.find("\"op\":\"path_report\",\"path\":\"direct\""), std::string::npos) << run.server_log;
+    expect_lockstep(run);
+}
+
+// A "launch" of transport ice: the games connect peer to peer, signalling through the lobby server.
+TEST(OnlineLauncherRun, IceLaunchConnectsThePlayersPeerToPeer) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    qnet_test::TurnServer turn;
+    std::string why;
+    if (!turn.start(&why)) GTEST_SKIP() << why;
+    const PairRun run = run_pair({"--transport", "ice"}, {}, turn.port);
+    expect_room(run);
+    for (const std::string* out : {&run.out_a, &run.out_b}) {
+        EXPECT_NE(out->find("psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)"),
+                  std::string::npos)
+            << *out;
+        EXPECT_NE(out->find("psx_netplay: lobby launch transport=ice \xE2\x80\x94 ICE peer-to-peer"), std::string::npos)
+            << *out;
+    }
+    EXPECT_NE(run.out_a.find("psx_netplay: started transport=ice slot=0"), std::string::npos) << run.out_a;
+    EXPECT_NE(run.out_b.find("psx_netplay: started transport=ice slot=1"), std::string::npos) << run.out_b;
+    // Signals crossed the server after the start: the match's own ICE exchange.
+    const size_t start = run.server_log.find("\"op\":\"start\"");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_NE(run.server_log.find("\"op\":\"signal\"", start), std::string::npos) << run.server_log;
     expect_lockstep(run);
 }
 
