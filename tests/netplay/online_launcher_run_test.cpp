@@ -101,7 +101,7 @@ void keep(const Launcher& l, const char* file) {
 
 // What one online pair run left behind.
 struct PairRun {
-    std::string out_a, out_b, trace_a, server_log;
+    std::string out_a, out_b, trace_a, trace_b, server_log;
     int port = 0;
 };
 
@@ -147,6 +147,7 @@ PairRun run_pair(const std::vector<std::string>& server_options, const std::vect
     run.out_a = a.out() + a.err();
     run.out_b = b.out() + b.err();
     run.trace_a = a.trace();
+    run.trace_b = b.trace();
     run.server_log = server.log();
     // KEEP_SHOT=prefix keeps the pictures for a look.
     keep(a, "a_room.png");
@@ -163,6 +164,15 @@ void expect_lockstep(const PairRun& run) {
     for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
 }
 
+// The enabled flag of a traced item on the last frame (-1 when absent).
+int trace_enabled(const std::string& trace, const std::string& name) {
+    for (const std::string& line : lines_with(trace, name + " ")) {
+        if (line.rfind(name + " ", 0) != 0) continue;
+        return line.back() == '1' ? 1 : 0;
+    }
+    return -1;
+}
+
 // Everything before the launch: the two identities, the locked room, the join, the chat line and
 // both ready.
 void expect_room(const PairRun& run) {
@@ -177,6 +187,11 @@ void expect_room(const PairRun& run) {
     EXPECT_NE(log.find("\"op\":\"join\",\"lobby_id\":\"L1\",\"password\":\"pw1\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"op\":\"chat\",\"text\":\"hello from Bob\""), std::string::npos) << log;
     EXPECT_NE(run.trace_a.find("lobby_chat_line_0 "), std::string::npos) << run.trace_a;
+    // Only the host can kick, and only the guest: every other kick square is drawn disabled.
+    EXPECT_EQ(trace_enabled(run.trace_a, "lobby_kick_0"), 0) << run.trace_a;
+    EXPECT_EQ(trace_enabled(run.trace_a, "lobby_kick_1"), 1) << run.trace_a;
+    EXPECT_EQ(trace_enabled(run.trace_b, "lobby_kick_0"), 0) << run.trace_b;
+    EXPECT_EQ(trace_enabled(run.trace_b, "lobby_kick_1"), 0) << run.trace_b;
     EXPECT_GE(lines_with(log, "\"op\":\"set_ready\",\"ready\":true").size(), 2u) << log;
     EXPECT_NE(log.find("\"op\":\"start\""), std::string::npos) << log;
     EXPECT_EQ(run.out_b.find("Lobby error"), std::string::npos) << run.out_b;
