@@ -109,8 +109,7 @@ struct PairRun {
 // port, B refreshes the list, joins with the password and sends a chat line, and A presses PLAY.
 // Positions come from the launcher's item trace of the same pages at the same window size.
 // turn_port: the coturn whose credentials the server hands out (0: none).
-PairRun run_pair(const std::vector<std::string>& server_options, const std::vector<std::string>& extra_env,
-                 int turn_port = 0) {
+PairRun run_pair(const std::vector<std::string>& server_options, int turn_port = 0) {
     PairRun run;
     setenv("LOBBY_AUTH_SECRETS", "p7:s3cr3t:Ann,p8:b0bs3cr3t:Bob", 1);
     if (turn_port > 0) setenv("LOBBY_SERVER_TURN_PORT", std::to_string(turn_port).c_str(), 1);
@@ -133,10 +132,11 @@ PairRun run_pair(const std::vector<std::string>& server_options, const std::vect
                                  "wait:120;click:464,818;wait:60;shot:b_list.png;click:716,173;wait:30;"
                                  "click:550,445;wait:5;text:pw1;wait:5;click:586,495;wait:60;click:846,745;wait:5;"
                                  "text:hello from Bob;wait:5;click:1040,745;wait:60;shot:b_room.png;wait:3000;quit";
-    std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(), "PSX_HOST_REFRESH_HZ=60",
-                                 "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1", "QNET_HOST_ICE_BIND=127.0.0.1",
-                                 "QNET_HOST_ICE_NO_STUN=1", "PSX_EXIT_AFTER_MS=15000"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // Loopback only: the offered address, the host-ICE agents and a public-address lookup that fails.
+    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(), "PSX_HOST_REFRESH_HZ=60",
+                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
+                                       "QNET_HOST_ICE_BIND=127.0.0.1", "QNET_HOST_ICE_NO_STUN=1",
+                                       "PSX_EXIT_AFTER_MS=15000"};
     std::vector<std::string> env_a = env, env_b = env;
     env_a.push_back("PSX_NET_TEST_INPUT_SEED=11");
     env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");
@@ -200,7 +200,7 @@ void expect_room(const PairRun& run) {
 TEST(OnlineLauncherRun, SignedInPlayersMeetInAPasswordRoomChatAndStartAMatchOverUdp) {
     if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
     // A "launch" of transport host without "relay_via": the games meet at the room's endpoints.
-    const PairRun run = run_pair({"--transport", "host", "--relay-via", "off"}, {});
+    const PairRun run = run_pair({"--transport", "host", "--relay-via", "off"});
     expect_room(run);
     EXPECT_NE(run.out_a.find("bind=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_a;
     EXPECT_NE(run.out_b.find("peer=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_b;
@@ -216,7 +216,7 @@ TEST(OnlineLauncherRun, HostRelayOverIceAdoptsTheWaitingRoomAgents) {
     qnet_test::TurnServer turn;
     std::string why;
     if (!turn.start(&why)) GTEST_SKIP() << why;
-    const PairRun run = run_pair({"--transport", "host"}, {}, turn.port);
+    const PairRun run = run_pair({"--transport", "host"}, turn.port);
     expect_room(run);
     for (const std::string* out : {&run.out_a, &run.out_b}) {
         EXPECT_NE(out->find("psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP "
@@ -237,7 +237,7 @@ TEST(OnlineLauncherRun, IceLaunchConnectsThePlayersPeerToPeer) {
     qnet_test::TurnServer turn;
     std::string why;
     if (!turn.start(&why)) GTEST_SKIP() << why;
-    const PairRun run = run_pair({"--transport", "ice"}, {}, turn.port);
+    const PairRun run = run_pair({"--transport", "ice"}, turn.port);
     expect_room(run);
     for (const std::string* out : {&run.out_a, &run.out_b}) {
         EXPECT_NE(out->find("psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)"),
