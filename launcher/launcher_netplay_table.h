@@ -25,6 +25,7 @@ struct DravikLauncherCNetplayLobby {
     int32_t allow_spectators;
     int32_t max_spectators;
     int32_t spectator_count;
+    int32_t rtt_estimated;  // rtt_ms is an estimate, not a measured round trip
 };
 
 struct DravikLauncherCNetplayMember {

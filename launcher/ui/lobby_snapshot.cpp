@@ -161,19 +161,25 @@ void kick_cell(const LauncherTheme& t, const DravikLauncherCNetplayCallbacks* np
     char shown[32];
     emoji_display(boot, shown, sizeof shown);
     const bool can = occupied && is_host && !mem->is_host && np->kick_member;
+    char trace[24];
+    std::snprintf(trace, sizeof trace, "lobby_kick_%d", slot);
     if (can) {
-        if (ImGui::Button((std::string(shown) + "##kick").c_str(), ImVec2(34, 34)))
-            np->kick_member(np->user, slot);
+        const bool pressed = ImGui::Button((std::string(shown) + "##kick").c_str(), ImVec2(34, 34));
+        item_trace(trace, true);
+        if (pressed) np->kick_member(np->user, slot);
         if (ImGui::IsItemHovered()) dui_tooltip("Kick player");
         return;
     }
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(34, 34));
+    item_trace(trace, false);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRect(p, ImVec2(p.x + 34, p.y + 34), th_u32(t.border), 4.f);
     const ImVec2 ts = ImGui::CalcTextSize(shown);
-    dl->AddText(ImVec2(p.x + (34 - ts.x) * 0.5f, p.y + (34 - ts.y) * 0.5f), ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                shown);
+    // A colour sprite keeps its own colours and takes only the alpha, so the disabled colour is also
+    // faded for the boot to read as unavailable.
+    dl->AddText(ImVec2(p.x + (34 - ts.x) * 0.5f, p.y + (34 - ts.y) * 0.5f),
+                ImGui::GetColorU32(ImGuiCol_TextDisabled, 0.35f), shown);
     if (ImGui::IsItemHovered()) {
         const char* tip = !is_host                     ? "Only the host can kick"
                           : occupied && mem->is_host   ? "Cannot kick the host"

@@ -71,8 +71,13 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNe
     ImGui::SetCursorPosY(y0 + pad);
     if (l.rtt_ms < 0)
         ImGui::TextColored(th_vec(t.text_dim), "%s", "\xE2\x80\x94");
+    else if (l.rtt_estimated)
+        ImGui::TextColored(th_vec(t.text_dim), "~%d ms", l.rtt_ms);
     else
         ImGui::Text("%d ms", l.rtt_ms);
+    // Enabled: a measured round trip in the normal text colour; muted ones trace as disabled.
+    std::snprintf(trace, sizeof trace, "lobby_latency_%d", index);
+    item_trace(trace, l.rtt_ms >= 0 && !l.rtt_estimated);
     ImGui::TableNextColumn();
     const bool disc_ok = launcher_model_netplay_disc_ok(m) != 0;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.f, (ImGui::GetContentRegionAvail().x - 64.f) * 0.5f));

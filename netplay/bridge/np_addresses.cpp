@@ -20,7 +20,17 @@ namespace {
 constexpr const char* kLookupHost = "api.ipify.org";
 constexpr int kLookupTimeoutMs = 3000;
 
+// PSX_NET_LOCAL_ADDRESS names the one address to offer instead of the adapters' (tests keep rooms on
+// loopback).
 std::vector<DravikLauncherCNetplayLocalAddress> local_addresses() {
+    const char* only = std::getenv("PSX_NET_LOCAL_ADDRESS");
+    in_addr parsed{};
+    if (only && *only && inet_pton(AF_INET, only, &parsed) == 1) {
+        DravikLauncherCNetplayLocalAddress a{};
+        zq_np_copy(a.address, sizeof a.address, only);
+        zq_np_copy(a.adapter, sizeof a.adapter, "lo");
+        return {a};
+    }
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return {};
     std::vector<DravikLauncherCNetplayLocalAddress> out = zq_np_collect_local_addresses(list);

@@ -118,6 +118,7 @@ int t_list_get(void*, int index, DravikLauncherCNetplayLobby* out) {
     out->seat_count = field(l, "seats", 2);
     out->has_password = field(l, "locked");
     out->rtt_ms = field(l, "rtt", -1);
+    out->rtt_estimated = field(l, "rtt_estimated");
     put(out->host_country, text(l, "country"));
     out->allow_spectators = field(l, "spectators_allowed");
     out->max_spectators = field(l, "max_spectators");

@@ -603,10 +603,17 @@ TEST_F(LauncherHarness, NetplayLobbyList) {
     Harness h;
     const std::string lobbies =
         "\"lobbies\":[{\"id\":\"lan:127.0.0.1:7777\",\"name\":\"Open\",\"rtt\":-1},"
-        "{\"id\":\"abc\",\"name\":\"Shut\",\"locked\":1,\"rtt\":20}]";
+        "{\"id\":\"abc\",\"name\":\"Shut\",\"locked\":1,\"rtt\":20},"
+        "{\"id\":\"far\",\"name\":\"Far\",\"rtt\":35,\"rtt_estimated\":1}]";
     h.run(netplay_env(h, "{" + lobbies + "}", {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay;wait:3;quit")}));
     const Rect locked = h.item("lobby_row_1");
     ASSERT_TRUE(locked.found()) << h.items();
+    // Unknown ("—") and estimated ("~35 ms") latencies are muted; a measured one is not.
+    for (const auto& [row, normal] : {std::pair{0, 0}, {1, 1}, {2, 0}}) {
+        const Rect latency = h.item("lobby_latency_" + std::to_string(row));
+        ASSERT_TRUE(latency.found()) << h.items();
+        EXPECT_EQ(latency.enabled, normal) << row;
+    }
     const std::string dbl = click_at(locked) + ";wait:1;" + click_at(locked) + ";";
     const auto r = h.run(netplay_env(h, "{" + lobbies + ",\"errors\":[\"xyz\"]}",
                                      {"LNG_HARNESS_PLAYER_NAME=Ann", script("view:netplay;wait:3;" + dbl + "wait:3;quit")}));

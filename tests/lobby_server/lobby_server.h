@@ -37,6 +37,7 @@ struct Options {
     std::string misbehave;       // "", split, pair, close, no101, hold, oversized
     std::string transport = "host";
     std::string relay_endpoint;  // sent in "launch"
+    bool relay_via_off = false;  // "launch" carries an empty "relay_via" whatever the match caps ask
 };
 
 struct Server {

@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
         else if (a == "--misbehave") s.options.misbehave = v;
         else if (a == "--transport") s.options.transport = v;
         else if (a == "--relay-endpoint") s.options.relay_endpoint = v;
+        else if (a == "--relay-via") s.options.relay_via_off = v == "off";
         else if (a == "--max-seconds") max_seconds = std::atoi(v.c_str());
         else {
             std::fprintf(stderr, "lobby_server: unknown option %s\n", a.c_str());

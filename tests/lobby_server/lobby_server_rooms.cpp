@@ -252,7 +252,7 @@ void op_start(Server& s, Conn& c, const std::string& msg) {
     const std::string caps = json_object(msg, "match_caps");
     if (!caps.empty()) r->match_caps = caps;
     ++r->session_id;
-    const std::string via = json_str(r->match_caps, "relay_via");
+    const std::string via = s.options.relay_via_off ? "" : json_str(r->match_caps, "relay_via");
     broadcast_room(s, *r, "launch",
                    ",\"transport\":" + quoted(s.options.transport) + ",\"relay_endpoint\":" + quoted(s.options.relay_endpoint) +
                        ",\"relay_via\":" + quoted(via));

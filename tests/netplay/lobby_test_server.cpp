@@ -21,11 +21,19 @@
 extern char** environ;
 
 LobbyTestServer::LobbyTestServer(const std::string& misbehave, const std::string& extra_option, const std::string& extra_value) {
+    std::vector<std::string> options;
+    if (!misbehave.empty()) options.insert(options.end(), {"--misbehave", misbehave});
+    if (!extra_option.empty()) options.insert(options.end(), {extra_option, extra_value});
+    start(options);
+}
+
+LobbyTestServer::LobbyTestServer(const std::vector<std::string>& options) { start(options); }
+
+void LobbyTestServer::start(const std::vector<std::string>& options) {
     const std::string exe = testsupport::build_path("tests/lobby_server/lobby_server").string();
     const std::string port_file = (dir_ / "port").string(), log_file = (dir_ / "log.jsonl").string();
     std::vector<std::string> args{exe, "--port", "0", "--port-file", port_file, "--max-seconds", "60"};
-    if (!misbehave.empty()) args.insert(args.end(), {"--misbehave", misbehave});
-    if (!extra_option.empty()) args.insert(args.end(), {extra_option, extra_value});
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

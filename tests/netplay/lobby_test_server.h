@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -14,12 +15,15 @@ public:
     // Starts the server on a free loopback port; misbehave names one of its misbehaviours or is empty.
     explicit LobbyTestServer(const std::string& misbehave = "", const std::string& extra_option = "",
                              const std::string& extra_value = "");
+    // Starts it with these options added (option, value, ...).
+    explicit LobbyTestServer(const std::vector<std::string>& options);
     ~LobbyTestServer();
     int port() const { return port_; }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/lobby"; }
     std::string log() const;  // every message it received, one JSON line each
 
 private:
+    void start(const std::vector<std::string>& options);
     testsupport::TempDir dir_;
     pid_t pid_ = -1;
     int port_ = 0;

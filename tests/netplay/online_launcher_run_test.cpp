@@ -1,0 +1,258 @@
+// Two real launchers under Xvfb, one per program folder, each signed in silently with its own saved
+// secret against our lobby server: a password room online, the guest joining it from the list, chat
+// between them and the match the server's launch starts.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lobby_test_server.h"
+#include "platform/process.h"
+#include "program_folder.h"
+#include "qnet_turn_server.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::shell_quote;
+
+struct Launcher {
+    testsupport::ProgramFolder folder{KESTRIVEL_PROGRAM};
+    fs::path disc = folder.boot_disc("np.cue", "np_pads");
+    fs::path game = folder.game_config("game.toml", "SLUS-00001", "players = 2\n");
+    fs::path data = folder.dir / "data";
+
+    // The shell lines that start the program in the background with the script; $pid_NAME holds it.
+    std::string start(const std::string& name, const std::string& secret, const std::string& script,
+                      const std::vector<std::string>& env) const {
+        fs::create_directories(data);
+        fs::create_directories(folder.dir / "home");
+        fs::create_directories(folder.dir / "run");
+        fs::permissions(folder.dir / "run", fs::perms::owner_all);
+        testsupport::write_text(folder.exe.parent_path() / "netplay_secret", secret + "\n");
+        std::string cmd = "(cd " + shell_quote(folder.dir.path().string()) + " && env";
+        for (const std::string& e : folder.run_options().env) cmd += " " + shell_quote(e);
+        for (const std::string& e : env) cmd += " " + shell_quote(e);
+        cmd += " HOME=" + shell_quote((folder.dir / "home").string()) +
+               " XDG_RUNTIME_DIR=" + shell_quote((folder.dir / "run").string()) +
+               " SDL_AUDIODRIVER=dummy LNG_ITEM_TRACE=" + shell_quote((folder.dir / "trace.txt").string()) +
+               " LNG_SCRIPT=" + shell_quote(script) + " " + shell_quote(folder.exe.string()) + " --data-dir " +
+               shell_quote(data.string()) + " --game " + shell_quote(game.string()) + " --disc " +
+               shell_quote(disc.string()) + " >" + shell_quote((folder.dir / "out.txt").string()) + " 2>" +
+               shell_quote((folder.dir / "err.txt").string()) + ") &\npid_" + name + "=$!\n";
+        return cmd;
+    }
+    std::string out() const { return testsupport::read_text(folder.dir / "out.txt"); }
+    std::string err() const { return testsupport::read_text(folder.dir / "err.txt"); }
+    std::string trace() const {
+        return fs::exists(folder.dir / "trace.txt") ? testsupport::read_text(folder.dir / "trace.txt") : "";
+    }
+};
+
+void run_x(const fs::path& dir, const std::string& body, int timeout_ms) {
+    testsupport::write_text(dir / "pair.sh", body);
+    platform::ProcessOptions o;
+    o.timeout_ms = timeout_ms;
+    platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "pair.sh").string()}, o);
+}
+
+std::vector<std::string> lines_with(const std::string& output, const std::string& marker) {
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(marker) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// A UDP port nobody holds right now, for the host's game.
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+std::string backspaces(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "key:Backspace;";
+    return s;
+}
+
+void keep(const Launcher& l, const char* file) {
+    if (const char* prefix = std::getenv("KEEP_SHOT"))
+        if (fs::exists(l.folder.dir / file))
+            fs::copy_file(l.folder.dir / file, std::string(prefix) + "." + file, fs::copy_options::overwrite_existing);
+}
+
+// What one online pair run left behind.
+struct PairRun {
+    std::string out_a, out_b, trace_a, trace_b, server_log;
+    int port = 0;
+};
+
+// Both launchers sign in with their own secret, A hosts "Ann's Lobby" with a password on a free
+// port, B refreshes the list, joins with the password and sends a chat line, and A presses PLAY.
+// Positions come from the launcher's item trace of the same pages at the same window size.
+// turn_port: the coturn whose credentials the server hands out (0: none).
+PairRun run_pair(const std::vector<std::string>& server_options, int turn_port = 0) {
+    PairRun run;
+    setenv("LOBBY_AUTH_SECRETS", "p7:s3cr3t:Ann,p8:b0bs3cr3t:Bob", 1);
+    if (turn_port > 0) setenv("LOBBY_SERVER_TURN_PORT", std::to_string(turn_port).c_str(), 1);
+    std::vector<std::string> options{"--max-seconds", "180"};
+    options.insert(options.end(), server_options.begin(), server_options.end());
+    LobbyTestServer server(options);
+    unsetenv("LOBBY_AUTH_SECRETS");
+    unsetenv("LOBBY_SERVER_TURN_PORT");
+    EXPECT_GT(server.port(), 0);
+    run.port = free_udp_port();
+    EXPECT_GT(run.port, 0);
+    if (server.port() <= 0 || run.port <= 0) return run;
+    Launcher a, b;
+    const std::string to_online = "wait:30;view:netplay_mode;wait:120;click:678,260;";
+    const std::string script_a = to_online + "wait:120;click:119,818;wait:30;click:700,506;key:End;" + backspaces(4) +
+                                 "text:" + std::to_string(run.port) +
+                                 ";wait:5;click:550,584;wait:5;text:pw1;wait:5;click:546,634;wait:800;"
+                                 "shot:a_room.png;click:971,818;wait:600;quit";
+    const std::string script_b = "wait:370;" + to_online +
+                                 "wait:120;click:464,818;wait:60;shot:b_list.png;click:716,173;wait:30;"
+                                 "click:550,445;wait:5;text:pw1;wait:5;click:586,495;wait:60;click:846,745;wait:5;"
+                                 "text:hello from Bob;wait:5;click:1040,745;wait:60;shot:b_room.png;wait:3000;quit";
+    // Loopback only: the offered address, the host-ICE agents and a public-address lookup that fails.
+    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(), "PSX_HOST_REFRESH_HZ=60",
+                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
+                                       "QNET_HOST_ICE_BIND=127.0.0.1", "QNET_HOST_ICE_NO_STUN=1",
+                                       "PSX_EXIT_AFTER_MS=15000"};
+    std::vector<std::string> env_a = env, env_b = env;
+    env_a.push_back("PSX_NET_TEST_INPUT_SEED=11");
+    env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");
+    std::string sh = a.start("a", "p7 s3cr3t", script_a, env_a);
+    sh += b.start("b", "p8 b0bs3cr3t", script_b, env_b);
+    sh += "wait $pid_a\nwait $pid_b\n";
+    run_x(a.folder.dir.path(), sh, 170000);
+    run.out_a = a.out() + a.err();
+    run.out_b = b.out() + b.err();
+    run.trace_a = a.trace();
+    run.trace_b = b.trace();
+    run.server_log = server.log();
+    // KEEP_SHOT=prefix keeps the pictures for a look.
+    keep(a, "a_room.png");
+    keep(b, "b_list.png");
+    keep(b, "b_room.png");
+    return run;
+}
+
+// Both games ran the same match: the digests they logged agree.
+void expect_lockstep(const PairRun& run) {
+    const std::vector<std::string> dig_a = lines_with(run.out_a, "kestrivel: rb live dig local sim="),
+                                   dig_b = lines_with(run.out_b, "kestrivel: rb live dig local sim=");
+    ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 2u) << run.out_a << "\n----\n" << run.out_b;
+    for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
+}
+
+// The enabled flag of a traced item on the last frame (-1 when absent).
+int trace_enabled(const std::string& trace, const std::string& name) {
+    for (const std::string& line : lines_with(trace, name + " ")) {
+        if (line.rfind(name + " ", 0) != 0) continue;
+        return line.back() == '1' ? 1 : 0;
+    }
+    return -1;
+}
+
+// Everything before the launch: the two identities, the locked room, the join, the chat line and
+// both ready.
+void expect_room(const PairRun& run) {
+    const std::string& log = run.server_log;
+    EXPECT_NE(run.out_a.find("psx_lobby: hello as \"Ann\" for game \"Demo\""), std::string::npos) << run.out_a;
+    EXPECT_NE(run.out_b.find("psx_lobby: hello as \"Bob\" for game \"Demo\""), std::string::npos) << run.out_b;
+    EXPECT_NE(log.find("\"session\":\"sess-p7-"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"session\":\"sess-p8-"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"op\":\"create\",\"name\":\"Ann's Lobby\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"password\":\"pw1\""), std::string::npos) << log;
+    EXPECT_NE(log.find(":" + std::to_string(run.port) + "\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"op\":\"join\",\"lobby_id\":\"L1\",\"password\":\"pw1\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"op\":\"chat\",\"text\":\"hello from Bob\""), std::string::npos) << log;
+    EXPECT_NE(run.trace_a.find("lobby_chat_line_0 "), std::string::npos) << run.trace_a;
+    // Only the host can kick, and only the guest: every other kick square is drawn disabled.
+    EXPECT_EQ(trace_enabled(run.trace_a, "lobby_kick_0"), 0) << run.trace_a;
+    EXPECT_EQ(trace_enabled(run.trace_a, "lobby_kick_1"), 1) << run.trace_a;
+    EXPECT_EQ(trace_enabled(run.trace_b, "lobby_kick_0"), 0) << run.trace_b;
+    EXPECT_EQ(trace_enabled(run.trace_b, "lobby_kick_1"), 0) << run.trace_b;
+    EXPECT_GE(lines_with(log, "\"op\":\"set_ready\",\"ready\":true").size(), 2u) << log;
+    EXPECT_NE(log.find("\"op\":\"start\""), std::string::npos) << log;
+    EXPECT_EQ(run.out_b.find("Lobby error"), std::string::npos) << run.out_b;
+}
+
+TEST(OnlineLauncherRun, SignedInPlayersMeetInAPasswordRoomChatAndStartAMatchOverUdp) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    // A "launch" of transport host without "relay_via": the games meet at the room's endpoints.
+    const PairRun run = run_pair({"--transport", "host", "--relay-via", "off"});
+    expect_room(run);
+    EXPECT_NE(run.out_a.find("bind=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_a;
+    EXPECT_NE(run.out_b.find("peer=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_b;
+    EXPECT_NE(run.out_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos) << run.out_a;
+    EXPECT_NE(run.out_b.find("psx_netplay: started transport=lan slot=1"), std::string::npos) << run.out_b;
+    expect_lockstep(run);
+}
+
+// The room's default match settings (relay host, relay via ICE): the games take over the waiting
+// room's connected host-ICE agents, with the server handing out credentials of a coturn on loopback.
+TEST(OnlineLauncherRun, HostRelayOverIceAdoptsTheWaitingRoomAgents) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    qnet_test::TurnServer turn;
+    std::string why;
+    if (!turn.start(&why)) GTEST_SKIP() << why;
+    const PairRun run = run_pair({"--transport", "host"}, turn.port);
+    expect_room(run);
+    for (const std::string* out : {&run.out_a, &run.out_b}) {
+        EXPECT_NE(out->find("psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP "
+                            "bind, no dial)"),
+                  std::string::npos)
+            << *out;
+        EXPECT_EQ(out->find("turn_credentials failed"), std::string::npos) << *out;
+    }
+    EXPECT_NE(run.out_a.find("psx_netplay: started transport=ice_hub slot=0"), std::string::npos) << run.out_a;
+    EXPECT_NE(run.out_b.find("psx_netplay: started transport=ice_hub slot=1"), std::string::npos) << run.out_b;
+    EXPECT_NE(run.server_log.find("\"op\":\"path_report\",\"path\":\"direct\""), std::string::npos) << run.server_log;
+    expect_lockstep(run);
+}
+
+// A "launch" of transport ice: the games connect peer to peer, signalling through the lobby server.
+TEST(OnlineLauncherRun, IceLaunchConnectsThePlayersPeerToPeer) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    qnet_test::TurnServer turn;
+    std::string why;
+    if (!turn.start(&why)) GTEST_SKIP() << why;
+    const PairRun run = run_pair({"--transport", "ice"}, turn.port);
+    expect_room(run);
+    for (const std::string* out : {&run.out_a, &run.out_b}) {
+        EXPECT_NE(out->find("psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)"),
+                  std::string::npos)
+            << *out;
+        EXPECT_NE(out->find("psx_netplay: lobby launch transport=ice \xE2\x80\x94 ICE peer-to-peer"), std::string::npos)
+            << *out;
+    }
+    EXPECT_NE(run.out_a.find("psx_netplay: started transport=ice slot=0"), std::string::npos) << run.out_a;
+    EXPECT_NE(run.out_b.find("psx_netplay: started transport=ice slot=1"), std::string::npos) << run.out_b;
+    // Signals crossed the server after the start: the match's own ICE exchange.
+    const size_t start = run.server_log.find("\"op\":\"start\"");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_NE(run.server_log.find("\"op\":\"signal\"", start), std::string::npos) << run.server_log;
+    expect_lockstep(run);
+}
+
+}  // namespace
