@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
@@ -286,6 +287,35 @@ uint32_t console_ack_cycles(uint8_t command);  // console timing: command write 
 
 // ---- the PSX_CD_* switches (cdrom_switches.cpp) ----
 ReferenceFlags read_reference_switches();
+
+// ---- the reference model's random tape (cdrom_reference_tape.cpp) ----
+constexpr uint32_t kTapeMaxWords = 1048576;
+struct CdTape {
+    std::vector<uint32_t> words;
+    uint32_t count = 0;
+    uint32_t cursor = 0;  // the next word
+    uint8_t identity[32]{};
+};
+// 1 when path holds a valid tape, which then replaces the record's words with the cursor at 0.
+int cd_tape_load(CdTape& tape, const char* path);
+int cd_tape_identity_matches(const CdTape& tape, const uint8_t identity[32], uint32_t n, uint32_t minimum);
+CdTape& source_clock_tape();
+uint32_t source_clock_calls();
+bool source_clock_load(const char* path);
+// A longer recording that begins with the loaded tape's words takes its place; the cursor stays.
+bool source_clock_extend(const char* path);
+// The next value in 0..max; an exhausted tape ends the program.
+uint32_t source_clock_random(uint32_t max);
+
+// ---- the reference model's drive timing (cdrom_reference_seek.cpp) ----
+struct SourceSeek {
+    int32_t from = 0, to = 0;
+    bool motor = false, paused = false, double_speed = false, drive = false;
+};
+// Cycles of a seek, before the random term.
+uint32_t source_seek_base_cycles(const SourceSeek& s);
+// With the clock on, the random term drawn and added.
+uint32_t source_seek_cycles(const SourceSeek& s);
 
 // ---- commands and drive timing (cdrom_commands.cpp) ----
 // Stops reading, CD-DA and the XA stream, and empties the sound processor's CD-audio input.

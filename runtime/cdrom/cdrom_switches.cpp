@@ -31,9 +31,6 @@ bool two_value_model(const char* name, const std::string& value) {
     refuse(line);
 }
 
-// This build carries no reference random tape: a named tape never loads.
-bool load_source_clock_tape(const char*) { return false; }
-
 void model_not_available(bool& flag, const char* name, const std::string& value, const char* what) {
     if (!flag) return;
     flag = false;
@@ -53,12 +50,12 @@ ReferenceFlags read_reference_switches() {
     ref.explicit_seek = two_value_model("PSX_CD_EXPLICIT_SEEK_MODEL", sw.explicit_seek_model);
     ref.read_pipeline = sw.read_start_model == "octoshock-2.2.2-pipeline";
     if (const char* tape = given(sw.source_clock_tape)) {
-        if (!ref.explicit_seek || !ref.toc_seek || !ref.read_pipeline || !load_source_clock_tape(tape))
+        if (!ref.explicit_seek || !ref.toc_seek || !ref.read_pipeline || !source_clock_load(tape))
             refuse("[CDROM] Source clock needs a valid tape, source seek models and source pipeline");
         ref.source_clock = true;
     }
     if (const char* ext = given(sw.source_clock_tape_extension)) {
-        if (!ref.source_clock || !load_source_clock_tape(ext))
+        if (!ref.source_clock || !source_clock_extend(ext))
             refuse("[CDROM] Source clock extension must preserve the entire original tape prefix");
     }
     if (const char* drive = given(sw.drive_model)) {

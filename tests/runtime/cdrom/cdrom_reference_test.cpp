@@ -1,0 +1,200 @@
+// The reference drive model: its random tape, its draws and its seek times.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/cdrom/cdrom_internal.h"
+#include "tests/runtime/cdrom/cdrom_harness.h"
+#include "tests/support/switch_env.h"
+#include "tools/mkdisc.h"
+
+namespace {
+
+using namespace cdrom_harness;
+namespace fs = std::filesystem;
+
+const fs::path& tape_dir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("cdrom_reference_test_" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string write_tape(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path p = tape_dir() / name;
+    FILE* f = std::fopen(p.string().c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return p.string();
+}
+
+std::string tape_of(const std::string& name, const std::vector<uint32_t>& words) {
+    const std::string p = (tape_dir() / name).string();
+    std::string error;
+    EXPECT_TRUE(mkdisc::write_cd_random_tape(words, p, error)) << error;
+    return p;
+}
+
+class TapeDir : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(tape_dir(), ec);
+    }
+};
+const auto* const kTapeDir = ::testing::AddGlobalTestEnvironment(new TapeDir);
+
+TEST(CdromTape, LoadAcceptsOnlyAWholeTape) {
+    std::vector<uint8_t> trailing = mkdisc::cd_random_tape({1, 2, 3});
+    trailing.push_back(0);
+    std::vector<uint8_t> short_words = mkdisc::cd_random_tape({1, 2, 3});
+    short_words.pop_back();
+    std::vector<uint8_t> magic = mkdisc::cd_random_tape({1});
+    magic[11] = 'x';
+    std::vector<uint8_t> too_many = mkdisc::cd_random_tape({1});
+    too_many[16] = 0x01;
+    too_many[18] = 0x10;  // 1,048,577 words
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int loads;
+    } cases[] = {
+        {"good", mkdisc::cd_random_tape({1, 2, 3}), 1},
+        {"one word", mkdisc::cd_random_tape({7}), 1},
+        {"trailing byte", trailing, 0},
+        {"short", short_words, 0},
+        {"no words", mkdisc::cd_random_tape({}), 0},
+        {"too many words", too_many, 0},
+        {"bad magic", magic, 0},
+        {"header only", std::vector<uint8_t>(trailing.begin(), trailing.begin() + 10), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cdrom::CdTape tape;
+        tape.count = 99;
+        EXPECT_EQ(cdrom::cd_tape_load(tape, write_tape("t.rng", c.bytes).c_str()), c.loads);
+        EXPECT_EQ(tape.count, c.loads ? uint32_t(c.bytes.size() - 20) / 4 : 99u);
+    }
+    cdrom::CdTape tape;
+    EXPECT_EQ(cdrom::cd_tape_load(tape, (tape_dir() / "missing.rng").c_str()), 0);
+}
+
+TEST(CdromTape, IdentityCoversThePrefix) {
+    const std::vector<uint32_t> words = mkdisc::pattern_words(2000, 3);
+    cdrom::CdTape small, big, other;
+    ASSERT_EQ(cdrom::cd_tape_load(small, tape_of("small.rng", {words.begin(), words.begin() + 1000}).c_str()), 1);
+    ASSERT_EQ(cdrom::cd_tape_load(big, tape_of("big.rng", words).c_str()), 1);
+    std::vector<uint32_t> changed = words;
+    changed[999] ^= 1;
+    ASSERT_EQ(cdrom::cd_tape_load(other, tape_of("other.rng", changed).c_str()), 1);
+    EXPECT_EQ(cdrom::cd_tape_identity_matches(big, small.identity, 1000, 600), 1);
+    EXPECT_EQ(cdrom::cd_tape_identity_matches(small, small.identity, 1000, 0), 1);
+    EXPECT_EQ(cdrom::cd_tape_identity_matches(other, small.identity, 1000, 0), 0);
+    EXPECT_EQ(cdrom::cd_tape_identity_matches(big, small.identity, 1000, 1001), 0);
+    EXPECT_EQ(cdrom::cd_tape_identity_matches(small, small.identity, 2000, 0), 0);
+    EXPECT_EQ(cdrom::cd_tape_identity_matches(big, small.identity, 0, 0), 0);
+    EXPECT_EQ(cdrom::cd_tape_identity_matches(cdrom::CdTape{}, small.identity, 1000, 0), 0);
+}
+
+TEST(CdromTape, DrawsMaskAndSkip) {
+    ASSERT_TRUE(cdrom::source_clock_load(tape_of("draws.rng", {0xFFFF7000u, 0x00006000u, 0x12340000u, 5, 0xFFFFFFFFu, 77}).c_str()));
+    // 0x7000 = 28,672 > 25,000 is skipped; 0x6000 = 24,576 is taken.
+    EXPECT_EQ(cdrom::source_clock_random(25000), 0x6000u);
+    EXPECT_EQ(cdrom::source_clock_tape().cursor, 2u);
+    EXPECT_EQ(cdrom::source_clock_random(0), 0u);
+    EXPECT_EQ(cdrom::source_clock_tape().cursor, 3u);
+    EXPECT_EQ(cdrom::source_clock_random(7), 5u);
+    EXPECT_EQ(cdrom::source_clock_random(0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(cdrom::source_clock_calls(), 4u);
+    EXPECT_EQ(cdrom::source_clock_random(100), 77u);
+    EXPECT_EXIT(cdrom::source_clock_random(1), ::testing::ExitedWithCode(2),
+                "^\\[CDROM\\] Source clock random tape exhausted at word 6\n$");
+}
+
+TEST(CdromTape, ExtensionMustKeepThePrefix) {
+    const std::vector<uint32_t> words = mkdisc::pattern_words(2000, 9);
+    const std::string small = tape_of("x1000.rng", {words.begin(), words.begin() + 1000});
+    ASSERT_TRUE(cdrom::source_clock_load(small.c_str()));
+    for (int i = 0; i < 10; ++i) cdrom::source_clock_random(0xFFFFFFFFu);
+    EXPECT_TRUE(cdrom::source_clock_extend(tape_of("x2000.rng", words).c_str()));
+    EXPECT_EQ(cdrom::source_clock_tape().count, 2000u);
+    EXPECT_EQ(cdrom::source_clock_tape().cursor, 10u);
+    ASSERT_TRUE(cdrom::source_clock_load(small.c_str()));
+    std::vector<uint32_t> changed = words;
+    changed[5] ^= 0x100;
+    EXPECT_FALSE(cdrom::source_clock_extend(tape_of("xbad.rng", changed).c_str()));
+    EXPECT_FALSE(cdrom::source_clock_extend(small.c_str()));  // not longer
+    EXPECT_EQ(cdrom::source_clock_tape().count, 1000u);
+}
+
+struct SeekCase {
+    const char* name;
+    cdrom::SourceSeek seek;
+    uint32_t cycles;
+};
+
+TEST(CdromReferenceSeek, Formula) {
+    const SeekCase cases[] = {
+        {"motor off near", {0, 191, false, false, false, false}, 33888800},
+        {"motor off 192", {0, 192, false, false, false, false}, 33868800 + 20070},
+        {"motor on floor", {100, 290, true, false, false, false}, 20000},
+        {"motor on 191", {0, 191, true, false, false, false}, 20000},
+        {"motor on 192", {0, 192, true, false, false, false}, 20070},
+        {"backwards", {2000, 1000, true, false, false, false}, 1000 * 1568 / 15},
+        {"2249 paused single", {0, 2249, true, true, false, false}, 2249 * 1568 / 15 + 2475904},
+        {"2249 paused double", {0, 2249, true, true, true, false}, 2249 * 1568 / 15 + 1237952},
+        {"2250 far", {0, 2250, true, true, false, true}, 2250 * 1568 / 15 + 10160640},
+        {"drive 2", {100, 102, true, false, false, true}, 20000},
+        {"drive 3", {100, 103, true, false, false, true}, 20000 + 4 * 451584},
+        {"drive 11 double", {100, 111, true, false, true, true}, 20000 + 4 * 225792},
+        {"drive 12", {100, 112, true, false, false, true}, 20000},
+        {"no drive 5", {100, 105, true, false, false, false}, 20000},
+        {"paused beats drive", {100, 105, true, true, false, true}, 20000 + 2475904},
+        {"clamped", {0, 30000000, false, false, false, false}, 2147483647},
+    };
+    for (const SeekCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cdrom::source_seek_base_cycles(c.seek), c.cycles);
+    }
+}
+
+TEST(CdromTapeDeathTest, RefusedTapesEndTheRun) {
+    const std::string good = tape_of("ok.rng", {1, 2, 3});
+    std::vector<uint8_t> trailing = mkdisc::cd_random_tape({1, 2, 3});
+    trailing.push_back(0);
+    const std::string bad[] = {tape_of("zero.rng", {}), write_tape("trail.rng", trailing),
+                               (tape_dir() / "none.rng").string()};
+    auto models = [] {
+        testsupport::set_switch("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2");
+        testsupport::set_switch("PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2");
+        testsupport::set_switch("PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline");
+    };
+    for (const std::string& t : bad) {
+        SCOPED_TRACE(t);
+        EXPECT_EXIT(
+            {
+                models();
+                testsupport::set_switch("PSX_CD_SOURCE_CLOCK_TAPE", t.c_str());
+                cdrom_init(nullptr);
+            },
+            ::testing::ExitedWithCode(2),
+            "\\[CDROM\\] Source clock needs a valid tape, source seek models and source pipeline");
+    }
+    EXPECT_EXIT(
+        {
+            models();
+            testsupport::set_switch("PSX_CD_SOURCE_CLOCK_TAPE", good.c_str());
+            testsupport::set_switch("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", good.c_str());
+            cdrom_init(nullptr);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source clock extension must preserve the entire original tape prefix");
+}
+
+}  // namespace
