@@ -60,6 +60,25 @@ struct ReferenceFlags {
     bool console = false;  // PSX_CONSOLE_TIMING: the console's measured latencies and lid status
 };
 
+// The reference model's sequencer, ready gate, drive reset and drive head.
+struct SourceModel {
+    uint64_t command_due = 0;
+    int32_t command_phase = 0;  // -1 just written, 0 taking parameters, 1 ready to execute
+    int32_t args_remaining = 0;
+    uint64_t ready_due = 0;  // 0: the gate is open
+    uint64_t reset_due = 0;
+    int32_t reset_phase = 0;
+    int32_t read_start_lba = 0;
+    int32_t head_valid = 0;
+    int32_t head_lba = 0;
+    int32_t head_target = 0;
+    uint64_t head_due = ~0ull;
+    int32_t hold_logical = 0;
+    int32_t subq_lba = -1;
+    uint8_t lid_notice_pending = 0;
+    uint8_t lid_response = 0;
+};
+
 struct CdWarmRoute {
     int32_t arm_lba = 0;
     int32_t lbas[64]{};
@@ -118,6 +137,7 @@ struct CdromController {
     uint8_t cd_muted = 0;
     uint8_t s_source_seek_paused = 0;
     ReferenceFlags s_ref;
+    SourceModel src;
 
     // ---- read stream ----
     int32_t read_min = 0, read_sec = 0, read_sect = 0;
@@ -317,12 +337,45 @@ uint32_t source_seek_base_cycles(const SourceSeek& s);
 // With the clock on, the random term drawn and added.
 uint32_t source_seek_cycles(const SourceSeek& s);
 
+// ---- the reference model's sequencer and ready gate (cdrom_reference_sequencer.cpp) ----
+inline bool source_clock_on() { return cdrom_ctl().s_ref.source_clock; }
+// A command byte written with the clock on: it waits for the sequencer.
+void source_write_command(uint8_t command);
+// A parameter byte written with the clock on.
+void source_write_param(uint8_t value);
+// Takes the sequencer's next step when it is due.
+void source_try_release();
+// The interrupt was acknowledged down to no flag bit.
+void source_close_gate();
+bool source_gate_open();
+// Cycles until the sequencer or the gate next needs service.
+uint32_t source_cycles_to_service();
+
+// ---- the reference model's own commands (cdrom_reference_commands.cpp) ----
+// True when one of the read-start, seek or clock models is on.
+bool source_read_models();
+// 1 when the reference model executed the command.
+int source_exec_command(uint8_t command, const uint8_t* p, int n);
+void source_start_read_stream(uint8_t command);
+uint32_t source_pause_complete_delay_cycles();
+// Seek time of a read start's implicit seek under the clock, with its random term.
+uint32_t source_implicit_seek_cycles();
+// The drive reset of a reference Init, advanced in the service step.
+void source_process_reset();
+// A reference Init's second response waits for the drive reset.
+bool source_reset_holds_init();
+// The second response of a reference SeekL or SeekP places the drive head.
+void source_seek_complete(uint8_t command);
+void source_walk_head();
+
 // ---- commands and drive timing (cdrom_commands.cpp) ----
 // Stops reading, CD-DA and the XA stream, and empties the sound processor's CD-audio input.
 void stop_reads_and_audio();
 uint32_t scaled(uint64_t t);
 uint32_t implicit_read_seek_cycles();
 void exec_command(uint8_t command);
+void schedule_pending(uint8_t command, uint32_t delay);
+bool disc_all_audio();
 void process_pending();
 void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, int count);
 
@@ -330,6 +383,8 @@ void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, 
 void clear_dataready_pend();
 void stop_read();
 void start_read_stream(uint8_t command);
+// The netplay bisect line of a read start (PSX_RB_CD_BISECT).
+void cd_bisect_read_arm(uint8_t command);
 void set_read_position(int32_t lba);
 void advance_read_position();
 void load_fifo_from_ring(bool only_unconsumed);

@@ -91,13 +91,8 @@ ReferenceFlags read_reference_switches() {
     }
     ref.dma = sw.dma_model == "octoshock-2.2.2";
     ref.console = psx_switches().core.console_timing;
-    // These reference models are not part of this build: a run that asks for one is told so and
-    // keeps the controller's own timing (after the checks above, whose refusals still apply).
-    model_not_available(ref.toc_seek, "PSX_CD_TOC_SEEK_MODEL", sw.toc_seek_model, "the reference ReadTOC seek timing");
-    model_not_available(ref.explicit_seek, "PSX_CD_EXPLICIT_SEEK_MODEL", sw.explicit_seek_model,
-                        "the reference SeekL/SeekP timing");
-    model_not_available(ref.read_pipeline, "PSX_CD_READ_START_MODEL", sw.read_start_model,
-                        "the reference read-start pipeline");
+    // The reference data FIFO is not part of this build: a run that asks for it is told so and
+    // keeps the controller's own FIFO (after the checks above, whose refusals still apply).
     model_not_available(ref.dma, "PSX_CD_DMA_MODEL", sw.dma_model, "the reference data FIFO");
     return ref;
 }

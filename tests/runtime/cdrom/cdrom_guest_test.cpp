@@ -1,6 +1,7 @@
 // A guest program reads sectors from a fixture disc through the real bus, interrupt controller,
 // DMA channel 3 and CPU interpreter; its checksums are compared with the image bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "tests/runtime/cdrom/cdrom_discs.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/support/switch_env.h"
+#include "tools/mkdisc.h"
 
 namespace {
 
@@ -55,6 +57,25 @@ void run_on(const std::filesystem::path& disc, const Bytes& whole_sector) {
 }
 
 TEST(CdromGuest, RawMode2Disc) { run_on(cdrom_discs::get().raw, cdrom_discs::raw_slice(40, 12, 2340)); }
+
+// The reference drive model with its random tape reads the same bytes, only later, and says
+// nothing about models it lacks.
+TEST(CdromGuest, ReferenceClockReadsTheSameBytes) {
+    const std::filesystem::path tape = std::filesystem::temp_directory_path() / ("cdrom_guest_" + std::to_string(::getpid()) + ".rng");
+    std::string error;
+    ASSERT_TRUE(mkdisc::write_cd_random_tape(mkdisc::pattern_words(4096, 5), tape.string(), error)) << error;
+    const char* const vars[][2] = {{"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2"},
+                                   {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2"},
+                                   {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"},
+                                   {"PSX_CD_SOURCE_CLOCK_TAPE", tape.c_str()}};
+    for (const auto& v : vars) testsupport::set_switch(v[0], v[1]);
+    ::testing::internal::CaptureStderr();
+    run_on(cdrom_discs::get().raw, cdrom_discs::raw_slice(40, 12, 2340));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    for (const auto& v : vars) testsupport::set_switch(v[0], nullptr);
+    std::filesystem::remove(tape);
+    EXPECT_EQ(said.find("not available"), std::string::npos) << said;
+}
 
 TEST(CdromGuest, CookedDiscWholeSectorIs2060Bytes) {
     run_on(cdrom_discs::get().cooked, cdrom_discs::cooked_whole_sector(40));

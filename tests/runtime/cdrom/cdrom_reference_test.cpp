@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -195,6 +196,175 @@ TEST(CdromTapeDeathTest, RefusedTapesEndTheRun) {
             cdrom_init(nullptr);
         },
         ::testing::ExitedWithCode(2), "\\[CDROM\\] Source clock extension must preserve the entire original tape prefix");
+}
+
+}  // namespace
+
+namespace {
+
+// A controller under the reference clock on the raw fixture disc, its tape given by the test.
+class ReferenceCdrom : public Cdrom {
+protected:
+    void SetUp() override {
+        testsupport::set_switch("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2");
+        testsupport::set_switch("PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2");
+        testsupport::set_switch("PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline");
+        Cdrom::SetUp();
+    }
+    void TearDown() override {
+        for (const char* v : {"PSX_CD_TOC_SEEK_MODEL", "PSX_CD_EXPLICIT_SEEK_MODEL", "PSX_CD_READ_START_MODEL",
+                              "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_DRIVE_MODEL", "PSX_CD_INIT_DRAW_ORDER"})
+            testsupport::set_switch(v, nullptr);
+        cdrom_init(discs().raw.c_str());
+    }
+    // Starts the clock with a tape of these words (and the drive model when named).
+    static void start_clock(const std::vector<uint32_t>& words, const char* drive = nullptr,
+                            const char* order = nullptr) {
+        testsupport::set_switch("PSX_CD_SOURCE_CLOCK_TAPE", tape_of("clock.rng", words).c_str());
+        if (drive) testsupport::set_switch("PSX_CD_DRIVE_MODEL", drive);
+        if (order) testsupport::set_switch("PSX_CD_INIT_DRAW_ORDER", order);
+        cdrom_init(discs().raw.c_str());
+    }
+    // Runs the controller's service steps until a flag shows; the cycles that took.
+    static uint64_t until_flag() {
+        const uint64_t start = psx_cycle_count;
+        for (int i = 0; i < 1000 && !flag(); ++i) {
+            const uint32_t c = cdrom_cycles_to_irq(0xFF);
+            if (c == 0xFFFFFFFFu) break;
+            advance(c ? c : 1);
+        }
+        return psx_cycle_count - start;
+    }
+};
+
+TEST_F(ReferenceCdrom, SeekModelsRunWithoutTheClock) {
+    // Motor on at LBA 0, paused: SeekL to 1,000 sectors.
+    run(0x02, msf(1000));
+    command(0x15);
+    EXPECT_EQ(response(), Bytes{0x02});
+    ack();
+    EXPECT_EQ(until_flag(), uint64_t(1000 * 1568 / 15 + 2475904 + 451584));
+    EXPECT_EQ(response(), Bytes{0x02});
+}
+
+TEST_F(ReferenceCdrom, CommandWriteDrawsFirstAndTakesParametersOneByOne) {
+    const std::vector<uint32_t> words = {100, 0xFFFF0200u, 7, 8, 9};
+    start_clock(words);
+    command(0x01);
+    EXPECT_EQ(cdrom::source_clock_calls(), 1u);
+    EXPECT_EQ(status() & 0x80, 0x80);
+    EXPECT_EQ(until_flag(), uint64_t(12315 + 100 + 8500));
+    EXPECT_EQ(response(), Bytes{0x02});
+    ack();
+    // 0xFFFF0200 & 0xFFF = 0x200 = 512 <= 3000.
+    command(0x02, msf(300));
+    EXPECT_EQ(until_flag(), uint64_t(12315 + 512 + 3 * 1815 + 8500));
+    EXPECT_EQ(cdrom::source_clock_calls(), 2u);
+    EXPECT_EQ(cdrom::source_clock_tape().cursor, 2u);
+}
+
+TEST_F(ReferenceCdrom, ReadyGateHoldsTheSecondResponse) {
+    start_clock({0, 0, 0, 0});
+    command(0x09);  // Pause of an idle drive: its second response 5,000 cycles after the first
+    until_flag();
+    response();
+    // The second response falls due while the first is still up; clearing the flag closes the
+    // gate for 2,000 cycles.
+    advance(6000);
+    ack();
+    EXPECT_EQ(until_flag(), 2000u);
+    EXPECT_EQ(flag(), 2);
+    EXPECT_EQ(response(), Bytes{0x02});
+}
+
+TEST_F(ReferenceCdrom, InitDrawOrderSwapsTheTwoWords) {
+    // Word 0 is the command's draw; words 1 and 2 become jitter and floor in one order or the other.
+    const std::vector<uint32_t> words = {0, 20000, 3000000, 0, 0, 0};
+    uint64_t due[2];
+    const char* orders[2] = {"jitter-first", "floor-first"};
+    for (int i = 0; i < 2; ++i) {
+        start_clock(words, "nymashock-1.29.0", orders[i]);
+        command(0x0A);
+        until_flag();
+        due[i] = cdrom::cdrom_ctl().src.reset_due - psx_cycle_count;
+        EXPECT_EQ(cdrom::source_clock_calls(), 3u);
+    }
+    // Motor on and paused at LBA 0: the reset seek is 20,000 + 2,475,904.
+    EXPECT_EQ(due[0], uint64_t(std::max<uint64_t>(20000 + 2475904 + 20000, 3000000)));
+    // Floor first: the floor is 20,000 & 0x3FFFFF and the jitter 3,000,000 & 0x7FFF = 0x4DC0 (19,904).
+    EXPECT_EQ(due[1], uint64_t(std::max<uint64_t>(20000 + 2475904 + (3000000 & 0x7FFF), 20000)));
+}
+
+TEST_F(ReferenceCdrom, DriveModelNearSeekAddsFourPeriods) {
+    const std::vector<uint32_t> zeros(64, 0);
+    uint64_t cycles[3];
+    const int distance[3] = {2, 5, 12};
+    for (int i = 0; i < 3; ++i) {
+        start_clock(zeros, "nymashock-1.29.0");
+        run(0x02, msf(500));
+        until_flag();
+        ack();
+        command(0x16);  // SeekP to 500: far, so the drive is no longer paused afterwards
+        until_flag();
+        ack();
+        until_flag();
+        ack();
+        run(0x02, msf(500 + distance[i]));
+        until_flag();
+        ack();
+        cdrom::cdrom_ctl().src.head_valid = 0;  // seek from the read position, not the walked head
+        command(0x16);
+        until_flag();
+        ack();
+        cycles[i] = until_flag();
+    }
+    EXPECT_EQ(cycles[1] - cycles[0], uint64_t(4 * 451584));
+    EXPECT_EQ(cycles[2], cycles[0]);
+}
+
+using ReferenceCdromDeathTest = ReferenceCdrom;
+
+TEST_F(ReferenceCdromDeathTest, QualificationRefusals) {
+    const std::vector<uint32_t> zeros(16, 0);
+    EXPECT_EXIT(
+        {
+            start_clock(zeros);
+            command(0x01);
+            reg(2, 0, 0x00);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source argument after command write is unqualified");
+    EXPECT_EXIT(
+        {
+            start_clock(zeros);
+            for (int i = 0; i < 17; ++i) reg(2, 0, 0x00);
+            reg(1, 0, 0x01);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Invalid source clock argument count");
+    EXPECT_EXIT(
+        {
+            start_clock(zeros);
+            command(0x03);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source clock CDDA Play seek is not qualified");
+    EXPECT_EXIT(
+        {
+            start_clock({0});
+            command(0x01);
+            until_flag();
+            ack();
+            command(0x01);
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source clock random tape exhausted at word 1");
+    EXPECT_EXIT(
+        {
+            start_clock(zeros);
+            command(0x0A);
+            until_flag();
+            ack();
+            command(0x06);
+            until_flag();
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source command during drive reset is unqualified");
 }
 
 }  // namespace

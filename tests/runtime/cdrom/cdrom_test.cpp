@@ -652,9 +652,9 @@ TEST_F(Cdrom, ReferenceSwitchWordNamesTheModelsThatRun) {
         {"PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2", 1u << 0, false},
         {"PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2", 1u << 1, false},
         {"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2", 1u << 9, false},
-        {"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2", 0, true},
-        {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2", 0, true},
-        {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline", 0, true},
+        {"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2", 1u << 2, false},
+        {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2", 1u << 3, false},
+        {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline", 1u << 4, false},
         {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", 0, true},
         {"PSX_CD_DMA_MODEL", "other", 0, false},
     };
