@@ -79,6 +79,21 @@ struct SourceModel {
     uint8_t lid_response = 0;
 };
 
+// The reference CD-DA model's delay line and report state.
+struct SourceCdda {
+    uint32_t first_step_pending = 0;
+    uint32_t subq_valid = 0;
+    int32_t play_track = -1;
+    uint32_t sectors_since_play = 0;
+    uint32_t delay_fill = 0;
+    uint32_t slot = 0;
+    uint32_t last_report_tens = 255;
+    uint8_t delay_line[2][2352]{};
+    uint8_t async_bytes[8]{};
+    uint32_t async_type = 0;
+    uint32_t async_count = 0;
+};
+
 struct CdWarmRoute {
     int32_t arm_lba = 0;
     int32_t lbas[64]{};
@@ -138,6 +153,7 @@ struct CdromController {
     uint8_t s_source_seek_paused = 0;
     ReferenceFlags s_ref;
     SourceModel src;
+    SourceCdda src_cdda;
 
     // ---- read stream ----
     int32_t read_min = 0, read_sec = 0, read_sect = 0;
@@ -321,6 +337,7 @@ int cd_tape_load(CdTape& tape, const char* path);
 int cd_tape_identity_matches(const CdTape& tape, const uint8_t identity[32], uint32_t n, uint32_t minimum);
 CdTape& source_clock_tape();
 uint32_t source_clock_calls();
+void source_clock_set_calls(uint32_t calls);
 bool source_clock_load(const char* path);
 // A longer recording that begins with the loaded tape's words takes its place; the cursor stays.
 bool source_clock_extend(const char* path);
@@ -367,6 +384,17 @@ bool source_reset_holds_init();
 // The second response of a reference SeekL or SeekP places the drive head.
 void source_seek_complete(uint8_t command);
 void source_walk_head();
+
+// ---- the reference model's state tail (cdrom_reference_state.cpp) ----
+uint32_t source_snapshot_flags();
+// Bytes of the tail under the current switches; 0 when there is none.
+uint32_t source_snapshot_size();
+// Writes the tail (none when absent); false when it does not fit.
+bool source_snapshot_emit(uint8_t* out, uint32_t capacity);
+// 1 when the tail of exactly size bytes is valid; with apply, it is then stored into `staged` and
+// the tape's cursor.
+int source_snapshot_parse(const uint8_t* bytes, uint32_t size, CdromController* staged);
+void source_snapshot_commit_tape();
 
 // ---- commands and drive timing (cdrom_commands.cpp) ----
 // Stops reading, CD-DA and the XA stream, and empties the sound processor's CD-audio input.

@@ -69,7 +69,7 @@ int cd_tape_identity_matches(const CdTape& tape, const uint8_t identity[32], uin
 CdTape& source_clock_tape() { return s_source_clock_tape; }
 uint32_t source_clock_calls() { return s_source_clock_calls; }
 
-void source_clock_reset_calls() { s_source_clock_calls = 0; }
+void source_clock_set_calls(uint32_t calls) { s_source_clock_calls = calls; }
 
 uint32_t source_clock_random(uint32_t max) {
     uint32_t mask = max;

@@ -368,3 +368,84 @@ TEST_F(ReferenceCdromDeathTest, QualificationRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes save_section() {
+    Bytes section(cdrom_snapshot_bytes());
+    EXPECT_EQ(cdrom_snapshot_write(section.data()), 1);
+    return section;
+}
+
+TEST_F(ReferenceCdrom, StateTailCarriesTheCursorAcrossATapeExtension) {
+    const std::vector<uint32_t> words = mkdisc::pattern_words(2000, 11);
+    const std::string first = tape_of("s1000.rng", {words.begin(), words.begin() + 1000});
+    const std::string longer = tape_of("s2000.rng", words);
+    testsupport::set_switch("PSX_CD_SOURCE_CLOCK_TAPE", first.c_str());
+    cdrom_init(discs().raw.c_str());
+    for (int i = 0; i < 600; ++i) cdrom::source_clock_random(0xFFFFFFFFu);
+    const uint64_t saved_at = psx_cycle_count;
+    const Bytes section = save_section();
+    EXPECT_GT(section.size(), 23815u);
+    command(0x01);
+    const uint64_t straight = until_flag();
+
+    testsupport::set_switch("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", longer.c_str());
+    cdrom_init(discs().raw.c_str());
+    testsupport::set_switch("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", nullptr);
+    EXPECT_EQ(cdrom::source_clock_tape().count, 2000u);
+    psx_cycle_count = saved_at;
+    ASSERT_EQ(cdrom_snapshot_read(section.data(), uint32_t(section.size())), 1);
+    EXPECT_EQ(cdrom::source_clock_tape().cursor, 600u);
+    EXPECT_EQ(cdrom::source_clock_calls(), 600u);
+    command(0x01);
+    EXPECT_EQ(until_flag(), straight);
+    EXPECT_EQ(cdrom::source_clock_tape().cursor, 601u);
+
+    // Another drive model, or a tape with other words, refuses the state.
+    testsupport::set_switch("PSX_CD_DRIVE_MODEL", "nymashock-1.29.0");
+    cdrom_init(discs().raw.c_str());
+    testsupport::set_switch("PSX_CD_DRIVE_MODEL", nullptr);
+    EXPECT_EQ(cdrom_snapshot_validate(section.data(), uint32_t(section.size())), 0);
+    std::vector<uint32_t> other(words.begin(), words.begin() + 1000);
+    other[10] ^= 1;
+    testsupport::set_switch("PSX_CD_SOURCE_CLOCK_TAPE", tape_of("sother.rng", other).c_str());
+    cdrom_init(discs().raw.c_str());
+    EXPECT_EQ(cdrom_snapshot_validate(section.data(), uint32_t(section.size())), 0);
+    // The main part alone is refused while the switches ask for a tail.
+    EXPECT_EQ(cdrom_snapshot_validate(section.data(), 23815), 0);
+}
+
+TEST_F(ReferenceCdrom, OnlyTheExplicitSeekModelWritesNoTail) {
+    for (const char* v : {"PSX_CD_TOC_SEEK_MODEL", "PSX_CD_READ_START_MODEL"}) testsupport::set_switch(v, nullptr);
+    cdrom_init(discs().raw.c_str());
+    EXPECT_EQ(cdrom_snapshot_bytes(), 23815u);
+    testsupport::set_switch("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2");
+    cdrom_init(discs().raw.c_str());
+    const Bytes section = save_section();
+    ASSERT_EQ(section.size(), 23815u + 61u);  // the common part and the two lid-notice bytes
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(section.data()) + 23815, 4), "SCD2");
+    EXPECT_EQ(cdrom_snapshot_validate(section.data(), uint32_t(section.size())), 1);
+    Bytes bad = section;
+    bad[23815 + 8] = 2;  // the paused mark is 0 or 1
+    EXPECT_EQ(cdrom_snapshot_validate(bad.data(), uint32_t(bad.size())), 0);
+    bad = section;
+    bad.push_back(0);
+    EXPECT_EQ(cdrom_snapshot_validate(bad.data(), uint32_t(bad.size())), 0);
+}
+
+TEST_F(ReferenceCdrom, CddaReportTensIsADigitOrNone) {
+    testsupport::set_switch("PSX_CD_CDDA_MODEL", "octoshock-2.3");
+    start_clock(std::vector<uint32_t>(8, 0));
+    testsupport::set_switch("PSX_CD_CDDA_MODEL", nullptr);
+    const Bytes section = save_section();
+    // The tens sit after the common part (59 bytes), the clock block (76) and six CD-DA words.
+    const size_t at = 23815 + 59 + 76 + 24;
+    for (const auto& [tens, ok] : {std::pair<uint8_t, int>{15, 1}, {16, 0}, {255, 1}, {254, 0}}) {
+        Bytes b = section;
+        b[at] = tens;
+        EXPECT_EQ(cdrom_snapshot_validate(b.data(), uint32_t(b.size())), ok) << int(tens);
+    }
+}
+
+}  // namespace
