@@ -45,7 +45,6 @@ void source_write_command(uint8_t command) {
     c.param_count = 0;
     trace_cdrom('Q', 0, command, 0);
     record_command_history('Q', command, q.params, n);
-    cd_bisect_cmd_log("QUEUE", command, q.params, n);
 }
 
 void source_write_param(uint8_t value) {

@@ -449,3 +449,49 @@ TEST_F(ReferenceCdrom, CddaReportTensIsADigitOrNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command records name the clock, the tape's cursor and the draws so far.
+TEST_F(ReferenceCdrom, CommandRecordsCountTheDraws) {
+    start_clock({0xFFFFFFFFu, 5, 6, 7, 8});
+    cdrom_debug_clear_command_history();
+    command(0x01);  // the first word is skipped: two words, one draw
+    until_flag();
+    ack();
+    const CdromCommandRecord* ring = nullptr;
+    ASSERT_EQ(cdrom_debug_get_command_history(&ring), 2u);
+    EXPECT_EQ(ring[0].kind, 'Q');
+    EXPECT_EQ(ring[1].kind, 'C');
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ring[i].source_clock, 1);
+        EXPECT_EQ(ring[i].random_cursor, 2u);
+        EXPECT_EQ(ring[i].random_calls, 1u);
+        EXPECT_EQ(ring[i].source_cdda_play.recorded, 0);
+    }
+}
+
+// The read-start line prints once the switch is on; the switch is read at the first read start,
+// so the case runs in a fresh process.
+TEST_F(ReferenceCdromDeathTest, ReadStartLine) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            testsupport::set_switch("PSX_RB_CD_BISECT", "1");
+            start_clock(std::vector<uint32_t>(16, 0));
+            psx_cycle_count = 1000;
+            run(0x02, msf(100));
+            until_flag();
+            ack();
+            command(0x06);
+            until_flag();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3),
+        // First sector: the pipeline's 1,354,752 plus the seek from a paused LBA 0, 20,000 + 2,475,904;
+        // the read's first response is already up.
+        "kestrivel: rb cd-bisect ReadN-arm cyc=[0-9]+ csv=0 rd0=3850656 mode=00 div=1 cmd=06 lba=100 "
+        "seek=00:03:25 irq_f=03 present_d=0\n");
+}
+
+}  // namespace
