@@ -399,6 +399,7 @@ void exec_command(uint8_t command) {
     std::memcpy(p, c.param_fifo, size_t(n));
     resp_clear();
 
+    if (command == 0x03) source_cdda_clear_play_debug();
     if (source_exec_command(command, p, n)) {
         c.param_count = 0;
         fire_cdrom_irq();
@@ -588,6 +589,7 @@ void process_pending() {
             if (c.s_ref.console) console_seek_header(target);
             respond_stat(2);
             source_seek_complete(command);
+            if (command == 0x16) source_cdda_seek_complete();
             break;
         }
         case 0x1A:

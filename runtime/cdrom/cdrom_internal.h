@@ -385,6 +385,22 @@ bool source_reset_holds_init();
 void source_seek_complete(uint8_t command);
 void source_walk_head();
 
+// ---- the reference CD-DA model (cdrom_reference_cdda.cpp) ----
+void source_cdda_present();
+// Ends this model's playback state and empties its response slot.
+void source_cdda_stop();
+void source_cdda_stream(uint32_t elapsed);
+void source_cdda_play(const uint8_t* p, int n);
+void source_cdda_motor_on();
+void source_cdda_stop_command();
+void source_cdda_setmode(const uint8_t* p, int n);
+void source_cdda_getlocp();
+void source_cdda_seek_complete();
+// Pause backs the play position up over the sectors still in the pipeline; the new position.
+int32_t source_cdda_pause_position();
+const SourceCddaPlayDebug& source_cdda_play_debug();
+void source_cdda_clear_play_debug();
+
 // ---- the reference model's state tail (cdrom_reference_state.cpp) ----
 uint32_t source_snapshot_flags();
 // Bytes of the tail under the current switches; 0 when there is none.

@@ -66,6 +66,7 @@ void stop_everything_for_seek() {
     CdromController& c = cdrom_ctl();
     stop_read();
     stop_cdda();
+    if (c.s_ref.source_clock) source_cdda_stop();
     reset_xa();
     spu_cd_audio_reset();
     if (c.last_sector_have_raw == 0xFE) c.last_sector_have_raw = 0xFF;
@@ -97,6 +98,7 @@ void cmd_pause() {
     stop_read();
     c.s_source_seek_paused = 1;
     stop_cdda();
+    source_cdda_stop();
     resp_push(before);
     c.stat_reg = uint8_t(before & 0x1F);
     if (!cdda) {
@@ -244,6 +246,7 @@ void cmd_init() {
         if (!m.reset_due) {
             stop_read();
             stop_cdda();
+            source_cdda_stop();
             m.reset_due = now() + 1136000;
             c.stat_reg = has_disc() ? 0x02 : 0x10;
         }
@@ -267,6 +270,7 @@ void cmd_init() {
         from = next_read_lba();
     stop_read();
     stop_cdda();
+    source_cdda_stop();
     reset_xa();
     spu_cd_audio_reset();
     empty_fifo_and_ring();
@@ -349,6 +353,7 @@ void source_start_read_stream(uint8_t command) {
     c.last_sector_have_raw = 0xFF;
     c.read_has_sector = 0;
     stop_cdda();
+    source_cdda_stop();
     c.stat_reg &= 0x7F;
     empty_fifo_and_ring();
     c.request_reg &= 0x7F;
@@ -390,7 +395,13 @@ uint32_t source_pause_complete_delay_cycles() {
     SourceModel& m = c.src;
     const bool clock = c.s_ref.source_clock;
     int64_t n;
-    if (c.reading) {
+    if (c.s_ref.cdda && c.cdda_playing) {
+        n = source_cdda_pause_position();
+        if (clock) {
+            if (n - 2 > m.read_start_lba) n -= 2; else n = m.read_start_lba;
+            set_read_position(int32_t(n));
+        }
+    } else if (c.reading) {
         n = next_read_lba();
         if (clock) {
             if (n - 2 > m.read_start_lba) n -= 2; else n = m.read_start_lba;
@@ -425,6 +436,18 @@ int source_exec_command(uint8_t command, const uint8_t* p, int n) {
         refuse("[CDROM] Source command during drive reset is unqualified\n");
     const bool seek_models = r.toc_seek || r.explicit_seek;
     switch (command) {
+        case 0x03:
+            if (!r.cdda) return 0;
+            source_cdda_play(p, n);
+            return 1;
+        case 0x07:
+            if (!r.cdda) return 0;
+            source_cdda_motor_on();
+            return 1;
+        case 0x0E:
+            if (!r.cdda || !c.cdda_playing) return 0;
+            source_cdda_setmode(p, n);
+            return 1;
         case 0x06:
         case 0x1B:
             if (!source_read_models()) return 0;
@@ -436,7 +459,9 @@ int source_exec_command(uint8_t command, const uint8_t* p, int n) {
                 source_walk_head();
                 c.src.head_due = kNever;
             }
-            return 0;
+            if (!r.cdda) return 0;
+            source_cdda_stop_command();
+            return 1;
         case 0x09:
             if (!r.source_clock) {
                 c.s_source_seek_paused = 1;
@@ -457,7 +482,10 @@ int source_exec_command(uint8_t command, const uint8_t* p, int n) {
             return 1;
         case 0x11:
             if (!(r.source_clock || r.read_pipeline || seek_models || r.cdda || r.drive)) return 0;
-            cmd_getlocp();
+            if (r.cdda && c.src_cdda.subq_valid)
+                source_cdda_getlocp();
+            else
+                cmd_getlocp();
             return 1;
         case 0x15:
         case 0x16:

@@ -181,6 +181,7 @@ void cdrom_init(const char* image_path) {
     reset_controller(flags);
     spu_cd_audio_reset();
     cdrom_debug_clear_sector_history();
+    source_cdda_clear_play_debug();
     CdromState& st = cdrom_state();
     CdromController& c = st.ctl;
     if (image_path) {
@@ -290,6 +291,7 @@ void cdrom_advance(uint32_t elapsed) {
     process_lid_state();
     present_cdrom_irq();
     source_process_reset();
+    source_cdda_present();
     process_pending();
     try_execute_queued_command();
     present_pended_dataready();
