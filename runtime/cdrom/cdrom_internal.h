@@ -384,6 +384,8 @@ bool source_reset_holds_init();
 // The second response of a reference SeekL or SeekP places the drive head.
 void source_seek_complete(uint8_t command);
 void source_walk_head();
+// The reference tray's lid notice, once the drive takes it up.
+void process_source_lid_notice();
 
 // ---- the reference CD-DA model (cdrom_reference_cdda.cpp) ----
 void source_cdda_present();

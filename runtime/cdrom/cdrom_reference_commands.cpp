@@ -311,6 +311,33 @@ void end_reset_positions() {
 
 }  // namespace
 
+void process_source_lid_notice() {
+    CdromController& c = cdrom_ctl();
+    SourceModel& m = c.src;
+    if (!c.s_ref.tray || !m.lid_notice_pending) return;
+    m.lid_notice_pending = 0;
+    const bool busy = c.reading || c.cdda_playing || (c.stat_reg & 0x40) || c.s_source_seek_paused;
+    const bool outstanding = c.pending.active != 0;
+    source_walk_head();
+    m.head_due = kNever;
+    stop_read();
+    stop_cdda();
+    source_cdda_stop();
+    reset_xa();
+    spu_cd_audio_reset();
+    clear_dataready_pend();
+    c.s_source_seek_paused = 0;
+    c.stat_reg = 0x10;
+    if (c.pending.active) {
+        c.pending.active = 0;
+        trace_cdrom('X', 0, c.pending.command, 0);
+    }
+    if (!busy && !outstanding) return;
+    m.lid_response = busy ? 0x16 : 0x14;
+    c.s_lid_irq_pending = 1;
+    present_lid_open_irq_if_ready();
+}
+
 bool source_read_models() {
     const ReferenceFlags& r = cdrom_ctl().s_ref;
     return r.read_pipeline || r.source_clock || r.toc_seek || r.explicit_seek;

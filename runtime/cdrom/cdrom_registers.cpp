@@ -202,6 +202,7 @@ void cdrom_init(const char* image_path) {
 
 uint32_t cdrom_read(uint32_t address) {
     CdromController& c = cdrom_ctl();
+    if (c.src.lid_notice_pending) process_source_lid_notice();
     uint8_t v = 0;
     switch (address) {
         case 0x1F801800: v = read_status(); break;
@@ -228,6 +229,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
     CdromController& c = cdrom_ctl();
     const uint8_t v = uint8_t(value);
     if (address < 0x1F801800u || address > 0x1F801803u) return;
+    if (c.src.lid_notice_pending) process_source_lid_notice();
     trace_cdrom('W', address, v, 1);
     const int port = int(address & 3);
     if (port == 0) {
@@ -290,6 +292,7 @@ void cdrom_advance(uint32_t elapsed) {
     CdromController& c = cdrom_ctl();
     process_lid_state();
     present_cdrom_irq();
+    if (c.src.lid_notice_pending) process_source_lid_notice();
     source_process_reset();
     source_cdda_present();
     process_pending();

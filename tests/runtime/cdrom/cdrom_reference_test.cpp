@@ -213,7 +213,7 @@ protected:
     }
     void TearDown() override {
         for (const char* v : {"PSX_CD_TOC_SEEK_MODEL", "PSX_CD_EXPLICIT_SEEK_MODEL", "PSX_CD_READ_START_MODEL",
-                              "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_DRIVE_MODEL", "PSX_CD_INIT_DRAW_ORDER"})
+                              "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_DRIVE_MODEL", "PSX_CD_INIT_DRAW_ORDER", "PSX_CD_TRAY_MODEL"})
             testsupport::set_switch(v, nullptr);
         cdrom_init(discs().raw.c_str());
     }
@@ -492,6 +492,48 @@ TEST_F(ReferenceCdromDeathTest, ReadStartLine) {
         // the read's first response is already up.
         "kestrivel: rb cd-bisect ReadN-arm cyc=[0-9]+ csv=0 rd0=3850656 mode=00 div=1 cmd=06 lba=100 "
         "seek=00:03:25 irq_f=03 present_d=0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The reference tray: the drive takes the opening up at its next register access and raises the lid
+// interrupt only when it was busy (0x16) or owed a second response (0x14).
+TEST_F(ReferenceCdrom, TrayNoticeAnswersByWhatTheDriveWasDoing) {
+    struct Case {
+        const char* name;
+        int stop_steps;  // 0: paused as after start-up; 1: Stop's second response owed; 2: Stop done
+        Bytes want;
+    } cases[] = {
+        {"paused", 0, {0x16, 0x08}},
+        {"second response owed", 1, {0x14, 0x08}},
+        {"idle", 2, {}},
+    };
+    testsupport::set_switch("PSX_CD_TRAY_MODEL", "octoshock-2.10");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_clock(std::vector<uint32_t>(64, 0), "octoshock-2.7");
+        if (c.stop_steps) {
+            command(0x08);
+            until_flag();
+            response();
+            ack();
+        }
+        if (c.stop_steps == 2) {
+            until_flag();
+            response();
+            ack();
+        }
+        advance(4000);
+        debug_force_cd_reinsert();
+        until_flag();
+        EXPECT_EQ(response(), c.want);
+        EXPECT_EQ(flag(), c.want.empty() ? 0 : 5);
+        ack();
+        EXPECT_EQ(cdrom::cdrom_ctl().stat_reg, 0x10);
+    }
+    testsupport::set_switch("PSX_CD_TRAY_MODEL", nullptr);
 }
 
 }  // namespace
