@@ -235,6 +235,23 @@ void cmd_test(const uint8_t* p, int n) {
     set_response(3);
 }
 
+void cmd_getstat() {
+    CdromController& c = cdrom_ctl();
+    if (has_disc()) {
+        if (!drive_model()) c.stat_reg |= 0x02;
+        resp_push(c.stat_reg);
+        c.stat_reg &= uint8_t(~0x10);
+    } else {
+        c.stat_reg |= 0x10;
+        resp_push(c.stat_reg);
+    }
+    if (c.s_lid.report) {
+        c.s_lid.report = 0;
+        c.stat_reg &= uint8_t(~0x10);
+    }
+    set_response(3);
+}
+
 void cmd_init() {
     CdromController& c = cdrom_ctl();
     SourceModel& m = c.src;
@@ -463,6 +480,10 @@ int source_exec_command(uint8_t command, const uint8_t* p, int n) {
         refuse("[CDROM] Source command during drive reset is unqualified\n");
     const bool seek_models = r.toc_seek || r.explicit_seek;
     switch (command) {
+        case 0x01:
+            if (!r.cold_status && psx_switches().cdrom.drive_model != "octoshock-2.6.2") return 0;
+            cmd_getstat();
+            return 1;
         case 0x03:
             if (!r.cdda) return 0;
             source_cdda_play(p, n);

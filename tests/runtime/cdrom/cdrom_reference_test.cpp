@@ -537,3 +537,18 @@ TEST_F(ReferenceCdrom, TrayNoticeAnswersByWhatTheDriveWasDoing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Getstat under the cold-status model: the drive starts at 0x12 after mounting and the shell-open
+// bit goes once it was reported.
+TEST_F(ReferenceCdrom, ColdStatusGetstat) {
+    testsupport::set_switch("PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2");
+    cdrom_init(discs().raw.c_str());
+    testsupport::set_switch("PSX_CD_COLD_STATUS_MODEL", nullptr);
+    EXPECT_EQ(cdrom::cdrom_ctl().stat_reg, 0x12);
+    EXPECT_EQ(run(0x01), Bytes{0x12});
+    EXPECT_EQ(run(0x01), Bytes{0x02});
+}
+
+}  // namespace
