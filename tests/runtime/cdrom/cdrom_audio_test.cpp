@@ -490,6 +490,22 @@ protected:
 
 TEST_F(ReferenceCdda, PlaysTheTrackThroughTheDelayLine) {
     play(2, 0);
+    // The Play's record in the command history: its seek and the one draw it made.
+    const CdromCommandRecord* ring = nullptr;
+    const uint64_t total = cdrom_debug_get_command_history(&ring);
+    const CdromCommandRecord* record = nullptr;
+    for (uint64_t seq = 0; seq < total; ++seq)
+        if (ring[seq].kind == 'C' && ring[seq].cmd == 0x03) record = &ring[seq];
+    ASSERT_NE(record, nullptr);
+    const SourceCddaPlayDebug& p = record->source_cdda_play;
+    EXPECT_EQ(p.recorded, 1);
+    EXPECT_EQ(p.new_seek, 1);
+    EXPECT_EQ(p.requested_track, 2);
+    EXPECT_EQ(p.target_lba, cdda_disc().track2);
+    EXPECT_EQ(p.jitter_cycles, 0x100u);
+    EXPECT_EQ(p.delay_cycles, uint32_t(p.lower_bound_cycles) + p.jitter_cycles);
+    EXPECT_EQ(p.random_calls_after, p.random_calls_before + 1);
+    EXPECT_EQ(record->random_calls, p.random_calls_after);
     for (int i = 0; i < 60 && pushed().size() < 5u * 588 * 2; ++i) advance(kSingle);
     const Bytes& pcm = cdda_disc().pcm2;
     ASSERT_GE(pushed().size(), 5u * 588 * 2);
