@@ -92,6 +92,7 @@ int route_tray_close() {
     if (psx_netplay_active() || !c.s_lid.open || !iso) return 0;
     c.s_lid.open = 0;
     c.s_lid.due = 0;
+    c.src.lid_notice_pending = 0;
     c.stat_reg = uint8_t((c.stat_reg & 0x1E) | 0x12);
     if (c.s_ref.console) console_lid_closed(true);
     trace_cdrom('C', 0, uint32_t(iso_sector_count(iso)), 0);

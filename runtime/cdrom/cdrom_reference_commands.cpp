@@ -2,6 +2,7 @@
 // reports and ReadTOC, with the drive head that a pausing drive walks around its hold point.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "psx/debug_hooks.h"
 #include "psx/spu.h"
@@ -233,6 +234,15 @@ void cmd_test(const uint8_t* p, int n) {
         resp_push(cdrom_ctl().stat_reg);
     }
     set_response(3);
+}
+
+// Under the reference lid models a closed lid's spin-up still runs while its time is pending.
+bool spinning_up_after_lid_close() {
+    const CdromController& c = cdrom_ctl();
+    const std::string& drive = psx_switches().cdrom.drive_model;
+    const bool lid_model =
+        c.s_ref.drive && (drive == "octoshock-2.6.2" || drive == "octoshock-2.4.2" || drive == "octoshock-2.7");
+    return lid_model && !c.s_lid.open && c.s_lid.due;
 }
 
 void cmd_getstat() {
@@ -502,6 +512,12 @@ int source_exec_command(uint8_t command, const uint8_t* p, int n) {
             cmd_read(command);
             return 1;
         case 0x08:
+            if (spinning_up_after_lid_close()) {
+                resp_push(c.stat_reg | 1);
+                resp_push(0x80);
+                set_response(5);
+                return 1;
+            }
             c.s_source_seek_paused = 0;
             if (r.drive && psx_switches().cdrom.drive_model == "octoshock-2.7") {
                 source_walk_head();

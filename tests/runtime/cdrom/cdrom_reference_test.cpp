@@ -552,3 +552,22 @@ TEST_F(ReferenceCdrom, ColdStatusGetstat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a reference lid model Stop is refused while a closed lid's spin-up runs.
+TEST_F(ReferenceCdrom, StopDuringTheSpinUpIsAnError) {
+    start_clock(std::vector<uint32_t>(16, 0), "octoshock-2.7");
+    cdrom::cdrom_ctl().s_lid.due = psx_cycle_count + 33868800;  // as a lid close under the model leaves it
+    command(0x08);
+    until_flag();
+    EXPECT_EQ(flag(), 5);
+    EXPECT_EQ(response(), (Bytes{0x03, 0x80}));
+    ack();
+    cdrom::cdrom_ctl().s_lid.due = 0;
+    command(0x08);
+    until_flag();
+    EXPECT_EQ(flag(), 3);
+}
+
+}  // namespace
