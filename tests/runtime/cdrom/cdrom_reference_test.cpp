@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -19,13 +20,24 @@ namespace {
 using namespace cdrom_harness;
 namespace fs = std::filesystem;
 
+// One folder per process, removed when the process that made it ends (death-test children make
+// and remove their own).
+pid_t s_tape_owner = 0;
+fs::path s_tape_dir;
+
+void remove_tape_dir() {
+    std::error_code ec;
+    if (::getpid() == s_tape_owner) fs::remove_all(s_tape_dir, ec);
+}
+
 const fs::path& tape_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("cdrom_reference_test_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    if (s_tape_owner != ::getpid()) {
+        s_tape_owner = ::getpid();
+        s_tape_dir = fs::temp_directory_path() / ("cdrom_reference_test_" + std::to_string(s_tape_owner));
+        fs::create_directories(s_tape_dir);
+        std::atexit(remove_tape_dir);
+    }
+    return s_tape_dir;
 }
 
 std::string write_tape(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -42,15 +54,6 @@ std::string tape_of(const std::string& name, const std::vector<uint32_t>& words)
     EXPECT_TRUE(mkdisc::write_cd_random_tape(words, p, error)) << error;
     return p;
 }
-
-class TapeDir : public ::testing::Environment {
-public:
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(tape_dir(), ec);
-    }
-};
-const auto* const kTapeDir = ::testing::AddGlobalTestEnvironment(new TapeDir);
 
 TEST(CdromTape, LoadAcceptsOnlyAWholeTape) {
     std::vector<uint8_t> trailing = mkdisc::cd_random_tape({1, 2, 3});
