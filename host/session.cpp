@@ -17,6 +17,7 @@
 #include "debug/freeze_watchdog.h"
 #include "debug/function_trace.h"
 #include "debug/debug_server.h"
+#include "debug/event_ring.h"
 #include "debug/launch_timing.h"
 #include "debug/game_start.h"
 #include "debug/present_shot.h"
@@ -686,6 +687,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         }
         input_route_session_set_event_executor(input_route_apply_event);
         input_route_observer_set_watched_writes_exporter(debug_server_dump_watched_writes);
+        input_route_observer_set_event_ring_exporter(event_ring_dump_stream);
         if (debug_server_route_verification_requested() && !psx_switches().input_route.file_set)
             platform::log_notice(
                 "the update-poll audit and the instruction histogram work on a route file: without "

@@ -17,6 +17,7 @@ const char kUsage[] =
     "  OUTPUT ending in .iso   cooked image of 2048-byte sectors\n"
     "  OUTPUT ending in .bin   raw Mode 2 Form 1 image (2352-byte sectors), no cue sheet\n"
     "  OUTPUT ending in .cue   cue sheet plus raw track file(s) beside it; allows audio tracks\n"
+    "  OUTPUT ending in .rng   a CD-ROM random tape of --tape-words words (no disc)\n"
     "Options:\n"
     "  --root DIR          add every file below DIR (names upper-cased, sub-folders kept)\n"
     "  --file DISC=HOST    add the host file HOST under the disc name DISC (e.g. DIR/A.BIN=a.bin)\n"
@@ -28,6 +29,8 @@ const char kUsage[] =
     "  --pregap N          following audio tracks get a PREGAP of N unstored sectors\n"
     "  --audio PCM         add a CD-DA track from 16-bit little-endian stereo PCM (repeatable)\n"
     "  --audio-sectors N   add a CD-DA track of N sectors of a test pattern (repeatable)\n"
+    "  --tape-words N      words of a .rng tape (default 1000)\n"
+    "  --tape-seed N       seed of a .rng tape's words (default 1)\n"
     "  --split             one FILE per track, named \"STEM (Track NN).bin\"\n"
     "  --help              this text\n";
 
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     mkdisc::DiscSpec spec;
     std::string output;
-    uint32_t index0 = 0, pregap = 0;
+    uint32_t index0 = 0, pregap = 0, tape_words = 1000, tape_seed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -131,6 +134,10 @@ int main(int argc, char** argv) {
                 spec.iso.min_sectors = n;
             } else if (a == "--postgap") {
                 spec.data_postgap = n;
+            } else if (a == "--tape-words") {
+                tape_words = n;
+            } else if (a == "--tape-seed") {
+                tape_seed = n;
             } else if (a == "--index0") {
                 index0 = n;
             } else if (a == "--pregap") {
@@ -150,6 +157,10 @@ int main(int argc, char** argv) {
     }
     if (output.empty()) return fail(kUsage);
     std::string error;
+    if (fs::path(output).extension() == ".rng") {
+        if (!mkdisc::write_cd_random_tape(mkdisc::pattern_words(tape_words, tape_seed), output, error)) return fail(error);
+        return 0;
+    }
     if (!mkdisc::write_disc(spec, output, error)) return fail(error);
     return 0;
 }

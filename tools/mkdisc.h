@@ -49,4 +49,11 @@ struct DiscSpec {
 // ".cue" the sheet plus its raw track file(s) beside it. False with error naming the file on failure.
 bool write_disc(const DiscSpec& spec, const std::string& out_path, std::string& error);
 
+// A CD-ROM random tape: "PSX-CD-RNG1" and 5 zero bytes, the u32 word count, the words (all
+// little-endian). The count is not checked, so that refused tapes can be built too.
+std::vector<uint8_t> cd_random_tape(const std::vector<uint32_t>& words);
+// count words of a fixed pseudo-random sequence; seed tells tapes apart.
+std::vector<uint32_t> pattern_words(uint32_t count, uint32_t seed);
+bool write_cd_random_tape(const std::vector<uint32_t>& words, const std::string& out_path, std::string& error);
+
 }  // namespace mkdisc

@@ -340,4 +340,31 @@ bool write_disc(const DiscSpec& spec, const std::string& out_path, std::string& 
     return write_bytes(out, std::vector<uint8_t>(cue.begin(), cue.end()), error);
 }
 
+std::vector<uint8_t> cd_random_tape(const std::vector<uint32_t>& words) {
+    static const char magic[16] = "PSX-CD-RNG1";
+    std::vector<uint8_t> out(magic, magic + 16);
+    auto put = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(uint32_t(words.size()));
+    for (uint32_t w : words) put(w);
+    return out;
+}
+
+std::vector<uint32_t> pattern_words(uint32_t count, uint32_t seed) {
+    std::vector<uint32_t> out(count);
+    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
+    for (uint32_t& w : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        w = x;
+    }
+    return out;
+}
+
+bool write_cd_random_tape(const std::vector<uint32_t>& words, const std::string& out_path, std::string& error) {
+    return write_bytes(out_path, cd_random_tape(words), error);
+}
+
 }  // namespace mkdisc

@@ -14,6 +14,7 @@ void stop_cdda() {
     c.cdda_track = 0;
     c.cdda_delay = 0;
     c.cdda_data_end_pending = 0;
+    if (c.s_ref.cdda) source_cdda_stop();
 }
 
 void start_cdda(int track, int32_t lba) {
@@ -111,6 +112,7 @@ void cdda_play_sector() {
 
 void process_cdda_stream(uint32_t elapsed) {
     CdromController& c = cdrom_ctl();
+    if (c.s_ref.cdda) return source_cdda_stream(elapsed);
     if (c.cdda_data_end_pending && !c.irq_flag) {
         c.cdda_data_end_pending = 0;
         raise_data_end();

@@ -38,6 +38,7 @@ uint32_t scaled(uint64_t t) {
 uint32_t implicit_read_seek_cycles() {
     const CdromController& c = cdrom_ctl();
     if (!c.setloc_pending) return 0;
+    if (c.s_ref.source_clock) return source_implicit_seek_cycles();
     const int64_t target = c.s_setloc_lba;
     const bool motor = (c.stat_reg & 0x02) != 0;
     const bool dbl = (c.mode_reg & 0x80) != 0;
@@ -123,7 +124,14 @@ uint32_t console_ack_cycles(uint8_t command) {
     }
 }
 
-namespace {
+bool disc_all_audio() {
+    const IsoHandle iso = cdrom_state().iso_handle;
+    int tracks = iso_cdda_track_count(iso);
+    if (tracks < 1) tracks = 1;
+    for (int t = 1; t <= tracks; ++t)
+        if (!iso_cdda_track_is_audio(iso, t)) return false;
+    return true;
+}
 
 void schedule_pending(uint8_t command, uint32_t delay) {
     PendingResponse& p = cdrom_ctl().pending;
@@ -132,6 +140,8 @@ void schedule_pending(uint8_t command, uint32_t delay) {
     p.scheduled = 1;
     p.due = now() + delay;
 }
+
+namespace {
 
 // The console's GetStat: the motor stops once an open lid was reported, and a closed lid reads
 // 0x00 until the drive has spun up.
@@ -223,14 +233,6 @@ void cmd_play(const uint8_t* p, int n) {
     respond_stat(3);
 }
 
-bool disc_all_audio() {
-    const IsoHandle iso = cdrom_state().iso_handle;
-    int tracks = iso_cdda_track_count(iso);
-    if (tracks < 1) tracks = 1;
-    for (int t = 1; t <= tracks; ++t)
-        if (!iso_cdda_track_is_audio(iso, t)) return false;
-    return true;
-}
 
 void cmd_read(uint8_t command) {
     CdromController& c = cdrom_ctl();
@@ -397,6 +399,15 @@ void exec_command(uint8_t command) {
     std::memcpy(p, c.param_fifo, size_t(n));
     resp_clear();
 
+    if (command == 0x03) source_cdda_clear_play_debug();
+    if (source_exec_command(command, p, n)) {
+        c.param_count = 0;
+        fire_cdrom_irq();
+        record_command_history('C', command, p, n);
+        cd_bisect_cmd_log("ISSUE", command, p, n);
+        return;
+    }
+
     switch (command) {
         case 0x01: cmd_getstat(); break;
         case 0x02: cmd_setloc(p, n); break;
@@ -520,7 +531,8 @@ void console_seek_header(int32_t lba) {
 void process_pending() {
     CdromController& c = cdrom_ctl();
     if (!c.pending.active || now() < c.pending.due) return;
-    if (c.irq_flag) return;
+    if (c.irq_flag || !source_gate_open()) return;
+    if (c.pending.command == 0x0A && source_reset_holds_init()) return;
     const uint8_t command = c.pending.command;
     c.pending.active = 0;
     c.pending.due = 0;
@@ -576,6 +588,8 @@ void process_pending() {
             }
             if (c.s_ref.console) console_seek_header(target);
             respond_stat(2);
+            source_seek_complete(command);
+            if (command == 0x16) source_cdda_seek_complete();
             break;
         }
         case 0x1A:

@@ -89,7 +89,11 @@ void record_command_history(char kind, uint8_t command, const uint8_t* params, i
     r.pending = c.pending.active ? 1 : 0;
     r.queued_cmd = c.queued_cmd.command;
     r.queued = c.queued_cmd.busy ? 1 : 0;
-    // This build has no reference clock nor its CD-DA Play record: their fields stay zero.
+    r.source_clock = c.s_ref.source_clock ? 1 : 0;
+    r.random_cursor = c.s_ref.source_clock ? source_clock_tape().cursor : 0;
+    r.random_calls = c.s_ref.source_clock ? source_clock_calls() : 0;
+    const SourceCddaPlayDebug& play = source_cdda_play_debug();
+    if (kind == 'C' && command == 0x03 && play.recorded && play.cycle == r.cycle) r.source_cdda_play = play;
     const int rc = clamp_to_fifo(c.response_count);
     r.response_count = uint8_t(rc);
     if (rc) std::memcpy(r.response, c.response_fifo, size_t(rc));

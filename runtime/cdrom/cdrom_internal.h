@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
@@ -57,6 +58,40 @@ struct ReferenceFlags {
     bool source_clock = false, drive = false, cdda = false, dma = false, tray = false;
     bool jitter_first = false;
     bool console = false;  // PSX_CONSOLE_TIMING: the console's measured latencies and lid status
+};
+
+// The reference model's sequencer, ready gate, drive reset and drive head.
+struct SourceModel {
+    uint64_t command_due = 0;
+    int32_t command_phase = 0;  // -1 just written, 0 taking parameters, 1 ready to execute
+    int32_t args_remaining = 0;
+    uint64_t ready_due = 0;  // 0: the gate is open
+    uint64_t reset_due = 0;
+    int32_t reset_phase = 0;
+    int32_t read_start_lba = 0;
+    int32_t head_valid = 0;
+    int32_t head_lba = 0;
+    int32_t head_target = 0;
+    uint64_t head_due = ~0ull;
+    int32_t hold_logical = 0;
+    int32_t subq_lba = -1;
+    uint8_t lid_notice_pending = 0;
+    uint8_t lid_response = 0;
+};
+
+// The reference CD-DA model's delay line and report state.
+struct SourceCdda {
+    uint32_t first_step_pending = 0;
+    uint32_t subq_valid = 0;
+    int32_t play_track = -1;
+    uint32_t sectors_since_play = 0;
+    uint32_t delay_fill = 0;
+    uint32_t slot = 0;
+    uint32_t last_report_tens = 255;
+    uint8_t delay_line[2][2352]{};
+    uint8_t async_bytes[8]{};
+    uint32_t async_type = 0;
+    uint32_t async_count = 0;
 };
 
 struct CdWarmRoute {
@@ -117,6 +152,8 @@ struct CdromController {
     uint8_t cd_muted = 0;
     uint8_t s_source_seek_paused = 0;
     ReferenceFlags s_ref;
+    SourceModel src;
+    SourceCdda src_cdda;
 
     // ---- read stream ----
     int32_t read_min = 0, read_sec = 0, read_sect = 0;
@@ -287,12 +324,104 @@ uint32_t console_ack_cycles(uint8_t command);  // console timing: command write 
 // ---- the PSX_CD_* switches (cdrom_switches.cpp) ----
 ReferenceFlags read_reference_switches();
 
+// ---- the reference model's random tape (cdrom_reference_tape.cpp) ----
+constexpr uint32_t kTapeMaxWords = 1048576;
+struct CdTape {
+    std::vector<uint32_t> words;
+    uint32_t count = 0;
+    uint32_t cursor = 0;  // the next word
+    uint8_t identity[32]{};
+};
+// 1 when path holds a valid tape, which then replaces the record's words with the cursor at 0.
+int cd_tape_load(CdTape& tape, const char* path);
+int cd_tape_identity_matches(const CdTape& tape, const uint8_t identity[32], uint32_t n, uint32_t minimum);
+CdTape& source_clock_tape();
+uint32_t source_clock_calls();
+void source_clock_set_calls(uint32_t calls);
+bool source_clock_load(const char* path);
+// A longer recording that begins with the loaded tape's words takes its place; the cursor stays.
+bool source_clock_extend(const char* path);
+// The next value in 0..max; an exhausted tape ends the program.
+uint32_t source_clock_random(uint32_t max);
+
+// ---- the reference model's drive timing (cdrom_reference_seek.cpp) ----
+struct SourceSeek {
+    int32_t from = 0, to = 0;
+    bool motor = false, paused = false, double_speed = false, drive = false;
+};
+// Cycles of a seek, before the random term.
+uint32_t source_seek_base_cycles(const SourceSeek& s);
+// With the clock on, the random term drawn and added.
+uint32_t source_seek_cycles(const SourceSeek& s);
+
+// ---- the reference model's sequencer and ready gate (cdrom_reference_sequencer.cpp) ----
+inline bool source_clock_on() { return cdrom_ctl().s_ref.source_clock; }
+// A command byte written with the clock on: it waits for the sequencer.
+void source_write_command(uint8_t command);
+// A parameter byte written with the clock on.
+void source_write_param(uint8_t value);
+// Takes the sequencer's next step when it is due.
+void source_try_release();
+// The interrupt was acknowledged down to no flag bit.
+void source_close_gate();
+bool source_gate_open();
+// Cycles until the sequencer or the gate next needs service.
+uint32_t source_cycles_to_service();
+
+// ---- the reference model's own commands (cdrom_reference_commands.cpp) ----
+// True when one of the read-start, seek or clock models is on.
+bool source_read_models();
+// 1 when the reference model executed the command.
+int source_exec_command(uint8_t command, const uint8_t* p, int n);
+void source_start_read_stream(uint8_t command);
+uint32_t source_pause_complete_delay_cycles();
+// Seek time of a read start's implicit seek under the clock, with its random term.
+uint32_t source_implicit_seek_cycles();
+// The drive reset of a reference Init, advanced in the service step.
+void source_process_reset();
+// A reference Init's second response waits for the drive reset.
+bool source_reset_holds_init();
+// The second response of a reference SeekL or SeekP places the drive head.
+void source_seek_complete(uint8_t command);
+void source_walk_head();
+// The reference tray's lid notice, once the drive takes it up.
+void process_source_lid_notice();
+
+// ---- the reference CD-DA model (cdrom_reference_cdda.cpp) ----
+void source_cdda_present();
+// Ends this model's playback state and empties its response slot.
+void source_cdda_stop();
+void source_cdda_stream(uint32_t elapsed);
+void source_cdda_play(const uint8_t* p, int n);
+void source_cdda_motor_on();
+void source_cdda_stop_command();
+void source_cdda_setmode(const uint8_t* p, int n);
+void source_cdda_getlocp();
+void source_cdda_seek_complete();
+// Pause backs the play position up over the sectors still in the pipeline; the new position.
+int32_t source_cdda_pause_position();
+const SourceCddaPlayDebug& source_cdda_play_debug();
+void source_cdda_clear_play_debug();
+
+// ---- the reference model's state tail (cdrom_reference_state.cpp) ----
+uint32_t source_snapshot_flags();
+// Bytes of the tail under the current switches; 0 when there is none.
+uint32_t source_snapshot_size();
+// Writes the tail (none when absent); false when it does not fit.
+bool source_snapshot_emit(uint8_t* out, uint32_t capacity);
+// 1 when the tail of exactly size bytes is valid; with apply, it is then stored into `staged` and
+// the tape's cursor.
+int source_snapshot_parse(const uint8_t* bytes, uint32_t size, CdromController* staged);
+void source_snapshot_commit_tape();
+
 // ---- commands and drive timing (cdrom_commands.cpp) ----
 // Stops reading, CD-DA and the XA stream, and empties the sound processor's CD-audio input.
 void stop_reads_and_audio();
 uint32_t scaled(uint64_t t);
 uint32_t implicit_read_seek_cycles();
 void exec_command(uint8_t command);
+void schedule_pending(uint8_t command, uint32_t delay);
+bool disc_all_audio();
 void process_pending();
 void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, int count);
 
@@ -300,6 +429,8 @@ void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, 
 void clear_dataready_pend();
 void stop_read();
 void start_read_stream(uint8_t command);
+// The netplay bisect line of a read start (PSX_RB_CD_BISECT).
+void cd_bisect_read_arm(uint8_t command);
 void set_read_position(int32_t lba);
 void advance_read_position();
 void load_fifo_from_ring(bool only_unconsumed);

@@ -13,9 +13,11 @@ namespace cdrom {
 
 void present_lid_open_irq_if_ready() {
     CdromController& c = cdrom_ctl();
-    if (!c.s_lid_irq_pending || c.irq_flag) return;
+    if (!c.s_lid_irq_pending || c.irq_flag || !source_gate_open()) return;
     resp_clear();
-    if (c.s_ref.console) {
+    if (c.s_ref.tray) {
+        resp_push(c.src.lid_response);
+    } else if (c.s_ref.console) {
         // The console reports the opening as an error with the shell bit not yet set; its motor
         // still turns until the first GetStat.
         c.stat_reg = 0x12;
@@ -53,6 +55,14 @@ namespace {
 // Opens the lid until `due` (kLidNever: until a tray-close event) and raises the lid interrupt.
 void open_lid(uint64_t due, uint32_t trace_value) {
     CdromController& c = cdrom_ctl();
+    if (c.s_ref.tray) {
+        // The reference tray: the drive notices the opening at the next register access or
+        // service step.
+        c.s_lid = LidRecord{due, 1, 1};
+        c.src.lid_notice_pending = 1;
+        trace_cdrom('O', 0, trace_value, 0);
+        return;
+    }
     stop_reads_and_audio();
     c.stat_reg = c.s_ref.console ? 0x12 : 0x11;
     c.s_lid = LidRecord{due, 1, 1};
@@ -82,6 +92,7 @@ int route_tray_close() {
     if (psx_netplay_active() || !c.s_lid.open || !iso) return 0;
     c.s_lid.open = 0;
     c.s_lid.due = 0;
+    c.src.lid_notice_pending = 0;
     c.stat_reg = uint8_t((c.stat_reg & 0x1E) | 0x12);
     if (c.s_ref.console) console_lid_closed(true);
     trace_cdrom('C', 0, uint32_t(iso_sector_count(iso)), 0);

@@ -216,7 +216,21 @@ int deliver_read_sector_with_raw(const uint8_t* raw) {
     return 1;
 }
 
+void cd_bisect_read_arm(uint8_t command) {
+    static const bool bisect = psx_switches().cdrom.bisect_trace;
+    if (!bisect) return;
+    const CdromController& c = cdrom_ctl();
+    std::fprintf(stderr,
+                 "kestrivel: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                 (unsigned long long)now(), interrupts_get_cycles_since_vblank(), c.read_delay, c.mode_reg,
+                 c.g_disc_speed_divisor, command, next_read_lba(), c.read_min, c.read_sec, c.read_sect, c.irq_flag,
+                 until(c.cdrom_irq_present_due));
+    std::fflush(stderr);
+}
+
 void start_read_stream(uint8_t command) {
+    if (source_read_models()) return source_start_read_stream(command);
     CdromController& c = cdrom_ctl();
     const uint32_t s = implicit_read_seek_cycles();
     c.last_sector_have_raw = 0xFF;
@@ -251,21 +265,12 @@ void start_read_stream(uint8_t command) {
     c.reading = 1;
     c.stat_reg = uint8_t((c.stat_reg & 0x1F) | (s ? 0x42 : 0x22));
     g_debug_hooks.event_ring_record_aux(9, 18, uint32_t(f));
-    static const bool bisect = psx_switches().cdrom.bisect_trace;
-    if (bisect) {
-        std::fprintf(stderr,
-                     "kestrivel: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
-                     "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
-                     (unsigned long long)now(), interrupts_get_cycles_since_vblank(), c.read_delay, c.mode_reg,
-                     c.g_disc_speed_divisor, command, next_read_lba(), c.read_min, c.read_sec, c.read_sect, c.irq_flag,
-                     until(c.cdrom_irq_present_due));
-        std::fflush(stderr);
-    }
+    cd_bisect_read_arm(command);
 }
 
 void present_pended_dataready() {
     CdromController& c = cdrom_ctl();
-    if (!c.pending_present_due || now() < c.pending_present_due) return;
+    if (!c.pending_present_due || now() < c.pending_present_due || !source_gate_open()) return;
     c.pending_present_due = 0;
     // A command the guest wrote goes first; the next acknowledge arms the sector again.
     if (!c.pending_dataready || c.irq_flag || c.queued_cmd.busy) return;

@@ -58,8 +58,10 @@ void set_response(uint8_t type) {
     c.cdrom_irq_generation = int32_t(uint32_t(c.cdrom_irq_generation) + 1u);  // wraps, never overflows
     c.irq_flag = type;
     c.cdrom_intc_request_latched = 0;
-    // Under console timing the command's latency was paid before it ran.
-    c.cdrom_irq_present_due = now() + (type == 1 || c.s_ref.console ? 0 : kIrqDelay);
+    // Under console timing the command's latency was paid before it ran; the reference drive
+    // presents at once and opens its ready gate.
+    c.cdrom_irq_present_due = now() + (type == 1 || c.s_ref.console || c.s_ref.source_clock ? 0 : kIrqDelay);
+    if (c.s_ref.source_clock) c.src.ready_due = 0;
     trace_cdrom('I', 0, type, 0);
     g_debug_hooks.event_ring_record_aux(10, 19, type);
     fire_cdrom_irq();
@@ -82,6 +84,7 @@ int clamp_count(int32_t n) { return n < 0 ? 0 : n > 16 ? 16 : n; }
 
 void try_execute_queued_command() {
     CdromController& c = cdrom_ctl();
+    if (c.s_ref.source_clock) return source_try_release();
     QueuedCommand& q = c.queued_cmd;
     if (!q.busy || c.irq_flag || now() < q.due) return;
     const int n = clamp_count(q.param_count);
@@ -103,6 +106,7 @@ void try_execute_queued_command() {
 
 void write_command(uint8_t command) {
     CdromController& c = cdrom_ctl();
+    if (c.s_ref.source_clock) return source_write_command(command);
     if (!c.irq_flag && !c.s_ref.console) return exec_command(command);
     // A command already waiting keeps its place; the new one waits behind it (a third replaces
     // the second).
@@ -125,7 +129,10 @@ void acknowledge(uint8_t value) {
     CdromController& c = cdrom_ctl();
     const uint8_t before = c.irq_flag & 0x1F;
     c.irq_flag = uint8_t(c.irq_flag & ~(value & 0x1F));
-    if (before && !(c.irq_flag & 0x1F)) c.cdrom_intc_request_latched = 0;
+    if (before && !(c.irq_flag & 0x1F)) {
+        c.cdrom_intc_request_latched = 0;
+        if (c.s_ref.source_clock) source_close_gate();
+    }
     if (value & 0x40) c.param_count = 0;
     if (c.pending_dataready && c.pending_present_due == 0) c.pending_present_due = now() + 2000;
     if (before && !c.irq_flag) present_lid_open_irq_if_ready();
@@ -174,6 +181,7 @@ void cdrom_init(const char* image_path) {
     reset_controller(flags);
     spu_cd_audio_reset();
     cdrom_debug_clear_sector_history();
+    source_cdda_clear_play_debug();
     CdromState& st = cdrom_state();
     CdromController& c = st.ctl;
     if (image_path) {
@@ -194,6 +202,7 @@ void cdrom_init(const char* image_path) {
 
 uint32_t cdrom_read(uint32_t address) {
     CdromController& c = cdrom_ctl();
+    if (c.src.lid_notice_pending) process_source_lid_notice();
     uint8_t v = 0;
     switch (address) {
         case 0x1F801800: v = read_status(); break;
@@ -220,6 +229,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
     CdromController& c = cdrom_ctl();
     const uint8_t v = uint8_t(value);
     if (address < 0x1F801800u || address > 0x1F801803u) return;
+    if (c.src.lid_notice_pending) process_source_lid_notice();
     trace_cdrom('W', address, v, 1);
     const int port = int(address & 3);
     if (port == 0) {
@@ -230,7 +240,10 @@ void cdrom_write(uint32_t address, uint32_t value) {
         case 4: write_command(v); break;
         case 7: c.cd_pending_vol[3] = v; break;
         case 8:
-            if (c.param_count < 16) c.param_fifo[c.param_count++] = v;
+            if (c.s_ref.source_clock)
+                source_write_param(v);
+            else if (c.param_count < 16)
+                c.param_fifo[c.param_count++] = v;
             break;
         case 9: c.irq_enable = v & 0x1F; break;
         case 10: c.cd_pending_vol[0] = v; break;
@@ -252,19 +265,25 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     auto take = [&](uint32_t cycles) {
         if (cycles < best) best = cycles;
     };
+    // The reference drive's ready gate holds second responses and deferred data-ready back.
+    const uint64_t gate = c.s_ref.source_clock ? c.src.ready_due : 0;
+    const uint64_t pending_due = c.pending.due > gate ? c.pending.due : gate;
     if (c.irq_flag & c.irq_enable & 7) {
         // Once raised, an unacknowledged response needs no further service until it is acknowledged.
         if (!c.cdrom_intc_request_latched) take(uint32_t(until(c.cdrom_irq_present_due)));
-        if (c.pending.active && c.pending.due > now()) take(uint32_t(until(c.pending.due)));
+        if (c.pending.active && pending_due > now()) take(uint32_t(until(pending_due)));
     } else if (c.pending.active) {
-        if (c.pending.due > now())
-            take(uint32_t(until(c.pending.due)));
+        if (pending_due > now())
+            take(uint32_t(until(pending_due)));
         else if (!c.irq_flag)
             take(0);
     }
-    if (c.pending_present_due) take(uint32_t(until(c.pending_present_due)));
+    if (c.pending_present_due) take(uint32_t(until(c.pending_present_due > gate ? c.pending_present_due : gate)));
     const QueuedCommand& q = c.queued_cmd;
-    if (q.busy && !c.irq_flag) take(q.due > now() ? uint32_t(until(q.due)) : 0);
+    if (c.s_ref.source_clock)
+        take(source_cycles_to_service());
+    else if (q.busy && !c.irq_flag)
+        take(q.due > now() ? uint32_t(until(q.due)) : 0);
     if (c.reading && c.read_delay > 0 && !(c.s_warm_route_active && consumer_busy())) take(uint32_t(c.read_delay));
     return best;
 }
@@ -273,6 +292,9 @@ void cdrom_advance(uint32_t elapsed) {
     CdromController& c = cdrom_ctl();
     process_lid_state();
     present_cdrom_irq();
+    if (c.src.lid_notice_pending) process_source_lid_notice();
+    source_process_reset();
+    source_cdda_present();
     process_pending();
     try_execute_queued_command();
     present_pended_dataready();

@@ -20,17 +20,6 @@ constexpr int kBlocks = 7;
 constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 76, kSnapFull - 71, kSnapFull - 66,
                                                 kSnapFull - 54, kSnapFull - 45, kSnapFull - 16, kSnapFull};
 
-// The reference-model switch word: one bit per model that runs.
-uint32_t source_snapshot_flags() {
-    const ReferenceFlags& r = cdrom_ctl().s_ref;
-    const bool bits[] = {r.firmware,      r.cold_status,  r.toc_seek, r.explicit_seek, r.read_pipeline,
-                         r.source_clock,  r.drive,        r.cdda,     r.jitter_first,  r.xa_eof,
-                         r.dma,           false,          false,      false,           r.tray};
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < sizeof bits; ++i) word |= uint32_t(bits[i]) << i;
-    return word;
-}
-
 // The section's words for values the controller keeps in another form.
 struct StoredWords {
     uint32_t present_remaining = 0;  // cycles until cdrom_irq_present_due
@@ -257,6 +246,11 @@ bool staged_in_range(const CdromController& c, const StoredWords& w, int blocks)
 // section is refused.
 bool stage(const uint8_t* bytes, uint32_t size, CdromController& staged, StoredWords& w, int& blocks) {
     if (!bytes) return false;
+    // The reference model's tail follows the main part whenever its switches ask for one.
+    const bool tail = source_snapshot_size() != 0;
+    if (tail && (size <= kSnapFull || !source_snapshot_parse(bytes + kSnapFull, size - kSnapFull, nullptr)))
+        return false;
+    if (tail) size = kSnapFull;
     blocks = blocks_for_size(size);
     if (blocks < 0) return false;
     if (source_snapshot_flags() != 0 && blocks != kBlocks) return false;
@@ -284,14 +278,15 @@ void rebase_after_restore(CdromController& c) {
 
 using namespace cdrom;
 
-uint32_t cdrom_snapshot_bytes() { return kSnapFull; }
+uint32_t cdrom_snapshot_bytes() { return kSnapFull + source_snapshot_size(); }
 
 int cdrom_snapshot_write(uint8_t* buffer) {
     CdromController& c = cdrom_ctl();
     StoredWords w = stored_words(c);
     StateSection io = buffer ? StateSection::writing(buffer, kSnapFull) : StateSection::sizing();
     section_fields(io, c, w, kBlocks);
-    return io.ok() && io.offset() == kSnapFull ? 1 : 0;
+    if (!io.ok() || io.offset() != kSnapFull) return 0;
+    return !buffer || source_snapshot_emit(buffer + kSnapFull, source_snapshot_size()) ? 1 : 0;
 }
 
 int cdrom_snapshot_validate(const uint8_t* bytes, uint32_t size) {
@@ -348,7 +343,9 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
         else if (staged.stat_reg & 0x10)
             staged.s_lid.report = 1;
     }
+    if (size > kSnapFull) source_snapshot_parse(bytes + kSnapFull, size - kSnapFull, &staged);
     c = staged;
+    source_snapshot_commit_tape();
     return 1;
 }
 

@@ -31,9 +31,6 @@ bool two_value_model(const char* name, const std::string& value) {
     refuse(line);
 }
 
-// This build carries no reference random tape: a named tape never loads.
-bool load_source_clock_tape(const char*) { return false; }
-
 void model_not_available(bool& flag, const char* name, const std::string& value, const char* what) {
     if (!flag) return;
     flag = false;
@@ -53,12 +50,12 @@ ReferenceFlags read_reference_switches() {
     ref.explicit_seek = two_value_model("PSX_CD_EXPLICIT_SEEK_MODEL", sw.explicit_seek_model);
     ref.read_pipeline = sw.read_start_model == "octoshock-2.2.2-pipeline";
     if (const char* tape = given(sw.source_clock_tape)) {
-        if (!ref.explicit_seek || !ref.toc_seek || !ref.read_pipeline || !load_source_clock_tape(tape))
+        if (!ref.explicit_seek || !ref.toc_seek || !ref.read_pipeline || !source_clock_load(tape))
             refuse("[CDROM] Source clock needs a valid tape, source seek models and source pipeline");
         ref.source_clock = true;
     }
     if (const char* ext = given(sw.source_clock_tape_extension)) {
-        if (!ref.source_clock || !load_source_clock_tape(ext))
+        if (!ref.source_clock || !source_clock_extend(ext))
             refuse("[CDROM] Source clock extension must preserve the entire original tape prefix");
     }
     if (const char* drive = given(sw.drive_model)) {
@@ -94,13 +91,8 @@ ReferenceFlags read_reference_switches() {
     }
     ref.dma = sw.dma_model == "octoshock-2.2.2";
     ref.console = psx_switches().core.console_timing;
-    // These reference models are not part of this build: a run that asks for one is told so and
-    // keeps the controller's own timing (after the checks above, whose refusals still apply).
-    model_not_available(ref.toc_seek, "PSX_CD_TOC_SEEK_MODEL", sw.toc_seek_model, "the reference ReadTOC seek timing");
-    model_not_available(ref.explicit_seek, "PSX_CD_EXPLICIT_SEEK_MODEL", sw.explicit_seek_model,
-                        "the reference SeekL/SeekP timing");
-    model_not_available(ref.read_pipeline, "PSX_CD_READ_START_MODEL", sw.read_start_model,
-                        "the reference read-start pipeline");
+    // The reference data FIFO is not part of this build: a run that asks for it is told so and
+    // keeps the controller's own FIFO (after the checks above, whose refusals still apply).
     model_not_available(ref.dma, "PSX_CD_DMA_MODEL", sw.dma_model, "the reference data FIFO");
     return ref;
 }

@@ -38,3 +38,10 @@ void input_route_capture_picture(uint32_t frame, uint32_t* width, uint32_t* heig
 std::vector<uint8_t> input_route_capture_pixels(const GpuDisplayInfo& info, uint32_t* width, uint32_t* height);
 // Checks the memory cards against PSX_INPUT_ROUTE_CARD1/2_SHA256 and writes "initial-cards.json".
 void input_route_capture_initial_cards();
+
+// ---- the observer's optional streams (input_route_observer_streams.cpp) ----
+void input_route_video_state_line(FILE* f, uint32_t frame, uint64_t runtime);
+// Writes the controller-port bytes recorded after the first `*seen` and moves `*seen` on.
+void input_route_sio_byte_lines(FILE* f, uint32_t frame, uint32_t* seen);
+// The seven CD-ROM exports and the device events, in their order.
+void input_route_cd_exports();

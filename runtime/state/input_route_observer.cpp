@@ -50,7 +50,9 @@ struct Observer {
     Record audit_last_p1{}, audit_last_p2{};
     uint32_t resumed_inputs = 0, checkpoint_restored = 0, terminal_frame = 0, defer_terminal = 0;
     uint32_t watch_u16[kMaxWatches] = {}, watch_count = 0;
-    FILE *cpu_file = nullptr, *watch_file = nullptr, *full_audit_file = nullptr;
+    uint32_t trace_seen = 0;
+    FILE *video_file = nullptr, *cpu_file = nullptr, *watch_file = nullptr, *sio_trace_file = nullptr,
+         *full_audit_file = nullptr;
     bool completed = false;
 };
 
@@ -164,11 +166,6 @@ bool read_settings(uint32_t* every, uint32_t* tail, uint32_t* defer) {
     }
     s.watch_count = 0;
     if (sw().watch_u16_set && !parse_watches(sw().watch_u16, s.watch_u16, &s.watch_count)) return false;
-    for (const auto& [value, name] : {std::pair{&sw().video_state, "video state"}, {&sw().trace, "SIO byte"}})
-        if (*value == "1") {
-            platform::log_raw("input route observer: the %s stream is not available in this build\n", name);
-            return false;
-        }
     if (s.watch_count && !s_watched_writes) {
         platform::log_raw("input route observer: the RAM watch needs the write recorder, which is not running\n");
         return false;
@@ -193,7 +190,10 @@ bool common_setup(uint32_t frames) {
     s.terminal_frame = s.delivered_inputs = s.pending = s.first_non_neutral_seen = 0;
     s.log_file = input_route_capture_create("checkpoints.jsonl");
     if (sw().cpu_state == "1") s.cpu_file = input_route_capture_create("cpu-state.jsonl");
+    if (sw().video_state == "1") s.video_file = input_route_capture_create("video-state.jsonl");
     if (s.watch_count) s.watch_file = input_route_capture_create("ram-u16.jsonl");
+    s.trace_seen = 0;
+    if (sw().trace == "1") s.sio_trace_file = input_route_capture_create("sio-bytes.jsonl");
     return true;
 }
 
@@ -324,6 +324,11 @@ void complete(uint32_t frame) {
     }
     input_route_capture_close(s.watch_file, "RAM watch close");
     input_route_capture_close(s.cpu_file, "CPU state close");
+    input_route_capture_close(s.video_file, "video state close");
+    if (s.sio_trace_file) {
+        input_route_cd_exports();
+        input_route_capture_close(s.sio_trace_file, "SIO trace close");
+    }
     input_route_capture_close(s.full_audit_file, "full audit close");
     input_route_capture_close(s.log_file, "checkpoint close");
     const std::string applied = digest(s.delivered_hash);
@@ -351,7 +356,7 @@ void input_route_observer_set_watched_writes_exporter(InputRouteWatchedWritesExp
 }
 
 void input_route_observer_reset() {
-    for (FILE* f : {s.log_file, s.cpu_file, s.watch_file, s.full_audit_file})
+    for (FILE* f : {s.log_file, s.video_file, s.cpu_file, s.watch_file, s.sio_trace_file, s.full_audit_file})
         if (f) std::fclose(f);
     s = Observer{};
     s_watched_writes = nullptr;
@@ -523,7 +528,9 @@ int input_route_observer_boundary(uint32_t frame, uint64_t runtime) {
     if (running() && (s.pending || s.port2_pending || frame != s.delivered_inputs))
         fail("boundary does not follow exact SIO delivery count");
     if (s.full_audit && s.full_audit_file) full_audit_boundary(frame, runtime);
+    if (s.video_file) input_route_video_state_line(s.video_file, frame, runtime);
     if (s.cpu_file) cpu_line(frame, runtime);
+    if (s.sio_trace_file) input_route_sio_byte_lines(s.sio_trace_file, frame, &s.trace_seen);
     if (s.watch_file) watch_line(frame, runtime);
     if (!running()) return 0;
     const uint32_t end = s.total_inputs + s.tail_ticks;

@@ -14,6 +14,8 @@ kestrivel_guest_exe(cdrom_lid SOURCES cdrom_lid.c)
 kestrivel_guest_exe(cdrom_positions SOURCES cdrom_positions.c)
 kestrivel_guest_exe(cdrom_xa_loop SOURCES cdrom_xa_loop.c)
 kestrivel_guest_exe(cdrom_lid_idle SOURCES cdrom_lid_idle.c)
+# The reference CD-DA model's track end and lead-out under auto-pause.
+kestrivel_guest_exe(cdrom_cdda_end SOURCES cdrom_cdda_end.c)
 # The same programs for the real program over the debug port: they stay running with their results.
 kestrivel_guest_exe(cdrom_latency_hold SOURCES cdrom_latency.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_lid_hold SOURCES cdrom_lid.c CFLAGS -DGUEST_HOLD)

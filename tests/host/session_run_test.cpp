@@ -233,17 +233,12 @@ TEST(SessionRun, StopsAndSwitchesThisBuildCannotHonourSayWhy) {
          0,
          {"kestrivel: PSX_CD_DMA_MODEL=octoshock-2.2.2 asks for the reference data FIFO" + not_available,
           "kestrivel runtime: execution completed"}},
-        {"reference seek and read-start models",
+        {"reference seek and read-start models run without a word",
          {"PSX_CD_TOC_SEEK_MODEL=octoshock-2.2.2", "PSX_CD_EXPLICIT_SEEK_MODEL=octoshock-2.2.2",
           "PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline"},
          "",
          0,
-         {"kestrivel: PSX_CD_TOC_SEEK_MODEL=octoshock-2.2.2 asks for the reference ReadTOC seek timing" + not_available,
-          "kestrivel: PSX_CD_EXPLICIT_SEEK_MODEL=octoshock-2.2.2 asks for the reference SeekL/SeekP timing" +
-              not_available,
-          "kestrivel: PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline asks for the reference read-start pipeline" +
-              not_available,
-          "kestrivel runtime: execution completed"}},
+         {"kestrivel runtime: execution completed"}},
         {"a reference model named but not taken", {"PSX_CD_DMA_MODEL=other"}, "", 0, {"execution completed"}},
     };
     for (Case& c : cases) {

@@ -57,3 +57,8 @@ int input_route_observer_checkpoint_prepare();
 // write recorder. Without one, a watch list cannot be captured.
 using InputRouteWatchedWritesExporter = void (*)(FILE* out, const uint32_t* offsets, unsigned count);
 void input_route_observer_set_watched_writes_exporter(InputRouteWatchedWritesExporter exporter);
+
+// Writes the device event ring into "device-events.json" at completion; installed by the host,
+// which owns the ring. Without one the file stays empty.
+using InputRouteEventRingExporter = long (*)(FILE* out);
+void input_route_observer_set_event_ring_exporter(InputRouteEventRingExporter exporter);

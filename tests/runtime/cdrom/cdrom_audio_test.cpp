@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "psx/cycle_clock.h"
 #include "psx/iso_handle.h"
+#include "runtime/cdrom/cdrom_internal.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
+#include "tests/support/switch_env.h"
+#include "tools/mkdisc.h"
 
 namespace {
 
@@ -431,6 +435,131 @@ TEST_F(CdromCdda, BacklogBeyondSixteenSectorsIsDropped) {
     EXPECT_EQ(cd_fake().push_counts.size(), 16u);
     advance(1);
     EXPECT_EQ(cd_fake().push_counts.size(), 17u);
+}
+
+// ---- the reference CD-DA model ----
+
+class ReferenceCdda : public Cdrom {
+protected:
+    testsupport::TempDir tapes;
+    void SetUp() override {
+        Cdrom::SetUp();
+        const std::string tape = (tapes.path() / "t.rng").string();
+        std::string error;
+        ASSERT_TRUE(mkdisc::write_cd_random_tape(std::vector<uint32_t>(4096, 0x100), tape, error)) << error;
+        for (const auto& [k, v] : switches(tape)) testsupport::set_switch(k.c_str(), v.c_str());
+        cdrom_init(cdda_disc().cue.c_str());
+        cd_fake().pushed.clear();
+    }
+    void TearDown() override {
+        for (const auto& kv : switches("")) testsupport::set_switch(kv.first.c_str(), nullptr);
+        // The subchannel record outlives cdrom_init; the tests after these expect none.
+        cdrom::cdrom_ctl().s_last_subq_valid = 0;
+        std::memset(cdrom::cdrom_ctl().s_last_subq, 0, sizeof cdrom::cdrom_ctl().s_last_subq);
+        cdrom_init(nullptr);
+    }
+    static std::vector<std::pair<std::string, std::string>> switches(const std::string& tape) {
+        return {{"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2"},
+                {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2"},
+                {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"},
+                {"PSX_CD_SOURCE_CLOCK_TAPE", tape},
+                {"PSX_CD_CDDA_MODEL", "octoshock-2.3"}};
+    }
+    // Service steps until a flag shows or `limit` cycles passed.
+    static void until_flag(uint64_t limit = 2000000) {
+        const uint64_t end = psx_cycle_count + limit;
+        while (!flag() && psx_cycle_count < end) {
+            uint32_t c = cdrom_cycles_to_irq(0xFF);
+            if (c == 0 || c > end - psx_cycle_count) c = uint32_t(std::min<uint64_t>(end - psx_cycle_count, kSingle));
+            advance(c);
+        }
+    }
+    // A command through the sequencer; its first response, acknowledged.
+    static Bytes exec(uint8_t c, const Bytes& params = {}) {
+        command(c, params);
+        until_flag();
+        Bytes r = response();
+        ack();
+        return r;
+    }
+    static void play(int track, uint8_t mode) {
+        exec(0x0E, {mode});
+        EXPECT_EQ(exec(0x03, {cdrom_discs::bcd(track)}).size(), 1u);
+    }
+};
+
+TEST_F(ReferenceCdda, PlaysTheTrackThroughTheDelayLine) {
+    play(2, 0);
+    // The Play's record in the command history: its seek and the one draw it made.
+    const CdromCommandRecord* ring = nullptr;
+    const uint64_t total = cdrom_debug_get_command_history(&ring);
+    const CdromCommandRecord* record = nullptr;
+    for (uint64_t seq = 0; seq < total; ++seq)
+        if (ring[seq].kind == 'C' && ring[seq].cmd == 0x03) record = &ring[seq];
+    ASSERT_NE(record, nullptr);
+    const SourceCddaPlayDebug& p = record->source_cdda_play;
+    EXPECT_EQ(p.recorded, 1);
+    EXPECT_EQ(p.new_seek, 1);
+    EXPECT_EQ(p.requested_track, 2);
+    EXPECT_EQ(p.target_lba, cdda_disc().track2);
+    EXPECT_EQ(p.jitter_cycles, 0x100u);
+    EXPECT_EQ(p.delay_cycles, uint32_t(p.lower_bound_cycles) + p.jitter_cycles);
+    EXPECT_EQ(p.random_calls_after, p.random_calls_before + 1);
+    EXPECT_EQ(record->random_calls, p.random_calls_after);
+    for (int i = 0; i < 60 && pushed().size() < 5u * 588 * 2; ++i) advance(kSingle);
+    const Bytes& pcm = cdda_disc().pcm2;
+    ASSERT_GE(pushed().size(), 5u * 588 * 2);
+    for (size_t i = 0; i < 5u * 588 * 2; ++i) ASSERT_EQ(pushed()[i], int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8)) << i;
+}
+
+TEST_F(ReferenceCdda, AutoPauseAtATrackChangeKeepsThePlayingBitTheLeadOutDoesNot) {
+    struct Case {
+        int track;
+        uint8_t playing;
+    } cases[] = {{2, 0x80}, {3, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.track);
+        play(c.track, 0x02);
+        Bytes end;
+        for (int i = 0; i < 400 && end.empty(); ++i) {
+            advance(kSingle);
+            if (flag() == 4) end = response();
+            if (flag()) ack();
+        }
+        ASSERT_EQ(end.size(), 1u);
+        EXPECT_EQ(end[0] & 0x80, c.playing);
+    }
+}
+
+// A report comes when the tens digit of the absolute frame changes: every ten sectors, and five
+// after frame 70 when the frame wraps to 0.
+TEST_F(ReferenceCdda, ReportsOnlyWhenTheTensDigitChanges) {
+    play(2, 0x04);
+    std::vector<int> at;
+    for (int i = 0; i < 150; ++i) {
+        advance(kSingle);
+        if (flag() == 1) {
+            EXPECT_EQ(response().size(), 8u);
+            at.push_back(i);
+        }
+        if (flag()) ack();
+    }
+    ASSERT_GE(at.size(), 10u);
+    for (size_t k = 2; k < at.size(); ++k) {
+        const int gap = at[k] - at[k - 1];
+        EXPECT_TRUE(gap == 10 || gap == 5) << "report " << k << " after " << gap << " sectors";
+    }
+}
+
+using ReferenceCddaDeathTest = ReferenceCdda;
+
+TEST_F(ReferenceCddaDeathTest, DoubleSpeedWhilePlayingIsUnqualified) {
+    EXPECT_EXIT(
+        {
+            play(2, 0);
+            exec(0x0E, {0x80});
+        },
+        ::testing::ExitedWithCode(2), "\\[CDROM\\] Source CDDA double speed unqualified");
 }
 
 }  // namespace

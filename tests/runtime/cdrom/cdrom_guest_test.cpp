@@ -1,6 +1,7 @@
 // A guest program reads sectors from a fixture disc through the real bus, interrupt controller,
 // DMA channel 3 and CPU interpreter; its checksums are compared with the image bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "tests/runtime/cdrom/cdrom_discs.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/support/switch_env.h"
+#include "tools/mkdisc.h"
 
 namespace {
 
@@ -55,6 +57,60 @@ void run_on(const std::filesystem::path& disc, const Bytes& whole_sector) {
 }
 
 TEST(CdromGuest, RawMode2Disc) { run_on(cdrom_discs::get().raw, cdrom_discs::raw_slice(40, 12, 2340)); }
+
+// The reference drive model with its random tape reads the same bytes, only later, and says
+// nothing about models it lacks.
+TEST(CdromGuest, ReferenceClockReadsTheSameBytes) {
+    const std::filesystem::path tape = std::filesystem::temp_directory_path() / ("cdrom_guest_" + std::to_string(::getpid()) + ".rng");
+    std::string error;
+    ASSERT_TRUE(mkdisc::write_cd_random_tape(mkdisc::pattern_words(4096, 5), tape.string(), error)) << error;
+    const char* const vars[][2] = {{"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2"},
+                                   {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2"},
+                                   {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"},
+                                   {"PSX_CD_SOURCE_CLOCK_TAPE", tape.c_str()}};
+    for (const auto& v : vars) testsupport::set_switch(v[0], v[1]);
+    ::testing::internal::CaptureStderr();
+    run_on(cdrom_discs::get().raw, cdrom_discs::raw_slice(40, 12, 2340));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    for (const auto& v : vars) testsupport::set_switch(v[0], nullptr);
+    std::filesystem::remove(tape);
+    EXPECT_EQ(said.find("not available"), std::string::npos) << said;
+}
+
+// The reference CD-DA model under auto-pause: crossing from track 2 into track 3 reaches the guest as
+// data end with the playing bit still set; the lead-out after track 3 without it.
+TEST(CdromGuest, ReferenceCddaTrackEndAndLeadOut) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("cdrom_guest_cdda_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    mkdisc::DiscSpec spec;
+    spec.files.push_back({"A.BIN", Bytes(2048, 1)});
+    spec.audio.push_back({mkdisc::pattern_pcm(40, 1), 0, 0, 0});
+    spec.audio.push_back({mkdisc::pattern_pcm(30, 2), 0, 0, 0});
+    std::string error;
+    const std::string cue = (dir / "cdda.cue").string(), tape = (dir / "t.rng").string();
+    ASSERT_TRUE(mkdisc::write_disc(spec, cue, error)) << error;
+    ASSERT_TRUE(mkdisc::write_cd_random_tape(mkdisc::pattern_words(4096, 3), tape, error)) << error;
+    const char* const vars[][2] = {{"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2"},
+                                   {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2"},
+                                   {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"},
+                                   {"PSX_CD_SOURCE_CLOCK_TAPE", tape.c_str()},
+                                   {"PSX_CD_CDDA_MODEL", "octoshock-2.3"}};
+    for (const auto& v : vars) testsupport::set_switch(v[0], v[1]);
+    PsxRunOptions options;
+    options.disc_path = cue.c_str();
+    PsxRunResult r;
+    const bool ran = psx_run_exe(testsupport::guest_exe("cdrom_cdda_end").string(), &r, error, options);
+    for (const auto& v : vars) testsupport::set_switch(v[0], nullptr);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(ran) << error;
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 4u);
+    EXPECT_EQ(r.results[0] & 0x80, 0x80u) << "track 2 into track 3";
+    EXPECT_EQ(r.results[1] & 0x80, 0x00u) << "the lead-out";
+    EXPECT_GE(r.results[2], 3u) << "reports during the first play";
+    EXPECT_EQ(r.results[3], 0u) << "protocol errors";
+}
 
 TEST(CdromGuest, CookedDiscWholeSectorIs2060Bytes) {
     run_on(cdrom_discs::get().cooked, cdrom_discs::cooked_whole_sector(40));

@@ -10,9 +10,12 @@
 #include <thread>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "guest_mailbox_run.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/runtime/cdrom/cdrom_console_ranges.h"
+#include "tools/mkdisc.h"
 
 namespace {
 
@@ -52,6 +55,39 @@ TEST(CdromRun, OwnLatenciesStayTheDefault) {
     EXPECT_GE(r.results[11], 2 * 1124584u) << "Pause complete at single speed";
     EXPECT_LE(r.results[11], 2 * 1130000u) << "Pause complete at single speed";
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";
+}
+
+// The reference drive replays its jitter from a random tape: two runs on one tape measure the same
+// latencies, a tape of other words other ones, and no model is reported missing.
+TEST(CdromRun, ReferenceDriveReplaysItsTape) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cdrom_run_tapes_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string error;
+    for (uint32_t seed : {1u, 2u})
+        ASSERT_TRUE(mkdisc::write_cd_random_tape(mkdisc::pattern_words(65536, seed),
+                                                 (dir / (std::to_string(seed) + ".rng")).string(), error))
+            << error;
+    auto measure = [&](uint32_t seed) {
+        const auto r = testsupport::run_mailbox_guest(
+            KESTRIVEL_PROGRAM, {"cdrom_latency_hold",
+                                {"PSX_CD_TOC_SEEK_MODEL=octoshock-2.2.2", "PSX_CD_EXPLICIT_SEEK_MODEL=octoshock-2.2.2",
+                                 "PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline",
+                                 "PSX_CD_SOURCE_CLOCK_TAPE=" + (dir / (std::to_string(seed) + ".rng")).string()}});
+        EXPECT_TRUE(r.done) << r.output;
+        EXPECT_EQ(r.output.find("not available"), std::string::npos) << r.output;
+        EXPECT_EQ(r.results.size(), 12u) << r.output;
+        return r.results;
+    };
+    const std::vector<uint32_t> one = measure(1), again = measure(1), other = measure(2);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(one.size(), 12u);
+    for (size_t i = 0; i < one.size(); ++i) std::printf("cdrom reference timing, real program: result %zu: %u\n", i, one[i]);
+    EXPECT_EQ(one, again);
+    EXPECT_NE(one, other);
+    // A command waits 12,315 cycles plus its draw (at most 3,000), then 8,500 more before it runs.
+    EXPECT_GE(one[0], 12315u + 8500u) << "GetStat";
+    EXPECT_LE(one[0], 12315u + 3000u + 8500u + 400u) << "GetStat";
+    EXPECT_EQ(one[10], 0u) << "protocol errors";
 }
 
 TEST(CdromRun, ConsoleHeadPositions) {

@@ -166,12 +166,7 @@ TEST_F(RouteObserver, DeliveryFaultsEndTheRun) {
             << c.text;
 }
 
-TEST_F(RouteObserver, StreamsThisBuildCannotWriteAndAMissingCpuRecord) {
-    capture([](PsxSwitches::InputRoute& r) { r.video_state = "1"; });
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(input_route_observer_init(5));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("the video state stream is not available in this build"),
-              std::string::npos);
+TEST_F(RouteObserver, WatchesNeedTheRecorderAndTheCpuStreamItsRecord) {
     capture([](PsxSwitches::InputRoute& r) { r.watch_u16_set = true, r.watch_u16 = "16"; });
     input_route_observer_set_watched_writes_exporter(nullptr);
     EXPECT_FALSE(input_route_observer_init(5)) << "a watch list needs the write recorder";
@@ -180,6 +175,70 @@ TEST_F(RouteObserver, StreamsThisBuildCannotWriteAndAMissingCpuRecord) {
     EXPECT_TRUE(fs::exists(dir.path() / "cpu-state.jsonl"));
     EXPECT_EXIT(input_route_observer_boundary(0, 0), testing::ExitedWithCode(3),
                 "input route observation failed: CPU state unavailable");
+}
+
+// The video state at every boundary, the controller bytes, and at completion the CD-ROM exports.
+TEST_F(RouteObserver, VideoStateAndTraceStreams) {
+    input_route_observer_set_event_ring_exporter([](FILE* f) -> long { return std::fputs("{\"events\":[]}\n", f); });
+    capture([](PsxSwitches::InputRoute& r) {
+        r.video_state = r.trace = "1";
+        r.terminal_return_set = true;
+        r.terminal_return = "1";
+    });
+    ASSERT_TRUE(input_route_observer_init(2));
+    EXPECT_TRUE(fs::exists(dir.path() / "video-state.jsonl"));
+    EXPECT_TRUE(fs::exists(dir.path() / "sio-bytes.jsonl"));
+    EXPECT_FALSE(fs::exists(dir.path() / "cd-commands.jsonl")) << "the exports come at completion";
+    input_route_observer_boundary(0, 50);
+    for (uint32_t f = 0; f < 2; ++f) {
+        input_route_observer_input(0xFFFF);
+        input_route_observer_applied(0xFFFF, 1, 0);
+        input_route_observer_boundary(f + 1, 51 + f);
+    }
+    ASSERT_EQ(input_route_observer_terminal_frame(), 2u);
+    const std::vector<std::string> v = lines("video-state.jsonl");
+    ASSERT_EQ(v.size(), 3u);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const std::string head = "{\"frame\":" + std::to_string(i) + ",\"runtime_frame\":" + std::to_string(50 + i) +
+                                 ",\"boundary\":\"before_next_input\",\"cycle\":";
+        EXPECT_EQ(v[i].substr(0, head.size()), head) << v[i];
+        size_t at = 0;
+        for (const char* key : {"display_mode", "vertical_start", "vertical_end", "gpu_field", "lcf",
+                                "cycles_since_vblank", "next_period", "profile_field"}) {
+            const size_t k = v[i].find(std::string("\"") + key + "\":", at);
+            ASSERT_NE(k, std::string::npos) << key;
+            at = k;
+        }
+    }
+    for (const char* name : {"cd-commands.jsonl", "cd-sectors.jsonl", "cd-bursts.jsonl", "cd-dma.jsonl",
+                             "cd-timing.jsonl", "cd-registers.jsonl", "complete.json"})
+        EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    EXPECT_EQ(testsupport::read_text(dir.path() / "device-events.json"), "{\"events\":[]}\n");
+    input_route_observer_set_event_ring_exporter(nullptr);
+}
+
+// The controller bytes of each boundary, numbered without gaps from the start of the run.
+TEST_F(RouteObserver, SioByteLinesFollowTheTrace) {
+    capture([](PsxSwitches::InputRoute& r) { r.trace = "1"; });
+    sio_init();
+    auto send = [](uint8_t byte) { sio_process_byte(byte); };
+    ASSERT_TRUE(input_route_observer_init(3));
+    send(0x01);
+    send(0x42);
+    input_route_observer_boundary(0, 0);
+    const uint32_t first = sio_get_seq();
+    ASSERT_GE(first, 2u);
+    send(0x01);
+    input_route_observer_input(0xFFFF);
+    input_route_observer_applied(0xFFFF, 1, 0);
+    input_route_observer_boundary(1, 1);
+    const std::vector<std::string> l = lines("sio-bytes.jsonl");
+    ASSERT_EQ(l.size(), sio_get_seq());
+    for (uint32_t i = 0; i < l.size(); ++i)
+        EXPECT_EQ(l[i].substr(0, l[i].find(",\"tx\"")),
+                  "{\"boundary\":" + std::to_string(i < first ? 0 : 1) + ",\"seq\":" + std::to_string(i))
+            << l[i];
+    EXPECT_NE(l[1].find("\"tx\":66,"), std::string::npos) << l[1];
 }
 
 TEST_F(RouteObserver, FullAuditWithoutACaptureDirectoryStopsAtSetUp) {
