@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,8 +51,14 @@ struct Server {
 
 using OpHandler = void (*)(Server&, Conn&, const std::string& msg);
 std::map<std::string, OpHandler>& op_table();
+// Two files registering one op would leave the winner to link order: the second one stops the server.
 struct LobbyOpRegistrar {
-    LobbyOpRegistrar(const char* op, OpHandler handler) { op_table()[op] = handler; }
+    LobbyOpRegistrar(const char* op, OpHandler handler) {
+        if (!op_table().emplace(op, handler).second) {
+            std::fprintf(stderr, "lobby_server: op \"%s\" is registered twice\n", op);
+            std::abort();
+        }
+    }
 };
 
 // A plain-HTTP request on the lobby port (the account endpoints): a file sets this to answer it.
