@@ -1,13 +1,16 @@
-// The reference NTSC timing models in the real program: selection messages and refusals, and a
-// route that plays to its end under each model.
+// The reference NTSC timing models in the real program: selection messages and refusals, a route
+// that plays to its end under each model, and save states made under the raster model.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
+#include "tests/runtime/state/container_edit.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +72,95 @@ TEST(ReferenceTimingRun, ModelSelection) {
             EXPECT_NE(r.output.find("tty: pad"), std::string::npos) << "the guest ran";
         }
     }
+}
+
+// state_soak driven over the debug port, with the environment given.
+template <typename Drive>
+platform::ProcessResult run_soak(const testsupport::SoakProgram& p, std::vector<std::string> env, Drive drive) {
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless", "--no-launcher", "--data-dir",
+                                           p.data.string(), "--game",     p.game.string(), "--disc",
+                                           p.disc.string()};
+    env.push_back("PSX_DEBUG_SERVER=1");
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 300000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    if (run.listening()) drive(run.port());
+    const platform::ProcessResult result = run.finish();
+    EXPECT_TRUE(run.listening()) << result.output;
+    return result;
+}
+
+std::string request(int port, const std::string& line) { return debugclient::request_first(port, line, 60000); }
+
+std::string savestate(int port, const char* op) {
+    const long before = debugclient::int_field(request(port, "{\"cmd\":\"savestate_status\",\"id\":2}"), "generation");
+    request(port, std::string("{\"cmd\":\"savestate\",\"id\":3,\"slot\":3,\"op\":\"") + op + "\"}");
+    std::string status;
+    testsupport::wait_until(
+        [&] {
+            status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
+            return debugclient::int_field(status, "generation") > before;
+        },
+        180);
+    return status;
+}
+
+// The soak guest wrote "DONE" into its mailbox.
+bool soak_done(int port) {
+    return testsupport::wait_until(
+        [&] {
+            const std::string reply =
+                request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0000\",\"len\":64}");
+            return reply.find("444f4e45") != std::string::npos;
+        },
+        180);
+}
+
+TEST(ReferenceTimingRun, RasterStateCarriesItsRecordAndLoadsOnlyUnderTheProfile) {
+    testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path route = p.dir / "soak.route";
+    const platform::ProcessResult made =
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::vector<std::string> profile = {"PSX_INPUT_ROUTE_FILE=" + route.string(),
+                                              "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster"};
+    const fs::path slot = p.data / "openbios" / "state_80010000_slot03.pst";
+
+    std::string saved;
+    bool done = false;
+    const auto a = run_soak(p, profile, [&](int port) {
+        debugclient::wait_frame(port, 100, 180000);
+        saved = savestate(port, "save");
+        done = soak_done(port);
+    });
+    EXPECT_NE(saved.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << saved << a.output;
+    EXPECT_TRUE(done) << a.output;
+    const std::vector<uint8_t> bytes = testsupport::read_file(slot);
+    container::Container c;
+    ASSERT_TRUE(container::parse(bytes.data(), bytes.size(), c));
+    bool raster = false;
+    for (const auto& s : c.sections) {
+        if (s.id != 27) continue;
+        raster = true;
+        const std::vector<uint8_t> payload = container::payload(s);
+        ASSERT_GE(payload.size(), 80u);
+        uint64_t cycle;
+        uint32_t fraction;
+        std::memcpy(&cycle, payload.data(), 8);
+        std::memcpy(&fraction, payload.data() + 16, 4);
+        EXPECT_GT(cycle, 0u);
+        EXPECT_EQ(fraction, uint32_t((cycle * 103896u) & 0xFFFFu));
+    }
+    EXPECT_TRUE(raster) << "no raster section";
+
+    // Without the profile the state does not fit the machine and is refused.
+    std::string refused, loaded;
+    const auto b = run_soak(p, {}, [&](int port) { refused = savestate(port, "load"); });
+    EXPECT_NE(refused.find("\"last_ok\":0"), std::string::npos) << refused << b.output;
+    EXPECT_NE(b.output.find("boot_state: reject"), std::string::npos) << b.output;
+
+    const auto d = run_soak(p, profile, [&](int port) { loaded = savestate(port, "load"); });
+    EXPECT_NE(loaded.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << loaded << d.output;
 }
 
 }  // namespace
