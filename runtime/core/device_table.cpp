@@ -16,6 +16,8 @@ void drop_masked(uint32_t, uint32_t, uint32_t) {}
 uint16_t reads_zero_16(uint32_t) { return 0; }
 void drop_16(uint32_t, uint16_t) {}
 int inactive() { return 0; }
+void no_raster_event(void*, uint64_t, uint32_t, uint32_t) {}
+void no_raster_finish(uint64_t) {}
 uint16_t zero_16() { return 0; }
 
 constexpr PsxDevices kNullDevices = {
@@ -32,6 +34,9 @@ constexpr PsxDevices kNullDevices = {
     .dma_advance = idle,
     .timers_cycles_to_irq = no_event_masked,
     .timers_advance = idle,
+    .timers_source_raster_enabled = inactive,
+    .timers_source_raster_event = no_raster_event,
+    .timers_source_raster_finish = no_raster_finish,
     .dma_cycles_to_irq = no_event_masked,
     .dma_cycles_to_deliverable_irq = no_event_masked,
     .sio_read = reads_zero,

@@ -19,6 +19,7 @@
 #include "psx/fibers.h"
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
+#include "psx/reference_raster.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/state_hooks.h"
 #include "psx/switches.h"
@@ -847,16 +848,16 @@ void interrupts_resume_timing_set(const InterruptsResumeTiming* in) {
 }
 
 namespace {
-// The timing section: twenty reserved bytes (the field clock and pending rises of a field model
-// this build does not run), then the SIO watch, the cooldown, the delay-slot arm and the deferred
+// The timing section: the field clock and pending rises of the reference models, then the SIO watch, the cooldown, the delay-slot arm and the deferred
 // thread switch.
 struct TimingWire {
+    uint32_t field[5] = {0, 0, 0, 0, 0};
     uint32_t seq = 0;
     uint64_t progress = 0, cooldown = 0;
     uint32_t slot_pc = 0, target = 0, cause = 0, from = 0, to = 0, pending = 0;
 };
 void timing_wire_fields(StateSection& io, TimingWire& w) {
-    io.zeros(20);
+    io.field(w.field);
     io.field(w.seq);
     io.field(w.progress);
     io.field(w.cooldown);
@@ -874,6 +875,7 @@ uint32_t interrupts_timing_wire_bytes() { return 64; }
 uint8_t* interrupts_timing_wire_write(uint8_t* buffer) {
     if (!buffer) return nullptr;
     TimingWire w;
+    reference_timing_field_words(w.field);
     core_sio_watch_get(&w.seq, &w.progress);
     w.cooldown = post_exception_cooldown_until;
     if (s_ds.armed) {
@@ -895,6 +897,7 @@ int interrupts_timing_wire_read(const uint8_t* buffer, uint32_t size) {
     StateSection io = StateSection::reading(buffer, size);
     timing_wire_fields(io, w);
     if (!io.consumed_all()) return 0;
+    reference_timing_set_field_words(w.field);
     InterruptsResumeTiming t{};
     t.last_sio_seq_seen = w.seq;
     t.last_sio_progress_cycle = w.progress;
@@ -909,6 +912,14 @@ int interrupts_timing_wire_read(const uint8_t* buffer, uint32_t size) {
     s_defer_switch_target = t.defer_switch_target;
     s_defer_switch_pending = t.defer_switch_pending;
     interrupts_resume_timing_set(&t);
+    return 1;
+}
+
+int interrupts_source_irq_slot_live() { return s_ds.armed && (s_ds.slot_pc | s_ds.target | s_ds.cause_bits) ? 1 : 0; }
+
+int interrupts_timing_perturb(const char* name) {
+    if (!name || std::strcmp(name, "irq_cooldown") != 0) return 0;
+    post_exception_cooldown_until = psx_get_cycle_count() + 1000000u;
     return 1;
 }
 
@@ -956,6 +967,7 @@ void interrupts_init() {
     std::memset(g_exc_src_cycles, 0, sizeof g_exc_src_cycles);
     g_psx_dispatch_depth = 0;
     s_resume_timing_supplied = false;
+    reference_timing_select();
     core_video_timing_reset();
     // Power-on: no CPU attached yet. The machine's CPU hands its Cause register over after this
     // (psx_irq_set_cause_ptr); one of an earlier machine may be gone.

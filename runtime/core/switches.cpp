@@ -128,6 +128,7 @@ PsxSwitches read_environment() {
     s.cpu = read_cpu();
 
     s.gpu.dma_model = text("PSX_GPU_DMA_MODEL");
+    s.gpu.status_model = text("PSX_GPU_STATUS_MODEL");
     s.gpu.screen = text("PSX_SCREEN");
     s.gpu.pollhack_vblank = begins_with_1("PSX_POLLHACK_VBLANK");
     s.gpu.net_vram_dirty_verify = given_and_not_0("PSX_NET_VRAM_DIRTY_VERIFY");

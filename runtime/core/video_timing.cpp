@@ -6,8 +6,12 @@
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
 #include "psx/interrupts.h"
+#include "psx/reference_raster.h"
 #include "psx/switches.h"
 #include "runtime/core/core_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
@@ -53,12 +57,32 @@ bool spu_sample_events_enabled() {
     return on;
 }
 
+// The period the card hold counts in.
+uint64_t model_period() {
+    if (g_reference_timing_model == kReferenceTimingRaster) return reference_raster_period();
+    if (g_reference_timing_model == kReferenceTimingFields) return reference_field_period();
+    return g_psx_vblank_cycles;
+}
+
 // A memory-card exchange that keeps making progress holds the edge back.
 bool card_hold() {
     if (!g_psx_devices.sio_card_protocol_active()) return false;
     const uint64_t now = psx_get_cycle_count();
     const uint64_t elapsed = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
-    return elapsed < 10ull * g_psx_vblank_cycles;
+    return elapsed < 10ull * model_period();
+}
+
+// Under a reference model: the raster fires one edge per pending rise, the field clock as many
+// field periods as have passed.
+void service_model_edges() {
+    if (g_reference_timing_model == kReferenceTimingRaster) {
+        if (reference_raster_pending() && !card_hold()) fire_vblank_edge();
+        return;
+    }
+    while (cycles_since_vblank >= reference_field_period()) {
+        if (card_hold()) break;
+        fire_vblank_edge();
+    }
 }
 
 }  // namespace
@@ -114,6 +138,7 @@ void interrupts_advance_cycles(uint32_t cycles) {
     // Saturate: a card hold may keep the edge back for a long time.
     const uint32_t sum = cycles_since_vblank + cycles;
     cycles_since_vblank = sum < cycles_since_vblank ? 0xFFFFFFFFu : sum;
+    if (g_reference_timing_model == kReferenceTimingRaster) reference_raster_advance(cycles);
     interrupts_service_scheduled_events();
 }
 
@@ -124,6 +149,10 @@ void interrupts_service_scheduled_events() {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = psx_get_cycle_count();
     }
+    if (g_reference_timing_model) {
+        service_model_edges();
+        return;
+    }
     while (cycles_since_vblank >= g_psx_vblank_cycles) {
         if (card_hold()) break;
         fire_vblank_edge();
@@ -131,7 +160,14 @@ void interrupts_service_scheduled_events() {
 }
 
 void fire_vblank_edge() {
-    cycles_since_vblank -= g_psx_vblank_cycles;
+    if (g_reference_timing_model == kReferenceTimingRaster) {
+        cycles_since_vblank = reference_raster_take_rise();
+    } else if (g_reference_timing_model == kReferenceTimingFields) {
+        cycles_since_vblank -= reference_field_period();
+        reference_field_edge();
+    } else {
+        cycles_since_vblank -= g_psx_vblank_cycles;
+    }
     core_reset_dispatch_count();
     const uint64_t now = psx_get_cycle_count();
     g_debug_hooks.event_ring_record_aux(kEvVblank, static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32));
@@ -148,11 +184,26 @@ void fire_vblank_edge() {
 }
 
 uint32_t interrupts_cycles_to_vblank() {
+    if (g_reference_timing_model == kReferenceTimingRaster) return reference_raster_cycles_to_deadline();
+    if (g_reference_timing_model == kReferenceTimingFields) {
+        const uint32_t period = reference_field_period();
+        return cycles_since_vblank >= period ? 0 : period - cycles_since_vblank;
+    }
     return cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - cycles_since_vblank;
 }
 
 uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+void interrupts_set_cycles_since_vblank(uint32_t cycles) {
+    if (g_reference_timing_model && !reference_state_load_raster_present()) {
+        std::fputs(
+            "[input-field-clock] refuse: comparison profile restore without BS_SEC_RASTER (raster clock would be a "
+            "stub)\n",
+            stderr);
+        std::fflush(stderr);
+        std::exit(4);
+    }
+    cycles_since_vblank = cycles;
+}
 
 uint32_t cycles_to_next_event() {
     const uint32_t mask = g_core_i_mask;
@@ -174,7 +225,7 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
         g_spu_sample_pump_null_rejects++;
         return 0xFFFFFFFFu;
     }
-    if (!(g_psx_devices.spu_ctrl_read() & 0x40u)) {
+    if (g_reference_timing_model != kReferenceTimingRaster && !(g_psx_devices.spu_ctrl_read() & 0x40u)) {
         g_spu_sample_ctrl_rejects++;
         return 0xFFFFFFFFu;
     }

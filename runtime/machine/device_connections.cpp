@@ -25,6 +25,9 @@ void psx_machine_connect_devices() {
     d.dma_advance = dma_advance;
     d.timers_cycles_to_irq = timers_cycles_to_irq;
     d.timers_advance = timers_advance;
+    d.timers_source_raster_enabled = timers_source_raster_enabled;
+    d.timers_source_raster_event = timers_source_raster_event;
+    d.timers_source_raster_finish = timers_source_raster_finish;
     d.dma_cycles_to_irq = dma_cycles_to_irq;
     d.dma_cycles_to_deliverable_irq = dma_cycles_to_deliverable_irq;
     d.sio_read = sio_read;

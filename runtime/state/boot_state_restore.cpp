@@ -225,7 +225,9 @@ bool validate(const Collected& c) {
             case 23: ok = dirty_ram_checkpoint_validate(s.data, s.size) != 0; break;
             case 24: ok = psx_scheduler_snapshot_validate(s.data, s.size, c.sec[2].data) != 0; break;
             case 27:
-                ok = raster_record_ok(s.data) && raster_record_ok(s.data + 80) && raster_record_ok(s.data + 160);
+                // The GPU runtime's two records are there only when its service section is.
+                ok = raster_record_ok(s.data) &&
+                     (!c.sec[28].present || (raster_record_ok(s.data + 80) && raster_record_ok(s.data + 160)));
                 break;
             case 28: ok = u32_at(s.data + 48) <= 32; break;
             default: break;

@@ -25,6 +25,11 @@ struct PsxDevices {
     void (*dma_advance)(uint32_t cycles);
     uint32_t (*timers_cycles_to_irq)(uint32_t mask);
     void (*timers_advance)(uint32_t cycles);
+    // The reference timers' raster input: whether they take it, one event (kind 1 HBlank begin,
+    // 2 VBlank level) at a guest cycle, and the end of a raster walk.
+    int (*timers_source_raster_enabled)();
+    void (*timers_source_raster_event)(void* context, uint64_t clock, uint32_t kind, uint32_t level);
+    void (*timers_source_raster_finish)(uint64_t clock);
 
     // ---- interrupt prediction ----
     uint32_t (*dma_cycles_to_irq)(uint32_t mask);

@@ -131,7 +131,16 @@ struct SourceTextureInfo {
     uint32_t raw;
     uint32_t palette_load;
 };
-struct SourceBlockRequest;
+// A GP0 drawing command that is not a polygon (line, fill, copy, rectangle) for the reference path.
+struct SourceBlockRequest {
+    const uint32_t* command;  // the command words w0, w1, ...
+    uint32_t draw_mode;       // GP0 E1 bits: texture page 0-8, dither 9, x-flip 12, y-flip 13
+    uint32_t window;          // GP0 E2 layout
+    int32_t x, y;             // first vertex plus the drawing offset
+    int32_t interlace;        // rows whose parity equals skip_parity are not drawn
+    int32_t clip_x1, clip_y1, clip_x2, clip_y2;
+    int32_t skip_parity;
+};
 
 // --- backend choice ---
 void gr_set_backend(int kind);  // 1 OpenGL, 2 Vulkan, anything else software

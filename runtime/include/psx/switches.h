@@ -51,6 +51,7 @@ struct PsxSwitches {
 
     struct Gpu {
         std::string dma_model;               // PSX_GPU_DMA_MODEL (the SPU reads it too)
+        std::string status_model;            // PSX_GPU_STATUS_MODEL
         std::string screen;                  // PSX_SCREEN: a screen kind name that replaces the setting
         bool pollhack_vblank = false;        // PSX_POLLHACK_VBLANK: begins with '1'
         bool net_vram_dirty_verify = false;  // PSX_NET_VRAM_DIRTY_VERIFY: set, not empty and not beginning with '0'

@@ -153,6 +153,7 @@ TEST(Switches, EachVariableIsReadByItsRule) {
          "1"},
         // Texts the devices check themselves.
         {"PSX_GPU_DMA_MODEL", "m", field([](const PsxSwitches& s) { return s.gpu.dma_model; }), "m"},
+        {"PSX_GPU_STATUS_MODEL", "m", field([](const PsxSwitches& s) { return s.gpu.status_model; }), "m"},
         {"PSX_SCREEN", "crt", field([](const PsxSwitches& s) { return s.gpu.screen; }), "crt"},
         {"PSX_INPUT_ROUTE_FILE", "r", field([](const PsxSwitches& s) { return s.input_route.file; }), "r"},
         {"PSX_TIMER1_MODEL", "m", field([](const PsxSwitches& s) { return s.timers.timer1_model; }), "m"},

@@ -30,6 +30,10 @@ int psx_video_timing_set_pal(int pal) {
     return changed;
 }
 void psx_video_timing_set_dot_width(int, int) {}
+int psx_video_timing_is_pal() { return g_psx_vblank_cycles == 677376u ? 1 : 0; }
+// The reference raster model asks the clock for a new schedule after GP1 writes.
+uint64_t g_psx_cycle_fast_limit = 0;
+void psx_devices_mmio_sync() {}
 uint32_t psx_get_in_exception() { return 0; }
 bool sio_hold_present_for_card() { return false; }
 // PGXP and the GTE's geometry correction as a run with both off answers them.

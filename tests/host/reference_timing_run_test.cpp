@@ -1,0 +1,166 @@
+// The reference NTSC timing models in the real program: selection messages and refusals, a route
+// that plays to its end under each model, and save states made under the raster model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "program_folder.h"
+#include "test_support.h"
+#include "tests/debug/debug_client.h"
+#include "tests/runtime/state/container_edit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program : testsupport::ProgramFolder {
+    fs::path disc, game, data, route;
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {
+        disc = boot_disc("pads.cue", "route_pads");
+        game = game_config("game.toml", "SLUS-00001");
+        data = dir / "data";
+        route = dir / "play.route";
+        const platform::ProcessResult r =
+            platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "120:0xFFFF"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+    }
+};
+
+platform::ProcessResult run(const Program& p, std::vector<std::string> env) {
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless",    "--no-launcher",
+                                           "--data-dir",    p.data.string(), "--game",
+                                           p.game.string(), "--disc",        p.disc.string()};
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 300000;
+    return platform::run_process(argv, o);
+}
+
+TEST(ReferenceTimingRun, ModelSelection) {
+    Program p;
+    const std::string route = "PSX_INPUT_ROUTE_FILE=" + p.route.string();
+    const std::string raster = "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster";
+    const std::string fields = "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-fields";
+    const std::string status = "PSX_GPU_STATUS_MODEL=octoshock-2.2.2-raster";
+    const struct {
+        std::vector<std::string> env;
+        int code;
+        const char* text;
+    } cases[] = {
+        {{route, raster},
+         0,
+         "[input-raster-clock] experimental NTSC raster VBlank deadlines; first=551053; native IRQ "
+         "deferral/GPUSTAT/timers retained\n"},
+        {{route, fields},
+         0,
+         "[input-field-clock] experimental cold-boot NTSC field durations; first=566122, ratio=103896/65536\n"},
+        {{route, raster, status},
+         0,
+         "[input-raster-status] experimental source GPUSTAT31/13; native readiness and rendering retained\n"},
+        {{route, "PSX_INPUT_ROUTE_FIELD_MODEL=x"}, 4, "[input-field-clock] invalid model or missing input route\n"},
+        {{raster}, 4, "[input-field-clock] invalid model or missing input route\n"},
+        {{fields}, 4, "[input-field-clock] invalid model or missing input route\n"},
+        {{route, status}, 4, "[input-raster-status] invalid model or missing NTSC raster clock\n"},
+    };
+    for (const auto& c : cases) {
+        const platform::ProcessResult r = run(p, c.env);
+        EXPECT_EQ(r.exit_code, c.code) << c.text << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+        if (c.code == 0) {
+            EXPECT_NE(r.output.find("tty: pad"), std::string::npos) << "the guest ran";
+        }
+    }
+}
+
+// state_soak driven over the debug port, with the environment given.
+template <typename Drive>
+platform::ProcessResult run_soak(const testsupport::SoakProgram& p, std::vector<std::string> env, Drive drive) {
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless", "--no-launcher", "--data-dir",
+                                           p.data.string(), "--game",     p.game.string(), "--disc",
+                                           p.disc.string()};
+    env.push_back("PSX_DEBUG_SERVER=1");
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 300000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    if (run.listening()) drive(run.port());
+    const platform::ProcessResult result = run.finish();
+    EXPECT_TRUE(run.listening()) << result.output;
+    return result;
+}
+
+std::string request(int port, const std::string& line) { return debugclient::request_first(port, line, 60000); }
+
+std::string savestate(int port, const char* op) {
+    const long before = debugclient::int_field(request(port, "{\"cmd\":\"savestate_status\",\"id\":2}"), "generation");
+    request(port, std::string("{\"cmd\":\"savestate\",\"id\":3,\"slot\":3,\"op\":\"") + op + "\"}");
+    std::string status;
+    testsupport::wait_until(
+        [&] {
+            status = request(port, "{\"cmd\":\"savestate_status\",\"id\":4}");
+            return debugclient::int_field(status, "generation") > before;
+        },
+        180);
+    return status;
+}
+
+// The soak guest wrote "DONE" into its mailbox.
+bool soak_done(int port) {
+    return testsupport::wait_until(
+        [&] {
+            const std::string reply =
+                request(port, "{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x800F0000\",\"len\":64}");
+            return reply.find("444f4e45") != std::string::npos;
+        },
+        180);
+}
+
+TEST(ReferenceTimingRun, RasterStateCarriesItsRecordAndLoadsOnlyUnderTheProfile) {
+    testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path route = p.dir / "soak.route";
+    const platform::ProcessResult made =
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::vector<std::string> profile = {"PSX_INPUT_ROUTE_FILE=" + route.string(),
+                                              "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster"};
+    const fs::path slot = p.data / "openbios" / "state_80010000_slot03.pst";
+
+    std::string saved;
+    bool done = false;
+    const auto a = run_soak(p, profile, [&](int port) {
+        debugclient::wait_frame(port, 100, 180000);
+        saved = savestate(port, "save");
+        done = soak_done(port);
+    });
+    EXPECT_NE(saved.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << saved << a.output;
+    EXPECT_TRUE(done) << a.output;
+    const std::vector<uint8_t> bytes = testsupport::read_file(slot);
+    container::Container c;
+    ASSERT_TRUE(container::parse(bytes.data(), bytes.size(), c));
+    bool raster = false;
+    for (const auto& s : c.sections) {
+        if (s.id != 27) continue;
+        raster = true;
+        const std::vector<uint8_t> payload = container::payload(s);
+        ASSERT_GE(payload.size(), 80u);
+        uint64_t cycle;
+        uint32_t fraction;
+        std::memcpy(&cycle, payload.data(), 8);
+        std::memcpy(&fraction, payload.data() + 16, 4);
+        EXPECT_GT(cycle, 0u);
+        EXPECT_EQ(fraction, uint32_t((cycle * 103896u) & 0xFFFFu));
+    }
+    EXPECT_TRUE(raster) << "no raster section";
+
+    // Without the profile the state does not fit the machine and is refused.
+    std::string refused, loaded;
+    const auto b = run_soak(p, {}, [&](int port) { refused = savestate(port, "load"); });
+    EXPECT_NE(refused.find("\"last_ok\":0"), std::string::npos) << refused << b.output;
+    EXPECT_NE(b.output.find("boot_state: reject"), std::string::npos) << b.output;
+
+    const auto d = run_soak(p, profile, [&](int port) { loaded = savestate(port, "load"); });
+    EXPECT_NE(loaded.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << loaded << d.output;
+}
+
+}  // namespace
