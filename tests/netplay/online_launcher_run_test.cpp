@@ -201,7 +201,9 @@ void expect_latency(const PairRun& run) {
     EXPECT_FALSE(ever_enabled(run.latency_a, "lobby_member_latency_0")) << run.latency_a;
     EXPECT_FALSE(ever_enabled(run.latency_b, "lobby_member_latency_1")) << run.latency_b;
     EXPECT_TRUE(ever_enabled(run.latency_b, "lobby_latency_0")) << run.latency_b;
-    EXPECT_NE(run.server_log.find("\"op\":\"path_report\",\"path\":\""), std::string::npos) << run.server_log;
+    // The server's own record of the report, for the room: loopback is always a direct path.
+    EXPECT_NE(run.server_log.find("{\"record\":\"path_report\","), std::string::npos) << run.server_log;
+    EXPECT_NE(run.server_log.find("\"lobby_id\":\"L1\",\"path\":\"direct\"}"), std::string::npos) << run.server_log;
 }
 
 // Everything before the launch: the two identities, the locked room, the join, the chat line and
