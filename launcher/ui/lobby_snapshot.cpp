@@ -414,10 +414,15 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& t, const DravikL
     }
     ImGui::TableNextColumn();
     centre();
-    if (!occupied || mem.is_local || mem.latency_ms < 0)
+    const bool measured = occupied && !mem.is_local && mem.latency_ms >= 0;
+    if (!measured)
         ImGui::TextColored(th_vec(t.text_dim), "%s", "\xE2\x80\x94");
     else
         ImGui::Text("%d ms", mem.latency_ms);
+    // Enabled: a measured round trip is shown rather than the dash.
+    char latency[32];
+    std::snprintf(latency, sizeof latency, "lobby_member_latency_%d", slot);
+    item_trace(latency, measured);
     ImGui::TableNextColumn();
     ImGui::SetCursorPosY(cell.y);
     kick_cell(t, np, &mem, occupied, is_host, view.spectators, slot);

@@ -55,6 +55,15 @@ struct Launcher {
     std::string trace() const {
         return fs::exists(folder.dir / "trace.txt") ? testsupport::read_text(folder.dir / "trace.txt") : "";
     }
+    // The latency cells of every page the launcher drew, sampled while it runs (the trace holds only
+    // the last frame, and the list page is gone by then).
+    std::string sample_latency() const {
+        return "grep -h 'latency_' " + shell_quote((folder.dir / "trace.txt").string()) + " >>" +
+               shell_quote((folder.dir / "latency.txt").string()) + " 2>/dev/null\n";
+    }
+    std::string latency() const {
+        return fs::exists(folder.dir / "latency.txt") ? testsupport::read_text(folder.dir / "latency.txt") : "";
+    }
 };
 
 void run_x(const fs::path& dir, const std::string& body, int timeout_ms) {
@@ -101,7 +110,7 @@ void keep(const Launcher& l, const char* file) {
 
 // What one online pair run left behind.
 struct PairRun {
-    std::string out_a, out_b, trace_a, trace_b, server_log;
+    std::string out_a, out_b, trace_a, trace_b, latency_a, latency_b, server_log;
     int port = 0;
 };
 
@@ -142,12 +151,15 @@ PairRun run_pair(const std::vector<std::string>& server_options, int turn_port =
     env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");
     std::string sh = a.start("a", "p7 s3cr3t", script_a, env_a);
     sh += b.start("b", "p8 b0bs3cr3t", script_b, env_b);
-    sh += "wait $pid_a\nwait $pid_b\n";
+    sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n" + a.sample_latency() +
+          b.sample_latency() + "sleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
     run_x(a.folder.dir.path(), sh, 170000);
     run.out_a = a.out() + a.err();
     run.out_b = b.out() + b.err();
     run.trace_a = a.trace();
     run.trace_b = b.trace();
+    run.latency_a = a.latency();
+    run.latency_b = b.latency();
     run.server_log = server.log();
     // KEEP_SHOT=prefix keeps the pictures for a look.
     keep(a, "a_room.png");
@@ -171,6 +183,27 @@ int trace_enabled(const std::string& trace, const std::string& name) {
         return line.back() == '1' ? 1 : 0;
     }
     return -1;
+}
+
+// Whether any sampled frame drew the traced item enabled.
+bool ever_enabled(const std::string& samples, const std::string& name) {
+    for (const std::string& line : lines_with(samples, name + " "))
+        if (line.rfind(name + " ", 0) == 0 && line.back() == '1') return true;
+    return false;
+}
+
+// The round trips a player sees: the other member's latency on the room page (both sides), the
+// guest's list row for the host's lobby, and the path the waiting room reported to the server.
+void expect_latency(const PairRun& run) {
+    EXPECT_TRUE(ever_enabled(run.latency_a, "lobby_member_latency_1")) << run.latency_a;
+    EXPECT_TRUE(ever_enabled(run.latency_b, "lobby_member_latency_0")) << run.latency_b;
+    // Never beside oneself.
+    EXPECT_FALSE(ever_enabled(run.latency_a, "lobby_member_latency_0")) << run.latency_a;
+    EXPECT_FALSE(ever_enabled(run.latency_b, "lobby_member_latency_1")) << run.latency_b;
+    EXPECT_TRUE(ever_enabled(run.latency_b, "lobby_latency_0")) << run.latency_b;
+    // The server's own record of the report, for the room: loopback is always a direct path.
+    EXPECT_NE(run.server_log.find("{\"record\":\"path_report\","), std::string::npos) << run.server_log;
+    EXPECT_NE(run.server_log.find("\"lobby_id\":\"L1\",\"path\":\"direct\"}"), std::string::npos) << run.server_log;
 }
 
 // Everything before the launch: the two identities, the locked room, the join, the chat line and
@@ -202,6 +235,7 @@ TEST(OnlineLauncherRun, SignedInPlayersMeetInAPasswordRoomChatAndStartAMatchOver
     // A "launch" of transport host without "relay_via": the games meet at the room's endpoints.
     const PairRun run = run_pair({"--transport", "host", "--relay-via", "off"});
     expect_room(run);
+    expect_latency(run);
     EXPECT_NE(run.out_a.find("bind=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_a;
     EXPECT_NE(run.out_b.find("peer=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_b;
     EXPECT_NE(run.out_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos) << run.out_a;
@@ -218,6 +252,7 @@ TEST(OnlineLauncherRun, HostRelayOverIceAdoptsTheWaitingRoomAgents) {
     if (!turn.start(&why)) GTEST_SKIP() << why;
     const PairRun run = run_pair({"--transport", "host"}, turn.port);
     expect_room(run);
+    expect_latency(run);
     for (const std::string* out : {&run.out_a, &run.out_b}) {
         EXPECT_NE(out->find("psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP "
                             "bind, no dial)"),
@@ -239,6 +274,7 @@ TEST(OnlineLauncherRun, IceLaunchConnectsThePlayersPeerToPeer) {
     if (!turn.start(&why)) GTEST_SKIP() << why;
     const PairRun run = run_pair({"--transport", "ice"}, turn.port);
     expect_room(run);
+    expect_latency(run);
     for (const std::string* out : {&run.out_a, &run.out_b}) {
         EXPECT_NE(out->find("psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)"),
                   std::string::npos)
