@@ -13,6 +13,7 @@
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rb_fmv.h"
+#include "netplay/driver/netplay_rb_media_kf.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_input_history.h"
@@ -2043,7 +2044,11 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         return;
     }
     if (F & 4) {
-        // No media windows in this build: a media episode cannot be followed.
+        // A media episode loads the host's keyframe, which this side does not install: refused either way.
+        if (np_rb_media_kf_enabled()) {
+            follow_refuse(n, "MEDIA-KF keyframe install unavailable");
+            return;
+        }
         const bool log = refusal_once(n);
         if (log) logf("rb follow REFUSED epoch=%u \xE2\x80\x94 MEDIA-KF disabled but peer requested media episode", E);
         e.nack = n;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rb_media_kf.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_hash_confirm.h"
 #include "netplay/qnet/qnet_session.h"
@@ -97,7 +98,8 @@ void rb_fmv_update(const RbFmvInputs& in) {
             s_fmv.was_in_fmv = true;
             s_fmv.media_lo = sim;
             s_fmv.media_lo_set = true;
-            platform::log_raw("kestrivel: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
+            platform::log_raw("kestrivel: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                              np_rb_media_kf_enabled() ? 1 : 0);
             if (in.bound && psx_netplay_rb_tip_holding()) {
                 platform::log_raw("kestrivel: rb FMV mid TipHold \xE2\x80\x94 tip-hold commit through=%u\n",
                                   psx_netplay_rb_episode_target());

@@ -206,6 +206,45 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     EXPECT_TRUE(nack);
 }
 
+// A media episode (flag 4) loads the host's keyframe, which this side does not install: refused with a
+// NACK, with its own line when the player turned media keyframes off.
+class RbMediaEpisode : public RbEpisode {
+protected:
+    bool refused() {
+        snaps({96, 112, 128, 144});
+        confirm_through(150);
+        at_tick(160);
+        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 4);
+        deliver();
+        bool nack = false;
+        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 17;
+        return nack && psx_netplay_rb_active() == 0;
+    }
+};
+
+TEST_F(RbMediaEpisode, RefusedWithMediaKeyframesOn) {
+    if (std::getenv("PSX_NET_FMV_MEDIA_KF")) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(refused());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrivel: rb follow REFUSED epoch=17 load=144 \xE2\x80\x94 MEDIA-KF keyframe install "
+                       "unavailable\n"),
+              std::string::npos)
+        << log;
+}
+
+// The switch is read once per process: the switched-off case runs in a fresh one.
+TEST_F(RbMediaEpisode, RefusedWithItsOwnLineWithMediaKeyframesOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_NET_FMV_MEDIA_KF", "0", 1);
+            std::exit(refused() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "kestrivel: rb follow REFUSED epoch=17 \xE2\x80\x94 MEDIA-KF disabled but peer requested media episode");
+}
+
 TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
     snaps({96, 112, 128, 144});
     confirm_through(150);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "netplay/driver/netplay_rb_fmv.h"
+#include "netplay/driver/netplay_rb_media_kf.h"
 
 namespace {
 
@@ -77,6 +78,16 @@ TEST(RbFmv, UnconfirmedCoresExtendToTheCapThenHold) {
     for (uint32_t t = 501; t <= 520; ++t) rb_fmv_update(at(t, false, true, t));
     EXPECT_FALSE(rb_fmv_view().desync_hold);
     EXPECT_FALSE(rb_fmv_lockstep_window(at(900, false)));
+}
+
+// Media keyframes stay on unless the switch begins with "0".
+TEST(RbFmv, MediaKeyframeSwitchIsOffOnlyForALeadingZero) {
+    const struct {
+        const char* value;
+        bool on;
+    } cases[] = {{nullptr, true}, {"", true}, {"1", true}, {"yes", true}, {" 0", true},
+                 {"0", false},    {"00", false}, {"0ff", false}};
+    for (const auto& c : cases) EXPECT_EQ(rb_media_kf_switch_on(c.value), c.on) << (c.value ? c.value : "(unset)");
 }
 
 }  // namespace

@@ -931,13 +931,14 @@ TEST(RollbackRun, BisectTracesPrintComparableLinesOnBothSides) {
 }
 
 // A 24-bit MDEC movie, then play: rewinds wait through the movie and its settle window, nothing is
-// invented until the lockstep window ends, and both machines end on the same cores.
+// invented until the lockstep window ends, and both machines end on the same cores. The guest turns
+// media keyframes off; its rewind-defer line says so.
 TEST(RollbackRun, AMovieDefersRewindsAndHoldsLockstepAfterIt) {
     Player a("mdec_movie_play"), b("mdec_movie_play");
     const int pa = free_udp_port(), pb = free_udp_port();
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"};
     debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options(with(link, "PSX_RB_DET_SELFTEST=120")));
-    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(link));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(with(link, "PSX_NET_FMV_MEDIA_KF=0")));
     bool reached = false;
     if (ra.listening() && rb.listening()) {
         const auto tick_of = [](debugclient::ProgramRun& r) {
@@ -948,9 +949,11 @@ TEST(RollbackRun, AMovieDefersRewindsAndHoldsLockstepAfterIt) {
     const std::string out_b = rb.finish().output;
     const std::string out_a = ra.finish().output;
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_EQ(lines_with(out_a, "kestrivel: rb FMV rewind-defer ON (depth24/mdec; media_kf=1)").size(), 1u)
+        << tail_of(out_a);
+    EXPECT_EQ(lines_with(out_b, "kestrivel: rb FMV rewind-defer ON (depth24/mdec; media_kf=0)").size(), 1u)
+        << tail_of(out_b);
     for (const std::string* out : {&out_a, &out_b}) {
-        EXPECT_EQ(lines_with(*out, "kestrivel: rb FMV rewind-defer ON (depth24/mdec; no invent)").size(), 1u)
-            << tail_of(*out);
         const std::vector<std::string> settle = lines_with(*out, "kestrivel: rb FMV settle until sim=");
         ASSERT_EQ(settle.size(), 1u) << tail_of(*out);
         const long settle_until = std::stol(field_of(settle[0], "sim="));
