@@ -344,7 +344,3 @@ int zq_np_relay_via_ice_set(void*, int flag) {
     if (!zq_np_in_lan_room()) zq_np_push_match_caps(nullptr);
     return 0;
 }
-int zq_np_relay_status(void*, char* buffer, size_t size) {
-    if (buffer && size) buffer[0] = '\0';
-    return 0;
-}
