@@ -238,7 +238,7 @@ void zq_np_pump(void*) {
         if (!zq_np_in_lan_room()) zq_np_lan_file_promote_without_rtt();
     }
     zq_np_lan_udp_pump();
-    // The online lobby's ready re-sends belong to the lobby client this build does not connect.
+    zq_np_pump_ready_resend();
 }
 
 int zq_np_is_host(void*) {
