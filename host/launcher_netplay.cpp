@@ -75,6 +75,8 @@ void launcher_netplay_take(const DravikLauncherCSettings* settings) {
     s_launch = s_have_launch ? settings->netplay_launch : DravikLauncherCNetplayLaunch{};
 }
 
+bool launcher_netplay_from_lobby() { return s_have_launch; }
+
 void launcher_netplay_identity_fill(DravikLauncherCSettings* settings, const KestrivelV4::UserSettings& saved) {
     if (!settings) return;
     if (saved.has_player_name && !saved.player_name.empty() && !settings->player_name[0])

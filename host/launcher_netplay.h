@@ -15,6 +15,8 @@ DravikLauncherCNetplayCallbacks* launcher_netplay_table(int players, const char*
 void launcher_netplay_refresh_bios_offer(const char* bios_path);
 // Keeps the launch record of a Play (null: none).
 void launcher_netplay_take(const DravikLauncherCSettings* settings);
+// True while the running session is a match the launcher's lobby started (until the next launcher).
+bool launcher_netplay_from_lobby();
 // The player's netplay name and lobby address between settings.toml and the launcher: into the
 // launcher's record before its window opens, and back into the settings saved after it.
 void launcher_netplay_identity_fill(DravikLauncherCSettings* settings, const KestrivelV4::UserSettings& saved);

@@ -15,6 +15,7 @@
 #include "host/disc_setup.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
+#include "host/launcher_netplay.h"
 #include "host/session.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
@@ -36,6 +37,7 @@
 #include "psx/disc_identity.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/guest_scheduler.h"
 #include "psx/mdec.h"
 #include "render/opengl_present.h"
 
@@ -116,6 +118,7 @@ PsxNetPad local_pad(int pad_word, uint32_t sim) {
 }
 
 bool s_vsync_forced_off = false;
+const char* s_exit_reason_text = nullptr;
 int s_depth24_present_skip = 0;
 uint64_t s_last_hold_present = 0;
 
@@ -128,12 +131,26 @@ void glue_soft_exit(const char* reason) {
         apply_present_cadence();
     }
     psx_netplay_shutdown();
+    // A match the lobby started goes back to its room; the scheduler leaves at once when running.
+    if (launcher_netplay_from_lobby()) {
+        s_exit_reason_text = text;
+        std::printf("kestrivel: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
+        std::fflush(stdout);
+        psx_request_return_to_lobby();
+        return;
+    }
     if (text) platform::log_error("%s", text);
     shutdown_runtime();
     std::exit(0);
 }
 
 }  // namespace
+
+const char* netplay_take_exit_reason_text() {
+    const char* text = s_exit_reason_text;
+    s_exit_reason_text = nullptr;
+    return text;
+}
 
 bool netplay_depth24_present_skip() {
     static const int divider = [] {
@@ -284,6 +301,7 @@ void host_netplay_enter() {
     std::printf("kestrivel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
     std::fflush(stdout);
     if (psx_netplay_active()) netplay_barrier_admit(-1);
+    if (psx_return_to_lobby_requested()) return;
     s_vsync_forced_off = true;
     apply_present_cadence();
     if (g_idle_skip_enabled) {
@@ -348,6 +366,7 @@ void netplay_barrier_admit(int pad_word) {
                                 sim, shown, lead);
             netplay_soft_exit("netplay_link_stall");
         }
+        if (psx_return_to_lobby_requested()) return;
         if (now - last_print >= 2000) {
             last_print = now;
             platform::log_error("netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)", sim, shown, lead,
@@ -386,6 +405,7 @@ void netplay_barrier_admit(int pad_word) {
                 if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
                 if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
             }
+            if (psx_return_to_lobby_requested()) return;
         }
         psx_netplay_wait_recv(1);
     }

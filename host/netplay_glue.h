@@ -24,8 +24,11 @@ int netplay_aspect_code(int64_t num, int64_t den);
 void apply_netplay_local_viewport_aspect(bool enable);
 // Waits for the peer's START and admits tick 0, then arms lockstep.
 void host_netplay_enter();
-// Returns when the current tick is admitted; the process ends inside on a soft exit.
+// Returns when the current tick is admitted or a return to the lobby is requested; without a
+// lobby the process ends inside on a soft exit.
 void netplay_barrier_admit(int pad_word);
+// The sentence of the last soft exit that returned to the lobby (null when none), taken once.
+const char* netplay_take_exit_reason_text();
 // The netplay movie divider: true when this 24-bit movie frame is not presented.
 bool netplay_depth24_present_skip();
 // Presents the last picture again while the barrier holds the guest (one present per frame period).

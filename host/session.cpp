@@ -46,8 +46,11 @@
 #include "host/replay/replay_host.h"
 #include "host/savestate_frontend.h"
 #include "host/savestate_remount.h"
+#include "netplay/bridge/np_callbacks.h"
+#include "netplay/lobby/lobby_client.h"
 #include "netplay/selfcheck.h"
 #include "host/openxr_ready.h"
+#include "host/launcher_netplay.h"
 #include "host/netplay_glue.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
@@ -801,12 +804,19 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (psx_bios_active == psx_bios_bundled()) psx_bundled_set_boot_disc(disc_text.c_str());
     host_netplay_enter();
     psx_selfcheck_init(cpu, memory_get_bios_checksum(), g_run.entry_pc);
-    const int ended = psx_scheduler_run(cpu);
-    // The in-game menu's return to the launcher: the session goes, the process and its debug server stay.
+    // A match that ended while it waited for admission never runs the guest.
+    const int ended = psx_return_to_lobby_requested() ? 4 : psx_scheduler_run(cpu);
+    // The in-game menu's return to the launcher, or a lobby match that ended: the session goes, the
+    // process, its debug server and the lobby connection stay.
     if (ended == 4 && psx_return_to_lobby_requested()) {
         replay_session_shutdown();
         replay_digest_thread_join();
         teardown_game_session_keep_lobby();
+        if (launcher_netplay_from_lobby()) {
+            zq_np_prepare_lobby_rematch();
+            const char* why = netplay_take_exit_reason_text();
+            psx_lobby_set_last_error(why ? why : "");
+        }
         return kSessionBackToLauncher;
     }
     // A disc whose executable the bundled BIOS refused never ran: a failed start.

@@ -288,6 +288,7 @@ int host_main(int argc, char** argv) {
         if (rc != kSessionBackToLauncher) return rc;
         if (const int closed = run_launcher_window(argv[0], options, true); closed != -1) return closed;
         freeze_heartbeat_set_paused(0);
+        netplay.enabled = 0;  // only a match the launcher started again plays online
         if (const int refused = launcher_netplay_apply(argv[0], options, netplay); refused != -1) return refused;
         platform::log_raw_stdout("kestrivel: rematch from lobby (netplay=%d)\n", netplay.enabled ? 1 : 0);
     }

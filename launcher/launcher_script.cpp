@@ -30,6 +30,7 @@ int g_cmd_count = 0;
 int g_cmd_index = 0;
 int g_wait_frames = 0;
 int g_key_release = 0;
+std::string s_script_text;
 bool g_qvrb482_input_trace = false;
 char s_text[256];
 
@@ -227,6 +228,15 @@ bool step_preamble(LauncherPlatform* p, bool check_model, const LauncherModel* m
 }  // namespace
 
 void launcher_debug_init() {
+    // One script drives every launcher window of the process: a window that closed (Play) before its
+    // script ended hands the rest to the next one, opened back from the match.
+    const char* again = std::getenv("LNG_SCRIPT");
+    if (g_active && again && s_script_text == again &&
+        (g_wait_frames > 0 || (g_cmd_index < g_cmd_count && std::strcmp(g_cmds[g_cmd_index], "quit") != 0))) {
+        g_key_release = 0;
+        return;
+    }
+    s_script_text = again ? again : "";
     g_active = false;
     g_script[0] = 0;
     g_cmd_count = g_cmd_index = g_wait_frames = g_key_release = 0;

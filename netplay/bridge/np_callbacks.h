@@ -175,6 +175,8 @@ const char* zq_np_automatch_error(void*);
 void dravik_netplay_account_sync(const char* url);
 
 // Start, launch and rematch.
+// The pump's step for a seated online player: keeps it ready and re-sends changed offers.
+void zq_np_pump_ready_resend();
 int zq_np_ingest_launch(void*, const char* record, char* error, size_t size);
 int zq_np_relay_host_get(void*);
 int zq_np_relay_host_set(void*, int flag);

@@ -6,6 +6,8 @@
 
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/lobby/lobby_ice.h"
+#include "netplay/qnet/qnet_host_relay.h"
 
 namespace {
 
@@ -95,4 +97,31 @@ void zq_np_relay_count_guests(int* guests, int* reachable) {
     }
     if (guests) *guests = g;
     if (reachable) *reachable = r;
+}
+
+int zq_np_relay_status(void*, char* buffer, size_t size) {
+    if (!buffer || !size) return 0;
+    buffer[0] = '\0';
+    if (zq_np_in_lan_room() || !psx_lobby_in_lobby()) return 0;
+    QNetHostIceStatus ice{};
+    if (psx_lobby_host_ice_status(&ice)) {
+        ZqIceSeatStatus seats[8];
+        const int count = ice.entries < 0 ? 0 : ice.entries > 8 ? 8 : ice.entries;
+        for (int i = 0; i < count; ++i)
+            seats[i] = ZqIceSeatStatus{ice.entry[i].seat, ice.entry[i].ice_state, ice.entry[i].path};
+        return zq_np_ice_status_line(ice.role, seats, count, ice.completed, buffer, size) && buffer[0] ? 1 : 0;
+    }
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (caps && caps->valid && caps->relay_host && caps->relay_via_ice) return 0;
+    QNetHostRelayStatus relay{};
+    if (!psx_lobby_host_relay_status(&relay)) return 0;
+    if (relay.mode == 2)
+        return zq_np_relay_guest_line(relay.probe_running != 0, relay.target, relay.path, buffer, size) && buffer[0];
+    if (relay.mode != 1) return 0;
+    const QNetHostPortStatus& port = relay.port_status;
+    int guests = 0, reachable = 0;
+    zq_np_relay_count_guests(&guests, &reachable);
+    return zq_np_relay_host_line(port.done != 0, port.game_port, port.stage, port.done ? port.endpoint : "",
+                                 port.method, port.message, reachable, guests, buffer, size) &&
+           buffer[0];
 }

@@ -238,7 +238,7 @@ void zq_np_pump(void*) {
         if (!zq_np_in_lan_room()) zq_np_lan_file_promote_without_rtt();
     }
     zq_np_lan_udp_pump();
-    // The online lobby's ready re-sends belong to the lobby client this build does not connect.
+    zq_np_pump_ready_resend();
 }
 
 int zq_np_is_host(void*) {
@@ -342,9 +342,5 @@ int zq_np_relay_via_ice_set(void*, int flag) {
     g_lnch_relay_via_ice = flag ? 1 : 0;
     psx_lobby_set_relay_via_ice_pref(g_lnch_relay_via_ice);
     if (!zq_np_in_lan_room()) zq_np_push_match_caps(nullptr);
-    return 0;
-}
-int zq_np_relay_status(void*, char* buffer, size_t size) {
-    if (buffer && size) buffer[0] = '\0';
     return 0;
 }

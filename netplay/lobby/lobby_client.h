@@ -9,6 +9,8 @@
 
 #include "netplay/lobby/lobby_match_caps.h"
 
+struct QNetHostRelayStatus;
+
 extern "C" {
 
 struct PsxLobbyBiosOffer {
@@ -205,6 +207,8 @@ int psx_lobby_decode_match_caps(const char* json, PsxLobbyMatchCaps* out);
 void psx_lobby_set_relay_host_pref(int flag);
 void psx_lobby_set_relay_via_ice_pref(int flag);
 int psx_lobby_ice_available();
+// 1 with the host reachability state copied (host carrying the match, or a guest checking it).
+int psx_lobby_host_relay_status(QNetHostRelayStatus* out);
 
 // Start and launch.
 int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* refusal, size_t refusal_size);

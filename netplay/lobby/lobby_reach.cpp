@@ -161,6 +161,12 @@ bool beacon_step() {
 
 int lobby_host_relay_holds_game_port() { return s_relay_hosting; }
 
+extern "C" int psx_lobby_host_relay_status(QNetHostRelayStatus* out) {
+    if (!out) return 0;
+    qnet_host_relay_status(s_relay, out);
+    return out->mode != 0 ? 1 : 0;
+}
+
 QNetLanBeacon* lobby_lan_listener(int open) {
     if (!s_listener && open) qnet_lan_beacon_listen_open(&s_listener, 0);
     return s_listener;

@@ -86,9 +86,11 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         s.replace(s.find("%s"), 2, who);
         return s;
     };
+    // The launcher closes on PLAY in the middle of a wait; the window opened back from the match
+    // finishes it and takes the picture of the room it returned to.
     const std::string script_a =
         to_lan + named("Ann") + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
-        "text:127.0.0.1;wait:5;click:546,609;wait:900;shot:a_room.png;click:971,818;wait:600;quit";
+        "text:127.0.0.1;wait:5;click:546,609;wait:900;shot:a_room.png;click:971,818;wait:600;shot:a_back.png;wait:5;quit";
     const std::string script_b = "wait:300;" + to_lan + named("Bob") +
                                  "click:981,818;wait:20;click:531,625;wait:60;shot:b_room.png;click:846,745;wait:5;"
                                  "text:hello from Bob;wait:5;click:1040,745;wait:3000;quit";
@@ -103,7 +105,8 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     const std::string out_a = a.out() + a.err(), out_b = b.out() + b.err();
     // KEEP_SHOT=prefix keeps the two pictures for a look.
     if (const char* keep = std::getenv("KEEP_SHOT"))
-        for (const fs::path& shot : {a.folder.dir / "a_room.png", b.folder.dir / "b_room.png"})
+        for (const fs::path& shot :
+             {a.folder.dir / "a_room.png", b.folder.dir / "b_room.png", a.folder.dir / "a_back.png"})
             if (fs::exists(shot))
                 fs::copy_file(shot, std::string(keep) + "." + shot.filename().string(),
                               fs::copy_options::overwrite_existing);
@@ -126,6 +129,12 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
                                    dig_b = lines_with(out_b, "kestrivel: rb live dig local sim=");
     ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 2u) << out_a << "\n----\n" << out_b;
     for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
+    // B's game ends; A's match ends with it and A's launcher opens again, in the room.
+    EXPECT_NE(out_a.find("kestrivel: netplay ended (netplay_peer_disconnect) \xE2\x80\x94 returning to lobby"),
+              std::string::npos)
+        << out_a;
+    EXPECT_TRUE(fs::exists(a.folder.dir / "a_back.png")) << out_a;
+    EXPECT_NE(a.trace().find("view_7 "), std::string::npos) << a.trace();
     const std::string settings = testsupport::read_text(a.data / "settings.toml");
     EXPECT_NE(settings.find("player_name = \"Ann\""), std::string::npos) << settings;
 }

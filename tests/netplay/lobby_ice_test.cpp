@@ -245,6 +245,14 @@ TEST(LobbyIce, HostHandsThreeIceGuestsOver) {
         15000);
     ASSERT_TRUE(connected) << "entries " << st.entries << " completed " << st.completed;
     EXPECT_EQ(st.role, 1);
+    // The launcher's match line lists every seat as connected, with its chosen path.
+    std::string want;
+    for (int i = 0; i < st.entries; ++i)
+        want += std::string(i ? "\n" : "") + "Seat " + std::to_string(st.entry[i].seat + 1) + ": connected" +
+                (st.entry[i].path[0] ? std::string(" (") + st.entry[i].path + ")" : "");
+    char line[512];
+    EXPECT_EQ(zq_np_relay_status(nullptr, line, sizeof line), 1);
+    EXPECT_EQ(std::string(line), want);
 
     PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
     ASSERT_EQ(psx_lobby_request_start(&caps), 0);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "lobby_test_server.h"
+#include "netplay/bridge/np_callbacks.h"
+#include "netplay/lobby/lan_state.h"
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/lobby/lobby_internal.h"
 #include "netplay/qnet/qnet_os.h"
@@ -107,7 +109,22 @@ TEST(LobbyReach, RelayHostAdvertisesItsStunEndpointAndAGuestReportsDirect) {
             << server.log();
         EXPECT_TRUE(log_has(server, want)) << server.log();
         EXPECT_EQ(stun.request_ports().empty() ? 0 : stun.request_ports().back(), port_of(game));
+        // The launcher's match relay line reads the same host port state.
+        char line[200] = "x";
+        EXPECT_EQ(zq_np_relay_status(nullptr, line, sizeof line), 1);
+        EXPECT_EQ(std::string(line), "You carry the match at 127.0.0.1:" + std::to_string(port_of(game)) +
+                                         " (stun). Guests who can reach you: 0 of 0.");
+        EXPECT_EQ(zq_np_relay_status(nullptr, nullptr, sizeof line), 0);
+        EXPECT_EQ(zq_np_relay_status(nullptr, line, 0), 0);
+        g_lnch_hosting_lan = true;  // a LAN room never shows the online relay line
+        EXPECT_EQ(zq_np_relay_status(nullptr, line, sizeof line), 0);
+        EXPECT_STREQ(line, "");
+        g_lnch_hosting_lan = false;
         psx_lobby_disconnect();
+        psx_lobby_pump();
+        std::snprintf(line, sizeof line, "x");
+        EXPECT_EQ(zq_np_relay_status(nullptr, line, sizeof line), 0);  // outside a room
+        EXPECT_STREQ(line, "");
     }
     {
         // A raw host with relay-host caps whose game port answers reachability probes; this client
@@ -133,6 +150,10 @@ TEST(LobbyReach, RelayHostAdvertisesItsStunEndpointAndAGuestReportsDirect) {
             4000);
         EXPECT_TRUE(reported) << server.log();
         EXPECT_TRUE(log_has(server, "\"path\":\"direct\"}")) << server.log();
+        char line[200];
+        EXPECT_EQ(zq_np_relay_status(nullptr, line, sizeof line), 1);
+        EXPECT_EQ(std::string(line), "The host carries the match; you reach it directly (127.0.0.1:" +
+                                         std::to_string(port_of(host_game)) + ").");
         qnet_host_port_release(&host_port);
         psx_lobby_disconnect();
         psx_lobby_pump();
