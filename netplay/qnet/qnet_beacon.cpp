@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_reach_clock.h"
 
 namespace {
@@ -50,22 +51,6 @@ int open_socket(QNetLanBeacon* b, bool reuse, uint16_t bind_port) {
         return -1;
     }
     return 0;
-}
-
-// Splits at LF with trailing CR/LF cut; returns the number of lines (at most max).
-int split_lines(char* text, char** lines, int max) {
-    int count = 0;
-    char* at = text;
-    while (count < max && *at) {
-        char* end = std::strchr(at, '\n');
-        if (end) *end = 0;
-        size_t n = std::strlen(at);
-        while (n && (at[n - 1] == '\r' || at[n - 1] == '\n')) at[--n] = 0;
-        lines[count++] = at;
-        if (!end) break;
-        at = end + 1;
-    }
-    return count;
 }
 
 }  // namespace
@@ -186,7 +171,7 @@ int qnet_lan_beacon_listen_inject(QNetLanBeacon* b, const void* data, size_t len
     std::memcpy(text, data, n);
     text[n] = 0;
     char* lines[8] = {};
-    const int count = split_lines(text, lines, 8);
+    const int count = qnet_split_lines(text, lines, 8);
     if (count < 4 || std::strcmp(lines[0], kMagicLine) != 0 || std::strcmp(lines[1], "ANNOUNCE") != 0 ||
         !lines[2][0] || !qnet_lan_endpoint_valid(lines[3]))
         return 0;

@@ -329,3 +329,18 @@ int qnet_ipv4_enumerate(QNetIpv4Candidate* out, int capacity) {
     freeifaddrs(list);
     return qnet_ipv4_normalize_candidates(raw.data(), long(raw.size()), outbound_address(), out, capacity);
 }
+
+int qnet_split_lines(char* text, char** lines, int max) {
+    int count = 0;
+    char* at = text;
+    while (count < max && *at) {
+        char* end = std::strchr(at, '\n');
+        if (end) *end = 0;
+        size_t n = std::strlen(at);
+        while (n && (at[n - 1] == '\r' || at[n - 1] == '\n')) at[--n] = 0;
+        lines[count++] = at;
+        if (!end) break;
+        at = end + 1;
+    }
+    return count;
+}

@@ -52,3 +52,6 @@ struct QNetIpv4Raw {
 int qnet_ipv4_enumerate(QNetIpv4Candidate* out, int capacity);
 int qnet_ipv4_normalize_candidates(const QNetIpv4Raw* raw, long count, uint32_t preferred, QNetIpv4Candidate* out,
                                    int capacity);
+
+// Splits text in place at line feeds, cutting trailing CR/LF; returns the number of lines (at most max).
+int qnet_split_lines(char* text, char** lines, int max);

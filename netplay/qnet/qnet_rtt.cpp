@@ -27,21 +27,6 @@ bool parse_u64(const char* text, uint64_t* out) {
     return true;
 }
 
-int split_lines(char* text, char** lines, int max) {
-    int count = 0;
-    char* at = text;
-    while (count < max && *at) {
-        char* end = std::strchr(at, '\n');
-        if (end) *end = 0;
-        size_t n = std::strlen(at);
-        while (n && (at[n - 1] == '\r' || at[n - 1] == '\n')) at[--n] = 0;
-        lines[count++] = at;
-        if (!end) break;
-        at = end + 1;
-    }
-    return count;
-}
-
 int resolve_endpoint(const char* text, sockaddr_in* out) {
     char host[128];
     uint16_t port = 0;
@@ -127,7 +112,7 @@ int qnet_rtt_probe_pump_ex(QNetRttProbe* probe, uint32_t* out_rtt_ms, uint64_t* 
         if (n == 0) continue;
         buf[n] = 0;
         char* lines[3] = {};
-        const int count = split_lines(buf, lines, 3);
+        const int count = qnet_split_lines(buf, lines, 3);
         if (count < 2 || std::strcmp(lines[0], kMagicLine) != 0) continue;
         if (std::strcmp(lines[1], "PING") == 0) {
             const char* stamp = count > 2 ? lines[2] : "0";

@@ -298,17 +298,7 @@ void cmd_pause() {
 void cmd_getlocl() {
     const CdromController& c = cdrom_ctl();
     if ((c.stat_reg & 0xC0) || c.last_sector_have_raw >= 0xFE) return respond_error(0x80);
-    const int32_t lba = c.last_sector_lba >= 0 ? c.last_sector_lba : next_read_lba();
-    const int32_t a = lba + 150 > 0 ? lba + 150 : 0;
-    resp_push(bcd(a / 4500));
-    resp_push(bcd((a / 75) % 60));
-    resp_push(bcd(a % 75));
-    resp_push(c.last_sector_raw_mode ? c.last_sector_raw_mode : 2);
-    resp_push(c.last_sector_xa_file);
-    resp_push(c.last_sector_xa_channel);
-    resp_push(c.last_sector_xa_submode);
-    resp_push(c.last_sector_xa_coding);
-    set_response(3);
+    respond_getlocl_position(c);
 }
 
 void cmd_getlocp() {
@@ -607,6 +597,21 @@ void process_pending() {
         default: respond_stat(2); break;
     }
     cd_bisect_cmd_log("DONE", command, nullptr, 0);
+}
+
+// GetlocL's answer: the last sector's (or the next read's) absolute position and its header bytes.
+void respond_getlocl_position(const CdromController& c) {
+    const int32_t lba = c.last_sector_lba >= 0 ? c.last_sector_lba : next_read_lba();
+    const int32_t a = lba + 150 > 0 ? lba + 150 : 0;
+    resp_push(bcd(a / 4500));
+    resp_push(bcd((a / 75) % 60));
+    resp_push(bcd(a % 75));
+    resp_push(c.last_sector_raw_mode ? c.last_sector_raw_mode : 2);
+    resp_push(c.last_sector_xa_file);
+    resp_push(c.last_sector_xa_channel);
+    resp_push(c.last_sector_xa_submode);
+    resp_push(c.last_sector_xa_coding);
+    set_response(3);
 }
 
 }  // namespace cdrom

@@ -317,6 +317,8 @@ void resp_push(uint8_t b);
 void fire_cdrom_irq();
 void present_cdrom_irq();
 void set_response(uint8_t type);  // the FIFO already holds the response bytes
+// GetlocL's INT3 answer, position and header bytes, from the controller's last sector.
+void respond_getlocl_position(const CdromController& c);
 void respond_stat(uint8_t type);
 void respond_error(uint8_t code);
 uint32_t console_ack_cycles(uint8_t command);  // console timing: command write to first response

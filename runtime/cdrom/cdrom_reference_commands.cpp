@@ -175,17 +175,7 @@ void cmd_getlocl() {
         set_response(5);
         return;
     }
-    const int32_t lba = c.last_sector_lba >= 0 ? c.last_sector_lba : next_read_lba();
-    const int32_t a = lba + 150 > 0 ? lba + 150 : 0;
-    resp_push(bcd(a / 4500));
-    resp_push(bcd((a / 75) % 60));
-    resp_push(bcd(a % 75));
-    resp_push(c.last_sector_raw_mode ? c.last_sector_raw_mode : 2);
-    resp_push(c.last_sector_xa_file);
-    resp_push(c.last_sector_xa_channel);
-    resp_push(c.last_sector_xa_submode);
-    resp_push(c.last_sector_xa_coding);
-    set_response(3);
+    respond_getlocl_position(c);
 }
 
 void cmd_getlocp() {

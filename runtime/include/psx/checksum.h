@@ -1,4 +1,4 @@
-// CRC-32 (IEEE 802.3, reflected), the CD sector EDC and SHA-256.
+// CRC-32 (IEEE 802.3, reflected), the CD sector EDC, SHA-1 and SHA-256.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
 uint32_t crc32_compute(const void* data, size_t length);
 // The EDC of a CD-ROM sector: CRC-32 over the polynomial 0x8001801B, reflected, no inversion.
 uint32_t cd_sector_edc(const void* data, size_t length);
+
+void psx_sha1_compute(const void* data, size_t length, uint8_t digest[20]);
 
 struct PsxSha256Context {
     uint32_t state[8];
