@@ -22,39 +22,6 @@
 
 namespace {
 
-// A second player speaking the protocol itself; every message read is kept in order.
-struct RawPlayer {
-    int fd = -1;
-    std::vector<std::string> inbox;
-    explicit RawPlayer(int port) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        const std::string req = "GET /lobby HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        std::string head;
-        char ch;
-        while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &ch, 1, 0) == 1) head += ch;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    ~RawPlayer() {
-        if (fd >= 0) close(fd);
-    }
-    void send(const std::string& text) { qnet_ws_write_text(fd, text.c_str(), 1); }
-    void read() {
-        static char buf[70000];
-        for (;;) {
-            const int n = qnet_ws_read_text(fd, buf, sizeof buf, nullptr);
-            if (n <= 0) return;
-            inbox.emplace_back(buf, size_t(n));
-        }
-    }
-};
-
 std::string str_of(const std::string& msg, const char* key) {
     char out[2048] = "";
     lobby_json::json_get_str(msg.c_str(), key, out, sizeof out);
@@ -64,7 +31,7 @@ std::string str_of(const std::string& msg, const char* key) {
 void emit_to_server(const QNetSignal* signal, void* user) {
     char escaped[4096];
     json_escape(signal->text, escaped, sizeof escaped);
-    static_cast<RawPlayer*>(user)->send("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"\",\"type\":" +
+    static_cast<RawLobbyPeer*>(user)->send("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"\",\"type\":" +
                                         std::to_string(signal->type) + ",\"flag\":" + std::to_string(signal->flag) +
                                         ",\"text\":\"" + escaped + "\"}");
 }
@@ -84,7 +51,7 @@ TEST(LobbyIceRtt, HostMeasuresTheGuestAndReportsTheDirectPath) {
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_is_host(); }));
 
     testing::internal::CaptureStderr();
-    RawPlayer bob(server.port());
+    RawLobbyPeer bob(server.port());
     bob.send("{\"op\":\"hello\",\"display_name\":\"Bob\",\"game_name\":\"Lobby Game\"}");
     bob.send("{\"op\":\"join\",\"lobby_id\":\"L1\",\"password\":\"\",\"guest_bind\":\"0.0.0.0:7778\","
              "\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\"}");

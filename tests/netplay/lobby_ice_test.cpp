@@ -31,61 +31,13 @@
 
 namespace {
 
-// A second player speaking the protocol itself; every message read is kept in order.
-struct RawPlayer {
-    int fd = -1;
-    std::vector<std::string> inbox;
-    explicit RawPlayer(int port) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        const std::string req = "GET /lobby HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        std::string head;
-        char ch;
-        while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &ch, 1, 0) == 1) head += ch;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    ~RawPlayer() {
-        if (fd >= 0) close(fd);
-    }
-    void send(const std::string& text) { qnet_ws_write_text(fd, text.c_str(), 1); }
-    void read() {
-        static char buf[70000];
-        for (;;) {
-            const int n = qnet_ws_read_text(fd, buf, sizeof buf, nullptr);
-            if (n <= 0) return;
-            inbox.emplace_back(buf, size_t(n));
-        }
-    }
-    // The first kept message with that op, removed from the inbox (waiting while pumping the client).
-    std::string take(const std::string& op, int timeout_ms = 3000) {
-        std::string found;
-        pump_until(
-            [&] {
-                read();
-                for (size_t i = 0; i < inbox.size(); ++i)
-                    if (inbox[i].find("\"op\":\"" + op + "\"") != std::string::npos) {
-                        found = inbox[i];
-                        inbox.erase(inbox.begin() + long(i));
-                        return true;
-                    }
-                return false;
-            },
-            timeout_ms);
-        return found;
-    }
-    void join(const std::string& name) {
-        take("welcome");
-        send("{\"op\":\"hello\",\"display_name\":\"" + name + "\",\"game_name\":\"Lobby Game\"}");
-        send("{\"op\":\"join\",\"lobby_id\":\"L1\",\"password\":\"\",\"guest_bind\":\"0.0.0.0:7778\","
-             "\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\"}");
-    }
-};
+// A raw player greets the server and joins the test room L1.
+void join(RawLobbyPeer& p, const std::string& name) {
+    p.take("welcome");
+    p.send("{\"op\":\"hello\",\"display_name\":\"" + name + "\",\"game_name\":\"Lobby Game\"}");
+    p.send("{\"op\":\"join\",\"lobby_id\":\"L1\",\"password\":\"\",\"guest_bind\":\"0.0.0.0:7778\","
+           "\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\"}");
+}
 
 std::string str_of(const std::string& msg, const char* key) {
     char out[2048] = "";
@@ -131,8 +83,8 @@ TEST(LobbyIce, SignalsQueueAndCredentials) {
 
     // The waiting room's ICE round trip would take the queued signals; a started launch keeps it off.
     g_lc.launch_started = 1;
-    RawPlayer bob(server.port());
-    bob.join("Bob");
+    RawLobbyPeer bob(server.port());
+    join(bob, "Bob");
     ASSERT_FALSE(bob.take("joined").empty());
     ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
 
@@ -191,7 +143,7 @@ TEST(LobbyIce, HostHandsThreeIceGuestsOver) {
     LobbyTestServer server;
     host_room(server, 4, true);
     struct Guest {
-        std::unique_ptr<RawPlayer> raw;
+        std::unique_ptr<RawLobbyPeer> raw;
         QNetHostIce* table = qnet_host_ice_create();
         std::string id;
         int seat = -1;
@@ -206,8 +158,8 @@ TEST(LobbyIce, HostHandsThreeIceGuestsOver) {
     };
     auto accept_path = [](const char*, void*) { return 0; };
     for (size_t i = 0; i < guests.size(); ++i) {
-        guests[i].raw = std::make_unique<RawPlayer>(server.port());
-        guests[i].raw->join("Guest" + std::to_string(i + 1));
+        guests[i].raw = std::make_unique<RawLobbyPeer>(server.port());
+        join(*guests[i].raw, "Guest" + std::to_string(i + 1));
         const std::string joined = guests[i].raw->take("joined");
         ASSERT_FALSE(joined.empty());
         guests[i].seat = lobby_json::json_get_int(joined.c_str(), "local_slot", -1);
@@ -291,8 +243,8 @@ TEST(LobbyIce, MatchOverIceSignalledThroughTheLobby) {
     // Bob plays no waiting room: Ann's waiting-room ICE round trip stays off, so its signals never
     // reach Bob's match agent.
     g_lc.launch_started = 1;
-    RawPlayer bob(server.port());
-    bob.join("Bob");
+    RawLobbyPeer bob(server.port());
+    join(bob, "Bob");
     ASSERT_FALSE(bob.take("joined").empty());
     ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
     PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
@@ -303,7 +255,7 @@ TEST(LobbyIce, MatchOverIceSignalledThroughTheLobby) {
 
     // Bob's session: seat 1 of 2, offering, with the same coturn.
     struct BobSide {
-        RawPlayer* raw;
+        RawLobbyPeer* raw;
         int to_host = 0;
     } side{&bob};
     auto bob_emit = [](const QNetSignal* signal, void* user) {
@@ -398,8 +350,8 @@ TEST(LobbyIce, HostRelayOverIceAdoptsTheWaitingRoomsAgent) {
     setenv("QNET_HOST_ICE_NO_STUN", "1", 1);
     LobbyTestServer server;
     host_room(server, 2, true);
-    RawPlayer bob(server.port());
-    bob.join("Bob");
+    RawLobbyPeer bob(server.port());
+    join(bob, "Bob");
     const std::string joined = bob.take("joined");
     ASSERT_FALSE(joined.empty());
     const int bob_seat = lobby_json::json_get_int(joined.c_str(), "local_slot", -1);
@@ -409,7 +361,7 @@ TEST(LobbyIce, HostRelayOverIceAdoptsTheWaitingRoomsAgent) {
     auto send_signal = [](const char* to, int type, int generation, const char* text, void* user) {
         char escaped[4096];
         json_escape(text, escaped, sizeof escaped);
-        static_cast<RawPlayer*>(user)->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
+        static_cast<RawLobbyPeer*>(user)->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
                                             "\",\"type\":" + std::to_string(type) + ",\"flag\":" +
                                             std::to_string(generation) + ",\"text\":\"" + escaped + "\"}");
     };
@@ -507,7 +459,7 @@ TEST(LobbyIce, GuestReportsItsPathAndHandsItsAgentOver) {
     setenv("QNET_HOST_ICE_BIND", "127.0.0.1", 1);
     setenv("QNET_HOST_ICE_NO_STUN", "1", 1);
     LobbyTestServer server;
-    RawPlayer ann(server.port());
+    RawLobbyPeer ann(server.port());
     ann.take("welcome");
     ann.send("{\"op\":\"hello\",\"display_name\":\"Ann\",\"game_name\":\"Lobby Game\"}");
     ann.send("{\"op\":\"create\",\"name\":\"Ann's room\",\"game_name\":\"Lobby Game\",\"game_version\":\"1.0\","
@@ -528,7 +480,7 @@ TEST(LobbyIce, GuestReportsItsPathAndHandsItsAgentOver) {
     auto send_signal = [](const char* to, int type, int generation, const char* text, void* user) {
         char escaped[4096];
         json_escape(text, escaped, sizeof escaped);
-        static_cast<RawPlayer*>(user)->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
+        static_cast<RawLobbyPeer*>(user)->send(std::string("{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"") + to +
                                             "\",\"type\":" + std::to_string(type) + ",\"flag\":" +
                                             std::to_string(generation) + ",\"text\":\"" + escaped + "\"}");
     };

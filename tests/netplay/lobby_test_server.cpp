@@ -103,6 +103,32 @@ std::string RawLobbyPeer::wait_for(const std::string& op, int timeout_ms) {
     return found;
 }
 
+void RawLobbyPeer::read() {
+    static char buf[70000];
+    for (;;) {
+        const int n = qnet_ws_read_text(fd_, buf, sizeof buf, nullptr);
+        if (n <= 0) return;
+        inbox.emplace_back(buf, size_t(n));
+    }
+}
+
+std::string RawLobbyPeer::take(const std::string& op, int timeout_ms) {
+    std::string found;
+    pump_until(
+        [&] {
+            read();
+            for (size_t i = 0; i < inbox.size(); ++i)
+                if (inbox[i].find("\"op\":\"" + op + "\"") != std::string::npos) {
+                    found = inbox[i];
+                    inbox.erase(inbox.begin() + long(i));
+                    return true;
+                }
+            return false;
+        },
+        timeout_ms);
+    return found;
+}
+
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

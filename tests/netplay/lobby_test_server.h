@@ -38,6 +38,11 @@ public:
     // Reads what waits; returns the first message whose op is the given one (waiting up to
     // timeout_ms while pumping the in-process client), or an empty text.
     std::string wait_for(const std::string& op, int timeout_ms = 3000);
+    // Appends every message that waits to inbox, in order, without waiting.
+    void read();
+    // The first kept message with that op, removed from the inbox (waiting while pumping the client).
+    std::string take(const std::string& op, int timeout_ms = 3000);
+    std::vector<std::string> inbox;
 
 private:
     int fd_ = -1;
