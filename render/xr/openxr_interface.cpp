@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <numbers>
 
 #include "render/openxr.h"
 #include "render/xr/openxr_mod.h"
@@ -252,6 +253,21 @@ void psx_openxr_pose_clear() {
     s_pose_offset[0] = s_pose_offset[1] = s_pose_offset[2] = 0.0;
     s_pose_pitch = 0.0;
     s_pose_armed = 0;
+}
+
+void psx_openxr_pose_bob(float orientations[2][4], float positions[2][3]) {
+    if (!s_pose_armed || !orientations || !positions) return;
+    const double h = s_pose_pitch * std::numbers::pi / 180.0 / 2.0, s = std::sin(h), c = std::cos(h);
+    for (int eye = 0; eye < 2; eye++) {
+        for (int i = 0; i < 3; i++) positions[eye][i] = float(double(positions[eye][i]) + s_pose_offset[i]);
+        if (s_pose_pitch == 0.0) continue;
+        const double x = orientations[eye][0], y = orientations[eye][1], z = orientations[eye][2],
+                     w = orientations[eye][3];
+        orientations[eye][0] = float(c * x + s * w);
+        orientations[eye][1] = float(c * y - s * z);
+        orientations[eye][2] = float(c * z + s * y);
+        orientations[eye][3] = float(c * w - s * x);
+    }
 }
 
 int psx_openxr_interp_gate(int a, int b, int c, int d) { return a && b && c && d ? 1 : 0; }

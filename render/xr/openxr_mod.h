@@ -48,6 +48,9 @@ int psx_openxr_surface(const XrSurfaceRecord* record);
 int psx_openxr_pose_override(double x, double y, double z);
 int psx_openxr_pose_pitch_override(double pitch_deg);
 void psx_openxr_pose_clear();
+// Applies the armed override to the two eye poses (quaternions x, y, z, w; positions in metres):
+// the offset is added to both positions and the pitch turns both orientations about the x axis.
+void psx_openxr_pose_bob(float orientations[2][4], float positions[2][3]);
 int psx_openxr_interp_gate(int a, int b, int c, int d);
 
 int psx_mod_openxr_begin(int width, int height);

@@ -132,6 +132,51 @@ TEST(XrInterface, HandsOriginAndPitch) {
     psx_openxr_pose_clear();
 }
 
+// The head-pose override applied to both eyes: the offset moves the positions, the pitch turns each
+// orientation about x from the left (r x q, not q x r).
+TEST(XrInterface, PoseBobAppliesTheArmedOverride) {
+    const float h = float(std::sqrt(0.5));
+    struct Case {
+        const char* name;
+        double offset[3];
+        double pitch;
+        bool arm;
+        float q[4];
+        float want_q[4];
+        float want_p[3];
+    } cases[] = {
+        {"not armed", {}, 0.0, false, {0, 1, 0, 0}, {0, 1, 0, 0}, {0.032f, 1.6f, 0}},
+        {"offset only", {0.1, -0.2, 0.3}, 0.0, true, {0, 1, 0, 0}, {0, 1, 0, 0}, {0.132f, 1.4f, 0.3f}},
+        {"pitch 90 on identity", {}, 90.0, true, {0, 0, 0, 1}, {h, 0, 0, h}, {0.032f, 1.6f, 0}},
+        {"pitch 90 on a half turn about y", {}, 90.0, true, {0, 1, 0, 0}, {0, h, h, 0}, {0.032f, 1.6f, 0}},
+        {"pitch -90 and an offset", {0, 0, -1}, -90.0, true, {0, 0, 0, 1}, {-h, 0, 0, h}, {0.032f, 1.6f, -1}},
+    };
+    for (const Case& c : cases) {
+        psx_openxr_pose_clear();
+        if (c.arm) {
+            ASSERT_EQ(psx_openxr_pose_override(c.offset[0], c.offset[1], c.offset[2]), 1) << c.name;
+            if (c.pitch != 0.0) {
+                ASSERT_EQ(psx_openxr_pose_pitch_override(c.pitch), 1) << c.name;
+            }
+        }
+        float q[2][4], p[2][3];
+        for (int eye = 0; eye < 2; eye++) {
+            for (int i = 0; i < 4; i++) q[eye][i] = c.q[i];
+            const float start[3] = {0.032f, 1.6f, 0};
+            for (int i = 0; i < 3; i++) p[eye][i] = start[i];
+        }
+        psx_openxr_pose_bob(q, p);
+        for (int eye = 0; eye < 2; eye++) {
+            for (int i = 0; i < 4; i++) EXPECT_NEAR(q[eye][i], c.want_q[i], 1e-6) << c.name << " eye " << eye;
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(p[eye][i], c.want_p[i], 1e-6) << c.name << " eye " << eye;
+        }
+    }
+    psx_openxr_pose_clear();
+    float q[2][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}}, p[2][3] = {};
+    psx_openxr_pose_bob(q, p);
+    EXPECT_EQ(q[0][3], 1.0f) << "cleared: disarmed";
+}
+
 TEST(XrInterface, EnableIsRefusedAndNamesTheStage) {
     OpenXrStats s{};
     EXPECT_EQ(psx_openxr_session_active(0), 0);
