@@ -212,6 +212,9 @@ struct GlPresentPerfRecord {
 };
 uint64_t gl_renderer_perf_total();
 int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out);
+// The newest record's scene and present GPU milliseconds and the guest frames passed since it was
+// measured; 0 while the monitor is off or no record exists yet. Each pointer may be null.
+int gl_renderer_perf_latest_gpu(double* scene_gpu_ms, double* present_gpu_ms, uint32_t* age_frames);
 // Averages and maxima over the held performance records of kind -1 (all frames), 1 (widescreen)
 // or 0 (4:3); the number of frames aggregated. Times are milliseconds.
 struct GlPerfAggregate {

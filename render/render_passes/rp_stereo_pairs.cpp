@@ -15,6 +15,7 @@
 #include "psx/overlay_hooks.h"
 #include "psx/video_timing.h"
 #include "render/frame_trace.h"
+#include "render/opengl_present.h"
 #include "render/opengl_stereo.h"
 #include "render/render_passes/render_pass_mods.h"
 #include "render/render_passes/rp_internal.h"
@@ -241,6 +242,10 @@ int run_pair(CPUState* cpu, const RenderPassRequest* request, RenderPairDraw dra
     if (trace) {
         const uint32_t us = us_between(t_publish, SDL_GetPerformanceCounter());
         psx_frame_trace_add(30, us ? us : 1);
+        double scene_ms = 0.0, present_ms = 0.0;
+        uint32_t age = 0;
+        if (gl_renderer_perf_latest_gpu(&scene_ms, &present_ms, &age))
+            psx_frame_trace_gpu_sample(uint32_t(scene_ms * 1000.0), uint32_t(present_ms * 1000.0), age);
     }
     if (!published) {
         st.failed++;

@@ -519,7 +519,24 @@ TEST_F(PresentFixture, PerformanceRecordsStartAtTheFifthPresent) {
     EXPECT_GT(all.scene_gpu_ms_max, 0.0);
     EXPECT_GT(all.present_gpu_ms_max, 0.0);
     EXPECT_EQ(all.mirror_passes_avg, 0.0);
+    // The newest record's GPU times, aged by the guest frames counted since it was measured.
+    gl_renderer_note_frame(500);
+    for (int i = 0; i < 5; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_note_frame(503);
+    ASSERT_TRUE(gl_renderer_perf_get(gl_renderer_perf_total() - 1, &r));
+    double scene = -1.0, present = -1.0;
+    uint32_t age = 0;
+    ASSERT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 1);
+    EXPECT_EQ(scene, r.scene_gpu_ms);
+    EXPECT_EQ(present, r.present_gpu_ms);
+    EXPECT_GT(scene + present, 0.0);
+    EXPECT_EQ(age, 3u);
+    EXPECT_EQ(gl_renderer_perf_latest_gpu(nullptr, nullptr, nullptr), 1);
+    gl_renderer_note_frame(400);
+    ASSERT_EQ(gl_renderer_perf_latest_gpu(nullptr, nullptr, &age), 1);
+    EXPECT_EQ(age, 0u) << "a frame counter behind the record";
     gl_present_switches_set(GlPresentSwitches{});
+    EXPECT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 0) << "monitor off";
 }
 
 TEST(PresentSwitches, TimingNeedsTheTraceAndNoZeroPerfSwitch) {

@@ -4,6 +4,7 @@
 // grid of four views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,8 +253,16 @@ TEST(StereoRun, BackOnABudgetTheShedStreakEnds) {
     EXPECT_NE(r.output.find("kestrivel: stereo shed streak ended after "), npos) << r.output;
 }
 
+// The largest value of key over every record of a reply.
+long long largest(const std::string& reply, const std::string& key) {
+    long long best = -1;
+    for (size_t at = reply.find("\"" + key + "\":"); at != npos; at = reply.find("\"" + key + "\":", at + 1))
+        best = std::max(best, std::strtoll(reply.c_str() + at + key.size() + 3, nullptr, 10));
+    return best;
+}
+
 TEST(StereoRun, TheFrameTraceHoldsOneRecordPerPair) {
-    const SceneRun r = scene_run("stereo", {"PSX_FRAME_TRACE=1"}, [&](int port, SceneRun& out) {
+    const SceneRun r = scene_run("stereo", {"PSX_FRAME_TRACE=1", "PSX_GL_PERF=1"}, [&](int port, SceneRun& out) {
         out.replies.push_back(debugclient::request_first(port, R"({"cmd":"frame_trace","max":4})"));
         out.replies.push_back(debugclient::request_first(port, R"({"cmd":"frame_trace","max":2,"format":"chrome"})"));
     });
@@ -266,6 +275,11 @@ TEST(StereoRun, TheFrameTraceHoldsOneRecordPerPair) {
         ASSERT_NE(at, npos) << stage << " " << t;
         EXPECT_GT(std::strtoll(t.c_str() + at + std::strlen(stage) + 3, nullptr, 10), 0) << stage << " " << t;
     }
+    // With the performance monitor on, each pair carries the latest GPU timing sample: timer-query
+    // times of the scene and the present, measured a few presents back.
+    EXPECT_GT(largest(t, "gpu_scene_us") + largest(t, "gpu_present_us"), 0) << t;
+    EXPECT_GE(largest(t, "gpu_sample_age_frames"), 0) << t;
+    EXPECT_LT(largest(t, "gpu_sample_age_frames"), 30) << t;
     EXPECT_NE(r.replies[1].find("traceEvents"), npos) << r.replies[1].substr(0, 400);
 }
 
