@@ -21,6 +21,7 @@ int s_hands_override = 0;
 uint32_t s_hands_sequence = 0;
 double s_pose_offset[3] = {}, s_pose_pitch = 0.0;
 int s_pose_armed = 0;
+OpenXrNativeSurface s_native{};
 
 bool finite_in(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 bool flag(uint32_t v) { return v <= 1; }
@@ -272,11 +273,33 @@ void psx_openxr_pose_bob(float orientations[2][4], float positions[2][3]) {
 
 int psx_openxr_interp_gate(int a, int b, int c, int d) { return a && b && c && d ? 1 : 0; }
 
+int psx_openxr_begin(int, int, double) { return 0; }
+int psx_openxr_quad(double, double, double) { return 0; }
+void psx_openxr_native_metadata(uint64_t) {}
+int psx_openxr_end(int, OpenXrCopyFn) { return 0; }
+
+int psx_openxr_native_surface_set(double distance, double width, double units) {
+    if (!std::isfinite(distance) || !std::isfinite(width) || !std::isfinite(units)) return 0;
+    if (distance != 0.0 &&
+        (distance < 0.25 || distance > 20.0 || width <= 0.0 || width > 10.0 || units < 1.0 || units > 65536.0))
+        return 0;
+    s_native = OpenXrNativeSurface{distance != 0.0 ? 1 : 0, distance, width, units};
+    return 1;
+}
+
+void psx_openxr_native_surface_get(OpenXrNativeSurface* out) {
+    if (out) *out = s_native;
+}
+
 int psx_mod_openxr_begin(int, int) { return 0; }
 int psx_mod_openxr_view(int) { return 0; }
 int psx_mod_openxr_quad(double, double, double) { return 0; }
 int psx_mod_openxr_surface(const XrSurfaceRecord* record) { return psx_openxr_surface(record); }
-int psx_mod_openxr_native_surface(double, double, double) { return 0; }
+// Only a runtime could show it: without one (or with an XR frame open) the surface is refused.
+int psx_mod_openxr_native_surface(double distance, double width, double units_per_meter) {
+    if (!s_stats.compiled || s_stats.frame_open) return 0;
+    return psx_openxr_native_surface_set(distance, width, units_per_meter);
+}
 int psx_mod_openxr_input(XrInputRecord* out) { return psx_openxr_input(out); }
 int psx_mod_openxr_hands(OpenXrHands* out) { return psx_openxr_hands(out); }
 int psx_mod_openxr_end(int) { return 0; }

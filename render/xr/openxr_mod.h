@@ -53,6 +53,27 @@ void psx_openxr_pose_clear();
 void psx_openxr_pose_bob(float orientations[2][4], float positions[2][3]);
 int psx_openxr_interp_gate(int a, int b, int c, int d);
 
+// What a runtime calls to fill one of its swapchain textures (width x height); 1 when copied.
+using OpenXrCopyFn = int (*)(void* user, uint32_t texture, int width, int height);
+// An XR frame around a picture of width x height at the given units per metre: 0, none is open
+// without a runtime.
+int psx_openxr_begin(int width, int height, double units_per_meter);
+// Places the open frame's picture as a quad (metres); 0 without an open frame.
+int psx_openxr_quad(double distance, double width, double height);
+void psx_openxr_native_metadata(uint64_t frame);
+// Ends the open frame, submitting it through copy when submit is set; 0 without an open frame.
+int psx_openxr_end(int submit, OpenXrCopyFn copy);
+
+// The ordinary picture shown as a flat screen in the headset (distance and width in metres).
+struct OpenXrNativeSurface {
+    int enabled;
+    double distance, width, units_per_meter;
+};
+// Checks and stores a native surface: distance 0 (off) or 0.25..20, width in (0, 10], units 1..65536,
+// all finite; 1 stored, 0 refused with the previous one kept.
+int psx_openxr_native_surface_set(double distance, double width, double units_per_meter);
+void psx_openxr_native_surface_get(OpenXrNativeSurface* out);
+
 int psx_mod_openxr_begin(int width, int height);
 int psx_mod_openxr_view(int eye);
 int psx_mod_openxr_quad(double distance, double width, double height);

@@ -177,6 +177,40 @@ TEST(XrInterface, PoseBobAppliesTheArmedOverride) {
     EXPECT_EQ(q[0][3], 1.0f) << "cleared: disarmed";
 }
 
+TEST(XrInterface, NativeSurfaceChecksAndTheModCallNeedsARuntime) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double distance, width, units;
+        int want, enabled;
+    } cases[] = {
+        {"2 m away, 1.6 m wide", 2.0, 1.6, 1000.0, 1, 1},
+        {"nearest and widest", 0.25, 10.0, 65536.0, 1, 1},
+        {"0.24 m", 0.24, 1.0, 1000.0, 0, 1},
+        {"20.01 m", 20.01, 1.0, 1000.0, 0, 1},
+        {"width 0", 2.0, 0.0, 1000.0, 0, 1},
+        {"width 10.5", 2.0, 10.5, 1000.0, 0, 1},
+        {"units 0.5", 2.0, 1.0, 0.5, 0, 1},
+        {"units 65537", 2.0, 1.0, 65537.0, 0, 1},
+        {"NaN width", 2.0, nan, 1000.0, 0, 1},
+        {"distance 0 turns it off", 0.0, 0.0, 0.0, 1, 0},
+        {"NaN units while off", 0.0, 1.0, nan, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(psx_openxr_native_surface_set(c.distance, c.width, c.units), c.want) << c.name;
+        OpenXrNativeSurface n{};
+        psx_openxr_native_surface_get(&n);
+        EXPECT_EQ(n.enabled, c.enabled) << c.name;
+    }
+    EXPECT_EQ(psx_mod_openxr_native_surface(2.0, 1.6, 1000.0), 0) << "no runtime";
+    OpenXrNativeSurface n{};
+    psx_openxr_native_surface_get(&n);
+    EXPECT_EQ(n.enabled, 0);
+    EXPECT_EQ(psx_openxr_begin(512, 240, 1000.0), 0);
+    EXPECT_EQ(psx_openxr_quad(2.0, 1.6, 1.2), 0);
+    EXPECT_EQ(psx_openxr_end(0, nullptr), 0);
+}
+
 TEST(XrInterface, EnableIsRefusedAndNamesTheStage) {
     OpenXrStats s{};
     EXPECT_EQ(psx_openxr_session_active(0), 0);
