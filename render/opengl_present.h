@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/xr/openxr_mod.h"
+
 struct SDL_Window;
 
 // What the presenters ask of the layers above the renderer. The host fills it at start-up; until
@@ -40,6 +42,11 @@ struct GlPresentServices {
     void (*telemetry_compose)(int kind, int scale, int src_w, int src_h, int out_w, int out_h, int view_w,
                               int view_h);
     void (*telemetry_present)(int status);
+    // The headset frame that mirrors the native picture onto a quad (the XR layer's calls).
+    int (*xr_begin)(int width, int height, double units_per_meter);
+    int (*xr_quad)(double distance, double width, double height);
+    void (*xr_native_metadata)(uint64_t frame);
+    int (*xr_end)(int submit, OpenXrCopyFn copy);
 };
 extern GlPresentServices g_gl_present_services;
 GlPresentServices gl_present_services_defaults();

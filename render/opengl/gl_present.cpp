@@ -105,6 +105,8 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int d
             r.src_read = 1;
         }
     }
+    s_native_surface_pending = native_surface_enabled() && kind <= 3 ? 1 : 0;
+    s_native_surface_rect = GlViewport{dx, dy, dw, dh};
     const int src[4] = {sx, sy, sw, sh}, dst[4] = {dx, dy, dw, dh};
     for (int i = 0; i < 4; i++) r.src[i] = clamp16(src[i]), r.dst[i] = clamp16(dst[i]);
     s_pres_seq++;
@@ -148,8 +150,8 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
         return;
     }
     if (present_multiview(w, h)) return;
-    if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
-        w == s_last_dw && h == s_last_dh && !tiles_dirty(c) && !ov_needs_present() &&
+    if (s_force_present_remaining <= 0 && !native_surface_enabled() && s_last_present_path == 0 && x == s_last_dx &&
+        y == s_last_dy && w == s_last_dw && h == s_last_dh && !tiles_dirty(c) && !ov_needs_present() &&
         !g_gl_present_services.vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence() &&
         !g_gl_present_services.shot_pending()) {
         s_probe_skip++;
@@ -384,6 +386,7 @@ void present_forget_context() {
     postfx_forget_context();
     interp_forget_context();
     gl_perf_forget_context();
+    openxr_copy_forget_context();
     s_bezel_tex = 0;
     s_last_present_path = -1;
 }

@@ -55,6 +55,16 @@ void osd_forget_context();
 // Every presentation object went with the context.
 void present_forget_context();
 
+// The native picture mirrored to a headset: the last present's window rectangle, waiting for the
+// swap; the mirror asked of the XR layer before the on-screen images (gl_swap_with_osd.cpp).
+extern int s_native_surface_pending;
+extern GlViewport s_native_surface_rect;
+bool native_surface_enabled();
+// Copies the native-surface rectangle of the window into a width x height swapchain texture
+// (gl_openxr_copy.cpp); 1 when copied without a GL error.
+int openxr_copy_native(void* ignored, uint32_t texture, int width, int height);
+void openxr_copy_forget_context();
+
 // On-screen images, shots and the swap (gl_swap_with_osd.cpp, gl_present_shots.cpp, gl_swap.cpp).
 int ov_needs_present();
 void gl_draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int y, int ww, int wh);

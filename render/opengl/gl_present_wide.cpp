@@ -139,10 +139,10 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
     hiw_flush();
     const int y0 = std::max(y, 0), y1 = std::min(y + h - 1, 511);
     const bool dirty = y0 <= y1 && bands_dirty(y0, y1);
-    if (s_force_present_remaining <= 0 && s_last_present_path == 1 && s_last_wide[0] == base_x && s_last_wide[1] == y &&
-        s_last_wide[2] == g_wide_w && s_last_wide[3] == h && !dirty && !ov_needs_present() &&
-        !g_gl_present_services.vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence() &&
-        !g_gl_present_services.shot_pending()) {
+    if (s_force_present_remaining <= 0 && !native_surface_enabled() && s_last_present_path == 1 &&
+        s_last_wide[0] == base_x && s_last_wide[1] == y && s_last_wide[2] == g_wide_w && s_last_wide[3] == h &&
+        !dirty && !ov_needs_present() && !g_gl_present_services.vsync_owns_cadence() &&
+        !gl_renderer_interpolation_owns_cadence() && !g_gl_present_services.shot_pending()) {
         s_probe_skip++;
         gpu_timeline_note(7, 1, (y << 16) | base_x);
         gl_perf_present_enter();

@@ -1,10 +1,11 @@
-// The end of every present: the on-screen images over the picture, present shots of the finished
-// window, then the swap.
+// The end of every present: the picture mirrored to a headset, the on-screen images over it,
+// present shots of the finished window, then the swap.
 #include <SDL.h>
 
 #include <algorithm>
 
 #include "render/opengl/gl_fg_internal.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 
@@ -48,10 +49,44 @@ GlPresentServices gl_present_services_defaults() {
     s.tick_frequency = sdl_frequency;
     s.telemetry_compose = no_compose;
     s.telemetry_present = no_present_report;
+    s.xr_begin = psx_openxr_begin;
+    s.xr_quad = psx_openxr_quad;
+    s.xr_native_metadata = psx_openxr_native_metadata;
+    s.xr_end = psx_openxr_end;
     return s;
 }
 
 GlPresentServices g_gl_present_services = gl_present_services_defaults();
+
+int s_native_surface_pending = 0;
+GlViewport s_native_surface_rect;
+
+bool native_surface_enabled() {
+    OpenXrNativeSurface n{};
+    psx_openxr_native_surface_get(&n);
+    return n.enabled != 0;
+}
+
+namespace {
+// The picture just drawn, shown on a quad in the headset; without a runtime the frame never begins.
+void native_surface_mirror(int ww, int wh, bool window) {
+    const int pending = s_native_surface_pending;
+    s_native_surface_pending = 0;
+    OpenXrNativeSurface n{};
+    psx_openxr_native_surface_get(&n);
+    if (!pending || !n.enabled || s_pass_active || !window) return;
+    const GlViewport& r = s_native_surface_rect;
+    if (r.x < 0 || r.y < 0 || r.w < 1 || r.h < 1 || r.x + r.w > ww || r.y + r.h > wh) return;
+    const GlPresentServices& sv = g_gl_present_services;
+    if (!sv.xr_begin(512, 240, n.units_per_meter)) return;
+    if (sv.xr_quad(n.distance, n.width, n.width * r.h / r.w)) {
+        sv.xr_native_metadata(s_present_frame_count);
+        sv.xr_end(1, openxr_copy_native);
+    } else {
+        sv.xr_end(0, nullptr);
+    }
+}
+}  // namespace
 
 int gl_osd_scale(int window_h) { return std::clamp(window_h / 480, 1, 8); }
 
@@ -118,6 +153,7 @@ void gl_draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, 
 void gl_swap_with_osd() {
     int ww = 0, wh = 0;
     const bool window = present_window_size(&ww, &wh);
+    native_surface_mirror(ww, wh, window);
     if (s_present_prog && s_ctx && window) {
         const GlPresentServices& sv = g_gl_present_services;
         int (*const sources[5])(const uint32_t**, int*, int*) = {sv.osd_image, sv.volume_image, sv.rewind_image,

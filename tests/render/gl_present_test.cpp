@@ -2,9 +2,12 @@
 // images, present shots and the swap rules. Shots come from a fake shot slot; the swap and its clock
 // are stubs so slow swaps need no real waiting.
 #include <SDL.h>
+#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -65,6 +68,47 @@ int fake_osd(const uint32_t** p, int* w, int* h) {
     return 1;
 }
 
+// The XR layer's calls in order; begin and quad answer as set; end with a copy runs it into a
+// 64x48 swapchain texture and keeps that texture's RGBA bytes (bottom row first).
+std::vector<std::string> g_xr_calls;
+int g_xr_begin_answer = 0, g_xr_quad_answer = 0, g_xr_copy_ok = -1;
+std::vector<uint8_t> g_xr_copied;
+void xr_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void xr_note(const char* format, ...) {
+    char line[96];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_xr_calls.emplace_back(line);
+}
+int fake_xr_begin(int w, int h, double units) {
+    xr_note("begin %d %d %g", w, h, units);
+    return g_xr_begin_answer;
+}
+int fake_xr_quad(double distance, double width, double height) {
+    xr_note("quad %g %g %g", distance, width, height);
+    return g_xr_quad_answer;
+}
+void fake_xr_metadata(uint64_t frame) { xr_note("metadata %llu", static_cast<unsigned long long>(frame)); }
+int fake_xr_end(int submit, OpenXrCopyFn copy) {
+    xr_note("end %d %s", submit, copy ? "copy" : "none");
+    if (copy) {
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 48, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        g_xr_copy_ok = copy(nullptr, tex, 64, 48);
+        g_xr_copied.assign(64 * 48 * 4, 0);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, g_xr_copied.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &tex);
+    }
+    return submit;
+}
+
 struct Shot {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
@@ -106,7 +150,10 @@ struct PresentFixture : ::testing::Test {
         g_osd_pixels.clear();
         resize(640, 480);
     }
-    void TearDown() override { g_gl_present_services = gl_present_services_defaults(); }
+    void TearDown() override {
+        g_gl_present_services = gl_present_services_defaults();
+        psx_openxr_native_surface_set(0.0, 0.0, 0.0);
+    }
     void resize(int w, int h) {
         SDL_SetWindowSize(gl.window, w, h);
         for (int i = 0; i < 50; i++) {
@@ -493,6 +540,66 @@ TEST_F(PresentFixture, HoldLastKeepsTheOldCopysProportions) {
     EXPECT_EQ(s.at(40, 240)[0], 0);     // left bar
     EXPECT_EQ(s.at(400, 240)[0], 255);  // the old 640x480 copy, centred
     EXPECT_EQ(s.at(760, 240)[0], 0);
+}
+
+// The native surface without a runtime: each present asks the XR layer for a headset frame in the
+// order a runtime needs, and the copy it would run takes the window's picture in linear light.
+TEST_F(PresentFixture, NativeSurfaceMirrorsEachPresentToTheHeadset) {
+    GlPresentServices sv = g_gl_present_services;
+    sv.xr_begin = fake_xr_begin;
+    sv.xr_quad = fake_xr_quad;
+    sv.xr_native_metadata = fake_xr_metadata;
+    sv.xr_end = fake_xr_end;
+    g_gl_present_services = sv;
+    // Top half red 0x80, bottom half blue 0xFF.
+    std::vector<uint32_t> px = solid(320, 240, 0xFF800000u);
+    std::fill(px.begin() + 320 * 120, px.end(), 0xFF0000FFu);
+    const std::string begin = "begin 512 240 1000", quad = "quad 2 1.6 1.2";  // 640x480: 1.6 m by 1.2 m
+    struct Case {
+        const char* name;
+        bool on;
+        int begin_answer, quad_answer;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"off", false, 1, 1, {}},
+        {"no runtime: the frame never begins", true, 0, 1, {begin}},
+        {"quad refused", true, 1, 0, {begin, quad, "end 0 none"}},
+        {"submitted", true, 1, 1, {begin, quad, "metadata 77", "end 1 copy"}},
+    };
+    gl_renderer_note_frame(77);
+    for (const Case& c : cases) {
+        ASSERT_EQ(psx_openxr_native_surface_set(c.on ? 2.0 : 0.0, 1.6, 1000.0), 1) << c.name;
+        g_xr_begin_answer = c.begin_answer;
+        g_xr_quad_answer = c.quad_answer;
+        g_xr_calls.clear();
+        g_xr_copy_ok = -1;
+        present_cpu(px, 320, 240);
+        EXPECT_EQ(g_xr_calls, c.want) << c.name;
+    }
+    ASSERT_EQ(g_xr_copy_ok, 1);
+    ASSERT_EQ(g_xr_copied.size(), size_t(64 * 48 * 4));
+    const uint8_t* bottom = &g_xr_copied[(5 * 64 + 32) * 4];
+    const uint8_t* top = &g_xr_copied[(42 * 64 + 32) * 4];
+    EXPECT_EQ(bottom[0], 0);
+    EXPECT_EQ(bottom[2], 255) << "blue stays at the bottom";
+    EXPECT_NEAR(int(top[0]), 55, 2) << "0x80 in linear light";
+    EXPECT_EQ(top[2], 0);
+
+    // A blank present asks again, for the whole window.
+    g_xr_begin_answer = 0;
+    g_xr_calls.clear();
+    gl_renderer_present_blank();
+    EXPECT_EQ(g_xr_calls, std::vector<std::string>{begin});
+
+    // While the surface is on, unchanged pictures are presented anyway.
+    rendertest::display_320x240();
+    gl_renderer_present_probe_reset();
+    for (int i = 0; i < 10; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    uint64_t skipped = 0, swapped = 0, marks = 0;
+    int force = -1;
+    gl_renderer_present_probe_take(&skipped, &swapped, &marks, &force);
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(swapped, 10u);
 }
 
 TEST_F(PresentFixture, PerformanceRecordsStartAtTheFifthPresent) {
