@@ -7,7 +7,8 @@
 // - "grid": a local-view group of four (view x -24, -8, +8, +24) in the grid layout;
 // - "triple": no group is published, the triple layout is on (the fallback shows three copies);
 // - "xr": once, injects XR controller input (focused, left active: stick 0.25, buttons 15 of which 5
-//   exist; right inactive: stick 0.5) and reads it back through the mods' input call;
+//   exist; right inactive: stick 0.5) and reads it back through the mods' input call, and asks for
+//   the picture as a native surface 2 m away, 1.6 m wide;
 // - "checks": once, pair requests with bad arguments,
 //   an eye's draw answering 0, and a capture pair into a buffer one byte short and one of full size,
 //   printing each answer.
@@ -109,6 +110,7 @@ void on_frame(CPUState* cpu, uint32_t) {
         out.size = 96;
         const int stored = psx_openxr_input_override(&in);
         std::printf("plugtest: xr input override %d read %d\n", stored, psx_mod_openxr_input(&out));
+        std::printf("plugtest: xr native surface %d\n", psx_mod_openxr_native_surface(2.0, 1.6, 1000.0));
         std::fflush(stdout);
     } else if (s_scenario == "checks" && !s_checked && psx_mod_render_stereo_status() == 0) {
         s_checked = true;

@@ -294,7 +294,7 @@ TEST(StereoRun, RefusalsAndFailuresNameTheirReason) {
 }
 
 // No XR runtime is compiled in: the statistics say so, enabling is refused, injected input reads back
-// masked by activity, and the hands hold no data.
+// masked by activity, the hands hold no data, and a native surface is refused.
 TEST(StereoRun, XrAnswersWithoutARuntime) {
     const SceneRun r = scene_run("xr", {}, [&](int port, SceneRun& out) {
         for (const char* q : {R"({"cmd":"openxr_stats"})", R"({"cmd":"openxr_input"})", R"({"cmd":"openxr_hands"})",
@@ -303,6 +303,7 @@ TEST(StereoRun, XrAnswersWithoutARuntime) {
     });
     ASSERT_EQ(r.replies.size(), 5u) << r.output;
     EXPECT_NE(r.output.find("plugtest: xr input override 1 read 1"), npos) << r.output;
+    EXPECT_NE(r.output.find("plugtest: xr native surface 0"), npos) << "only a runtime shows one: " << r.output;
     EXPECT_NE(r.replies[0].find("\"compiled\":0,"), npos) << r.replies[0];
     EXPECT_NE(r.replies[0].find("\"stage\":\"off\""), npos) << r.replies[0];
     EXPECT_NE(r.replies[1].find("\"focused\":1,\"active\":[1,0]"), npos) << r.replies[1];
