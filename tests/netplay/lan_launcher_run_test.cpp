@@ -137,6 +137,8 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         << out_a;
     EXPECT_TRUE(fs::exists(a.folder.dir / "a_back.png")) << out_a;
     EXPECT_NE(a.trace().find("view_7 "), std::string::npos) << a.trace();
+    // B's game ended without coming back to the room: its seat is held, not ready, so PLAY waits.
+    EXPECT_EQ(launcher_run::trace_enabled(a.trace(), "lobby_play"), 0) << a.trace();
     // The rename carried the default room name along, and the name was kept.
     const std::string names = fs::exists(room_names) ? testsupport::read_text(room_names) : "";
     EXPECT_NE(names.find("Anna's Lobby\n"), std::string::npos) << names;

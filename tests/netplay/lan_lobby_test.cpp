@@ -339,6 +339,38 @@ TEST_F(LanHost, SeatsUniqueNamesAndARepeatedJoinRefreshesWithoutANotice) {
     EXPECT_EQ(zq_np_lan_seat_guest(four, "d", "Dee"), -1);
 }
 
+// The host counts a network guest as connected while its peer is: after the socket closed for a
+// match, a guest that never comes back holds its seat not ready until it joins again.
+TEST_F(LanHost, ANetworkGuestIsReadyWhileItsPeerIsConnected) {
+    create("Ann", "0.1.1");
+    Peer guest;
+    const std::string join = lantest::join_text("g1", "Bob", "pw", "0.1.1", "Test Game");
+    const auto ready_of_seat_one = [] {
+        DravikLauncherCNetplayMember m{};
+        for (int i = 0; zq_np_member_get(nullptr, i, &m); ++i)
+            if (m.seat == 1) return m.ready;
+        return -1;
+    };
+    guest.send(port, join);
+    guest.receive(150, true);
+    EXPECT_EQ(ready_of_seat_one(), 1);
+    zq_np_lan_udp_close();  // the launch hands the port to the match
+    EXPECT_EQ(ready_of_seat_one(), 0);
+    EXPECT_EQ(zq_np_member_count(nullptr), 2);
+    zq_np_lan_udp_pump();  // back in the room: the socket opens again
+    guest.send(port, join);
+    guest.receive(150, true);
+    EXPECT_EQ(ready_of_seat_one(), 1);
+    // A kick forgets the peer: a guest seated later through the shared file counts as ready.
+    ASSERT_EQ(zq_np_kick_member(nullptr, 1), 0);
+    ZqLanLobbyState s;
+    ASSERT_TRUE(zq_np_read_lan_state(&s));
+    s.slot_names[1] = "Cy";
+    s.slot_ids[1] = "c";
+    ASSERT_TRUE(zq_np_write_lan_state(s));
+    EXPECT_EQ(ready_of_seat_one(), 1);
+}
+
 TEST_F(LanHost, ChatRequestsAreCleanedRelayedAndCut) {
     create("Host", "0.1.1");
     Peer guest;
