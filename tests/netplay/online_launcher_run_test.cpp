@@ -135,6 +135,10 @@ TEST(OnlineLauncherRun, SignedInPlayersMeetInAPasswordRoomChatAndStartAMatchOver
     const PairRun run = run_pair({"--transport", "host", "--relay-via", "off"});
     expect_room(run);
     expect_latency(run);
+    // This server has no TURN: each side is refused once at sign-in and the waiting room does not ask
+    // again on every pump.
+    for (const std::string* out : {&run.out_a, &run.out_b})
+        EXPECT_LE(lines_with(*out, "psx_lobby: turn_credentials failed (not_configured)").size(), 2u) << *out;
     EXPECT_NE(run.out_a.find("bind=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_a;
     EXPECT_NE(run.out_b.find("peer=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_b;
     EXPECT_NE(run.out_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos) << run.out_a;
