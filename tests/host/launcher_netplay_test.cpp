@@ -11,6 +11,9 @@
 #include <string>
 
 #include "host/disc_setup.h"
+#include "host/menu_host.h"
+#include "host/menu_host_state.h"
+#include "host/menus/menu_provider.h"
 #include "host/state/startup_state.h"
 #include "lan_test_support.h"
 #include "netplay/bridge/np_callbacks.h"
@@ -18,6 +21,7 @@
 #include "netplay/lobby/lan_session_bios.h"
 #include "netplay/lobby/lan_state.h"
 #include "netplay/lobby/lobby_client.h"
+#include "psx/guest_scheduler.h"
 #include "test_support.h"
 
 namespace {
@@ -215,6 +219,30 @@ TEST_F(LauncherNetplayPause, AStartedMatchGoesToTheLauncherWhichStartsIt) {
     EXPECT_EQ(g_ovl_frontend_from_local, 0);
     EXPECT_FALSE(started());
     EXPECT_FALSE(launcher_netplay_match_pending());
+}
+
+// The real pause service with a menu attached: a started room's match makes it return to the launcher
+// with that match to start at once.
+TEST_F(LauncherNetplayPause, ThePauseServiceReturnsToTheLauncherForTheMatch) {
+    launcher_netplay_table(2, "Test Game");
+    PsxMenuProvider menu{};
+    menu.version = 2;
+    menu.is_open = [](void*) { return 0; };
+    menu.set_open = [](void*, int) {};
+    g_mh.provider.store(&menu);
+    g_mh.on.store(true);
+    host_pause_service();
+    EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+    set_started(true);
+    testing::internal::CaptureStdout();
+    host_pause_service();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrivel: in-game menu -> frontend loop (lobby match)\n"), std::string::npos) << out;
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+    EXPECT_EQ(g_ovl_launch_to_start, 1);
+    psx_clear_return_to_lobby();
+    g_mh.on.store(false);
+    g_mh.provider.store(nullptr);
 }
 
 }  // namespace
