@@ -9,6 +9,7 @@
 
 #include "host/bios_setup.h"
 #include "host/disc_setup.h"
+#include "host/netplay_glue.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
@@ -17,6 +18,7 @@
 #include "netplay/lobby/lan_session_bios.h"
 #include "netplay/lobby/lan_state.h"
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/netplay_session.h"
 #include "psx/bios.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +53,36 @@ DravikLauncherCNetplayCallbacks* launcher_netplay_table(int players, const char*
     zq_np_set_disc_verifier(zq_disc_verify);
     zq_np_install_runtime_slots(&g_lnch_netplay_callbacks, g_netplay_content_negotiation);
     return players == 2 ? &g_lnch_netplay_callbacks : nullptr;
+}
+
+int g_ovl_launch_to_start = 0;
+int g_ovl_frontend_from_local = 0;
+
+bool launcher_netplay_pause_pump() {
+    if (!g_lnch_netplay_available || psx_netplay_active() || g_ovl_launch_to_start) return false;
+    if (launcher_netplay_match_pending()) return true;
+    const DravikLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
+    if (t.pump) t.pump(t.user);
+    return false;
+}
+
+bool launcher_netplay_match_pending() {
+    const DravikLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
+    return g_lnch_netplay_available && t.launch_pending && t.launch_pending(t.user) != 0;
+}
+
+void launcher_netplay_menu_return(bool match_pending) {
+    g_ovl_launch_to_start = match_pending ? 1 : 0;
+    g_ovl_frontend_from_local = match_pending ? 0 : 1;
+}
+
+void launcher_netplay_back_from_session() {
+    if (!g_ovl_launch_to_start && (s_have_launch || g_lnch_netplay_available)) zq_np_prepare_lobby_rematch();
+    g_ovl_launch_to_start = 0;
+    g_ovl_frontend_from_local = 0;
+    const char* why = netplay_take_exit_reason_text();
+    psx_lobby_set_last_error(why ? why : "");
+    zq_np_leave_automatch_room_after_match();
 }
 
 void launcher_netplay_refresh_bios_offer(const char* bios_path) {

@@ -11,6 +11,24 @@
 
 // The table for a title of exactly two players (null otherwise), with its run-time slots set.
 DravikLauncherCNetplayCallbacks* launcher_netplay_table(int players, const char* title);
+// The in-game menu asked to go back to the launcher: start the lobby's pending match at once (1), or
+// the local front end (the return came from the menu with no match pending). The rematch clears them.
+extern int g_ovl_launch_to_start;
+extern int g_ovl_frontend_from_local;
+
+// Once per pause-service pass outside a match, so a lobby kept during play stays alive: true when the
+// lobby's match is waiting to launch (the caller returns to the launcher; the pump is skipped), else
+// the table's pump runs. Nothing for a title the launcher offers no netplay, or while a launch-to-start
+// is already pending.
+bool launcher_netplay_pause_pump();
+// The launcher offers netplay and the lobby's match is waiting to launch.
+bool launcher_netplay_match_pending();
+// Records how the in-game menu's return to the launcher goes on (see g_ovl_launch_to_start).
+void launcher_netplay_menu_return(bool match_pending);
+// After a session returned to the launcher with the lobby kept: the room is made ready for another
+// match unless its pending one starts at once, the match's end reason becomes the lobby's error text,
+// and an automatch room is left.
+void launcher_netplay_back_from_session();
 // Computes and installs this player's BIOS offer; bios_path may be null.
 void launcher_netplay_refresh_bios_offer(const char* bios_path);
 // Keeps the launch record of a Play (null: none).

@@ -21,6 +21,7 @@
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/input_config_files.h"
+#include "host/launcher_netplay.h"
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
 #include "host/menus/disc_tray.h"
@@ -167,7 +168,10 @@ void host_pause_service() {
         load_input_config(g_mh.argv0.c_str());
         load_host_keymap(g_mh.argv0.c_str());
     }
-    // The launcher's netplay table is not offered in this build: nothing to pump.
+    if (launcher_netplay_pause_pump()) {
+        int none = 0;
+        g_mh.exit.compare_exchange_strong(none, 2);
+    }
     mh_refresh_snapshot();
 
     switch (g_mh.exit.exchange(0)) {
@@ -187,7 +191,11 @@ void host_pause_service() {
                 netplay_soft_exit("menu_to_frontend");
                 return;
             }
-            platform::log_raw_stdout("kestrivel: in-game menu -> frontend loop\n");
+            {
+                const bool match = launcher_netplay_match_pending();
+                platform::log_raw_stdout("kestrivel: in-game menu -> frontend loop%s\n", match ? " (lobby match)" : "");
+                launcher_netplay_menu_return(match);
+            }
             psx_request_return_to_lobby();
             return;
         case 3: relaunch_into_game();

@@ -812,11 +812,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         replay_session_shutdown();
         replay_digest_thread_join();
         teardown_game_session_keep_lobby();
-        if (launcher_netplay_from_lobby()) {
-            zq_np_prepare_lobby_rematch();
-            const char* why = netplay_take_exit_reason_text();
-            psx_lobby_set_last_error(why ? why : "");
-        }
+        launcher_netplay_back_from_session();
         return kSessionBackToLauncher;
     }
     // A disc whose executable the bundled BIOS refused never ran: a failed start.

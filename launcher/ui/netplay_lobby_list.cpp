@@ -45,7 +45,7 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNe
         m->netplay_status[0] = 0;
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) np_join_selected(m);
     }
-    char trace[32];
+    char trace[48];
     std::snprintf(trace, sizeof trace, "lobby_row_%d", index);
     item_trace(trace, true);
     ImGui::SetCursorPosY(y0);
@@ -78,6 +78,10 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNe
     // Enabled: a measured round trip in the normal text colour; muted ones trace as disabled.
     std::snprintf(trace, sizeof trace, "lobby_latency_%d", index);
     item_trace(trace, l.rtt_ms >= 0 && !l.rtt_estimated);
+    if (l.rtt_ms >= 0 && l.rtt_estimated) {
+        std::snprintf(trace, sizeof trace, "lobby_latency_estimated_%d", index);
+        item_trace(trace, true);
+    }
     ImGui::TableNextColumn();
     const bool disc_ok = launcher_model_netplay_disc_ok(m) != 0;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.f, (ImGui::GetContentRegionAvail().x - 64.f) * 0.5f));

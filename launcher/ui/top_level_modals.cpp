@@ -272,7 +272,13 @@ void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SetNextItemWidth(280.f);
     ImGui::InputText("##join_password", m->lobby_password, sizeof m->lobby_password, ImGuiInputTextFlags_Password);
     ImGui::Spacing();
-    if (m->netplay_status[0]) ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+    if (m->netplay_status[0]) {
+        // Wrapped like the text above: the no-answer sentence is wider than the modal.
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.f);
+        ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+        ImGui::PopTextWrapPos();
+        item_trace("join_direct_status", true);
+    }
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         m->join_direct_open = false;
         ImGui::CloseCurrentPopup();

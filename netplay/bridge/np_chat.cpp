@@ -188,5 +188,6 @@ int zq_np_list_get(void*, int index, DravikLauncherCNetplayLobby* out) {
     out->seat_count = r.max_slots;
     out->has_password = r.has_password;
     out->rtt_ms = r.rtt_ms;
+    out->rtt_estimated = r.rtt_ms >= 0 ? r.rtt_estimated : 0;
     return 1;
 }

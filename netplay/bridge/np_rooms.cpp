@@ -412,6 +412,10 @@ int zq_np_member_get(void*, int index, DravikLauncherCNetplayMember* out) {
             out->seat = seat;
             zq_np_copy(out->display_name, sizeof out->display_name, s.slot_names[seat].c_str());
             out->ready = 1;
+            // A guest that reached the host over the network counts as connected only while its peer
+            // is: one whose game ended without coming back to the room holds its seat, not ready.
+            if (g_lnch_hosting_lan && seat != s.host_slot && g_lnch_lan_peers[seat].sin_port != 0)
+                out->ready = g_lnch_lan_peer_ok[seat];
             out->is_host = seat == s.host_slot ? 1 : 0;
             out->latency_ms = -1;
             out->is_local = seat == local ? 1 : 0;
@@ -472,6 +476,7 @@ int zq_np_kick_member(void*, int seat) {
             zq_np_lan_udp_sendto(g_lnch_lan_peers[seat], "SARN1 KICK\n");
             g_lnch_lan_peer_ok[seat] = 0;
         }
+        if (seat < 8) g_lnch_lan_peers[seat] = sockaddr_in{};
         zq_np_lan_send_update_to_peers(s);
         zq_np_lan_chat_announce(name.c_str(), "was kicked.");
         return 0;

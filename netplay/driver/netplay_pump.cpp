@@ -4,16 +4,33 @@
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/qnet/qnet_session.h"
 
+namespace {
+
+void pump_lobby() {
+    if (g_np.ice_transport || psx_lobby_connected()) psx_lobby_pump();
+    drain_lobby_signals();
+}
+
+}  // namespace
+
 void np_pump() {
     if (!np_on()) return;
+    if (g_np.rollback_mode && psx_netplay_rb_is_resimulating()) {
+        // Replayed ticks keep the wire moving and nothing else: no agreement, barrier or diagnostics work,
+        // and the controller is pumped by the replayed tick's own end.
+        pump_lobby();
+        qnet_session_pump(g_np.session);
+        np_drain_peer_frame_commits();
+        psx_netplay_rb_poll_replay_stall();
+        return;
+    }
     np_pump_session();
     psx_netplay_diag_tick();
 }
 
 void np_pump_session() {
     if (!g_np.session) return;
-    if (g_np.ice_transport || psx_lobby_connected()) psx_lobby_pump();
-    drain_lobby_signals();
+    pump_lobby();
     qnet_session_pump(g_np.session);
     if (qnet_session_state_busy(g_np.session))
         for (int i = 0; i < 12; ++i) qnet_session_pump(g_np.session);

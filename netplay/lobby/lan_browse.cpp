@@ -123,6 +123,7 @@ void zq_np_lan_browse_pump() {
         ZqLanRoom room{};
         if (!zq_np_lan_parse_beacon(buf + 13, addr, &room)) continue;
         room.rtt_ms = int32_t(arrival - g_lan_browse_t0);
+        room.rtt_estimated = 1;
         room.last_seen_ms = zq_np_lan_ticks();
         zq_np_lan_room_upsert(room);
     }

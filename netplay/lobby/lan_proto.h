@@ -36,6 +36,9 @@ struct ZqLanRoom {
     int32_t rollback;
     uint32_t session_id;
     uint32_t last_seen_ms;
+    // rtt_ms is the scan's start to the beacon's arrival as the pump saw it (a frame-quantised upper
+    // bound that includes the host's own pump delay), not a measured round trip.
+    int32_t rtt_estimated;
 };
 
 extern ZqLanSlotBios g_lnch_lan_slot_bios[8];

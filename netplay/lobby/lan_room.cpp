@@ -252,7 +252,10 @@ void host_leave(char* body, bool by_id) {
     }
     room.started = false;
     if (!zq_np_write_lan_state(room)) return;
-    if (seat >= 0 && seat < 8) g_lnch_lan_peer_ok[seat] = 0;
+    if (seat >= 0 && seat < 8) {
+        g_lnch_lan_peer_ok[seat] = 0;
+        g_lnch_lan_peers[seat] = sockaddr_in{};
+    }
     zq_np_lan_send_update_to_peers(room);
     if (!name.empty()) zq_np_lan_chat_announce(name.c_str(), "has left.");
 }

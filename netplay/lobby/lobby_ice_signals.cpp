@@ -24,8 +24,11 @@ struct SignalQueue {
     int accept;
 };
 
+constexpr uint64_t kTurnRetryAfterRefusalMs = 30000;
+
 SignalQueue s_queue;
 PsxLobbyTurnCredentials s_turn;
+uint64_t s_turn_refused_ms = 0;  // monotonic time of the last refused reply, 0 none
 
 int64_t wall_seconds() { return int64_t(std::time(nullptr)); }
 
@@ -59,9 +62,16 @@ int lobby_send_signal_to(const char* to_player_id, int type, int flag, const cha
 
 void lobby_ice_turn_requested() { s_turn.request_sent = 1; }
 
+bool lobby_ice_turn_auto_request_due() {
+    return !s_turn_refused_ms || lobby_now_ms() - s_turn_refused_ms >= kTurnRetryAfterRefusalMs;
+}
+
 void lobby_ice_turn_credentials(const char* text) {
     s_turn = PsxLobbyTurnCredentials{};
+    s_turn_refused_ms = 0;
     if (!json_get_bool(text, "ok", 0)) {
+        const uint64_t now = lobby_now_ms();
+        s_turn_refused_ms = now ? now : 1;
         char error[160];
         json_get_str(text, "error", error, sizeof error);
         std::fprintf(stderr,

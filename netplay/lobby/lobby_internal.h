@@ -150,6 +150,9 @@ void lobby_ice_discard_handover();
 int lobby_ice_prepare_handover();
 void lobby_ice_turn_requested();
 void lobby_ice_turn_credentials(const char* text);
+// Whether the pump may ask for credentials by itself: not for a while after the server refused them
+// (a server without TURN would otherwise be asked on every pump).
+bool lobby_ice_turn_auto_request_due();
 void lobby_ice_receive_signal(int type, int flag, const char* text, const char* from);
 void lobby_rtt_record(const char* from, int ms);
 void lobby_rtt_close_waiting_room();

@@ -134,7 +134,7 @@ void lobby_ice_rtt_step() {
     }
     const PsxLobbyTurnCredentials* turn = psx_lobby_turn_credentials();
     if (!turn->valid) {
-        if (!turn->request_sent) psx_lobby_request_turn_credentials();
+        if (!turn->request_sent && lobby_ice_turn_auto_request_due()) psx_lobby_request_turn_credentials();
         return;
     }
     const int force_relay = g_lc.caps.valid ? g_lc.caps.force_turn : 0;

@@ -4,12 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "host/disc_setup.h"
+#include "host/menu_host.h"
+#include "host/menu_host_state.h"
+#include "host/menus/menu_provider.h"
 #include "host/state/startup_state.h"
+#include "lan_test_support.h"
+#include "netplay/bridge/np_callbacks.h"
+#include "netplay/lobby/lan_room.h"
 #include "netplay/lobby/lan_session_bios.h"
 #include "netplay/lobby/lan_state.h"
+#include "netplay/lobby/lobby_client.h"
+#include "psx/guest_scheduler.h"
+#include "test_support.h"
 
 namespace {
 
@@ -118,6 +131,118 @@ TEST_F(LauncherNetplay, AMatchOnARetailBiosThisComputerLacksIsRefused) {
         << err;
     EXPECT_EQ(config.enabled, 0);
     EXPECT_STREQ(g_lnch_session_bios, "");
+}
+
+// A LAN room kept during a game outside a match: the pause service's pass pumps it through the table
+// (a guest's PING is answered), for a two-player title only; a started room's match makes the pass ask
+// for the launcher instead, and the session's return then keeps that launch for the launcher to start.
+struct LauncherNetplayPause : testing::Test {
+    testsupport::TempDir dir;
+    lantest::Peer guest;
+    int port = 0;
+    void SetUp() override {
+        lantest::reset(dir.path().string());
+        psx_lobby_set_display_name("Ann");
+        psx_lobby_set_game_identity("Test Game", "0.1.1");
+        {
+            lantest::Peer probe;  // a free port
+            port = probe.port();
+        }
+        char endpoint[96];
+        std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+        ASSERT_EQ(zq_np_create(nullptr, "Room", endpoint, "", nullptr, 1, 2), 0);
+    }
+    void TearDown() override {
+        lantest::reset(dir.path().string());
+        g_lnch_netplay_available = false;
+        g_ovl_launch_to_start = g_ovl_frontend_from_local = 0;
+    }
+    // Whether a PING sent now is answered while the pause service passes; pending: what the passes said.
+    bool pinged(bool* pending = nullptr) {
+        guest.send(port, "SARN1 PING\n");
+        bool any = false;
+        for (int i = 0; i < 20; ++i) {
+            any |= launcher_netplay_pause_pump();
+            usleep(5000);
+        }
+        if (pending) *pending = any;
+        const auto got = guest.receive(30, false);
+        // An unanswered PING is answered now, before the next case looks.
+        zq_np_lan_udp_pump();
+        guest.receive(30, false);
+        return got.size() == 1 && got[0] == "SARN1 PONG\n";
+    }
+    static void set_started(bool started) {
+        ZqLanLobbyState s;
+        ASSERT_TRUE(zq_np_read_lan_state(&s));
+        s.slot_names[1] = "Bob";
+        s.slot_ids[1] = "b";
+        s.started = started;
+        ASSERT_TRUE(zq_np_write_lan_state(s));
+    }
+    static bool started() {
+        ZqLanLobbyState s;
+        return zq_np_read_lan_state(&s) && s.started;
+    }
+};
+
+TEST_F(LauncherNetplayPause, AKeptRoomIsPumpedForATwoPlayerTitle) {
+    launcher_netplay_table(1, "Test Game");
+    EXPECT_FALSE(pinged());
+    launcher_netplay_table(2, "Test Game");
+    bool pending = true;
+    EXPECT_TRUE(pinged(&pending));
+    EXPECT_FALSE(pending);
+}
+
+TEST_F(LauncherNetplayPause, AStartedMatchGoesToTheLauncherWhichStartsIt) {
+    launcher_netplay_table(2, "Test Game");
+    set_started(true);
+    bool pending = false;
+    EXPECT_FALSE(pinged(&pending));
+    EXPECT_TRUE(pending);
+    EXPECT_TRUE(launcher_netplay_match_pending());
+    launcher_netplay_menu_return(true);
+    EXPECT_EQ(g_ovl_frontend_from_local, 0);
+    // Back in the launcher the match is still pending; the passes in between ask nothing.
+    EXPECT_FALSE(pinged(&pending));
+    EXPECT_FALSE(pending);
+    launcher_netplay_back_from_session();
+    EXPECT_EQ(g_ovl_launch_to_start, 0);
+    EXPECT_TRUE(started());
+    EXPECT_TRUE(launcher_netplay_match_pending());
+
+    // A return from the menu with no match: the room is made ready for another one.
+    launcher_netplay_menu_return(false);
+    EXPECT_EQ(g_ovl_frontend_from_local, 1);
+    launcher_netplay_back_from_session();
+    EXPECT_EQ(g_ovl_frontend_from_local, 0);
+    EXPECT_FALSE(started());
+    EXPECT_FALSE(launcher_netplay_match_pending());
+}
+
+// The real pause service with a menu attached: a started room's match makes it return to the launcher
+// with that match to start at once.
+TEST_F(LauncherNetplayPause, ThePauseServiceReturnsToTheLauncherForTheMatch) {
+    launcher_netplay_table(2, "Test Game");
+    PsxMenuProvider menu{};
+    menu.version = 2;
+    menu.is_open = [](void*) { return 0; };
+    menu.set_open = [](void*, int) {};
+    g_mh.provider.store(&menu);
+    g_mh.on.store(true);
+    host_pause_service();
+    EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+    set_started(true);
+    testing::internal::CaptureStdout();
+    host_pause_service();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrivel: in-game menu -> frontend loop (lobby match)\n"), std::string::npos) << out;
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+    EXPECT_EQ(g_ovl_launch_to_start, 1);
+    psx_clear_return_to_lobby();
+    g_mh.on.store(false);
+    g_mh.provider.store(nullptr);
 }
 
 }  // namespace

@@ -1,78 +1,48 @@
 // Two real launchers under Xvfb, one per program folder, driven by LNG_SCRIPT: a LAN / Direct IP
-// room on 127.0.0.1:7777 and a guest joining it, chat between them and the match they start.
+// room on 127.0.0.1:7777, a guest finding it in the list and joining it by address, chat between
+// them and the match they start.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
-#include "program_folder.h"
+#include "debug_client.h"
+#include "launcher_run_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::shell_quote;
+using launcher_run::backspaces;
+using launcher_run::ever_traced;
+using launcher_run::Launcher;
+using launcher_run::lines_with;
+using launcher_run::run_x;
+using launcher_run::trace_rect;
 
-struct Launcher {
-    testsupport::ProgramFolder folder{KESTRIVEL_PROGRAM};
-    fs::path disc = folder.boot_disc("np.cue", "np_pads");
-    fs::path game = folder.game_config("game.toml", "SLUS-00001", "players = 2\n");
-    fs::path data = folder.dir / "data";
-
-    // The shell lines that start the program in the background with the script; $pid_NAME holds it.
-    std::string start(const std::string& name, const std::string& script, const std::vector<std::string>& env) const {
-        fs::create_directories(data);
-        fs::create_directories(folder.dir / "home");
-        fs::create_directories(folder.dir / "run");
-        std::string cmd = "(cd " + shell_quote(folder.dir.path().string()) + " && env";
-        for (const std::string& e : folder.run_options().env) cmd += " " + shell_quote(e);
-        for (const std::string& e : env) cmd += " " + shell_quote(e);
-        cmd += " HOME=" + shell_quote((folder.dir / "home").string()) +
-               " XDG_RUNTIME_DIR=" + shell_quote((folder.dir / "run").string()) +
-               " SDL_AUDIODRIVER=dummy PSX_NET_LAN_BROADCAST=127.0.0.1 LNG_ITEM_TRACE=" +
-               shell_quote((folder.dir / "trace.txt").string()) + " LNG_SCRIPT=" + shell_quote(script) + " " +
-               shell_quote(folder.exe.string()) + " --data-dir " + shell_quote(data.string()) + " --game " +
-               shell_quote(game.string()) + " --disc " + shell_quote(disc.string()) + " >" +
-               shell_quote((folder.dir / "out.txt").string()) + " 2>" + shell_quote((folder.dir / "err.txt").string()) +
-               ") &\npid_" + name + "=$!\n";
-        return cmd;
-    }
-    std::string out() const { return testsupport::read_text(folder.dir / "out.txt"); }
-    std::string err() const { return testsupport::read_text(folder.dir / "err.txt"); }
-    std::string trace() const {
-        return fs::exists(folder.dir / "trace.txt") ? testsupport::read_text(folder.dir / "trace.txt") : "";
-    }
+// What a game's debug server answered while the match ran.
+struct MatchAnswers {
+    std::string status;
+    long frame = -1;
 };
 
-// Runs the shell text on its own Xvfb screen.
-void run_x(const fs::path& dir, const std::string& body, int timeout_ms) {
-    testsupport::write_text(dir / "pair.sh", body);
-    platform::ProcessOptions o;
-    o.timeout_ms = timeout_ms;
-    platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "pair.sh").string()}, o);
-}
-
-// The lines of an output that contain the marker, in order.
-std::vector<std::string> lines_with(const std::string& output, const std::string& marker) {
-    std::vector<std::string> out;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(marker) != std::string::npos) out.push_back(line);
-    return out;
-}
-
-std::string backspaces(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "key:Backspace;";
-    return s;
+// Polls a debug port until the game answers netplay_status as an active match some ticks in.
+void poll_match(int port, MatchAnswers* got, const std::atomic<bool>* done) {
+    while (!*done && got->status.empty()) {
+        const std::string status = debugclient::request_first(port, R"({"cmd":"netplay_status","id":1})", 500);
+        if (status.find("\"active\":1") != std::string::npos && debugclient::int_field(status, "tick") > 30) {
+            got->status = status;
+            got->frame = debugclient::int_field(debugclient::request_first(port, R"({"cmd":"frame","id":2})", 500),
+                                                "frame");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 // Positions come from the launcher's item trace of the same pages at the same window size.
@@ -86,30 +56,57 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         s.replace(s.find("%s"), 2, who);
         return s;
     };
-    // The launcher closes on PLAY in the middle of a wait; the window opened back from the match
-    // finishes it and takes the picture of the room it returned to.
+    // A opens Host Lobby once (its name becomes "Ann's Lobby") and cancels, renames itself "Anna"
+    // (the default room name follows), then hosts on 127.0.0.1:7777. The launcher closes on PLAY in
+    // the middle of a wait; the window opened back from the match finishes it and takes the picture
+    // of the room it returned to.
     const std::string script_a =
-        to_lan + named("Ann") + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
+        to_lan + named("Ann") + "click:119,818;wait:20;click:395,609;wait:10;" +
+        "click:875,47;wait:20;click:538,500;key:End;text:a;wait:5;click:573,550;wait:20;" +
+        "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
         "text:127.0.0.1;wait:5;click:546,609;wait:900;shot:a_room.png;click:971,818;wait:600;shot:a_back.png;wait:5;quit";
+    // B sees the room in the list, asks for port 7778 by address first (no answer), then 7777.
     const std::string script_b = "wait:300;" + to_lan + named("Bob") +
-                                 "click:981,818;wait:20;click:531,625;wait:60;shot:b_room.png;click:846,745;wait:5;"
-                                 "text:hello from Bob;wait:5;click:1040,745;wait:3000;quit";
-    std::string sh = a.start(
-        "a", script_a,
-        {"PSX_EXIT_AFTER_MS=40000", "PSX_NET_TEST_INPUT_SEED=11", "PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1"});
-    sh += b.start(
-        "b", script_b,
-        {"PSX_EXIT_AFTER_MS=12000", "PSX_NET_TEST_INPUT_SEED=29", "PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1"});
-    sh += "wait $pid_a\nwait $pid_b\n";
-    run_x(a.folder.dir.path(), sh, 150000);
-    const std::string out_a = a.out() + a.err(), out_b = b.out() + b.err();
-    // KEEP_SHOT=prefix keeps the two pictures for a look.
-    if (const char* keep = std::getenv("KEEP_SHOT"))
-        for (const fs::path& shot :
-             {a.folder.dir / "a_room.png", b.folder.dir / "b_room.png", a.folder.dir / "a_back.png"})
-            if (fs::exists(shot))
-                fs::copy_file(shot, std::string(keep) + "." + shot.filename().string(),
-                              fs::copy_options::overwrite_existing);
+                                 "wait:60;shot:b_list.png;click:981,818;wait:20;click:405,507;key:End;key:Backspace;"
+                                 "text:8;wait:5;click:531,625;wait:90;shot:b_refused.png;click:405,507;key:End;"
+                                 "key:Backspace;text:7;wait:5;click:531,669;wait:60;shot:b_room.png;click:846,745;"
+                                 "wait:5;text:hello from Bob;wait:5;click:1040,745;wait:3000;quit";
+    const int port_a = debugclient::free_port(), port_b = debugclient::free_port();
+    const std::vector<std::string> env{"PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1",
+                                       "PSX_NET_LAN_BROADCAST=127.0.0.1", "PSX_DEBUG_SERVER=1"};
+    std::vector<std::string> env_a = env, env_b = env;
+    env_a.insert(env_a.end(), {"PSX_EXIT_AFTER_MS=40000", "PSX_NET_TEST_INPUT_SEED=11"});
+    env_b.insert(env_b.end(), {"PSX_EXIT_AFTER_MS=12000", "PSX_NET_TEST_INPUT_SEED=29"});
+    std::string sh = a.start("a", script_a, env_a, "", {"--debug-port", std::to_string(port_a)});
+    sh += b.start("b", script_b, env_b, "", {"--debug-port", std::to_string(port_b)});
+    // A's room file lives while the room does (leaving removes it): its first line is read meanwhile.
+    const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt",
+                   room_names = a.folder.dir / "room_names.txt";
+    sh += "while kill -0 $pid_b 2>/dev/null; do\n" + b.sample("lobby_latency_") + b.sample("join_direct_status") +
+          "head -n 1 " + testsupport::shell_quote(room_file.string()) + " >>" +
+          testsupport::shell_quote(room_names.string()) + " 2>/dev/null\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
+    std::atomic<bool> done{false};
+    MatchAnswers match_a, match_b;
+    std::thread pair([&] {
+        run_x(a.folder.dir.path(), sh, 150000);
+        done = true;
+    });
+    std::thread watch_b([&] { poll_match(port_b, &match_b, &done); });
+    poll_match(port_a, &match_a, &done);
+    watch_b.join();
+    pair.join();
+    const std::string out_a = a.out() + a.err(), out_b = b.out() + b.err(), samples_b = b.samples();
+    for (const char* shot : {"a_room.png", "a_back.png"}) a.keep(shot);
+    for (const char* shot : {"b_list.png", "b_refused.png", "b_room.png"}) b.keep(shot);
+    // B's list showed A's room with the scan's estimate ("~N ms", muted) before it joined by address.
+    EXPECT_TRUE(ever_traced(samples_b, "lobby_latency_estimated_0", true)) << samples_b;
+    // Port 7778 got no answer: the two-line status of the Join Direct modal (the picture shows the text).
+    const std::vector<std::string> status = lines_with(samples_b, "join_direct_status ");
+    ASSERT_FALSE(status.empty()) << samples_b;
+    const std::vector<int> rect = trace_rect(status.front(), "join_direct_status");
+    EXPECT_GT(rect[3], 30) << status.front();
+    EXPECT_LE(rect[2], 470) << status.front();
+    EXPECT_TRUE(fs::exists(b.folder.dir / "b_refused.png")) << out_b;
     // Both rooms show two seats (the room's seat texts), and the chat line typed on B reached A.
     EXPECT_TRUE(fs::exists(a.folder.dir / "a_room.png")) << out_a;
     EXPECT_TRUE(fs::exists(b.folder.dir / "b_room.png")) << out_b;
@@ -125,6 +122,11 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         << out_a;
     EXPECT_NE(out_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos) << out_a;
     EXPECT_NE(out_b.find("psx_netplay: started transport=lan slot=1"), std::string::npos) << out_b;
+    // Both games answered their debug servers during the match.
+    for (const MatchAnswers* m : {&match_a, &match_b}) {
+        EXPECT_NE(m->status.find("\"players\":2"), std::string::npos) << m->status;
+        EXPECT_GT(m->frame, 0) << m->status;
+    }
     const std::vector<std::string> dig_a = lines_with(out_a, "kestrivel: rb live dig local sim="),
                                    dig_b = lines_with(out_b, "kestrivel: rb live dig local sim=");
     ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 2u) << out_a << "\n----\n" << out_b;
@@ -135,8 +137,14 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         << out_a;
     EXPECT_TRUE(fs::exists(a.folder.dir / "a_back.png")) << out_a;
     EXPECT_NE(a.trace().find("view_7 "), std::string::npos) << a.trace();
+    // B's game ended without coming back to the room: its seat is held, not ready, so PLAY waits.
+    EXPECT_EQ(launcher_run::trace_enabled(a.trace(), "lobby_play"), 0) << a.trace();
+    // The rename carried the default room name along, and the name was kept.
+    const std::string names = fs::exists(room_names) ? testsupport::read_text(room_names) : "";
+    EXPECT_NE(names.find("Anna's Lobby\n"), std::string::npos) << names;
+    EXPECT_EQ(names.find("Ann's Lobby"), std::string::npos) << names;
     const std::string settings = testsupport::read_text(a.data / "settings.toml");
-    EXPECT_NE(settings.find("player_name = \"Ann\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("player_name = \"Anna\""), std::string::npos) << settings;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The LAN lobby and the launcher bridge in-process: the shared file, the datagram formats and
 // parsers, the browse table, the host's answers to raw JOINs, the table's settings and the start
 // planning, and the session BIOS settling.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -152,6 +153,53 @@ TEST_F(Lan, BrowseTableKeepsSixteenAndAgesOutAfterEightSeconds) {
     EXPECT_EQ(g_lnch_lan_discovered_n, 0);
 }
 
+// A room heard by a scan: its latency is the scan's start to the beacon's arrival, listed as an
+// estimate; the host's own room (0 ms) is not.
+TEST_F(Lan, AScannedRoomsLatencyIsListedAsAnEstimate) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(7808);  // the scan's last port
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    zq_np_lan_browse_start(300);
+    char buf[64];
+    sockaddr_in from{};
+    socklen_t flen = sizeof from;
+    ssize_t n = -1;
+    for (int i = 0; i < 50 && n < 0; ++i) {
+        usleep(2000);
+        n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+    }
+    ASSERT_GT(n, 0);
+    usleep(20000);
+    const std::string beacon = "SARN1 BEACON\nRoom\nTest Game\n0.0.0.0:7808\n1\n2\n0\n";
+    sendto(fd, beacon.data(), beacon.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+    close(fd);
+    usleep(20000);
+    zq_np_lan_browse_pump();
+    ASSERT_EQ(zq_np_list_scope_set(nullptr, 1), 0);
+    ASSERT_EQ(zq_np_list_count(nullptr), 1);
+    DravikLauncherCNetplayLobby entry{};
+    ASSERT_EQ(zq_np_list_get(nullptr, 0, &entry), 1);
+    EXPECT_STREQ(entry.id, "lan:127.0.0.1:7808");
+    EXPECT_GE(entry.rtt_ms, 20);
+    EXPECT_EQ(entry.rtt_estimated, 1);
+
+    ZqLanRoom own{};
+    std::snprintf(own.endpoint, sizeof own.endpoint, "127.0.0.1:7808");
+    own.last_seen_ms = zq_np_lan_ticks();
+    zq_np_lan_room_upsert(own);
+    ASSERT_EQ(zq_np_list_get(nullptr, 0, &entry), 1);
+    EXPECT_EQ(entry.rtt_ms, 0);
+    EXPECT_EQ(entry.rtt_estimated, 0);
+    for (int i = 0; i < 100 && g_lan_browse_sock >= 0; ++i) {
+        usleep(5000);
+        zq_np_lan_browse_pump();
+    }
+    zq_np_list_scope_set(nullptr, 0);
+}
+
 // A network guest in this process, fed by a raw peer standing in for its host.
 struct LanGuest : Lan {
     Peer host;
@@ -289,6 +337,38 @@ TEST_F(LanHost, SeatsUniqueNamesAndARepeatedJoinRefreshesWithoutANotice) {
     EXPECT_EQ(four.slot_names[3], "Player");
     EXPECT_EQ(zq_np_lan_seat_guest(four, "h", "Ann"), -1);
     EXPECT_EQ(zq_np_lan_seat_guest(four, "d", "Dee"), -1);
+}
+
+// The host counts a network guest as connected while its peer is: after the socket closed for a
+// match, a guest that never comes back holds its seat not ready until it joins again.
+TEST_F(LanHost, ANetworkGuestIsReadyWhileItsPeerIsConnected) {
+    create("Ann", "0.1.1");
+    Peer guest;
+    const std::string join = lantest::join_text("g1", "Bob", "pw", "0.1.1", "Test Game");
+    const auto ready_of_seat_one = [] {
+        DravikLauncherCNetplayMember m{};
+        for (int i = 0; zq_np_member_get(nullptr, i, &m); ++i)
+            if (m.seat == 1) return m.ready;
+        return -1;
+    };
+    guest.send(port, join);
+    guest.receive(150, true);
+    EXPECT_EQ(ready_of_seat_one(), 1);
+    zq_np_lan_udp_close();  // the launch hands the port to the match
+    EXPECT_EQ(ready_of_seat_one(), 0);
+    EXPECT_EQ(zq_np_member_count(nullptr), 2);
+    zq_np_lan_udp_pump();  // back in the room: the socket opens again
+    guest.send(port, join);
+    guest.receive(150, true);
+    EXPECT_EQ(ready_of_seat_one(), 1);
+    // A kick forgets the peer: a guest seated later through the shared file counts as ready.
+    ASSERT_EQ(zq_np_kick_member(nullptr, 1), 0);
+    ZqLanLobbyState s;
+    ASSERT_TRUE(zq_np_read_lan_state(&s));
+    s.slot_names[1] = "Cy";
+    s.slot_ids[1] = "c";
+    ASSERT_TRUE(zq_np_write_lan_state(s));
+    EXPECT_EQ(ready_of_seat_one(), 1);
 }
 
 TEST_F(LanHost, ChatRequestsAreCleanedRelayedAndCut) {

@@ -24,6 +24,7 @@ uint64_t now_ms() { return platform::mono_ms(); }
 void reset(const std::string& folder) {
     setenv("PSX_NET_LAN_BROADCAST", "127.0.0.1", 1);
     zq_np_lan_udp_close();
+    for (sockaddr_in& peer : g_lnch_lan_peers) peer = sockaddr_in{};
     g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = false;
     g_lnch_remote_lan_state = ZqLanLobbyState{};
     g_lnch_lan_endpoint.clear();

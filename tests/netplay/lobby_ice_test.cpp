@@ -135,6 +135,24 @@ TEST(LobbyIce, SignalsQueueAndCredentials) {
     EXPECT_EQ(psx_lobby_turn_credentials()->valid, 0);
 }
 
+// A server without TURN refuses the credentials: the waiting room's pump does not ask again on every
+// pass (the refusal is logged once), only after a pause.
+TEST(LobbyIce, ARefusedCredentialRequestIsNotRepeatedEveryPump) {
+    LobbyTestServer server;
+    testing::internal::CaptureStderr();
+    host_room(server, 2, false);
+    RawLobbyPeer bob(server.port());
+    join(bob, "Bob");
+    ASSERT_FALSE(bob.take("joined").empty());
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    pump_until([] { return false; }, 1000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LE(count_of(server.log(), "get_turn_credentials"), 2) << server.log();
+    EXPECT_LE(count_of(err, "psx_lobby: turn_credentials failed (not_configured)"), 2) << err;
+    EXPECT_EQ(psx_lobby_turn_credentials()->valid, 0);
+    psx_lobby_disconnect();
+}
+
 // Three raw guests run their own host ICE tables (guest role) in this process; their signals travel
 // through the server to the lobby client's host table, and the launch hands the three agents over.
 TEST(LobbyIce, HostHandsThreeIceGuestsOver) {

@@ -3,110 +3,25 @@
 // between them and the match the server's launch starts.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "launcher_run_support.h"
 #include "lobby_test_server.h"
-#include "platform/process.h"
-#include "program_folder.h"
 #include "qnet_turn_server.h"
 #include "test_support.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::shell_quote;
-
-struct Launcher {
-    testsupport::ProgramFolder folder{KESTRIVEL_PROGRAM};
-    fs::path disc = folder.boot_disc("np.cue", "np_pads");
-    fs::path game = folder.game_config("game.toml", "SLUS-00001", "players = 2\n");
-    fs::path data = folder.dir / "data";
-
-    // The shell lines that start the program in the background with the script; $pid_NAME holds it.
-    std::string start(const std::string& name, const std::string& secret, const std::string& script,
-                      const std::vector<std::string>& env) const {
-        fs::create_directories(data);
-        fs::create_directories(folder.dir / "home");
-        fs::create_directories(folder.dir / "run");
-        fs::permissions(folder.dir / "run", fs::perms::owner_all);
-        testsupport::write_text(folder.exe.parent_path() / "netplay_secret", secret + "\n");
-        std::string cmd = "(cd " + shell_quote(folder.dir.path().string()) + " && env";
-        for (const std::string& e : folder.run_options().env) cmd += " " + shell_quote(e);
-        for (const std::string& e : env) cmd += " " + shell_quote(e);
-        cmd += " HOME=" + shell_quote((folder.dir / "home").string()) +
-               " XDG_RUNTIME_DIR=" + shell_quote((folder.dir / "run").string()) +
-               " SDL_AUDIODRIVER=dummy LNG_ITEM_TRACE=" + shell_quote((folder.dir / "trace.txt").string()) +
-               " LNG_SCRIPT=" + shell_quote(script) + " " + shell_quote(folder.exe.string()) + " --data-dir " +
-               shell_quote(data.string()) + " --game " + shell_quote(game.string()) + " --disc " +
-               shell_quote(disc.string()) + " >" + shell_quote((folder.dir / "out.txt").string()) + " 2>" +
-               shell_quote((folder.dir / "err.txt").string()) + ") &\npid_" + name + "=$!\n";
-        return cmd;
-    }
-    std::string out() const { return testsupport::read_text(folder.dir / "out.txt"); }
-    std::string err() const { return testsupport::read_text(folder.dir / "err.txt"); }
-    std::string trace() const {
-        return fs::exists(folder.dir / "trace.txt") ? testsupport::read_text(folder.dir / "trace.txt") : "";
-    }
-    // The latency cells of every page the launcher drew, sampled while it runs (the trace holds only
-    // the last frame, and the list page is gone by then).
-    std::string sample_latency() const {
-        return "grep -h 'latency_' " + shell_quote((folder.dir / "trace.txt").string()) + " >>" +
-               shell_quote((folder.dir / "latency.txt").string()) + " 2>/dev/null\n";
-    }
-    std::string latency() const {
-        return fs::exists(folder.dir / "latency.txt") ? testsupport::read_text(folder.dir / "latency.txt") : "";
-    }
-};
-
-void run_x(const fs::path& dir, const std::string& body, int timeout_ms) {
-    testsupport::write_text(dir / "pair.sh", body);
-    platform::ProcessOptions o;
-    o.timeout_ms = timeout_ms;
-    platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "pair.sh").string()}, o);
-}
-
-std::vector<std::string> lines_with(const std::string& output, const std::string& marker) {
-    std::vector<std::string> out;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(marker) != std::string::npos) out.push_back(line);
-    return out;
-}
-
-// A UDP port nobody holds right now, for the host's game.
-int free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
-std::string backspaces(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "key:Backspace;";
-    return s;
-}
-
-void keep(const Launcher& l, const char* file) {
-    if (const char* prefix = std::getenv("KEEP_SHOT"))
-        if (fs::exists(l.folder.dir / file))
-            fs::copy_file(l.folder.dir / file, std::string(prefix) + "." + file, fs::copy_options::overwrite_existing);
-}
+using launcher_run::backspaces;
+using launcher_run::ever_traced;
+using launcher_run::free_udp_port;
+using launcher_run::Launcher;
+using launcher_run::lines_with;
+using launcher_run::run_x;
+using launcher_run::trace_enabled;
 
 // What one online pair run left behind.
 struct PairRun {
@@ -149,22 +64,22 @@ PairRun run_pair(const std::vector<std::string>& server_options, int turn_port =
     std::vector<std::string> env_a = env, env_b = env;
     env_a.push_back("PSX_NET_TEST_INPUT_SEED=11");
     env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");
-    std::string sh = a.start("a", "p7 s3cr3t", script_a, env_a);
-    sh += b.start("b", "p8 b0bs3cr3t", script_b, env_b);
-    sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n" + a.sample_latency() +
-          b.sample_latency() + "sleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
+    std::string sh = a.start("a", script_a, env_a, "p7 s3cr3t");
+    sh += b.start("b", script_b, env_b, "p8 b0bs3cr3t");
+    sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n" + a.sample("latency_") +
+          b.sample("latency_") + "sleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
     run_x(a.folder.dir.path(), sh, 170000);
     run.out_a = a.out() + a.err();
     run.out_b = b.out() + b.err();
     run.trace_a = a.trace();
     run.trace_b = b.trace();
-    run.latency_a = a.latency();
-    run.latency_b = b.latency();
+    run.latency_a = a.samples();
+    run.latency_b = b.samples();
     run.server_log = server.log();
     // KEEP_SHOT=prefix keeps the pictures for a look.
-    keep(a, "a_room.png");
-    keep(b, "b_list.png");
-    keep(b, "b_room.png");
+    a.keep("a_room.png");
+    b.keep("b_list.png");
+    b.keep("b_room.png");
     return run;
 }
 
@@ -176,31 +91,15 @@ void expect_lockstep(const PairRun& run) {
     for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
 }
 
-// The enabled flag of a traced item on the last frame (-1 when absent).
-int trace_enabled(const std::string& trace, const std::string& name) {
-    for (const std::string& line : lines_with(trace, name + " ")) {
-        if (line.rfind(name + " ", 0) != 0) continue;
-        return line.back() == '1' ? 1 : 0;
-    }
-    return -1;
-}
-
-// Whether any sampled frame drew the traced item enabled.
-bool ever_enabled(const std::string& samples, const std::string& name) {
-    for (const std::string& line : lines_with(samples, name + " "))
-        if (line.rfind(name + " ", 0) == 0 && line.back() == '1') return true;
-    return false;
-}
-
 // The round trips a player sees: the other member's latency on the room page (both sides), the
 // guest's list row for the host's lobby, and the path the waiting room reported to the server.
 void expect_latency(const PairRun& run) {
-    EXPECT_TRUE(ever_enabled(run.latency_a, "lobby_member_latency_1")) << run.latency_a;
-    EXPECT_TRUE(ever_enabled(run.latency_b, "lobby_member_latency_0")) << run.latency_b;
+    EXPECT_TRUE(ever_traced(run.latency_a, "lobby_member_latency_1", true)) << run.latency_a;
+    EXPECT_TRUE(ever_traced(run.latency_b, "lobby_member_latency_0", true)) << run.latency_b;
     // Never beside oneself.
-    EXPECT_FALSE(ever_enabled(run.latency_a, "lobby_member_latency_0")) << run.latency_a;
-    EXPECT_FALSE(ever_enabled(run.latency_b, "lobby_member_latency_1")) << run.latency_b;
-    EXPECT_TRUE(ever_enabled(run.latency_b, "lobby_latency_0")) << run.latency_b;
+    EXPECT_FALSE(ever_traced(run.latency_a, "lobby_member_latency_0", true)) << run.latency_a;
+    EXPECT_FALSE(ever_traced(run.latency_b, "lobby_member_latency_1", true)) << run.latency_b;
+    EXPECT_TRUE(ever_traced(run.latency_b, "lobby_latency_0", true)) << run.latency_b;
     // The server's own record of the report, for the room: loopback is always a direct path.
     EXPECT_NE(run.server_log.find("{\"record\":\"path_report\","), std::string::npos) << run.server_log;
     EXPECT_NE(run.server_log.find("\"lobby_id\":\"L1\",\"path\":\"direct\"}"), std::string::npos) << run.server_log;
@@ -236,6 +135,10 @@ TEST(OnlineLauncherRun, SignedInPlayersMeetInAPasswordRoomChatAndStartAMatchOver
     const PairRun run = run_pair({"--transport", "host", "--relay-via", "off"});
     expect_room(run);
     expect_latency(run);
+    // This server has no TURN: each side is refused once at sign-in and the waiting room does not ask
+    // again on every pump.
+    for (const std::string* out : {&run.out_a, &run.out_b})
+        EXPECT_LE(lines_with(*out, "psx_lobby: turn_credentials failed (not_configured)").size(), 2u) << *out;
     EXPECT_NE(run.out_a.find("bind=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_a;
     EXPECT_NE(run.out_b.find("peer=127.0.0.1:" + std::to_string(run.port)), std::string::npos) << run.out_b;
     EXPECT_NE(run.out_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos) << run.out_a;

@@ -1,0 +1,121 @@
+#include "launcher_run_support.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace launcher_run {
+
+using testsupport::shell_quote;
+
+std::string Launcher::start(const std::string& name, const std::string& script, const std::vector<std::string>& env,
+                            const std::string& secret, const std::vector<std::string>& args) const {
+    fs::create_directories(data);
+    fs::create_directories(folder.dir / "home");
+    fs::create_directories(folder.dir / "run");
+    fs::permissions(folder.dir / "run", fs::perms::owner_all);
+    if (!secret.empty()) testsupport::write_text(folder.exe.parent_path() / "netplay_secret", secret + "\n");
+    std::string cmd = "(cd " + shell_quote(folder.dir.path().string()) + " && env";
+    for (const std::string& e : folder.run_options().env) cmd += " " + shell_quote(e);
+    for (const std::string& e : env) cmd += " " + shell_quote(e);
+    cmd += " HOME=" + shell_quote((folder.dir / "home").string()) +
+           " XDG_RUNTIME_DIR=" + shell_quote((folder.dir / "run").string()) +
+           " SDL_AUDIODRIVER=dummy LNG_ITEM_TRACE=" + shell_quote((folder.dir / "trace.txt").string()) +
+           " LNG_SCRIPT=" + shell_quote(script) + " " + shell_quote(folder.exe.string()) + " --data-dir " +
+           shell_quote(data.string()) + " --game " + shell_quote(game.string()) + " --disc " +
+           shell_quote(disc.string());
+    for (const std::string& a : args) cmd += " " + shell_quote(a);
+    cmd += " >" + shell_quote((folder.dir / "out.txt").string()) + " 2>" +
+           shell_quote((folder.dir / "err.txt").string()) + ") &\npid_" + name + "=$!\n";
+    return cmd;
+}
+
+std::string Launcher::out() const { return testsupport::read_text(folder.dir / "out.txt"); }
+std::string Launcher::err() const { return testsupport::read_text(folder.dir / "err.txt"); }
+
+std::string Launcher::trace() const {
+    return fs::exists(folder.dir / "trace.txt") ? testsupport::read_text(folder.dir / "trace.txt") : "";
+}
+
+std::string Launcher::sample(const std::string& marker) const {
+    return "grep -h " + shell_quote(marker) + " " + shell_quote((folder.dir / "trace.txt").string()) + " >>" +
+           shell_quote((folder.dir / "samples.txt").string()) + " 2>/dev/null\n";
+}
+
+std::string Launcher::samples() const {
+    return fs::exists(folder.dir / "samples.txt") ? testsupport::read_text(folder.dir / "samples.txt") : "";
+}
+
+void Launcher::keep(const char* file) const {
+    if (const char* prefix = std::getenv("KEEP_SHOT"))
+        if (fs::exists(folder.dir / file))
+            fs::copy_file(folder.dir / file, std::string(prefix) + "." + file, fs::copy_options::overwrite_existing);
+}
+
+void run_x(const fs::path& dir, const std::string& body, int timeout_ms) {
+    testsupport::write_text(dir / "pair.sh", body);
+    platform::ProcessOptions o;
+    o.timeout_ms = timeout_ms;
+    platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "pair.sh").string()}, o);
+}
+
+std::vector<std::string> lines_with(const std::string& output, const std::string& marker) {
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(marker) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+std::string backspaces(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "key:Backspace;";
+    return s;
+}
+
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+int trace_enabled(const std::string& trace, const std::string& name) {
+    for (const std::string& line : lines_with(trace, name + " "))
+        if (line.rfind(name + " ", 0) == 0) return line.back() == '1' ? 1 : 0;
+    return -1;
+}
+
+bool ever_traced(const std::string& samples, const std::string& name, bool enabled) {
+    for (const std::string& line : lines_with(samples, name + " "))
+        if (line.rfind(name + " ", 0) == 0 && line.back() == (enabled ? '1' : '0')) return true;
+    return false;
+}
+
+std::vector<int> trace_rect(const std::string& trace, const std::string& name) {
+    for (const std::string& line : lines_with(trace, name + " ")) {
+        if (line.rfind(name + " ", 0) != 0) continue;
+        std::istringstream in(line.substr(name.size()));
+        std::vector<int> r(4, -1);
+        in >> r[0] >> r[1] >> r[2] >> r[3];
+        return r;
+    }
+    return {-1, -1, -1, -1};
+}
+
+}  // namespace launcher_run

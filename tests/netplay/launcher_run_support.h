@@ -1,0 +1,50 @@
+// Two real launchers under Xvfb, one per program folder, driven by LNG_SCRIPT: the program folders,
+// the shell text that starts them, and reading what they left behind (logs, item traces, pictures).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+
+namespace launcher_run {
+
+struct Launcher {
+    testsupport::ProgramFolder folder{KESTRIVEL_PROGRAM};
+    std::filesystem::path disc = folder.boot_disc("np.cue", "np_pads");
+    std::filesystem::path game = folder.game_config("game.toml", "SLUS-00001", "players = 2\n");
+    std::filesystem::path data = folder.dir / "data";
+
+    // The shell lines that start the program in the background with the script; $pid_NAME holds it.
+    // secret: the saved sign-in ("id secret") beside the program, none when empty; args go after the
+    // program's own.
+    std::string start(const std::string& name, const std::string& script, const std::vector<std::string>& env,
+                      const std::string& secret = "", const std::vector<std::string>& args = {}) const;
+    std::string out() const;
+    std::string err() const;
+    // The launcher's item trace of its last drawn frame.
+    std::string trace() const;
+    // Shell lines that append the traced items whose names contain `marker` to samples.txt (the trace
+    // holds only the last frame, and a page may be gone by the end), and what they gathered.
+    std::string sample(const std::string& marker) const;
+    std::string samples() const;
+    // KEEP_SHOT=prefix keeps the picture as prefix.file for a look.
+    void keep(const char* file) const;
+};
+
+// Runs the shell text on its own Xvfb screen.
+void run_x(const std::filesystem::path& dir, const std::string& body, int timeout_ms);
+// The lines of an output that contain the marker, in order.
+std::vector<std::string> lines_with(const std::string& output, const std::string& marker);
+std::string backspaces(int n);
+// A UDP port nobody holds right now.
+int free_udp_port();
+// The enabled flag of a traced item on the last frame (-1 when absent).
+int trace_enabled(const std::string& trace, const std::string& name);
+// Whether any sampled frame drew the traced item enabled (or, with enabled false, disabled).
+bool ever_traced(const std::string& samples, const std::string& name, bool enabled);
+// The traced rectangle of an item as x, y, w, h (all -1 when absent).
+std::vector<int> trace_rect(const std::string& trace, const std::string& name);
+
+}  // namespace launcher_run
