@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_mailbox_run.h"
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
@@ -238,6 +239,28 @@ TEST(ReferenceTimingRun, GpuRuntimeRefusesAScaledRenderer) {
                 r.output.find("Source GPU triangle requires native software rendering without geometry enhancement") !=
                     std::string::npos)
         << r.output;
+}
+
+// Drawn by the reference runtime through the bit-exact raster and read back through GPUREAD.
+TEST(ReferenceTimingRun, GpuRuntimeDrawsBitExact) {
+    testsupport::ProgramFolder folder(KESTRIVEL_PROGRAM);
+    const fs::path route = folder.dir / "ref.route";
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "3600:0xFFFF"}).exit_code,
+        0);
+    testsupport::MailboxGuest g{"ref_raster_hold",
+                                {"PSX_INPUT_ROUTE_FILE=" + route.string(),
+                                 "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+                                 "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad"}};
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 4u) << r.output;
+    EXPECT_NE(r.output.find("[source-gpu-service] first quad at "), std::string::npos) << r.output;
+    EXPECT_EQ(r.results[0], 12u) << "101 - 4 at (0,0), in 5 bits";
+    EXPECT_EQ(r.results[1], 13u) << "101 + 3 at (2,1), in 5 bits";
+    const uint32_t line = 1u << 0 | 1u << (1 * 5 + 1) | 1u << (1 * 5 + 2) | 1u << (2 * 5 + 3) | 1u << (2 * 5 + 4);
+    EXPECT_EQ(r.results[2], line) << "(0,0) (1,1) (2,1) (3,2) (4,2)";
+    EXPECT_EQ(r.results[3], 16u) << "a fill of width 1";
 }
 
 }  // namespace
