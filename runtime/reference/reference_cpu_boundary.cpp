@@ -5,13 +5,18 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "psx/cpu_state.h"
 #include "psx/source_gpu_runtime.h"
 #include "runtime/reference/reference_gpu_internal.h"
+
+uint64_t g_sd_handoff_taken, g_sd_handoff_slot_taken, g_sd_handoff_slot_skipped;
+uint32_t g_sd_handoff_first_pc;
 
 namespace sgr {
 namespace {
 
 uint32_t s_compiled_bltz_valid, s_compiled_bltz_pc, s_compiled_bltz_taken;
+uint32_t s_handoff_active;
 
 constexpr uint64_t kRatio = 103896;
 constexpr uint32_t kRasterBytes = 80, kServiceBytes = 384, kSectionBytes = 552, kSectionVersion = 3;
@@ -197,9 +202,110 @@ int parse_service(const uint8_t* p, uint32_t size, const SourceGpuClock& clock_i
     return 1;
 }
 
+bool flag(const uint32_t* p) { return p && *p; }
+
+uint64_t deliveries() {
+    const uint64_t* n = g_source_gpu_links.irq_deliver_count;
+    return n ? *n : 0;
+}
+
+bool handoff_wanted(CPUState* cpu, uint32_t pc) {
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    return flag(l.slice_irq_handoff) && !flag(l.precise_mode) && !s_handoff_active && l.irq_before_public &&
+           l.check_interrupts && l.irq_before_public(cpu, pc);
+}
+
+bool is_branch(uint32_t b) {
+    const uint32_t op = b >> 26, fn = b & 0x3F, rs = (b >> 21) & 0x1F;
+    if (op >= 1 && op <= 7) return true;
+    if (op == 0) return fn == 8 || fn == 9;
+    return op >= 0x10 && op <= 0x13 && rs == 8;
+}
+
+// Registers go through the CPU context; a delay-slot delivery retires the branch before it.
+void handoff(CPUState* cpu, uint32_t pc) {
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    uint32_t b = 0;
+    const bool readable = l.peek_instruction && l.peek_instruction(pc - 4, &b);
+    if (!readable || !is_branch(b)) {
+        cpu->pc = pc;
+        s_handoff_active = 1;
+        const uint64_t before = deliveries();
+        uint32_t saved = 0;
+        if (l.dirty_safe_resume_pc) {
+            saved = *l.dirty_safe_resume_pc;
+            *l.dirty_safe_resume_pc = pc;
+        }
+        l.check_interrupts(cpu);
+        if (l.dirty_safe_resume_pc) *l.dirty_safe_resume_pc = saved;
+        s_handoff_active = 0;
+        if (deliveries() != before) {
+            ++g_sd_handoff_taken;
+            if (g_sd_handoff_first_pc == 0) g_sd_handoff_first_pc = pc;
+        }
+        return;
+    }
+    uint32_t slot = 0;
+    if (!flag(l.slice_slot_take) || !l.peek_instruction(pc, &slot) || !l.check_interrupts_delay_slot) {
+        ++g_sd_handoff_slot_skipped;
+        return;
+    }
+    const uint32_t op = b >> 26, rs = (b >> 21) & 0x1F, rt = (b >> 16) & 0x1F, rd = (b >> 11) & 0x1F;
+    const int32_t vs = int32_t(cpu->gpr[rs]), vt = int32_t(cpu->gpr[rt]);
+    const uint32_t relative = pc + (uint32_t(int32_t(int16_t(b & 0xFFFF))) << 2);
+    uint32_t target;
+    bool taken;
+    if (op == 2 || op == 3) {
+        target = ((pc - 4) & 0xF0000000u) | ((b & 0x3FFFFFFu) << 2);
+        taken = true;
+    } else if (op == 0) {
+        if ((b & 0x3F) == 9 && rd == rs) {
+            ++g_sd_handoff_slot_skipped;
+            return;
+        }
+        target = cpu->gpr[rs];
+        taken = true;
+    } else if (op == 4 || op == 5) {
+        target = relative;
+        taken = (vs == vt) == (op == 4);
+    } else if (op == 6 || op == 7) {
+        target = relative;
+        taken = op == 6 ? vs <= 0 : vs > 0;
+    } else if (op == 1) {
+        target = relative;
+        if (rt & 1) {
+            taken = vs >= 0;
+        } else if (rt != 0) {
+            taken = vs < 0;
+        } else if (s_compiled_bltz_valid && s_compiled_bltz_pc == pc - 4) {
+            taken = s_compiled_bltz_taken != 0;
+            s_compiled_bltz_valid = 0;
+        } else {
+            taken = l.bltz_taken ? l.bltz_taken(pc - 4, b, cpu->gpr[rs]) != 0 : vs < 0;
+        }
+    } else {
+        ++g_sd_handoff_slot_skipped;
+        return;
+    }
+    s_handoff_active = 1;
+    const uint64_t before = deliveries();
+    const int delivered = l.check_interrupts_delay_slot(cpu, pc, target, taken ? 1 : 0, slot);
+    s_handoff_active = 0;
+    if (!delivered || deliveries() == before) return;
+    ++g_sd_handoff_slot_taken;
+    inner_boundary(cpu, pc - 4, now());
+    if (l.icache_fetch) l.icache_fetch(cpu, pc - 4);
+    // The branch retires: this CPU model keeps no read-absorb counters, so it costs a cycle.
+    if (l.advance_cycles) l.advance_cycles(1);
+    cpu->pc = 0;
+}
+
 }  // namespace
 
-void boundary_reset() { s_compiled_bltz_valid = s_compiled_bltz_pc = s_compiled_bltz_taken = 0; }
+void boundary_reset() {
+    s_compiled_bltz_valid = s_compiled_bltz_pc = s_compiled_bltz_taken = 0;
+    s_handoff_active = 0;
+}
 
 }  // namespace sgr
 
@@ -208,8 +314,10 @@ using namespace sgr;
 void cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     const SourceGpuRuntimeLinks& l = g_source_gpu_links;
     if ((l.guest_time_frozen && *l.guest_time_frozen) || (l.render_pass_active && *l.render_pass_active)) return;
-    const bool clear_latch = s_compiled_bltz_valid != 0;
+    const bool clear_latch = s_compiled_bltz_valid != 0 && !s_handoff_active;
+    if (handoff_wanted(cpu, pc)) handoff(cpu, pc);
     inner_boundary(cpu, pc, cycle);
+    if (handoff_wanted(cpu, pc)) handoff(cpu, pc);
     if (clear_latch) s_compiled_bltz_valid = 0;
 }
 

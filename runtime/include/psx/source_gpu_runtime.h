@@ -70,6 +70,20 @@ struct SourceGpuRuntimeLinks {
     const uint32_t* guest_time_frozen;
     const uint32_t* render_pass_active;
     uint64_t* device_gen;
+    // The interrupt hand-off at native instruction boundaries.
+    const uint32_t* slice_irq_handoff;
+    const uint32_t* slice_slot_take;
+    const uint32_t* precise_mode;
+    int (*irq_before_public)(CPUState* cpu, uint32_t pc);
+    void (*check_interrupts)(CPUState* cpu);
+    int (*check_interrupts_delay_slot)(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken,
+                                       uint32_t slot_word);
+    int (*peek_instruction)(uint32_t addr, uint32_t* out);
+    int (*bltz_taken)(uint32_t pc, uint32_t word, uint32_t value);
+    void (*icache_fetch)(CPUState* cpu, uint32_t pc);
+    void (*advance_cycles)(uint32_t n);
+    uint32_t* dirty_safe_resume_pc;
+    const uint64_t* irq_deliver_count;
 };
 extern SourceGpuRuntimeLinks g_source_gpu_links;
 
@@ -104,6 +118,11 @@ int source_gpu_runtime_set_frame_returns(uint32_t n);
 int source_gpu_service_perturb(const char* key);
 
 // ---- the CPU boundary and the state records ----
+
+// Interrupts the hand-off delivered outside delay slots (and the first one's PC), at delay slots,
+// and delay-slot hand-offs not attempted.
+extern uint64_t g_sd_handoff_taken, g_sd_handoff_slot_taken, g_sd_handoff_slot_skipped;
+extern uint32_t g_sd_handoff_first_pc;
 
 void cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle);
 // Latches a conditional-branch outcome of native code; answers taken as 0 or 1.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "psx/cpu_state.h"
 #include "psx/source_gpu_runtime.h"
 #include "runtime/reference/reference_gpu_internal.h"
 
@@ -372,6 +373,111 @@ TEST_F(Runtime, RecordsRoundTrip) {
 }
 
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// ---- the interrupt hand-off at native boundaries ----
+
+uint32_t g_handoff_on, g_slot_take, g_precise;
+uint64_t g_deliveries;
+uint32_t g_words[2];  // the instruction before pc, and at pc
+int g_slot_calls;
+uint32_t g_slot_target;
+int g_slot_taken;
+
+struct Handoff : Runtime {
+    void SetUp() override {
+        Runtime::SetUp();
+        g_handoff_on = 1;
+        g_slot_take = 0;
+        g_precise = 0;
+        g_deliveries = 0;
+        g_slot_calls = 0;
+        g_sd_handoff_taken = g_sd_handoff_slot_taken = g_sd_handoff_slot_skipped = 0;
+        g_sd_handoff_first_pc = 0;
+        SourceGpuRuntimeLinks& l = g_source_gpu_links;
+        l.slice_irq_handoff = &g_handoff_on;
+        l.slice_slot_take = &g_slot_take;
+        l.precise_mode = &g_precise;
+        l.irq_before_public = [](CPUState*, uint32_t) { return 1; };
+        l.check_interrupts = [](CPUState*) { ++g_deliveries; };
+        l.check_interrupts_delay_slot = [](CPUState*, uint32_t, uint32_t target, int taken, uint32_t) {
+            ++g_slot_calls;
+            g_slot_target = target;
+            g_slot_taken = taken;
+            ++g_deliveries;
+            return 1;
+        };
+        l.peek_instruction = [](uint32_t addr, uint32_t* out) {
+            *out = g_words[(addr & 4) ? 1 : 0];
+            return 1;
+        };
+        l.irq_deliver_count = &g_deliveries;
+    }
+    void TearDown() override {
+        SourceGpuRuntimeLinks& l = g_source_gpu_links;
+        l.slice_irq_handoff = l.slice_slot_take = l.precise_mode = nullptr;
+        l.irq_before_public = nullptr;
+    }
+};
+
+TEST_F(Handoff, OutsideADelaySlotInterruptsAreTakenBeforeAndAfter) {
+    CPUState cpu{};
+    g_words[0] = 0x00000000;  // no branch before pc
+    cpu_boundary(&cpu, 0x80010004, 0);
+    EXPECT_EQ(g_deliveries, 2u);
+    EXPECT_EQ(g_sd_handoff_taken, 2u);
+    EXPECT_EQ(g_sd_handoff_first_pc, 0x80010004u);
+    EXPECT_EQ(cpu.pc, 0x80010004u);
+    g_precise = 1;
+    cpu_boundary(&cpu, 0x80010004, 0);
+    EXPECT_EQ(g_deliveries, 2u) << "not while the precise runner runs";
+}
+
+TEST_F(Handoff, DelaySlots) {
+    CPUState cpu{};
+    const uint32_t pc = 0x80010004;  // the slot; the branch is at 0x80010000
+    g_words[0] = 0x10220003;         // BEQ r1, r2, +3
+    cpu_boundary(&cpu, pc, 0);
+    EXPECT_EQ(g_sd_handoff_slot_skipped, 2u) << "slot take off";
+    EXPECT_EQ(g_deliveries, 0u);
+
+    g_slot_take = 1;
+    g_words[0] = (1u << 21) | (1u << 11) | 9;  // JALR rd = rs = r1
+    cpu_boundary(&cpu, pc, 0);
+    EXPECT_EQ(g_sd_handoff_slot_skipped, 4u) << "a JALR linking into its own jump register";
+    EXPECT_EQ(g_slot_calls, 0);
+
+    const struct {
+        uint32_t branch, r1, r2, target;
+        int taken;
+    } cases[] = {
+        {0x10220003, 5, 5, pc + 12, 1},                     // BEQ equal
+        {0x14220003, 5, 5, pc + 12, 0},                     // BNE equal
+        {0x1820FFFF, 0xFFFFFFFF, 0, pc - 4, 1},             // BLEZ negative
+        {0x1C200002, 0, 0, pc + 8, 0},                      // BGTZ zero
+        {0x04210001, 0, 0, pc + 4, 1},                      // BGEZ zero
+        {0x0C000010, 0, 0, 0x80000040, 1},                  // JAL
+        {0x00200008, 0x80020000, 0, 0x80020000, 1},         // JR r1
+    };
+    for (const auto& k : cases) {
+        g_words[0] = k.branch;
+        cpu.gpr[1] = k.r1;
+        cpu.gpr[2] = k.r2;
+        g_slot_calls = 0;
+        cpu_boundary(&cpu, pc, 0);
+        EXPECT_EQ(g_slot_calls, 2) << std::hex << k.branch;
+        EXPECT_EQ(g_slot_target, k.target) << std::hex << k.branch;
+        EXPECT_EQ(g_slot_taken, k.taken) << std::hex << k.branch;
+    }
+    EXPECT_EQ(g_sd_handoff_slot_taken, 2u * (sizeof cases / sizeof cases[0]));
+    // A latched BLTZ outcome of native code decides a plain BLTZ.
+    g_words[0] = 0x04200003;  // BLTZ r1
+    cpu.gpr[1] = 0;
+    EXPECT_EQ(source_gpu_runtime_latch_bltz(pc - 4, 1), 1);
+    g_slot_calls = 0;
+    cpu_boundary(&cpu, pc, 0);
+    EXPECT_EQ(g_slot_taken, 0) << "the latch is used once, then the register decides";
+    EXPECT_EQ(g_slot_calls, 2);
+}
 
 TEST_F(Runtime, BadRecordsAreRefused) {
     at(5000);
