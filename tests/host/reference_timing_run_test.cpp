@@ -218,6 +218,22 @@ TEST(ReferenceTimingRun, GpuRuntimeRunsTheSoakAndSavesItsRecords) {
     EXPECT_TRUE(done) << d.output;
 }
 
+// The reference profile's slicing and interrupt hand-off settings leave the soak running to its end.
+TEST(ReferenceTimingRun, GpuRuntimeWithSlicingAndHandoff) {
+    testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path route = p.dir / "soak.route";
+    ASSERT_EQ(platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code,
+              0);
+    bool done = false;
+    const auto a = run_soak(p,
+                            {"PSX_INPUT_ROUTE_FILE=" + route.string(),
+                             "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+                             "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_PRECISE_SLICE=1",
+                             "PSX_SLICE_GPU_DEADLINE=phase", "PSX_SLICE_SLOT_TAKE=1", "PSX_SLICE_BOUND=icache"},
+                            [&](int port) { done = soak_done(port); });
+    EXPECT_TRUE(done) << a.output;
+}
+
 // A reference GPU DMA model without the runtime meters GP0 words through the light queue, which
 // executes what its credit pays for: the soak still draws to its mailbox.
 TEST(ReferenceTimingRun, LightQueueRunsTheSoak) {
