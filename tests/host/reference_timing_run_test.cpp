@@ -218,6 +218,21 @@ TEST(ReferenceTimingRun, GpuRuntimeRunsTheSoakAndSavesItsRecords) {
     EXPECT_TRUE(done) << d.output;
 }
 
+// With the terminal return deferred, a run under the GPU runtime ends cleanly once the route is
+// complete: the runtime's frame returns agree with the observer's end (else it stops with status 2).
+TEST(ReferenceTimingRun, GpuRuntimeEndsAtTheTerminalReturn) {
+    Program p;
+    const fs::path capture = p.dir / "capture";
+    fs::create_directories(capture);
+    const platform::ProcessResult r =
+        run(p, {"PSX_INPUT_ROUTE_FILE=" + p.route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+                "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
+                "PSX_SOURCE_TERMINAL_RETURN=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("input_route_complete: frames="), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(capture / "complete.json")) << r.output;
+}
+
 // The reference profile's slicing and interrupt hand-off settings leave the soak running to its end.
 TEST(ReferenceTimingRun, GpuRuntimeWithSlicingAndHandoff) {
     testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
