@@ -22,6 +22,7 @@
 #include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
+#include "runtime/cpu/ws_site_rules.h"
 
 uint32_t g_psx_precise_slice = 0;
 uint32_t s_ld_pend_armed = 0, s_ld_pend_rt = 0, s_ld_pend_val = 0, s_ld_pend_age = 0;
@@ -174,6 +175,15 @@ uint64_t reference_bound(CPUState* cpu, uint32_t block_pc, uint32_t count, uint6
 int psx_precise_slice_init_from_env() {
     g_psx_precise_slice = psx_switches().cpu.precise_slice ? 1 : 0;
     return int(g_psx_precise_slice);
+}
+
+void psx_precise_slice_connect_reference_runtime() {
+    SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    l.slice_irq_handoff = &g_psx_slice_irq_handoff;
+    l.slice_slot_take = &g_psx_slice_slot_take;
+    l.precise_mode = &g_precise_mode;
+    l.irq_before_public = psx_precise_irq_before_public;
+    l.bltz_taken = dirty_ram_bltz_taken;
 }
 
 int precise_irq_deliverable(CPUState* cpu) { return deliverable(cpu, !g_precise_mode, cpu->pc); }

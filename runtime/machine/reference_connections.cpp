@@ -15,7 +15,6 @@
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
-#include "runtime/cpu/ws_site_rules.h"
 
 namespace {
 void scheduler_refresh() {
@@ -37,18 +36,14 @@ void psx_machine_connect_reference_runtime() {
     l.guest_time_frozen = &g_psx_guest_time_frozen;
     l.render_pass_active = &g_psx_render_pass_active;
     l.device_gen = &g_psx_device_gen;
-    l.slice_irq_handoff = &g_psx_slice_irq_handoff;
-    l.slice_slot_take = &g_psx_slice_slot_take;
-    l.precise_mode = &g_precise_mode;
-    l.irq_before_public = psx_precise_irq_before_public;
     l.check_interrupts = psx_check_interrupts;
     l.check_interrupts_delay_slot = psx_check_interrupts_delay_slot;
     l.peek_instruction = memory_peek_instruction_word;
-    l.bltz_taken = dirty_ram_bltz_taken;
     l.icache_fetch = psx_icache_fetch;
     l.advance_cycles = psx_advance_cycles;
     l.dirty_safe_resume_pc = &g_dirty_safe_resume_pc;
     l.irq_deliver_count = &g_irq_deliver_count;
+    psx_precise_slice_connect_reference_runtime();
 }
 
 void psx_machine_start_reference_runtime() {

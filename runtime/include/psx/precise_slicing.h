@@ -32,6 +32,9 @@ enum : uint32_t {
 };
 
 int psx_precise_slice_init_from_env();
+// Gives the reference GPU runtime's CPU boundary the slicing settings, the precise-mode flag, the
+// interrupt test before a public instruction and the BLTZ decision.
+void psx_precise_slice_connect_reference_runtime();
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t count, uint32_t force);
 uint32_t psx_run_precise(CPUState* cpu);
 int precise_irq_deliverable(CPUState* cpu);
