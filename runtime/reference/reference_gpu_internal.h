@@ -17,9 +17,18 @@ extern GpuSourceDispatchSink dispatch_sink;
 [[noreturn]] void fail(const char* message);
 uint64_t now();
 void scheduler_refresh();
+// A raster as GPU start-up leaves it.
+SourceGpuRaster initial_raster();
+// Cycles until the raster's current line part ends.
+uint64_t cycles_to_part_end(const SourceGpuRaster& raster);
 // Moves a raster on by `span` CPU cycles; true when a vertical blank began on the way.
 bool raster_advance(SourceGpuRaster& raster, uint64_t span);
+// Advances the clock raster to `cycle` and notes a frame boundary.
+void clock_advance_to(uint64_t cycle);
+// Takes at most one command, data word or polyline segment from the FIFO head.
 void command_process();
+// Hands a released command to the sink and charges its extra cost.
+void deliver_release();
 // Kinds: 1 GPU event, 2 DMA event, 3 DMA write, 4 frame return.
 void service(uint64_t cycle, int kind);
 void service_to(uint64_t cycle);
