@@ -96,6 +96,13 @@ TEST_F(Runtime, FractionFollowsTheCycle) {
     }
 }
 
+TEST_F(Runtime, FirstVerticalBlank) {
+    at(600000);
+    const SourceGpuClock c = clock();
+    EXPECT_EQ(c.raster.vblank_count, 1u);
+    EXPECT_EQ(c.raster.vblank_cycle, 551053u) << "the NTSC raster clock's first deadline";
+}
+
 TEST_F(Runtime, LinesAlternate3412And3413Clocks) {
     SourceGpuRaster r = clock().raster;
     std::vector<uint64_t> starts;
