@@ -94,7 +94,7 @@ PsxSwitches::Cpu read_cpu() {
     }
     c.precise_slice = begins_with_1("PSX_PRECISE_SLICE");
     c.slice_gpu_deadline_phase = exactly("PSX_SLICE_GPU_DEADLINE", "phase");
-    c.slice_bound = exactly("PSX_SLICE_BOUND", "nosteal") ? 1
+    c.slice_bound = exactly("PSX_SLICE_BOUND", "nosteal")  ? 1
                     : exactly("PSX_SLICE_BOUND", "icache") ? 2
                     : exactly("PSX_SLICE_BOUND", "none")   ? 3
                                                            : 0;

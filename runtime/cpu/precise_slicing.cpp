@@ -285,7 +285,8 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t count, uint3
         const ReferenceSlicing& r = reference_slicing();
         core_fold_pending_cycles();
         psx_devices_service_to_now();
-        const uint64_t gpu = r.phase ? source_gpu_runtime_cycles_to_slice_deadline() : source_gpu_runtime_cycles_to_event();
+        const uint64_t gpu =
+            r.phase ? source_gpu_runtime_cycles_to_slice_deadline() : source_gpu_runtime_cycles_to_event();
         deadline = std::min<uint64_t>(cycles_to_next_event(), gpu);
         bool forced = force != 0;
         if (forced || (block_pc & 0x1FE00000u))

@@ -211,7 +211,8 @@ int gpu_queue_has_space() {
 uint32_t gpu_queue_cycles_to_event() {
     GpuState& gpu = gpu_state();
     // The runtime drains its FIFO at its own service events.
-    if (source_gpu_runtime_active()) return source_gpu_runtime_fifo_room() ? 0xFFFFFFFFu : source_gpu_runtime_cycles_to_event();
+    if (source_gpu_runtime_active())
+        return source_gpu_runtime_fifo_room() ? 0xFFFFFFFFu : source_gpu_runtime_cycles_to_event();
     if (gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) {
         if ((gpu.gpu_queue.count > 0 || gpu.gpu_queue.credit < 0) && !source_gpu_runtime_active() &&
             !gpu.vram_read_active) {

@@ -33,7 +33,8 @@ void frame_return_work(CPUState*, uint32_t, uint64_t) {
     return_command = command_state;
     const uint32_t terminal = g_source_gpu_links.terminal_frame ? g_source_gpu_links.terminal_frame() : 0;
     if (terminal != 0) {
-        if (terminal != clock_state.frame_returns) fail("terminal observer return does not match declared input endpoint");
+        if (terminal != clock_state.frame_returns)
+            fail("terminal observer return does not match declared input endpoint");
         finish_route();
     }
     if (g_source_gpu_links.device_gen) *g_source_gpu_links.device_gen += 1;
@@ -100,18 +101,20 @@ int read_raster(const uint8_t* p, SourceGpuRaster* out) {
     SourceGpuRaster r;
     r.raster_cycle = get64(p);
     r.vblank_cycle = get64(p);
-    for (uint32_t* v : {&r.fraction, &r.remaining, &r.line_phase, &r.line_parity, &r.scanline, &r.lines, &r.field,
-                        &r.mode, &r.start, &r.end, &r.blank, &r.vblank_count, &r.y_start, &r.y_offset, &r.readout_y,
-                        &r.readout_field})
+    for (uint32_t* v :
+         {&r.fraction, &r.remaining, &r.line_phase, &r.line_parity, &r.scanline, &r.lines, &r.field, &r.mode, &r.start,
+          &r.end, &r.blank, &r.vblank_count, &r.y_start, &r.y_offset, &r.readout_y, &r.readout_field})
         *v = get32(p);
     const uint32_t want = uint32_t((r.raster_cycle * kRatio) & 0xFFFF);
     if (r.fraction != want) {
-        std::fprintf(stderr, "[raster-wire] refusing raster state: fraction %u inconsistent with cycle %llu (want %u)\n",
+        std::fprintf(stderr,
+                     "[raster-wire] refusing raster state: fraction %u inconsistent with cycle %llu (want %u)\n",
                      r.fraction, static_cast<unsigned long long>(r.raster_cycle), want);
         return 0;
     }
-    const bool ok = r.remaining >= 1 && r.remaining <= 3213 && (r.line_phase == 0 || (r.line_phase == 1 && r.remaining <= 200)) &&
-                    r.line_parity <= 1 && (r.lines == 262 || r.lines == 263) && r.scanline < r.lines && r.field <= 1 &&
+    const bool ok = r.remaining >= 1 && r.remaining <= 3213 &&
+                    (r.line_phase == 0 || (r.line_phase == 1 && r.remaining <= 200)) && r.line_parity <= 1 &&
+                    (r.lines == 262 || r.lines == 263) && r.scanline < r.lines && r.field <= 1 &&
                     (r.mode & ~0xF7u) == 0 && r.start < 1024 && r.end < 1024 && r.blank <= 1 && r.y_start < 512 &&
                     r.y_offset < 512 && r.readout_y < 512 && r.readout_field <= 1 && r.raster_cycle >= r.vblank_cycle;
     if (!ok) return 0;
@@ -134,10 +137,10 @@ void write_service(uint8_t* p) {
     put32(p, c.phase);
     put32(p, c.last_op);
     put64(p, c.budget_cycle);
-    for (uint32_t v : {c.clip_x0, c.clip_y0, c.clip_x1, c.clip_y1, uint32_t(c.offset_x), uint32_t(c.offset_y), c.texpage,
-                       c.texwindow, c.mask_bits, c.display_mode, c.dma_direction, c.interlace_polygons, c.skip_parity,
-                       c.polygon_count, c.quad_count, c.polyline_active, c.polyline_op, c.polyline_color,
-                       c.polyline_vertex})
+    for (uint32_t v :
+         {c.clip_x0, c.clip_y0, c.clip_x1, c.clip_y1, uint32_t(c.offset_x), uint32_t(c.offset_y), c.texpage,
+          c.texwindow, c.mask_bits, c.display_mode, c.dma_direction, c.interlace_polygons, c.skip_parity,
+          c.polygon_count, c.quad_count, c.polyline_active, c.polyline_op, c.polyline_color, c.polyline_vertex})
         put32(p, v);
     for (uint32_t w : c.words) put32(p, w);
     put32(p, c.transfer_words);
@@ -167,10 +170,10 @@ int parse_service(const uint8_t* p, uint32_t size, const SourceGpuClock& clock_i
     c.last_op = get32(p);
     c.budget_cycle = get64(p);
     uint32_t offset_x, offset_y;
-    for (uint32_t* v : {&c.clip_x0, &c.clip_y0, &c.clip_x1, &c.clip_y1, &offset_x, &offset_y, &c.texpage, &c.texwindow,
-                        &c.mask_bits, &c.display_mode, &c.dma_direction, &c.interlace_polygons, &c.skip_parity,
-                        &c.polygon_count, &c.quad_count, &c.polyline_active, &c.polyline_op, &c.polyline_color,
-                        &c.polyline_vertex})
+    for (uint32_t* v :
+         {&c.clip_x0, &c.clip_y0, &c.clip_x1, &c.clip_y1, &offset_x, &offset_y, &c.texpage, &c.texwindow, &c.mask_bits,
+          &c.display_mode, &c.dma_direction, &c.interlace_polygons, &c.skip_parity, &c.polygon_count, &c.quad_count,
+          &c.polyline_active, &c.polyline_op, &c.polyline_color, &c.polyline_vertex})
         *v = get32(p);
     c.offset_x = int32_t(offset_x);
     c.offset_y = int32_t(offset_y);
@@ -184,18 +187,17 @@ int parse_service(const uint8_t* p, uint32_t size, const SourceGpuClock& clock_i
 
     const SourceGpuRelease& r = c.release;
     const uint32_t least[5] = {0, 1, 4, 5, 1};
-    const bool ok =
-        k.service_cycle < k.gpu_due && k.service_cycle < k.dma_due && k.gpu_due - k.service_cycle <= 128 &&
-        k.dma_due - k.service_cycle <= 128 && k.frame_request <= k.service_cycle && k.zero_line_seen <= 1 &&
-        k.frame_request_pending <= 1 && c.queued <= 32 &&
-        (c.phase == 0 || c.phase == 2 || c.phase == 4 || c.phase == 8) && c.last_op < 256 &&
-        c.budget_cycle <= k.service_cycle && c.clip_x0 < 1024 && c.clip_y0 < 1024 && c.clip_x1 < 1024 &&
-        c.clip_y1 < 1024 && c.offset_x >= -1024 && c.offset_x <= 1023 && c.offset_y >= -1024 && c.offset_y <= 1023 &&
-        c.texpage < 0x4000 && c.texwindow < 0x100000 && c.mask_bits <= 3 && c.display_mode < 0x100 &&
-        c.dma_direction <= 3 && c.interlace_polygons <= 1 && c.skip_parity <= 1 && c.polyline_active <= 1 &&
-        c.polyline_op < 256 && c.transfer_words <= 262144 &&
-        ((c.transfer_words != 0) == (c.phase == 4 || c.phase == 8)) && r.kind <= 4 && r.count <= 12 &&
-        r.count >= least[r.kind] && (r.kind != 4 || r.count == 1) && c.error == 0;
+    const bool ok = k.service_cycle < k.gpu_due && k.service_cycle < k.dma_due && k.gpu_due - k.service_cycle <= 128 &&
+                    k.dma_due - k.service_cycle <= 128 && k.frame_request <= k.service_cycle && k.zero_line_seen <= 1 &&
+                    k.frame_request_pending <= 1 && c.queued <= 32 &&
+                    (c.phase == 0 || c.phase == 2 || c.phase == 4 || c.phase == 8) && c.last_op < 256 &&
+                    c.budget_cycle <= k.service_cycle && c.clip_x0 < 1024 && c.clip_y0 < 1024 && c.clip_x1 < 1024 &&
+                    c.clip_y1 < 1024 && c.offset_x >= -1024 && c.offset_x <= 1023 && c.offset_y >= -1024 &&
+                    c.offset_y <= 1023 && c.texpage < 0x4000 && c.texwindow < 0x100000 && c.mask_bits <= 3 &&
+                    c.display_mode < 0x100 && c.dma_direction <= 3 && c.interlace_polygons <= 1 && c.skip_parity <= 1 &&
+                    c.polyline_active <= 1 && c.polyline_op < 256 && c.transfer_words <= 262144 &&
+                    ((c.transfer_words != 0) == (c.phase == 4 || c.phase == 8)) && r.kind <= 4 && r.count <= 12 &&
+                    r.count >= least[r.kind] && (r.kind != 4 || r.count == 1) && c.error == 0;
     if (!ok) return 0;
     *clock_out = k;
     *command_out = c;

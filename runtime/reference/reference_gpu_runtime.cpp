@@ -40,7 +40,8 @@ void service(uint64_t t, int kind) {
     }
     c.release.kind = 0;
     if (t != c.budget_cycle) {
-        const int64_t grown = int64_t{c.budget} + 2 * static_cast<int64_t>(std::min<uint64_t>(t - c.budget_cycle, 1ull << 40));
+        const int64_t grown =
+            int64_t{c.budget} + 2 * static_cast<int64_t>(std::min<uint64_t>(t - c.budget_cycle, 1ull << 40));
         c.budget = grown > 256 ? std::max(256, c.budget) : static_cast<int32_t>(grown);
         c.budget_cycle = t;
         command_process();
@@ -84,8 +85,7 @@ using namespace sgr;
 
 void source_gpu_runtime_init() {
     PsxStepBoundaryCallback* slot = g_source_gpu_links.step_boundary;
-    if (g_source_gpu_runtime_enabled || now() != 0 || (slot && *slot))
-        fail("cold initialization/CPU owner required");
+    if (g_source_gpu_runtime_enabled || now() != 0 || (slot && *slot)) fail("cold initialization/CPU owner required");
     clock_state = SourceGpuClock{};
     clock_state.raster = initial_raster();
     clock_state.gpu_due = clock_state.dma_due = 128;
@@ -134,9 +134,7 @@ void source_gpu_runtime_gp1(uint32_t w) {
             break;
         case 0x01: command_reset(); break;
         case 0x04: c.dma_direction = w & 3; break;
-        case 0x05:
-            clock_state.raster.y_start = draw_raster.y_start = (w >> 10) & 0x1FF;
-            break;
+        case 0x05: clock_state.raster.y_start = draw_raster.y_start = (w >> 10) & 0x1FF; break;
         case 0x07:
             for (SourceGpuRaster* r : {&clock_state.raster, &draw_raster}) {
                 r->start = w & 0x3FF;

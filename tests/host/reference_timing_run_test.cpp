@@ -237,15 +237,15 @@ TEST(ReferenceTimingRun, GpuRuntimeEndsAtTheTerminalReturn) {
 TEST(ReferenceTimingRun, GpuRuntimeWithSlicingAndHandoff) {
     testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
     const fs::path route = p.dir / "soak.route";
-    ASSERT_EQ(platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code,
-              0);
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
     bool done = false;
-    const auto a = run_soak(p,
-                            {"PSX_INPUT_ROUTE_FILE=" + route.string(),
-                             "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
-                             "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_PRECISE_SLICE=1",
-                             "PSX_SLICE_GPU_DEADLINE=phase", "PSX_SLICE_SLOT_TAKE=1", "PSX_SLICE_BOUND=icache"},
-                            [&](int port) { done = soak_done(port); });
+    const auto a =
+        run_soak(p,
+                 {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+                  "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_PRECISE_SLICE=1",
+                  "PSX_SLICE_GPU_DEADLINE=phase", "PSX_SLICE_SLOT_TAKE=1", "PSX_SLICE_BOUND=icache"},
+                 [&](int port) { done = soak_done(port); });
     EXPECT_TRUE(done) << a.output;
 }
 
@@ -254,12 +254,13 @@ TEST(ReferenceTimingRun, GpuRuntimeWithSlicingAndHandoff) {
 TEST(ReferenceTimingRun, LightQueueRunsTheSoak) {
     testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
     const fs::path route = p.dir / "soak.route";
-    ASSERT_EQ(platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code,
-              0);
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
     for (const char* model : {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list"}) {
         bool done = false;
-        const auto a = run_soak(p, {"PSX_INPUT_ROUTE_FILE=" + route.string(), std::string("PSX_GPU_DMA_MODEL=") + model},
-                                [&](int port) { done = soak_done(port); });
+        const auto a =
+            run_soak(p, {"PSX_INPUT_ROUTE_FILE=" + route.string(), std::string("PSX_GPU_DMA_MODEL=") + model},
+                     [&](int port) { done = soak_done(port); });
         EXPECT_TRUE(done) << model << "\n" << a.output;
         EXPECT_EQ(a.output.find("[source-gpu-service]"), std::string::npos) << "the runtime stays off";
     }
@@ -269,15 +270,14 @@ TEST(ReferenceTimingRun, LightQueueRunsTheSoak) {
 TEST(ReferenceTimingRun, GpuRuntimeRefusesAScaledRenderer) {
     testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
     const fs::path route = p.dir / "soak.route";
-    ASSERT_EQ(platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code,
-              0);
-    const std::vector<std::string> argv = {p.exe.string(),  "--headless", "--no-launcher", "--data-dir",
-                                           p.data.string(), "--game",     p.game.string(), "--disc",
-                                           p.disc.string()};
-    platform::ProcessOptions o = p.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(),
-                                                "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
-                                                "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad",
-                                                "PSX_INTERNAL_RESOLUTION=2x"});
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless",    "--no-launcher",
+                                           "--data-dir",    p.data.string(), "--game",
+                                           p.game.string(), "--disc",        p.disc.string()};
+    platform::ProcessOptions o = p.run_options(
+        {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+         "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_INTERNAL_RESOLUTION=2x"});
     o.timeout_ms = 120000;
     const platform::ProcessResult r = platform::run_process(argv, o);
     EXPECT_EQ(r.exit_code, 1) << r.output;
@@ -295,10 +295,10 @@ TEST(ReferenceTimingRun, GpuRuntimeDrawsBitExact) {
     ASSERT_EQ(
         platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "3600:0xFFFF"}).exit_code,
         0);
-    testsupport::MailboxGuest g{"ref_raster_hold",
-                                {"PSX_INPUT_ROUTE_FILE=" + route.string(),
-                                 "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
-                                 "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad"}};
+    testsupport::MailboxGuest g{
+        "ref_raster_hold",
+        {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+         "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad"}};
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 4u) << r.output;

@@ -20,11 +20,11 @@ TEST(ReferenceScenes, TheBitExactRasterMatchesTheSoftwareRenderer) {
     ASSERT_EQ(
         platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "3600:0xFFFF"}).exit_code,
         0);
-    const SceneOptions reference{Renderer::software,
-                                 1,
-                                 {"PSX_INPUT_ROUTE_FILE=" + route.string(),
-                                  "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
-                                  "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad"}};
+    const SceneOptions reference{
+        Renderer::software,
+        1,
+        {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+         "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad"}};
     for (const char* guest : {"scene_prims", "scene_sprites", "scene_copy"}) {
         SCOPED_TRACE(guest);
         const SceneRun normal = rendertest::run_scene(p, guest, {Renderer::software, 1, {}});

@@ -12,8 +12,8 @@ struct CPUState;
 // One NTSC raster (80 bytes, the raster wire record).
 struct SourceGpuRaster {
     uint64_t raster_cycle, vblank_cycle;
-    uint32_t fraction, remaining, line_phase, line_parity, scanline, lines, field, mode, start, end, blank, vblank_count,
-        y_start, y_offset, readout_y, readout_field;
+    uint32_t fraction, remaining, line_phase, line_parity, scanline, lines, field, mode, start, end, blank,
+        vblank_count, y_start, y_offset, readout_y, readout_field;
 };
 static_assert(sizeof(SourceGpuRaster) == 80);
 
@@ -76,8 +76,7 @@ struct SourceGpuRuntimeLinks {
     const uint32_t* precise_mode;
     int (*irq_before_public)(CPUState* cpu, uint32_t pc);
     void (*check_interrupts)(CPUState* cpu);
-    int (*check_interrupts_delay_slot)(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken,
-                                       uint32_t slot_word);
+    int (*check_interrupts_delay_slot)(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, uint32_t slot_word);
     int (*peek_instruction)(uint32_t addr, uint32_t* out);
     int (*bltz_taken)(uint32_t pc, uint32_t word, uint32_t value);
     void (*icache_fetch)(CPUState* cpu, uint32_t pc);

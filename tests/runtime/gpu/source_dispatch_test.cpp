@@ -43,7 +43,7 @@ TEST_F(SourceDispatch, TrianglesGoToTheBitExactRaster) {
     // A textured quad: the first triangle takes the page from the second vertex's texture word, the
     // second triangle draws with it.
     const uint32_t page = 0x0085;  // x 5, 8-bit
-    const std::initializer_list<uint32_t> quad = {0x2C808080u, 0,          0x12340000u, 0x10, page << 16,
+    const std::initializer_list<uint32_t> quad = {0x2C808080u, 0,          0x12340000u, 0x10,  page << 16,
                                                   0x00100000u, 0x00001000, 0x00100010u, 0x1010};
     EXPECT_EQ(release(2, quad), 7);
     EXPECT_EQ(release(3, quad), 7);

@@ -233,9 +233,7 @@ TEST_F(Runtime, TriangleCosts) {
 }
 
 TEST_F(Runtime, ReadyEqualsBit28InEveryState) {
-    auto agree = [&](const char* what) {
-        EXPECT_EQ(source_gpu_runtime_ready(), bit28() ? 1 : 0) << what;
-    };
+    auto agree = [&](const char* what) { EXPECT_EQ(source_gpu_runtime_ready(), bit28() ? 1 : 0) << what; };
     agree("idle");
     EXPECT_TRUE(bit28());
     gp0({0x02000000, 0, 0x01000100});  // debt
@@ -457,13 +455,13 @@ TEST_F(Handoff, DelaySlots) {
         uint32_t branch, r1, r2, target;
         int taken;
     } cases[] = {
-        {0x10220003, 5, 5, pc + 12, 1},                     // BEQ equal
-        {0x14220003, 5, 5, pc + 12, 0},                     // BNE equal
-        {0x1820FFFF, 0xFFFFFFFF, 0, pc - 4, 1},             // BLEZ negative
-        {0x1C200002, 0, 0, pc + 8, 0},                      // BGTZ zero
-        {0x04210001, 0, 0, pc + 4, 1},                      // BGEZ zero
-        {0x0C000010, 0, 0, 0x80000040, 1},                  // JAL
-        {0x00200008, 0x80020000, 0, 0x80020000, 1},         // JR r1
+        {0x10220003, 5, 5, pc + 12, 1},              // BEQ equal
+        {0x14220003, 5, 5, pc + 12, 0},              // BNE equal
+        {0x1820FFFF, 0xFFFFFFFF, 0, pc - 4, 1},      // BLEZ negative
+        {0x1C200002, 0, 0, pc + 8, 0},               // BGTZ zero
+        {0x04210001, 0, 0, pc + 4, 1},               // BGEZ zero
+        {0x0C000010, 0, 0, 0x80000040, 1},           // JAL
+        {0x00200008, 0x80020000, 0, 0x80020000, 1},  // JR r1
     };
     for (const auto& k : cases) {
         g_words[0] = k.branch;
