@@ -213,9 +213,8 @@ uint32_t gpu_queue_cycles_to_event() {
     // The runtime drains its FIFO at its own service events.
     if (source_gpu_runtime_active())
         return source_gpu_runtime_fifo_room() ? 0xFFFFFFFFu : source_gpu_runtime_cycles_to_event();
-    if (gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) {
-        if ((gpu.gpu_queue.count > 0 || gpu.gpu_queue.credit < 0) && !source_gpu_runtime_active() &&
-            !gpu.vram_read_active) {
+    if (gpu.source_gpu_queue_enabled) {
+        if ((gpu.gpu_queue.count > 0 || gpu.gpu_queue.credit < 0) && !gpu.vram_read_active) {
             if (gpu.gpu_queue.credit >= 0) return 1;
             return static_cast<uint32_t>(1 - int64_t{gpu.gpu_queue.credit}) >> 1;
         }
