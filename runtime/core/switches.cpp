@@ -93,6 +93,13 @@ PsxSwitches::Cpu read_cpu() {
         c.precise_margin = n < 0 ? 0 : uint64_t(n);
     }
     c.precise_slice = begins_with_1("PSX_PRECISE_SLICE");
+    c.slice_gpu_deadline_phase = exactly("PSX_SLICE_GPU_DEADLINE", "phase");
+    c.slice_bound = exactly("PSX_SLICE_BOUND", "nosteal")  ? 1
+                    : exactly("PSX_SLICE_BOUND", "icache") ? 2
+                    : exactly("PSX_SLICE_BOUND", "none")   ? 3
+                                                           : 0;
+    c.slice_irq_handoff = given_flag("PSX_SLICE_IRQ_HANDOFF", [](const char* v) { return v[0] == '1'; });
+    c.slice_slot_take = begins_with_1("PSX_SLICE_SLOT_TAKE");
     c.hle_scheduler = given_flag("PSX_HLE_SCHEDULER", [](const char* v) { return v[0] != '0'; });
     if (const char* v = value("PSX_FIBER_STACK_KB"); v && *v) {
         const unsigned long long n = std::strtoull(v, nullptr, 10);

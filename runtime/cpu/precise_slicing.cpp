@@ -3,6 +3,7 @@
 // the next device event, and keeps the interpreter checkpoint that save states carry.
 #include "psx/precise_slicing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/atomic_file.h"
@@ -10,6 +11,7 @@
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
@@ -20,6 +22,7 @@
 #include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
+#include "runtime/cpu/ws_site_rules.h"
 
 uint32_t g_psx_precise_slice = 0;
 uint32_t s_ld_pend_armed = 0, s_ld_pend_rt = 0, s_ld_pend_val = 0, s_ld_pend_age = 0;
@@ -33,6 +36,7 @@ uint32_t g_slice_last_block = 0, g_slice_last_first_pc = 0, g_slice_last_first_i
 uint64_t g_sd_nd_in_exception = 0, g_sd_nd_cooldown = 0, g_sd_nd_taken = 0, g_sd_nd_declined_by_check = 0;
 uint32_t g_sd_nd_first_inexc_pc = 0, g_sd_nd_first_cooldown_pc = 0, g_sd_nd_first_declined_pc = 0;
 uint64_t g_source_cpu_facts_uncached = 0;
+uint32_t g_psx_slice_irq_handoff = 0, g_psx_slice_slot_take = 0;
 
 namespace {
 constexpr uint32_t kMaxIterations = 200000;
@@ -85,11 +89,101 @@ void put_word(uint8_t* p, uint32_t v) {
 uint32_t get_word(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+// The reference profile's slicing settings, read at the first block it gates.
+struct ReferenceSlicing {
+    bool phase;
+    uint32_t mode;
+};
+const ReferenceSlicing& reference_slicing() {
+    static const ReferenceSlicing settings = [] {
+        const PsxSwitches::Cpu& c = psx_switches().cpu;
+        g_psx_slice_irq_handoff =
+            c.slice_irq_handoff < 0 ? (c.slice_gpu_deadline_phase ? 1u : 0u) : uint32_t(c.slice_irq_handoff);
+        g_psx_slice_slot_take = c.slice_slot_take ? 1 : 0;
+        return ReferenceSlicing{c.slice_gpu_deadline_phase, c.slice_bound};
+    }();
+    return settings;
+}
+
+bool is_load(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return (op >= 32 && op <= 38) || op == 50;
+}
+bool is_muldiv(uint32_t w) { return (w >> 26) == 0 && (w & 0x3F) >= 0x18 && (w & 0x3F) <= 0x1B; }
+bool is_gte_command(uint32_t w) { return (w >> 26) == 0x12 && (w & (1u << 25)); }
+bool reads_gte(uint32_t w) {
+    const uint32_t rs = (w >> 21) & 0x1F, rt = (w >> 16) & 0x1F;
+    return (w >> 26) == 0x12 && (rs == 0 || rs == 2) && rt != 0;
+}
+
+// Pending unit time, then each instruction's cost, each load's, each GTE command's latency and 37
+// for each multiply or divide.
+uint64_t detailed_bound(CPUState* cpu, uint32_t block_pc, uint32_t count, uint64_t pending, uint64_t per_insn,
+                        uint64_t per_load) {
+    uint64_t b = pending + per_insn * count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t w = fetch(cpu, block_pc + 4 * i);
+        if (is_load(w)) b += per_load;
+        if (is_gte_command(w)) b += psx_gte_cmd_latency(w);
+        if (is_muldiv(w)) b += 37;
+    }
+    return b;
+}
+
+// Instruction-cache refills of a block: 7 for each of its lines the cache does not hold.
+uint64_t refill_bound(uint32_t block_pc, uint32_t count) {
+    if (block_pc > 0x9FFFFFFFu || count > 1024) {
+        ++g_source_cpu_facts_uncached;
+        return 7ull * count;
+    }
+    uint64_t b = 0;
+    uint32_t word;
+    const uint32_t end = block_pc + 4 * count;
+    for (uint32_t line = block_pc & ~15u; line < end; line += 16)
+        if (!psx_icache_cached_word(line, &word)) b += 7;
+    return b;
+}
+
+// The block's bound under the reference profile; 0xFFFFFFFF and force set when it must run
+// precisely whatever the deadline.
+uint64_t reference_bound(CPUState* cpu, uint32_t block_pc, uint32_t count, uint64_t deadline, bool halted,
+                         bool* force) {
+    const uint32_t mode = reference_slicing().mode;
+    const uint64_t now = psx_get_cycle_count();
+    const uint64_t pending = (cpu->gte_busy_until > now ? cpu->gte_busy_until - now : 0) +
+                             (cpu->muldiv_busy_until > now ? cpu->muldiv_busy_until - now : 0);
+    const bool cu2 = cpu->cop0[COP0_SR] & (1u << 30);
+    const bool large = count > 0x80000 || (block_pc & 0x1FFFFFFFu) + 4ull * count > 0x200000;
+    if (cu2) {
+        for (uint32_t i = 0; i < count && i < 0x80000 && !*force; ++i)
+            if (reads_gte(fetch(cpu, block_pc + 4 * i))) *force = true;
+        if ((mode == 0 || mode == 1 || mode == 3) && large) *force = true;
+    }
+    if (mode == 3) return 0;
+    if (mode == 2)
+        return detailed_bound(cpu, block_pc, count, pending, 1, halted ? 240 : 40) + refill_bound(block_pc, count);
+    const bool light = mode == 1 && !halted;
+    const uint64_t per_load = light ? 40 : 240, worst = light ? 128 : 328;
+    const uint64_t quick = pending + uint64_t(count) * worst;
+    if (quick < deadline) return quick;
+    if (large) return 0xFFFFFFFFull;
+    return detailed_bound(cpu, block_pc, count, pending, 8, per_load);
+}
 }  // namespace
 
 int psx_precise_slice_init_from_env() {
     g_psx_precise_slice = psx_switches().cpu.precise_slice ? 1 : 0;
     return int(g_psx_precise_slice);
+}
+
+void psx_precise_slice_connect_reference_runtime() {
+    SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    l.slice_irq_handoff = &g_psx_slice_irq_handoff;
+    l.slice_slot_take = &g_psx_slice_slot_take;
+    l.precise_mode = &g_precise_mode;
+    l.irq_before_public = psx_precise_irq_before_public;
+    l.bltz_taken = dirty_ram_bltz_taken;
 }
 
 int precise_irq_deliverable(CPUState* cpu) { return deliverable(cpu, !g_precise_mode, cpu->pc); }
@@ -184,8 +278,27 @@ uint32_t psx_run_precise(CPUState* cpu) {
 
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t count, uint32_t force) {
     if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
-    const uint64_t deadline = cycles_to_next_event();
-    const uint64_t want = uint64_t(count) + precise_margin();
+    uint64_t deadline, want;
+    // The reference DMA model that could hold the CPU is not part of this build.
+    const bool halted = false;
+    if (source_gpu_runtime_active()) {
+        const ReferenceSlicing& r = reference_slicing();
+        core_fold_pending_cycles();
+        psx_devices_service_to_now();
+        const uint64_t gpu =
+            r.phase ? source_gpu_runtime_cycles_to_slice_deadline() : source_gpu_runtime_cycles_to_event();
+        deadline = std::min<uint64_t>(cycles_to_next_event(), gpu);
+        bool forced = force != 0;
+        if (forced || (block_pc & 0x1FE00000u))
+            want = uint64_t(count) + precise_margin();
+        else
+            want = std::min<uint64_t>(reference_bound(cpu, block_pc, count, deadline, halted, &forced), 0xFFFFFFFFull) +
+                   precise_margin();
+        if (forced || halted) force = 1;
+    } else {
+        deadline = cycles_to_next_event();
+        want = uint64_t(count) + precise_margin();
+    }
     const bool overflow = want > 0xFFFFFFFFull;
     const uint64_t bound = overflow ? 0xFFFFFFFFull : want;
     g_slice_probe_pc = block_pc;

@@ -583,14 +583,3 @@ void gp0_dispatch_command(uint8_t op) {
         exec_environment(op, w0);
     }
 }
-
-void gpu_source_dispatch(const uint32_t* words, int count, int kind) {
-    GpuState& gpu = gpu_state();
-    if (!words || count <= 0) return;
-    if (kind == 0) {
-        for (int i = 0; i < count; i++) gpu_write_gp0_body(words[i]);
-        return;
-    }
-    std::memcpy(gpu.gp0_cmd_buf, words, static_cast<size_t>(std::min(count, 16)) * sizeof(uint32_t));
-    gp0_execute_command();
-}

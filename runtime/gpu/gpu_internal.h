@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "psx/gpu.h"
+#include "psx/source_gpu_runtime.h"
 
 // Drawing time and the timed FIFO.
 struct GpuQueue {
@@ -135,7 +136,10 @@ uint16_t gpu_color15(uint32_t word);
 uint32_t gpu_line_colour(uint32_t word);
 // The 24-bit colour kept beside a 15-bit one, or the 15-bit one's levels when the two differ.
 uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15);
-void gpu_source_dispatch(const uint32_t* words, int count, int kind);
+// The reference runtime's dispatch sink and its two draws; each answers the extra drawing cost.
+int gpu_source_dispatch(const SourceGpuRelease* release);
+int gpu_source_draw_block(const uint32_t* words);
+int gpu_source_draw_triangle(const uint32_t* words, int second);
 
 // Debug-history hooks (written by GP0 and GPUREAD).
 void gpu_debug_reset_histories();

@@ -202,16 +202,19 @@ int gpu_draw_timing() { return gpu_state().gpu_draw_timing_on; }
 
 int gpu_queue_has_space() {
     GpuState& gpu = gpu_state();
-    if (gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) return gpu.gpu_queue.count < 16 ? 1 : 0;
+    if (source_gpu_runtime_active()) return source_gpu_runtime_fifo_room();
+    if (gpu.source_gpu_queue_enabled) return gpu.gpu_queue.count < 16 ? 1 : 0;
     if (!gpu.gpu_draw_timing_on) return 1;
     return psx_get_cycle_count() >= gpu.gpu_dma_resume_at ? 1 : 0;
 }
 
 uint32_t gpu_queue_cycles_to_event() {
     GpuState& gpu = gpu_state();
-    if (gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) {
-        if ((gpu.gpu_queue.count > 0 || gpu.gpu_queue.credit < 0) && !source_gpu_runtime_active() &&
-            !gpu.vram_read_active) {
+    // The runtime drains its FIFO at its own service events.
+    if (source_gpu_runtime_active())
+        return source_gpu_runtime_fifo_room() ? 0xFFFFFFFFu : source_gpu_runtime_cycles_to_event();
+    if (gpu.source_gpu_queue_enabled) {
+        if ((gpu.gpu_queue.count > 0 || gpu.gpu_queue.credit < 0) && !gpu.vram_read_active) {
             if (gpu.gpu_queue.credit >= 0) return 1;
             return static_cast<uint32_t>(1 - int64_t{gpu.gpu_queue.credit}) >> 1;
         }

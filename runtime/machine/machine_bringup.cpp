@@ -17,6 +17,7 @@
 
 void psx_machine_bring_up(const PsxMachineConfig& config) {
     psx_machine_connect_devices();
+    psx_machine_connect_reference_runtime();
     savestate_hooks_install();
     psx_widescreen_install();
     memory_init(config.bios_path);
@@ -29,6 +30,7 @@ void psx_machine_bring_up(const PsxMachineConfig& config) {
     timers_init();
     interrupts_init();
     sio_init();
+    psx_machine_start_reference_runtime();
     psx_event_step_conservative_env_init();
     spu_init();
     cdrom_init(config.disc_path);

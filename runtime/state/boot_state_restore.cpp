@@ -95,6 +95,9 @@ struct Collected {
     uint32_t* dirty_words;
     uint32_t dirty_count;
     double inflate_ms;
+    // A section whose size does not fit this machine; refused after the profile sections are
+    // compared, so that a state of another timing profile is named as such.
+    bool size_mismatch;
 };
 
 void release(Collected& c) {
@@ -175,7 +178,8 @@ bool collect(const uint8_t* bytes, size_t size, uint32_t count, Collected& c) {
             return false;
         }
         if (id == 0 || id >= 32) continue;
-        if (id == 20 || id == 25 || c.sec[id].present || !size_ok(id, n)) return false;
+        if (id == 20 || id == 25 || c.sec[id].present) return false;
+        if (!size_ok(id, n)) c.size_mismatch = true;
         c.sec[id] = Section{payload, uint32_t(n), true};
     }
     if (pos != size) return false;
@@ -264,6 +268,7 @@ int preflight(const uint8_t* bytes, size_t size, uint32_t bios_checksum, uint32_
             ok = false;
         }
     }
+    if (ok) ok = !c.size_mismatch;
     if (ok) ok = validate(c);
     if (ok) {
         const Section& d = c.sec[BS_SEC_DIRTY_PAGES];

@@ -54,6 +54,14 @@ int gpu_draw_timing();
 int gpu_drawing_busy();  // 1 while the drawing-time model's last command still runs
 int gpu_queue_has_space();
 uint32_t gpu_queue_cycles_to_event();
+// The light GPU queue of a reference GPU DMA model without the reference runtime: the scheduler
+// hook credits it for the elapsed cycles and executes the words it has credit for.
+void gpu_queue_service();
+void gpu_queue_consume();
+// Whether the GPU linked-list walker may send its next packet (1) or waits (0).
+int gpu_dma_walk_ready();
+// Readiness for the reference DMA model's linked-list walk: 1 ready, 0 not yet, -1 stall.
+int gpu_dma_source_ll_ready();
 
 // --- VBlank (per-frame GPU work and host presentation) ---
 void gpu_vblank_tick();

@@ -17,8 +17,13 @@ struct PsxMachineConfig {
 // Fills the core's device table with the real devices.
 void psx_machine_connect_devices();
 
+// Links the reference GPU runtime to the clock, scheduler, DMA and input-route observer; and starts
+// it when PSX_GPU_DMA_MODEL selects it (which needs the NTSC raster selector, else a fatal stop).
+void psx_machine_connect_reference_runtime();
+void psx_machine_start_reference_runtime();
+
 // Connects the devices, then memory (with the instruction cache), renderer backend, GPU, DMA, MDEC,
-// root counters, interrupts, SIO, SPU and CD-ROM, in that order.
+// root counters, interrupts, SIO, the reference GPU runtime, SPU and CD-ROM, in that order.
 void psx_machine_bring_up(const PsxMachineConfig& config);
 
 // The last step of the bring-up: the memory cards (missing card files are created, so a caller

@@ -19,6 +19,9 @@ extern uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_in
 extern uint64_t g_sd_nd_in_exception, g_sd_nd_cooldown, g_sd_nd_taken, g_sd_nd_declined_by_check;
 extern uint32_t g_sd_nd_first_inexc_pc, g_sd_nd_first_cooldown_pc, g_sd_nd_first_declined_pc;
 extern uint64_t g_source_cpu_facts_uncached;
+// Under the reference GPU runtime: hand interrupts off at native instruction boundaries, and at
+// branch delay slots too (PSX_SLICE_IRQ_HANDOFF, PSX_SLICE_SLOT_TAKE; set at the first gated block).
+extern uint32_t g_psx_slice_irq_handoff, g_psx_slice_slot_take;
 
 // Exit reasons of the precise runner.
 enum : uint32_t {
@@ -29,6 +32,9 @@ enum : uint32_t {
 };
 
 int psx_precise_slice_init_from_env();
+// Gives the reference GPU runtime's CPU boundary the slicing settings, the precise-mode flag, the
+// interrupt test before a public instruction and the BLTZ decision.
+void psx_precise_slice_connect_reference_runtime();
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t count, uint32_t force);
 uint32_t psx_run_precise(CPUState* cpu);
 int precise_irq_deliverable(CPUState* cpu);

@@ -45,6 +45,10 @@ struct PsxSwitches {
         bool precise_always = false;              // PSX_PRECISE_ALWAYS: begins with '1'
         uint64_t precise_margin = 0;              // PSX_PRECISE_MARGIN: its number, 0 when negative
         bool precise_slice = false;               // PSX_PRECISE_SLICE: begins with '1'
+        bool slice_gpu_deadline_phase = false;    // PSX_SLICE_GPU_DEADLINE: exactly "phase"
+        uint32_t slice_bound = 0;                 // PSX_SLICE_BOUND: "nosteal" 1, "icache" 2, "none" 3, else 0
+        int slice_irq_handoff = -1;               // PSX_SLICE_IRQ_HANDOFF: -1 absent or empty, 1 begins with '1', else 0
+        bool slice_slot_take = false;             // PSX_SLICE_SLOT_TAKE: begins with '1'
         int hle_scheduler = -1;                   // PSX_HLE_SCHEDULER: -1 absent or empty, 0 when it begins with '0', else 1
         uint32_t fiber_stack_kb = 1024;           // PSX_FIBER_STACK_KB: its decimal number, raised to 256; 1024 absent or empty
     } cpu;

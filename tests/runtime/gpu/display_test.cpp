@@ -340,7 +340,7 @@ TEST_F(Display, StateSectionBytesAreUnchangedAndReadBack) {
         gp0({0xA0000000u, 0x00300040u, 0x00040005u, 0x11112222u, 0x33334444u, 0x55556666u});
         gpu_read_gpustat();
     };
-    // The queue model holds what it is sent: nothing drains it in this build.
+    // The queue model executes what its credit pays for: 74 units between words here.
     auto drive_queued = [&] {
         display();
         for (uint32_t w : {0xE1000000u | 0x2A5u, 0xE2000000u | 0x4C213u, 0xE3000000u | 12u << 10 | 34u, 0x28112233u,
@@ -355,7 +355,7 @@ TEST_F(Display, StateSectionBytesAreUnchangedAndReadBack) {
         uint32_t crc;
         uint64_t hash;  // of the register block and the status poll count; 0 for a section too long to checkpoint
     } cases[] = {{"", 296, 0x7B141ECEu, 0xA86CA2ACAEC591AFull},
-                 {"octoshock-2.2.2-bounded-quad", 296 + 236, 0xC6520BC0u, 0}};
+                 {"octoshock-2.2.2-bounded-quad", 296 + 236, 0xCA34CF4Du, 0}};
     for (const auto& c : cases) {
         if (*c.model) {
             testsupport::set_switch("PSX_GPU_DMA_MODEL", c.model);
@@ -365,9 +365,11 @@ TEST_F(Display, StateSectionBytesAreUnchangedAndReadBack) {
         }
         gpu_init();
         gpu_state().gp0_ot_rank = 0xFFFF;  // words from the CPU, outside any ordering table; gpu_init keeps the rank
-        if (*c.model)
+        if (*c.model) {
             drive_queued();
-        else
+            EXPECT_EQ(gpu_state().gpu_queue.count, 0u) << "every word was paid for";
+            EXPECT_EQ(gpu_state().gp0_state, 1) << "the quad is still being collected";
+        } else
             drive();
         const std::vector<uint8_t> saved = section();
         EXPECT_EQ(saved.size(), c.size) << c.model;

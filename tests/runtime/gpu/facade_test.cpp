@@ -39,9 +39,11 @@ void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
 void gpu_hd_textures_end_copy() { g_test_hd_calls.push_back({4}); }
 
 int g_test_source_calls = 0;
+std::vector<int> g_test_source_pages;  // each textured triangle's page attribute, -1 untextured
 int sw_draw_source_triangle(const int32_t*, const int32_t*, const uint32_t*, int, int, int, int,
-                            const SourceTextureInfo*, uint32_t* cost) {
+                            const SourceTextureInfo* tex, uint32_t* cost) {
     g_test_source_calls++;
+    g_test_source_pages.push_back(tex ? tex->texpage : -1);
     *cost = 7;
     return 1;
 }

@@ -14,7 +14,9 @@
 #include "psx/dma.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/mdec.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/spu.h"
+#include "switch_env.h"
 #include "test_support.h"
 #include "tests/runtime/state/container_edit.h"
 #include "tests/runtime/state/soak_machine.h"
@@ -172,6 +174,48 @@ TEST(StateContainer, RoundTripsAreByteIdenticalAtBusyMoments) {
     }
     // Loading what was just captured changed nothing the guest can see.
     EXPECT_EQ(soak::mailbox(run.result), untouched_mailbox());
+}
+
+// Under the reference GPU runtime a state carries its service record and the GPU block's SGR1
+// section, and capture, load, capture gives the same bytes while the soak draws.
+TEST(StateContainer, ReferenceRuntimeStatesRoundTrip) {
+    testsupport::TempDir dir;
+    const std::string route = (dir / "unused.route").string();
+    testsupport::set_switch("PSX_INPUT_ROUTE_FILE", route.c_str());
+    testsupport::set_switch("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster");
+    testsupport::set_switch("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad");
+    int calls = 0, taken = 0;
+    std::string diff = "never captured";
+    bool service = false, sgr1 = false;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t) {
+        if (++calls % 4000 != 0 || taken == 3) return;
+        ++taken;
+        const std::vector<uint8_t> a = raw_capture(cpu);
+        if (!boot_state_load_buffer(a.data(), a.size(), kBios, kEntry, cpu)) {
+            diff = "load failed";
+            return;
+        }
+        const std::vector<uint8_t> b = raw_capture(cpu);
+        diff = a == b ? "" : differing_sections(a, b);
+        container::Container c;
+        if (!container::parse(a.data(), a.size(), c)) return;
+        for (const auto& sec : c.sections) {
+            const std::vector<uint8_t> payload = container::payload(sec);
+            if (sec.id == 28) service = payload.size() == 384;
+            const std::string text(payload.begin(), payload.end());
+            if (text.find(std::string("SGR1\x03\0\0\0", 8)) != std::string::npos) sgr1 = true;
+        }
+    });
+    testsupport::set_switch("PSX_GPU_DMA_MODEL", nullptr);
+    testsupport::set_switch("PSX_INPUT_ROUTE_FIELD_MODEL", nullptr);
+    testsupport::set_switch("PSX_INPUT_ROUTE_FILE", nullptr);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(source_gpu_runtime_active(), 1);
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(diff, "");
+    EXPECT_TRUE(service);
+    EXPECT_TRUE(sgr1);
 }
 
 TEST(StateContainer, VramMirrorCopiesOnlyDirtyRows) {

@@ -1,0 +1,55 @@
+// The reference GPU runtime's links to the clock, the scheduler, DMA and the input-route observer,
+// and its start when the reference GPU DMA model asks for it.
+#include <cstring>
+
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
+#include "psx/dma.h"
+#include "psx/exceptions.h"
+#include "psx/icache.h"
+#include "psx/input_route_observer.h"
+#include "psx/interrupts.h"
+#include "psx/machine.h"
+#include "psx/memory.h"
+#include "psx/precise_slicing.h"
+#include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
+
+namespace {
+void scheduler_refresh() {
+    psx_next_service_cycle = 0;
+    g_psx_cycle_fast_limit = 0;
+}
+}  // namespace
+
+void psx_machine_connect_reference_runtime() {
+    SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    l.cycle = psx_get_cycle_count;
+    l.scheduler_refresh = scheduler_refresh;
+    l.interrupt_mask = interrupts_get_i_mask;
+    l.devices_service_to_now = psx_devices_service_to_now;
+    l.dma_channels_busy_mask = dma_channels_busy_mask;
+    l.dma_cpu_read_wait_boundary = dma_cpu_read_wait_boundary;
+    l.terminal_frame = input_route_observer_terminal_frame;
+    l.step_boundary = &g_psx_cpu_step_boundary_callback;
+    l.guest_time_frozen = &g_psx_guest_time_frozen;
+    l.render_pass_active = &g_psx_render_pass_active;
+    l.device_gen = &g_psx_device_gen;
+    l.check_interrupts = psx_check_interrupts;
+    l.check_interrupts_delay_slot = psx_check_interrupts_delay_slot;
+    l.peek_instruction = memory_peek_instruction_word;
+    l.icache_fetch = psx_icache_fetch;
+    l.advance_cycles = psx_advance_cycles;
+    l.dirty_safe_resume_pc = &g_dirty_safe_resume_pc;
+    l.irq_deliver_count = &g_irq_deliver_count;
+    psx_precise_slice_connect_reference_runtime();
+}
+
+void psx_machine_start_reference_runtime() {
+    const PsxSwitches& sw = psx_switches();
+    if (sw.gpu.dma_model != "octoshock-2.2.2-bounded-quad") return;
+    if (sw.timers.route_field_model != "octoshock-2.2.2-ntsc-raster")
+        psx_debug_fatal("source GPU model requires the source NTSC raster selector");
+    source_gpu_runtime_init();
+}
