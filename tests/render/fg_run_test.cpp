@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +57,9 @@ struct FgRun {
     bool listening = false;
 };
 
-FgRun fg_run(const Program& p, const std::string& guest, std::vector<std::string> env, long frame,
-             const std::vector<std::string>& requests, int pause_ms = 0) {
+// Runs the guest until the frame, then hands the running program to `drive`.
+FgRun fg_run_with(const Program& p, const std::string& guest, std::vector<std::string> env, long frame,
+                  const std::function<void(debugclient::ProgramRun&, FgRun*)>& drive) {
     const fs::path disc = p.boot_disc(guest + ".cue", guest);
     for (const char* e : {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1",
                           "PSX_HOST_REFRESH_HZ=60", "PSX_GEOMETRY_CORRECTION=1"})
@@ -71,16 +73,24 @@ FgRun fg_run(const Program& p, const std::string& guest, std::vector<std::string
     r.listening = run.listening();
     if (r.listening) {
         debugclient::wait_frame(run.port(), frame, 60000);
+        drive(run, &r);
+    }
+    r.log = run.finish().output;
+    return r;
+}
+
+// The requests in order; an empty one pauses for pause_ms.
+FgRun fg_run(const Program& p, const std::string& guest, std::vector<std::string> env, long frame,
+             const std::vector<std::string>& requests, int pause_ms = 0) {
+    return fg_run_with(p, guest, std::move(env), frame, [&](debugclient::ProgramRun& run, FgRun* r) {
         for (const std::string& q : requests) {
             if (q.empty()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
                 continue;
             }
-            r.replies.push_back(run.request(q));
+            r->replies.push_back(run.request(q));
         }
-    }
-    r.log = run.finish().output;
-    return r;
+    });
 }
 
 const std::string kStatus = R"({"cmd":"frame_gen","id":7})";
@@ -282,10 +292,14 @@ std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun
     const fs::path prefix = p.dir.path() / "burst.png";
     env.push_back("PSX_FRAME_GEN_FORCE=1");
     env.push_back("PSX_PRESENT_SHOT_BURST=8");
-    *run = fg_run(p, "fg_grid", env, 120,
-                  {R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}", "",
-                   R"({"cmd":"present_shot_seq","id":6})", kStatus},
-                  1500);
+    // A loaded machine may take seconds for eight presents: wait for the burst to be written.
+    *run = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& program, FgRun* r) {
+        std::string staged, done;
+        debugclient::present_shot_wait(program.port(), prefix.string(), &staged, &done);
+        r->replies.push_back(staged);
+        r->replies.push_back(done);
+        r->replies.push_back(program.request(kStatus));
+    });
     std::vector<Picture> pics(8);
     if (!run->listening) return pics;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
