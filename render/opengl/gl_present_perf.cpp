@@ -220,6 +220,19 @@ int gl_renderer_perf_get(uint64_t n, GlPresentPerfRecord* out) {
     return 1;
 }
 
+int gl_renderer_perf_latest_gpu(double* scene_gpu_ms, double* present_gpu_ms, uint32_t* age) {
+    rth_hold("perf_latest_gpu");
+    if (!s_pf_ring_seq) return 0;
+    const GlPresentPerfRecord& r = s_pf_ring[(s_pf_ring_seq - 1) % kPerfRing];
+    if (scene_gpu_ms) *scene_gpu_ms = r.scene_gpu_ms;
+    if (present_gpu_ms) *present_gpu_ms = r.present_gpu_ms;
+    if (age) {
+        const uint64_t d = s_present_frame_count > r.guest_frame ? s_present_frame_count - r.guest_frame : 0;
+        *age = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(d);
+    }
+    return 1;
+}
+
 int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out) {
     if (!out) return 0;
     *out = GlPerfAggregate{};

@@ -519,6 +519,23 @@ TEST_F(PresentFixture, PerformanceRecordsStartAtTheFifthPresent) {
     EXPECT_GT(all.scene_gpu_ms_max, 0.0);
     EXPECT_GT(all.present_gpu_ms_max, 0.0);
     EXPECT_EQ(all.mirror_passes_avg, 0.0);
+    // The latest GPU sample is the newest record's, aged by the host frames since it was taken.
+    GlPresentPerfRecord newest{};
+    ASSERT_TRUE(gl_renderer_perf_get(gl_renderer_perf_total() - 1, &newest));
+    double scene = -1.0, present = -1.0;
+    uint32_t age = 99;
+    gl_renderer_note_frame(newest.guest_frame);
+    ASSERT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 1);
+    EXPECT_EQ(scene, newest.scene_gpu_ms);
+    EXPECT_EQ(present, newest.present_gpu_ms);
+    EXPECT_EQ(age, 0u);
+    gl_renderer_note_frame(newest.guest_frame + 3);
+    EXPECT_EQ(gl_renderer_perf_latest_gpu(nullptr, nullptr, &age), 1);
+    EXPECT_EQ(age, 3u);
+    gl_renderer_note_frame(newest.guest_frame + 0x100000005ull);
+    EXPECT_EQ(gl_renderer_perf_latest_gpu(nullptr, nullptr, &age), 1);
+    EXPECT_EQ(age, 0xFFFFFFFFu) << "an age beyond 32 bits saturates";
+    gl_renderer_note_frame(0);
     gl_present_switches_set(GlPresentSwitches{});
 }
 
