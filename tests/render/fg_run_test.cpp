@@ -59,16 +59,18 @@ struct FgRun {
 
 // Runs the guest until the frame, then hands the running program to `drive`.
 FgRun fg_run_with(const Program& p, const std::string& guest, std::vector<std::string> env, long frame,
-                  const std::function<void(debugclient::ProgramRun&, FgRun*)>& drive) {
+                  const std::function<void(debugclient::ProgramRun&, FgRun*)>& drive,
+                  const std::vector<std::string>& args = {}) {
     const fs::path disc = p.boot_disc(guest + ".cue", guest);
     for (const char* e : {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1",
                           "PSX_HOST_REFRESH_HZ=60", "PSX_GEOMETRY_CORRECTION=1"})
         env.push_back(e);
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 90000;
-    debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
-                                 "--renderer", "opengl"},
-                                o, 30000);
+    std::vector<std::string> argv{p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
+                                  "--renderer", "opengl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    debugclient::ProgramRun run(argv, o, 30000);
     FgRun r;
     r.listening = run.listening();
     if (r.listening) {
@@ -94,6 +96,9 @@ FgRun fg_run(const Program& p, const std::string& guest, std::vector<std::string
 }
 
 const std::string kStatus = R"({"cmd":"frame_gen","id":7})";
+
+// A game configuration that engages native widescreen for the guest.
+const char* const kWideGame = "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
 
 // Replay end to end: one generated frame between two real ones at 30 game frames a second on a
 // 60 Hz display, the camera fit finding the grid's 10-unit steps, and both counts growing.
@@ -287,7 +292,8 @@ struct Picture {
 };
 
 // A burst of eight present shots of fg_grid, in the order they reached the window.
-std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run) {
+std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run,
+                           const std::vector<std::string>& args = {}) {
     // The path is the files' prefix: "burst.png_NN_L_fF.png".
     const fs::path prefix = p.dir.path() / "burst.png";
     env.push_back("PSX_FRAME_GEN_FORCE=1");
@@ -299,7 +305,7 @@ std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun
         r->replies.push_back(staged);
         r->replies.push_back(done);
         r->replies.push_back(program.request(kStatus));
-    });
+    }, args);
     std::vector<Picture> pics(8);
     if (!run->listening) return pics;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
@@ -343,15 +349,21 @@ std::vector<double> shot_phases(const std::string& reply) {
 // it. A frame made at its flip has phase 0.5, half-way; one the render thread could only make later
 // (the flip came before the previous sequence's last present was due) shows that later moment, as
 // the tick's clock phase says, and the grid must lie there.
-void expect_half_way(const std::vector<std::string>& env) {
+// With a game configuration (`game_extra`, the lines of a game.toml) the picture may be wider than
+// 320 native columns: its columns are then counted from the grid's 40-column cells.
+void expect_half_way(const std::vector<std::string>& env, const std::string& game_extra = "",
+                     std::string* status = nullptr) {
     Program p;
     FgRun r;
-    const std::vector<Picture> pics = burst(p, env, &r);
+    std::vector<std::string> args;
+    if (!game_extra.empty()) args = {"--game", p.game_config("game.toml", "SLUS-00001", game_extra).string()};
+    const std::vector<Picture> pics = burst(p, env, &r, args);
     ASSERT_TRUE(r.listening) << r.log;
     std::string replies;
     for (const std::string& q : r.replies) replies += q + "\n";
     for (int i = 0; i < 8; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
     ASSERT_FALSE(r.replies.empty());
+    if (status) *status = r.replies.back();
     const std::vector<double> phase = shot_phases(r.replies.back());
     ASSERT_EQ(phase.size(), 8u) << r.replies.back();
     // One generated picture at most between two real ones (on llvmpipe a sequence may also end
@@ -361,8 +373,18 @@ void expect_half_way(const std::vector<std::string>& env) {
     const int w = pics[0].w, h = pics[0].h;
     // The window shows 320 columns at w / 320 window pixels each; the middle row of the grid's third
     // row of cells.
-    const double scale = double(w) / 320.0;
     const int row = int((120 - 88 + 25 * 2 + 12) * double(h) / 240.0);
+    double scale = double(w) / 320.0;
+    if (!game_extra.empty()) {
+        const std::vector<int> e = edges(pics[0].rgb, w, row);
+        std::vector<int> gaps;
+        for (size_t i = 1; i < e.size(); i++)
+            if (e[i] - e[i - 1] > 4) gaps.push_back(e[i] - e[i - 1]);
+        ASSERT_GE(gaps.size(), 3u);
+        std::sort(gaps.begin(), gaps.end());
+        scale = double(gaps[gaps.size() / 2]) / 40.0;
+    }
+    const double margin = (double(w) / scale - 320.0) / 2.0;
     int checked = 0;
     for (int i = 1; i + 1 < 8; i++) {
         if (pics[size_t(i)].letter != 'g' || pics[size_t(i - 1)].letter != 'r' || pics[size_t(i + 1)].letter != 'r')
@@ -385,7 +407,10 @@ void expect_half_way(const std::vector<std::string>& env) {
                 return std::any_of(list.begin(), list.end(),
                                    [&](int e) { return std::abs(double(e) - want) <= scale + 1.0; });
             };
-            if (x < 60 * scale || x > 260 * scale) continue;
+            // Edges near the grid's ends are left out (a column coming in shows the background
+            // there); a wide picture's 320 columns start after its margin.
+            const double native = double(x) / scale - margin;
+            if (native < 60 || native > 260) continue;
             EXPECT_TRUE(near(before, x + 10.0 * t * scale) && near(after, x - 10.0 * (1.0 - t) * scale))
                 << "edge at " << x;
             matched++;
@@ -506,4 +531,19 @@ TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
         EXPECT_TRUE(has_colour(pic, 224, 224, 32) && has_colour(pic, 32, 32, 192)) << name;
     }
     EXPECT_GE(generated, 1);
+}
+
+// Native-wide frames are generated too: the game's configuration turns native widescreen on, the
+// real frames are presented from the wide surface and the in-between frames are drawn into the
+// wide generation surface, shown the same way, at their phase between the real ones.
+TEST(FrameGenerationRun, WidePicturesLieHalfWayBetweenTheRealOnes) {
+    expect_half_way({}, kWideGame);
+}
+
+TEST(FrameGenerationRun, ReprojectedWidePicturesLieHalfWayBetweenTheRealOnes) {
+    std::string status;
+    expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection"}, kWideGame, &status);
+    // The wide capture fits: every in-between frame was reprojected.
+    EXPECT_GT(number(status, "reprojected"), 0) << status;
+    EXPECT_EQ(number(status, "reproject_fallback"), 0) << status;
 }
