@@ -500,23 +500,30 @@ TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
     std::vector<std::string> env{"PSX_FRAME_GEN_METHOD=reprojection", "PSX_DYNRES=1", "PSX_DYNRES_MIN=native",
                                  "PSX_INTERNAL_RESOLUTION=2x", "PSX_FRAME_GEN_FORCE=1", "PSX_PRESENT_SHOT_BURST=8"};
     const fs::path prefix = p.dir.path() / "burst.png";
-    std::vector<std::string> requests{kStatus};
-    for (int i = 0; i < 4; i++) {
-        requests.push_back(i % 2 ? R"({"cmd":"dynres_force","scale":2,"id":8})" : R"({"cmd":"dynres_force","scale":1,"id":8})");
-        requests.push_back("");
-        requests.push_back(kStatus);
-    }
-    requests.push_back(R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}");
-    requests.push_back("");
-    requests.push_back(kStatus);
-    r = fg_run(p, "fg_grid", env, 120, requests, 700);
+    r = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& run, FgRun* out) {
+        out->replies.push_back(run.request(kStatus));
+        for (int i = 0; i < 4; i++) {
+            out->replies.push_back(run.request(i % 2 ? R"({"cmd":"dynres_force","scale":2,"id":8})"
+                                                     : R"({"cmd":"dynres_force","scale":1,"id":8})"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            out->replies.push_back(run.request(kStatus));
+        }
+        // A loaded machine may take seconds for eight presents: wait for the burst to be written.
+        std::string staged, done;
+        debugclient::present_shot_wait(run.port(), prefix.string(), &staged, &done);
+        out->replies.push_back(staged);
+        out->replies.push_back(done);
+        out->replies.push_back(run.request(kStatus));
+    });
     ASSERT_TRUE(r.listening) << r.log;
-    ASSERT_EQ(r.replies.size(), 11u) << r.log;
+    ASSERT_EQ(r.replies.size(), 12u) << r.log;
     SCOPED_TRACE(r.replies.back());
-    for (size_t i = 1; i + 1 < r.replies.size(); i += 2) {
+    for (size_t i = 1; i + 1 < 9; i += 2) {
         EXPECT_NE(r.replies[i].find("\"ok\":true"), npos) << r.replies[i];
         EXPECT_GT(number(r.replies[i + 1], "reprojected"), number(r.replies[i - 1], "reprojected")) << i;
     }
+    EXPECT_NE(r.replies[9].find("\"ok\":true"), npos) << r.replies[9];
+    EXPECT_GT(number(r.replies[11], "reprojected"), number(r.replies[8], "reprojected"));
     int generated = 0;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
         const std::string name = entry.path().filename().string();
