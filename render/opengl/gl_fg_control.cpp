@@ -1,6 +1,7 @@
 // Frame generation's front on the emulation thread: switching it on and off, the method, the rates,
 // holds, source triangles for the camera fit, and the status text. The switches take the GL context
 // back first, so the render thread never sees them half-done.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,9 @@ FgCamFit s_fg_fit{};
 uint64_t s_fg_generated = 0, s_fg_real_presents = 0, s_fg_flips = 0, s_fg_dups = 0, s_fg_flushed = 0, s_fg_swaps = 0;
 std::atomic<int32_t> s_fg_gen_cost_seq{0};
 std::atomic<uint64_t> s_fg_gen_measured{0}, s_fg_gen_cost_ns{0};
+
+std::atomic<float> s_fg_shot_t[kFgShotPhases];
+std::atomic<int> s_fg_shot_n{0};
 
 int s_fg_have_last = 0, s_fg_cur_buf = -1, s_fg_partial = 0, s_fg_broken = 0;
 FgSourceTriangle s_fg_src{};
@@ -219,7 +223,7 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         "\"pz_scale\":%.4f,\"cam_angle_deg\":%.3f,\"cam_shift\":%.1f,\"clamped\":%u,\"guessed\":%u,\"verdict_ok\":%d,"
         "\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\",\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,"
         "\"reprojected\":%llu,\"reproject_fallback\":%llu,\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],"
-        "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
+        "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu,\"shot_t\":[",
         s_fg_on, (s_fg_on && s_rth_on && allowing) ? 1 : 0, s_fg_force, ull(__atomic_load_n(&s_fg_generated, __ATOMIC_RELAXED)),
         ull(__atomic_load_n(&s_fg_real_presents, __ATOMIC_RELAXED)),
         ull(s_fg_flips), ull(s_fg_dups), ull(s_fg_flushed), ull(s_fg_skipped_plan), s_fg_last_n, s_fg_last_slots,
@@ -233,5 +237,14 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         f.ok, ull(s_fg_rejected), s_fg_reject_why ? s_fg_reject_why : "", s_fg_noplan_why ? s_fg_noplan_why : "",
         0.0, s_rp_t_z, s_rp_t_w, s_rp_zn, ull(s_rp_frames), ull(s_rp_fallback), s_fg_reproject, ull(s_fg_np_brk), ull(s_fg_np_stale), ull(s_fg_np_held),
         ull(s_fg_np_room), ull(s_fg_end_ahead), ull(s_fg_end_bp), ull(s_fg_end_phase));
-    return n < 0 ? 0 : n;
+    if (n < 0 || size_t(n) >= cap) return n < 0 ? 0 : n;
+    size_t used = size_t(n);
+    const int shots = std::min(s_fg_shot_n.load(), kFgShotPhases);
+    for (int i = 0; i < shots && used < cap; i++) {
+        const int m = std::snprintf(buf + used, cap - used, "%s%.3f", i ? "," : "", double(s_fg_shot_t[i].load()));
+        if (m < 0) return 0;
+        used += size_t(m);
+    }
+    if (used < cap) used += size_t(std::snprintf(buf + used, cap - used, "]"));
+    return int(used);
 }

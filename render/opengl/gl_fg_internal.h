@@ -98,6 +98,11 @@ extern uint64_t s_fg_t0, s_fg_flip_ns, s_fg_step_ns, s_fg_due, s_fg_bp_seen;
 extern std::atomic<uint64_t> s_fg_last_gen_ns;
 extern int s_fg_presenting;
 extern double s_fg_last_t;  // phase of the last frame the tick set out to generate
+// The phase of each picture of the last present-shot burst (0 for a real one): a generated frame
+// made later than its flip shows a later phase, so the pictures are judged by it.
+constexpr int kFgShotPhases = 16;
+extern std::atomic<float> s_fg_shot_t[kFgShotPhases];
+extern std::atomic<int> s_fg_shot_n;
 extern FgPlaceItem* s_fg_verts;
 extern uint32_t s_fg_verts_cap;
 extern FgPlaceMargins s_fg_margin;

@@ -163,6 +163,16 @@ int fit_pair(int n) {
         }
     }
     if (!s_fg_src_older) ok = fg_cam_fit(&o.prims, &nw.prims, &prm, &s_fg_fit, s_fg_verts);
+    // A view spanning the whole display of a wide frame goes on into its margins.
+    const FgDrawList& source = s_fg_src_older ? o : nw;
+    if (source.wide_present)
+        for (uint32_t v = 0; v < s_fg_fit.views && v < 4; v++) {
+            float* a = s_fg_fit.view_fit[v].area;
+            if (a[0] <= 0.0f && a[2] >= float(source.display[2] - 1)) {
+                a[0] -= float(source.wide_offset);
+                a[2] += float(source.wide_offset);
+            }
+        }
     if (!ok) return 0;
     // A first placement at the first generated phase: a vertex pushed through the near plane means
     // the camera passes through geometry.
@@ -259,8 +269,7 @@ void fg_present(uint16_t op, const uint8_t* payload, uint32_t len) {
         return normal_or_stale(op, payload);
     }
     s_fg_noplan_why = "";
-    // Native-wide frames are not generated: only the VRAM-sized surface is needed.
-    if (!s_hiw && !fg_surfaces_ensure(0)) {
+    if (!s_hiw && !fg_surfaces_ensure(newer.wide_present)) {
         s_fg_last_n = 0;
         return normal_or_stale(op, payload);
     }

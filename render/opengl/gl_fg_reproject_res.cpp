@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/opengl/gl_fg_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_fg_reproject_internal.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_rth_internal.h"
@@ -225,15 +226,17 @@ int rp_capture_slot(int li) {
 }
 
 void rp_capture_take(int li) {
+    using namespace glw;
     if (li < 0 || li > 3 || !s_raster_ok || !s_fg_on) return;
     const int slot = 1 - s_rp_ls_new;
     s_rp_ls_li[slot] = -1;
     const FgDrawList& L = s_fg_l[li];
-    // Native-wide frames are not generated, so they need no capture.
-    if (L.wide_present) return;
+    // A wide frame is captured from its wide buffer, whole width.
+    const int wslot = L.wide_present && g_wide_w > 0 ? wide_slot_for_base(L.display[0]) : -1;
+    if (L.wide_present && wslot < 0) return;
     const int y0 = std::max(L.display[1], 0), y1 = std::min(L.display[1] + L.display[3], 512);
     const int S = s_hr_scale;
-    const int W = L.display[2] * S, H = (y1 - y0) * S;
+    const int W = (wslot >= 0 ? g_wide_w : L.display[2]) * S, H = (y1 - y0) * S;
     if (S < 1 || W < 1 || H < 1) return;
     if (W != s_rp_ls_w[slot] || H != s_rp_ls_h[slot] || !s_rp_ls_fbo[slot]) {
         delete_capture(slot);
@@ -247,7 +250,15 @@ void rp_capture_take(int li) {
         s_rp_ls_h[slot] = H;
     }
     flush_batches(12686, 12687);
-    fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], L.display[0] * S, y0 * S, 0, 0, W, H);
+    if (wslot < 0) {
+        fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], L.display[0] * S, y0 * S, 0, 0, W, H);
+    } else {
+        fg_blit2(s_wide_fbo[wslot], s_rp_ls_fbo[slot], 0, y0 * S, 0, 0, W, H);
+        // On the fast path the centre lives in the VRAM surface only.
+        const int C = g_wide_w - 2 * g_wide_off;
+        if (wide_fast_path() && !s_hiw && C > 0)
+            fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], L.display[0] * S, y0 * S, g_wide_off * S, 0, C * S, H);
+    }
     s_rp_ls_S[slot] = S;
     s_rp_ls_li[slot] = li;
     s_rp_ls_new = slot;

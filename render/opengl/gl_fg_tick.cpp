@@ -2,6 +2,7 @@
 // draws the next in-between frame into the generation surface and shows it, or ends the sequence
 // and shows the kept real frame. The backend's drawing state is saved around each generated frame
 // and given back, the software renderer's setters included, so the real frames never notice.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -91,15 +92,45 @@ void restore(const Saved& s) {
     sw_set_texture_window(uint32_t(d.tw_mask_x | d.tw_mask_y << 5 | d.tw_off_x << 10 | d.tw_off_y << 15));
 }
 
-// The edge strips of every fitted view that moved geometry left bare show the real frame.
-void edge_fill(const FgDrawList& src, GLuint real_fbo, int S, int ys0, int h, int frame_w) {
+// The native-wide buffer a wide frame was drawn into, taken over by the wide generation surface
+// while a generated frame is drawn.
+struct WideSwap {
+    int slot = -1;
+    GLuint tex = 0, rb = 0, fbo = 0;
+    int scale = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+void wide_redirect(WideSwap* w, int slot, int S, int ys0, int h) {
+    using namespace glw;
+    w->slot = slot;
+    w->tex = s_wide_tex[slot], w->rb = s_wide_rb[slot], w->fbo = s_wide_fbo[slot];
+    w->scale = s_wide_as[slot];
+    w->x0 = s_wst_x0[slot], w->y0 = s_wst_y0[slot], w->x1 = s_wst_x1[slot], w->y1 = s_wst_y1[slot];
+    s_wide_tex[slot] = s_fg_w_tex, s_wide_rb[slot] = s_fg_w_rb, s_wide_fbo[slot] = s_fg_w_fbo;
+    s_wide_as[slot] = S;
+    wst_add(slot, 0, ys0, g_wide_w, ys0 + h);
+}
+
+void wide_restore(const WideSwap& w) {
+    using namespace glw;
+    if (w.slot < 0) return;
+    s_wide_tex[w.slot] = w.tex, s_wide_rb[w.slot] = w.rb, s_wide_fbo[w.slot] = w.fbo;
+    s_wide_as[w.slot] = w.scale;
+    s_wst_x0[w.slot] = w.x0, s_wst_y0[w.slot] = w.y0, s_wst_x1[w.slot] = w.x1, s_wst_y1[w.slot] = w.y1;
+}
+
+// The edge strips of every fitted view that moved geometry left bare show the real frame: from the
+// saved VRAM surface into the hi-res generation surface, or for a wide frame from the real wide
+// buffer into the wide one (columns shifted by the wide offset, the surface's x starting at 0).
+void edge_fill(const FgDrawList& src, GLuint real_fbo, GLuint dst_fbo, int x_base, int o, int S, int ys0, int h,
+               int frame_w) {
     for (uint32_t v = 0; v < s_fg_fit.views && v < 4; v++) {
         const float* r = s_fg_fit.view_fit[v].area;
         const float* m = s_fg_margin.edge[v];
-        const int c0 = std::max(0, int(std::floor(r[0]))), c1 = std::min(int(std::ceil(r[2])) + 1, frame_w);
+        const int c0 = std::max(0, int(std::floor(r[0])) + o), c1 = std::min(int(std::ceil(r[2])) + o + 1, frame_w);
         const int r0 = std::max(int(r[1]) + src.display[1], ys0), r1 = std::min(int(r[3]) + src.display[1] + 1, ys0 + h);
         if (c0 >= c1 || r0 >= r1) continue;
-        const int x = src.display[0] + c0, w = c1 - c0, hh = r1 - r0;
+        const int x = x_base + c0, w = c1 - c0, hh = r1 - r0;
         for (int side = 0; side < 4; side++) {
             if (!(m[side] > 0.0f)) continue;
             const int span = side == 0 || side == 2 ? w : hh;
@@ -115,19 +146,22 @@ void edge_fill(const FgDrawList& src, GLuint real_fbo, int S, int ys0, int h, in
                 sy = r0 + hh - strip;
                 sh = strip;
             }
-            fg_blit2(real_fbo, s_fg_hr_fbo, sx * S, sy * S, sx * S, sy * S, sw * S, sh * S);
+            fg_blit2(real_fbo, dst_fbo, sx * S, sy * S, sx * S, sy * S, sw * S, sh * S);
         }
     }
 }
 
 // Draws frame k of the sequence at phase t; false when this slot shows nothing new.
 bool generate(double t) {
+    using namespace glw;
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FgDrawList& older = s_fg_l[s_fg_pa];
     const FgDrawList& newer = s_fg_l[s_fg_pb];
     if (!older.closed || !newer.closed || s_hiw) return false;
-    // Native-wide frames are shown as they are; generation covers VRAM presents.
-    if (newer.wide_present) return false;
+    // A wide frame is generated into the wide surface of the buffer it was shown from.
+    const bool wide = newer.wide_present != 0;
+    const int slot = wide ? wide_slot_for_base(newer.display[0]) : -1;
+    if (wide && (g_wide_w <= 0 || g_wide_w != newer.wide_width || slot < 0)) return false;
     if (s_fg_reproject && s_fg_fit.ok && fg_unplaced_fraction(newer) > fg_max_unplaced()) {
         s_fg_skip_unplaced++;
         return false;
@@ -136,7 +170,7 @@ bool generate(double t) {
     if (s_raster_ok && s_up_nrects) flush_cpu_upload();
     hiw_flush();
     if (s_raster_ok && s_pack_dirty.valid) pack_flush();
-    if (!fg_surfaces_ensure(0)) return false;
+    if (!fg_surfaces_ensure(wide ? 1 : 0)) return false;
     const FgDrawList& src = s_fg_src_older ? older : newer;
     const FgDrawList& other = s_fg_src_older ? newer : older;
     if (s_fg_src_older) t = 1.0 - t;
@@ -145,58 +179,80 @@ bool generate(double t) {
     const int sy0 = std::max(src.display[1], 0), sh = std::min(src.display[1] + src.display[3], 512) - sy0;
     if (src.display[0] != D[0] || src.display[2] != D[2] || sh != h || h <= 0) return false;
     const int S = s_hr_scale;
+    const int WW = g_wide_w;
     Saved saved;
     save(&saved);
     pgxp_depth_request_clear(4);
+    const GLuint real_fbo = s_hr_fbo;
+    const GLuint real_wide_fbo = wide ? s_wide_fbo[slot] : 0;
+    // The real frame as the background: the VRAM surface's displayed rows, and the wide buffer's.
+    auto real_background = [&] {
+        fg_blit2(real_fbo, s_fg_hr_fbo, D[0] * S, y0 * S, D[0] * S, sy0 * S, D[2] * S, h * S);
+        if (wide) fg_blit2(real_wide_fbo, s_fg_w_fbo, 0, y0 * S, 0, sy0 * S, WW * S, h * S);
+    };
     // A reprojected background fills the surface itself; otherwise the real frame is the background.
     const bool reprojecting = s_fg_reproject && !s_fg_src_older && s_fg_fit.ok && rp_capture_slot(s_fg_pb) >= 0;
-    if (!reprojecting) fg_blit2(s_hr_fbo, s_fg_hr_fbo, D[0] * S, y0 * S, D[0] * S, sy0 * S, D[2] * S, h * S);
-    const GLuint real_fbo = s_hr_fbo;
+    if (!reprojecting) real_background();
     s_hr_tex = s_fg_hr_tex;
     s_hr_rb = s_fg_hr_rb;
     s_hr_fbo = s_fg_hr_fbo;
+    WideSwap wswap;
+    if (wide) wide_redirect(&wswap, slot, S, sy0, h);
     rect_merge(&s_stencil_stale, std::max(src.display[0], 0), sy0, std::min(src.display[0] + D[2], 1024) - 1,
                std::min(sy0 + h, 512) - 1);
     s_stencil_valid = 0;
     s_fg_drawing = 1;
     gpu_hd_textures_suppress_dumps(1);
     s_fg_replay_objects_only = 0;
+    bool reprojected = false;
     if (reprojecting) {
         flush_batches(12686, 12687);
-        if (rp_resources() && D[2] > 0 && h > 0 &&
-            fg_reproject(&src, &other, t, s_fg_hr_fbo, D[0], sy0, D[2], h, 0.0f, S))
+        const bool ok = rp_resources() && D[2] > 0 && h > 0 &&
+                        (wide ? fg_reproject(&src, &other, t, s_fg_w_fbo, 0, sy0, WW, h, float(src.wide_offset), S)
+                              : fg_reproject(&src, &other, t, s_fg_hr_fbo, D[0], sy0, D[2], h, 0.0f, S));
+        if (ok) {
             s_fg_replay_objects_only = 1;
-        else
-            fg_blit2(real_fbo, s_fg_hr_fbo, D[0] * S, y0 * S, D[0] * S, sy0 * S, D[2] * S, h * S);
+            reprojected = true;
+        } else {
+            real_background();
+        }
     } else if (s_fg_reproject) {
         s_rp_fallback++;
     }
-    fg_replay(&other, &src, t, 0);
+    fg_replay(&other, &src, t, wide ? s_fg_w_fbo : 0);
     s_fg_replay_objects_only = 0;
     gpu_hd_textures_suppress_dumps(0);
     flush_batches(12686, 12687);
     hiw_flush();
-    if (s_fg_fit.views > 0) edge_fill(src, real_fbo, S, sy0, h, D[2]);
+    if (s_fg_fit.views > 0) {
+        if (wide) edge_fill(src, real_wide_fbo, s_fg_w_fbo, 0, src.wide_offset, S, sy0, h, WW);
+        else edge_fill(src, real_fbo, s_fg_hr_fbo, src.display[0], 0, S, sy0, h, D[2]);
+    }
     // The window.
     int W = 0, H = 0;
     present_window_size(&W, &H);
-    const GlViewport v = newer.present_force_4_3 ? gl_present_fit(W, H, 4, 3)
-                                                 : gl_present_fit(W, H, s_aspect_num, s_aspect_den);
+    const GlViewport v = newer.present_force_4_3 && !wide ? gl_present_fit(W, H, 4, 3)
+                                                          : gl_present_fit(W, H, s_aspect_num, s_aspect_den);
     const bool bars = v.x > 0 || v.y != 0 || v.w < W || v.h < H;
+    if (wide && !reprojected) wide_blit_center(s_fg_w_fbo, D[0]);
     present_bind_window(GlViewport{0, 0, W, H});
     if (bars) present_clear_window(W, H);
-    if (s_bezel_tex && W > 0 && H > 0 && bars) present_bezel(W, H);
-    float ext_w = 1024.0f, ext_h = 512.0f;
-    if (s_hr_scale > 0 && s_fg_hr_S > s_hr_scale) {
-        ext_w *= float(s_fg_hr_S) / float(s_hr_scale);
-        ext_h *= float(s_fg_hr_S) / float(s_hr_scale);
+    if (!wide && s_bezel_tex && W > 0 && H > 0 && bars) present_bezel(W, H);
+    const int surface_S = wide ? s_fg_w_S : s_fg_hr_S;
+    const GLuint tex = wide ? s_fg_w_tex : s_fg_hr_tex;
+    const GLuint fbo = wide ? s_fg_w_fbo : s_fg_hr_fbo;
+    float ext_w = wide ? float(WW) : 1024.0f, ext_h = 512.0f;
+    if (s_hr_scale > 0 && surface_S > s_hr_scale) {
+        ext_w *= float(surface_S) / float(s_hr_scale);
+        ext_h *= float(surface_S) / float(s_hr_scale);
     }
-    present_target_quad(s_fg_hr_tex, ext_w, ext_h, D[0], sy0, D[2], h, newer.present_linear, v.x, v.y, v.w, v.h, 1, 1,
-                        s_hr_scale);
+    const int qx = wide ? 0 : D[0], qw = wide ? WW : D[2];
+    present_target_quad(tex, ext_w, ext_h, qx, sy0, qw, h, newer.present_linear, v.x, v.y, v.w, v.h, 1, 1, s_hr_scale);
     if (postfx_active(1)) {
-        postfx_note_source(s_fg_hr_fbo, s_fg_hr_tex, ext_w, ext_h, D[0], sy0, D[2], h);
+        postfx_note_source(fbo, tex, ext_w, ext_h, qx, sy0, qw, h);
         postfx_present(1, 1, v.x, v.y, v.w, v.h);
     }
+    wide_restore(wswap);
     restore(saved);
     return true;
 }

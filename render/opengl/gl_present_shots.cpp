@@ -16,6 +16,7 @@ struct BurstFrame {
     std::vector<uint8_t> rgb;  // rows bottom first, as read
     char letter = 'r';
     uint64_t flips = 0;
+    float t = 0.0f;
 };
 
 struct Burst {
@@ -50,11 +51,15 @@ void capture_burst_frame() {
     read_window(s_burst.w, s_burst.h, &f.rgb);
     f.letter = s_fg_presenting ? 'g' : 'r';
     f.flips = s_fg_flips;
+    f.t = s_fg_presenting ? float(s_fg_last_t) : 0.0f;
     s_burst.collected++;
 }
 
 void finish_burst(int n) {
     bool ok = true;
+    for (int i = 0; i < n && i < kFgShotPhases; i++)
+        s_fg_shot_t[i].store(i < s_burst.collected ? s_burst.frames[size_t(i)].t : 0.0f);
+    s_fg_shot_n.store(std::min(n, kFgShotPhases));
     for (int i = 0; i < n; i++) {
         if (i >= s_burst.collected) {
             ok = false;

@@ -1,6 +1,7 @@
 // Mod texture banks as GL textures of 16-bit texels, their selection for the following primitives
 // and their forgetting; HD-texture mode (the GL copies become the VRAM authority) and the cache of
 // uploaded replacement textures.
+#include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl_renderer.h"
@@ -57,9 +58,11 @@ int select_bank(unsigned bank, int live_clut) {
     return 1;
 }
 
+// Frames recorded before the switch were drawn under the other authority: generation starts afresh.
 void authority_switched() {
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
+    s_fg_broken = 1;
 }
 
 }  // namespace

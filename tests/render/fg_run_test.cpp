@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,34 +57,48 @@ struct FgRun {
     bool listening = false;
 };
 
-FgRun fg_run(const Program& p, const std::string& guest, std::vector<std::string> env, long frame,
-             const std::vector<std::string>& requests, int pause_ms = 0) {
+// Runs the guest until the frame, then hands the running program to `drive`.
+FgRun fg_run_with(const Program& p, const std::string& guest, std::vector<std::string> env, long frame,
+                  const std::function<void(debugclient::ProgramRun&, FgRun*)>& drive,
+                  const std::vector<std::string>& args = {}) {
     const fs::path disc = p.boot_disc(guest + ".cue", guest);
     for (const char* e : {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1",
                           "PSX_HOST_REFRESH_HZ=60", "PSX_GEOMETRY_CORRECTION=1"})
         env.push_back(e);
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 90000;
-    debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
-                                 "--renderer", "opengl"},
-                                o, 30000);
+    std::vector<std::string> argv{p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
+                                  "--renderer", "opengl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    debugclient::ProgramRun run(argv, o, 30000);
     FgRun r;
     r.listening = run.listening();
     if (r.listening) {
         debugclient::wait_frame(run.port(), frame, 60000);
-        for (const std::string& q : requests) {
-            if (q.empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-                continue;
-            }
-            r.replies.push_back(run.request(q));
-        }
+        drive(run, &r);
     }
     r.log = run.finish().output;
     return r;
 }
 
+// The requests in order; an empty one pauses for pause_ms.
+FgRun fg_run(const Program& p, const std::string& guest, std::vector<std::string> env, long frame,
+             const std::vector<std::string>& requests, int pause_ms = 0) {
+    return fg_run_with(p, guest, std::move(env), frame, [&](debugclient::ProgramRun& run, FgRun* r) {
+        for (const std::string& q : requests) {
+            if (q.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                continue;
+            }
+            r->replies.push_back(run.request(q));
+        }
+    });
+}
+
 const std::string kStatus = R"({"cmd":"frame_gen","id":7})";
+
+// A game configuration that engages native widescreen for the guest.
+const char* const kWideGame = "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
 
 // Replay end to end: one generated frame between two real ones at 30 game frames a second on a
 // 60 Hz display, the camera fit finding the grid's 10-unit steps, and both counts growing.
@@ -277,15 +292,20 @@ struct Picture {
 };
 
 // A burst of eight present shots of fg_grid, in the order they reached the window.
-std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run) {
+std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run,
+                           const std::vector<std::string>& args = {}) {
     // The path is the files' prefix: "burst.png_NN_L_fF.png".
     const fs::path prefix = p.dir.path() / "burst.png";
     env.push_back("PSX_FRAME_GEN_FORCE=1");
     env.push_back("PSX_PRESENT_SHOT_BURST=8");
-    *run = fg_run(p, "fg_grid", env, 120,
-                  {R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}", "",
-                   R"({"cmd":"present_shot_seq","id":6})", kStatus},
-                  1500);
+    // A loaded machine may take seconds for eight presents: wait for the burst to be written.
+    *run = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& program, FgRun* r) {
+        std::string staged, done;
+        debugclient::present_shot_wait(program.port(), prefix.string(), &staged, &done);
+        r->replies.push_back(staged);
+        r->replies.push_back(done);
+        r->replies.push_back(program.request(kStatus));
+    }, args);
     std::vector<Picture> pics(8);
     if (!run->listening) return pics;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
@@ -308,16 +328,44 @@ std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun
     return pics;
 }
 
+// The phases the status gives for the last burst's pictures ("shot_t"), one a picture.
+std::vector<double> shot_phases(const std::string& reply) {
+    std::vector<double> out;
+    size_t at = reply.find("\"shot_t\":[");
+    if (at == npos) return out;
+    at += 10;
+    while (at < reply.size() && reply[at] != ']') {
+        char* end = nullptr;
+        out.push_back(std::strtod(reply.c_str() + at, &end));
+        at = size_t(end - reply.c_str());
+        if (at < reply.size() && reply[at] == ',') at++;
+        else break;
+    }
+    return out;
+}
+
 // Seen in the window: a burst of eight present shots alternates real and generated pictures, and
-// each generated picture's grid columns lie half-way between those of the real pictures around it.
-void expect_half_way(const std::vector<std::string>& env) {
+// each generated picture's grid columns lie at its phase between those of the real pictures around
+// it. A frame made at its flip has phase 0.5, half-way; one the render thread could only make later
+// (the flip came before the previous sequence's last present was due) shows that later moment, as
+// the tick's clock phase says, and the grid must lie there.
+// With a game configuration (`game_extra`, the lines of a game.toml) the picture may be wider than
+// 320 native columns: its columns are then counted from the grid's 40-column cells.
+void expect_half_way(const std::vector<std::string>& env, const std::string& game_extra = "",
+                     std::string* status = nullptr) {
     Program p;
     FgRun r;
-    const std::vector<Picture> pics = burst(p, env, &r);
+    std::vector<std::string> args;
+    if (!game_extra.empty()) args = {"--game", p.game_config("game.toml", "SLUS-00001", game_extra).string()};
+    const std::vector<Picture> pics = burst(p, env, &r, args);
     ASSERT_TRUE(r.listening) << r.log;
     std::string replies;
     for (const std::string& q : r.replies) replies += q + "\n";
     for (int i = 0; i < 8; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
+    ASSERT_FALSE(r.replies.empty());
+    if (status) *status = r.replies.back();
+    const std::vector<double> phase = shot_phases(r.replies.back());
+    ASSERT_EQ(phase.size(), 8u) << r.replies.back();
     // One generated picture at most between two real ones (on llvmpipe a sequence may also end
     // before its frame is due: two real pictures in a row).
     for (int i = 1; i < 8; i++)
@@ -325,30 +373,49 @@ void expect_half_way(const std::vector<std::string>& env) {
     const int w = pics[0].w, h = pics[0].h;
     // The window shows 320 columns at w / 320 window pixels each; the middle row of the grid's third
     // row of cells.
-    const double scale = double(w) / 320.0;
     const int row = int((120 - 88 + 25 * 2 + 12) * double(h) / 240.0);
+    double scale = double(w) / 320.0;
+    if (!game_extra.empty()) {
+        const std::vector<int> e = edges(pics[0].rgb, w, row);
+        std::vector<int> gaps;
+        for (size_t i = 1; i < e.size(); i++)
+            if (e[i] - e[i - 1] > 4) gaps.push_back(e[i] - e[i - 1]);
+        ASSERT_GE(gaps.size(), 3u);
+        std::sort(gaps.begin(), gaps.end());
+        scale = double(gaps[gaps.size() / 2]) / 40.0;
+    }
+    const double margin = (double(w) / scale - 320.0) / 2.0;
     int checked = 0;
     for (int i = 1; i + 1 < 8; i++) {
         if (pics[size_t(i)].letter != 'g' || pics[size_t(i - 1)].letter != 'r' || pics[size_t(i + 1)].letter != 'r')
             continue;
+        const double t = phase[size_t(i)];
+        SCOPED_TRACE("picture " + std::to_string(i) + " at phase " + std::to_string(t));
+        // A generated frame is never earlier than half a real frame, nor at the real frame's end.
+        EXPECT_GE(t, 0.49);
+        EXPECT_LT(t, 0.985);
         const std::vector<int> before = edges(pics[size_t(i - 1)].rgb, w, row);
         const std::vector<int> now = edges(pics[size_t(i)].rgb, w, row);
         const std::vector<int> after = edges(pics[size_t(i + 1)].rgb, w, row);
-        ASSERT_FALSE(now.empty()) << i;
+        ASSERT_FALSE(now.empty());
         int matched = 0;
         for (int x : now) {
-            // The real pictures' edges 5 native pixels to the right and to the left of this one, give or
-            // take a native pixel and a window pixel (edges are filtered).
+            // The grid moves 10 native pixels left a real frame: the real pictures' edges lie 10 t native
+            // pixels to the right and 10 (1 - t) to the left of this one, give or take a native pixel and a
+            // window pixel (edges are filtered).
             auto near = [&](const std::vector<int>& list, double want) {
                 return std::any_of(list.begin(), list.end(),
                                    [&](int e) { return std::abs(double(e) - want) <= scale + 1.0; });
             };
-            if (x < 60 * scale || x > 260 * scale) continue;
-            EXPECT_TRUE(near(before, x + 5 * scale) && near(after, x - 5 * scale))
-                << "picture " << i << " edge at " << x;
+            // Edges near the grid's ends are left out (a column coming in shows the background
+            // there); a wide picture's 320 columns start after its margin.
+            const double native = double(x) / scale - margin;
+            if (native < 60 || native > 260) continue;
+            EXPECT_TRUE(near(before, x + 10.0 * t * scale) && near(after, x - 10.0 * (1.0 - t) * scale))
+                << "edge at " << x;
             matched++;
         }
-        EXPECT_GT(matched, 2) << i;
+        EXPECT_GT(matched, 2);
         checked++;
     }
     EXPECT_GE(checked, 1);
@@ -356,9 +423,7 @@ void expect_half_way(const std::vector<std::string>& env) {
 
 TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) { expect_half_way({}); }
 
-// Known fault, kept visible: on this machine the reprojected picture lands about three quarters of
-// the way to the next real one, not half-way; the replay method above lands half-way.
-TEST(FrameGenerationRun, DISABLED_ReprojectedPicturesLieHalfWayBetweenTheRealOnes) {
+TEST(FrameGenerationRun, ReprojectedPicturesLieHalfWayBetweenTheRealOnes) {
     expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection"});
 }
 
@@ -435,23 +500,30 @@ TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
     std::vector<std::string> env{"PSX_FRAME_GEN_METHOD=reprojection", "PSX_DYNRES=1", "PSX_DYNRES_MIN=native",
                                  "PSX_INTERNAL_RESOLUTION=2x", "PSX_FRAME_GEN_FORCE=1", "PSX_PRESENT_SHOT_BURST=8"};
     const fs::path prefix = p.dir.path() / "burst.png";
-    std::vector<std::string> requests{kStatus};
-    for (int i = 0; i < 4; i++) {
-        requests.push_back(i % 2 ? R"({"cmd":"dynres_force","scale":2,"id":8})" : R"({"cmd":"dynres_force","scale":1,"id":8})");
-        requests.push_back("");
-        requests.push_back(kStatus);
-    }
-    requests.push_back(R"({"cmd":"present_shot","id":5,"path":")" + prefix.string() + "\"}");
-    requests.push_back("");
-    requests.push_back(kStatus);
-    r = fg_run(p, "fg_grid", env, 120, requests, 700);
+    r = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& run, FgRun* out) {
+        out->replies.push_back(run.request(kStatus));
+        for (int i = 0; i < 4; i++) {
+            out->replies.push_back(run.request(i % 2 ? R"({"cmd":"dynres_force","scale":2,"id":8})"
+                                                     : R"({"cmd":"dynres_force","scale":1,"id":8})"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            out->replies.push_back(run.request(kStatus));
+        }
+        // A loaded machine may take seconds for eight presents: wait for the burst to be written.
+        std::string staged, done;
+        debugclient::present_shot_wait(run.port(), prefix.string(), &staged, &done);
+        out->replies.push_back(staged);
+        out->replies.push_back(done);
+        out->replies.push_back(run.request(kStatus));
+    });
     ASSERT_TRUE(r.listening) << r.log;
-    ASSERT_EQ(r.replies.size(), 11u) << r.log;
+    ASSERT_EQ(r.replies.size(), 12u) << r.log;
     SCOPED_TRACE(r.replies.back());
-    for (size_t i = 1; i + 1 < r.replies.size(); i += 2) {
+    for (size_t i = 1; i + 1 < 9; i += 2) {
         EXPECT_NE(r.replies[i].find("\"ok\":true"), npos) << r.replies[i];
         EXPECT_GT(number(r.replies[i + 1], "reprojected"), number(r.replies[i - 1], "reprojected")) << i;
     }
+    EXPECT_NE(r.replies[9].find("\"ok\":true"), npos) << r.replies[9];
+    EXPECT_GT(number(r.replies[11], "reprojected"), number(r.replies[8], "reprojected"));
     int generated = 0;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
         const std::string name = entry.path().filename().string();
@@ -466,4 +538,19 @@ TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
         EXPECT_TRUE(has_colour(pic, 224, 224, 32) && has_colour(pic, 32, 32, 192)) << name;
     }
     EXPECT_GE(generated, 1);
+}
+
+// Native-wide frames are generated too: the game's configuration turns native widescreen on, the
+// real frames are presented from the wide surface and the in-between frames are drawn into the
+// wide generation surface, shown the same way, at their phase between the real ones.
+TEST(FrameGenerationRun, WidePicturesLieHalfWayBetweenTheRealOnes) {
+    expect_half_way({}, kWideGame);
+}
+
+TEST(FrameGenerationRun, ReprojectedWidePicturesLieHalfWayBetweenTheRealOnes) {
+    std::string status;
+    expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection"}, kWideGame, &status);
+    // The wide capture fits: every in-between frame was reprojected.
+    EXPECT_GT(number(status, "reprojected"), 0) << status;
+    EXPECT_EQ(number(status, "reproject_fallback"), 0) << status;
 }

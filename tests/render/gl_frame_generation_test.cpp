@@ -194,6 +194,27 @@ TEST_F(FrameGeneration, FlipsTeachTheVblanksPerGameFrame) {
     EXPECT_EQ(s_fg_partial, 1);
 }
 
+// Switching the HD-texture mode either way breaks the recorded history like a hand-over; asking
+// for the mode in force does not.
+TEST_F(FrameGeneration, AnHdTextureSwitchStartsTheHistoryAfresh) {
+    gl_renderer_set_frame_generation(1);
+    const struct {
+        int on, changes;
+    } steps[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.on);
+        EXPECT_EQ(fg_present_flip(320, 0), 1);
+        EXPECT_EQ(fg_present_flip(320, 0), 0);
+        s_fg_partial = 0;
+        EXPECT_EQ(gl_renderer_set_hd_texture_mode(s.on), s.changes);
+        EXPECT_EQ(s_fg_broken, s.changes);
+        EXPECT_EQ(fg_present_flip(0, 0), 1);
+        EXPECT_EQ(s_fg_flip_vb, s.changes ? 1 : 2) << "the flip after a break counts as the first";
+        EXPECT_EQ(s_fg_partial, s.changes);
+        EXPECT_EQ(s_fg_broken, 0);
+    }
+}
+
 }  // namespace
 
 namespace {
