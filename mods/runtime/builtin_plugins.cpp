@@ -103,9 +103,7 @@ void image_filtering_request() {
     psx_host_enh_request_image_dithering(psx_host_enh_parse_dithering(option<16>(p, f, "dithering").c_str()));
 }
 
-void enhanced_audio_activate() {
-    psx_host_enh_request_audio();
-}
+void enhanced_audio_activate() { psx_host_enh_request_audio(); }
 
 void rewind_activate() {
     const char* p = "psx.feature.rewind";

@@ -342,8 +342,7 @@ TEST(ModRuntimeRun, EnhancementPackagesReachTheHostSettingsTheyName) {
         {"psx.enhancement.cd-speed", "cd-speed", "instant = \"false\"\nmultiplier = \"8\"\n"},
     };
     std::string state;
-    for (const auto& [pkg, feature, values] : enabled)
-        state += "[[package]]\nid = \"" + pkg + "\"\nenabled = true\n";
+    for (const auto& [pkg, feature, values] : enabled) state += "[[package]]\nid = \"" + pkg + "\"\nenabled = true\n";
     for (const auto& [pkg, feature, values] : enabled) {
         state += "[[feature]]\npackage_id = \"" + pkg + "\"\nid = \"" + feature + "\"\nenabled = true\n";
         if (!values.empty()) state += "[feature.values]\n" + values;
