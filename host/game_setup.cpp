@@ -241,9 +241,9 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_video_texfilter = rt.texture_filtering;
     g_video_fmv_filter = rt.fmv_filter;
     g_video_dithering = rt.dithering;
-    g_video_bloom = rt.bloom;
-    g_video_post_aa = rt.antialiasing_mode;
-    g_video_post_shader = rt.post_shader.string();
+    g_video_bloom = g_title_post_look.bloom = rt.bloom;
+    g_video_post_aa = g_title_post_look.post_aa = rt.antialiasing_mode;
+    g_video_post_shader = g_title_post_look.shader = rt.post_shader.string();
     g_video_accurate_blending = rt.accurate_blending ? 1 : 0;
     g_video_texture_lod = rt.texture_lod;
     g_video_anisotropy = rt.anisotropic_filtering;

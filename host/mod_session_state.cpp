@@ -78,7 +78,13 @@ bool restore_baseline() {
         b.auto_skip_fmv = g_auto_skip_fmv ? 1 : 0;
         b.guest_frame_period_ms = g_guest_frame_period_ms;
         b.frame_period_ms = g_frame_period_ms;
+        b.rewind_enabled = g_rewind_enabled ? 1 : 0;
+        b.rewind_depth = g_rewind_depth;
+        b.rewind_interval = g_rewind_interval;
     } else {
+        g_rewind_enabled = b.rewind_enabled != 0;
+        g_rewind_depth = b.rewind_depth;
+        g_rewind_interval = b.rewind_interval;
         g_video_vsync = b.vsync;
         g_frame_interpolation = b.interpolation != 0;
         g_frame_interpolation_fps = b.interpolation_fps;

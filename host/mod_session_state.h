@@ -13,6 +13,10 @@ struct ModOwnedBaseline {
     int32_t auto_skip_fmv = 0;
     double guest_frame_period_ms = 0;
     double frame_period_ms = 0;
+    // The player's rewind choice, which a plugin's rewind request replaces for its session.
+    int32_t rewind_enabled = 0;
+    int32_t rewind_depth = 50;
+    int32_t rewind_interval = 15;
 };
 extern ModOwnedBaseline g_mod_owned_baseline;
 

@@ -96,7 +96,7 @@ void host_pause_service() {
                       1800);
     const int aa = g_mh.sess_aa.exchange(-1), dither = g_mh.sess_dither.exchange(-1);
     if (aa >= 0 && aa <= 2) {
-        g_video_post_aa = aa;
+        g_video_post_aa = g_title_post_look.post_aa = aa;
         gl_renderer_set_post_aa(aa);
     }
     if (dither >= 0 && dither <= 2) {

@@ -44,11 +44,11 @@ void apply_extra_player_settings(const KestrivelV4::UserSettings& settings, bool
         const double number = spec.kind == 1 || spec.kind == 2 ? std::strtod(v.c_str(), nullptr) : 0.0;
         const int choice = spec.kind == 4 ? choice_index(spec.choices, v) : 0;
         if (id == "video.antialiasing_mode") {
-            g_video_post_aa = choice;
+            g_video_post_aa = g_title_post_look.post_aa = choice;
         } else if (id == "video.bloom") {
-            g_video_bloom = float(number);
+            g_video_bloom = g_title_post_look.bloom = float(number);
         } else if (id == "video.post_shader") {
-            g_video_post_shader = v;
+            g_video_post_shader = g_title_post_look.shader = v;
         } else if (id == "video.supersample") {
             g_video_ss_milli = int(std::trunc(number * 1000 + 0.5));
         } else if (id == "video.texture_lod") {

@@ -68,6 +68,7 @@
 #include "launcher/launcher_services.h"
 #include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
+#include "mods/runtime/host_mod_requests.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/netplay_commit.h"
 #include "psx/rewind.h"
@@ -570,7 +571,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         suffix = " (hidden context)";
     }
     platform::log_notice("renderer backend requested: %s%s", names[backend], suffix);
-    // The SPU's float shadow is a setting the SPU reads when it comes up.
+    // The SPU's float shadow is a setting the SPU reads when it comes up; a plugin may ask for it.
+    g_audio_spu_hq = host_look_enhanced_audio();
     spu_shadow_set_enabled(g_audio_spu_hq);
     PsxMachineConfig machine;
     machine.bios_path = bios.c_str();
@@ -644,12 +646,18 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (g_run.has_config) arm_text_image_guard(g_run.exe_path, g_run.load_address, disc_text);
     mod_runtime_enable_disc_patches();
     const std::string& speed = g_run.disc_speed;
-    const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
     if (divisor == 1 && !speed.empty() && speed != "1x" && speed != "normal")
         platform::log_notice("[runtime] disc_speed = \"%s\" is not instant, 4x or 2x; the disc runs at normal speed",
                              speed.c_str());
+    // A mod's disc speed replaces the title's.
+    uint32_t mod_divisor = 0, mod_budget = 0;
+    if (psx_mod_disc_speed_request(&mod_divisor, &mod_budget)) divisor = int(mod_divisor);
     cdrom_set_game_speed(divisor);
-    if (g_run.instant_max_per_frame > 0) cdrom_set_instant_rate(g_run.instant_max_per_frame);
+    if (mod_budget > 0)
+        cdrom_set_instant_rate(int(mod_budget));
+    else if (g_run.instant_max_per_frame > 0)
+        cdrom_set_instant_rate(g_run.instant_max_per_frame);
     if (divisor != 1)
         platform::log_notice("disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)", divisor,
                              cdrom_get_instant_rate());

@@ -5,7 +5,9 @@
 
 #include <stb_image.h>
 
+#include "host/state/host_state.h"
 #include "host/video/sw_present.h"
+#include "host/video/video_settings.h"
 #include "mods/runtime/host_enhancement_requests.h"
 #include "mods/runtime/host_mod_requests.h"
 #include "platform/input_file.h"
@@ -16,6 +18,7 @@
 #include "render/opengl_renderer.h"
 
 PsxTitleLook g_title_look;
+PsxTitlePostLook g_title_post_look;
 
 int g_video_screen = 0;
 int g_video_scanlines = 0;
@@ -36,7 +39,8 @@ std::string g_video_post_shader;
 bool g_video_fmv_chroma = false;
 std::string g_bezel_path;
 
-PsxMergedLook host_look_merge(const PsxTitleLook& title, const PsxHostEnhRequests& r, int player_dithering) {
+PsxMergedLook host_look_merge(const PsxTitleLook& title, const PsxHostEnhRequests& r, int player_dithering,
+                              const PsxTitlePostLook& post) {
     PsxMergedLook m{};
     m.screen_kind = title.screen_kind;
     m.scanlines = title.scanlines != 0;
@@ -63,6 +67,21 @@ PsxMergedLook host_look_merge(const PsxTitleLook& title, const PsxHostEnhRequest
         if (r.image_dithering != -1) m.dithering = r.image_dithering;
     }
     if (const char* v = std::getenv("PSX_DITHERING")) m.dithering = std::atoi(v);
+    m.enhanced_audio = title.enhanced_audio != 0 || r.audio_requested != 0;
+    m.post_aa = post.post_aa;
+    m.bloom = post.bloom;
+    m.post_shader = post.shader;
+    if (r.post_requested) {
+        if (r.post_antialiasing != -1) m.post_aa = r.post_antialiasing;
+        if (r.post_bloom == 0)
+            m.bloom = 0.0f;
+        else if (r.post_bloom != -1)
+            m.bloom = float(r.post_bloom_strength) / 100.0f;
+        if (r.post_shader == 0)
+            m.post_shader.clear();
+        else if (r.post_shader != -1)
+            m.post_shader = r.post_shader_path;
+    }
     return m;
 }
 
@@ -71,15 +90,17 @@ namespace {
 PsxMergedLook merged_now() {
     PsxHostEnhRequests r{};
     psx_host_enh_requests(&r);
-    return host_look_merge(g_title_look, r, g_player_dithering);
+    return host_look_merge(g_title_look, r, g_player_dithering, g_title_post_look);
 }
 
 }  // namespace
 
+bool host_look_enhanced_audio() { return merged_now().enhanced_audio; }
+
 void session_host_look() {
     PsxHostEnhRequests r{};
     psx_host_enh_requests(&r);
-    const PsxMergedLook m = host_look_merge(g_title_look, r, g_player_dithering);
+    const PsxMergedLook m = host_look_merge(g_title_look, r, g_player_dithering, g_title_post_look);
     g_video_screen = m.screen_kind;
     g_video_scanlines = m.scanlines ? 1 : 0;
     g_video_scanline_strength = m.scanline_strength;
@@ -87,11 +108,21 @@ void session_host_look() {
     g_video_texfilter = m.texture_filter;
     g_video_fmv_filter = m.movie_filter;
     g_video_dithering = m.dithering;
-    g_audio_spu_hq = g_title_look.enhanced_audio != 0;
+    g_audio_spu_hq = m.enhanced_audio;
+    g_video_post_aa = m.post_aa;
+    g_video_bloom = m.bloom;
+    g_video_post_shader = m.post_shader;
+    // Without a request the player's own rewind choice stands (the session start put it back).
+    if (r.rewind_requested) {
+        g_rewind_enabled = true;
+        g_rewind_depth = r.rewind_depth;
+        g_rewind_interval = r.rewind_interval;
+    }
     g_bezel_path = psx_mod_bezel_artwork_request();
-    if (r.crt_requested || r.image_requested)
-        platform::log_raw_stdout("kestrivel: host enhancements:%s%s\n", r.crt_requested ? " CRT Filter" : "",
-                                 r.image_requested ? " Image Filtering" : "");
+    if (r.crt_requested || r.image_requested || r.audio_requested || r.rewind_requested)
+        platform::log_raw_stdout("kestrivel: host enhancements:%s%s%s%s\n", r.crt_requested ? " CRT Filter" : "",
+                                 r.image_requested ? " Image Filtering" : "",
+                                 r.audio_requested ? " Enhanced Audio" : "", r.rewind_requested ? " Rewind" : "");
 }
 
 void host_look_apply_live() {
@@ -106,9 +137,15 @@ void host_look_apply_live() {
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     gpu_set_screen_kind(unsigned(g_video_screen));
     if (g_mod_texfilter < 0) gr_set_texture_filter(g_video_texfilter);
-    // Both calls only store the value until the OpenGL renderer's programs exist.
+    g_video_post_aa = g_video_post_aa_env >= 0 ? g_video_post_aa_env : m.post_aa;
+    g_video_bloom = m.bloom;
+    g_video_post_shader = m.post_shader;
+    // These calls only store the value until the OpenGL renderer's programs exist.
     gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
     gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_post_aa(g_video_post_aa);
+    gl_renderer_set_bloom(g_video_bloom);
+    gl_renderer_set_post_shader(g_video_post_shader.c_str());
 }
 
 bool host_bezel_upload() {

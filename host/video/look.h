@@ -39,13 +39,20 @@ extern bool g_audio_spu_hq;
 extern float g_video_bloom;
 extern int g_video_post_aa;
 extern std::string g_video_post_shader;
+// The post effects the title and the player chose, before any plugin's request.
+struct PsxTitlePostLook {
+    int32_t post_aa = 0;
+    float bloom = 0.0f;
+    std::string shader;
+};
+extern PsxTitlePostLook g_title_post_look;
 // Chroma smoothing of 24-bit movie pictures in the OpenGL presenter.
 extern bool g_video_fmv_chroma;
 
 struct PsxHostEnhRequests;
 
-// The look a session uses: the title's with the plugins' CRT and image requests over it, then
-// PSX_DITHERING. Enhanced audio, rewind and post effects keep the title's and player's values.
+// The look a session uses: the title's with the plugins' CRT, image, audio and post requests over
+// it, then PSX_DITHERING.
 struct PsxMergedLook {
     int screen_kind;
     bool scanlines;
@@ -54,11 +61,18 @@ struct PsxMergedLook {
     int texture_filter;
     int movie_filter;
     int dithering;
+    bool enhanced_audio;
+    int post_aa;
+    float bloom;
+    std::string post_shader;
 };
-PsxMergedLook host_look_merge(const PsxTitleLook& title, const PsxHostEnhRequests& requests, int player_dithering);
+PsxMergedLook host_look_merge(const PsxTitleLook& title, const PsxHostEnhRequests& requests, int player_dithering,
+                              const PsxTitlePostLook& post = {});
+// Enhanced audio as the session asks for it: the title's or a plugin's request.
+bool host_look_enhanced_audio();
 
-// Takes the session's look into the values above and the smoothing switch (no renderer calls) and
-// names the requested groups on standard output.
+// Takes the session's look into the values above, the smoothing switch and, with a plugin's request,
+// rewind (no renderer calls) and names the requested groups on standard output.
 void session_host_look();
 // Merges again after a plugin changed its requests during play and hands the result to the
 // renderers; prints nothing.

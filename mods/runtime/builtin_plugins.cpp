@@ -41,12 +41,6 @@ uint32_t positive_or(const std::string& text, uint32_t fallback) {
     return v ? v : fallback;
 }
 
-// The host does not act on these requests yet: the player is told, instead of an enabled feature
-// that silently does nothing.
-void kept_not_applied(const char* feature) {
-    platform::log_raw_stdout("kestrivel: %s: request kept; this build does not apply it yet\n", feature);
-}
-
 void fast_loading_activate() {
     const char* p = "psx.enhancement.fast-loading";
     const char* f = "fast-loading";
@@ -63,7 +57,6 @@ void cd_speed_activate() {
         psx_mod_set_disc_speed(0, positive_or(option<32>(p, f, "instant_budget"), 32));
     else
         psx_mod_set_disc_speed(positive_or(option<32>(p, f, "multiplier"), 4), 0);
-    kept_not_applied("CD speed");
 }
 
 void debug_server_activate() { debug_server_request(1); }
@@ -110,17 +103,13 @@ void image_filtering_request() {
     psx_host_enh_request_image_dithering(psx_host_enh_parse_dithering(option<16>(p, f, "dithering").c_str()));
 }
 
-void enhanced_audio_activate() {
-    psx_host_enh_request_audio();
-    kept_not_applied("Enhanced audio");
-}
+void enhanced_audio_activate() { psx_host_enh_request_audio(); }
 
 void rewind_activate() {
     const char* p = "psx.feature.rewind";
     const char* f = "rewind";
     psx_host_enh_request_rewind(psx_host_enh_parse_rewind_depth(option<16>(p, f, "buffer").c_str()),
                                 psx_host_enh_parse_rewind_interval(option<16>(p, f, "interval").c_str()));
-    kept_not_applied("Rewind");
 }
 
 void internal_resolution_request() {
@@ -148,7 +137,6 @@ void post_processing_request() {
     psx_host_enh_request_post(psx_host_enh_parse_post_aa(option<32>(p, f, "antialiasing").c_str()),
                               psx_host_enh_parse_tristate(option<32>(p, f, "bloom").c_str()),
                               bloom_strength(option<32>(p, f, "bloom_strength")), shader, path);
-    kept_not_applied("Post-processing");
 }
 
 int crt_filter_changed(const char*, const char*) {

@@ -3,13 +3,19 @@
 #include <string>
 
 #include "debug/launch_timing.h"
+#include "host/menus/menus.h"
 #include "mods/function_hooks.h"
 #include "mods/mod_packages/mod_registries.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/host_mod_requests.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 #include "psx/func_override.h"
+#include "psx/memory.h"
+#include "psx/mod_immediate.h"
+#include "psx/widescreen.h"
+#include "render/render_passes/render_pass_projection.h"
 #include "render/texture_replacement.h"
 
 namespace KestrivelV4 {
@@ -66,10 +72,16 @@ std::string mod_runtime_activation_error() { return s_override_activation_error(
 
 void mod_runtime_activate_plugins() {
     HostLaunchTimingScope activation(kLaunchPluginActivation, nullptr, nullptr);
+    // Whatever a plugin of an earlier activation set up is withdrawn before any plugin runs again.
+    psx_host_set_hud_draw_cb(nullptr, nullptr);
     mod_reset_plugin_sessions();
     psx_mod_host_requests_reset();
     s_override_activation_error().clear();
     disarm_overrides();
+    clear_disc_request_provider();
+    psx_projection_reset_session();
+    gpu_ws_set_native_scene_predicate(nullptr);
+    psx_ram_reset_size_request();
     psx_mod_clear_function_replacements();
     gpu_hd_textures_shutdown();
     RuntimeMods& rt = state();
@@ -87,6 +99,7 @@ void mod_runtime_activate_plugins() {
     func_override_install();
 
     rt.activation_open = true;
+    psx_mod_immediate_begin_activation();
     for (const ModResolution::Plugin& plugin : rt.plan.plugins) {
         HostLaunchTimingScope callback(kLaunchPluginCallback, plugin.package_id.c_str(), plugin.feature_id.c_str());
         ModHookContext saved;
@@ -98,12 +111,14 @@ void mod_runtime_activate_plugins() {
             mod_invoke_activation_plugin(plugin.id);
         } catch (...) {
             mod_runtime_function_entry_context_restore(&saved);
+            psx_mod_immediate_end_activation();
             rt.activation_open = false;
             throw;
         }
         mod_runtime_function_entry_context_restore(&saved);
         callback.set_ok();
     }
+    psx_mod_immediate_end_activation();
     rt.activation_open = false;
     // Hooks a plugin registered from its own activation callback are included.
     build_hook_tables();

@@ -24,6 +24,7 @@ TEST(ModSessionState, BaselineEnvironmentAndLeftovers) {
     g_frame_interpolation = true;
     g_frame_interpolation_fps = 144;
     const double guest_period = g_guest_frame_period_ms, period = g_frame_period_ms;
+    g_rewind_enabled = true, g_rewind_depth = 100, g_rewind_interval = 4;  // the player's choice
     ASSERT_TRUE(begin_session_mod_state(false));
     EXPECT_EQ(g_mod_owned_baseline.valid, 1);
     EXPECT_EQ(g_mod_owned_baseline.vsync, -1);
@@ -36,7 +37,11 @@ TEST(ModSessionState, BaselineEnvironmentAndLeftovers) {
     g_mod_native_vblank_rate = true;
     g_guest_frame_period_ms = 20.0;
     g_frame_period_ms = 20.0;
+    g_rewind_enabled = false, g_rewind_depth = 200, g_rewind_interval = 1;  // a plugin's rewind request
     ASSERT_TRUE(begin_session_mod_state(false));
+    EXPECT_TRUE(g_rewind_enabled);
+    EXPECT_EQ(g_rewind_depth, 100);
+    EXPECT_EQ(g_rewind_interval, 4);
     EXPECT_EQ(g_video_vsync, -1);
     EXPECT_TRUE(g_frame_interpolation);
     EXPECT_EQ(g_frame_interpolation_fps, 144);

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/process.h"
@@ -309,14 +310,68 @@ TEST(ModRuntimeRun, BuiltinPluginsRunForEnabledBundledPackages) {
     EXPECT_NE(r.output.find("kestrivel: bezel artwork enabled with no image selected\n"), std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("mod rejected disc speed"), std::string::npos) << r.output;
-    // The host does not act on a disc speed yet, and says so rather than staying silent.
-    EXPECT_NE(r.output.find("kestrivel: CD speed: request kept; this build does not apply it yet\n"),
+    // The mod's instant reads replace the title's normal speed.
+    EXPECT_NE(r.output.find("kestrivel: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)\n"),
               std::string::npos)
         << r.output;
     // The texture pack gets the title's own folder, which the plugin hands to the HD texture session.
     EXPECT_TRUE(fs::is_directory(p.mods / "texture-packs/SLUS-00001/replacements"));
     EXPECT_NE(r.output.find("kestrivel: HD textures: "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("HD textures require a selected pack folder"), std::string::npos) << r.output;
+}
+
+// The host enhancement packages change the run: the session names them, the SPU runs its float
+// shadow, rewind keeps history at the package's depth, the post effects reach the renderer, and a
+// mod's disc multiplier replaces the title's disc speed.
+TEST(ModRuntimeRun, EnhancementPackagesReachTheHostSettingsTheyName) {
+    ModProgram p;
+    testsupport::write_text(p.game, [&] {
+        std::ifstream in(p.game);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        return text.replace(text.find("[recompiler]"), 12, "[runtime]\ndisc_speed = \"2x\"\n[recompiler]");
+    }());
+    fs::create_directories(p.mods);
+    fs::copy(KESTRIVEL_BUNDLED_MODS, p.mods / "bundled", fs::copy_options::recursive);
+    const std::vector<std::tuple<std::string, std::string, std::string>> enabled = {
+        {"psx.enhancement.crt-filter", "crt-filter", ""},
+        {"psx.enhancement.image-filtering", "image-filtering", ""},
+        {"psx.enhancement.enhanced-audio", "enhanced-audio", ""},
+        {"psx.feature.rewind", "rewind", "buffer = \"100\"\ninterval = \"4\"\n"},
+        {"psx.enhancement.post-processing", "post-processing",
+         "antialiasing = \"fxaa\"\nbloom = \"on\"\nbloom_strength = \"40\"\n"},
+        {"psx.enhancement.cd-speed", "cd-speed", "instant = \"false\"\nmultiplier = \"8\"\n"},
+    };
+    std::string state;
+    for (const auto& [pkg, feature, values] : enabled) state += "[[package]]\nid = \"" + pkg + "\"\nenabled = true\n";
+    for (const auto& [pkg, feature, values] : enabled) {
+        state += "[[feature]]\npackage_id = \"" + pkg + "\"\nid = \"" + feature + "\"\nenabled = true\n";
+        if (!values.empty()) state += "[feature.values]\n" + values;
+    }
+    p.state(state);
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_AFTER_MS=20000"});
+    o.timeout_ms = 120000;
+    debugclient::ProgramRun run(p.argv(p.disc), o, 30000);
+    ASSERT_TRUE(run.listening()) << run.finish().output;
+    const std::string aa = run.request(R"({"cmd":"post_aa","id":1})");
+    const std::string bloom = run.request(R"({"cmd":"bloom","id":2})");
+    std::string rewind;
+    testsupport::wait_until(
+        [&] {
+            rewind = run.request(R"({"cmd":"rewind_status","id":3})");
+            return debugclient::int_field(rewind, "snaps") >= 2;
+        },
+        30);
+    const platform::ProcessResult& r = run.finish();
+    EXPECT_NE(r.output.find("kestrivel: host enhancements: CRT Filter Image Filtering Enhanced Audio Rewind\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("kestrivel: SPU float-shadow enabled"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: rewind on (interval=4 fmv=4 depth=100"), std::string::npos) << r.output;
+    EXPECT_NE(rewind.find("\"enabled\":true"), std::string::npos) << rewind;
+    EXPECT_NE(aa.find("\"mode\":1"), std::string::npos) << aa;
+    EXPECT_NE(bloom.find("\"strength\":0.400"), std::string::npos) << bloom;
+    EXPECT_NE(r.output.find("kestrivel: disc speed divisor=8 (applied post-BIOS"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("request kept"), std::string::npos) << r.output;
 }
 
 }  // namespace

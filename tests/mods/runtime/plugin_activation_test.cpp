@@ -6,11 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "debug/game_start.h"
 #include "debug/launch_timing.h"
+#include "host/menus/menus.h"
+#include "mods/disc_layer.h"
+#include "mods/function_hooks.h"
 #include "mods/mod_packages/mod_registries.h"
+#include "mods/runtime/disc_files.h"
 #include "mods/runtime/hook_tables.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/memory.h"
+#include "psx/mod_immediate.h"
+#include "psx/widescreen.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -25,15 +34,41 @@ int override_fn(CPUState*) { return 1; }
 
 const std::string kLong(70, 'p');
 
+// A plugin that takes every host facility activation puts back to neutral.
+int s_hud_draws = 0, s_disc_asked = 0;
+void hud(int, int, void*) { ++s_hud_draws; }
+int native_scene() { return 1; }
+int wants_disc(int32_t* flag) {
+    ++s_disc_asked;
+    *flag = 1;
+    return 2;
+}
+int replacement(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
+int s_selector_taken = -1;
+void activate_session() {
+    psx_host_set_hud_draw_cb(hud, nullptr);
+    psx_mod_set_main_ram_8mb(1);
+    psx_mod_set_disc_request_provider(wants_disc);
+    gpu_ws_set_native_scene_predicate(native_scene);
+    psx_mod_set_function_replacement(0x80013000u, replacement);
+    psx_mod_set_immediate_selector(5, 3);
+    s_selector_taken = psx_mod_immediate_select(5);
+}
+
 struct Activation : ::testing::Test {
     testsupport::TempDir dir;
     void SetUp() override {
         s_activated.clear();
         mod_register_activation_plugin("t.a", activate_a);
         mod_register_activation_plugin("t.b", activate_b);
+        mod_register_activation_plugin("t.session", activate_session);
         std::ofstream(dir / "disc.iso", std::ios::binary) << std::string(4096, '\0');
     }
-    void TearDown() override { mod_clear_plugins_for_tests(); }
+    void TearDown() override {
+        mod_clear_plugins_for_tests();
+        fntrace_restore_game_started(0);
+        psx_mod_immediate_reset();
+    }
     void commit(const std::vector<std::string>& plan_order) {
         fs::create_directories(dir / "mods/installed" / kLong / "1.0.0");
         std::string manifest = "format_version = 13\nid = \"" + kLong + "\"\nversion = \"1.0.0\"\nname = \"P\"\n"
@@ -71,6 +106,42 @@ TEST_F(Activation, CallbacksRunInPlanOrderWithTheirTimings) {
     }
     EXPECT_EQ(activations, 1);
     EXPECT_EQ(callbacks, 2);
+}
+
+TEST_F(Activation, ASecondSessionWithoutThePluginKeepsNothingItSetUp) {
+    // The next session has a plan without the plugin, or one that failed (no plugin runs at all).
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "failed plan" : "plan without the plugin");
+        psx_mod_immediate_reset();
+        s_hud_draws = s_disc_asked = 0;
+        commit({"t.session"});
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(s_selector_taken, 3);  // selectors are taken only while plugins activate
+        EXPECT_EQ(psx_mod_set_immediate_selector(5, 4), 0);
+        psx_host_hud_draw(320, 240);
+        EXPECT_EQ(s_hud_draws, 1);
+        EXPECT_EQ(psx_ram_apply_size_request(), 0x7FFFFFu);
+        EXPECT_EQ(s_ws_native_scene_predicate, native_scene);
+        EXPECT_EQ(g_psx_mod_function_replacements, 1);
+        fntrace_restore_game_started(1);
+        int flag = 0;
+        EXPECT_EQ(mod_runtime_disc_request(&flag), 2);
+        EXPECT_EQ(s_disc_asked, 1);
+
+        if (failed)
+            state().plan.ok = false;
+        else
+            commit({"t.b"});
+        mod_runtime_activate_plugins();
+        state().plan.ok = true;
+        psx_host_hud_draw(320, 240);
+        EXPECT_EQ(s_hud_draws, 1);
+        EXPECT_EQ(psx_ram_apply_size_request(), 0x1FFFFFu);
+        EXPECT_EQ(s_ws_native_scene_predicate, nullptr);
+        EXPECT_EQ(g_psx_mod_function_replacements, 0);
+        EXPECT_EQ(mod_runtime_disc_request(&flag), 0);
+        EXPECT_EQ(s_disc_asked, 1);
+    }
 }
 
 TEST_F(Activation, NothingRunsWithoutACommittedPlan) {

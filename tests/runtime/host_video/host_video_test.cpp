@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -311,7 +312,7 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
                                             {"FXAA", 2, true},
                                             {"", 2, true}}) {
         g_video_post_aa_env = -1;
-        g_video_post_aa = 2;
+        g_title_post_look.post_aa = 2;  // the title's
         setenv("PSX_AA_MODE", env, 1);
         testing::internal::CaptureStdout();
         session_video_configure();
@@ -322,7 +323,7 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
         EXPECT_EQ(out.find(line) != std::string::npos, notice) << env << "\n" << out;
     }
     g_video_post_aa_env = -1;
-    g_video_post_aa = 0;
+    g_title_post_look.post_aa = g_video_post_aa = 0;
     gr_set_scale(1);
 }
 
@@ -356,7 +357,7 @@ TEST(HostLook, RequestsMergeOverTheTitlesLook) {
         {"image keeping the title's", image(-1, -1, -1, -1), 2, 1, 1, 40, 1, 0, 0, 2},
     };
     for (const Case& c : cases) {
-        const PsxMergedLook m = host_look_merge(title, c.r, c.player_dithering);
+        const PsxMergedLook m = host_look_merge(title, c.r, c.player_dithering, {});
         EXPECT_EQ(m.screen_kind, c.kind) << c.name;
         EXPECT_EQ(m.scanlines, c.scanlines != 0) << c.name;
         EXPECT_FLOAT_EQ(m.scanline_strength, c.strength_pct / 100.0f) << c.name;
@@ -365,6 +366,44 @@ TEST(HostLook, RequestsMergeOverTheTitlesLook) {
         EXPECT_EQ(m.movie_filter, c.movie) << c.name;
         EXPECT_EQ(m.dithering, c.dithering) << c.name;
     }
+}
+
+// Enhanced audio is on when the title or a plugin asks; the post request over the title's and player's
+// post effects: -1 keeps theirs, bloom 0 and shader 0 switch them off.
+TEST(HostLook, AudioAndPostRequestsMergeOverTheTitlesPostEffects) {
+    PsxTitleLook title{};
+    const PsxTitlePostLook own{2, 0.5f, "own.pfx"};
+    const auto post = [](int aa, int bloom, int strength, int shader, const char* path) {
+        PsxHostEnhRequests r{};
+        r.post_requested = 1, r.post_antialiasing = aa, r.post_bloom = bloom, r.post_bloom_strength = strength;
+        r.post_shader = shader;
+        std::snprintf(r.post_shader_path, sizeof r.post_shader_path, "%s", path);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        PsxHostEnhRequests r;
+        int aa;
+        float bloom;
+        const char* shader;
+    } cases[] = {
+        {"nothing requested", {}, 2, 0.5f, "own.pfx"},
+        {"all kept", post(-1, -1, 90, -1, "mod.pfx"), 2, 0.5f, "own.pfx"},
+        {"all replaced", post(1, 1, 40, 1, "mod.pfx"), 1, 0.4f, "mod.pfx"},
+        {"switched off", post(0, 0, 40, 0, "mod.pfx"), 0, 0.0f, ""},
+    };
+    for (const Case& c : cases) {
+        const PsxMergedLook m = host_look_merge(title, c.r, -1, own);
+        EXPECT_EQ(m.post_aa, c.aa) << c.name;
+        EXPECT_FLOAT_EQ(m.bloom, c.bloom) << c.name;
+        EXPECT_EQ(m.post_shader, c.shader) << c.name;
+        EXPECT_FALSE(m.enhanced_audio) << c.name;
+    }
+    PsxHostEnhRequests audio{};
+    audio.audio_requested = 1;
+    EXPECT_TRUE(host_look_merge(title, audio, -1, own).enhanced_audio);
+    title.enhanced_audio = 1;
+    EXPECT_TRUE(host_look_merge(title, {}, -1, own).enhanced_audio);
 }
 
 // The session names the requested groups once; a live change prints nothing, keeps a strength
@@ -381,6 +420,21 @@ TEST(HostLook, SessionNoticeAndLiveChanges) {
     testing::internal::CaptureStdout();
     session_host_look();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrivel: host enhancements: CRT Filter Image Filtering\n");
+    EXPECT_FALSE(g_rewind_enabled);
+    psx_host_enh_request_audio();
+    psx_host_enh_request_rewind(100, 4);
+    psx_host_enh_request_post(1, 1, 30, 0, nullptr);
+    testing::internal::CaptureStdout();
+    session_host_look();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kestrivel: host enhancements: CRT Filter Image Filtering Enhanced Audio Rewind\n");
+    EXPECT_TRUE(g_audio_spu_hq);
+    EXPECT_TRUE(g_rewind_enabled);
+    EXPECT_EQ(g_rewind_depth, 100);
+    EXPECT_EQ(g_rewind_interval, 4);
+    EXPECT_EQ(g_video_post_aa, 1);
+    EXPECT_FLOAT_EQ(g_video_bloom, 0.3f);
+    g_rewind_enabled = false, g_rewind_depth = 50, g_rewind_interval = 15;
     EXPECT_EQ(g_video_screen, 2);
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.7f);
     EXPECT_EQ(g_video_aa, 0);
@@ -395,8 +449,11 @@ TEST(HostLook, SessionNoticeAndLiveChanges) {
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.7f) << "150 % keeps the previous strength";
     EXPECT_EQ(gr_texture_filter(), 1) << "the mod's filter stays";
     EXPECT_EQ(g_video_aa, 1);
+    EXPECT_EQ(gl_renderer_post_aa(), 1) << "the post request reaches the renderer live";
+    EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 0.3f);
     g_mod_texfilter = -1;
     psx_host_enh_reset();
+    session_host_look();
 }
 
 TEST(Cadence, PanelProbeDecidesPacingAndSwapInterval) {
