@@ -13,6 +13,7 @@
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_pad_trace.h"
 #include "netplay/driver/netplay_rb_fmv.h"
+#include "netplay/driver/netplay_rb_media_kf.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/qnet/qnet_proto.h"
@@ -182,6 +183,8 @@ QNetInputFrame np_rb_input_of(const QNetHistFrame& h) { return input_of(h); }
 void psx_netplay_rb_cold_reset() {
     psx_netplay_local_view_clear();
     np_rb_fmv_reset();
+    np_rb_heal_reset();
+    np_rb_media_kf_reset();
     s_dig0 = BootDig0{};
     s_rb.dense = NpDenseFifo{};
     np_rb_episode_cold_reset();
