@@ -1981,6 +1981,18 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
 void follow_tip_extend(uint32_t M, uint32_t N, int S, uint8_t F) {
     const uint32_t T = target_tick();
     const uint32_t p = phase();
+    psx_netplay_rb_fmv_defer_rewind();
+    if (psx_netplay_rb_lockstep_no_invent()) {
+        if (p == rb_commit) {
+            logf("rb tip-extend FOLLOW REFUSED epoch=%u %u\xE2\x86\x92%u \xE2\x80\x94 FMV lockstep (tip-hold commit)",
+                 epoch_id(), T, N);
+            tip_commit();
+        } else {
+            logf("rb tip-extend FOLLOW REFUSED epoch=%u %u\xE2\x86\x92%u \xE2\x80\x94 FMV lockstep (keep target)", epoch_id(), T,
+                 N);
+        }
+        return;
+    }
     if (N > T && !qnet_rb_can_extend_target(e.rb, N)) {
         if (p == rb_commit) {
             logf("rb tip-extend FOLLOW SPAN CAP epoch=%u %u\xE2\x86\x92%u \xE2\x80\x94 tip-hold commit", epoch_id(), T, N);
@@ -2895,6 +2907,19 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
 int psx_netplay_rb_tip_extend(uint32_t M, int S) {
     if (!session() || !active() || phase() > rb_commit) return 0;
     const uint32_t p = phase();
+    psx_netplay_rb_fmv_defer_rewind();
+    if (psx_netplay_rb_lockstep_no_invent()) {
+        // No target is raised through a movie or its lockstep window.
+        if (p == rb_commit) {
+            logf("rb tip-extend REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (tip-hold commit)", M);
+            tip_commit();
+            return 1;
+        }
+        if (once(&e.extend_refused_tick, sim_tick()))
+            logf("rb tip-extend REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (keep target=%u; no raise through media)", M,
+                 target_tick());
+        return 0;
+    }
     const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
     if (M < load_tick()) return 0;
     if (S >= 0 && corr >= 0 && S != corr) return 0;
