@@ -1628,16 +1628,42 @@ void abort_episode_realign(const char* reason) {
         } else {
             e.resim_diverge_streak++;
         }
+        RbHealState& heal = np_rb_heal();
+        const uint32_t at_tick = S ? S : e.resim_diverge_tick;
+        if (heal.heal_kf || heal.platform_nondet) {
+            // The heal's keyframe matched and the replay still forked: the console itself is not
+            // deterministic here, so the matched pin is kept and the live game goes on from it.
+            logf("rb \xC2\xA7" "114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 realign)",
+                 at_tick, L);
+            if (e.fork_cap == L) e.fork_cap = 0;
+            abort_episode(reason);
+            rb_post_fmv_platform_nondet_enter(L, at_tick, N, reason);
+            if (L && held(L)) schedule_live_realign(L, "\xC2\xA7" "114 platform nondet keep pin");
+            return;
+        }
         if (L && (!e.fork_cap || L < e.fork_cap)) {
             e.fork_cap = L;
             logf("rb fork cap \xE2\x80\x94 next load must be < %u (resim diverge there)", L);
         }
+        if (e.resim_diverge_streak == 1 && rb_post_fmv_heal_eligible() && at_tick != heal.fork_tick &&
+            heal.loop_count == 0) {
+            logf("rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only KF)", at_tick, L);
+            if (e.fork_cap == L) e.fork_cap = 0;
+            psx_netplay_rb_request_post_fmv_heal_kf();
+            e.abort_class = 1;
+            abort_episode(reason);
+            clear_cooldown("post-FMV heal escalate");
+            if (g_np.local_slot <= 0 && at_tick) psx_netplay_rb_begin_rewind(at_tick, seat_count() > 1 ? 1 : 0);
+            return;
+        }
         if (e.resim_diverge_streak > 1) {
             logf("rb DESYNC \xE2\x80\x94 resim diverge storm sim=%u (%u\xC3\x97 same tick; matched baseline nondeterminism) "
-                 "\xE2\x80\x94 keep-live, cooldown %u ticks",
+                 "\xE2\x80\x94 \xC2\xA7" "114 keep-live KF stream, cooldown %u ticks",
                  S, e.resim_diverge_streak, 600u);
             abort_episode(reason);
             if (e.fork_cap == L) e.fork_cap = 0;
+            rb_post_fmv_platform_nondet_enter(L, at_tick, N, "resim diverge storm");
+            if (L && held(L)) schedule_live_realign(L, "\xC2\xA7" "114 resim storm keep pin");
             raise_cooldown(N + 600, "DESYNC resim diverge storm");
             return;
         }
