@@ -432,6 +432,34 @@ TEST_F(RbMediaEpisode, AStaleForkRepeatedBecomesThePlatformsFork) {
     EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
 }
 
+// Inside the lockstep window after a movie a plain BEGIN is refused, unless it loads inside the movie's
+// window: then this seat follows it as a media keyframe episode.
+TEST_F(RbMediaEpisode, AfterAMovieOnlyEpisodesIntoItsWindowAreFollowed) {
+    skip_unless_on();
+    movie();
+    at_tick(200);
+    psx_netplay_rb_fmv_defer_rewind();
+    snaps({208, 240});
+    confirm_through(250);
+    at_tick(260);
+    testing::internal::CaptureStderr();
+    qnet_session_send_rb_sync(guest->s, 17, 250, 240, 252, 1, 1, 0);
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    bool nack = false;
+    for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 17;
+    EXPECT_TRUE(nack);
+    qnet_session_send_rb_sync(guest->s, 25, 212, 208, 214, 1, 1, 0);
+    deliver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrivel: rb follow REFUSED epoch=17 load=240 \xE2\x80\x94 FMV lockstep\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
+    EXPECT_NE(log.find("kestrivel: rb follow epoch=25 mismatch=212 load=208 target=214 media_kf=1"), std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+}
+
 // Heals that looped four times on one fork outside the platform-nondeterministic state are not asked
 // for again.
 TEST_F(RbMediaEpisode, HealRequestsStopAfterFourLoopsOnOneFork) {
