@@ -2717,9 +2717,10 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     while (qnet_session_take_rb_resolved(session(), &rt)) apply_peer_resolved(qnet_session_rb_last_take_from(session()), rt);
     RbHealState& heal = np_rb_heal();
     if (psx_netplay_rb_platform_fork_accepted(M)) {
-        static uint32_t s_accepted_log = kNone;
-        if (once(&s_accepted_log, M))
+        if (heal.accepted_refusal_logged != M + 1) {
+            heal.accepted_refusal_logged = M + 1;
             logf("rb begin REFUSED mismatch=%u \xE2\x80\x94 \xC2\xA7" "115 platform fork already accepted", M);
+        }
         heal.request = false;
         e.refused++;
         return 0;

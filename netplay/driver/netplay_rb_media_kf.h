@@ -41,6 +41,7 @@ struct RbHealState {
     uint32_t keep_tick;
     uint32_t kf_next_sim, kf_stream_count;
     uint32_t accepted_fork;
+    uint32_t accepted_refusal_logged;  // the mismatch whose refusal at the accepted fork was logged
 };
 RbHealState& np_rb_heal();
 void np_rb_heal_reset();
