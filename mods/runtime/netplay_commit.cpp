@@ -138,6 +138,53 @@ bool reshape_to_offer(ModPackageManager& m, const PsxLobbyMatchCaps& caps, std::
     return true;
 }
 
+// The loading branch of the profile commit: the loading selection shaped by the host's offer, resolved
+// for the disc; it must be the title's native loader alone (or nothing). Its fingerprint is the settings
+// identity.
+bool resolve_loading_plan(const PSXModNetplayProfile& profile, const PsxLobbyMatchCaps* caps, ModPackageManager& m,
+                          const fs::path& disc_image, bool* on, std::string* identity, std::string* error) {
+    const auto fail = [&](const char* message) {
+        if (error) *error = message;
+        return false;
+    };
+    const std::string package = profile.loading_package ? profile.loading_package : "";
+    const std::string feature = profile.loading_feature ? profile.loading_feature : "";
+    const bool valid = caps && caps->valid;
+    const int count = valid ? std::min<int>(caps->mod_count, 12) : 0;
+    if (valid) {
+        bool want = false;
+        if (count == 1 && package == caps->mods[0].id &&
+            std::string(caps->mods[0].feats, strnlen(caps->mods[0].feats, sizeof caps->mods[0].feats)) == feature) {
+            if (!m.select_version(package, caps->mods[0].ver, error)) return false;
+            want = true;
+        } else if (count != 0) {
+            return fail("Unsupported mod in the title netplay loading plan");
+        }
+        if (m.selected_package(package)) {
+            if (!m.set_feature_enabled(package, feature, want, error) && want) return false;
+        } else if (want) {
+            return fail("Unsupported mod in the title netplay loading plan");
+        }
+    }
+    *on = m.feature_enabled(package, feature);
+    RuntimeMods& rt = state();
+    rt.launch_disc_path = disc_image;
+    std::string digest;
+    if (!measured_disc_digest(disc_image, digest, error)) return false;
+    rt.launch_disc_digest = digest;
+    ModResolution plan = m.resolve(rt.game_id, rt.startup_disc_digest, rt.launch_disc_digest, false);
+    const bool native = *on ? plan.plugins.size() == 1 && plan.plugins[0].id == profile.loading_plugin &&
+                                  mod_plugin_registered(profile.loading_plugin)
+                            : plan.plugins.empty();
+    if (!plan.ok || !plan.writes.empty() || !plan.overlays.empty() || !plan.derived_discs.empty() ||
+        !plan.resources.empty() || !native)
+        return fail("Title loading option must resolve to its native plugin");
+    if (count == 1 && plan.fingerprint != std::string(caps->mod_plan_fp, strnlen(caps->mod_plan_fp, sizeof caps->mod_plan_fp)))
+        return fail("Title loading option differs from the host's verified plan");
+    *identity = plan.fingerprint;
+    return true;
+}
+
 }  // namespace
 
 bool mod_runtime_clear_for_netplay(std::string* error) {
@@ -183,14 +230,20 @@ bool mod_runtime_commit_netplay(const fs::path& disc_image, const PsxLobbyMatchC
     RuntimeMods& rt = state();
     if (!rt.initialized || !mod_plugin_registered(profile->id))
         return fail("Title netplay simulation plugin is not registered");
-    // The loading feature's plan needs the catalog's loading selection, which this build does not make.
-    if (profile->loading_plugin) return fail("Title netplay loading features are not supported by this build");
     const bool offers = caps && caps->valid && caps->mod_count > 0;
     ModResolution plan;
     std::string identity;
-    if (!prepare_profile_settings(profile, caps, &plan, &identity, error)) return false;
-    if (profile->settings_package && offers && identity != caps->mod_plan_fp)
-        return fail("Title netplay settings fingerprint does not match the host offer");
+    std::unique_ptr<ModPackageManager> loading_catalog;
+    bool loading_on = false;
+    if (profile->loading_plugin) {
+        loading_catalog = std::make_unique<ModPackageManager>(title_loading_selection(rt.manager));
+        if (!resolve_loading_plan(*profile, caps, *loading_catalog, disc_image, &loading_on, &identity, error))
+            return false;
+    } else {
+        if (!prepare_profile_settings(profile, caps, &plan, &identity, error)) return false;
+        if (profile->settings_package && offers && identity != caps->mod_plan_fp)
+            return fail("Title netplay settings fingerprint does not match the host offer");
+    }
     bool option_selects = false;
     if (profile->renderer_option && profile->settings_package) {
         const auto& values = plan.selections[profile->settings_package].features[profile->settings_feature].values;
@@ -199,9 +252,11 @@ bool mod_runtime_commit_netplay(const fs::path& disc_image, const PsxLobbyMatchC
     }
     const char* renderer = psx_mod_netplay_aspect() != 0 || option_selects ? profile->renderer_plugin : nullptr;
     if (renderer && !mod_plugin_registered(renderer)) return fail("Title netplay renderer plugin is not registered");
-    if (!profile->settings_package && offers) return fail("Title netplay profile does not accept package mod plans");
+    if (!profile->settings_package && !profile->loading_plugin && offers)
+        return fail("Title netplay profile does not accept package mod plans");
     if (!psx_mod_netplay_set_options_identity(identity.c_str()))
         return fail("Title netplay settings identity is invalid");
+    if (profile->loading_plugin) psx_mod_netplay_set_loading(loading_on ? 1 : 0);
 
     plan.ok = true;
     plan.fingerprint = profile->version;
@@ -225,6 +280,14 @@ bool mod_runtime_commit_netplay(const fs::path& disc_image, const PsxLobbyMatchC
     rt.plan = std::move(plan);
     rt.plan_installed = true;
     reset_live_option_overrides();
+    if (loading_catalog) {
+        save_catalog_once(rt.manager);
+        rt.manager = std::move(*loading_catalog);
+        mod_runtime_set_session_plan_fp(identity);
+        std::printf("kestrivel: title netplay loading = %s\n", loading_on ? "resident assets" : "original disc loader");
+    } else {
+        mod_runtime_set_session_plan_fp("");
+    }
     psx_mod_netplay_set_active(1);
     std::printf("kestrivel: title netplay profile %s (%s)\n", profile->version, profile->id);
     std::fflush(stdout);

@@ -1,4 +1,5 @@
 // The portable plan fingerprint, the netplay session's plan check and the save-state scope.
+#include "mods/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -22,16 +23,39 @@ std::string& session_plan_fp() {
 void mod_runtime_set_session_plan_fp(const std::string& fingerprint) { session_plan_fp() = fingerprint; }
 std::string mod_runtime_session_plan_fp() { return session_plan_fp(); }
 
+ModPackageManager title_loading_selection(const ModPackageManager& manager) {
+    ModPackageManager copy = manager;
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    const std::string loading = profile && profile->loading_package ? profile->loading_package : "";
+    for (const auto& [id, versions] : manager.catalog) {
+        const ModPackage* p = copy.selected_package(id);
+        if (!p) continue;
+        if (!profile || id != loading) copy.set_enabled(id, false);
+        for (const ModFeature& f : p->feature)
+            if (!psx_mod_netplay_loading_feature(id.c_str(), f.id.c_str())) copy.set_feature_enabled(id, f.id, false);
+    }
+    return copy;
+}
+
 std::string mod_runtime_plan_fingerprint_portable(const fs::path& disc, std::string* error) {
     RuntimeMods& rt = state();
     if (!rt.initialized) return {};
-    if (!disc.empty() && (disc != rt.launch_disc_path || rt.launch_disc_digest.empty())) {
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    const bool loading = profile && profile->loading_package && *profile->loading_package;
+    if (loading) {
+        // The title's loading content is measured against the disc as it is now.
+        rt.launch_disc_path = disc;
+        rt.launch_disc_digest.clear();
+        std::string digest;
+        if (!measured_disc_digest(disc, digest, error)) return {};
+        rt.launch_disc_digest = digest;
+    } else if (!disc.empty() && (disc != rt.launch_disc_path || rt.launch_disc_digest.empty())) {
         std::string digest;
         if (!measured_disc_digest(disc, digest, error)) return {};
         rt.launch_disc_path = disc;
         rt.launch_disc_digest = digest;
     }
-    const ModPackageManager copy = rt.manager;
+    const ModPackageManager copy = loading ? title_loading_selection(rt.manager) : rt.manager;
     const ModResolution plan = copy.resolve(rt.game_id, rt.startup_disc_digest, rt.launch_disc_digest, false);
     if (!plan.ok) return {};
     for (const ModResolution::Resource& r : plan.resources)

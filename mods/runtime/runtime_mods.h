@@ -102,6 +102,8 @@ std::filesystem::path raw_image_path(const std::filesystem::path& image, std::st
 bool sha256_disc_range(const std::filesystem::path& image, ModPatchTarget target, uint64_t offset, uint64_t length,
                        std::string& hex, std::string* error);
 bool measured_disc_digest(const std::filesystem::path& image, std::string& hex, std::string* error);
+// A copy of the catalog that keeps only the title netplay profile's loading package and feature.
+ModPackageManager title_loading_selection(const ModPackageManager& manager);
 // The derived disc of the plan, built into (mods root)/cache once; empty without one.
 bool materialize_derived_disc(RuntimeMods& runtime, const ModResolution& plan, std::filesystem::path& out_image,
                               std::string* error);

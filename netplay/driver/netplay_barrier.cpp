@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rb_media_kf.h"
 #include "mods/mod_netplay.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_session.h"
@@ -159,9 +160,9 @@ void guest_probes() {
         return;
     }
     if (kind == 3) {
-        // No media keyframes exist without rollback.
-        guest_answer(0);
-        say("kestrivel: netplay MEDIA-KF probe \xE2\x80\x94 %s (size=%u crc=%08x)\n", "miss", size, hash);
+        const int match = psx_netplay_rb_media_kf_probe_match(size, hash);
+        guest_answer(match);
+        say("kestrivel: netplay MEDIA-KF probe \xE2\x80\x94 %s (size=%u crc=%08x)\n", match ? "match" : "miss", size, hash);
         return;
     }
     SlotFile file;
@@ -297,7 +298,8 @@ void finished_transfers() {
     if (!qnet_session_state_take_ready_from(g_np.session, &seat, &kind, &tag, &data, &size)) return;
     // The own finished send is the sender's barrier step to close.
     if (seat == g_np.local_slot) {
-        if (kind == 5) {
+        if (kind == 5 || kind == 3) {
+            if (kind == 3) psx_netplay_rb_media_kf_on_ready(nullptr, 0);
             finish_transfer();
             g_np.barrier_state = NP_BARRIER_NONE;
         }
@@ -309,6 +311,11 @@ void finished_transfers() {
         return;
     }
     switch (kind) {
+    case 3:
+        psx_netplay_rb_media_kf_on_ready(data, size);
+        finish_transfer();
+        g_np.barrier_state = NP_BARRIER_NONE;
+        break;
     case 5:
         on_card_upload(seat, data, size);
         finish_transfer();

@@ -165,6 +165,9 @@ void np_drain_peer_frame_commits();
 void np_check_core_diverge();
 // Clears the commit history a new match starts from.
 void np_frame_commits_reset();
+// The divergence recovery's persistence clock: restarted at the current sim tick, or forgotten.
+void psx_netplay_hc_fork_recovery_restart();
+void psx_netplay_hc_fork_recovery_clear();
 // Clears the simulated-pad cache.
 void np_sim_pad_cache_clear();
 // The CD bisect's per-tick crumb (PSX_RB_CD_BISECT), at the end of every finished tick.

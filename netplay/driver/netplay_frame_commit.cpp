@@ -7,6 +7,8 @@
 
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rb_fmv.h"
+#include "netplay/driver/netplay_rb_media_kf.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_session.h"
 #include "platform/log.h"
@@ -52,6 +54,14 @@ uint32_t crc_of_pair(uint32_t a, uint32_t b) {
     return crc32_compute(bytes, sizeof bytes);
 }
 
+// Around a movie the recovery waits for the FMV windows, unless the desync hold or a post-movie heal
+// lets it through; never into the movie itself.
+bool fmv_allows_recovery(uint32_t tick) {
+    const bool windows = psx_netplay_rb_fmv_defer_rewind() || psx_netplay_rb_lockstep_no_invent();
+    if (windows && !psx_netplay_rb_fmv_desync_hold() && !psx_netplay_rb_post_fmv_heal_eligible()) return false;
+    return !psx_netplay_rb_fmv_episode_unsafe(tick);
+}
+
 }  // namespace
 
 void np_frame_commits_reset() {
@@ -63,6 +73,18 @@ void np_frame_commits_reset() {
 }
 
 void psx_netplay_bind_cpu(CPUState* cpu) { g_np.cpu = cpu; }
+
+void psx_netplay_hc_fork_recovery_restart() {
+    if (!g_np.session) return;
+    const uint32_t sim = qnet_session_sim_tick(g_np.session);
+    s_fork_first_sim = s_fork_last_attempt_sim = sim;
+    platform::log_error("rb hc-fork recovery restart (sim=%u \xE2\x80\x94 fresh persist)", sim);
+}
+
+void psx_netplay_hc_fork_recovery_clear() {
+    s_fork_tick = -1;
+    s_fork_first_sim = s_fork_last_attempt_sim = 0;
+}
 
 bool np_hash_confirm_promote_gate(const NetplayPromoteGate* gate) {
     return gate && gate->record && qnet_hc_confirm_through(gate->record, gate->tick);
@@ -158,8 +180,9 @@ void np_check_core_diverge() {
     }
     if (g_np.rollback_mode && psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
     const uint32_t sim = g_np.session ? qnet_session_sim_tick(g_np.session) : 0;
-    if (g_np.rollback_mode && g_np.session && g_np.local_slot == 0 && !psx_netplay_rb_active() &&
-        !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() && !psx_netplay_rb_rewind_suppressed()) {
+    if (g_np.rollback_mode && g_np.session && g_np.local_slot == 0 && !psx_netplay_rb_platform_fork_accepted(tick) &&
+        !psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() &&
+        !psx_netplay_rb_rewind_suppressed() && fmv_allows_recovery(tick)) {
         // A divergence without a misprediction: the host resyncs the state with an episode once it persists.
         if (s_fork_tick != int64_t(tick)) {
             s_fork_tick = tick;
@@ -174,6 +197,7 @@ void np_check_core_diverge() {
                                     "state resync episode%s)",
                                     tick, sim - s_fork_first_sim,
                                     psx_netplay_rb_baseline_fork_cap() ? "; fork_cap backoff" : "");
+                psx_netplay_rb_request_post_fmv_heal_kf();
                 psx_netplay_rb_begin_rewind(tick, g_np.seat_count > 1 ? 1 : 0);
             }
         }

@@ -307,6 +307,7 @@ void clear_episode_wire_state() {
     e.ready_ack_logged = e.seal_rows_wait_logged = e.ready_timeout_logged = e.verify_wait_logged = 0;
     e.arm_stall_logged = 0;
     std::memset(e.peer_progress_tip, 0, sizeof e.peer_progress_tip);
+    np_rb_media_kf_mark(false);
 }
 
 void reset_post_state() {
@@ -537,8 +538,23 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
         }
     }
 fallback:
-    // Media walk: no media windows in this build. Fallback over the ring.
     if (!ring_count()) return 0;
+    if (np_rb_media_kf_enabled() && M != 0 &&
+        (rb_fmv_tick_unsafe_for_episode(M - 1) || rb_fmv_tick_unsafe_for_episode(M) || np_rb_heal().request ||
+         np_rb_heal().heal_kf)) {
+        // Media walk: a snapshot the peer is known to hold equal is best; else the newest one held.
+        const uint32_t low = std::max(M - 1 >= 255 ? M - 256 : 0, ring_oldest());
+        const uint32_t matched = np_rb_media_crc_peer_match_through();
+        uint32_t first = kNone;
+        for (uint32_t t = M - 1;; --t) {
+            if (held(t)) {
+                if (np_rb_media_crc_has(t) || (matched && t <= matched)) return *out = t, 1;
+                if (first == kNone) first = t;
+            }
+            if (t == 0 || t <= low) break;
+        }
+        if (first != kNone) return *out = first, 1;
+    }
     {
         const uint32_t st = step();
         const uint32_t newest = ring_newest();
@@ -591,6 +607,7 @@ void export_local_seals() {
 void send_begin(uint32_t M, uint32_t T, uint8_t flags) {
     if (!session()) return;
     const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
+    if (np_rb_media_kf_episode()) flags |= 4;
     qnet_session_send_rb_sync(session(), epoch_id(), M, load_tick(), T, uint8_t(corr > 0 ? corr : 0), 1, flags);
 }
 
@@ -1315,6 +1332,15 @@ void commit_now(uint32_t tip, uint32_t span_lo) {
 
 void exit_to_live(uint32_t tip, uint32_t F, const char* reason, bool suppress) {
     logf("rb ownership Live tip=%u frontier=%u (%s) \xE2\x80\x94 no TipHold", tip, F, reason);
+    RbHealState& heal = np_rb_heal();
+    if (heal.heal_kf) {
+        const uint32_t fork = e.last_begin_mismatch != kNone ? e.last_begin_mismatch : heal.fork_tick;
+        heal.heal_kf = false;
+        if (heal.platform_nondet && heal.keep_tick && heal.keep_tick < tip)
+            rb_post_fmv_platform_accept(tip, fork, "heal Live past platform keep");
+        else
+            rb_post_fmv_platform_nondet_enter(tip, fork, tip, "post-FMV heal KF Live");
+    }
     drop_stashed_begin_of(epoch_id());
     e.catchup_cap = e.chain_hops = e.chain_origin = 0;
     if (tip_holding()) {
@@ -1350,6 +1376,11 @@ void ownership_on_post_match(uint32_t tip) {
         e.peer_ahead_light = 0;
         logf("rb peer-ahead light tip=%u frontier=%u \xE2\x86\x92 Live (no ownership chain)", tip, F);
         exit_to_live(tip, F, "peer-ahead light", true);
+        return;
+    }
+    if (np_rb_heal().heal_kf) {
+        logf("rb post-FMV heal KF tip=%u frontier=%u \xE2\x86\x92 Live (no ownership chain)", tip, F);
+        exit_to_live(tip, F, "post-FMV heal KF", true);
         return;
     }
     if (F > tip + min_ahead) {
@@ -1500,6 +1531,7 @@ void abort_episode(const char* reason) {
     e.skip_snap = 0;
     e.catchup_cap = e.chain_hops = e.chain_origin = 0;
     e.peer_ahead_light = 0;
+    np_rb_heal().heal_kf = false;
     if (was && e.rb) {
         qnet_rb_set_phase(e.rb, rb_closing);
         qnet_rb_session_reset(e.rb);
@@ -1596,16 +1628,42 @@ void abort_episode_realign(const char* reason) {
         } else {
             e.resim_diverge_streak++;
         }
+        RbHealState& heal = np_rb_heal();
+        const uint32_t at_tick = S ? S : e.resim_diverge_tick;
+        if (heal.heal_kf || heal.platform_nondet) {
+            // The heal's keyframe matched and the replay still forked: the console itself is not
+            // deterministic here, so the matched pin is kept and the live game goes on from it.
+            logf("rb \xC2\xA7" "114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 realign)",
+                 at_tick, L);
+            if (e.fork_cap == L) e.fork_cap = 0;
+            abort_episode(reason);
+            rb_post_fmv_platform_nondet_enter(L, at_tick, N, reason);
+            if (L && held(L)) schedule_live_realign(L, "\xC2\xA7" "114 platform nondet keep pin");
+            return;
+        }
         if (L && (!e.fork_cap || L < e.fork_cap)) {
             e.fork_cap = L;
             logf("rb fork cap \xE2\x80\x94 next load must be < %u (resim diverge there)", L);
         }
+        if (e.resim_diverge_streak == 1 && rb_post_fmv_heal_eligible() && at_tick != heal.fork_tick &&
+            heal.loop_count == 0) {
+            logf("rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only KF)", at_tick, L);
+            if (e.fork_cap == L) e.fork_cap = 0;
+            psx_netplay_rb_request_post_fmv_heal_kf();
+            e.abort_class = 1;
+            abort_episode(reason);
+            clear_cooldown("post-FMV heal escalate");
+            if (g_np.local_slot <= 0 && at_tick) psx_netplay_rb_begin_rewind(at_tick, seat_count() > 1 ? 1 : 0);
+            return;
+        }
         if (e.resim_diverge_streak > 1) {
             logf("rb DESYNC \xE2\x80\x94 resim diverge storm sim=%u (%u\xC3\x97 same tick; matched baseline nondeterminism) "
-                 "\xE2\x80\x94 keep-live, cooldown %u ticks",
+                 "\xE2\x80\x94 \xC2\xA7" "114 keep-live KF stream, cooldown %u ticks",
                  S, e.resim_diverge_streak, 600u);
             abort_episode(reason);
             if (e.fork_cap == L) e.fork_cap = 0;
+            rb_post_fmv_platform_nondet_enter(L, at_tick, N, "resim diverge storm");
+            if (L && held(L)) schedule_live_realign(L, "\xC2\xA7" "114 resim storm keep pin");
             raise_cooldown(N + 600, "DESYNC resim diverge storm");
             return;
         }
@@ -1915,6 +1973,19 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
     qnet_rb_begin_episode(e.rb, &ep);
     pacer_boundary();
     clear_episode_wire_state();
+    RbHealState& heal = np_rb_heal();
+    heal.heal_kf = false;
+    if (np_rb_media_kf_enabled()) {
+        if (F & 4) {
+            np_rb_media_kf_mark(true);
+            if (T >= L && T <= L + 4 && L < M && rb_post_fmv_heal_eligible()) {
+                heal.heal_kf = true;
+                heal.fork_tick = M;
+            }
+        } else if (rb_want_heal_kf(M, L)) {
+            np_rb_media_kf_mark(true);
+        }
+    }
     e.catchup_cap = T;
     e.snap_applied = e.pending_resume_valid = e.empty_span_pending = e.needs_advance = 0;
     e.nack.valid = 0;
@@ -1922,8 +1993,8 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
     qnet_rb_seal_inputs(e.rb, L, T);
     e.seal_wait_ms = now_ms();
     export_local_seals();
-    logf("rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", E, M, L, T, 0,
-         ring_count(), g_np.local_slot);
+    logf("rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", E, M, L, T,
+         np_rb_media_kf_episode() ? 1 : 0, ring_count(), g_np.local_slot);
     consume_seal_stash(E);
     if (phase() == rb_seal) {
         if (qnet_rb_all_peer_seal_rows_complete(e.rb))
@@ -1936,6 +2007,18 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
 void follow_tip_extend(uint32_t M, uint32_t N, int S, uint8_t F) {
     const uint32_t T = target_tick();
     const uint32_t p = phase();
+    psx_netplay_rb_fmv_defer_rewind();
+    if (psx_netplay_rb_lockstep_no_invent()) {
+        if (p == rb_commit) {
+            logf("rb tip-extend FOLLOW REFUSED epoch=%u %u\xE2\x86\x92%u \xE2\x80\x94 FMV lockstep (tip-hold commit)",
+                 epoch_id(), T, N);
+            tip_commit();
+        } else {
+            logf("rb tip-extend FOLLOW REFUSED epoch=%u %u\xE2\x86\x92%u \xE2\x80\x94 FMV lockstep (keep target)", epoch_id(), T,
+                 N);
+        }
+        return;
+    }
     if (N > T && !qnet_rb_can_extend_target(e.rb, N)) {
         if (p == rb_commit) {
             logf("rb tip-extend FOLLOW SPAN CAP epoch=%u %u\xE2\x86\x92%u \xE2\x80\x94 tip-hold commit", epoch_id(), T, N);
@@ -1987,6 +2070,40 @@ void follow_tip_extend(uint32_t M, uint32_t N, int S, uint8_t F) {
         schedule_episode_rereplay(from);
     }
     e.tip_hold_block_quiet = 0;
+}
+
+// The FMV gate of a BEGIN notice: true (after its line and a NACK) when it is refused.
+bool fmv_refuses_follow(const Notice& n) {
+    psx_netplay_rb_fmv_defer_rewind();
+    const bool lock = psx_netplay_rb_lockstep_no_invent() != 0;
+    const bool kf = np_rb_media_kf_enabled();
+    const char* hold = psx_netplay_rb_fmv_desync_hold() ? " [DESYNC hold]" : "";
+    const bool media = (n.flags & 4) != 0;
+    const bool unsafe = rb_fmv_tick_unsafe_for_episode(n.load) || rb_fmv_tick_unsafe_for_episode(n.mismatch);
+    const bool refuse_media = media && !kf;
+    const bool refuse_lock = !media && lock && (!kf || !rb_want_heal_kf(n.mismatch, n.load));
+    const bool refuse_range = !media && !kf && unsafe;
+    if (!refuse_media && !refuse_lock && !refuse_range) return false;
+    const bool log = refusal_once(n);
+    if (refuse_media) {
+        if (log && lock)
+            logf("rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 FMV lockstep%s", n.epoch, n.load, hold);
+        else if (log)
+            logf("rb follow REFUSED epoch=%u \xE2\x80\x94 MEDIA-KF disabled but peer requested media episode", n.epoch);
+    } else if (refuse_lock) {
+        if (log) logf("rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 FMV lockstep%s", n.epoch, n.load, hold);
+    } else {
+        const RbFmvView v = rb_fmv_view();
+        if (log)
+            logf("rb follow REFUSED epoch=%u load=%u mismatch=%u \xE2\x80\x94 FMV media-range (lo=%u hi=%u "
+                 "settle_until=%u)",
+                 n.epoch, n.load, n.mismatch, v.media_lo, v.media_hi, v.settle_until);
+    }
+    e.nack = n;
+    e.nack.valid = 1;
+    e.nack_sends = 1;
+    send_nack(n, log);
+    return true;
 }
 
 void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8_t F) {
@@ -2043,22 +2160,11 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         follow_refuse(n, why);
         return;
     }
-    if (F & 4) {
-        // A media episode loads the host's keyframe, which this side does not install: refused either way.
-        if (np_rb_media_kf_enabled()) {
-            follow_refuse(n, "MEDIA-KF keyframe install unavailable");
-            return;
-        }
-        const bool log = refusal_once(n);
-        if (log) logf("rb follow REFUSED epoch=%u \xE2\x80\x94 MEDIA-KF disabled but peer requested media episode", E);
-        e.nack = n;
-        e.nack.valid = 1;
-        e.nack_sends = 1;
-        send_nack(n, log);
-        return;
-    }
+    if (fmv_refuses_follow(n)) return;
+    const bool kf = np_rb_media_kf_enabled();
+    const bool want_heal = rb_want_heal_kf(M, L);
     if (!held(L)) {
-        if (e.skip_snap && e.agreed_valid && e.agreed_through == L) {
+        if ((e.skip_snap && e.agreed_valid && e.agreed_through == L) || (kf && ((F & 4) || want_heal))) {
             logf("rb follow skip-snap load=%u (ownership chain tip)", L);
         } else if (L >= sim_tick()) {
             if (!(e.join.valid && e.join.epoch == E))
@@ -2092,7 +2198,9 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
     if (gate && ring() && frontier < ring_oldest()) gate = false;
     if (gate) {
         frontier = std::max(frontier, qnet_rb_resolved_through(e.rb));
-        if (frontier < L) {
+        if (frontier < L && kf && ((F & 4) || rb_fmv_tick_unsafe_for_episode(L) || rb_fmv_tick_unsafe_for_episode(M))) {
+            logf("rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)", L, frontier);
+        } else if (frontier < L) {
             const bool log = refusal_once(n);
             if (log) logf("rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 past frontier=%u (unconfirmed tip)", E, L, frontier);
             e.nack = n;
@@ -2357,6 +2465,8 @@ void try_apply_pending_load() {
         e.extend_rereplay = 0;
         return;
     }
+    // The media keyframe comes first; the load then restores it from the pin.
+    if (!live && psx_netplay_rb_media_kf_busy()) return;
     if (!live && e.skip_snap) {
         e.skip_snap = 0;
         if (e.agreed_valid && L == e.agreed_through) {
@@ -2391,7 +2501,8 @@ void try_apply_pending_load() {
             logf("rb ownership skip-snap FAILED load=%u \xE2\x80\x94 fall through", L);
         }
     }
-    const bool from_pin = e.pin_valid && e.pin_tick == L && e.pin_data && (live || e.extend_rereplay);
+    const bool from_pin =
+        e.pin_valid && e.pin_tick == L && e.pin_data && (live || e.extend_rereplay || np_rb_media_kf_episode());
     if (!restore(L, from_pin, cpu)) {
         logf("rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)", L, e.pin_valid && e.pin_tick == L ? 1 : 0,
              held(L) ? 1 : 0, ring_count(), ring_newest());
@@ -2604,11 +2715,24 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     const uint32_t N = sim_tick();
     uint32_t rt = 0;
     while (qnet_session_take_rb_resolved(session(), &rt)) apply_peer_resolved(qnet_session_rb_last_take_from(session()), rt);
-    if (np_rb_fmv_refuses_begin(M, e.chain != 0)) {
+    RbHealState& heal = np_rb_heal();
+    if (psx_netplay_rb_platform_fork_accepted(M)) {
+        if (heal.accepted_refusal_logged != M + 1) {
+            heal.accepted_refusal_logged = M + 1;
+            logf("rb begin REFUSED mismatch=%u \xE2\x80\x94 \xC2\xA7" "115 platform fork already accepted", M);
+        }
+        heal.request = false;
         e.refused++;
         return 0;
     }
-    if (N < e.cooldown_until && !e.chain) {
+    const bool kf = np_rb_media_kf_enabled();
+    const bool kf_exempt =
+        kf && (np_rb_media_kf_episode() || heal.request || heal.heal_kf || heal.platform_nondet);
+    if (np_rb_fmv_refuses_begin(M, e.chain != 0, kf_exempt)) {
+        e.refused++;
+        return 0;
+    }
+    if (N < e.cooldown_until && !e.chain && !heal.request && !heal.platform_nondet) {
         if (once(&e.cooldown_logged, N))
             logf("rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u", M, N, e.cooldown_until, e.bl_mismatch_streak);
         e.refused++;
@@ -2638,6 +2762,14 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
         } else if (once(&e.fork_logged, e.fork_cap + 0x80000000u)) {
             logf("rb choose_load refuse load=%u \xE2\x89\xA5 fork cap %u (no provably-safe snap below the mismatched baseline)",
                  L, e.fork_cap);
+        }
+        // A heal keyframe carries the host's state, so the fork cap's bisect does not bind it.
+        if (!ok && kf && (heal.request || heal.heal_kf) && cnt && np_rb_choose_load_tick(M, &L)) {
+            static uint32_t s_bypass_log = kNone;
+            if (once(&s_bypass_log, e.fork_cap))
+                logf("rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal transfers the pin)",
+                     e.fork_cap, L);
+            ok = true;
         }
     }
     if (!ok) {
@@ -2676,6 +2808,20 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
             logf("rb ownership force load %u\xE2\x86\x92%u (chain tip; skip-snap=%d)", L, M - 1, e.skip_snap);
         L = M - 1;
     }
+    if (rb_fmv_tick_unsafe_for_episode(L) || rb_fmv_tick_unsafe_for_episode(M)) {
+        if (!kf) {
+            const RbFmvView v = rb_fmv_view();
+            logf("rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 FMV media-range load (lo=%u hi=%u settle_until=%u)", M,
+                 L, v.media_lo, v.media_hi, v.settle_until);
+            e.refused++;
+            return 0;
+        }
+        if (!held(L)) {
+            logf("rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 MEDIA-KF needs snap at load", M, L);
+            e.refused++;
+            return 0;
+        }
+    }
     const uint32_t R = qnet_rb_resolved_through(e.rb);
     if (holdoff_active() && R != 0 && R < L) {
         if (once(&e.defer_logged, N)) logf("rb begin DEFER mismatch=%u load=%u frontier=%u \xE2\x80\x94 tip-hold agreed holdoff", M, L, R);
@@ -2712,12 +2858,44 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
              suffix);
         T = L + kMaxSpan;
     }
+    const bool eligible = rb_post_fmv_heal_eligible();
+    bool heal_kf = false;
+    if (heal.request && eligible) {
+        heal.loop_count = heal.loop_fork == M && heal.loop_count ? heal.loop_count + 1 : 1;
+        heal.loop_fork = M;
+        if (heal.loop_count > 3) {
+            logf("rb DESYNC \xE2\x80\x94 post-FMV heal loop storm fork=%u (%u\xC3\x97) \xE2\x80\x94 tip+1 platform nondet; "
+                 "\xC2\xA7" "114 keep-live KF stream, cooldown %u ticks",
+                 M, heal.loop_count, 600u);
+            heal.request = false;
+            heal.heal_kf = false;
+            rb_post_fmv_platform_nondet_enter(0, M, N, "heal loop storm");
+            raise_cooldown(N + 600, "DESYNC post-FMV heal loop storm");
+            e.promote_sweep = 1;
+            e.refused++;
+            return 0;
+        }
+        if (T == L)
+            logf("rb begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u", L, M, heal.loop_count);
+        else
+            logf("rb begin post-FMV heal KF CAP target %u\xE2\x86\x92%u (apply-only; mismatch=%u load=%u loop=%u)", T, L, M, L,
+                 heal.loop_count);
+        heal_kf = true;
+        heal.fork_tick = M;
+        heal.request = false;
+        e.chain = 0;
+        e.chain_frontier = 0;
+        e.peer_ahead_light = 0;
+        T = L;
+    }
     e.epoch++;
     const uint32_t E = (e.epoch << 3) | (uint32_t(local_seat()) & 7);
-    const uint8_t flags =
-        e.agreed_valid && qnet_rb_is_light_tip_candidate_ex(L, T, e.agreed_through, qnet_rb_get_light_tip_max_depth(e.rb))
-            ? 1
-            : 0;
+    const bool unsafe = rb_fmv_tick_unsafe_for_episode(L) || rb_fmv_tick_unsafe_for_episode(T);
+    const uint8_t flags = e.agreed_valid && !heal_kf && !unsafe &&
+                                  qnet_rb_is_light_tip_candidate_ex(L, T, e.agreed_through,
+                                                                    qnet_rb_get_light_tip_max_depth(e.rb))
+                              ? 1
+                              : 0;
     e.last_begin_mismatch = M;
     QNetRbEpisode ep{};
     ep.epoch_id = E;
@@ -2731,17 +2909,21 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     qnet_rb_begin_episode(e.rb, &ep);
     pacer_boundary();
     clear_episode_wire_state();
+    const bool safe = !rb_fmv_tick_unsafe_for_episode(L) && !rb_fmv_tick_unsafe_for_episode(M);
+    const bool media = kf && (heal_kf || rb_want_heal_kf(M, L) || (eligible && safe));
+    heal.heal_kf = media && (heal_kf || (eligible && safe));
+    np_rb_media_kf_mark(media);
     e.snap_applied = e.pending_resume_valid = e.empty_span_pending = e.needs_advance = 0;
     e.catchup_cap = T;
     qnet_rb_seal_inputs(e.rb, L, T);
     e.nack.valid = 0;
     e.seal_wait_ms = now_ms();
-    send_begin(M, T, uint8_t(qnet_rb_get_corr_flags(e.rb) & 1));
+    send_begin(M, T, uint8_t((qnet_rb_get_corr_flags(e.rb) & 1) | (media ? 4 : 0)));
     export_local_seals();
     logf("rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u %u..%u "
          "local_slot=%d)",
-         E, M, L, T, S, unsigned(qnet_rb_get_corr_flags(e.rb) & 1), 0, 0, ring_count(), ring_oldest(), ring_newest(),
-         g_np.local_slot);
+         E, M, L, T, S, unsigned(qnet_rb_get_corr_flags(e.rb) & 1), media ? 1 : 0, heal.heal_kf ? 1 : 0, ring_count(),
+         ring_oldest(), ring_newest(), g_np.local_slot);
     if (qnet_rb_all_peer_seal_rows_complete(e.rb))
         enter_awaiting_baseline();
     else
@@ -2752,6 +2934,19 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
 int psx_netplay_rb_tip_extend(uint32_t M, int S) {
     if (!session() || !active() || phase() > rb_commit) return 0;
     const uint32_t p = phase();
+    psx_netplay_rb_fmv_defer_rewind();
+    if (psx_netplay_rb_lockstep_no_invent()) {
+        // No target is raised through a movie or its lockstep window.
+        if (p == rb_commit) {
+            logf("rb tip-extend REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (tip-hold commit)", M);
+            tip_commit();
+            return 1;
+        }
+        if (once(&e.extend_refused_tick, sim_tick()))
+            logf("rb tip-extend REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (keep target=%u; no raise through media)", M,
+                 target_tick());
+        return 0;
+    }
     const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
     if (M < load_tick()) return 0;
     if (S >= 0 && corr >= 0 && S != corr) return 0;
@@ -2926,6 +3121,11 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint) {
     }
     np_rb_note_good_pc(pc);
     if (resimulating()) e.auth_snap_through = std::max(e.auth_snap_through, t);
+    if (psx_netplay_rb_fmv_media_active()) {
+        uint64_t size = 0;
+        const uint8_t* blob = ziz_snap_ring_peek(ring(), t, &size);
+        if (blob && size) np_rb_media_crc_note(t, uint32_t(size), qnet_checksum(blob, size_t(size)));
+    }
     e.pending_save_valid = 0;
     e.deferred_logged = e.failed_logged = 0;
     if (!e.save_ok_logged) {
@@ -3112,6 +3312,8 @@ void psx_netplay_rb_pump() {
     uint32_t a, b, c, d, f, g;
     uint8_t seat, kind, flags;
     uint32_t rt = 0;
+    if (np_rb_media_kf_episode()) np_rb_media_kf_host_step();
+    np_rb_platform_kf_stream_step();
     while (qnet_session_take_rb_resolved(s, &rt)) apply_peer_resolved(qnet_session_rb_last_take_from(s), rt);
     qnet_hc_heal_stale_gap(hc());
     advance_agreed_from_hc();
@@ -3265,6 +3467,23 @@ void psx_netplay_rb_pump() {
         }
     }
     if (tip_holding()) tip_hold_release();
+}
+
+bool np_rb_episode_running() { return active(); }
+uint32_t np_rb_episode_load() { return e.rb ? load_tick() : 0; }
+uint32_t np_rb_last_begin_mismatch() { return e.last_begin_mismatch; }
+void np_rb_abort_episode(const char* reason) { abort_episode(reason); }
+
+int np_rb_pin_replace(uint32_t tick, const uint8_t* bytes, size_t size) {
+    auto* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (!copy) return 0;
+    std::memcpy(copy, bytes, size);
+    free_pin();
+    e.pin_data = copy;
+    e.pin_size = size;
+    e.pin_tick = tick;
+    e.pin_valid = 1;
+    return 1;
 }
 
 void np_rb_raise_cooldown(uint32_t until, const char* why) { raise_cooldown(until, why); }

@@ -54,12 +54,14 @@ bool media_plays(const RbFmvInputs& in) { return in.depth24 || in.mdec || in.xa;
 void clear_hold(const char* reason) {
     s_fmv.desync_hold = false;
     s_fmv.desync_arm_sim = 0;
+    np_rb_platform_nondet_clear(reason);
     platform::log_raw("kestrivel: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
     np_rb_clear_cooldown(reason ? reason : "FMV DESYNC invent-hold cleared");
 }
 
 void expire_hold(const RbFmvInputs& in) {
-    if (s_fmv.desync_hold && in.sim >= s_fmv.desync_arm_sim + kHoldExpiry) clear_hold("invent-hold expired (no rematch)");
+    if (s_fmv.desync_hold && !np_rb_heal().platform_nondet && in.sim >= s_fmv.desync_arm_sim + kHoldExpiry)
+        clear_hold("invent-hold expired (no rematch)");
 }
 
 void release(uint32_t sim, const char* how, bool unmatched) {
@@ -87,9 +89,14 @@ void release(uint32_t sim, const char* how, bool unmatched) {
 
 }  // namespace
 
-// Media keyframes (the keyframe transfer that reconciles a movie's media state) are not made by this
-// build, so episodes never load across media whatever the switch says.
-bool np_rb_fmv_media_kf() { return false; }
+bool np_rb_fmv_media_kf() { return np_rb_media_kf_enabled(); }
+
+void np_rb_fmv_arm_desync_hold(uint32_t tick) {
+    s_fmv.desync_hold = true;
+    s_fmv.desync_arm_sim = tick;
+}
+
+void np_rb_fmv_raise_lockstep_until(uint32_t tick) { s_fmv.lockstep_until = std::max(s_fmv.lockstep_until, tick); }
 
 void rb_fmv_update(const RbFmvInputs& in) {
     const uint32_t sim = in.sim;
@@ -154,6 +161,7 @@ void rb_fmv_update(const RbFmvInputs& in) {
             std::snprintf(why, sizeof why, "cores rematched streak=%u sim=%u", s_fmv.streak, sim);
             clear_hold(why);
         }
+        np_rb_heal_sticky_on_rematch(sim, s_fmv.streak);
         return;
     }
     const uint32_t end = s_fmv.media_end_sim;
@@ -184,6 +192,7 @@ bool rb_fmv_defer_window(const RbFmvInputs& in) {
 bool rb_fmv_lockstep_window(const RbFmvInputs& in) {
     if (in.depth24 || in.mdec) return true;
     if (in.xa || s_fmv.desync_hold) return true;
+    if (rb_post_fmv_heal_sticky_invent_hold(in.sim)) return true;
     return in.sim < s_fmv.lockstep_until;
 }
 
@@ -263,12 +272,12 @@ int psx_netplay_rb_fmv_unlock_grace_active() {
     return s_fmv.released && qnet_session_sim_tick(g_np.session) < s_fmv.lockstep_until ? 1 : 0;
 }
 
-bool np_rb_fmv_refuses_begin(uint32_t mismatch, bool chain) {
+bool np_rb_fmv_refuses_begin(uint32_t mismatch, bool chain, bool keyframe_exempt) {
     if (!g_np.rollback_mode) return false;
     const RbFmvInputs in = live_inputs();
     rb_fmv_update(in);
     expire_hold(in);
-    if (rb_fmv_lockstep_window(in) && !chain) {
+    if (rb_fmv_lockstep_window(in) && !chain && !keyframe_exempt) {
         platform::log_raw("kestrivel: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (no tip episode; admit "
                           "waits for wire)%s\n",
                           mismatch, s_fmv.desync_hold ? " [DESYNC hold]" : "");

@@ -12,13 +12,18 @@ int psx_netplay_rb_fmv_desync_hold();
 void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
 int psx_netplay_rb_fmv_unlock_grace_active();
-// Whether episodes may load across media (media keyframes): never in this build.
+// Whether episodes may load across media (media keyframes).
 bool np_rb_fmv_media_kf();
+// Heal steps: the desync hold armed at tick, the lockstep window raised to tick.
+void np_rb_fmv_arm_desync_hold(uint32_t tick);
+void np_rb_fmv_raise_lockstep_until(uint32_t tick);
 
 // The tick lies in the media range or its settle window.
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
-// The begin gate of an episode for a mismatch at tick: true (after its line) when it is refused.
-bool np_rb_fmv_refuses_begin(uint32_t mismatch, bool chain);
+// The begin gate of an episode for a mismatch at tick: true (after its line) when it is refused. A
+// keyframe-exempt begin (media keyframes on and a heal or media keyframe episode in force) passes the
+// lockstep window.
+bool np_rb_fmv_refuses_begin(uint32_t mismatch, bool chain, bool keyframe_exempt);
 // The timeline update, run by the queries and at every tick's end.
 void rb_fmv_tick_settle();
 void np_rb_fmv_reset();

@@ -13,6 +13,7 @@
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_pad_trace.h"
 #include "netplay/driver/netplay_rb_fmv.h"
+#include "netplay/driver/netplay_rb_media_kf.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/qnet/qnet_proto.h"
@@ -182,6 +183,9 @@ QNetInputFrame np_rb_input_of(const QNetHistFrame& h) { return input_of(h); }
 void psx_netplay_rb_cold_reset() {
     psx_netplay_local_view_clear();
     np_rb_fmv_reset();
+    np_rb_heal_reset();
+    np_rb_media_kf_reset();
+    np_rb_wire_reset();
     s_dig0 = BootDig0{};
     s_rb.dense = NpDenseFifo{};
     np_rb_episode_cold_reset();
@@ -646,6 +650,25 @@ NpReconcileAction np_rb_reconcile_decide(const QNetHistFrame& h, const QNetHistF
     return NP_RECONCILE_REWIND;
 }
 
+NpWireTreatment np_rb_wire_treatment(const QNetHistFrame& h, const QNetHistFrame& r, uint32_t t, uint32_t t0,
+                                     bool hash_confirmed, bool hc_silent, NpWireMode mode) {
+    const NpReconcileAction act = np_rb_reconcile_decide(h, r, t, t0, hash_confirmed, hc_silent);
+    if (act == NP_RECONCILE_PROMOTE) return NP_WIRE_PROMOTE;
+    if (act == NP_RECONCILE_PROMOTE_SILENT) return NP_WIRE_SILENT;
+    if (mode.promote_only) return NP_WIRE_PROMOTE_ONLY;
+    if (act == NP_RECONCILE_PROMOTE_CONTRACT) return NP_WIRE_CONTRACT;
+    const bool left_same = h.mode == r.mode && h.aux0 == r.aux0 && h.aux1 == r.aux1;
+    if (!left_same && t < t0) return NP_WIRE_REWIND;
+    const bool release = np_rb_release_only(h, r);
+    if (!mode.fmv_defer && mode.unlock_grace && release) return NP_WIRE_SOFT;
+    if (mode.fmv_defer) {
+        if (release) return NP_WIRE_SOFT;
+        const uint16_t pressed_r = uint16_t(~r.buttons), released_h = h.buttons;
+        if ((pressed_r & released_h) == 0) return NP_WIRE_NOPRESS;
+    }
+    return NP_WIRE_REWIND;
+}
+
 uint32_t np_rb_scrub_ahead(QNetInputHistory* hist, int seat, uint32_t t, uint32_t end, const QNetHistFrame& r) {
     uint32_t n = 0;
     for (uint32_t k = t + 1; k <= end && k > t; ++k) {
@@ -685,10 +708,67 @@ void scrub(int seat, uint32_t t, uint32_t t0, const QNetHistFrame& r) {
 
 }  // namespace
 
+namespace {
+
+// A completed-tick correction met in a promote-only mode: rewound once the mode is over.
+struct DeferredRewind {
+    bool valid, logged;
+    uint32_t tick;
+    int seat;
+};
+DeferredRewind s_deferred;
+
+void run_deferred_rewind() {
+    if (!s_deferred.valid) return;
+    if (qnet_hc_confirm_through(&g_np.hash_confirm, s_deferred.tick)) {
+        s_deferred = DeferredRewind{};
+        return;
+    }
+    if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+    if (!s_deferred.logged) {
+        s_deferred.logged = true;
+        std::fprintf(stderr,
+                     "kestrivel: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in "
+                     "cooldown)\n",
+                     s_deferred.tick, s_deferred.seat);
+        std::fflush(stderr);
+    }
+    if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.seat)) {
+        g_np.tick_admitted = 0;
+        s_deferred = DeferredRewind{};
+    }
+}
+
+struct WireFirst {
+    uint32_t n, t;
+    int seat;
+    uint16_t pub, wire;
+    void note(uint32_t tick, int s, uint16_t p, uint16_t w) {
+        if (!n++) t = tick, seat = s, pub = p, wire = w;
+    }
+};
+
+}  // namespace
+
+void np_rb_wire_reset() { s_deferred = DeferredRewind{}; }
+
 void np_rollback_reconcile_wire() {
     if (!rollback_on() || !qnet_session_is_running(g_np.session)) return;
     static uint32_t s_diag_tick = UINT32_MAX;
     const uint32_t t0 = qnet_session_sim_tick(g_np.session);
+    const char* promote_only = psx_netplay_rb_take_promote_sweep() ? "sweep"
+                               : psx_netplay_rb_rewind_suppressed() ? "cooldown"
+                               : psx_netplay_rb_lockstep_no_invent() ? "fmv-lockstep"
+                                                                      : nullptr;
+    NpWireMode mode{promote_only != nullptr, false, false};
+    if (!promote_only) {
+        mode.fmv_defer = psx_netplay_rb_fmv_defer_rewind() != 0;
+        mode.unlock_grace = !mode.fmv_defer && psx_netplay_rb_fmv_unlock_grace_active() != 0;
+        if (!mode.fmv_defer) run_deferred_rewind();
+    }
+    WireFirst silent{}, no_resim{}, soft{};
+    const char* no_resim_reason = promote_only ? promote_only : "?";
+    const char* soft_reason = nullptr;
     const uint32_t from = t0 > 64 ? t0 - 64 : 0;
     for (int seat = 0; seat < std::min(g_np.seat_count, 8); ++seat) {
         if (seat == g_np.local_slot) continue;
@@ -699,22 +779,42 @@ void np_rollback_reconcile_wire() {
             if (!qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(t), &in)) continue;
             const QNetHistFrame r = frame_of(in, t);
             NetplayPromoteGate gate{&g_np.hash_confirm, t};
-            const NpReconcileAction act =
-                np_rb_reconcile_decide(h, r, t, t0, np_hash_confirm_promote_gate(&gate), hc_silent_on());
-            if (act != NP_RECONCILE_PROMOTE && act != NP_RECONCILE_PROMOTE_SILENT) np_sched_note_mispredict(t0 - t);
+            const NpWireTreatment what =
+                np_rb_wire_treatment(h, r, t, t0, np_hash_confirm_promote_gate(&gate), hc_silent_on(), mode);
+            if (what != NP_WIRE_PROMOTE && what != NP_WIRE_SILENT) np_sched_note_mispredict(t0 - t);
             qnet_ih_promote(&s_hist, seat, &r);
-            if (act != NP_RECONCILE_PROMOTE && np_rb_release_only(h, r)) scrub(seat, t, t0, r);
-            if (act == NP_RECONCILE_PROMOTE_SILENT && s_diag_tick != t0) {
-                s_diag_tick = t0;
-                std::fprintf(stderr,
-                             "kestrivel: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x "
-                             "(digests matched through t \xE2\x80\x94 hist only, no resim)\n",
-                             t0, 1u, t, seat, h.buttons, r.buttons);
-            }
-            if (act == NP_RECONCILE_REWIND) {
+            const bool release = what != NP_WIRE_PROMOTE && np_rb_release_only(h, r);
+            switch (what) {
+            case NP_WIRE_PROMOTE: break;
+            case NP_WIRE_SILENT:
+                if (release) scrub(seat, t, t0, r);
+                silent.note(t, seat, h.buttons, r.buttons);
+                break;
+            case NP_WIRE_CONTRACT:
+                if (release) scrub(seat, t, t0, r);
+                break;
+            case NP_WIRE_PROMOTE_ONLY:
+                if (t < t0 && (!s_deferred.valid || t < s_deferred.tick)) s_deferred = DeferredRewind{true, false, t, seat};
+                no_resim.note(t, seat, h.buttons, r.buttons);
+                break;
+            case NP_WIRE_SOFT:
+                scrub(seat, t, t0, r);
+                soft_reason = mode.fmv_defer ? nullptr : "unlock-grace-release";
+                soft.note(t, seat, h.buttons, r.buttons);
+                break;
+            case NP_WIRE_NOPRESS:
+                no_resim_reason = "fmv-nopress";
+                no_resim.note(t, seat, h.buttons, r.buttons);
+                break;
+            case NP_WIRE_REWIND: {
+                if (release) scrub(seat, t, t0, r);
                 // Without episodes a differing prediction cannot be resimulated: the history takes the real
                 // input and the frame commits report the divergence it leaves.
                 const int begun = psx_netplay_rb_begin_rewind(t, seat);
+                if (begun)
+                    g_np.tick_admitted = 0;
+                else if (psx_netplay_rb_tip_holding())
+                    psx_netplay_rb_tip_hold_block_quiet(1);
                 if (s_diag_tick != t0) {
                     s_diag_tick = t0;
                     std::fprintf(stderr,
@@ -723,9 +823,33 @@ void np_rollback_reconcile_wire() {
                                  t0, t, seat, h.buttons, r.buttons, begun ? 1u : 0u, np_rb_begin_refused_count(), 0u);
                     std::fflush(stderr);
                 }
+                break;
+            }
             }
         }
     }
+    static uint32_t s_silent_tick = UINT32_MAX, s_no_resim_tick = UINT32_MAX, s_soft_tick = UINT32_MAX;
+    if (silent.n && s_silent_tick != t0) {
+        s_silent_tick = t0;
+        std::fprintf(stderr,
+                     "kestrivel: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x (digests "
+                     "matched through t \xE2\x80\x94 hist only, no resim)\n",
+                     t0, silent.n, silent.t, silent.seat, silent.pub, silent.wire);
+    }
+    if (no_resim.n && s_no_resim_tick != t0) {
+        s_no_resim_tick = t0;
+        std::fprintf(stderr,
+                     "kestrivel: rb wire promote-no-resim sim=%u n=%u reason=%s first_t=%u slot=%d pub=%04x wire=%04x "
+                     "(hist ok; sim NOT rolled back \xE2\x80\x94 remote feels rejected)\n",
+                     t0, no_resim.n, no_resim_reason, no_resim.t, no_resim.seat, no_resim.pub, no_resim.wire);
+    }
+    if (soft.n && s_soft_tick != t0) {
+        s_soft_tick = t0;
+        std::fprintf(stderr, "kestrivel: rb wire soft-promote release-only sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x%s%s\n",
+                     t0, soft.n, soft.t, soft.seat, soft.pub, soft.wire, soft_reason ? " reason=" : "",
+                     soft_reason ? soft_reason : "");
+    }
+    if (silent.n || no_resim.n || soft.n) std::fflush(stderr);
 }
 
 int np_rb_tip_dense_push(NpDenseFifo* fifo, uint32_t t, uint32_t window, uint32_t* evicted) {

@@ -184,6 +184,23 @@ NpReconcileAction np_rb_reconcile_decide(const QNetHistFrame& h, const QNetHistF
                                          bool hash_confirmed, bool hc_silent);
 // Same right stick, different buttons, nothing newly pressed and at least one button let go.
 bool np_rb_release_only(const QNetHistFrame& h, const QNetHistFrame& r);
+// What reconciliation does with a prediction H and the real frame R, given the mode it runs in: the
+// promote-only modes (promote sweep, rewind cooldown, FMV lockstep) never rewind; the FMV rewind
+// deferral and the FMV unlock grace promote the corrections a movie's window can live with.
+enum NpWireTreatment : int {
+    NP_WIRE_PROMOTE = 0,       // equal
+    NP_WIRE_SILENT = 1,        // hc-silent promotion
+    NP_WIRE_CONTRACT = 2,      // the contract forgives it
+    NP_WIRE_PROMOTE_ONLY = 3,  // promoted without resimulation; a completed tick becomes the deferred rewind
+    NP_WIRE_SOFT = 4,          // a release-only correction promoted and scrubbed ahead
+    NP_WIRE_NOPRESS = 5,       // nothing newly pressed during the FMV deferral: promoted without resimulation
+    NP_WIRE_REWIND = 6,
+};
+struct NpWireMode {
+    bool promote_only, fmv_defer, unlock_grace;
+};
+NpWireTreatment np_rb_wire_treatment(const QNetHistFrame& h, const QNetHistFrame& r, uint32_t t, uint32_t t0,
+                                     bool hash_confirmed, bool hc_silent, NpWireMode mode);
 struct QNetInputHistory;
 // Overwrites the still-predicted frames of the seat after tick t up to end that differ from r; their number.
 uint32_t np_rb_scrub_ahead(QNetInputHistory* hist, int seat, uint32_t t, uint32_t end, const QNetHistFrame& r);
@@ -191,6 +208,8 @@ uint32_t np_rb_scrub_ahead(QNetInputHistory* hist, int seat, uint32_t t, uint32_
 // ---- admission and the end of a tick ----
 int np_try_admit_rollback();
 void np_rollback_reconcile_wire();
+// Forgets the deferred rewind of the promote-only modes.
+void np_rb_wire_reset();
 // The tick's snapshot and reconciliation, before the session moves on.
 void np_rb_tick_end(uint32_t tick);
 // The determinism self-test (PSX_RB_DET_SELFTEST=k): an idle host rewinds to t - 16 every k ticks.

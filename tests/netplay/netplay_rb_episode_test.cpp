@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_rb_fmv.h"
+#include "netplay/driver/netplay_rb_media_kf.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_hash_confirm.h"
 #include "netplay/qnet/qnet_input_history.h"
+#include "netplay/qnet/qnet_proto.h"
 #include "netplay/snap_ring.h"
+#include "psx/boot_state.h"
+#include "psx/cpu_state.h"
+#include "psx/savestate.h"
 #include "qnet_test_peers.h"
 
 namespace {
@@ -206,10 +212,44 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     EXPECT_TRUE(nack);
 }
 
-// A media episode (flag 4) loads the host's keyframe, which this side does not install: refused with a
-// NACK, with its own line when the player turned media keyframes off.
+// Media episodes (flag 4) take their load state from the host seat: a media keyframe. The ring holds
+// real save-state containers where the keyframe's integrity is checked.
 class RbMediaEpisode : public RbEpisode {
 protected:
+    static constexpr uint32_t kBios = 0x1234ABCDu, kEntry = 0x80010000u;
+    void SetUp() override {
+        RbEpisode::SetUp();
+        savestate_configure(nullptr, kBios, kEntry, nullptr, 0);
+    }
+    void TearDown() override {
+        savestate_configure(nullptr, 0, 0, nullptr, 0);
+        RbEpisode::TearDown();
+    }
+    static std::vector<uint8_t> container(uint32_t bios, uint32_t pc) {
+        CPUState cpu{};
+        cpu.pc = pc;
+        uint8_t* bytes = nullptr;
+        size_t size = 0;
+        EXPECT_TRUE(boot_state_save_buffer_raw(&cpu, bios, kEntry, &bytes, &size));
+        std::vector<uint8_t> out(bytes, bytes + size);
+        std::free(bytes);
+        return out;
+    }
+    static void real_snap(uint32_t t, const std::vector<uint8_t>& blob) {
+        auto* copy = static_cast<uint8_t*>(std::malloc(blob.size()));
+        std::memcpy(copy, blob.data(), blob.size());
+        ziz_snap_ring_store(np_rb_ring(), t, copy, blob.size());
+    }
+    // A movie on ticks 100..199 as the timeline saw it; the next live evaluation ends it.
+    static void movie() {
+        for (uint32_t t = 100; t < 200; ++t) {
+            RbFmvInputs in{};
+            in.sim = t;
+            in.bound = true;
+            in.depth24 = in.mdec = true;
+            rb_fmv_update(in);
+        }
+    }
     bool refused() {
         snaps({96, 112, 128, 144});
         confirm_through(150);
@@ -220,17 +260,219 @@ protected:
         for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 17;
         return nack && psx_netplay_rb_active() == 0;
     }
+    void skip_unless_on() {
+        if (std::getenv("PSX_NET_FMV_MEDIA_KF")) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
+    }
 };
 
-TEST_F(RbMediaEpisode, RefusedWithMediaKeyframesOn) {
-    if (std::getenv("PSX_NET_FMV_MEDIA_KF")) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
+// The follower waits for the keyframe; the host's probe of the same bytes seals its own snapshot, one of
+// the same size but another checksum is a miss.
+TEST_F(RbMediaEpisode, AFollowerInstallsItsOwnSnapshotWhenTheProbeMatches) {
+    skip_unless_on();
+    const std::vector<uint8_t> blob = container(kBios, 0x80010100u);
+    snaps({96, 112, 128});
+    real_snap(144, blob);
+    confirm_through(150);
+    at_tick(160);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(refused());
+    qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 4);
+    deliver();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("kestrivel: rb follow REFUSED epoch=17 load=144 \xE2\x80\x94 MEDIA-KF keyframe install "
-                       "unavailable\n"),
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+    EXPECT_NE(log.find("kestrivel: rb follow epoch=17 mismatch=150 load=144 target=152 media_kf=1"), std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+    const uint32_t crc = qnet_checksum(blob.data(), blob.size());
+    EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(blob.size()), crc ^ 1u), 0);
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+    EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(blob.size()), crc), 1);
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 0);
+    EXPECT_EQ(np_rb_media_crc_peer_match_through(), 144u);
+    EXPECT_TRUE(np_rb_media_crc_has(144));
+}
+
+// Without a snapshot of the load tick a media episode is still followed; received bytes for another BIOS
+// abort it, the host's bytes are installed into the pin and the ring.
+TEST_F(RbMediaEpisode, ReceivedKeyframesAreCheckedThenInstalled) {
+    skip_unless_on();
+    snaps({96, 112, 128, 144});
+    confirm_through(150);
+    at_tick(160);
+    const std::vector<uint8_t> foreign = container(kBios ^ 0xFFu, 0x80010100u);
+    const std::vector<uint8_t> good = container(kBios, 0x80010200u);
+    struct {
+        uint32_t epoch;
+        const std::vector<uint8_t>* bytes;
+        const char* line;
+        int active_after;
+    } cases[] = {{17, &foreign, "kestrivel: rb MEDIA-KF install reject load=146", 0},
+                 {25, &good, "kestrivel: rb MEDIA-KF installed load=146", 1}};
+    for (const auto& c : cases) {
+        qnet_session_send_rb_sync(guest->s, c.epoch, 150, 146, 152, 1, 1, 4);
+        deliver();
+        ASSERT_EQ(psx_netplay_rb_active(), 1) << c.epoch;
+        EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(c.bytes->data(), c.bytes->size()), 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(psx_netplay_rb_active(), c.active_after) << log;
+    }
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 0);
+    uint64_t size = 0;
+    const uint8_t* held = ziz_snap_ring_peek(np_rb_ring(), 146, &size);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(held, held + size), good);
+    // Outside a media episode a transfer is not this module's.
+    psx_netplay_rb_start();
+    EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(good.data(), good.size()), 0);
+}
+
+// After a movie the driver's fork recovery asks for a heal: the host's episode is an apply-only media
+// keyframe episode. The peer's probe answer decides: a miss sends the host's bytes, a match sends nothing.
+TEST_F(RbMediaEpisode, TheHostProbesThenSendsOrSealsTheHealKeyframe) {
+    skip_unless_on();
+    const std::vector<uint8_t> blob = container(kBios, 0x80010100u);
+    for (const int peer_matches : {0, 1}) {
+        psx_netplay_rb_start();
+        snaps({96, 112, 128});
+        real_snap(144, blob);
+        confirm_through(150);
+        movie();
+        at_tick(210);
+        psx_netplay_rb_fmv_defer_rewind();
+        testing::internal::CaptureStderr();
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1) << testing::internal::GetCapturedStderr();
+        const Sync* b = nullptr;
+        const std::vector<Sync> got = guest_syncs();
+        b = first_begin(got);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->flags & 4, 4);
+        EXPECT_EQ(b->b, 144u);
+        EXPECT_EQ(b->c, 144u);
+        EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+        psx_netplay_rb_pump();
+        uint8_t kind = 0, slot = 0;
+        uint32_t size = 0, hash = 0;
+        bool probed = false;
+        for (int i = 0; i < 20 && !probed; ++i) {
+            qnet_test::pump({host->s, guest->s}, 1);
+            probed = qnet_session_state_probe_pending(guest->s, &kind, &slot, &size, &hash) != 0;
+        }
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(kind, 3);
+        EXPECT_EQ(size, blob.size());
+        EXPECT_EQ(hash, qnet_checksum(blob.data(), blob.size()));
+        qnet_session_state_probe_reply(guest->s, peer_matches);
+        for (int i = 0; i < 20 && psx_netplay_rb_media_kf_busy(); ++i) deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 0) << log;
+        EXPECT_NE(log.find("kestrivel: rb begin post-FMV heal KF"), std::string::npos) << log;
+        EXPECT_NE(log.find("media_kf=1 heal=1"), std::string::npos) << log;
+        EXPECT_NE(log.find(peer_matches ? "kestrivel: rb MEDIA-KF hash match load=144"
+                                        : "kestrivel: rb MEDIA-KF transfer start load=144"),
+                  std::string::npos)
+            << log;
+        bool received = false;
+        for (int i = 0; i < 200 && !received && !peer_matches; ++i) {
+            qnet_test::pump({host->s, guest->s}, 1);
+            int seat = -1;
+            uint8_t k = 0, tag = 0;
+            const uint8_t* data = nullptr;
+            uint32_t n = 0;
+            if (qnet_session_state_take_ready_from(guest->s, &seat, &k, &tag, &data, &n)) {
+                received = true;
+                EXPECT_EQ(k, 3);
+                EXPECT_EQ(std::vector<uint8_t>(data, data + n), blob);
+                qnet_session_state_finish_from(guest->s, seat, 0);
+            }
+        }
+        EXPECT_EQ(received, !peer_matches);
+        // The host's own finished send.
+        for (int i = 0; i < 20 && !peer_matches; ++i) {
+            qnet_test::pump({host->s, guest->s}, 1);
+            int seat = -1;
+            uint8_t k = 0, tag = 0;
+            const uint8_t* data = nullptr;
+            uint32_t n = 0;
+            if (qnet_session_state_take_ready_from(host->s, &seat, &k, &tag, &data, &n)) {
+                qnet_session_state_finish_from(host->s, seat, 0);
+                break;
+            }
+        }
+    }
+}
+
+// In the platform-nondeterministic state the host streams heal episodes at the fork; the same stale fork
+// seen a seventh time is accepted as the platform's, and no episode starts for it any more.
+TEST_F(RbMediaEpisode, AStaleForkRepeatedBecomesThePlatformsFork) {
+    skip_unless_on();
+    confirm_through(200);
+    qnet_hc_note_local(&g_np.hash_confirm, 201, 0xAAAAu);
+    qnet_hc_note_peer_from(&g_np.hash_confirm, 1, 201, 0xBBBBu);
+    testing::internal::CaptureStderr();
+    rb_post_fmv_platform_nondet_enter(200, 201, 200, "test");
+    for (uint32_t k = 0; k < 7; ++k) {
+        at_tick(216 + 16 * k);
+        np_rb_platform_kf_stream_step();
+    }
+    EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(201), 1);
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(201, 1), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrivel: rb \xC2\xA7" "114 platform nondet keep-live pin=200 fork=201 live=200"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("kestrivel: rb \xC2\xA7" "115 KF stream CAP fork=312 count=7 sim=312"), std::string::npos) << log;
+    EXPECT_NE(log.find("kestrivel: rb \xC2\xA7" "115 platform fork accepted through=311 fork=201"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kestrivel: rb begin REFUSED mismatch=201 \xE2\x80\x94 \xC2\xA7" "115 platform fork already accepted"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+}
+
+// Inside the lockstep window after a movie a plain BEGIN is refused, unless it loads inside the movie's
+// window: then this seat follows it as a media keyframe episode.
+TEST_F(RbMediaEpisode, AfterAMovieOnlyEpisodesIntoItsWindowAreFollowed) {
+    skip_unless_on();
+    movie();
+    at_tick(200);
+    psx_netplay_rb_fmv_defer_rewind();
+    snaps({208, 240});
+    confirm_through(250);
+    at_tick(260);
+    testing::internal::CaptureStderr();
+    qnet_session_send_rb_sync(guest->s, 17, 250, 240, 252, 1, 1, 0);
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    bool nack = false;
+    for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 17;
+    EXPECT_TRUE(nack);
+    qnet_session_send_rb_sync(guest->s, 25, 212, 208, 214, 1, 1, 0);
+    deliver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kestrivel: rb follow REFUSED epoch=17 load=240 \xE2\x80\x94 FMV lockstep\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
+    EXPECT_NE(log.find("kestrivel: rb follow epoch=25 mismatch=212 load=208 target=214 media_kf=1"), std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+}
+
+// Heals that looped four times on one fork outside the platform-nondeterministic state are not asked
+// for again.
+TEST_F(RbMediaEpisode, HealRequestsStopAfterFourLoopsOnOneFork) {
+    skip_unless_on();
+    movie();
+    at_tick(210);
+    psx_netplay_rb_fmv_defer_rewind();
+    np_rb_heal().loop_count = 4;
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    EXPECT_FALSE(np_rb_heal().request);
+    np_rb_heal().loop_count = 3;
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    EXPECT_TRUE(np_rb_heal().request);
 }
 
 // The switch is read once per process: the switched-off case runs in a fresh one.

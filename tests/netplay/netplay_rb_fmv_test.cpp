@@ -23,7 +23,8 @@ void play_movie() {
     for (uint32_t t = 90; t < 200; ++t) {
         rb_fmv_update(at(t, t >= 100));
         if (t >= 100) {
-            EXPECT_TRUE(rb_fmv_defer_window(at(t, true))) << t;
+            // With media keyframes an episode may load across the movie: rewinds need not wait.
+            EXPECT_EQ(rb_fmv_defer_window(at(t, true)), !np_rb_media_kf_enabled()) << t;
             EXPECT_TRUE(rb_fmv_lockstep_window(at(t, true))) << t;
         }
     }

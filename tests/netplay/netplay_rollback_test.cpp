@@ -83,6 +83,38 @@ TEST(RollbackReconcile, PredictionsAgainstTheRealInput) {
     EXPECT_FALSE(np_rb_release_only(pad(1, 0xBFFF, 10), pad(1, 0xFFFF)));
 }
 
+// The mode decides what a correction costs: promote-only modes never rewind, the FMV deferral and the
+// unlock grace let releases (and, deferring, anything that presses nothing new) through without one.
+TEST(RollbackReconcile, TheModesAroundAMovie) {
+    const NpWireMode normal{false, false, false}, only{true, false, false}, defer{false, true, false},
+        grace{false, false, true};
+    QNetHistFrame stick = pad(100, 0xFFFF);
+    stick.aux0 = 0x20;
+    struct Case {
+        QNetHistFrame h, r;
+        uint32_t t;
+        NpWireMode mode;
+        NpWireTreatment want;
+    };
+    const Case cases[] = {
+        {pad(100, 0xFFFF, 0, 0, 1), pad(100, 0xFFFF), 100, only, NP_WIRE_PROMOTE},
+        {pad(100, 0xBFFF, 0, 0, 1), pad(100, 0xFFFF), 100, normal, NP_WIRE_REWIND},
+        {pad(100, 0xFFFF, 0, 0, 1), pad(100, 0xFFFE), 100, only, NP_WIRE_PROMOTE_ONLY},
+        {pad(100, 0xBFFF, 0, 0, 1), pad(100, 0xFFFF), 100, defer, NP_WIRE_SOFT},
+        {pad(100, 0xBFFF, 0, 0, 1), pad(100, 0xFFFF), 100, grace, NP_WIRE_SOFT},
+        // Deferring: a different button held, nothing newly pressed that the prediction had released.
+        {pad(100, 0xBFFE, 0, 0, 1), pad(100, 0xFFFE, 5), 100, defer, NP_WIRE_NOPRESS},
+        {pad(100, 0xFFFF, 0, 0, 1), pad(100, 0xFFFE), 100, defer, NP_WIRE_REWIND},
+        {pad(100, 0xFFFF, 0, 0, 1), pad(100, 0xFFFE), 100, grace, NP_WIRE_REWIND},
+        // The left stick on a completed tick rewinds whatever the FMV state.
+        {pad(100, 0xFFFF, 0, 0, 1), stick, 100, defer, NP_WIRE_REWIND},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(np_rb_wire_treatment(c.h, c.r, c.t, 105, false, true, c.mode), c.want)
+            << c.h.buttons << "->" << c.r.buttons << " mode " << c.mode.promote_only << c.mode.fmv_defer
+            << c.mode.unlock_grace;
+}
+
 TEST(RollbackReconcile, AReleaseScrubsThePredictionsAfterIt) {
     static QNetInputHistory h;
     qnet_ih_reset(&h, 2);

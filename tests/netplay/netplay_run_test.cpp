@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -975,4 +976,121 @@ TEST(RollbackRun, AMovieDefersRewindsAndHoldsLockstepAfterIt) {
     EXPECT_FALSE(lines_with(out_a, "\xE2\x80\x94 FMV lockstep (no tip episode; admit waits for wire)").empty())
         << tail_of(out_a);
     expect_live_digests_agree(out_a, out_b);
+}
+
+// The same movie with media keyframes on both sides: the live 24-bit movie frames are not committed,
+// the self-test's rewinds wait through the movie, the lockstep window after it ends within its cap, and
+// the two machines end on the same cores (healed by keyframes if they forked).
+TEST(RollbackRun, AMovieWithMediaKeyframesEndsWithBothSidesAgreeing) {
+    Player a("mdec_movie_play"), b("mdec_movie_play");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"};
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options(with(link, "PSX_RB_DET_SELFTEST=120")));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(link));
+    bool reached = false;
+    if (ra.listening() && rb.listening()) {
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        reached = testsupport::wait_until([&] { return tick_of(ra) >= 760 && tick_of(rb) >= 760; }, 180);
+    }
+    const std::string out_b = rb.finish().output;
+    const std::string out_a = ra.finish().output;
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    for (const std::string* out : {&out_a, &out_b}) {
+        EXPECT_EQ(lines_with(*out, "kestrivel: rb FMV rewind-defer ON (depth24/mdec; media_kf=1)").size(), 1u)
+            << tail_of(*out);
+        const std::vector<std::string> settle = lines_with(*out, "kestrivel: rb FMV settle until sim=");
+        ASSERT_EQ(settle.size(), 1u) << tail_of(*out);
+        const long end = std::stol(field_of(settle[0], "sim=")) - 24;
+        const std::vector<std::string> released = lines_with(*out, "kestrivel: rb FMV lockstep RELEASE sim=");
+        ASSERT_FALSE(released.empty()) << tail_of(*out);
+        const long release = std::stol(field_of(released[0], "sim="));
+        EXPECT_GE(release, end + 180) << released[0];
+        EXPECT_LE(release, end + 300) << released[0];
+        // Nothing is invented from the movie's end through its lockstep window.
+        for (const std::string& l : lines_with(*out, "ziz: invent sim=")) {
+            const long sim = std::stol(field_of(l, "sim="));
+            EXPECT_FALSE(sim >= end && sim < end + 180) << l;
+        }
+        // A tick whose live 24-bit movie frame plays sends no commit and prints no digest line.
+        std::set<std::string> digs;
+        for (const std::string& l : lines_with(*out, "kestrivel: rb live dig local sim=")) digs.insert(field_of(l, "sim="));
+        size_t movie_ticks = 0;
+        for (const std::string& l : lines_with(*out, "kestrivel: rb FMV media sim=")) {
+            if (l.find("depth24=1 mdec=1") == std::string::npos) continue;
+            ++movie_ticks;
+            EXPECT_EQ(digs.count(field_of(l, "sim=")), 0u) << l;
+        }
+        EXPECT_GT(movie_ticks, 0u);
+        // A fork after the movie is answered with heal or media keyframes, never with a plain episode
+        // into the movie.
+        if (!lines_with(*out, "kestrivel: rb hc-fork recovery begin").empty()) {
+            EXPECT_FALSE(lines_with(*out, "MEDIA-KF").empty() && lines_with(*out, "post-FMV heal").empty())
+                << tail_of(*out);
+        }
+    }
+    EXPECT_FALSE(lines_with(out_a, "\xE2\x80\x94 FMV lockstep (no tip episode; admit waits for wire)").empty())
+        << tail_of(out_a);
+    expect_live_digests_agree(out_a, out_b);
+    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
+    size_t same = 0;
+    for (const auto& [sim, core] : ca) {
+        const auto it = cb.find(sim);
+        if (it == cb.end()) continue;
+        EXPECT_EQ(core, it->second) << "sim=" << sim;
+        ++same;
+    }
+    EXPECT_GE(same, 10u);
+}
+
+// A RAM byte changed on the guest just after the movie forks the cores inside the lockstep window: the
+// host's fork recovery asks for a heal, its episode carries a media keyframe that both sides install,
+// and the two machines end on the same cores again.
+TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
+    Player a("mdec_movie_play"), b("mdec_movie_play");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"};
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options(link));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(link));
+    bool reached = false;
+    std::string poke;
+    if (ra.listening() && rb.listening()) {
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        testsupport::wait_until([&] { return tick_of(rb) >= 170; }, 120);
+        poke = rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x801F0000","val":"0x5A"})");
+        reached = testsupport::wait_until([&] { return tick_of(ra) >= 700 && tick_of(rb) >= 700; }, 180);
+    }
+    const std::string out_b = rb.finish().output;
+    const std::string out_a = ra.finish().output;
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    ASSERT_NE(poke.find("\"ok\":true"), std::string::npos) << poke;
+    for (const char* line : {"kestrivel: rb hc-fork recovery begin t=", "kestrivel: rb post-FMV heal KF requested",
+                             "kestrivel: rb begin post-FMV heal KF", "kestrivel: rb MEDIA-KF probe load="})
+        EXPECT_FALSE(lines_with(out_a, line).empty()) << line << "\n" << tail_of(out_a);
+    EXPECT_FALSE(lines_with(out_a, "kestrivel: rb MEDIA-KF hash match load=").empty() &&
+                 lines_with(out_a, "kestrivel: rb MEDIA-KF transfer start load=").empty())
+        << tail_of(out_a);
+    const std::vector<std::string> follow = lines_with(out_b, "kestrivel: rb follow epoch=");
+    ASSERT_FALSE(follow.empty()) << tail_of(out_b);
+    EXPECT_NE(follow[0].find(" media_kf=1 "), std::string::npos) << follow[0];
+    EXPECT_FALSE(lines_with(out_b, "kestrivel: netplay MEDIA-KF probe \xE2\x80\x94 ").empty()) << tail_of(out_b);
+    long healed = 0;
+    for (const std::string* out : {&out_a, &out_b}) {
+        const std::vector<std::string> live = lines_with(*out, "kestrivel: rb post-FMV heal KF tip=");
+        ASSERT_FALSE(live.empty()) << tail_of(*out);
+        healed = std::max(healed, std::stol(field_of(live[0], "tip=")));
+    }
+    // After the heal both machines run the same cores.
+    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
+    size_t same = 0;
+    for (const auto& [sim, core] : ca) {
+        const auto it = cb.find(sim);
+        if (it == cb.end() || std::stol(sim) < healed + 64) continue;
+        EXPECT_EQ(core, it->second) << "sim=" << sim;
+        ++same;
+    }
+    EXPECT_GE(same, 10u);
 }

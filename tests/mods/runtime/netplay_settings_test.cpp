@@ -184,5 +184,116 @@ TEST_F(NetplaySettings, TheProfileCommitFollowsTheHostsVerifiedOffer) {
     EXPECT_EQ(psx_mod_netplay_is_active(), 0);
 }
 
+void loader() {}
+
+// A loading profile: its plan is the catalog's loading selection (every other package off), which must
+// resolve to the title's native loader alone, or to nothing when loading is off.
+// The registry keeps the record's address for the process.
+PSXModNetplayProfile s_loading;
+
+struct NetplayLoading : NetplaySettings {
+    PSXModNetplayProfile& loading = s_loading;
+    void SetUp() override {
+        NetplaySettings::SetUp();
+        fs::create_directories(dir / "mods/installed/np.load/1.0.0");
+        testsupport::write_text(dir / "mods/installed/np.load/1.0.0/manifest.toml",
+                                "format_version = 13\nid = \"np.load\"\nversion = \"1.0.0\"\nname = \"L\"\n"
+                                "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"resident\"\nname = \"R\"\n"
+                                "[[plugin]]\nfeature = \"resident\"\nid = \"np.loader\"\n");
+        std::string error;
+        ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "GAME", 0, dir / "disc.iso", &error)) << error;
+        loading = PSXModNetplayProfile{};
+        loading.id = "np.loading.sim";
+        loading.version = "2";
+        loading.loading_package = "np.load";
+        loading.loading_feature = "resident";
+        loading.loading_plugin = "np.loader";
+        mod_register_activation_plugin("np.loading.sim", simulate);
+        psx_mod_netplay_set_profile_selector(nullptr);
+        ASSERT_EQ(psx_mod_register_netplay_profile(&loading), 1);
+        selected = &loading;
+        psx_mod_netplay_set_profile_selector([] { return selected; });
+    }
+    void TearDown() override {
+        mod_runtime_end_netplay();
+        // The settings profile is the title's again for the other tests.
+        psx_mod_netplay_set_profile_selector([] { return static_cast<const PSXModNetplayProfile*>(&s_profile); });
+        psx_mod_netplay_profile();
+        psx_mod_netplay_set_profile_selector(nullptr);
+    }
+    static inline const PSXModNetplayProfile* selected = nullptr;
+    PsxLobbyMatchCaps offer_loading(const char* feats, const std::string& fingerprint) {
+        PsxLobbyMatchCaps caps{};
+        caps.valid = 1;
+        caps.mod_count = 1;
+        std::snprintf(caps.mods[0].id, sizeof caps.mods[0].id, "%s", "np.load");
+        std::snprintf(caps.mods[0].ver, sizeof caps.mods[0].ver, "%s", "1.0.0");
+        std::snprintf(caps.mods[0].feats, sizeof caps.mods[0].feats, "%s", feats);
+        std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "%s", fingerprint.c_str());
+        return caps;
+    }
+};
+
+TEST_F(NetplayLoading, TheLoadingBranchCommitsTheNativeLoaderOrNothing) {
+    ASSERT_EQ(psx_mod_netplay_profile(), &loading);
+    ModPackageManager& m = state().manager;
+    ASSERT_TRUE(m.set_feature_enabled("np.pkg", "settings", true));
+    std::string error;
+    // The player's own choice, loading off: the original disc loader, nothing in the loading plan.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_runtime_commit_netplay(dir / "disc.iso", nullptr, &error)) << error;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("kestrivel: title netplay loading = original disc loader\n"),
+              std::string::npos);
+    EXPECT_EQ(psx_mod_netplay_loading(), 0);
+    const std::string off_fp = mod_runtime_session_plan_fp();
+    EXPECT_FALSE(off_fp.empty());
+    EXPECT_FALSE(state().manager.feature_enabled("np.pkg", "settings"));
+    mod_runtime_end_netplay();
+    EXPECT_TRUE(state().manager.feature_enabled("np.pkg", "settings"));
+
+    // Loading on needs its native plugin registered.
+    ASSERT_TRUE(state().manager.set_feature_enabled("np.load", "resident", true));
+    EXPECT_FALSE(mod_runtime_commit_netplay(dir / "disc.iso", nullptr, &error));
+    EXPECT_EQ(error, "Title loading option must resolve to its native plugin");
+    mod_register_activation_plugin("np.loader", loader);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_runtime_commit_netplay(dir / "disc.iso", nullptr, &error)) << error;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("kestrivel: title netplay loading = resident assets\n"),
+              std::string::npos);
+    EXPECT_EQ(psx_mod_netplay_loading(), 1);
+    const std::string on_fp = mod_runtime_session_plan_fp();
+    EXPECT_NE(on_fp, off_fp);
+    EXPECT_EQ(psx_mod_netplay_is_active(), 1);
+    mod_runtime_end_netplay();
+
+    // The host's offer: exactly the loading feature with the host's fingerprint, or no package at all.
+    struct Case {
+        PsxLobbyMatchCaps caps;
+        bool ok;
+        const char* message;
+        int loading;
+    };
+    PsxLobbyMatchCaps none{};
+    none.valid = 1;
+    const Case cases[] = {
+        {offer_loading("resident,extra", on_fp), false, "Unsupported mod in the title netplay loading plan", 0},
+        {offer_loading("resident", off_fp), false, "Title loading option differs from the host's verified plan", 0},
+        {offer_loading("resident", on_fp), true, "", 1},
+        {none, true, "", 0},
+    };
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_EQ(mod_runtime_commit_netplay(dir / "disc.iso", &c.caps, &error), c.ok) << c.message;
+        EXPECT_EQ(error, c.message);
+        if (c.ok) {
+            EXPECT_EQ(psx_mod_netplay_loading(), c.loading) << c.message;
+        }
+        mod_runtime_end_netplay();
+    }
+    // The player's catalog is the one from before the sessions.
+    EXPECT_TRUE(state().manager.feature_enabled("np.load", "resident"));
+    EXPECT_TRUE(state().manager.feature_enabled("np.pkg", "settings"));
+}
+
 }  // namespace
 }  // namespace KestrivelV4
