@@ -232,9 +232,5 @@ struct GlPerfAggregate {
     double batches_avg, wide_sets_avg, fbo_creates_avg;
 };
 int gl_renderer_perf_aggregate(int kind, GlPerfAggregate* out);
-// The newest performance record's scene and present GPU times in milliseconds, and how many frames
-// the host frame counter moved on since it was taken; 0 (nothing written) when there is none yet.
-// Each pointer may be null.
-int gl_renderer_perf_latest_gpu(double* scene_gpu_ms, double* present_gpu_ms, uint32_t* age);
 // Frame generation's state as JSON members; the length written (0: nothing to report).
 int gl_renderer_frame_gen_json(char* buf, size_t cap);
