@@ -142,6 +142,7 @@ PsxSwitches read_environment() {
     s.input_route.axis_model = text("PSX_INPUT_ROUTE_AXIS_MODEL");
     s.input_route.exit_after_markers = text("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS");
     s.input_route.full_audit = text("PSX_INPUT_ROUTE_FULL_AUDIT");
+    s.input_route.dma_model = text("PSX_INPUT_ROUTE_DMA_MODEL");
     s.input_route.capture_every_set = value("PSX_INPUT_ROUTE_CAPTURE_EVERY") != nullptr;
     s.input_route.capture_every = text("PSX_INPUT_ROUTE_CAPTURE_EVERY");
     s.input_route.neutral_tail_set = value("PSX_INPUT_ROUTE_NEUTRAL_TAIL") != nullptr;

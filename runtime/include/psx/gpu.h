@@ -36,6 +36,9 @@ void gpu_write_gp0_body(uint32_t word);
 void gpu_set_gp0_source(uint32_t guest_addr);  // before every gpu_write_gp0; 0xFFFFFFFF when unknown
 void gpu_set_gp0_linked_list_node(uint32_t node_addr, int skip);
 uint32_t gpu_dma_vram_upload_words();
+// Whether the GPU takes the next DMA packet on the reference DMA grid: 1 ready, 0 not yet,
+// negative when its state lies outside what the reference profile models.
+int gpu_dma_source_ll_ready();
 uint64_t gpu_get_gp0_count();
 int gpu_gp0_command_word_count(uint32_t opcode);  // -1 polylines, 0 unknown
 // The signed 11-bit field at bit 0 of a command word (vertex coordinates, drawing offsets).

@@ -68,6 +68,7 @@ struct PsxSwitches {
         std::string axis_model;         // PSX_INPUT_ROUTE_AXIS_MODEL
         std::string exit_after_markers; // PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS
         std::string full_audit;         // PSX_INPUT_ROUTE_FULL_AUDIT
+        std::string dma_model;          // PSX_INPUT_ROUTE_DMA_MODEL
         // The first diagnostic-only route variable that is set (WATCH_U16 and CARD1_SHA256 with any
         // value, NEUTRAL_TAIL, CPU_STATE, VIDEO_STATE and TRACE with a value other than "0").
         std::string diagnostic_only;
