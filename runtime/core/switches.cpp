@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+extern char** environ;
+
 namespace {
 
 PsxSwitches s_switches;
@@ -196,6 +198,19 @@ PsxSwitches read_environment() {
     s.rewind.interval = text("PSX_REWIND_INTERVAL");
     s.rewind.fmv_interval = text("PSX_REWIND_FMV_INTERVAL");
     s.rewind.depth = text("PSX_REWIND_DEPTH");
+    s.tas.save_state_at = text("PSX_TAS_SAVE_STATE_AT");
+    s.tas.save_state_path = text("PSX_TAS_SAVE_STATE_PATH");
+    s.tas.legacy_clock_path = text("PSX_TAS_RESUME_LEGACY_CLOCK_PATH");
+    s.tas.legacy_clock_sha256 = text("PSX_TAS_RESUME_LEGACY_CLOCK_SHA256");
+    s.tas.spu_keyoff_from = text("PSX_TAS_RESUME_SPU_KEYOFF_FROM");
+    s.tas.compatible_build = text("PSX_TAS_RESUME_COMPATIBLE_BUILD");
+    s.tas.resume_state = text("PSX_TAS_RESUME_STATE");
+    s.tas.spu_keyoff_model = text("PSX_SPU_KEYOFF_MODEL");
+    s.tas.cd_source_clock_tape = text("PSX_CD_SOURCE_CLOCK_TAPE");
+    for (char** e = environ; e && *e && s.environment.size() < 512; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq && eq - *e >= 4 && std::strncmp(*e, "PSX_", 4) == 0) s.environment.emplace_back(*e);
+    }
     return s;
 }
 

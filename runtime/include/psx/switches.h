@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PsxSwitches {
     // The memory bus, the clock, the interrupt controller and the code guard.
@@ -145,6 +146,23 @@ struct PsxSwitches {
         std::string fmv_interval;  // PSX_REWIND_FMV_INTERVAL
         std::string depth;         // PSX_REWIND_DEPTH
     } rewind;
+
+    // State saves at frame returns of a reference-profile run and the identity of their manifests.
+    struct Tas {
+        std::string save_state_at;         // PSX_TAS_SAVE_STATE_AT
+        std::string save_state_path;       // PSX_TAS_SAVE_STATE_PATH
+        std::string legacy_clock_path;     // PSX_TAS_RESUME_LEGACY_CLOCK_PATH
+        std::string legacy_clock_sha256;   // PSX_TAS_RESUME_LEGACY_CLOCK_SHA256
+        std::string spu_keyoff_from;       // PSX_TAS_RESUME_SPU_KEYOFF_FROM
+        std::string compatible_build;      // PSX_TAS_RESUME_COMPATIBLE_BUILD
+        std::string resume_state;          // PSX_TAS_RESUME_STATE
+        std::string spu_keyoff_model;      // PSX_SPU_KEYOFF_MODEL, as given
+        std::string cd_source_clock_tape;  // PSX_CD_SOURCE_CLOCK_TAPE, as given
+    } tas;
+
+    // Every PSX_* entry of the environment ("NAME=VALUE"), in the environment's order, at most 512;
+    // the configuration digest of state saves is taken over them.
+    std::vector<std::string> environment;
 };
 
 // Reads the environment into the record, replacing what it held. Start-up calls it once, before
