@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct CPUState;
+
 // 1 with the digest of the file; 0 (out empty) for a null out, a null or empty path, or a read error.
 int source_stateio_file_sha256(const char* path, char* out);
 // The running program's file (/proc/self/exe); cached after the first success.
@@ -52,3 +54,11 @@ struct TasStateManifest {
 // Creates "<state_path>.json" exclusively and writes the manifest; 0 when the file exists, the
 // path is longer than 4,096 characters, or a write or the close fails.
 int tas_stateio_write_manifest(const char* state_path, const TasStateManifest& manifest);
+
+// At frame return r (guest cycle `cycle`, `input_consumed` route frames taken so far): saves the
+// machine state, the inserted cards' images and the manifest when PSX_TAS_SAVE_STATE_AT names r or
+// an earlier request was deferred. A return without an interpreter checkpoint defers the save to
+// the next return. Refusals are printed; the run goes on.
+void tas_stateio_save(const CPUState* cpu, uint32_t r, uint64_t cycle, uint32_t input_consumed);
+// Forgets a deferred request (a new run).
+void tas_stateio_reset();
