@@ -111,6 +111,21 @@ TEST(DmaModelChild, Entry) {
     fake_reset();
     dma_init();
     std::fprintf(stderr, "dpcr=%08X bytes=%u\n", dma_read(kDpcr), dma_snapshot_bytes());
+    // A transfer the model refuses ends the process.
+    dma_write(kDpcr, kAllEnabled);
+    const std::string action = std::getenv("KESTRIVEL_DMA_MODEL_START") ? std::getenv("KESTRIVEL_DMA_MODEL_START") : "";
+    if (action == "ll-to-ram") start(2, 0x1000, 0, 0x01000400);
+    if (action == "spu-mode2") start(4, 0x1000, 4, 0x01000401);
+    if (action == "upload-unexpected") start(2, 0x1000, 0x00010010, 0x01000201);
+    if (action == "ll-command") {
+        ram_put(0x1000, 0x01FFFFFF);
+        ram_put(0x1004, 0x20000000);
+        start(2, 0x1000, 0, 0x01000401);
+    }
+    if (action == "ll-gpu-state") {
+        fake().gpu_ll_ready = -1;
+        start(2, 0x1000, 0, 0x01000401);
+    }
     std::exit(0);
 }
 
@@ -134,6 +149,24 @@ TEST(DmaModelSwitches, Refusals) {
         {{"PSX_INPUT_ROUTE_FILE=r", "PSX_INPUT_ROUTE_DMA_MODEL=octoshock-2.2.2-otc"}, 0, "dpcr=00000000 bytes=579\n"},
         {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload"}, 0, "dpcr=00000000 bytes=579\n"},
         {{}, 0, "dpcr=07654321 bytes=271\n"},
+        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-linked-list",
+          "KESTRIVEL_DMA_MODEL_START=ll-to-ram"},
+         2,
+         "[dma-model] source GPU linked list: direction to RAM\n"},
+        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload", "KESTRIVEL_DMA_MODEL_START=spu-mode2"},
+         2,
+         "[dma-model] source DMA: SyncMode 2/3 outside channel 2\n"},
+        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload",
+          "KESTRIVEL_DMA_MODEL_START=upload-unexpected"},
+         2,
+         "[dma-model] source GPU upload: the GPU is not expecting this many VRAM words\n"},
+        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "KESTRIVEL_DMA_MODEL_START=ll-command"},
+         2,
+         "[dma-model] source GPU linked list: command outside the bounded profile\n"},
+        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad",
+          "KESTRIVEL_DMA_MODEL_START=ll-gpu-state"},
+         2,
+         "[dma-model] source GPU linked list: GPU state outside the profile\n"},
     };
     for (const auto& c : cases) {
         platform::ProcessOptions opt;
