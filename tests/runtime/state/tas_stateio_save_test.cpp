@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "psx/boot_state.h"
 #include "psx/precise_slicing.h"
+#include "psx/savestate.h"
 #include "psx/tas_stateio.h"
 #include "soak_machine.h"
 #include "switch_env.h"
@@ -19,13 +21,14 @@ namespace {
 const char* const kSwitches[] = {"PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_INPUT_ROUTE_FILE", "PSX_TAS_SAVE_STATE_AT"};
 
 // Saves at returns 1..last, one per interrupt check; `bare` has no checkpoint.
-std::string run_returns(uint32_t last, uint32_t bare) {
+std::string run_returns(uint32_t last, uint32_t bare, const std::function<void(CPUState*, uint32_t)>& before = {}) {
     soak::Run run;
     uint32_t r = 0;
     testing::internal::CaptureStderr();
     soak::run(run, [&](CPUState* cpu, uint32_t hint) {
         if (r >= last) return;
         ++r;
+        if (before) before(cpu, r);
         // The interpreter's checkpoint at this boundary, as its reference boundary call holds one.
         const uint32_t pc = hint ? hint : (cpu->pc ? cpu->pc : 0x80010000u);
         if (r != bare) dirty_ram_checkpoint_enter(pc, 0, 0, 0);
@@ -84,7 +87,16 @@ TEST(TasStateioSave, ListedReturnsDeferralAndManifests) {
     // Into the same folder again: return 3 (deferred before) is new, return 7's manifest exists and
     // refuses, so that the manifest never names a state it was not written for.
     tas_stateio_reset();
-    const std::string again = run_returns(7, 0);
+    int loaded[2] = {-1, -1};
+    const std::string again = run_returns(7, 0, [&](CPUState* cpu, uint32_t r) {
+        if (r > 2) return;
+        uint32_t bios = 0, entry = 0;
+        savestate_get_integrity(&bios, &entry);
+        const fs::path state = d / (r == 1 ? "tas-state-000004.pst" : "tas-state-000007.pst");
+        loaded[r - 1] = boot_state_load(state.c_str(), bios, entry, cpu);
+    });
+    EXPECT_EQ(loaded[0], 1) << "the state of return 4 loads back";
+    EXPECT_EQ(loaded[1], 1) << "the state of return 7 loads back";
     EXPECT_NE(again.find(" -> " + dir + "/tas-state-000003.pst\n"), std::string::npos) << again;
     EXPECT_NE(again.find("[tas-stateio] save manifest failed at return 7\n"), std::string::npos) << again;
     EXPECT_EQ(again.find("saved return 7"), std::string::npos) << again;
