@@ -1160,7 +1160,8 @@ void dma_advance(uint32_t n) {
         }
     }
 
-    advance_cdrom(n);
+    // A CD-ROM transfer the reference model runs moves its own words.
+    if (!dsm_channel_running(3)) advance_cdrom(n);
 
     for (int ch = 0; ch < 7; ++ch) {
         DelayedComplete& d = s_dma.delayed_complete[ch];
@@ -1195,7 +1196,7 @@ uint32_t dma_cycles_to_internal_event() {
         take(cost > j.credit ? cost - j.credit : 1);
     }
     if (s_dma.cdrom_async.active && s_dma.cdrom_async.remaining && (s_dma.channels[3][CHCR] & kBusy) &&
-        dpcr_enabled(3)) {
+        dpcr_enabled(3) && !dsm_channel_running(3)) {
         if ((s_dma.channels[3][CHCR] & 1) || cdrom_dma_ready()) take(1);
     }
     if (s_dma.gpu_linked_list.active && (s_dma.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
@@ -1227,7 +1228,7 @@ uint32_t cycles_to_irq_terms(bool deliverable_only) {
     };
     job_term(s_dma.mdec_async[0], 0);
     job_term(s_dma.mdec_async[1], 1);
-    job_term(s_dma.cdrom_async, 3);
+    if (!dsm_channel_running(3)) job_term(s_dma.cdrom_async, 3);
     if (s_dma.gpu_linked_list.active && deliverable(2)) take(dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list));
     for (int ch = 0; ch < 7; ++ch)
         if (s_dma.delayed_complete[ch].active && deliverable(ch)) take(s_dma.delayed_complete[ch].cycles_left);

@@ -311,9 +311,12 @@ TEST_F(DmaModel, CdRowAndMdecRows) {
     EXPECT_EQ(ram_get(0x5000 + 4 * 7), 0xC7u);
     EXPECT_EQ(ram_get(0x5000 + 4 * 8), 0u);
     EXPECT_EQ(dma_cpu_source_halted(), 1) << "sync mode 0 holds the bus";
-    dma_source_gpu_service_at(256);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 128u) << "the next grid edge, not the controller's own CD-ROM job";
+    psx_cycle_count = 256;
+    tiny_scheduler();
     EXPECT_EQ(ram_get(0x5000 + 4 * 11), 0xCBu);
     EXPECT_EQ(dma_read(MADR(3)), 0x5030u);
+    EXPECT_EQ(fake().cd_pos, 12u) << "each word is read once";
     EXPECT_EQ(dma_read(CHCR(3)) & 0x01000000u, 0u);
 
     // The MDEC rows place each output word at the offset the decoder gives.
