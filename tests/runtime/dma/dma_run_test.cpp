@@ -1,6 +1,6 @@
 // The reference DMA model through the real program: its switches refuse bad values before the
 // game starts, and with a route and the ordering-table model a program clears an ordering table on
-// the model's grid and a save state carries the 579-byte DMA section.
+// the model's grid and a save state carries the 579-byte DMA section and the model's wire section.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -33,16 +33,17 @@ std::string rest_route(uint32_t frames) {
     return b;
 }
 
-// The inflated size of the DMA section (id 12) of a state file, or 0 when none is found.
-uint32_t dma_section_bytes(const std::vector<uint8_t>& file) {
+// The inflated size of section `want` of a state file (12 the DMA section, 30 the reference DMA
+// wire section), or 0 when none is found.
+uint32_t section_bytes(const std::vector<uint8_t>& file, uint32_t want, uint32_t a, uint32_t b) {
     for (size_t at = 0; at + 20 <= file.size(); ++at) {
         uint32_t id, encoding;
         uint64_t length;
         std::memcpy(&id, &file[at], 4);
         std::memcpy(&encoding, &file[at + 4], 4);
         std::memcpy(&length, &file[at + 8], 8);
-        if (id != 12 || length > 4096 || at + 16 + length > file.size()) continue;
-        if (encoding == 0 && (length == 271 || length == 579)) return uint32_t(length);
+        if (id != want || length > 4096 || at + 16 + length > file.size()) continue;
+        if (encoding == 0 && (length == a || length == b)) return uint32_t(length);
         if (encoding != 1) continue;
         uint32_t inflated;
         std::memcpy(&inflated, &file[at + 16], 4);
@@ -80,7 +81,7 @@ TEST(DmaModelRun, SwitchesRefuseBeforeTheGame) {
 
 struct DpcrRun {
     std::vector<uint32_t> results;
-    uint32_t dma_section = 0;
+    uint32_t dma_section = 0, wire_section = 0;
     std::string output;
 };
 
@@ -114,7 +115,9 @@ DpcrRun run_dpcr(bool model) {
             [&] {
                 for (const auto& e : fs::recursive_directory_iterator(p.dir.path()))
                     if (e.path().extension() == ".pst" && fs::file_size(e.path()) > 0) {
-                        out.dma_section = dma_section_bytes(testsupport::read_file(e.path()));
+                        const auto file = testsupport::read_file(e.path());
+                        out.dma_section = section_bytes(file, 12, 271, 579);
+                        out.wire_section = section_bytes(file, 30, 296, 296);
                         if (out.dma_section) return true;
                     }
                 return false;
@@ -128,8 +131,8 @@ DpcrRun run_dpcr(bool model) {
 TEST(DmaModelRun, OrderingTableModelSavesItsRows) {
     const struct {
         bool model;
-        uint32_t section;
-    } cases[] = {{true, 579}, {false, 271}};
+        uint32_t section, wire;
+    } cases[] = {{true, 579, 296}, {false, 271, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model ? "ordering-table model" : "own timing");
         const DpcrRun r = run_dpcr(c.model);
@@ -139,6 +142,7 @@ TEST(DmaModelRun, OrderingTableModelSavesItsRows) {
         EXPECT_EQ(r.results[1], 0u) << "each entry points at the one below";
         EXPECT_EQ(r.results[2], 0x00FFFFFFu) << "the last entry ends the list";
         EXPECT_EQ(r.dma_section, c.section) << r.output;
+        EXPECT_EQ(r.wire_section, c.wire) << "the model's wire section";
     }
 }
 
