@@ -82,6 +82,7 @@ TEST(DmaModelRun, SwitchesRefuseBeforeTheGame) {
 struct DpcrRun {
     std::vector<uint32_t> results;
     uint32_t dma_section = 0, wire_section = 0;
+    bool loaded = false;  // the state loaded back into the run
     std::string output;
 };
 
@@ -123,6 +124,13 @@ DpcrRun run_dpcr(bool model) {
                 return false;
             },
             30);
+        debugclient::request_first(port, R"({"cmd":"savestate","slot":1,"op":"load"})");
+        out.loaded = testsupport::wait_until(
+            [&] {
+                const std::string s = debugclient::request_first(port, R"({"cmd":"savestate_status"})");
+                return s.find("\"pending\":0,\"last_ok\":1,\"last_op\":\"load\"") != std::string::npos;
+            },
+            30);
     }
     out.output = run.finish().output;
     return out;
@@ -143,6 +151,7 @@ TEST(DmaModelRun, OrderingTableModelSavesItsRows) {
         EXPECT_EQ(r.results[2], 0x00FFFFFFu) << "the last entry ends the list";
         EXPECT_EQ(r.dma_section, c.section) << r.output;
         EXPECT_EQ(r.wire_section, c.wire) << "the model's wire section";
+        EXPECT_TRUE(r.loaded) << r.output;
     }
 }
 
