@@ -997,7 +997,10 @@ void dma_init() {
     s_console = psx_switches().core.console_timing;
     s_gpu_block_console_due = 0;
     dsm_select();
-    s_dma.dpcr = ref_model_selected() ? 0 : 0x07654321;
+    // The machine resets the MDEC after the DMA controller, so its reference model counts as
+    // selected by its switch (a name the MDEC does not know ends the run there).
+    const bool mdec_model = !psx_switches().mdec.source_model.empty();
+    s_dma.dpcr = dsm_flags() != 0 || mdec_model ? 0 : 0x07654321;
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
     g_dma_exec_depth = 0;

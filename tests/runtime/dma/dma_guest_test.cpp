@@ -1,6 +1,6 @@
 // A guest program on the machine without a kernel's hand-off reads DPCR as the DMA controller's
-// reset leaves it: 0 with the reference ordering-table model, 0x07654321 without; its ordering-table
-// clear runs on the model's grid either way.
+// reset leaves it: 0 with a reference model (the ordering-table DMA model, the MDEC's), 0x07654321
+// without; its ordering-table clear comes out the same either way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,18 +11,21 @@
 
 TEST(DmaGuest, DpcrAtStartFollowsTheModel) {
     const struct {
+        const char* name;  // the model's switch, null for none
         const char* model;
         uint32_t dpcr;
-    } cases[] = {{"octoshock-2.2.2-otc", 0}, {nullptr, 0x07654321}};
+    } cases[] = {{"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", 0},
+                 {"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3", 0},
+                 {nullptr, nullptr, 0x07654321}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model ? c.model : "own timing");
         testsupport::set_switch("PSX_INPUT_ROUTE_FILE", c.model ? "route.psxrt" : nullptr);
-        testsupport::set_switch("PSX_INPUT_ROUTE_DMA_MODEL", c.model);
+        if (c.name) testsupport::set_switch(c.name, c.model);
         PsxRunResult r;
         std::string error;
         const bool ran = psx_run_exe(testsupport::guest_exe("dma_dpcr").string(), &r, error);
         testsupport::set_switch("PSX_INPUT_ROUTE_FILE", nullptr);
-        testsupport::set_switch("PSX_INPUT_ROUTE_DMA_MODEL", nullptr);
+        if (c.name) testsupport::set_switch(c.name, nullptr);
         ASSERT_TRUE(ran) << error;
         ASSERT_FALSE(r.failed);
         ASSERT_EQ(r.mailbox_count, 3u);
