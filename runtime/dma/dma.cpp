@@ -1316,9 +1316,7 @@ void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* addr, uint32_t
 
 // ---- snapshot ----
 
-uint32_t dma_snapshot_bytes() {
-    return kBaseBytes + dsm_tail_bytes();
-}
+uint32_t dma_snapshot_bytes() { return kBaseBytes + dsm_tail_bytes(); }
 
 void dma_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;

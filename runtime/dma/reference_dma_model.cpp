@@ -841,16 +841,11 @@ int dma_src_perturb(const char* name) {
             uint8_t* u8;
             uint32_t* u32;
         } const fields[] = {
-            {"running", &r.running, nullptr},
-            {"halts_cpu", &r.halts_cpu, nullptr},
-            {"stage", &r.stage, nullptr},
-            {"held", &r.held, nullptr},
-            {"cursor", nullptr, &r.cursor},
-            {"words_left", nullptr, &r.words_left},
-            {"blk_words", nullptr, &r.blk_words},
-            {"blk_pos", nullptr, &r.blk_pos},
-            {"node_count", nullptr, &r.node_count},
-            {"link", nullptr, &r.link},
+            {"running", &r.running, nullptr},       {"halts_cpu", &r.halts_cpu, nullptr},
+            {"stage", &r.stage, nullptr},           {"held", &r.held, nullptr},
+            {"cursor", nullptr, &r.cursor},         {"words_left", nullptr, &r.words_left},
+            {"blk_words", nullptr, &r.blk_words},   {"blk_pos", nullptr, &r.blk_pos},
+            {"node_count", nullptr, &r.node_count}, {"link", nullptr, &r.link},
         };
         for (const Field& f : fields) {
             if (field != f.name) continue;

@@ -53,7 +53,8 @@ int tas_stateio_write_manifest(const char* state_path, const TasStateManifest& m
     const int n = std::snprintf(
         text.data(), text.size(),
         "{\n  \"schema\": \"%s\",\n  \"frame\": %u,\n  \"requested_frame\": %u,\n  \"input_consumed\": %u,\n"
-        "  \"cycle\": %" PRIu64 ",\n  \"ram_digest\": \"%016" PRIX64 "\",\n  \"bios_checksum\": %u,\n"
+        "  \"cycle\": %" PRIu64 ",\n  \"ram_digest\": \"%016" PRIX64
+        "\",\n  \"bios_checksum\": %u,\n"
         "  \"entry_pc\": %u,\n  \"state_path\": \"%s\",\n  \"state_sha256\": \"%s\",\n  \"state_bytes\": %" PRIu64
         ",\n  \"config_digest\": \"%s\",\n  \"exe_sha256\": \"%s\",\n  \"route_sha256\": \"%s\",\n"
         "  \"compatibility\": \"%s\",\n  \"card1_sha256\": \"%s\",\n  \"card2_sha256\": \"%s\",\n"

@@ -82,7 +82,8 @@ void tas_stateio_reset() { s_deferred = 0; }
 void tas_stateio_save(const CPUState* cpu, uint32_t r, uint64_t cycle, uint32_t input_consumed) {
     if (!cpu) return;
     const PsxSwitches& sw = psx_switches();
-    const bool requested = !sw.tas.save_state_at.empty() && r != 0 && tas_stateio_list_names(sw.tas.save_state_at.c_str(), r);
+    const bool requested =
+        !sw.tas.save_state_at.empty() && r != 0 && tas_stateio_list_names(sw.tas.save_state_at.c_str(), r);
     if (!requested && !s_deferred) return;
     // Never mid-instruction: without a checkpoint the save waits for the next return.
     if (dirty_ram_checkpoint_pc(0) == 0) {

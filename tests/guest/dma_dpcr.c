@@ -18,7 +18,7 @@ int main(void) {
     while (IO32(D6_CHCR) & 0x01000000u) {
     }
     mb_put((table[7] ^ (u32)&table[6]) & 0x1FFFFFu); /* 0: it points at the entry below */
-    mb_put(table[0]);                  /* 0x00FFFFFF, the end of the list */
+    mb_put(table[0]);                                /* 0x00FFFFFF, the end of the list */
     guest_hold();
     return 0;
 }

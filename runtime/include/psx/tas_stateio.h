@@ -47,7 +47,7 @@ struct TasStateManifest {
     char config_digest[65];
     char exe_sha256[65];
     char route_sha256[65];
-    char card_sha256[2][65];  // "none" for a slot without a card
+    char card_sha256[2][65];         // "none" for a slot without a card
     char input_observer_sha256[65];  // "none" without an observer checkpoint
     uint32_t disc_number;
 };

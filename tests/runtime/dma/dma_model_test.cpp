@@ -138,7 +138,9 @@ TEST(DmaModelSwitches, Refusals) {
         {{"PSX_INPUT_ROUTE_FILE=r", "PSX_INPUT_ROUTE_DMA_MODEL=x"},
          2,
          "[dma-model] invalid source OTC model or missing route\n"},
-        {{"PSX_INPUT_ROUTE_DMA_MODEL=octoshock-2.2.2-otc"}, 2, "[dma-model] invalid source OTC model or missing route\n"},
+        {{"PSX_INPUT_ROUTE_DMA_MODEL=octoshock-2.2.2-otc"},
+         2,
+         "[dma-model] invalid source OTC model or missing route\n"},
         {{"PSX_CD_DMA_MODEL=octoshock-2.2.2"}, 2, "[dma-model] invalid source CD model or missing route\n"},
         {{"PSX_INPUT_ROUTE_FILE=r", "PSX_CD_DMA_MODEL=octoshock-2.7"},
          2,
@@ -153,14 +155,16 @@ TEST(DmaModelSwitches, Refusals) {
           "KESTRIVEL_DMA_MODEL_START=ll-to-ram"},
          2,
          "[dma-model] source GPU linked list: direction to RAM\n"},
-        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload", "KESTRIVEL_DMA_MODEL_START=spu-mode2"},
+        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload",
+          "KESTRIVEL_DMA_MODEL_START=spu-mode2"},
          2,
          "[dma-model] source DMA: SyncMode 2/3 outside channel 2\n"},
         {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-vram-upload",
           "KESTRIVEL_DMA_MODEL_START=upload-unexpected"},
          2,
          "[dma-model] source GPU upload: the GPU is not expecting this many VRAM words\n"},
-        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "KESTRIVEL_DMA_MODEL_START=ll-command"},
+        {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad",
+          "KESTRIVEL_DMA_MODEL_START=ll-command"},
          2,
          "[dma-model] source GPU linked list: command outside the bounded profile\n"},
         {{"PSX_INPUT_ROUTE_FILE=r", "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad",
@@ -399,7 +403,8 @@ TEST_F(DmaModel, PerturbFlipsOneValue) {
     EXPECT_EQ(dma_src_perturb("mdec.clock"), 1);
     EXPECT_EQ(dma_src_perturb("wait.live"), 1);
     EXPECT_EQ(dma_src_perturb("spu.served_until"), 1);
-    for (const char* name : {"gpu.cursor", "ll.nothing", "ll", "", "wait.other"}) EXPECT_EQ(dma_src_perturb(name), 0) << name;
+    for (const char* name : {"gpu.cursor", "ll.nothing", "ll", "", "wait.other"})
+        EXPECT_EQ(dma_src_perturb(name), 0) << name;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // game starts, and with a route and the ordering-table model a program clears an ordering table on
 // the model's grid and a save state carries the 579-byte DMA section and the model's wire section.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <cstring>
@@ -49,8 +48,7 @@ uint32_t section_bytes(const std::vector<uint8_t>& file, uint32_t want, uint32_t
         std::memcpy(&inflated, &file[at + 16], 4);
         std::vector<uint8_t> out(inflated);
         uLongf n = inflated;
-        if (inflated <= 4096 &&
-            uncompress(out.data(), &n, &file[at + 20], uLong(length - 4)) == Z_OK && n == inflated)
+        if (inflated <= 4096 && uncompress(out.data(), &n, &file[at + 20], uLong(length - 4)) == Z_OK && n == inflated)
             return inflated;
     }
     return 0;
@@ -72,7 +70,8 @@ TEST(DmaModelRun, SwitchesRefuseBeforeTheGame) {
         platform::ProcessOptions o = p.run_options(c.env);
         o.env.insert(o.env.end(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
         o.timeout_ms = 60000;
-        const auto r = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o);
+        const auto r =
+            platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o);
         ASSERT_TRUE(r.started) << r.error;
         EXPECT_EQ(r.exit_code, 2) << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
@@ -98,8 +97,8 @@ DpcrRun run_dpcr(bool model) {
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = 120000;
     DpcrRun out;
-    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                 (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
+    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(),
+                                 "--game", game.string(), "--disc", disc.string()},
                                 o, 30000);
     const int port = run.port();
     constexpr uint32_t kMailbox = 0x800F0000u;

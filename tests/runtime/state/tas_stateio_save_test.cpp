@@ -70,13 +70,12 @@ TEST(TasStateioSave, ListedReturnsDeferralAndManifests) {
         char digest[65];
         ASSERT_EQ(source_stateio_file_sha256(state.c_str(), digest), 1);
         const std::string json = testsupport::read_text(state.string() + ".json");
-        for (const std::string& part :
-             {std::string("\"schema\": \"psx-tas-stateio-v3\""), std::string(s.frames),
-              "\"state_sha256\": \"" + std::string(digest) + "\"",
-              "\"state_bytes\": " + std::to_string(fs::file_size(state)) + ",",
-              "\"route_sha256\": \"" + std::string(route) + "\"",
-              std::string("\"compatibility\": \"psx-tas-v16-memory-control\""),
-              std::string("\"input_observer_sha256\": \"none\"")})
+        for (const std::string& part : {std::string("\"schema\": \"psx-tas-stateio-v3\""), std::string(s.frames),
+                                        "\"state_sha256\": \"" + std::string(digest) + "\"",
+                                        "\"state_bytes\": " + std::to_string(fs::file_size(state)) + ",",
+                                        "\"route_sha256\": \"" + std::string(route) + "\"",
+                                        std::string("\"compatibility\": \"psx-tas-v16-memory-control\""),
+                                        std::string("\"input_observer_sha256\": \"none\"")})
             EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
         for (int card = 1; card <= 2; ++card) {
             const bool has = json.find("\"card" + std::to_string(card) + "_sha256\": \"none\"") == std::string::npos;

@@ -1,6 +1,8 @@
 // The identity of states saved at frame returns: file, program and content digests, the request
 // list, the configuration digest's rules (in child processes, since the switch record is read from
 // the environment at start) and the manifest created exclusively.
+#include "psx/tas_stateio.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 
 #include "platform/process.h"
 #include "psx/switches.h"
-#include "psx/tas_stateio.h"
 #include "test_support.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(TasStateio, SaveListReading) {
         const char* list;
         uint32_t r;
         int named;
-    } cases[] = {{"3,7", 3, 1}, {"3,7", 7, 1}, {"3,7", 5, 0}, {"3,", 3, 1},   {"x,3", 3, 0},
+    } cases[] = {{"3,7", 3, 1},   {"3,7", 7, 1}, {"3,7", 5, 0}, {"3,", 3, 1},  {"x,3", 3, 0},
                  {"3,x,7", 7, 0}, {"3;7", 7, 0}, {"", 0, 0},    {"007", 7, 1}, {"3,,7", 7, 0}};
     for (const auto& c : cases) EXPECT_EQ(tas_stateio_list_names(c.list, c.r), c.named) << c.list << " " << c.r;
 }
