@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kBusy = 1u << 24;
 constexpr uint32_t kTrigger = 1u << 28;
 constexpr uint32_t kEndOfList = 0x00FFFFFF;
 constexpr int32_t kCreditMax = 1 << 30;
