@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+extern char** environ;
+
 namespace {
 
 PsxSwitches s_switches;
@@ -149,6 +151,7 @@ PsxSwitches read_environment() {
     s.input_route.axis_model = text("PSX_INPUT_ROUTE_AXIS_MODEL");
     s.input_route.exit_after_markers = text("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS");
     s.input_route.full_audit = text("PSX_INPUT_ROUTE_FULL_AUDIT");
+    s.input_route.dma_model = text("PSX_INPUT_ROUTE_DMA_MODEL");
     s.input_route.capture_every_set = value("PSX_INPUT_ROUTE_CAPTURE_EVERY") != nullptr;
     s.input_route.capture_every = text("PSX_INPUT_ROUTE_CAPTURE_EVERY");
     s.input_route.neutral_tail_set = value("PSX_INPUT_ROUTE_NEUTRAL_TAIL") != nullptr;
@@ -202,6 +205,19 @@ PsxSwitches read_environment() {
     s.rewind.interval = text("PSX_REWIND_INTERVAL");
     s.rewind.fmv_interval = text("PSX_REWIND_FMV_INTERVAL");
     s.rewind.depth = text("PSX_REWIND_DEPTH");
+    s.tas.save_state_at = text("PSX_TAS_SAVE_STATE_AT");
+    s.tas.save_state_path = text("PSX_TAS_SAVE_STATE_PATH");
+    s.tas.legacy_clock_path = text("PSX_TAS_RESUME_LEGACY_CLOCK_PATH");
+    s.tas.legacy_clock_sha256 = text("PSX_TAS_RESUME_LEGACY_CLOCK_SHA256");
+    s.tas.spu_keyoff_from = text("PSX_TAS_RESUME_SPU_KEYOFF_FROM");
+    s.tas.compatible_build = text("PSX_TAS_RESUME_COMPATIBLE_BUILD");
+    s.tas.resume_state = text("PSX_TAS_RESUME_STATE");
+    s.tas.spu_keyoff_model = text("PSX_SPU_KEYOFF_MODEL");
+    s.tas.cd_source_clock_tape = text("PSX_CD_SOURCE_CLOCK_TAPE");
+    for (char** e = environ; e && *e && s.environment.size() < 512; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq && eq - *e >= 4 && std::strncmp(*e, "PSX_", 4) == 0) s.environment.emplace_back(*e);
+    }
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "codegen/overlay_capture.h"
+#include "dma_internal.h"
 #include "mods/function_hooks.h"
 #include "platform/clock.h"
 #include "psx/cdrom.h"
@@ -24,6 +25,7 @@
 #include "psx/memory.h"
 #include "psx/mmio.h"
 #include "psx/mod_arenas.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/spu.h"
 #include "psx/state_section.h"
 #include "psx/switches.h"
@@ -148,7 +150,7 @@ DmaLogs s_dma_logs;
 
 // ---- small helpers ----
 
-bool ref_model_selected() { return dsm_flags() != 0 || mdec_source_active() != 0; }
+bool ref_model_selected() { return dma_src_active() != 0; }
 
 uint32_t dicr_read() {
     uint32_t v = s_dma.dicr & 0x7FFFFFFF;
@@ -702,6 +704,8 @@ void try_execute(int n) {
     if (!dpcr_enabled(n)) return;
     if (n == 6 && !(chcr & kTrigger)) return;
     if (!ref_model_selected()) chcr &= ~kTrigger;
+    // A transfer the reference model runs already goes on; a store only changed the register.
+    if (dsm_channel_running(n)) return;
 
     const uint32_t words = transfer_words(n);
     s_dma.dma_ch_initiator_pc[n] = g_debug_last_store_pc;
@@ -716,6 +720,12 @@ void try_execute(int n) {
                       "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", n, words,
                       s_dma.channels[n][MADR], s_dma.channels[n][BCR], chcr);
         psx_debug_fatal(msg);
+    }
+
+    if (const int row = dsm_kick_machine(n); row >= 0) {
+        dsm_start(row);
+        g_dma_cur_ch = -1;
+        return;
     }
 
     uint32_t addr = ram_addr(s_dma.channels[n][MADR]);
@@ -890,8 +900,6 @@ void chcr2_store_during_walk(uint32_t merged, uint32_t mask) {
 // ---- snapshot helpers ----
 
 constexpr uint32_t kBaseBytes = 271;
-constexpr uint32_t kMdecTailBytes = 56;
-constexpr uint32_t kModelTailBytes = 308;
 
 void job_fields(StateSection& io, DmaAsyncJob& j) {
     io.field(j.active);
@@ -907,8 +915,7 @@ void walker_fields(StateSection& io, DmaGpuLlWalker& g) {
     io.field(g.empty_node_index);
 }
 
-// The base part of the section; the reference-model tails that would follow it belong to models
-// this build does not carry.
+// The base part of the section; the reference model's tails follow it.
 void section_fields(StateSection& io, DmaState& d) {
     io.field(d.channels);
     io.field(d.dpcr);
@@ -922,20 +929,66 @@ void section_fields(StateSection& io, DmaState& d) {
     }
 }
 
+bool flag_ok(uint8_t v) { return v <= 1; }
+
+// With a reference model selected the base part must describe a state the model can continue.
+bool base_fits_model(const DmaState& d) {
+    for (const DmaAsyncJob* j : {&d.mdec_async[0], &d.mdec_async[1], &d.cdrom_async, &d.gpu_block})
+        if (!flag_ok(j->active) || !flag_ok(j->started) || j->words < j->remaining) return false;
+    const DmaGpuLlWalker& g = d.gpu_linked_list;
+    if (g.phase >= 4 || !flag_ok(g.active) || !flag_ok(g.forward) || !flag_ok(g.error)) return false;
+    if (g.word_count >= 256 || g.word_count < g.word_index) return false;
+    if (g.delay > ((g.phase == 1 || g.phase == 3) ? 1u : 0u)) return false;
+    for (const DelayedComplete& c : d.delayed_complete)
+        if (!flag_ok(c.active)) return false;
+    if (mdec_source_active() && (d.mdec_async[0].active || d.mdec_async[1].active)) return false;
+    const uint32_t flags = dsm_flags();
+    if ((flags & 3) >= 2 && g.active) return false;
+    if ((flags & 16) && d.delayed_complete[4].active) return false;
+    return true;
+}
+
 // The section read into a copy of the live state; false when it is refused. A walker in an
 // unknown phase or past the end of its node is refused before anything changes.
 bool parse_section(const uint8_t* buffer, uint32_t size, DmaState& d) {
     if (!buffer || size != dma_snapshot_bytes()) return false;
-    // Tails exist only with a reference model, which this build does not carry: refuse them.
-    if (size != kBaseBytes) return false;
     d = s_dma;
-    StateSection io = StateSection::reading(buffer, size);
+    StateSection io = StateSection::reading(buffer, kBaseBytes);
     section_fields(io, d);
     const DmaGpuLlWalker& g = d.gpu_linked_list;
-    return io.consumed_all() && g.phase < 4 && g.word_index <= g.word_count;
+    if (!io.consumed_all() || g.phase >= 4 || g.word_index > g.word_count) return false;
+    if (size == kBaseBytes) return true;
+    return base_fits_model(d) && dsm_tail_read(buffer + kBaseBytes, size - kBaseBytes, d.channels, 0);
 }
 
 }  // namespace
+
+// ---- what the reference model uses ----
+
+uint32_t& dma_channel_reg(int ch, int reg) { return s_dma.channels[ch][reg]; }
+void dma_exec_enter(int ch, uint32_t address) { exec_enter(ch, address); }
+void dma_exec_leave() { exec_leave(); }
+void dma_complete_transfer(int ch) { complete_transfer(ch); }
+void dma_bus_error(int ch) { bus_error(ch); }
+void dma_cdrom_job_open() { start_async_cdrom_transfer(); }
+void dma_cdrom_job_finish(uint32_t end_address) { finish_async_cdrom_transfer(end_address); }
+
+void dma_cdrom_job_drop() {
+    if (s_dma.cdrom_async.active) history_close(false, ram_addr(s_dma.channels[3][MADR]));
+    s_dma.cdrom_async = DmaAsyncJob{};
+    s_dma.delayed_complete[3] = DelayedComplete{};
+}
+
+void dma_cdrom_job_word(uint32_t word) {
+    history_note_word(word);
+    if (s_dma.cdrom_async.remaining) --s_dma.cdrom_async.remaining;
+}
+
+bool dma_charge_and_service(uint32_t cycles) {
+    if (time_cannot_pass() || g_psx_render_pass_active) return false;
+    charge_and_service(cycles);
+    return true;
+}
 
 // ---- public interface ----
 
@@ -943,7 +996,11 @@ void dma_init() {
     s_dma = DmaState{};
     s_console = psx_switches().core.console_timing;
     s_gpu_block_console_due = 0;
-    s_dma.dpcr = ref_model_selected() ? 0 : 0x07654321;
+    dsm_select();
+    // The machine resets the MDEC after the DMA controller, so its reference model counts as
+    // selected by its switch (a name the MDEC does not know ends the run there).
+    const bool mdec_model = !psx_switches().mdec.source_model.empty();
+    s_dma.dpcr = dsm_flags() != 0 || mdec_model ? 0 : 0x07654321;
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
     g_dma_exec_depth = 0;
@@ -976,7 +1033,9 @@ uint32_t dma_read(uint32_t addr) {
     return 0;
 }
 
-void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+namespace {
+
+void store_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     auto merge = [&](uint32_t old) { return (value & mask) | (old & ~mask); };
     if (addr == kDpcrAddr) {
         const uint32_t before = s_dma.dpcr;
@@ -1019,11 +1078,27 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     }
     s_dma.channels[n][CHCR] = merged;
     if (!(mask & kBusy)) return;
+    if (dsm_channel_running(n)) {
+        if (!(merged & kBusy)) dsm_stop_channel(n);
+        return;
+    }
     if (merged & kBusy) {
         try_execute(n);
     } else {
         cancel_async_transfer(n);
     }
+}
+
+}  // namespace
+
+void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+    if (!dma_src_active()) {
+        store_masked(addr, value, mask);
+        return;
+    }
+    dsm_before_store();
+    store_masked(addr, value, mask);
+    dsm_after_store();
 }
 
 void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }
@@ -1046,6 +1121,12 @@ uint32_t dma_gpu_linked_list_active() { return s_dma.gpu_linked_list.active ? 1 
 
 void dma_advance(uint32_t n) {
     if (n == 0) return;
+    if (dma_src_active() && !source_gpu_runtime_active()) {
+        ++g_dma_exec_depth;
+        dsm_service_edges(psx_get_cycle_count());
+        --g_dma_exec_depth;
+        g_dma_cur_ch = -1;
+    }
     ++g_dma_exec_depth;
     for (int ch = 0; ch < 2; ++ch)
         if (s_dma.mdec_async[ch].active) advance_mdec_channel(ch, n);
@@ -1082,7 +1163,8 @@ void dma_advance(uint32_t n) {
         }
     }
 
-    advance_cdrom(n);
+    // A CD-ROM transfer the reference model runs moves its own words.
+    if (!dsm_channel_running(3)) advance_cdrom(n);
 
     for (int ch = 0; ch < 7; ++ch) {
         DelayedComplete& d = s_dma.delayed_complete[ch];
@@ -1117,7 +1199,7 @@ uint32_t dma_cycles_to_internal_event() {
         take(cost > j.credit ? cost - j.credit : 1);
     }
     if (s_dma.cdrom_async.active && s_dma.cdrom_async.remaining && (s_dma.channels[3][CHCR] & kBusy) &&
-        dpcr_enabled(3)) {
+        dpcr_enabled(3) && !dsm_channel_running(3)) {
         if ((s_dma.channels[3][CHCR] & 1) || cdrom_dma_ready()) take(1);
     }
     if (s_dma.gpu_linked_list.active && (s_dma.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
@@ -1127,6 +1209,7 @@ uint32_t dma_cycles_to_internal_event() {
     }
     for (const DelayedComplete& d : s_dma.delayed_complete)
         if (d.active) take(d.cycles_left);
+    if (dma_src_active() && !source_gpu_runtime_active()) take(dsm_cycles_to_service());
     return best;
 }
 
@@ -1148,10 +1231,14 @@ uint32_t cycles_to_irq_terms(bool deliverable_only) {
     };
     job_term(s_dma.mdec_async[0], 0);
     job_term(s_dma.mdec_async[1], 1);
-    job_term(s_dma.cdrom_async, 3);
+    if (!dsm_channel_running(3)) job_term(s_dma.cdrom_async, 3);
     if (s_dma.gpu_linked_list.active && deliverable(2)) take(dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list));
     for (int ch = 0; ch < 7; ++ch)
         if (s_dma.delayed_complete[ch].active && deliverable(ch)) take(s_dma.delayed_complete[ch].cycles_left);
+    // A model transfer may end at any grid edge.
+    const uint32_t running = dma_source_transfer_active_mask();
+    for (int ch = 0; ch < 7; ++ch)
+        if ((running >> ch) & 1 && deliverable(ch)) take(dsm_cycles_to_service());
     return best;
 }
 
@@ -1166,8 +1253,6 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) {
     if (!(mask & 8)) return 0xFFFFFFFFu;
     return cycles_to_irq_terms(true);
 }
-
-void dma_cpu_read_wait_boundary() {}
 
 int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t length) {
     if (index < 0 || index > 1 || addr > 0xBFFFFFFFu || psx_mod_host_output_scope()) return 0;
@@ -1231,19 +1316,14 @@ void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* addr, uint32_t
 
 // ---- snapshot ----
 
-uint32_t dma_snapshot_bytes() {
-    uint32_t n = kBaseBytes;
-    if (mdec_source_active()) n += kMdecTailBytes;
-    if (dsm_flags()) n += kModelTailBytes;
-    return n;
-}
+uint32_t dma_snapshot_bytes() { return kBaseBytes + dsm_tail_bytes(); }
 
 void dma_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
     const uint32_t size = dma_snapshot_bytes();
-    StateSection io = StateSection::writing(buffer, size);
+    StateSection io = StateSection::writing(buffer, kBaseBytes);
     section_fields(io, s_dma);
-    io.zeros(size - io.offset());
+    if (size > kBaseBytes) dsm_tail_write(buffer + kBaseBytes);
 }
 
 int dma_snapshot_validate(const uint8_t* buffer, uint32_t size) {
@@ -1267,6 +1347,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
         g_gpu_ws.gpu_ws_prepass_linked_list(g.start_addr);
         g_gpu_ws.gpu_ws_restore_linked_list_rank(g.empty_node_index);
     }
+    if (size > kBaseBytes) dsm_tail_read(buffer + kBaseBytes, size - kBaseBytes, s_dma.channels, 1);
     return 1;
 }
 

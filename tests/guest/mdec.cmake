@@ -1,5 +1,6 @@
 # MDEC test programs: one decode of each output format, and a 24-bit movie shown over and over.
 kestrivel_guest_exe(mdec_decode SOURCES mdec_decode.c)
+kestrivel_guest_exe(mdec_decode_hold SOURCES mdec_decode.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(mdec_movie SOURCES mdec_movie.c)
 # One movie whose length the game reads from a table of frame totals.
 kestrivel_guest_exe(mdec_movie_table SOURCES mdec_movie.c CFLAGS -DMOVIE_TABLE)

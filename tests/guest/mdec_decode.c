@@ -1,5 +1,7 @@
-/* Drives the MDEC the way a movie player does: tables and macroblocks in through DMA channel 0,
- * pixels out through DMA channel 1, status words read by the CPU. */
+/* Drives the MDEC the way a movie player does: command words through the data register, tables
+ * and macroblocks in through DMA channel 0, pixels out through DMA channel 1 in FIFO-sized blocks,
+ * status words read by the CPU. */
+#include "guest_hold.h"
 #include "mdec_guest.h"
 
 /* Words of out_buf[0..n) that differ from value. */
@@ -18,9 +20,9 @@ int main(void) {
     IO32(MDEC_CTRL) = 0x60000000u;
     IO32(DPCR) |= 0x88u;
 
-    load_tables();
+    load_tables_blocks();
 
-    decode(0x30000006u, 192); /* 24-bit: AE 92 87 per pixel */
+    decode_blocks(0x30000006u, 192); /* 24-bit: AE 92 87 per pixel */
     const u8* bytes = (const u8*)out_buf;
     u32 bad = 0;
     for (int px = 0; px < 256; ++px)
@@ -28,22 +30,24 @@ int main(void) {
     mb_put(out_buf[0]);
     mb_put(bad);
 
-    decode(0x38000006u, 128); /* 15-bit */
+    decode_blocks(0x38000006u, 128); /* 15-bit */
     mb_put(out_buf[0]);
     mb_put(mismatches(128, 0x46564656u));
-    decode(0x3A000006u, 128); /* 15-bit with bit 15 */
+    decode_blocks(0x3A000006u, 128); /* 15-bit with bit 15 */
     mb_put(mismatches(128, 0xC656C656u));
-    decode(0x34000006u, 192); /* signed 24-bit */
+    decode_blocks(0x34000006u, 192); /* signed 24-bit */
     mb_put(out_buf[0] & 0xFFFFFFu);
 
-    u32 mono[2] = {0x28000001u, 0xFE0000C8u};
-    send(mono, 2);
-    dma_run(1, out_buf, 16, 0);
-    mb_put(mismatches(16, 0xB2B2B2B2u));
-    mono[0] = 0x20000001u;
-    send(mono, 2);
-    dma_run(1, out_buf, 8, 0);
-    mb_put(mismatches(8, 0xBBBBBBBBu));
+    /* Monochrome blocks until the output FIFO holds 32 words: two 8-bit ones, four 4-bit ones. */
+    const u32 mono8[3] = {0x28000002u, 0xFE0000C8u, 0xFE0000C8u};
+    command(mono8, 3);
+    dma_run_blocks(1, out_buf, 32, 0);
+    mb_put(mismatches(32, 0xB2B2B2B2u));
+    const u32 mono4[5] = {0x20000004u, 0xFE0000C8u, 0xFE0000C8u, 0xFE0000C8u, 0xFE0000C8u};
+    command(mono4, 5);
+    dma_run_blocks(1, out_buf, 32, 0);
+    mb_put(mismatches(32, 0xBBBBBBBBu));
     mb_put(IO32(MDEC_CTRL) >> 31); /* output drained */
+    guest_hold();
     return 0;
 }

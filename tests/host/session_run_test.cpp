@@ -191,7 +191,6 @@ TEST(SessionRun, StopsAndSwitchesThisBuildCannotHonourSayWhy) {
         "kestrivel: the game's code at 0x80010000 has no native code in this build, so it cannot run; set "
         "PSX_FORCE_INTERP=1 to run it in the interpreter\n";
     const std::string report = " (report: %DIR%/psx_last_run_report.json)\n";
-    const std::string not_available = ", which is not available in this build; the controller's own model runs\n";
     struct Case {
         const char* name;
         std::vector<std::string> env;
@@ -227,19 +226,22 @@ TEST(SessionRun, StopsAndSwitchesThisBuildCannotHonourSayWhy) {
          0,
          {"kestrivel: thread scheduler = LLE (host fibers) (PSX_HLE_SCHEDULER)\n",
           "kestrivel runtime: execution completed"}},
-        {"reference data FIFO",
+        {"reference CD-ROM DMA without a route",
          {"PSX_CD_DMA_MODEL=octoshock-2.2.2"},
          "",
-         0,
-         {"kestrivel: PSX_CD_DMA_MODEL=octoshock-2.2.2 asks for the reference data FIFO" + not_available,
-          "kestrivel runtime: execution completed"}},
+         2,
+         {"[dma-model] invalid source CD model or missing route\n"}},
         {"reference seek and read-start models run without a word",
          {"PSX_CD_TOC_SEEK_MODEL=octoshock-2.2.2", "PSX_CD_EXPLICIT_SEEK_MODEL=octoshock-2.2.2",
           "PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline"},
          "",
          0,
          {"kestrivel runtime: execution completed"}},
-        {"a reference model named but not taken", {"PSX_CD_DMA_MODEL=other"}, "", 0, {"execution completed"}},
+        {"an unknown reference CD-ROM DMA model",
+         {"PSX_CD_DMA_MODEL=other"},
+         "",
+         2,
+         {"[dma-model] invalid source CD model or missing route\n"}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -122,8 +122,23 @@ struct DmaDebugState {
 };
 void dma_debug_get_state(DmaDebugState* state);
 
-// The reference-timing DMA model's state section: present while the model runs.
+// The reference-timing DMA model (PSX_GPU_DMA_MODEL, PSX_CD_DMA_MODEL, PSX_INPUT_ROUTE_DMA_MODEL,
+// and the MDEC reference model's channels): 1 when any of it is selected.
 int dma_src_active();
+// Its transfers in progress: any, by channel bit, holding the CPU, and the upload, linked-list and
+// SPU rows' running flags.
+int dma_source_transfer_active();
+uint32_t dma_source_transfer_active_mask();
+int dma_cpu_source_halted();
+void dma_source_dma_live(int* upload, int* ll, int* spu);
+// The reference GPU runtime's services: bring the model to cycle t (over the 128-cycle grid, or
+// exactly at t).
+void dma_source_gpu_service_at(uint64_t t);
+void dma_source_gpu_service_at_exact(uint64_t t);
+void dma_source_mdec_service_at_exact(uint64_t t);
+// The model's 296-byte wire section (a null buffer only sizes it); read answers 1 when restored.
 uint32_t dma_src_wire_bytes();
 void dma_src_wire_write(uint8_t* buffer);
 int dma_src_wire_read(const uint8_t* buffer, uint32_t size);
+// Flips bit 0 of one model value ("ll.cursor", "wait.live", "mdec.clock" ...); 1 when the name is known.
+int dma_src_perturb(const char* name);

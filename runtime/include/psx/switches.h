@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PsxSwitches {
     // The memory bus, the clock, the interrupt controller and the code guard.
@@ -72,6 +73,7 @@ struct PsxSwitches {
         std::string axis_model;         // PSX_INPUT_ROUTE_AXIS_MODEL
         std::string exit_after_markers; // PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS
         std::string full_audit;         // PSX_INPUT_ROUTE_FULL_AUDIT
+        std::string dma_model;          // PSX_INPUT_ROUTE_DMA_MODEL
         // The first diagnostic-only route variable that is set (WATCH_U16 and CARD1_SHA256 with any
         // value, NEUTRAL_TAIL, CPU_STATE, VIDEO_STATE and TRACE with a value other than "0").
         std::string diagnostic_only;
@@ -148,6 +150,23 @@ struct PsxSwitches {
         std::string fmv_interval;  // PSX_REWIND_FMV_INTERVAL
         std::string depth;         // PSX_REWIND_DEPTH
     } rewind;
+
+    // State saves at frame returns of a reference-profile run and the identity of their manifests.
+    struct Tas {
+        std::string save_state_at;         // PSX_TAS_SAVE_STATE_AT
+        std::string save_state_path;       // PSX_TAS_SAVE_STATE_PATH
+        std::string legacy_clock_path;     // PSX_TAS_RESUME_LEGACY_CLOCK_PATH
+        std::string legacy_clock_sha256;   // PSX_TAS_RESUME_LEGACY_CLOCK_SHA256
+        std::string spu_keyoff_from;       // PSX_TAS_RESUME_SPU_KEYOFF_FROM
+        std::string compatible_build;      // PSX_TAS_RESUME_COMPATIBLE_BUILD
+        std::string resume_state;          // PSX_TAS_RESUME_STATE
+        std::string spu_keyoff_model;      // PSX_SPU_KEYOFF_MODEL, as given
+        std::string cd_source_clock_tape;  // PSX_CD_SOURCE_CLOCK_TAPE, as given
+    } tas;
+
+    // Every PSX_* entry of the environment ("NAME=VALUE"), in the environment's order, at most 512;
+    // the configuration digest of state saves is taken over them.
+    std::vector<std::string> environment;
 };
 
 // Reads the environment into the record, replacing what it held. Start-up calls it once, before

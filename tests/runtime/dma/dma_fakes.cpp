@@ -20,6 +20,7 @@
 #include "psx/memory.h"
 #include "psx/mmio.h"
 #include "psx/mod_arenas.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/spu.h"
 #include "psx/video_timing.h"
 #include "render/frame_timing.h"
@@ -64,7 +65,9 @@ uint32_t g_psx_render_pass_active = 0;
 uint32_t g_ls_replay_active = 0;
 void gpu_timeline_note(int, int, int) {}
 
-int mdec_source_active() { return 0; }
+int mdec_source_active() { return s_fake.mdec_source; }
+void mdec_source_advance(uint32_t cycles) { s_fake.mdec_advanced += cycles; }
+int source_gpu_runtime_active() { return 0; }
 void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_out_start(uint32_t) {}
 void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
@@ -138,6 +141,8 @@ void gpu_write_gp0(uint32_t word) {
     s_fake.gp0_words.push_back(word);
     if (s_fake.gpu_queue_capacity > 0 && --s_fake.gpu_queue_capacity == 0) s_fake.gpu_queue_space = 0;
 }
+uint32_t gpu_dma_vram_upload_words() { return s_fake.vram_upload_words; }
+int gpu_dma_source_ll_ready() { return s_fake.gpu_ll_ready; }
 uint32_t gpu_queue_cycles_to_event() { return s_fake.gpu_queue_event; }
 int gpu_queue_has_space() { return s_fake.gpu_queue_space; }
 void gpu_set_gp0_linked_list_node(uint32_t address, int) { s_fake.ll_nodes.push_back(address); }
@@ -154,6 +159,7 @@ PsxGpuWidescreen g_gpu_ws = [] {
 }();
 
 uint32_t cdrom_dma_read() { return s_fake.cd_pos < s_fake.cd_fifo.size() ? s_fake.cd_fifo[s_fake.cd_pos++] : 0; }
+uint32_t cdrom_dma_read_padded() { return cdrom_dma_read(); }
 int cdrom_dma_ready() { return s_fake.cd_pos < s_fake.cd_fifo.size(); }
 uint32_t cdrom_dma_sector_word_count() { return s_fake.cd_sector_words; }
 int32_t cdrom_get_setloc_lba() { return s_fake.cd_setloc_lba; }
@@ -167,6 +173,11 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
 }
 uint32_t mdec_dma_read_word() {
     return s_fake.mdec_out_pos < s_fake.mdec_out.size() ? s_fake.mdec_out[s_fake.mdec_out_pos++] : 0;
+}
+uint32_t mdec_source_dma_read(int32_t* offset) {
+    const size_t i = s_fake.mdec_out_pos;
+    if (offset) *offset = i < s_fake.mdec_offsets.size() ? s_fake.mdec_offsets[i] : 0;
+    return mdec_dma_read_word();
 }
 int mdec_dma_write_ready() { return s_fake.mdec_in.size() < s_fake.mdec_in_capacity; }
 int mdec_dma_read_ready() { return s_fake.mdec_out_pos < s_fake.mdec_out.size(); }

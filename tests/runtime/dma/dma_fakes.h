@@ -34,6 +34,12 @@ struct DmaFake {
     std::vector<std::pair<uint32_t, uint32_t>> capture_on;
     std::vector<uint32_t> events;  // event ring kinds
     int ws_begins = 0;
+    // The reference DMA model's partners.
+    int mdec_source = 0;                // mdec_source_active
+    uint64_t mdec_advanced = 0;         // cycles given to mdec_source_advance
+    int gpu_ll_ready = 1;               // gpu_dma_source_ll_ready
+    uint32_t vram_upload_words = 0;     // gpu_dma_vram_upload_words
+    std::vector<int32_t> mdec_offsets;  // offsets mdec_source_dma_read hands out, in turn
     int ws_ends = 0;
     // psx_devices_service_to_now runs this (tests install a tiny scheduler).
     void (*service)() = nullptr;

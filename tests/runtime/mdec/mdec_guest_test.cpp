@@ -1,18 +1,31 @@
-// A guest program decodes through the real bus, DMA channels 0/1 and CPU interpreter.
+// A guest program decodes through the real bus, DMA channels 0/1 and CPU interpreter, with the
+// standard decoder and with the reference model, whose channels run on the reference DMA grid.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "psx/guest_runner.h"
+#include "switch_env.h"
 #include "test_support.h"
 
 TEST(MdecGuest, DecodesThroughDmaChannels) {
-    PsxRunResult r;
-    std::string error;
-    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("mdec_decode").string(), &r, error)) << error;
-    ASSERT_FALSE(r.failed);
-    ASSERT_EQ(r.mailbox_status, 1u);
-    const uint32_t expected[] = {0x80040000, 0x90040000, 0xAE8792AE, 0, 0x46564656, 0, 0, 0x07122E, 0, 0, 1};
-    ASSERT_EQ(r.mailbox_count, std::size(expected));
-    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(r.results[i], expected[i]) << "result " << i;
+    const struct {
+        const char* model;
+        uint32_t status_after_reset, status_after_control;
+    } cases[] = {{nullptr, 0x80040000, 0x90040000}, {"octoshock-2.3", 0x80000000, 0x80000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model ? c.model : "standard");
+        testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", c.model);
+        PsxRunResult r;
+        std::string error;
+        ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("mdec_decode").string(), &r, error)) << error;
+        testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
+        ASSERT_FALSE(r.failed);
+        ASSERT_EQ(r.mailbox_status, 1u);
+        // The same pictures from both: 24-bit, 15-bit (with and without bit 15), signed, monochrome.
+        const uint32_t expected[] = {
+            c.status_after_reset, c.status_after_control, 0xAE8792AE, 0, 0x46564656, 0, 0, 0x07122E, 0, 0, 1};
+        ASSERT_EQ(r.mailbox_count, std::size(expected));
+        for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(r.results[i], expected[i]) << "result " << i;
+    }
 }

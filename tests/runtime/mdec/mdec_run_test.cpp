@@ -1,0 +1,47 @@
+// The real program decodes our MDEC program with the standard decoder and with the reference
+// model (whose channels run on the reference DMA grid): the same pictures come out of both; an
+// unknown model name ends the run before the game.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "guest_mailbox_run.h"
+
+namespace {
+
+std::vector<uint32_t> decode_with(const char* model) {
+    testsupport::MailboxGuest g{"mdec_decode_hold", {}};
+    if (model) g.env.push_back(std::string("PSX_MDEC_SOURCE_MODEL=") + model);
+    auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    EXPECT_TRUE(r.done) << r.output;
+    EXPECT_EQ(r.results.size(), 11u) << r.output;
+    if (r.results.size() != 11u) r.results.assign(11, 0xFFFFFFFFu);
+    return r.results;
+}
+
+TEST(MdecRun, ReferenceModelDecodesTheSamePictures) {
+    const auto standard = decode_with(nullptr);
+    const auto reference = decode_with("octoshock-2.3");
+    // 24-bit, 15-bit with and without bit 15, signed 24-bit, 8-bit and 4-bit monochrome.
+    const uint32_t pictures[] = {0xAE8792AE, 0, 0x46564656, 0, 0, 0x07122E, 0, 0, 1};
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        EXPECT_EQ(standard[2 + i], pictures[i]) << "standard, result " << 2 + i;
+        EXPECT_EQ(reference[2 + i], pictures[i]) << "octoshock-2.3, result " << 2 + i;
+    }
+    EXPECT_EQ(standard[0], 0x80040000u);
+    EXPECT_EQ(reference[0], 0x80000000u) << "the reference model's status after a reset";
+}
+
+TEST(MdecRun, UnknownModelEndsTheRun) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const auto disc = p.boot_disc("guest.cue", "mdec_decode_hold");
+    platform::ProcessOptions o =
+        p.run_options({"PSX_MDEC_SOURCE_MODEL=octoshock-9", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    const auto r = platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_NE(r.output.find("[mdec-source] unknown model\n"), std::string::npos) << r.output;
+}
+
+}  // namespace
