@@ -16,6 +16,7 @@
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
+#include "psx/data_shards.h"
 #include "psx/debug_hooks.h"
 #include "psx/dirty_ram_logs.h"
 #include "psx/dma_context.h"
@@ -739,6 +740,8 @@ void ovl_fill_callbacks() {
     t[59] = slot(overlay_shard_polls_skipped);
     t[60] = slot(psx_vsync_query_hle_try);
     t[61] = slot(psx_draw_distance_clamp_limit);
+    t[62] = slot(psx_datashard_enter);
+    t[63] = slot(psx_datashard_ret);
 }
 
 void** overlay_loader_callbacks() {

@@ -215,7 +215,10 @@ enum class Pend { none, known, runtime };
 
 class FunctionEmitter {
 public:
-    FunctionEmitter(const CaptureWindow& w, const GuestFunction& f, const EmitOptions& o) : win_(w), fn_(f), opt_(o) {}
+    FunctionEmitter(const CaptureWindow& w, const GuestFunction& f, const EmitOptions& o) : win_(w), fn_(f), opt_(o) {
+        for (uint32_t entry : o.data_shard_funcs)
+            if (((entry ^ f.entry) & 0x1FFFFFFFu) == 0) data_shard_ = true;
+    }
 
     std::string emit() {
         find_used_and_targets();
@@ -224,6 +227,9 @@ public:
         head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
         if (opt_.vsync_query_entry && ((opt_.vsync_query_entry ^ fn_.entry) & 0x1FFFFFFFu) == 0)
             head += format("    if (((psx_vsync_query_try_fn)S[PSX_SLOT_VSYNC_QUERY_TRY])(c, 0x%08Xu)) return;\n",
+                           fn_.entry);
+        if (data_shard_)
+            head += format("    if (((psx_datashard_enter_fn)S[PSX_SLOT_DATASHARD_ENTER])(c, 0x%08Xu)) return;\n",
                            fn_.entry);
         // The record's answers are copied into locals, which stores through the CPU record cannot touch.
         head += "    {\n    const PsxShardFast* F = refresh(c);\n";
@@ -257,6 +263,7 @@ private:
     const CaptureWindow& win_;
     const GuestFunction& fn_;
     const EmitOptions& opt_;
+    bool data_shard_ = false;
 
     // At a clamp site, the register the word reads is bounded by the runtime's limit first.
     void clamp(uint32_t pc, uint32_t w) {
@@ -996,6 +1003,8 @@ private:
         }
         sync();
         spill();
+        // The recorded cycles end where the caller's begin.
+        if (data_shard_) line("flush_cycles(); ((psx_datashard_ret_fn)S[PSX_SLOT_DATASHARD_RET])(c);");
         line("c->pc = t; return; }");
     }
 };

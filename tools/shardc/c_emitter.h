@@ -48,6 +48,10 @@ struct EmitOptions {
     // Sites before whose word the shard asks the runtime for a limit and bounds the register by it
     // (a site whose register the word does not read is left out).
     std::vector<ClampSite> clamp_sites;
+    // Functions (entries, any segment) whose calls may be answered by the runtime's data shards:
+    // each first asks the runtime's entry hook and returns when it answered, and tells its return
+    // hook before it leaves through a jump register.
+    std::vector<uint32_t> data_shard_funcs;
 };
 
 // The shard source without its pair id export; emit_pair_id appends that.

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     emit.vsync_query_entry = identity.vsync_query_func;
     emit.immediate_sites = identity.immediate_sites;
     emit.clamp_sites = identity.clamp_sites;
+    emit.data_shard_funcs = identity.data_shard_funcs;
     if (const std::string bad = shardc::check_target(target); !bad.empty()) return usage(bad);
     std::error_code ec;
     if (!recompiler.empty() && !std::filesystem::exists(recompiler, ec))
