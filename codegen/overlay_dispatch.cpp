@@ -26,6 +26,7 @@
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
+#include "psx/lockstep.h"
 #include "psx/memory.h"
 #include "psx/mod_immediate.h"
 #include "psx/overlay_hooks.h"
@@ -742,6 +743,9 @@ void ovl_fill_callbacks() {
     t[61] = slot(psx_draw_distance_clamp_limit);
     t[62] = slot(psx_datashard_enter);
     t[63] = slot(psx_datashard_ret);
+    t[64] = slot(ls_at_leader);
+    t[65] = slot(ls_func_enter);
+    t[66] = slot(ls_func_exit);
 }
 
 void** overlay_loader_callbacks() {

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "guest_mailbox_run.h"
+#include "guest_symbols.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "program_folder.h"
@@ -25,20 +24,8 @@ namespace {
 constexpr const char* kTitle = "SLUS-00001";
 constexpr uint32_t kMailbox = 0x800F0000u;
 
-std::map<std::string, uint32_t> symbols_of(const fs::path& elf) {
-    const platform::ProcessResult r = platform::run_process({"mipsel-linux-gnu-nm", "--defined-only", elf.string()});
-    std::map<std::string, uint32_t> out;
-    std::istringstream lines(r.output);
-    for (std::string address, type, name; lines >> address >> type >> name;)
-        if (address.size() >= 8) out[name] = uint32_t(std::stoul(address.substr(address.size() - 8), nullptr, 16));
-    return out;
-}
-
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
+using guestsym::hex;
+using guestsym::symbols_of;
 
 struct ShardRun {
     std::vector<uint32_t> results;
@@ -105,6 +92,8 @@ TEST(DataShardRun, APureFunctionIsRecordedOnceAndReplayedWithTheSameResults) {
         }
         out->results = testsupport::mailbox_read(port, kMailbox + 20, 4);
         if (compile) {
+            // The capture file is written on its own schedule; the compile reads it.
+            EXPECT_TRUE(testsupport::wait_until([&] { return fs::exists(p.dir / "overlay_captures.json"); }, 60));
             EXPECT_TRUE(testsupport::wait_until(
                 [&] { return ask(R"({"cmd":"autocompile_run","id":4})").value("started", 0) == 1; }, 60));
             json status;

@@ -222,7 +222,8 @@ public:
 
     std::string emit() {
         find_used_and_targets();
-        std::string head = format("static void f_%08X(CPUState* c) {\n", fn_.entry);
+        // Under the lockstep switch the body is wrapped by the function-compare hooks.
+        std::string head = format("static void %s_%08X(CPUState* c) {\n", opt_.lockstep ? "b" : "f", fn_.entry);
         head += format("    if (c->pc != 0x%08Xu) {\n", fn_.entry);
         head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
         if (opt_.vsync_query_entry && ((opt_.vsync_query_entry ^ fn_.entry) & 0x1FFFFFFFu) == 0)
@@ -256,6 +257,16 @@ public:
         // Every path has left by now; the compiler is told nothing falls off the end.
         leave_to(0, true);
         out_ += "    }\n}\n";
+        if (opt_.lockstep) {
+            const uint32_t e = fn_.entry;
+            out_ += format("static void f_%08X(CPUState* c) {\n", e);
+            out_ += format("    if (c->pc != 0x%08Xu) { b_%08X(c); return; }\n", e, e);
+            out_ += format("    ((psx_ls_func_enter_fn)S[PSX_SLOT_LS_FUNC_ENTER])(0x%08Xu, 1);\n", e);
+            out_ += format("    b_%08X(c);\n", e);
+            out_ += format("    ((psx_ls_func_exit_fn)S[PSX_SLOT_LS_FUNC_EXIT])(0x%08Xu, c, "
+                           "c->pc != 0 && !*(uint32_t*)S[PSX_SLOT_CALL_BAIL]);\n}\n",
+                           e);
+        }
         return out_;
     }
 
@@ -264,6 +275,12 @@ private:
     const GuestFunction& fn_;
     const EmitOptions& opt_;
     bool data_shard_ = false;
+
+    // The word translated at pc: the capture's, or the test hook's replacement.
+    uint32_t word(uint32_t pc) const {
+        if (opt_.alter_address && ((opt_.alter_address ^ pc) & 0x1FFFFFFFu) == 0) return opt_.alter_word;
+        return win_.word(pc);
+    }
 
     // At a clamp site, the register the word reads is bounded by the runtime's limit first.
     void clamp(uint32_t pc, uint32_t w) {
@@ -318,10 +335,10 @@ private:
             used_[rs_of(w)] = used_[rt_of(w)] = used_[rd_of(w)] = true;
         };
         for (uint32_t pc : fn_.blocks) {
-            const uint32_t w = win_.word(pc);
+            const uint32_t w = word(pc);
             mark(w);
             if (!is_control_transfer(w)) continue;
-            mark(win_.word(pc + 4));
+            mark(word(pc + 4));
             next.clear();
             branch_successors(w, pc, &next);
             targets_.insert(next.begin(), next.end());
@@ -415,6 +432,13 @@ private:
             forget_rotation();
         }
         out_ += format("L_%08X:;\n", pc);
+        if (target && opt_.lockstep) {
+            // The comparison sees the registers at every block leader.
+            sync();
+            spill();
+            line(format("((psx_ls_at_leader_fn)S[PSX_SLOT_LS_AT_LEADER])(0x%08Xu, c);", pc & 0x1FFFFFFFu));
+            fresh();
+        }
     }
 
     // ---- cycles and calls into the runtime ----
@@ -556,7 +580,7 @@ private:
     // One instruction at pc (with its delay slot when it branches). Within a delay slot it does
     // not continue anywhere: the branch does.
     void instruction(uint32_t pc, bool slot) {
-        const uint32_t w = win_.word(pc);
+        const uint32_t w = word(pc);
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), f = fn_of(w);
         const uint32_t imm = simm(w), uimm = w & 0xFFFF;
         line(format("/* %08X: %08X */", pc, w));

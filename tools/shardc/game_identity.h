@@ -23,6 +23,8 @@ struct GameIdentity {
     std::vector<ClampSite> clamp_sites;
     // From a game.toml: its [data_shards] funcs.
     std::vector<uint32_t> data_shard_funcs;
+    // From a game.toml: [recompiler] lockstep_hooks.
+    bool lockstep_hooks = false;
     std::string error;  // empty when both were found
 };
 
