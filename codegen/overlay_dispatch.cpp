@@ -400,7 +400,9 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
     dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
     const uint32_t phase = g_exec_phase;
     g_exec_phase = 3;
+    ++g_mixed_depth;
     psx_dispatch_call(cpu, target, return_address);
+    --g_mixed_depth;
     g_exec_phase = phase;
     dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
 }

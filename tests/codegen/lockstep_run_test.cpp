@@ -144,16 +144,31 @@ TEST_F(LockstepRun, FaithfulShardsShowNoDivergenceAndAnAlteredStoreIsFound) {
     // Each window over the whole run (a pending block comparison keeps function segments out):
     // every comparison agrees.
     const std::vector<json> faithful_blocks = run({kBlockWindow}, {kBlockVerdict});
-    const std::vector<json> faithful_funcs = run({kFuncWindow}, {kFuncVerdict});
+    // The call-depth probe watches ds_mix meanwhile: each native call and return crosses.
+    const std::string watch = R"({"cmd":"xprobe_watch","id":14,"targets":")" + hex(symbols.at("ds_mix")) + "\"}";
+    const std::vector<json> faithful_funcs =
+        run({kFuncWindow, watch, R"({"cmd":"xprobe_arm","id":15,"frame_trip":100000,"stk_kb":0,"warmup":0})"},
+            {kFuncVerdict, R"({"cmd":"xprobe","id":16})"});
     ASSERT_EQ(faithful_blocks.size(), 2u);
-    ASSERT_EQ(faithful_funcs.size(), 2u);
+    ASSERT_EQ(faithful_funcs.size(), 5u);
+    EXPECT_EQ(faithful_funcs[1]["count"], 1) << faithful_funcs[1];
+    const json& probe = faithful_funcs[4]["xprobe"];
+    EXPECT_EQ(probe["tripped"], 0) << probe;
+    EXPECT_EQ(probe["frame_trip"], 100000) << probe;
+    long crossings = 0;
+    for (const json& frame : probe["summary"]) crossings += frame["cr"].get<long>();
+    EXPECT_EQ(crossings, 20) << probe;  // ten calls, ten returns
+    ASSERT_FALSE(probe["watched"].empty()) << probe;
+    EXPECT_EQ(probe["watched"][0]["tgt"], hex(symbols.at("ds_mix"))) << probe;
+    EXPECT_EQ(probe["watched"][0]["op"], "RES") << probe;
     const json& blocks = faithful_blocks[1]["lockstep"];
-    const json& funcs = faithful_funcs[1]["lockstep_func"];
+    const json& funcs = faithful_funcs[3]["lockstep_func"];
     EXPECT_EQ(blocks["found"], 0) << blocks;
     EXPECT_GT(blocks["blocks_checked"].get<long>(), 10) << blocks;
     EXPECT_EQ(blocks["window"], json::parse("[0,1000000]"));
     EXPECT_EQ(funcs["found"], 0) << funcs;
-    EXPECT_GE(funcs["segments_checked"].get<long>(), 20) << funcs;
+    // The first ds_mix call ends the segment of work() around it as a conflict; the others are leaves.
+    EXPECT_GE(funcs["segments_checked"].get<long>(), 15) << funcs;
 
     char alter[40];
     std::snprintf(alter, sizeof alter, "0x%08X:0x%08X", xor_at, (xor_word & ~0x3Fu) | 0x21u);

@@ -1,7 +1,7 @@
 /* Two functions a title would list for data shards: ds_mix only reads a table and writes two
  * words of RAM, ds_peek also reads an I/O register. The program reports it is ready (result 0 =
  * 0x600D), waits until the harness writes a non-zero byte at GO, then calls each ten times with
- * the same arguments (each runs once before, with others).
+ * the same arguments (and once before the wait).
  * Results: 1 the sum of ds_mix's answers, 2 and 3 the words it wrote last, 4 the sum of ds_peek's
  * answers. Then it marks the results done and stays running. */
 #include "guest.h"
@@ -22,23 +22,30 @@ __attribute__((noinline)) u32 ds_mix(u32 seed, u32 n, u32 mul, u32 mask) {
 
 __attribute__((noinline)) u32 ds_peek(u32 x) { return x + (IO32(I_MASK) >> 16); }
 
-int main(void) {
-    for (u32 i = 0; i < 64; ++i) table[i] = i * 7u + 3u;
-    GO = 0;
-    /* Once before the wait, so that a capture taken while the program waits holds both. */
-    u32 warm = ds_mix(0, 1, 3, 0) + ds_peek(0);
-    mb_put(0x600D);
-    while (!GO) {
-    }
-    u32 mix = warm & 0, peek = 0;
-    for (u32 k = 0; k < 10; ++k) {
+static u32 peek_sum;
+
+/* The calls, in a function of their own so that the run before the wait has its code captured. */
+__attribute__((noinline)) u32 work(u32 rounds) {
+    u32 mix = 0, peek = 0;
+    for (u32 k = 0; k < rounds; ++k) {
         mix += ds_mix(0x1234u, 64, 33, 0x5A5A5A5Au);
         peek += ds_peek(k);
     }
-    mb_put(mix);
+    peek_sum = peek;
+    return mix;
+}
+
+int main(void) {
+    for (u32 i = 0; i < 64; ++i) table[i] = i * 7u + 3u;
+    GO = 0;
+    work(1);
+    mb_put(0x600D);
+    while (!GO) {
+    }
+    mb_put(work(10));
     mb_put(ds_out[0]);
     mb_put(ds_out[1]);
-    mb_put(peek);
+    mb_put(peek_sum);
     MAILBOX->status = 1;
     for (;;) {
     }
