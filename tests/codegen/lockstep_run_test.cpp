@@ -128,7 +128,8 @@ constexpr const char* kFuncVerdict = R"({"cmd":"lockstep_func","id":13})";
 
 TEST_F(LockstepRun, FaithfulShardsShowNoDivergenceAndAnAlteredStoreIsFound) {
     const auto symbols = guestsym::symbols_of(fs::path(exe).replace_extension(".elf"));
-    ASSERT_TRUE(symbols.count("ds_mix") && symbols.count("ds_peek") && symbols.count("ds_out"));
+    ASSERT_TRUE(symbols.count("ds_mix") && symbols.count("ds_peek") && symbols.count("ds_out") && symbols.count("work") &&
+                symbols.count("main"));
     // The XOR that makes ds_out[1]: translated as ADDU it spoils the store after it.
     uint32_t xor_at = 0, xor_word = 0, store_at = 0;
     for (const guestsym::Line& l :
@@ -139,7 +140,26 @@ TEST_F(LockstepRun, FaithfulShardsShowNoDivergenceAndAnAlteredStoreIsFound) {
     }
     ASSERT_TRUE(xor_at && store_at);
 
-    ASSERT_NO_FATAL_FAILURE(run({}, {}, true));
+    // The capture run interprets work(): its poll after each return from ds_mix is watched.
+    uint32_t after_call = 0;
+    for (const guestsym::Line& l :
+         guestsym::disassembly(fs::path(exe).replace_extension(".elf"), symbols.at("work"), symbols.at("main")))
+        if (!after_call && l.text.rfind("jal\t", 0) == 0 && l.text.find("<ds_mix>") != std::string::npos)
+            after_call = l.address + 8;
+    ASSERT_NE(after_call, 0u);
+    std::string output;
+    char watch_pc[24];
+    std::snprintf(watch_pc, sizeof watch_pc, "SD_WATCH_PC=%08X", after_call);
+    ASSERT_NO_FATAL_FAILURE(run({}, {}, true, {watch_pc}, &output));
+    int watch_lines = 0;
+    for (size_t at = output.find("[sd-watch] "); at != std::string::npos; at = output.find("[sd-watch] ", at + 1)) {
+        ++watch_lines;
+        const std::string head = "[sd-watch] dirty_irq_before pc=" + hex(after_call).substr(2) + " cycle=";
+        EXPECT_EQ(output.compare(at, head.size(), head), 0) << output.substr(at, 120);
+    }
+    // Eleven calls return there; the lines stop at eight.
+    EXPECT_GE(watch_lines, 1) << output;
+    EXPECT_LE(watch_lines, 8) << output;
 
     // Each window over the whole run (a pending block comparison keeps function segments out):
     // every comparison agrees.
