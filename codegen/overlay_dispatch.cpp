@@ -679,6 +679,11 @@ void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* cou
 
 // ---- the service table and the core's hooks ----
 
+namespace {
+// The function-entry trace as the debug layer has it when the shard calls, not at fill time.
+void overlay_fntrace_record(CPUState* cpu, uint32_t fn) { g_debug_hooks.fntrace_record(cpu, fn); }
+}  // namespace
+
 void ovl_fill_callbacks() {
     void** t = s_callbacks;
     t[0] = slot(overlay_dispatch_call_probed);
@@ -748,6 +753,7 @@ void ovl_fill_callbacks() {
     t[64] = slot(ls_at_leader);
     t[65] = slot(ls_func_enter);
     t[66] = slot(ls_func_exit);
+    t[67] = slot(overlay_fntrace_record);
 }
 
 void** overlay_loader_callbacks() {

@@ -226,6 +226,8 @@ public:
         std::string head = format("static void %s_%08X(CPUState* c) {\n", opt_.lockstep ? "b" : "f", fn_.entry);
         head += format("    if (c->pc != 0x%08Xu) {\n", fn_.entry);
         head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
+        // Native code reports every function it enters to the runtime's function-entry trace.
+        head += format("    ((psx_fntrace_record_fn)S[PSX_SLOT_FNTRACE_RECORD])(c, 0x%08Xu);\n", fn_.entry);
         if (opt_.vsync_query_entry && ((opt_.vsync_query_entry ^ fn_.entry) & 0x1FFFFFFFu) == 0)
             head += format("    if (((psx_vsync_query_try_fn)S[PSX_SLOT_VSYNC_QUERY_TRY])(c, 0x%08Xu)) return;\n",
                            fn_.entry);
