@@ -283,6 +283,14 @@ void ls_compare_note_exception() {
     if (s_fn.active) s_fn.saw_irq = true;
 }
 
+void ls_compare_abort() {
+    const bool recording = s_blk.prev_valid || s_fn.recording;
+    if (s_fn.active) ++s_fn.skipped_unhandled;
+    s_blk.prev_valid = false;
+    s_fn.active = s_fn.recording = false;
+    if (recording && g_ls_mode == 1 && ls_trace().owner == 0) g_ls_mode = 0;
+}
+
 // A new window starts a new comparison: the last one's verdict and counts go.
 void ls_set_window(int lo, int hi) {
     s_blk.lo = lo;

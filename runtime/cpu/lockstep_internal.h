@@ -34,3 +34,5 @@ void ls_trace_reset();
 bool ls_compare_busy();
 // Interrupt delivery reached a running function segment.
 void ls_compare_note_exception();
+// An escape unwound the code being recorded: a pending block and a running segment are dropped.
+void ls_compare_abort();
