@@ -16,6 +16,7 @@
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
+#include "psx/data_shards.h"
 #include "psx/debug_hooks.h"
 #include "psx/dirty_ram_logs.h"
 #include "psx/dma_context.h"
@@ -25,6 +26,7 @@
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
+#include "psx/lockstep.h"
 #include "psx/memory.h"
 #include "psx/mod_immediate.h"
 #include "psx/overlay_hooks.h"
@@ -398,7 +400,9 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
     dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
     const uint32_t phase = g_exec_phase;
     g_exec_phase = 3;
+    ++g_mixed_depth;
     psx_dispatch_call(cpu, target, return_address);
+    --g_mixed_depth;
     g_exec_phase = phase;
     dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
 }
@@ -675,6 +679,11 @@ void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* cou
 
 // ---- the service table and the core's hooks ----
 
+namespace {
+// The function-entry trace as the debug layer has it when the shard calls, not at fill time.
+void overlay_fntrace_record(CPUState* cpu, uint32_t fn) { g_debug_hooks.fntrace_record(cpu, fn); }
+}  // namespace
+
 void ovl_fill_callbacks() {
     void** t = s_callbacks;
     t[0] = slot(overlay_dispatch_call_probed);
@@ -739,6 +748,12 @@ void ovl_fill_callbacks() {
     t[59] = slot(overlay_shard_polls_skipped);
     t[60] = slot(psx_vsync_query_hle_try);
     t[61] = slot(psx_draw_distance_clamp_limit);
+    t[62] = slot(psx_datashard_enter);
+    t[63] = slot(psx_datashard_ret);
+    t[64] = slot(ls_at_leader);
+    t[65] = slot(ls_func_enter);
+    t[66] = slot(ls_func_exit);
+    t[67] = slot(overlay_fntrace_record);
 }
 
 void** overlay_loader_callbacks() {

@@ -217,6 +217,12 @@ void feed_codegen_config(ConfigHash& h, const GameConfig& c) {
     std::sort(funcs.begin(), funcs.end());
     h.count(funcs.size());
     for (uint32_t f : funcs) h.word(f);
+
+    // Shards built with the comparison's calls are kept apart from the others.
+    if (c.lockstep_hooks) {
+        h.label("lockstep_hooks");
+        h.flag(true);
+    }
 }
 
 uint32_t overlay_codegen_config_hash(const GameConfig& config) {

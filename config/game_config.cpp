@@ -278,6 +278,7 @@ void Reader::read_recompiler_second() {
     cfg.mod_function_entry_funcs = hex_list(r, "mod_function_entry_funcs", "recompiler.mod_function_entry_funcs");
     cfg.hot_funcs = hex_list(r, "hot_funcs", "recompiler.hot_funcs");
     cfg.load_charge_batch = bool_or(r, "load_charge_batch", false);
+    cfg.lockstep_hooks = bool_or(r, "lockstep_hooks", false);
     cfg.load_charge_batch_funcs = hex_list(r, "load_charge_batch_funcs", "recompiler.load_charge_batch_funcs");
     if (cfg.load_charge_batch && cfg.load_charge_batch_funcs.empty()) cfg.load_charge_batch_funcs = cfg.hot_funcs;
 }

@@ -81,6 +81,8 @@ struct GameConfig {
     std::vector<uint32_t> mod_instruction_sites;
     std::vector<uint32_t> hot_funcs;
     bool load_charge_batch = false;
+    // Shards carry the calls of the lockstep comparison (block leaders, function entry and exit).
+    bool lockstep_hooks = false;
     std::vector<uint32_t> load_charge_batch_funcs;
     uint32_t vsync_query_func = 0;
     uint32_t vsync_query_counter_addr = 0;

@@ -67,9 +67,9 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_COP0_CAUSE 13
 #define PSX_COP0_EPC 14
 
-/* The runtime service table: 62 pointer-sized slots, the same array for every shard. Slots 9, 10,
+/* The runtime service table: 68 pointer-sized slots, the same array for every shard. Slots 9, 10,
    11 and 46 hold addresses of runtime words, slot 43 the address of a five-entry table. */
-#define PSX_SERVICE_SLOTS 60
+#define PSX_SERVICE_SLOTS 68
 #define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
 #define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
@@ -132,6 +132,12 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_POLLS_SKIPPED 59      /* (count): back-edge polls a shard left out under PsxShardFast */
 #define PSX_SLOT_VSYNC_QUERY_TRY 60    /* (cpu, pc) -> 1: the VSync-query shortcut answered the call */
 #define PSX_SLOT_DRAW_DISTANCE_CLAMP 61 /* (pc, word, &max) -> 1: the clamp applies there, max its limit */
+#define PSX_SLOT_DATASHARD_ENTER 62    /* (cpu, key) -> 1: a data shard answered the call, c->pc is ra */
+#define PSX_SLOT_DATASHARD_RET 63      /* (cpu): just before a data-shard function returns */
+#define PSX_SLOT_LS_AT_LEADER 64       /* (physical pc, cpu) -> cpu: a block leader, registers in cpu */
+#define PSX_SLOT_LS_FUNC_ENTER 65      /* (pc, flag): a function's entry */
+#define PSX_SLOT_LS_FUNC_EXIT 66       /* (entry pc, cpu, flag): the function left, c->pc where to */
+#define PSX_SLOT_FNTRACE_RECORD 67     /* (cpu, entry): the function-entry trace of native code */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls
@@ -170,5 +176,11 @@ typedef const PsxShardFast* (*psx_fast_refresh_fn)(CPUState*);
 typedef void (*psx_polls_skipped_fn)(uint32_t);
 typedef int (*psx_vsync_query_try_fn)(CPUState*, uint32_t);
 typedef int (*psx_clamp_limit_fn)(uint32_t, uint32_t, int32_t*);
+typedef int (*psx_datashard_enter_fn)(CPUState*, uint32_t);
+typedef void (*psx_datashard_ret_fn)(CPUState*);
+typedef CPUState* (*psx_ls_at_leader_fn)(uint32_t, CPUState*);
+typedef void (*psx_ls_func_enter_fn)(uint32_t, uint32_t);
+typedef void (*psx_ls_func_exit_fn)(uint32_t, CPUState*, uint32_t);
+typedef void (*psx_fntrace_record_fn)(CPUState*, uint32_t);
 
 #endif

@@ -107,6 +107,14 @@ PsxSwitches::Cpu read_cpu() {
         const unsigned long long n = std::strtoull(v, nullptr, 10);
         c.fiber_stack_kb = n < 256 ? 256 : n > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(n);
     }
+    c.xprobe_watch = text("PSX_XPROBE_WATCH");
+    const auto decimal = [](const char* name, int32_t* out) {
+        if (const char* v = value(name); v && *v) *out = int32_t(std::strtol(v, nullptr, 10));
+    };
+    decimal("PSX_XPROBE_FRAME_TRIP", &c.xprobe_frame_trip);
+    decimal("PSX_XPROBE_STK_KB", &c.xprobe_stk_kb);
+    decimal("PSX_XPROBE_WARMUP", &c.xprobe_warmup);
+    if (const char* v = value("SD_WATCH_PC"); v && *v) c.sd_watch_pc = uint32_t(std::strtoul(v, nullptr, 16));
     return c;
 }
 

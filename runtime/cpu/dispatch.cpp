@@ -132,6 +132,7 @@ void mark_dispatch_bitmaps(uint32_t pc) {
 
 // One poll with the interpreter's resume context set to (pc, site); the previous context is kept.
 void poll_with_context(CPUState* cpu, uint32_t pc, uint32_t site) {
+    sd_watch("dirty_irq_before", cpu, pc, int(site));
     uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = pc;
     g_cosim_dirty_pump_site = site;

@@ -1,33 +1,11 @@
-// The lockstep access trace behind the shadow pair (see psx/lockstep.h). The per-block and
-// per-function lockstep modes are not part of this build; only the shadow pair records and
-// replays.
+// The lockstep access trace (see psx/lockstep.h): the bus hooks that record and replay it, and
+// the shadow pair the shard loader drives around one native call.
 #include "psx/lockstep.h"
 
+#include "lockstep_internal.h"
 #include "psx/cpu_hooks.h"
 
 namespace {
-
-constexpr uint32_t kTraceCapacity = 65536;
-
-struct TraceRecord {
-    uint8_t kind;  // 0 load, 1 store
-    uint8_t width;
-    uint32_t addr;
-    uint32_t value;
-};
-
-struct LockstepTrace {
-    TraceRecord records[kTraceCapacity];
-    uint32_t count;
-    uint32_t cursor;
-    bool overflow;
-    bool unreplayable;
-    bool replay_done;  // the replay asked for more than was recorded
-    bool mismatch;
-    uint32_t m_kind, m_pc, m_addr, m_expected, m_actual;
-    int owner;  // 0 none, 1 recording, 2 replaying
-    bool saw_exception;
-};
 
 LockstepTrace s_ls;
 
@@ -35,21 +13,30 @@ void latch(uint32_t kind, uint32_t expected, uint32_t actual, uint32_t addr) {
     if (s_ls.mismatch) return;
     s_ls.mismatch = true;
     s_ls.m_kind = kind;
-    s_ls.m_pc = 0;  // the replaying run keeps no PC of its own here
+    s_ls.m_pc = s_ls.cur_pc;
     s_ls.m_addr = addr;
     s_ls.m_expected = expected;
     s_ls.m_actual = actual;
 }
 
 void append(uint8_t kind, uint32_t width, uint32_t addr, uint32_t value) {
-    if (s_ls.count >= kTraceCapacity) {
+    if (s_ls.count >= kLsTraceCapacity) {
         s_ls.overflow = true;
         return;
     }
-    s_ls.records[s_ls.count++] = TraceRecord{kind, uint8_t(width), addr, value};
+    s_ls.records[s_ls.count++] = LsTraceRecord{kind, uint8_t(width), addr, value};
 }
 
 }  // namespace
+
+LockstepTrace& ls_trace() { return s_ls; }
+
+void ls_trace_reset() {
+    s_ls.count = s_ls.cursor = 0;
+    s_ls.overflow = s_ls.unreplayable = s_ls.replay_done = s_ls.mismatch = false;
+    s_ls.m_kind = s_ls.m_pc = s_ls.m_addr = s_ls.m_expected = s_ls.m_actual = 0;
+    s_ls.cur_pc = 0;
+}
 
 uint32_t ls_read_hook(uint32_t addr, uint32_t width, uint32_t value) {
     if (g_ls_mode == 2) {
@@ -57,7 +44,7 @@ uint32_t ls_read_hook(uint32_t addr, uint32_t width, uint32_t value) {
             s_ls.replay_done = true;
             return 0;
         }
-        const TraceRecord& r = s_ls.records[s_ls.cursor];
+        const LsTraceRecord& r = s_ls.records[s_ls.cursor];
         if (r.kind == 0 && r.width == width && r.addr == addr) {
             ++s_ls.cursor;
             return r.value;
@@ -75,7 +62,7 @@ void ls_write_hook(uint32_t addr, uint32_t width, uint32_t value) {
             s_ls.replay_done = true;
             return;
         }
-        const TraceRecord& r = s_ls.records[s_ls.cursor];
+        const LsTraceRecord& r = s_ls.records[s_ls.cursor];
         if (r.kind == 1 && r.width == width && r.addr == addr) {
             ++s_ls.cursor;
             if (r.value != value) latch(3, value, r.value, addr);
@@ -89,6 +76,7 @@ void ls_write_hook(uint32_t addr, uint32_t width, uint32_t value) {
 
 void ls_note_exception_entry() {
     if (s_ls.owner == 1) s_ls.saw_exception = true;
+    ls_compare_note_exception();
 }
 
 void ls_shadow_record_unreplayable() {
@@ -101,9 +89,8 @@ void ls_suppress_end() {
 }
 
 int ls_shadow_record_begin() {
-    if (g_ls_mode != 0 || g_ls_replay_active || s_ls.owner != 0) return 0;
-    s_ls.count = s_ls.cursor = 0;
-    s_ls.overflow = s_ls.unreplayable = s_ls.replay_done = s_ls.mismatch = false;
+    if (g_ls_mode != 0 || g_ls_replay_active || s_ls.owner != 0 || ls_compare_busy()) return 0;
+    ls_trace_reset();
     s_ls.saw_exception = false;
     s_ls.owner = 1;
     g_ls_mode = 1;

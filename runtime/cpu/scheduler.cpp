@@ -2,6 +2,7 @@
 // its control block in guest RAM and escapes to the loop, which resumes the target from its block.
 #include <cstdio>
 
+#include "lockstep_internal.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "psx/bios.h"
@@ -101,6 +102,8 @@ void reset_after_escape() {
     g_psx_call_bail = 0;
     g_psx_dispatch_depth = 0;
     g_precise_mode = 0;
+    g_mixed_depth = 0;
+    ls_compare_abort();
     psx_in_device_service = 0;
     g_call_unit_depth = 0;
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;

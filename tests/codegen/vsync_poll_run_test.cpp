@@ -127,10 +127,11 @@ TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
     };
 
     // The first run interprets, captures and compiles: the interpreter never asks the shortcut.
+    // (The shards its compile brings into the running program may run once before it quits, so
+    // its native count is not looked at.)
     PollRun capture, on, off;
     ASSERT_NO_FATAL_FAILURE(run(1, true, &capture));
     ASSERT_TRUE(capture.done);
-    EXPECT_EQ(capture.native, 0u);
     EXPECT_EQ(capture.stats["calls"], 0) << capture.stats;
     EXPECT_EQ(capture.stats["horizon_sites"], 1) << capture.stats;
     ASSERT_NO_FATAL_FAILURE(run(1, false, &on));

@@ -212,6 +212,9 @@ TEST(CodegenHash, SegmentBitsAndOrderWhereTheStreamSaysSo) {
               }),
               hash([](GameConfig& c) { c.load_charge_batch_funcs = {0x80010000}; }));
     EXPECT_EQ(hash([](GameConfig& c) { c.hot_funcs = {1, 2}; }), hash([](GameConfig&) {}));
+    // Shards with the lockstep comparison's calls are kept apart; data-shard functions are not.
+    EXPECT_NE(hash([](GameConfig& c) { c.lockstep_hooks = true; }), hash([](GameConfig&) {}));
+    EXPECT_EQ(hash([](GameConfig& c) { c.data_shard_funcs = {0x80010000}; }), hash([](GameConfig&) {}));
     EXPECT_EQ(hash([](GameConfig& c) {
                   c.sprite_tag_funcs = {0x80010000, 0x80010000};
               }),

@@ -50,3 +50,7 @@ kestrivel_guest_exe(overlay_crc_chain SOURCES overlay_crc.c klibc.S CFLAGS -DCHA
 # A program polling its own VSync query routine while it reads a disc file, for the VSync-query
 # shortcut run natively.
 kestrivel_guest_exe(vsync_poll SOURCES vsync_poll.c vsync_poll_query.S klibc.S)
+# A pure function and one reading an I/O register, listed as data-shard functions by the test. A
+# replayed call sets every caller-saved register as the recorded call left it, so callers must not
+# keep values in them across a call, as interprocedural register allocation would.
+kestrivel_guest_exe(data_shard SOURCES data_shard.c CFLAGS -fno-ipa-ra)

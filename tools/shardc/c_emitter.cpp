@@ -215,15 +215,24 @@ enum class Pend { none, known, runtime };
 
 class FunctionEmitter {
 public:
-    FunctionEmitter(const CaptureWindow& w, const GuestFunction& f, const EmitOptions& o) : win_(w), fn_(f), opt_(o) {}
+    FunctionEmitter(const CaptureWindow& w, const GuestFunction& f, const EmitOptions& o) : win_(w), fn_(f), opt_(o) {
+        for (uint32_t entry : o.data_shard_funcs)
+            if (((entry ^ f.entry) & 0x1FFFFFFFu) == 0) data_shard_ = true;
+    }
 
     std::string emit() {
         find_used_and_targets();
-        std::string head = format("static void f_%08X(CPUState* c) {\n", fn_.entry);
+        // Under the lockstep switch the body is wrapped by the function-compare hooks.
+        std::string head = format("static void %s_%08X(CPUState* c) {\n", opt_.lockstep ? "b" : "f", fn_.entry);
         head += format("    if (c->pc != 0x%08Xu) {\n", fn_.entry);
         head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
+        // Native code reports every function it enters to the runtime's function-entry trace.
+        head += format("    ((psx_fntrace_record_fn)S[PSX_SLOT_FNTRACE_RECORD])(c, 0x%08Xu);\n", fn_.entry);
         if (opt_.vsync_query_entry && ((opt_.vsync_query_entry ^ fn_.entry) & 0x1FFFFFFFu) == 0)
             head += format("    if (((psx_vsync_query_try_fn)S[PSX_SLOT_VSYNC_QUERY_TRY])(c, 0x%08Xu)) return;\n",
+                           fn_.entry);
+        if (data_shard_)
+            head += format("    if (((psx_datashard_enter_fn)S[PSX_SLOT_DATASHARD_ENTER])(c, 0x%08Xu)) return;\n",
                            fn_.entry);
         // The record's answers are copied into locals, which stores through the CPU record cannot touch.
         head += "    {\n    const PsxShardFast* F = refresh(c);\n";
@@ -250,6 +259,16 @@ public:
         // Every path has left by now; the compiler is told nothing falls off the end.
         leave_to(0, true);
         out_ += "    }\n}\n";
+        if (opt_.lockstep) {
+            const uint32_t e = fn_.entry;
+            out_ += format("static void f_%08X(CPUState* c) {\n", e);
+            out_ += format("    if (c->pc != 0x%08Xu) { b_%08X(c); return; }\n", e, e);
+            out_ += format("    ((psx_ls_func_enter_fn)S[PSX_SLOT_LS_FUNC_ENTER])(0x%08Xu, 1);\n", e);
+            out_ += format("    b_%08X(c);\n", e);
+            out_ += format("    ((psx_ls_func_exit_fn)S[PSX_SLOT_LS_FUNC_EXIT])(0x%08Xu, c, "
+                           "c->pc != 0 && !*(uint32_t*)S[PSX_SLOT_CALL_BAIL]);\n}\n",
+                           e);
+        }
         return out_;
     }
 
@@ -257,6 +276,13 @@ private:
     const CaptureWindow& win_;
     const GuestFunction& fn_;
     const EmitOptions& opt_;
+    bool data_shard_ = false;
+
+    // The word translated at pc: the capture's, or the test hook's replacement.
+    uint32_t word(uint32_t pc) const {
+        if (opt_.alter_address && ((opt_.alter_address ^ pc) & 0x1FFFFFFFu) == 0) return opt_.alter_word;
+        return win_.word(pc);
+    }
 
     // At a clamp site, the register the word reads is bounded by the runtime's limit first.
     void clamp(uint32_t pc, uint32_t w) {
@@ -311,10 +337,10 @@ private:
             used_[rs_of(w)] = used_[rt_of(w)] = used_[rd_of(w)] = true;
         };
         for (uint32_t pc : fn_.blocks) {
-            const uint32_t w = win_.word(pc);
+            const uint32_t w = word(pc);
             mark(w);
             if (!is_control_transfer(w)) continue;
-            mark(win_.word(pc + 4));
+            mark(word(pc + 4));
             next.clear();
             branch_successors(w, pc, &next);
             targets_.insert(next.begin(), next.end());
@@ -408,6 +434,13 @@ private:
             forget_rotation();
         }
         out_ += format("L_%08X:;\n", pc);
+        if (target && opt_.lockstep) {
+            // The comparison sees the registers at every block leader.
+            sync();
+            spill();
+            line(format("((psx_ls_at_leader_fn)S[PSX_SLOT_LS_AT_LEADER])(0x%08Xu, c);", pc & 0x1FFFFFFFu));
+            fresh();
+        }
     }
 
     // ---- cycles and calls into the runtime ----
@@ -549,7 +582,7 @@ private:
     // One instruction at pc (with its delay slot when it branches). Within a delay slot it does
     // not continue anywhere: the branch does.
     void instruction(uint32_t pc, bool slot) {
-        const uint32_t w = win_.word(pc);
+        const uint32_t w = word(pc);
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), f = fn_of(w);
         const uint32_t imm = simm(w), uimm = w & 0xFFFF;
         line(format("/* %08X: %08X */", pc, w));
@@ -996,6 +1029,8 @@ private:
         }
         sync();
         spill();
+        // The recorded cycles end where the caller's begin.
+        if (data_shard_) line("flush_cycles(); ((psx_datashard_ret_fn)S[PSX_SLOT_DATASHARD_RET])(c);");
         line("c->pc = t; return; }");
     }
 };

@@ -48,6 +48,16 @@ struct EmitOptions {
     // Sites before whose word the shard asks the runtime for a limit and bounds the register by it
     // (a site whose register the word does not read is left out).
     std::vector<ClampSite> clamp_sites;
+    // Functions (entries, any segment) whose calls may be answered by the runtime's data shards:
+    // each first asks the runtime's entry hook and returns when it answered, and tells its return
+    // hook before it leaves through a jump register.
+    std::vector<uint32_t> data_shard_funcs;
+    // Every block leader tells the runtime's lockstep comparison the registers there, and every
+    // function is bracketed by its entry and exit hooks.
+    bool lockstep = false;
+    // Test hook: the word translated at this address (any segment; 0: none) in place of the
+    // captured one, so that the comparison has a difference to find.
+    uint32_t alter_address = 0, alter_word = 0;
 };
 
 // The shard source without its pair id export; emit_pair_id appends that.

@@ -63,6 +63,8 @@ GameIdentity resolve_game(const std::string& game_arg, std::optional<uint32_t> g
                 r.immediate_sites.push_back({site.address, site.expected, site.group, site.values});
             for (const auto& site : config.draw_distance_clamps)
                 r.clamp_sites.push_back({site.address, site.expected, site.reg});
+            r.data_shard_funcs = config.data_shard_funcs;
+            r.lockstep_hooks = config.lockstep_hooks;
         } catch (const std::exception& e) {
             r.error = "cannot read the game configuration " + game_arg + ": " + e.what();
             return r;

@@ -9,6 +9,11 @@
 // Besides the capture file, every earlier snapshot kept beside it (the file's name + ".d") is
 // read, so a rebuild keeps the functions earlier runs captured.
 //
+// With [recompiler] lockstep_hooks = true in the game.toml (which enters the configuration hash),
+// the shards call the runtime's lockstep comparison at every block leader and around every
+// function. --test-alter ADDRESS:WORD translates WORD in place of the captured word at ADDRESS, a
+// test hook that gives the comparison a difference to find.
+//
 // --timing on makes the shards charge guest cycles exactly as the interpreter does (load credits,
 // bus timing of every load, the multiply unit, instruction-cache refills), so that the shadow
 // comparison can hold them equal; the shards run about three times slower than without it.
@@ -123,6 +128,13 @@ int main(int argc, char** argv) {
             if (v != "on" && v != "off") return usage("--timing \"" + v + "\" is neither on nor off");
             emit.timing = v == "on";
         }
+        else if (a == "--test-alter") {
+            // ADDRESS:WORD, for the lockstep tests only.
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos || !parse_hex32(v.substr(0, colon), &emit.alter_address) ||
+                !parse_hex32(v.substr(colon + 1), &emit.alter_word) || emit.alter_address == 0)
+                return usage("--test-alter \"" + v + "\" is not ADDRESS:WORD in hex");
+        }
         else if (a == "--config-hash") {
             uint32_t hash = 0;
             if (!parse_hex32(v, &hash)) return usage("--config-hash \"" + v + "\" is not a 32-bit hex number");
@@ -144,6 +156,8 @@ int main(int argc, char** argv) {
     emit.vsync_query_entry = identity.vsync_query_func;
     emit.immediate_sites = identity.immediate_sites;
     emit.clamp_sites = identity.clamp_sites;
+    emit.data_shard_funcs = identity.data_shard_funcs;
+    emit.lockstep = identity.lockstep_hooks;
     if (const std::string bad = shardc::check_target(target); !bad.empty()) return usage(bad);
     std::error_code ec;
     if (!recompiler.empty() && !std::filesystem::exists(recompiler, ec))

@@ -105,6 +105,12 @@ int dirty_ram_recursion_guard_check();
 int32_t dirty_ram_recursion_limit();
 int dirty_ram_re954_json(char* buf, uint32_t size);
 
+// SD_WATCH_PC: at most eight "[sd-watch]" lines on stderr naming the site, the interrupt state and
+// the decision taken there, when pc is the watched PC.
+void sd_watch(const char* name, const CPUState* cpu, uint32_t pc, int decision);
+// Nesting of native calls made through the shard loader's probed dispatch (the loader keeps it,
+// the call-depth probe reads it).
+extern int32_t g_mixed_depth;
 // The call-depth probe: a native call (phase 0) or its return (phase 1) crossing from shard code.
 void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t source, uint32_t phase);
 // Arms the probe: the frame and stack (KiB) trip thresholds and the calls it lets pass first.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct CPUState;
+
 uint32_t ls_read_hook(uint32_t addr, uint32_t width, uint32_t value);
 void ls_write_hook(uint32_t addr, uint32_t width, uint32_t value);
 void ls_note_exception_entry();
@@ -38,3 +40,9 @@ int ls_get_diverge_json(char* buf, int cap);
 void ls_func_set_window(int lo, int hi);
 void ls_func_set_record_only(int on);
 int ls_get_func_json(char* buf, int cap);
+
+// The hooks native code built for the comparison calls: at every block leader (its physical PC,
+// the registers there), and around each function (flag 1 when the function ran to its end).
+CPUState* ls_at_leader(uint32_t pc, CPUState* cpu);
+void ls_func_enter(uint32_t pc, uint32_t flag);
+void ls_func_exit(uint32_t pc, CPUState* cpu, uint32_t flag);

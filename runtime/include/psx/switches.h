@@ -52,6 +52,11 @@ struct PsxSwitches {
         bool slice_slot_take = false;             // PSX_SLICE_SLOT_TAKE: begins with '1'
         int hle_scheduler = -1;                   // PSX_HLE_SCHEDULER: -1 absent or empty, 0 when it begins with '0', else 1
         uint32_t fiber_stack_kb = 1024;           // PSX_FIBER_STACK_KB: its decimal number, raised to 256; 1024 absent or empty
+        std::string xprobe_watch;                 // PSX_XPROBE_WATCH: the call-depth probe's watched PCs as text
+        int32_t xprobe_frame_trip = -1;           // PSX_XPROBE_FRAME_TRIP: its decimal number; -1 absent or empty
+        int32_t xprobe_stk_kb = -1;               // PSX_XPROBE_STK_KB: likewise
+        int32_t xprobe_warmup = -1;               // PSX_XPROBE_WARMUP: likewise
+        uint32_t sd_watch_pc = 0;                 // SD_WATCH_PC: its hexadecimal number; 0 absent or empty
     } cpu;
 
     struct Gpu {
