@@ -27,6 +27,7 @@ constexpr uint64_t kExceptionGrace = 564480;  // one NTSC frame
 constexpr uint32_t kScaleFloor = 500;
 constexpr uint64_t kLidOpenCycles = 67737600;
 constexpr uint64_t kLidNever = ~0ull;
+constexpr uint64_t kReferenceSpinUp = 33868800;  // a reference lid model: one second after the lid closes
 constexpr int kCddaFrames = 588;
 
 struct QueuedCommand {
@@ -57,6 +58,8 @@ struct ReferenceFlags {
          read_pipeline = false;
     bool source_clock = false, drive = false, cdda = false, dma = false, tray = false;
     bool jitter_first = false;
+    // The lid models of the reference drives "octoshock-2.6.2", "octoshock-2.4.2" and "octoshock-2.7".
+    bool lid_262 = false, lid_242 = false, lid_27 = false;
     bool console = false;  // PSX_CONSOLE_TIMING: the console's measured latencies and lid status
 };
 
@@ -92,6 +95,16 @@ struct SourceCdda {
     uint8_t async_bytes[8]{};
     uint32_t async_type = 0;
     uint32_t async_count = 0;
+};
+
+// The reference data FIFO: what the CPU and DMA channel 3 read under PSX_CD_DMA_MODEL, filled
+// from the last delivered sector at a request write.
+struct SourceFifo {
+    uint8_t bytes[4096]{};
+    uint32_t rd = 0;
+    uint32_t end = 0;
+    uint8_t sector[2340]{};
+    uint32_t sector_unloaded = 0;  // bytes of a delivered sector not yet moved into the FIFO
 };
 
 struct CdWarmRoute {
@@ -154,6 +167,7 @@ struct CdromController {
     ReferenceFlags s_ref;
     SourceModel src;
     SourceCdda src_cdda;
+    SourceFifo src_fifo;
 
     // ---- read stream ----
     int32_t read_min = 0, read_sec = 0, read_sect = 0;
@@ -296,6 +310,10 @@ inline int32_t until(uint64_t due) {
 }
 
 inline bool console_timing() { return cdrom_ctl().s_ref.console; }
+inline bool reference_lid_model() {
+    const ReferenceFlags& r = cdrom_ctl().s_ref;
+    return r.lid_262 || r.lid_242 || r.lid_27;
+}
 inline bool has_disc() { return cdrom_state().iso_handle != nullptr && !cdrom_ctl().s_lid.open; }
 
 inline uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
@@ -386,6 +404,8 @@ bool source_reset_holds_init();
 // The second response of a reference SeekL or SeekP places the drive head.
 void source_seek_complete(uint8_t command);
 void source_walk_head();
+// A reference lid model's spin-up has ended: the head position is no longer known.
+void source_reset_head();
 // The reference tray's lid notice, once the drive takes it up.
 void process_source_lid_notice();
 
@@ -444,6 +464,20 @@ void present_pended_dataready();
 void sector_pump(uint32_t elapsed);
 void write_request(uint8_t value);
 uint8_t read_data_byte();
+
+// ---- the reference data FIFO (cdrom_reference_fifo.cpp) ----
+inline bool source_fifo_on() { return cdrom_ctl().s_ref.dma; }
+inline bool source_fifo_has_data() {
+    const SourceFifo& f = cdrom_ctl().src_fifo;
+    return f.rd < f.end;
+}
+// A delivered sector's bytes wait for the next request write.
+void source_fifo_deposit(const uint8_t* bytes, int32_t size);
+void source_fifo_clear();
+void source_fifo_write_request(uint8_t value);
+uint8_t source_fifo_read_byte();
+// The next little-endian word, a short tail filled with zero bytes; 0 when empty.
+uint32_t source_fifo_read_word();
 
 // ---- XA-ADPCM (cdrom_xa.cpp) ----
 void reset_xa();

@@ -11,24 +11,36 @@
 
 namespace cdrom {
 
+namespace {
+
+// The status a reference lid model shows once the lid is open: "octoshock-2.7" only the shell bit,
+// the older drives also whether the motor still turns.
+uint8_t reference_open_status(uint8_t stat) {
+    if (cdrom_ctl().s_ref.lid_27) return 0x10;
+    return (stat & 0x02) ? 0x16 : 0x14;
+}
+
+}  // namespace
+
 void present_lid_open_irq_if_ready() {
     CdromController& c = cdrom_ctl();
     if (!c.s_lid_irq_pending || c.irq_flag || !source_gate_open()) return;
+    const ReferenceFlags& r = c.s_ref;
     resp_clear();
-    if (c.s_ref.tray) {
-        resp_push(c.src.lid_response);
-    } else if (c.s_ref.console) {
+    if (r.console && !r.tray) {
         // The console reports the opening as an error with the shell bit not yet set; its motor
         // still turns until the first GetStat.
         c.stat_reg = 0x12;
         resp_push(0x01);
     } else {
-        c.stat_reg = 0x11;
-        resp_push(c.stat_reg);
+        c.stat_reg = reference_lid_model() ? reference_open_status(c.stat_reg) : 0x11;
+        resp_push(r.tray ? c.src.lid_response : c.stat_reg);
     }
     resp_push(0x08);
     set_response(5);
     c.s_lid_irq_pending = 0;
+    c.src.lid_notice_pending = 0;
+    if (r.lid_242) c.stat_reg = 0x10;
 }
 
 void console_lid_closed(bool disc) {
@@ -38,15 +50,36 @@ void console_lid_closed(bool disc) {
     c.s_lid.spin_up_due = disc ? now() + kConsoleSpinUp : 0;
 }
 
+namespace {
+
+// A reference lid model: the drive spins up for a second after the lid closed.
+void start_reference_spin_up() {
+    CdromController& c = cdrom_ctl();
+    c.stat_reg = (c.stat_reg & 0x08) ? 0x18 : 0x10;
+    c.s_lid.due = now() + kReferenceSpinUp;
+}
+
+}  // namespace
+
 void process_lid_state() {
     CdromController& c = cdrom_ctl();
+    if (reference_lid_model() && !c.s_lid.open && c.s_lid.due && now() >= c.s_lid.due) {
+        c.stat_reg |= 0x02;
+        c.s_lid.due = 0;
+        empty_fifo_and_ring();
+        c.last_sector_lba = -1;
+        source_reset_head();
+    }
     present_lid_open_irq_if_ready();
     if (!c.s_lid.open || c.s_lid_irq_pending || c.s_lid.due == kLidNever || now() < c.s_lid.due) return;
     const IsoHandle iso = cdrom_state().iso_handle;
     c.s_lid.open = 0;
     c.s_lid.due = 0;
     c.stat_reg = iso ? uint8_t((c.stat_reg & 0x0C) | 0x12) : uint8_t((c.stat_reg & 0x0E) | 0x10);
-    if (c.s_ref.console) console_lid_closed(iso != nullptr);
+    if (reference_lid_model())
+        start_reference_spin_up();
+    else if (c.s_ref.console)
+        console_lid_closed(iso != nullptr);
     trace_cdrom('w', 0, iso ? 1 : 0, 0);
 }
 
@@ -81,8 +114,27 @@ void trace_mounted(char kind, uint8_t w) {
 }
 
 int route_tray_open() {
-    if (psx_netplay_active() || cdrom_ctl().s_lid.open) return 0;
-    open_lid(kLidNever, 0);
+    CdromController& c = cdrom_ctl();
+    if (psx_netplay_active() || c.s_lid.open) return 0;
+    const ReferenceFlags& r = c.s_ref;
+    if (r.tray || !reference_lid_model()) {
+        open_lid(kLidNever, 0);
+        return 1;
+    }
+    // The reference drives: "octoshock-2.7" raises no lid interrupt, "octoshock-2.6.2" keeps a
+    // scheduled second response.
+    stop_reads_and_audio();
+    c.stat_reg = reference_open_status(c.stat_reg);
+    c.s_lid = LidRecord{kLidNever, 1, 1};
+    if (!r.lid_262 && c.pending.active) {
+        c.pending.active = 0;
+        trace_cdrom('X', 0, c.pending.command, 0);
+    }
+    if (!r.lid_27) {
+        c.s_lid_irq_pending = 1;
+        present_lid_open_irq_if_ready();
+    }
+    trace_cdrom('O', 0, 0, 0);
     return 1;
 }
 
@@ -94,7 +146,10 @@ int route_tray_close() {
     c.s_lid.due = 0;
     c.src.lid_notice_pending = 0;
     c.stat_reg = uint8_t((c.stat_reg & 0x1E) | 0x12);
-    if (c.s_ref.console) console_lid_closed(true);
+    if (reference_lid_model())
+        start_reference_spin_up();
+    else if (c.s_ref.console)
+        console_lid_closed(true);
     trace_cdrom('C', 0, uint32_t(iso_sector_count(iso)), 0);
     return 1;
 }

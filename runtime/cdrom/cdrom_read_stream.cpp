@@ -52,6 +52,7 @@ void advance_read_position() {
 // Moves the ring slot at s_ring_read into the data FIFO; a consumed slot is reloaded as well.
 void load_fifo_from_ring(bool only_unconsumed) {
     CdromController& c = cdrom_ctl();
+    if (source_fifo_on()) return;
     CdSectorSlot& slot = c.s_sector_ring[c.s_ring_read & 7];
     if (slot.size <= 0 || (only_unconsumed && slot.pos >= slot.size)) return;
     std::memcpy(c.s_data_fifo.data, slot.data, size_t(slot.size));
@@ -69,6 +70,7 @@ void present_new_sector_to_fifo() {
 void empty_fifo_and_ring() {
     CdromController& c = cdrom_ctl();
     slot_clear(c.s_data_fifo);
+    source_fifo_clear();
     for (CdSectorSlot& slot : c.s_sector_ring) slot_clear(slot);
     c.s_ring_write = c.s_ring_read = 0;
     c.request_reg &= 0x7F;
@@ -166,6 +168,7 @@ bool read_sector_at_with_raw(int m, int s, int f, const uint8_t* raw_in) {
         slot.size = size;
         slot.pos = 0;
         c.s_ring_write = slot_index;
+        if (source_fifo_on()) source_fifo_deposit(slot.data, size);
         std::memcpy(c.last_sector_buffer, slot.data, size_t(size));
     } else {
         std::memcpy(c.last_sector_buffer, user, 2048);
@@ -238,6 +241,7 @@ void start_read_stream(uint8_t command) {
     stop_cdda();
     c.stat_reg &= 0x7F;
     slot_clear(c.s_data_fifo);
+    source_fifo_clear();
     for (CdSectorSlot& slot : c.s_sector_ring) slot_clear(slot);
     c.s_ring_write = c.s_ring_read = 0;
     c.request_reg &= 0x7F;
@@ -323,6 +327,7 @@ void sector_pump(uint32_t elapsed) {
 void write_request(uint8_t value) {
     CdromController& c = cdrom_ctl();
     c.request_reg = value;
+    if (source_fifo_on()) return source_fifo_write_request(value);
     if (value & 0x80) {
         if (!slot_has_data(c.s_data_fifo)) load_fifo_from_ring(false);
     } else {
@@ -332,6 +337,7 @@ void write_request(uint8_t value) {
 
 uint8_t read_data_byte() {
     CdromController& c = cdrom_ctl();
+    if (source_fifo_on()) return source_fifo_read_byte();
     if ((c.request_reg & 0x80) && slot_has_data(c.s_data_fifo)) return c.s_data_fifo.data[c.s_data_fifo.pos++];
     if (c.s_ring_read != c.s_ring_write) cdrom_stats().s_ring_starved++;
     return 0;
@@ -341,6 +347,12 @@ namespace {
 
 uint32_t dma_word(bool padded) {
     CdromController& c = cdrom_ctl();
+    static const bool trace = psx_switches().cdrom.dma_trace;
+    if (source_fifo_on()) {
+        const uint32_t w = source_fifo_read_word();
+        if (trace) trace_cdrom('D', 0, w, 4);
+        return w;
+    }
     if (!(c.request_reg & 0x80)) return 0;
     CdSectorSlot& fifo = c.s_data_fifo;
     const int32_t left = fifo.size - fifo.pos;
@@ -349,7 +361,6 @@ uint32_t dma_word(bool padded) {
     uint32_t w = 0;
     for (int32_t i = 0; i < take; ++i) w |= uint32_t(fifo.data[fifo.pos + i]) << (8 * i);
     fifo.pos += take;
-    static const bool trace = psx_switches().cdrom.dma_trace;
     if (trace) trace_cdrom('D', 0, w, 4);
     return w;
 }
@@ -362,6 +373,7 @@ using namespace cdrom;
 
 int cdrom_dma_ready() {
     CdromController& c = cdrom_ctl();
+    if (source_fifo_on()) return source_fifo_has_data() ? 1 : 0;
     if (g_psx_devices.dma_cdrom_transfer_active() && (c.request_reg & 0x80) && !slot_has_data(c.s_data_fifo))
         load_fifo_from_ring(true);
     if (c.s_data_fifo.size - c.s_data_fifo.pos >= 4) return 1;

@@ -2,11 +2,9 @@
 // reports and ReadTOC, with the drive head that a pausing drive walks around its hold point.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "psx/debug_hooks.h"
 #include "psx/spu.h"
-#include "psx/switches.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
 namespace cdrom {
@@ -229,10 +227,15 @@ void cmd_test(const uint8_t* p, int n) {
 // Under the reference lid models a closed lid's spin-up still runs while its time is pending.
 bool spinning_up_after_lid_close() {
     const CdromController& c = cdrom_ctl();
-    const std::string& drive = psx_switches().cdrom.drive_model;
-    const bool lid_model =
-        c.s_ref.drive && (drive == "octoshock-2.6.2" || drive == "octoshock-2.4.2" || drive == "octoshock-2.7");
-    return lid_model && !c.s_lid.open && c.s_lid.due;
+    return reference_lid_model() && !c.s_lid.open && c.s_lid.due;
+}
+
+// Commands the "octoshock-2.7" and "octoshock-2.4.2" drives refuse while spinning up.
+bool refused_while_spinning_up(uint8_t command) {
+    const ReferenceFlags& r = cdrom_ctl().s_ref;
+    if (!(r.lid_27 || r.lid_242) || !spinning_up_after_lid_close()) return false;
+    return (command >= 0x03 && command <= 0x09) || command == 0x10 || command == 0x11 ||
+           (command >= 0x13 && command <= 0x16) || command == 0x1A || command == 0x1B;
 }
 
 void cmd_getstat() {
@@ -327,6 +330,13 @@ void end_reset_positions() {
 }
 
 }  // namespace
+
+void source_reset_head() {
+    SourceModel& m = cdrom_ctl().src;
+    m.head_valid = 0;
+    m.head_due = kNever;
+    m.subq_lba = -1;
+}
 
 void process_source_lid_notice() {
     CdromController& c = cdrom_ctl();
@@ -476,12 +486,16 @@ uint32_t source_pause_complete_delay_cycles() {
 int source_exec_command(uint8_t command, const uint8_t* p, int n) {
     CdromController& c = cdrom_ctl();
     const ReferenceFlags& r = c.s_ref;
+    if (refused_while_spinning_up(command)) {
+        respond_error(0x80);
+        return 1;
+    }
     if (r.source_clock && !r.drive && c.src.reset_due && command != 0x01 && command != 0x0A)
         refuse("[CDROM] Source command during drive reset is unqualified\n");
     const bool seek_models = r.toc_seek || r.explicit_seek;
     switch (command) {
         case 0x01:
-            if (!r.cold_status && psx_switches().cdrom.drive_model != "octoshock-2.6.2") return 0;
+            if (!r.cold_status && !r.lid_262) return 0;
             cmd_getstat();
             return 1;
         case 0x03:
@@ -509,7 +523,7 @@ int source_exec_command(uint8_t command, const uint8_t* p, int n) {
                 return 1;
             }
             c.s_source_seek_paused = 0;
-            if (r.drive && psx_switches().cdrom.drive_model == "octoshock-2.7") {
+            if (r.lid_27) {
                 source_walk_head();
                 c.src.head_due = kNever;
             }

@@ -1,6 +1,6 @@
 // The reference model's tail of the CD-ROM state section ("SCD2"): its deadlines, tape position,
-// CD-DA delay line and drive head. A state restores only under the same switches and a tape that
-// begins with the words the saved run had drawn from.
+// CD-DA delay line, drive head and data FIFO. A state restores only under the same switches and a
+// tape that begins with the words the saved run had drawn from.
 #include <cstring>
 
 #include "psx/state_section.h"
@@ -10,7 +10,8 @@ namespace cdrom {
 
 namespace {
 
-constexpr uint32_t kClockBit = 1u << 5, kDriveBit = 1u << 6, kCddaBit = 1u << 7, kTrayBit = 1u << 14;
+constexpr uint32_t kClockBit = 1u << 5, kDriveBit = 1u << 6, kCddaBit = 1u << 7, kFifoBit = 1u << 10,
+                   kTrayBit = 1u << 14;
 
 // Everything the tail carries, as read or about to be written.
 struct Tail {
@@ -32,6 +33,7 @@ struct Tail {
     uint32_t hold_logical = 0, reset_phase = 0;
     int32_t subq_lba = 0;
     uint8_t lid_notice = 0, lid_response = 0;
+    SourceFifo fifo;
 };
 
 struct TapePosition {
@@ -93,6 +95,13 @@ void fields(StateSection& io, Tail& t) {
     }
     io.field(t.lid_notice);
     io.field(t.lid_response);
+    if (t.flags & kFifoBit) {
+        io.bytes(t.fifo.bytes, sizeof t.fifo.bytes);
+        io.field(t.fifo.rd);
+        io.field(t.fifo.end);
+        io.bytes(t.fifo.sector, sizeof t.fifo.sector);
+        io.field(t.fifo.sector_unloaded);
+    }
 }
 
 bool bit(uint32_t v) { return v <= 1; }
@@ -118,6 +127,9 @@ bool valid(const Tail& t) {
         if ((t.head_valid && t.head_due == 0) || !bit(t.hold_logical) || t.reset_phase > 3 || !lba(t.subq_lba))
             return false;
     }
+    if ((t.flags & kFifoBit) && (t.fifo.rd > t.fifo.end || t.fifo.end > sizeof t.fifo.bytes ||
+                                 t.fifo.sector_unloaded > sizeof t.fifo.sector))
+        return false;
     if (!(t.flags & kTrayBit) && (t.lid_notice || t.lid_response)) return false;
     return bit(t.lid_notice);
 }
@@ -155,6 +167,7 @@ Tail capture(const CdromController& c) {
     t.subq_lba = c.src.subq_lba;
     t.lid_notice = c.src.lid_notice_pending;
     t.lid_response = c.src.lid_response;
+    t.fifo = c.src_fifo;
     return t;
 }
 
@@ -171,6 +184,7 @@ void apply(const Tail& t, CdromController& c) {
     c.s_lid_irq_pending = int32_t(t.lid_irq_pending);
     c.src.lid_notice_pending = t.lid_notice;
     c.src.lid_response = t.lid_response;
+    if (t.flags & kFifoBit) c.src_fifo = t.fifo;
     if (t.flags & kClockBit) {
         c.src.command_due = t.command_due;
         c.src.ready_due = t.ready_due;
@@ -197,7 +211,7 @@ uint32_t source_snapshot_flags() {
     const ReferenceFlags& r = cdrom_ctl().s_ref;
     const bool bits[] = {r.firmware,     r.cold_status, r.toc_seek, r.explicit_seek, r.read_pipeline,
                          r.source_clock, r.drive,       r.cdda,     r.jitter_first,  r.xa_eof,
-                         r.dma,          false,         false,      false,           r.tray};
+                         r.dma,          r.lid_262,     r.lid_242,  r.lid_27,        r.tray};
     uint32_t word = 0;
     for (uint32_t i = 0; i < sizeof bits; ++i) word |= uint32_t(bits[i]) << i;
     return word;

@@ -146,7 +146,7 @@ uint8_t read_status() {
     if (c.param_count == 0) v |= 0x08;
     if (c.param_count < 16) v |= 0x10;
     if (c.response_read < c.response_count) v |= 0x20;
-    if ((c.request_reg & 0x80) && slot_has_data(c.s_data_fifo))
+    if (source_fifo_on() ? source_fifo_has_data() : (c.request_reg & 0x80) && slot_has_data(c.s_data_fifo))
         v |= 0x40;
     else if (c.s_ring_read != c.s_ring_write)
         cdrom_stats().s_ring_starved++;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/log.h"
 #include "psx/switches.h"
 #include "runtime/cdrom/cdrom_internal.h"
 
@@ -29,13 +28,6 @@ bool two_value_model(const char* name, const std::string& value) {
     char line[512];
     std::snprintf(line, sizeof line, "[CDROM] Unsupported %s=%s", name, v);
     refuse(line);
-}
-
-void model_not_available(bool& flag, const char* name, const std::string& value, const char* what) {
-    if (!flag) return;
-    flag = false;
-    platform::log_error("%s=%s asks for %s, which is not available in this build; the controller's own model runs", name,
-                        value.c_str(), what);
 }
 
 }  // namespace
@@ -71,6 +63,9 @@ ReferenceFlags read_reference_switches() {
         if (!ref.source_clock) refuse("[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape");
         ref.drive = true;
         ref.jitter_first = !std::strncmp(drive, "octoshock", 9);
+        ref.lid_262 = !std::strcmp(drive, "octoshock-2.6.2");
+        ref.lid_242 = !std::strcmp(drive, "octoshock-2.4.2");
+        ref.lid_27 = !std::strcmp(drive, "octoshock-2.7");
     }
     if (const char* order = given(sw.init_draw_order)) {
         if (!ref.drive) refuse("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
@@ -91,9 +86,6 @@ ReferenceFlags read_reference_switches() {
     }
     ref.dma = sw.dma_model == "octoshock-2.2.2";
     ref.console = psx_switches().core.console_timing;
-    // The reference data FIFO is not part of this build: a run that asks for it is told so and
-    // keeps the controller's own FIFO (after the checks above, whose refusals still apply).
-    model_not_available(ref.dma, "PSX_CD_DMA_MODEL", sw.dma_model, "the reference data FIFO");
     return ref;
 }
 

@@ -216,7 +216,8 @@ protected:
     }
     void TearDown() override {
         for (const char* v : {"PSX_CD_TOC_SEEK_MODEL", "PSX_CD_EXPLICIT_SEEK_MODEL", "PSX_CD_READ_START_MODEL",
-                              "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_DRIVE_MODEL", "PSX_CD_INIT_DRAW_ORDER", "PSX_CD_TRAY_MODEL"})
+                              "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_DRIVE_MODEL", "PSX_CD_INIT_DRAW_ORDER", "PSX_CD_TRAY_MODEL",
+                              "PSX_CD_DMA_MODEL"})
             testsupport::set_switch(v, nullptr);
         cdrom_init(discs().raw.c_str());
     }
@@ -571,6 +572,155 @@ TEST_F(ReferenceCdrom, StopDuringTheSpinUpIsAnError) {
     command(0x08);
     until_flag();
     EXPECT_EQ(flag(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The lid models of the reference drives: the status the opening shows, the lid interrupt (none
+// under "octoshock-2.7"), a scheduled second response kept only by "octoshock-2.6.2", the second of
+// spin-up after the lid closes and the commands refused during it.
+TEST_F(ReferenceCdrom, LidModelsOfTheReferenceDrives) {
+    struct Case {
+        const char* drive;
+        Bytes tray_irq;          // the lid interrupt of a route tray-open with the motor on
+        uint8_t after_irq;       // the status once it was presented
+        uint8_t lid_cycle_byte;  // first byte of the lid interrupt of a disc change
+        bool keeps_second;       // a scheduled second response outlives the tray-open
+        bool refuses_read;       // ReadN during the spin-up is an error
+    } cases[] = {
+        {"octoshock-2.6.2", {0x16, 0x08}, 0x16, 0x14, true, false},
+        {"octoshock-2.4.2", {0x16, 0x08}, 0x10, 0x14, false, true},
+        {"octoshock-2.7", {}, 0x10, 0x10, false, true},
+    };
+    const std::vector<uint32_t> zeros(256, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drive);
+        start_clock(zeros, c.drive);
+        advance(4000);
+        ASSERT_EQ(cdrom_route_apply_event(2, nullptr, nullptr, 0), 1);
+        until_flag();
+        EXPECT_EQ(response(), c.tray_irq);
+        EXPECT_EQ(flag(), c.tray_irq.empty() ? 0 : 5);
+        ack();
+        EXPECT_EQ(cdrom::cdrom_ctl().stat_reg, c.after_irq);
+        EXPECT_EQ(cdrom::cdrom_ctl().s_lid.due, cdrom::kLidNever);
+
+        // Closing starts the spin-up: motor off until it ends.
+        advance(4000);
+        ASSERT_EQ(cdrom_route_apply_event(3, nullptr, nullptr, 0), 1);
+        EXPECT_EQ(cdrom::cdrom_ctl().stat_reg, 0x10);
+        EXPECT_EQ(cdrom::cdrom_ctl().s_lid.due, psx_cycle_count + cdrom::kReferenceSpinUp);
+        command(0x06);
+        until_flag();
+        EXPECT_EQ(flag(), c.refuses_read ? 5 : 3);
+        EXPECT_EQ(response(), c.refuses_read ? (Bytes{0x11, 0x80}) : (Bytes{0x10}));
+        ack();
+        advance(cdrom::kReferenceSpinUp);
+        EXPECT_EQ(cdrom::cdrom_ctl().s_lid.due, 0u);
+        EXPECT_EQ(cdrom::cdrom_ctl().stat_reg & 0x02, 0x02) << "the motor turns again";
+        EXPECT_EQ(cdrom::cdrom_ctl().src.head_valid, 0);
+
+        // A disc change: the lid interrupt, then the lid closes into the spin-up.
+        start_clock(zeros, c.drive);
+        advance(4000);
+        debug_force_cd_reinsert();
+        until_flag();
+        const Bytes lid = response();
+        ASSERT_EQ(lid.size(), 2u);
+        EXPECT_EQ(lid[0], c.lid_cycle_byte);
+        ack();
+        advance(cdrom::kLidOpenCycles);
+        EXPECT_EQ(cdrom::cdrom_ctl().s_lid.open, 0);
+        EXPECT_EQ(cdrom::cdrom_ctl().stat_reg, 0x10);
+        EXPECT_EQ(cdrom::cdrom_ctl().s_lid.due, psx_cycle_count + cdrom::kReferenceSpinUp);
+
+        // A tray-open while Pause owes its second response.
+        start_clock(zeros, c.drive);
+        command(0x09);
+        until_flag();
+        response();
+        ack();
+        ASSERT_EQ(cdrom::cdrom_ctl().pending.active, 1);
+        ASSERT_EQ(cdrom_route_apply_event(2, nullptr, nullptr, 0), 1);
+        EXPECT_EQ(cdrom::cdrom_ctl().pending.active, c.keeps_second ? 1 : 0);
+    }
+}
+
+// The switch word of the state tail names the lid model, so a state of one drive does not load
+// under another.
+TEST_F(ReferenceCdrom, SwitchWordNamesTheLidModel) {
+    const std::vector<uint32_t> zeros(16, 0);
+    const struct {
+        const char* drive;
+        uint32_t bits;
+    } cases[] = {{"nymashock-1.29.0", 0}, {"octoshock-2.6.2", 1u << 11}, {"octoshock-2.4.2", 1u << 12},
+                 {"octoshock-2.7", 1u << 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drive);
+        start_clock(zeros, c.drive);
+        EXPECT_EQ(cdrom::source_snapshot_flags() & (7u << 11), c.bits);
+    }
+}
+
+// The reference data FIFO: a request loads the delivered sector in its slot layout, the bytes leave
+// little-endian with a short tail filled with zeros, and status bit 6 follows the FIFO.
+TEST_F(ReferenceCdrom, DataFifoLoadsTheDeliveredSector) {
+    struct Case {
+        const char* name;
+        bool cooked;
+        uint8_t mode;
+        size_t size;
+    } cases[] = {
+        {"raw, whole sector", false, 0x20, 2340},
+        {"raw, user data", false, 0x00, 2048},
+        {"cooked, whole sector", true, 0x20, 2060},
+    };
+    testsupport::set_switch("PSX_CD_DMA_MODEL", "octoshock-2.2.2");
+    const int lba = 17;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd_fake_reset();
+        cdrom_init(c.cooked ? discs().cooked.c_str() : discs().raw.c_str());
+        read_first_sector(lba, c.mode);
+        ack();
+        EXPECT_FALSE(status() & 0x40) << "nothing before the request";
+        EXPECT_EQ(cdrom_dma_ready(), 0);
+        reg(3, 0, 0x80);
+        EXPECT_TRUE(status() & 0x40);
+        Bytes got;
+        while (cdrom_dma_ready()) {
+            const uint32_t w = cdrom_dma_read_padded();
+            for (int b = 0; b < 4; ++b) got.push_back(uint8_t(w >> (8 * b)));
+        }
+        const Bytes want = !c.mode     ? cdrom_discs::user_data(lba)
+                           : !c.cooked ? raw_slice(lba, 12, 2340)
+                                       : cdrom_discs::cooked_whole_sector(lba);
+        EXPECT_EQ(got, want);
+        EXPECT_FALSE(status() & 0x40);
+        EXPECT_EQ(cdrom_dma_read_padded(), 0u) << "an empty FIFO reads zeros";
+
+        // Without a waiting sector a request loads the last sector and zeros up to 4,096 bytes.
+        reg(3, 0, 0x00);
+        reg(3, 0, 0x80);
+        const Bytes again = read_data(4096);
+        EXPECT_EQ(Bytes(again.begin(), again.begin() + long(want.size())), want);
+        EXPECT_EQ(again[4095], 0);
+        EXPECT_FALSE(status() & 0x40);
+    }
+    // Bit 6 without bit 7 skips a word; a request while the FIFO holds bytes changes nothing.
+    cdrom_init(discs().raw.c_str());
+    read_first_sector(lba, 0);
+    ack();
+    reg(3, 0, 0x80);
+    reg(3, 0, 0x40);
+    reg(3, 0, 0x80);
+    const Bytes want = cdrom_discs::user_data(lba);
+    EXPECT_EQ(read_data(4), Bytes(want.begin() + 4, want.begin() + 8));
+    reg(3, 0, 0x00);
+    EXPECT_FALSE(status() & 0x40) << "bits 7 and 6 clear empty it";
+    testsupport::set_switch("PSX_CD_DMA_MODEL", nullptr);
 }
 
 }  // namespace

@@ -640,8 +640,7 @@ TEST_F(Cdrom, AcceptedReferenceValuesRunTheDefaultModel) {
     EXPECT_EQ(response(), (Bytes{0x97, 0x01, 0x10, 0xC2}));
 }
 
-// The section's switch word names the reference models that run; one this build lacks is refused
-// with a notice and counts as off.
+// The section's switch word names the reference models that run, and none is reported missing.
 TEST_F(Cdrom, ReferenceSwitchWordNamesTheModelsThatRun) {
     struct Case {
         const char* variable;
@@ -655,7 +654,7 @@ TEST_F(Cdrom, ReferenceSwitchWordNamesTheModelsThatRun) {
         {"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2", 1u << 2, false},
         {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2", 1u << 3, false},
         {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline", 1u << 4, false},
-        {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", 0, true},
+        {"PSX_CD_DMA_MODEL", "octoshock-2.2.2", 1u << 10, false},
         {"PSX_CD_DMA_MODEL", "other", 0, false},
     };
     for (const Case& c : cases) {
