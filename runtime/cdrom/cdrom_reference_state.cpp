@@ -127,8 +127,8 @@ bool valid(const Tail& t) {
         if ((t.head_valid && t.head_due == 0) || !bit(t.hold_logical) || t.reset_phase > 3 || !lba(t.subq_lba))
             return false;
     }
-    if ((t.flags & kFifoBit) && (t.fifo.rd > t.fifo.end || t.fifo.end > sizeof t.fifo.bytes ||
-                                 t.fifo.sector_unloaded > sizeof t.fifo.sector))
+    if ((t.flags & kFifoBit) &&
+        (t.fifo.rd > t.fifo.end || t.fifo.end > sizeof t.fifo.bytes || t.fifo.sector_unloaded > sizeof t.fifo.sector))
         return false;
     if (!(t.flags & kTrayBit) && (t.lid_notice || t.lid_response)) return false;
     return bit(t.lid_notice);

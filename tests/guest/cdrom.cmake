@@ -21,5 +21,10 @@ kestrivel_guest_exe(cdrom_latency_hold SOURCES cdrom_latency.c CFLAGS -DGUEST_HO
 kestrivel_guest_exe(cdrom_lid_hold SOURCES cdrom_lid.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_positions_hold SOURCES cdrom_positions.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_xa_loop_hold SOURCES cdrom_xa_loop.c CFLAGS -DGUEST_HOLD)
+# The reads with each transfer's words in BCR, for the reference DMA model.
+kestrivel_guest_exe(cdrom_read_blocks SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S
+  CFLAGS -DCDROM_READ_BLOCKS)
+kestrivel_guest_exe(cdrom_read_blocks_hold SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S
+  CFLAGS -DGUEST_HOLD -DCDROM_READ_BLOCKS)
 # A frame counter that never ends, for a lid cycle from the debug port.
 kestrivel_guest_exe(cdrom_lid_frames SOURCES cdrom_lid_frames.c)

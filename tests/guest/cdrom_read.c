@@ -4,13 +4,22 @@
  * Results: 0 checksum of the user-data sectors, 1 words per user-data sector (all equal, else
  * 0xFFFFFFFF), 2 handler interrupts seen for the first sector, 3 protocol errors,
  * 4 checksum of the whole sector, 5 its word count. With CDROM_READ_LOADS a long load follows (the
- * first sectors read again and again, about four seconds), then 6 its protocol errors. */
+ * first sectors read again and again, about four seconds), then 6 its protocol errors. With
+ * CDROM_READ_BLOCKS each transfer asks for the sector's words in BCR (512, or 585 for the whole
+ * sector) instead of leaving the count to the drive, as the reference DMA model needs, and the
+ * reads start at LBA 16 (the whole sector too), inside the smallest disc that boots a program. */
 #include "cdrom_guest.h"
 #include "cpu_kit.h"
+#include "guest_hold.h"
 
+#ifdef CDROM_READ_BLOCKS
+#define FIRST_LBA 16
+#define WHOLE_LBA 16
+#else
 #define FIRST_LBA 20
-#define SECTORS 8
 #define WHOLE_LBA 40
+#endif
+#define SECTORS 8
 #define LOAD_ROUNDS 60
 
 extern volatile u32 cd_irq_count;
@@ -36,11 +45,16 @@ static void setloc(u32 lba) {
 }
 
 /* Moves the sector in the data FIFO into buf; returns the words moved and folds them into sum. */
-static u32 dma_sector(u32* sum) {
+static u32 dma_sector(u32* sum, u32 block) {
     IO8(CD_INDEX) = 0;
     IO8(CD_R3) = 0x80;
     IO32(D3_MADR) = (u32)buf;
+#ifdef CDROM_READ_BLOCKS
+    IO32(D3_BCR) = block;
+#else
+    (void)block;
     IO32(D3_BCR) = 0;
+#endif
     IO32(D3_CHCR) = 0x11000000u;
     while (IO32(D3_CHCR) & 0x01000000u) {
     }
@@ -79,11 +93,11 @@ int main(void) {
     if ((IO8(CD_R3) & 7) != 1) ++errors;
 
     u32 sum = 0;
-    u32 words = dma_sector(&sum);
+    u32 words = dma_sector(&sum, 512);
     drain_and_ack();
     for (int i = 1; i < SECTORS; ++i) {
         if (poll_flag() != 1) ++errors;
-        if (dma_sector(&sum) != words) words = 0xFFFFFFFFu;
+        if (dma_sector(&sum, 512) != words) words = 0xFFFFFFFFu;
         drain_and_ack();
     }
     pause();
@@ -94,7 +108,7 @@ int main(void) {
     command(0x06, 0, 0, 3);
     if (poll_flag() != 1) ++errors;
     u32 whole_sum = 0;
-    u32 whole_words = dma_sector(&whole_sum);
+    u32 whole_words = dma_sector(&whole_sum, 585);
     drain_and_ack();
     pause();
 
@@ -113,7 +127,7 @@ int main(void) {
         command(0x06, 0, 0, 3);
         for (int i = 0; i < SECTORS; ++i) {
             if (poll_flag() != 1) ++errors;
-            dma_sector(&sum);
+            dma_sector(&sum, 512);
             drain_and_ack();
         }
         pause();
@@ -125,5 +139,6 @@ int main(void) {
     for (;;) {
     }
 #endif
+    guest_hold();
     return 0;
 }

@@ -31,20 +31,22 @@ uint32_t checksum(const Bytes& bytes) {
     return sum;
 }
 
-void run_on(const std::filesystem::path& disc, const Bytes& whole_sector) {
+// `first` is the first of the eight user-data sectors the guest reads.
+void run_on(const std::filesystem::path& disc, const Bytes& whole_sector, const char* guest = "cdrom_read",
+            int first = 20) {
     ASSERT_TRUE(cdrom_discs::get().ok);
     const std::string disc_text = disc.string();
     PsxRunOptions options;
     options.disc_path = disc_text.c_str();
     PsxRunResult r;
     std::string error;
-    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_read").string(), &r, error, options)) << error;
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe(guest).string(), &r, error, options)) << error;
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_status, 1u);
     ASSERT_EQ(r.mailbox_count, 6u);
 
     Bytes user;
-    for (int lba = 20; lba < 28; ++lba) {
+    for (int lba = first; lba < first + 8; ++lba) {
         const Bytes s = cdrom_discs::user_data(lba);
         user.insert(user.end(), s.begin(), s.end());
     }
@@ -74,6 +76,17 @@ TEST(CdromGuest, ReferenceClockReadsTheSameBytes) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     for (const auto& v : vars) testsupport::set_switch(v[0], nullptr);
     std::filesystem::remove(tape);
+    EXPECT_EQ(said.find("not available"), std::string::npos) << said;
+}
+
+// Under a route, the reference DMA model with the reference data FIFO moves the same bytes.
+TEST(CdromGuest, ReferenceDataFifoReadsTheSameBytes) {
+    const char* const vars[][2] = {{"PSX_INPUT_ROUTE_FILE", "route.psxrt"}, {"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}};
+    for (const auto& v : vars) testsupport::set_switch(v[0], v[1]);
+    ::testing::internal::CaptureStderr();
+    run_on(cdrom_discs::get().raw, cdrom_discs::raw_slice(16, 12, 2340), "cdrom_read_blocks", 16);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    for (const auto& v : vars) testsupport::set_switch(v[0], nullptr);
     EXPECT_EQ(said.find("not available"), std::string::npos) << said;
 }
 

@@ -216,8 +216,8 @@ protected:
     }
     void TearDown() override {
         for (const char* v : {"PSX_CD_TOC_SEEK_MODEL", "PSX_CD_EXPLICIT_SEEK_MODEL", "PSX_CD_READ_START_MODEL",
-                              "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_DRIVE_MODEL", "PSX_CD_INIT_DRAW_ORDER", "PSX_CD_TRAY_MODEL",
-                              "PSX_CD_DMA_MODEL"})
+                              "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_DRIVE_MODEL", "PSX_CD_INIT_DRAW_ORDER",
+                              "PSX_CD_TRAY_MODEL", "PSX_CD_DMA_MODEL"})
             testsupport::set_switch(v, nullptr);
         cdrom_init(discs().raw.c_str());
     }
@@ -655,7 +655,9 @@ TEST_F(ReferenceCdrom, SwitchWordNamesTheLidModel) {
     const struct {
         const char* drive;
         uint32_t bits;
-    } cases[] = {{"nymashock-1.29.0", 0}, {"octoshock-2.6.2", 1u << 11}, {"octoshock-2.4.2", 1u << 12},
+    } cases[] = {{"nymashock-1.29.0", 0},
+                 {"octoshock-2.6.2", 1u << 11},
+                 {"octoshock-2.4.2", 1u << 12},
                  {"octoshock-2.7", 1u << 13}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.drive);

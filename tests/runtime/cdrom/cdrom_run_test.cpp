@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 #include <iterator>
 
 #include <unistd.h>
@@ -88,6 +89,60 @@ TEST(CdromRun, ReferenceDriveReplaysItsTape) {
     EXPECT_GE(one[0], 12315u + 8500u) << "GetStat";
     EXPECT_LE(one[0], 12315u + 3000u + 8500u + 400u) << "GetStat";
     EXPECT_EQ(one[10], 0u) << "protocol errors";
+}
+
+// A PSXRTI1 route of `frames` frames with no button pressed.
+std::string rest_route(uint32_t frames) {
+    std::string b("PSXRTI1\0", 8);
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
+    };
+    u32(1);
+    u32(8);
+    u32(frames);
+    u32(0);
+    for (uint32_t i = 1; i <= frames; ++i) {
+        u32(i);
+        b += std::string("\xFF\xFF\0\0", 4);
+    }
+    return b;
+}
+
+// Under a route, the reference data FIFO (PSX_CD_DMA_MODEL) under the reference DMA model moves the
+// same bytes to the program as the controller's own FIFO, and no model is reported missing.
+TEST(CdromRun, ReferenceDataFifoMovesTheSameBytes) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("cdrom_run_fifo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string route = (dir / "route.psxrt").string();
+    {
+        const std::string bytes = rest_route(200000);
+        std::FILE* f = std::fopen(route.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    auto run = [&](bool model) {
+        std::vector<std::string> env = {"PSX_INPUT_ROUTE_FILE=" + route};
+        if (model) env.push_back("PSX_CD_DMA_MODEL=octoshock-2.2.2");
+        const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_read_blocks_hold", env});
+        EXPECT_TRUE(r.done) << r.output;
+        EXPECT_EQ(r.output.find("not available"), std::string::npos) << r.output;
+        EXPECT_EQ(r.results.size(), 6u) << r.output;
+        return r.results;
+    };
+    const std::vector<uint32_t> own = run(false), reference = run(true);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(own.size(), 6u);
+    ASSERT_EQ(reference.size(), 6u);
+    for (size_t i = 0; i < own.size(); ++i)
+        std::printf("cdrom reference data FIFO, real program: result %zu: %u (own FIFO %u)\n", i, reference[i], own[i]);
+    EXPECT_EQ(reference[0], own[0]) << "user-data sectors";
+    EXPECT_EQ(reference[4], own[4]) << "whole sector";
+    EXPECT_EQ(reference[1], 512u);
+    EXPECT_EQ(reference[5], 585u) << "a raw sector's 2,340 bytes";
+    EXPECT_EQ(reference[3], 0u) << "protocol errors";
+    EXPECT_EQ(own[3], 0u) << "protocol errors";
 }
 
 TEST(CdromRun, ConsoleHeadPositions) {
