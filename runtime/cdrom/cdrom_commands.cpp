@@ -176,7 +176,8 @@ void cmd_getstat() {
         c.stat_reg |= 0x10;
         resp_push(c.stat_reg);
     } else {
-        c.stat_reg |= 0x02;
+        // The reference drives report the motor as it is: off while spinning up.
+        if (!c.s_ref.drive) c.stat_reg |= 0x02;
         resp_push(c.stat_reg);
         if (c.s_lid.report) {
             c.s_lid.report = 0;

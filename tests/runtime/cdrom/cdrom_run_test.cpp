@@ -176,6 +176,41 @@ TEST(CdromRun, ConsoleLidCycle) {
     EXPECT_EQ(r.results[9], 0u) << "protocol errors";
 }
 
+// The lid model of the reference drive "octoshock-2.7", from outside as a player's reinsert: the
+// opening shows only the shell bit, and once the lid closed the motor stays off for the second of
+// spin-up.
+TEST(CdromRun, ReferenceDriveLidCycle) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("cdrom_run_lid_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string tape = (dir / "t.rng").string();
+    std::string error;
+    ASSERT_TRUE(mkdisc::write_cd_random_tape(mkdisc::pattern_words(65536, 4), tape, error)) << error;
+    std::string reply;
+    testsupport::MailboxGuest g{"cdrom_lid_hold",
+                                {"PSX_CD_TOC_SEEK_MODEL=octoshock-2.2.2", "PSX_CD_EXPLICIT_SEEK_MODEL=octoshock-2.2.2",
+                                 "PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline", "PSX_CD_SOURCE_CLOCK_TAPE=" + tape,
+                                 "PSX_CD_DRIVE_MODEL=octoshock-2.7"}};
+    g.started = [&](int port) { reply = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})"); };
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 10u) << r.output;
+    for (size_t i = 0; i < r.results.size(); ++i)
+        std::printf("cdrom reference lid, real program: result %zu: %u\n", i, r.results[i]);
+    EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
+    EXPECT_EQ(r.results[1], 0x10u) << "with only the shell bit";
+    EXPECT_EQ(r.results[2], 0x08u);
+    EXPECT_EQ(r.results[3], 0x10u) << "GetStat while open";
+    EXPECT_EQ(r.results[6], 0x00u) << "closed, the motor still off";
+    // GetStat takes about 21,000 cycles under the reference clock: the spin-up's 33,868,800 cycles
+    // are more than a thousand of them.
+    EXPECT_GT(r.results[7], 1000u) << "GetStats before the motor is on again";
+    EXPECT_EQ(r.results[8], 0x02u);
+    EXPECT_EQ(r.results[9], 0u) << "protocol errors";
+}
+
 // The boot disc grows a movie at 300..315 as a player's stream has it: channel 1 audio, channel 0
 // silence and two data sectors in every four.
 constexpr int kMovieFirst = 300;
