@@ -726,3 +726,38 @@ TEST_F(ReferenceCdrom, DataFifoLoadsTheDeliveredSector) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reference data FIFO travels in the state tail: a state saved halfway through a sector gives
+// the rest of it after loading; a read index past the end is refused.
+TEST_F(ReferenceCdrom, StateTailCarriesTheDataFifo) {
+    testsupport::set_switch("PSX_CD_DMA_MODEL", "octoshock-2.2.2");
+    cdrom_init(discs().raw.c_str());
+    read_first_sector(17, 0);
+    ack();
+    reg(3, 0, 0x80);
+    const Bytes want = cdrom_discs::user_data(17);
+    EXPECT_EQ(read_data(1000), Bytes(want.begin(), want.begin() + 1000));
+    const Bytes section = save_section();
+    // The common part (59 bytes), the two lid-notice bytes, then the FIFO block.
+    ASSERT_EQ(section.size(), 23815u + 61u + 4096u + 8u + 2340u + 4u);
+    cdrom_init(discs().raw.c_str());
+    EXPECT_FALSE(status() & 0x40);
+    ASSERT_EQ(cdrom_snapshot_read(section.data(), uint32_t(section.size())), 1);
+    EXPECT_TRUE(status() & 0x40);
+    EXPECT_EQ(read_data(1048), Bytes(want.begin() + 1000, want.end()));
+    EXPECT_FALSE(status() & 0x40);
+
+    Bytes bad = section;
+    const size_t rd = 23815 + 61 + 4096;
+    bad[rd] = 0xFF;
+    bad[rd + 1] = 0x0F;  // 4,095, past the end of 2,048
+    EXPECT_EQ(cdrom_snapshot_validate(bad.data(), uint32_t(bad.size())), 0);
+    // Without the model the tail has another switch word.
+    testsupport::set_switch("PSX_CD_DMA_MODEL", nullptr);
+    cdrom_init(discs().raw.c_str());
+    EXPECT_EQ(cdrom_snapshot_validate(section.data(), uint32_t(section.size())), 0);
+}
+
+}  // namespace
