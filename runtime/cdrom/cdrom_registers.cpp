@@ -285,6 +285,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     else if (q.busy && !c.irq_flag)
         take(q.due > now() ? uint32_t(until(q.due)) : 0);
     if (c.reading && c.read_delay > 0 && !(c.s_warm_route_active && consumer_busy())) take(uint32_t(c.read_delay));
+    // A reference drive's spin-up ends at its own cycle: the ring is emptied then.
+    if (reference_lid_model() && !c.s_lid.open && c.s_lid.due) take(uint32_t(until(c.s_lid.due)));
     return best;
 }
 

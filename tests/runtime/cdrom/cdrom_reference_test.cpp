@@ -612,6 +612,7 @@ TEST_F(ReferenceCdrom, LidModelsOfTheReferenceDrives) {
         ASSERT_EQ(cdrom_route_apply_event(3, nullptr, nullptr, 0), 1);
         EXPECT_EQ(cdrom::cdrom_ctl().stat_reg, 0x10);
         EXPECT_EQ(cdrom::cdrom_ctl().s_lid.due, psx_cycle_count + cdrom::kReferenceSpinUp);
+        EXPECT_EQ(cdrom_cycles_to_irq(0xFF), uint32_t(cdrom::kReferenceSpinUp)) << "the spin-up's end is served";
         command(0x06);
         until_flag();
         EXPECT_EQ(flag(), c.refuses_read ? 5 : 3);
