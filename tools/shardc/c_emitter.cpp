@@ -27,9 +27,11 @@ static uint32_t s_cycles;
 #ifdef __TINYC__
 typedef uint32_t u32a;
 typedef uint16_t u16a;
+#define SHARD_INLINE
 #else
 typedef uint32_t __attribute__((may_alias)) u32a;
 typedef uint16_t __attribute__((may_alias)) u16a;
+#define SHARD_INLINE __attribute__((always_inline)) inline
 #endif
 
 static void flush_cycles(void) {
@@ -166,8 +168,9 @@ static void credits_out(const Credits* q, CPUState* c) {
     c->load_last_credit = q->last_credit;
 }
 /* The plain rule for a RAM load: the issue cycle, the credits of its base register and of the
-   previous load placed, then the bus cycles; the load's own credit is handed on later. */
-static void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs, uint32_t penalty) {
+   previous load placed, then the bus cycles; the load's own credit is handed on later. In line
+   for gcc, whose -O2 otherwise keeps one out-of-line copy for every load site. */
+static SHARD_INLINE void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs, uint32_t penalty) {
     uint8_t* k = &q->k[q->reg];
     uint32_t t = q->last;
     if (*k)
