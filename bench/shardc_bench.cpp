@@ -149,6 +149,11 @@ Shard shard_function(const std::vector<uint32_t>& kernel, const std::string& com
     std::filesystem::create_directories(dir);
     const std::string c = dir + "/kernel.c", so = dir + "/kernel.so";
     platform::atomic_write_file(c, source, *error);
+    // For reading what the profile points at: SHARDC_BENCH_KEEP names a folder that keeps each source.
+    if (const char* keep = std::getenv("SHARDC_BENCH_KEEP"); keep && *keep)
+        platform::atomic_write_file(std::string(keep) + "/" + compiler + (timing ? "_timing_" : "_") +
+                                        std::to_string(kernel.size()) + ".c",
+                                    source, *error);
     std::vector<std::string> argv = {compiler, "-shared", "-w", "-I", SHARDC_INCLUDE, "-o", so, c};
     if (compiler == "gcc") argv.insert(argv.begin() + 1, {"-O2", "-fPIC", "-std=c99"});
     const platform::ProcessResult r = platform::run_process(argv);

@@ -154,7 +154,7 @@ typedef struct PsxShardFast {
     uint32_t dma_penalty;   /* cycles a RAM load waits for DMA now */
     uint32_t icache;        /* 0: every fetch goes to the runtime; 1: a fetch whose tag matches costs
                                nothing; 2: fetches cost nothing (no cache model, no hooks) */
-    const uint32_t* icache_tags; /* 1,024 word tags */
+    const uint32_t* icache_tags; /* 1,024 word tags, readable whatever icache says */
 } PsxShardFast;
 
 typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);

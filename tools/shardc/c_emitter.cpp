@@ -27,9 +27,11 @@ static uint32_t s_cycles;
 #ifdef __TINYC__
 typedef uint32_t u32a;
 typedef uint16_t u16a;
+#define SHARD_INLINE
 #else
 typedef uint32_t __attribute__((may_alias)) u32a;
 typedef uint16_t __attribute__((may_alias)) u16a;
+#define SHARD_INLINE __attribute__((always_inline)) inline
 #endif
 
 static void flush_cycles(void) {
@@ -166,8 +168,9 @@ static void credits_out(const Credits* q, CPUState* c) {
     c->load_last_credit = q->last_credit;
 }
 /* The plain rule for a RAM load: the issue cycle, the credits of its base register and of the
-   previous load placed, then the bus cycles; the load's own credit is handed on later. */
-static void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs, uint32_t penalty) {
+   previous load placed, then the bus cycles; the load's own credit is handed on later. In line
+   for gcc, whose -O2 otherwise keeps one out-of-line copy for every load site. */
+static SHARD_INLINE void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs, uint32_t penalty) {
     uint8_t* k = &q->k[q->reg];
     uint32_t t = q->last;
     if (*k)
@@ -208,6 +211,9 @@ std::string format(const char* fmt, ...) {
 constexpr const char* kTake =
     "room = room_of(F); fdir = F->direct; fquiet = F->poll_quiet; ftim = F->load_timing; fpen = F->dma_penalty; "
     "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = F->icache_tags;";
+// Timing mode: the room a RAM load by the plain rule may take, 0 when the rule does not apply, so a
+// load site tests one bound.
+constexpr const char* kTakeTiming = " fld = ftim && fdir && room > 8u + fpen ? room - 8u - fpen : 0; credits_in(&K, c);";
 
 // Where the pending load is known to be while the code is generated: nowhere, in the local pv
 // for a register known here, or in the locals ep/ev/ea (a register known only when it runs).
@@ -239,8 +245,8 @@ public:
         head += "    uint32_t cyc = 0, room, skipped = 0, pv = 0, ep = c->ld_pend_reg, ev = c->ld_pend_value, "
                 "ea = c->ld_pend_age, lv = ev;\n";
         head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask; const uint8_t* fram; const uint32_t* ftags;\n";
-        head += "    " + std::string(kTake) + "\n";
-        if (opt_.timing) head += "    Credits K; credits_in(&K, c);\n";
+        if (opt_.timing) head += "    uint32_t fld; Credits K;\n";
+        head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";
         std::string regs;
         for (uint32_t r = 1; r < 32; ++r)
             if (used_[r]) regs += format("%sr%u = c->gpr[%u]", regs.empty() ? "    uint32_t " : ", ", r, r);
@@ -457,7 +463,7 @@ private:
     }
     // After it: the record is asked again.
     void fresh() {
-        line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? " credits_in(&K, c);" : ""));
+        line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
         last_fetch_ = 0;
         forget_rotation();
     }
@@ -513,7 +519,8 @@ private:
     void fetch_point(uint32_t pc) {
         const bool known = last_fetch_ != 0 && pc == last_fetch_ + 4 && (pc & 0xFu) != 0 && pc <= 0x9FFFFFFFu;
         if (!known) {
-            line(format("if (fic != 2 && !(fic == 1 && ftags[%u] == 0x%08Xu)) {", (pc >> 2) & 0x3FFu, pc));
+            // fic 2 needs no fetch, 1 only where the tag differs, 0 always: one test on a hit.
+            line(format("if (ftags[%u] != 0x%08Xu ? fic != 2 : fic == 0) {", (pc >> 2) & 0x3FFu, pc));
             sync();
             line(format("fetch(c, 0x%08Xu);", pc));
             fresh();
@@ -546,7 +553,7 @@ private:
         spill();
         line(format("if (poll_at(c, 0x%08Xu)) return;", pc));
         fill_registers();
-        line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? " credits_in(&K, c);" : ""));
+        line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
         line("} else ++skipped;");
     }
     // A call that enters an exception and leaves the function. Taken only on a path that leaves, so
@@ -722,7 +729,7 @@ private:
         }
         // The plain rule applies while the load's cycles stay short of the next device service,
         // which the runtime's path would otherwise serve before the read.
-        line(format("  if (ftim && fdir && in_ram(%s) && cyc + 8u + fpen < room) {", a));
+        line(format("  if (in_ram(%s) && cyc < fld) {", a));
         line(format("    ram_load_timing(&K, &cyc, %u, %u, fpen); v = %s;", rt, rs, ram.c_str()));
         line("  } else {");
         sync();
