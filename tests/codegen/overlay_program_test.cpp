@@ -5,12 +5,10 @@
 // running game through the per-frame poll.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
@@ -140,12 +138,15 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
     const json started = ask(R"({"cmd":"autocompile_run","id":2})");
     EXPECT_EQ(started["started"], 1) << started;
     EXPECT_EQ(started["backend"], "gcc");
+    // Bounded generously: on a loaded machine (or in the sanitizer build) the compile command and
+    // the frame that takes its shard in can be slow.
     json status;
-    for (int i = 0; i < 400; ++i) {
-        status = ask(R"({"cmd":"autocompile_status","id":3})");
-        if (status["compile"]["state"] == "idle") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    testsupport::wait_until(
+        [&] {
+            status = ask(R"({"cmd":"autocompile_status","id":3})");
+            return status["compile"]["state"] == "idle";
+        },
+        120);
     EXPECT_EQ(status["autocapture_enabled"], 1) << status;
     const json& compile = status["compile"];
     EXPECT_EQ(compile["state"], "idle") << status;
