@@ -134,8 +134,19 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
         const std::string reply = debugclient::request_first(port, line);
         return json::parse(reply.empty() ? "{}" : reply);
     };
-    EXPECT_EQ(ask(R"({"cmd":"overlay_loader_status","id":1})")["regions"], 0);
-    const json started = ask(R"({"cmd":"autocompile_run","id":2})");
+    // The game spins interpreted, so the program's own periodic capture may compile with the same
+    // script (publishing the same shard) before or while the run is asked for: a shard already in
+    // came from such a run, and the run asked for is asked again until one starts.
+    const json before = ask(R"({"cmd":"overlay_loader_status","id":1})");
+    const json early = ask(R"({"cmd":"autocompile_status","id":1})");
+    EXPECT_TRUE(before["regions"] == 0 || early["compile"]["runs"] >= 1) << before << early;
+    json started;
+    testsupport::wait_until(
+        [&] {
+            started = ask(R"({"cmd":"autocompile_run","id":2})");
+            return started["started"] == 1;
+        },
+        60);
     EXPECT_EQ(started["started"], 1) << started;
     EXPECT_EQ(started["backend"], "gcc");
     // Bounded generously: on a loaded machine (or in the sanitizer build) the compile command and
@@ -150,10 +161,11 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
     EXPECT_EQ(status["autocapture_enabled"], 1) << status;
     const json& compile = status["compile"];
     EXPECT_EQ(compile["state"], "idle") << status;
-    EXPECT_EQ(compile["runs"], 1);
+    // Counted with the periodic capture's runs.
+    EXPECT_GE(compile["runs"], 1) << status;
     EXPECT_EQ(compile["fails"], 0) << status;
     EXPECT_EQ(compile["shard_ok"], 1);
-    EXPECT_EQ(compile["publish_prepare_count"], 1);
+    EXPECT_GE(compile["publish_prepare_count"], 1) << status;
     EXPECT_EQ(ask(R"({"cmd":"overlay_loader_status","id":4})")["regions"], 1);
 
     // The loader's diagnostics over the debug port: its candidate, the probe, the recent native
