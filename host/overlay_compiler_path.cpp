@@ -21,6 +21,7 @@ constexpr const char* kStorePrefix = "overlay-clang-";
 
 // The store's lock, shared, held until the process ends.
 int s_guard = -1;
+fs::path s_guarded;  // the store s_guard holds
 
 bool lower_hex(const std::string& text) {
     if (text.size() != 64) return false;
@@ -85,7 +86,9 @@ fs::path resolve_overlay_compiler_path(const fs::path& toolchain, const std::str
     const fs::path store = result.parent_path().parent_path();
     if (store.filename() != kStorePrefix + digest) fail_shared_compiler(store);
 
-    if (s_guard < 0) {
+    // The store in use is held for the rest of the process; another store resolved later is held
+    // in its place.
+    if (s_guard < 0 || s_guarded != store) {
         fs::path lock = store;
         lock += ".lock";
         const int fd = ::open(lock.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0644);
@@ -94,7 +97,9 @@ fs::path resolve_overlay_compiler_path(const fs::path& toolchain, const std::str
             ::close(fd);
             fail_shared_compiler(lock);
         }
+        if (s_guard >= 0) ::close(s_guard);
         s_guard = fd;
+        s_guarded = store;
     }
 
     const fs::path sums = store / "SHA256SUMS.txt";

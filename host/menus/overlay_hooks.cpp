@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,10 @@ struct DrawRegistration {
 std::atomic<DrawRegistration*> s_draw{nullptr};
 std::atomic<int> s_draw_inflight{0};
 thread_local int s_in_draw = 0;
+// Records replaced inside a draw, which may still be running them: freed by the next replacement
+// made outside a draw, once no draw is in flight.
+std::mutex s_retired_lock;
+std::vector<DrawRegistration*> s_retired;
 
 std::atomic<PsxHostDrawFn> s_hud_fn{nullptr};
 std::atomic<void*> s_hud_ctx{nullptr};
@@ -64,10 +69,21 @@ void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* user) {
     // Sequentially consistent with the draw's count and load: either the draw sees the new record
     // or this sees the draw in flight (acquire/release alone allows both to miss each other).
     DrawRegistration* old = s_draw.exchange(next);
-    // Inside a draw on this thread the old record may be the one running: it is left behind.
-    if (s_in_draw) return;
+    // Inside a draw on this thread the old record may be the one running: it is kept for later.
+    if (s_in_draw) {
+        const std::lock_guard<std::mutex> lock(s_retired_lock);
+        if (old) s_retired.push_back(old);
+        return;
+    }
+    // Only records retired before the wait: one retired after it may be running in a draw begun since.
+    std::vector<DrawRegistration*> retired;
+    {
+        const std::lock_guard<std::mutex> lock(s_retired_lock);
+        retired.swap(s_retired);
+    }
     while (s_draw_inflight.load() > 0) std::this_thread::yield();
     delete old;
+    for (DrawRegistration* r : retired) delete r;
 }
 
 int psx_host_overlay_has_draw() { return s_draw.load(std::memory_order_acquire) ? 1 : 0; }

@@ -303,7 +303,10 @@ void vkb_vram_write(int x, int y, uint16_t pixel) {
 
 void vkb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     sw_fill_rect(x, y, w, h, colour);
-    if (s_ctx_ok) up_add_transfer(x, y, w, h);
+    if (!s_ctx_ok) return;
+    // A display that left 24-bit mode since the last write drops the queue now, not this fill later.
+    note_display_depth();
+    up_add_transfer(x, y, w, h);
 }
 
 void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {

@@ -99,6 +99,13 @@ int func_override_reset_package_armed() {
     return removed;
 }
 
+void func_override_reset() {
+    s_count = 0;
+    s_active_phys = 0;
+    s_bypass_phys = 0;
+    func_override_install();
+}
+
 int func_override_active() { return s_active_phys != 0 ? 1 : 0; }
 
 int func_override_hook(CPUState* cpu, uint32_t phys) {

@@ -5,12 +5,10 @@
 // running game through the per-frame poll.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
@@ -136,23 +134,38 @@ TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {
         const std::string reply = debugclient::request_first(port, line);
         return json::parse(reply.empty() ? "{}" : reply);
     };
-    EXPECT_EQ(ask(R"({"cmd":"overlay_loader_status","id":1})")["regions"], 0);
-    const json started = ask(R"({"cmd":"autocompile_run","id":2})");
+    // The game spins interpreted, so the program's own periodic capture may compile with the same
+    // script (publishing the same shard) before or while the run is asked for: a shard already in
+    // came from such a run, and the run asked for is asked again until one starts.
+    const json before = ask(R"({"cmd":"overlay_loader_status","id":1})");
+    const json early = ask(R"({"cmd":"autocompile_status","id":1})");
+    EXPECT_TRUE(before["regions"] == 0 || early["compile"]["runs"] >= 1) << before << early;
+    json started;
+    testsupport::wait_until(
+        [&] {
+            started = ask(R"({"cmd":"autocompile_run","id":2})");
+            return started["started"] == 1;
+        },
+        60);
     EXPECT_EQ(started["started"], 1) << started;
     EXPECT_EQ(started["backend"], "gcc");
+    // Bounded generously: on a loaded machine (or in the sanitizer build) the compile command and
+    // the frame that takes its shard in can be slow.
     json status;
-    for (int i = 0; i < 400; ++i) {
-        status = ask(R"({"cmd":"autocompile_status","id":3})");
-        if (status["compile"]["state"] == "idle") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    testsupport::wait_until(
+        [&] {
+            status = ask(R"({"cmd":"autocompile_status","id":3})");
+            return status["compile"]["state"] == "idle";
+        },
+        120);
     EXPECT_EQ(status["autocapture_enabled"], 1) << status;
     const json& compile = status["compile"];
     EXPECT_EQ(compile["state"], "idle") << status;
-    EXPECT_EQ(compile["runs"], 1);
+    // Counted with the periodic capture's runs.
+    EXPECT_GE(compile["runs"], 1) << status;
     EXPECT_EQ(compile["fails"], 0) << status;
     EXPECT_EQ(compile["shard_ok"], 1);
-    EXPECT_EQ(compile["publish_prepare_count"], 1);
+    EXPECT_GE(compile["publish_prepare_count"], 1) << status;
     EXPECT_EQ(ask(R"({"cmd":"overlay_loader_status","id":4})")["regions"], 1);
 
     // The loader's diagnostics over the debug port: its candidate, the probe, the recent native

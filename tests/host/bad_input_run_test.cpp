@@ -571,7 +571,8 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
         }
     }
     EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":0})"), R"({"id":0,"ok":true})");
-    EXPECT_EQ(run.wait().exit_code, 0);
+    const platform::ProcessResult& result = run.wait();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(checksums(outside), outside_before);
     EXPECT_EQ(checksums(p.data).at("card1.mcd"), data_before.at("card1.mcd"));
 }

@@ -48,6 +48,7 @@ const PsxBiosBackend kRetail5501 = {&s_image5501, nullptr, nullptr, nullptr, 0, 
 // Each test chooses the registry it needs; the user folder and store are temporary.
 class BiosSetup : public ::testing::Test {
 protected:
+    const testsupport::EnvRestore restore{{"KESTRIVEL_BIOS_DIR", "XDG_DATA_HOME"}};
     testsupport::TempDir dir;
     fs::path bundled;
     void SetUp() override {

@@ -19,6 +19,7 @@
 namespace {
 
 bool start_events() {
+    const testsupport::EnvRestore restore({"SDL_VIDEODRIVER"});
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     return SDL_Init(SDL_INIT_EVENTS) == 0;
 }

@@ -13,6 +13,7 @@
 #include "host/input/hotkey_map.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
+#include "test_support.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int slot_after(std::initializer_list<SDL_Event> events) {
 }
 
 TEST(SaveStateMenu, SlotKeysWrapAndTheOpeningKeyWaitsForItsRelease) {
+    const testsupport::EnvRestore restore({"SDL_VIDEODRIVER"});
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
     host_keymap_load(nullptr);

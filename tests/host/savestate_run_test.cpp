@@ -309,7 +309,7 @@ TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
                                            go_load.string(),
                                            loaded.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = 300000;  // as the headless runs: the sanitizer build on a loaded machine is slow
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     const bool listening = run.listening();

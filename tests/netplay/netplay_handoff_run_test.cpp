@@ -10,6 +10,7 @@
 #include "debug_client.h"
 #include "lobby_test_server.h"
 #include "program_folder.h"
+#include "qnet_turn_server.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -136,13 +137,16 @@ TEST(NetplayHandoffRun, TwoProgramsStartedFromLaunchRecordsPlayTheMatch) {
     const std::string bob_id = json_text(bob.wait_for("welcome"), "player_id");
     ann.send("{\"op\":\"hello\",\"name\":\"Ann\",\"game_name\":\"PSX\",\"game_version\":\"1.0\"}");
     bob.send("{\"op\":\"hello\",\"name\":\"Bob\",\"game_name\":\"PSX\",\"game_version\":\"1.0\"}");
+    // Ports picked free now: other tests (and other runs on the machine) bind the usual 7777.
+    const std::string host_bind = "127.0.0.1:" + std::to_string(qnet_test::free_udp_port()),
+                      guest_bind = "127.0.0.1:" + std::to_string(qnet_test::free_udp_port());
     ann.send(
         "{\"op\":\"create\",\"name\":\"Ann's\",\"game_name\":\"PSX\",\"game_version\":\"1.0\",\"password\":\"\","
-        "\"max_slots\":2,\"host_bind\":\"127.0.0.1:7777\"}");
+        "\"max_slots\":2,\"host_bind\":\"" + host_bind + "\"}");
     const std::string created = ann.wait_for("created");
     ASSERT_FALSE(created.empty());
-    bob.send("{\"op\":\"join\",\"lobby_id\":\"" + json_text(created, "lobby_id") +
-             "\",\"password\":\"\",\"guest_bind\":\"127.0.0.1:7778\",\"game_name\":\"PSX\",\"game_version\":\"1.0\"}");
+    bob.send("{\"op\":\"join\",\"lobby_id\":\"" + json_text(created, "lobby_id") + "\",\"password\":\"\",\"guest_bind\":\"" +
+             guest_bind + "\",\"game_name\":\"PSX\",\"game_version\":\"1.0\"}");
     const std::string joined = bob.wait_for("joined");
     ASSERT_FALSE(joined.empty());
     ann.send("{\"op\":\"set_ready\",\"ready\":true}");
@@ -150,7 +154,7 @@ TEST(NetplayHandoffRun, TwoProgramsStartedFromLaunchRecordsPlayTheMatch) {
     ann.send("{\"op\":\"start\"}");
     const std::string launch_a = ann.wait_for("launch"), launch_b = bob.wait_for("launch");
     ASSERT_NE(launch_a.find("\"transport\":\"host\""), std::string::npos) << launch_a;
-    ASSERT_NE(launch_b.find("127.0.0.1:7778"), std::string::npos) << launch_b;
+    ASSERT_NE(launch_b.find(guest_bind), std::string::npos) << launch_b;
 
     Player a, b;
     const fs::path rec_a = a.folder.dir / "rec_0.json", rec_b = b.folder.dir / "rec_1.json";
@@ -168,7 +172,8 @@ TEST(NetplayHandoffRun, TwoProgramsStartedFromLaunchRecordsPlayTheMatch) {
         const std::vector<uint8_t> m = read_ram(port, 0x800F0000u, 16);
         return m.size() == 16 && (m[12] | m[13] << 8 | m[14] << 16 | m[15] << 24) == 2;
     };
-    EXPECT_TRUE(testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 120));
+    // 600 frames in lockstep take over a minute on a loaded machine; the programs' own timeout is 240 s.
+    EXPECT_TRUE(testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 200));
     const std::vector<uint8_t> ma = read_ram(ra.port(), 0x800F0000u, 24), mb = read_ram(rb.port(), 0x800F0000u, 24);
     ASSERT_EQ(ma.size(), 24u);
     EXPECT_EQ(ma, mb);

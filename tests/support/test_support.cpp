@@ -122,4 +122,20 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
+EnvRestore::EnvRestore(std::vector<std::string> names) {
+    for (std::string& name : names) {
+        const char* value = std::getenv(name.c_str());
+        saved_.push_back({std::move(name), value ? value : "", value != nullptr});
+    }
+}
+
+EnvRestore::~EnvRestore() {
+    for (const Saved& s : saved_) {
+        if (s.set)
+            setenv(s.name.c_str(), s.value.c_str(), 1);
+        else
+            unsetenv(s.name.c_str());
+    }
+}
+
 }  // namespace testsupport

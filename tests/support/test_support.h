@@ -51,4 +51,22 @@ std::string shell_quote(const std::string& text);
 // Asks `done` every 50 ms until it answers true (true) or `seconds` have passed (false).
 bool wait_until(const std::function<bool()>& done, int seconds);
 
+// Puts the named environment variables back as they were when it was made: a case that sets or
+// unsets them leaves the process environment, which later cases and every program they start
+// inherit, as it found it.
+class EnvRestore {
+public:
+    explicit EnvRestore(std::vector<std::string> names);
+    ~EnvRestore();
+    EnvRestore(const EnvRestore&) = delete;
+    EnvRestore& operator=(const EnvRestore&) = delete;
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool set;
+    };
+    std::vector<Saved> saved_;
+};
+
 }  // namespace testsupport

@@ -30,6 +30,8 @@ int func_override_add_package_scoped(const char* name, uint32_t address, FuncOve
 void func_override_install();
 // Removes every package entry; the number removed.
 int func_override_reset_package_armed();
+// Removes every entry and clears the hook: the table as the process starts.
+void func_override_reset();
 // 1 while an overridden guest function runs.
 int func_override_active();
 // From inside an override: runs the original guest function once.

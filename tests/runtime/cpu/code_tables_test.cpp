@@ -29,6 +29,7 @@ class Overrides : public CpuFixture {
 protected:
     void SetUp() override {
         CpuFixture::SetUp();
+        func_override_reset();
         s_override_runs = 0;
     }
     // Runs a JAL to the callee from interpreted code; v0 afterwards.
