@@ -280,8 +280,11 @@ bool bios_usable(const char* argv0) {
     return psx_bios_module_supported(exe_dir_from_argv(argv0).c_str()) != 0;
 }
 
-// The resolved, canonical path of text; empty when it names no file.
-std::string shown_path(const char* text, const char* argv0) {
+std::string shown_path(const char* text, const char* argv0) { return launcher_bios_canonical(text, argv0); }
+
+}  // namespace
+
+std::string launcher_bios_canonical(const char* text, const char* argv0) {
     const std::filesystem::path p = resolve_bios_path(text, argv0);
     std::error_code ec;
     if (p.empty() || !std::filesystem::exists(p, ec)) return {};
@@ -289,8 +292,6 @@ std::string shown_path(const char* text, const char* argv0) {
     if (ec) c = std::filesystem::absolute(p, ec);
     return c.string();
 }
-
-}  // namespace
 
 std::string launcher_bios_shown(const char* argv0, const StartOptions& o) {
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();

@@ -298,6 +298,22 @@ TEST_F(LauncherWindow, DisabledPlayExplainsItself) {
     EXPECT_GT(changed, 500);
 }
 
+// Before the window opens the disc is checked against the title: another title's disc is not
+// shown (PLAY has no disc), this title's is.
+TEST_F(LauncherWindow, SetupChecksDropAnotherTitlesDisc) {
+    LauncherRun f;
+    const fs::path other = f.boot_disc("other.cue", "smoke", "SLUS_999.99");
+    const fs::path trace = f.dir / "items.txt";
+    for (const auto& [disc, enabled] : {std::pair{other, 0}, std::pair{f.disc, 1}}) {
+        fs::remove(trace);
+        const auto r = f.run({"--launcher", "--disc", disc.string()},
+                             {"LNG_TEST_HIDDEN=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                              "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=wait:2;quit"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(traced(trace, "play").enabled, enabled) << disc << "\n" << r.err;
+    }
+}
+
 // LNG_SMOKE_FRAMES=3 draws three frames and closes the launcher on the fourth iteration: the
 // script's fourth picture is never taken.
 TEST_F(LauncherWindow, SmokeFramesCloseAfterThree) {
