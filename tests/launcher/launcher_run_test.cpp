@@ -460,6 +460,19 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     EXPECT_EQ(fs::last_write_time(toml), mtime);
 }
 
+// The shortcut pads go through the launcher: a pad code the player chose stays, a slot at 0 comes
+// back as its default (the Select chord of rewind).
+TEST_F(LauncherWindow, HotkeyPadsComeBackFromTheLauncher) {
+    LauncherRun f;
+    const fs::path toml = f.data / "settings.toml";
+    testsupport::write_text(toml, "[hotkeys]\nrewind_pad = 0\nfast_forward_pad = 105\n");
+    const auto r = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string after = testsupport::read_text(toml);
+    EXPECT_NE(after.find("rewind_pad = 1272\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("fast_forward_pad = 105\n"), std::string::npos) << after;
+}
+
 // The title's languages are the launcher's list: the player's choice goes there as its position
 // and comes back as the same language.
 TEST_F(LauncherWindow, LanguageGoesThroughTheLauncherAndBack) {
