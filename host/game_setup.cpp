@@ -400,6 +400,14 @@ unsigned hotkey_pad_code(long code, unsigned fallback) {
     return fallback;
 }
 
+unsigned hotkey_pad_default(int slot) {
+    if (slot == PAD_SHORTCUT_FAST_FORWARD_TOGGLE) return 0;
+    // A title's direct shortcut is the default of the action it names.
+    if (g_title_direct_shortcut == slot) return unsigned(title_pad_default());
+    static constexpr unsigned kSelectChords[] = {1272, 2040, 1528};
+    return g_title_select_shortcuts && slot >= 0 && slot < 3 ? kSelectChords[slot] : 0;
+}
+
 void apply_presentation_env_overrides() {
     if (const char* v = env_value("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(v) != 0;
     if (const char* v = env_value("PSX_VSYNC")) g_video_vsync = std::atoi(v);
@@ -544,14 +552,9 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     if (s.has_bios_hle) g_run.bios_hle = s.bios_hle;
     if (s.has_fullscreen) g_fullscreen = s.fullscreen;
     if (s.has_aspect_ratio) g_video_aspect_num = s.aspect_ratio_num, g_video_aspect_den = s.aspect_ratio_den;
-    // A title's direct shortcut is the default of the action it names.
-    auto pad_default = [](int slot, unsigned select_code) -> unsigned {
-        if (g_title_direct_shortcut == slot) return unsigned(title_pad_default());
-        return g_title_select_shortcuts ? select_code : 0;
-    };
-    const unsigned rewind_default = pad_default(PAD_SHORTCUT_REWIND, 1272);
-    const unsigned menu_default = pad_default(PAD_SHORTCUT_SAVE_STATE_MENU, 2040);
-    const unsigned ff_default = pad_default(PAD_SHORTCUT_FAST_FORWARD, 1528);
+    const unsigned rewind_default = hotkey_pad_default(PAD_SHORTCUT_REWIND);
+    const unsigned menu_default = hotkey_pad_default(PAD_SHORTCUT_SAVE_STATE_MENU);
+    const unsigned ff_default = hotkey_pad_default(PAD_SHORTCUT_FAST_FORWARD);
     if (s.has_rewind_pad) g_hotkey_pad_rewind = hotkey_pad_code(long(s.rewind_pad), rewind_default);
     if (s.has_save_state_menu_pad)
         g_hotkey_pad_save_state_menu = hotkey_pad_code(long(s.save_state_menu_pad), menu_default);

@@ -104,6 +104,10 @@ KestrivelV4::UserSettings launcher_settings_snapshot() {
 
 namespace {
 
+// The shortcut slots' pad codes, in the launcher's order.
+uint32_t* const kHotkeyPads[4] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
+                                  &g_hotkey_pad_fast_forward_toggle};
+
 // The launcher offers the PS1 mouse and the GunCon for every title.
 constexpr bool kMouseOffered = true, kGunconOffered = true;
 
@@ -168,6 +172,8 @@ void launcher_settings_fill(DravikLauncherCSettings* out) {
     for (int c = 0; c < 2; ++c) out->memcard_enabled[c] = g_run.card_enabled[c] ? 1 : -1;
     out->multitap = g_run.multitap;
     out->multitap_analog = g_run.multitap_analog;
+    for (int slot = 0; slot < 4; ++slot)
+        out->assist_pad[slot] = int32_t(hotkey_pad_code(long(*kHotkeyPads[slot]), hotkey_pad_default(slot)));
     out->record_replay = g_launcher_record_replay;
     for (int p = 0; p < 2; ++p) {
         const std::string& device = g_run.pad_device[p];
@@ -203,6 +209,10 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     g_frame_interpolation_fps = in.interp_fps;
     g_fast_forward_preference = psx_fast_forward_preference(in.fast_forward_speed / 10.0);
     g_fast_forward_toggle_mode = in.fast_forward_toggle != 0;
+    // A slot the launcher left at 0 takes its default, as the launcher itself shows it.
+    for (int slot = 0; slot < 4; ++slot)
+        *kHotkeyPads[slot] = in.assist_pad[slot] ? hotkey_pad_code(long(in.assist_pad[slot]), hotkey_pad_default(slot))
+                                                 : hotkey_pad_default(slot);
     host_volume_set(in.volume);
     for (int c = 0; c < 2; ++c) g_run.card_enabled[c] = in.memcard_enabled[c] > 0;
     g_run.multitap = in.multitap != 0;
@@ -243,6 +253,8 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     s.vsync = g_video_vsync;
     s.frame_interpolation = g_frame_interpolation, s.frame_interpolation_fps = g_frame_interpolation_fps;
     s.fast_forward_speed = g_fast_forward_preference, s.fast_forward_toggle = g_fast_forward_toggle_mode;
+    s.rewind_pad = g_hotkey_pad_rewind, s.save_state_menu_pad = g_hotkey_pad_save_state_menu;
+    s.fast_forward_pad = g_hotkey_pad_fast_forward, s.fast_forward_toggle_pad = g_hotkey_pad_fast_forward_toggle;
     s.volume = host_volume_get();
     s.memcard_enable1 = g_run.card_enabled[0], s.memcard_enable2 = g_run.card_enabled[1];
     s.multitap = g_run.multitap;
@@ -280,8 +292,11 @@ bool bios_usable(const char* argv0) {
     return psx_bios_module_supported(exe_dir_from_argv(argv0).c_str()) != 0;
 }
 
-// The resolved, canonical path of text; empty when it names no file.
-std::string shown_path(const char* text, const char* argv0) {
+std::string shown_path(const char* text, const char* argv0) { return launcher_bios_canonical(text, argv0); }
+
+}  // namespace
+
+std::string launcher_bios_canonical(const char* text, const char* argv0) {
     const std::filesystem::path p = resolve_bios_path(text, argv0);
     std::error_code ec;
     if (p.empty() || !std::filesystem::exists(p, ec)) return {};
@@ -289,8 +304,6 @@ std::string shown_path(const char* text, const char* argv0) {
     if (ec) c = std::filesystem::absolute(p, ec);
     return c.string();
 }
-
-}  // namespace
 
 std::string launcher_bios_shown(const char* argv0, const StartOptions& o) {
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();

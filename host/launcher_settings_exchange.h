@@ -38,6 +38,8 @@ void launcher_player_settings_apply(const KestrivelV4::UserSettings& snapshot);
 bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot);
 
 struct StartOptions;
+// The resolved, canonical path of a BIOS text; empty when it names no file.
+std::string launcher_bios_canonical(const char* text, const char* argv0);
 // The BIOS the launcher shows: the chosen one, else the one remembered in bios.cfg; on a first
 // run (no bios.cfg at all) a retail image found near the program is adopted and remembered.
 std::string launcher_bios_shown(const char* argv0, const StartOptions& options);

@@ -16,13 +16,16 @@
 #include "host/input/players.h"
 #include "host/mod_frame_interpolation.h"
 #include "host/mod_presentation.h"
+#include "host/netplay_glue.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/look.h"
 #include "host/video/video_settings.h"
 #include "mods/controller_sources.h"
 #include "mods/runtime/host_enhancement_requests.h"
+#include "mods/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/netplay_commit.h"
 #include "mods/runtime/texture_bank_sessions.h"
 #include "mods/texture_banks.h"
 #include "platform/log.h"
@@ -138,7 +141,8 @@ bool begin_session_mod_state(bool netplay) {
         platform::log_raw("kestrivel: cannot reset enhancement resources at session start\n");
         return false;
     }
-    gpu_ws_set_local_view_only(0);
+    // In a match only an own-view plan's features stay on this machine's screen.
+    gpu_ws_set_local_view_only(netplay && KestrivelV4::mod_runtime_netplay_view_active() ? 1 : 0);
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
     psx_projection_reset_session();
     KestrivelV4::mod_runtime_activate_plugins();
@@ -162,6 +166,15 @@ bool begin_session_mod_state(bool netplay) {
         platform::log_raw("kestrivel: selected mod uses extended memory cards, which are unsupported in netplay\n");
         return false;
     }
+    // Both machines show the match's aspect when the title's profile lets the session choose one.
+    if (const PSXModNetplayProfile* profile = netplay ? psx_mod_netplay_profile() : nullptr;
+        profile && profile->aspects != 0) {
+        const int aspect = psx_mod_netplay_aspect();
+        psx_mod_set_fixed_display_aspect(aspect == 1 ? 16 : aspect == 2 ? 21 : 4, aspect == 1 || aspect == 2 ? 9 : 3);
+    }
+    // A match's own framing needs its local port, so the match start applies it; here only a session
+    // without netplay drops what an earlier match left.
+    if (!netplay) apply_netplay_local_viewport_aspect(false);
     for (int p = 0; p < 2; ++p)
         if (g_mod_controller_mode_override[p] >= 0) g_run.pad_mode[p] = g_mod_controller_mode_override[p];
     return true;

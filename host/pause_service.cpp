@@ -100,7 +100,8 @@ void host_pause_service() {
         gl_renderer_set_post_aa(aa);
     }
     if (dither >= 0 && dither <= 2) {
-        g_video_dithering = dither;
+        // The player's choice, so the next session's look keeps it over the title's.
+        g_video_dithering = g_player_dithering = dither;
         gl_renderer_set_dithering(dither);
     }
     if ((aa >= 0 || dither >= 0) && !g_overlay_settings_path.empty()) {

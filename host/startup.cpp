@@ -24,6 +24,7 @@
 #include "host/game_setup.h"
 #include "host/launcher_game_info_fill.h"
 #include "host/launcher_settings_exchange.h"
+#include "host/launcher_stage_setup.h"
 #include "host/overlay_worker.h"
 #include "host/paths.h"
 #include "host/player_settings_package.h"
@@ -94,7 +95,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     dravik_launcher_set_preserve_sdl(1);
     zq_dui_set_sidecar_paths(argv0);
 
-    const std::string disc = o.disc_path ? o.disc_path : g_run.configured_disc.string();
+    std::string disc = o.disc_path ? o.disc_path : g_run.configured_disc.string();
     const std::string title = (g_run.title_name.empty() ? std::string("PSX") : g_run.title_name) + " - Launcher";
     static std::vector<std::string> disc_paths;
     static std::vector<DravikLauncherCDisc> discs;
@@ -122,10 +123,8 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     g_lnch_expected_crc = g_run.disc_crc;
     g_lnch_has_crc = g_run.has_disc_crc;
     g_lnch_argv0 = argv0;
-    psx_game_codegen_setup_apply(&info);
-    // Generate & rebuild is offered where the setup host put its rebuild in, or where no backend exists.
-    g_lnch_can_regen = info.rebuild_game || psx_bios_registry_count == 0 ? 1 : 0;
-    launcher_boot_timing_mark("host:setup_checks_done");
+    std::string bios = rematch ? launcher_bios_remembered(argv0) : launcher_bios_shown(argv0, o);
+    launcher_setup_checks(argv0, &info, bios, disc);
 
     // Back from a game, the launcher offers the player's own video pacing, not a mod's.
     if (rematch && g_mod_owned_baseline.valid) {
@@ -137,7 +136,6 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     static DravikLauncherCSettings settings;
     launcher_settings_fill(&settings);
     launcher_netplay_identity_fill(&settings, snapshot);
-    const std::string bios = rematch ? launcher_bios_remembered(argv0) : launcher_bios_shown(argv0, o);
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
     // Restoring defaults keeps the BIOS the run would use.
     std::snprintf(s_launcher_defaults.bios_path, sizeof s_launcher_defaults.bios_path, "%s", bios.c_str());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "host/command_line.h"
+#include "host/input/pad_shortcuts.h"
+#include "host/input/players.h"
 #include "host/paths.h"
 #include "host/state/host_state.h"
 #include "test_support.h"
@@ -58,6 +60,33 @@ TEST(LauncherSettingsExchange, DevicesThereAndBack) {
     };
     for (const Back& c : back)
         EXPECT_EQ(launcher_device_of_source(c.source, c.pad_name, c.current), c.device) << c.source << " " << c.current;
+}
+
+// The four shortcut pads go to the launcher through the pad-code rule and come back through it; a
+// slot the launcher left at 0 takes the default (the Select chords when the title allows them).
+TEST(LauncherSettingsExchange, HotkeyPadsThereAndBack) {
+    g_title_select_shortcuts = true;
+    g_title_direct_shortcut = -1;
+    g_hotkey_pad_rewind = 50, g_hotkey_pad_save_state_menu = 0, g_hotkey_pad_fast_forward = 1600;
+    g_hotkey_pad_fast_forward_toggle = 27;
+    DravikLauncherCSettings out;
+    launcher_settings_fill(&out);
+    EXPECT_EQ(out.assist_pad[0], 1272);  // 50 is no pad code
+    EXPECT_EQ(out.assist_pad[1], 0);
+    EXPECT_EQ(out.assist_pad[2], 1600);
+    EXPECT_EQ(out.assist_pad[3], 0);
+
+    out.assist_pad[0] = 0, out.assist_pad[1] = 27, out.assist_pad[2] = 105, out.assist_pad[3] = 1001;
+    KestrivelV4::UserSettings snapshot;
+    launcher_settings_read_back(out, snapshot);
+    EXPECT_EQ(g_hotkey_pad_rewind, 1272u);
+    EXPECT_EQ(g_hotkey_pad_save_state_menu, 2040u);
+    EXPECT_EQ(g_hotkey_pad_fast_forward, 105u);
+    EXPECT_EQ(g_hotkey_pad_fast_forward_toggle, 1001u);
+    EXPECT_EQ(snapshot.rewind_pad, 1272u);
+    EXPECT_EQ(snapshot.save_state_menu_pad, 2040u);
+    EXPECT_EQ(snapshot.fast_forward_pad, 105u);
+    EXPECT_EQ(snapshot.fast_forward_toggle_pad, 1001u);
 }
 
 // After Play: the launcher's disc becomes the run's and disc.cfg's, and the cards folder the player

@@ -3,6 +3,7 @@
 
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
+#include "host/video/look.h"
 
 namespace {
 
@@ -34,6 +35,27 @@ TEST(MenuHost, CallbacksPostOrRefuse) {
     EXPECT_EQ(v, 2);
     g_mh.sess_volume.store(-1);
     g_mh.sess_dither.store(-1);
+    ovl_look_posted_reset();
+}
+
+// The pause menu's dithering is the player's: the next session's look keeps it.
+TEST(MenuHost, PauseMenuDitheringIsThePlayers) {
+    PsxMenuProvider menu{};
+    menu.version = 2;
+    menu.is_open = [](void*) { return 0; };
+    menu.set_open = [](void*, int) {};
+    g_mh.provider.store(&menu);
+    g_mh.on.store(true);
+    g_player_dithering = -1;
+    ASSERT_EQ(mh_session_set(14, 2), 1);
+    host_pause_service();
+    EXPECT_EQ(g_player_dithering, 2);
+    g_video_dithering = 0;
+    session_host_look();
+    EXPECT_EQ(g_video_dithering, 2);
+    g_player_dithering = -1;
+    g_mh.on.store(false);
+    g_mh.provider.store(nullptr);
     ovl_look_posted_reset();
 }
 

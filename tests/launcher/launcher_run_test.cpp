@@ -298,6 +298,22 @@ TEST_F(LauncherWindow, DisabledPlayExplainsItself) {
     EXPECT_GT(changed, 500);
 }
 
+// Before the window opens the disc is checked against the title: another title's disc is not
+// shown (PLAY has no disc), this title's is.
+TEST_F(LauncherWindow, SetupChecksDropAnotherTitlesDisc) {
+    LauncherRun f;
+    const fs::path other = f.boot_disc("other.cue", "smoke", "SLUS_999.99");
+    const fs::path trace = f.dir / "items.txt";
+    for (const auto& [disc, enabled] : {std::pair{other, 0}, std::pair{f.disc, 1}}) {
+        fs::remove(trace);
+        const auto r = f.run({"--launcher", "--disc", disc.string()},
+                             {"LNG_TEST_HIDDEN=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                              "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=wait:2;quit"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(traced(trace, "play").enabled, enabled) << disc << "\n" << r.err;
+    }
+}
+
 // LNG_SMOKE_FRAMES=3 draws three frames and closes the launcher on the fourth iteration: the
 // script's fourth picture is never taken.
 TEST_F(LauncherWindow, SmokeFramesCloseAfterThree) {
@@ -442,6 +458,19 @@ TEST_F(LauncherWindow, SettingsGoThroughTheLauncherAndBack) {
     EXPECT_EQ(self_test.exit_code, 0) << self_test.err;
     EXPECT_EQ(testsupport::read_text(toml), before);
     EXPECT_EQ(fs::last_write_time(toml), mtime);
+}
+
+// The shortcut pads go through the launcher: a pad code the player chose stays, a slot at 0 comes
+// back as its default (the Select chord of rewind).
+TEST_F(LauncherWindow, HotkeyPadsComeBackFromTheLauncher) {
+    LauncherRun f;
+    const fs::path toml = f.data / "settings.toml";
+    testsupport::write_text(toml, "[hotkeys]\nrewind_pad = 0\nfast_forward_pad = 105\n");
+    const auto r = f.run({"--launcher"}, {"LNG_SCRIPT=quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string after = testsupport::read_text(toml);
+    EXPECT_NE(after.find("rewind_pad = 1272\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("fast_forward_pad = 105\n"), std::string::npos) << after;
 }
 
 // The title's languages are the launcher's list: the player's choice goes there as its position

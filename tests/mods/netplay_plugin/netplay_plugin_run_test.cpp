@@ -192,6 +192,28 @@ TEST(NetplayPluginRun, AProfileThatForbidsRollbackPlaysDelaySync) {
     }
 }
 
+// A profile that lets the session pick its aspect fixes both machines' display to the match's
+// (21:9, the only one it allows, over the players' 4:3).
+TEST(NetplayPluginRun, TheProfilesSessionAspectIsBothDisplays) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> env = {"NP_PLUGIN_MATCH=wide21"};
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options(env));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options(env));
+    bool reached = false;
+    if (ra.listening() && rb.listening()) {
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        reached = testsupport::wait_until([&] { return tick_of(ra) >= 30 && tick_of(rb) >= 30; }, 120);
+    }
+    const std::string out_b = rb.finish().output;
+    const std::string out_a = ra.finish().output;
+    ASSERT_TRUE(reached) << out_a << "\n----\n" << out_b;
+    for (const std::string* out : {&out_a, &out_b})
+        EXPECT_NE(out->find("kestrivel: mod selected fixed display aspect 21:9\n"), std::string::npos) << *out;
+}
+
 TEST(NetplayPluginRun, ASeatCountOtherThanTheRosterIsRefused) {
     Player a;
     const int pa = free_udp_port(), pb = free_udp_port();

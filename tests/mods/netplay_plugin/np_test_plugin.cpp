@@ -152,13 +152,14 @@ void hooks(uint32_t address) {
 }
 
 // A match profile simulated by a plugin every build registers: NP_PLUGIN_MATCH "norollback" forbids
-// rollback, "roster3" asks for three seated players.
+// rollback, "roster3" asks for three seated players, "wide21" allows the 21:9 session aspect only.
 PSXModNetplayProfile s_match;
 void match(const char* kind) {
     s_match = base("psx.debug-server");
     s_match.version = "np-test-1";
     if (std::strcmp(kind, "norollback") == 0) s_match.rollback = 0;
     if (std::strcmp(kind, "roster3") == 0) s_match.min_players = s_match.max_players = 3;
+    if (std::strcmp(kind, "wide21") == 0) s_match.aspects = 4;
     say("register-match", psx_mod_register_netplay_profile(&s_match));
 }
 

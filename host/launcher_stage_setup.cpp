@@ -1,0 +1,72 @@
+#include "host/launcher_stage_setup.h"
+
+#include <filesystem>
+
+#include "codegen/product_build.h"
+#include "launcher/launcher_services.h"
+#include "host/disc_setup.h"
+#include "host/game_setup.h"
+#include "host/launcher_bios_callbacks.h"
+#include "host/launcher_settings_exchange.h"
+#include "host/paths.h"
+#include "host/state/host_state.h"
+#include "mods/runtime/netplay_settings.h"
+#include "netplay/lobby/lan_state.h"
+#include "netplay/lobby/lobby_client.h"
+#include "psx/bios.h"
+#include "psx/bios_module.h"
+
+namespace {
+
+// Whether the BIOS text can be played with; an accepted one becomes its canonical path, anything
+// else is cleared and the run falls back to what an empty field gives.
+bool check_bios(const char* argv0, std::string& bios) {
+    DravikLauncherCBiosVerify v{};
+    if (!bios.empty() && zq_bios_verify(bios.c_str(), &v) && v.verdict) {
+        const std::string canonical = launcher_bios_canonical(bios.c_str(), argv0);
+        if (!canonical.empty()) bios = canonical;
+        return true;
+    }
+    bios.clear();
+    v = {};
+    return zq_bios_verify("", &v) && v.verdict;
+}
+
+bool check_disc(std::string& disc) {
+    std::error_code ec;
+    if (disc.empty()) return false;
+    if (std::filesystem::exists(disc, ec) && validate_disc_image(disc, g_run.title_id).ok) return true;
+    disc.clear();
+    return false;
+}
+
+}  // namespace
+
+void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std::string& bios, std::string& disc) {
+    const bool bios_ready = check_bios(argv0, bios);
+    const bool disc_ready = check_disc(disc);
+    info->setup_required = bios_ready && disc_ready ? 0 : 1;
+
+    info->bios_prepare = nullptr;
+    psx_game_codegen_setup_apply(info);
+    // Generate & rebuild is offered where the setup host put its rebuild in, or where no backend exists.
+    g_lnch_can_regen = info->rebuild_game || psx_bios_registry_count == 0 ? 1 : 0;
+
+    const bool modules = psx_bios_module_supported(exe_dir_from_argv(argv0).c_str()) != 0;
+    info->uses_bios = psx_bios_has_selectable() || g_lnch_can_regen || modules ? 1 : 0;
+    if (modules && !info->bios_prepare) {
+        info->bios_prepare = zq_bios_prepare;
+        info->bios_prepare_note =
+            "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
+            "machine, once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+        info->bios_prepare_button = "Prepare this BIOS";
+        info->bios_prepare_progress_text = "Compiling your BIOS for this build…";
+        info->bios_prepare_done_text = "BIOS ready — continue to the launcher.";
+        info->bios_prepare_title = "Prepare BIOS";
+    }
+
+    launcher_boot_timing_mark("host:setup_checks_done");
+    g_lnch_netplay_game_name = g_run.title_name.empty() ? "PSX" : g_run.title_name;
+    g_offline_pad_count = g_run.players < 1 ? 1 : g_run.players > 2 ? 2 : g_run.players;
+    psx_lobby_set_max_slots(KestrivelV4::mod_runtime_netplay_player_limit(g_run.players));
+}

@@ -1,0 +1,12 @@
+// The launcher stage's setup checks: what the launcher is told about the BIOS and the disc before
+// its window opens, and which setup actions it offers.
+#pragma once
+
+#include <string>
+
+#include "launcher/launcher_game_info.h"
+
+// Checks the BIOS and disc texts the launcher will show (a refused one is cleared, an accepted
+// BIOS becomes its canonical path), sets the game information's setup flag, adds the setup host's
+// slots and the BIOS choice and preparation offers, and readies the netplay identity of the title.
+void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std::string& bios, std::string& disc);
