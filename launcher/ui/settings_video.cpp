@@ -10,6 +10,7 @@
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_ui.h"
@@ -208,9 +209,21 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& t) {
     ImGui::PopID();
 }
 
-bool draw_vsync_overridden_row(LauncherModel*, const LauncherTheme&) {
-    // No mod of this runtime forces VSync off.
-    return false;
+bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& t) {
+    const char* mod = launcher_model_vsync_forced_off_by(m);
+    if (!mod) return false;
+    const size_t count = m->offer_vrr ? 4 : 3;
+    const float w = settings_fit_w("VSync", t, widest(kVsyncChoices, count), true);
+    row_label_right("VSync", &t, w);
+    ImGui::SetNextItemWidth(w);
+    ImGui::BeginDisabled();
+    if (ImGui::BeginCombo("##vsync_overridden", launcher_i18n_text("Off"))) ImGui::EndCombo();
+    ImGui::EndDisabled();
+    item_trace("vsync_overridden", false);
+    ImGui::PushTextWrapPos(0.f);
+    ImGui::TextColored(th_vec(t.text_dim), "%s %s", launcher_i18n_text("Off while this mod is on:"), mod);
+    ImGui::PopTextWrapPos();
+    return true;
 }
 
 void draw_render_pipeline_controls(LauncherModel* m, const LauncherTheme& t) {

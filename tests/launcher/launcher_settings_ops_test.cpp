@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "launcher/launcher_profiles.h"
 
@@ -96,6 +98,52 @@ TEST(LauncherSettingsOps, VsyncCyclesWithAndWithoutVrr) {
         launcher_model_toggle_vsync(&f.model);
         EXPECT_EQ(f.model.settings.vsync, 2);
     }
+}
+
+// The VSync row names the first enabled feature that forces VSync off (its id when unnamed).
+TEST(LauncherSettingsOps, VsyncForcedOffNamesTheFirstEnabledFeature) {
+    struct Row {
+        const char* id;
+        const char* name;
+        int enabled, forces;
+    };
+    static std::vector<Row> rows;
+    DravikLauncherCModProvider p{};
+    p.feature_count = [](void*) { return int32_t(rows.size()); };
+    p.feature_get = [](void*, int32_t i, DravikLauncherCModFeature* out) -> int32_t {
+        if (i < 0 || size_t(i) >= rows.size()) return 0;
+        std::snprintf(out->id, sizeof out->id, "%s", rows[size_t(i)].id);
+        std::snprintf(out->name, sizeof out->name, "%s", rows[size_t(i)].name);
+        out->enabled = rows[size_t(i)].enabled;
+        out->forces_vsync_off = rows[size_t(i)].forces;
+        return 1;
+    };
+    const struct {
+        std::vector<Row> rows;
+        const char* want;
+    } cases[] = {
+        {{}, nullptr},
+        {{{"a", "A", 1, 0}, {"b", "B", 0, 1}}, nullptr},
+        {{{"a", "A", 1, 0}, {"b", "B", 1, 1}, {"c", "C", 1, 1}}, "B"},
+        {{{"hz", "", 1, 1}}, "hz"},
+    };
+    for (const auto& c : cases) {
+        rows = c.rows;
+        Fixture f;
+        f.init();
+        f.model.mod_provider = &p;
+        const char* got = launcher_model_vsync_forced_off_by(&f.model);
+        if (c.want)
+            EXPECT_STREQ(got, c.want);
+        else
+            EXPECT_EQ(got, nullptr);
+    }
+    EXPECT_EQ(launcher_model_vsync_forced_off_by(nullptr), nullptr);
+    Fixture none;
+    none.init();
+    none.model.mod_provider = &p;
+    p.feature_get = nullptr;
+    EXPECT_EQ(launcher_model_vsync_forced_off_by(&none.model), nullptr);
 }
 
 TEST(LauncherSettingsOps, WindowSizeLabelFollowsTheAspect) {

@@ -238,4 +238,24 @@ TEST_F(SettingsView, PresetsReachSettingsAndTheGame) {
     EXPECT_TRUE(f.traced("preset_Faithful").found()) << testsupport::read_text(f.trace());
 }
 
+// An enabled mod whose manifest says it switches VSync off replaces the DISPLAY card's VSync combo
+// with the disabled row naming it.
+TEST_F(SettingsView, AModThatForcesVsyncOffOverridesTheVsyncRow) {
+    SettingsRun f;
+    f.add_bundled_mods();
+    fs::create_directories(f.dir / "mods/installed/hz/1.0.0");
+    testsupport::write_text(f.dir / "mods/installed/hz/1.0.0/manifest.toml",
+                            "format_version = 13\nid = \"hz\"\nversion = \"1.0.0\"\nname = \"Hz\"\n"
+                            "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"fast\"\nname = \"High refresh\"\n"
+                            "default_enabled = true\nvsync = \"off\"\n");
+    const std::string open = "size:1400x900;view:settings;wait:4;";
+    ASSERT_EQ(f.run(open + "quit"), 0) << testsupport::read_text(f.dir / "err.txt");
+    const Rect display = f.traced("settings_tab_display");
+    ASSERT_TRUE(display.found());
+    ASSERT_EQ(f.run(open + f.click(display) + ";wait:2;" + f.click(display) + ";wait:4;shot:vsync.png;quit"), 0);
+    const Rect row = f.traced("vsync_overridden");
+    ASSERT_TRUE(row.found()) << testsupport::read_text(f.trace()) << testsupport::read_text(f.dir / "out.txt");
+    EXPECT_EQ(row.enabled, 0);
+}
+
 }  // namespace
