@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_profiles.h"
 
 namespace {
@@ -144,6 +146,29 @@ TEST(LauncherSettingsOps, VsyncForcedOffNamesTheFirstEnabledFeature) {
     none.model.mod_provider = &p;
     p.feature_get = nullptr;
     EXPECT_EQ(launcher_model_vsync_forced_off_by(&none.model), nullptr);
+}
+
+// MSU-1 and HD pack switches change only when the host offers them; folders keep 511 characters.
+TEST(LauncherSettingsOps, MediaFoldersAndTheirSwitches) {
+    Fixture f;
+    f.init();
+    launcher_model_toggle_msu1(&f.model);
+    launcher_model_toggle_hdpack(&f.model);
+    EXPECT_EQ(f.model.settings.msu1_enabled, 0) << "MSU-1 not offered";
+    EXPECT_EQ(f.model.settings.hdpack_enabled, 0) << "HD pack not offered";
+    f.game.offer_msu1 = 1;
+    f.game.offer_hd_pack = 1;
+    launcher_model_toggle_msu1(&f.model);
+    launcher_model_toggle_hdpack(&f.model);
+    EXPECT_EQ(f.model.settings.msu1_enabled, 1);
+    EXPECT_EQ(f.model.settings.hdpack_enabled, 1);
+    const std::string long_path(600, 'p');
+    launcher_model_set_msu1_dir(&f.model, long_path.c_str());
+    launcher_model_set_hdpack_dir(&f.model, "/packs/My Pack");
+    EXPECT_EQ(std::strlen(f.model.settings.msu1_dir), 511u);
+    EXPECT_STREQ(f.model.settings.hdpack_dir, "/packs/My Pack");
+    launcher_model_set_hdpack_dir(&f.model, nullptr);
+    EXPECT_STREQ(f.model.settings.hdpack_dir, "");
 }
 
 TEST(LauncherSettingsOps, WindowSizeLabelFollowsTheAspect) {
