@@ -108,7 +108,8 @@ void launcher_model_set_audio_device(LauncherModel* model, const char* name) {
 }
 
 void launcher_model_toggle_msu1(LauncherModel* model) {
-    if (model && model->game && model->game->offer_msu1) model->settings.msu1_enabled = model->settings.msu1_enabled ? 0 : 1;
+    if (model && model->game && model->game->offer_msu1)
+        model->settings.msu1_enabled = model->settings.msu1_enabled ? 0 : 1;
 }
 
 void launcher_model_set_msu1_dir(LauncherModel* model, const char* path) {

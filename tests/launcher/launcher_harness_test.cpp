@@ -755,9 +755,10 @@ TEST_F(LauncherHarness, SiblingConsoleMediaRows) {
         const char* row;
         const char* other;
         const char* saved;
+        bool browse;  // the NES video panel is the full list, whose HD pack row has no Browse
     } cases[] = {
-        {"snes", "settings_msu1", "settings_hdpack", "settings msu1 1 \n"},
-        {"nes", "settings_hdpack", "settings_msu1", "settings hdpack 1 \n"},
+        {"snes", "settings_msu1", "settings_hdpack", "settings msu1 1 \n", true},
+        {"nes", "settings_hdpack", "settings_msu1", "settings hdpack 1 \n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.platform);
@@ -766,12 +767,12 @@ TEST_F(LauncherHarness, SiblingConsoleMediaRows) {
         const Rect row = h.item(c.row);
         ASSERT_EQ(row.enabled, 1) << h.items();
         EXPECT_FALSE(h.item(c.other).found());
+        EXPECT_EQ(h.item("msu1_dir_browse").found() || h.item("hdpack_dir_browse").found(), c.browse);
         const std::string click =
             "click:" + std::to_string(row.x + row.h / 2) + "," + std::to_string(row.y + row.h / 2) + ";";
-        const auto r = h.run({"LNG_TEST_HIDDEN=1", platform,
-                              script("size:1200x900;view:settings;wait:4;" + click + "wait:3;shot:" + c.platform +
-                                     ".png;quit")});
+        const auto r =
+            h.run({"LNG_TEST_HIDDEN=1", platform,
+                   script("size:1200x900;view:settings;wait:4;" + click + "wait:3;shot:" + c.platform + ".png;quit")});
         EXPECT_NE(r.out.find(c.saved), std::string::npos) << r.out;
     }
-    EXPECT_EQ(h.item("msu1_dir_browse").found(), false) << "the last run is the NES one";
 }

@@ -44,10 +44,10 @@ struct SettingsRun : testsupport::ProgramFolder {
 
     // The launcher with a script; the program's exit code. env adds variables to the run.
     int run(const std::string& script, const std::string& env = "") const {
-        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env " + env + " LNG_SCRIPT=" + shell_quote(script) +
-                          " LNG_ITEM_TRACE=" + shell_quote(trace().string()) + " " + shell_quote(exe.string()) + " --data-dir " +
-                          shell_quote(data.string()) + " --game " + shell_quote(game.string()) + " --disc " +
-                          shell_quote(disc.string()) + " --launcher >" +
+        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env " + env +
+                          " LNG_SCRIPT=" + shell_quote(script) + " LNG_ITEM_TRACE=" + shell_quote(trace().string()) +
+                          " " + shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --game " +
+                          shell_quote(game.string()) + " --disc " + shell_quote(disc.string()) + " --launcher >" +
                           shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) +
                           "\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
@@ -230,7 +230,9 @@ TEST_F(SettingsView, PresetsReachSettingsAndTheGame) {
     ASSERT_EQ(f.run(on_display + f.click(pgxp_tab) + ";wait:2;" + f.click(pgxp_tab) + ";wait:4;quit"), 0);
     const Rect pgxp = f.traced("switch_psx.enhancement.pgxp");
     ASSERT_EQ(pgxp.enabled, 1) << testsupport::read_text(f.trace());
-    ASSERT_EQ(f.run(on_display + f.click(pgxp_tab) + ";wait:2;" + f.click(pgxp_tab) + ";wait:4;" + f.click(pgxp) + ";wait:4;shot:pgxp.png;quit"), 0);
+    ASSERT_EQ(f.run(on_display + f.click(pgxp_tab) + ";wait:2;" + f.click(pgxp_tab) + ";wait:4;" + f.click(pgxp) +
+                    ";wait:4;shot:pgxp.png;quit"),
+              0);
     EXPECT_TRUE(f.traced("preset_Custom").found()) << testsupport::read_text(f.trace());
 
     const Rect faithful_again = f.traced("preset_faithful");

@@ -156,15 +156,17 @@ TEST_F(Provider, RecordsAndVersions) {
 // A feature reads "forces vsync off" when its manifest declares it, or from the moment one of its
 // plugins switched vsync off in this process (once per feature, also after a new start-up).
 TEST_F(Provider, ForcedVsyncFromTheManifestOrFromARun) {
-    install("vs", "1.0.0",
-            "[[feature]]\nid = \"declared\"\nname = \"D\"\nvsync = \"off\"\n[[feature]]\nid = \"plain\"\nname = \"P\"\n");
+    install(
+        "vs", "1.0.0",
+        "[[feature]]\nid = \"declared\"\nname = \"D\"\nvsync = \"off\"\n[[feature]]\nid = \"plain\"\nname = \"P\"\n");
     std::string error;
     ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "ABCD01234", 0, dir / "disc.iso", &error)) << error;
     p = mod_runtime_launcher_provider();
     auto forced = [&](const char* feature) {
         DravikLauncherCModFeature f{};
         for (int i = 0; i < p->feature_count(nullptr); ++i)
-            if (p->feature_get(nullptr, i, &f) && std::strcmp(f.package_id, "vs") == 0 && std::strcmp(f.id, feature) == 0)
+            if (p->feature_get(nullptr, i, &f) && std::strcmp(f.package_id, "vs") == 0 &&
+                std::strcmp(f.id, feature) == 0)
                 return f.forces_vsync_off;
         return -1;
     };
