@@ -8,6 +8,7 @@
 #include "host/video/gl_window.h"
 #include "host/video/video_settings.h"
 #include "mods/runtime/host_mod_requests.h"
+#include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/plugin_options.h"
 #include "platform/log.h"
 #include "render/opengl_present.h"
@@ -43,7 +44,7 @@ int psx_mod_set_frame_interpolation(unsigned fps) {
     g_video_renderer = 1;
     if (g_video_vsync) {
         g_video_vsync = 0;
-        mod_runtime_note_vsync_forced_off();
+        KestrivelV4::mod_runtime_note_vsync_forced_off();
     }
     g_frame_interpolation_fps = int(fps);
     g_frame_interpolation = true;

@@ -14,6 +14,7 @@
 #include "host/video/widescreen_projection.h"
 #include "host/video/window.h"
 #include "mods/runtime/host_mod_requests.h"
+#include "mods/runtime/mod_runtime.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "psx/gpu_renderer.h"
@@ -172,7 +173,7 @@ int psx_mod_set_native_vblank_rate(unsigned fps) {
     g_guest_frame_period_ms = period;
     if (fps != 60) {
         g_video_vsync = 0;
-        mod_runtime_note_vsync_forced_off();
+        KestrivelV4::mod_runtime_note_vsync_forced_off();
     }
     if (fps)
         platform::log_raw_stdout("kestrivel: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps,

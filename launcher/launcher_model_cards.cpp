@@ -107,6 +107,24 @@ void launcher_model_set_audio_device(LauncherModel* model, const char* name) {
     if (model) std::snprintf(model->settings.audio_device, sizeof model->settings.audio_device, "%s", name ? name : "");
 }
 
+void launcher_model_toggle_msu1(LauncherModel* model) {
+    if (model && model->game && model->game->offer_msu1)
+        model->settings.msu1_enabled = model->settings.msu1_enabled ? 0 : 1;
+}
+
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* path) {
+    if (model) std::snprintf(model->settings.msu1_dir, sizeof model->settings.msu1_dir, "%s", path ? path : "");
+}
+
+void launcher_model_toggle_hdpack(LauncherModel* model) {
+    if (model && model->game && model->game->offer_hd_pack)
+        model->settings.hdpack_enabled = model->settings.hdpack_enabled ? 0 : 1;
+}
+
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* path) {
+    if (model) std::snprintf(model->settings.hdpack_dir, sizeof model->settings.hdpack_dir, "%s", path ? path : "");
+}
+
 const char* launcher_model_audio_device_label(const LauncherModel* model) {
     return model && model->settings.audio_device[0] ? model->settings.audio_device : "(system default)";
 }

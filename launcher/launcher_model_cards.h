@@ -24,6 +24,12 @@ int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
 void launcher_model_toggle_virtual_stylus(LauncherModel* model);
 
 void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+// MSU-1 music and HD texture packs (sibling consoles): each toggle works only when the host offers
+// the row; a folder keeps at most 511 characters.
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* path);
 const char* launcher_model_audio_device_label(const LauncherModel* model);
 
 // The password of the save file's 22-byte record, shown as three groups of four digits 1..8.

@@ -263,6 +263,20 @@ const char* launcher_model_vsync_label(const LauncherModel* m) {
     return v == 3 ? "Adaptive" : v == 4 ? "VRR" : v == 2 ? "Off" : "On";
 }
 
+const char* launcher_model_vsync_forced_off_by(const LauncherModel* m) {
+    const DravikLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!p || !p->feature_count || !p->feature_get) return nullptr;
+    static char name[128];
+    const int n = p->feature_count(p->context);
+    for (int i = 0; i < n; ++i) {
+        DravikLauncherCModFeature f{};
+        if (!p->feature_get(p->context, i, &f) || !f.enabled || !f.forces_vsync_off) continue;
+        std::snprintf(name, sizeof name, "%s", f.name[0] ? f.name : f.id);
+        return name;
+    }
+    return nullptr;
+}
+
 void launcher_model_cycle_supersampling(LauncherModel* m) {
     if (!m) return;
     int32_t& s = m->settings.supersampling;

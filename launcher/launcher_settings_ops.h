@@ -47,6 +47,8 @@ void launcher_model_set_vsync(LauncherModel* model, int v);
 void launcher_model_cycle_vsync(LauncherModel* model);
 void launcher_model_toggle_vsync(LauncherModel* model);
 const char* launcher_model_vsync_label(const LauncherModel* model);
+// The name of the first enabled mod feature that forces VSync off, or null.
+const char* launcher_model_vsync_forced_off_by(const LauncherModel* model);
 void launcher_model_cycle_supersampling(LauncherModel* model);
 const char* launcher_model_supersampling_label(const LauncherModel* model);
 void launcher_model_toggle_automatic_quality(LauncherModel* model);

@@ -141,6 +141,19 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& t) {
         hover_tip("Enhance supported SPU voices after verification. CD/XA movie audio immediately uses the full "
                   "original mix; other unsupported mixes fall back after verification. No extra delay is added.");
     }
+    if (g.offer_msu1) {
+        bool on = m->settings.msu1_enabled != 0;
+        if (ImGui::Checkbox(launcher_i18n_text("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
+        item_trace("settings_msu1", true);
+        if (g.msu1_note && *g.msu1_note) {
+            ImGui::SameLine(0.f, 6.f);
+            ImGui::TextColored(th_vec(t.accent), "(?)");
+            if (ImGui::IsItemHovered()) dui_tooltip(launcher_i18n_text(g.msu1_note), 360.f);
+        }
+        ImGui::SameLine(0.f, 14.f);
+        settings_folder_browse(m, t, "msu1_dir", m->settings.msu1_dir, "Select MSU-1 music folder",
+                               launcher_model_set_msu1_dir);
+    }
     if (m->language_count > 0) {
         ImGui::Dummy(ImVec2(0, 6));
         eyebrow_tracked(launcher_i18n_text("LOCALIZATION"));

@@ -1,14 +1,18 @@
 // Sizing of the Settings view's value controls and the packages the Settings view owns.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_services.h"
+#include "launcher/ui/file_pickers.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_ui.h"
 
@@ -28,6 +32,26 @@ const char* launcher_settings_group(const char* package_id) {
     for (const auto& g : kGroups)
         if (std::strcmp(g.id, package_id) == 0) return g.group;
     return nullptr;
+}
+
+void settings_folder_browse(LauncherModel* m, const LauncherTheme& t, const char* id, const char* folder,
+                            const char* picker_title, void (*store)(LauncherModel*, const char*)) {
+    constexpr float kBrowse = 78.f;
+    const char* shown = folder && *folder ? folder : launcher_i18n_text("(not set)");
+    char text[512];
+    elide_left(shown, std::max(50.f, ImGui::GetContentRegionAvail().x - kBrowse - t.space_s), text, sizeof text);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(th_vec(t.text_dim), "%s", text);
+    ImGui::SameLine();
+    const float right = ImGui::GetWindowContentRegionMax().x - kBrowse;
+    if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
+    ImGui::PushID(id);
+    if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(kBrowse, 30.f)))
+        ui_pick_folder(m, picker_title, [m, store](const char* path) {
+            if (path) store(m, path);
+        });
+    item_trace((std::string(id) + "_browse").c_str(), !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled));
+    ImGui::PopID();
 }
 
 float settings_fit_w(const char* label, const LauncherTheme& theme, float content_width, bool with_arrow) {

@@ -23,6 +23,11 @@ void launcher_model_each_cycle_label(const LauncherModel* model, void (*cycle_fn
                                      const char* (*label_fn)(const LauncherModel*),
                                      void (*visitor)(const char* label, void* user), void* user);
 
+// A folder setting on one line: the folder (or "(not set)") elided from the left in the muted colour,
+// then a right-aligned "Browse" button opening the folder picker; the answer goes to store.
+void settings_folder_browse(LauncherModel* model, const LauncherTheme& theme, const char* id, const char* folder,
+                            const char* picker_title, void (*store)(LauncherModel*, const char*));
+
 // Mod status line and the one path that switches a feature.
 void mod_note_error(LauncherModel* model);
 void change_mod_feature(LauncherModel* model, const DravikLauncherCModFeature& feature, bool on);

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_ui.h"
@@ -120,6 +122,24 @@ void frame_interpolation_rows(LauncherModel* m, const LauncherTheme& t) {
                   launcher_model_interp_fps_label);
 }
 
+// The full list's HD pack row: the folder's last component only, the whole path on hover.
+void hd_textures_row(LauncherModel* m, const LauncherTheme& t) {
+    bool on = m->settings.hdpack_enabled != 0;
+    if (ImGui::Checkbox(launcher_i18n_text("HD textures"), &on)) launcher_model_toggle_hdpack(m);
+    item_trace("settings_hdpack", true);
+    ImGui::SameLine(0.f, 14.f);
+    const char* path = m->settings.hdpack_dir;
+    const char* last = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') last = c + 1;
+    char text[512];
+    elide_left(*path ? last : launcher_i18n_text("(none selected)"), ImGui::GetContentRegionAvail().x, text,
+               sizeof text);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(th_vec(t.text_dim), "%s", text);
+    if (*path && ImGui::IsItemHovered()) dui_tooltip(path, 0.f);
+}
+
 }  // namespace
 
 bool settings_video_rich(const LauncherModel* m) {
@@ -208,9 +228,21 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& t) {
     ImGui::PopID();
 }
 
-bool draw_vsync_overridden_row(LauncherModel*, const LauncherTheme&) {
-    // No mod of this runtime forces VSync off.
-    return false;
+bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& t) {
+    const char* mod = launcher_model_vsync_forced_off_by(m);
+    if (!mod) return false;
+    const size_t count = m->offer_vrr ? 4 : 3;
+    const float w = settings_fit_w("VSync", t, widest(kVsyncChoices, count), true);
+    row_label_right("VSync", &t, w);
+    ImGui::SetNextItemWidth(w);
+    ImGui::BeginDisabled();
+    if (ImGui::BeginCombo("##vsync_overridden", launcher_i18n_text("Off"))) ImGui::EndCombo();
+    ImGui::EndDisabled();
+    item_trace("vsync_overridden", false);
+    ImGui::PushTextWrapPos(0.f);
+    ImGui::TextColored(th_vec(t.text_dim), "%s %s", launcher_i18n_text("Off while this mod is on:"), mod);
+    ImGui::PopTextWrapPos();
+    return true;
 }
 
 void draw_render_pipeline_controls(LauncherModel* m, const LauncherTheme& t) {
@@ -279,6 +311,14 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
                 "the game fast.");
         }
         draw_shader_row(m, t);
+        if (g.offer_hd_pack) {
+            bool on = m->settings.hdpack_enabled != 0;
+            if (ImGui::Checkbox(launcher_i18n_text("HD texture pack"), &on)) launcher_model_toggle_hdpack(m);
+            item_trace("settings_hdpack", true);
+            ImGui::SameLine(0.f, 14.f);
+            settings_folder_browse(m, t, "hdpack_dir", m->settings.hdpack_dir,
+                                   "Select HD pack folder (contains hires.txt)", launcher_model_set_hdpack_dir);
+        }
         return;
     }
     if (m->offer_window_size)
@@ -376,6 +416,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& t) {
         if (off) ImGui::EndDisabled();
     }
     if (m->offer_run_ahead) row_run_ahead(m, t);
+    if (g.offer_hd_pack) hd_textures_row(m, t);
 }
 
 void panel_video_draw(LauncherModel* m, const LauncherTheme* theme) {

@@ -120,7 +120,9 @@ void display_tab(LauncherModel* m, const LauncherTheme& t) {
             psx_card_row("psxdisp", m, t, psx_display_card, psx_image_quality_card);
             ImGui::EndTabItem();
         }
-        if (ImGui::BeginTabItem(launcher_i18n_text("PGXP"))) {
+        const bool pgxp = ImGui::BeginTabItem(launcher_i18n_text("PGXP"));
+        item_trace("display_tab_pgxp", true);
+        if (pgxp) {
             psx_card_row("psxpgxp", m, t, psx_pgxp_card, psx_pgxp_cpu_card);
             ImGui::EndTabItem();
         }

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "mods/runtime/runtime_mods.h"
 #include "platform/log.h"
 
 namespace {
@@ -15,7 +14,6 @@ struct HostModRequests {
     uint32_t multiplier = 0;
     uint32_t release_frames = 0;
     std::string bezel_artwork;
-    std::string vsync_forced_off;
 };
 
 HostModRequests& requests() {
@@ -79,18 +77,6 @@ int psx_mod_load_acceleration_request(uint32_t* multiplier, uint32_t* release_fr
 }
 
 const char* psx_mod_bezel_artwork_request() { return requests().bezel_artwork.c_str(); }
-
-void mod_runtime_note_vsync_forced_off() {
-    const auto* plugin = KestrivelV4::state().current_plugin;
-    if (!plugin) return;
-    std::string& names = requests().vsync_forced_off;
-    const std::string& feature = plugin->feature_id;
-    const std::string padded = ", " + names + ", ";
-    if (padded.find(", " + feature + ", ") != std::string::npos) return;
-    names += names.empty() ? feature : ", " + feature;
-}
-
-const char* mod_runtime_vsync_forced_off_features() { return requests().vsync_forced_off.c_str(); }
 
 void psx_mod_host_requests_reset() { requests() = HostModRequests{}; }
 }

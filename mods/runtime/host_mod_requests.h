@@ -17,10 +17,6 @@ int psx_mod_disc_speed_request(uint32_t* divisor, uint32_t* instant_budget);
 int psx_mod_load_acceleration_request(uint32_t* multiplier, uint32_t* release_frames);
 // The artwork path, empty when none was chosen.
 const char* psx_mod_bezel_artwork_request();
-// Records that the calling plugin's feature forced vsync off (nothing when no plugin is calling).
-void mod_runtime_note_vsync_forced_off();
-// The features that forced vsync off, in the order they first did, separated by ", ".
-const char* mod_runtime_vsync_forced_off_features();
 // Forgets every kept request (before a plan's plugins are activated).
 void psx_mod_host_requests_reset();
 }

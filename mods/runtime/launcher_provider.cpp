@@ -173,7 +173,7 @@ void fill_feature(const ModPackage& package, const ModFeature& feature, DravikLa
     const int32_t channel = static_cast<int32_t>(feature.channel);
     out->channel = channel >= 0 && channel <= 2 ? channel : 0;
     out->quick_visible = rt.manager.quick_visible(package.id, feature.id) ? 1 : 0;
-    out->forces_vsync_off = feature.vsync ? 1 : 0;
+    out->forces_vsync_off = feature.vsync || mod_runtime_vsync_forced_off(package.id, feature.id) ? 1 : 0;
 }
 
 // The index-th listed resource of the feature.

@@ -37,6 +37,13 @@ void mod_runtime_on_savestate_loaded();
 // tables. A failure leaves its sentence in mod_runtime_activation_error (empty otherwise).
 void mod_runtime_activate_plugins();
 std::string mod_runtime_activation_error();
+// Called when the calling plugin switches vsync off: its feature is remembered for the rest of the
+// process, with a notice on stdout the first time when its manifest does not declare vsync "off".
+void mod_runtime_note_vsync_forced_off();
+// True when a plugin of that feature switched vsync off in this process.
+bool mod_runtime_vsync_forced_off(const std::string& package_id, const std::string& feature_id);
+// The "package/feature" keys that switched vsync off, in the order they first did, joined by ", ".
+std::string mod_runtime_vsync_forced_off_features();
 
 // The launcher's commit entries (1 on success; the message is kept for the launcher).
 int provider_commit(void* context, const char* disc_image);

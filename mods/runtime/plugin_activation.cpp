@@ -1,6 +1,8 @@
 // Plugin activation at session start: neutral host state, each planned plugin's activation
 // callback in plan order, then the hook tables from what the plugins registered.
+#include <set>
 #include <string>
+#include <vector>
 
 #include "debug/launch_timing.h"
 #include "host/menus/menus.h"
@@ -11,6 +13,7 @@
 #include "mods/runtime/host_mod_requests.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
+#include "platform/log.h"
 #include "psx/func_override.h"
 #include "psx/memory.h"
 #include "psx/mod_immediate.h"
@@ -24,6 +27,18 @@ namespace {
 std::string& s_override_activation_error() {
     static std::string text;
     return text;
+}
+
+// "package/feature" of every feature whose plugin switched vsync off in this process, and the
+// same keys in the order they first did.
+std::set<std::string>& vsync_forced_features() {
+    static std::set<std::string> keys;
+    return keys;
+}
+
+std::vector<std::string>& vsync_forced_order() {
+    static std::vector<std::string> keys;
+    return keys;
 }
 
 void disarm_overrides() {
@@ -69,6 +84,31 @@ bool arm_overrides(RuntimeMods& rt) {
 }  // namespace
 
 std::string mod_runtime_activation_error() { return s_override_activation_error(); }
+
+void mod_runtime_note_vsync_forced_off() {
+    const ModResolution::Plugin* plugin = state().current_plugin;
+    if (!plugin || plugin->package_id.empty() || plugin->feature_id.empty()) return;
+    const std::string key = plugin->package_id + "/" + plugin->feature_id;
+    if (!vsync_forced_features().insert(key).second) return;
+    vsync_forced_order().push_back(key);
+    if (const ModPackage* package = state().manager.selected_package(plugin->package_id))
+        for (const ModFeature& feature : package->feature)
+            if (feature.id == plugin->feature_id && feature.vsync) return;
+    platform::log_raw_stdout(
+        "kestrivel: mod %s forces vsync off but its manifest does not declare [[feature]] vsync = \"off\"; the "
+        "launcher can show that only from now on, not before the first session\n",
+        key.c_str());
+}
+
+bool mod_runtime_vsync_forced_off(const std::string& package_id, const std::string& feature_id) {
+    return vsync_forced_features().count(package_id + "/" + feature_id) != 0;
+}
+
+std::string mod_runtime_vsync_forced_off_features() {
+    std::string joined;
+    for (const std::string& key : vsync_forced_order()) joined += (joined.empty() ? "" : ", ") + key;
+    return joined;
+}
 
 void mod_runtime_activate_plugins() {
     HostLaunchTimingScope activation(kLaunchPluginActivation, nullptr, nullptr);

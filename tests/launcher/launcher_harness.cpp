@@ -9,6 +9,9 @@
 //   LNG_HARNESS_NETPLAY: none (default), table (launcher_harness_netplay.cpp: a JSON fixture in
 //     LNG_HARNESS_NETPLAY_FIXTURE; LNG_HARNESS_IN_LOBBY (0/1), LNG_HARNESS_AUTOMATCH_STATE,
 //     LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL)
+//   LNG_HARNESS_PLATFORM=snes|nes: a sibling console's profile (snes offers MSU-1 music with a help
+//     text); the run ends with the MSU-1 and HD pack settings as "settings msu1 N DIR" and
+//     "settings hdpack N DIR"
 //   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text, LNG_HARNESS_PLAYER_NAME=name
 //   LNG_HARNESS_CARDS=1: the card service of launcher_harness_cards.cpp, with the card files
 //     LNG_HARNESS_CARD1 and LNG_HARNESS_CARD2
@@ -375,6 +378,13 @@ int main(int argc, char** argv) {
     game.credits_text = credits.empty() ? nullptr : credits.c_str();
     if (env_int("LNG_HARNESS_CARDS", 0)) game.memcard_manager = harness_card_service();
 
+    const std::string platform = env("LNG_HARNESS_PLATFORM");
+    if (!platform.empty()) launcher_profile_apply(&game, platform.c_str());
+    if (platform == "snes") {
+        game.offer_msu1 = 1;
+        game.msu1_note = "MSU-1 help";
+    }
+
     static const char* const renderers[] = {"Software", "OpenGL (Recommended)"};
     if (mods_mode == "features") {
         game.offer_renderer_choice = 1;
@@ -392,6 +402,10 @@ int main(int argc, char** argv) {
     char out[1024] = "";
     const int result = dravik_launcher_run_window("Harness", &settings, &game, nullptr, disc, out, sizeof out);
     std::printf("launcher result %d\n", result);
+    if (!platform.empty()) {
+        std::printf("settings msu1 %d %s\n", settings.msu1_enabled, settings.msu1_dir);
+        std::printf("settings hdpack %d %s\n", settings.hdpack_enabled, settings.hdpack_dir);
+    }
     if (settings.netplay_launch.pending)
         std::printf("netplay launch slot %d session %d\n", settings.netplay_launch.local_slot,
                     settings.netplay_launch.session_id);

@@ -740,3 +740,39 @@ TEST_F(LauncherHarness, NetplayPagesPictures) {
         }
     EXPECT_GT(purple, play.w * play.h / 3) << "PLAY is not drawn as the enabled call to action";
 }
+
+// The MSU-1 row (SNES) and the HD pack row (NES) appear only for the consoles that offer them: the
+// PS1 profile shows neither; a click on each checkbox reaches the saved settings.
+TEST_F(LauncherHarness, SiblingConsoleMediaRows) {
+    Harness h;
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_MODS=features", script("view:settings;wait:4;quit")});
+    EXPECT_TRUE(h.item("settings_tab_general_open").found()) << h.items();
+    EXPECT_FALSE(h.item("settings_msu1").found());
+    EXPECT_FALSE(h.item("settings_hdpack").found());
+
+    const struct {
+        const char* platform;
+        const char* row;
+        const char* other;
+        const char* saved;
+        bool browse;  // the NES video panel is the full list, whose HD pack row has no Browse
+    } cases[] = {
+        {"snes", "settings_msu1", "settings_hdpack", "settings msu1 1 \n", true},
+        {"nes", "settings_hdpack", "settings_msu1", "settings hdpack 1 \n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        const std::string platform = std::string("LNG_HARNESS_PLATFORM=") + c.platform;
+        h.run({"LNG_TEST_HIDDEN=1", platform, script("size:1200x900;view:settings;wait:4;quit")});
+        const Rect row = h.item(c.row);
+        ASSERT_EQ(row.enabled, 1) << h.items();
+        EXPECT_FALSE(h.item(c.other).found());
+        EXPECT_EQ(h.item("msu1_dir_browse").found() || h.item("hdpack_dir_browse").found(), c.browse);
+        const std::string click =
+            "click:" + std::to_string(row.x + row.h / 2) + "," + std::to_string(row.y + row.h / 2) + ";";
+        const auto r =
+            h.run({"LNG_TEST_HIDDEN=1", platform,
+                   script("size:1200x900;view:settings;wait:4;" + click + "wait:3;shot:" + c.platform + ".png;quit")});
+        EXPECT_NE(r.out.find(c.saved), std::string::npos) << r.out;
+    }
+}

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_profiles.h"
 
 namespace {
@@ -96,6 +100,75 @@ TEST(LauncherSettingsOps, VsyncCyclesWithAndWithoutVrr) {
         launcher_model_toggle_vsync(&f.model);
         EXPECT_EQ(f.model.settings.vsync, 2);
     }
+}
+
+// The VSync row names the first enabled feature that forces VSync off (its id when unnamed).
+TEST(LauncherSettingsOps, VsyncForcedOffNamesTheFirstEnabledFeature) {
+    struct Row {
+        const char* id;
+        const char* name;
+        int enabled, forces;
+    };
+    static std::vector<Row> rows;
+    DravikLauncherCModProvider p{};
+    p.feature_count = [](void*) { return int32_t(rows.size()); };
+    p.feature_get = [](void*, int32_t i, DravikLauncherCModFeature* out) -> int32_t {
+        if (i < 0 || size_t(i) >= rows.size()) return 0;
+        std::snprintf(out->id, sizeof out->id, "%s", rows[size_t(i)].id);
+        std::snprintf(out->name, sizeof out->name, "%s", rows[size_t(i)].name);
+        out->enabled = rows[size_t(i)].enabled;
+        out->forces_vsync_off = rows[size_t(i)].forces;
+        return 1;
+    };
+    const struct {
+        std::vector<Row> rows;
+        const char* want;
+    } cases[] = {
+        {{}, nullptr},
+        {{{"a", "A", 1, 0}, {"b", "B", 0, 1}}, nullptr},
+        {{{"a", "A", 1, 0}, {"b", "B", 1, 1}, {"c", "C", 1, 1}}, "B"},
+        {{{"hz", "", 1, 1}}, "hz"},
+    };
+    for (const auto& c : cases) {
+        rows = c.rows;
+        Fixture f;
+        f.init();
+        f.model.mod_provider = &p;
+        const char* got = launcher_model_vsync_forced_off_by(&f.model);
+        if (c.want)
+            EXPECT_STREQ(got, c.want);
+        else
+            EXPECT_EQ(got, nullptr);
+    }
+    EXPECT_EQ(launcher_model_vsync_forced_off_by(nullptr), nullptr);
+    Fixture none;
+    none.init();
+    none.model.mod_provider = &p;
+    p.feature_get = nullptr;
+    EXPECT_EQ(launcher_model_vsync_forced_off_by(&none.model), nullptr);
+}
+
+// MSU-1 and HD pack switches change only when the host offers them; folders keep 511 characters.
+TEST(LauncherSettingsOps, MediaFoldersAndTheirSwitches) {
+    Fixture f;
+    f.init();
+    launcher_model_toggle_msu1(&f.model);
+    launcher_model_toggle_hdpack(&f.model);
+    EXPECT_EQ(f.model.settings.msu1_enabled, 0) << "MSU-1 not offered";
+    EXPECT_EQ(f.model.settings.hdpack_enabled, 0) << "HD pack not offered";
+    f.game.offer_msu1 = 1;
+    f.game.offer_hd_pack = 1;
+    launcher_model_toggle_msu1(&f.model);
+    launcher_model_toggle_hdpack(&f.model);
+    EXPECT_EQ(f.model.settings.msu1_enabled, 1);
+    EXPECT_EQ(f.model.settings.hdpack_enabled, 1);
+    const std::string long_path(600, 'p');
+    launcher_model_set_msu1_dir(&f.model, long_path.c_str());
+    launcher_model_set_hdpack_dir(&f.model, "/packs/My Pack");
+    EXPECT_EQ(std::strlen(f.model.settings.msu1_dir), 511u);
+    EXPECT_STREQ(f.model.settings.hdpack_dir, "/packs/My Pack");
+    launcher_model_set_hdpack_dir(&f.model, nullptr);
+    EXPECT_STREQ(f.model.settings.hdpack_dir, "");
 }
 
 TEST(LauncherSettingsOps, WindowSizeLabelFollowsTheAspect) {

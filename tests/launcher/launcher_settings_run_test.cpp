@@ -35,12 +35,19 @@ struct SettingsRun : testsupport::ProgramFolder {
     }
     fs::path trace() const { return dir / "items.txt"; }
 
-    // The launcher with a script; the program's exit code.
-    int run(const std::string& script) const {
-        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env LNG_SCRIPT=" + shell_quote(script) +
-                          " LNG_ITEM_TRACE=" + shell_quote(trace().string()) + " " + shell_quote(exe.string()) + " --data-dir " +
-                          shell_quote(data.string()) + " --game " + shell_quote(game.string()) + " --disc " +
-                          shell_quote(disc.string()) + " --launcher >" +
+    // The built-in enhancement packages beside the copy of the program, as they ship.
+    void add_bundled_mods() const {
+        fs::create_directories(dir / "mods");
+        fs::create_directory_symlink(fs::path(KESTRIVEL_PROGRAM).parent_path() / "mods" / "bundled",
+                                     dir / "mods" / "bundled");
+    }
+
+    // The launcher with a script; the program's exit code. env adds variables to the run.
+    int run(const std::string& script, const std::string& env = "") const {
+        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env " + env +
+                          " LNG_SCRIPT=" + shell_quote(script) + " LNG_ITEM_TRACE=" + shell_quote(trace().string()) +
+                          " " + shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --game " +
+                          shell_quote(game.string()) + " --disc " + shell_quote(disc.string()) + " --launcher >" +
                           shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) +
                           "\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
@@ -180,6 +187,77 @@ TEST_F(SettingsView, RestoreDefaultsResetsTheSettingsFile) {
               0);
     const std::string toml = testsupport::read_text(f.data / "settings.toml");
     EXPECT_NE(toml.find("volume = 100"), std::string::npos) << toml;
+}
+
+// The picture presets with the built-in packages: "Best" writes its options into settings.toml and
+// the game then starts OpenGL at 4x; "Faithful" reads back as Faithful; PGXP switched on after
+// "Best" reads "Custom".
+TEST_F(SettingsView, PresetsReachSettingsAndTheGame) {
+    SettingsRun f;
+    f.add_bundled_mods();
+    const std::string open = "size:1400x900;view:settings;wait:4;";
+    ASSERT_EQ(f.run(open + "quit"), 0) << testsupport::read_text(f.dir / "err.txt");
+    const Rect display = f.traced("settings_tab_display");
+    ASSERT_TRUE(display.found());
+    // The first click brings the pointer over the tab (1.86 tabs test against the last hovered item).
+    const std::string on_display = open + f.click(display) + ";wait:2;" + f.click(display) + ";wait:4;";
+    ASSERT_EQ(f.run(on_display + "quit"), 0);
+    const Rect best = f.traced("preset_best"), faithful = f.traced("preset_faithful");
+    ASSERT_EQ(best.enabled, 1) << testsupport::read_text(f.trace());
+    ASSERT_EQ(faithful.enabled, 1);
+
+    ASSERT_EQ(f.run(on_display + f.click(best) + ";wait:4;shot:best.png;quit"), 0);
+    EXPECT_TRUE(f.traced("preset_Best").found()) << testsupport::read_text(f.trace());
+    const std::string toml = testsupport::read_text(f.data / "settings.toml");
+    std::string packed = toml;
+    packed.erase(std::remove(packed.begin(), packed.end(), ' '), packed.end());
+    EXPECT_NE(packed.find("antialiasing_mode=\"fxaa_hq\""), std::string::npos) << toml;
+    EXPECT_NE(packed.find("dithering=\"fine\""), std::string::npos) << toml;
+
+    // A new start shows Best again; Play starts the game's OpenGL renderer at 4x.
+    ASSERT_EQ(f.run(on_display + "quit"), 0);
+    EXPECT_TRUE(f.traced("preset_Best").found());
+    const Rect play = f.traced("play");
+    ASSERT_EQ(play.enabled, 1);
+    ASSERT_EQ(f.run(on_display + f.click(play) + ";wait:60", "PSX_EXIT_AFTER_MS=1500 PSX_HOST_REFRESH_HZ=60"), 0);
+    const std::string out = testsupport::read_text(f.dir / "out.txt") + testsupport::read_text(f.dir / "err.txt");
+    EXPECT_NE(out.find("internal scale 4x"), std::string::npos) << out;
+
+    // PGXP on after Best is a custom picture.
+    ASSERT_EQ(f.run(on_display + "quit"), 0);
+    const Rect pgxp_tab = f.traced("display_tab_pgxp");
+    ASSERT_TRUE(pgxp_tab.found()) << testsupport::read_text(f.trace());
+    ASSERT_EQ(f.run(on_display + f.click(pgxp_tab) + ";wait:2;" + f.click(pgxp_tab) + ";wait:4;quit"), 0);
+    const Rect pgxp = f.traced("switch_psx.enhancement.pgxp");
+    ASSERT_EQ(pgxp.enabled, 1) << testsupport::read_text(f.trace());
+    ASSERT_EQ(f.run(on_display + f.click(pgxp_tab) + ";wait:2;" + f.click(pgxp_tab) + ";wait:4;" + f.click(pgxp) +
+                    ";wait:4;shot:pgxp.png;quit"),
+              0);
+    EXPECT_TRUE(f.traced("preset_Custom").found()) << testsupport::read_text(f.trace());
+
+    const Rect faithful_again = f.traced("preset_faithful");
+    ASSERT_EQ(f.run(on_display + f.click(faithful_again) + ";wait:4;shot:faithful.png;quit"), 0);
+    EXPECT_TRUE(f.traced("preset_Faithful").found()) << testsupport::read_text(f.trace());
+}
+
+// An enabled mod whose manifest says it switches VSync off replaces the DISPLAY card's VSync combo
+// with the disabled row naming it.
+TEST_F(SettingsView, AModThatForcesVsyncOffOverridesTheVsyncRow) {
+    SettingsRun f;
+    f.add_bundled_mods();
+    fs::create_directories(f.dir / "mods/installed/hz/1.0.0");
+    testsupport::write_text(f.dir / "mods/installed/hz/1.0.0/manifest.toml",
+                            "format_version = 13\nid = \"hz\"\nversion = \"1.0.0\"\nname = \"Hz\"\n"
+                            "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"fast\"\nname = \"High refresh\"\n"
+                            "default_enabled = true\nvsync = \"off\"\n");
+    const std::string open = "size:1400x900;view:settings;wait:4;";
+    ASSERT_EQ(f.run(open + "quit"), 0) << testsupport::read_text(f.dir / "err.txt");
+    const Rect display = f.traced("settings_tab_display");
+    ASSERT_TRUE(display.found());
+    ASSERT_EQ(f.run(open + f.click(display) + ";wait:2;" + f.click(display) + ";wait:4;shot:vsync.png;quit"), 0);
+    const Rect row = f.traced("vsync_overridden");
+    ASSERT_TRUE(row.found()) << testsupport::read_text(f.trace()) << testsupport::read_text(f.dir / "out.txt");
+    EXPECT_EQ(row.enabled, 0);
 }
 
 }  // namespace

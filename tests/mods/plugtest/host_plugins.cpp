@@ -19,6 +19,7 @@
 #include "host/video/window.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/host_mod_requests.h"
+#include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/plugin_options.h"
 
 namespace {
@@ -54,7 +55,7 @@ void setters() {
         std::fflush(stderr);
         say(std::string(r.name) + " -> " + std::to_string(r.call()));
     }
-    say(std::string("vsync forced off by ") + mod_runtime_vsync_forced_off_features());
+    say("vsync forced off by " + KestrivelV4::mod_runtime_vsync_forced_off_features());
 }
 
 // Mouse look: the stick moves with the motion seen since the capture began.

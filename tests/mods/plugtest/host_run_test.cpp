@@ -157,6 +157,10 @@ TEST(HostSetters, EachCallIsAcceptedOrRefusedWithItsOwnLine) {
         {"kestrivel: mod selected adaptive display aspect (initial 16:9, fit to window, no upper aspect limit)\n",
          "plugtest: adaptive 0:0 -> 1\n"},
         {"kestrivel: mod rejected invalid adaptive display aspect 0:9\n", "plugtest: adaptive 0:9 -> 0\n"},
+        // 120 FPS switches vsync off; the package's manifest does not declare vsync "off": one notice.
+        {"kestrivel: mod host/f forces vsync off but its manifest does not declare [[feature]] vsync = \"off\"; "
+         "the launcher can show that only from now on, not before the first session\n",
+         ""},
         {"kestrivel: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n",
          "plugtest: vblank 120 -> 1\n"},
         {"kestrivel: mod rejected invalid native VBlank rate 59 FPS\n", "plugtest: vblank 59 -> 0\n"},
@@ -164,7 +168,7 @@ TEST(HostSetters, EachCallIsAcceptedOrRefusedWithItsOwnLine) {
         {"kestrivel: mod rejected invalid auto-skip-FMV value 2\n", "plugtest: auto skip 2 -> 0\n"},
         {"kestrivel: mod rejected load acceleration (multiplier 2000, release frames 0)\n",
          "plugtest: load acceleration 2000 0 -> 0\n"},
-        {"", "plugtest: vsync forced off by f\n"},
+        {"", "plugtest: vsync forced off by host/f\n"},
     };
     size_t at = 0;
     for (const auto& [host, answer] : rows) {

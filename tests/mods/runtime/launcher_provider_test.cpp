@@ -153,6 +153,43 @@ TEST_F(Provider, RecordsAndVersions) {
     EXPECT_STREQ(r.type, "file");
 }
 
+// A feature reads "forces vsync off" when its manifest declares it, or from the moment one of its
+// plugins switched vsync off in this process (once per feature, also after a new start-up).
+TEST_F(Provider, ForcedVsyncFromTheManifestOrFromARun) {
+    install(
+        "vs", "1.0.0",
+        "[[feature]]\nid = \"declared\"\nname = \"D\"\nvsync = \"off\"\n[[feature]]\nid = \"plain\"\nname = \"P\"\n");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "ABCD01234", 0, dir / "disc.iso", &error)) << error;
+    p = mod_runtime_launcher_provider();
+    auto forced = [&](const char* feature) {
+        DravikLauncherCModFeature f{};
+        for (int i = 0; i < p->feature_count(nullptr); ++i)
+            if (p->feature_get(nullptr, i, &f) && std::strcmp(f.package_id, "vs") == 0 &&
+                std::strcmp(f.id, feature) == 0)
+                return f.forces_vsync_off;
+        return -1;
+    };
+    EXPECT_EQ(forced("declared"), 1);
+    EXPECT_EQ(forced("plain"), 0);
+
+    ModResolution::Plugin plugin;
+    plugin.id = "vs.plugin";
+    plugin.package_id = "vs";
+    plugin.feature_id = "plain";
+    RuntimeMods& rt = state();
+    mod_runtime_note_vsync_forced_off();  // no plugin calling: nothing kept
+    EXPECT_EQ(forced("plain"), 0);
+    rt.current_plugin = &plugin;
+    mod_runtime_note_vsync_forced_off();
+    mod_runtime_note_vsync_forced_off();
+    rt.current_plugin = nullptr;
+    EXPECT_EQ(forced("plain"), 1);
+    EXPECT_TRUE(mod_runtime_vsync_forced_off("vs", "plain"));
+    ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "ABCD01234", 0, dir / "disc.iso", &error)) << error;
+    EXPECT_EQ(forced("plain"), 1) << "kept for the rest of the process";
+}
+
 TEST_F(Provider, EveryChangeIsSavedAndAFailedSaveKeepsTheChange) {
     ASSERT_EQ(p->feature_enable(nullptr, "ten", "legacy", 1), 1) << p->error(nullptr);
     const std::string saved = state_text();
