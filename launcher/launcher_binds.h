@@ -50,6 +50,9 @@ void launcher_binds_set_button_slot(LauncherModel* model, int player, int button
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code, int direction);
 void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int button, int slot, int type, int code,
                                         int direction);
+// N64 only: one input.cfg binding of control 0..17 (kind 1 a key; other kinds go to the
+// controller set when the player is on a gamepad).
+void launcher_binds_set_field(LauncherModel* model, int player, int control, int slot, int kind, int value);
 // Resets the player's pad mapping when a pad is chosen, else the player's keys.
 void launcher_binds_reset_player(LauncherModel* model, int player);
 

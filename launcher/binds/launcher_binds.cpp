@@ -6,8 +6,11 @@
 #include <string>
 
 #include "launcher/binds/generic_keybinds_store.h"
+#include "launcher/binds/n64_binds_store.h"
+#include "launcher/binds/n64_pad_binds.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
+#include "launcher/binds/snes_gamepad_order.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
 
@@ -35,12 +38,49 @@ std::string key_label(int32_t code) {
     return n && n[0] ? n : "(unbound)";
 }
 
+bool profile_is(const LauncherModel* model, const char* id) {
+    return model && model->profile && model->profile->id && std::strcmp(model->profile->id, id) == 0;
+}
+
 // The consoles whose own stores are not part of this program: their labels stay as seeded.
 bool own_store_console(const LauncherModel* model) {
-    if (!model || !model->profile || !model->profile->id) return false;
-    for (const char* id : {"n64", "nes", "genesis", "gb", "gbc"})
-        if (std::strcmp(model->profile->id, id) == 0) return true;
+    for (const char* id : {"nes", "genesis", "gb", "gbc"})
+        if (profile_is(model, id)) return true;
     return false;
+}
+
+bool is_n64(const LauncherModel* model) { return profile_is(model, "n64"); }
+bool is_snes(const LauncherModel* model) { return profile_is(model, "snes"); }
+
+// The N64 runners' input.cfg: the keybinds path, "input.cfg" without one.
+const char* n64_path() {
+    return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "input.cfg";
+}
+
+char s_n64_pad_path[1024];
+const char* n64_pad_path() {
+    dui_n64_pad_binds_path(n64_path(), s_n64_pad_path, sizeof s_n64_pad_path);
+    return s_n64_pad_path;
+}
+
+void reload_n64_player(LauncherModel* model, int p) {
+    for (int b = 0; b < kN64Inputs; ++b) {
+        int kind = 0, value = -1;
+        dui_n64_binds_get(n64_path(), 0, b, 0, &kind, &value);
+        dui_n64_binds_label(kind, value, model->key_label[p - 1][b], sizeof model->key_label[p - 1][b]);
+        dui_n64_pad_binds_source(n64_pad_path(), model->pad_guid[p - 1], b, model->pad_label[p - 1][b],
+                                 sizeof model->pad_label[p - 1][b]);
+    }
+}
+
+void reload_snes_pad_labels(LauncherModel* model, int p) {
+    SnesOrder order;
+    snes_gamepad_read_config_order(p - 1, order);
+    for (int r = 0; r < kSnesControls; ++r) {
+        const char* name = order[kSnesUiToGamepadConfig[r]];
+        if (name[0]) snes_gamepad_label(name, model->pad_label[p - 1][r]);
+        else std::snprintf(model->pad_label[p - 1][r], 32, "%s", "(unbound)");
+    }
 }
 
 // Generic keyboard rows: the button ids shown on rows 0..11 (gba: rows 0..9).
@@ -55,6 +95,10 @@ bool is_gba(const LauncherModel* model) {
 
 void reload_player_display(LauncherModel* model, int p) {
     if (!model || p < 1 || p > 8 || own_store_console(model)) return;
+    if (is_n64(model)) {
+        reload_n64_player(model, p);
+        return;
+    }
     if (!is_psx(model)) {
         const int* rows = is_gba(model) ? kGbaRows : kGenericRows;
         const int count = is_gba(model) ? 10 : 12;
@@ -68,6 +112,7 @@ void reload_player_display(LauncherModel* model, int p) {
                                     model->alt_pad_label[0][r], sizeof model->alt_pad_label[0][r]);
             }
         }
+        if (is_snes(model)) reload_snes_pad_labels(model, p);
         return;
     }
     const int i = p - 1;
@@ -106,8 +151,12 @@ void launcher_binds_set_assist_key(LauncherModel* model, int slot, int scancode)
 void launcher_binds_load(LauncherModel* model, const char* config_ini_path, const char* kb_path) {
     g_launcher_config_path = config_ini_path;
     g_launcher_keybinds_path = kb_path;
+    if (is_n64(model)) {
+        dui_n64_binds_init(n64_path());
+        dui_n64_pad_binds_init(n64_pad_path());
+    }
     if (!is_psx(model)) {
-        if (!own_store_console(model)) dravikui_keybinds_init(nullptr);
+        if (!own_store_console(model) && !is_n64(model)) dravikui_keybinds_init(nullptr);
         if (model) {
             launcher_binds_refresh(model);
             reload_hotkey_display(model);
@@ -126,6 +175,12 @@ void launcher_binds_refresh(LauncherModel* model) {
 }
 
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int code) {
+    if (is_n64(model)) {
+        if (player < 1 || player > 8 || button < 0 || button >= kN64Inputs) return;
+        dui_n64_binds_set(n64_path(), 0, button, 0, 1, code);
+        launcher_binds_refresh(model);
+        return;
+    }
     if (model && !is_psx(model) && !own_store_console(model) && player >= 1 && player <= 8) {
         const int count = is_gba(model) ? 10 : 12;
         if (button < 0 || button >= count) return;
@@ -137,6 +192,13 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
     launcher_binds_set_button_slot(model, player, button, 0, code);
 }
 
+void launcher_binds_set_field(LauncherModel* model, int player, int control, int slot, int kind, int value) {
+    if (!is_n64(model) || player < 1 || player > 8 || control < 0 || control >= kN64Inputs) return;
+    const int device = kind == 1 ? 0 : model->settings.player_source[player - 1] == 2 ? 1 : 0;
+    dui_n64_binds_set(n64_path(), device, control, slot, kind, value);
+    launcher_binds_refresh(model);
+}
+
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code) {
     if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
     dui_psx_binds_set_slot(keybinds_path(), player - 1, button, slot, code);
@@ -146,6 +208,22 @@ void launcher_binds_set_button_slot(LauncherModel* model, int player, int button
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code, int direction) {
     if (is_gba(model)) {
         launcher_binds_set_pad_button_slot(model, player, button, 0, type, code, direction);
+        return;
+    }
+    if (is_snes(model)) {
+        if (player >= 1 && player <= 8) snes_gamepad_set_button(model, player - 1, button, type, code, direction);
+        return;
+    }
+    if (is_n64(model)) {
+        if (player < 1 || player > 8 || button < 0 || button >= kN64Inputs) return;
+        char* guid = model->pad_guid[player - 1];
+        if (!guid[0]) return;
+        dui_n64_pad_binds_set(n64_pad_path(), guid, button, type, code, direction);
+        dui_n64_pad_binds_remember(n64_pad_path(), guid, model->pad_display_name[player - 1], -1);
+        const int kind = type == 1 ? 2 : type == 2 ? (direction < 0 ? 4 : 3) : 0;
+        dui_n64_binds_set(n64_path(), 1, button, 0, kind, kind ? code : -1);
+        dui_n64_pad_binds_source(n64_pad_path(), guid, button, model->pad_label[player - 1][button],
+                                 sizeof model->pad_label[player - 1][button]);
         return;
     }
     if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
@@ -173,6 +251,18 @@ void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int bu
 }
 
 void launcher_binds_reset_player(LauncherModel* model, int player) {
+    if (is_n64(model)) {
+        if (player < 1 || player > 8) return;
+        const char* guid = model->pad_guid[player - 1];
+        if (model->settings.player_source[player - 1] == 2 && guid[0]) {
+            dui_n64_pad_binds_reset(n64_pad_path(), guid);
+            dui_n64_binds_reset_device(n64_path(), 1);
+        } else {
+            dui_n64_binds_reset_device(n64_path(), 0);
+        }
+        launcher_binds_refresh(model);
+        return;
+    }
     if (is_gba(model) && player == 1 && model->settings.player_source[0] == 2) {
         if (model->pad_guid[0][0]) dui_pad_binds_reset(&kDuiGbaPadSpec, launcher_binds_psx_pad_path(), model->pad_guid[0]);
         launcher_binds_refresh(model);
@@ -181,6 +271,7 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
     if (model && !is_psx(model) && !own_store_console(model) && player >= 1 && player <= 8) {
         dravikui_keybinds_reset_player(player);
         dravikui_keybinds_save();
+        if (is_snes(model)) snes_gamepad_reset_player(player - 1);
         reload_player_display(model, player);
         return;
     }

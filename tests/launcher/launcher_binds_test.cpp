@@ -14,10 +14,12 @@
 #include "host/input/keybinds.h"
 #include "host/input/players.h"
 #include "launcher/binds/generic_keybinds_store.h"
+#include "launcher/binds/n64_binds_store.h"
 #include "launcher/binds/n64_pad_binds.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
 #include "launcher/binds/psx_keyboard_profiles.h"
+#include "launcher/binds/snes_gamepad_order.h"
 #include "launcher/binds/snes_pad_binds.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
@@ -636,3 +638,128 @@ TEST(LauncherBinds, FallbackKeyNames) {
 }
 
 }  // namespace
+
+// A launcher model of another console profile whose files live in dir.
+struct ConsoleModel {
+    testsupport::TempDir dir;
+    std::string config, keybinds;
+    LauncherModel m{};
+    ConsoleModel(const char* platform, const char* keybinds_name) {
+        config = (dir / "config.ini").string();
+        keybinds = (dir / keybinds_name).string();
+        m.profile = launcher_profile_by_platform_name(platform);
+        launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+    }
+};
+
+TEST(LauncherBinds, N64InputCfg) {
+    ConsoleModel c("NINTENDO 64", "input.cfg");
+    ASSERT_STREQ(c.m.profile->id, "n64");
+    // Loading writes nothing; the first edit writes the whole file, defaults included.
+    EXPECT_FALSE(fs::exists(c.keybinds)) << read_text(c.keybinds);
+    EXPECT_STREQ(c.m.key_label[0][0], "X");
+    EXPECT_STREQ(c.m.key_label[3][13], "L");  // every player shows the shared set
+    launcher_binds_set_button(&c.m, 2, 0, 27);
+    EXPECT_EQ(read_text(c.keybinds), read_text(fs::path(KESTRIVEL_GOLDEN) / "n64_input.cfg"));
+    EXPECT_STREQ(c.m.key_label[5][0], "X");
+
+    // Slot 1 survives only after its slot-0 line; a later slot-0 line clears it.
+    const std::pair<const char*, int> kStart[] = {
+        {"kb.START.1=key:88\n", 88}, {"kb.START.1=key:88\nkb.START.0=key:40\n", -1},
+        {"KB.START.1=key:88\nkb.start.1=key:88\nkb.START.2=key:88\nkb.START.1=key\n", 88}};
+    for (const auto& [text, slot1] : kStart) {
+        write_text(c.keybinds, text);
+        dui_n64_binds_init(c.keybinds.c_str());
+        int kind = -9, value = -9;
+        dui_n64_binds_get(c.keybinds.c_str(), 0, 3, 0, &kind, &value);
+        EXPECT_EQ(kind * 1000 + value, 1040) << text;
+        dui_n64_binds_get(c.keybinds.c_str(), 0, 3, 1, &kind, &value);
+        EXPECT_EQ(value, slot1) << text;
+    }
+    int kind = -9, value = -9;
+    dui_n64_binds_get(c.keybinds.c_str(), 2, 0, 0, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, -1);
+
+    // Controller Z slot 1 follows its slot-0 line; a cleared slot 0 stays cleared after a reload.
+    dui_n64_binds_set(c.keybinds.c_str(), 1, 2, 1, 2, 10);
+    dui_n64_binds_set(c.keybinds.c_str(), 0, 0, 0, 0, -1);
+    const std::string text = read_text(c.keybinds);
+    EXPECT_NE(text.find("pad.Z.0=axis+:4\npad.Z.1=button:10\n"), std::string::npos) << text;
+    dui_n64_binds_init(c.keybinds.c_str());
+    dui_n64_binds_get(c.keybinds.c_str(), 0, 0, 0, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, -1);
+    dui_n64_binds_get(c.keybinds.c_str(), 1, 2, 1, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, 2010);
+
+    const struct {
+        int kind, value;
+        const char* label;
+    } kLabels[] = {{4, 3, "R-Stick Up"}, {3, 5, "RT"}, {5, 7, "Btn 7"},    {0, -1, "\u2014"}, {2, 20, "Button"},
+                   {6, 2, "Axis 2+"},    {7, 1, "Axis 1-"}, {1, 27, "X"}, {1, 0, "Key 0"},    {9, 1, "\u2014"}};
+    for (const auto& l : kLabels) {
+        char label[32] = "?";
+        dui_n64_binds_label(l.kind, l.value, label, sizeof label);
+        EXPECT_STREQ(label, l.label) << l.kind << " " << l.value;
+    }
+    // A capture on the pad writes the controller set: an axis with direction -1 is kind 4.
+    std::snprintf(c.m.pad_guid[0], sizeof c.m.pad_guid[0], "%s", "0300abcd");
+    launcher_binds_set_pad_button(&c.m, 1, 10, 2, 3, -1);
+    dui_n64_binds_get(c.keybinds.c_str(), 1, 10, 0, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, 4003);
+    EXPECT_STREQ(c.m.pad_label[0][10], "righty-");
+    // Reset of a keyboard player takes the keyboard set back only.
+    launcher_binds_reset_player(&c.m, 1);
+    dui_n64_binds_get(c.keybinds.c_str(), 0, 0, 0, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, 1027);
+    dui_n64_binds_get(c.keybinds.c_str(), 1, 2, 1, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, 2010);
+}
+
+TEST(LauncherBinds, SnesGamepadOrderInConfigIni) {
+    ConsoleModel c("SUPER NINTENDO", "keybinds.ini");
+    ASSERT_STREQ(c.m.profile->id, "snes");
+    EXPECT_STREQ(c.m.pad_label[1][10], "Start");
+    EXPECT_STREQ(c.m.pad_label[1][8], "L1");
+
+    // Row 10 (Start) of player 2 on button 6 lands at position 5; L on trigger axis 4 at position 10.
+    launcher_binds_set_pad_button(&c.m, 2, 10, 1, 6, 0);
+    launcher_binds_set_pad_button(&c.m, 2, 8, 2, 4, 1);
+    launcher_binds_set_pad_button(&c.m, 2, 9, 2, 5, -1);  // a negative direction changes nothing
+    launcher_binds_set_pad_button(&c.m, 2, 0, 0, 0, 0);
+    EXPECT_EQ(read_text(c.config), read_text(fs::path(KESTRIVEL_GOLDEN) / "snes_config.ini"));
+    EXPECT_STREQ(c.m.pad_label[1][8], "L2");
+    EXPECT_STREQ(c.m.pad_label[1][0], "(unbound)");
+
+    const struct {
+        const char* file;
+        int player;
+        const char* up;
+        const char* down;
+        const char* start;
+    } kFiles[] = {
+        {"[other]\nControls = A\n", 0, "DpadUp", "DpadDown", "Start"},
+        {"[gamepadmap]\ncontrolsp3 = X\n", 2, "X", "DpadDown", "Start"},
+        {"[GamepadMap]\nControls =\n", 0, "", "DpadDown", "Start"},
+        {"[GamepadMap]\n  Controls = Lb ,  DPADLEFT # Y, Y, Y, Y, Y\n", 0, "Lb", "DPADLEFT", "Start"},
+        {"[GamepadMap]\nControlsP2 = a,b,c,d,e,f,g,h,i,j,k,l,m\nControlsP2 = z\n", 1, "a", "b", "f"},
+    };
+    for (const auto& f : kFiles) {
+        write_text(c.config, f.file);
+        SnesOrder order;
+        snes_gamepad_read_config_order(f.player, order);
+        EXPECT_STREQ(order[0], f.up) << f.file;
+        EXPECT_STREQ(order[1], f.down) << f.file;
+        EXPECT_STREQ(order[5], f.start) << f.file;
+    }
+    const std::pair<const char*, const char*> kLabels[] = {
+        {"lb", "L1"}, {"DPADLEFT", "D-Pad Left"}, {"rB", "R1"}, {"back", "Back"}, {"Paddle1", "Paddle1"}};
+    for (const auto& [name, label] : kLabels) {
+        char out[32];
+        snes_gamepad_label(name, out);
+        EXPECT_STREQ(out, label) << name;
+    }
+    // Reset writes the default order back for that player.
+    launcher_binds_reset_player(&c.m, 2);
+    EXPECT_NE(read_text(c.config).find("ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb"),
+              std::string::npos);
+}
