@@ -5,9 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/binds/gb_binds_store.h"
 #include "launcher/binds/generic_keybinds_store.h"
+#include "launcher/binds/genesis_binds_store.h"
 #include "launcher/binds/n64_binds_store.h"
 #include "launcher/binds/n64_pad_binds.h"
+#include "launcher/binds/nes_binds_store.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
 #include "launcher/binds/snes_gamepad_order.h"
@@ -42,20 +45,26 @@ bool profile_is(const LauncherModel* model, const char* id) {
     return model && model->profile && model->profile->id && std::strcmp(model->profile->id, id) == 0;
 }
 
-// The consoles whose own stores are not part of this program: their labels stay as seeded.
-bool own_store_console(const LauncherModel* model) {
-    for (const char* id : {"nes", "genesis", "gb", "gbc"})
-        if (profile_is(model, id)) return true;
-    return false;
-}
-
 bool is_n64(const LauncherModel* model) { return profile_is(model, "n64"); }
 bool is_snes(const LauncherModel* model) { return profile_is(model, "snes"); }
+bool is_nes(const LauncherModel* model) { return profile_is(model, "nes"); }
+bool is_genesis(const LauncherModel* model) { return profile_is(model, "genesis"); }
+bool is_gb(const LauncherModel* model) { return profile_is(model, "gb") || profile_is(model, "gbc"); }
+
+// The consoles with a keyboard store of their own (the others share the generic one).
+bool own_store_console(const LauncherModel* model) {
+    return is_n64(model) || is_nes(model) || is_genesis(model) || is_gb(model);
+}
+
+const char* kb_path_or(const char* fallback) {
+    return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : fallback;
+}
+const char* genesis_path() { return kb_path_or("settings.ini"); }
+const char* gb_path() { return kb_path_or("runtime_prefs.ini"); }
+const char* nes_path() { return kb_path_or("keybinds.ini"); }
 
 // The N64 runners' input.cfg: the keybinds path, "input.cfg" without one.
-const char* n64_path() {
-    return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "input.cfg";
-}
+const char* n64_path() { return kb_path_or("input.cfg"); }
 
 char s_n64_pad_path[1024];
 const char* n64_pad_path() {
@@ -73,13 +82,39 @@ void reload_n64_player(LauncherModel* model, int p) {
     }
 }
 
+void reload_own_store_player(LauncherModel* model, int p) {
+    const int i = p - 1;
+    if (is_n64(model)) {
+        reload_n64_player(model, p);
+    } else if (is_nes(model)) {
+        if (i >= kNesPlayers) return;
+        for (int b = 0; b < kNesControls; ++b)
+            set_label(model->key_label[i][b], key_label(dui_nes_binds_get(nes_path(), i, b)));
+    } else if (is_genesis(model)) {
+        if (i >= kGenPlayers) return;
+        for (int b = 0; b < kGenControls; ++b) {
+            set_label(model->key_label[i][b], key_label(dui_genesis_binds_get_key(genesis_path(), i, b)));
+            int kind = 0, index = 0, direction = 0;
+            dui_genesis_binds_get_pad(genesis_path(), i, b, &kind, &index, &direction);
+            genesis_pad_label(kind, index, direction, model->pad_label[i][b]);
+        }
+    } else if (is_gb(model) && p == 1) {
+        for (int b = 0; b < kGbActions; ++b) {
+            set_label(model->key_label[0][b], key_label(dui_gb_binds_get_slot(gb_path(), b, 0)));
+            set_label(model->alt_key_label[0][b], key_label(dui_gb_binds_get_slot(gb_path(), b, 1)));
+        }
+    }
+}
+
 void reload_snes_pad_labels(LauncherModel* model, int p) {
     SnesOrder order;
     snes_gamepad_read_config_order(p - 1, order);
     for (int r = 0; r < kSnesControls; ++r) {
         const char* name = order[kSnesUiToGamepadConfig[r]];
-        if (name[0]) snes_gamepad_label(name, model->pad_label[p - 1][r]);
-        else std::snprintf(model->pad_label[p - 1][r], 32, "%s", "(unbound)");
+        if (name[0])
+            snes_gamepad_label(name, model->pad_label[p - 1][r]);
+        else
+            std::snprintf(model->pad_label[p - 1][r], 32, "%s", "(unbound)");
     }
 }
 
@@ -94,15 +129,16 @@ bool is_gba(const LauncherModel* model) {
 }  // namespace
 
 void reload_player_display(LauncherModel* model, int p) {
-    if (!model || p < 1 || p > 8 || own_store_console(model)) return;
-    if (is_n64(model)) {
-        reload_n64_player(model, p);
+    if (!model || p < 1 || p > 8) return;
+    if (own_store_console(model)) {
+        reload_own_store_player(model, p);
         return;
     }
     if (!is_psx(model)) {
         const int* rows = is_gba(model) ? kGbaRows : kGenericRows;
         const int count = is_gba(model) ? 10 : 12;
-        for (int r = 0; r < count; ++r) set_label(model->key_label[p - 1][r], key_label(dravikui_keybinds_get_button(p, rows[r])));
+        for (int r = 0; r < count; ++r)
+            set_label(model->key_label[p - 1][r], key_label(dravikui_keybinds_get_button(p, rows[r])));
         if (is_gba(model) && p == 1) {
             // Player 1's pad: controls 0..9 are the first slot, 10..19 the second.
             for (int r = 0; r < 10; ++r) {
@@ -119,7 +155,8 @@ void reload_player_display(LauncherModel* model, int p) {
     for (int b = 0; b < kPsxKbInputs; ++b) {
         set_label(model->key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 0)));
         set_label(model->alt_key_label[i][b], key_label(dui_psx_binds_get_slot(keybinds_path(), i, b, 1)));
-        dui_psx_pad_binds_label(launcher_binds_psx_pad_path(), model->pad_guid[i], b, model->pad_label[i][b], sizeof model->pad_label[i][b]);
+        dui_psx_pad_binds_label(launcher_binds_psx_pad_path(), model->pad_guid[i], b, model->pad_label[i][b],
+                                sizeof model->pad_label[i][b]);
     }
 }
 
@@ -154,9 +191,19 @@ void launcher_binds_load(LauncherModel* model, const char* config_ini_path, cons
     if (is_n64(model)) {
         dui_n64_binds_init(n64_path());
         dui_n64_pad_binds_init(n64_pad_path());
+    } else if (is_nes(model)) {
+        dui_nes_binds_init(nes_path());
+        int mouse = 1, crosshair = 1;
+        dui_nes_zapper_get(nes_path(), &mouse, &crosshair);
+        model->zapper_mouse = mouse != 0;
+        model->zapper_crosshair = crosshair != 0;
+    } else if (is_genesis(model)) {
+        dui_genesis_binds_init(genesis_path());
+    } else if (is_gb(model)) {
+        dui_gb_binds_init(gb_path());
     }
     if (!is_psx(model)) {
-        if (!own_store_console(model) && !is_n64(model)) dravikui_keybinds_init(nullptr);
+        if (!own_store_console(model)) dravikui_keybinds_init(nullptr);
         if (model) {
             launcher_binds_refresh(model);
             reload_hotkey_display(model);
@@ -181,6 +228,20 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
         launcher_binds_refresh(model);
         return;
     }
+    if (is_gb(model)) {
+        launcher_binds_set_button_slot(model, player, button, 0, code);
+        return;
+    }
+    if (is_nes(model) || is_genesis(model)) {
+        const int players = is_nes(model) ? 8 : 2, buttons = is_nes(model) ? kNesControls : kGenControls;
+        if (player < 1 || player > players || button < 0 || button >= buttons) return;
+        if (is_nes(model))
+            dui_nes_binds_set(nes_path(), player - 1, button, code);
+        else
+            dui_genesis_binds_set_key(genesis_path(), player - 1, button, code);
+        set_label(model->key_label[player - 1][button], key_label(code));
+        return;
+    }
     if (model && !is_psx(model) && !own_store_console(model) && player >= 1 && player <= 8) {
         const int count = is_gba(model) ? 10 : 12;
         if (button < 0 || button >= count) return;
@@ -200,6 +261,12 @@ void launcher_binds_set_field(LauncherModel* model, int player, int control, int
 }
 
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int code) {
+    if (is_gb(model)) {
+        if (player != 1 || button < 0 || button >= kGbActions) return;
+        dui_gb_binds_set_slot(gb_path(), button, slot, code);
+        reload_player_display(model, 1);
+        return;
+    }
     if (!is_psx(model) || player < 1 || player > 8 || button < 0 || button >= kPsxKbInputs) return;
     dui_psx_binds_set_slot(keybinds_path(), player - 1, button, slot, code);
     reload_player_display(model, player);
@@ -212,6 +279,14 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int button,
     }
     if (is_snes(model)) {
         if (player >= 1 && player <= 8) snes_gamepad_set_button(model, player - 1, button, type, code, direction);
+        return;
+    }
+    if (is_genesis(model)) {
+        if (player < 1 || player > 2 || button < 0 || button >= kGenControls) return;
+        dui_genesis_binds_set_pad(genesis_path(), player - 1, button, type, code, direction);
+        int kind = 0, index = 0, dir = 0;
+        dui_genesis_binds_get_pad(genesis_path(), player - 1, button, &kind, &index, &dir);
+        genesis_pad_label(kind, index, dir, model->pad_label[player - 1][button]);
         return;
     }
     if (is_n64(model)) {
@@ -263,8 +338,21 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
         launcher_binds_refresh(model);
         return;
     }
+    if (is_nes(model) || is_genesis(model) || is_gb(model)) {
+        if (is_nes(model) && player >= 1 && player <= 8)
+            dui_nes_binds_reset(nes_path(), player - 1);
+        else if (is_genesis(model) && (player == 1 || player == 2))
+            dui_genesis_binds_reset(genesis_path(), player - 1);
+        else if (is_gb(model) && player == 1)
+            dui_gb_binds_reset(gb_path());
+        else
+            return;
+        reload_player_display(model, player);
+        return;
+    }
     if (is_gba(model) && player == 1 && model->settings.player_source[0] == 2) {
-        if (model->pad_guid[0][0]) dui_pad_binds_reset(&kDuiGbaPadSpec, launcher_binds_psx_pad_path(), model->pad_guid[0]);
+        if (model->pad_guid[0][0])
+            dui_pad_binds_reset(&kDuiGbaPadSpec, launcher_binds_psx_pad_path(), model->pad_guid[0]);
         launcher_binds_refresh(model);
         return;
     }
@@ -277,7 +365,9 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
     }
     if (!is_psx(model) || player < 1 || player > 8) return;
     const char* guid = model->pad_guid[player - 1];
-    if (guid[0]) dui_psx_pad_binds_reset(launcher_binds_psx_pad_path(), guid);
-    else dui_psx_binds_reset(keybinds_path(), player - 1);
+    if (guid[0])
+        dui_psx_pad_binds_reset(launcher_binds_psx_pad_path(), guid);
+    else
+        dui_psx_binds_reset(keybinds_path(), player - 1);
     reload_player_display(model, player);
 }
