@@ -10,6 +10,8 @@
 //     LNG_HARNESS_NETPLAY_FIXTURE; LNG_HARNESS_IN_LOBBY (0/1), LNG_HARNESS_AUTOMATCH_STATE,
 //     LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL)
 //   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text, LNG_HARNESS_PLAYER_NAME=name
+//   LNG_HARNESS_SYSTEM: psx (default), snes, n64, nes, genesis, gb, gba: the console profile, its
+//     bind files LNG_HARNESS_KEYBINDS and LNG_HARNESS_CONFIG (default: the working folder's)
 //   LNG_HARNESS_CARDS=1: the card service of launcher_harness_cards.cpp, with the card files
 //     LNG_HARNESS_CARD1 and LNG_HARNESS_CARD2
 #include <atomic>
@@ -363,6 +365,18 @@ int main(int argc, char** argv) {
     static DravikLauncherCGameInfo game{};
     game.title = "Harness";
     game.platform_name = "PLAYSTATION";
+    static const std::string system = env("LNG_HARNESS_SYSTEM", "psx");
+    static const std::pair<const char*, const char*> kSystems[] = {
+        {"snes", "SUPER NINTENDO"}, {"n64", "NINTENDO 64"},  {"nes", "NINTENDO ENTERTAINMENT SYSTEM"},
+        {"genesis", "SEGA GENESIS"}, {"gb", "GAME BOY"},     {"gba", "GAME BOY ADVANCE"}};
+    for (const auto& [code, name] : kSystems)
+        if (system == code) {
+            game.platform_name = name;
+            game.platform_code = code;
+        }
+    static const std::string keybinds = env("LNG_HARNESS_KEYBINDS"), config = env("LNG_HARNESS_CONFIG");
+    game.keybinds_path = keybinds.empty() ? nullptr : keybinds.c_str();
+    game.config_ini_path = config.empty() ? nullptr : config.c_str();
     game.media_noun = "disc";
     game.max_players = 2;
     game.mod_provider = mods_mode == "none" ? nullptr : &provider;

@@ -740,3 +740,33 @@ TEST_F(LauncherHarness, NetplayPagesPictures) {
         }
     EXPECT_GT(purple, play.w * play.h / 3) << "PLAY is not drawn as the enabled call to action";
 }
+
+// The other consoles' controller page through the harness's system profiles: a captured key lands
+// in each console's own bind file, in its own syntax.
+TEST_F(LauncherHarness, OtherConsolesBindFiles) {
+    Harness h;
+    const fs::path kb = h.dir / "binds.file", config = h.dir / "config.ini";
+    const struct {
+        const char* system;
+        const char* steps;
+        const char* expect;
+    } kCases[] = {
+        {"n64", "player:0;capbtn:0;key:K", "\nkb.A.0=key:14\n"},
+        {"genesis", "player:1;capbtn:4;key:K", "[input.p2]\nkey.Up = 12\n"},
+        {"gb", "player:0;capbtn:1;key:K", "keyboard.down.0=key:14\n"},
+        {"nes", "player:0;capbtn:4;key:K", "[player1]\na = K\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.system);
+        fs::remove(kb);
+        const std::string shot = std::string(c.system) + ".png";
+        const auto r =
+            h.run({"LNG_TEST_HIDDEN=1", std::string("LNG_HARNESS_SYSTEM=") + c.system,
+                   "LNG_HARNESS_KEYBINDS=" + kb.string(), "LNG_HARNESS_CONFIG=" + config.string(),
+                   script(std::string("size:1240x900;view:controller;") + c.steps + ";wait:3;shot:" + shot + ";quit")});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string text = fs::exists(kb) ? testsupport::read_text(kb) : std::string();
+        EXPECT_NE(text.find(c.expect), std::string::npos) << text << r.err;
+        EXPECT_TRUE(h.item("gbind_0_0").found()) << h.items();
+    }
+}
