@@ -328,7 +328,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
     imgui_gl_backend_init();
     launcher_boot_timing_mark("dui:imgui_gl_ready");
-    launcher_assets_load_textures(model->profile, nullptr, 0);
+    launcher_assets_load_textures(model->profile, nullptr, model->pak_ports);
     launcher_boot_timing_mark("dui:textures_loaded");
     const LauncherFontPaths fonts = launcher_font_paths();
     launcher_debug_init();

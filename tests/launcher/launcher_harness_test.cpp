@@ -770,3 +770,34 @@ TEST_F(LauncherHarness, OtherConsolesBindFiles) {
         EXPECT_TRUE(h.item("gbind_0_0").found()) << h.items();
     }
 }
+
+// The N64 profile's Transfer Pak cards on the dashboard (ports with a cartridge, side by side), and
+// "Remove" keeps an empty pak; the GBA profile's solar sensor panel in the Settings view.
+TEST_F(LauncherHarness, TransferPakCardsAndSolarPanel) {
+    Harness h;
+    const std::vector<std::string> paks = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=n64", "LNG_HARNESS_PAKS=4",
+                                           "LNG_HARNESS_TPAK1=/x/red.gb", "LNG_HARNESS_TPAK3=/x/bad.gbc"};
+    auto env = paks;
+    env.push_back(script("size:1240x900;wait:3;quit"));
+    h.run(env);
+    const Rect first = h.item("pak_card_0"), third = h.item("pak_card_2");
+    ASSERT_TRUE(first.found() && third.found()) << h.items();
+    EXPECT_FALSE(h.item("pak_card_1").found());
+    EXPECT_EQ(first.y, third.y);  // two columns in the right-hand column
+    EXPECT_GT(third.x, first.x);
+    const Rect remove = h.item("tpak_remove");
+    ASSERT_TRUE(remove.found()) << h.items();
+    env = paks;
+    env.push_back(script("size:1240x900;wait:3;click:" + std::to_string(remove.x + 20) + "," +
+                         std::to_string(remove.y + 10) + ";wait:2;quit"));
+    h.run(env);
+    EXPECT_TRUE(h.item("pak_card_0").found()) << h.items();  // an empty pak stays
+    EXPECT_TRUE(h.item("tpak_insert").found());
+
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=gba", "LNG_HARNESS_SOLAR=1",
+           script("size:1240x900;view:settings;wait:3;quit")});
+    EXPECT_TRUE(h.item("solar_live").found()) << h.items();
+    EXPECT_TRUE(h.item("solar_full_sun").found());
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=gba", script("size:1240x900;view:settings;wait:3;quit")});
+    EXPECT_FALSE(h.item("solar_live").found());
+}
