@@ -71,5 +71,11 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player);
 int launcher_binds_psx_known_count();
 int launcher_binds_psx_known_at(int index, char* guid, size_t guid_size, char* name, size_t name_size);
 int launcher_binds_psx_name_is_custom(const char* guid);
+// N64: the runners' input.cfg ("input.cfg" without a keybinds path) and the pad-model records
+// beside it: "Save Profile", "Rename Gamepad" and "Delete Gamepad" of player 1..8.
+const char* launcher_binds_n64_path();
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);
 // Refills one player's (1..8) labels from the stores.
 void reload_player_display(LauncherModel* model, int player);

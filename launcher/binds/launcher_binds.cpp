@@ -160,6 +160,8 @@ void reload_player_display(LauncherModel* model, int p) {
     }
 }
 
+const char* launcher_binds_n64_path() { return n64_path(); }
+
 const char* launcher_binds_keybinds_path() {
     return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "keybinds.ini";
 }

@@ -907,3 +907,36 @@ TEST(LauncherBinds, NesKeybindsZapperAndCamera) {
     launcher_binds_set_zapper(false, true);
     EXPECT_EQ(ini_value(read_text(c.keybinds), "zapper", "mouse"), "false");
 }
+
+TEST(LauncherBinds, N64GamepadProfiles) {
+    ConsoleModel c("NINTENDO 64", "input.cfg");
+    c.m.players = 8;
+    const std::string guid = "0300000012345678abcdef0011223344", store = (c.dir / "input.ini").string();
+    const struct {
+        const char* guid;
+        const char* label;
+        const char* name;
+    } kNames[] = {{guid.c_str(), "Gamepad", "Controller \u202611223344"},
+                  {"abcde", "", "Controller abcde"},
+                  {guid.c_str(), "Pro Pad", "Pro Pad"}};
+    for (const auto& n : kNames) {
+        launcher_model_set_source(&c.m, 0, 2, 1, n.label, n.guid);
+        std::snprintf(c.m.pad_display_name[0], sizeof c.m.pad_display_name[0], "%s", n.label);
+        launcher_binds_save_n64_gamepad(&c.m, 1);
+        char name[64] = "";
+        dui_n64_pad_binds_name(store.c_str(), n.guid, name, sizeof name);
+        EXPECT_STREQ(name, n.name) << n.guid;
+        EXPECT_STREQ(c.m.pad_display_name[0], n.name);
+    }
+    launcher_binds_rename_n64_gamepad(&c.m, 1, "Mine");
+    EXPECT_EQ(dui_n64_pad_binds_name_is_custom(store.c_str(), guid.c_str()), 1);
+    // Deleting the model used by players 2 and 5 puts both on the keyboard, whoever pressed it.
+    for (int p : {1, 4}) launcher_model_set_source(&c.m, p, 2, p + 1, "Pad", guid.c_str());
+    launcher_model_set_source(&c.m, 0, 1, 0, nullptr, nullptr);
+    launcher_binds_delete_n64_gamepad(&c.m, 5);
+    for (int p : {1, 4}) {
+        EXPECT_EQ(c.m.settings.player_source[p], 1) << p;
+        EXPECT_STREQ(c.m.pad_guid[p], "") << p;
+    }
+    EXPECT_EQ(dui_n64_pad_binds_known_count(store.c_str()), 1);  // "abcde" stays
+}
