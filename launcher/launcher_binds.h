@@ -77,5 +77,15 @@ const char* launcher_binds_n64_path();
 void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
 void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
 void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);
+// SNES pad-model profiles in config.ini's "Controller.<guid>" sections. snes_profile_get: 1 when
+// the section has a non-empty value for key (copied into out). The hydration runs every frame
+// after the input poll: gamepad players get their pads and their profiles' names.
+int snes_profile_get(const char* guid, const char* key, char* out, size_t size);
+int launcher_binds_snes_profile_exists(const LauncherModel* model, int player);
+void launcher_binds_save_snes_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherPad* pads, int count);
 // Refills one player's (1..8) labels from the stores.
 void reload_player_display(LauncherModel* model, int player);

@@ -61,6 +61,7 @@ void launcher_ui_poll_pads(LauncherModel* m) {
     launcher_input_pads_from_info(info, n, g_pads);
     g_pad_count = n;
     launcher_binds_sync_psx_pad_sources(m, g_pads, n);
+    launcher_binds_hydrate_snes_pad_names(m, g_pads, n);
     // A d-pad direction held during a pad capture of rows 0..3 binds even when no pad event
     // reached the capture.
     if (!m->capture_active || !m->capture_pad) return;

@@ -940,3 +940,41 @@ TEST(LauncherBinds, N64GamepadProfiles) {
     }
     EXPECT_EQ(dui_n64_pad_binds_known_count(store.c_str()), 1);  // "abcde" stays
 }
+
+TEST(LauncherBinds, SnesPadModelProfiles) {
+    ConsoleModel c("SUPER NINTENDO", "keybinds.ini");
+    c.m.players = 2;
+    const std::string guid = "03000000aaaa00000001000001000000";
+    write_text(c.config, "[controller." + guid + "]\nName = Arcade Stick\n");
+    c.m.settings.deadzone_pct[0] = 40;
+    launcher_model_set_source(&c.m, 0, 2, 0, "Pad", guid.c_str());
+    launcher_binds_apply_snes_pad_profile(&c.m, 1);
+    EXPECT_EQ(c.m.settings.deadzone_pct[0], 10);
+    EXPECT_STREQ(c.m.pad_display_name[0], "Arcade Stick");
+    EXPECT_EQ(read_text(c.config).find("GamepadMap"), std::string::npos);
+    EXPECT_EQ(launcher_binds_snes_profile_exists(&c.m, 1), 1);
+
+    launcher_binds_set_pad_button(&c.m, 1, 4, 1, 3, 0);  // A on Y
+    launcher_binds_save_snes_gamepad(&c.m, 1);
+    char value[768];
+    ASSERT_EQ(snes_profile_get(guid.c_str(), "controls", value, sizeof value), 1);
+    EXPECT_STREQ(value, "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, Y, A, Y, X, Lb, Rb");
+    launcher_binds_delete_snes_gamepad(&c.m, 1);
+    EXPECT_EQ(launcher_binds_snes_profile_exists(&c.m, 1), 0);
+    const std::string text = read_text(c.config);
+    EXPECT_NE(text.find("NameCustom = 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Name = \nControls = \nDeadzone = \nNameCustom = 0\n"), std::string::npos) << text;
+
+    // Two units of one model with two gamepad players: one unit each; unplugging one keeps its GUID.
+    launcher_model_set_source(&c.m, 1, 2, 0, "Pad", guid.c_str());
+    c.m.settings.pad_index[0] = c.m.settings.pad_index[1] = 0;
+    LauncherPad pads[2] = {{5, "Pad", ""}, {6, "Pad", ""}};
+    for (LauncherPad& p : pads) std::snprintf(p.guid, sizeof p.guid, "%s", guid.c_str());
+    launcher_binds_hydrate_snes_pad_names(&c.m, pads, 2);
+    EXPECT_EQ(c.m.settings.pad_index[0], 6);
+    EXPECT_EQ(c.m.settings.pad_index[1], 7);
+    launcher_binds_hydrate_snes_pad_names(&c.m, pads, 1);
+    EXPECT_EQ(c.m.settings.pad_index[0], 6);
+    EXPECT_EQ(c.m.settings.pad_index[1], 0);
+    EXPECT_STREQ(c.m.pad_guid[1], guid.c_str());
+}
