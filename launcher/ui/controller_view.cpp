@@ -1013,6 +1013,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
         cfg_card_motion(m, t, p);
         cfg_card_binds(m, t, p);
         cfg_card_zapper(m, t, p);
+        cfg_card_pak(m, t, p);
         cfg_card_assist(m, t, p);
         return;
     }
@@ -1036,6 +1037,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
         ImGui::Dummy(ImVec2(0.f, gap));
     }
     cfg_card_zapper(m, t, p);
+    cfg_card_pak(m, t, p);
     ImGui::EndChild();
     g_psx_compact_settings = false;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
@@ -68,7 +69,8 @@ void cfg_card_mouse(LauncherModel* m, const LauncherTheme& t, int player) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(200.f);
         if (ImGui::BeginCombo("##mbtn", button_name(m, m->settings.mouse_bind[row]))) {
-            if (ImGui::Selectable(tr("None"), m->settings.mouse_bind[row] < 0)) launcher_model_set_mouse_bind(m, row, -1);
+            if (ImGui::Selectable(tr("None"), m->settings.mouse_bind[row] < 0))
+                launcher_model_set_mouse_bind(m, row, -1);
             for (int b = 0; b < count; ++b)
                 if (ImGui::Selectable(button_name(m, b), m->settings.mouse_bind[row] == b))
                     launcher_model_set_mouse_bind(m, row, b);
@@ -132,4 +134,21 @@ void cfg_card_zapper(LauncherModel* m, const LauncherTheme& t, int) {
     if (ImGui::Checkbox(tr("Mouse acts as the Zapper"), &mouse)) launcher_model_toggle_zapper_mouse(m);
     if (ImGui::Checkbox(tr("Show crosshair (hides the OS cursor)"), &cross)) launcher_model_toggle_zapper_crosshair(m);
     end_auto_child();
+}
+
+int cfg_card_pak(LauncherModel* m, const LauncherTheme& t, int player) {
+    const int ports = launcher_model_pak_ports(m);
+    if (!m || player < 0 || player >= ports) return ports;
+    begin_auto_child("cfg_pak", 0.f, 0.f, true);
+    eyebrow_tracked(tr("CONTROLLER PAK"));
+    ImGui::PushID(player);
+    pak_kind_picker(m, player, ImGui::GetContentRegionAvail().x);
+    if (launcher_model_tpak_enabled(m, player)) {
+        ImGui::Dummy(ImVec2(0.f, 8.f));
+        pak_body_transfer(m, &t, player);
+    }
+    ImGui::PopID();
+    end_auto_child();
+    item_trace("cfg_pak", true);
+    return ports;
 }

@@ -793,6 +793,10 @@ TEST_F(LauncherHarness, TransferPakCardsAndSolarPanel) {
     h.run(env);
     EXPECT_TRUE(h.item("pak_card_0").found()) << h.items();  // an empty pak stays
     EXPECT_TRUE(h.item("tpak_insert").found());
+    env = paks;
+    env.push_back(script("size:1240x1000;view:controller;player:0;wait:3;quit"));
+    h.run(env);
+    EXPECT_TRUE(h.item("cfg_pak").found()) << h.items();  // the port's pak card on the controller page
 
     h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=gba", "LNG_HARNESS_SOLAR=1",
            script("size:1240x900;view:settings;wait:3;quit")});
