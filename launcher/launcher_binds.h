@@ -18,6 +18,10 @@ const char* launcher_binds_psx_pad_path();
 // back into use, a missing key or section is added; the file is rewritten with LF line ends.
 // An existing file that cannot be read is left alone.
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+// NES only: the 12 camera key labels from the camera store, one binding, and the defaults.
+void launcher_binds_refresh_camera(LauncherModel* model);
+void launcher_binds_set_camera(LauncherModel* model, int control, int code);
+void launcher_binds_reset_camera(LauncherModel* model);
 // NES zapper switches: "mouse" and "crosshair" ("true"/"false") under [zapper] of the keybinds file.
 void launcher_binds_set_zapper(bool mouse, bool crosshair);
 // PS1 only: writes assist slot 0..3's key under its KeyMap key in config.ini and records the code.

@@ -126,6 +126,7 @@ struct LauncherModel {
     bool capture_accepts_mouse;
     bool camera_capture;
     int32_t camera_index;  // 0..11
+    char camera_key_label[12][32];
     bool assist_capture;
     bool hotkey_capture;
     int32_t hotkey_index;  // 0..26

@@ -162,6 +162,24 @@ void reload_player_display(LauncherModel* model, int p) {
 
 const char* launcher_binds_n64_path() { return n64_path(); }
 
+void launcher_binds_refresh_camera(LauncherModel* model) {
+    if (!is_nes(model)) return;
+    for (int c = 0; c < kNesCameraControls; ++c)
+        set_label(model->camera_key_label[c], key_label(dui_nes_camera_bind_get(nes_path(), c)));
+}
+
+void launcher_binds_set_camera(LauncherModel* model, int control, int code) {
+    if (!is_nes(model) || control < 0 || control >= kNesCameraControls) return;
+    dui_nes_camera_bind_set(nes_path(), control, code);
+    set_label(model->camera_key_label[control], key_label(code));
+}
+
+void launcher_binds_reset_camera(LauncherModel* model) {
+    if (!is_nes(model)) return;
+    dui_nes_camera_bind_reset(nes_path());
+    launcher_binds_refresh_camera(model);
+}
+
 const char* launcher_binds_keybinds_path() {
     return g_launcher_keybinds_path && g_launcher_keybinds_path[0] ? g_launcher_keybinds_path : "keybinds.ini";
 }
@@ -199,6 +217,7 @@ void launcher_binds_load(LauncherModel* model, const char* config_ini_path, cons
         dui_nes_zapper_get(nes_path(), &mouse, &crosshair);
         model->zapper_mouse = mouse != 0;
         model->zapper_crosshair = crosshair != 0;
+        launcher_binds_refresh_camera(model);
     } else if (is_genesis(model)) {
         dui_genesis_binds_init(genesis_path());
     } else if (is_gb(model)) {

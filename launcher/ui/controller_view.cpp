@@ -1012,6 +1012,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
         cfg_card_mouse(m, t, p);
         cfg_card_motion(m, t, p);
         cfg_card_binds(m, t, p);
+        cfg_card_camera(m, t, p);
         cfg_card_zapper(m, t, p);
         cfg_card_pak(m, t, p);
         cfg_card_assist(m, t, p);
@@ -1036,6 +1037,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
         cfg_card_motion(m, t, p);
         ImGui::Dummy(ImVec2(0.f, gap));
     }
+    cfg_card_camera(m, t, p);
     cfg_card_zapper(m, t, p);
     cfg_card_pak(m, t, p);
     ImGui::EndChild();

@@ -63,6 +63,7 @@ uint32_t player_pad(const LauncherModel* m) {
 
 void unbind(LauncherModel* m) {
     if (m->camera_capture) {
+        launcher_binds_set_camera(m, m->camera_index, 0);
         launcher_model_cancel_camera_capture(m);
         return;
     }
@@ -110,7 +111,7 @@ void key_down(LauncherModel* m, const SDL_KeyboardEvent& k) {
         return;
     }
     if (m->camera_capture) {
-        // No console in this program keeps camera keys: the capture only ends.
+        launcher_binds_set_camera(m, m->camera_index, int(k.keysym.scancode));
         launcher_model_cancel_camera_capture(m);
         return;
     }

@@ -906,6 +906,17 @@ TEST(LauncherBinds, NesKeybindsZapperAndCamera) {
     EXPECT_EQ(ini_value(read_text(c.keybinds), "player3", "a"), "None");
     launcher_binds_set_zapper(false, true);
     EXPECT_EQ(ini_value(read_text(c.keybinds), "zapper", "mouse"), "false");
+
+    // Camera keys: labels from the store, one edit, the defaults back.
+    launcher_binds_load(&c.m, c.config.c_str(), c.keybinds.c_str());
+    EXPECT_STREQ(c.m.camera_key_label[0], "Keypad 8");
+    launcher_binds_set_camera(&c.m, 0, 4);
+    launcher_binds_set_camera(&c.m, 12, 4);
+    EXPECT_STREQ(c.m.camera_key_label[0], "A");
+    EXPECT_EQ(ini_value(read_text(c.keybinds), "camera", "look_up"), "A");
+    launcher_binds_reset_camera(&c.m);
+    EXPECT_STREQ(c.m.camera_key_label[0], "Keypad 8");
+    EXPECT_EQ(ini_value(read_text(c.keybinds), "camera", "look_up"), "Keypad 8");
 }
 
 TEST(LauncherBinds, N64GamepadProfiles) {
