@@ -22,6 +22,7 @@
 #include "launcher/ui/assist_shortcuts.h"
 #include "launcher/ui/device_cards.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/launcher_capture.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -608,6 +609,9 @@ bool profile_is(const LauncherModel* m, const char* id) {
     return m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
 }
 
+// Auto Map of the other consoles' table: the next button to arm (-1 when not running) and its player.
+int s_automap_i = -1, s_automap_player = 0;
+
 // The other consoles' table: keys (two slots on the Game Boy), and for a gamepad player on a
 // console whose store keeps pad binds, the pad's binds (two slots on the GBA).
 void generic_bind_table(LauncherModel* m, const LauncherTheme& t, int p) {
@@ -673,6 +677,50 @@ void generic_bind_table(LauncherModel* m, const LauncherTheme& t, int p) {
         }
         ImGui::EndTable();
     }
+    // Auto Map: arms each button in turn once the previous capture has ended.
+    const bool running = s_automap_i >= 0 && s_automap_player == p;
+    if (running) {
+        const uint32_t pad = m->pad_device[p] > 0 ? uint32_t(m->pad_device[p]) : 0u;
+        const bool pad_resting = !on_pad || !pad || launcher_input_gamepad_at_rest(pad);
+        // Escape ends the run: seen by the interface between steps, or by the capture during one.
+        if (launcher_capture_take_escape() || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+            s_automap_i = -1;
+            launcher_model_cancel_capture(m);
+        } else if (!m->capture_active && !m->hotkey_capture && !m->camera_capture) {
+            if (s_automap_i >= count) {
+                s_automap_i = -1;
+            } else if (pad_resting) {
+                if (on_pad)
+                    launcher_model_begin_pad_capture(m, s_automap_i);
+                else
+                    launcher_model_begin_capture_slot(m, s_automap_i, 0);
+                ++s_automap_i;
+            }
+        }
+    }
+    if (s_automap_i >= 0 && s_automap_player == p) {
+        const int step = std::clamp(s_automap_i, 1, std::max(count, 1));
+        const uint32_t pad = m->pad_device[p] > 0 ? uint32_t(m->pad_device[p]) : 0u;
+        if (on_pad && pad && !m->capture_active && !launcher_input_gamepad_at_rest(pad))
+            ImGui::TextColored(th_vec(t.warning), "%s", tr("Auto Map - release the controller to continue"));
+        else
+            ImGui::TextColored(th_vec(t.accent), tr("Auto Map %d/%d - press %s%s"), step, count, bind_name(m, step - 1),
+                               on_pad ? tr(" on the controller") : "");
+        if (ImGui::Button(tr("Cancel Auto Map"))) {
+            s_automap_i = -1;
+            launcher_model_cancel_capture(m);
+        }
+        ImGui::SameLine();
+        if (ImGui::Button(tr("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
+        return;
+    }
+    if (ImGui::Button(tr("Auto Map All"))) {
+        launcher_capture_take_escape();  // an earlier cancel elsewhere does not end this run
+        s_automap_i = 0;
+        s_automap_player = p;
+    }
+    item_trace("auto_map", count > 0);
+    ImGui::SameLine();
     if (ImGui::Button(tr("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
     if (armed) ImGui::TextColored(th_vec(t.warning), "%s", tr("Listening... (Esc cancels, Backspace unbinds)"));
 }

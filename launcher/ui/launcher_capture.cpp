@@ -19,6 +19,8 @@ namespace {
 constexpr int kAxisThreshold = 20000;
 constexpr int kSelectButton = SDL_CONTROLLER_BUTTON_BACK;
 
+bool s_escape_cancelled = false;
+
 bool psx(const LauncherModel* m) { return launcher_binds_is_psx(m); }
 
 int player_of(const LauncherModel* m) { return std::clamp(m->config_player, 0, 7); }
@@ -101,6 +103,7 @@ void store_key(LauncherModel* m, int code) {
 
 void key_down(LauncherModel* m, const SDL_KeyboardEvent& k) {
     if (k.keysym.sym == SDLK_ESCAPE) {
+        s_escape_cancelled = true;
         launcher_model_cancel_capture(m);
         launcher_model_cancel_hk_capture(m);
         launcher_model_cancel_camera_capture(m);
@@ -193,6 +196,12 @@ void bind_pad(LauncherModel* m, const SDL_Event& e) {
 }
 
 }  // namespace
+
+bool launcher_capture_take_escape() {
+    const bool was = s_escape_cancelled;
+    s_escape_cancelled = false;
+    return was;
+}
 
 bool try_capture(LauncherModel* m, const SDL_Event& e) {
     if (!m || !(m->capture_active || m->hotkey_capture || m->camera_capture)) return false;

@@ -805,3 +805,24 @@ TEST_F(LauncherHarness, TransferPakCardsAndSolarPanel) {
     h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=gba", script("size:1240x900;view:settings;wait:3;quit")});
     EXPECT_FALSE(h.item("solar_live").found());
 }
+
+// Auto Map on the N64 page: each key press binds the next button; Escape stops the run.
+TEST_F(LauncherHarness, OtherConsolesAutoMap) {
+    Harness h;
+    const fs::path kb = h.dir / "input.cfg";
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=n64",
+                                           "LNG_HARNESS_KEYBINDS=" + kb.string()};
+    auto env = base;
+    env.push_back(script("size:1240x900;view:controller;player:0;wait:3;quit"));
+    h.run(env);
+    const Rect automap = h.item("auto_map");
+    ASSERT_TRUE(automap.found()) << h.items();
+    env = base;
+    env.push_back(script("size:1240x900;view:controller;player:0;wait:3;click:" + std::to_string(automap.x + 20) + "," +
+                         std::to_string(automap.y + 10) + ";wait:2;key:K;wait:2;key:J;wait:2;key:Escape;wait:2;key:M;wait:"
+                         "2;quit"));
+    const auto r = h.run(env);
+    const std::string text = fs::exists(kb) ? testsupport::read_text(kb) : std::string();
+    EXPECT_NE(text.find("kb.A.0=key:14\nkb.B.0=key:13\nkb.Z.0=key:225\n"), std::string::npos) << text << r.err;
+    EXPECT_EQ(text.find("key:16"), std::string::npos) << text;  // M after Escape binds nothing
+}
