@@ -1,6 +1,5 @@
 // Building the launcher model from the host's game information.
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_model_paks.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -14,6 +13,7 @@
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
+#include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
