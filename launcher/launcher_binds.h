@@ -18,6 +18,10 @@ const char* launcher_binds_psx_pad_path();
 // back into use, a missing key or section is added; the file is rewritten with LF line ends.
 // An existing file that cannot be read is left alone.
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+// NES only: the 12 camera key labels from the camera store, one binding, and the defaults.
+void launcher_binds_refresh_camera(LauncherModel* model);
+void launcher_binds_set_camera(LauncherModel* model, int control, int code);
+void launcher_binds_reset_camera(LauncherModel* model);
 // NES zapper switches: "mouse" and "crosshair" ("true"/"false") under [zapper] of the keybinds file.
 void launcher_binds_set_zapper(bool mouse, bool crosshair);
 // PS1 only: writes assist slot 0..3's key under its KeyMap key in config.ini and records the code.
@@ -50,6 +54,9 @@ void launcher_binds_set_button_slot(LauncherModel* model, int player, int button
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int button, int type, int code, int direction);
 void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int button, int slot, int type, int code,
                                         int direction);
+// N64 only: one input.cfg binding of control 0..17 (kind 1 a key; other kinds go to the
+// controller set when the player is on a gamepad).
+void launcher_binds_set_field(LauncherModel* model, int player, int control, int slot, int kind, int value);
 // Resets the player's pad mapping when a pad is chosen, else the player's keys.
 void launcher_binds_reset_player(LauncherModel* model, int player);
 
@@ -68,5 +75,21 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player);
 int launcher_binds_psx_known_count();
 int launcher_binds_psx_known_at(int index, char* guid, size_t guid_size, char* name, size_t name_size);
 int launcher_binds_psx_name_is_custom(const char* guid);
+// N64: the runners' input.cfg ("input.cfg" without a keybinds path) and the pad-model records
+// beside it: "Save Profile", "Rename Gamepad" and "Delete Gamepad" of player 1..8.
+const char* launcher_binds_n64_path();
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);
+// SNES pad-model profiles in config.ini's "Controller.<guid>" sections. snes_profile_get: 1 when
+// the section has a non-empty value for key (copied into out). The hydration runs every frame
+// after the input poll: gamepad players get their pads and their profiles' names.
+int snes_profile_get(const char* guid, const char* key, char* out, size_t size);
+int launcher_binds_snes_profile_exists(const LauncherModel* model, int player);
+void launcher_binds_save_snes_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherPad* pads, int count);
 // Refills one player's (1..8) labels from the stores.
 void reload_player_display(LauncherModel* model, int player);

@@ -66,7 +66,13 @@ struct DravikLauncherCModProvider;
 struct DravikLauncherCNetplayCallbacks;
 struct DravikLauncherCMemcard;
 struct DravikLauncherCBiosVerify;
-struct DravikLauncherCTpakInfo;
+// What the host read from a Transfer Pak cartridge; cart_kind 1..4 picks the cartridge picture.
+struct DravikLauncherCTpakInfo {
+    char cart_title[64];
+    char save_label[64];  // empty: the cartridge has no save data
+    char save_id[32];
+    int32_t cart_kind;
+};
 struct DravikLauncherCRendererId;
 // A known dump of the title's image; any text may be null. accepted: the build supports it.
 struct DravikLauncherCAcceptedDump {

@@ -13,6 +13,7 @@
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
+#include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
@@ -124,6 +125,9 @@ void copy_game(LauncherModel* m, const DravikLauncherCGameInfo* g) {
     m->offer_mouse_source = g->offer_mouse_source != 0;
     m->offer_guncon_source = g->offer_guncon_source != 0;
     m->offer_zapper = g->offer_zapper != 0;
+    m->pak_ports = std::clamp(g->transfer_pak_ports, 0, 4);
+    m->tpak_inspect = g->transfer_pak_inspect;
+    m->offer_solar = g->offer_solar_sensor != 0;
     m->offer_bind_editing = g->offer_bind_editing != 0;
     m->controllers_hidden = g->lock_input_device != 0;
     m->memcard_inspect = g->memcard_inspect;
@@ -405,6 +409,7 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
         copy_text(m->pad_label[1][b], "(unbound)");
     }
     for (auto& text : m->hotkey_text) text[0] = 0;
+    launcher_model_inspect_tpaks(m);
 }
 
 const char* launcher_model_user_dir(const LauncherModel* model) { return model ? model->user_dir : ""; }

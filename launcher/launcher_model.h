@@ -108,6 +108,12 @@ struct LauncherModel {
     // Players: offers from the game information and the model's display switches
     bool offer_mouse_source, offer_guncon_source, offer_zapper, offer_bind_editing, controllers_hidden;
     bool zapper_mouse, zapper_crosshair;
+    // Controller paks (ports 0..3) and the solar sensor, from the game information
+    int32_t pak_ports;
+    DravikLauncherCTpakInspectFn tpak_inspect;
+    bool tpak_cart_known[4];
+    DravikLauncherCTpakInfo tpak_cart[4];
+    bool offer_solar;
     // Capture (cleared at init)
     bool capture_active;
     int32_t capture_index;  // button 0..23 or assist slot
@@ -120,6 +126,7 @@ struct LauncherModel {
     bool capture_accepts_mouse;
     bool camera_capture;
     int32_t camera_index;  // 0..11
+    char camera_key_label[12][32];
     bool assist_capture;
     bool hotkey_capture;
     int32_t hotkey_index;  // 0..26

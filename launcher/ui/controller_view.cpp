@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "launcher/binds/psx_keyboard_profiles.h"
@@ -20,6 +22,7 @@
 #include "launcher/ui/assist_shortcuts.h"
 #include "launcher/ui/device_cards.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/launcher_capture.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -32,8 +35,28 @@ const char* tr(const char* s) { return launcher_i18n_text(s); }
 constexpr int kPsxGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
                                           20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
 
+// Row names of the profiles whose record carries no button table, in their stores' row order.
+const char* fallback_bind_name(const char* id, int bind) {
+    static const char* const kN64[] = {
+        "A", "B",    "Z",      "Start",  "D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right", "L",
+        "R", "C-Up", "C-Down", "C-Left", "C-Right",  "Stick Up",   "Stick Down", "Stick Left",  "Stick Right"};
+    static const char* const kGenesis[] = {"Up", "Down",  "Left", "Right", "A", "B",
+                                           "C",  "Start", "X",    "Y",     "Z", "Mode"};
+    static const char* const kNes[] = {"Up", "Down", "Left", "Right", "A", "B", "Start", "Select"};
+    static const char* const kSnes[] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
+    static const char* const kGba[] = {"Up", "Down", "Left", "Right", "A", "B", "L", "R", "Start", "Select"};
+    const auto pick = [bind](const auto& table) { return bind < int(std::size(table)) ? table[bind] : "?"; };
+    const std::string_view v = id ? id : "";
+    if (v == "n64") return pick(kN64);
+    if (v == "genesis") return pick(kGenesis);
+    if (v == "nes" || v == "gb" || v == "gbc") return pick(kNes);
+    if (v == "gba") return pick(kGba);
+    return pick(kSnes);
+}
+
 const char* bind_name(const LauncherModel* m, int bind) {
     if (!m->profile || bind < 0 || bind >= m->profile->pad_button_count || bind > 23) return "?";
+    if (!m->profile->pad_buttons) return fallback_bind_name(m->profile->id, bind);
     return m->profile->pad_buttons[bind].name;
 }
 
@@ -73,7 +96,8 @@ int collect_pads(const LauncherModel* m, int player, SourceEntry* rows, int cap)
             if (!launcher_binds_psx_known_at(i, guid, sizeof guid, name, sizeof name)) continue;
             const LauncherPad* pad = connected_pad(guid);
             const char* shown = name;
-            if (pad && !launcher_binds_psx_name_is_custom(guid) && pad->name[0] && std::strcmp(pad->name, "Gamepad") != 0)
+            if (pad && !launcher_binds_psx_name_is_custom(guid) && pad->name[0] &&
+                std::strcmp(pad->name, "Gamepad") != 0)
                 shown = pad->name;
             add(guid, shown, pad);
         }
@@ -184,7 +208,9 @@ void kb_profile_note(int status, const char* action, const char* name) {
     switch (status) {
         case 0: std::snprintf(s.note, sizeof s.note, "%s: %s", tr(action), name); break;
         case 1: copy_cut(s.note, sizeof s.note, tr("Not a profile name.")); break;
-        case 2: copy_cut(s.note, sizeof s.note, tr("Default is built in. It cannot be replaced, renamed or deleted.")); break;
+        case 2:
+            copy_cut(s.note, sizeof s.note, tr("Default is built in. It cannot be replaced, renamed or deleted."));
+            break;
         case 3: copy_cut(s.note, sizeof s.note, tr("A profile of that name exists.")); break;
         case 4: copy_cut(s.note, sizeof s.note, tr("That profile is no longer in the folder.")); break;
         case 5: std::snprintf(s.note, sizeof s.note, "%s", tr("That file holds no keys; keys unchanged.")); break;
@@ -272,8 +298,8 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme& t, int player) {
     if (ImGui::BeginPopupModal("Rename keyboard profile", &s.rename_open, flags)) {
         ImGui::Text(tr("New name for the profile \"%s\":"), s.selected);
         char name[33];
-        const bool ok = kb_profile_name_box(t, "##kb_profile_rename", name, sizeof name, "A profile of that name exists.",
-                                            false, s.selected);
+        const bool ok = kb_profile_name_box(t, "##kb_profile_rename", name, sizeof name,
+                                            "A profile of that name exists.", false, s.selected);
         if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) s.rename_open = false;
         ImGui::SameLine();
         ImGui::BeginDisabled(!ok);
@@ -307,7 +333,8 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme& t, int player) {
 
 void kb_profiles_row(LauncherModel* m, const LauncherTheme& t, int player) {
     KbProfileUiState& s = g_kb_profiles;
-    if (s.stale || s.last_player != player || s.fingerprint != kb_binds_fingerprint(m, player)) kb_profile_read(m, player);
+    if (s.stale || s.last_player != player || s.fingerprint != kb_binds_fingerprint(m, player))
+        kb_profile_read(m, player);
     const ImGuiStyle& st = ImGui::GetStyle();
     const char* labels[4] = {tr("Load"), tr("Save as..."), tr("Rename"), tr("Delete")};
     float est = ImGui::CalcTextSize(tr("Profile")).x + 220.f + 5.f * st.ItemSpacing.x;
@@ -369,7 +396,8 @@ void kb_profiles_row(LauncherModel* m, const LauncherTheme& t, int player) {
 bool duplicate_label(const LauncherModel* m, int p, const char* label) {
     if (!label[0] || std::strcmp(label, "(unbound)") == 0 || std::strcmp(label, "None") == 0) return false;
     int n = 0;
-    for (int b = 0; b < 24; ++b) n += (std::strcmp(m->key_label[p][b], label) == 0) + (std::strcmp(m->alt_key_label[p][b], label) == 0);
+    for (int b = 0; b < 24; ++b)
+        n += (std::strcmp(m->key_label[p][b], label) == 0) + (std::strcmp(m->alt_key_label[p][b], label) == 0);
     return n > 1;
 }
 
@@ -469,12 +497,14 @@ void psx_key_table(LauncherModel* m, const LauncherTheme& t, int p) {
                         if (dup) {
                             char others[176];
                             also_bound_list(m, p, bind, slot, label, others, sizeof others);
-                            ImGui::SetTooltip(tr("%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), "
-                                                 "right-click to clear"),
-                                              which, shown, others);
+                            ImGui::SetTooltip(
+                                tr("%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), "
+                                   "right-click to clear"),
+                                which, shown, others);
                         } else {
-                            ImGui::SetTooltip(tr("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear"),
-                                              which, shown);
+                            ImGui::SetTooltip(
+                                tr("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear"), which,
+                                shown);
                         }
                     }
                 }
@@ -562,15 +592,137 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme& t, int p) {
         launcher_binds_save_psx_gamepad(m, p + 1);
         s_profile_saved_until = ImGui::GetTime() + 2.5;
     }
-    if (ImGui::GetTime() < s_profile_saved_until) ImGui::TextColored(th_vec(t.accent), "%s", tr("Input Profile Saved!"));
+    if (ImGui::GetTime() < s_profile_saved_until)
+        ImGui::TextColored(th_vec(t.accent), "%s", tr("Input Profile Saved!"));
     if (pad_armed) {
         const int bind = m->capture_index;
         if (m->capture_await_release)
-            ImGui::TextColored(th_vec(t.warning), tr("Release Button (Esc cancels, Backspace unbinds)%s"), map_all_suffix(m));
+            ImGui::TextColored(th_vec(t.warning), tr("Release Button (Esc cancels, Backspace unbinds)%s"),
+                               map_all_suffix(m));
         else
             ImGui::TextColored(th_vec(t.warning), tr("Map an input to %s (Esc cancels, Backspace unbinds)%s"),
                                bind >= 0 && bind <= 23 ? bind_name(m, bind) : "?", map_all_suffix(m));
     }
+}
+
+bool profile_is(const LauncherModel* m, const char* id) {
+    return m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
+}
+
+// Auto Map of the other consoles' table: the next button to arm (-1 when not running) and its player.
+int s_automap_i = -1, s_automap_player = 0;
+
+// The other consoles' table: keys (two slots on the Game Boy), and for a gamepad player on a
+// console whose store keeps pad binds, the pad's binds (two slots on the GBA).
+void generic_bind_table(LauncherModel* m, const LauncherTheme& t, int p) {
+    launcher_binds_refresh(m);
+    const bool gba = profile_is(m, "gba");
+    const bool pad_binds = gba || profile_is(m, "snes") || profile_is(m, "n64") || profile_is(m, "genesis");
+    const int key_slots = profile_is(m, "gb") || profile_is(m, "gbc") ? 2 : 1;
+    const bool on_pad = pad_binds && m->settings.player_source[p] == 2 && m->pad_guid[p][0];
+    const int pad_slots = gba ? 2 : 1;
+    ImGui::TextColored(th_vec(t.accent), tr(pad_binds ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"),
+                       p + 1);
+    const int count = std::clamp(launcher_model_active_button_count(m, p), 0, 24);
+    float label_w = 70.f;
+    for (int b = 0; b < count; ++b) label_w = std::max(label_w, ImGui::CalcTextSize(bind_name(m, b)).x + 20.f);
+    const int slots = on_pad ? pad_slots : key_slots;
+    const float slot_w = slots == 2 ? 118.f : 160.f;
+    const float cell_w = label_w + slots * slot_w + (slots - 1) * 6.f + 16.f;
+    const int cols = std::clamp(int((ImGui::GetContentRegionAvail().x + 6.f) / cell_w), 1, 4);
+    const int rows = (count + cols - 1) / cols;
+    const bool armed = m->capture_active && !m->assist_capture;
+    if (count > 0 && ImGui::BeginTable("binds", cols, ImGuiTableFlags_SizingFixedFit)) {
+        for (int r = 0; r < rows; ++r) {
+            ImGui::TableNextRow();
+            for (int c = 0; c < cols; ++c) {
+                ImGui::TableSetColumnIndex(c);
+                const int bind = r + c * rows;
+                if (bind >= count) continue;
+                ImGui::PushID(bind);
+                const float x0 = ImGui::GetCursorPosX();
+                ImGui::AlignTextToFramePadding();
+                ImGui::TextUnformatted(bind_name(m, bind));
+                ImGui::SameLine();
+                ImGui::SetCursorPosX(x0 + label_w);
+                for (int slot = 0; slot < slots; ++slot) {
+                    if (slot) ImGui::SameLine(0.f, 6.f);
+                    const char* label = on_pad ? (slot ? m->alt_pad_label[p][bind] : m->pad_label[p][bind])
+                                               : (slot ? m->alt_key_label[p][bind] : m->key_label[p][bind]);
+                    const bool waiting =
+                        armed && m->capture_pad == on_pad && m->capture_index == bind && m->capture_alt == slot;
+                    char text[96];
+                    if (waiting)
+                        std::snprintf(text, sizeof text, "%s##g%d",
+                                      tr(on_pad ? "[ press a button... ]" : "[ press a key... ]"), slot);
+                    else
+                        std::snprintf(text, sizeof text, "%s##g%d", label[0] ? label : tr("(unbound)"), slot);
+                    if (waiting_button(t, text, ImVec2(slot_w, 0.f), waiting, false, false)) {
+                        if (on_pad) {
+                            launcher_model_begin_pad_capture(m, bind);
+                            m->capture_alt = slot;
+                        } else {
+                            launcher_model_begin_capture_slot(m, bind, slot);
+                        }
+                    }
+                    if (gba && on_pad && !waiting && ImGui::IsItemHovered())
+                        ImGui::SetTooltip(tr("%s binding. Both inputs can be used independently."),
+                                          tr(slot ? "Alternate" : "Primary"));
+                    char trace[32];
+                    std::snprintf(trace, sizeof trace, "gbind_%d_%d", bind, slot);
+                    item_trace(trace, true);
+                }
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+    // Auto Map: arms each button in turn once the previous capture has ended.
+    const bool running = s_automap_i >= 0 && s_automap_player == p;
+    if (running) {
+        const uint32_t pad = m->pad_device[p] > 0 ? uint32_t(m->pad_device[p]) : 0u;
+        const bool pad_resting = !on_pad || !pad || launcher_input_gamepad_at_rest(pad);
+        // Escape ends the run: seen by the interface between steps, or by the capture during one.
+        if (launcher_capture_take_escape() || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+            s_automap_i = -1;
+            launcher_model_cancel_capture(m);
+        } else if (!m->capture_active && !m->hotkey_capture && !m->camera_capture) {
+            if (s_automap_i >= count) {
+                s_automap_i = -1;
+            } else if (pad_resting) {
+                if (on_pad)
+                    launcher_model_begin_pad_capture(m, s_automap_i);
+                else
+                    launcher_model_begin_capture_slot(m, s_automap_i, 0);
+                ++s_automap_i;
+            }
+        }
+    }
+    if (s_automap_i >= 0 && s_automap_player == p) {
+        const int step = std::clamp(s_automap_i, 1, std::max(count, 1));
+        const uint32_t pad = m->pad_device[p] > 0 ? uint32_t(m->pad_device[p]) : 0u;
+        if (on_pad && pad && !m->capture_active && !launcher_input_gamepad_at_rest(pad))
+            ImGui::TextColored(th_vec(t.warning), "%s", tr("Auto Map - release the controller to continue"));
+        else
+            ImGui::TextColored(th_vec(t.accent), tr("Auto Map %d/%d - press %s%s"), step, count, bind_name(m, step - 1),
+                               on_pad ? tr(" on the controller") : "");
+        if (ImGui::Button(tr("Cancel Auto Map"))) {
+            s_automap_i = -1;
+            launcher_model_cancel_capture(m);
+        }
+        ImGui::SameLine();
+        if (ImGui::Button(tr("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
+        return;
+    }
+    if (ImGui::Button(tr("Auto Map All"))) {
+        launcher_capture_take_escape();  // an earlier cancel elsewhere does not end this run
+        s_automap_i = 0;
+        s_automap_player = p;
+    }
+    item_trace("auto_map", count > 0);
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
+    if (armed) ImGui::TextColored(th_vec(t.warning), "%s", tr("Listening... (Esc cancels, Backspace unbinds)"));
 }
 
 }  // namespace
@@ -659,7 +811,8 @@ void pad_mode_combo(LauncherModel* m, int player, float width, bool enabled, boo
     if (ImGui::BeginCombo("##padtype", preview)) {
         for (int i = 0; i < n; ++i) {
             ImGui::BeginDisabled(kb && opts[i].mode == 1);
-            if (ImGui::Selectable(tr(opts[i].label), opts[i].mode == stored)) launcher_model_set_pad_mode(m, p, opts[i].mode);
+            if (ImGui::Selectable(tr(opts[i].label), opts[i].mode == stored))
+                launcher_model_set_pad_mode(m, p, opts[i].mode);
             ImGui::EndDisabled();
             if (opts[i].mode == stored) ImGui::SetItemDefaultFocus();
             if (opts[i].mode == 3 && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(kNegconTip));
@@ -701,9 +854,11 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
     const bool psx = is_psx(m);
     const bool paired = launcher_model_mouse_pair_port(m) != 0;
     if (mode == 1) {
-        if (ImGui::Selectable(tr("None"), !paired && src == 0)) launcher_model_set_primary_source(m, 0, 0, nullptr, nullptr);
+        if (ImGui::Selectable(tr("None"), !paired && src == 0))
+            launcher_model_set_primary_source(m, 0, 0, nullptr, nullptr);
         item_trace("src_none", true);
-        if (ImGui::Selectable(tr("Keyboard"), !paired && src == 1)) launcher_model_set_primary_source(m, 1, 0, nullptr, nullptr);
+        if (ImGui::Selectable(tr("Keyboard"), !paired && src == 1))
+            launcher_model_set_primary_source(m, 1, 0, nullptr, nullptr);
         item_trace("src_keyboard", true);
         if (psx) launcher_binds_refresh(m);
     } else {
@@ -750,8 +905,9 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
             item_trace("src_guncon", !taken);
         }
         if ((mouse || guncon) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", tr("Native pointer device. GunCon buttons use keybinds.ini [guncon]; W defaults to an "
-                                       "off-screen shot."));
+            ImGui::SetTooltip("%s",
+                              tr("Native pointer device. GunCon buttons use keybinds.ini [guncon]; W defaults to an "
+                                 "off-screen shot."));
         ImGui::EndDisabled();
     }
     SourceEntry rows[32];
@@ -766,7 +922,8 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
     for (int r = 0; r < n; ++r) {
         bool taken = false;
         for (int i = 0; i < visible && i < 8; ++i)
-            if (i != p && m->settings.player_source[i] == 2 && std::strcmp(m->pad_guid[i], rows[r].guid) == 0) taken = true;
+            if (i != p && m->settings.player_source[i] == 2 && std::strcmp(m->pad_guid[i], rows[r].guid) == 0)
+                taken = true;
         const bool selected = (!psx || !paired) && src == 2 && std::strcmp(m->pad_guid[p], rows[r].guid) == 0;
         char text[128];
         if (rows[r].connected)
@@ -830,8 +987,8 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme& t, int player) {
             ImGui::TextUnformatted(tr("Display name for this gamepad:"));
             ImGui::SetNextItemWidth(320.f);
             if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-            const bool enter = ImGui::InputText("##rename_pad", s_rename, sizeof s_rename,
-                                                ImGuiInputTextFlags_EnterReturnsTrue);
+            const bool enter =
+                ImGui::InputText("##rename_pad", s_rename, sizeof s_rename, ImGuiInputTextFlags_EnterReturnsTrue);
             if (ImGui::Button(tr("Cancel"), ImVec2(120.f, 0.f))) s_rename_open = false;
             ImGui::SameLine();
             ImGui::BeginDisabled(!s_rename[0]);
@@ -866,7 +1023,7 @@ void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
         else
             psx_key_table(m, t, p);
     } else {
-        ImGui::TextColored(th_vec(t.text_dim), "%s", tr("This page is not available in this build."));
+        generic_bind_table(m, t, p);
     }
     end_card("cfg_binds");
 }
@@ -903,7 +1060,9 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
         cfg_card_mouse(m, t, p);
         cfg_card_motion(m, t, p);
         cfg_card_binds(m, t, p);
+        cfg_card_camera(m, t, p);
         cfg_card_zapper(m, t, p);
+        cfg_card_pak(m, t, p);
         cfg_card_assist(m, t, p);
         return;
     }
@@ -926,9 +1085,13 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
         cfg_card_motion(m, t, p);
         ImGui::Dummy(ImVec2(0.f, gap));
     }
+    cfg_card_camera(m, t, p);
     cfg_card_zapper(m, t, p);
+    cfg_card_pak(m, t, p);
     ImGui::EndChild();
     g_psx_compact_settings = false;
 }
 
-void draw_controller_page(LauncherModel* model, const LauncherTheme* theme) { panel_controller_config_draw(model, theme); }
+void draw_controller_page(LauncherModel* model, const LauncherTheme* theme) {
+    panel_controller_config_draw(model, theme);
+}

@@ -200,8 +200,6 @@ int avail_save(const LauncherModel* m) {
 
 int avail_identity(const LauncherModel* m) { return m && m->game && m->game->offer_identity ? 1 : 0; }
 
-// The model carries no controller-pak ports in this family's builds: no pak panel.
-int avail_tpak(const LauncherModel*) { return 0; }
 
 void panel_identity_draw(LauncherModel* m, const LauncherTheme* theme) {
     const LauncherTheme& t = theme ? *theme : *g_th;

@@ -3,9 +3,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
@@ -68,7 +71,8 @@ void cfg_card_mouse(LauncherModel* m, const LauncherTheme& t, int player) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(200.f);
         if (ImGui::BeginCombo("##mbtn", button_name(m, m->settings.mouse_bind[row]))) {
-            if (ImGui::Selectable(tr("None"), m->settings.mouse_bind[row] < 0)) launcher_model_set_mouse_bind(m, row, -1);
+            if (ImGui::Selectable(tr("None"), m->settings.mouse_bind[row] < 0))
+                launcher_model_set_mouse_bind(m, row, -1);
             for (int b = 0; b < count; ++b)
                 if (ImGui::Selectable(button_name(m, b), m->settings.mouse_bind[row] == b))
                     launcher_model_set_mouse_bind(m, row, b);
@@ -132,4 +136,87 @@ void cfg_card_zapper(LauncherModel* m, const LauncherTheme& t, int) {
     if (ImGui::Checkbox(tr("Mouse acts as the Zapper"), &mouse)) launcher_model_toggle_zapper_mouse(m);
     if (ImGui::Checkbox(tr("Show crosshair (hides the OS cursor)"), &cross)) launcher_model_toggle_zapper_crosshair(m);
     end_auto_child();
+}
+
+int cfg_card_pak(LauncherModel* m, const LauncherTheme& t, int player) {
+    const int ports = launcher_model_pak_ports(m);
+    if (!m || player < 0 || player >= ports) return ports;
+    begin_auto_child("cfg_pak", 0.f, 0.f, true);
+    eyebrow_tracked(tr("CONTROLLER PAK"));
+    ImGui::PushID(player);
+    pak_kind_picker(m, player, ImGui::GetContentRegionAvail().x);
+    if (launcher_model_tpak_enabled(m, player)) {
+        ImGui::Dummy(ImVec2(0.f, 8.f));
+        pak_body_transfer(m, &t, player);
+    }
+    ImGui::PopID();
+    end_auto_child();
+    item_trace("cfg_pak", true);
+    return ports;
+}
+
+bool enabled_camera_controls(const LauncherModel* m) {
+    const DravikLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!p || !p->feature_count || !p->feature_get) return false;
+    const int n = p->feature_count(p->context);
+    for (int i = 0; i < n; ++i) {
+        DravikLauncherCModFeature f{};
+        if (p->feature_get(p->context, i, &f) && f.enabled && f.camera_controls) return true;
+    }
+    return false;
+}
+
+void cfg_card_camera(LauncherModel* m, const LauncherTheme& t, int player) {
+    if (!m || player != 0 || !enabled_camera_controls(m)) return;
+    static const char* const kActionLabels[12] = {
+        "Look up", "Look down", "Look left",       "Look right",     "Roll left",  "Roll right",
+        "Zoom in", "Zoom out",  "Sprites smaller", "Sprites larger", "Reset view", "Toggle Tessary 3D"};
+    static const char* const kPadDefaults[12] = {"Right stick up",
+                                                 "Right stick down",
+                                                 "Right stick left",
+                                                 "Right stick right",
+                                                 "-",
+                                                 "-",
+                                                 "-",
+                                                 "-",
+                                                 "-",
+                                                 "-",
+                                                 "-",
+                                                 "-"};
+    launcher_binds_refresh_camera(m);
+    begin_auto_child("cfg_camera", 0.f, 0.f, true);
+    eyebrow_tracked(tr("3D CAMERA"));
+    ImGui::PushTextWrapPos(0.f);
+    ImGui::TextColored(th_vec(t.text_dim), "%s",
+                       tr("Active while the enabled Tessary mod is running. Right-stick look is the gamepad default; "
+                          "keyboard actions use the numpad."));
+    ImGui::PopTextWrapPos();
+    if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {
+        ImGui::TableSetupColumn(tr("Action"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
+        ImGui::TableSetupColumn(tr("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.f);
+        ImGui::TableSetupColumn(tr("Gamepad default"), ImGuiTableColumnFlags_WidthStretch, 1.f);
+        ImGui::TableHeadersRow();
+        for (int row = 0; row < 12; ++row) {
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextUnformatted(tr(kActionLabels[row]));
+            ImGui::TableSetColumnIndex(1);
+            const bool waiting = m->camera_capture && m->camera_index == row;
+            char text[64];
+            std::snprintf(text, sizeof text, "%s##cam%d", waiting ? tr("[ press a key... ]") : m->camera_key_label[row],
+                          row);
+            if (waiting) ImGui::PushStyleColor(ImGuiCol_Button, th_vec(t.accent));
+            if (ImGui::Button(text, ImVec2(-1.f, 0.f))) launcher_model_begin_camera_capture(m, row);
+            if (waiting) ImGui::PopStyleColor();
+            ImGui::TableSetColumnIndex(2);
+            ImGui::TextColored(th_vec(t.text_dim), "%s", tr(kPadDefaults[row]));
+        }
+        ImGui::EndTable();
+    }
+    if (ImGui::Button(tr("Reset Camera Bindings"))) launcher_binds_reset_camera(m);
+    if (m->camera_capture)
+        ImGui::TextColored(th_vec(t.warning), "%s", tr("Listening... (Esc cancels, Backspace unbinds)"));
+    end_auto_child();
+    item_trace("cfg_camera", true);
 }

@@ -19,13 +19,30 @@ namespace {
 constexpr int kAxisThreshold = 20000;
 constexpr int kSelectButton = SDL_CONTROLLER_BUTTON_BACK;
 
+bool s_escape_cancelled = false;
+
 bool psx(const LauncherModel* m) { return launcher_binds_is_psx(m); }
 
 int player_of(const LauncherModel* m) { return std::clamp(m->config_player, 0, 7); }
 
-// Titles whose bindings live in the model rather than a bind store: every profile but the PS1's in
-// this program.
-bool model_bound(const LauncherModel* m) { return !psx(m); }
+// Titles whose bindings live in the model rather than a bind store: none of this program's titles
+// hands its bindings to the launcher's model, so every profile edits its store.
+bool model_bound(const LauncherModel*) { return false; }
+
+bool profile_is(const LauncherModel* m, const char* id) {
+    return m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
+}
+
+// Key slots per button: the PS1 and Game Boy stores keep two, the others one.
+int key_slots(const LauncherModel* m) { return psx(m) || profile_is(m, "gb") || profile_is(m, "gbc") ? 2 : 1; }
+
+// A key (or 0 to unbind) into the armed bind of the profile's store.
+void store_bind_key(LauncherModel* m, int player, int bind, int slot, int code) {
+    if (key_slots(m) >= 2)
+        launcher_binds_set_button_slot(m, player, bind, slot, code);
+    else
+        launcher_binds_set_button(m, player, bind, code);
+}
 
 void stored(LauncherModel* m) {
     if (m->map_all_active)
@@ -41,12 +58,14 @@ uint32_t player_pad(const LauncherModel* m) {
     if (m->pad_device[p] > 0) return uint32_t(m->pad_device[p]);
     if (!m->pad_guid[p][0]) return 0;
     for (int i = 0; i < g_pad_count && i < 8; ++i)
-        if (g_pads[i].guid[0] && std::strcmp(g_pads[i].guid, m->pad_guid[p]) == 0) return uint32_t(g_pads[i].joystick_id);
+        if (g_pads[i].guid[0] && std::strcmp(g_pads[i].guid, m->pad_guid[p]) == 0)
+            return uint32_t(g_pads[i].joystick_id);
     return 0;
 }
 
 void unbind(LauncherModel* m) {
     if (m->camera_capture) {
+        launcher_binds_set_camera(m, m->camera_index, 0);
         launcher_model_cancel_camera_capture(m);
         return;
     }
@@ -67,7 +86,7 @@ void unbind(LauncherModel* m) {
         launcher_model_set_captured_key(m, 0);
         if (m->assist_capture && psx(m)) launcher_binds_set_assist_key(m, bind, 0);
     } else {
-        launcher_binds_set_button_slot(m, player, bind, slot, 0);
+        store_bind_key(m, player, bind, slot, 0);
     }
     stored(m);
 }
@@ -77,13 +96,14 @@ void store_key(LauncherModel* m, int code) {
         launcher_model_set_captured_key(m, code);
         if (m->assist_capture && psx(m)) launcher_binds_set_assist_key(m, m->capture_index, code);
     } else {
-        launcher_binds_set_button_slot(m, player_of(m) + 1, m->capture_index, m->capture_alt, code);
+        store_bind_key(m, player_of(m) + 1, m->capture_index, m->capture_alt, code);
     }
     stored(m);
 }
 
 void key_down(LauncherModel* m, const SDL_KeyboardEvent& k) {
     if (k.keysym.sym == SDLK_ESCAPE) {
+        s_escape_cancelled = true;
         launcher_model_cancel_capture(m);
         launcher_model_cancel_hk_capture(m);
         launcher_model_cancel_camera_capture(m);
@@ -94,7 +114,7 @@ void key_down(LauncherModel* m, const SDL_KeyboardEvent& k) {
         return;
     }
     if (m->camera_capture) {
-        // No console in this program keeps camera keys: the capture only ends.
+        launcher_binds_set_camera(m, m->camera_index, int(k.keysym.scancode));
         launcher_model_cancel_camera_capture(m);
         return;
     }
@@ -115,7 +135,7 @@ void key_down(LauncherModel* m, const SDL_KeyboardEvent& k) {
 
 void mouse_down(LauncherModel* m, const SDL_MouseButtonEvent& b) {
     if (!m->capture_active || m->capture_pad || !m->capture_accepts_mouse || m->assist_capture) return;
-    if (b.button < 1 || b.button > 5 || model_bound(m)) return;
+    if (b.button < 1 || b.button > 5 || model_bound(m) || key_slots(m) < 2) return;
     launcher_binds_set_button_slot(m, player_of(m) + 1, m->capture_index, m->capture_alt, 512 + int(b.button));
     stored(m);
 }
@@ -129,7 +149,8 @@ void shortcut_pad(LauncherModel* m, const SDL_Event& e) {
             launcher_model_set_captured_pad(m, 1000 + int(mask));
         } else {
             if (b == kSelectButton) return;
-            launcher_model_set_captured_pad(m, launcher_model_assist_pad_button_capture_binding(m, m->capture_index, b));
+            launcher_model_set_captured_pad(m,
+                                            launcher_model_assist_pad_button_capture_binding(m, m->capture_index, b));
         }
     } else {
         const int v = int(e.caxis.value);
@@ -175,6 +196,12 @@ void bind_pad(LauncherModel* m, const SDL_Event& e) {
 }
 
 }  // namespace
+
+bool launcher_capture_take_escape() {
+    const bool was = s_escape_cancelled;
+    s_escape_cancelled = false;
+    return was;
+}
 
 bool try_capture(LauncherModel* m, const SDL_Event& e) {
     if (!m || !(m->capture_active || m->hotkey_capture || m->camera_capture)) return false;

@@ -7,3 +7,6 @@ struct LauncherModel;
 
 // True when the event was consumed (every event is while anything is armed).
 bool try_capture(LauncherModel* model, const SDL_Event& e);
+// Whether Escape cancelled a capture since the last call (the key never reaches the interface
+// then); clears the mark.
+bool launcher_capture_take_escape();

@@ -61,6 +61,7 @@ void launcher_ui_poll_pads(LauncherModel* m) {
     launcher_input_pads_from_info(info, n, g_pads);
     g_pad_count = n;
     launcher_binds_sync_psx_pad_sources(m, g_pads, n);
+    launcher_binds_hydrate_snes_pad_names(m, g_pads, n);
     // A d-pad direction held during a pad capture of rows 0..3 binds even when no pad event
     // reached the capture.
     if (!m->capture_active || !m->capture_pad) return;
@@ -328,7 +329,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
     imgui_gl_backend_init();
     launcher_boot_timing_mark("dui:imgui_gl_ready");
-    launcher_assets_load_textures(model->profile, nullptr, 0);
+    launcher_assets_load_textures(model->profile, nullptr, model->pak_ports);
     launcher_boot_timing_mark("dui:textures_loaded");
     const LauncherFontPaths fonts = launcher_font_paths();
     launcher_debug_init();

@@ -73,6 +73,10 @@ void panel_audio_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_input_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
+// Controller paks: one port's card (for a kind with a body), its kind selector and the Transfer Pak body.
+void draw_pak_card(LauncherModel* model, const LauncherTheme* theme, int port, float width);
+void pak_kind_picker(LauncherModel* model, int port, float width);
+void pak_body_transfer(LauncherModel* model, const LauncherTheme* theme, int port);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 int avail_input(const LauncherModel* model);

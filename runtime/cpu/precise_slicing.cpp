@@ -279,8 +279,8 @@ uint32_t psx_run_precise(CPUState* cpu) {
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t count, uint32_t force) {
     if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
     uint64_t deadline, want;
-    // The reference DMA model that could hold the CPU is not part of this build.
-    const bool halted = false;
+    const SourceGpuRuntimeLinks& links = g_source_gpu_links;
+    const bool halted = source_gpu_runtime_active() && links.dma_cpu_source_halted && links.dma_cpu_source_halted();
     if (source_gpu_runtime_active()) {
         const ReferenceSlicing& r = reference_slicing();
         core_fold_pending_cycles();

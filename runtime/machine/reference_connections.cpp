@@ -29,7 +29,10 @@ void psx_machine_connect_reference_runtime() {
     l.scheduler_refresh = scheduler_refresh;
     l.interrupt_mask = interrupts_get_i_mask;
     l.devices_service_to_now = psx_devices_service_to_now;
+    l.dma_source_gpu_service_at = dma_source_gpu_service_at;
+    l.dma_source_transfer_active = dma_source_transfer_active;
     l.dma_channels_busy_mask = dma_channels_busy_mask;
+    l.dma_cpu_source_halted = dma_cpu_source_halted;
     l.dma_cpu_read_wait_boundary = dma_cpu_read_wait_boundary;
     l.terminal_frame = input_route_observer_terminal_frame;
     l.step_boundary = &g_psx_cpu_step_boundary_callback;

@@ -1,9 +1,11 @@
 // The launcher's PS1 bind stores against the runtime's readers of the same files: the launcher
 // opens and writes keybinds.ini and input.ini, the runtime loads them, and both agree.
-#include <gtest/gtest.h>
+#include "launcher/launcher_binds.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +15,17 @@
 #include "host/input/input_config.h"
 #include "host/input/keybinds.h"
 #include "host/input/players.h"
+#include "launcher/binds/gb_binds_store.h"
 #include "launcher/binds/generic_keybinds_store.h"
+#include "launcher/binds/genesis_binds_store.h"
+#include "launcher/binds/n64_binds_store.h"
 #include "launcher/binds/n64_pad_binds.h"
+#include "launcher/binds/nes_binds_store.h"
 #include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keybinds_store.h"
 #include "launcher/binds/psx_keyboard_profiles.h"
+#include "launcher/binds/snes_gamepad_order.h"
 #include "launcher/binds/snes_pad_binds.h"
-#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
 #include "test_support.h"
@@ -61,17 +67,18 @@ std::string keys_of(const std::vector<PadSource>& v) {
 
 struct Row {
     const char* name;
-    const char* file;      // "keybinds.ini" or "input.ini"
-    const char* before;    // null: no file; "runtime": the runtime's own default file
-    bool save;             // a launcher write after opening
-    const char* section;   // then the written file holds key = value there
+    const char* file;     // "keybinds.ini" or "input.ini"
+    const char* before;   // null: no file; "runtime": the runtime's own default file
+    bool save;            // a launcher write after opening
+    const char* section;  // then the written file holds key = value there
     const char* key;
     const char* value;
-    bool unchanged;        // the file's bytes are as before
+    bool unchanged;  // the file's bytes are as before
 };
 
 const Row kRows[] = {
-    {"alternate mouse button", "keybinds.ini", "[player1]\ncross = X, Mouse1\n", true, "player1", "cross", "X, Mouse1", false},
+    {"alternate mouse button", "keybinds.ini", "[player1]\ncross = X, Mouse1\n", true, "player1", "cross", "X, Mouse1",
+     false},
     {"runtime default keybinds", "keybinds.ini", "runtime", true, "player3", "select", "Right Shift", false},
     {"foreign keybinds", "keybinds.ini", "[player1]\nup = W\n", false, "player1", "up", "Up", false},
     {"player 2 only", "keybinds.ini", "[player2]\ncross = K\n", true, "player2", "cross", "K", false},
@@ -84,12 +91,12 @@ const Row kRows[] = {
     {"l1 disabled", "input.ini", "[mapping]\nl1 = disabled\nls_up = lefty-\n", true, "mapping", "l1", "none", false},
     {"deadzone above 100", "input.ini", "[mapping]\nls_up = lefty-\n[mapping.abc]\ndeadzone = 250\n", true,
      "mapping.abc", "deadzone", "100", false},
-    {"deadzone below 0", "input.ini", "[mapping]\nls_up = lefty-\n[mapping.abc]\ndeadzone = -5\n", true,
-     "mapping.abc", "deadzone", "0", false},
+    {"deadzone below 0", "input.ini", "[mapping]\nls_up = lefty-\n[mapping.abc]\ndeadzone = -5\n", true, "mapping.abc",
+     "deadzone", "0", false},
     {"healed d-pad", "input.ini", "[mapping]\nup = dpdown\ndown = dpdown\nls_up = lefty-\n", false, "mapping", "up",
      "dpup", false},
-    {"d-pad swap left alone", "input.ini", "[mapping]\nup = dpdown\ndown = dpup\nls_up = lefty-\n", false,
-     "mapping", "up", "dpdown", true},
+    {"d-pad swap left alone", "input.ini", "[mapping]\nup = dpdown\ndown = dpup\nls_up = lefty-\n", false, "mapping",
+     "up", "dpdown", true},
 };
 
 TEST(LauncherBinds, LauncherWritesAndRuntimeReadersAgree) {
@@ -99,8 +106,10 @@ TEST(LauncherBinds, LauncherWritesAndRuntimeReadersAgree) {
         const fs::path file = dir / r.file;
         const bool keys = std::string(r.file) == "keybinds.ini";
         if (r.before && std::string(r.before) == "runtime") {
-            if (keys) psx_keybinds_init(dir.path().c_str());
-            else write_text(file, input_config_default_text());
+            if (keys)
+                psx_keybinds_init(dir.path().c_str());
+            else
+                write_text(file, input_config_default_text());
             ASSERT_TRUE(fs::exists(file));
         } else if (r.before) {
             write_text(file, r.before);
@@ -124,11 +133,14 @@ TEST(LauncherBinds, LauncherWritesAndRuntimeReadersAgree) {
             psx_keybinds_init(file.c_str());
             for (int row = 0; row < kKeybindRows; ++row) {
                 int b = 0;
-                while (b < kPsxKbInputs && std::string(dui_psx_binds_input_name(b)) != psx_keybinds_button_name(row)) ++b;
+                while (b < kPsxKbInputs && std::string(dui_psx_binds_input_name(b)) != psx_keybinds_button_name(row))
+                    ++b;
                 ASSERT_LT(b, kPsxKbInputs) << psx_keybinds_button_name(row);
                 for (int p = 0; p < kKeybindPlayers; ++p) {
-                    EXPECT_EQ(psx_keybinds_get_button(p + 1, row), dui_psx_binds_get_slot(file.c_str(), p, b, 0)) << p << " " << b;
-                    EXPECT_EQ(psx_keybinds_get_button_alt(p + 1, row), dui_psx_binds_get_slot(file.c_str(), p, b, 1)) << p << " " << b;
+                    EXPECT_EQ(psx_keybinds_get_button(p + 1, row), dui_psx_binds_get_slot(file.c_str(), p, b, 0))
+                        << p << " " << b;
+                    EXPECT_EQ(psx_keybinds_get_button_alt(p + 1, row), dui_psx_binds_get_slot(file.c_str(), p, b, 1))
+                        << p << " " << b;
                 }
             }
         } else {
@@ -196,7 +208,7 @@ TEST(LauncherBinds, PadStoreRemembersPads) {
     char key[40], name[64];
     ASSERT_EQ(dui_psx_pad_binds_known_at(ini.c_str(), 0, key, sizeof key, name, sizeof name), 1);
     EXPECT_STREQ(name, "Controller …11223344");
-    dui_psx_pad_binds_set(ini.c_str(), key, 6, 1, 1, 0);  // button b
+    dui_psx_pad_binds_set(ini.c_str(), key, 6, 1, 1, 0);   // button b
     dui_psx_pad_binds_set(ini.c_str(), key, 7, 2, 0, -1);  // left x, negative
     dui_psx_pad_binds_rename(ini.c_str(), key, "Blue pad");
     std::string text = read_text(ini);
@@ -333,11 +345,22 @@ TEST(LauncherBinds, LabelsOfThePsxProfile) {
 }
 
 TEST(LauncherBinds, KeyboardProfileNames) {
-    const std::pair<const char*, int> kNames[] = {
-        {"default", 2}, {"DEFAULT", 2},  {"Default", 2},  {"con", 1},      {"Con.ini", 1}, {"lpt1", 1},
-        {"COM9", 1},    {"console", 0},  {"com10", 0},    {"Pad (2)+", 0}, {" pad", 1},    {"pad.", 1},
-        {"pad/x", 1},   {"", 1},         {"abcdefghijklmnopqrstuvwxyz012345", 0},
-        {"abcdefghijklmnopqrstuvwxyz0123456", 1}};
+    const std::pair<const char*, int> kNames[] = {{"default", 2},
+                                                  {"DEFAULT", 2},
+                                                  {"Default", 2},
+                                                  {"con", 1},
+                                                  {"Con.ini", 1},
+                                                  {"lpt1", 1},
+                                                  {"COM9", 1},
+                                                  {"console", 0},
+                                                  {"com10", 0},
+                                                  {"Pad (2)+", 0},
+                                                  {" pad", 1},
+                                                  {"pad.", 1},
+                                                  {"pad/x", 1},
+                                                  {"", 1},
+                                                  {"abcdefghijklmnopqrstuvwxyz012345", 0},
+                                                  {"abcdefghijklmnopqrstuvwxyz0123456", 1}};
     for (const auto& [name, status] : kNames) EXPECT_EQ(dui_psx_kb_profile_check_name(name), status) << name;
 }
 
@@ -402,7 +425,8 @@ TEST(LauncherBinds, EditsOfThePsxProfile) {
     launcher_binds_set_button_slot(&h.m, 3, 23, 1, 514);
     EXPECT_STREQ(h.m.alt_key_label[2][23], "Mouse2");
     EXPECT_EQ(ini_value(read_text(h.keybinds), "player3", "rs_right"), "None, Mouse2");
-    for (int p : {0, 1, 3, 4}) EXPECT_EQ(std::memcmp(h.m.alt_key_label[p], before.alt_key_label[p], sizeof before.alt_key_label[p]), 0) << p;
+    for (int p : {0, 1, 3, 4})
+        EXPECT_EQ(std::memcmp(h.m.alt_key_label[p], before.alt_key_label[p], sizeof before.alt_key_label[p]), 0) << p;
     launcher_binds_set_button(&h.m, 9, 0, 4);  // out of range
     launcher_binds_set_button(&h.m, 1, 24, 4);
 
@@ -476,7 +500,8 @@ TEST(LauncherBinds, PadSourcesFollowTheConnectedPads) {
     const std::string text = read_text(pad_ini);
     EXPECT_NE(text.find("[gamepads]\n030000005e0400008e02000010010000 = "), std::string::npos) << text;
     size_t sections = 0;
-    for (size_t at = text.find("\n[mapping."); at != std::string::npos; at = text.find("\n[mapping.", at + 1)) ++sections;
+    for (size_t at = text.find("\n[mapping."); at != std::string::npos; at = text.find("\n[mapping.", at + 1))
+        ++sections;
     EXPECT_EQ(sections, 1u);
     EXPECT_EQ(ini_value(text, std::string("mapping.") + guid, "name_custom"), "0");
     EXPECT_EQ(ini_value(text, std::string("mapping.") + guid, "deadzone"), "40");  // player 2's record came last
@@ -547,9 +572,13 @@ TEST(LauncherBinds, PadStoresOfTheOtherConsoles) {
     EXPECT_EQ(dui_snes_pad_binds_deadzone(snes.c_str(), "nobody"), 10);
     const std::pair<int, int> kRows[] = {{0, 0}, {3, 3}, {4, 6}, {9, 11}, {10, 5}, {11, 4}, {12, -1}, {-1, -1}};
     for (const auto& [row, index] : kRows) EXPECT_EQ(dui_snes_pad_binds_index_from_ui(row), index) << row;
-    const std::pair<const char*, const char*> kTokens[] = {
-        {"DPadUp", "dpup"}, {"lb", "leftshoulder"}, {"R2", "righttrigger"}, {"guide", "guide"},
-        {"leftshoulder", nullptr}, {"", nullptr}, {"dpadupdpadupdpadupdpadup", nullptr}};
+    const std::pair<const char*, const char*> kTokens[] = {{"DPadUp", "dpup"},
+                                                           {"lb", "leftshoulder"},
+                                                           {"R2", "righttrigger"},
+                                                           {"guide", "guide"},
+                                                           {"leftshoulder", nullptr},
+                                                           {"", nullptr},
+                                                           {"dpadupdpadupdpadupdpadup", nullptr}};
     for (const auto& [token, want] : kTokens) {
         const char* got = dui_snes_pad_binds_legacy_token(token);
         EXPECT_STREQ(got, want) << token;
@@ -604,18 +633,18 @@ TEST(LauncherBinds, GbaPadEdits) {
     m.profile = &kSystemProfileGba;
     launcher_binds_load(&m, config.c_str(), keybinds.c_str());
     const std::string pads = (dir / "input.ini").string();
-    EXPECT_STREQ(m.pad_label[0][0], "dpup");  // no pad chosen: the shared row
+    EXPECT_STREQ(m.pad_label[0][0], "dpup");           // no pad chosen: the shared row
     launcher_binds_set_pad_button(&m, 1, 4, 1, 1, 0);  // no pad GUID: ignored
     const std::string guid = "0300aabbccddeeff0011223344556677";
     launcher_model_set_source(&m, 0, 2, 0, "Blue pad", guid.c_str());
     launcher_binds_refresh(&m);
     EXPECT_STREQ(m.pad_label[0][4], "a");
     EXPECT_STREQ(m.alt_pad_label[0][4], "(unbound)");
-    launcher_binds_set_pad_button(&m, 1, 4, 1, 1, 0);                  // A row, slot 0: button b
-    launcher_binds_set_pad_button_slot(&m, 1, 4, 1, 2, 1, -1);         // slot 1: left stick up
-    launcher_binds_set_pad_button_slot(&m, 1, 4, 2, 1, 3, 0);          // slot 2: ignored
-    launcher_binds_set_pad_button_slot(&m, 2, 4, 0, 1, 3, 0);          // player 2: ignored
-    launcher_binds_set_pad_button_slot(&m, 1, 10, 0, 1, 3, 0);         // row 10: ignored
+    launcher_binds_set_pad_button(&m, 1, 4, 1, 1, 0);           // A row, slot 0: button b
+    launcher_binds_set_pad_button_slot(&m, 1, 4, 1, 2, 1, -1);  // slot 1: left stick up
+    launcher_binds_set_pad_button_slot(&m, 1, 4, 2, 1, 3, 0);   // slot 2: ignored
+    launcher_binds_set_pad_button_slot(&m, 2, 4, 0, 1, 3, 0);   // player 2: ignored
+    launcher_binds_set_pad_button_slot(&m, 1, 10, 0, 1, 3, 0);  // row 10: ignored
     EXPECT_STREQ(m.pad_label[0][4], "b");
     EXPECT_STREQ(m.alt_pad_label[0][4], "lefty-");
     std::string text = read_text(pads);
@@ -630,9 +659,333 @@ TEST(LauncherBinds, GbaPadEdits) {
 }
 
 TEST(LauncherBinds, FallbackKeyNames) {
-    const std::pair<const char*, int32_t> kNames[] = {{"ENTER", 40}, {"esc", 41},  {"RMB", 515},
-                                                     {"mouse5", 517}, {"", 0},    {"lshiftx", 0}};
+    const std::pair<const char*, int32_t> kNames[] = {{"ENTER", 40},   {"esc", 41}, {"RMB", 515},
+                                                      {"mouse5", 517}, {"", 0},     {"lshiftx", 0}};
     for (const auto& [n, code] : kNames) EXPECT_EQ(psx_kb_name_to_scancode(n), code) << n;
 }
 
 }  // namespace
+
+// A launcher model of another console profile whose files live in dir.
+struct ConsoleModel {
+    testsupport::TempDir dir;
+    std::string config, keybinds;
+    LauncherModel m{};
+    ConsoleModel(const char* platform, const char* keybinds_name) {
+        config = (dir / "config.ini").string();
+        keybinds = (dir / keybinds_name).string();
+        m.profile = launcher_profile_by_platform_name(platform);
+        launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+    }
+};
+
+TEST(LauncherBinds, N64InputCfg) {
+    ConsoleModel c("NINTENDO 64", "input.cfg");
+    ASSERT_STREQ(c.m.profile->id, "n64");
+    // Loading writes nothing; the first edit writes the whole file, defaults included.
+    EXPECT_FALSE(fs::exists(c.keybinds)) << read_text(c.keybinds);
+    EXPECT_STREQ(c.m.key_label[0][0], "X");
+    EXPECT_STREQ(c.m.key_label[3][13], "L");  // every player shows the shared set
+    launcher_binds_set_button(&c.m, 2, 0, 27);
+    EXPECT_EQ(read_text(c.keybinds), read_text(fs::path(KESTRIVEL_GOLDEN) / "n64_input.cfg"));
+    EXPECT_STREQ(c.m.key_label[5][0], "X");
+
+    // Slot 1 survives only after its slot-0 line; a later slot-0 line clears it.
+    const std::pair<const char*, int> kStart[] = {
+        {"kb.START.1=key:88\n", 88},
+        {"kb.START.1=key:88\nkb.START.0=key:40\n", -1},
+        {"KB.START.1=key:88\nkb.start.1=key:88\nkb.START.2=key:88\nkb.START.1=key\n", 88}};
+    for (const auto& [text, slot1] : kStart) {
+        write_text(c.keybinds, text);
+        dui_n64_binds_init(c.keybinds.c_str());
+        int kind = -9, value = -9;
+        dui_n64_binds_get(c.keybinds.c_str(), 0, 3, 0, &kind, &value);
+        EXPECT_EQ(kind * 1000 + value, 1040) << text;
+        dui_n64_binds_get(c.keybinds.c_str(), 0, 3, 1, &kind, &value);
+        EXPECT_EQ(value, slot1) << text;
+    }
+    int kind = -9, value = -9;
+    dui_n64_binds_get(c.keybinds.c_str(), 2, 0, 0, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, -1);
+
+    // Controller Z slot 1 follows its slot-0 line; a cleared slot 0 stays cleared after a reload.
+    dui_n64_binds_set(c.keybinds.c_str(), 1, 2, 1, 2, 10);
+    dui_n64_binds_set(c.keybinds.c_str(), 0, 0, 0, 0, -1);
+    const std::string text = read_text(c.keybinds);
+    EXPECT_NE(text.find("pad.Z.0=axis+:4\npad.Z.1=button:10\n"), std::string::npos) << text;
+    dui_n64_binds_init(c.keybinds.c_str());
+    dui_n64_binds_get(c.keybinds.c_str(), 0, 0, 0, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, -1);
+    dui_n64_binds_get(c.keybinds.c_str(), 1, 2, 1, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, 2010);
+
+    const struct {
+        int kind, value;
+        const char* label;
+    } kLabels[] = {{4, 3, "R-Stick Up"}, {3, 5, "RT"},      {5, 7, "Btn 7"}, {0, -1, "\u2014"}, {2, 20, "Button"},
+                   {6, 2, "Axis 2+"},    {7, 1, "Axis 1-"}, {1, 27, "X"},    {1, 0, "Key 0"},   {9, 1, "\u2014"}};
+    for (const auto& l : kLabels) {
+        char label[32] = "?";
+        dui_n64_binds_label(l.kind, l.value, label, sizeof label);
+        EXPECT_STREQ(label, l.label) << l.kind << " " << l.value;
+    }
+    // A capture on the pad writes the controller set: an axis with direction -1 is kind 4.
+    std::snprintf(c.m.pad_guid[0], sizeof c.m.pad_guid[0], "%s", "0300abcd");
+    launcher_binds_set_pad_button(&c.m, 1, 10, 2, 3, -1);
+    dui_n64_binds_get(c.keybinds.c_str(), 1, 10, 0, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, 4003);
+    EXPECT_STREQ(c.m.pad_label[0][10], "righty-");
+    // Reset of a keyboard player takes the keyboard set back only.
+    launcher_binds_reset_player(&c.m, 1);
+    dui_n64_binds_get(c.keybinds.c_str(), 0, 0, 0, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, 1027);
+    dui_n64_binds_get(c.keybinds.c_str(), 1, 2, 1, &kind, &value);
+    EXPECT_EQ(kind * 1000 + value, 2010);
+}
+
+TEST(LauncherBinds, SnesGamepadOrderInConfigIni) {
+    ConsoleModel c("SUPER NINTENDO", "keybinds.ini");
+    ASSERT_STREQ(c.m.profile->id, "snes");
+    EXPECT_STREQ(c.m.pad_label[1][10], "Start");
+    EXPECT_STREQ(c.m.pad_label[1][8], "L1");
+
+    // Row 10 (Start) of player 2 on button 6 lands at position 5; L on trigger axis 4 at position 10.
+    launcher_binds_set_pad_button(&c.m, 2, 10, 1, 6, 0);
+    launcher_binds_set_pad_button(&c.m, 2, 8, 2, 4, 1);
+    launcher_binds_set_pad_button(&c.m, 2, 9, 2, 5, -1);  // a negative direction changes nothing
+    launcher_binds_set_pad_button(&c.m, 2, 0, 0, 0, 0);
+    EXPECT_EQ(read_text(c.config), read_text(fs::path(KESTRIVEL_GOLDEN) / "snes_config.ini"));
+    EXPECT_STREQ(c.m.pad_label[1][8], "L2");
+    EXPECT_STREQ(c.m.pad_label[1][0], "(unbound)");
+
+    const struct {
+        const char* file;
+        int player;
+        const char* up;
+        const char* down;
+        const char* start;
+    } kFiles[] = {
+        {"[other]\nControls = A\n", 0, "DpadUp", "DpadDown", "Start"},
+        {"[gamepadmap]\ncontrolsp3 = X\n", 2, "X", "DpadDown", "Start"},
+        {"[GamepadMap]\nControls =\n", 0, "", "DpadDown", "Start"},
+        {"[GamepadMap]\n  Controls = Lb ,  DPADLEFT # Y, Y, Y, Y, Y\n", 0, "Lb", "DPADLEFT", "Start"},
+        {"[GamepadMap]\nControlsP2 = a,b,c,d,e,f,g,h,i,j,k,l,m\nControlsP2 = z\n", 1, "a", "b", "f"},
+    };
+    for (const auto& f : kFiles) {
+        write_text(c.config, f.file);
+        SnesOrder order;
+        snes_gamepad_read_config_order(f.player, order);
+        EXPECT_STREQ(order[0], f.up) << f.file;
+        EXPECT_STREQ(order[1], f.down) << f.file;
+        EXPECT_STREQ(order[5], f.start) << f.file;
+    }
+    const std::pair<const char*, const char*> kLabels[] = {
+        {"lb", "L1"}, {"DPADLEFT", "D-Pad Left"}, {"rB", "R1"}, {"back", "Back"}, {"Paddle1", "Paddle1"}};
+    for (const auto& [name, label] : kLabels) {
+        char out[32];
+        snes_gamepad_label(name, out);
+        EXPECT_STREQ(out, label) << name;
+    }
+    // Reset writes the default order back for that player.
+    launcher_binds_reset_player(&c.m, 2);
+    EXPECT_NE(
+        read_text(c.config).find("ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb"),
+        std::string::npos);
+}
+
+TEST(LauncherBinds, GenesisSettingsSections) {
+    ConsoleModel c("SEGA GENESIS", "settings.ini");
+    ASSERT_STREQ(c.m.profile->id, "genesis");
+    EXPECT_STREQ(c.m.key_label[1][0], "I");
+    EXPECT_STREQ(c.m.pad_label[0][4], "b");
+    // The first change for player 2 appends its whole section after one empty line.
+    write_text(c.keybinds, "[video]\nscale = 3");
+    launcher_binds_set_button(&c.m, 2, 4, 5);
+    EXPECT_EQ(read_text(c.keybinds), read_text(fs::path(KESTRIVEL_GOLDEN) / "genesis_settings.ini"));
+    EXPECT_STREQ(c.m.key_label[1][4], "B");
+    launcher_binds_set_button(&c.m, 3, 4, 5);  // players 3 and 4 are not edited here
+    launcher_binds_set_pad_button(&c.m, 3, 4, 1, 0, 0);
+    EXPECT_EQ(read_text(c.keybinds).find("[input.p3]"), std::string::npos);
+
+    // Player 1's section with only "A": that line is replaced and the rest goes before the blank lines.
+    write_text(c.keybinds,
+               "[input.p1]\nkey.A = 4\npad.B = axis:1:-\npad.C = axis:1\npad.X = none\npad.Y = "
+               "wat\n\n\n[Input.P2]\nkey.A = 9\n");
+    dui_genesis_binds_init(c.keybinds.c_str());
+    EXPECT_EQ(dui_genesis_binds_get_key(c.keybinds.c_str(), 1, 4), 17);  // capitals select nothing
+    const struct {
+        int control, kind, index, direction;
+        const char* label;
+    } kPads[] = {{5, 2, 1, -1, "lefty-"},
+                 {6, 2, 1, 1, "lefty+"},
+                 {8, 0, 0, 0, "(unbound)"},
+                 {9, 0, 0, 0, "(unbound)"},
+                 {0, 1, 11, 0, "dpup"}};
+    for (const auto& p : kPads) {
+        int kind = -1, index = -1, direction = -9;
+        dui_genesis_binds_get_pad(c.keybinds.c_str(), 0, p.control, &kind, &index, &direction);
+        EXPECT_EQ(kind * 100 + index * 10 + direction, p.kind * 100 + p.index * 10 + p.direction) << p.control;
+        char label[32];
+        genesis_pad_label(kind, index, direction, label);
+        EXPECT_STREQ(label, p.label) << p.control;
+    }
+    launcher_binds_load(&c.m, c.config.c_str(), c.keybinds.c_str());
+    launcher_binds_set_pad_button(&c.m, 1, 5, 2, 5, 1);
+    EXPECT_STREQ(c.m.pad_label[0][5], "righttrigger+");
+    const std::string text = read_text(c.keybinds);
+    EXPECT_EQ(text.rfind("[input.p1]\nkey.A = 4\n", 0), 0u) << text;
+    EXPECT_NE(text.find("pad.B = axis:5:+\npad.C = axis:1:+\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("pad.Mode = button:4\n\n\n[Input.P2]\nkey.A = 9\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 24 + 2 + 2);
+}
+
+TEST(LauncherBinds, GameBoyPreferenceLines) {
+    ConsoleModel c("GAME BOY", "runtime_prefs.ini");
+    ASSERT_STREQ(c.m.profile->id, "gb");
+    EXPECT_STREQ(c.m.alt_key_label[0][0], "W");
+    write_text(c.keybinds, "volume=7\n  keyboard.up.0 = key:4\n# keep\n");
+    launcher_binds_load(&c.m, c.config.c_str(), c.keybinds.c_str());
+    EXPECT_STREQ(c.m.key_label[0][0], "A");
+    EXPECT_STREQ(c.m.alt_key_label[0][2], "(unbound)");  // A stays on up, its own change
+    // Up slot 0 to Z clears "a" slot 0; the other lines stay in place, the rest is appended.
+    launcher_binds_set_button(&c.m, 1, 0, 29);
+    launcher_binds_set_button(&c.m, 2, 0, 30);  // player 2 has no Game Boy keys
+    EXPECT_EQ(read_text(c.keybinds), read_text(fs::path(KESTRIVEL_GOLDEN) / "gb_runtime_prefs.ini"));
+    EXPECT_STREQ(c.m.key_label[0][4], "(unbound)");
+
+    const struct {
+        const char* file;
+        int action, slot, code;
+    } kDuplicates[] = {
+        {"keyboard.left.1=key:27\n", 2, 1, 27},  // X leaves its default place on "b"
+        {"keyboard.left.1=key:27\n", 5, 0, 0},
+        {"keyboard.down.1=key:9\nkeyboard.start.1=key:9\n", 1, 1, 9},
+        {"keyboard.down.1=key:9\nkeyboard.start.1=key:9\n", 6, 1, 0},
+        {"keyboard.start.0=none\nkeyboard.b.0=bogus\n", 6, 0, 0},
+        {"keyboard.start.0=none\nkeyboard.b.0=bogus\n", 5, 0, 27},
+    };
+    for (const auto& d : kDuplicates) {
+        write_text(c.keybinds, d.file);
+        dui_gb_binds_init(c.keybinds.c_str());
+        EXPECT_EQ(dui_gb_binds_get_slot(c.keybinds.c_str(), d.action, d.slot), d.code) << d.file;
+    }
+    dui_gb_binds_set_slot(c.keybinds.c_str(), 0, 0, 512);
+    dui_gb_binds_set_slot(c.keybinds.c_str(), 0, 1, 0);
+    EXPECT_EQ(dui_gb_binds_get_slot(c.keybinds.c_str(), 0, 0), 82);
+}
+
+TEST(LauncherBinds, NesKeybindsZapperAndCamera) {
+    ConsoleModel c("NINTENDO", "keybinds.ini");
+    ASSERT_STREQ(c.m.profile->id, "nes");
+    EXPECT_EQ(read_text(c.keybinds), read_text(fs::path(KESTRIVEL_GOLDEN) / "nes_keybinds.ini"));
+    EXPECT_TRUE(c.m.zapper_mouse && c.m.zapper_crosshair);
+    EXPECT_STREQ(c.m.key_label[1][4], "K");
+
+    const struct {
+        const char* mouse;
+        bool on;
+    } kMouse[] = {{"Yes", true}, {"on", false}, {"TRUE", true}, {"1", true}, {"0", false}};
+    for (const auto& m : kMouse) {
+        write_text(c.keybinds, std::string("[zapper]\nmouse = ") + m.mouse + "\n[camera]\nzoom_in = A\n");
+        launcher_binds_load(&c.m, c.config.c_str(), c.keybinds.c_str());
+        EXPECT_EQ(c.m.zapper_mouse, m.on) << m.mouse;
+    }
+    // The camera lines the file lacks are added; zoom_in keeps its value.
+    const std::string text = read_text(c.keybinds);
+    EXPECT_EQ(ini_value(text, "camera", "zoom_in"), "A");
+    EXPECT_EQ(ini_value(text, "camera", "zoom_out"), "Keypad -");
+    EXPECT_EQ(dui_nes_camera_bind_get(c.keybinds.c_str(), 6), 4);
+
+    write_text(c.keybinds, "[player1]\nup = lctrl\ndown = ESC\nleft = None\n[Player2]\nup = Q\n");
+    launcher_binds_load(&c.m, c.config.c_str(), c.keybinds.c_str());
+    EXPECT_EQ(dui_nes_binds_get(c.keybinds.c_str(), 0, 0), 224);
+    EXPECT_EQ(dui_nes_binds_get(c.keybinds.c_str(), 0, 1), 41);
+    EXPECT_EQ(dui_nes_binds_get(c.keybinds.c_str(), 0, 2), 0);
+    EXPECT_EQ(dui_nes_binds_get(c.keybinds.c_str(), 1, 0), 26);
+    launcher_binds_set_button(&c.m, 3, 4, 0);
+    EXPECT_EQ(ini_value(read_text(c.keybinds), "player3", "a"), "None");
+    launcher_binds_set_zapper(false, true);
+    EXPECT_EQ(ini_value(read_text(c.keybinds), "zapper", "mouse"), "false");
+
+    // Camera keys: labels from the store, one edit, the defaults back.
+    launcher_binds_load(&c.m, c.config.c_str(), c.keybinds.c_str());
+    EXPECT_STREQ(c.m.camera_key_label[0], "Keypad 8");
+    launcher_binds_set_camera(&c.m, 0, 4);
+    launcher_binds_set_camera(&c.m, 12, 4);
+    EXPECT_STREQ(c.m.camera_key_label[0], "A");
+    EXPECT_EQ(ini_value(read_text(c.keybinds), "camera", "look_up"), "A");
+    launcher_binds_reset_camera(&c.m);
+    EXPECT_STREQ(c.m.camera_key_label[0], "Keypad 8");
+    EXPECT_EQ(ini_value(read_text(c.keybinds), "camera", "look_up"), "Keypad 8");
+}
+
+TEST(LauncherBinds, N64GamepadProfiles) {
+    ConsoleModel c("NINTENDO 64", "input.cfg");
+    c.m.players = 8;
+    const std::string guid = "0300000012345678abcdef0011223344", store = (c.dir / "input.ini").string();
+    const struct {
+        const char* guid;
+        const char* label;
+        const char* name;
+    } kNames[] = {{guid.c_str(), "Gamepad", "Controller \u202611223344"},
+                  {"abcde", "", "Controller abcde"},
+                  {guid.c_str(), "Pro Pad", "Pro Pad"}};
+    for (const auto& n : kNames) {
+        launcher_model_set_source(&c.m, 0, 2, 1, n.label, n.guid);
+        std::snprintf(c.m.pad_display_name[0], sizeof c.m.pad_display_name[0], "%s", n.label);
+        launcher_binds_save_n64_gamepad(&c.m, 1);
+        char name[64] = "";
+        dui_n64_pad_binds_name(store.c_str(), n.guid, name, sizeof name);
+        EXPECT_STREQ(name, n.name) << n.guid;
+        EXPECT_STREQ(c.m.pad_display_name[0], n.name);
+    }
+    launcher_binds_rename_n64_gamepad(&c.m, 1, "Mine");
+    EXPECT_EQ(dui_n64_pad_binds_name_is_custom(store.c_str(), guid.c_str()), 1);
+    // Deleting the model used by players 2 and 5 puts both on the keyboard, whoever pressed it.
+    for (int p : {1, 4}) launcher_model_set_source(&c.m, p, 2, p + 1, "Pad", guid.c_str());
+    launcher_model_set_source(&c.m, 0, 1, 0, nullptr, nullptr);
+    launcher_binds_delete_n64_gamepad(&c.m, 5);
+    for (int p : {1, 4}) {
+        EXPECT_EQ(c.m.settings.player_source[p], 1) << p;
+        EXPECT_STREQ(c.m.pad_guid[p], "") << p;
+    }
+    EXPECT_EQ(dui_n64_pad_binds_known_count(store.c_str()), 1);  // "abcde" stays
+}
+
+TEST(LauncherBinds, SnesPadModelProfiles) {
+    ConsoleModel c("SUPER NINTENDO", "keybinds.ini");
+    c.m.players = 2;
+    const std::string guid = "03000000aaaa00000001000001000000";
+    write_text(c.config, "[controller." + guid + "]\nName = Arcade Stick\n");
+    c.m.settings.deadzone_pct[0] = 40;
+    launcher_model_set_source(&c.m, 0, 2, 0, "Pad", guid.c_str());
+    launcher_binds_apply_snes_pad_profile(&c.m, 1);
+    EXPECT_EQ(c.m.settings.deadzone_pct[0], 10);
+    EXPECT_STREQ(c.m.pad_display_name[0], "Arcade Stick");
+    EXPECT_EQ(read_text(c.config).find("GamepadMap"), std::string::npos);
+    EXPECT_EQ(launcher_binds_snes_profile_exists(&c.m, 1), 1);
+
+    launcher_binds_set_pad_button(&c.m, 1, 4, 1, 3, 0);  // A on Y
+    launcher_binds_save_snes_gamepad(&c.m, 1);
+    char value[768];
+    ASSERT_EQ(snes_profile_get(guid.c_str(), "controls", value, sizeof value), 1);
+    EXPECT_STREQ(value, "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, Y, A, Y, X, Lb, Rb");
+    launcher_binds_delete_snes_gamepad(&c.m, 1);
+    EXPECT_EQ(launcher_binds_snes_profile_exists(&c.m, 1), 0);
+    const std::string text = read_text(c.config);
+    EXPECT_NE(text.find("NameCustom = 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Name = \nControls = \nDeadzone = \nNameCustom = 0\n"), std::string::npos) << text;
+
+    // Two units of one model with two gamepad players: one unit each; unplugging one keeps its GUID.
+    launcher_model_set_source(&c.m, 1, 2, 0, "Pad", guid.c_str());
+    c.m.settings.pad_index[0] = c.m.settings.pad_index[1] = 0;
+    LauncherPad pads[2] = {{5, "Pad", ""}, {6, "Pad", ""}};
+    for (LauncherPad& p : pads) std::snprintf(p.guid, sizeof p.guid, "%s", guid.c_str());
+    launcher_binds_hydrate_snes_pad_names(&c.m, pads, 2);
+    EXPECT_EQ(c.m.settings.pad_index[0], 6);
+    EXPECT_EQ(c.m.settings.pad_index[1], 7);
+    launcher_binds_hydrate_snes_pad_names(&c.m, pads, 1);
+    EXPECT_EQ(c.m.settings.pad_index[0], 6);
+    EXPECT_EQ(c.m.settings.pad_index[1], 0);
+    EXPECT_STREQ(c.m.pad_guid[1], guid.c_str());
+}

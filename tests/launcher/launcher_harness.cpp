@@ -13,6 +13,11 @@
 //     text); the run ends with the MSU-1 and HD pack settings as "settings msu1 N DIR" and
 //     "settings hdpack N DIR"
 //   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text, LNG_HARNESS_PLAYER_NAME=name
+//   LNG_HARNESS_SYSTEM: psx (default), snes, n64, nes, genesis, gb, gba: the console profile, its
+//     bind files LNG_HARNESS_KEYBINDS and LNG_HARNESS_CONFIG (default: the working folder's)
+//   LNG_HARNESS_PAKS=n: n Transfer Pak ports; LNG_HARNESS_TPAK1..4 the ports' cartridges (a name
+//     with "red" inspects as a known cartridge with a save, "bad" fails inspection)
+//   LNG_HARNESS_SOLAR=1: the solar sensor
 //   LNG_HARNESS_CARDS=1: the card service of launcher_harness_cards.cpp, with the card files
 //     LNG_HARNESS_CARD1 and LNG_HARNESS_CARD2
 #include <atomic>
@@ -75,6 +80,16 @@ int fake_prepare(void*, const char*, const char*, int launch_after) {
 }
 
 uint64_t fake_revision(void*) { return 1; }
+
+int fake_tpak_inspect(const char* rom, const char*, DravikLauncherCTpakInfo* record, void*) {
+    if (std::strstr(rom, "bad")) return 0;
+    const bool red = std::strstr(rom, "red") != nullptr;
+    std::snprintf(record->cart_title, sizeof record->cart_title, "%s", red ? "POCKET RED" : "POCKET");
+    std::snprintf(record->save_label, sizeof record->save_label, "%s", red ? "Battery RAM 32 KiB" : "");
+    std::snprintf(record->save_id, sizeof record->save_id, "%s", red ? "A1B2" : "");
+    record->cart_kind = red ? 1 : 0;
+    return 1;
+}
 
 int fake_disc_verify(const char* path, DravikLauncherCDiscVerify* v) {
     if (!path || !*path) return 0;
@@ -366,6 +381,21 @@ int main(int argc, char** argv) {
     static DravikLauncherCGameInfo game{};
     game.title = "Harness";
     game.platform_name = "PLAYSTATION";
+    static const std::string system = env("LNG_HARNESS_SYSTEM", "psx");
+    static const std::pair<const char*, const char*> kSystems[] = {
+        {"snes", "SUPER NINTENDO"}, {"n64", "NINTENDO 64"},  {"nes", "NINTENDO ENTERTAINMENT SYSTEM"},
+        {"genesis", "SEGA GENESIS"}, {"gb", "GAME BOY"},     {"gba", "GAME BOY ADVANCE"}};
+    for (const auto& [code, name] : kSystems)
+        if (system == code) {
+            game.platform_name = name;
+            game.platform_code = code;
+        }
+    static const std::string keybinds = env("LNG_HARNESS_KEYBINDS"), config = env("LNG_HARNESS_CONFIG");
+    game.keybinds_path = keybinds.empty() ? nullptr : keybinds.c_str();
+    game.config_ini_path = config.empty() ? nullptr : config.c_str();
+    game.transfer_pak_ports = env_int("LNG_HARNESS_PAKS", 0);
+    game.transfer_pak_inspect = &fake_tpak_inspect;
+    game.offer_solar_sensor = env_int("LNG_HARNESS_SOLAR", 0);
     game.media_noun = "disc";
     game.max_players = 2;
     game.mod_provider = mods_mode == "none" ? nullptr : &provider;
@@ -399,6 +429,9 @@ int main(int argc, char** argv) {
     for (int slot = 0; slot < 2; ++slot)
         std::snprintf(settings.memcard_path[slot], sizeof settings.memcard_path[slot], "%s",
                       env(slot == 0 ? "LNG_HARNESS_CARD1" : "LNG_HARNESS_CARD2").c_str());
+    for (int port = 0; port < 4; ++port)
+        std::snprintf(settings.tpak_rom[port], sizeof settings.tpak_rom[port], "%s",
+                      env(("LNG_HARNESS_TPAK" + std::to_string(port + 1)).c_str()).c_str());
     char out[1024] = "";
     const int result = dravik_launcher_run_window("Harness", &settings, &game, nullptr, disc, out, sizeof out);
     std::printf("launcher result %d\n", result);

@@ -776,3 +776,89 @@ TEST_F(LauncherHarness, SiblingConsoleMediaRows) {
         EXPECT_NE(r.out.find(c.saved), std::string::npos) << r.out;
     }
 }
+
+// The other consoles' controller page through the harness's system profiles: a captured key lands
+// in each console's own bind file, in its own syntax.
+TEST_F(LauncherHarness, OtherConsolesBindFiles) {
+    Harness h;
+    const fs::path kb = h.dir / "binds.file", config = h.dir / "config.ini";
+    const struct {
+        const char* system;
+        const char* steps;
+        const char* expect;
+    } kCases[] = {
+        {"n64", "player:0;capbtn:0;key:K", "\nkb.A.0=key:14\n"},
+        {"genesis", "player:1;capbtn:4;key:K", "[input.p2]\nkey.Up = 12\n"},
+        {"gb", "player:0;capbtn:1;key:K", "keyboard.down.0=key:14\n"},
+        {"nes", "player:0;capbtn:4;key:K", "[player1]\na = K\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.system);
+        fs::remove(kb);
+        const std::string shot = std::string(c.system) + ".png";
+        const auto r =
+            h.run({"LNG_TEST_HIDDEN=1", std::string("LNG_HARNESS_SYSTEM=") + c.system,
+                   "LNG_HARNESS_KEYBINDS=" + kb.string(), "LNG_HARNESS_CONFIG=" + config.string(),
+                   script(std::string("size:1240x900;view:controller;") + c.steps + ";wait:3;shot:" + shot + ";quit")});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string text = fs::exists(kb) ? testsupport::read_text(kb) : std::string();
+        EXPECT_NE(text.find(c.expect), std::string::npos) << text << r.err;
+        EXPECT_TRUE(h.item("gbind_0_0").found()) << h.items();
+    }
+}
+
+// The N64 profile's Transfer Pak cards on the dashboard (ports with a cartridge, side by side), and
+// "Remove" keeps an empty pak; the GBA profile's solar sensor panel in the Settings view.
+TEST_F(LauncherHarness, TransferPakCardsAndSolarPanel) {
+    Harness h;
+    const std::vector<std::string> paks = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=n64", "LNG_HARNESS_PAKS=4",
+                                           "LNG_HARNESS_TPAK1=/x/red.gb", "LNG_HARNESS_TPAK3=/x/bad.gbc"};
+    auto env = paks;
+    env.push_back(script("size:1240x900;wait:3;quit"));
+    h.run(env);
+    const Rect first = h.item("pak_card_0"), third = h.item("pak_card_2");
+    ASSERT_TRUE(first.found() && third.found()) << h.items();
+    EXPECT_FALSE(h.item("pak_card_1").found());
+    EXPECT_EQ(first.y, third.y);  // two columns in the right-hand column
+    EXPECT_GT(third.x, first.x);
+    const Rect remove = h.item("tpak_remove");
+    ASSERT_TRUE(remove.found()) << h.items();
+    env = paks;
+    env.push_back(script("size:1240x900;wait:3;click:" + std::to_string(remove.x + 20) + "," +
+                         std::to_string(remove.y + 10) + ";wait:2;quit"));
+    h.run(env);
+    EXPECT_TRUE(h.item("pak_card_0").found()) << h.items();  // an empty pak stays
+    EXPECT_TRUE(h.item("tpak_insert").found());
+    env = paks;
+    env.push_back(script("size:1240x1000;view:controller;player:0;wait:3;quit"));
+    h.run(env);
+    EXPECT_TRUE(h.item("cfg_pak").found()) << h.items();  // the port's pak card on the controller page
+
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=gba", "LNG_HARNESS_SOLAR=1",
+           script("size:1240x900;view:settings;wait:3;quit")});
+    EXPECT_TRUE(h.item("solar_live").found()) << h.items();
+    EXPECT_TRUE(h.item("solar_full_sun").found());
+    h.run({"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=gba", script("size:1240x900;view:settings;wait:3;quit")});
+    EXPECT_FALSE(h.item("solar_live").found());
+}
+
+// Auto Map on the N64 page: each key press binds the next button; Escape stops the run.
+TEST_F(LauncherHarness, OtherConsolesAutoMap) {
+    Harness h;
+    const fs::path kb = h.dir / "input.cfg";
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=n64",
+                                           "LNG_HARNESS_KEYBINDS=" + kb.string()};
+    auto env = base;
+    env.push_back(script("size:1240x900;view:controller;player:0;wait:3;quit"));
+    h.run(env);
+    const Rect automap = h.item("auto_map");
+    ASSERT_TRUE(automap.found()) << h.items();
+    env = base;
+    env.push_back(script("size:1240x900;view:controller;player:0;wait:3;click:" + std::to_string(automap.x + 20) + "," +
+                         std::to_string(automap.y + 10) + ";wait:2;key:K;wait:2;key:J;wait:2;key:Escape;wait:2;key:M;wait:"
+                         "2;quit"));
+    const auto r = h.run(env);
+    const std::string text = fs::exists(kb) ? testsupport::read_text(kb) : std::string();
+    EXPECT_NE(text.find("kb.A.0=key:14\nkb.B.0=key:13\nkb.Z.0=key:225\n"), std::string::npos) << text << r.err;
+    EXPECT_EQ(text.find("key:16"), std::string::npos) << text;  // M after Escape binds nothing
+}

@@ -1,10 +1,12 @@
 // Players, input sources and captures on the PS1 title's model.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/launcher_game_info_fill.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_paks.h"
 
 namespace {
 
@@ -146,3 +148,68 @@ TEST_F(PsxModel, CapturesAndMapAll) {
 }
 
 }  // namespace
+
+namespace {
+int g_inspections = 0;
+int inspect_cart(const char* rom, const char* save, DravikLauncherCTpakInfo* record, void*) {
+    ++g_inspections;
+    if (std::strstr(rom, "bad")) return 0;
+    std::snprintf(record->cart_title, sizeof record->cart_title, "%s", save ? save : "no save");
+    record->cart_kind = 2;
+    return 1;
+}
+}  // namespace
+
+// Transfer Paks of an N64-style title: a port counts once switched on, or while never switched
+// with a cartridge set; Remove forgets the switch; ports beyond the title's are ignored.
+TEST(LauncherModelPaks, TransferPaksAndSolar) {
+    static LauncherModel m;
+    static DravikLauncherCGameInfo game{};
+    static DravikLauncherCSettings settings{};
+    game.platform_name = "NINTENDO 64";
+    game.transfer_pak_ports = 3;
+    game.transfer_pak_inspect = &inspect_cart;
+    std::snprintf(settings.tpak_rom[1], sizeof settings.tpak_rom[1], "%s", "/g/bad.gb");
+    g_inspections = 0;
+    launcher_model_init(&m, &settings, &game, nullptr);
+    EXPECT_EQ(g_inspections, 1);
+    EXPECT_EQ(launcher_model_pak_ports(&m), 3);
+    EXPECT_FALSE(launcher_model_tpak_enabled(&m, 0));
+    EXPECT_TRUE(launcher_model_tpak_enabled(&m, 1));  // never switched, cartridge set
+    EXPECT_FALSE(m.tpak_cart_known[1]);
+    launcher_model_toggle_tpak(&m, 1);
+    EXPECT_FALSE(launcher_model_tpak_enabled(&m, 1));  // switched off with the cartridge kept
+    launcher_model_set_tpak_rom(&m, 2, "/g/red.gbc");
+    launcher_model_set_tpak_save(&m, 2, "/g/red.srm");
+    EXPECT_TRUE(launcher_model_tpak_enabled(&m, 2));
+    EXPECT_TRUE(m.tpak_cart_known[2]);
+    EXPECT_STREQ(m.tpak_cart[2].cart_title, "/g/red.srm");
+    launcher_model_clear_tpak(&m, 2);
+    EXPECT_FALSE(launcher_model_tpak_enabled(&m, 2));
+    EXPECT_FALSE(m.tpak_cart_known[2]);
+    EXPECT_STREQ(m.settings.tpak_save[2], "");
+    launcher_model_set_tpak_rom(&m, 3, "/g/x.gb");  // beyond the title's ports
+    EXPECT_FALSE(launcher_model_tpak_enabled(&m, 3));
+    EXPECT_STREQ(m.settings.tpak_rom[3], "");
+
+    // Solar settings only with the sensor offered.
+    launcher_model_set_solar_zip(&m, "12345");
+    EXPECT_STREQ(m.settings.solar_zip, "");
+    game.offer_solar_sensor = 1;
+    launcher_model_init(&m, &settings, &game, nullptr);
+    launcher_model_set_solar_zip(&m, " \t 1234567890123456789 ");
+    EXPECT_STREQ(m.settings.solar_zip, "123456789012345");
+    launcher_model_set_solar_country(&m, "  de ");
+    EXPECT_STREQ(m.settings.solar_country, "de");
+    const std::pair<int, int> kSun[] = {{100, 300}, {900, 900}, {5000, 1200}};
+    for (const auto& [in, out] : kSun) {
+        launcher_model_set_solar_full_sun(&m, in);
+        EXPECT_EQ(m.settings.solar_full_sun, out);
+    }
+    launcher_model_set_solar_manual_step(&m, 9);
+    EXPECT_EQ(m.settings.solar_manual_step, 8);
+    launcher_model_set_solar_source(&m, 2);
+    EXPECT_EQ(m.settings.solar_source, 0);
+    launcher_model_set_solar_source(&m, 1);
+    EXPECT_EQ(m.settings.solar_source, 1);
+}
