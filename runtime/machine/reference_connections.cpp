@@ -13,8 +13,10 @@
 #include "psx/machine.h"
 #include "psx/memory.h"
 #include "psx/precise_slicing.h"
+#include "psx/reference_probes.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
+#include "psx/tas_stateio.h"
 
 namespace {
 void scheduler_refresh() {
@@ -30,6 +32,9 @@ void psx_machine_connect_reference_runtime() {
     l.interrupt_mask = interrupts_get_i_mask;
     l.devices_service_to_now = psx_devices_service_to_now;
     l.dma_channels_busy_mask = dma_channels_busy_mask;
+    l.dma_source_gpu_service_at = dma_source_gpu_service_at;
+    l.dma_source_transfer_active = dma_source_transfer_active;
+    l.dma_cpu_source_halted = dma_cpu_source_halted;
     l.dma_cpu_read_wait_boundary = dma_cpu_read_wait_boundary;
     l.terminal_frame = input_route_observer_terminal_frame;
     l.step_boundary = &g_psx_cpu_step_boundary_callback;
@@ -43,6 +48,11 @@ void psx_machine_connect_reference_runtime() {
     l.advance_cycles = psx_advance_cycles;
     l.dirty_safe_resume_pc = &g_dirty_safe_resume_pc;
     l.irq_deliver_count = &g_irq_deliver_count;
+    l.frame_return_save = tas_stateio_save;
+    l.return_probe = source_cpu_return_probe;
+    l.ram_page_probe = source_ram_page_probe;
+    l.boundary_probe = source_cpu_boundary_probe;
+    l.survey = e_survey_count;
     psx_precise_slice_connect_reference_runtime();
 }
 
