@@ -14,8 +14,11 @@
 #include "psx/cpu_state.h"
 #include "psx/dma.h"
 #include "psx/dma_context.h"
+#include "psx/exceptions.h"
+#include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/precise_slicing.h"
 #include "psx/reference_probes.h"
 #include "psx/reference_raster.h"
 #include "psx/sio.h"
@@ -285,17 +288,26 @@ void source_cpu_boundary_probe(const CPUState* cpu, uint32_t pc, uint64_t cycle)
     if (cycle < b.start) return;
     if (!b.file) {
         b.file = create("cpu-boundary.tsv");
-        say(b.file, "pc\tcycle\tcache_active\tsr\tcause\tepc");
+        say(b.file, "pc\tcycle\tcache_tag\tcache_active\tsr\tcause\tepc");
         register_header(b.file);
-        say(b.file, "\tread_fudge\tld_absorb\tld_which\tread_absorb_which\tdma_read_wait\n");
+        say(b.file,
+            "\tread_fudge\tld_absorb\tld_which\tread_absorb_which\tdma_read_wait\tprecise\tdirty\tinterpreter_boundary"
+            "\ti_stat\ti_mask\tslice_pc\tslice_deadline\tslice_bound\tslice_cycle\tslice_takes\n");
     }
     if (++b.rows > kBoundaryRowsMax) probe_fail();
-    std::fprintf(b.file, "%08X\t%" PRIu64 "\t%d\t%08X\t%08X\t%08X", pc, cycle, 0, cpu->cop0[12], cpu->cop0[13],
+    std::fprintf(b.file, "%08X\t%" PRIu64 "\t%08X\t%d\t%08X\t%08X\t%08X", pc, cycle,
+                 g_psx_icache_tv[(pc >> 2) & 0x3FF], int(g_psx_icache_active), cpu->cop0[12], cpu->cop0[13],
                  cpu->cop0[14]);
     registers(b.file, cpu);
     say(b.file, "\t");
     pipeline(b.file, cpu);
-    std::fprintf(b.file, "\t%u\n", dma_cpu_read_penalty());
+    // This runtime keeps no separate dirty-RAM flag at a boundary: the interpreter's checkpoint
+    // stands for both it and the interpreter boundary.
+    const int interpreted = dirty_ram_checkpoint_pc(0) != 0 ? 1 : 0;
+    std::fprintf(b.file, "\t%u\t%d\t%d\t%d\t%08X\t%08X\t%08X\t%u\t%u\t%" PRIu64 "\t%" PRIu64 "\n",
+                 dma_cpu_read_penalty(), int(g_precise_mode != 0), interpreted, interpreted, interrupts_get_i_stat(),
+                 interrupts_get_i_mask(), g_slice_probe_pc, uint32_t(g_slice_probe_deadline),
+                 uint32_t(g_slice_probe_bound), g_slice_probe_cycle, g_slice_fired);
     check(b.file);
 }
 

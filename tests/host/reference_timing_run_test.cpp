@@ -520,7 +520,9 @@ TEST(ReferenceTimingRun, ProbesWriteTheirTraces) {
 
     const std::vector<std::string> boundary = lines_of(d / "cpu-boundary.tsv");
     ASSERT_GT(boundary.size(), 1u);
+    EXPECT_EQ(fields_of(boundary[0]).size(), 54u);
     for (size_t i = 1; i < boundary.size(); ++i) {
+        EXPECT_EQ(fields_of(boundary[i]).size(), 54u);
         const uint64_t cycle = std::stoull(fields_of(boundary[i])[1]);
         EXPECT_GE(cycle, 2000000u);
         EXPECT_LE(cycle, 2000300u);
