@@ -53,6 +53,7 @@ void psx_machine_connect_reference_runtime() {
     l.ram_page_probe = source_ram_page_probe;
     l.boundary_probe = source_cpu_boundary_probe;
     l.survey = e_survey_count;
+    l.set_exit_origin = [](const char* origin) { g_debug_hooks.set_exit_origin(origin); };
     psx_precise_slice_connect_reference_runtime();
 }
 

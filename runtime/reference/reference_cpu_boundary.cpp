@@ -22,6 +22,7 @@ constexpr uint64_t kRatio = 103896;
 constexpr uint32_t kRasterBytes = 80, kServiceBytes = 384, kSectionBytes = 552, kSectionVersion = 3;
 
 [[noreturn]] void finish_route() {
+    if (g_source_gpu_links.set_exit_origin) g_source_gpu_links.set_exit_origin("source_terminal_return");
     std::fflush(nullptr);
     std::exit(0);
 }

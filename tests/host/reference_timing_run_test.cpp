@@ -404,6 +404,10 @@ TEST(ReferenceTimingRun, RouteEndMustMeetAFrameReturn) {
     EXPECT_EQ(a.exit_code, 0) << a.output;
     EXPECT_NE(a.output.find("input_route_complete: frames=20"), std::string::npos) << a.output;
     EXPECT_EQ(a.output.find("[source-gpu-service]"), std::string::npos) << a.output;
+    const std::vector<uint8_t> report = testsupport::read_file(p.dir / "psx_last_run_report.json");
+    EXPECT_NE(std::string(report.begin(), report.end()).find("\"exit_origin\": \"source_terminal_return\""),
+              std::string::npos)
+        << std::string(report.begin(), report.end());
 
     const fs::path slot = p.data / "openbios" / "state_80010000_slot03.pst";
     fs::create_directories(slot.parent_path());

@@ -92,6 +92,8 @@ struct SourceGpuRuntimeLinks {
     void (*ram_page_probe)(uint32_t r, uint64_t cycle);
     void (*boundary_probe)(const CPUState* cpu, uint32_t pc, uint64_t cycle);
     void (*survey)();
+    // Names how the process is leaving, for the run report.
+    void (*set_exit_origin)(const char* origin);
 };
 extern SourceGpuRuntimeLinks g_source_gpu_links;
 
