@@ -13,6 +13,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/sio.h"
+#include "psx/source_gpu_runtime.h"
 #include "render/frame_timing.h"
 
 void debug_hooks_install() {
@@ -55,6 +56,7 @@ void debug_hooks_install() {
     h.host_span_begin = host_span_begin;
     h.host_span_end = host_span_end;
     h.segment_miss_record_kind = psx_segment_miss_record_kind;
+    g_source_gpu_links.input_route_consumed = [] { return uint32_t(debug_server_input_route_consumed()); };
     // Port 2 (slot 1) polls pass untouched; port 1 polls go through the update-poll audit.
     h.update_poll = [](int slot, uint16_t buttons, int pad_mode) {
         return debug_server_update_poll(slot, buttons, pad_mode != SIO_PAD_DIGITAL);

@@ -222,6 +222,18 @@ PsxSwitches read_environment() {
     s.tas.resume_state = text("PSX_TAS_RESUME_STATE");
     s.tas.spu_keyoff_model = text("PSX_SPU_KEYOFF_MODEL");
     s.tas.cd_source_clock_tape = text("PSX_CD_SOURCE_CLOCK_TAPE");
+    s.probes.cpu_return = text("PSX_SOURCE_CPU_RETURN_PROBE");
+    s.probes.ram_page = text("PSX_SOURCE_RAM_PAGE_PROBE");
+    s.probes.capacity = text("PSX_SOURCE_OBSERVER_CAPACITY_V1");
+    s.probes.e_survey = text("PSX_E_SURVEY");
+    s.probes.cpu_max_frames_set = value("PSX_SOURCE_CPU_MAX_FRAMES") != nullptr;
+    s.probes.cpu_max_frames = text("PSX_SOURCE_CPU_MAX_FRAMES");
+    s.probes.ram_max_frames_set = value("PSX_SOURCE_RAM_MAX_FRAMES") != nullptr;
+    s.probes.ram_max_frames = text("PSX_SOURCE_RAM_MAX_FRAMES");
+    s.probes.ram_snapshot_frames_set = value("PSX_SOURCE_RAM_SNAPSHOT_FRAMES") != nullptr;
+    s.probes.ram_snapshot_frames = text("PSX_SOURCE_RAM_SNAPSHOT_FRAMES");
+    s.probes.boundary_window_set = value("PSX_SOURCE_CPU_BOUNDARY_WINDOW") != nullptr;
+    s.probes.boundary_window = text("PSX_SOURCE_CPU_BOUNDARY_WINDOW");
     for (char** e = environ; e && *e && s.environment.size() < 512; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq && eq - *e >= 4 && std::strncmp(*e, "PSX_", 4) == 0) s.environment.emplace_back(*e);

@@ -311,6 +311,19 @@ inline int icache_on() {
     return on;
 }
 
+// Under the reference profile the boundary runs inside an interpreter checkpoint, so that a state
+// saved there resumes at this instruction (in its delay slot when it is one).
+__attribute__((noinline)) void reference_boundary(CPUState* cpu, uint32_t pc) {
+    if (!source_gpu_runtime_active()) {
+        psx_cpu_step_boundary_fn(cpu, pc);
+        return;
+    }
+    const bool slot = cop0_slot.active && cop0_slot.slot_pc == pc;
+    dirty_ram_checkpoint_enter(pc, slot ? 1 : 0, slot ? cop0_slot.target : 0, slot ? cop0_slot.taken : 0);
+    psx_cpu_step_boundary_fn(cpu, pc);
+    dirty_ram_checkpoint_leave();
+}
+
 // A plain stretch has checked the step boundary and the cache tag before the step, and sets the
 // next PC itself where it stops; kMarked: the stretch's loop has marked the word as executed.
 template <bool kChecked = false, bool kMarked = false>
@@ -326,7 +339,7 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
     }
     if (kChecked) return;
     *next = pc + 4;
-    if (g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
+    if (g_psx_cpu_step_boundary_callback) reference_boundary(cpu, pc);
     if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
     // As the issue cycle, a replay fetches through the cache only when it replays the clock too.
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && (!g_ls_replay_active || psx_cycle_replay_running()))

@@ -13,8 +13,10 @@
 #include "psx/machine.h"
 #include "psx/memory.h"
 #include "psx/precise_slicing.h"
+#include "psx/reference_probes.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
+#include "psx/tas_stateio.h"
 
 namespace {
 void scheduler_refresh() {
@@ -46,6 +48,12 @@ void psx_machine_connect_reference_runtime() {
     l.advance_cycles = psx_advance_cycles;
     l.dirty_safe_resume_pc = &g_dirty_safe_resume_pc;
     l.irq_deliver_count = &g_irq_deliver_count;
+    l.frame_return_save = tas_stateio_save;
+    l.return_probe = source_cpu_return_probe;
+    l.ram_page_probe = source_ram_page_probe;
+    l.boundary_probe = source_cpu_boundary_probe;
+    l.survey = e_survey_count;
+    l.set_exit_origin = [](const char* origin) { g_debug_hooks.set_exit_origin(origin); };
     psx_precise_slice_connect_reference_runtime();
 }
 

@@ -22,15 +22,22 @@ constexpr uint64_t kRatio = 103896;
 constexpr uint32_t kRasterBytes = 80, kServiceBytes = 384, kSectionBytes = 552, kSectionVersion = 3;
 
 [[noreturn]] void finish_route() {
+    if (g_source_gpu_links.set_exit_origin) g_source_gpu_links.set_exit_origin("source_terminal_return");
     std::fflush(nullptr);
     std::exit(0);
 }
 
-// The work that belongs to a frame return once the runtime has taken it: the return copies, then
-// the route's end.
-void frame_return_work(CPUState*, uint32_t, uint64_t) {
+// The work that belongs to a frame return once the runtime has taken it: the return copies, the
+// probes, the requested state save, the survey, then the route's end.
+void frame_return_work(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    const uint32_t r = clock_state.frame_returns;
     return_clock = clock_state;
     return_command = command_state;
+    if (l.return_probe) l.return_probe(cpu, pc, cycle, r);
+    if (l.ram_page_probe) l.ram_page_probe(r, cycle);
+    if (l.frame_return_save) l.frame_return_save(cpu, r, cycle, l.input_route_consumed ? l.input_route_consumed() : 0);
+    if (l.survey) l.survey();
     const uint32_t terminal = g_source_gpu_links.terminal_frame ? g_source_gpu_links.terminal_frame() : 0;
     if (terminal != 0) {
         if (terminal != clock_state.frame_returns)
@@ -67,6 +74,7 @@ void inner_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
         finish_route();
     }
     if (g_source_gpu_links.dma_cpu_read_wait_boundary) g_source_gpu_links.dma_cpu_read_wait_boundary();
+    if (g_source_gpu_links.boundary_probe) g_source_gpu_links.boundary_probe(cpu, pc, cycle);
 }
 
 // ---- little-endian fields ----

@@ -311,3 +311,270 @@ TEST(ReferenceTimingRun, GpuRuntimeDrawsBitExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame-return state saves of the reference profile: the saves at returns 3 and 7 with their
+// manifests, both states loading back under the profile, and a second run into the same folder
+// refused at its first manifest.
+TEST(ReferenceTimingRun, TasSavesAtFrameReturnsLoadBack) {
+    testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path route = p.dir / "soak.route";
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
+    const fs::path capture = p.dir / "capture";
+    fs::create_directories(capture);
+    const std::vector<std::string> profile = {"PSX_INPUT_ROUTE_FILE=" + route.string(),
+                                              "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+                                              "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad"};
+    std::vector<std::string> saving = profile;
+    saving.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string());
+    saving.push_back("PSX_TAS_SAVE_STATE_AT=3,7");
+    const fs::path manifest7 = capture / "tas-state-000007.pst.json";
+    const auto a = run_soak(p, saving, [&](int) {
+        testsupport::wait_until([&] { return fs::exists(manifest7); }, 180);
+    });
+    for (const char* n : {"000003", "000007"}) {
+        const fs::path state = capture / (std::string("tas-state-") + n + ".pst");
+        const std::string line = "[tas-stateio] saved return " + std::to_string(std::stoi(n)) + " cycle ";
+        const size_t at = a.output.find(line);
+        ASSERT_NE(at, std::string::npos) << a.output;
+        const std::string tail = a.output.substr(at, a.output.find('\n', at) - at);
+        EXPECT_NE(tail.find(" RAM "), std::string::npos) << tail;
+        EXPECT_NE(tail.find(" -> " + state.string()), std::string::npos) << tail;
+        ASSERT_TRUE(fs::exists(state)) << a.output;
+        const std::vector<uint8_t> json = testsupport::read_file(fs::path(state.string() + ".json"));
+        const std::string text(json.begin(), json.end());
+        EXPECT_NE(text.find("\"schema\": \"psx-tas-stateio-v3\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"compatibility\": \"psx-tas-v16-memory-control\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"frame\": " + std::to_string(std::stoi(n))), std::string::npos) << text;
+        EXPECT_NE(text.find("\"state_bytes\": " + std::to_string(fs::file_size(state))), std::string::npos) << text;
+    }
+
+    // Each state goes into a save slot and loads under the profile.
+    const fs::path slot = p.data / "openbios" / "state_80010000_slot03.pst";
+    for (const char* n : {"000003", "000007"}) {
+        fs::create_directories(slot.parent_path());
+        fs::copy_file(capture / (std::string("tas-state-") + n + ".pst"), slot, fs::copy_options::overwrite_existing);
+        std::string loaded;
+        const auto b = run_soak(p, profile, [&](int port) { loaded = savestate(port, "load"); });
+        EXPECT_NE(loaded.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << n << loaded << b.output;
+    }
+
+    // A second save onto the first run's state is refused at its manifest, which already exists.
+    const fs::path again = p.dir / "again";
+    fs::create_directories(again);
+    std::vector<std::string> second = profile;
+    second.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + again.string());
+    second.push_back("PSX_TAS_SAVE_STATE_AT=3");
+    second.push_back("PSX_TAS_SAVE_STATE_PATH=" + (capture / "tas-state-000003.pst").string());
+    const fs::path state3 = capture / "tas-state-000003.pst";
+    const auto written = fs::last_write_time(state3);
+    const auto c = run_soak(p, second, [&](int) {
+        testsupport::wait_until([&] { return fs::last_write_time(state3) != written; }, 180);
+    });
+    EXPECT_NE(c.output.find("[tas-stateio] save manifest failed at return 3\n"), std::string::npos) << c.output;
+}
+
+// The route's declared end must fall on a frame return of the runtime: a plain run ends there with
+// status 0; a run resumed from a state saved at return 7 counts its returns from there, so the
+// route's end misses them and the run stops with status 2.
+TEST(ReferenceTimingRun, RouteEndMustMeetAFrameReturn) {
+    testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path route = p.dir / "soak.route";
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
+    const std::vector<std::string> profile = {
+        "PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+        "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_SOURCE_TERMINAL_RETURN=1"};
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless", "--no-launcher", "--data-dir",
+                                           p.data.string(), "--game",     p.game.string(), "--disc",
+                                           p.disc.string()};
+    auto run_to_end = [&](const char* folder, std::vector<std::string> env) {
+        const fs::path capture = p.dir / folder;
+        fs::create_directories(capture);
+        env.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string());
+        platform::ProcessOptions o = p.run_options(env);
+        o.timeout_ms = 300000;
+        return platform::run_process(argv, o);
+    };
+    std::vector<std::string> saving = profile;
+    saving.push_back("PSX_TAS_SAVE_STATE_AT=7");
+    const platform::ProcessResult a = run_to_end("a", saving);
+    EXPECT_EQ(a.exit_code, 0) << a.output;
+    EXPECT_NE(a.output.find("input_route_complete: frames=20"), std::string::npos) << a.output;
+    EXPECT_EQ(a.output.find("[source-gpu-service]"), std::string::npos) << a.output;
+    const std::vector<uint8_t> report = testsupport::read_file(p.dir / "psx_last_run_report.json");
+    EXPECT_NE(std::string(report.begin(), report.end()).find("\"exit_origin\": \"source_terminal_return\""),
+              std::string::npos)
+        << std::string(report.begin(), report.end());
+
+    const fs::path slot = p.data / "openbios" / "state_80010000_slot03.pst";
+    fs::create_directories(slot.parent_path());
+    fs::copy_file(p.dir / "a" / "tas-state-000007.pst", slot, fs::copy_options::overwrite_existing);
+    std::vector<std::string> resumed = profile;
+    resumed.push_back("PSX_LOAD_SLOT=3");
+    const platform::ProcessResult b = run_to_end("b", resumed);
+    EXPECT_EQ(b.exit_code, 2) << b.output;
+    EXPECT_NE(b.output.find("[source-gpu-service] terminal observer return does not match declared input endpoint at "),
+              std::string::npos)
+        << b.output;
+}
+
+// The soak under the profile with the route's end at return 20, into capture folder `folder`.
+platform::ProcessResult run_probes(const testsupport::SoakProgram& p, const fs::path& route, const fs::path& capture,
+                                   std::vector<std::string> env) {
+    fs::create_directories(capture);
+    for (const char* v : {"PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+                          "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_SOURCE_TERMINAL_RETURN=1"})
+        env.emplace_back(v);
+    env.push_back("PSX_INPUT_ROUTE_FILE=" + route.string());
+    env.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string());
+    const std::vector<std::string> argv = {p.exe.string(),  "--headless", "--no-launcher", "--data-dir",
+                                           p.data.string(), "--game",     p.game.string(), "--disc",
+                                           p.disc.string()};
+    platform::ProcessOptions o = p.run_options(env);
+    o.timeout_ms = 300000;
+    return platform::run_process(argv, o);
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    const std::vector<uint8_t> bytes = testsupport::read_file(file);
+    std::vector<std::string> lines;
+    std::string line;
+    for (uint8_t b : bytes) {
+        if (b == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += char(b);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == '\t')
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+// The comparison probes of a whole run: a row per frame return, page hashes, a RAM snapshot, the
+// boundary rows inside their window and the survey printed once at exit.
+TEST(ReferenceTimingRun, ProbesWriteTheirTraces) {
+    testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path route = p.dir / "soak.route";
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
+    const fs::path d = p.dir / "probes";
+    const platform::ProcessResult r =
+        run_probes(p, route, d,
+                   {"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2",
+                    "PSX_SOURCE_CPU_BOUNDARY_WINDOW=2000000,2000300", "PSX_E_SURVEY=1"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+
+    std::string header = "frame\tpc\tcycle\tsr\tcause\tepc";
+    for (int i = 0; i < 32; ++i) header += "\tr" + std::to_string(i);
+    const std::vector<std::string> returns = lines_of(d / "cpu-return.tsv");
+    ASSERT_EQ(returns.size(), 21u) << r.output;
+    EXPECT_EQ(returns[0], header);
+    for (size_t i = 1; i < returns.size(); ++i) {
+        const std::vector<std::string> f = fields_of(returns[i]);
+        ASSERT_EQ(f.size(), 38u) << returns[i];
+        EXPECT_EQ(f[0], std::to_string(i));
+        EXPECT_EQ(f[1].size(), 8u);
+        EXPECT_EQ(f[6], "00000000") << "r0";
+    }
+    const std::vector<std::string> clock = lines_of(d / "gpu-clock.tsv");
+    ASSERT_EQ(clock.size(), 21u);
+    EXPECT_EQ(fields_of(clock[0]).size(), 25u);
+    EXPECT_EQ(fields_of(clock[20]).size(), 25u);
+    EXPECT_EQ(lines_of(d / "dma-boundary.tsv").size(), 1u + 7u * 20u);
+    EXPECT_EQ(lines_of(d / "cpu-extended.tsv").size(), 21u);
+    EXPECT_EQ(lines_of(d / "cpu-pipeline.tsv").size(), 21u);
+
+    uint64_t zero = 0xCBF29CE484222325ull;
+    for (int i = 0; i < 4096; ++i) zero *= 0x100000001B3ull;
+    char zero_hex[17];
+    std::snprintf(zero_hex, sizeof zero_hex, "%016llX", static_cast<unsigned long long>(zero));
+    const std::vector<std::string> pages = lines_of(d / "ram-pages.tsv");
+    ASSERT_EQ(pages.size(), 22u);
+    EXPECT_EQ(pages[0], "# psx-ram-pages-v1 page_bytes=4096 ram_bytes=2097152 hash=fnv1a64");
+    EXPECT_EQ(fields_of(pages[1]).size(), 514u);
+    EXPECT_EQ(fields_of(pages[1])[513], "1FF000");
+    const std::vector<uint8_t> ram = testsupport::read_file(d / "ram-frame-000002.bin");
+    ASSERT_EQ(ram.size(), 2097152u);
+    const std::vector<std::string> row2 = fields_of(pages[3]);
+    ASSERT_EQ(row2.size(), 514u);
+    EXPECT_EQ(row2[0], "2");
+    int zero_pages = 0;
+    for (int page = 0; page < 512; ++page) {
+        bool all_zero = true;
+        for (int i = 0; i < 4096 && all_zero; ++i) all_zero = ram[size_t(page) * 4096 + size_t(i)] == 0;
+        if (!all_zero) continue;
+        ++zero_pages;
+        EXPECT_EQ(row2[size_t(page) + 2], zero_hex) << "page " << page;
+    }
+    EXPECT_GT(zero_pages, 0);
+
+    const std::vector<std::string> boundary = lines_of(d / "cpu-boundary.tsv");
+    ASSERT_GT(boundary.size(), 1u);
+    EXPECT_EQ(fields_of(boundary[0]).size(), 54u);
+    for (size_t i = 1; i < boundary.size(); ++i) {
+        EXPECT_EQ(fields_of(boundary[i]).size(), 54u);
+        const uint64_t cycle = std::stoull(fields_of(boundary[i])[1]);
+        EXPECT_GE(cycle, 2000000u);
+        EXPECT_LE(cycle, 2000300u);
+    }
+    const size_t survey = r.output.find("[e-survey] boundaries=20 ");
+    EXPECT_NE(survey, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[e-survey] boundaries=", survey + 1), std::string::npos) << "printed once";
+    EXPECT_NE(r.output.find("[e-survey] source-sio sizes: pads="), std::string::npos) << r.output;
+
+    // A second run into the same folder ends at its first file and leaves the first run's alone.
+    const platform::ProcessResult again = run_probes(p, route, d, {"PSX_SOURCE_CPU_RETURN_PROBE=1"});
+    EXPECT_EQ(again.exit_code, 2) << again.output;
+    EXPECT_EQ(lines_of(d / "cpu-return.tsv").size(), 21u);
+}
+
+// Each bad probe setting, or an exhausted maximum, ends the run with status 2 (one run per case).
+TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
+    testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
+    const fs::path route = p.dir / "soak.route";
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
+    const struct {
+        std::vector<std::string> env;
+        size_t return_rows;  // lines of cpu-return.tsv afterwards; 0: never created
+    } cases[] = {
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=5"}, 6},
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=0"}, 0},
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES="}, 0},
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=5x"}, 0},
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=1000001"}, 0},
+        {{"PSX_SOURCE_CPU_BOUNDARY_WINDOW=5,5"}, 0},
+        {{"PSX_SOURCE_CPU_BOUNDARY_WINDOW=0,1000001"}, 0},
+        {{"PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2,2"}, 0},
+        {{"PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2,"}, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path d = p.dir / ("case" + std::to_string(n++));
+        const platform::ProcessResult r = run_probes(p, route, d, c.env);
+        EXPECT_EQ(r.exit_code, 2) << c.env.back() << "\n" << r.output;
+        EXPECT_EQ(r.output.find("input_route_complete"), std::string::npos) << c.env.back();
+        if (c.return_rows)
+            EXPECT_EQ(lines_of(d / "cpu-return.tsv").size(), c.return_rows) << c.env.back();
+        else
+            EXPECT_FALSE(fs::exists(d / "cpu-return.tsv")) << c.env.back();
+        EXPECT_FALSE(fs::exists(d / "cpu-boundary.tsv")) << c.env.back();
+        EXPECT_FALSE(fs::exists(d / "ram-pages.tsv")) << c.env.back();
+    }
+}
+
+}  // namespace

@@ -83,6 +83,17 @@ struct SourceGpuRuntimeLinks {
     void (*advance_cycles)(uint32_t n);
     uint32_t* dirty_safe_resume_pc;
     const uint64_t* irq_deliver_count;
+    // The state save a frame return may owe (the machine fills it from the state library) and the
+    // input-route frames consumed so far, which that save records (the debug server fills it).
+    void (*frame_return_save)(const CPUState* cpu, uint32_t r, uint64_t cycle, uint32_t input_consumed);
+    uint32_t (*input_route_consumed)();
+    // The comparison probes and the state survey of frame returns and instruction boundaries.
+    void (*return_probe)(const CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t r);
+    void (*ram_page_probe)(uint32_t r, uint64_t cycle);
+    void (*boundary_probe)(const CPUState* cpu, uint32_t pc, uint64_t cycle);
+    void (*survey)();
+    // Names how the process is leaving, for the run report.
+    void (*set_exit_origin)(const char* origin);
 };
 extern SourceGpuRuntimeLinks g_source_gpu_links;
 

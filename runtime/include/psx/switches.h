@@ -169,6 +169,21 @@ struct PsxSwitches {
         std::string cd_source_clock_tape;  // PSX_CD_SOURCE_CLOCK_TAPE, as given
     } tas;
 
+    // The reference profile's comparison probes and state survey, as given; the probes check them
+    // at first use. The "set" flags tell an unset variable from an empty one.
+    struct Probes {
+        std::string cpu_return;  // PSX_SOURCE_CPU_RETURN_PROBE
+        std::string ram_page;    // PSX_SOURCE_RAM_PAGE_PROBE
+        std::string capacity;    // PSX_SOURCE_OBSERVER_CAPACITY_V1
+        std::string e_survey;    // PSX_E_SURVEY
+        bool cpu_max_frames_set = false, ram_max_frames_set = false, ram_snapshot_frames_set = false,
+             boundary_window_set = false;
+        std::string cpu_max_frames;       // PSX_SOURCE_CPU_MAX_FRAMES
+        std::string ram_max_frames;       // PSX_SOURCE_RAM_MAX_FRAMES
+        std::string ram_snapshot_frames;  // PSX_SOURCE_RAM_SNAPSHOT_FRAMES
+        std::string boundary_window;      // PSX_SOURCE_CPU_BOUNDARY_WINDOW
+    } probes;
+
     // Every PSX_* entry of the environment ("NAME=VALUE"), in the environment's order, at most 512;
     // the configuration digest of state saves is taken over them.
     std::vector<std::string> environment;
