@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "launcher/launcher_lobby_caps.h"
@@ -86,10 +87,13 @@ int mod_runtime_fill_caps_mod_plan(PsxLobbyMatchCaps* caps, std::string* error) 
     std::memset(caps->mods, 0, sizeof caps->mods);
     const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
     if (profile && !profile->loading_package) return fill_settings_profile(caps, provider, *profile);
+    // Before any launch no disc is recorded yet; the plan is then the one the start-up disc will run, as
+    // the commit at the match's start measures it.
+    const KestrivelV4::RuntimeMods& rt = KestrivelV4::state();
+    const std::filesystem::path disc = rt.launch_disc_path.empty() ? rt.startup_disc_path : rt.launch_disc_path;
     if (!profile) {
         std::string error;
-        if (!KestrivelV4::mod_runtime_prepare_resources(KestrivelV4::state().launch_disc_path, &error))
-            return fail(error);
+        if (!KestrivelV4::mod_runtime_prepare_resources(disc, &error)) return fail(error);
     }
     if (!provider) return 1;
     const int features = feature_count(provider);
@@ -123,7 +127,7 @@ int mod_runtime_fill_caps_mod_plan(PsxLobbyMatchCaps* caps, std::string* error) 
         }
     }
     if (caps->mod_count == 0) return 1;
-    const std::string fingerprint = KestrivelV4::mod_runtime_plan_fingerprint_portable();
+    const std::string fingerprint = KestrivelV4::mod_runtime_plan_fingerprint_portable(disc, nullptr);
     if (fingerprint.empty()) return fail("enabled mods did not produce a portable netplay fingerprint");
     store_fingerprint(caps, fingerprint);
     return 1;

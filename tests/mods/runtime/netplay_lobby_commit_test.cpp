@@ -153,5 +153,18 @@ TEST_F(NetplayLobbyCommit, TheHostsCapsCarryItsPlanAndAGuestReproducesIt) {
     EXPECT_EQ(selected_version(), "1.0.0");
 }
 
+// Offered from the launcher before any launch recorded a disc, the plan is the one the start-up disc's
+// commit at the match's start fixes.
+TEST_F(NetplayLobbyCommit, CapsFilledBeforeAnyLaunchMatchTheMatchsCommit) {
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    ASSERT_EQ(zq_np_fill_caps_mod_plan(&caps), 1) << g_lnch_mod_plan_error;
+    ASSERT_EQ(caps.mod_count, 1);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit_for_direct_netplay(dir / "disc.iso", &error)) << error;
+    EXPECT_EQ(mod_runtime_session_plan_fp(), std::string(caps.mod_plan_fp));
+    mod_runtime_end_netplay();
+}
+
 }  // namespace
 }  // namespace KestrivelV4
