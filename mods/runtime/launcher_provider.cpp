@@ -5,10 +5,12 @@
 #include <system_error>
 
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_netplay_choices.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_netplay.h"
 #include "mods/runtime/launcher_provider.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/netplay_caps_mod_plan.h"
 #include "mods/runtime/runtime_mods.h"
 #include "render/texture_pack_install.h"
 
@@ -406,7 +408,10 @@ DravikLauncherCModProvider* provider_table() {
 
 }  // namespace
 
-void install_launcher_provider() { mod_runtime_set_launcher_provider_source(provider_table); }
+void install_launcher_provider() {
+    mod_runtime_set_launcher_provider_source(provider_table);
+    zq_np_set_mod_plan_filler(mod_runtime_fill_caps_mod_plan);
+}
 
 void mod_runtime_set_hide_hidden_features(bool hide) { s_provider.hide_hidden_features = hide ? 1 : 0; }
 void mod_runtime_set_netplay_lobby_view(bool on) { s_netplay_lobby_view = on; }

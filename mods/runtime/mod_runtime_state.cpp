@@ -109,6 +109,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     rt.startup_disc_digest.clear();
     rt.launch_disc_digest.clear();
     rt.launch_disc_path.clear();
+    rt.startup_disc_path = disc_image;
     rt.effective_disc_path.clear();
     rt.dispatch_address = 0;
     rt.initialized = rt.plan_applied = rt.disc_patches_enabled = rt.disc_patching_suspended = false;

@@ -50,6 +50,8 @@ struct RuntimeMods {
     std::string startup_disc_digest;
     std::string launch_disc_digest;
     std::filesystem::path launch_disc_path;
+    // The disc the runtime was started with: the one a match offered from the launcher will run.
+    std::filesystem::path startup_disc_path;
     std::filesystem::path effective_disc_path;
     uint32_t dispatch_address = 0;
     bool initialized = false;

@@ -29,7 +29,6 @@ extern int32_t g_lnch_list_scope;
 extern int32_t g_lnch_game_players;
 // The session disc fingerprint the host program gives the lobbies (64 hex digits).
 extern std::string g_lnch_session_disc_fp;
-extern std::string g_lnch_mod_plan_error;
 extern DravikLauncherCNetplayLaunch g_lnch_pending_direct_launch;
 
 // Sets the slots filled at run time (46 to 124; the mod slots 46 to 61 only with content negotiation).

@@ -56,6 +56,10 @@ void zq_np_push_match_caps(const DravikLauncherCSettings* settings) {
     caps.multitap_analog = settings ? (settings->multitap_analog ? 1 : 0) : g_lnch_multitap_analog;
     caps.guest_memcard = g_lnch_guest_memcard;
     caps.guest_memcard_active = 0;
+    if (g_netplay_content_negotiation && !zq_np_fill_caps_mod_plan(&caps)) {
+        std::fprintf(stderr, "kestrivel: cannot publish lobby mod plan: %s\n", g_lnch_mod_plan_error.c_str());
+        return;
+    }
     zq_np_refresh_mod_offer();
     psx_lobby_set_match_caps(&caps);
 }

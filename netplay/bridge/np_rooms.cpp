@@ -201,7 +201,10 @@ int zq_np_create(void*, const char* name, char* endpoint, const char* password, 
     std::string ep = endpoint && *endpoint ? endpoint : "0.0.0.0:7777";
     const int port = zq_np_lan_endpoint_port(ep);
     if (lan) {
-        if (!g_lnch_mod_plan_error.empty()) return -1;
+        if (!g_lnch_mod_plan_error.empty()) {
+            std::fprintf(stderr, "kestrivel: cannot create modded lobby: %s\n", g_lnch_mod_plan_error.c_str());
+            return -1;
+        }
         if (psx_lobby_in_lobby()) psx_lobby_leave();
         zq_np_lan_udp_close();
         g_lnch_remote_lan = false;

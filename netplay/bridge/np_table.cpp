@@ -16,7 +16,6 @@ int32_t g_lnch_host_max_slots = 2;
 int32_t g_lnch_list_scope = 0;
 int32_t g_lnch_game_players = 2;
 std::string g_lnch_session_disc_fp;
-std::string g_lnch_mod_plan_error;
 
 namespace {
 

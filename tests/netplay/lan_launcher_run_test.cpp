@@ -49,6 +49,15 @@ void poll_match(int port, MatchAnswers* got, const std::atomic<bool>* done) {
 TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
     Launcher a, b;
+    // Both games negotiate content and both players have the same mod enabled: A's room offers its plan.
+    for (Launcher* l : {&a, &b}) {
+        l->folder.game_config("game.toml", "SLUS-00001", "players = 2\n[netplay]\ncontent_negotiation = true\n");
+        fs::create_directories(l->folder.dir / "mods/installed/np.mark/1.0.0");
+        testsupport::write_text(l->folder.dir / "mods/installed/np.mark/1.0.0/manifest.toml",
+                                "format_version = 13\nid = \"np.mark\"\nversion = \"1.0.0\"\nname = \"Mark\"\n"
+                                "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"on\"\nname = \"On\"\n"
+                                "default_enabled = true\n");
+    }
     const std::string to_lan = "wait:30;view:netplay_mode;wait:10;click:234,260;wait:20;";
     const std::string name = "click:550,500;wait:5;text:%s;wait:5;click:573,550;wait:20;";
     auto named = [&](const char* who) {
@@ -81,10 +90,12 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     sh += b.start("b", script_b, env_b, "", {"--debug-port", std::to_string(port_b)});
     // A's room file lives while the room does (leaving removes it): its first line is read meanwhile.
     const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt",
-                   room_names = a.folder.dir / "room_names.txt";
+                   room_names = a.folder.dir / "room_names.txt", room_caps = a.folder.dir / "room_caps.txt";
     sh += "while kill -0 $pid_b 2>/dev/null; do\n" + b.sample("lobby_latency_") + b.sample("join_direct_status") +
           "head -n 1 " + testsupport::shell_quote(room_file.string()) + " >>" +
-          testsupport::shell_quote(room_names.string()) + " 2>/dev/null\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
+          testsupport::shell_quote(room_names.string()) + " 2>/dev/null\ngrep -h mod_plan_fp " +
+          testsupport::shell_quote(room_file.string()) + " >>" + testsupport::shell_quote(room_caps.string()) +
+          " 2>/dev/null\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
     std::atomic<bool> done{false};
     MatchAnswers match_a, match_b;
     std::thread pair([&] {
@@ -115,7 +126,13 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     EXPECT_NE(out_b.find("LAN trace: receive SARN5 UPDATE"), std::string::npos) << out_b;
     EXPECT_NE(out_a.find("LAN trace: receive SARN5 CHATREQ"), std::string::npos) << out_a;
     EXPECT_NE(out_b.find("LAN trace: receive SARN5 CHAT from"), std::string::npos) << out_b;
-    EXPECT_NE(out_b.find("LAN trace: receive SARN1 START"), std::string::npos) << out_b;
+    EXPECT_NE(out_b.find("LAN trace: receive SARN6 START"), std::string::npos) << out_b;
+    // The room's match settings carried A's mod plan: the package, its enabled feature and the fingerprint.
+    const std::string caps = fs::exists(room_caps) ? testsupport::read_text(room_caps) : "";
+    EXPECT_NE(caps.find(R"({"id":"np.mark","ver":"1.0.0","name":"Mark","feats":"on")"), std::string::npos) << caps;
+    const size_t fp = caps.find(R"("mod_plan_fp":")");
+    ASSERT_NE(fp, std::string::npos) << caps;
+    EXPECT_EQ(caps.find('"', fp + 15), fp + 15 + 64) << caps;
     EXPECT_NE(out_a.find("kestrivel: LAN settled session BIOS = openbios"), std::string::npos) << out_a;
     EXPECT_NE(out_a.find("kestrivel: netplay session BIOS = OpenBIOS (match only; preference unchanged)"),
               std::string::npos)

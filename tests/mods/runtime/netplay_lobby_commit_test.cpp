@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "launcher/launcher_netplay_choices.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/netplay_commit.h"
@@ -123,6 +124,46 @@ TEST_F(NetplayLobbyCommit, ADirectSessionFixesItsOwnFingerprint) {
     EXPECT_EQ(selected_version(), "1.0.0");
     mod_runtime_end_netplay();
     EXPECT_EQ(mod_runtime_session_plan_fp(), "");
+}
+
+// The host's match caps carry its own selection (host-only features left out) and the fingerprint a
+// guest on another version reproduces when it commits the offer.
+TEST_F(NetplayLobbyCommit, TheHostsCapsCarryItsPlanAndAGuestReproducesIt) {
+    const std::string fp = host_fingerprint();
+    ModPackageManager& m = state().manager;
+    const ModPackageManager player = m;
+    ASSERT_TRUE(m.select_version("lv", "2.0.0"));
+    ASSERT_TRUE(m.set_feature_enabled("lv", "a", false));
+    ASSERT_TRUE(m.set_feature_enabled("lv", "b", true));
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    ASSERT_EQ(zq_np_fill_caps_mod_plan(&caps), 1) << g_lnch_mod_plan_error;
+    EXPECT_TRUE(g_lnch_mod_plan_error.empty());
+    ASSERT_EQ(caps.mod_count, 1);
+    EXPECT_STREQ(caps.mods[0].id, "lv");
+    EXPECT_STREQ(caps.mods[0].ver, "2.0.0");
+    EXPECT_STREQ(caps.mods[0].feats, "b");
+    EXPECT_EQ(std::string(caps.mod_plan_fp), fp);
+    m = player;
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit_for_netplay(dir / "disc.iso", &caps, &error)) << error;
+    EXPECT_EQ(selected_version(), "2.0.0");
+    EXPECT_EQ(mod_runtime_session_plan_fp(), fp);
+    mod_runtime_end_netplay();
+    EXPECT_EQ(selected_version(), "1.0.0");
+}
+
+// Offered from the launcher before any launch recorded a disc, the plan is the one the start-up disc's
+// commit at the match's start fixes.
+TEST_F(NetplayLobbyCommit, CapsFilledBeforeAnyLaunchMatchTheMatchsCommit) {
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    ASSERT_EQ(zq_np_fill_caps_mod_plan(&caps), 1) << g_lnch_mod_plan_error;
+    ASSERT_EQ(caps.mod_count, 1);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit_for_direct_netplay(dir / "disc.iso", &error)) << error;
+    EXPECT_EQ(mod_runtime_session_plan_fp(), std::string(caps.mod_plan_fp));
+    mod_runtime_end_netplay();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mods/mod_packages/mod_registries.h"
+#include "launcher/launcher_netplay_choices.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/netplay_commit.h"
 #include "mods/runtime/netplay_settings.h"
@@ -182,6 +183,25 @@ TEST_F(NetplaySettings, TheProfileCommitFollowsTheHostsVerifiedOffer) {
     EXPECT_EQ(psx_mod_netplay_is_active(), 1);
     mod_runtime_end_netplay();
     EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+}
+
+// The host's match caps under the settings profile carry its settings feature with the player's values,
+// and the settings fingerprint.
+TEST_F(NetplaySettings, TheHostsCapsCarryTheProfilesSettingsFeature) {
+    install_launcher_provider();
+    ASSERT_TRUE(state().manager.set_feature_option("np.pkg", "settings", "rounds", "7"));
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.mod_count = 5;
+    ASSERT_EQ(zq_np_fill_caps_mod_plan(&caps), 1) << g_lnch_mod_plan_error;
+    EXPECT_TRUE(g_lnch_mod_plan_error.empty());
+    ASSERT_EQ(caps.mod_count, 1);
+    EXPECT_STREQ(caps.mods[0].id, "np.pkg");
+    EXPECT_STREQ(caps.mods[0].ver, "1.0.0");
+    const std::string feats = caps.mods[0].feats;
+    EXPECT_EQ(feats.rfind("settings=", 0), 0u) << feats;
+    EXPECT_NE(feats.find("rounds~7"), std::string::npos) << feats;
+    EXPECT_EQ(std::string(caps.mod_plan_fp), own_fingerprint());
 }
 
 void loader() {}
