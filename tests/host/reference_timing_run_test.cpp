@@ -250,13 +250,14 @@ TEST(ReferenceTimingRun, GpuRuntimeWithSlicingAndHandoff) {
 }
 
 // A reference GPU DMA model without the runtime meters GP0 words through the light queue, which
-// executes what its credit pays for: the soak still draws to its mailbox.
+// executes what its credit pays for: the soak still draws to its mailbox. (The upload-only model
+// refuses the soak's linked lists by design, so it has no run here.)
 TEST(ReferenceTimingRun, LightQueueRunsTheSoak) {
     testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
     const fs::path route = p.dir / "soak.route";
     ASSERT_EQ(
         platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
-    for (const char* model : {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list"}) {
+    for (const char* model : {"octoshock-2.2.2-bounded-linked-list"}) {
         bool done = false;
         const auto a =
             run_soak(p, {"PSX_INPUT_ROUTE_FILE=" + route.string(), std::string("PSX_GPU_DMA_MODEL=") + model},
