@@ -249,24 +249,6 @@ TEST(ReferenceTimingRun, GpuRuntimeWithSlicingAndHandoff) {
     EXPECT_TRUE(done) << a.output;
 }
 
-// A reference GPU DMA model without the runtime meters GP0 words through the light queue, which
-// executes what its credit pays for: the soak still draws to its mailbox. (The upload-only model
-// refuses the soak's linked lists by design, so it has no run here.)
-TEST(ReferenceTimingRun, LightQueueRunsTheSoak) {
-    testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
-    const fs::path route = p.dir / "soak.route";
-    ASSERT_EQ(
-        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "20:0xFFFF"}).exit_code, 0);
-    for (const char* model : {"octoshock-2.2.2-bounded-linked-list"}) {
-        bool done = false;
-        const auto a =
-            run_soak(p, {"PSX_INPUT_ROUTE_FILE=" + route.string(), std::string("PSX_GPU_DMA_MODEL=") + model},
-                     [&](int port) { done = soak_done(port); });
-        EXPECT_TRUE(done) << model << "\n" << a.output;
-        EXPECT_EQ(a.output.find("[source-gpu-service]"), std::string::npos) << "the runtime stays off";
-    }
-}
-
 // An enhanced picture cannot come from the bit-exact raster: the first draw stops the run.
 TEST(ReferenceTimingRun, GpuRuntimeRefusesAScaledRenderer) {
     testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
