@@ -7,3 +7,4 @@ kestrivel_guest_exe(mdec_movie_table SOURCES mdec_movie.c CFLAGS -DMOVIE_TABLE)
 # One movie, then play on a 15-bit display (the netplay movie windows).
 kestrivel_guest_exe(mdec_movie_play SOURCES mdec_movie.c CFLAGS -DMOVIE_THEN_PLAY)
 kestrivel_guest_exe(mdec_order SOURCES mdec_order.c)
+kestrivel_guest_exe(mdec_order_hold SOURCES mdec_order.c CFLAGS -DGUEST_HOLD)

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/runtime/accuracy/console_draw_dma_figures.h"
 #include "test_support.h"
+#include "tests/runtime/accuracy/console_draw_dma_figures.h"
 
 namespace {
 
@@ -269,29 +269,12 @@ TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
     const GuestRun run = run_guest("bus_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(run.results.size(), 42u) << run.output;
-    struct Row {
-        const char* region;
-        uint32_t console[3];  // hundredths, 8/16/32-bit
-    };
-    const Row rows[] = {
-        {"RAM", {521, 503, 514}},      {"BIOS ROM", {706, 1294, 2494}}, {"scratchpad", {100, 100, 100}},
-        {"EXP1", {694, 1307, 2507}},   {"EXP2", {1099, 2599, 5598}},    {"EXP3", {607, 601, 995}},
-        {"DMA", {300, 300, 300}},      {"pad", {300, 300, 300}},        {"SIO", {300, 300, 300}},
-        {"timers", {300, 300, 300}},   {"GPU", {300, 300, 300}},        {"MDEC", {300, 300, 300}},
-        {"CD-ROM", {800, 1400, 2593}}, {"SPU", {1800, 1800, 3894}},
-    };
-    std::vector<std::string> names(std::size(rows) * 3);
-    std::vector<Range> table;
-    size_t k = 0;
-    for (const Row& r : rows) {
-        static const char* const widths[3] = {"8-bit", "16-bit", "32-bit"};
-        for (int w = 0; w < 3; ++w) {
-            names[k] = std::string(r.region) + " " + widths[w] + " (hundredths)";
-            table.push_back({names[k].c_str(), r.console[w] - 50, r.console[w] + 50});
-            ++k;
-        }
+    for (const console_figures::Span& f : console_figures::kLoadWaits) {
+        const uint32_t v = run.results[f.result];
+        std::printf("console timing: %s, hundredths: %u\n", f.what, v);
+        EXPECT_GE(v, f.low) << f.what;
+        EXPECT_LE(v, f.high) << f.what;
     }
-    expect_ranges(run, 0, table);
 }
 
 // A 15-bit macroblock read by the CPU comes out as the console hands it out: 8x8 blocks Y1..Y4
