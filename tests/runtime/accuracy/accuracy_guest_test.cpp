@@ -294,3 +294,21 @@ TEST(ConsoleTiming, MdecCpuReadsComeBlockByBlock) {
     ASSERT_EQ(own.results.size(), 6u) << own.output;
     EXPECT_NE(own.results[1], own.results[0]) << "rows of 16: word 4 is Y2";
 }
+
+// A decode fed word by word under console timing: decoding keeps up with the input, so after 32
+// words the status shows Y1 waiting and Y2 coming in, and with the output unread the input FIFO
+// fills one macroblock and 32 words later; without the switch the decode waits for all of it.
+TEST(ConsoleTiming, MdecDecodesAsTheInputArrives) {
+    const GuestRun run = run_guest("mdec_stream", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 4u) << run.output;
+    EXPECT_EQ(run.results[0], 0x3E0100DFu) << "status after 33 words";
+    EXPECT_NEAR(run.results[1], 97, 2) << "words written when the input FIFO reads full";
+    EXPECT_EQ(run.results[2] & 0x40000000u, 0u) << "the FIFO drains once the macroblock is read";
+    EXPECT_EQ(run.results[3], 0x9604FFFFu) << "all decoded and read";
+
+    const GuestRun own = run_guest("mdec_stream");
+    ASSERT_EQ(own.results.size(), 4u) << own.output;
+    EXPECT_EQ(own.results[0], 0xB60400DFu) << "collecting, no output yet";
+    EXPECT_EQ(own.results[1], 257u) << "bit 30 only once all input is in and the whole output waits";
+}
