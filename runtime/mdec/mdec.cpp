@@ -11,9 +11,12 @@
 
 namespace {
 MdecDevice s_mdec;
-// PSX_CONSOLE_TIMING: the CPU reads a colour macroblock as the console hands it out, block by
-// block (Y1, Y2, Y3, Y4, 8x8 each); DMA channel 1 gets it as 16x16 rows.
+// PSX_CONSOLE_TIMING: a decode proceeds as its input arrives. The CPU reads a colour macroblock as
+// the console hands it out, block by block (Y1, Y2, Y3, Y4, 8x8 each), each as soon as it is
+// decoded; DMA channel 1 gets whole macroblocks as 16x16 rows. While a whole macroblock waits
+// unread the decoder takes no more input, and the input FIFO (32 words) fills.
 bool s_console = false;
+constexpr uint32_t kFifoHalfwords = 64;
 }  // namespace
 
 MdecDevice& mdec_device() { return s_mdec; }
@@ -35,6 +38,65 @@ bool collecting() {
     return mdec.busy && mdec.input_count < mdec.expected_halfwords;
 }
 
+uint32_t unit_bytes(const MdecState& mdec) {
+    static constexpr uint32_t kUnit[4] = {32, 64, 768, 512};
+    return kUnit[mdec.output_depth & 3];
+}
+
+// The output of whole units; beyond it, the decoded blocks of the macroblock in progress.
+uint32_t whole_output(const MdecState& mdec) { return mdec.output_size - mdec.output_size % unit_bytes(mdec); }
+
+bool streaming() {
+    const MdecState& mdec = mdec_device().mdec;
+    return s_console && mdec.busy && (mdec.command >> 29) == 1;
+}
+
+// Input words the decoder has not taken: all that arrived after the unit it is held at.
+uint32_t fifo_halfwords() {
+    const MdecState& mdec = mdec_device().mdec;
+    if (!streaming() || mdec.output_pos >= whole_output(mdec)) return 0;
+    return mdec.input_count - mdec.decode_input_pos;
+}
+
+// Decodes every unit whose input has arrived unless a whole unit waits unread; then the blocks of
+// the macroblock in progress that are complete.
+void stream() {
+    MdecDevice& dev = mdec_device();
+    MdecState& mdec = dev.mdec;
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
+    const uint32_t unit = unit_bytes(mdec), end = mdec.input_count;
+    const bool colour = mdec.output_depth >= 2;
+    const uint32_t blocks = colour ? 6 : 1;
+    for (;;) {
+        const uint32_t whole = whole_output(mdec);
+        if (mdec.output_pos < whole) {
+            mdec.current_block = 4;
+            return;
+        }
+        uint32_t pos = mdec.decode_input_pos, k = 0;
+        for (; k < blocks; ++k) {
+            const uint32_t e = mdec_block_end(in, pos, end);
+            if (e == kMdecBlockIncomplete) break;
+            pos = e;
+        }
+        if (k == blocks) {
+            if (!mdec_decode_unit(mdec.decode_input_pos, end, whole)) return;
+            mdec.output_size = whole + unit;
+            mdec.decode_input_pos = pos;
+            ++mdec.decode_macroblocks;
+            if (colour) dev.mdec_last_color_decode_cycle = int64_t(mdec_now());
+            continue;
+        }
+        mdec.current_block = uint8_t(!colour ? 4 : k < 2 ? 4 + k : k - 2);
+        const uint32_t luma_done = colour && k > 2 ? k - 2 : 0;
+        if (!luma_done) return;
+        if (!mdec_decode_unit(mdec.decode_input_pos, end, whole)) return;
+        const uint32_t shown = whole + luma_done * (unit / 4);
+        if (shown > mdec.output_size) mdec.output_size = shown;
+        return;
+    }
+}
+
 void end_command() {
     MdecState& mdec = mdec_device().mdec;
     mdec.expected_halfwords = mdec.input_count = 0;
@@ -54,7 +116,15 @@ void execute_command() {
     } else if (cmd == 3) {
         for (int i = 0; i < 64; ++i) mdec.scale_table[((i * 8) % 64) + i / 8] = int16_t(mdec.param_buf[i] >> 3);
     } else if (cmd == 1) {
-        mdec_run_decode();
+        if (s_console) {
+            // The last input: what is not decoded yet is, whatever waits unread.
+            ++mdec_device().mdec_decode_count;
+            mdec.output_size = whole_output(mdec);
+            mdec_decode_rest(mdec.decode_input_pos);
+            mdec.current_block = 4;
+        } else {
+            mdec_run_decode();
+        }
     }
     end_command();
 }
@@ -93,7 +163,16 @@ void accept_command(uint32_t w) {
         end_command();
         return;
     }
-    if (!grow_params(mdec.expected_halfwords)) end_command();
+    if (!grow_params(mdec.expected_halfwords)) {
+        end_command();
+        return;
+    }
+    if (s_console && (w >> 29) == 1) {
+        // The new decode's output starts afresh, as a decode without console timing leaves it.
+        mdec.output_size = mdec.output_pos = 0;
+        mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = mdec.decode_input_pos = 0;
+        mdec.dma_out_words = mdec.dma_read_underflows = 0;
+    }
 }
 
 // Takes a parameter halfword pair; returns true when the command completed.
@@ -101,7 +180,10 @@ void take_pair(uint32_t w) {
     MdecState& mdec = mdec_device().mdec;
     mdec.param_buf[mdec.input_count++] = int16_t(w & 0xFFFF);
     if (mdec.input_count < mdec.expected_halfwords) mdec.param_buf[mdec.input_count++] = int16_t(w >> 16);
-    if (mdec.input_count >= mdec.expected_halfwords) execute_command();
+    if (mdec.input_count >= mdec.expected_halfwords)
+        execute_command();
+    else if (streaming())
+        stream();
 }
 
 void data_write(uint32_t w) {
@@ -123,9 +205,12 @@ uint32_t block_order_byte(const MdecState& mdec, uint32_t q) {
 uint32_t read_output_word(bool cpu = false) {
     MdecState& mdec = mdec_device().mdec;
     ++mdec.dma_out_words;
-    if (mdec.output_pos >= mdec.output_size) {
+    // Under console timing the blocks of a macroblock in progress go to the CPU only.
+    const uint32_t limit = s_console && !cpu ? whole_output(mdec) : mdec.output_size;
+    const bool partial = s_console && mdec.output_size != whole_output(mdec);
+    if (mdec.output_pos >= limit) {
         ++mdec.dma_read_underflows;
-        mdec.output_size = mdec.output_pos = 0;
+        if (!partial) mdec.output_size = mdec.output_pos = 0;
         return 0;
     }
     const uint32_t left = mdec.output_size - mdec.output_pos;
@@ -137,7 +222,10 @@ uint32_t read_output_word(bool cpu = false) {
         v |= uint32_t(mdec.out_buf[blocks ? block_order_byte(mdec, q) : q]) << (8 * i);
     }
     mdec.output_pos += take;
-    if (mdec.output_pos >= mdec.output_size) mdec.output_size = mdec.output_pos = 0;
+    if (mdec.output_pos >= mdec.output_size && !partial) {
+        mdec.output_size = mdec.output_pos = 0;
+        if (streaming()) stream();
+    }
     return v;
 }
 
@@ -153,7 +241,16 @@ uint32_t status_word() {
     // Bits 23-26 show the last command's output bits 25-28: 0 after a reset.
     s |= ((mdec.command >> 25) & 0xFu) << 23;
     constexpr uint32_t b27 = 1u << 27, b28 = 1u << 28, b29 = 1u << 29, b30 = 1u << 30, b31 = 1u << 31;
-    if (o) {
+    if (s_console) {
+        // Bit 31 output empty, 30 input FIFO full, 29 busy (or more than 128 bytes to read), 28
+        // data-in and 27 data-out requests.
+        const bool full = fifo_halfwords() >= kFifoHalfwords;
+        if (!o) s |= b31;
+        if (full) s |= b30;
+        if (mdec.busy || r > 128) s |= b29;
+        if (mdec.enable_dma_in && !full && (p || !mdec.busy)) s |= b28;
+        if (mdec.enable_dma_out && o) s |= b27;
+    } else if (o) {
         if (mdec.enable_dma_out)
             s |= b30 | b27 | ((mdec.busy || r > 128) ? b29 : 0);
         else if (mdec.busy)
@@ -240,19 +337,30 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
     if (dev.source_mdec_enabled) return mdec_source_dma_write_words(words, n);
     uint32_t i = 0;
     while (i < n) {
-        if (output_waiting()) break;
+        const bool stream_in = streaming() && collecting();
+        if (output_waiting() && !stream_in) break;
         if (!collecting()) {
             data_write(words[i++]);
             continue;
         }
-        const uint32_t want = (mdec.expected_halfwords - mdec.input_count + 1) / 2;
+        uint32_t want = (mdec.expected_halfwords - mdec.input_count + 1) / 2;
+        if (stream_in) {
+            const uint32_t room = (kFifoHalfwords - fifo_halfwords()) / 2;
+            if (room == 0) break;
+            // A FIFO's worth at a time, so that the decoder takes it up between.
+            const uint32_t step = room < 32 ? room : 32;
+            if (step < want) want = step;
+        }
         const uint32_t t = want < n - i ? want : n - i;
         for (uint32_t k = 0; k < t; ++k) {
             const uint32_t w = words[i + k];
             mdec.param_buf[mdec.input_count++] = int16_t(w & 0xFFFF);
             if (mdec.input_count < mdec.expected_halfwords) mdec.param_buf[mdec.input_count++] = int16_t(w >> 16);
         }
-        if (mdec.input_count >= mdec.expected_halfwords) execute_command();
+        if (mdec.input_count >= mdec.expected_halfwords)
+            execute_command();
+        else if (stream_in)
+            stream();
         i += t;
     }
     return i;
@@ -274,7 +382,7 @@ uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
         while (n < count && dev.source_mdec.out_count > 0) dst[n++] = mdec_dma_read_word();
         return n;
     }
-    while (n < count && output_waiting()) dst[n++] = read_output_word();
+    while (n < count && mdec_dma_read_ready()) dst[n++] = read_output_word();
     return n;
 }
 
@@ -282,6 +390,7 @@ int mdec_dma_write_ready() {
     MdecDevice& dev = mdec_device();
     MdecState& mdec = mdec_device().mdec;
     if (dev.source_mdec_enabled) return mdec_source_write_ready();
+    if (streaming() && collecting()) return fifo_halfwords() < kFifoHalfwords ? 1 : 0;
     if (output_waiting()) return 0;
     if (!mdec.busy) return 1;
     return mdec.input_count < mdec.expected_halfwords ? 1 : 0;
@@ -290,7 +399,12 @@ int mdec_dma_write_ready() {
 int mdec_dma_read_ready() {
     MdecDevice& dev = mdec_device();
     if (dev.source_mdec_enabled) return mdec_source_read_ready();
+    if (s_console) return mdec_device().mdec.output_pos < whole_output(mdec_device().mdec) ? 1 : 0;
     return output_waiting() ? 1 : 0;
+}
+
+void mdec_console_stream() {
+    if (streaming()) stream();
 }
 
 int mdec_source_active() { return s_mdec.source_mdec_enabled ? 1 : 0; }

@@ -254,20 +254,95 @@ bool grow_output(uint32_t need) {
     return true;
 }
 
+// A colour macroblock's pixels (blocks Cr, Cb, Y1..Y4) as 16 rows of 16.
+void put_macroblock(const int8_t blk[6][64], uint8_t* dst) {
+    const MdecState& mdec = mdec_device().mdec;
+    const bool depth24 = mdec.output_depth == 2, is_signed = mdec.output_signed, bit15 = mdec.output_bit15;
+    for (int y = 0; y < 16; ++y) {
+        for (int half = 0; half < 2; ++half) {
+            const int8_t* luma = blk[2 + (y >= 8 ? 2 : 0) + half] + 8 * (y % 8);
+            const int8_t* cr = blk[0] + (y / 2) * 8 + half * 4;
+            const int8_t* cb = blk[1] + (y / 2) * 8 + half * 4;
+            if (depth24) {
+                mdec_row24_fast(luma, cr, cb, is_signed, dst + y * 48 + half * 24);
+            } else {
+                for (int i = 0; i < 8; ++i) {
+                    const uint16_t px = mdec_pixel15(luma[i], cr[i / 2], cb[i / 2], is_signed, bit15, false);
+                    uint8_t* o = dst + y * 32 + half * 16 + 2 * i;
+                    o[0] = uint8_t(px);
+                    o[1] = uint8_t(px >> 8);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
+uint32_t mdec_block_end(const uint16_t* in, uint32_t pos, uint32_t end) {
+    uint32_t p = pos;
+    while (p < end && in[p] == 0xFE00) ++p;
+    if (p >= end) return kMdecBlockIncomplete;
+    ++p;
+    uint32_t k = 0;
+    while (k != 63) {
+        if (p >= end) return kMdecBlockIncomplete;
+        const uint16_t h = in[p++];
+        if (h == 0xFE00) break;
+        k += (h >> 10) + 1u;
+        if (k > 63) break;
+    }
+    return p;
+}
+
+bool mdec_decode_unit(uint32_t pos, uint32_t end, uint32_t at) {
+    MdecState& mdec = mdec_device().mdec;
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
+    const uint32_t unit = mdec.output_depth == 0   ? 32
+                          : mdec.output_depth == 1 ? 64
+                          : mdec.output_depth == 2 ? 768
+                                                   : 512;
+    if (!grow_output(at + unit)) return false;
+    uint8_t* dst = mdec.out_buf + at;
+    int16_t coef[64];
+    if (mdec.output_depth <= 1) {
+        int8_t px[64];
+        mdec_dequantise_block(in, &pos, end, mdec.quant_luma, kZigzagToLinear, coef, &mdec.decode_blocks);
+        mdec_idct_fast(coef, mdec.scale_table, px);
+        if (unit == 64) {
+            for (int i = 0; i < 64; ++i) dst[i] = mdec_mono8(px[i], mdec.output_signed);
+        } else {
+            for (int i = 0; i < 32; ++i) dst[i] = mdec_mono4(px[2 * i], px[2 * i + 1], mdec.output_signed);
+        }
+        return true;
+    }
+    int8_t blk[6][64];
+    for (int j = 0; j < 6; ++j) {
+        // A block not all here yet decodes as far as it goes; its pixels are not shown.
+        mdec_dequantise_block(in, &pos, end, j < 2 ? mdec.quant_chroma : mdec.quant_luma, kZigzagToLinear, coef,
+                              nullptr);
+        mdec_idct_fast(coef, mdec.scale_table, blk[j]);
+    }
+    put_macroblock(blk, dst);
+    return true;
+}
+
 void mdec_run_decode() {
+    MdecState& mdec = mdec_device().mdec;
+    ++mdec_device().mdec_decode_count;
+    mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = mdec.decode_input_pos = 0;
+    mdec.output_size = mdec.output_pos = 0;
+    mdec.dma_out_words = mdec.dma_read_underflows = 0;
+    mdec_decode_rest(0);
+}
+
+void mdec_decode_rest(uint32_t pos) {
     MdecDevice& dev = mdec_device();
     MdecState& mdec = mdec_device().mdec;
     const uint32_t n = mdec.input_count;
     const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
-    ++dev.mdec_decode_count;
-    mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = mdec.decode_input_pos = 0;
     mdec.decode_input_end = n;
-    mdec.output_size = mdec.output_pos = 0;
-    mdec.dma_out_words = mdec.dma_read_underflows = 0;
-    const bool is_signed = mdec.output_signed, bit15 = mdec.output_bit15;
-    uint32_t pos = 0;
+    const bool is_signed = mdec.output_signed;
     int16_t coef[64];
     if (mdec.output_depth <= 1) {
         const uint32_t unit = mdec.output_depth == 0 ? 32 : 64;
@@ -289,8 +364,7 @@ void mdec_run_decode() {
         mdec.decode_input_pos = pos;
         return;
     }
-    const bool depth24 = mdec.output_depth == 2;
-    const uint32_t unit = depth24 ? 768 : 512;
+    const uint32_t unit = mdec.output_depth == 2 ? 768 : 512;
     int8_t blk[6][64];
     bool stopped = false;
     while (pos < n) {
@@ -306,24 +380,7 @@ void mdec_run_decode() {
         if (stopped) break;
         ++mdec.decode_macroblocks;
         if (!grow_output(mdec.output_size + unit)) continue;
-        uint8_t* dst = mdec.out_buf + mdec.output_size;
-        for (int y = 0; y < 16; ++y) {
-            for (int half = 0; half < 2; ++half) {
-                const int8_t* luma = blk[2 + (y >= 8 ? 2 : 0) + half] + 8 * (y % 8);
-                const int8_t* cr = blk[0] + (y / 2) * 8 + half * 4;
-                const int8_t* cb = blk[1] + (y / 2) * 8 + half * 4;
-                if (depth24) {
-                    mdec_row24_fast(luma, cr, cb, is_signed, dst + y * 48 + half * 24);
-                } else {
-                    for (int i = 0; i < 8; ++i) {
-                        const uint16_t px = mdec_pixel15(luma[i], cr[i / 2], cb[i / 2], is_signed, bit15, false);
-                        uint8_t* o = dst + y * 32 + half * 16 + 2 * i;
-                        o[0] = uint8_t(px);
-                        o[1] = uint8_t(px >> 8);
-                    }
-                }
-            }
-        }
+        put_macroblock(blk, mdec.out_buf + mdec.output_size);
         mdec.output_size += unit;
     }
     if (!stopped) mdec.decode_stop_reason = 1;

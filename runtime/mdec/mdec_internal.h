@@ -89,6 +89,18 @@ uint64_t mdec_now();
 
 // Standard model: run the decode command over the collected parameters.
 void mdec_run_decode();
+// The decode from halfword pos to the end of the parameters, appended to the output.
+void mdec_decode_rest(uint32_t pos);
+// Console timing: where the block starting at pos (after fill halfwords) ends, or
+// kMdecBlockIncomplete when its end has not arrived by end.
+constexpr uint32_t kMdecBlockIncomplete = 0xFFFFFFFFu;
+uint32_t mdec_block_end(const uint16_t* in, uint32_t pos, uint32_t end);
+// Decodes one output unit (a colour macroblock or a mono block) from halfword pos, with the input
+// that has arrived by end, to out_buf at byte at; false when the output cannot grow.
+bool mdec_decode_unit(uint32_t pos, uint32_t end, uint32_t at);
+// Console timing: takes up the input that has arrived as far as the unread output allows (a
+// snapshot load calls it to rebuild the macroblock in progress).
+void mdec_console_stream();
 // Runs the start-up comparison of the vectorised and plain paths; aborts on a difference.
 void mdec_self_test();
 

@@ -165,6 +165,8 @@ int mdec_snapshot_read(const uint8_t* b, uint64_t n) {
     if (version == 1 && signed_age == 1000) signed_age = -1;  // older sections wrote "never" as an age of 1000
     const int64_t now = int64_t(mdec_now());
     dev.mdec_last_color_decode_cycle = (signed_age != -1 && signed_age <= now) ? now - signed_age : -1000;
+    // The blocks of a macroblock in progress are decoded again from its input.
+    if (!dev.source_mdec_enabled) mdec_console_stream();
     return 1;
 }
 

@@ -7,3 +7,5 @@ kestrivel_guest_exe(kernel_getchar SOURCES kernel_getchar.c klibc.S)
 kestrivel_guest_exe(spu_dma_order SOURCES spu_dma_order.c)
 kestrivel_guest_exe(cpu_stop SOURCES cpu_stop.c klibc.S)
 kestrivel_guest_exe(bus_timing SOURCES bus_timing.c)
+# Bus timing for the real program over the debug port: the program stays running with its results.
+kestrivel_guest_exe(bus_timing_hold SOURCES bus_timing.c CFLAGS -DGUEST_HOLD)

@@ -1,15 +1,17 @@
 /* Cycles a data load takes beyond a one-cycle instruction, by region and width, timed with root
- * counter 2 over 256 loads against 256 no-ops. Results: for each region in the order RAM, BIOS
+ * counter 2 over 512 loads against 512 no-ops in the same loop, each timed a second time with its
+ * code in the instruction cache. Results: for each region in the order RAM, BIOS
  * ROM, scratchpad, EXP1, EXP2, EXP3, DMA, pad, SIO, timers, GPU, MDEC, CD-ROM, SPU, three words:
  * hundredths of a cycle for 8-, 16- and 32-bit loads. */
 #include "cycle_meter.h"
+#include "guest_hold.h"
 
 #define REP16(x) x x x x x x x x x x x x x x x x
 
 static u32 time_nops(void) {
     meter_start();
     u32 t0 = meter_read();
-    for (int i = 0; i < 16; ++i) asm volatile(".set noreorder\n" REP16("nop\n") ".set reorder\n");
+    for (int i = 0; i < 16; ++i) asm volatile(".set noreorder\n" REP16("nop\nnop\n") ".set reorder\n");
     return meter_read() - t0;
 }
 
@@ -36,13 +38,20 @@ static const u32 regions[14] = {
 
 int main(void) {
     IO32(I_MASK) = 0;
-    u32 base = time_nops() * 2; /* the timers run 512 instructions each */
+    time_nops();
+    u32 base = time_nops();
     for (int r = 0; r < 14; ++r) {
         u32 a = regions[r];
-        u32 t8 = time_lbu(a), t16 = time_lhu(a), t32 = time_lw(a);
+        time_lbu(a);
+        u32 t8 = time_lbu(a);
+        time_lhu(a);
+        u32 t16 = time_lhu(a);
+        time_lw(a);
+        u32 t32 = time_lw(a);
         mb_put(t8 > base ? (t8 - base) * 100 / 512 : 0);
         mb_put(t16 > base ? (t16 - base) * 100 / 512 : 0);
         mb_put(t32 > base ? (t32 - base) * 100 / 512 : 0);
     }
+    guest_hold();
     return 0;
 }

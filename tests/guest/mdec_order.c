@@ -1,5 +1,6 @@
 /* The order a CPU reads a 15-bit macroblock from the MDEC data register: four luma blocks with
  * different DC values, read word by word. Results: words 0, 4, 31, 32, 64, 96 of the 128. */
+#include "guest_hold.h"
 #include "mdec_guest.h"
 
 int main(void) {
@@ -19,5 +20,6 @@ int main(void) {
     mb_put(words[32]);
     mb_put(words[64]);
     mb_put(words[96]);
+    guest_hold();
     return 0;
 }

@@ -5,6 +5,7 @@
  * 9 zero reads of 100 of counter 0 in sync mode 2, 10 per mille of the cycles counter 0 counts
  * in sync mode 0, 11-21 how often 110 reads of a target-10 counter saw 0..10. */
 #include "cycle_meter.h"
+#include "guest_hold.h"
 
 #define T0_COUNT 0x1F801100u
 #define T0_MODE 0x1F801104u
@@ -100,5 +101,6 @@ int main(void) {
         }
     }
     for (int i = 0; i < 11; ++i) mb_put(seen[i]);
+    guest_hold();
     return 0;
 }

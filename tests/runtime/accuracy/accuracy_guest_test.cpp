@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/runtime/accuracy/console_draw_dma_figures.h"
 #include "test_support.h"
+#include "tests/runtime/accuracy/console_draw_dma_figures.h"
 
 namespace {
 
@@ -269,29 +269,12 @@ TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
     const GuestRun run = run_guest("bus_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(run.results.size(), 42u) << run.output;
-    struct Row {
-        const char* region;
-        uint32_t console[3];  // hundredths, 8/16/32-bit
-    };
-    const Row rows[] = {
-        {"RAM", {521, 503, 514}},      {"BIOS ROM", {706, 1294, 2494}}, {"scratchpad", {100, 100, 100}},
-        {"EXP1", {694, 1307, 2507}},   {"EXP2", {1099, 2599, 5598}},    {"EXP3", {607, 601, 995}},
-        {"DMA", {300, 300, 300}},      {"pad", {300, 300, 300}},        {"SIO", {300, 300, 300}},
-        {"timers", {300, 300, 300}},   {"GPU", {300, 300, 300}},        {"MDEC", {300, 300, 300}},
-        {"CD-ROM", {800, 1400, 2593}}, {"SPU", {1800, 1800, 3894}},
-    };
-    std::vector<std::string> names(std::size(rows) * 3);
-    std::vector<Range> table;
-    size_t k = 0;
-    for (const Row& r : rows) {
-        static const char* const widths[3] = {"8-bit", "16-bit", "32-bit"};
-        for (int w = 0; w < 3; ++w) {
-            names[k] = std::string(r.region) + " " + widths[w] + " (hundredths)";
-            table.push_back({names[k].c_str(), r.console[w] - 50, r.console[w] + 50});
-            ++k;
-        }
+    for (const console_figures::Span& f : console_figures::kLoadWaits) {
+        const uint32_t v = run.results[f.result];
+        std::printf("console timing: %s, hundredths: %u\n", f.what, v);
+        EXPECT_GE(v, f.low) << f.what;
+        EXPECT_LE(v, f.high) << f.what;
     }
-    expect_ranges(run, 0, table);
 }
 
 // A 15-bit macroblock read by the CPU comes out as the console hands it out: 8x8 blocks Y1..Y4
@@ -310,4 +293,22 @@ TEST(ConsoleTiming, MdecCpuReadsComeBlockByBlock) {
     const GuestRun own = run_guest("mdec_order");
     ASSERT_EQ(own.results.size(), 6u) << own.output;
     EXPECT_NE(own.results[1], own.results[0]) << "rows of 16: word 4 is Y2";
+}
+
+// A decode fed word by word under console timing: decoding keeps up with the input, so after 32
+// words the status shows Y1 waiting and Y2 coming in, and with the output unread the input FIFO
+// fills one macroblock and 32 words later; without the switch the decode waits for all of it.
+TEST(ConsoleTiming, MdecDecodesAsTheInputArrives) {
+    const GuestRun run = run_guest("mdec_stream", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.results.size(), 4u) << run.output;
+    EXPECT_EQ(run.results[0], 0x3E0100DFu) << "status after 33 words";
+    EXPECT_NEAR(run.results[1], 97, 2) << "words written when the input FIFO reads full";
+    EXPECT_EQ(run.results[2] & 0x40000000u, 0u) << "the FIFO drains once the macroblock is read";
+    EXPECT_EQ(run.results[3], 0x9604FFFFu) << "all decoded and read";
+
+    const GuestRun own = run_guest("mdec_stream");
+    ASSERT_EQ(own.results.size(), 4u) << own.output;
+    EXPECT_EQ(own.results[0], 0xB60400DFu) << "collecting, no output yet";
+    EXPECT_EQ(own.results[1], 257u) << "bit 30 only once all input is in and the whole output waits";
 }

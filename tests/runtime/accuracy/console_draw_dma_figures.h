@@ -1,6 +1,6 @@
-// The console's GPU drawing and GPU DMA times as public test programs measured them on the
-// hardware: the figures our gpu_draw_time and dma_timing programs are held to, each within a
-// tolerance in per cent.
+// The console's GPU drawing, GPU DMA, load and video times as public test programs measured them
+// on the hardware: the figures our gpu_draw_time, dma_timing, bus_timing and video_clock programs
+// are held to, within a tolerance in per cent or a range.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,70 @@ inline constexpr Figure kGpuDmaCycles[] = {
     {7, "chopped 16/16 (4,998)", 4998, 5},
     {8, "chopped 128/128 (4,184)", 4184, 5},
     {10, "a 16,040-cycle CPU loop beside a linked-list DMA on a self-referencing list (25,632)", 25632, 5},
+};
+
+struct Span {
+    uint32_t result;
+    const char* what;
+    uint32_t low, high;
+};
+
+// bus_timing: extra cycles per data load in hundredths, 8/16/32-bit per region, the console's
+// figures within half a cycle.
+inline constexpr Span kLoadWaits[] = {
+    {0, "RAM 8-bit (console 5.21)", 471, 571},
+    {1, "RAM 16-bit (5.03)", 453, 553},
+    {2, "RAM 32-bit (5.14)", 464, 564},
+    {3, "BIOS ROM 8-bit (7.06)", 656, 756},
+    {4, "BIOS ROM 16-bit (12.94)", 1244, 1344},
+    {5, "BIOS ROM 32-bit (24.94)", 2444, 2544},
+    {6, "scratchpad 8-bit (about 1)", 50, 150},
+    {7, "scratchpad 16-bit", 50, 150},
+    {8, "scratchpad 32-bit", 50, 150},
+    {9, "EXP1 8-bit (6.94)", 644, 744},
+    {10, "EXP1 16-bit (13.07)", 1257, 1357},
+    {11, "EXP1 32-bit (25.07)", 2457, 2557},
+    {12, "EXP2 8-bit (10.99)", 1049, 1149},
+    {13, "EXP2 16-bit (25.99)", 2549, 2649},
+    {14, "EXP2 32-bit (55.98)", 5548, 5648},
+    {15, "EXP3 8-bit (6.07)", 557, 657},
+    {16, "EXP3 16-bit (6.01)", 551, 651},
+    {17, "EXP3 32-bit (9.95)", 945, 1045},
+    {18, "DMA 8-bit (about 3)", 250, 350},
+    {19, "DMA 16-bit", 250, 350},
+    {20, "DMA 32-bit", 250, 350},
+    {21, "pad 8-bit (about 3)", 250, 350},
+    {22, "pad 16-bit", 250, 350},
+    {23, "pad 32-bit", 250, 350},
+    {24, "SIO 8-bit (about 3)", 250, 350},
+    {25, "SIO 16-bit", 250, 350},
+    {26, "SIO 32-bit", 250, 350},
+    {27, "timers 8-bit (about 3)", 250, 350},
+    {28, "timers 16-bit", 250, 350},
+    {29, "timers 32-bit", 250, 350},
+    {30, "GPU 8-bit (about 3)", 250, 350},
+    {31, "GPU 16-bit", 250, 350},
+    {32, "GPU 32-bit", 250, 350},
+    {33, "MDEC 8-bit (about 3)", 250, 350},
+    {34, "MDEC 16-bit", 250, 350},
+    {35, "MDEC 32-bit", 250, 350},
+    {36, "CD-ROM 8-bit (8)", 750, 850},
+    {37, "CD-ROM 16-bit (14)", 1350, 1450},
+    {38, "CD-ROM 32-bit (25.93)", 2543, 2643},
+    {39, "SPU 8-bit (18)", 1750, 1850},
+    {40, "SPU 16-bit (18)", 1750, 1850},
+    {41, "SPU 32-bit (38.94)", 3844, 3944},
+};
+
+// video_clock: the NTSC line and frame and the dot clock per display width.
+inline constexpr Span kVideoTiming[] = {
+    {0, "cycles per NTSC line (3,413 video clocks x 7/11 = 2,172)", 2165, 2180},
+    {1, "cycles per NTSC frame (about 571,300)", 570500, 572000},
+    {2, "cycles per 1,000 dots at 256 wide (10 clocks x 7/11)", 6300, 6430},
+    {3, "cycles per 1,000 dots at 320 wide (8 clocks)", 5040, 5140},
+    {4, "cycles per 1,000 dots at 368 wide (7 clocks)", 4410, 4500},
+    {5, "cycles per 1,000 dots at 512 wide (5 clocks)", 3150, 3215},
+    {6, "cycles per 1,000 dots at 640 wide (4 clocks)", 2520, 2575},
 };
 
 }  // namespace console_figures

@@ -1,6 +1,6 @@
-// The real program boots our GPU drawing and DMA timing programs from a disc; the debug port reads what they
-// measured with the busy bits and the root counters. With PSX_CONSOLE_TIMING=1 the figures are
-// the console's; without it drawing and DMA take the runtime's own (no) time.
+// The real program boots our GPU drawing, DMA, bus, video and MDEC timing programs from a disc; the
+// debug port reads what they measured with the busy bits and the root counters. With
+// PSX_CONSOLE_TIMING=1 the figures are the console's; without it the runtime's own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,6 +32,16 @@ void expect_figures(const testsupport::MailboxRun& r, const console_figures::Fig
     }
 }
 
+template <size_t N>
+void expect_spans(const testsupport::MailboxRun& r, const console_figures::Span (&table)[N]) {
+    for (const console_figures::Span& f : table) {
+        const uint32_t v = r.results[f.result];
+        std::printf("console timing, real program: %s: %u\n", f.what, v);
+        EXPECT_GE(v, f.low) << f.what;
+        EXPECT_LE(v, f.high) << f.what;
+    }
+}
+
 TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
     const auto r = run("gpu_draw_time_hold", true, 9);
     EXPECT_EQ(r.results[0], 3u) << "GPUSTAT bits 26 and 28 are 0 right after a 128x128 fill written to GP0";
@@ -59,6 +69,61 @@ TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
 TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
     const auto r = run("dma_timing_hold", false, 11);
     EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
+}
+
+TEST(ConsoleTimingRun, LoadsWaitOnEachBusAsTheConsolesDo) {
+    expect_spans(run("bus_timing_hold", true, 42), console_figures::kLoadWaits);
+}
+
+// The runtime's own load timing: the BIOS ROM and the expansion buses cost as little as an
+// unlisted I/O register, whatever the width.
+TEST(ConsoleTimingRun, ExpansionAndRomLoadsAreCheapOnTheRuntimesOwnTiming) {
+    const auto r = run("bus_timing_hold", false, 42);
+    for (size_t region : {1u, 3u, 4u, 5u}) {
+        EXPECT_EQ(r.results[region * 3 + 2], r.results[region * 3]) << "region " << region << ": 32-bit as 8-bit";
+        EXPECT_LT(r.results[region * 3 + 2], 400u) << "region " << region;
+    }
+}
+
+TEST(ConsoleTimingRun, VideoLinesFramesAndDotClocks) {
+    expect_spans(run("video_clock_hold", true, 22), console_figures::kVideoTiming);
+}
+
+// The runtime's own video timing: 60 frames a second, a fifth of the CPU clock per dot.
+TEST(ConsoleTimingRun, VideoTimingIsTheRuntimesOwnByDefault) {
+    const auto r = run("video_clock_hold", false, 22);
+    EXPECT_NEAR(r.results[0], 2146, 2) << "cycles per line";
+    EXPECT_NEAR(r.results[1], 564480, 200) << "cycles per frame";
+    for (int i = 2; i <= 6; ++i) EXPECT_NEAR(r.results[i], 5000, 60) << "cycles per 1,000 dots, width " << i - 2;
+}
+
+// A 15-bit macroblock read by the CPU: 8x8 blocks Y1..Y4 of 32 words each under console timing,
+// rows of 16 pixels otherwise. Results: words 0, 4, 31, 32, 64, 96.
+TEST(ConsoleTimingRun, MdecCpuReadsComeBlockByBlock) {
+    const auto c = run("mdec_order_hold", true, 6);
+    EXPECT_EQ(c.results[1], c.results[0]) << "word 4 is still Y1";
+    EXPECT_EQ(c.results[2], c.results[0]) << "word 31 is Y1's last";
+    EXPECT_NE(c.results[3], c.results[0]) << "word 32 begins Y2";
+    EXPECT_NE(c.results[4], c.results[3]) << "word 64 begins Y3";
+    EXPECT_NE(c.results[5], c.results[4]) << "word 96 begins Y4";
+    const auto own = run("mdec_order_hold", false, 6);
+    EXPECT_NE(own.results[1], own.results[0]) << "rows of 16: word 4 is Y2";
+}
+
+// A decode fed word by word: under console timing the status shows decoding keeping up with the
+// input and the input FIFO filling behind an unread macroblock; on the runtime's own timing the
+// decode waits for all of its input.
+TEST(ConsoleTimingRun, MdecDecodesAsTheInputArrives) {
+    const auto c = run("mdec_stream_hold", true, 4);
+    std::printf("console timing, real program: MDEC status after 33 words 0x%08X, FIFO full after %u words\n",
+                c.results[0], c.results[1]);
+    EXPECT_EQ(c.results[0], 0x3E0100DFu) << "the console's status after 33 words";
+    EXPECT_NEAR(c.results[1], 97, 2) << "words written when the input FIFO reads full (the console: about 97)";
+    EXPECT_EQ(c.results[2] & 0x40000000u, 0u) << "the FIFO drains once the macroblock is read";
+    EXPECT_EQ(c.results[3], 0x9604FFFFu) << "all decoded and read";
+    const auto own = run("mdec_stream_hold", false, 4);
+    EXPECT_EQ(own.results[0], 0xB60400DFu) << "collecting, no output yet";
+    EXPECT_EQ(own.results[1], 257u) << "bit 30 only once all input is in and the whole output waits";
 }
 
 }  // namespace
