@@ -9,6 +9,7 @@
 #include "platform/sdl3_video.h"
 #include "psx/gte.h"
 #include "render/opengl/gl_fg_internal.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_present_internal.h"
@@ -58,6 +59,7 @@ void forget_gl_objects() {
     dyn_forget_context();
     rp_forget_context();
     stereo_forget_context();
+    pass_forget_context();
 }
 
 void destroy_context() {
