@@ -9,12 +9,14 @@
 #include "platform/sdl3_video.h"
 #include "psx/gte.h"
 #include "render/opengl/gl_fg_internal.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_scale_plan.h"
 #include "render/opengl/gl_shader_sources.h"
+#include "render/opengl/gl_stereo_internal.h"
 
 SDL_Window* s_win = nullptr;
 void* s_ctx = nullptr;
@@ -56,6 +58,8 @@ void forget_gl_objects() {
     present_forget_context();
     dyn_forget_context();
     rp_forget_context();
+    stereo_forget_context();
+    pass_forget_context();
 }
 
 void destroy_context() {

@@ -22,3 +22,7 @@ int pass_write_refused(const char* what, int x, int y, int w, int h);
 int pass_draw_refused();
 // Undoes the journaled writes (GPU mirror and CPU copy) of the running pass.
 void pass_journal_undo();
+// The context is gone with its objects: the pass backup and the journal's mirrors are made again on
+// the next pass, and no backup from the old context is reused.
+void pass_forget_context();
+void pass_journal_forget_context();

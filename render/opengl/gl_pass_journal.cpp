@@ -39,6 +39,10 @@ int journal(int x, int y, int w, int h) {
 
 }  // namespace
 
+void pass_journal_forget_context() {
+    for (MirrorImage& m : s_pj) m = MirrorImage{};
+}
+
 int pass_refuse_write(const char* what, int x, int y, int w, int h) {
     if (!s_pass_active) return 0;
     const int policy =

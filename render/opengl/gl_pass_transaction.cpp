@@ -293,6 +293,13 @@ int gl_renderer_pass_force_refuse(int on) {
 
 void gl_renderer_pass_set_netplay(int allow) { s_pass_netplay = allow ? 1 : 0; }
 
+void pass_forget_context() {
+    s_pb.hr = Target{};
+    s_pb.raw = Target{};
+    s_pb.valid = 0;
+    pass_journal_forget_context();
+}
+
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int period, int reuse) {
     take_context("pass_begin");
     if (!transaction_begin(x, y, w, h, open_generation, reuse, kKindPass)) return 0;

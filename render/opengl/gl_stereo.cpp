@@ -135,6 +135,13 @@ int set_local_mode(int mode) {
 
 }  // namespace
 
+void stereo_forget_context() {
+    for (GlStereoPair& p : s_stereo_pair) p = GlStereoPair{};
+    s_stereo_valid = 0;
+    s_rb_tex = s_rb_fbo = 0;
+    s_rb_w = s_rb_h = 0;
+}
+
 int gl_renderer_stereo_end(int eye, int ok) {
     take_context("stereo_end");
     if (!s_pass_active) return ok ? 0 : 1;

@@ -33,3 +33,6 @@ int present_multiview(int w, int h);
 // The fallback local layout of the ordinary picture just drawn into the window rectangle x, y, w, h
 // (origin bottom left); 1 when drawn, with the layout's outer rectangle in the four values.
 int local_pair_present_shared(int* x, int* y, int* w, int* h);
+// The context is gone with its objects: the pairs and the read-back surface are made again, and no
+// pair is shown until one is published on the new context.
+void stereo_forget_context();

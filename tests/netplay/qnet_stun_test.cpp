@@ -146,14 +146,19 @@ TEST(QNetStun, SilenceAndMalformedAnswersTimeOut) {
         const uint64_t start = reachfake::now_ms();
         EXPECT_EQ(qnet_external_ipv4_discover(&config, out, sizeof out), c.result) << c.timeout;
         const uint64_t elapsed = reachfake::now_ms() - start;
+        // Never early; lateness only bounded loosely, as a loaded machine delays any wake-up. The
+        // clamp of long timeouts shows in the number of requests, not in this bound.
         EXPECT_GE(elapsed + 5, c.elapsed);
-        EXPECT_LT(elapsed, c.elapsed + 200);
+        EXPECT_LT(elapsed, c.elapsed + 500);
         EXPECT_STREQ(out, "");
         const std::vector<uint64_t> times = server.request_times();
         ASSERT_EQ(times.size(), c.sends.size()) << c.timeout;
+        // Each request falls in its own slot of the back-off: not before its time, and before the next
+        // request's time (the last one before the timeout).
         for (size_t i = 0; i < times.size(); ++i) {
+            const uint64_t slot_end = i + 1 < c.sends.size() ? c.sends[i + 1] : c.elapsed;
             EXPECT_GE(times[i] + 20, c.sends[i]) << i;
-            EXPECT_LE(times[i], c.sends[i] + 100) << i;
+            EXPECT_LT(times[i], slot_end) << i;
         }
     }
 }

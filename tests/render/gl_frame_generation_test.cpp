@@ -42,6 +42,8 @@ protected:
         unsetenv("PSX_FRAME_GEN_FORCE");
     }
     void TearDown() override {
+        // The switch reads the force variable, so it goes first.
+        unsetenv("PSX_FRAME_GEN_FORCE");
         gl_renderer_set_frame_generation(0);
         gl_renderer_set_frame_generation_method(0);
         gl_renderer_render_thread_stop();

@@ -469,6 +469,17 @@ TEST_F(PresentFixture, ShotsHoldTheOnScreenImagesInBgraOrder) {
     EXPECT_EQ(s.at(300, 300)[1], 255);
 }
 
+// A burst frame's file: the name ends in the run's generated-flip count, which earlier renderers in
+// the process may have advanced, so only the part before it is matched.
+bool burst_frame_written(const fs::path& folder, const std::string& stem) {
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(stem + "_f", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(PresentFixture, BurstStopsAtAResize) {
     GlPresentSwitches sw;
     sw.shot_burst = 3;
@@ -481,8 +492,8 @@ TEST_F(PresentFixture, BurstStopsAtAResize) {
     present_cpu(px, 320, 240);
     EXPECT_EQ(g_shot_done_count, 1);
     EXPECT_EQ(g_shot_last_ok, 0);
-    EXPECT_TRUE(fs::exists(dir.path() / "b_00_r_f0.png"));
-    EXPECT_FALSE(fs::exists(dir.path() / "b_01_r_f0.png"));
+    EXPECT_TRUE(burst_frame_written(dir.path(), "b_00_r"));
+    EXPECT_FALSE(burst_frame_written(dir.path(), "b_01_r"));
 
     sw.shot_burst = 240;
     gl_present_switches_set(sw);
@@ -492,7 +503,7 @@ TEST_F(PresentFixture, BurstStopsAtAResize) {
     for (int i = 0; i < 240; i++) present_cpu(px, 320, 240);
     EXPECT_EQ(g_shot_done_count, 2);
     EXPECT_EQ(g_shot_last_ok, 1);
-    EXPECT_TRUE(fs::exists(dir.path() / "c_239_r_f0.png"));
+    EXPECT_TRUE(burst_frame_written(dir.path(), "c_239_r"));
 }
 
 TEST_F(PresentFixture, SlowSwapsTurnVsyncOffOnTheThird) {

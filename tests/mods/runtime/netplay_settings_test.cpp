@@ -26,6 +26,8 @@ PSXModNetplayProfile s_profile;
 struct NetplaySettings : ::testing::Test {
     testsupport::TempDir dir;
     void SetUp() override {
+        // The tests register the title's plugins themselves; earlier tests' stay for the process.
+        mod_clear_plugins_for_tests();
         std::ofstream(dir / "disc.iso", std::ios::binary) << std::string(4096, '\0');
         fs::create_directories(dir / "mods/installed/np.pkg/1.0.0");
         testsupport::write_text(
