@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bounded_print.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
@@ -117,17 +118,6 @@ void close_frame() {
     g_xsum[g_xsum_seq++ % kSummaryRing] = Summary{s_xf_frame,     s_xf_crossings, s_xf_hot, s_xf_depth_max,
                                                   s_xf_stack_max, psx_get_cycle_count() - s_xf_cycle0};
     s_xf_frame = 0xFFFFFFFFu;
-}
-
-int put(char* buf, int cap, int at, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-int put(char* buf, int cap, int at, const char* fmt, ...) {
-    if (at >= cap - 1) return at;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + at, size_t(cap - at), fmt, ap);
-    va_end(ap);
-    if (n < 0) return at;
-    return at + n < cap ? at + n : cap - 1;
 }
 
 int put_detail(char* buf, int cap, int at, const Detail& d, bool first, bool full) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bounded_print.h"
 #include "lockstep_internal.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
@@ -252,17 +253,6 @@ void compare_function(const CPUState* fin) {
     d.frame = s_fn.frame;
     d.at = s_fn.entry;
     keep_trace(d);
-}
-
-int put(char* buf, int cap, int at, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-int put(char* buf, int cap, int at, const char* fmt, ...) {
-    if (at >= cap - 1) return at;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + at, size_t(cap - at), fmt, ap);
-    va_end(ap);
-    if (n < 0) return at;
-    return at + n < cap ? at + n : cap - 1;
 }
 
 int put_trace(char* buf, int cap, int at, const Divergence& d) {
