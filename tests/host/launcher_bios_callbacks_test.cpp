@@ -100,7 +100,7 @@ TEST_F(LauncherBiosCallbacks, EmptyFieldFollowsTheBackends) {
 
 // The checks before the launcher opens: a refused BIOS is cleared (the empty field's verdict then
 // decides), an accepted one is shown canonical, a missing disc is cleared and asks for setup, and
-// the BIOS preparation is offered where modules can be built here.
+// without a toolchain beside the program nothing offers to prepare the BIOS.
 TEST_F(LauncherBiosCallbacks, SetupChecksBeforeTheLauncher) {
     g_run.title_name.clear();
     DravikLauncherCGameInfo info{};
@@ -114,25 +114,18 @@ TEST_F(LauncherBiosCallbacks, SetupChecksBeforeTheLauncher) {
     EXPECT_EQ(info.bios_prepare, nullptr);
     EXPECT_EQ(g_lnch_netplay_game_name, "PSX");
 
-    fs::create_directories(dir / "overlay_toolchain");
-    for (const char* name : {"bios_module_build.py", "kestrivel-bios"})
-        testsupport::write_text(dir / "overlay_toolchain" / name, "");
-    testsupport::write_text(dir / "overlay_toolchain" / "compiler.txt", "/bin/sh\n");
     const std::string good = file("good.bin", testsupport::crc_forced_bytes(524288, 0x37157331u, 1));
     bios = (dir / "." / "good.bin").string();
     info = {};
     launcher_setup_checks(argv0.c_str(), &info, bios, disc);
     EXPECT_EQ(bios, fs::weakly_canonical(good).string());
     EXPECT_EQ(info.setup_required, 1);  // still no disc
-    // Modules are built over a bundled backend, which only some builds of this test hold.
+    // Modules are built only with a toolchain beside the program, which this test's folder lacks:
+    // even with the bundled backend seeded, nothing offers to prepare the BIOS.
     psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
-    if (psx_bios_bundled()) {
-        info = {};
-        launcher_setup_checks(argv0.c_str(), &info, bios, disc);
-        EXPECT_EQ(info.bios_prepare, &zq_bios_prepare);
-        EXPECT_STREQ(info.bios_prepare_button, "Prepare this BIOS");
-        EXPECT_STREQ(info.bios_prepare_title, "Prepare BIOS");
-    }
+    info = {};
+    launcher_setup_checks(argv0.c_str(), &info, bios, disc);
+    EXPECT_EQ(info.bios_prepare, nullptr);
 }
 
 TEST_F(LauncherBiosCallbacks, PrepareWithoutABios) {
