@@ -23,9 +23,11 @@ struct Boot {
     std::string output;
 };
 
-Boot boot(const char* exe, double* wall_s, double* cpu_s) {
+// console: the console's measured timing (PSX_CONSOLE_TIMING) instead of the runtime's own.
+Boot boot(const char* exe, bool console, double* wall_s, double* cpu_s) {
     platform::ProcessOptions opt;
-    opt.env = {"PSX_FORCE_INTERP=1"};
+    // On top of the parent's environment, so the choice is set either way.
+    opt.env = {"PSX_FORCE_INTERP=1", console ? "PSX_CONSOLE_TIMING=1" : "PSX_CONSOLE_TIMING=0"};
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     const auto start = std::chrono::steady_clock::now();
@@ -63,10 +65,10 @@ uint32_t expected_crc() {
     return ~crc;
 }
 
-void run_guest(benchmark::State& state, const char* exe, bool (*check)(const std::vector<uint32_t>&)) {
+void run_guest(benchmark::State& state, const char* exe, bool (*check)(const std::vector<uint32_t>&), bool console) {
     for (auto _ : state) {
         double wall = 0, cpu = 0;
-        const Boot b = boot(exe, &wall, &cpu);
+        const Boot b = boot(exe, console, &wall, &cpu);
         if (!b.ok || !check(b.results)) {
             state.SkipWithError(("the program did not run to its expected result:\n" + b.output).c_str());
             break;
@@ -86,11 +88,10 @@ bool scene_ok(const std::vector<uint32_t>& r) { return !r.empty(); }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(run_guest, crc32_64KiB_x200, CRC_LOOP_EXE, crc_ok)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(run_guest, gpu_blend_x3000, GPU_REDRAW_EXE, scene_ok)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+#define KESTRIVEL_GUEST_BENCH(name, exe, check, console) \
+    BENCHMARK_CAPTURE(run_guest, name, exe, check, console)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
+KESTRIVEL_GUEST_BENCH(crc32_64KiB_x200, CRC_LOOP_EXE, crc_ok, false);
+KESTRIVEL_GUEST_BENCH(gpu_blend_x3000, GPU_REDRAW_EXE, scene_ok, false);
+// The same programs on the console's timing: the GPU's drawing and DMA take guest time there.
+KESTRIVEL_GUEST_BENCH(crc32_64KiB_x200_console, CRC_LOOP_EXE, crc_ok, true);
+KESTRIVEL_GUEST_BENCH(gpu_blend_x3000_console, GPU_REDRAW_EXE, scene_ok, true);
