@@ -65,16 +65,44 @@ void take_frame_return(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     frame_return_work(cpu, pc, cycle);
 }
 
+// The CPU stays before pc while the reference DMA model holds the bus; a GTE instruction does not
+// wait. Without a way to charge time the machine cannot hold, so it does not.
+bool held_by_dma(uint32_t pc) {
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    if (!l.dma_cpu_source_halted || !l.advance_cycles || !l.dma_cpu_source_halted()) return false;
+    uint32_t word = 0;
+    return !(l.peek_instruction && l.peek_instruction(pc, &word) && (word >> 26) == 0x12);
+}
+
+// One cycle of waiting: the fetch of pc, then the stall absorbed by an earlier load's latency or
+// charged.
+void wait_one_step(CPUState* cpu, uint32_t pc) {
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    if (l.icache_fetch_miss) l.icache_fetch_miss(cpu, pc);
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    if (credit != 0)
+        --credit;
+    else
+        l.advance_cycles(1);
+    if (l.fold_pending_cycles) l.fold_pending_cycles();
+    if (l.devices_service_to_now) l.devices_service_to_now();
+}
+
 void inner_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
-    if (clock_state.frame_request_pending) take_frame_return(cpu, pc, cycle);
-    const uint32_t terminal = g_source_gpu_links.terminal_frame ? g_source_gpu_links.terminal_frame() : 0;
-    if (terminal != 0) {
-        if (terminal != return_clock.frame_returns || terminal != clock_state.frame_returns)
-            fail("terminal observer missed its source CPU boundary");
-        finish_route();
+    for (;;) {
+        if (clock_state.frame_request_pending) take_frame_return(cpu, pc, cycle);
+        const uint32_t terminal = g_source_gpu_links.terminal_frame ? g_source_gpu_links.terminal_frame() : 0;
+        if (terminal != 0) {
+            if (terminal != return_clock.frame_returns || terminal != clock_state.frame_returns)
+                fail("terminal observer missed its source CPU boundary");
+            finish_route();
+        }
+        if (g_source_gpu_links.dma_cpu_read_wait_boundary) g_source_gpu_links.dma_cpu_read_wait_boundary();
+        if (g_source_gpu_links.boundary_probe) g_source_gpu_links.boundary_probe(cpu, pc, cycle);
+        if (!cpu || !held_by_dma(pc)) return;
+        wait_one_step(cpu, pc);
+        cycle = now();
     }
-    if (g_source_gpu_links.dma_cpu_read_wait_boundary) g_source_gpu_links.dma_cpu_read_wait_boundary();
-    if (g_source_gpu_links.boundary_probe) g_source_gpu_links.boundary_probe(cpu, pc, cycle);
 }
 
 // ---- little-endian fields ----

@@ -560,4 +560,50 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
     }
 }
 
+// A GPU DMA block in sync mode 0 holds the CPU at the instruction after its start until the block
+// is done: 64 words go at the start, the rest at the DMA model's 128-cycle edges, so the program
+// resumes N - 64 to N + 63 cycles on. Frame returns still come while it is held, at the held
+// instruction and on the cycle each frame boundary was seen.
+TEST(ReferenceTimingRun, GpuDmaHoldsTheCpu) {
+    testsupport::ProgramFolder folder(KESTRIVEL_PROGRAM);
+    const fs::path route = folder.dir / "ref.route";
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "3600:0xFFFF"}).exit_code,
+        0);
+    const fs::path capture = folder.dir / "capture";
+    fs::create_directories(capture);
+    testsupport::MailboxGuest g{
+        "ref_dma_hold",
+        {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+         "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
+         "PSX_SOURCE_CPU_RETURN_PROBE=1"}};
+    // The held program keeps running for a few frames after its results.
+    g.started = [](int port) { debugclient::wait_frame(port, 40, 120000); };
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 5u) << r.output;
+    const uint32_t sizes[2] = {256, 2048};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(r.results[2 * i], 0u) << sizes[i] << " words: the first load after the start sees the block done";
+        EXPECT_GE(r.results[2 * i + 1], sizes[i] - 64) << sizes[i] << " words";
+        EXPECT_LE(r.results[2 * i + 1], sizes[i] + 64 + 32) << sizes[i] << " words";
+    }
+    const uint32_t held_pc = r.results[4];
+
+    const std::vector<std::string> returns = lines_of(capture / "cpu-return.tsv");
+    const std::vector<std::string> clock = lines_of(capture / "gpu-clock.tsv");
+    ASSERT_GT(returns.size(), 30u) << r.output;
+    ASSERT_EQ(clock.size(), returns.size());
+    size_t at_held = 0;
+    for (size_t i = 1; i < returns.size(); ++i) {
+        const std::vector<std::string> ret = fields_of(returns[i]), clk = fields_of(clock[i]);
+        ASSERT_EQ(ret[0], clk[0]);
+        const uint64_t cycle = std::stoull(ret[2]), request = std::stoull(clk[4]);
+        EXPECT_GE(cycle, request) << returns[i];
+        EXPECT_LT(cycle - request, 16u) << "return " << ret[0] << " came late";
+        if (std::stoul(ret[1], nullptr, 16) == held_pc) ++at_held;
+    }
+    EXPECT_GE(at_held, 20u) << "returns taken while the CPU was held";
+}
+
 }  // namespace
