@@ -133,11 +133,14 @@ TEST(ReferenceTimingRun, RasterStateCarriesItsRecordAndLoadsOnlyUnderTheProfile)
 
     std::string saved;
     bool done = false;
+    long frame_returns = -1;
     const auto a = run_soak(p, profile, [&](int port) {
         debugclient::wait_frame(port, 100, 180000);
         saved = savestate(port, "save");
         done = soak_done(port);
+        frame_returns = debugclient::int_field(request(port, R"({"cmd":"vblank_rate","id":6})"), "frame_returns");
     });
+    EXPECT_EQ(frame_returns, 0) << "no GPU runtime, no frame returns";
     EXPECT_NE(saved.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << saved << a.output;
     EXPECT_TRUE(done) << a.output;
     const std::vector<uint8_t> bytes = testsupport::read_file(slot);
@@ -577,8 +580,17 @@ TEST(ReferenceTimingRun, GpuDmaHoldsTheCpu) {
         {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
          "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
          "PSX_SOURCE_CPU_RETURN_PROBE=1"}};
-    // The held program keeps running for a few frames after its results.
-    g.started = [](int port) { debugclient::wait_frame(port, 40, 120000); };
+    // The held program keeps running for a few frames after its results. The debug server counts
+    // the frame returns the probe file records: at least those written before the question and at
+    // most those written after the answer.
+    size_t rows_before = 0, rows_after = 0;
+    long answered = -1;
+    g.started = [&](int port) {
+        debugclient::wait_frame(port, 40, 120000);
+        rows_before = lines_of(capture / "cpu-return.tsv").size() - 1;
+        answered = debugclient::int_field(request(port, R"({"cmd":"vblank_rate","id":1})"), "frame_returns");
+        rows_after = lines_of(capture / "cpu-return.tsv").size() - 1;
+    };
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 5u) << r.output;
@@ -589,6 +601,9 @@ TEST(ReferenceTimingRun, GpuDmaHoldsTheCpu) {
         EXPECT_LE(r.results[2 * i + 1], sizes[i] + 64 + 32) << sizes[i] << " words";
     }
     const uint32_t held_pc = r.results[4];
+    EXPECT_GT(rows_before, 0u);
+    EXPECT_GE(answered, long(rows_before));
+    EXPECT_LE(answered, long(rows_after));
 
     const std::vector<std::string> returns = lines_of(capture / "cpu-return.tsv");
     const std::vector<std::string> clock = lines_of(capture / "gpu-clock.tsv");
