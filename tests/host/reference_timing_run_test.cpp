@@ -41,7 +41,11 @@ platform::ProcessResult run(const Program& p, std::vector<std::string> env) {
 
 TEST(ReferenceTimingRun, ModelSelection) {
     Program p;
-    const std::string route = "PSX_INPUT_ROUTE_FILE=" + p.route.string();
+    const fs::path short_route = p.dir / "short.route";
+    ASSERT_EQ(platform::run_process({MKROUTE_PROGRAM, short_route.string(), "--version", "3", "--step", "30:0xFFFF"})
+                  .exit_code,
+              0);
+    const std::string route = "PSX_INPUT_ROUTE_FILE=" + short_route.string();
     const std::string raster = "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster";
     const std::string fields = "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-fields";
     const std::string status = "PSX_GPU_STATUS_MODEL=octoshock-2.2.2-raster";
@@ -69,12 +73,22 @@ TEST(ReferenceTimingRun, ModelSelection) {
         {{route, fields, runtime}, 1, "source GPU model requires the source NTSC raster selector"},
         {{route, raster, runtime}, 0, "[input-raster-clock] experimental NTSC raster VBlank deadlines"},
     };
+    int n = 0;
     for (const auto& c : cases) {
-        const platform::ProcessResult r = run(p, c.env);
+        // With a capture folder the route's observer ends the run once the route has played, long
+        // before the guest would end it.
+        std::vector<std::string> env = c.env;
+        if (c.code == 0) {
+            const fs::path capture = p.dir / ("capture" + std::to_string(n++));
+            fs::create_directories(capture);
+            env.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string());
+        }
+        const platform::ProcessResult r = run(p, env);
         EXPECT_EQ(r.exit_code, c.code) << c.text << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
         if (c.code == 0) {
             EXPECT_NE(r.output.find("tty: pad"), std::string::npos) << "the guest ran";
+            EXPECT_NE(r.output.find("input_route_complete: frames=30 "), std::string::npos) << r.output;
         }
     }
 }
