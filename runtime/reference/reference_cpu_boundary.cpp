@@ -260,6 +260,30 @@ bool is_branch(uint32_t b) {
     return op >= 0x10 && op <= 0x13 && rs == 8;
 }
 
+// The branch before a delay slot retires as an interpreter step does: its cycle, unless an
+// earlier load's latency absorbs it; the latency left on the registers it reads or links dropped;
+// then the pending load's latency reaches its register.
+void retire_branch(CPUState* cpu, uint32_t b) {
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    if (credit != 0)
+        --credit;
+    else if (g_source_gpu_links.advance_cycles)
+        g_source_gpu_links.advance_cycles(1);
+    const uint32_t op = b >> 26, rs = (b >> 21) & 0x1F, rt = (b >> 16) & 0x1F, rd = (b >> 11) & 0x1F;
+    auto drop = [cpu](uint32_t r) {
+        if (r != 0) cpu->load_credit[r] = 0;
+    };
+    if (op != 2 && op != 3) drop(rs);  // J and JAL read no register
+    if (op == 0) drop(rd);
+    if (op == 4 || op == 5) drop(rt);
+    if (op == 3 || (op == 1 && (rt == 0x10 || rt == 0x11))) drop(31);
+    const uint8_t last = cpu->load_last_reg;
+    cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
+    cpu->load_prev_reg = last;
+    cpu->load_credit_reg = uint8_t(cpu->load_credit_reg | (last & 31));
+    cpu->load_last_reg = 32;
+}
+
 // Registers go through the CPU context; a delay-slot delivery retires the branch before it.
 void handoff(CPUState* cpu, uint32_t pc) {
     const SourceGpuRuntimeLinks& l = g_source_gpu_links;
@@ -333,8 +357,7 @@ void handoff(CPUState* cpu, uint32_t pc) {
     ++g_sd_handoff_slot_taken;
     inner_boundary(cpu, pc - 4, now());
     if (l.icache_fetch) l.icache_fetch(cpu, pc - 4);
-    // The branch retires: this CPU model keeps no read-absorb counters, so it costs a cycle.
-    if (l.advance_cycles) l.advance_cycles(1);
+    retire_branch(cpu, b);
     cpu->pc = 0;
 }
 

@@ -485,6 +485,50 @@ TEST_F(Handoff, DelaySlots) {
     EXPECT_EQ(g_slot_calls, 2);
 }
 
+// An interrupt taken at a delay slot retires the branch before it as an interpreter step would.
+TEST_F(Handoff, ADelaySlotDeliveryRetiresTheBranch) {
+    static int before_left;
+    static uint64_t charged;
+    g_source_gpu_links.irq_before_public = [](CPUState*, uint32_t) { return before_left-- > 0 ? 1 : 0; };
+    g_source_gpu_links.advance_cycles = [](uint32_t n) { charged += n; };
+    g_slot_take = 1;
+    const uint32_t pc = 0x80010004;
+    const struct {
+        uint32_t branch;
+        uint8_t credit_of_reg;  // the credit the retiring step may take
+        uint64_t charged;
+        std::vector<uint32_t> dropped, kept;
+    } cases[] = {
+        {0x10220003, 2, 0, {1, 2}, {31}},                   // BEQ r1, r2: the credit absorbs the cycle
+        {0x10220003, 0, 1, {1, 2}, {31}},                   // no credit: one cycle charged
+        {0x0C210010, 0, 1, {31}, {1, 2}},                   // JAL links r31; its target bits are no registers
+        {0x04300003, 0, 1, {1, 31}, {2}},                   // BLTZAL r1 links r31
+        {(1u << 21) | (2u << 11) | 9, 0, 1, {1, 2}, {31}},  // JALR r2, r1
+        {0x1C200002, 0, 1, {1}, {2, 31}},                   // BGTZ r1
+    };
+    for (const auto& k : cases) {
+        CPUState cpu{};
+        cpu.load_credit_reg = 3;
+        cpu.load_credit[3] = k.credit_of_reg;
+        for (uint32_t r : {1u, 2u, 31u}) cpu.load_credit[r] = 9;
+        cpu.load_last_reg = 7;  // a load into r7 is pending with 4 cycles of latency
+        cpu.load_last_credit = 4;
+        g_words[0] = k.branch;
+        before_left = 1;
+        charged = 0;
+        cpu_boundary(&cpu, pc, 0);
+        EXPECT_EQ(charged, k.charged) << std::hex << k.branch;
+        EXPECT_EQ(cpu.load_credit[3], k.credit_of_reg ? k.credit_of_reg - 1 : 0) << std::hex << k.branch;
+        for (uint32_t r : k.dropped) EXPECT_EQ(cpu.load_credit[r], 0u) << std::hex << k.branch << " r" << r;
+        for (uint32_t r : k.kept) EXPECT_EQ(cpu.load_credit[r], 9u) << std::hex << k.branch << " r" << r;
+        EXPECT_EQ(cpu.load_credit[7], 4u) << "the pending load's latency reaches r7";
+        EXPECT_EQ(cpu.load_prev_reg, 7u);
+        EXPECT_EQ(cpu.load_credit_reg, 3u | 7u);
+        EXPECT_EQ(cpu.load_last_reg, 32u) << "no load pending";
+        EXPECT_EQ(cpu.pc, 0u);
+    }
+}
+
 // ---- the CPU held while the reference DMA model holds the bus ----
 
 uint64_t g_halt_until;  // the fake DMA model holds the CPU below this cycle
