@@ -75,17 +75,21 @@ bool held_by_dma(uint32_t pc) {
 }
 
 // One cycle of waiting: the fetch of pc, then the stall absorbed by an earlier load's latency or
-// charged.
-void wait_one_step(CPUState* cpu, uint32_t pc) {
+// charged. False when a charged step moved no time (a clock that cannot move would never end the
+// wait).
+bool wait_one_step(CPUState* cpu, uint32_t pc) {
     const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    const uint64_t before = now();
     if (l.icache_fetch_miss) l.icache_fetch_miss(cpu, pc);
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
-    if (credit != 0)
+    const bool absorbed = credit != 0;
+    if (absorbed)
         --credit;
     else
         l.advance_cycles(1);
     if (l.fold_pending_cycles) l.fold_pending_cycles();
     if (l.devices_service_to_now) l.devices_service_to_now();
+    return absorbed || now() != before;
 }
 
 void inner_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
@@ -99,8 +103,7 @@ void inner_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
         }
         if (g_source_gpu_links.dma_cpu_read_wait_boundary) g_source_gpu_links.dma_cpu_read_wait_boundary();
         if (g_source_gpu_links.boundary_probe) g_source_gpu_links.boundary_probe(cpu, pc, cycle);
-        if (!cpu || !held_by_dma(pc)) return;
-        wait_one_step(cpu, pc);
+        if (!cpu || !held_by_dma(pc) || !wait_one_step(cpu, pc)) return;
         cycle = now();
     }
 }

@@ -610,6 +610,12 @@ TEST_F(DmaHold, GteInstructionsAndAFrozenClockDoNotWait) {
     g_frozen = 0;
     cpu_boundary(&cpu, 0x80010000, g_now);
     EXPECT_EQ(g_now, 200u);
+    // A clock that does not move cannot end a wait: the boundary gives up instead of hanging.
+    g_halt_until = 300;
+    g_fetch_misses = 0;
+    g_source_gpu_links.advance_cycles = [](uint32_t) {};
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_fetch_misses, 1u);
 }
 
 // A frame boundary reached while the CPU is held is returned at once, at the held instruction.
