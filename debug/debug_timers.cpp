@@ -14,6 +14,7 @@
 #include "psx/gpu.h"
 #include "psx/interrupts.h"
 #include "psx/sio.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/timers.h"
 #include "psx/video_timing.h"
 
@@ -66,13 +67,16 @@ void cmd_timers_state(int id, const char*) {
 void cmd_vblank_rate(int id, const char*) {
     GpuVblankDebug g{};
     gpu_get_vblank_debug(&g);
+    // The reference profile's frames: the returns its GPU runtime has taken (0 while it is off).
+    SourceGpuClock reference{};
+    if (source_gpu_runtime_active()) source_gpu_runtime_copy(&reference, nullptr);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,\"doff_min\":%d,"
         "\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
-        "\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+        "\"lines_per_frame\":%u,\"video_standard_changes\":%u,\"frame_returns\":%u}",
         id, ull(g_vblank_raise_count), ull(g_vblank_deliver_count), ull(g.pollhack_vblanks), g.doff_min_last,
         g.doff_max_last, g.doff_cnt_last, psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
-        g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
+        g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation(), reference.frame_returns);
 }
 
 void cmd_disp_ring(int id, const char* line) {

@@ -45,7 +45,9 @@ void psx_machine_connect_reference_runtime() {
     l.check_interrupts_delay_slot = psx_check_interrupts_delay_slot;
     l.peek_instruction = memory_peek_instruction_word;
     l.icache_fetch = psx_icache_fetch;
+    l.icache_fetch_miss = psx_icache_fetch_miss;
     l.advance_cycles = psx_advance_cycles;
+    l.fold_pending_cycles = psx_cycles_fold_pending;
     l.dirty_safe_resume_pc = &g_dirty_safe_resume_pc;
     l.irq_deliver_count = &g_irq_deliver_count;
     l.frame_return_save = tas_stateio_save;

@@ -65,16 +65,47 @@ void take_frame_return(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     frame_return_work(cpu, pc, cycle);
 }
 
+// The CPU stays before pc while the reference DMA model holds the bus; a GTE instruction does not
+// wait. Without a way to charge time the machine cannot hold, so it does not.
+bool held_by_dma(uint32_t pc) {
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    if (!l.dma_cpu_source_halted || !l.advance_cycles || !l.dma_cpu_source_halted()) return false;
+    uint32_t word = 0;
+    return !(l.peek_instruction && l.peek_instruction(pc, &word) && (word >> 26) == 0x12);
+}
+
+// One cycle of waiting: the fetch of pc, then the stall absorbed by an earlier load's latency or
+// charged. False when a charged step moved no time (a clock that cannot move would never end the
+// wait).
+bool wait_one_step(CPUState* cpu, uint32_t pc) {
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    const uint64_t before = now();
+    if (l.icache_fetch_miss) l.icache_fetch_miss(cpu, pc);
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    const bool absorbed = credit != 0;
+    if (absorbed)
+        --credit;
+    else
+        l.advance_cycles(1);
+    if (l.fold_pending_cycles) l.fold_pending_cycles();
+    if (l.devices_service_to_now) l.devices_service_to_now();
+    return absorbed || now() != before;
+}
+
 void inner_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
-    if (clock_state.frame_request_pending) take_frame_return(cpu, pc, cycle);
-    const uint32_t terminal = g_source_gpu_links.terminal_frame ? g_source_gpu_links.terminal_frame() : 0;
-    if (terminal != 0) {
-        if (terminal != return_clock.frame_returns || terminal != clock_state.frame_returns)
-            fail("terminal observer missed its source CPU boundary");
-        finish_route();
+    for (;;) {
+        if (clock_state.frame_request_pending) take_frame_return(cpu, pc, cycle);
+        const uint32_t terminal = g_source_gpu_links.terminal_frame ? g_source_gpu_links.terminal_frame() : 0;
+        if (terminal != 0) {
+            if (terminal != return_clock.frame_returns || terminal != clock_state.frame_returns)
+                fail("terminal observer missed its source CPU boundary");
+            finish_route();
+        }
+        if (g_source_gpu_links.dma_cpu_read_wait_boundary) g_source_gpu_links.dma_cpu_read_wait_boundary();
+        if (g_source_gpu_links.boundary_probe) g_source_gpu_links.boundary_probe(cpu, pc, cycle);
+        if (!cpu || !held_by_dma(pc) || !wait_one_step(cpu, pc)) return;
+        cycle = now();
     }
-    if (g_source_gpu_links.dma_cpu_read_wait_boundary) g_source_gpu_links.dma_cpu_read_wait_boundary();
-    if (g_source_gpu_links.boundary_probe) g_source_gpu_links.boundary_probe(cpu, pc, cycle);
 }
 
 // ---- little-endian fields ----
@@ -232,6 +263,30 @@ bool is_branch(uint32_t b) {
     return op >= 0x10 && op <= 0x13 && rs == 8;
 }
 
+// The branch before a delay slot retires as an interpreter step does: its cycle, unless an
+// earlier load's latency absorbs it; the latency left on the registers it reads or links dropped;
+// then the pending load's latency reaches its register.
+void retire_branch(CPUState* cpu, uint32_t b) {
+    uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
+    if (credit != 0)
+        --credit;
+    else if (g_source_gpu_links.advance_cycles)
+        g_source_gpu_links.advance_cycles(1);
+    const uint32_t op = b >> 26, rs = (b >> 21) & 0x1F, rt = (b >> 16) & 0x1F, rd = (b >> 11) & 0x1F;
+    auto drop = [cpu](uint32_t r) {
+        if (r != 0) cpu->load_credit[r] = 0;
+    };
+    if (op != 2 && op != 3) drop(rs);  // J and JAL read no register
+    if (op == 0) drop(rd);
+    if (op == 4 || op == 5) drop(rt);
+    if (op == 3 || (op == 1 && (rt == 0x10 || rt == 0x11))) drop(31);
+    const uint8_t last = cpu->load_last_reg;
+    cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
+    cpu->load_prev_reg = last;
+    cpu->load_credit_reg = uint8_t(cpu->load_credit_reg | (last & 31));
+    cpu->load_last_reg = 32;
+}
+
 // Registers go through the CPU context; a delay-slot delivery retires the branch before it.
 void handoff(CPUState* cpu, uint32_t pc) {
     const SourceGpuRuntimeLinks& l = g_source_gpu_links;
@@ -305,8 +360,7 @@ void handoff(CPUState* cpu, uint32_t pc) {
     ++g_sd_handoff_slot_taken;
     inner_boundary(cpu, pc - 4, now());
     if (l.icache_fetch) l.icache_fetch(cpu, pc - 4);
-    // The branch retires: this CPU model keeps no read-absorb counters, so it costs a cycle.
-    if (l.advance_cycles) l.advance_cycles(1);
+    retire_branch(cpu, b);
     cpu->pc = 0;
 }
 

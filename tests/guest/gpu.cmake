@@ -21,6 +21,8 @@ kestrivel_guest_exe(dma_timing_hold SOURCES dma_timing.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(gpu_gouraud_hold SOURCES gpu_gouraud.c CFLAGS -DGUEST_HOLD)
 # The reference profile's bit-exact raster read back through GPUREAD, for the real program.
 kestrivel_guest_exe(ref_raster_hold SOURCES ref_raster.c CFLAGS -DGUEST_HOLD)
+# A GPU DMA that holds the CPU under the reference profile; it stays running, holding it.
+kestrivel_guest_exe(ref_dma_hold SOURCES ref_dma_hold.c)
 # DPCR at start and an ordering-table clear (the reference DMA model's run checks).
 kestrivel_guest_exe(dma_dpcr SOURCES dma_dpcr.c)
 kestrivel_guest_exe(dma_dpcr_hold SOURCES dma_dpcr.c CFLAGS -DGUEST_HOLD)

@@ -41,7 +41,11 @@ platform::ProcessResult run(const Program& p, std::vector<std::string> env) {
 
 TEST(ReferenceTimingRun, ModelSelection) {
     Program p;
-    const std::string route = "PSX_INPUT_ROUTE_FILE=" + p.route.string();
+    const fs::path short_route = p.dir / "short.route";
+    ASSERT_EQ(platform::run_process({MKROUTE_PROGRAM, short_route.string(), "--version", "3", "--step", "30:0xFFFF"})
+                  .exit_code,
+              0);
+    const std::string route = "PSX_INPUT_ROUTE_FILE=" + short_route.string();
     const std::string raster = "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster";
     const std::string fields = "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-fields";
     const std::string status = "PSX_GPU_STATUS_MODEL=octoshock-2.2.2-raster";
@@ -69,12 +73,22 @@ TEST(ReferenceTimingRun, ModelSelection) {
         {{route, fields, runtime}, 1, "source GPU model requires the source NTSC raster selector"},
         {{route, raster, runtime}, 0, "[input-raster-clock] experimental NTSC raster VBlank deadlines"},
     };
+    int n = 0;
     for (const auto& c : cases) {
-        const platform::ProcessResult r = run(p, c.env);
+        // With a capture folder the route's observer ends the run once the route has played, long
+        // before the guest would end it.
+        std::vector<std::string> env = c.env;
+        if (c.code == 0) {
+            const fs::path capture = p.dir / ("capture" + std::to_string(n++));
+            fs::create_directories(capture);
+            env.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string());
+        }
+        const platform::ProcessResult r = run(p, env);
         EXPECT_EQ(r.exit_code, c.code) << c.text << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
         if (c.code == 0) {
             EXPECT_NE(r.output.find("tty: pad"), std::string::npos) << "the guest ran";
+            EXPECT_NE(r.output.find("input_route_complete: frames=30 "), std::string::npos) << r.output;
         }
     }
 }
@@ -133,11 +147,14 @@ TEST(ReferenceTimingRun, RasterStateCarriesItsRecordAndLoadsOnlyUnderTheProfile)
 
     std::string saved;
     bool done = false;
+    long frame_returns = -1;
     const auto a = run_soak(p, profile, [&](int port) {
         debugclient::wait_frame(port, 100, 180000);
         saved = savestate(port, "save");
         done = soak_done(port);
+        frame_returns = debugclient::int_field(request(port, R"({"cmd":"vblank_rate","id":6})"), "frame_returns");
     });
+    EXPECT_EQ(frame_returns, 0) << "no GPU runtime, no frame returns";
     EXPECT_NE(saved.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << saved << a.output;
     EXPECT_TRUE(done) << a.output;
     const std::vector<uint8_t> bytes = testsupport::read_file(slot);
@@ -558,6 +575,64 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
         EXPECT_FALSE(fs::exists(d / "cpu-boundary.tsv")) << c.env.back();
         EXPECT_FALSE(fs::exists(d / "ram-pages.tsv")) << c.env.back();
     }
+}
+
+// A GPU DMA block in sync mode 0 holds the CPU at the instruction after its start until the block
+// is done: 64 words go at the start, the rest at the DMA model's 128-cycle edges, so the program
+// resumes N - 64 to N + 63 cycles on. Frame returns still come while it is held, at the held
+// instruction and on the cycle each frame boundary was seen.
+TEST(ReferenceTimingRun, GpuDmaHoldsTheCpu) {
+    testsupport::ProgramFolder folder(KESTRIVEL_PROGRAM);
+    const fs::path route = folder.dir / "ref.route";
+    ASSERT_EQ(
+        platform::run_process({MKROUTE_PROGRAM, route.string(), "--version", "3", "--step", "3600:0xFFFF"}).exit_code,
+        0);
+    const fs::path capture = folder.dir / "capture";
+    fs::create_directories(capture);
+    testsupport::MailboxGuest g{
+        "ref_dma_hold",
+        {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
+         "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
+         "PSX_SOURCE_CPU_RETURN_PROBE=1"}};
+    // The held program keeps running for a few frames after its results. The debug server counts
+    // the frame returns the probe file records: at least those written before the question and at
+    // most those written after the answer.
+    size_t rows_before = 0, rows_after = 0;
+    long answered = -1;
+    g.started = [&](int port) {
+        debugclient::wait_frame(port, 40, 120000);
+        rows_before = lines_of(capture / "cpu-return.tsv").size() - 1;
+        answered = debugclient::int_field(request(port, R"({"cmd":"vblank_rate","id":1})"), "frame_returns");
+        rows_after = lines_of(capture / "cpu-return.tsv").size() - 1;
+    };
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 5u) << r.output;
+    const uint32_t sizes[2] = {256, 2048};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(r.results[2 * i], 0u) << sizes[i] << " words: the first load after the start sees the block done";
+        EXPECT_GE(r.results[2 * i + 1], sizes[i] - 64) << sizes[i] << " words";
+        EXPECT_LE(r.results[2 * i + 1], sizes[i] + 64 + 32) << sizes[i] << " words";
+    }
+    const uint32_t held_pc = r.results[4];
+    EXPECT_GT(rows_before, 0u);
+    EXPECT_GE(answered, long(rows_before));
+    EXPECT_LE(answered, long(rows_after));
+
+    const std::vector<std::string> returns = lines_of(capture / "cpu-return.tsv");
+    const std::vector<std::string> clock = lines_of(capture / "gpu-clock.tsv");
+    ASSERT_GT(returns.size(), 30u) << r.output;
+    ASSERT_EQ(clock.size(), returns.size());
+    size_t at_held = 0;
+    for (size_t i = 1; i < returns.size(); ++i) {
+        const std::vector<std::string> ret = fields_of(returns[i]), clk = fields_of(clock[i]);
+        ASSERT_EQ(ret[0], clk[0]);
+        const uint64_t cycle = std::stoull(ret[2]), request = std::stoull(clk[4]);
+        EXPECT_GE(cycle, request) << returns[i];
+        EXPECT_LT(cycle - request, 16u) << "return " << ret[0] << " came late";
+        if (std::stoul(ret[1], nullptr, 16) == held_pc) ++at_held;
+    }
+    EXPECT_GE(at_held, 20u) << "returns taken while the CPU was held";
 }
 
 }  // namespace

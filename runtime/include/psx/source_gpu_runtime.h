@@ -80,7 +80,11 @@ struct SourceGpuRuntimeLinks {
     int (*peek_instruction)(uint32_t addr, uint32_t* out);
     int (*bltz_taken)(uint32_t pc, uint32_t word, uint32_t value);
     void (*icache_fetch)(CPUState* cpu, uint32_t pc);
+    // The CPU waiting one step while DMA holds the bus: the fetch's miss timing, one charged
+    // cycle, and the batched cycles folded into the count.
+    void (*icache_fetch_miss)(CPUState* cpu, uint32_t pc);
     void (*advance_cycles)(uint32_t n);
+    void (*fold_pending_cycles)();
     uint32_t* dirty_safe_resume_pc;
     const uint64_t* irq_deliver_count;
     // The state save a frame return may owe (the machine fills it from the state library) and the

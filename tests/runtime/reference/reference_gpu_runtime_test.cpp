@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "psx/cpu_state.h"
@@ -482,6 +483,161 @@ TEST_F(Handoff, DelaySlots) {
     cpu_boundary(&cpu, pc, 0);
     EXPECT_EQ(g_slot_taken, 0) << "the latch is used once, then the register decides";
     EXPECT_EQ(g_slot_calls, 2);
+}
+
+// An interrupt taken at a delay slot retires the branch before it as an interpreter step would.
+TEST_F(Handoff, ADelaySlotDeliveryRetiresTheBranch) {
+    static int before_left;
+    static uint64_t charged;
+    g_source_gpu_links.irq_before_public = [](CPUState*, uint32_t) { return before_left-- > 0 ? 1 : 0; };
+    g_source_gpu_links.advance_cycles = [](uint32_t n) { charged += n; };
+    g_slot_take = 1;
+    const uint32_t pc = 0x80010004;
+    const struct {
+        uint32_t branch;
+        uint8_t credit_of_reg;  // the credit the retiring step may take
+        uint64_t charged;
+        std::vector<uint32_t> dropped, kept;
+    } cases[] = {
+        {0x10220003, 2, 0, {1, 2}, {31}},                   // BEQ r1, r2: the credit absorbs the cycle
+        {0x10220003, 0, 1, {1, 2}, {31}},                   // no credit: one cycle charged
+        {0x0C210010, 0, 1, {31}, {1, 2}},                   // JAL links r31; its target bits are no registers
+        {0x04300003, 0, 1, {1, 31}, {2}},                   // BLTZAL r1 links r31
+        {(1u << 21) | (2u << 11) | 9, 0, 1, {1, 2}, {31}},  // JALR r2, r1
+        {0x1C200002, 0, 1, {1}, {2, 31}},                   // BGTZ r1
+    };
+    for (const auto& k : cases) {
+        CPUState cpu{};
+        cpu.load_credit_reg = 3;
+        cpu.load_credit[3] = k.credit_of_reg;
+        for (uint32_t r : {1u, 2u, 31u}) cpu.load_credit[r] = 9;
+        cpu.load_last_reg = 7;  // a load into r7 is pending with 4 cycles of latency
+        cpu.load_last_credit = 4;
+        g_words[0] = k.branch;
+        before_left = 1;
+        charged = 0;
+        cpu_boundary(&cpu, pc, 0);
+        EXPECT_EQ(charged, k.charged) << std::hex << k.branch;
+        EXPECT_EQ(cpu.load_credit[3], k.credit_of_reg ? k.credit_of_reg - 1 : 0) << std::hex << k.branch;
+        for (uint32_t r : k.dropped) EXPECT_EQ(cpu.load_credit[r], 0u) << std::hex << k.branch << " r" << r;
+        for (uint32_t r : k.kept) EXPECT_EQ(cpu.load_credit[r], 9u) << std::hex << k.branch << " r" << r;
+        EXPECT_EQ(cpu.load_credit[7], 4u) << "the pending load's latency reaches r7";
+        EXPECT_EQ(cpu.load_prev_reg, 7u);
+        EXPECT_EQ(cpu.load_credit_reg, 3u | 7u);
+        EXPECT_EQ(cpu.load_last_reg, 32u) << "no load pending";
+        EXPECT_EQ(cpu.pc, 0u);
+    }
+}
+
+// ---- the CPU held while the reference DMA model holds the bus ----
+
+uint64_t g_halt_until;  // the fake DMA model holds the CPU below this cycle
+uint32_t g_word_at_pc;
+uint64_t g_charged, g_probes, g_fetch_misses, g_folds;
+std::vector<std::pair<uint32_t, uint64_t>> g_returns;  // (pc, cycle) of each frame return
+
+struct DmaHold : Runtime {
+    void SetUp() override {
+        Runtime::SetUp();
+        g_halt_until = 0;
+        g_word_at_pc = 0;
+        g_charged = g_probes = g_fetch_misses = g_folds = 0;
+        g_returns.clear();
+        SourceGpuRuntimeLinks& l = g_source_gpu_links;
+        l.dma_cpu_source_halted = [] { return g_now < g_halt_until ? 1 : 0; };
+        l.peek_instruction = [](uint32_t, uint32_t* out) {
+            *out = g_word_at_pc;
+            return 1;
+        };
+        l.icache_fetch_miss = [](CPUState*, uint32_t) { ++g_fetch_misses; };
+        l.advance_cycles = [](uint32_t n) {
+            g_charged += n;
+            g_now += n;
+        };
+        l.fold_pending_cycles = [] { ++g_folds; };
+        l.devices_service_to_now = [] { source_gpu_runtime_advance(); };
+        l.boundary_probe = [](const CPUState*, uint32_t, uint64_t) { ++g_probes; };
+        l.return_probe = [](const CPUState*, uint32_t pc, uint64_t cycle, uint32_t) {
+            g_returns.emplace_back(pc, cycle);
+        };
+    }
+};
+
+TEST_F(DmaHold, TheCpuWaitsOneCycleAStepUntilReleased) {
+    CPUState cpu{};
+    at(500);
+    g_halt_until = 1000;
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_now, 1000u);
+    EXPECT_EQ(g_charged, 500u);
+    EXPECT_EQ(g_fetch_misses, 500u);
+    EXPECT_EQ(g_folds, 500u);
+    EXPECT_EQ(g_probes, 501u) << "the boundary's work runs again after every step";
+    EXPECT_EQ(clock().service_cycle, 1000u) << "devices are brought to each step";
+
+    g_charged = 0;
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_charged, 0u) << "released";
+}
+
+TEST_F(DmaHold, AnEarlierLoadsLatencyAbsorbsTheFirstSteps) {
+    CPUState cpu{};
+    cpu.load_credit_reg = 5;
+    cpu.load_credit[5] = 3;
+    at(100);
+    g_halt_until = 110;
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_now, 110u);
+    EXPECT_EQ(g_charged, 10u);
+    EXPECT_EQ(g_fetch_misses, 13u) << "3 absorbed steps, then 10 charged";
+    EXPECT_EQ(cpu.load_credit[5], 0u);
+}
+
+TEST_F(DmaHold, GteInstructionsAndAFrozenClockDoNotWait) {
+    CPUState cpu{};
+    at(100);
+    g_halt_until = 200;
+    g_word_at_pc = 0x4A180001;  // a COP2 command (RTPS)
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_charged, 0u);
+    g_word_at_pc = 0x48026000;  // MFC2 is opcode 12h as well
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_charged, 0u);
+    g_word_at_pc = 0;
+    g_frozen = 1;
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_charged, 0u);
+    g_frozen = 0;
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_now, 200u);
+    // A clock that does not move cannot end a wait: the boundary gives up instead of hanging.
+    g_halt_until = 300;
+    g_fetch_misses = 0;
+    g_source_gpu_links.advance_cycles = [](uint32_t) {};
+    cpu_boundary(&cpu, 0x80010000, g_now);
+    EXPECT_EQ(g_fetch_misses, 1u);
+}
+
+// A frame boundary reached while the CPU is held is returned at once, at the held instruction.
+TEST_F(DmaHold, FrameReturnsAreTakenInsideTheHold) {
+    CPUState cpu{};
+    at(1000000);
+    ASSERT_EQ(clock().frame_request_pending, 0u);
+    g_halt_until = 1150000;
+    cpu_boundary(&cpu, 0x80010040, g_now);
+    EXPECT_EQ(g_now, 1150000u);
+    ASSERT_EQ(g_returns.size(), 1u);
+    EXPECT_EQ(g_returns[0].first, 0x80010040u);
+    SourceGpuClock r;
+    source_gpu_runtime_copy_return(&r, nullptr);
+    EXPECT_EQ(r.frame_returns, 1u);
+    EXPECT_EQ(g_returns[0].second, r.frame_request) << "on the cycle the boundary was detected";
+    EXPECT_EQ(clock().frame_request_pending, 0u);
+
+    // The route's end, reached at the next return inside a hold, ends the run there.
+    g_halt_until = g_now + 1200000;
+    g_source_gpu_links.terminal_frame = [] { return clock().frame_returns >= 2 ? 2u : 0u; };
+    EXPECT_EXIT(cpu_boundary(&cpu, 0x80010040, g_now), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Runtime, BadRecordsAreRefused) {
