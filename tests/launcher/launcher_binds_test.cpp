@@ -15,6 +15,7 @@
 #include "host/input/input_config.h"
 #include "host/input/keybinds.h"
 #include "host/input/players.h"
+#include "launcher/binds/bind_file_lines.h"
 #include "launcher/binds/gb_binds_store.h"
 #include "launcher/binds/generic_keybinds_store.h"
 #include "launcher/binds/genesis_binds_store.h"
@@ -656,6 +657,26 @@ TEST(LauncherBinds, GbaPadEdits) {
     EXPECT_STREQ(m.pad_label[0][4], "a");
     EXPECT_STREQ(m.alt_pad_label[0][4], "(unbound)");
     EXPECT_EQ(ini_value(read_text(pads), "mapping." + guid, "a"), "a");
+}
+
+// The stores' line reader: a line is cut to its buffer and the rest dropped; the CR rule decides
+// what happens to the CRs before the LF; a final LF opens no empty line.
+TEST(LauncherBinds, BindFileLines) {
+    const std::string text = "abcdef\r\r\n\n  x\r\nlast\r";
+    const struct {
+        size_t limit;
+        BindLineCr cr;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {BindFileLines::kWhole, BindLineCr::strip, {"abcdef", "", "  x", "last"}},
+        {BindFileLines::kWhole, BindLineCr::one, {"abcdef\r", "", "  x", "last"}},
+        {BindFileLines::kWhole, BindLineCr::keep, {"abcdef\r\r", "", "  x\r", "last\r"}},
+        {3, BindLineCr::strip, {"abc", "", "  x", "las"}},
+        {7, BindLineCr::keep, {"abcdef\r", "", "  x\r", "last\r"}},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(BindFileLines(text, c.limit, c.cr).all(), c.lines) << c.limit;
+    EXPECT_EQ(BindFileLines("one\n").all(), std::vector<std::string>{"one"});
+    EXPECT_TRUE(BindFileLines("").all().empty());
 }
 
 TEST(LauncherBinds, FallbackKeyNames) {
