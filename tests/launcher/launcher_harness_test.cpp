@@ -762,7 +762,7 @@ TEST_F(LauncherHarness, SiblingConsoleMediaRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.platform);
-        const std::string platform = std::string("LNG_HARNESS_PLATFORM=") + c.platform;
+        const std::string platform = std::string("LNG_HARNESS_SYSTEM=") + c.platform;
         h.run({"LNG_TEST_HIDDEN=1", platform, script("size:1200x900;view:settings;wait:4;quit")});
         const Rect row = h.item(c.row);
         ASSERT_EQ(row.enabled, 1) << h.items();
