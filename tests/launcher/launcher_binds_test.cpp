@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,40 @@ using testsupport::read_text;
 using testsupport::write_text;
 
 namespace {
+
+// The working folder is the default home of several stores' files (the generic keyboard store of
+// the SNES and GBA profiles among them), so a case that works there changes it for the duration.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& dir) : was_(fs::current_path()) { fs::current_path(dir); }
+    ~WorkingFolder() { fs::current_path(was_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path was_;
+};
+
+// The whole binary runs in an empty folder of its own and must leave it empty: a case that writes
+// into the working folder instead of its own temporary one fails here, and never into the build's.
+class WorkingFolderStaysEmpty : public testing::Environment {
+public:
+    void SetUp() override {
+        dir_ = std::make_unique<testsupport::TempDir>();
+        folder_ = std::make_unique<WorkingFolder>(dir_->path());
+    }
+    void TearDown() override {
+        for (const auto& entry : fs::directory_iterator(dir_->path()))
+            ADD_FAILURE() << "a case left " << entry.path().filename() << " in the working folder";
+        folder_.reset();
+        dir_.reset();
+    }
+
+private:
+    std::unique_ptr<testsupport::TempDir> dir_;
+    std::unique_ptr<WorkingFolder> folder_;
+};
+testing::Environment* const kWorkingFolderStaysEmpty = testing::AddGlobalTestEnvironment(new WorkingFolderStaysEmpty);
 
 // The value of key in section of an ini text, trimmed; "?" when absent.
 std::string ini_value(const std::string& text, const std::string& section, const std::string& key) {
@@ -622,13 +657,7 @@ TEST(LauncherBinds, PadStoresOfTheOtherConsoles) {
 // keybinds file; other players, rows beyond 9 and a third slot are ignored; Reset takes the pad back.
 TEST(LauncherBinds, GbaPadEdits) {
     testsupport::TempDir dir;
-    // The GBA keys live in the generic store's file in the working folder.
-    const fs::path was = fs::current_path();
-    fs::current_path(dir.path());
-    struct Back {
-        fs::path to;
-        ~Back() { fs::current_path(to); }
-    } back{was};
+    const WorkingFolder here(dir.path());  // the GBA keys live in the generic store's file there
     const std::string config = (dir / "config.ini").string(), keybinds = (dir / "keybinds.ini").string();
     LauncherModel m{};
     m.profile = &kSystemProfileGba;
@@ -687,9 +716,11 @@ TEST(LauncherBinds, FallbackKeyNames) {
 
 }  // namespace
 
-// A launcher model of another console profile whose files live in dir.
+// A launcher model of another console profile whose files live in dir, the working folder while it
+// lasts.
 struct ConsoleModel {
     testsupport::TempDir dir;
+    WorkingFolder here{dir.path()};
     std::string config, keybinds;
     LauncherModel m{};
     ConsoleModel(const char* platform, const char* keybinds_name) {
