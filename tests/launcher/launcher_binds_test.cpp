@@ -971,6 +971,37 @@ TEST(LauncherBinds, NesKeybindsZapperAndCamera) {
     EXPECT_EQ(ini_value(read_text(c.keybinds), "camera", "look_up"), "Keypad 8");
 }
 
+// A NES title whose options live in the launcher settings: the zapper switches come from there
+// (on unless negative) and keybinds.ini is neither created, read nor written.
+TEST(LauncherBinds, NesOptionsInTheSettings) {
+    testsupport::TempDir dir;
+    const WorkingFolder here(dir.path());
+    const fs::path keybinds = dir / "keybinds.ini";
+    LauncherModel m{};
+    m.profile = launcher_profile_by_platform_name("NINTENDO");
+    m.offer_bind_editing = true;
+    m.settings.zapper_mouse = -1;
+    m.settings.zapper_crosshair = 0;
+    std::snprintf(m.key_label[0][4], sizeof m.key_label[0][4], "%s", "kept");
+    launcher_binds_load(&m, (dir / "config.ini").c_str(), keybinds.c_str());
+    EXPECT_FALSE(m.zapper_mouse);
+    EXPECT_TRUE(m.zapper_crosshair);
+    launcher_binds_set_button(&m, 1, 4, 14);
+    launcher_binds_reset_player(&m, 1);
+    launcher_binds_set_camera(&m, 0, 4);
+    launcher_binds_reset_camera(&m);
+    launcher_binds_refresh(&m);
+    EXPECT_STREQ(m.key_label[0][4], "kept");
+    EXPECT_STREQ(m.camera_key_label[0], "");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    testsupport::write_text(keybinds, "[player1]\na = Q\n[zapper]\nmouse = false\n");
+    launcher_binds_load(&m, (dir / "config.ini").c_str(), keybinds.c_str());
+    EXPECT_FALSE(m.zapper_mouse);
+    EXPECT_STREQ(m.key_label[0][4], "kept");
+    EXPECT_EQ(read_text(keybinds), "[player1]\na = Q\n[zapper]\nmouse = false\n");
+}
+
 TEST(LauncherBinds, N64GamepadProfiles) {
     ConsoleModel c("NINTENDO 64", "input.cfg");
     c.m.players = 8;
