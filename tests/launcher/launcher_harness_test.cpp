@@ -862,3 +862,94 @@ TEST_F(LauncherHarness, OtherConsolesAutoMap) {
     EXPECT_NE(text.find("kb.A.0=key:14\nkb.B.0=key:13\nkb.Z.0=key:225\n"), std::string::npos) << text << r.err;
     EXPECT_EQ(text.find("key:16"), std::string::npos) << text;  // M after Escape binds nothing
 }
+
+namespace {
+
+// The text of one section of an ini file, from its header line to the next header.
+std::string ini_section(const std::string& text, const std::string& header) {
+    const size_t at = text.find("[" + header + "]\n");
+    if (at == std::string::npos) return {};
+    const size_t end = text.find("\n[", at + 1);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+}  // namespace
+
+// The SNES and N64 gamepad profile buttons of the controller page on a virtual pad: disabled on the
+// keyboard; with the pad chosen, Save stores the pad model's profile, Rename its name, Delete
+// empties it. On the SNES a pad chosen again brings its profile's order into effect.
+TEST_F(LauncherHarness, GamepadProfileButtonsOfTheOtherConsoles) {
+    Harness h;
+    const fs::path kb = h.dir / "binds.file", config = h.dir / "config.ini";
+    for (const char* system : {"snes", "n64"}) {
+        SCOPED_TRACE(system);
+        const bool snes = std::string(system) == "snes";
+        fs::remove(kb);
+        fs::remove(config);
+        fs::remove(h.dir / "input.ini");
+        const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1",
+                                              "LNG_TEST_VPADS=1",
+                                              "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+                                              std::string("LNG_HARNESS_SYSTEM=") + system,
+                                              "LNG_HARNESS_KEYBINDS=" + kb.string(),
+                                              "LNG_HARNESS_CONFIG=" + config.string()};
+        const std::string view = "size:1240x900;view:controller;player:0;wait:3;";
+        auto run = [&](const std::string& steps) {
+            auto e = env;
+            e.push_back(script(view + steps + "quit"));
+            return h.run(e);
+        };
+        run("");
+        const Rect source = h.item("cfg_source"), save_off = h.item("pad_profile_save");
+        ASSERT_TRUE(source.found()) << h.items();
+        EXPECT_EQ(save_off.enabled, 0) << h.items();  // the keyboard player has no pad model
+        EXPECT_EQ(h.item("pad_profile_delete").enabled, 0);
+        run(click_at(source) + ";wait:3;");
+        const Rect pad = h.item("src_pad_0");
+        ASSERT_TRUE(pad.found()) << h.items();
+        const std::string choose = click_at(source) + ";wait:3;" + click_at(pad) + ";wait:3;";
+        run(choose + "shot:" + system + "_pad.png;");
+        const Rect save = h.item("pad_profile_save"), rename = h.item("pad_profile_rename"),
+                   remove = h.item("pad_profile_delete");
+        ASSERT_EQ(save.enabled, 1) << h.items();
+        EXPECT_EQ(rename.enabled, 1);
+        EXPECT_EQ(remove.y, save.y);  // one line with the source combo at this width
+        EXPECT_EQ(save.y, source.y);
+        EXPECT_LT(source.x + source.w, save.x);
+        EXPECT_LT(rename.x + rename.w, remove.x);
+
+        run(choose + click_at(save) + ";wait:3;" + click_at(rename) + ";wait:3;text:Blue;key:Return;wait:3;");
+        std::string guid;
+        if (snes) {
+            const std::string text = fs::exists(config) ? testsupport::read_text(config) : std::string();
+            const size_t at = text.find("[Controller.");
+            ASSERT_NE(at, std::string::npos) << text;
+            guid = text.substr(at + 12, text.find(']', at) - at - 12);
+            const std::string profile = ini_section(text, "Controller." + guid);
+            EXPECT_NE(profile.find("\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(profile.find("\nDeadzone = "), std::string::npos) << text;
+            EXPECT_NE(profile.find("Blue\nNameCustom = 1\n"), std::string::npos) << text;
+        } else {
+            const std::string text = testsupport::read_text(h.dir / "input.ini");
+            EXPECT_NE(text.find("Blue\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("name_custom = 1\n"), std::string::npos) << text;
+        }
+        run(choose + click_at(remove) + ";wait:3;");
+        if (snes) {
+            const std::string text = testsupport::read_text(config);
+            EXPECT_EQ(ini_section(text, "Controller." + guid),
+                      "[Controller." + guid + "]\nControls = \nDeadzone = \nName = \nNameCustom = 0\n")
+                << text;
+            // A profile order comes into effect when the pad is chosen.
+            testsupport::write_text(config, "[Controller." + guid + "]\nControls = A, B\nName = Red Pad\n");
+            run(choose);
+            const std::string after = testsupport::read_text(config);
+            EXPECT_NE(ini_section(after, "GamepadMap").find("\nControls = A, B\n"), std::string::npos) << after;
+        } else {
+            const std::string text = testsupport::read_text(h.dir / "input.ini");
+            EXPECT_EQ(text.find("Blue"), std::string::npos) << text;
+        }
+    }
+}
