@@ -5,7 +5,8 @@
 //     built-in enhancement packages and the runtime settings pages; LNG_HARNESS_REFUSE=KEY refuses
 //     writes of that option key with the text "refused KEY"; LNG_HARNESS_EXTRA_FEATURES=1 adds
 //     three mod features, LNG_HARNESS_REFUSE_ENABLE=ID refuses switching one; LNG_HARNESS_IR_ON=1
-//     starts the internal-resolution package on)
+//     starts the internal-resolution package on; LNG_HARNESS_CAMERA=1 adds an enabled feature with
+//     camera controls, for the controller page's 3D camera card)
 //   LNG_HARNESS_NETPLAY: none (default), table (launcher_harness_netplay.cpp: a JSON fixture in
 //     LNG_HARNESS_NETPLAY_FIXTURE; LNG_HARNESS_IN_LOBBY (0/1), LNG_HARNESS_AUTOMATCH_STATE,
 //     LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL)
@@ -133,6 +134,7 @@ struct FakeFeature {
     std::string package, id;
     bool enabled;
     std::vector<FakeOption> options;
+    bool camera_controls = false;
 };
 std::vector<FakeFeature> g_features;
 std::string g_refuse, g_error;
@@ -191,6 +193,7 @@ int32_t ff_get(void*, int32_t i, DravikLauncherCModFeature* out) {
     std::snprintf(out->package_id, sizeof out->package_id, "%s", f.package.c_str());
     std::snprintf(out->name, sizeof out->name, "%s", f.id.c_str());
     out->enabled = f.enabled;
+    out->camera_controls = f.camera_controls;
     out->option_count = int32_t(f.options.size());
     return 1;
 }
@@ -353,6 +356,7 @@ int main(int argc, char** argv) {
     if (mods_mode == "features") {
         features_init();
         if (env_int("LNG_HARNESS_EXTRA_FEATURES", 0)) extra_features_init();
+        if (env_int("LNG_HARNESS_CAMERA", 0)) g_features.push_back({"extra.voxel", "camera", true, {}, true});
         if (env_int("LNG_HARNESS_IR_ON", 0)) g_features[0].enabled = true;  // at its stored "1080p"
         g_refuse_enable = env("LNG_HARNESS_REFUSE_ENABLE");
         g_folder = env("LNG_HARNESS_FOLDER");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -952,4 +953,87 @@ TEST_F(LauncherHarness, GamepadProfileButtonsOfTheOtherConsoles) {
             EXPECT_EQ(text.find("Blue"), std::string::npos) << text;
         }
     }
+}
+
+// The 3D camera card of the NES profile with an enabled camera feature: player 1 only; a click on
+// an action arms the capture, a key lands in keybinds.ini's [camera], Escape leaves the file as it
+// was, Backspace unbinds.
+TEST_F(LauncherHarness, CameraCard) {
+    Harness h;
+    const fs::path kb = h.dir / "keybinds.ini";
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=nes", "LNG_HARNESS_MODS=features",
+                                           "LNG_HARNESS_KEYBINDS=" + kb.string()};
+    auto run = [&](const std::string& steps, bool camera = true) {
+        auto env = base;
+        if (camera) env.push_back("LNG_HARNESS_CAMERA=1");
+        env.push_back(script("size:1240x900;view:controller;" + steps + "quit"));
+        return h.run(env);
+    };
+    run("player:0;wait:3;", false);
+    EXPECT_FALSE(h.item("cfg_camera").found()) << "no camera feature, no card";
+    run("player:1;wait:3;");
+    EXPECT_FALSE(h.item("cfg_camera").found()) << "the card is player 1's";
+    run("player:0;wait:3;");
+    const Rect look_up = h.item("cam_0");
+    ASSERT_TRUE(h.item("cfg_camera").found()) << h.items();
+    ASSERT_TRUE(look_up.found());
+    const std::string arm = "player:0;wait:3;" + click_at(look_up) + ";wait:3;";
+    const auto look_up_value = [&] {
+        const std::string text = testsupport::read_text(kb);
+        const size_t camera = text.find("[camera]\n");
+        const size_t at = text.find("\nlook_up = ", camera);
+        return camera == std::string::npos || at == std::string::npos
+                   ? std::string("?")
+                   : text.substr(at + 11, text.find('\n', at + 1) - at - 11);
+    };
+    run(arm + "key:K;wait:3;");
+    EXPECT_EQ(look_up_value(), "K");
+    const std::string before = testsupport::read_text(kb);
+    run(arm + "key:Escape;wait:3;key:J;wait:3;");
+    EXPECT_EQ(testsupport::read_text(kb), before);
+    run(arm + "key:BackSpace;wait:3;");
+    EXPECT_EQ(look_up_value(), "None");
+}
+
+// The Transfer Pak panel of the N64 dashboard with three paks: two columns of 300 px cards, 16 px
+// apart, from 616 px of width on; below that one column of full-width cards (600 px at 600).
+TEST_F(LauncherHarness, TransferPakColumns) {
+    Harness h;
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=n64", "LNG_HARNESS_PAKS=3",
+                                           "LNG_HARNESS_TPAK1=/x/red.gb", "LNG_HARNESS_TPAK2=/x/blue.gb",
+                                           "LNG_HARNESS_TPAK3=/x/green.gb"};
+    struct Layout {
+        std::vector<Rect> cards;
+        int columns = 0, panel = 0;
+    };
+    auto run = [&](int window) {
+        auto env = base;
+        env.push_back(script("size:" + std::to_string(window) + "x900;wait:3;quit"));
+        h.run(env);
+        Layout l;
+        for (const char* name : {"pak_card_0", "pak_card_1", "pak_card_2"}) l.cards.push_back(h.item(name));
+        for (const Rect& c : l.cards) l.columns += c.found() && c.y == l.cards[0].y;
+        l.panel = l.columns * l.cards[0].w + (l.columns - 1) * 16;
+        return l;
+    };
+    // The panel's width follows the window's: find the window widths that give 616, 615 and 600 px.
+    const Layout a = run(1240), b = run(1250);
+    ASSERT_TRUE(a.cards[0].found() && a.cards[1].found() && a.cards[2].found()) << h.items();
+    ASSERT_GT(b.panel, a.panel);
+    const double per_px = double(b.panel - a.panel) / 10.0;
+    const auto window_for = [&](int panel) { return 1240 + int(std::lround((panel - a.panel) / per_px)); };
+
+    const Layout two = run(window_for(616));
+    EXPECT_EQ(two.columns, 2) << h.items();
+    EXPECT_EQ(two.cards[0].w, 300);
+    EXPECT_EQ(two.cards[1].x - (two.cards[0].x + two.cards[0].w), 16);
+    EXPECT_GT(two.cards[2].y, two.cards[0].y);
+    EXPECT_EQ(two.cards[2].x, two.cards[0].x);
+    EXPECT_EQ(run(window_for(615)).columns, 1) << h.items();
+    const Layout one = run(window_for(600));
+    EXPECT_EQ(one.columns, 1) << h.items();
+    EXPECT_EQ(one.cards[0].w, 600);
+    EXPECT_EQ(one.cards[1].x, one.cards[0].x);
+    EXPECT_LT(one.cards[0].y, one.cards[1].y);
+    EXPECT_LT(one.cards[1].y, one.cards[2].y);
 }
