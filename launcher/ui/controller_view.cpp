@@ -16,6 +16,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
@@ -1158,12 +1159,12 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     const bool two = m->settings.fullscreen != 0 && ImGui::GetContentRegionAvail().x >= 760.f;
     if (!two) {
         cfg_card_source(m, t, p);
+        cfg_card_pak(m, t, p);
         cfg_card_mouse(m, t, p);
         cfg_card_motion(m, t, p);
-        cfg_card_binds(m, t, p);
         cfg_card_camera(m, t, p);
+        cfg_card_binds(m, t, p);
         cfg_card_zapper(m, t, p);
-        cfg_card_pak(m, t, p);
         cfg_card_assist(m, t, p);
         return;
     }
@@ -1176,19 +1177,21 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     ImGui::EndChild();
     ImGui::SameLine(0.f, t.space_m);
     ImGui::BeginChild("cfg_right", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);
-    const float gap = t.space_m;
-    if (cfg_card_assist(m, t, p)) ImGui::Dummy(ImVec2(0.f, gap));
-    if (mouse_card_shown(m, p)) {
-        cfg_card_mouse(m, t, p);
-        ImGui::Dummy(ImVec2(0.f, gap));
-    }
-    if (motion_card_shown(m, p)) {
-        cfg_card_motion(m, t, p);
-        ImGui::Dummy(ImVec2(0.f, gap));
-    }
-    cfg_card_camera(m, t, p);
-    cfg_card_zapper(m, t, p);
-    cfg_card_pak(m, t, p);
+    // Each shown card is set off from the one above it.
+    bool above = cfg_card_assist(m, t, p);
+    const auto card = [&](bool shown, void (*draw)(LauncherModel*, const LauncherTheme&, int)) {
+        if (!shown) return;
+        if (above) ImGui::Dummy(ImVec2(0.f, t.space_m));
+        draw(m, t, p);
+        above = true;
+    };
+    card(p < launcher_model_pak_ports(m), [](LauncherModel* mm, const LauncherTheme& tt, int pp) {
+        cfg_card_pak(mm, tt, pp);
+    });
+    card(mouse_card_shown(m, p), cfg_card_mouse);
+    card(motion_card_shown(m, p), cfg_card_motion);
+    card(p == 0 && enabled_camera_controls(m), cfg_card_camera);
+    card(m->offer_zapper, cfg_card_zapper);
     ImGui::EndChild();
     g_psx_compact_settings = false;
 }
