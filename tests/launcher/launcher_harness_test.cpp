@@ -53,7 +53,17 @@ struct Harness {
     testsupport::TempDir dir;
     fs::path disc = dir / "game.cue";
     fs::path trace = dir / "items.txt";
-    Harness() { testsupport::write_text(disc, "FILE \"game.bin\" BINARY\n"); }
+    // The launcher keeps files beside its program (the remembered ROM of a cartridge console): the
+    // harness runs from a link in dir, with the assets it finds there, so the build's folder stays
+    // as it was.
+    fs::path program = dir / "launcher_harness";
+    Harness() {
+        testsupport::write_text(disc, "FILE \"game.bin\" BINARY\n");
+        std::error_code ec;
+        fs::create_hard_link(KESTRIVEL_HARNESS, program, ec);
+        if (ec) fs::copy_file(KESTRIVEL_HARNESS, program);
+        fs::create_directory_symlink(fs::path(KESTRIVEL_HARNESS).parent_path() / "assets", dir / "assets");
+    }
 
     struct Result {
         int exit_code = -1;
@@ -67,7 +77,7 @@ struct Harness {
         std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
         for (const std::string& e : env) cmd += " " + shell_quote(e);
         cmd += " LNG_FORCE_USABLE_BOUNDS=1280x1024 LNG_ITEM_TRACE=" + shell_quote(trace.string());
-        cmd += " " + shell_quote(KESTRIVEL_HARNESS) + " " + shell_quote(disc.string());
+        cmd += " " + shell_quote(program.string()) + " " + shell_quote(disc.string());
         cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
             cmd += "W=$(timeout 20 xdotool search --sync --name '^Harness$' | head -1)\n(" + probe + ") >" +
