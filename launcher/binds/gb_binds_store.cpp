@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 
@@ -27,16 +28,7 @@ std::vector<std::string> read_lines(const char* path) {
     std::vector<std::string> lines;
     std::string text, error;
     if (!path || !platform::read_input_file(path, kFileLimit, text, error)) return lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
+    return BindFileLines(text, BindFileLines::kWhole, BindLineCr::one).all();
 }
 
 void load_prefs(const char* path) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "launcher/binds/psx_keybinds_store.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
@@ -76,12 +77,9 @@ std::string key_name(int32_t code) {
 
 void read_file(const std::string& text) {
     int row = -1;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(at, std::min<size_t>(end - at, 255)));
-        at = end + 1;
+    BindFileLines lines(text, 255);
+    for (std::string raw; lines.next(raw);) {
+        const std::string line = trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 
@@ -39,16 +40,7 @@ std::vector<std::string> read_lines(const char* path) {
     std::vector<std::string> lines;
     std::string text, error;
     if (!platform::read_input_file(path, kFileLimit, text, error)) return lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, std::min<size_t>(end - at, 511));
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
+    return BindFileLines(text, 511).all();
 }
 
 std::string trim(const std::string& s) {

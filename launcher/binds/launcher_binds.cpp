@@ -50,6 +50,10 @@ bool is_snes(const LauncherModel* model) { return profile_is(model, "snes"); }
 bool is_nes(const LauncherModel* model) { return profile_is(model, "nes"); }
 bool is_genesis(const LauncherModel* model) { return profile_is(model, "genesis"); }
 bool is_gb(const LauncherModel* model) { return profile_is(model, "gb") || profile_is(model, "gbc"); }
+// A NES title whose bindings and zapper options live in the launcher settings (the model edits them
+// there) never opens keybinds.ini; only the other NES titles use the NES store.
+bool nes_in_settings(const LauncherModel* model) { return is_nes(model) && model->offer_bind_editing; }
+bool nes_store(const LauncherModel* model) { return is_nes(model) && !model->offer_bind_editing; }
 
 // The consoles with a keyboard store of their own (the others share the generic one).
 bool own_store_console(const LauncherModel* model) {
@@ -87,7 +91,7 @@ void reload_own_store_player(LauncherModel* model, int p) {
     if (is_n64(model)) {
         reload_n64_player(model, p);
     } else if (is_nes(model)) {
-        if (i >= kNesPlayers) return;
+        if (i >= kNesPlayers || nes_in_settings(model)) return;
         for (int b = 0; b < kNesControls; ++b)
             set_label(model->key_label[i][b], key_label(dui_nes_binds_get(nes_path(), i, b)));
     } else if (is_genesis(model)) {
@@ -163,19 +167,19 @@ void reload_player_display(LauncherModel* model, int p) {
 const char* launcher_binds_n64_path() { return n64_path(); }
 
 void launcher_binds_refresh_camera(LauncherModel* model) {
-    if (!is_nes(model)) return;
+    if (!nes_store(model)) return;
     for (int c = 0; c < kNesCameraControls; ++c)
         set_label(model->camera_key_label[c], key_label(dui_nes_camera_bind_get(nes_path(), c)));
 }
 
 void launcher_binds_set_camera(LauncherModel* model, int control, int code) {
-    if (!is_nes(model) || control < 0 || control >= kNesCameraControls) return;
+    if (!nes_store(model) || control < 0 || control >= kNesCameraControls) return;
     dui_nes_camera_bind_set(nes_path(), control, code);
     set_label(model->camera_key_label[control], key_label(code));
 }
 
 void launcher_binds_reset_camera(LauncherModel* model) {
-    if (!is_nes(model)) return;
+    if (!nes_store(model)) return;
     dui_nes_camera_bind_reset(nes_path());
     launcher_binds_refresh_camera(model);
 }
@@ -211,6 +215,9 @@ void launcher_binds_load(LauncherModel* model, const char* config_ini_path, cons
     if (is_n64(model)) {
         dui_n64_binds_init(n64_path());
         dui_n64_pad_binds_init(n64_pad_path());
+    } else if (nes_in_settings(model)) {
+        model->zapper_mouse = model->settings.zapper_mouse >= 0;
+        model->zapper_crosshair = model->settings.zapper_crosshair >= 0;
     } else if (is_nes(model)) {
         dui_nes_binds_init(nes_path());
         int mouse = 1, crosshair = 1;
@@ -253,6 +260,7 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
         launcher_binds_set_button_slot(model, player, button, 0, code);
         return;
     }
+    if (nes_in_settings(model)) return;
     if (is_nes(model) || is_genesis(model)) {
         const int players = is_nes(model) ? 8 : 2, buttons = is_nes(model) ? kNesControls : kGenControls;
         if (player < 1 || player > players || button < 0 || button >= buttons) return;
@@ -360,7 +368,7 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
         return;
     }
     if (is_nes(model) || is_genesis(model) || is_gb(model)) {
-        if (is_nes(model) && player >= 1 && player <= 8)
+        if (nes_store(model) && player >= 1 && player <= 8)
             dui_nes_binds_reset(nes_path(), player - 1);
         else if (is_genesis(model) && (player == 1 || player == 2))
             dui_genesis_binds_reset(genesis_path(), player - 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
@@ -116,12 +117,9 @@ void reload_hotkey_display(LauncherModel* m) {
     std::string text, error;
     if (!platform::read_input_file(launcher_binds_config_path(), size_t(8) << 20, text, error)) return;
     bool keymap = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = strip(text.substr(at, end - at), " \t\r");
-        at = end + 1;
+    BindFileLines lines(text);
+    for (std::string raw; lines.next(raw);) {
+        const std::string line = strip(raw, " \t\r");
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 
@@ -97,16 +98,9 @@ void load_file(const char* path) {
     s_loaded = true;
     std::string text, error;
     if (!path || !path[0] || !platform::read_input_file(path, kFileLimit, text, error)) return;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, std::min<size_t>(end - at, 255));
-        at = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        parse_line(line);
-    }
+    BindFileLines lines(text, 255);
+    for (std::string line; lines.next(line);)
+        if (!line.empty() && line[0] != '#') parse_line(line);
 }
 
 void ensure_loaded(const char* path) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "launcher/launcher_binds.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
@@ -49,12 +50,8 @@ std::string lower(std::string s) {
 void load_ini(const std::string& text) {
     enum { kNone, kPlayer, kZapper, kCamera } section = kNone;
     int player = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, std::min<size_t>(end - at, 255));
-        at = end + 1;
+    BindFileLines lines(text, 255);
+    for (std::string line; lines.next(line);) {
         line.erase(line.find_last_not_of(" \t\r\n") + 1);
         line.erase(0, line.find_first_not_of(" \t"));
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;

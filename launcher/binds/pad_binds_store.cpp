@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 
@@ -111,12 +112,8 @@ void parse_mapping_line(const DuiPadBindsSpec* spec, const std::string& key, con
 void read_ini(DuiPadStore* st, const std::string& text) {
     enum { other, mapping, pad, gamepads } section = other;
     std::string pad_name;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, std::min<size_t>(end - at, 255));
-        at = end + 1;
+    BindFileLines lines(text, 255);
+    for (std::string line; lines.next(line);) {
         line = trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -187,12 +184,8 @@ std::string line(int width, const char* key, const std::string& value) {
 std::string kept_text(const std::string& previous) {
     std::string out;
     bool skipping = false;
-    size_t at = 0;
-    while (at < previous.size()) {
-        size_t end = previous.find('\n', at);
-        if (end == std::string::npos) end = previous.size();
-        const std::string ln = previous.substr(at, end - at);
-        at = end + 1;
+    BindFileLines lines(previous, BindFileLines::kWhole, BindLineCr::keep);
+    for (std::string ln; lines.next(ln);) {
         if (ln.empty()) continue;
         const size_t lead = ln.find_first_not_of(" \t");
         if (lead != std::string::npos && ln[lead] == '[') {
@@ -240,15 +233,12 @@ void write_ini(DuiPadStore* st) {
 }
 
 bool lacks_probe(const DuiPadBindsSpec* spec, const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const size_t lead = text.find_first_not_of(" \t", at);
-        at = end + 1;
-        if (lead == std::string::npos || lead >= end) continue;
+    BindFileLines lines(text, BindFileLines::kWhole, BindLineCr::keep);
+    for (std::string line; lines.next(line);) {
+        const size_t lead = line.find_first_not_of(" \t");
+        if (lead == std::string::npos) continue;
         for (const char* const* p = spec->legacy_probe; *p; ++p)
-            if (text.compare(lead, std::strlen(*p), *p) == 0) return false;
+            if (line.compare(lead, std::strlen(*p), *p) == 0) return false;
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 
@@ -92,12 +93,9 @@ int psx_kb_load_ini(const char* path) {
     if (!read_file(path, text)) return 0;
     s_psx_kb_seen_players = 0;
     int recognised = 0, player = -1;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = trim(text.substr(at, std::min<size_t>(end - at, 255)));
-        at = end + 1;
+    BindFileLines lines(text, 255);
+    for (std::string line; lines.next(line);) {
+        line = trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
@@ -136,12 +134,8 @@ std::string psx_kb_other_sections(const char* path) {
     std::string text, out;
     if (!read_file(path, text)) return out;
     bool keep = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, std::min<size_t>(end - at, 511));
-        at = end + 1;
+    BindFileLines lines(text, 511, BindLineCr::keep);
+    for (std::string line; lines.next(line);) {
         const size_t lead = line.find_first_not_of(" \t");
         if (lead != std::string::npos && line[lead] == '[')
             keep = line.compare(lead + 1, 6, "player") != 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "platform/input_file.h"
@@ -59,12 +60,9 @@ void snes_gamepad_read_config_order(int player_index, SnesOrder order) {
     if (!platform::read_input_file(launcher_binds_config_path(), kFileLimit, text, error)) return;
     const std::string key = order_key(player_index);
     bool in_section = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(at, end - at));
-        at = end + 1;
+    BindFileLines lines(text);
+    for (std::string raw; lines.next(raw);) {
+        const std::string line = trim(raw);
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');

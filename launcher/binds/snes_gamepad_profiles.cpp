@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/binds/bind_file_lines.h"
 #include "launcher/binds/snes_gamepad_order.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
@@ -57,12 +58,9 @@ int snes_profile_get(const char* guid, const char* key, char* out, size_t size) 
     if (!platform::read_input_file(launcher_binds_config_path(), kFileLimit, text, error)) return 0;
     const std::string wanted = section_of(guid);
     bool inside = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(at, end - at));
-        at = end + 1;
+    BindFileLines lines(text);
+    for (std::string raw; lines.next(raw);) {
+        const std::string line = trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');

@@ -16,6 +16,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
@@ -132,10 +133,14 @@ void set_source(LauncherModel* m, int player, int mode, int source, int id = 0, 
         launcher_model_set_source(m, player, source, id, name, guid);
 }
 
-// Rename modal state of the PS1 family.
-char s_rename[64];
-bool s_rename_open = false;
+// Rename modal state of each gamepad profile family.
+struct RenameModal {
+    char text[64] = {};
+    bool open = false;
+};
+RenameModal s_rename_psx, s_rename_snes, s_rename_n64;
 double s_profile_saved_until = 0.0;
+double s_n64_profile_saved_until = 0.0;
 
 // Keyboard profiles of the PS1 keyboard table.
 struct KbProfileUiState {
@@ -933,12 +938,122 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
         ImGui::BeginDisabled(taken);
         if (ImGui::Selectable(text, selected) && !taken) {
             set_source(m, p, mode, 2, rows[r].id, rows[r].label, rows[r].guid);
-            if (psx) launcher_binds_apply_psx_pad_profile(m, p);
+            if (psx)
+                launcher_binds_apply_psx_pad_profile(m, p);
+            else if (profile_is(m, "snes"))
+                launcher_binds_apply_snes_pad_profile(m, p + 1);
             launcher_binds_refresh(m);
         }
         ImGui::EndDisabled();
+        char trace[16];
+        std::snprintf(trace, sizeof trace, "src_pad_%d", r);
+        item_trace(trace, !taken);
     }
 }
+
+namespace {
+
+// The rename modal of one profile family, pre-filled when opened; true when OK or Enter confirmed a
+// non-empty name into modal.text.
+bool rename_modal(RenameModal& modal, const char* title, const char* prompt, const char* input_id) {
+    if (modal.open) ImGui::OpenPopup(title);
+    centre_next_modal();
+    bool confirmed = false;
+    if (ImGui::BeginPopupModal(title, &modal.open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        ImGui::TextUnformatted(tr(prompt));
+        ImGui::SetNextItemWidth(320.f);
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        const bool enter = ImGui::InputText(input_id, modal.text, sizeof modal.text, ImGuiInputTextFlags_EnterReturnsTrue);
+        item_trace("rename_input", true);
+        if (ImGui::Button(tr("Cancel"), ImVec2(120.f, 0.f))) modal.open = false;
+        ImGui::SameLine();
+        ImGui::BeginDisabled(!modal.text[0]);
+        if ((ImGui::Button(tr("OK"), ImVec2(120.f, 0.f)) || enter) && modal.text[0]) {
+            confirmed = true;
+            modal.open = false;
+        }
+        ImGui::EndDisabled();
+        item_trace("rename_ok", modal.text[0] != 0);
+        if (!modal.open) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    return confirmed;
+}
+
+void open_rename(RenameModal& modal, const LauncherModel* m, int p) {
+    copy_cut(modal.text, sizeof modal.text, m->pad_display_name[p]);
+    modal.open = true;
+}
+
+float button_width(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.f;
+}
+
+// The SNES and N64 gamepad profile buttons: Save and Rename after the source combo, Delete
+// right-aligned; all need a gamepad with a GUID as the player's source.
+struct PadProfileButtons {
+    const char* save;
+    const char* rename;
+    const char* remove;
+    const char* remove_tip;
+    float width() const {
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        return gap + button_width(tr(save)) + gap + button_width(tr(rename)) + gap + remove_width();
+    }
+    // 130 px, or the label's width where a translation (or "Delete Gamepad") needs more.
+    float remove_width() const { return std::max(130.f, button_width(tr(remove))); }
+};
+
+constexpr PadProfileButtons kSnesProfileButtons = {"Save Profile", "Rename", "Delete Profile",
+                                                   "Forget this controller's saved profile. The mapping in use is not "
+                                                   "changed."};
+constexpr PadProfileButtons kN64ProfileButtons = {"Save Profile", "Rename Gamepad", "Delete Gamepad",
+                                                  "Forget this controller's saved mapping, name and deadzone."};
+
+void pad_profile_buttons(LauncherModel* m, const LauncherTheme& t, int p, const PadProfileButtons& b, bool same_line,
+                         float right) {
+    const bool snes = &b == &kSnesProfileButtons;
+    const bool can_pad = m->settings.player_source[p] == 2 && m->pad_guid[p][0];
+    if (same_line) ImGui::SameLine();
+    ImGui::BeginDisabled(!can_pad);
+    if (ImGui::Button(tr(b.save))) {
+        if (snes) {
+            launcher_binds_save_snes_gamepad(m, p + 1);
+        } else {
+            launcher_binds_save_n64_gamepad(m, p + 1);
+            s_n64_profile_saved_until = ImGui::GetTime() + 2.5;
+        }
+    }
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tr("Store this controller's mapping, name and deadzone so it comes back next time it "
+                                   "is selected"));
+    item_trace("pad_profile_save", can_pad);
+    ImGui::SameLine();
+    if (ImGui::Button(tr(b.rename))) open_rename(snes ? s_rename_snes : s_rename_n64, m, p);
+    item_trace("pad_profile_rename", can_pad);
+    ImGui::SameLine();
+    const float remove_w = b.remove_width();
+    if (right - remove_w > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right - remove_w);
+    if (ImGui::Button(tr(b.remove), ImVec2(remove_w, 0.f))) {
+        if (snes)
+            launcher_binds_delete_snes_gamepad(m, p + 1);
+        else
+            launcher_binds_delete_n64_gamepad(m, p + 1);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(b.remove_tip));
+    item_trace("pad_profile_delete", can_pad);
+    ImGui::EndDisabled();
+    if (!snes && ImGui::GetTime() < s_n64_profile_saved_until)
+        ImGui::TextColored(th_vec(t.accent), "%s", tr("Input Profile Saved!"));
+    if (snes) {
+        if (rename_modal(s_rename_snes, "Rename Controller", "Display name for this controller:", "##snes_rename_pad"))
+            launcher_binds_rename_snes_gamepad(m, p + 1, s_rename_snes.text);
+    } else if (rename_modal(s_rename_n64, "Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad")) {
+        launcher_binds_rename_n64_gamepad(m, p + 1, s_rename_n64.text);
+    }
+}
+
+}  // namespace
 
 void cfg_card_source(LauncherModel* m, const LauncherTheme& t, int player) {
     const int p = std::clamp(player, 0, 7);
@@ -952,7 +1067,12 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme& t, int player) {
     ImGui::SameLine();
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float combo_x = ImGui::GetCursorPosX();
-    const float combo_w = std::max(120.f, right - 150.f - t.space_m - combo_x);
+    const PadProfileButtons* profile_buttons =
+        profile_is(m, "snes") ? &kSnesProfileButtons : profile_is(m, "n64") ? &kN64ProfileButtons : nullptr;
+    // The SNES and N64 buttons share the combo's line: the combo leaves them room, and they go to
+    // the next line when the card is too narrow for both.
+    const float reserved = profile_buttons ? profile_buttons->width() : 150.f + t.space_m;
+    const float combo_w = std::max(120.f, right - reserved - combo_x);
     ImGui::SetNextItemWidth(combo_w);
     if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, p))) {
         draw_source_selectables(m, p, pad_seat ? 2 : 0);
@@ -960,16 +1080,16 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme& t, int player) {
     }
     item_trace("cfg_source", true);
     const bool can_pad = m->settings.player_source[p] == 2 && m->pad_guid[p][0];
+    if (profile_buttons)
+        pad_profile_buttons(m, t, p, *profile_buttons, combo_x + combo_w + profile_buttons->width() <= right + 0.5f,
+                            right);
     if (is_psx(m)) {
         const float x = right - 150.f;
         ImGui::SameLine();
         if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
         const float bx = ImGui::GetCursorPosX();
         ImGui::BeginDisabled(!can_pad);
-        if (ImGui::Button(tr("Rename Gamepad"), ImVec2(150.f, 30.f))) {
-            copy_cut(s_rename, sizeof s_rename, m->pad_display_name[p]);
-            s_rename_open = true;
-        }
+        if (ImGui::Button(tr("Rename Gamepad"), ImVec2(150.f, 30.f))) open_rename(s_rename_psx, m, p);
         ImGui::EndDisabled();
         item_trace("rename_gamepad", can_pad);
         if (!can_pad && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -980,26 +1100,8 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme& t, int player) {
         ImGui::EndDisabled();
         if (!can_pad && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("%s", tr("Choose a gamepad as the input source first."));
-        if (s_rename_open) ImGui::OpenPopup("Rename Gamepad");
-        centre_next_modal();
-        if (ImGui::BeginPopupModal("Rename Gamepad", &s_rename_open,
-                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-            ImGui::TextUnformatted(tr("Display name for this gamepad:"));
-            ImGui::SetNextItemWidth(320.f);
-            if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-            const bool enter =
-                ImGui::InputText("##rename_pad", s_rename, sizeof s_rename, ImGuiInputTextFlags_EnterReturnsTrue);
-            if (ImGui::Button(tr("Cancel"), ImVec2(120.f, 0.f))) s_rename_open = false;
-            ImGui::SameLine();
-            ImGui::BeginDisabled(!s_rename[0]);
-            if ((ImGui::Button(tr("OK"), ImVec2(120.f, 0.f)) || enter) && s_rename[0]) {
-                launcher_binds_rename_psx_gamepad(m, p + 1, s_rename);
-                s_rename_open = false;
-            }
-            ImGui::EndDisabled();
-            if (!s_rename_open) ImGui::CloseCurrentPopup();
-            ImGui::EndPopup();
-        }
+        if (rename_modal(s_rename_psx, "Rename Gamepad", "Display name for this gamepad:", "##rename_pad"))
+            launcher_binds_rename_psx_gamepad(m, p + 1, s_rename_psx.text);
     }
     ImGui::Dummy(ImVec2(0.f, 4.f));
     row_label(tr("Deadzone"), &t, 0.f);
@@ -1057,12 +1159,12 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     const bool two = m->settings.fullscreen != 0 && ImGui::GetContentRegionAvail().x >= 760.f;
     if (!two) {
         cfg_card_source(m, t, p);
+        cfg_card_pak(m, t, p);
         cfg_card_mouse(m, t, p);
         cfg_card_motion(m, t, p);
-        cfg_card_binds(m, t, p);
         cfg_card_camera(m, t, p);
+        cfg_card_binds(m, t, p);
         cfg_card_zapper(m, t, p);
-        cfg_card_pak(m, t, p);
         cfg_card_assist(m, t, p);
         return;
     }
@@ -1075,19 +1177,21 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     ImGui::EndChild();
     ImGui::SameLine(0.f, t.space_m);
     ImGui::BeginChild("cfg_right", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);
-    const float gap = t.space_m;
-    if (cfg_card_assist(m, t, p)) ImGui::Dummy(ImVec2(0.f, gap));
-    if (mouse_card_shown(m, p)) {
-        cfg_card_mouse(m, t, p);
-        ImGui::Dummy(ImVec2(0.f, gap));
-    }
-    if (motion_card_shown(m, p)) {
-        cfg_card_motion(m, t, p);
-        ImGui::Dummy(ImVec2(0.f, gap));
-    }
-    cfg_card_camera(m, t, p);
-    cfg_card_zapper(m, t, p);
-    cfg_card_pak(m, t, p);
+    // Each shown card is set off from the one above it.
+    bool above = cfg_card_assist(m, t, p);
+    const auto card = [&](bool shown, void (*draw)(LauncherModel*, const LauncherTheme&, int)) {
+        if (!shown) return;
+        if (above) ImGui::Dummy(ImVec2(0.f, t.space_m));
+        draw(m, t, p);
+        above = true;
+    };
+    card(p < launcher_model_pak_ports(m), [](LauncherModel* mm, const LauncherTheme& tt, int pp) {
+        cfg_card_pak(mm, tt, pp);
+    });
+    card(mouse_card_shown(m, p), cfg_card_mouse);
+    card(motion_card_shown(m, p), cfg_card_motion);
+    card(p == 0 && enabled_camera_controls(m), cfg_card_camera);
+    card(m->offer_zapper, cfg_card_zapper);
     ImGui::EndChild();
     g_psx_compact_settings = false;
 }

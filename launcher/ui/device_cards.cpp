@@ -209,6 +209,9 @@ void cfg_card_camera(LauncherModel* m, const LauncherTheme& t, int player) {
             if (waiting) ImGui::PushStyleColor(ImGuiCol_Button, th_vec(t.accent));
             if (ImGui::Button(text, ImVec2(-1.f, 0.f))) launcher_model_begin_camera_capture(m, row);
             if (waiting) ImGui::PopStyleColor();
+            char trace[16];
+            std::snprintf(trace, sizeof trace, "cam_%d", row);
+            item_trace(trace, true);
             ImGui::TableSetColumnIndex(2);
             ImGui::TextColored(th_vec(t.text_dim), "%s", tr(kPadDefaults[row]));
         }

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/input/input_config.h"
 #include "host/input/keybinds.h"
 #include "host/input/players.h"
+#include "launcher/binds/bind_file_lines.h"
 #include "launcher/binds/gb_binds_store.h"
 #include "launcher/binds/generic_keybinds_store.h"
 #include "launcher/binds/genesis_binds_store.h"
@@ -35,6 +37,40 @@ using testsupport::read_text;
 using testsupport::write_text;
 
 namespace {
+
+// The working folder is the default home of several stores' files (the generic keyboard store of
+// the SNES and GBA profiles among them), so a case that works there changes it for the duration.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& dir) : was_(fs::current_path()) { fs::current_path(dir); }
+    ~WorkingFolder() { fs::current_path(was_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path was_;
+};
+
+// The whole binary runs in an empty folder of its own and must leave it empty: a case that writes
+// into the working folder instead of its own temporary one fails here, and never into the build's.
+class WorkingFolderStaysEmpty : public testing::Environment {
+public:
+    void SetUp() override {
+        dir_ = std::make_unique<testsupport::TempDir>();
+        folder_ = std::make_unique<WorkingFolder>(dir_->path());
+    }
+    void TearDown() override {
+        for (const auto& entry : fs::directory_iterator(dir_->path()))
+            ADD_FAILURE() << "a case left " << entry.path().filename() << " in the working folder";
+        folder_.reset();
+        dir_.reset();
+    }
+
+private:
+    std::unique_ptr<testsupport::TempDir> dir_;
+    std::unique_ptr<WorkingFolder> folder_;
+};
+testing::Environment* const kWorkingFolderStaysEmpty = testing::AddGlobalTestEnvironment(new WorkingFolderStaysEmpty);
 
 // The value of key in section of an ini text, trimmed; "?" when absent.
 std::string ini_value(const std::string& text, const std::string& section, const std::string& key) {
@@ -621,13 +657,7 @@ TEST(LauncherBinds, PadStoresOfTheOtherConsoles) {
 // keybinds file; other players, rows beyond 9 and a third slot are ignored; Reset takes the pad back.
 TEST(LauncherBinds, GbaPadEdits) {
     testsupport::TempDir dir;
-    // The GBA keys live in the generic store's file in the working folder.
-    const fs::path was = fs::current_path();
-    fs::current_path(dir.path());
-    struct Back {
-        fs::path to;
-        ~Back() { fs::current_path(to); }
-    } back{was};
+    const WorkingFolder here(dir.path());  // the GBA keys live in the generic store's file there
     const std::string config = (dir / "config.ini").string(), keybinds = (dir / "keybinds.ini").string();
     LauncherModel m{};
     m.profile = &kSystemProfileGba;
@@ -658,6 +688,26 @@ TEST(LauncherBinds, GbaPadEdits) {
     EXPECT_EQ(ini_value(read_text(pads), "mapping." + guid, "a"), "a");
 }
 
+// The stores' line reader: a line is cut to its buffer and the rest dropped; the CR rule decides
+// what happens to the CRs before the LF; a final LF opens no empty line.
+TEST(LauncherBinds, BindFileLines) {
+    const std::string text = "abcdef\r\r\n\n  x\r\nlast\r";
+    const struct {
+        size_t limit;
+        BindLineCr cr;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {BindFileLines::kWhole, BindLineCr::strip, {"abcdef", "", "  x", "last"}},
+        {BindFileLines::kWhole, BindLineCr::one, {"abcdef\r", "", "  x", "last"}},
+        {BindFileLines::kWhole, BindLineCr::keep, {"abcdef\r\r", "", "  x\r", "last\r"}},
+        {3, BindLineCr::strip, {"abc", "", "  x", "las"}},
+        {7, BindLineCr::keep, {"abcdef\r", "", "  x\r", "last\r"}},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(BindFileLines(text, c.limit, c.cr).all(), c.lines) << c.limit;
+    EXPECT_EQ(BindFileLines("one\n").all(), std::vector<std::string>{"one"});
+    EXPECT_TRUE(BindFileLines("").all().empty());
+}
+
 TEST(LauncherBinds, FallbackKeyNames) {
     const std::pair<const char*, int32_t> kNames[] = {{"ENTER", 40},   {"esc", 41}, {"RMB", 515},
                                                       {"mouse5", 517}, {"", 0},     {"lshiftx", 0}};
@@ -666,9 +716,11 @@ TEST(LauncherBinds, FallbackKeyNames) {
 
 }  // namespace
 
-// A launcher model of another console profile whose files live in dir.
+// A launcher model of another console profile whose files live in dir, the working folder while it
+// lasts.
 struct ConsoleModel {
     testsupport::TempDir dir;
+    WorkingFolder here{dir.path()};
     std::string config, keybinds;
     LauncherModel m{};
     ConsoleModel(const char* platform, const char* keybinds_name) {
@@ -917,6 +969,37 @@ TEST(LauncherBinds, NesKeybindsZapperAndCamera) {
     launcher_binds_reset_camera(&c.m);
     EXPECT_STREQ(c.m.camera_key_label[0], "Keypad 8");
     EXPECT_EQ(ini_value(read_text(c.keybinds), "camera", "look_up"), "Keypad 8");
+}
+
+// A NES title whose options live in the launcher settings: the zapper switches come from there
+// (on unless negative) and keybinds.ini is neither created, read nor written.
+TEST(LauncherBinds, NesOptionsInTheSettings) {
+    testsupport::TempDir dir;
+    const WorkingFolder here(dir.path());
+    const fs::path keybinds = dir / "keybinds.ini";
+    LauncherModel m{};
+    m.profile = launcher_profile_by_platform_name("NINTENDO");
+    m.offer_bind_editing = true;
+    m.settings.zapper_mouse = -1;
+    m.settings.zapper_crosshair = 0;
+    std::snprintf(m.key_label[0][4], sizeof m.key_label[0][4], "%s", "kept");
+    launcher_binds_load(&m, (dir / "config.ini").c_str(), keybinds.c_str());
+    EXPECT_FALSE(m.zapper_mouse);
+    EXPECT_TRUE(m.zapper_crosshair);
+    launcher_binds_set_button(&m, 1, 4, 14);
+    launcher_binds_reset_player(&m, 1);
+    launcher_binds_set_camera(&m, 0, 4);
+    launcher_binds_reset_camera(&m);
+    launcher_binds_refresh(&m);
+    EXPECT_STREQ(m.key_label[0][4], "kept");
+    EXPECT_STREQ(m.camera_key_label[0], "");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    testsupport::write_text(keybinds, "[player1]\na = Q\n[zapper]\nmouse = false\n");
+    launcher_binds_load(&m, (dir / "config.ini").c_str(), keybinds.c_str());
+    EXPECT_FALSE(m.zapper_mouse);
+    EXPECT_STREQ(m.key_label[0][4], "kept");
+    EXPECT_EQ(read_text(keybinds), "[player1]\na = Q\n[zapper]\nmouse = false\n");
 }
 
 TEST(LauncherBinds, N64GamepadProfiles) {

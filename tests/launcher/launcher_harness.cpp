@@ -5,16 +5,17 @@
 //     built-in enhancement packages and the runtime settings pages; LNG_HARNESS_REFUSE=KEY refuses
 //     writes of that option key with the text "refused KEY"; LNG_HARNESS_EXTRA_FEATURES=1 adds
 //     three mod features, LNG_HARNESS_REFUSE_ENABLE=ID refuses switching one; LNG_HARNESS_IR_ON=1
-//     starts the internal-resolution package on)
+//     starts the internal-resolution package on; LNG_HARNESS_CAMERA=1 adds an enabled feature with
+//     camera controls, for the controller page's 3D camera card)
 //   LNG_HARNESS_NETPLAY: none (default), table (launcher_harness_netplay.cpp: a JSON fixture in
 //     LNG_HARNESS_NETPLAY_FIXTURE; LNG_HARNESS_IN_LOBBY (0/1), LNG_HARNESS_AUTOMATCH_STATE,
 //     LNG_HARNESS_QUEUED_SECS, LNG_HARNESS_POOL)
-//   LNG_HARNESS_PLATFORM=snes|nes: a sibling console's profile (snes offers MSU-1 music with a help
-//     text); the run ends with the MSU-1 and HD pack settings as "settings msu1 N DIR" and
-//     "settings hdpack N DIR"
 //   LNG_HARNESS_ASSIST=1, LNG_HARNESS_CREDITS=text, LNG_HARNESS_PLAYER_NAME=name
-//   LNG_HARNESS_SYSTEM: psx (default), snes, n64, nes, genesis, gb, gba: the console profile, its
-//     bind files LNG_HARNESS_KEYBINDS and LNG_HARNESS_CONFIG (default: the working folder's)
+//   LNG_HARNESS_SYSTEM: psx (default), snes, n64, nes, genesis, gb, gba: the console profile with
+//     that console's game information (snes also offers MSU-1 music with a help text), its bind
+//     files LNG_HARNESS_KEYBINDS and LNG_HARNESS_CONFIG (default: the working folder's); on a
+//     console other than psx the run ends with the MSU-1 and HD pack settings as
+//     "settings msu1 N DIR" and "settings hdpack N DIR"
 //   LNG_HARNESS_PAKS=n: n Transfer Pak ports; LNG_HARNESS_TPAK1..4 the ports' cartridges (a name
 //     with "red" inspects as a known cartridge with a save, "bad" fails inspection)
 //   LNG_HARNESS_SOLAR=1: the solar sensor
@@ -133,6 +134,7 @@ struct FakeFeature {
     std::string package, id;
     bool enabled;
     std::vector<FakeOption> options;
+    bool camera_controls = false;
 };
 std::vector<FakeFeature> g_features;
 std::string g_refuse, g_error;
@@ -191,6 +193,7 @@ int32_t ff_get(void*, int32_t i, DravikLauncherCModFeature* out) {
     std::snprintf(out->package_id, sizeof out->package_id, "%s", f.package.c_str());
     std::snprintf(out->name, sizeof out->name, "%s", f.id.c_str());
     out->enabled = f.enabled;
+    out->camera_controls = f.camera_controls;
     out->option_count = int32_t(f.options.size());
     return 1;
 }
@@ -353,6 +356,7 @@ int main(int argc, char** argv) {
     if (mods_mode == "features") {
         features_init();
         if (env_int("LNG_HARNESS_EXTRA_FEATURES", 0)) extra_features_init();
+        if (env_int("LNG_HARNESS_CAMERA", 0)) g_features.push_back({"extra.voxel", "camera", true, {}, true});
         if (env_int("LNG_HARNESS_IR_ON", 0)) g_features[0].enabled = true;  // at its stored "1080p"
         g_refuse_enable = env("LNG_HARNESS_REFUSE_ENABLE");
         g_folder = env("LNG_HARNESS_FOLDER");
@@ -381,15 +385,6 @@ int main(int argc, char** argv) {
     static DravikLauncherCGameInfo game{};
     game.title = "Harness";
     game.platform_name = "PLAYSTATION";
-    static const std::string system = env("LNG_HARNESS_SYSTEM", "psx");
-    static const std::pair<const char*, const char*> kSystems[] = {
-        {"snes", "SUPER NINTENDO"}, {"n64", "NINTENDO 64"},  {"nes", "NINTENDO ENTERTAINMENT SYSTEM"},
-        {"genesis", "SEGA GENESIS"}, {"gb", "GAME BOY"},     {"gba", "GAME BOY ADVANCE"}};
-    for (const auto& [code, name] : kSystems)
-        if (system == code) {
-            game.platform_name = name;
-            game.platform_code = code;
-        }
     static const std::string keybinds = env("LNG_HARNESS_KEYBINDS"), config = env("LNG_HARNESS_CONFIG");
     game.keybinds_path = keybinds.empty() ? nullptr : keybinds.c_str();
     game.config_ini_path = config.empty() ? nullptr : config.c_str();
@@ -408,9 +403,19 @@ int main(int argc, char** argv) {
     game.credits_text = credits.empty() ? nullptr : credits.c_str();
     if (env_int("LNG_HARNESS_CARDS", 0)) game.memcard_manager = harness_card_service();
 
-    const std::string platform = env("LNG_HARNESS_PLATFORM");
-    if (!platform.empty()) launcher_profile_apply(&game, platform.c_str());
-    if (platform == "snes") {
+    const std::string system = env("LNG_HARNESS_SYSTEM", "psx");
+    static const std::pair<const char*, const char*> kSystems[] = {
+        {"snes", "SUPER NINTENDO"}, {"n64", "NINTENDO 64"},  {"nes", "NINTENDO ENTERTAINMENT SYSTEM"},
+        {"genesis", "SEGA GENESIS"}, {"gb", "GAME BOY"},     {"gba", "GAME BOY ADVANCE"}};
+    bool sibling = false;
+    for (const auto& [code, name] : kSystems)
+        if (system == code) {
+            launcher_profile_apply(&game, code);
+            game.platform_name = name;  // the SNES defaults leave the code unset
+            game.platform_code = code;
+            sibling = true;
+        }
+    if (system == "snes") {
         game.offer_msu1 = 1;
         game.msu1_note = "MSU-1 help";
     }
@@ -435,7 +440,7 @@ int main(int argc, char** argv) {
     char out[1024] = "";
     const int result = dravik_launcher_run_window("Harness", &settings, &game, nullptr, disc, out, sizeof out);
     std::printf("launcher result %d\n", result);
-    if (!platform.empty()) {
+    if (sibling) {
         std::printf("settings msu1 %d %s\n", settings.msu1_enabled, settings.msu1_dir);
         std::printf("settings hdpack %d %s\n", settings.hdpack_enabled, settings.hdpack_dir);
     }

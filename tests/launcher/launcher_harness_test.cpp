@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,17 @@ struct Harness {
     testsupport::TempDir dir;
     fs::path disc = dir / "game.cue";
     fs::path trace = dir / "items.txt";
-    Harness() { testsupport::write_text(disc, "FILE \"game.bin\" BINARY\n"); }
+    // The launcher keeps files beside its program (the remembered ROM of a cartridge console): the
+    // harness runs from a link in dir, with the assets it finds there, so the build's folder stays
+    // as it was.
+    fs::path program = dir / "launcher_harness";
+    Harness() {
+        testsupport::write_text(disc, "FILE \"game.bin\" BINARY\n");
+        std::error_code ec;
+        fs::create_hard_link(KESTRIVEL_HARNESS, program, ec);
+        if (ec) fs::copy_file(KESTRIVEL_HARNESS, program);
+        fs::create_directory_symlink(fs::path(KESTRIVEL_HARNESS).parent_path() / "assets", dir / "assets");
+    }
 
     struct Result {
         int exit_code = -1;
@@ -66,7 +77,7 @@ struct Harness {
         std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
         for (const std::string& e : env) cmd += " " + shell_quote(e);
         cmd += " LNG_FORCE_USABLE_BOUNDS=1280x1024 LNG_ITEM_TRACE=" + shell_quote(trace.string());
-        cmd += " " + shell_quote(KESTRIVEL_HARNESS) + " " + shell_quote(disc.string());
+        cmd += " " + shell_quote(program.string()) + " " + shell_quote(disc.string());
         cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
             cmd += "W=$(timeout 20 xdotool search --sync --name '^Harness$' | head -1)\n(" + probe + ") >" +
@@ -762,7 +773,7 @@ TEST_F(LauncherHarness, SiblingConsoleMediaRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.platform);
-        const std::string platform = std::string("LNG_HARNESS_PLATFORM=") + c.platform;
+        const std::string platform = std::string("LNG_HARNESS_SYSTEM=") + c.platform;
         h.run({"LNG_TEST_HIDDEN=1", platform, script("size:1200x900;view:settings;wait:4;quit")});
         const Rect row = h.item(c.row);
         ASSERT_EQ(row.enabled, 1) << h.items();
@@ -861,4 +872,178 @@ TEST_F(LauncherHarness, OtherConsolesAutoMap) {
     const std::string text = fs::exists(kb) ? testsupport::read_text(kb) : std::string();
     EXPECT_NE(text.find("kb.A.0=key:14\nkb.B.0=key:13\nkb.Z.0=key:225\n"), std::string::npos) << text << r.err;
     EXPECT_EQ(text.find("key:16"), std::string::npos) << text;  // M after Escape binds nothing
+}
+
+namespace {
+
+// The text of one section of an ini file, from its header line to the next header.
+std::string ini_section(const std::string& text, const std::string& header) {
+    const size_t at = text.find("[" + header + "]\n");
+    if (at == std::string::npos) return {};
+    const size_t end = text.find("\n[", at + 1);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+}  // namespace
+
+// The SNES and N64 gamepad profile buttons of the controller page on a virtual pad: disabled on the
+// keyboard; with the pad chosen, Save stores the pad model's profile, Rename its name, Delete
+// empties it. On the SNES a pad chosen again brings its profile's order into effect.
+TEST_F(LauncherHarness, GamepadProfileButtonsOfTheOtherConsoles) {
+    Harness h;
+    const fs::path kb = h.dir / "binds.file", config = h.dir / "config.ini";
+    for (const char* system : {"snes", "n64"}) {
+        SCOPED_TRACE(system);
+        const bool snes = std::string(system) == "snes";
+        fs::remove(kb);
+        fs::remove(config);
+        fs::remove(h.dir / "input.ini");
+        const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1",
+                                              "LNG_TEST_VPADS=1",
+                                              "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+                                              std::string("LNG_HARNESS_SYSTEM=") + system,
+                                              "LNG_HARNESS_KEYBINDS=" + kb.string(),
+                                              "LNG_HARNESS_CONFIG=" + config.string()};
+        const std::string view = "size:1240x900;view:controller;player:0;wait:3;";
+        auto run = [&](const std::string& steps) {
+            auto e = env;
+            e.push_back(script(view + steps + "quit"));
+            return h.run(e);
+        };
+        run("");
+        const Rect source = h.item("cfg_source"), save_off = h.item("pad_profile_save");
+        ASSERT_TRUE(source.found()) << h.items();
+        EXPECT_EQ(save_off.enabled, 0) << h.items();  // the keyboard player has no pad model
+        EXPECT_EQ(h.item("pad_profile_delete").enabled, 0);
+        run(click_at(source) + ";wait:3;");
+        const Rect pad = h.item("src_pad_0");
+        ASSERT_TRUE(pad.found()) << h.items();
+        const std::string choose = click_at(source) + ";wait:3;" + click_at(pad) + ";wait:3;";
+        run(choose + "shot:" + system + "_pad.png;");
+        const Rect save = h.item("pad_profile_save"), rename = h.item("pad_profile_rename"),
+                   remove = h.item("pad_profile_delete");
+        ASSERT_EQ(save.enabled, 1) << h.items();
+        EXPECT_EQ(rename.enabled, 1);
+        EXPECT_EQ(remove.y, save.y);  // one line with the source combo at this width
+        EXPECT_EQ(save.y, source.y);
+        EXPECT_LT(source.x + source.w, save.x);
+        EXPECT_LT(rename.x + rename.w, remove.x);
+
+        run(choose + click_at(save) + ";wait:3;" + click_at(rename) + ";wait:3;text:Blue;key:Return;wait:3;");
+        std::string guid;
+        if (snes) {
+            const std::string text = fs::exists(config) ? testsupport::read_text(config) : std::string();
+            const size_t at = text.find("[Controller.");
+            ASSERT_NE(at, std::string::npos) << text;
+            guid = text.substr(at + 12, text.find(']', at) - at - 12);
+            const std::string profile = ini_section(text, "Controller." + guid);
+            EXPECT_NE(profile.find("\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(profile.find("\nDeadzone = "), std::string::npos) << text;
+            EXPECT_NE(profile.find("Blue\nNameCustom = 1\n"), std::string::npos) << text;
+        } else {
+            const std::string text = testsupport::read_text(h.dir / "input.ini");
+            EXPECT_NE(text.find("Blue\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("name_custom = 1\n"), std::string::npos) << text;
+        }
+        run(choose + click_at(remove) + ";wait:3;");
+        if (snes) {
+            const std::string text = testsupport::read_text(config);
+            EXPECT_EQ(ini_section(text, "Controller." + guid),
+                      "[Controller." + guid + "]\nControls = \nDeadzone = \nName = \nNameCustom = 0\n")
+                << text;
+            // A profile order comes into effect when the pad is chosen.
+            testsupport::write_text(config, "[Controller." + guid + "]\nControls = A, B\nName = Red Pad\n");
+            run(choose);
+            const std::string after = testsupport::read_text(config);
+            EXPECT_NE(ini_section(after, "GamepadMap").find("\nControls = A, B\n"), std::string::npos) << after;
+        } else {
+            const std::string text = testsupport::read_text(h.dir / "input.ini");
+            EXPECT_EQ(text.find("Blue"), std::string::npos) << text;
+        }
+    }
+}
+
+// The 3D camera card of the NES profile with an enabled camera feature: player 1 only; a click on
+// an action arms the capture, a key lands in keybinds.ini's [camera], Escape leaves the file as it
+// was, Backspace unbinds.
+TEST_F(LauncherHarness, CameraCard) {
+    Harness h;
+    const fs::path kb = h.dir / "keybinds.ini";
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=nes", "LNG_HARNESS_MODS=features",
+                                           "LNG_HARNESS_KEYBINDS=" + kb.string()};
+    auto run = [&](const std::string& steps, bool camera = true) {
+        auto env = base;
+        if (camera) env.push_back("LNG_HARNESS_CAMERA=1");
+        env.push_back(script("size:1240x900;view:controller;" + steps + "quit"));
+        return h.run(env);
+    };
+    run("player:0;wait:3;", false);
+    EXPECT_FALSE(h.item("cfg_camera").found()) << "no camera feature, no card";
+    run("player:1;wait:3;");
+    EXPECT_FALSE(h.item("cfg_camera").found()) << "the card is player 1's";
+    run("player:0;wait:3;");
+    const Rect look_up = h.item("cam_0");
+    ASSERT_TRUE(h.item("cfg_camera").found()) << h.items();
+    ASSERT_TRUE(look_up.found());
+    const std::string arm = "player:0;wait:3;" + click_at(look_up) + ";wait:3;";
+    const auto look_up_value = [&] {
+        const std::string text = testsupport::read_text(kb);
+        const size_t camera = text.find("[camera]\n");
+        const size_t at = text.find("\nlook_up = ", camera);
+        return camera == std::string::npos || at == std::string::npos
+                   ? std::string("?")
+                   : text.substr(at + 11, text.find('\n', at + 1) - at - 11);
+    };
+    run(arm + "key:K;wait:3;");
+    EXPECT_EQ(look_up_value(), "K");
+    const std::string before = testsupport::read_text(kb);
+    run(arm + "key:Escape;wait:3;key:J;wait:3;");
+    EXPECT_EQ(testsupport::read_text(kb), before);
+    run(arm + "key:BackSpace;wait:3;");
+    EXPECT_EQ(look_up_value(), "None");
+}
+
+// The Transfer Pak panel of the N64 dashboard with three paks: two columns of 300 px cards, 16 px
+// apart, from 616 px of width on; below that one column of full-width cards (600 px at 600).
+TEST_F(LauncherHarness, TransferPakColumns) {
+    Harness h;
+    const std::vector<std::string> base = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=n64", "LNG_HARNESS_PAKS=3",
+                                           "LNG_HARNESS_TPAK1=/x/red.gb", "LNG_HARNESS_TPAK2=/x/blue.gb",
+                                           "LNG_HARNESS_TPAK3=/x/green.gb"};
+    struct Layout {
+        std::vector<Rect> cards;
+        int columns = 0, panel = 0;
+    };
+    auto run = [&](int window) {
+        auto env = base;
+        env.push_back(script("size:" + std::to_string(window) + "x900;wait:3;quit"));
+        h.run(env);
+        Layout l;
+        for (const char* name : {"pak_card_0", "pak_card_1", "pak_card_2"}) l.cards.push_back(h.item(name));
+        for (const Rect& c : l.cards) l.columns += c.found() && c.y == l.cards[0].y;
+        l.panel = l.columns * l.cards[0].w + (l.columns - 1) * 16;
+        return l;
+    };
+    // The panel's width follows the window's: find the window widths that give 616, 615 and 600 px.
+    const Layout a = run(1240), b = run(1250);
+    ASSERT_TRUE(a.cards[0].found() && a.cards[1].found() && a.cards[2].found()) << h.items();
+    ASSERT_GT(b.panel, a.panel);
+    const double per_px = double(b.panel - a.panel) / 10.0;
+    const auto window_for = [&](int panel) { return 1240 + int(std::lround((panel - a.panel) / per_px)); };
+
+    const Layout two = run(window_for(616));
+    EXPECT_EQ(two.columns, 2) << h.items();
+    EXPECT_EQ(two.cards[0].w, 300);
+    EXPECT_EQ(two.cards[1].x - (two.cards[0].x + two.cards[0].w), 16);
+    EXPECT_GT(two.cards[2].y, two.cards[0].y);
+    EXPECT_EQ(two.cards[2].x, two.cards[0].x);
+    EXPECT_EQ(run(window_for(615)).columns, 1) << h.items();
+    const Layout one = run(window_for(600));
+    EXPECT_EQ(one.columns, 1) << h.items();
+    EXPECT_EQ(one.cards[0].w, 600);
+    EXPECT_EQ(one.cards[1].x, one.cards[0].x);
+    EXPECT_LT(one.cards[0].y, one.cards[1].y);
+    EXPECT_LT(one.cards[1].y, one.cards[2].y);
 }
