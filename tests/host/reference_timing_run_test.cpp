@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -458,7 +460,8 @@ TEST(ReferenceTimingRun, ProbesWriteTheirTraces) {
     const platform::ProcessResult r =
         run_probes(p, route, d,
                    {"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2",
-                    "PSX_SOURCE_CPU_BOUNDARY_WINDOW=2000000,2000300", "PSX_E_SURVEY=1"});
+                    "PSX_SOURCE_CPU_BOUNDARY_WINDOW=2000000,2000300", "PSX_E_SURVEY=1",
+                    "PSX_SOURCE_DEVICE_HISTORY_PROBE=1"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
 
     std::string header = "frame\tpc\tcycle\tsr\tcause\tepc";
@@ -519,10 +522,75 @@ TEST(ReferenceTimingRun, ProbesWriteTheirTraces) {
     EXPECT_EQ(r.output.find("[e-survey] boundaries=", survey + 1), std::string::npos) << "printed once";
     EXPECT_NE(r.output.find("[e-survey] source-sio sizes: pads="), std::string::npos) << r.output;
 
+    // The device history: every DMA trace entry once and in order, the CD-ROM entries without the
+    // index writes and repeated reads, and an SPU row per drain, each under a return of the run.
+    const std::vector<std::string> dma = lines_of(d / "dma-history.tsv");
+    ASSERT_GT(dma.size(), 1u);
+    EXPECT_EQ(dma[0],
+              "return\tseq\tcycle\tkind\tchannel\twords\taddr\tval\tmask\tmadr\tbcr\tchcr\tdpcr\tdicr_before\t"
+              "dicr_after\ti_stat_before\ti_stat_after\tfunc\tstore_pc");
+    for (size_t i = 1; i < dma.size(); ++i) {
+        const std::vector<std::string> f = fields_of(dma[i]);
+        ASSERT_EQ(f.size(), 19u) << dma[i];
+        EXPECT_EQ(f[1], std::to_string(i - 1)) << "sequence";
+        EXPECT_NE(std::string("SCW").find(f[3]), std::string::npos) << dma[i];
+        EXPECT_LE(std::stoul(f[0]), 21u);
+    }
+    const std::vector<std::string> cd = lines_of(d / "cd-history.tsv");
+    ASSERT_GT(cd.size(), 1u);
+    EXPECT_EQ(cd[0],
+              "return\tseq\tcycle\tkind\taddr\tval\tpc\ti_stat\tindex\tirq_enable\tirq_flag\tpending_cmd\t"
+              "pending_delay");
+    uint64_t last_seq = 0;
+    std::map<std::string, std::string> last_read;
+    for (size_t i = 1; i < cd.size(); ++i) {
+        const std::vector<std::string> f = fields_of(cd[i]);
+        ASSERT_EQ(f.size(), 13u) << cd[i];
+        const uint64_t seq = std::stoull(f[1]);
+        if (i > 1) {
+            EXPECT_GT(seq, last_seq) << cd[i];
+        }
+        last_seq = seq;
+        EXPECT_FALSE(f[3] == "W" && f[4] == "1F801800") << cd[i];
+        if (f[3] == "R") {
+            const std::string key = f[4] + "/" + f[8];
+            EXPECT_NE(last_read[key], f[5]) << "a repeated read is left out: " << cd[i];
+            last_read[key] = f[5];
+        }
+    }
+    const std::vector<std::string> spu = lines_of(d / "spu-boundary.tsv");
+    EXPECT_EQ(spu[0], "return\tctrl\tcapture_pos\tirq_flag");
+    ASSERT_GT(spu.size(), 21u) << "a row per return and per 4096-cycle drain";
+    std::set<std::string> spu_returns;
+    for (size_t i = 1; i < spu.size(); ++i) {
+        const std::vector<std::string> f = fields_of(spu[i]);
+        ASSERT_EQ(f.size(), 4u) << spu[i];
+        EXPECT_EQ(f[1].size(), 4u) << spu[i];
+        spu_returns.insert(f[0]);
+    }
+    for (int i = 1; i <= 20; ++i) EXPECT_TRUE(spu_returns.count(std::to_string(i))) << i;
+
     // A second run into the same folder ends at its first file and leaves the first run's alone.
     const platform::ProcessResult again = run_probes(p, route, d, {"PSX_SOURCE_CPU_RETURN_PROBE=1"});
     EXPECT_EQ(again.exit_code, 2) << again.output;
     EXPECT_EQ(lines_of(d / "cpu-return.tsv").size(), 21u);
+
+    // A window around return 2's cycle (the run is deterministic) holds one MDEC record: the return,
+    // the size and the MDEC state section's bytes.
+    const uint64_t cycle2 = std::stoull(fields_of(returns[2])[2]);
+    const fs::path m = p.dir / "mdec";
+    const platform::ProcessResult w = run_probes(
+        p, route, m,
+        {"PSX_SOURCE_CPU_RETURN_PROBE=1",
+         "PSX_SOURCE_CPU_BOUNDARY_WINDOW=" + std::to_string(cycle2 - 100) + "," + std::to_string(cycle2 + 100)});
+    ASSERT_EQ(w.exit_code, 0) << w.output;
+    const std::vector<uint8_t> mdec = testsupport::read_file(m / "mdec-boundary.bin");
+    ASSERT_GE(mdec.size(), 8u);
+    uint32_t head[2];
+    std::memcpy(head, mdec.data(), 8);
+    EXPECT_EQ(head[0], 2u);
+    EXPECT_GT(head[1], 0u);
+    EXPECT_EQ(mdec.size(), 8u + head[1]);
 }
 
 // Each bad probe setting, or an exhausted maximum, ends the run with status 2 (one run per case).
@@ -534,6 +602,7 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
     const struct {
         std::vector<std::string> env;
         size_t return_rows;  // lines of cpu-return.tsv afterwards; 0: never created
+        const char* existing = nullptr;  // a file the folder already holds
     } cases[] = {
         {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=5"}, 6},
         {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=0"}, 0},
@@ -544,10 +613,16 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
         {{"PSX_SOURCE_CPU_BOUNDARY_WINDOW=0,1000001"}, 0},
         {{"PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2,2"}, 0},
         {{"PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2,"}, 0},
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_DEVICE_HISTORY_PROBE=1"}, 0, "dma-history.tsv"},
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_BOUNDARY_WINDOW=0,1000000"}, 0, "cpu-boundary.tsv"},
     };
     int n = 0;
     for (const auto& c : cases) {
         const fs::path d = p.dir / ("case" + std::to_string(n++));
+        if (c.existing) {
+            fs::create_directories(d);
+            testsupport::write_text(d / c.existing, "kept\n");
+        }
         const platform::ProcessResult r = run_probes(p, route, d, c.env);
         EXPECT_EQ(r.exit_code, 2) << c.env.back() << "\n" << r.output;
         EXPECT_EQ(r.output.find("input_route_complete"), std::string::npos) << c.env.back();
@@ -555,7 +630,10 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
             EXPECT_EQ(lines_of(d / "cpu-return.tsv").size(), c.return_rows) << c.env.back();
         else
             EXPECT_FALSE(fs::exists(d / "cpu-return.tsv")) << c.env.back();
-        EXPECT_FALSE(fs::exists(d / "cpu-boundary.tsv")) << c.env.back();
+        if (c.existing)
+            EXPECT_EQ(testsupport::read_text(d / c.existing), "kept\n") << c.env.back();
+        else
+            EXPECT_FALSE(fs::exists(d / "cpu-boundary.tsv")) << c.env.back();
         EXPECT_FALSE(fs::exists(d / "ram-pages.tsv")) << c.env.back();
     }
 }
