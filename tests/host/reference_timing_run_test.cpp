@@ -362,8 +362,10 @@ TEST(ReferenceTimingRun, TasSavesAtFrameReturnsLoadBack) {
 }
 
 // The route's declared end must fall on a frame return of the runtime: a plain run ends there with
-// status 0; a run resumed from a state saved at return 7 counts its returns from there, so the
-// route's end misses them and the run stops with status 2.
+// status 0. A run resumed from a state saved at return 7 takes the route on from the record the
+// state holds, so it ends at return 20 too; the same state without its input-route section (as an
+// older build wrote it) plays the route from its first record again, its end misses the returns
+// and the run stops with status 2.
 TEST(ReferenceTimingRun, RouteEndMustMeetAFrameReturn) {
     testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
     const fs::path route = p.dir / "soak.route";
@@ -383,27 +385,46 @@ TEST(ReferenceTimingRun, RouteEndMustMeetAFrameReturn) {
         o.timeout_ms = 300000;
         return platform::run_process(argv, o);
     };
+    auto report = [&] {
+        const std::vector<uint8_t> bytes = testsupport::read_file(p.dir / "psx_last_run_report.json");
+        return std::string(bytes.begin(), bytes.end());
+    };
     std::vector<std::string> saving = profile;
     saving.push_back("PSX_TAS_SAVE_STATE_AT=7");
     const platform::ProcessResult a = run_to_end("a", saving);
     EXPECT_EQ(a.exit_code, 0) << a.output;
     EXPECT_NE(a.output.find("input_route_complete: frames=20"), std::string::npos) << a.output;
     EXPECT_EQ(a.output.find("[source-gpu-service]"), std::string::npos) << a.output;
-    const std::vector<uint8_t> report = testsupport::read_file(p.dir / "psx_last_run_report.json");
-    EXPECT_NE(std::string(report.begin(), report.end()).find("\"exit_origin\": \"source_terminal_return\""),
-              std::string::npos)
-        << std::string(report.begin(), report.end());
+    EXPECT_NE(report().find("\"exit_origin\": \"source_terminal_return\""), std::string::npos) << report();
+    const std::string manifest = testsupport::read_text(p.dir / "a" / "tas-state-000007.pst.json");
+    const size_t consumed = manifest.find("\"input_consumed\": ");
+    ASSERT_NE(consumed, std::string::npos) << manifest;
+    EXPECT_NE(manifest.compare(consumed, 19, "\"input_consumed\": 0"), 0) << "the session's records count";
 
+    const std::vector<uint8_t> state = testsupport::read_file(p.dir / "a" / "tas-state-000007.pst");
+    container::Container c;
+    ASSERT_TRUE(container::parse(state.data(), state.size(), c));
     const fs::path slot = p.data / "openbios" / "state_80010000_slot03.pst";
     fs::create_directories(slot.parent_path());
-    fs::copy_file(p.dir / "a" / "tas-state-000007.pst", slot, fs::copy_options::overwrite_existing);
+    testsupport::write_file(slot, state);
     std::vector<std::string> resumed = profile;
     resumed.push_back("PSX_LOAD_SLOT=3");
     const platform::ProcessResult b = run_to_end("b", resumed);
-    EXPECT_EQ(b.exit_code, 2) << b.output;
-    EXPECT_NE(b.output.find("[source-gpu-service] terminal observer return does not match declared input endpoint at "),
+    EXPECT_EQ(b.exit_code, 0) << b.output;
+    EXPECT_NE(b.output.find("input_route_complete: frames=20"), std::string::npos) << b.output;
+    EXPECT_EQ(b.output.find("[source-gpu-service]"), std::string::npos) << b.output;
+    EXPECT_NE(report().find("\"exit_origin\": \"source_terminal_return\""), std::string::npos) << report();
+
+    const size_t before = c.sections.size();
+    std::erase_if(c.sections, [](const container::Section& s) { return s.id == 32; });
+    ASSERT_EQ(c.sections.size() + 1, before) << "the state carries the route's position";
+    c.header[7] -= 1;
+    testsupport::write_file(slot, container::build(c));
+    const platform::ProcessResult d = run_to_end("d", resumed);
+    EXPECT_EQ(d.exit_code, 2) << d.output;
+    EXPECT_NE(d.output.find("[source-gpu-service] terminal observer return does not match declared input endpoint at "),
               std::string::npos)
-        << b.output;
+        << d.output;
 }
 
 // The soak under the profile with the route's end at return 20, into capture folder `folder`.
