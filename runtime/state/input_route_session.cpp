@@ -650,17 +650,27 @@ int input_route_session_position_read(const uint8_t* bytes, uint32_t size) {
     RoutePosition p;
     if (!position_parse(bytes, size, &p)) return 0;
     if (!s_release_loaded) return 1;
-    // Played again from the first record, so the step and the last record's sticks, Analog button
-    // and port-2 word come out as the saving run had them.
+    // Whole steps are passed over, then the saved record itself is released once more, so the
+    // step and the last record's sticks, Analog button and port-2 word come out as the saving run
+    // had them (a spent route's rest values when it had run past its end).
+    const auto count_at = [](uint32_t i) -> uint32_t {
+        if (i >= s_step_count) return 0;
+        return s_release_dual ? s_dual[i].count : s_release_two_digital ? s_two_digital[i].count : s_digital[i].count;
+    };
     s_step_index = 0;
-    s_step_remaining = s_step_count == 0            ? 0
-                       : s_release_dual        ? s_dual[0].count
-                       : s_release_two_digital ? s_two_digital[0].count
-                                               : s_digital[0].count;
+    s_step_remaining = count_at(0);
     std::memset(s_dual_axes, 0x80, sizeof s_dual_axes);
     s_dual_mode_button = 0;
     s_release_port2 = 0xFFFF;
-    for (uint32_t i = 0; i < p.released; ++i) release_next_word();
+    uint32_t left = p.released;
+    while (left > s_step_remaining && s_step_index < s_step_count) {
+        left -= s_step_remaining;
+        s_step_remaining = count_at(++s_step_index);
+    }
+    if (left > 0) {
+        s_step_remaining -= s_step_index < s_step_count ? left - 1 : 0;
+        release_next_word();
+    }
     s_released = p.released;
     if (s_route_armed) {
         s_active = p.active;

@@ -515,6 +515,13 @@ TEST_F(RouteSession, SavedPositionTakesTheRouteOnFromItsRecord) {
     ASSERT_EQ(input_route_session_position_read(saved.data(), 36), 1);
     EXPECT_EQ(input_route_session_released(), 2u);
     for (int word : {0x1234, 0x00FF, 0x0F0F, 0xFFFF}) EXPECT_EQ(input_route_session_release_override(), word);
+    // Past the route's end: the position holds the records released beyond it.
+    std::vector<uint8_t> spent(36);
+    ASSERT_EQ(input_route_session_position_write(spent.data()), 1);
+    ASSERT_EQ(input_route_session_position_read(saved.data(), 36), 1);
+    ASSERT_EQ(input_route_session_position_read(spent.data(), 36), 1);
+    EXPECT_EQ(input_route_session_released(), 6u);
+    EXPECT_EQ(input_route_session_release_override(), 0xFFFF);
 
     input_route_session_reset();
     EXPECT_EQ(input_route_session_position_bytes(), 0u);
