@@ -12,6 +12,7 @@
 #include "debug/parity_trace.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/input_route.h"
 #include "psx/sio.h"
 #include "psx/source_gpu_runtime.h"
 #include "render/frame_timing.h"
@@ -56,7 +57,11 @@ void debug_hooks_install() {
     h.host_span_begin = host_span_begin;
     h.host_span_end = host_span_end;
     h.segment_miss_record_kind = psx_segment_miss_record_kind;
-    g_source_gpu_links.input_route_consumed = [] { return uint32_t(debug_server_input_route_consumed()); };
+    // The route that plays: the session's when one is loaded, else a route the debug server plays.
+    g_source_gpu_links.input_route_consumed = [] {
+        const uint32_t released = input_route_session_released();
+        return released ? released : uint32_t(debug_server_input_route_consumed());
+    };
     // Port 2 (slot 1) polls pass untouched; port 1 polls go through the update-poll audit.
     h.update_poll = [](int slot, uint16_t buttons, int pad_mode) {
         return debug_server_update_poll(slot, buttons, pad_mode != SIO_PAD_DIGITAL);

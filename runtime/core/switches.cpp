@@ -226,6 +226,7 @@ PsxSwitches read_environment() {
     s.probes.ram_page = text("PSX_SOURCE_RAM_PAGE_PROBE");
     s.probes.capacity = text("PSX_SOURCE_OBSERVER_CAPACITY_V1");
     s.probes.e_survey = text("PSX_E_SURVEY");
+    s.probes.device_history = text("PSX_SOURCE_DEVICE_HISTORY_PROBE");
     s.probes.cpu_max_frames_set = value("PSX_SOURCE_CPU_MAX_FRAMES") != nullptr;
     s.probes.cpu_max_frames = text("PSX_SOURCE_CPU_MAX_FRAMES");
     s.probes.ram_max_frames_set = value("PSX_SOURCE_RAM_MAX_FRAMES") != nullptr;

@@ -23,6 +23,7 @@
 #include "psx/gpu_vram_dirty.h"
 #include "psx/guest_scheduler.h"
 #include "psx/icache.h"
+#include "psx/input_route.h"
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
@@ -285,6 +286,7 @@ bool presize(uint64_t* total, uint32_t blob_size) {
     if (ok && source_gpu_runtime_active()) ok = add(kServiceBytes);
     if (ok && timers_source_active()) ok = add(kTimersSourceBytes);
     if (ok && dma_src_active()) ok = add(dma_src_wire_bytes());
+    if (ok && input_route_session_position_bytes()) ok = add(input_route_session_position_bytes());
     if (ok && blob_size) ok = add(blob_size);
     *total = sum;
     return ok;
@@ -428,6 +430,11 @@ bool write_sections(BootStateStream* s, const CPUState* cpu, const uint8_t* blob
             s, BS_SEC_IRQ_TIMING, [] { return uint64_t(kIrqTimingBytes); },
             [](uint8_t* d) { return interrupts_timing_wire_write(d) != nullptr; }))
         return false;
+    if (input_route_session_position_bytes() &&
+        !write_module_section(
+            s, BS_SEC_INPUT_ROUTE, [] { return uint64_t(input_route_session_position_bytes()); },
+            [](uint8_t* d) { return input_route_session_position_write(d) != 0; }))
+        return false;
     if (blob_size && !write_section(s, BS_SEC_MOD_SNAPSHOT, blob, blob_size)) return false;
     return true;
 }
@@ -458,7 +465,8 @@ int boot_state_save_to(BootStateStream* stream, const CPUState* cpu, uint32_t bi
     if (!psx_mod_snapshot_capture(&blob, &blob_size)) return 0;
     const uint32_t optional = (psx_mod_memory_snapshot_bytes() ? 1u : 0u) + (psx_guest_cycle_scale_config() != 1) +
                               uint32_t(boot_state_raster_section_active()) + (source_gpu_runtime_active() ? 1u : 0u) +
-                              (timers_source_active() ? 1u : 0u) + (dma_src_active() ? 1u : 0u);
+                              (timers_source_active() ? 1u : 0u) + (dma_src_active() ? 1u : 0u) +
+                              (input_route_session_position_bytes() ? 1u : 0u);
     const uint32_t version = blob_size ? 18u : 17u;
     const uint32_t count = (blob_size ? 23u : 22u) + optional;
 

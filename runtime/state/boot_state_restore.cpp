@@ -26,6 +26,7 @@
 #include "psx/gte.h"
 #include "psx/guest_scheduler.h"
 #include "psx/icache.h"
+#include "psx/input_route.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
 #include "psx/mdec.h"
@@ -49,8 +50,10 @@ const char* const kMalformed =
     "failed)\n";
 
 // Sections in the order they are applied; 22 (the mods' blob) comes after all of them.
-constexpr uint8_t kRestoreOrder[28] = {1, 23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8,
-                                       9, 21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31};
+constexpr uint8_t kRestoreOrder[29] = {1, 23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8, 9,
+                                       21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32};
+// Ids past the last one this build knows are skipped, so a later build's sections do not refuse.
+constexpr uint32_t kSectionIds = 33;
 
 uint32_t u32_at(const uint8_t* p) {
     uint32_t v;
@@ -143,6 +146,7 @@ bool size_ok(uint32_t id, uint64_t n) {
         case 29: return n == 60;
         case 30: return n == dma_src_wire_bytes();
         case 31: return n == 64;
+        case 32: return true;  // its reader checks the size against the route it belongs to
         default: return false;
     }
 }
@@ -177,13 +181,13 @@ bool collect(const uint8_t* bytes, size_t size, uint32_t count, Collected& c) {
         } else if (encoding != 0) {
             return false;
         }
-        if (id == 0 || id >= 32) continue;
+        if (id == 0 || id >= kSectionIds) continue;
         if (id == 20 || id == 25 || c.sec[id].present) return false;
         if (!size_ok(id, n)) c.size_mismatch = true;
         c.sec[id] = Section{payload, uint32_t(n), true};
     }
     if (pos != size) return false;
-    for (uint32_t id = 1; id < 32; ++id)
+    for (uint32_t id = 1; id < kSectionIds; ++id)
         if (required(id) && !c.sec[id].present) return false;
     return true;
 }
@@ -206,7 +210,7 @@ bool raster_record_ok(const uint8_t* r) {
 }
 
 bool validate(const Collected& c) {
-    for (uint32_t id = 1; id < 32; ++id) {
+    for (uint32_t id = 1; id < kSectionIds; ++id) {
         const Section& s = c.sec[id];
         if (!s.present) continue;
         bool ok = true;
@@ -234,6 +238,7 @@ bool validate(const Collected& c) {
                      (!c.sec[28].present || (raster_record_ok(s.data + 80) && raster_record_ok(s.data + 160)));
                 break;
             case 28: ok = u32_at(s.data + 48) <= 32; break;
+            case 32: ok = input_route_session_position_validate(s.data, s.size) != 0; break;
             default: break;
         }
         if (!ok) return false;
@@ -380,6 +385,7 @@ void apply_one(uint32_t id, const Section& s, const Collected& c, CPUState* cpu,
         case 29: timers_source_wire_read(s.data, s.size); break;
         case 30: dma_src_wire_read(s.data, s.size); break;
         case 31: interrupts_timing_wire_read(s.data, s.size); break;
+        case 32: input_route_session_position_read(s.data, s.size); break;
         default: break;
     }
 }

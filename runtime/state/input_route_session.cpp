@@ -23,6 +23,7 @@
 #include "psx/input_route_observer.h"
 #include "psx/memory.h"
 #include "psx/sio.h"
+#include "psx/state_section.h"
 #include "psx/switches.h"
 
 namespace {
@@ -45,6 +46,9 @@ uint8_t s_dual_mode_button = 0;
 uint16_t s_release_port2 = 0xFFFF;
 uint32_t s_release_capture = 0;
 uint32_t s_release_consumed = 0;
+uint32_t s_route_frames = 0;       // the loaded route's record count
+uint32_t s_released = 0;           // records released since admission, observed or not
+uint32_t s_release_resumed = 0;    // a state load resumed the observer: the last delivery is settled
 volatile uint32_t s_release_in_observer = 0;
 char s_release_complete_path[4096] = "";
 uint32_t s_route_armed = 0;
@@ -189,6 +193,8 @@ void arm(const Loaded& l) {
                        : s_release_two_digital ? s_two_digital[0].count
                                                : s_digital[0].count;
     s_release_loaded = 1;
+    s_route_frames = l.frames;
+    s_released = 0;
     if (s_release_dual) {
         sio_set_multitap(0);
         rest_port(0, true, true);
@@ -283,6 +289,7 @@ void input_route_session_reset() {
     s_dual_mode_button = 0;
     s_release_port2 = 0xFFFF;
     s_release_capture = s_release_consumed = 0;
+    s_route_frames = s_released = s_release_resumed = 0;
     s_release_in_observer = 0;
     s_release_complete_path[0] = '\0';
     disarm();
@@ -427,6 +434,7 @@ void release_capture_at_exit() {
 int input_route_session_release_override() {
     if (!s_release_loaded) return -1;
     if (s_release_capture) return release_observed();
+    ++s_released;
     return release_next_word();
 }
 
@@ -435,13 +443,15 @@ namespace {
 // A release step with the observer: what SIO holds is checked against the last record first.
 int release_observed() {
     s_release_in_observer = 1;
-    if (s_release_consumed) input_route_observer_report_delivery(s_release_dual != 0, false);
+    if (s_release_consumed && !s_release_resumed) input_route_observer_report_delivery(s_release_dual != 0, false);
+    s_release_resumed = 0;
     input_route_observer_boundary(s_release_consumed, debug_frame_count());
     if (input_route_observer_terminal_frame()) {
         s_release_in_observer = 0;
         return int(sio_get_pad_buttons_slot(0) & 0xFFFF);
     }
     const int word = release_next_word();
+    ++s_released;
     if (s_release_dual) {
         input_route_observer_source_frame(s_release_consumed + 1);
         input_route_observer_dualshock_input(uint16_t(word), s_dual_axes, s_dual_mode_button);
@@ -572,6 +582,109 @@ bool input_route_session_checkpoint_restore(const InputRouteSessionCheckpoint* c
 
 bool input_route_session_checkpoint_flush() {
     return !s_event_receipt_stream || std::fflush(s_event_receipt_stream) == 0;
+}
+
+// ---- the route's position in a save state ----
+
+namespace {
+
+struct RoutePosition {
+    uint32_t steps, frames, released;
+    uint32_t active, frame, next_marker, next_event, all_matched;
+};
+
+template <class P>
+void position_fields(StateSection& io, P& p) {
+    io.tag("IRP1");
+    io.field(p.steps);
+    io.field(p.frames);
+    io.field(p.released);
+    io.field(p.active);
+    io.field(p.frame);
+    io.field(p.next_marker);
+    io.field(p.next_event);
+    io.field(p.all_matched);
+}
+
+constexpr uint32_t kPositionBytes = 36;
+
+// A position that belongs to the loaded route; with no route playing any well-formed one is
+// accepted and left unused.
+bool position_parse(const uint8_t* bytes, uint32_t size, RoutePosition* out) {
+    if (!bytes || size != kPositionBytes) return false;
+    RoutePosition p{};
+    StateSection io = StateSection::reading(bytes, size);
+    position_fields(io, p);
+    if (!io.consumed_all() || p.active > 1 || p.all_matched > 1) return false;
+    if (s_release_loaded) {
+        const uint32_t may_be_active = s_meta_valid && (s_meta.marker_count || s_meta.event_count) ? 1 : 0;
+        if (p.steps != s_step_count || p.frames != s_route_frames || p.active > may_be_active) return false;
+        if (p.next_marker > (s_meta_valid ? s_meta.marker_count : 0)) return false;
+        if (p.next_event > (s_meta_valid ? s_meta.event_count : 0)) return false;
+    }
+    *out = p;
+    return true;
+}
+
+}  // namespace
+
+uint32_t input_route_session_released() { return s_release_loaded ? s_released : 0; }
+
+uint32_t input_route_session_position_bytes() { return s_release_loaded ? kPositionBytes : 0; }
+
+int input_route_session_position_write(uint8_t* out) {
+    if (!out || !s_release_loaded) return 0;
+    RoutePosition p{s_step_count, s_route_frames, s_released, s_active, s_frame, s_next_marker, s_next_event,
+                    s_all_matched};
+    StateSection io = StateSection::writing(out, kPositionBytes);
+    position_fields(io, p);
+    return io.ok() ? 1 : 0;
+}
+
+int input_route_session_position_validate(const uint8_t* bytes, uint32_t size) {
+    RoutePosition p;
+    return position_parse(bytes, size, &p) ? 1 : 0;
+}
+
+int input_route_session_position_read(const uint8_t* bytes, uint32_t size) {
+    RoutePosition p;
+    if (!position_parse(bytes, size, &p)) return 0;
+    if (!s_release_loaded) return 1;
+    // Whole steps are passed over, then the saved record itself is released once more, so the
+    // step and the last record's sticks, Analog button and port-2 word come out as the saving run
+    // had them (a spent route's rest values when it had run past its end).
+    const auto count_at = [](uint32_t i) -> uint32_t {
+        if (i >= s_step_count) return 0;
+        return s_release_dual ? s_dual[i].count : s_release_two_digital ? s_two_digital[i].count : s_digital[i].count;
+    };
+    s_step_index = 0;
+    s_step_remaining = count_at(0);
+    std::memset(s_dual_axes, 0x80, sizeof s_dual_axes);
+    s_dual_mode_button = 0;
+    s_release_port2 = 0xFFFF;
+    uint32_t left = p.released;
+    while (left > s_step_remaining && s_step_index < s_step_count) {
+        left -= s_step_remaining;
+        s_step_remaining = count_at(++s_step_index);
+    }
+    if (left > 0) {
+        s_step_remaining -= s_step_index < s_step_count ? left - 1 : 0;
+        release_next_word();
+    }
+    s_released = p.released;
+    if (s_route_armed) {
+        s_active = p.active;
+        s_frame = p.frame;
+        s_next_marker = p.next_marker;
+        s_next_event = p.next_event;
+        s_all_matched = p.all_matched;
+    }
+    if (s_release_capture) {
+        s_release_consumed = p.released;
+        input_route_observer_resume(p.released);
+        s_release_resumed = 1;
+    }
+    return 1;
 }
 
 bool input_route_session_recording() { return false; }

@@ -11,18 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/dma.h"
 #include "psx/dma_context.h"
 #include "psx/exceptions.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
+#include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/precise_slicing.h"
 #include "psx/reference_probes.h"
 #include "psx/reference_raster.h"
 #include "psx/sio.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/spu.h"
 #include "psx/switches.h"
 
 namespace {
@@ -128,7 +131,7 @@ void open_return_files() {
 // ---- the boundary probe ----
 
 struct Boundary {
-    bool read = false, on = false;
+    bool read = false, set = false, on = false;
     uint64_t start = 0, end = 0, rows = 0;
     std::FILE* file = nullptr;
 };
@@ -145,7 +148,103 @@ void read_window() {
     if (a >= z || z - a > kWindowMax) probe_fail();
     b.start = a;
     b.end = z;
-    b.on = true;
+    b.set = b.on = true;
+}
+
+bool in_window(uint64_t cycle) {
+    const Boundary& b = s_boundary;
+    return b.set && cycle >= b.start && cycle <= b.end;
+}
+
+// ---- the MDEC record of returns inside the window ----
+
+std::FILE* s_mdec = nullptr;
+
+void put_u32(std::FILE* f, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    if (std::fwrite(b, 1, 4, f) != 4) probe_fail();
+}
+
+void mdec_record(uint32_t r) {
+    if (!s_mdec) s_mdec = create("mdec-boundary.bin", "wb");
+    const uint64_t size = mdec_snapshot_bytes();
+    if (size > 0xFFFFFFFFu) probe_fail();
+    std::vector<uint8_t> bytes(size_t(size ? size : 1));
+    if (mdec_snapshot_write(bytes.data()) != size) probe_fail();
+    put_u32(s_mdec, r);
+    put_u32(s_mdec, uint32_t(size));
+    if (size && std::fwrite(bytes.data(), 1, size_t(size), s_mdec) != size_t(size)) probe_fail();
+    check(s_mdec);
+}
+
+// ---- the device history probe ----
+
+constexpr uint64_t kHistoryPeriod = 4096;
+
+struct History {
+    int enabled = -1;  // read at first use
+    bool open = false;
+    std::FILE *cd = nullptr, *spu = nullptr, *dma = nullptr;
+    uint64_t dma_next = 0, cd_next = 0;
+    // The last value read from each CD-ROM register under each index (register * 4 + index).
+    bool read_seen[16] = {};
+    uint32_t read_value[16] = {};
+    uint32_t last_return = 0;  // the last return the return probe saw
+    uint64_t due = 0;          // the boundary probe's next drain
+};
+History s_history;
+
+bool history_enabled() {
+    History& h = s_history;
+    if (h.enabled < 0) {
+        h.enabled = sw().device_history == "1" ? 1 : 0;
+        if (!h.enabled) h.due = ~uint64_t(0);
+    }
+    return h.enabled != 0;
+}
+
+void drain_dma(uint32_t r) {
+    History& h = s_history;
+    const DmaTraceEntry* ring = nullptr;
+    const uint64_t end = dma_debug_get_trace(&ring);
+    if (end < h.dma_next || end - h.dma_next > kDmaTraceEntries || !ring) probe_fail();
+    for (; h.dma_next < end; ++h.dma_next) {
+        const DmaTraceEntry& e = ring[h.dma_next & (kDmaTraceEntries - 1)];
+        if (e.seq != h.dma_next) probe_fail();
+        std::fprintf(h.dma,
+                     "%u\t%" PRIu64 "\t%" PRIu64 "\t%c\t%u\t%u\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t"
+                     "%08X\t%08X\t%08X\n",
+                     r, e.seq, e.cycle, char(e.kind), uint32_t(e.channel), e.words, e.address, e.value, e.mask, e.madr,
+                     e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.istat_before, e.istat_after, e.func,
+                     e.store_pc);
+    }
+}
+
+void drain_cd(uint32_t r) {
+    History& h = s_history;
+    const CdromTraceEntry* ring = nullptr;
+    const uint64_t end = cdrom_debug_get_trace(&ring);
+    if (end < h.cd_next || end - h.cd_next > kCdromTraceEntries || !ring) {
+        std::fprintf(h.cd, "RING_OVERFLOW last=%" PRIu64 " end=%" PRIu64 "\n", h.cd_next, end);
+        check(h.cd);
+        probe_fail();
+    }
+    for (; h.cd_next < end; ++h.cd_next) {
+        const CdromTraceEntry& e = ring[h.cd_next % kCdromTraceEntries];
+        if (e.seq != h.cd_next) probe_fail();
+        const bool reg = e.addr >= 0x1F801800u && e.addr <= 0x1F801803u;
+        if (e.kind == 'W' && e.addr == 0x1F801800u) continue;
+        if (e.kind == 'R' && reg) {
+            const uint32_t k = (e.addr & 3) * 4 + (e.index & 3);
+            const bool same = h.read_seen[k] && h.read_value[k] == e.val;
+            h.read_seen[k] = true;
+            h.read_value[k] = e.val;
+            if (same) continue;
+        }
+        std::fprintf(h.cd, "%u\t%" PRIu64 "\t%" PRIu64 "\t%c\t%08X\t%08X\t%08X\t%08X\t%u\t%u\t%u\t%u\t%d\n", r, e.seq,
+                     e.cycle, char(e.kind), e.addr, e.val, e.pc, e.i_stat, unsigned(e.index), unsigned(e.irq_enable),
+                     unsigned(e.irq_flag), unsigned(e.pending_cmd), e.pending_delay);
+    }
 }
 
 // ---- the RAM page probe ----
@@ -198,8 +297,31 @@ uint64_t reference_probe_page_hash(const uint8_t* page) {
     return h;
 }
 
+void source_device_history_probe(uint32_t r) {
+    History& h = s_history;
+    if (!h.open) {
+        h.cd = create("cd-history.tsv");
+        say(h.cd, "return\tseq\tcycle\tkind\taddr\tval\tpc\ti_stat\tindex\tirq_enable\tirq_flag\tpending_cmd\tpending_delay\n");
+        h.spu = create("spu-boundary.tsv");
+        say(h.spu, "return\tctrl\tcapture_pos\tirq_flag\n");
+        h.dma = create("dma-history.tsv");
+        say(h.dma,
+            "return\tseq\tcycle\tkind\tchannel\twords\taddr\tval\tmask\tmadr\tbcr\tchcr\tdpcr\tdicr_before\tdicr_after\t"
+            "i_stat_before\ti_stat_after\tfunc\tstore_pc\n");
+        h.open = true;
+    }
+    drain_dma(r);
+    drain_cd(r);
+    SpuGlobalState g{};
+    spu_get_global_state(&g);
+    std::fprintf(h.spu, "%u\t%04X\t%u\t%u\n", r, unsigned(g.control), g.capture_pos, unsigned(g.irq_flag));
+    for (std::FILE* file : {h.dma, h.cd, h.spu}) check(file);
+}
+
 void source_cpu_return_probe(const CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t r) {
     if (sw().cpu_return != "1" || !cpu) return;
+    s_history.last_return = r;
+    if (history_enabled()) source_device_history_probe(r);
     ReturnFiles& f = s_return;
     if (!f.open) {
         f.max = maximum(sw().cpu_max_frames_set, sw().cpu_max_frames);
@@ -215,6 +337,7 @@ void source_cpu_return_probe(const CPUState* cpu, uint32_t pc, uint64_t cycle, u
     say(f.pipe, "\t");
     for (uint8_t c : cpu->load_credit) std::fprintf(f.pipe, "%02X", unsigned(c));
     say(f.pipe, "\n");
+    if (in_window(cycle)) mdec_record(r);
 
     DmaDebugState d{};
     dma_debug_get_state(&d);
@@ -278,7 +401,12 @@ void source_ram_page_probe(uint32_t r, uint64_t cycle) {
 void source_cpu_boundary_probe(const CPUState* cpu, uint32_t pc, uint64_t cycle) {
     Boundary& b = s_boundary;
     if (!b.read) read_window();
-    if (!b.on || !cpu) return;
+    if (!cpu) return;
+    if (cycle >= s_history.due && history_enabled()) {
+        s_history.due = cycle + kHistoryPeriod;
+        source_device_history_probe(s_history.last_return + 1);
+    }
+    if (!b.on) return;
     if (cycle > b.end) {
         if (b.file && std::fclose(b.file) != 0) probe_fail();
         b.file = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -377,8 +379,10 @@ TEST(ReferenceTimingRun, TasSavesAtFrameReturnsLoadBack) {
 }
 
 // The route's declared end must fall on a frame return of the runtime: a plain run ends there with
-// status 0; a run resumed from a state saved at return 7 counts its returns from there, so the
-// route's end misses them and the run stops with status 2.
+// status 0. A run resumed from a state saved at return 7 takes the route on from the record the
+// state holds, so it ends at return 20 too; the same state without its input-route section (as an
+// older build wrote it) plays the route from its first record again, its end misses the returns
+// and the run stops with status 2.
 TEST(ReferenceTimingRun, RouteEndMustMeetAFrameReturn) {
     testsupport::SoakProgram p(KESTRIVEL_PROGRAM);
     const fs::path route = p.dir / "soak.route";
@@ -398,27 +402,46 @@ TEST(ReferenceTimingRun, RouteEndMustMeetAFrameReturn) {
         o.timeout_ms = 300000;
         return platform::run_process(argv, o);
     };
+    auto report = [&] {
+        const std::vector<uint8_t> bytes = testsupport::read_file(p.dir / "psx_last_run_report.json");
+        return std::string(bytes.begin(), bytes.end());
+    };
     std::vector<std::string> saving = profile;
     saving.push_back("PSX_TAS_SAVE_STATE_AT=7");
     const platform::ProcessResult a = run_to_end("a", saving);
     EXPECT_EQ(a.exit_code, 0) << a.output;
     EXPECT_NE(a.output.find("input_route_complete: frames=20"), std::string::npos) << a.output;
     EXPECT_EQ(a.output.find("[source-gpu-service]"), std::string::npos) << a.output;
-    const std::vector<uint8_t> report = testsupport::read_file(p.dir / "psx_last_run_report.json");
-    EXPECT_NE(std::string(report.begin(), report.end()).find("\"exit_origin\": \"source_terminal_return\""),
-              std::string::npos)
-        << std::string(report.begin(), report.end());
+    EXPECT_NE(report().find("\"exit_origin\": \"source_terminal_return\""), std::string::npos) << report();
+    const std::string manifest = testsupport::read_text(p.dir / "a" / "tas-state-000007.pst.json");
+    const size_t consumed = manifest.find("\"input_consumed\": ");
+    ASSERT_NE(consumed, std::string::npos) << manifest;
+    EXPECT_NE(manifest.compare(consumed, 19, "\"input_consumed\": 0"), 0) << "the session's records count";
 
+    const std::vector<uint8_t> state = testsupport::read_file(p.dir / "a" / "tas-state-000007.pst");
+    container::Container c;
+    ASSERT_TRUE(container::parse(state.data(), state.size(), c));
     const fs::path slot = p.data / "openbios" / "state_80010000_slot03.pst";
     fs::create_directories(slot.parent_path());
-    fs::copy_file(p.dir / "a" / "tas-state-000007.pst", slot, fs::copy_options::overwrite_existing);
+    testsupport::write_file(slot, state);
     std::vector<std::string> resumed = profile;
     resumed.push_back("PSX_LOAD_SLOT=3");
     const platform::ProcessResult b = run_to_end("b", resumed);
-    EXPECT_EQ(b.exit_code, 2) << b.output;
-    EXPECT_NE(b.output.find("[source-gpu-service] terminal observer return does not match declared input endpoint at "),
+    EXPECT_EQ(b.exit_code, 0) << b.output;
+    EXPECT_NE(b.output.find("input_route_complete: frames=20"), std::string::npos) << b.output;
+    EXPECT_EQ(b.output.find("[source-gpu-service]"), std::string::npos) << b.output;
+    EXPECT_NE(report().find("\"exit_origin\": \"source_terminal_return\""), std::string::npos) << report();
+
+    const size_t before = c.sections.size();
+    std::erase_if(c.sections, [](const container::Section& s) { return s.id == 32; });
+    ASSERT_EQ(c.sections.size() + 1, before) << "the state carries the route's position";
+    c.header[7] -= 1;
+    testsupport::write_file(slot, container::build(c));
+    const platform::ProcessResult d = run_to_end("d", resumed);
+    EXPECT_EQ(d.exit_code, 2) << d.output;
+    EXPECT_NE(d.output.find("[source-gpu-service] terminal observer return does not match declared input endpoint at "),
               std::string::npos)
-        << b.output;
+        << d.output;
 }
 
 // The soak under the profile with the route's end at return 20, into capture folder `folder`.
@@ -475,7 +498,8 @@ TEST(ReferenceTimingRun, ProbesWriteTheirTraces) {
     const platform::ProcessResult r =
         run_probes(p, route, d,
                    {"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2",
-                    "PSX_SOURCE_CPU_BOUNDARY_WINDOW=2000000,2000300", "PSX_E_SURVEY=1"});
+                    "PSX_SOURCE_CPU_BOUNDARY_WINDOW=2000000,2000300", "PSX_E_SURVEY=1",
+                    "PSX_SOURCE_DEVICE_HISTORY_PROBE=1"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
 
     std::string header = "frame\tpc\tcycle\tsr\tcause\tepc";
@@ -536,10 +560,75 @@ TEST(ReferenceTimingRun, ProbesWriteTheirTraces) {
     EXPECT_EQ(r.output.find("[e-survey] boundaries=", survey + 1), std::string::npos) << "printed once";
     EXPECT_NE(r.output.find("[e-survey] source-sio sizes: pads="), std::string::npos) << r.output;
 
+    // The device history: every DMA trace entry once and in order, the CD-ROM entries without the
+    // index writes and repeated reads, and an SPU row per drain, each under a return of the run.
+    const std::vector<std::string> dma = lines_of(d / "dma-history.tsv");
+    ASSERT_GT(dma.size(), 1u);
+    EXPECT_EQ(dma[0],
+              "return\tseq\tcycle\tkind\tchannel\twords\taddr\tval\tmask\tmadr\tbcr\tchcr\tdpcr\tdicr_before\t"
+              "dicr_after\ti_stat_before\ti_stat_after\tfunc\tstore_pc");
+    for (size_t i = 1; i < dma.size(); ++i) {
+        const std::vector<std::string> f = fields_of(dma[i]);
+        ASSERT_EQ(f.size(), 19u) << dma[i];
+        EXPECT_EQ(f[1], std::to_string(i - 1)) << "sequence";
+        EXPECT_NE(std::string("SCW").find(f[3]), std::string::npos) << dma[i];
+        EXPECT_LE(std::stoul(f[0]), 21u);
+    }
+    const std::vector<std::string> cd = lines_of(d / "cd-history.tsv");
+    ASSERT_GT(cd.size(), 1u);
+    EXPECT_EQ(cd[0],
+              "return\tseq\tcycle\tkind\taddr\tval\tpc\ti_stat\tindex\tirq_enable\tirq_flag\tpending_cmd\t"
+              "pending_delay");
+    uint64_t last_seq = 0;
+    std::map<std::string, std::string> last_read;
+    for (size_t i = 1; i < cd.size(); ++i) {
+        const std::vector<std::string> f = fields_of(cd[i]);
+        ASSERT_EQ(f.size(), 13u) << cd[i];
+        const uint64_t seq = std::stoull(f[1]);
+        if (i > 1) {
+            EXPECT_GT(seq, last_seq) << cd[i];
+        }
+        last_seq = seq;
+        EXPECT_FALSE(f[3] == "W" && f[4] == "1F801800") << cd[i];
+        if (f[3] == "R") {
+            const std::string key = f[4] + "/" + f[8];
+            EXPECT_NE(last_read[key], f[5]) << "a repeated read is left out: " << cd[i];
+            last_read[key] = f[5];
+        }
+    }
+    const std::vector<std::string> spu = lines_of(d / "spu-boundary.tsv");
+    EXPECT_EQ(spu[0], "return\tctrl\tcapture_pos\tirq_flag");
+    ASSERT_GT(spu.size(), 21u) << "a row per return and per 4096-cycle drain";
+    std::set<std::string> spu_returns;
+    for (size_t i = 1; i < spu.size(); ++i) {
+        const std::vector<std::string> f = fields_of(spu[i]);
+        ASSERT_EQ(f.size(), 4u) << spu[i];
+        EXPECT_EQ(f[1].size(), 4u) << spu[i];
+        spu_returns.insert(f[0]);
+    }
+    for (int i = 1; i <= 20; ++i) EXPECT_TRUE(spu_returns.count(std::to_string(i))) << i;
+
     // A second run into the same folder ends at its first file and leaves the first run's alone.
     const platform::ProcessResult again = run_probes(p, route, d, {"PSX_SOURCE_CPU_RETURN_PROBE=1"});
     EXPECT_EQ(again.exit_code, 2) << again.output;
     EXPECT_EQ(lines_of(d / "cpu-return.tsv").size(), 21u);
+
+    // A window around return 2's cycle (the run is deterministic) holds one MDEC record: the return,
+    // the size and the MDEC state section's bytes.
+    const uint64_t cycle2 = std::stoull(fields_of(returns[2])[2]);
+    const fs::path m = p.dir / "mdec";
+    const platform::ProcessResult w = run_probes(
+        p, route, m,
+        {"PSX_SOURCE_CPU_RETURN_PROBE=1",
+         "PSX_SOURCE_CPU_BOUNDARY_WINDOW=" + std::to_string(cycle2 - 100) + "," + std::to_string(cycle2 + 100)});
+    ASSERT_EQ(w.exit_code, 0) << w.output;
+    const std::vector<uint8_t> mdec = testsupport::read_file(m / "mdec-boundary.bin");
+    ASSERT_GE(mdec.size(), 8u);
+    uint32_t head[2];
+    std::memcpy(head, mdec.data(), 8);
+    EXPECT_EQ(head[0], 2u);
+    EXPECT_GT(head[1], 0u);
+    EXPECT_EQ(mdec.size(), 8u + head[1]);
 }
 
 // Each bad probe setting, or an exhausted maximum, ends the run with status 2 (one run per case).
@@ -551,6 +640,7 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
     const struct {
         std::vector<std::string> env;
         size_t return_rows;  // lines of cpu-return.tsv afterwards; 0: never created
+        const char* existing = nullptr;  // a file the folder already holds
     } cases[] = {
         {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=5"}, 6},
         {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_MAX_FRAMES=0"}, 0},
@@ -561,10 +651,16 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
         {{"PSX_SOURCE_CPU_BOUNDARY_WINDOW=0,1000001"}, 0},
         {{"PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2,2"}, 0},
         {{"PSX_SOURCE_RAM_PAGE_PROBE=1", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES=2,"}, 0},
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_DEVICE_HISTORY_PROBE=1"}, 0, "dma-history.tsv"},
+        {{"PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_SOURCE_CPU_BOUNDARY_WINDOW=0,1000000"}, 0, "cpu-boundary.tsv"},
     };
     int n = 0;
     for (const auto& c : cases) {
         const fs::path d = p.dir / ("case" + std::to_string(n++));
+        if (c.existing) {
+            fs::create_directories(d);
+            testsupport::write_text(d / c.existing, "kept\n");
+        }
         const platform::ProcessResult r = run_probes(p, route, d, c.env);
         EXPECT_EQ(r.exit_code, 2) << c.env.back() << "\n" << r.output;
         EXPECT_EQ(r.output.find("input_route_complete"), std::string::npos) << c.env.back();
@@ -572,7 +668,10 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
             EXPECT_EQ(lines_of(d / "cpu-return.tsv").size(), c.return_rows) << c.env.back();
         else
             EXPECT_FALSE(fs::exists(d / "cpu-return.tsv")) << c.env.back();
-        EXPECT_FALSE(fs::exists(d / "cpu-boundary.tsv")) << c.env.back();
+        if (c.existing)
+            EXPECT_EQ(testsupport::read_text(d / c.existing), "kept\n") << c.env.back();
+        else
+            EXPECT_FALSE(fs::exists(d / "cpu-boundary.tsv")) << c.env.back();
         EXPECT_FALSE(fs::exists(d / "ram-pages.tsv")) << c.env.back();
     }
 }

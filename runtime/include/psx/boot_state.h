@@ -44,6 +44,9 @@ enum BootStateSection : uint32_t {
     BS_SEC_TIMERS_SOURCE = 29,
     BS_SEC_DMA_SOURCE = 30,
     BS_SEC_IRQ_TIMING = 31,
+    // The playing input route's position (input_route_session_position_*), while a route plays.
+    // Readers before it skip ids from 32 up, so their states and ours load both ways.
+    BS_SEC_INPUT_ROUTE = 32,
 };
 
 constexpr uint32_t kBootStateMagic = 0x50535842u;  // "BXSP"

@@ -76,6 +76,18 @@ bool input_route_session_checkpoint_restore(const InputRouteSessionCheckpoint* c
                                             size_t length);
 bool input_route_session_checkpoint_flush();
 
+// The playing route's position in a save state (the container's input-route section): records
+// released so far and the session checkpoint's counters. Present only while a route is loaded for
+// release (0 bytes otherwise). A position must match the loaded route's step and record counts;
+// with no route loaded it is accepted and ignored. Reading it replays the route to that record
+// and resumes a running observer there.
+uint32_t input_route_session_position_bytes();
+int input_route_session_position_write(uint8_t* out);
+int input_route_session_position_validate(const uint8_t* bytes, uint32_t size);
+int input_route_session_position_read(const uint8_t* bytes, uint32_t size);
+// Records the loaded route has released since admission (0 with none loaded).
+uint32_t input_route_session_released();
+
 // This product plays routes and never records them.
 bool input_route_session_recording();
 bool input_route_session_record_begin(const char* path);

@@ -176,6 +176,7 @@ struct PsxSwitches {
         std::string ram_page;    // PSX_SOURCE_RAM_PAGE_PROBE
         std::string capacity;    // PSX_SOURCE_OBSERVER_CAPACITY_V1
         std::string e_survey;    // PSX_E_SURVEY
+        std::string device_history;  // PSX_SOURCE_DEVICE_HISTORY_PROBE
         bool cpu_max_frames_set = false, ram_max_frames_set = false, ram_snapshot_frames_set = false,
              boundary_window_set = false;
         std::string cpu_max_frames;       // PSX_SOURCE_CPU_MAX_FRAMES

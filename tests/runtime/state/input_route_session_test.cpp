@@ -4,6 +4,7 @@
 // starts from a reset session.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -477,6 +478,56 @@ TEST_F(RouteSession, OneIdentityRefusal) {
                   route("id.route", {"--version", "3", "--step", "1:0xFFFF", "--identity", identity}).c_str()),
               1);
     EXPECT_FALSE(input_route_session_verify_identity(0, 0));
+}
+
+// The route's position in a save state: read back after more records were released, the route
+// goes on from the saved record; a position of another route's shape, or a damaged one, is refused
+// and changes nothing; with no route loaded a position is accepted and ignored.
+TEST_F(RouteSession, SavedPositionTakesTheRouteOnFromItsRecord) {
+    ASSERT_EQ(input_route_session_admit(route("p.route", {"--version", "3", "--step", "2:0xFFFE", "--step", "1:0x1234",
+                                                          "--step", "1:0x00FF", "--step", "1:0x0F0F"})
+                                            .c_str()),
+              1);
+    EXPECT_EQ(input_route_session_release_override(), 0xFFFE);
+    EXPECT_EQ(input_route_session_release_override(), 0xFFFE);
+    ASSERT_EQ(input_route_session_position_bytes(), 36u);
+    std::vector<uint8_t> saved(36);
+    ASSERT_EQ(input_route_session_position_write(saved.data()), 1);
+    EXPECT_EQ(input_route_session_released(), 2u);
+    for (int word : {0x1234, 0x00FF}) EXPECT_EQ(input_route_session_release_override(), word);
+
+    struct Damage {
+        const char* what;
+        size_t offset;  // a u32 field set to `value`; SIZE_MAX: one byte short
+        uint32_t value;
+    } damaged[] = {{"short", SIZE_MAX, 0}, {"tag", 0, 0}, {"steps", 4, 3}, {"frames", 8, 6}, {"active", 16, 2}};
+    for (const Damage& d : damaged) {
+        std::vector<uint8_t> bad = saved;
+        if (d.offset == SIZE_MAX)
+            bad.pop_back();
+        else
+            std::memcpy(bad.data() + d.offset, &d.value, 4);
+        EXPECT_EQ(input_route_session_position_validate(bad.data(), uint32_t(bad.size())), 0) << d.what;
+        EXPECT_EQ(input_route_session_position_read(bad.data(), uint32_t(bad.size())), 0) << d.what;
+    }
+    EXPECT_EQ(input_route_session_release_override(), 0x0F0F) << "a refused position left the route where it was";
+
+    ASSERT_EQ(input_route_session_position_read(saved.data(), 36), 1);
+    EXPECT_EQ(input_route_session_released(), 2u);
+    for (int word : {0x1234, 0x00FF, 0x0F0F, 0xFFFF}) EXPECT_EQ(input_route_session_release_override(), word);
+    // Past the route's end: the position holds the records released beyond it.
+    std::vector<uint8_t> spent(36);
+    ASSERT_EQ(input_route_session_position_write(spent.data()), 1);
+    ASSERT_EQ(input_route_session_position_read(saved.data(), 36), 1);
+    ASSERT_EQ(input_route_session_position_read(spent.data(), 36), 1);
+    EXPECT_EQ(input_route_session_released(), 6u);
+    EXPECT_EQ(input_route_session_release_override(), 0xFFFF);
+
+    input_route_session_reset();
+    EXPECT_EQ(input_route_session_position_bytes(), 0u);
+    EXPECT_EQ(input_route_session_position_validate(saved.data(), 36), 1);
+    EXPECT_EQ(input_route_session_position_read(saved.data(), 36), 1);
+    EXPECT_EQ(input_route_session_release_override(), -1);
 }
 
 }  // namespace
