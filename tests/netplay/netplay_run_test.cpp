@@ -786,6 +786,48 @@ TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
     expect_live_digests_agree(out_a, out_b);
 }
 
+// Two windows (software presenter) and the host's forced rewinds: a replayed tick was already shown,
+// and with fewer than 25 confirmed ticks to go its frame is not shown again, so the host's present
+// ring skips the frames that re-simulated. Paced windows play in real time: the run ends after the
+// second rewind's replay, or when the wait ends on a loaded machine with at least one replay done.
+TEST(RollbackRun, ReplayedFramesAreNotShownAgain) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const auto windowed = [](std::vector<std::string> argv) {
+        argv[1] = "--no-launcher";
+        argv.insert(argv.begin() + 2, {"--windowed", "--renderer", "software"});
+        return argv;
+    };
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40", "SDL_VIDEODRIVER=dummy",
+                                          "PSX_HOST_REFRESH_HZ=60"};
+    debugclient::ProgramRun ra(windowed(rollback_argv(a, 0, pa, pb)), a.options(with(env, "PSX_RB_DET_SELFTEST=120")));
+    debugclient::ProgramRun rb(windowed(rollback_argv(b, 1, pb, pa)), b.options(env));
+    std::string ring;
+    if (ra.listening() && rb.listening()) {
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        testsupport::wait_until([&] { return tick_of(ra) >= 260 && tick_of(rb) >= 260; }, 120);
+        ring = ra.request(R"({"cmd":"present_ring","id":4,"n":4096})");
+    }
+    const std::string out_b = rb.finish().output;
+    const std::string out_a = ra.finish().output;
+    ASSERT_FALSE(lines_with(out_a, "kestrivel: rb replay ").empty()) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    std::vector<long> frames;
+    for (size_t at = ring.find("[["); at != std::string::npos; at = ring.find(",[", at + 1)) {
+        const size_t comma = ring.find(',', at + 2);
+        frames.push_back(std::stol(ring.substr(comma + 1)));
+    }
+    ASSERT_GT(frames.size(), 60u) << ring.substr(0, 400);
+    long skipped = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        ASSERT_GT(frames[i], frames[i - 1]) << i;
+        skipped += frames[i] - frames[i - 1] - 1;
+    }
+    EXPECT_GT(skipped, 0) << ring.substr(0, 400);
+    EXPECT_TRUE(lines_with(out_a, "present=live").empty()) << tail_of(out_a);
+}
+
 namespace {
 
 // The last core each side printed for every sim: the timeline a side kept after its replays.
