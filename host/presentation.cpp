@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/netplay_glue.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
@@ -15,6 +16,12 @@
 #include "host/video/video_settings.h"
 #include "host/video/vk_window.h"
 #include "host/video/widescreen_projection.h"
+#include "netplay/driver/netplay_driver.h"
+#include "netplay/driver/netplay_rb_fmv.h"
+#include "netplay/driver/netplay_rollback.h"
+#include "netplay/netplay_session.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
@@ -25,10 +32,13 @@
 
 bool s_disabled_frame_presented = false, s_force_present_after_load = false;
 int s_d24_prev_mdec = 0, s_d24_saw_gap = 1;
+uint32_t s_netplay_present_sim_watermark = 0;
+uint64_t s_catchup_present_ms = 0;
 
 namespace {
 
 int s_blend_cfg = -1;
+uint32_t s_log_sim = 0;
 std::vector<uint32_t> s_prev_buf;
 uint64_t s_prev_px = 0;
 
@@ -79,9 +89,70 @@ void presentation_session_reset() {
     s_d24_prev_mdec = 0;
     s_d24_saw_gap = 1;
     s_prev_px = 0;
+    s_netplay_present_sim_watermark = 0;
+    s_catchup_present_ms = 0;
+    s_log_sim = 0;
+}
+
+bool resim_present_hold(const ResimPresentInputs& in) {
+    const bool valid = in.sim != 0 && in.sim != 0xFFFFFFFFu;
+    const bool fresh = valid && in.sim > s_netplay_present_sim_watermark;
+    bool hold = in.media;
+    if (!fresh && !in.media) {
+        if (in.remaining < 25 || (s_catchup_present_ms && in.now_ms - s_catchup_present_ms <= 149)) {
+            hold = true;
+        } else {
+            s_catchup_present_ms = in.now_ms ? in.now_ms : 1;
+            if (in.sim != s_log_sim) {
+                platform::log_raw("kestrivel: rb catchup frontier_rem=%u sim=%u target=%u present=live\n", in.remaining,
+                                  in.sim, in.target);
+                s_log_sim = in.sim;
+            }
+        }
+    }
+    if (fresh) s_netplay_present_sim_watermark = in.sim;
+    return hold;
+}
+
+PresentLayout present_layout(const PresentViewInputs& in) {
+    PresentLayout l{};
+    l.native43 = in.native43 || in.depth24;
+    l.split_port = -1;
+    l.present_width = in.canvas ? in.canvas_width : in.width;
+    l.kind = 3;
+    if (in.local_view && !in.depth24 && in.width && in.height) {
+        l.local_view = true;
+    } else if (in.split && (in.port == 0 || in.port == 1)) {
+        l.split_port = in.port;
+        l.widened_half = in.ws_engaged && in.native_wide_active && in.wide_supported && in.viewport_width > 0;
+    }
+    // The player's own view or a plain half is never drawn wide; a widened half is its own wide picture.
+    if (!l.native43 && in.ws_engaged && in.native_wide_active && in.wide_supported && !l.local_view &&
+        (l.widened_half || l.split_port < 0)) {
+        l.wide = true;
+        l.kind = 2;
+        l.present_width = l.widened_half ? in.viewport_width : in.width + in.nw_extra;
+    }
+    if (l.native43) l.kind = 1;
+    return l;
+}
+
+void present_crop(uint32_t* pixels, int width, int x, int y, int w, int h) {
+    for (int r = 0; r < h; r++)
+        std::memmove(pixels + size_t(r) * size_t(w), pixels + size_t(y + r) * size_t(width) + size_t(x),
+                     size_t(w) * 4);
 }
 
 bool present_routed_frame() {
+    if (psx_netplay_is_resimulating()) {
+        const ResimPresentInputs in{psx_netplay_rb_confirmed_remaining(), psx_netplay_sim_tick(),
+                                    psx_netplay_rb_episode_target(), psx_netplay_rb_fmv_media_active() != 0,
+                                    platform::mono_ms()};
+        if (resim_present_hold(in)) {
+            netplay_hold_last_present_tick();
+            return false;
+        }
+    }
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const bool d24 = info.depth24 != 0;
@@ -118,13 +189,15 @@ bool present_routed_frame() {
     s_disabled_frame_presented = false;
     s_force_present_after_load = false;
 
-    // The layout: 24-bit and placed pictures are plain 4:3; others follow widescreen once engaged.
+    // The layout: 24-bit and placed pictures are plain 4:3; others follow widescreen once engaged. In
+    // netplay a placed picture is shown as the plain display area.
+    const bool netplay = psx_netplay_active() != 0;
     int output_h = H;
     bool canvas = false;
     bool native43 = true;
     if (d24) {
         output_h = info.screen_height > 0 ? int(info.screen_height) : H;
-    } else if (info.placed) {
+    } else if (info.placed && !netplay) {
         output_h = int(info.canvas_height);
         canvas = true;
     } else if (g_ws_engaged) {
@@ -135,20 +208,41 @@ bool present_routed_frame() {
     if (gl_window_active())
         gl_renderer_set_interpolation_suspended(
             d24 || canvas || (g_ws_engaged && (native43 || mdec_recently_active(2))) ? 1 : 0);
-    int P = canvas ? int(info.canvas_width) : W;
-    bool wide = false;
-    if (!native43 && !d24 && !canvas && g_ws_engaged && ws_native_wide_active() && gr_wide_supported()) {
-        wide = true;
-        P = W + ws_nw_extra();
-    }
-    const uint8_t kind = native43 ? 1 : wide ? 2 : 3;
-    // Native widescreen keeps a picture that is not wide at 4:3 inside the wide window.
-    const bool pillarbox = g_ws_engaged && g_ws_native_wide;
+
+    PresentViewInputs view{};
+    view.depth24 = d24;
+    view.canvas = canvas;
+    view.native43 = native43;
+    view.width = W;
+    view.height = H;
+    view.canvas_width = int(info.canvas_width);
+    uint32_t lx = 0, ly = 0, lw = 0, lh = 0;
+    view.local_view = !d24 && psx_netplay_local_view(uint32_t(W), uint32_t(H), &lx, &ly, &lw, &lh) != 0;
+    view.split = g_netplay_local_viewport == 1 && netplay && gpu_last_frame_vertical_split_screen() != 0;
+    view.port = view.split ? psx_netplay_local_port() : -1;
+    view.ws_engaged = g_ws_engaged;
+    view.native_wide_active = g_ws_engaged && ws_native_wide_active() != 0;
+    view.wide_supported = view.native_wide_active && gr_wide_supported() != 0;
+    view.viewport_width = view.split ? gpu_ws_netplay_local_viewport_width() : 0;
+    view.nw_extra = view.wide_supported && !native43 ? ws_nw_extra() : 0;
+    const PresentLayout layout = present_layout(view);
+    bool wide = layout.wide;
+    int P = layout.present_width;
+    const bool plain_half = layout.split_port >= 0 && !layout.widened_half;
+    // A widened half is drawn from its own viewport's origin.
+    GpuDisplayInfo wide_origin = info;
+    if (layout.widened_half) wide_origin.display_x = uint32_t(gpu_ws_netplay_local_viewport_base_x());
+    // Native widescreen keeps a picture that is not wide at 4:3 inside the wide window; a split-screen
+    // viewport without its projection follows the projection mode instead.
+    bool pillarbox = false;
+    if (g_ws_engaged)
+        pillarbox = g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection ? g_ws_projection_mode == 2
+                                                                                         : g_ws_native_wide != 0;
 
     const int s_max = std::max(gr_scale(), g_video_scale);
     const uint64_t factor = s_max > 4 ? 16 : s_max > 1 ? uint64_t(s_max) * uint64_t(s_max) : 1;
     if (!ensure_sdl_pixel_buf_capacity(factor * uint64_t(P) * uint64_t(std::max(H, output_h)))) return true;
-    PresentRecord* record = present_ring_commit(kind, uint16_t(W), uint16_t(output_h), uint16_t(P));
+    PresentRecord* record = present_ring_commit(layout.kind, uint16_t(W), uint16_t(output_h), uint16_t(P));
     // A wide picture the presenter cannot show goes out as the canonical one in the same frame.
     const auto wide_failed = [&] {
         if (record) {
@@ -161,19 +255,36 @@ bool present_routed_frame() {
     };
 
     if (gl_window_active()) {
-        if (d24) {
+        if (layout.local_view) {
+            GpuDisplayInfo rect = info;
+            rect.display_x += lx;
+            rect.display_y += ly;
+            gl_window_present_vram(rect, int(lw), int(lh), true);
+        } else if (d24) {
             depth24_stage_scanout(&info, sdl_pixel_buf, uint32_t(P));
-            gl_window_present_image(sdl_pixel_buf, P, output_h, true);
+            int width = P;
+            if (plain_half && width >= 2) {
+                const int half = width / 2;
+                present_crop(sdl_pixel_buf, width, layout.split_port == 1 ? width - half : 0, 0, half, output_h);
+                width = half;
+            }
+            gl_window_present_image(sdl_pixel_buf, width, output_h, true);
         } else if (canvas) {
             gpu_display_stage_placed(&info, sdl_pixel_buf);
             gl_window_present_image(sdl_pixel_buf, P, output_h, false);
-        } else if (!wide || !gl_window_present_wide(info, H)) {
+        } else if (plain_half) {
+            GpuDisplayInfo half = info;
+            if (layout.split_port == 1) half.display_x += uint32_t(W - W / 2);
+            gl_window_present_vram(half, W / 2, H, false);
+        } else if (!wide || !gl_window_present_wide(wide_origin, H)) {
             if (wide) wide_failed();
-            gl_window_present_vram(info, W, H, pillarbox || native43);
+            gl_window_present_vram(info, P, H, pillarbox || native43);
         }
         return true;
     }
-    if (vk_window_active()) {
+    // The Vulkan presenter shows whole pictures; a split half is staged on the CPU below.
+    const bool vk = vk_window_active();
+    if (vk && layout.split_port < 0) {
         if (d24) {
             depth24_stage_scanout(&info, sdl_pixel_buf, uint32_t(P));
             vk_window_present_image(sdl_pixel_buf, P, output_h, true);
@@ -183,17 +294,18 @@ bool present_routed_frame() {
             vk_window_present_image(sdl_pixel_buf, P, output_h, false);
         } else if (!wide || !vk_window_present_wide(info, H)) {
             if (wide) wide_failed();
-            vk_window_present_vram(info, W, H, pillarbox || native43);
+            vk_window_present_vram(info, P, H, pillarbox || native43);
         }
         return true;
     }
+    if (vk) vk_renderer_sync_cpu();
     const int s = g_video_scale >= 2 ? g_video_scale : 1;
     int scale = s;
     uint32_t* buf = sdl_pixel_buf;
     // A wide picture is rendered at the renderer's own scale.
     const int sw = gr_scale();
     if (wide && !(sdl_pixel_buf_capacity >= uint64_t(H) * uint64_t(sw) * uint64_t(P) * uint64_t(sw) &&
-                  gr_render_wide_display(buf, P * sw * 4, int(info.display_x), int(info.display_y), H) > 0))
+                  gr_render_wide_display(buf, P * sw * 4, int(wide_origin.display_x), int(info.display_y), H) > 0))
         wide_failed();
     if (wide) {
         scale = sw;
@@ -210,10 +322,23 @@ bool present_routed_frame() {
             for (int x = 0; x < P; x++)
                 buf[size_t(y) * size_t(P) + size_t(x)] = gpu_display_pixel_argb(&info, unsigned(x), unsigned(y));
     }
-    const int width = P * scale, height = output_h * scale;
+    int width = P * scale, height = output_h * scale;
+    if (layout.local_view) {
+        present_crop(buf, width, int(lx) * scale, int(ly) * scale, int(lw) * scale, int(lh) * scale);
+        width = int(lw) * scale;
+        height = int(lh) * scale;
+    } else if (plain_half && width >= 2) {
+        const int half = width / 2;
+        present_crop(buf, width, layout.split_port == 1 ? width - half : 0, 0, half, height);
+        width = half;
+    }
+    if (vk) {
+        vk_window_present_image(buf, width, height, d24);
+        return true;
+    }
     // Only the software staging image is smoothed: never VRAM, the screenshot or the GPU presenters.
     smooth_60_present(buf, uint32_t(width), uint32_t(height), !d24);
-    if (scale == 1 && !canvas && !d24 && blend_cfg() == 1 && !g_smooth_60fps) {
+    if (scale == 1 && !canvas && !d24 && !layout.local_view && blend_cfg() == 1 && !g_smooth_60fps) {
         const uint64_t n = uint64_t(width) * uint64_t(height);
         if (n <= 0x50000u) frame_blend(buf, n);
     }

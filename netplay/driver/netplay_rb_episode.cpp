@@ -70,7 +70,7 @@ struct Episodes {
     int pending_load_valid, live_realign_pending;
     uint32_t pending_resume_pc;
     int pending_resume_valid, snap_applied, empty_span_pending, needs_advance;
-    uint32_t episode_load_tick, auth_snap_through;
+    uint32_t episode_load_tick, auth_snap_through, fmv_dense_through;
     uint64_t replay_progress_ms;
     int pin_valid;
     uint32_t pin_tick;
@@ -2467,6 +2467,7 @@ void try_apply_pending_load() {
     }
     // The media keyframe comes first; the load then restores it from the pin.
     if (!live && psx_netplay_rb_media_kf_busy()) return;
+    const bool skip_snap = e.skip_snap != 0;
     if (!live && e.skip_snap) {
         e.skip_snap = 0;
         if (e.agreed_valid && L == e.agreed_through) {
@@ -2572,6 +2573,16 @@ void try_apply_pending_load() {
     if (session()) qnet_session_set_sim_tick(session(), L + 1);
     pin_from_ring(L);
     logf("rb snap applied tick=%u pc=0x%08x (resume deferred)", L, pc);
+    // Only a media keyframe makes a movie's state the same on every machine.
+    if (psx_netplay_rb_fmv_media_active()) {
+        np_rb_fmv_note_episode_load(L);
+        if (!np_rb_media_kf_episode() && !skip_snap && L != 0) {
+            char why[64];
+            std::snprintf(why, sizeof why, "episode load into FMV media (load=%u)", L);
+            abort_episode_realign(why);
+            return;
+        }
+    }
     maybe_send_baseline();
 }
 
@@ -3074,10 +3085,29 @@ void psx_netplay_rb_request_snap(uint32_t t) {
     } else if (e.auth_snap_through && e.auth_snap_through >= t) {
         return;
     }
-    const uint32_t I = snap_interval();
-    if (I > 1 && t % I != 0) {
-        if (snap_dense() == 0) return;
+    const RbFmvView fmv = rb_fmv_view();
+    NpSnapCadenceInputs in{};
+    in.fmv = psx_netplay_rb_fmv_media_active() != 0;
+    in.fmv_interval = fmv_media_snap_interval();
+    in.interval = snap_interval();
+    in.dense = snap_dense();
+    in.sim = session() ? sim_tick() : 0;
+    in.settle_until = fmv.settle_until;
+    in.media_end = fmv.media_end;
+    in.lockstep_until = fmv.lockstep_until;
+    in.platform_nondet = np_rb_heal().platform_nondet;
+    in.desync_hold = fmv.desync_hold;
+    switch (np_rb_snap_cadence(in, t)) {
+    case np_snap_none:
+        return;
+    case np_snap_take_dense:
         tip_dense_push(t);
+        break;
+    case np_snap_take_fmv:
+        e.fmv_dense_through = std::max(e.fmv_dense_through, t);
+        break;
+    case np_snap_take:
+        break;
     }
     e.pending_save_tick = t;
     e.pending_save_valid = 1;

@@ -98,6 +98,19 @@ void np_rb_fmv_arm_desync_hold(uint32_t tick) {
 
 void np_rb_fmv_raise_lockstep_until(uint32_t tick) { s_fmv.lockstep_until = std::max(s_fmv.lockstep_until, tick); }
 
+void np_rb_fmv_note_episode_load(uint32_t tick) {
+    if (!s_fmv.was_in_fmv) {
+        s_fmv.was_in_fmv = true;
+        platform::log_raw("kestrivel: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                          np_rb_media_kf_enabled() ? 1 : 0);
+    }
+    if (!s_fmv.media_lo_set || s_fmv.media_lo > tick) {
+        s_fmv.media_lo = tick;
+        s_fmv.media_lo_set = true;
+    }
+    s_fmv.media_hi = std::max(s_fmv.media_hi, tick);
+}
+
 void rb_fmv_update(const RbFmvInputs& in) {
     const uint32_t sim = in.sim;
     if (media_plays(in)) {

@@ -17,6 +17,8 @@ bool np_rb_fmv_media_kf();
 // Heal steps: the desync hold armed at tick, the lockstep window raised to tick.
 void np_rb_fmv_arm_desync_hold(uint32_t tick);
 void np_rb_fmv_raise_lockstep_until(uint32_t tick);
+// An episode's load landed in movie media: the media range takes in its tick.
+void np_rb_fmv_note_episode_load(uint32_t tick);
 
 // The tick lies in the media range or its settle window.
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick);

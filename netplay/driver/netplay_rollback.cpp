@@ -176,6 +176,28 @@ uint32_t np_rb_snap_dense() {
     return v;
 }
 
+uint32_t np_rb_fmv_snap_interval_from(const char* text, bool media_kf) {
+    char* end = nullptr;
+    const long n = text && *text ? std::strtol(text, &end, 10) : 0;
+    if (text && *text && !*end && n >= 1 && n <= 16) return uint32_t(n);
+    return media_kf ? 2 : 4;
+}
+
+uint32_t fmv_media_snap_interval() {
+    static const uint32_t v = np_rb_fmv_snap_interval_from(std::getenv("PSX_NET_FMV_SNAP_INTERVAL"),
+                                                           np_rb_media_kf_enabled());
+    return v;
+}
+
+NpSnapCadence np_rb_snap_cadence(const NpSnapCadenceInputs& in, uint32_t t) {
+    if (in.fmv) return in.fmv_interval > 1 && t % in.fmv_interval != 0 ? np_snap_none : np_snap_take_fmv;
+    const bool settled = in.sim >= in.settle_until && !in.platform_nondet && !in.desync_hold &&
+                         (!in.media_end || in.sim >= in.lockstep_until + 32 || in.sim >= in.media_end + 332);
+    if (!settled) return np_snap_take_fmv;
+    if (in.interval > 1 && t % in.interval != 0) return in.dense ? np_snap_take_dense : np_snap_none;
+    return np_snap_take;
+}
+
 ZizSnapRing* np_rb_ring() { return s_rb.started ? s_rb.ring : nullptr; }
 NpDenseFifo& np_rb_dense_fifo() { return s_rb.dense; }
 QNetInputFrame np_rb_input_of(const QNetHistFrame& h) { return input_of(h); }

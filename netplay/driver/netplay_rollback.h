@@ -94,6 +94,21 @@ ZizSnapRing* np_rb_ring();
 NpDenseFifo& np_rb_dense_fifo();
 uint32_t np_rb_snap_interval();
 uint32_t np_rb_snap_dense();
+// The movie cadence: PSX_NET_FMV_SNAP_INTERVAL when it is 1..16, else 2 with media keyframes on and 4
+// without them. fmv_media_snap_interval reads the switch once.
+uint32_t np_rb_fmv_snap_interval_from(const char* text, bool media_kf);
+uint32_t fmv_media_snap_interval();
+// Which ticks live play snapshots (neither re-simulating nor holding the tip): a movie every
+// fmv_interval ticks, regular play on the interval with dense ticks between, and every tick while the
+// machines settle after a movie.
+struct NpSnapCadenceInputs {
+    bool fmv;
+    uint32_t fmv_interval, interval, dense;
+    uint32_t sim, settle_until, media_end, lockstep_until;
+    bool platform_nondet, desync_hold;
+};
+enum NpSnapCadence : int { np_snap_none, np_snap_take, np_snap_take_dense, np_snap_take_fmv };
+NpSnapCadence np_rb_snap_cadence(const NpSnapCadenceInputs& in, uint32_t t);
 uint32_t np_rb_sticky_pc();
 void np_rb_note_good_pc(uint32_t pc);
 QNetInputFrame np_rb_input_of(const QNetHistFrame& h);

@@ -1,2 +1,4 @@
 # The netplay fixture: both pads read every VBlank into a ring and a CRC that drives a fill and a voice.
 kestrivel_guest_exe(np_pads SOURCES np_pads.c)
+# Four coloured quadrants and a hookable per-frame function: a plugin frames the player's own view.
+kestrivel_guest_exe(np_view SOURCES np_view.c)

@@ -17,6 +17,8 @@
 #include "netplay/snap_ring.h"
 #include "psx/boot_state.h"
 #include "psx/cpu_state.h"
+#include "psx/gpu.h"
+#include "psx/sio.h"
 #include "psx/savestate.h"
 #include "qnet_test_peers.h"
 
@@ -515,6 +517,51 @@ TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
     EXPECT_EQ(psx_netplay_rb_phase(), 2u);
     EXPECT_NE(log.find("kestrivel: rb baseline unstash seat=1 epoch=17 dig=0000c0de ready=0\n"), std::string::npos)
         << log;
+}
+
+// A plain episode whose snapshot holds a 24-bit movie picture: the load lands in movie media, which
+// only a media keyframe makes alike on every machine, so the episode ends in a realign.
+TEST_F(RbMediaEpisode, APlainEpisodeLoadIntoMovieMediaAborts) {
+    sio_init();  // pads of a known kind, as every captured machine has
+    gpu_write_gp1(0x08000010u);  // 24-bit display
+    const std::vector<uint8_t> blob = container(kBios, 0x80010100u);
+    gpu_write_gp1(0x08000000u);
+    ASSERT_EQ(gpu_display_is_depth24(), 0);
+    snaps({96, 112, 128});
+    real_snap(144, blob);
+    confirm_through(150);
+    at_tick(160);
+    QNetHistFrame rows[9];
+    for (uint32_t k = 0; k < 9; ++k) {
+        rows[k] = QNetHistFrame{};
+        rows[k].tick = 144 + k;
+        rows[k].buttons = 0xFFFF;
+        rows[k].valid = 1;
+    }
+    qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows), 9);
+    deliver();
+    qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_phase(), 2u);
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_try_admit();
+    const std::string log = testing::internal::GetCapturedStderr();
+    g_np.cpu = nullptr;
+    const bool movie = gpu_display_is_depth24() != 0;
+    gpu_write_gp1(0x08000000u);
+    ASSERT_TRUE(movie) << log;
+    EXPECT_NE(log.find("kestrivel: rb snap applied tick=144 "), std::string::npos) << log;
+    EXPECT_NE(log.find("kestrivel: rb FMV rewind-defer ON (depth24/mdec; media_kf="), std::string::npos) << log;
+    EXPECT_NE(log.find("kestrivel: rb episode ABORT \xE2\x80\x94 episode load into FMV media (load=144)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    const RbFmvView v = rb_fmv_view();
+    EXPECT_EQ(v.media_lo, 144u);
+    EXPECT_EQ(v.media_hi, 144u);
 }
 
 TEST(RbTipHold, CapsAndChainThresholds) {

@@ -4,6 +4,7 @@
 
 #include "netplay/driver/netplay_rb_fmv.h"
 #include "netplay/driver/netplay_rb_media_kf.h"
+#include "netplay/driver/netplay_rollback.h"
 
 namespace {
 
@@ -89,6 +90,70 @@ TEST(RbFmv, MediaKeyframeSwitchIsOffOnlyForALeadingZero) {
     } cases[] = {{nullptr, true}, {"", true}, {"1", true}, {"yes", true}, {" 0", true},
                  {"0", false},    {"00", false}, {"0ff", false}};
     for (const auto& c : cases) EXPECT_EQ(rb_media_kf_switch_on(c.value), c.on) << (c.value ? c.value : "(unset)");
+}
+
+// The movie interval: 1..16 from the switch, else 2 with media keyframes and 4 without.
+TEST(RbFmv, MovieSnapshotIntervalFromItsSwitch) {
+    const struct {
+        const char* text;
+        bool media_kf;
+        uint32_t interval;
+    } cases[] = {{nullptr, true, 2}, {nullptr, false, 4}, {"", true, 2},   {"1", false, 1},  {"16", true, 16},
+                 {"17", true, 2},    {"0", false, 4},     {"3x", true, 2}, {"-2", false, 4}, {"8", false, 8}};
+    for (const auto& c : cases)
+        EXPECT_EQ(np_rb_fmv_snap_interval_from(c.text, c.media_kf), c.interval) << (c.text ? c.text : "(unset)");
+}
+
+// Which ticks live play snapshots: a movie every few ticks, every tick while the machines settle after
+// it (until its lockstep window plus 32 or its end plus 332), else the interval and the dense ticks.
+TEST(RbFmv, SnapshotCadenceAroundAMovie) {
+    NpSnapCadenceInputs regular{};
+    regular.fmv_interval = 2;
+    regular.interval = 16;
+    regular.dense = 8;
+    regular.sim = 500;
+    NpSnapCadenceInputs movie = regular;
+    movie.fmv = true;
+    // A movie that ended at 200: settle until 224, lockstep until 380.
+    NpSnapCadenceInputs after = regular;
+    after.media_end = 200;
+    after.settle_until = 224;
+    after.lockstep_until = 380;
+    const auto with = [](NpSnapCadenceInputs in, uint32_t sim) {
+        in.sim = sim;
+        return in;
+    };
+    NpSnapCadenceInputs held = with(after, 900), nondet = with(after, 900), sparse = regular, movie4 = movie;
+    held.desync_hold = true;
+    nondet.platform_nondet = true;
+    sparse.dense = 0;
+    movie4.fmv_interval = 4;
+    const struct {
+        const char* what;
+        NpSnapCadenceInputs in;
+        uint32_t tick;
+        NpSnapCadence want;
+    } cases[] = {
+        {"interval tick", regular, 32, np_snap_take},
+        {"between intervals, dense", regular, 33, np_snap_take_dense},
+        {"between intervals, no dense window", sparse, 33, np_snap_none},
+        {"movie, even tick", movie, 34, np_snap_take_fmv},
+        {"movie, odd tick", movie, 35, np_snap_none},
+        {"movie, interval 4", movie4, 34, np_snap_none},
+        {"movie, interval 4 multiple", movie4, 36, np_snap_take_fmv},
+        {"settling", with(after, 210), 211, np_snap_take_fmv},
+        {"lockstep window", with(after, 300), 301, np_snap_take_fmv},
+        {"lockstep + 31", with(after, 411), 411, np_snap_take_fmv},
+        {"lockstep + 32", with(after, 412), 413, np_snap_take_dense},
+        {"desync hold", held, 901, np_snap_take_fmv},
+        {"platform nondeterminism", nondet, 901, np_snap_take_fmv},
+    };
+    for (const auto& c : cases) EXPECT_EQ(np_rb_snap_cadence(c.in, c.tick), c.want) << c.what;
+    // A lockstep window pushed past the end + 300 cap still ends the every-tick cadence at end + 332.
+    NpSnapCadenceInputs long_hold = with(after, 531);
+    long_hold.lockstep_until = 700;
+    EXPECT_EQ(np_rb_snap_cadence(long_hold, 531), np_snap_take_fmv);
+    EXPECT_EQ(np_rb_snap_cadence(with(long_hold, 532), 533), np_snap_take_dense);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -786,6 +787,48 @@ TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
     expect_live_digests_agree(out_a, out_b);
 }
 
+// Two windows (software presenter) and the host's forced rewinds: a replayed tick was already shown,
+// and with fewer than 25 confirmed ticks to go its frame is not shown again, so the host's present
+// ring skips the frames that re-simulated. Paced windows play in real time: the run ends after the
+// second rewind's replay, or when the wait ends on a loaded machine with at least one replay done.
+TEST(RollbackRun, ReplayedFramesAreNotShownAgain) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const auto windowed = [](std::vector<std::string> argv) {
+        argv[1] = "--no-launcher";
+        argv.insert(argv.begin() + 2, {"--windowed", "--renderer", "software"});
+        return argv;
+    };
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40", "SDL_VIDEODRIVER=dummy",
+                                          "PSX_HOST_REFRESH_HZ=60"};
+    debugclient::ProgramRun ra(windowed(rollback_argv(a, 0, pa, pb)), a.options(with(env, "PSX_RB_DET_SELFTEST=120")));
+    debugclient::ProgramRun rb(windowed(rollback_argv(b, 1, pb, pa)), b.options(env));
+    std::string ring;
+    if (ra.listening() && rb.listening()) {
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        testsupport::wait_until([&] { return tick_of(ra) >= 260 && tick_of(rb) >= 260; }, 120);
+        ring = ra.request(R"({"cmd":"present_ring","id":4,"n":4096})");
+    }
+    const std::string out_b = rb.finish().output;
+    const std::string out_a = ra.finish().output;
+    ASSERT_FALSE(lines_with(out_a, "kestrivel: rb replay ").empty()) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    std::vector<long> frames;
+    for (size_t at = ring.find("[["); at != std::string::npos; at = ring.find(",[", at + 1)) {
+        const size_t comma = ring.find(',', at + 2);
+        frames.push_back(std::stol(ring.substr(comma + 1)));
+    }
+    ASSERT_GT(frames.size(), 60u) << ring.substr(0, 400);
+    long skipped = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        ASSERT_GT(frames[i], frames[i - 1]) << i;
+        skipped += frames[i] - frames[i - 1] - 1;
+    }
+    EXPECT_GT(skipped, 0) << ring.substr(0, 400);
+    EXPECT_TRUE(lines_with(out_a, "present=live").empty()) << tail_of(out_a);
+}
+
 namespace {
 
 // The last core each side printed for every sim: the timeline a side kept after its replays.
@@ -939,7 +982,9 @@ TEST(RollbackRun, AMovieDefersRewindsAndHoldsLockstepAfterIt) {
     const int pa = free_udp_port(), pb = free_udp_port();
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"};
     debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options(with(link, "PSX_RB_DET_SELFTEST=120")));
-    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(with(link, "PSX_NET_FMV_MEDIA_KF=0")));
+    std::vector<std::string> env_b = with(link, "PSX_NET_FMV_MEDIA_KF=0");
+    env_b.push_back("PSX_RB_SNAP_AUDIT=" + b.folder.dir.path().string());
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(env_b));
     bool reached = false;
     if (ra.listening() && rb.listening()) {
         const auto tick_of = [](debugclient::ProgramRun& r) {
@@ -976,6 +1021,27 @@ TEST(RollbackRun, AMovieDefersRewindsAndHoldsLockstepAfterIt) {
     EXPECT_FALSE(lines_with(out_a, "\xE2\x80\x94 FMV lockstep (no tip episode; admit waits for wire)").empty())
         << tail_of(out_a);
     expect_live_digests_agree(out_a, out_b);
+    // The guest's live snapshots: only every fourth tick while its movie plays (media keyframes off),
+    // then every tick while the machines settle after it.
+    std::vector<long> movie;
+    for (const std::string& l : lines_with(out_b, "kestrivel: rb FMV media sim="))
+        if (l.find("depth24=1") != std::string::npos) movie.push_back(std::stol(field_of(l, "sim=")));
+    ASSERT_GE(movie.size(), 2u) << tail_of(out_b);
+    const long end = std::stol(field_of(lines_with(out_b, "kestrivel: rb FMV settle until sim=")[0], "sim=")) - 24;
+    std::ifstream audit(b.folder.dir / "snap-audit-p1.txt");
+    std::string line;
+    long in_movie = 0, after = 0;
+    while (std::getline(audit, line)) {
+        if (line.rfind("L ", 0) != 0) continue;
+        const long t = std::stol(line.substr(2));
+        if (t >= movie.front() && t <= movie.back()) {
+            EXPECT_EQ(t % 4, 0) << t;
+            ++in_movie;
+        }
+        if (t > end && t <= end + 150) ++after;
+    }
+    EXPECT_GE(in_movie, (movie.back() - movie.front()) / 4 - 2);
+    EXPECT_GE(after, 120);
 }
 
 // The same movie with media keyframes on both sides: the live 24-bit movie frames are not committed,

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include <stb_image.h>
 
 namespace fs = std::filesystem;
 
@@ -68,9 +70,9 @@ TEST(NetplayPluginRun, ProfilesRegisterThroughTheProgramsExports) {
             << r.output;
 }
 
-// The guest address of the function after the "HOOK" marker in the mod_hooks program.
-uint32_t hooked_address() {
-    std::ifstream in(testsupport::guest_exe("mod_hooks"), std::ios::binary);
+// The guest address of the function after the "HOOK" marker in a guest program (mod_hooks unless named).
+uint32_t hooked_address(const char* guest = "mod_hooks") {
+    std::ifstream in(testsupport::guest_exe(guest), std::ios::binary);
     const std::vector<uint8_t> exe(std::istreambuf_iterator<char>(in), {});
     if (exe.size() < 0x800) return 0;
     const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | uint32_t(exe[0x1B]) << 24;
@@ -212,6 +214,82 @@ TEST(NetplayPluginRun, TheProfilesSessionAspectIsBothDisplays) {
     ASSERT_TRUE(reached) << out_a << "\n----\n" << out_b;
     for (const std::string* out : {&out_a, &out_b})
         EXPECT_NE(out->find("kestrivel: mod selected fixed display aspect 21:9\n"), std::string::npos) << *out;
+}
+
+// The RGB of the picture at a point given in hundredths of its width and height, each channel taken
+// as full (255) or none (0): the software presenter widens 5-bit channels to 255, OpenGL to 248.
+std::array<int, 3> rgb_at(const fs::path& png, int px, int py) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* rgb = stbi_load(png.c_str(), &w, &h, &n, 3);
+    if (!rgb) return {-1, -1, -1};
+    const size_t at = (size_t(h) * size_t(py) / 100 * size_t(w) + size_t(w) * size_t(px) / 100) * 3;
+    const auto level = [](unsigned char c) { return c >= 128 ? 255 : 0; };
+    const std::array<int, 3> out = {level(rgb[at]), level(rgb[at + 1]), level(rgb[at + 2])};
+    stbi_image_free(rgb);
+    return out;
+}
+
+// Two windows on the np_view guest (four coloured quadrants) with the presenter the arguments name:
+// the host's plugin publishes its player's own view, the top-left quadrant, every frame, and the
+// host's window shows only that; the guest's window shows the whole shared picture.
+void expect_local_view_windows(const std::vector<std::string>& presenter, const std::vector<std::string>& env) {
+    const uint32_t address = hooked_address("np_view");
+    ASSERT_NE(address, 0u);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", address);
+    Player a, b;
+    a.disc = a.folder.boot_disc("view.cue", "np_view");
+    b.disc = b.folder.boot_disc("view.cue", "np_view");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    std::vector<std::string> env_a = env;
+    env_a.push_back(std::string("NP_PLUGIN_LOCAL_VIEW=") + hex);
+    const auto windowed = [&](std::vector<std::string> argv) {
+        argv[1] = "--no-launcher";
+        argv.insert(argv.begin() + 2, presenter.begin(), presenter.end());
+        return argv;
+    };
+    debugclient::ProgramRun ra(windowed(a.argv(0, pa, pb)), a.options(env_a));
+    debugclient::ProgramRun rb(windowed(b.argv(1, pb, pa)), b.options(env));
+    const fs::path shot_a = a.folder.dir / "view_a.png", shot_b = b.folder.dir / "view_b.png";
+    bool reached = false;
+    std::string ring_a;
+    if (ra.listening() && rb.listening()) {
+        const auto tick_of = [](debugclient::ProgramRun& r) {
+            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
+        };
+        reached = testsupport::wait_until([&] { return tick_of(ra) >= 150 && tick_of(rb) >= 150; }, 120);
+        std::string staged, done;
+        debugclient::present_shot_wait(ra.port(), shot_a.string(), &staged, &done);
+        debugclient::present_shot_wait(rb.port(), shot_b.string(), &staged, &done);
+        ring_a = ra.request(R"({"cmd":"present_ring","id":4,"n":4})");
+    }
+    const std::string out_b = rb.finish().output;
+    const std::string out_a = ra.finish().output;
+    ASSERT_TRUE(reached) << out_a << "\n----\n" << out_b;
+    EXPECT_NE(out_a.find("np-plugin: local-view-hook 1\n"), std::string::npos) << out_a;
+    // The host's window: red wherever the picture is (the view is the red quadrant, scaled to 4:3).
+    const std::array<int, 3> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255}, white = {255, 255, 255};
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{20, 20}, {80, 20}, {20, 80}, {80, 80}, {50, 50}})
+        EXPECT_EQ(rgb_at(shot_a, x, y), red) << x << "," << y;
+    // The guest's window: the four quadrants.
+    EXPECT_EQ(rgb_at(shot_b, 25, 25), red);
+    EXPECT_EQ(rgb_at(shot_b, 75, 25), green);
+    EXPECT_EQ(rgb_at(shot_b, 25, 75), blue);
+    EXPECT_EQ(rgb_at(shot_b, 75, 75), white);
+    // The ring records the shared picture (320 x 240) whichever part of it the window shows.
+    EXPECT_NE(ring_a.find("\"canonical\",320,320,240"), std::string::npos) << ring_a;
+}
+
+TEST(NetplayPluginRun, APublishedLocalViewIsWhatThatPlayersWindowShows) {
+    expect_local_view_windows({"--windowed", "--renderer", "software"},
+                              {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_FORCE_INTERP=1"});
+}
+
+// The same on OpenGL, which presents the view straight from its copy of VRAM.
+TEST(NetplayPluginRun, APublishedLocalViewOnOpenGl) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (the test runs under tests/support/with_x)";
+    expect_local_view_windows({"--hidden-window", "--renderer", "opengl"},
+                              {"PSX_HOST_REFRESH_HZ=60", "PSX_FORCE_INTERP=1"});
 }
 
 TEST(NetplayPluginRun, ASeatCountOtherThanTheRosterIsRefused) {

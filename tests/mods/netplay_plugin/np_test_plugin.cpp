@@ -1,13 +1,16 @@
 // A plugin built as its own shared object and preloaded into the real program: it resolves the
 // exported title-profile and game-netplay-hook entry points from the program, registers through them
 // and prints what they answered ("np-plugin: <check> <answer>"), and hooks the mod_hooks guest's
-// function at NP_PLUGIN_HOOK_ADDRESS (marks appended to the guest's trace block).
+// function at NP_PLUGIN_HOOK_ADDRESS (marks appended to the guest's trace block). With
+// NP_PLUGIN_LOCAL_VIEW it hooks the np_view guest's per-frame function there and publishes this
+// player's own view every frame: the picture's top-left quadrant.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "mods/mod_netplay.h"
 #include "mods/runtime/game_netplay_hooks.h"
+#include "netplay/driver/netplay_driver.h"
 #include "psx/cpu_state.h"
 
 namespace {
@@ -163,11 +166,16 @@ void match(const char* kind) {
     say("register-match", psx_mod_register_netplay_profile(&s_match));
 }
 
+void publish_view(CPUState*, uint32_t) { psx_netplay_present_local_view(0, 0, 160, 120); }
+
 __attribute__((constructor)) void np_plugin_load() {
     if (std::getenv("NP_PLUGIN_PROFILES")) profiles();
     if (const char* kind = std::getenv("NP_PLUGIN_MATCH")) match(kind);
     if (const char* text = std::getenv("NP_PLUGIN_HOOK_ADDRESS"))
         hooks(static_cast<uint32_t>(std::strtoul(text, nullptr, 16)));
+    if (const char* text = std::getenv("NP_PLUGIN_LOCAL_VIEW"))
+        say("local-view-hook", psx_game_register_netplay_function_entry(
+                                   static_cast<uint32_t>(std::strtoul(text, nullptr, 16)), publish_view));
 }
 
 }  // namespace

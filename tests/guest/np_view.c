@@ -1,0 +1,37 @@
+/* A netplay fixture with a picture of four quadrants (red, green, blue, white) redrawn every VBlank.
+ * Each frame calls view_frame, whose address follows the "HOOK" marker word, so a plugin can hook it
+ * to run once per guest frame. */
+#include "display.h"
+
+__asm__(".section .text.hooked,\"ax\",@progbits\n"
+        ".set push\n.set noreorder\n.align 2\n"
+        ".word 0x4B4F4F48\n"
+        ".globl view_frame\nview_frame:\n"
+        "jr $ra\nmove $v0, $a0\n"
+        ".set pop\n.previous\n");
+
+int view_frame(int frame);
+
+static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr)); }
+
+static void wait_vblank(void) {
+    IO32(I_STAT) = ~1u;
+    while (!(IO32(I_STAT) & 1u)) {
+    }
+}
+
+int main(void) {
+    set_sr(0);
+    IO32(I_MASK) = 0;
+    display_setup();
+    display_on();
+    for (u32 frame = 0;; ++frame) {
+        wait_vblank();
+        fill(0x0000FFu, 0, 0, 160, 120);
+        fill(0x00FF00u, 160, 0, 160, 120);
+        fill(0xFF0000u, 0, 120, 160, 120);
+        fill(0xFFFFFFu, 160, 120, 160, 120);
+        view_frame((int)frame);
+    }
+    return 0;
+}
