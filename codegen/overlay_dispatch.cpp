@@ -336,12 +336,13 @@ void ovl_count_miss(uint32_t address, int reason) {
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
     if (!g_overlay_loader_active) return 0;
-    mod_runtime_on_dispatch(pc);
+    mod_runtime_on_loader_dispatch(pc);
     int reason = kMissNoUnit;
     uint32_t snapshot[34];
     const bool logging = overlay_fp_enabled() && overlay_loader_is_candidate(pc);
     if (logging) overlay_regs_snap(snapshot, cpu);
     const int ran = ovl_dispatch_seg(cpu, pc, &reason);
+    mod_runtime_loader_dispatch_end();
     ovl_probe_note(pc, ran ? -1 : reason);
     if (ran && logging) overlay_fp_log(pc, snapshot, cpu, 1);
     if (!ran) ovl_count_miss(pc, reason);

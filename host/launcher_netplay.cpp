@@ -56,7 +56,6 @@ DravikLauncherCNetplayCallbacks* launcher_netplay_table(int players, const char*
 }
 
 int g_ovl_launch_to_start = 0;
-int g_ovl_frontend_from_local = 0;
 
 bool launcher_netplay_pause_pump() {
     if (!g_lnch_netplay_available || psx_netplay_active() || g_ovl_launch_to_start) return false;
@@ -73,13 +72,11 @@ bool launcher_netplay_match_pending() {
 
 void launcher_netplay_menu_return(bool match_pending) {
     g_ovl_launch_to_start = match_pending ? 1 : 0;
-    g_ovl_frontend_from_local = match_pending ? 0 : 1;
 }
 
 void launcher_netplay_back_from_session() {
     if (!g_ovl_launch_to_start && (s_have_launch || g_lnch_netplay_available)) zq_np_prepare_lobby_rematch();
     g_ovl_launch_to_start = 0;
-    g_ovl_frontend_from_local = 0;
     const char* why = netplay_take_exit_reason_text();
     psx_lobby_set_last_error(why ? why : "");
     zq_np_leave_automatch_room_after_match();

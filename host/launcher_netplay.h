@@ -11,10 +11,9 @@
 
 // The table for a title of exactly two players (null otherwise), with its run-time slots set.
 DravikLauncherCNetplayCallbacks* launcher_netplay_table(int players, const char* title);
-// The in-game menu asked to go back to the launcher: start the lobby's pending match at once (1), or
-// the local front end (the return came from the menu with no match pending). The rematch clears them.
+// The in-game menu asked to go back to the launcher to start the lobby's pending match at once (1).
+// The rematch clears it.
 extern int g_ovl_launch_to_start;
-extern int g_ovl_frontend_from_local;
 
 // Once per pause-service pass outside a match, so a lobby kept during play stays alive: true when the
 // lobby's match is waiting to launch (the caller returns to the launcher; the pump is skipped), else

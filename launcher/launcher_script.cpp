@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
@@ -30,6 +32,7 @@ int g_cmd_count = 0;
 int g_cmd_index = 0;
 int g_wait_frames = 0;
 int g_key_release = 0;
+const char* g_await_file = nullptr;  // "await:PATH" holds the script until the file exists
 std::string s_script_text;
 bool g_qvrb482_input_trace = false;
 char s_text[256];
@@ -152,6 +155,8 @@ bool run_platform_command(LauncherPlatform* p, const char* cmd) {
         text_command(p, arg);
     } else if (starts_with(cmd, "wait:", &arg)) {
         g_wait_frames = std::atoi(arg);
+    } else if (starts_with(cmd, "await:", &arg)) {
+        g_await_file = arg;
     } else if (starts_with(cmd, "shot:", &arg)) {
         shot_command(p, arg);
     } else {
@@ -222,6 +227,10 @@ bool step_preamble(LauncherPlatform* p, bool check_model, const LauncherModel* m
         --g_wait_frames;
         return true;
     }
+    if (g_await_file) {
+        if (access(g_await_file, F_OK) != 0) return true;
+        g_await_file = nullptr;
+    }
     return false;
 }
 
@@ -232,7 +241,8 @@ void launcher_debug_init() {
     // script ended hands the rest to the next one, opened back from the match.
     const char* again = std::getenv("LNG_SCRIPT");
     if (g_active && again && s_script_text == again &&
-        (g_wait_frames > 0 || (g_cmd_index < g_cmd_count && std::strcmp(g_cmds[g_cmd_index], "quit") != 0))) {
+        (g_wait_frames > 0 || g_await_file ||
+         (g_cmd_index < g_cmd_count && std::strcmp(g_cmds[g_cmd_index], "quit") != 0))) {
         g_key_release = 0;
         return;
     }
@@ -240,6 +250,7 @@ void launcher_debug_init() {
     g_active = false;
     g_script[0] = 0;
     g_cmd_count = g_cmd_index = g_wait_frames = g_key_release = 0;
+    g_await_file = nullptr;
     s_text[0] = 0;
     const char* script = std::getenv("LNG_SCRIPT");
     const char* trace = std::getenv("QVRB482_SETTINGS_ACTIONS_TRACE");

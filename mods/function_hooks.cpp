@@ -24,9 +24,25 @@ int psx_mod_function_entry_active() {
 void mod_runtime_on_vblank() {
     if (g_mod_runtime_hooks.on_vblank) g_mod_runtime_hooks.on_vblank();
 }
+namespace {
+// The entry the native dispatch saw and whose shard has not reported it yet.
+bool s_loader_entry_seen = false;
+uint32_t s_loader_entry = 0;
+}  // namespace
 void mod_runtime_on_dispatch(uint32_t address) {
+    if (s_loader_entry_seen && address == s_loader_entry) {
+        s_loader_entry_seen = false;
+        return;
+    }
     if (g_mod_runtime_hooks.on_dispatch) g_mod_runtime_hooks.on_dispatch(address);
 }
+void mod_runtime_on_loader_dispatch(uint32_t address) {
+    s_loader_entry_seen = false;
+    mod_runtime_on_dispatch(address);
+    s_loader_entry = address;
+    s_loader_entry_seen = true;
+}
+void mod_runtime_loader_dispatch_end() { s_loader_entry_seen = false; }
 int psx_mod_function_entry_has_hook(uint32_t address) {
     if (!g_psx_mod_function_entry_hooks || !g_mod_runtime_hooks.function_entry_has_hook) return 0;
     return g_mod_runtime_hooks.function_entry_has_hook(address);

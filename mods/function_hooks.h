@@ -23,8 +23,13 @@ void mod_runtime_function_entry_context_restore(const ModHookContext* in);
 // Nonzero while a function-entry hook, override or replacement runs.
 int psx_mod_function_entry_active();
 void mod_runtime_on_vblank();
-// A guest function entry, from the interpreter's dispatch, the native dispatch and the tracer.
+// A guest function entry, from the function-entry tracer (native code reports each entry it makes).
 void mod_runtime_on_dispatch(uint32_t address);
+// The native dispatch's entry, which may run interpreted and so pass no tracer: it is seen here, and
+// the tracer's report of the same entry, made by the shard the dispatch then runs, is not seen again.
+// The end call forgets the entry once the dispatch returns.
+void mod_runtime_on_loader_dispatch(uint32_t address);
+void mod_runtime_loader_dispatch_end();
 
 // Table sizes of the active plan; while one is 0 its dispatch is never called.
 extern int g_psx_mod_function_entry_hooks;

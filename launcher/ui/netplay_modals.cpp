@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/netplay_pages.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -148,14 +149,22 @@ void create_lobby(LauncherModel* m, const DravikLauncherCNetplayCallbacks* np, i
                   port_text);
     std::snprintf(online_busy, sizeof online_busy, "No free UDP port near %s. Try again.", port_text);
     const int port = launcher_endpoint_port(endpoint);
+    // The window names the port; the log says which room kind it was for.
+    const auto busy = [&] {
+        np_put(host_create_status, lan ? lan_busy : online_busy);
+        if (lan)
+            platform::log_error("cannot create LAN lobby: UDP port %s is already in use", port_text);
+        else
+            platform::log_error("cannot create lobby: no free UDP port from %s", port_text);
+    };
     if (!lan) {
         const int free_port = launcher_udp_find_free_port(port, 32);
         if (free_port <= 0 || (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
-            np_put(host_create_status, online_busy);
+            busy();
             return;
         }
     } else if (!launcher_udp_port_available(port)) {
-        np_put(host_create_status, lan_busy);
+        busy();
         return;
     }
     const char* name = m->lobby_title[0] ? m->lobby_title : "Netplay Lobby";
@@ -167,7 +176,7 @@ void create_lobby(LauncherModel* m, const DravikLauncherCNetplayCallbacks* np, i
     const int rc = np->create(np->user, name, endpoint, m->lobby_password, &m->settings, lan ? 1 : 0,
                                                players);
     if (rc == -4) {
-        np_put(host_create_status, lan ? lan_busy : online_busy);
+        busy();
         return;
     }
     if (rc != 0) {
@@ -352,7 +361,10 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* theme) {
     if (!disc_ok && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         dui_tooltip(m->disc_identity_note[0] ? m->disc_identity_note : "Mount the supported .cue dump for netplay.");
     if (create && enabled && np) create_lobby(m, np, room_max);
-    if (host_create_status[0]) ImGui::TextColored(th_vec(t.warning), "%s", host_create_status);
+    if (host_create_status[0]) {
+        ImGui::TextColored(th_vec(t.warning), "%s", host_create_status);
+        item_trace("host_create_status", true);
+    }
     ImGui::EndPopup();
 }
 

@@ -1,5 +1,6 @@
 // Resident packs: a mod that already holds a file's sectors completes a whole read at once, or
-// feeds the stream one sector at a time, when the drive is in the plain state both expect.
+// feeds the stream one sector at a time, when the drive is in the plain state both expect. Both go
+// through the data FIFO the guest reads from, the reference one under its model.
 #include <cstring>
 
 #include "psx/cdrom.h"
@@ -21,6 +22,9 @@ bool resident_stream_ready(int32_t lba) {
     return c.param_count == 0 && c.response_read >= c.response_count && !g_psx_devices.dma_cdrom_transfer_active();
 }
 
+// Whether the data FIFO the guest reads from holds unread bytes: the reference FIFO under its model.
+bool data_fifo_unread() { return source_fifo_on() ? source_fifo_has_data() : slot_has_data(cdrom_ctl().s_data_fifo); }
+
 // Reads raw sector lba and checks that it is a plain Mode 2 data sector holding data.
 bool resident_sector_matches(int32_t lba, const uint8_t* data, uint8_t* raw) {
     if (!iso_read_raw_sector(cdrom_state().iso_handle, uint32_t(lba), raw, 2352) || raw[15] != 2) return false;
@@ -40,7 +44,7 @@ int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t* last
     if (lba < 0 || lba > 0x7FFFFF00 || count > 0x7FFFFF00 - lba) return 0;
     if (lba + count > iso_sector_count(cdrom_state().iso_handle)) return 0;
     CdromController& c = cdrom_ctl();
-    if (!resident_stream_ready(lba) || lba != c.s_setloc_lba || slot_has_data(c.s_data_fifo)) return 0;
+    if (!resident_stream_ready(lba) || lba != c.s_setloc_lba || data_fifo_unread()) return 0;
     const int32_t last = lba + count - 1;
     uint8_t raw[2352];
     if (!resident_sector_matches(last, last_data, raw)) return 0;
@@ -56,7 +60,13 @@ int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t* last
     slot.size = whole ? 2340 : 2048;
     std::memcpy(slot.data, whole ? raw + 12 : raw + 24, size_t(slot.size));
     slot.pos = slot.size;
-    c.s_data_fifo = slot;
+    if (source_fifo_on()) {
+        SourceFifo& f = c.src_fifo;
+        std::memcpy(f.bytes, slot.data, size_t(slot.size));
+        f.rd = f.end = uint32_t(slot.size);
+    } else {
+        c.s_data_fifo = slot;
+    }
     c.request_reg |= 0x80;
     std::memcpy(c.last_sector_buffer, slot.data, size_t(slot.size));
     c.last_sector_lba = last;
@@ -84,10 +94,13 @@ int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data) {
         return 0;
     CdromController& c = cdrom_ctl();
     if (c.xa_data_end_pending || c.cdda_data_end_pending || !resident_stream_ready(lba)) return 0;
-    if (c.s_data_fifo.size > 0) {
+    const bool reference = source_fifo_on();
+    if (reference ? source_fifo_has_data() : c.s_data_fifo.size > 0) {
         // Only the error-correction tail of the previous whole sector may remain.
-        const bool tail = c.mode_reg == 0xA0 && c.last_sector_mode == 0xA0 && c.s_data_fifo.size == 2340 &&
-                          c.s_data_fifo.pos == 2060 && c.last_sector_have_raw == 1 && lba == c.last_sector_lba + 1;
+        const uint32_t size = reference ? c.src_fifo.end : uint32_t(c.s_data_fifo.size);
+        const uint32_t pos = reference ? c.src_fifo.rd : uint32_t(c.s_data_fifo.pos);
+        const bool tail = c.mode_reg == 0xA0 && c.last_sector_mode == 0xA0 && size == 2340 && pos == 2060 &&
+                          c.last_sector_have_raw == 1 && lba == c.last_sector_lba + 1;
         if (!tail) return 0;
     }
     uint8_t raw[2352];
@@ -95,6 +108,7 @@ int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data) {
     const int32_t a = lba + 150;
     if (raw[12] != bcd(a / 4500) || raw[13] != bcd((a / 75) % 60) || raw[14] != bcd(a % 75)) return 0;
     slot_clear(c.s_data_fifo);
+    c.src_fifo.rd = c.src_fifo.end = 0;
     timing_open(lba);
     deliver_read_sector_with_raw(raw);
     c.s_accel_block_accum = 0;

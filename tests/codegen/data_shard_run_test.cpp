@@ -9,12 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "guest_mailbox_run.h"
+#include "guest_go_run.h"
 #include "guest_symbols.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "program_folder.h"
-#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -22,7 +21,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kTitle = "SLUS-00001";
-constexpr uint32_t kMailbox = 0x800F0000u;
 
 using guestsym::hex;
 using guestsym::symbols_of;
@@ -57,55 +55,20 @@ TEST(DataShardRun, APureFunctionIsRecordedOnceAndReplayedWithTheSameResults) {
                                             "\"]\n");
 
     const auto run = [&](int enable, bool compile, ShardRun* out) {
-        platform::ProcessOptions options = p.run_options({"PSX_DEBUG_SERVER=1"});
-        options.timeout_ms = 180000;
-        debugclient::ProgramRun program({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                         (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
-                                        options, 30000);
+        testsupport::GuestGoRun program(p, game, disc);
         ASSERT_TRUE(program.listening()) << program.finish().output;
-        const int port = program.port();
-        const auto ask = [&](const std::string& line) {
-            const std::string reply = program.request(line);
-            return json::parse(reply.empty() ? "{}" : reply);
-        };
-        const bool ready = testsupport::wait_until(
-            [&] {
-                const auto w = testsupport::mailbox_read(port, kMailbox + 12, 2);
-                return w.size() == 2 && w[0] >= 1 && w[1] == 0x600Du;
-            },
-            60);
-        ASSERT_TRUE(ready) << program.finish().output;
+        ASSERT_TRUE(program.wait_ready()) << program.finish().output;
         if (enable) {
-            const json on = ask(R"({"cmd":"data_shards","id":1,"enable":1})");
+            const json on = program.ask(R"({"cmd":"data_shards","id":1,"enable":1})");
             EXPECT_EQ(on.value("enabled", -1), 1) << on;
         }
-        program.request(R"({"cmd":"write_ram","id":2,"addr":"0x80090010","val":"1"})");
-        const bool done = testsupport::wait_until(
-            [&] {
-                const auto w = testsupport::mailbox_read(port, kMailbox + 4, 1);
-                return !w.empty() && w[0] == 1;
-            },
-            20);
-        if (!done) {
+        if (!program.go_and_wait_done()) {
             ADD_FAILURE() << program.request(R"({"cmd":"get_registers","id":9})") << "\n" << program.finish().output;
             return;
         }
-        out->results = testsupport::mailbox_read(port, kMailbox + 20, 4);
-        if (compile) {
-            // The capture file is written on its own schedule; the compile reads it.
-            EXPECT_TRUE(testsupport::wait_until([&] { return fs::exists(p.dir / "overlay_captures.json"); }, 60));
-            EXPECT_TRUE(testsupport::wait_until(
-                [&] { return ask(R"({"cmd":"autocompile_run","id":4})").value("started", 0) == 1; }, 60));
-            json status;
-            EXPECT_TRUE(testsupport::wait_until(
-                [&] {
-                    status = ask(R"({"cmd":"autocompile_status","id":5})");
-                    return status["compile"].value("state", "") == "idle";
-                },
-                150));
-            EXPECT_GT(status["compile"].value("shard_ok", 0), 0) << status;
-        }
-        out->stats = ask(R"({"cmd":"data_shards","id":3})");
+        out->results = program.mailbox(20, 4);
+        if (compile) program.compile_captured(p.dir / "overlay_captures.json");
+        out->stats = program.ask(R"({"cmd":"data_shards","id":3})");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
         const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));

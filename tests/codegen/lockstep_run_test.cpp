@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "guest_mailbox_run.h"
+#include "guest_go_run.h"
 #include "guest_symbols.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "program_folder.h"
-#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 using guestsym::hex;
@@ -23,7 +22,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kTitle = "SLUS-00001";
-constexpr uint32_t kMailbox = 0x800F0000u;
 
 class LockstepRun : public ::testing::Test {
 protected:
@@ -46,57 +44,16 @@ protected:
     std::vector<json> run(const std::vector<std::string>& before, const std::vector<std::string>& after,
                           bool compile = false, const std::vector<std::string>& env = {},
                           std::string* output = nullptr) {
-        std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1"};
-        vars.insert(vars.end(), env.begin(), env.end());
-        platform::ProcessOptions options = p.run_options(vars);
-        options.timeout_ms = 180000;
-        debugclient::ProgramRun program({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                         (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
-                                        options, 30000);
+        testsupport::GuestGoRun program(p, game, disc, env);
         std::vector<json> replies;
-        if (!program.listening()) {
+        if (!program.listening() || !program.wait_ready()) {
             ADD_FAILURE() << program.finish().output;
             return replies;
         }
-        const int port = program.port();
-        const auto ask = [&](const std::string& line) {
-            const std::string reply = program.request(line);
-            return json::parse(reply.empty() ? "{}" : reply, nullptr, false);
-        };
-        const bool ready = testsupport::wait_until(
-            [&] {
-                const auto w = testsupport::mailbox_read(port, kMailbox + 12, 2);
-                return w.size() == 2 && w[0] >= 1 && w[1] == 0x600Du;
-            },
-            60);
-        if (!ready) {
-            ADD_FAILURE() << program.finish().output;
-            return replies;
-        }
-        for (const std::string& line : before) replies.push_back(ask(line));
-        program.request(R"({"cmd":"write_ram","id":2,"addr":"0x80090010","val":"1"})");
-        const bool done = testsupport::wait_until(
-            [&] {
-                const auto w = testsupport::mailbox_read(port, kMailbox + 4, 1);
-                return !w.empty() && w[0] == 1;
-            },
-            30);
-        EXPECT_TRUE(done);
-        if (compile) {
-            // The capture file is written on its own schedule; the compile reads it.
-            EXPECT_TRUE(testsupport::wait_until([&] { return fs::exists(p.dir / "overlay_captures.json"); }, 60));
-            EXPECT_TRUE(testsupport::wait_until(
-                [&] { return ask(R"({"cmd":"autocompile_run","id":4})").value("started", 0) == 1; }, 60));
-            json status;
-            EXPECT_TRUE(testsupport::wait_until(
-                [&] {
-                    status = ask(R"({"cmd":"autocompile_status","id":5})");
-                    return status["compile"].value("state", "") == "idle";
-                },
-                150));
-            EXPECT_GT(status["compile"].value("shard_ok", 0), 0) << status;
-        }
-        for (const std::string& line : after) replies.push_back(ask(line));
+        for (const std::string& line : before) replies.push_back(program.ask(line));
+        EXPECT_TRUE(program.go_and_wait_done());
+        if (compile) program.compile_captured(p.dir / "overlay_captures.json");
+        for (const std::string& line : after) replies.push_back(program.ask(line));
         const platform::ProcessResult& r = program.finish();
         EXPECT_EQ(r.exit_code, 0) << r.output;
         if (output) *output = r.output;

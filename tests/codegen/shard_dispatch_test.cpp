@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "codegen/overlay_loader.h"
+#include "debug/function_trace.h"
+#include "mods/function_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
@@ -106,6 +109,30 @@ TEST_F(NativeDispatch, BadEntryRunsInterpretedWithTheNativeCountsUnchanged) {
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(pc, 0x80100000u);
     EXPECT_EQ(g_native_bad_entry, 0u);
+}
+
+// The mod runtime's dispatch hook sees each call once: a native call announced by the dispatch is
+// not seen again when the shard reports its entry to the function-entry trace, while a direct call
+// into native code (which the dispatch never saw) and an interpreted one are seen once each.
+TEST_F(NativeDispatch, TheModDispatchHookSeesEachCallOnce) {
+    SHARD_CHILD();
+    load_overlay({"TRACE_ENTRY"});
+    g_debug_hooks.fntrace_record = fntrace_record;
+    static std::vector<uint32_t> s_seen;
+    g_mod_runtime_hooks.on_dispatch = [](uint32_t address) { s_seen.push_back(address); };
+    ASSERT_EQ(call(1, 1), 1);
+    EXPECT_EQ(s_seen, std::vector<uint32_t>({0x80100000u}));
+    s_seen.clear();
+    cpu.gpr[31] = shardtest::kReturn;
+    ASSERT_EQ(overlay_loader_call_native(&cpu, 0x80100000u), 1);
+    EXPECT_EQ(s_seen, std::vector<uint32_t>({0x80100000u}));
+    s_seen.clear();
+    EXPECT_EQ(call(1, 1, 0xA0100000u), 0);  // no KSEG1 shard: interpreted
+    EXPECT_EQ(s_seen, std::vector<uint32_t>({0xA0100000u}));
+    s_seen.clear();
+    ASSERT_EQ(call(1, 1), 1);
+    EXPECT_EQ(s_seen, std::vector<uint32_t>({0x80100000u}));
+    g_mod_runtime_hooks.on_dispatch = nullptr;
 }
 
 // Calls a shard that polls interrupts eight times and reports what the polls met.

@@ -7,16 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
-#include "guest_mailbox_run.h"
+#include "guest_go_run.h"
+#include "guest_symbols.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "program_folder.h"
-#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -24,23 +22,9 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kTitle = "SLUS-00001";
-constexpr uint32_t kMailbox = 0x800F0000u;
 
-// The global symbols of the guest's ELF by name.
-std::map<std::string, uint32_t> symbols_of(const fs::path& elf) {
-    const platform::ProcessResult r = platform::run_process({"mipsel-linux-gnu-nm", "--defined-only", elf.string()});
-    std::map<std::string, uint32_t> out;
-    std::istringstream lines(r.output);
-    for (std::string address, type, name; lines >> address >> type >> name;)
-        if (address.size() >= 8) out[name] = uint32_t(std::stoul(address.substr(address.size() - 8), nullptr, 16));
-    return out;
-}
-
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
+using guestsym::hex;
+using guestsym::symbols_of;
 
 struct PollRun {
     bool done = false;
@@ -70,56 +54,23 @@ TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
             hex(symbols.at("poll_vsync_site")) + "\"]\n");
 
     const auto run = [&](int enable, bool compile, PollRun* out) {
-        platform::ProcessOptions options = p.run_options({"PSX_DEBUG_SERVER=1"});
-        options.timeout_ms = 180000;
-        debugclient::ProgramRun program({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                         (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
-                                        options, 30000);
+        testsupport::GuestGoRun program(p, game, disc);
         ASSERT_TRUE(program.listening()) << program.finish().output;
-        const int port = program.port();
-        const auto ask = [&](const std::string& line) {
-            const std::string reply = program.request(line);
-            return json::parse(reply.empty() ? "{}" : reply);
-        };
-        const bool ready = testsupport::wait_until(
-            [&] {
-                const auto w = testsupport::mailbox_read(port, kMailbox + 12, 2);
-                return w.size() == 2 && w[0] >= 1 && w[1] == 0x600Du;
-            },
-            60);
-        ASSERT_TRUE(ready) << program.finish().output;
+        ASSERT_TRUE(program.wait_ready()) << program.finish().output;
         program.request(R"({"cmd":"vsync_query_hle","id":1,"enable":)" + std::to_string(enable) + "}");
-        program.request(R"({"cmd":"write_ram","id":2,"addr":"0x80090010","val":"1"})");
-        out->done = testsupport::wait_until(
-            [&] {
-                const auto w = testsupport::mailbox_read(port, kMailbox + 4, 1);
-                return !w.empty() && w[0] == 1;
-            },
-            20);
+        out->done = program.go_and_wait_done();
         if (!out->done) {
             ADD_FAILURE() << program.request(R"({"cmd":"get_registers","id":9})") << "\n"
                           << program.request(R"({"cmd":"cdrom_state","id":9})") << "\n"
                           << program.finish().output;
             return;
         }
-        const auto count = testsupport::mailbox_read(port, kMailbox + 12, 1);
-        if (!count.empty() && count[0] >= 1 && count[0] <= 16)
-            out->results = testsupport::mailbox_read(port, kMailbox + 20, count[0] - 1);
-        if (compile) {
-            // The polling code compiled once a capture holds it, rather than by a compile the quit
-            // may cut short.
-            EXPECT_TRUE(testsupport::wait_until(
-                [&] { return ask(R"({"cmd":"autocompile_run","id":4})").value("started", 0) == 1; }, 60));
-            json status;
-            EXPECT_TRUE(testsupport::wait_until(
-                [&] {
-                    status = ask(R"({"cmd":"autocompile_status","id":5})");
-                    return status["compile"].value("state", "") == "idle";
-                },
-                150));
-            EXPECT_GT(status["compile"].value("shard_ok", 0), 0) << status;
-        }
-        out->stats = ask(R"({"cmd":"vsync_query_hle","id":3})");
+        const auto count = program.mailbox(12, 1);
+        if (!count.empty() && count[0] >= 1 && count[0] <= 16) out->results = program.mailbox(20, count[0] - 1);
+        // The polling code compiled once a capture holds it, rather than by a compile the quit may
+        // cut short.
+        if (compile) program.compile_captured();
+        out->stats = program.ask(R"({"cmd":"vsync_query_hle","id":3})");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
         const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));

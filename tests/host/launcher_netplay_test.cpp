@@ -155,7 +155,7 @@ struct LauncherNetplayPause : testing::Test {
     void TearDown() override {
         lantest::reset(dir.path().string());
         g_lnch_netplay_available = false;
-        g_ovl_launch_to_start = g_ovl_frontend_from_local = 0;
+        g_ovl_launch_to_start = 0;
     }
     // Whether a PING sent now is answered while the pause service passes; pending: what the passes said.
     bool pinged(bool* pending = nullptr) {
@@ -203,7 +203,7 @@ TEST_F(LauncherNetplayPause, AStartedMatchGoesToTheLauncherWhichStartsIt) {
     EXPECT_TRUE(pending);
     EXPECT_TRUE(launcher_netplay_match_pending());
     launcher_netplay_menu_return(true);
-    EXPECT_EQ(g_ovl_frontend_from_local, 0);
+    EXPECT_EQ(g_ovl_launch_to_start, 1);
     // Back in the launcher the match is still pending; the passes in between ask nothing.
     EXPECT_FALSE(pinged(&pending));
     EXPECT_FALSE(pending);
@@ -214,9 +214,8 @@ TEST_F(LauncherNetplayPause, AStartedMatchGoesToTheLauncherWhichStartsIt) {
 
     // A return from the menu with no match: the room is made ready for another one.
     launcher_netplay_menu_return(false);
-    EXPECT_EQ(g_ovl_frontend_from_local, 1);
+    EXPECT_EQ(g_ovl_launch_to_start, 0);
     launcher_netplay_back_from_session();
-    EXPECT_EQ(g_ovl_frontend_from_local, 0);
     EXPECT_FALSE(started());
     EXPECT_FALSE(launcher_netplay_match_pending());
 }

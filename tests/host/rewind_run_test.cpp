@@ -252,10 +252,7 @@ void windowed_rewind(const std::string& renderer) {
     std::string open_status, mailbox_at_open, overlay, panel_status, results_after;
     bool stepped = false, grabbed = false, accepted = false;
     if (run.listening()) {
-        for (int i = 0; i < 600 && before < 5; i++) {
-            before = int_field(status(port), "snaps");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testsupport::wait_until([&] { return (before = int_field(status(port), "snaps")) >= 5; }, 120);
         if (step("open")) {
             testsupport::wait_until(
                 [&] {
@@ -267,15 +264,29 @@ void windowed_rewind(const std::string& renderer) {
             mailbox_at_open =
                 request(port, "{\"cmd\":\"read_ram\",\"id\":6,\"addr\":\"0x800F0000\",\"len\":64}");
             stepped = step("left");
+            // The presses reach the program in the X server's time: the panel is fetched until it
+            // shows the two newer neighbours of the third newest picture, then the window has some
+            // frames to present it.
+            testsupport::wait_until(
+                [&] {
+                    overlay = request(port, "{\"cmd\":\"overlay_image\",\"id\":3,\"panel\":\"rewind\",\"path\":\"" +
+                                                panel_png.string() + "\"}");
+                    const Rgba shown = load_rgb(panel_png);
+                    return shown.w == 640 && shown.h == 176 && shown.at(389, 27) == 0x3A3A3Au &&
+                           shown.at(495, 27) == 0x3A3A3Au;
+                },
+                30);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            overlay = request(port, "{\"cmd\":\"overlay_image\",\"id\":3,\"panel\":\"rewind\",\"path\":\"" +
-                                        panel_png.string() + "\"}");
             panel_status = status(port);
             grabbed = step("grab");
             // The load cuts the history back to the chosen snapshot; the next capture comes 15
             // frames later, so the count is taken while Enter is still held.
             testsupport::write_text(p.dir / "accept.now", "");
-            for (int i = 0; i < 600 && (after < 0 || after == open_count); i++) after = int_field(status(port), "snaps");
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while ((after < 0 || after == open_count) && std::chrono::steady_clock::now() < limit) {
+                after = int_field(status(port), "snaps");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             accepted = step("accept");
             results_after = results(port);
         }

@@ -65,17 +65,22 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         s.replace(s.find("%s"), 2, who);
         return s;
     };
+    // Under load the two launchers' frames drift apart: besides their waits they keep step through
+    // files the shell below makes when the other has got there (A's room is up, B's chat line
+    // reached A).
+    const std::string room_up = (a.folder.dir / "room.up").string(), chatted = (a.folder.dir / "chatted").string();
     // A opens Host Lobby once (its name becomes "Ann's Lobby") and cancels, renames itself "Anna"
-    // (the default room name follows), then hosts on 127.0.0.1:7777. The launcher closes on PLAY in
-    // the middle of a wait; the window opened back from the match finishes it and takes the picture
-    // of the room it returned to.
+    // (the default room name follows), then hosts on 127.0.0.1:7777 and presses PLAY once B has
+    // chatted. The launcher closes on PLAY in the middle of a wait; the window opened back from the
+    // match finishes it and takes the picture of the room it returned to.
     const std::string script_a =
         to_lan + named("Ann") + "click:119,818;wait:20;click:395,609;wait:10;" +
         "click:875,47;wait:20;click:538,500;key:End;text:a;wait:5;click:573,550;wait:20;" +
-        "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
-        "text:127.0.0.1;wait:5;click:546,609;wait:900;shot:a_room.png;click:971,818;wait:600;shot:a_back.png;wait:5;quit";
-    // B sees the room in the list, asks for port 7778 by address first (no answer), then 7777.
-    const std::string script_b = "wait:300;" + to_lan + named("Bob") +
+        "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) + "text:127.0.0.1;wait:5;click:546,609;wait:900;" +
+        "await:" + chatted + ";wait:60;shot:a_room.png;click:971,818;wait:600;shot:a_back.png;wait:5;quit";
+    // Once A's room is up, B sees it in the list, asks for port 7778 by address first (no answer),
+    // then 7777.
+    const std::string script_b = "await:" + room_up + ";wait:300;" + to_lan + named("Bob") +
                                  "wait:60;shot:b_list.png;click:981,818;wait:20;click:405,507;key:End;key:Backspace;"
                                  "text:8;wait:5;click:531,625;wait:90;shot:b_refused.png;click:405,507;key:End;"
                                  "key:Backspace;text:7;wait:5;click:531,669;wait:60;shot:b_room.png;click:846,745;"
@@ -92,6 +97,11 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt",
                    room_names = a.folder.dir / "room_names.txt", room_caps = a.folder.dir / "room_caps.txt";
     sh += "while kill -0 $pid_b 2>/dev/null; do\n" + b.sample("lobby_latency_") + b.sample("join_direct_status") +
+          "[ -e " + testsupport::shell_quote(room_file.string()) + " ] && touch " + testsupport::shell_quote(room_up) +
+          "\ngrep -qs 'LAN trace: receive SARN5 CHATREQ' " +
+          testsupport::shell_quote((a.folder.dir / "out.txt").string()) + " " +
+          testsupport::shell_quote((a.folder.dir / "err.txt").string()) + " && touch " +
+          testsupport::shell_quote(chatted) + "\n" +
           "head -n 1 " + testsupport::shell_quote(room_file.string()) + " >>" +
           testsupport::shell_quote(room_names.string()) + " 2>/dev/null\ngrep -h mod_plan_fp " +
           testsupport::shell_quote(room_file.string()) + " >>" + testsupport::shell_quote(room_caps.string()) +

@@ -21,6 +21,7 @@ public:
     int port() const { return port_; }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/lobby"; }
     std::string log() const;  // every message it received, one JSON line each
+    std::filesystem::path log_path() const { return dir_ / "log.jsonl"; }  // the same, as it grows
 
 private:
     void start(const std::vector<std::string>& options);

@@ -1,6 +1,6 @@
 // The driver's per-frame pump while the rollback controller replays past ticks: the lobby's signals, the
 // wire and the peers' frame commits keep flowing, the content agreement sends nothing. The other seat is
-// a second session linked over 127.0.0.1.
+// a second session linked over 127.0.0.1 (rb_session_fixture.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,31 +15,17 @@
 #include "netplay/qnet/qnet_hash_confirm.h"
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/snap_ring.h"
-#include "qnet_test_peers.h"
+#include "rb_session_fixture.h"
 
 namespace {
 
 constexpr uint32_t kContentTag = 0x504D4431;
 const char* const kIdentity = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-class PumpWhileResimulating : public ::testing::Test {
+class PumpWhileResimulating : public RbSessionFixture {
 protected:
-    std::unique_ptr<qnet_test::Peer> host = qnet_test::make(2, 0, 5), guest = qnet_test::make(2, 1, 5);
-
     void SetUp() override {
-        qnet_test::link(*host, *guest);
-        g_np = NetplayDriverState{};
-        g_np.active = 1;
-        g_np.session = host->s;
-        g_np.rollback_mode = 1;
-        g_np.seat_count = 2;
-        g_np.local_slot = 0;
-        g_np.input_delay = 5;
-        g_np_peer_seats = 2;
-        qnet_hc_reset(&g_np.hash_confirm);
-        qnet_hc_set_peer_mask(&g_np.hash_confirm, 2);
-        psx_netplay_rb_bind();
-        psx_netplay_rb_start();
+        ASSERT_NO_FATAL_FAILURE(RbSessionFixture::SetUp());
         ASSERT_EQ(np_content_arm(kIdentity, 0x2, 0), 0);
         psx_lobby_clear_signals();
         psx_lobby_set_ice_signal_accept(1);
@@ -48,9 +34,7 @@ protected:
         psx_lobby_set_ice_signal_accept(0);
         psx_lobby_clear_signals();
         np_content_arm("", 0, 0);
-        psx_netplay_rb_unbind();
-        g_np = NetplayDriverState{};
-        g_np_peer_seats = 0;
+        RbSessionFixture::TearDown();
     }
     // Content messages the guest received from the driver.
     int guest_content_messages() {
@@ -80,18 +64,14 @@ protected:
         for (uint32_t f = 0; f < total; f += 24)
             qnet_session_send_rb_seal_rows(guest->s, epoch, base, target, 1, f,
                                            reinterpret_cast<const uint8_t*>(&mine[f]), int(std::min(24u, total - f)));
-        qnet_test::pump({guest->s, host->s}, 3);
-        psx_netplay_rb_pump();
+        deliver();
     }
 };
 
 TEST_F(PumpWhileResimulating, OnlyTheWireAndTheLobbySignalsMove) {
-    for (uint32_t t : {96u, 112u, 128u, 144u}) ziz_snap_ring_store(np_rb_ring(), t, static_cast<uint8_t*>(std::calloc(1, 16)), 16);
-    for (uint32_t u = 0; u <= 150; ++u) {
-        qnet_hc_note_local(&g_np.hash_confirm, u, 0x1000 + u);
-        qnet_hc_note_peer_from(&g_np.hash_confirm, 1, u, 0x1000 + u);
-    }
-    qnet_session_set_sim_tick(host->s, 200);
+    snaps({96, 112, 128, 144});
+    confirm_through(150);
+    at_tick(200);
     ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
 
     // Sealing is no replay yet: the full pump runs and the content agreement sends its four parts.

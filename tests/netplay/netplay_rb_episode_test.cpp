@@ -1,6 +1,5 @@
-// Rollback episodes against a peer: the driver's controller is bound to one session and the test
-// plays the other seat through a second session linked over 127.0.0.1, sending and taking the
-// episode-control messages by hand. Snapshots are stand-in blobs in the controller's ring.
+// Rollback episodes against a peer: the test plays the other seat (rb_session_fixture.h), sending
+// and taking the episode-control messages by hand.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +19,7 @@
 #include "psx/gpu.h"
 #include "psx/sio.h"
 #include "psx/savestate.h"
-#include "qnet_test_peers.h"
+#include "rb_session_fixture.h"
 
 namespace {
 
@@ -29,45 +28,8 @@ struct Sync {
     uint8_t seat, kind, flags;
 };
 
-class RbEpisode : public ::testing::Test {
+class RbEpisode : public RbSessionFixture {
 protected:
-    std::unique_ptr<qnet_test::Peer> host = qnet_test::make(2, 0, 5), guest = qnet_test::make(2, 1, 5);
-
-    void SetUp() override {
-        qnet_test::link(*host, *guest);
-        g_np = NetplayDriverState{};
-        g_np.active = 1;
-        g_np.session = host->s;
-        g_np.rollback_mode = 1;
-        g_np.seat_count = 2;
-        g_np.local_slot = 0;
-        g_np.input_delay = 5;
-        g_np_peer_seats = 2;
-        qnet_hc_reset(&g_np.hash_confirm);
-        qnet_hc_set_peer_mask(&g_np.hash_confirm, 2);
-        psx_netplay_rb_bind();
-        psx_netplay_rb_start();
-        ASSERT_NE(np_rb_ring(), nullptr);
-    }
-    void TearDown() override {
-        psx_netplay_rb_unbind();
-        g_np = NetplayDriverState{};
-        g_np_peer_seats = 0;
-    }
-    static void snaps(std::initializer_list<uint32_t> ticks) {
-        for (uint32_t t : ticks) {
-            auto* blob = static_cast<uint8_t*>(std::calloc(1, 16));
-            ziz_snap_ring_store(np_rb_ring(), t, blob, 16);
-        }
-    }
-    // Both machines' digests agree for ticks 0..t.
-    static void confirm_through(uint32_t t) {
-        for (uint32_t u = 0; u <= t; ++u) {
-            qnet_hc_note_local(&g_np.hash_confirm, u, 0x1000 + u);
-            qnet_hc_note_peer_from(&g_np.hash_confirm, 1, u, 0x1000 + u);
-        }
-    }
-    void at_tick(uint32_t t) { qnet_session_set_sim_tick(host->s, t); }
     // The notices the guest session received from the controller.
     std::vector<Sync> guest_syncs() {
         qnet_test::pump({host->s, guest->s}, 3);
@@ -76,11 +38,6 @@ protected:
         while (qnet_session_take_rb_sync(guest->s, &s.epoch, &s.a, &s.b, &s.c, &s.seat, &s.kind, &s.flags))
             out.push_back(s);
         return out;
-    }
-    // Delivers what the guest sent and runs the controller's pump.
-    void deliver() {
-        qnet_test::pump({guest->s, host->s}, 3);
-        psx_netplay_rb_pump();
     }
     static const Sync* first_begin(const std::vector<Sync>& list) {
         for (const Sync& s : list)

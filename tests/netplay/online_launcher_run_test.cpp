@@ -47,13 +47,17 @@ PairRun run_pair(const std::vector<std::string>& server_options, int turn_port =
     EXPECT_GT(run.port, 0);
     if (server.port() <= 0 || run.port <= 0) return run;
     Launcher a, b;
+    // Under load the two launchers' frames drift apart: besides their waits they keep step through
+    // files the shell below makes from the server's log (B refreshes its list once A's room is
+    // made, A presses PLAY once B's chat line arrived).
+    const std::string created = (a.folder.dir / "created").string(), chatted = (a.folder.dir / "chatted").string();
     const std::string to_online = "wait:30;view:netplay_mode;wait:120;click:678,260;";
     const std::string script_a = to_online + "wait:120;click:119,818;wait:30;click:700,506;key:End;" + backspaces(4) +
                                  "text:" + std::to_string(run.port) +
-                                 ";wait:5;click:550,584;wait:5;text:pw1;wait:5;click:546,634;wait:800;"
-                                 "shot:a_room.png;click:971,818;wait:600;quit";
-    const std::string script_b = "wait:370;" + to_online +
-                                 "wait:120;click:464,818;wait:60;shot:b_list.png;click:716,173;wait:30;"
+                                 ";wait:5;click:550,584;wait:5;text:pw1;wait:5;click:546,634;wait:800;await:" + chatted +
+                                 ";wait:60;shot:a_room.png;click:971,818;wait:600;quit";
+    const std::string script_b = "wait:370;" + to_online + "wait:120;await:" + created +
+                                 ";click:464,818;wait:60;shot:b_list.png;click:716,173;wait:30;"
                                  "click:550,445;wait:5;text:pw1;wait:5;click:586,495;wait:60;click:846,745;wait:5;"
                                  "text:hello from Bob;wait:5;click:1040,745;wait:60;shot:b_room.png;wait:3000;quit";
     // Loopback only: the offered address, the host-ICE agents and a public-address lookup that fails.
@@ -66,8 +70,11 @@ PairRun run_pair(const std::vector<std::string>& server_options, int turn_port =
     env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");
     std::string sh = a.start("a", script_a, env_a, "p7 s3cr3t");
     sh += b.start("b", script_b, env_b, "p8 b0bs3cr3t");
+    const std::string log = testsupport::shell_quote(server.log_path().string());
     sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n" + a.sample("latency_") +
-          b.sample("latency_") + "sleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
+          b.sample("latency_") + "grep -qs '\"op\":\"create\"' " + log + " && touch " + testsupport::shell_quote(created) +
+          "\ngrep -qs '\"op\":\"chat\"' " + log + " && touch " + testsupport::shell_quote(chatted) +
+          "\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
     run_x(a.folder.dir.path(), sh, 170000);
     run.out_a = a.out() + a.err();
     run.out_b = b.out() + b.err();

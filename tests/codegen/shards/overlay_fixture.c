@@ -15,7 +15,8 @@
      SELF_MOD      stores into its own code (the same word back) while it runs
      POLLS=n       polls interrupts n times through slot 1
      CHARGE=n      charges n cycles through slot 3 before the body
-     STORE_AFTER_STEP  stores a word at 0x80100400 after its first instruction */
+     STORE_AFTER_STEP  stores a word at 0x80100400 after its first instruction
+     TRACE_ENTRY   reports its entry to the function-entry trace through slot 67, as translated shards do */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -110,6 +111,9 @@ static void step(CPUState* c, uint32_t pc, int r1, int r2, int r3) {
 }
 
 static void body(CPUState* c) {
+#ifdef TRACE_ENTRY
+    ((void (*)(CPUState*, uint32_t))s_svc[67])(c, 0x80100000u);
+#endif
 #ifdef BAD_ENTRY
     ((void (*)(CPUState*, uint32_t, uint32_t))s_svc[16])(c, 0, c->pc);
     return;

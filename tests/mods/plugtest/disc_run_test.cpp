@@ -176,13 +176,14 @@ GuestRead guest_read(const DiscPlugProgram& p, const std::string& scenario) {
             const size_t at = r.find("\"hex\":\"");
             return at == std::string::npos ? std::vector<uint8_t>() : unhex(r.substr(at + 7, length * 2));
         };
+        // The seek to a far file takes seconds of guest time: the wait lasts as long as the run may.
         std::vector<uint8_t> box;
         testsupport::wait_until(
             [&] {
                 box = ram(0x800F000C, 28);
                 return box.size() == 28 && le32(box.data()) == 6;
             },
-            60);
+            p.options(scenario, {}).timeout_ms / 1000 - 10);
         if (box.size() == 28 && le32(box.data()) == 6) {
             seen.lba = le32(&box[4]);
             seen.size = le32(&box[8]);

@@ -8,6 +8,7 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "switch_env.h"
 #include "tests/runtime/cdrom/cdrom_harness.h"
 
 namespace {
@@ -24,6 +25,7 @@ protected:
         g_debug_hooks.frame_count = &s_frames;
     }
     void TearDown() override {
+        testsupport::set_switch("PSX_CD_DMA_MODEL", nullptr);
         cdrom_set_speed(1);
         cdrom_set_instant_rate(32);
         s_frames = 0;
@@ -300,6 +302,73 @@ TEST_F(CdromAccel, ResidentFeedDeliversOneSectorWithItsInterrupt) {
     EXPECT_EQ(read_data(2048), cdrom_discs::user_data(200));
     ack();
     EXPECT_EQ(cdrom_resident_feed_sector(201, cdrom_discs::user_data(201).data()), 1);
+}
+
+// Under the reference data FIFO (PSX_CD_DMA_MODEL) resident packs go through that FIFO: a feed or a
+// completion waits while it holds unread bytes (a fed whole sector may leave its error-correction
+// tail), a fed sector is what the next request loads, and a completed read leaves it consumed.
+TEST_F(CdromAccel, ResidentPacksGoThroughTheReferenceDataFifo) {
+    testsupport::set_switch("PSX_CD_DMA_MODEL", "octoshock-2.2.2");
+    cdrom_init(discs().raw.c_str());
+    run(0x0E, {0x80});
+    run(0x02, msf(200));
+    run(0x06);
+    ASSERT_EQ(cdrom_resident_feed_sector(200, cdrom_discs::user_data(200).data()), 1);
+    advance(0);
+    ASSERT_EQ(flag(), 1);
+    response();
+    reg(3, 0, 0x80);
+    const Bytes first = read_data(1000);
+    ack();
+    EXPECT_EQ(cdrom_resident_feed_sector(201, cdrom_discs::user_data(201).data()), 0) << "unread bytes remain";
+    Bytes got = first;
+    const Bytes rest = read_data(1048);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, cdrom_discs::user_data(200));
+    ASSERT_EQ(cdrom_resident_feed_sector(201, cdrom_discs::user_data(201).data()), 1);
+    advance(0);
+    response();
+    reg(3, 0, 0x80);
+    EXPECT_EQ(read_data(2048), cdrom_discs::user_data(201));
+    ack();
+
+    // Whole sectors: the guest takes the header and the data, the tail stays behind.
+    cdrom_init(discs().raw.c_str());
+    run(0x0E, {0xA0});
+    run(0x02, msf(300));
+    run(0x06);
+    ASSERT_EQ(cdrom_resident_feed_sector(300, cdrom_discs::user_data(300).data()), 1);
+    advance(0);
+    response();
+    reg(3, 0, 0x80);
+    EXPECT_EQ(read_data(2060), raw_slice(300, 12, 2060));
+    ack();
+    EXPECT_TRUE(status() & 0x40) << "the tail";
+    ASSERT_EQ(cdrom_resident_feed_sector(301, cdrom_discs::user_data(301).data()), 1);
+    advance(0);
+    response();
+    reg(3, 0, 0x80);
+    EXPECT_EQ(read_data(2340), raw_slice(301, 12, 2340));
+    ack();
+
+    // A completion waits for the FIFO a request filled with the last sector; then it leaves it
+    // consumed, and a request loads the read's last sector.
+    cdrom_init(discs().raw.c_str());
+    run(0x0E, {0x80});
+    run(0x02, msf(200));
+    run(0x06);
+    reg(3, 0, 0x80);
+    ASSERT_TRUE(status() & 0x40);
+    const Bytes last = cdrom_discs::user_data(203);
+    s_callback_calls = 0;
+    EXPECT_EQ(cdrom_resident_complete_read(200, 4, last.data(), callback_ok, nullptr), 0);
+    reg(3, 0, 0x00);
+    ASSERT_EQ(cdrom_resident_complete_read(200, 4, last.data(), callback_ok, nullptr), 1);
+    EXPECT_EQ(s_callback_calls, 1);
+    EXPECT_FALSE(status() & 0x40);
+    reg(3, 0, 0x00);
+    reg(3, 0, 0x80);
+    EXPECT_EQ(read_data(2048), last);
 }
 
 }  // namespace

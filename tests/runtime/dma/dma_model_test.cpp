@@ -14,33 +14,11 @@
 #include "psx/dma.h"
 #include "psx/dma_context.h"
 #include "switch_env.h"
-#include "tests/runtime/dma/dma_fakes.h"
+#include "tests/runtime/dma/dma_harness.h"
 
 namespace {
 
-constexpr uint32_t MADR(int n) { return 0x1F801080 + 16 * n; }
-constexpr uint32_t BCR(int n) { return 0x1F801084 + 16 * n; }
-constexpr uint32_t CHCR(int n) { return 0x1F801088 + 16 * n; }
-constexpr uint32_t kDpcr = 0x1F8010F0;
-constexpr uint32_t kDicr = 0x1F8010F4;
-constexpr uint32_t kAllEnabled = 0x0FEDCBA9;
-
-uint64_t s_synced;
-
-void tiny_scheduler() {
-    const uint64_t n = psx_cycle_count - s_synced;
-    s_synced = psx_cycle_count;
-    if (n == 0) return;
-    psx_in_device_service = 1;
-    dma_advance(static_cast<uint32_t>(n));
-    psx_in_device_service = 0;
-}
-
-void start(int n, uint32_t madr, uint32_t bcr, uint32_t chcr) {
-    dma_write(MADR(n), madr);
-    dma_write(BCR(n), bcr);
-    dma_write(CHCR(n), chcr);
-}
+using namespace dmatest;
 
 const char* const kModelSwitches[] = {"PSX_INPUT_ROUTE_FILE", "PSX_INPUT_ROUTE_DMA_MODEL", "PSX_CD_DMA_MODEL",
                                       "PSX_GPU_DMA_MODEL"};
@@ -72,9 +50,7 @@ protected:
     }
     // Selects models through their switches, then resets the controller at cycle 0.
     static void select(std::initializer_list<std::pair<const char*, const char*>> switches) {
-        fake_reset();
-        s_synced = 0;
-        fake().service = tiny_scheduler;
+        reset_with_scheduler();
         for (const char* name : kModelSwitches) testsupport::set_switch(name, nullptr);
         testsupport::set_switch("PSX_INPUT_ROUTE_FILE", "route.psxrt");
         for (const auto& [name, value] : switches) testsupport::set_switch(name, value);

@@ -9,35 +9,16 @@
 #include "psx/checksum.h"
 #include "psx/dma_gpu_ll.h"
 #include "psx/mmio.h"
-#include "tests/runtime/dma/dma_fakes.h"
+#include "tests/runtime/dma/dma_harness.h"
 
 namespace {
 
-constexpr uint32_t MADR(int n) { return 0x1F801080 + 16 * n; }
-constexpr uint32_t BCR(int n) { return 0x1F801084 + 16 * n; }
-constexpr uint32_t CHCR(int n) { return 0x1F801088 + 16 * n; }
-constexpr uint32_t kDpcr = 0x1F8010F0;
-constexpr uint32_t kDicr = 0x1F8010F4;
-constexpr uint32_t kAllEnabled = 0x0FEDCBA9;
-
-uint64_t s_synced;
-
-// The scheduler's catch-up reduced to what the DMA controller needs.
-void tiny_scheduler() {
-    const uint64_t n = psx_cycle_count - s_synced;
-    s_synced = psx_cycle_count;
-    if (n == 0) return;
-    psx_in_device_service = 1;
-    dma_advance(static_cast<uint32_t>(n));
-    psx_in_device_service = 0;
-}
+using namespace dmatest;
 
 class Dma : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake_reset();
-        s_synced = 0;
-        fake().service = tiny_scheduler;
+        reset_with_scheduler();
         dma_init();
         // The controller's statistics run on for the whole process: a case checks its own share.
         dma_debug_get_gpu_hold(&hold_at_start_, nullptr);
@@ -45,12 +26,6 @@ protected:
     }
     DmaGpuHoldStats hold_at_start_{};
     DmaGpuOtStats ot_at_start_{};
-    // Starts a channel the way a guest does: MADR, BCR, then CHCR.
-    static void start(int n, uint32_t madr, uint32_t bcr, uint32_t chcr) {
-        dma_write(MADR(n), madr);
-        dma_write(BCR(n), bcr);
-        dma_write(CHCR(n), chcr);
-    }
     // Stores as if from the device service, so a linked list does not hold the CPU.
     static void start_in_service(int n, uint32_t madr, uint32_t bcr, uint32_t chcr) {
         psx_in_device_service = 1;
