@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "psx/mips_decode.h"
@@ -255,38 +256,23 @@ public:
         for (uint32_t r = 1; r < 32; ++r)
             if (used_[r]) regs += format("%sr%u = c->gpr[%u]", regs.empty() ? "    uint32_t " : ", ", r, r);
         if (!regs.empty()) head += regs + ";\n";
-        out_ = head;
-        // The entry's pending load is whatever the record holds.
-        pend_ = Pend::runtime;
-        dyn_steps_ = 2;
-        if (!fn_.blocks.empty() && fn_.blocks.front() != fn_.entry) line(format("goto L_%08X;", fn_.entry));
-        for (size_t i = 0; i < fn_.blocks.size(); ++i) {
-            const uint32_t pc = fn_.blocks[i];
-            next_emitted_ = i + 1 < fn_.blocks.size() ? fn_.blocks[i + 1] : 0;
-            enter_label(pc, i > 0 && fn_.blocks[i - 1] + 4 == pc);
-            instruction(pc, false);
-        }
-        // Every path has left by now; the compiler is told nothing falls off the end.
-        leave_to(0, true);
-        if (opt_.timing) {
-            // The dynamic copy, entered only where the first one gives way to it.
-            dcopy_ = true;
-            pend_ = Pend::runtime;
-            pend_reg_ = pend_age_ = 0;
-            dyn_steps_ = 2;
-            owed_ = 0;
-            last_fetch_ = 0;
-            forget_rotation();
-            credits_forget();
-            transfers_ = 0;
-            for (size_t i = 0; i < fn_.blocks.size(); ++i) {
-                const uint32_t pc = fn_.blocks[i];
-                next_emitted_ = i + 1 < fn_.blocks.size() ? fn_.blocks[i + 1] : 0;
-                enter_label(pc, i > 0 && fn_.blocks[i - 1] + 4 == pc);
-                instruction(pc, false);
+        // Timing mode: two passes whose code is dropped find the credits each loop head is
+        // reached with from its back-edges; the code then assumes them there.
+        if (opt_.timing && !opt_.lockstep) {
+            for (int k = 0; k < 2; ++k) {
+                seen_.clear();
+                recording_ = true;
+                pass(false);
+                recording_ = false;
+                entry_.clear();
+                for (const auto& [pc, credits] : seen_)
+                    if (known(credits)) entry_[pc] = credits;
             }
-            leave_to(0, true);
         }
+        out_ = head;
+        pass(false);
+        // The dynamic copy, entered only where the first one gives way to it.
+        if (opt_.timing) pass(true);
         out_ += "    }\n}\n";
         if (opt_.lockstep) {
             const uint32_t e = fn_.entry;
@@ -477,6 +463,95 @@ private:
         cv_.last = int(rt);
     }
 
+    // The labels whose second entry (LK_) assumes the credits found there, and what passes that
+    // record find at back-edges.
+    std::map<uint32_t, Credit> entry_, seen_;
+    bool recording_ = false;
+
+    static bool known(const Credit& c) {
+        for (int v : c.k)
+            if (v >= 0) return true;
+        return c.reg >= 0 || c.prev >= 0 || c.last >= 0 || c.lc >= 0;
+    }
+    // Every value e assumes is one j knows.
+    static bool compatible(const Credit& j, const Credit& e) {
+        for (int i = 0; i < 33; ++i)
+            if (e.k[i] >= 0 && j.k[i] != e.k[i]) return false;
+        return (e.reg < 0 || j.reg == e.reg) && (e.prev < 0 || j.prev == e.prev) && (e.last < 0 || j.last == e.last) &&
+               (e.lc < 0 || j.lc == e.lc);
+    }
+    static Credit meet(const Credit& a, const Credit& b) {
+        Credit c;
+        for (int i = 0; i < 33; ++i) c.k[i] = a.k[i] == b.k[i] ? a.k[i] : -1;
+        c.reg = a.reg == b.reg ? a.reg : -1;
+        c.prev = a.prev == b.prev ? a.prev : -1;
+        c.last = a.last == b.last ? a.last : -1;
+        c.lc = a.lc == b.lc ? a.lc : -1;
+        return c;
+    }
+    // What is known here and not assumed by e goes into K.
+    void narrow_to(const Credit& e) {
+        std::string s;
+        for (int i = 0; i < 33; ++i)
+            if (cv_.k[i] >= 0 && e.k[i] < 0) s += format(" K.k[%d] = %du;", i, cv_.k[i]);
+        if (cv_.reg >= 0 && e.reg < 0) s += format(" K.reg = %du;", cv_.reg);
+        if (cv_.prev >= 0 && e.prev < 0) s += format(" K.prev = %du;", cv_.prev);
+        if (cv_.last >= 0 && e.last < 0) s += format(" K.last = %du;", cv_.last);
+        if (cv_.lc >= 0 && e.lc < 0) s += format(" K.last_credit = %d;", cv_.lc);
+        if (!s.empty()) line(s.substr(1));
+        cv_ = e;
+    }
+    // The test that K holds what e assumes.
+    static std::string holds(const Credit& e) {
+        std::string s;
+        for (int i = 0; i < 33; ++i)
+            if (e.k[i] >= 0) s += format(" && K.k[%d] == %du", i, e.k[i]);
+        if (e.reg >= 0) s += format(" && K.reg == %du", e.reg);
+        if (e.prev >= 0) s += format(" && K.prev == %du", e.prev);
+        if (e.last >= 0) s += format(" && K.last == %du", e.last);
+        if (e.lc >= 0) s += format(" && K.last_credit == %d", e.lc);
+        return s.substr(4);
+    }
+    const Credit* entry_of(uint32_t pc) const {
+        if (dcopy_) return nullptr;
+        const auto it = entry_.find(pc);
+        return it == entry_.end() ? nullptr : &it->second;
+    }
+    // A jump to the label at pc: straight to its second entry when the credits known here agree.
+    void jump_label(uint32_t pc) {
+        const Credit* e = entry_of(pc);
+        if (e && compatible(cv_, *e)) {
+            narrow_to(*e);
+            line(format("goto LK_%08X;", pc));
+            return;
+        }
+        materialize();
+        line(format("goto L_%08X;", pc));
+    }
+
+    // One copy of the function's body.
+    void pass(bool dynamic) {
+        dcopy_ = dynamic;
+        pend_ = Pend::runtime;  // the entry's pending load is whatever the record holds
+        pend_reg_ = pend_age_ = 0;
+        dyn_steps_ = 2;
+        owed_ = 0;
+        last_fetch_ = 0;
+        forget_rotation();
+        credits_forget();
+        transfers_ = 0;
+        if (!dynamic && !fn_.blocks.empty() && fn_.blocks.front() != fn_.entry)
+            line(format("goto L_%08X;", fn_.entry));
+        for (size_t i = 0; i < fn_.blocks.size(); ++i) {
+            const uint32_t pc = fn_.blocks[i];
+            next_emitted_ = i + 1 < fn_.blocks.size() ? fn_.blocks[i + 1] : 0;
+            enter_label(pc, i > 0 && fn_.blocks[i - 1] + 4 == pc);
+            instruction(pc, false);
+        }
+        // Every path has left by now; the compiler is told nothing falls off the end.
+        leave_to(0, true);
+    }
+
     void line(const std::string& s) { out_ += "    " + s + "\n"; }
     void forget_rotation() { last32_ = rotated_ = false; }
     static std::string reg(uint32_t n) { return n ? format("r%u", n) : std::string("0u"); }
@@ -580,23 +655,39 @@ private:
     void enter_label(uint32_t pc, bool falls_in) {
         settle_cycles();
         const bool target = targets_.count(pc) != 0;
-        // Paths meet here with the credits in K.
-        if (target || !falls_in) {
-            if (falls_in) materialize();
-            credits_forget();
-        }
         if (target) {
             if (!falls_in && pc != fn_.entry) pend_ = Pend::none;
             if (pend_ != Pend::none || pc == fn_.entry) to_runtime();
             last_fetch_ = 0;
             forget_rotation();
         }
-        // The dynamic copy returns to the first at every word a jump may reach.
+        // Paths meet here with the credits in K, or with those the second entry assumes. The words
+        // before may fall in though they are not the previous word (after a branch's delay slot).
+        const Credit* e = target ? entry_of(pc) : nullptr;
+        if (target || !falls_in) {
+            if (e && compatible(cv_, *e)) {
+                narrow_to(*e);
+                line(format("goto LK_%08X;", pc));
+            } else {
+                materialize();
+            }
+            credits_forget();
+        }
+        // The dynamic copy returns to the first at every word a jump may reach, and takes over
+        // there when K does not hold what the first assumes.
         if (dcopy_) {
-            if (target) line(format("goto L_%08X;", pc));
+            if (target) {
+                line(format("goto L_%08X;", pc));
+                out_ += format("DT_%08X:;\n", pc);
+            }
             return;
         }
         out_ += format("L_%08X:;\n", pc);
+        if (e) {
+            line(format("if (!(%s)) goto DT_%08X;", holds(*e).c_str(), pc));
+            out_ += format("LK_%08X:;\n", pc);
+            cv_ = *e;
+        }
         if (target && opt_.lockstep) {
             // The comparison sees the registers at every block leader.
             sync();
@@ -710,24 +801,34 @@ private:
     }
     void go_to(uint32_t from, uint32_t pc) {
         settle_cycles();
-        materialize();
         if (!fn_.contains_block(pc)) {
             leave_to(pc);
             return;
         }
-        if (pc <= from) back_edge(pc);
-        line(format("goto L_%08X;", pc));
+        if (pc <= from) {
+            if (recording_) {
+                const auto it = seen_.find(pc);
+                if (it == seen_.end())
+                    seen_[pc] = cv_;
+                else
+                    it->second = meet(it->second, cv_);
+            }
+            back_edge(pc);
+        }
+        jump_label(pc);
     }
     // A loop's back-edge polls interrupts. Where the record says the poll would only count itself
     // and the cycles since stay short of the next device service, it is counted and left out.
     void back_edge(uint32_t pc) {
         line("if (!(fquiet && cyc < room)) {");
+        const Credit keep = cv_;
         sync();
         spill();
         line(format("if (poll_at(c, 0x%08Xu)) return;", pc));
         fill_registers();
         line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
-        credits_forget();
+        line(format("goto L_%08X;", pc));
+        cv_ = keep;
         line("} else ++skipped;");
     }
     // A call that enters an exception and leaves the function. Taken only on a path that leaves, so
@@ -1206,9 +1307,10 @@ private:
             return;
         }
         settle_cycles();
-        materialize();
         line("if (tk) {");
+        const Credit keep = cv_;
         go_to(pc, target);
+        cv_ = keep;
         line("}");
         line("}");
         go_on(pc, pc + 8);
