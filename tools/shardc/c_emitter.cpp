@@ -774,20 +774,24 @@ private:
             // dynamic copy goes on after it.
             const bool transfer = !dcopy_ && credits_known();
             if (!transfer) settle_cycles();
-            const Credit keep = cv_;
-            const uint32_t owed = owed_;
             // fic 2 needs no fetch, 1 only where the tag differs, 0 always: one test on a hit.
             line(format("if (ftags[%u] != 0x%08Xu ? fic != 2 : fic == 0) {", (pc >> 2) & 0x3FFu, pc));
-            sync();
-            line(format("fetch(c, 0x%08Xu);", pc));
-            fresh();
             if (transfer) {
+                // The dynamic copy makes the fetch and goes on.
+                const Credit keep = cv_;
+                const uint32_t owed = owed_;
+                settle_cycles();
+                materialize();
                 line(format("goto D%u;", n));
                 cv_ = keep;
                 owed_ = owed;
+            } else {
+                if (dcopy_) out_ += format("D%u:;\n", n);
+                sync();
+                line(format("fetch(c, 0x%08Xu);", pc));
+                fresh();
             }
             line("}");
-            if (dcopy_) out_ += format("D%u:;\n", n);
         }
         last_fetch_ = pc;
     }
@@ -1026,16 +1030,21 @@ private:
         cv_ = before;
         owed_ = 0;
         line("  } else {");
-        sync();
-        line(format("    xv = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
-        // A load leaves the instruction cache as it was.
-        const uint32_t fetched = last_fetch_;
-        fresh();
-        last_fetch_ = fetched;
-        // What the runtime left is not what this copy assumes from here on: the dynamic copy goes on.
-        if (!dcopy_) line(format("    goto D%u;", n));
+        if (dcopy_) {
+            out_ += format("D%u:;\n", n);
+            sync();
+            line(format("    xv = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
+            // A load leaves the instruction cache as it was.
+            const uint32_t fetched = last_fetch_;
+            fresh();
+            last_fetch_ = fetched;
+        } else {
+            // What the runtime leaves is not what this copy assumes from here on: the dynamic copy
+            // makes the load and goes on.
+            materialize();
+            line(format("    goto D%u;", n));
+        }
         line("  }");
-        if (dcopy_) out_ += format("D%u:;\n", n);
         cv_ = after;
         owed_ = owed;
         forget_rotation();
