@@ -358,11 +358,6 @@ private:
         return c;
     }
     void credits_forget() { cv_ = unknown_credits(); }
-    bool credits_known() const {
-        for (int v : cv_.k)
-            if (v >= 0) return true;
-        return cv_.reg >= 0 || cv_.prev >= 0 || cv_.last >= 0 || cv_.lc >= 0;
-    }
     // The known credit bytes into K.
     void materialize_k() {
         std::string s;
@@ -384,7 +379,7 @@ private:
         credits_forget();
     }
     std::string last_credit_expr() const {
-        return cv_.lc >= 0 ? format("%du", cv_.lc) : std::string("(uint8_t)K.last_credit");
+        return cv_.lc >= 0 ? format("%du", cv_.lc) : std::string("K.last_credit");
     }
     // The step's issue cycle, unless the credit of the credit register covers it.
     void issue() {
@@ -772,7 +767,7 @@ private:
             const uint32_t n = ++transfers_;
             // A refill clears the credit the issue would read: with credits known here, the
             // dynamic copy goes on after it.
-            const bool transfer = !dcopy_ && credits_known();
+            const bool transfer = !dcopy_ && FunctionEmitter::known(cv_);
             if (!transfer) settle_cycles();
             // fic 2 needs no fetch, 1 only where the tag differs, 0 always: one test on a hit.
             line(format("if (ftags[%u] != 0x%08Xu ? fic != 2 : fic == 0) {", (pc >> 2) & 0x3FFu, pc));
