@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "psx/mips_decode.h"
@@ -212,8 +213,9 @@ constexpr const char* kTake =
     "room = room_of(F); fdir = F->direct; fquiet = F->poll_quiet; ftim = F->load_timing; fpen = F->dma_penalty; "
     "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = F->icache_tags;";
 // Timing mode: the room a RAM load by the plain rule may take, 0 when the rule does not apply, so a
-// load site tests one bound.
-constexpr const char* kTakeTiming = " fld = ftim && fdir && room > 8u + fpen ? room - 8u - fpen : 0; credits_in(&K, c);";
+// load site tests one bound. With a DMA penalty the load goes through the runtime, so a load by the
+// rule always leaves a credit of 5.
+constexpr const char* kTakeTiming = " fld = ftim && fdir && !fpen && room > 8u ? room - 8u : 0; credits_in(&K, c);";
 
 // Where the pending load is known to be while the code is generated: nowhere, in the local pv
 // for a register known here, or in the locals ep/ev/ea (a register known only when it runs).
@@ -245,25 +247,32 @@ public:
         head += "    uint32_t cyc = 0, room, skipped = 0, pv = 0, ep = c->ld_pend_reg, ev = c->ld_pend_value, "
                 "ea = c->ld_pend_age, lv = ev;\n";
         head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask; const uint8_t* fram; const uint32_t* ftags;\n";
+        // A load's address and value, a branch's condition and a jump's target: the dynamic copy
+        // takes over from the middle of an instruction and reads them there.
+        head += "    uint32_t xa = 0, xv = 0, jt = 0; int tk = 0;\n";
         if (opt_.timing) head += "    uint32_t fld; Credits K;\n";
         head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";
         std::string regs;
         for (uint32_t r = 1; r < 32; ++r)
             if (used_[r]) regs += format("%sr%u = c->gpr[%u]", regs.empty() ? "    uint32_t " : ", ", r, r);
         if (!regs.empty()) head += regs + ";\n";
-        out_ = head;
-        // The entry's pending load is whatever the record holds.
-        pend_ = Pend::runtime;
-        dyn_steps_ = 2;
-        if (!fn_.blocks.empty() && fn_.blocks.front() != fn_.entry) line(format("goto L_%08X;", fn_.entry));
-        for (size_t i = 0; i < fn_.blocks.size(); ++i) {
-            const uint32_t pc = fn_.blocks[i];
-            next_emitted_ = i + 1 < fn_.blocks.size() ? fn_.blocks[i + 1] : 0;
-            enter_label(pc, i > 0 && fn_.blocks[i - 1] + 4 == pc);
-            instruction(pc, false);
+        // Timing mode: two passes whose code is dropped find the credits each loop head is
+        // reached with from its back-edges; the code then assumes them there.
+        if (opt_.timing && !opt_.lockstep) {
+            for (int k = 0; k < 2; ++k) {
+                seen_.clear();
+                recording_ = true;
+                pass(false);
+                recording_ = false;
+                entry_.clear();
+                for (const auto& [pc, credits] : seen_)
+                    if (known(credits)) entry_[pc] = credits;
+            }
         }
-        // Every path has left by now; the compiler is told nothing falls off the end.
-        leave_to(0, true);
+        out_ = head;
+        pass(false);
+        // The dynamic copy, entered only where the first one gives way to it.
+        if (opt_.timing) pass(true);
         out_ += "    }\n}\n";
         if (opt_.lockstep) {
             const uint32_t e = fn_.entry;
@@ -329,6 +338,214 @@ private:
     // Timing mode: no load is last (load_last_reg is 32), and a rotation made in that state left the
     // bookkeeping as a further one would leave it.
     bool last32_ = false, rotated_ = false;
+    // Timing mode: the load-credit bookkeeping as far as it is known while the code is generated.
+    // A known value is the one the state has here and is not yet in K (-1: K holds it). The first
+    // copy of a function works the bookkeeping out here; where the runtime changes it in a way
+    // known only when it runs (a load or a refill through the runtime), execution goes on in a
+    // second, dynamic copy (dcopy_), which keeps it all in K, up to the next word a jump reaches.
+    struct Credit {
+        int k[33];
+        int reg, prev, last, lc;
+    };
+    Credit cv_ = unknown_credits();
+    bool dcopy_ = false;
+    uint32_t transfers_ = 0;  // the points the dynamic copy takes over at, numbered alike in both
+
+    static Credit unknown_credits() {
+        Credit c;
+        for (int& v : c.k) v = -1;
+        c.reg = c.prev = c.last = c.lc = -1;
+        return c;
+    }
+    void credits_forget() { cv_ = unknown_credits(); }
+    // The known credit bytes into K.
+    void materialize_k() {
+        std::string s;
+        for (int i = 0; i < 33; ++i)
+            if (cv_.k[i] >= 0) s += format(" K.k[%d] = %du;", i, cv_.k[i]);
+        for (int& v : cv_.k) v = -1;
+        if (!s.empty()) line(s.substr(1));
+    }
+    // Everything known into K.
+    void materialize() {
+        if (!opt_.timing || dcopy_) return;
+        materialize_k();
+        std::string s;
+        if (cv_.reg >= 0) s += format(" K.reg = %du;", cv_.reg);
+        if (cv_.prev >= 0) s += format(" K.prev = %du;", cv_.prev);
+        if (cv_.last >= 0) s += format(" K.last = %du;", cv_.last);
+        if (cv_.lc >= 0) s += format(" K.last_credit = %d;", cv_.lc);
+        if (!s.empty()) line(s.substr(1));
+        credits_forget();
+    }
+    std::string last_credit_expr() const {
+        return cv_.lc >= 0 ? format("%du", cv_.lc) : std::string("K.last_credit");
+    }
+    // The step's issue cycle, unless the credit of the credit register covers it.
+    void issue() {
+        if (cv_.reg >= 0) {
+            int& k = cv_.k[cv_.reg];
+            if (k > 0)
+                --k;
+            else if (k == 0)
+                ++owed_;
+            else
+                line(format("if (K.k[%d]) --K.k[%d]; else ++cyc;", cv_.reg, cv_.reg));
+            return;
+        }
+        // Any byte may be the one read.
+        materialize_k();
+        line("{ uint8_t* k = &K.k[K.reg]; if (*k) --*k; else ++cyc; }");
+    }
+    // The last load's credit handed to its register.
+    void rotate() {
+        if (cv_.last >= 0) {
+            const int l = cv_.last;
+            if (cv_.lc >= 0) {
+                cv_.k[l] = cv_.lc & 0xFF;
+            } else {
+                line(format("K.k[%d] = (uint8_t)K.last_credit;", l));
+                cv_.k[l] = -1;
+            }
+            cv_.prev = l;
+            if (l & 31) {
+                if (cv_.reg >= 0)
+                    cv_.reg |= l & 31;
+                else
+                    line(format("K.reg |= %du;", l & 31));
+            }
+            cv_.last = 32;
+            return;
+        }
+        materialize_k();
+        const std::string r = cv_.reg >= 0 ? format("%du", cv_.reg) : std::string("K.reg");
+        line(format("{ uint32_t l = K.last; K.k[l] = (uint8_t)%s; K.prev = l; K.reg = %s | (l & 31); }",
+                    last_credit_expr().c_str(), r.c_str()));
+        cv_.reg = cv_.prev = -1;
+        cv_.last = 32;
+    }
+    // A RAM load by the plain rule: the issue cycle, the base register's credit cleared, the previous
+    // load's credit placed, the bus cycles; the load's own credit of 5 is handed on later.
+    void load_credits(uint32_t rt, uint32_t rs) {
+        issue();
+        if (rs) cv_.k[rs] = 0;
+        if (cv_.last >= 0) {
+            const int t = cv_.last == int(rt) ? 0 : cv_.last;
+            if (cv_.lc >= 0) {
+                cv_.k[t] = cv_.lc & 0xFF;
+            } else {
+                line(format("K.k[%d] = (uint8_t)K.last_credit;", t));
+                cv_.k[t] = -1;
+            }
+            cv_.prev = t;
+            if (cv_.reg >= 0) {
+                cv_.k[cv_.reg | (t & 31)] = 0;
+            } else {
+                materialize_k();
+                line(format("K.k[K.reg | %du] = 0;", t & 31));
+            }
+            owed_ += t == 32 ? 7 : 5;
+        } else {
+            materialize_k();
+            const std::string r = cv_.reg >= 0 ? format("%du", cv_.reg) : std::string("K.reg");
+            line(format("{ uint32_t t = K.last; if (t == %uu) t = 0; K.k[t] = (uint8_t)%s; K.prev = t; "
+                        "K.k[%s | (t & 31)] = 0; cyc += t == 32 ? 7u : 5u; }",
+                        rt, last_credit_expr().c_str(), r.c_str()));
+            cv_.prev = -1;
+        }
+        cv_.reg = 0;
+        cv_.lc = 5;
+        cv_.last = int(rt);
+    }
+
+    // The labels whose second entry (LK_) assumes the credits found there, and what passes that
+    // record find at back-edges.
+    std::map<uint32_t, Credit> entry_, seen_;
+    bool recording_ = false;
+
+    static bool known(const Credit& c) {
+        for (int v : c.k)
+            if (v >= 0) return true;
+        return c.reg >= 0 || c.prev >= 0 || c.last >= 0 || c.lc >= 0;
+    }
+    // Every value e assumes is one j knows.
+    static bool compatible(const Credit& j, const Credit& e) {
+        for (int i = 0; i < 33; ++i)
+            if (e.k[i] >= 0 && j.k[i] != e.k[i]) return false;
+        return (e.reg < 0 || j.reg == e.reg) && (e.prev < 0 || j.prev == e.prev) && (e.last < 0 || j.last == e.last) &&
+               (e.lc < 0 || j.lc == e.lc);
+    }
+    static Credit meet(const Credit& a, const Credit& b) {
+        Credit c;
+        for (int i = 0; i < 33; ++i) c.k[i] = a.k[i] == b.k[i] ? a.k[i] : -1;
+        c.reg = a.reg == b.reg ? a.reg : -1;
+        c.prev = a.prev == b.prev ? a.prev : -1;
+        c.last = a.last == b.last ? a.last : -1;
+        c.lc = a.lc == b.lc ? a.lc : -1;
+        return c;
+    }
+    // What is known here and not assumed by e goes into K.
+    void narrow_to(const Credit& e) {
+        std::string s;
+        for (int i = 0; i < 33; ++i)
+            if (cv_.k[i] >= 0 && e.k[i] < 0) s += format(" K.k[%d] = %du;", i, cv_.k[i]);
+        if (cv_.reg >= 0 && e.reg < 0) s += format(" K.reg = %du;", cv_.reg);
+        if (cv_.prev >= 0 && e.prev < 0) s += format(" K.prev = %du;", cv_.prev);
+        if (cv_.last >= 0 && e.last < 0) s += format(" K.last = %du;", cv_.last);
+        if (cv_.lc >= 0 && e.lc < 0) s += format(" K.last_credit = %d;", cv_.lc);
+        if (!s.empty()) line(s.substr(1));
+        cv_ = e;
+    }
+    // The test that K holds what e assumes.
+    static std::string holds(const Credit& e) {
+        std::string s;
+        for (int i = 0; i < 33; ++i)
+            if (e.k[i] >= 0) s += format(" && K.k[%d] == %du", i, e.k[i]);
+        if (e.reg >= 0) s += format(" && K.reg == %du", e.reg);
+        if (e.prev >= 0) s += format(" && K.prev == %du", e.prev);
+        if (e.last >= 0) s += format(" && K.last == %du", e.last);
+        if (e.lc >= 0) s += format(" && K.last_credit == %d", e.lc);
+        return s.substr(4);
+    }
+    const Credit* entry_of(uint32_t pc) const {
+        if (dcopy_) return nullptr;
+        const auto it = entry_.find(pc);
+        return it == entry_.end() ? nullptr : &it->second;
+    }
+    // A jump to the label at pc: straight to its second entry when the credits known here agree.
+    void jump_label(uint32_t pc) {
+        const Credit* e = entry_of(pc);
+        if (e && compatible(cv_, *e)) {
+            narrow_to(*e);
+            line(format("goto LK_%08X;", pc));
+            return;
+        }
+        materialize();
+        line(format("goto L_%08X;", pc));
+    }
+
+    // One copy of the function's body.
+    void pass(bool dynamic) {
+        dcopy_ = dynamic;
+        pend_ = Pend::runtime;  // the entry's pending load is whatever the record holds
+        pend_reg_ = pend_age_ = 0;
+        dyn_steps_ = 2;
+        owed_ = 0;
+        last_fetch_ = 0;
+        forget_rotation();
+        credits_forget();
+        transfers_ = 0;
+        if (!dynamic && !fn_.blocks.empty() && fn_.blocks.front() != fn_.entry)
+            line(format("goto L_%08X;", fn_.entry));
+        for (size_t i = 0; i < fn_.blocks.size(); ++i) {
+            const uint32_t pc = fn_.blocks[i];
+            next_emitted_ = i + 1 < fn_.blocks.size() ? fn_.blocks[i + 1] : 0;
+            enter_label(pc, i > 0 && fn_.blocks[i - 1] + 4 == pc);
+            instruction(pc, false);
+        }
+        // Every path has left by now; the compiler is told nothing falls off the end.
+        leave_to(0, true);
+    }
 
     void line(const std::string& s) { out_ += "    " + s + "\n"; }
     void forget_rotation() { last32_ = rotated_ = false; }
@@ -439,7 +656,33 @@ private:
             last_fetch_ = 0;
             forget_rotation();
         }
+        // Paths meet here with the credits in K, or with those the second entry assumes. The words
+        // before may fall in though they are not the previous word (after a branch's delay slot).
+        const Credit* e = target ? entry_of(pc) : nullptr;
+        if (target || !falls_in) {
+            if (e && compatible(cv_, *e)) {
+                narrow_to(*e);
+                line(format("goto LK_%08X;", pc));
+            } else {
+                materialize();
+            }
+            credits_forget();
+        }
+        // The dynamic copy returns to the first at every word a jump may reach, and takes over
+        // there when K does not hold what the first assumes.
+        if (dcopy_) {
+            if (target) {
+                line(format("goto L_%08X;", pc));
+                out_ += format("DT_%08X:;\n", pc);
+            }
+            return;
+        }
         out_ += format("L_%08X:;\n", pc);
+        if (e) {
+            line(format("if (!(%s)) goto DT_%08X;", holds(*e).c_str(), pc));
+            out_ += format("LK_%08X:;\n", pc);
+            cv_ = *e;
+        }
         if (target && opt_.lockstep) {
             // The comparison sees the registers at every block leader.
             sync();
@@ -458,6 +701,7 @@ private:
     // Before a call into the runtime: the cycles counted and the polls left out reach it.
     void sync() {
         settle_cycles();
+        materialize();
         line(std::string("s_cycles += cyc; cyc = 0; if (skipped) { polls_skipped(skipped); skipped = 0; }") +
              (opt_.timing ? " credits_out(&K, c);" : ""));
     }
@@ -466,6 +710,7 @@ private:
         line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
         last_fetch_ = 0;
         forget_rotation();
+        credits_forget();
     }
     // The registers and the pending load into the CPU record.
     void spill() {
@@ -519,11 +764,28 @@ private:
     void fetch_point(uint32_t pc) {
         const bool known = last_fetch_ != 0 && pc == last_fetch_ + 4 && (pc & 0xFu) != 0 && pc <= 0x9FFFFFFFu;
         if (!known) {
+            const uint32_t n = ++transfers_;
+            // A refill clears the credit the issue would read: with credits known here, the
+            // dynamic copy goes on after it.
+            const bool transfer = !dcopy_ && FunctionEmitter::known(cv_);
+            if (!transfer) settle_cycles();
             // fic 2 needs no fetch, 1 only where the tag differs, 0 always: one test on a hit.
             line(format("if (ftags[%u] != 0x%08Xu ? fic != 2 : fic == 0) {", (pc >> 2) & 0x3FFu, pc));
-            sync();
-            line(format("fetch(c, 0x%08Xu);", pc));
-            fresh();
+            if (transfer) {
+                // The dynamic copy makes the fetch and goes on.
+                const Credit keep = cv_;
+                const uint32_t owed = owed_;
+                settle_cycles();
+                materialize();
+                line(format("goto D%u;", n));
+                cv_ = keep;
+                owed_ = owed;
+            } else {
+                if (dcopy_) out_ += format("D%u:;\n", n);
+                sync();
+                line(format("fetch(c, 0x%08Xu);", pc));
+                fresh();
+            }
             line("}");
         }
         last_fetch_ = pc;
@@ -542,18 +804,30 @@ private:
             leave_to(pc);
             return;
         }
-        if (pc <= from) back_edge(pc);
-        line(format("goto L_%08X;", pc));
+        if (pc <= from) {
+            if (recording_) {
+                const auto it = seen_.find(pc);
+                if (it == seen_.end())
+                    seen_[pc] = cv_;
+                else
+                    it->second = meet(it->second, cv_);
+            }
+            back_edge(pc);
+        }
+        jump_label(pc);
     }
     // A loop's back-edge polls interrupts. Where the record says the poll would only count itself
     // and the cycles since stay short of the next device service, it is counted and left out.
     void back_edge(uint32_t pc) {
         line("if (!(fquiet && cyc < room)) {");
+        const Credit keep = cv_;
         sync();
         spill();
         line(format("if (poll_at(c, 0x%08Xu)) return;", pc));
         fill_registers();
         line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
+        line(format("goto L_%08X;", pc));
+        cv_ = keep;
         line("} else ++skipped;");
     }
     // A call that enters an exception and leaves the function. Taken only on a path that leaves, so
@@ -561,6 +835,7 @@ private:
     std::string leave_through(const std::string& call) {
         const Pend p = pend_;
         const uint32_t reg = pend_reg_, age = pend_age_, steps = dyn_steps_, owed = owed_;
+        const Credit credits = cv_;
         const std::string before = out_;
         out_.clear();
         commit_all();
@@ -573,6 +848,7 @@ private:
         pend_age_ = age;
         dyn_steps_ = steps;
         owed_ = owed;
+        cv_ = credits;
         for (char& ch : body)
             if (ch == '\n') ch = ' ';
         return format("{ %s %s return; }", body.c_str(), call.c_str());
@@ -687,12 +963,18 @@ private:
     // then the rotation that hands the last load's credit to its register.
     void step_charge(uint32_t w) {
         const uint8_t roles = roles_of(w);
-        line("{ uint8_t* k = &K.k[K.reg]; if (*k) --*k; else ++cyc; }");
         std::set<uint32_t> clear;
         if (roles & kRoleRs) clear.insert(rs_of(w));
         if (roles & kRoleRt) clear.insert(rt_of(w));
         if (roles & kRoleRd) clear.insert(rd_of(w));
         if (roles & kRoleR31) clear.insert(31);
+        if (!dcopy_) {
+            issue();
+            for (uint32_t r : clear) cv_.k[r] = 0;
+            rotate();
+            return;
+        }
+        line("{ uint8_t* k = &K.k[K.reg]; if (*k) --*k; else ++cyc; }");
         std::string s;
         for (uint32_t r : clear) s += format(" K.k[%u] = 0;", r);
         if (!s.empty()) line(s.substr(1));
@@ -719,65 +1001,83 @@ private:
             const char* bus = width == 1 ? "bus_byte" : width == 2 ? "bus_half" : "bus_word";
             // Both paths owe the cycles so far: they are added before the paths part.
             settle_cycles();
-            line(format("  if (fdir && in_ram(%s)) v = %s;", a, ram.c_str()));
+            line(format("  if (fdir && in_ram(%s)) xv = %s;", a, ram.c_str()));
             line("  else {");
             sync();
-            line(format("    v = %s(c, %s, %u, %u);", bus, a, rt, rs));
+            line(format("    xv = %s(c, %s, %u, %u);", bus, a, rt, rs));
             fresh();
             line("  }");
             return;
         }
         // The plain rule applies while the load's cycles stay short of the next device service,
         // which the runtime's path would otherwise serve before the read.
+        settle_cycles();
+        const uint32_t n = ++transfers_;
         line(format("  if (in_ram(%s) && cyc < fld) {", a));
-        line(format("    ram_load_timing(&K, &cyc, %u, %u, fpen); v = %s;", rt, rs, ram.c_str()));
+        const Credit before = cv_;
+        if (dcopy_)
+            line(format("    ram_load_timing(&K, &cyc, %u, %u, fpen);", rt, rs));
+        else
+            load_credits(rt, rs);
+        line(format("    xv = %s;", ram.c_str()));
+        const Credit after = cv_;
+        const uint32_t owed = owed_;
+        cv_ = before;
+        owed_ = 0;
         line("  } else {");
-        sync();
-        line(format("    v = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
-        // A load leaves the instruction cache as it was.
-        const uint32_t fetched = last_fetch_;
-        fresh();
-        last_fetch_ = fetched;
+        if (dcopy_) {
+            out_ += format("D%u:;\n", n);
+            sync();
+            line(format("    xv = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
+            // A load leaves the instruction cache as it was.
+            const uint32_t fetched = last_fetch_;
+            fresh();
+            last_fetch_ = fetched;
+        } else {
+            // What the runtime leaves is not what this copy assumes from here on: the dynamic copy
+            // makes the load and goes on.
+            materialize();
+            line(format("    goto D%u;", n));
+        }
         line("  }");
+        cv_ = after;
+        owed_ = owed;
         forget_rotation();
     }
 
     void load(uint32_t pc, uint32_t w, bool slot) {
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
         const bool delayed = rt != 0;
-        line(format("{ uint32_t a = %s + 0x%08Xu, v;", reg(rs).c_str(), simm(w)));
+        line(format("{ xa = %s + 0x%08Xu;", reg(rs).c_str(), simm(w)));
         switch (op) {
             case 32:
-                read(op, rt, rs, "a");
-                line("  v = (uint32_t)(int32_t)(int8_t)(v & 0xFFu);");
+                read(op, rt, rs, "xa");
+                line("  xv = (uint32_t)(int32_t)(int8_t)(xv & 0xFFu);");
                 break;
             case 36:
-                read(op, rt, rs, "a");
-                line("  v &= 0xFFu;");
+                read(op, rt, rs, "xa");
+                line("  xv &= 0xFFu;");
                 break;
             case 33:
             case 37:
-                line("  if (a & 1) " + adr_err(pc, "a", 4, slot));
-                read(op, rt, rs, "a");
-                line(op == 33 ? "  v = (uint32_t)(int32_t)(int16_t)(v & 0xFFFFu);" : "  v &= 0xFFFFu;");
+                line("  if (xa & 1) " + adr_err(pc, "xa", 4, slot));
+                read(op, rt, rs, "xa");
+                line(op == 33 ? "  xv = (uint32_t)(int32_t)(int16_t)(xv & 0xFFFFu);" : "  xv &= 0xFFFFu;");
                 break;
             case 35:
-                line("  if (a & 3) " + adr_err(pc, "a", 4, slot));
-                read(op, rt, rs, "a");
+                line("  if (xa & 3) " + adr_err(pc, "xa", 4, slot));
+                read(op, rt, rs, "xa");
                 break;
             default: {
-                read(35, rt, rs, "a & ~3u");
-                line(format("  { uint32_t m = v, sh = (a & 3) * 8, base = %s;", merge_base(rt).c_str()));
+                read(35, rt, rs, "xa & ~3u");
+                line(format("  { uint32_t m = xv, sh = (xa & 3) * 8, base = %s;", merge_base(rt).c_str()));
                 if (op == 34)
-                    line("    v = (base & (0x00FFFFFFu >> sh)) | (m << (24 - sh)); }");
+                    line("    xv = (base & (0x00FFFFFFu >> sh)) | (m << (24 - sh)); }");
                 else
-                    line("    v = (base & ~(0xFFFFFFFFu >> sh)) | (m >> sh); }");
+                    line("    xv = (base & ~(0xFFFFFFFFu >> sh)) | (m >> sh); }");
             }
         }
-        if (delayed)
-            delay(rt, "v");
-        else
-            line("  (void)v;");
+        if (delayed) delay(rt, "xv");
         line("}");
     }
 
@@ -894,9 +1194,12 @@ private:
         const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
         if (rs == 0 || rs == 2) {
             // A COP0 read counts as the last load, with no credit to hand on.
-            if (opt_.timing) {
+            if (opt_.timing && dcopy_) {
                 line(format("K.last = %u; K.last_credit = 0;", rt));
                 forget_rotation();
+            } else if (opt_.timing) {
+                cv_.last = int(rt);
+                cv_.lc = 0;
             }
             if (rt == 0) return;
             if (is_delayed_load(w, 0)) {
@@ -988,7 +1291,7 @@ private:
         }
         const bool link = op == 3 || is_link_regimm(w);
         line("{");
-        if (!cond.empty()) line(format("int taken = %s;", cond.c_str()));
+        if (!cond.empty()) line(format("tk = %s;", cond.c_str()));
         if (link) line(format("r31 = 0x%08Xu;", pc + 8));
         instruction(pc + 4, true);
         // Every branch ends an interpreter block, whose boundary poll commits the pending load.
@@ -1008,8 +1311,10 @@ private:
             return;
         }
         settle_cycles();
-        line("if (taken) {");
+        line("if (tk) {");
+        const Credit keep = cv_;
         go_to(pc, target);
+        cv_ = keep;
         line("}");
         line("}");
         go_on(pc, pc + 8);
@@ -1020,15 +1325,15 @@ private:
     void jump_register(uint32_t pc, uint32_t w) {
         const uint32_t rs = rs_of(w), rd = rd_of(w);
         const bool jalr = fn_of(w) == 9;
-        line(format("{ uint32_t t = %s;", reg(rs).c_str()));
-        line("if (t & 3) " + adr_err(pc, "t", 4, false));
+        line(format("{ jt = %s;", reg(rs).c_str()));
+        line("if (jt & 3) " + adr_err(pc, "jt", 4, false));
         if (jalr && rd) line(format("%s = 0x%08Xu;", reg(rd).c_str(), pc + 8));
         instruction(pc + 4, true);
         commit_all();
         if (jalr && rd == 31) {
             sync();
             spill();
-            line(format("if (call(c, t, 0x%08Xu)) { cancel_load(c, 31); return; }", pc + 8));
+            line(format("if (call(c, jt, 0x%08Xu)) { cancel_load(c, 31); return; }", pc + 8));
             after_call();
             line("}");
             go_on(pc, pc + 8);
@@ -1038,7 +1343,7 @@ private:
         spill();
         // The recorded cycles end where the caller's begin.
         if (data_shard_) line("flush_cycles(); ((psx_datashard_ret_fn)S[PSX_SLOT_DATASHARD_RET])(c);");
-        line("c->pc = t; return; }");
+        line("c->pc = jt; return; }");
     }
 };
 
