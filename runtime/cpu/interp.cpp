@@ -1958,7 +1958,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         if (!stretch_open(&bt)) break;
         // The instruction count kept here and stored back where the stretch stops: nothing a
         // stretch step runs reads it.
-        const uint64_t count_at_open = g_dirty_ram_insns_run;
+        uint64_t count_at_open = g_dirty_ram_insns_run;
         uint64_t count = count_at_open;
         int r;
         bool tags_ok = true;
@@ -1971,9 +1971,37 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             const bool memo_hit = block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
             if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
-            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0)
+            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0) {
                 r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
-            else
+                // A loop of this one block: while each pass ends back at its entry, whole, the
+                // chain repeats and the next entry's checks pass, the passes follow one another
+                // here, each with the chain and the entry checks the run's loop would make, in its
+                // order. The first check that fails leaves the state as the run's loop has it there.
+                if (memo_hit && block->memo_fixed && !one_block) {
+                    bool at_top = false;
+                    while (r == 1 && whole && cpu->pc == block->entry && !g_psx_cpu_step_boundary_callback &&
+                           repeats.left && repeats.pc == block->entry && repeats.chain(cpu, insns_at_entry)) {
+                        *run = g_dirty_ram_insns_run - insns_at_entry;
+                        pc = cpu->pc;
+                        word = block->words[0];
+                        *next = pc + 4;
+                        pend_advance(cpu);
+                        at_top = true;
+                        if (!stretch_open(&bt)) break;
+                        count_at_open = count = g_dirty_ram_insns_run;
+                        if (!block_enterable(*block, pc, bt, count, last, ret, true) || !block->memo || g_pgxp_active ||
+                            (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0)
+                            break;
+                        at_top = false;
+                        r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, true, &whole);
+                    }
+                    if (at_top) {
+                        again = block;
+                        timed = block;
+                        continue;
+                    }
+                }
+            } else
                 r = run_block<kBlockMemo>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             if (whole) again = block;
             timed = memo_hit && whole && block->memo_fixed ? block : nullptr;
