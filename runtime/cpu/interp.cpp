@@ -1695,7 +1695,8 @@ constexpr int kBlockLeft = -3;
 
 // How a block runs: its steps charged, remembering the charges where it can; uncharged with the
 // remembered charges; or that with its straight steps run by the plan.
-enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned };
+// kBlockPlannedRan: as kBlockPlanned with the plan already run (its result given).
+enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan };
 // A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
 // it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
 // load leaves the stretch's path, else the closing branch's result (*pc_io, *word_io the branch's).
@@ -1707,7 +1708,7 @@ enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned };
 template <BlockMode kMode>
 __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io,
                                                     uint32_t* next, BatchCharge& bt, uint64_t* count_io, bool marked,
-                                                    bool* whole) {
+                                                    bool* whole, int plan_at = -1, uint32_t plan_pv = 0) {
     constexpr bool kMemo = kMode != kBlockCharged;
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
@@ -1739,9 +1740,10 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
         *word_io = b.words[i];
         return kBlockLeft;
     };
-    if constexpr (kMode == kBlockPlanned) {
-        uint32_t pv;
-        const int at = run_plan(r, b, &pv);
+    if constexpr (kMode == kBlockPlanned || kMode == kBlockPlannedRan) {
+        uint32_t pv = plan_pv;
+        int at = plan_at;
+        if constexpr (kMode == kBlockPlanned) at = run_plan(r, b, &pv);
         if (at >= 0) {
             plan_pend_store(cpu, b.plan_pend[at], pv);
             before_load(uint32_t(at));
@@ -1749,7 +1751,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
         }
         plan_pend_store(cpu, b.plan_pend[m], pv);
     }
-    for (uint32_t i = 0; kMode != kBlockPlanned && i < m; ++i) {
+    for (uint32_t i = 0; kMode != kBlockPlanned && kMode != kBlockPlannedRan && i < m; ++i) {
         const Decoded& d = b.ops[i];
         const uint32_t spc = pc + 4 * i;
         if (d.kind != kNotAlu) {
@@ -1958,7 +1960,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         if (!stretch_open(&bt)) break;
         // The instruction count kept here and stored back where the stretch stops: nothing a
         // stretch step runs reads it.
-        const uint64_t count_at_open = g_dirty_ram_insns_run;
+        uint64_t count_at_open = g_dirty_ram_insns_run;
         uint64_t count = count_at_open;
         int r;
         bool tags_ok = true;
@@ -1971,9 +1973,122 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             const bool memo_hit = block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
             if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
-            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0)
+            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0) {
                 r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
-            else
+                // A loop of this one block: while each pass ends back at its entry, whole, the
+                // chain repeats and the next entry's checks pass, the passes follow one another
+                // here, each with the chain and the entry checks the run's loop would make, in its
+                // order. The first check that fails leaves the state as the run's loop has it there.
+                if (memo_hit && block->memo_fixed && !one_block) {
+                    bool at_top = false;
+                    while (r == 1 && whole && cpu->pc == block->entry && !g_psx_cpu_step_boundary_callback &&
+                           repeats.left && repeats.pc == block->entry && repeats.chain(cpu, insns_at_entry)) {
+                        *run = g_dirty_ram_insns_run - insns_at_entry;
+                        pc = cpu->pc;
+                        word = block->words[0];
+                        *next = pc + 4;
+                        pend_advance(cpu);
+                        at_top = true;
+                        const uint32_t m = block->straight;
+                        const Decoded& sd = block->ops[m + 1];
+                        if (sd.kind != kNotAlu && block->memo_cycles && !g_psx_cyc_batch) {
+                            // The passes with an ALU delay slot, the count and the clock kept here
+                            // and put in place where they stop: at an entry whose checks fail, with
+                            // the entry's state; after a pass the plan leaves or the branch does not
+                            // close, through the block's own path; after a pass whose chain fails,
+                            // with the state that pass leaves.
+                            const Block& b = *block;
+                            const Decoded& bd = b.ops[m];
+                            const uint32_t entry = b.entry, bpc = entry + 4 * m;
+                            uint32_t* gr = cpu->gpr;
+                            uint64_t insns = g_dirty_ram_insns_run;
+                            uint64_t cyc = psx_cycle_count;
+                            bool top = true;
+                            for (;;) {
+                                const uint64_t due = psx_next_service_cycle;
+                                if (cyc >= due) break;
+                                const uint64_t dist = due - cyc;
+                                const uint32_t limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+                                if (b.max_cycles >= limit || (m && insns + m > last) || g_pgxp_active ||
+                                    (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0)
+                                    break;
+                                uint32_t pv;
+                                const int at = run_plan(gr, b, &pv);
+                                if (at >= 0 || !branch_taken(bd, gr[bd.rs], gr[bd.rt])) {
+                                    psx_cycle_count = cyc;
+                                    g_dirty_ram_insns_run = insns;
+                                    *run = insns - insns_at_entry;
+                                    bt = {0, limit, 0};
+                                    count_at_open = count = insns;
+                                    r = run_block<kBlockPlannedRan>(cpu, *block, &pc, &word, next, bt, &count, true,
+                                                                    &whole, at, pv);
+                                    top = false;
+                                    break;
+                                }
+                                plan_pend_store(cpu, b.plan_pend[m], pv);
+                                const uint64_t before = insns;
+                                insns += m;
+                                pend_advance(cpu);
+                                const uint32_t w = alu_exec(gr, sd, b.words[m + 1], gr[sd.rs], gr[sd.rt]);
+                                gr[0] = 0;
+                                if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
+                                    cpu->ld_pend_reg = 0;
+                                    cpu->ld_pend_age = 0;
+                                }
+                                ++insns;
+                                const uint64_t n = insns + 1 - insns_at_entry;
+                                if (!repeats.left || g_psx_cpu_step_boundary_callback ||
+                                    (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending |
+                                     g_overlay_loader_active | g_psx_savestate_pending) ||
+                                    (n & 4095) == 0 || n >= kDispatchInstructionGuard ||
+                                    cyc + b.memo_cycles >= psx_next_service_cycle) {
+                                    psx_cycle_count = cyc;
+                                    g_psx_cyc_batch = b.memo_cycles;
+                                    g_psx_cyc_batch_limit = limit;
+                                    g_dirty_ram_insns_run = insns;
+                                    *run = before - insns_at_entry;
+                                    count_at_open = before;
+                                    count = insns - 1;
+                                    bt = {b.memo_cycles, limit, 0};
+                                    pc = bpc;
+                                    word = b.words[m];
+                                    *next = bpc + 4;
+                                    cpu->pc = entry;
+                                    r = 1;
+                                    top = false;
+                                    break;
+                                }
+                                commit_delayed_load(cpu);
+                                cyc += b.memo_cycles;
+                                repeats.insns_at_last = ++insns;
+                                --repeats.left;
+                                ++repeats.made;
+                                pend_advance(cpu);
+                            }
+                            if (top) {
+                                psx_cycle_count = cyc;
+                                g_dirty_ram_insns_run = insns;
+                                *run = insns - insns_at_entry;
+                                break;
+                            }
+                            at_top = false;
+                            continue;
+                        }
+                        if (!stretch_open(&bt)) break;
+                        count_at_open = count = g_dirty_ram_insns_run;
+                        if (!block_enterable(*block, pc, bt, count, last, ret, true) || !block->memo || g_pgxp_active ||
+                            (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0)
+                            break;
+                        at_top = false;
+                        r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, true, &whole);
+                    }
+                    if (at_top) {
+                        again = block;
+                        timed = block;
+                        continue;
+                    }
+                }
+            } else
                 r = run_block<kBlockMemo>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             if (whole) again = block;
             timed = memo_hit && whole && block->memo_fixed ? block : nullptr;

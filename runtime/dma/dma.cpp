@@ -152,6 +152,18 @@ DmaLogs s_dma_logs;
 
 bool ref_model_selected() { return dma_src_active() != 0; }
 
+// A model row may run: none can while no model is selected, except the MDEC's, whose model the
+// MDEC selects on its own reset.
+inline bool rows_may_run() { return g_dsm_live || mdec_source_active(); }
+
+// The CD-ROM channel's row runs (only the CD-ROM model, or a restored state, starts it).
+inline bool cd_row_running() { return g_dsm_live && dsm_channel_running(3); }
+
+// The model is served at the catch-up: selected, and the source GPU runtime not serving it.
+inline bool model_served() {
+    return (g_dsm_live ? dma_src_active() != 0 : mdec_source_active() != 0) && !source_gpu_runtime_active();
+}
+
 uint32_t dicr_read() {
     uint32_t v = s_dma.dicr & 0x7FFFFFFF;
     const bool signal = (v & 0x8000) || ((v & 0x800000) && (v & 0x7F000000));
@@ -1121,7 +1133,7 @@ uint32_t dma_gpu_linked_list_active() { return s_dma.gpu_linked_list.active ? 1 
 
 void dma_advance(uint32_t n) {
     if (n == 0) return;
-    if (dma_src_active() && !source_gpu_runtime_active()) {
+    if (model_served()) {
         ++g_dma_exec_depth;
         dsm_service_edges(psx_get_cycle_count());
         --g_dma_exec_depth;
@@ -1164,7 +1176,7 @@ void dma_advance(uint32_t n) {
     }
 
     // A CD-ROM transfer the reference model runs moves its own words.
-    if (!dsm_channel_running(3)) advance_cdrom(n);
+    if (!cd_row_running()) advance_cdrom(n);
 
     for (int ch = 0; ch < 7; ++ch) {
         DelayedComplete& d = s_dma.delayed_complete[ch];
@@ -1199,7 +1211,7 @@ uint32_t dma_cycles_to_internal_event() {
         take(cost > j.credit ? cost - j.credit : 1);
     }
     if (s_dma.cdrom_async.active && s_dma.cdrom_async.remaining && (s_dma.channels[3][CHCR] & kBusy) &&
-        dpcr_enabled(3) && !dsm_channel_running(3)) {
+        dpcr_enabled(3) && !cd_row_running()) {
         if ((s_dma.channels[3][CHCR] & 1) || cdrom_dma_ready()) take(1);
     }
     if (s_dma.gpu_linked_list.active && (s_dma.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
@@ -1209,7 +1221,7 @@ uint32_t dma_cycles_to_internal_event() {
     }
     for (const DelayedComplete& d : s_dma.delayed_complete)
         if (d.active) take(d.cycles_left);
-    if (dma_src_active() && !source_gpu_runtime_active()) take(dsm_cycles_to_service());
+    if (model_served()) take(dsm_cycles_to_service());
     return best;
 }
 
@@ -1231,12 +1243,12 @@ uint32_t cycles_to_irq_terms(bool deliverable_only) {
     };
     job_term(s_dma.mdec_async[0], 0);
     job_term(s_dma.mdec_async[1], 1);
-    if (!dsm_channel_running(3)) job_term(s_dma.cdrom_async, 3);
+    if (!cd_row_running()) job_term(s_dma.cdrom_async, 3);
     if (s_dma.gpu_linked_list.active && deliverable(2)) take(dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list));
     for (int ch = 0; ch < 7; ++ch)
         if (s_dma.delayed_complete[ch].active && deliverable(ch)) take(s_dma.delayed_complete[ch].cycles_left);
     // A model transfer may end at any grid edge.
-    const uint32_t running = dma_source_transfer_active_mask();
+    const uint32_t running = rows_may_run() ? dma_source_transfer_active_mask() : 0;
     for (int ch = 0; ch < 7; ++ch)
         if ((running >> ch) & 1 && deliverable(ch)) take(dsm_cycles_to_service());
     return best;

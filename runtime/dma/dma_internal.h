@@ -20,6 +20,9 @@ void dma_cdrom_job_word(uint32_t word);
 bool dma_charge_and_service(uint32_t cycles);
 
 // ---- the model's side (reference_dma_model.cpp) ----
+// False while no reference model is selected and no row runs: the controller's per-step
+// questions to the model are then skipped, as their answers are known.
+extern bool g_dsm_live;
 // Reads the model switches (may end the process) and resets the model to the current cycle.
 void dsm_select();
 // The model row a start of channel ch takes, or -1 for the controller's own timing.

@@ -19,6 +19,8 @@
 #include "psx/spu.h"
 #include "psx/switches.h"
 
+bool g_dsm_live = false;
+
 namespace {
 
 constexpr uint32_t kTrigger = 1u << 28;
@@ -536,7 +538,10 @@ bool read_rows(const uint8_t* p, RowsImage& img) {
 }
 
 void apply_rows(const RowsImage& img) {
-    for (int i = 0; i < kRows; ++i) s_dsm.rows[i] = img.rows[i];
+    for (int i = 0; i < kRows; ++i) {
+        s_dsm.rows[i] = img.rows[i];
+        if (img.rows[i].running) g_dsm_live = true;
+    }
     s_dsm.dsm_wait_live = img.wait_live;
     g_dma_cpu_read_wait = img.wait_published;
     s_dsm.dsm_mdec_clock = img.clock;
@@ -575,6 +580,10 @@ void dsm_select() {
     for (DmaSourceRow& r : s_dsm.rows) r.served_until = t;
     s_dsm.dsm_mdec_clock = t;
     g_dma_cpu_read_wait = 0;
+    // The MDEC is reset after the controller: its model counts by its switch.
+    g_dsm_live = s_dsm.gpu_upload_source_model || s_dsm.gpu_ll_source_model || s_dsm.cd_source_model ||
+                 s_dsm.otc_source_model || s_dsm.dsm_spu_model || !sw.mdec.source_model.empty() ||
+                 mdec_source_active() || source_gpu_runtime_active();
 }
 
 int dsm_kick_machine(int ch) {
@@ -819,6 +828,7 @@ int dma_src_wire_read(const uint8_t* buffer, uint32_t size) {
 
 int dma_src_perturb(const char* name) {
     if (!name) return 0;
+    g_dsm_live = true;
     const std::string n(name);
     if (n == "wait.live") {
         s_dsm.dsm_wait_live ^= 1u;
