@@ -1047,3 +1047,45 @@ TEST_F(LauncherHarness, TransferPakColumns) {
     EXPECT_LT(one.cards[0].y, one.cards[1].y);
     EXPECT_LT(one.cards[1].y, one.cards[2].y);
 }
+
+// The N64 dashboard's controller panel: the shown player's pak kind picker under the card, and the
+// pak card beside the player card when the panel is wide enough, else below it; choosing "Transfer
+// Pak" for an empty port brings its card.
+TEST_F(LauncherHarness, DashboardControllerPak) {
+    Harness h;
+    auto run = [&](const std::vector<std::string>& extra, const std::string& steps) {
+        std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=n64"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        env.push_back(script(steps + "quit"));
+        return h.run(env);
+    };
+    for (const int width : {1240, 900}) {
+        SCOPED_TRACE(width);
+        run({"LNG_HARNESS_PAKS=2", "LNG_HARNESS_TPAK1=/x/red.gb"}, "size:" + std::to_string(width) + "x900;wait:3;");
+        const Rect configure = h.item("dash_configure"), kind = h.item("dash_pak_kind"),
+                   card = h.item("dash_pak_card");
+        ASSERT_TRUE(configure.found() && kind.found() && card.found()) << h.items();
+        EXPECT_GT(kind.y, configure.y);  // the picker is under the card's rows
+        if (width == 1240) {
+            EXPECT_LT(card.y, configure.y) << "beside the player card";
+            EXPECT_GT(card.x, kind.x + kind.w);
+        } else {
+            EXPECT_GT(card.y, kind.y + kind.h) << "below the player card";
+            EXPECT_LE(card.x, kind.x);
+        }
+    }
+
+    run({"LNG_HARNESS_PAKS=2"}, "size:1240x900;wait:3;");
+    const Rect empty = h.item("dash_pak_kind");
+    ASSERT_TRUE(empty.found()) << h.items();
+    EXPECT_FALSE(h.item("dash_pak_card").found()) << "an empty port has no card";
+    run({"LNG_HARNESS_PAKS=2"}, "size:1240x900;wait:3;" + click_at(empty) + ";wait:3;");
+    const Rect tpak = h.item("pak_kind_1");
+    ASSERT_TRUE(tpak.found()) << h.items();
+    run({"LNG_HARNESS_PAKS=2"}, "size:1240x900;wait:3;" + click_at(empty) + ";wait:3;" + click_at(tpak) + ";wait:3;");
+    EXPECT_TRUE(h.item("dash_pak_card").found()) << h.items();
+
+    run({}, "size:1240x900;wait:3;");
+    EXPECT_TRUE(h.item("dash_configure").found()) << h.items();
+    EXPECT_FALSE(h.item("dash_pak_kind").found()) << "no pak ports, no picker";
+}
