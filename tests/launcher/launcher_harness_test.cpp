@@ -1089,3 +1089,32 @@ TEST_F(LauncherHarness, DashboardControllerPak) {
     EXPECT_TRUE(h.item("dash_configure").found()) << h.items();
     EXPECT_FALSE(h.item("dash_pak_kind").found()) << "no pak ports, no picker";
 }
+
+// Two pads of one model (virtual pads share a GUID) on the SNES and the NES: player 2 takes the
+// second, and player 1's list then disables only that one, told apart by the pads' instances.
+TEST_F(LauncherHarness, SourceRowsFollowThePadInstance) {
+    Harness h;
+    for (const char* system : {"snes", "nes"}) {
+        SCOPED_TRACE(system);
+        const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=2",
+                                              "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+                                              std::string("LNG_HARNESS_SYSTEM=") + system};
+        auto run = [&](const std::string& steps) {
+            auto e = env;
+            e.push_back(script("size:1240x900;view:controller;player:1;wait:3;" + steps + "quit"));
+            return h.run(e);
+        };
+        run("");
+        const Rect source = h.item("cfg_source");
+        ASSERT_TRUE(source.found()) << h.items();
+        run(click_at(source) + ";wait:3;");
+        const Rect first = h.item("src_pad_0"), second = h.item("src_pad_1");
+        ASSERT_TRUE(first.found() && second.found()) << h.items();
+        EXPECT_EQ(first.enabled, 1);
+        EXPECT_EQ(second.enabled, 1);
+        run(click_at(source) + ";wait:3;" + click_at(second) + ";wait:3;player:0;wait:3;" + click_at(source) +
+            ";wait:3;shot:" + system + "_sources.png;");
+        EXPECT_EQ(h.item("src_pad_0").enabled, 1) << h.items();
+        EXPECT_EQ(h.item("src_pad_1").enabled, 0) << h.items();
+    }
+}
