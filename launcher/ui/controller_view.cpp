@@ -1164,6 +1164,7 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme& t, int player) {
 }
 
 void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
+    if (m->binds_hidden) return;
     const int p = std::clamp(player, 0, 7);
     begin_card("cfg_binds");
     if (is_psx(m)) {
@@ -1175,6 +1176,7 @@ void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
         generic_bind_table(m, t, p);
     }
     end_card("cfg_binds");
+    item_trace("cfg_binds", true);
 }
 
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) {
@@ -1219,8 +1221,10 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     g_psx_compact_settings = true;
     ImGui::BeginChild("cfg_left", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);
     cfg_card_source(m, t, p);
-    ImGui::Dummy(ImVec2(0.f, t.space_m));
-    cfg_card_binds(m, t, p);
+    if (!m->binds_hidden) {
+        ImGui::Dummy(ImVec2(0.f, t.space_m));
+        cfg_card_binds(m, t, p);
+    }
     ImGui::EndChild();
     ImGui::SameLine(0.f, t.space_m);
     ImGui::BeginChild("cfg_right", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);

@@ -1118,3 +1118,19 @@ TEST_F(LauncherHarness, SourceRowsFollowThePadInstance) {
         EXPECT_EQ(h.item("src_pad_1").enabled, 0) << h.items();
     }
 }
+
+// A title that hides the binding card: the controller page keeps the source card and shows no
+// binding card, on the PS1 and on another console.
+TEST_F(LauncherHarness, HiddenBindingCard) {
+    Harness h;
+    for (const char* system : {"psx", "nes"}) {
+        SCOPED_TRACE(system);
+        for (const bool hidden : {false, true}) {
+            h.run({"LNG_TEST_HIDDEN=1", std::string("LNG_HARNESS_SYSTEM=") + system,
+                   std::string("LNG_HARNESS_HIDE_BINDS=") + (hidden ? "1" : "0"),
+                   script("size:1240x900;view:controller;player:0;wait:3;quit")});
+            EXPECT_TRUE(h.item("cfg_source").found()) << h.items();
+            EXPECT_EQ(h.item("cfg_binds").found(), !hidden) << h.items();
+        }
+    }
+}
