@@ -1120,17 +1120,20 @@ TEST_F(LauncherHarness, SourceRowsFollowThePadInstance) {
 }
 
 // A title that hides the binding card: the controller page keeps the source card and shows no
-// binding card, on the PS1 and on another console.
+// binding card, on the PS1 and on another console, in one column and in two (fullscreen on).
 TEST_F(LauncherHarness, HiddenBindingCard) {
     Harness h;
-    for (const char* system : {"psx", "nes"}) {
-        SCOPED_TRACE(system);
-        for (const bool hidden : {false, true}) {
-            h.run({"LNG_TEST_HIDDEN=1", std::string("LNG_HARNESS_SYSTEM=") + system,
-                   std::string("LNG_HARNESS_HIDE_BINDS=") + (hidden ? "1" : "0"),
-                   script("size:1240x900;view:controller;player:0;wait:3;quit")});
-            EXPECT_TRUE(h.item("cfg_source").found()) << h.items();
-            EXPECT_EQ(h.item("cfg_binds").found(), !hidden) << h.items();
-        }
-    }
+    for (const char* system : {"psx", "nes"})
+        for (const bool two : {false, true})
+            for (const bool hidden : {false, true}) {
+                SCOPED_TRACE(std::string(system) + (two ? " two columns" : " one column") + (hidden ? " hidden" : ""));
+                h.run({"LNG_TEST_HIDDEN=1", std::string("LNG_HARNESS_SYSTEM=") + system,
+                       std::string("LNG_HARNESS_HIDE_BINDS=") + (hidden ? "1" : "0"),
+                       std::string("LNG_HARNESS_FULLSCREEN=") + (two ? "1" : "0"),
+                       script("size:1240x900;view:controller;player:0;wait:3;quit")});
+                const Rect source = h.item("cfg_source");
+                ASSERT_TRUE(source.found()) << h.items();
+                EXPECT_EQ(source.w < 600, two) << h.items();  // the combo of a half-width card
+                EXPECT_EQ(h.item("cfg_binds").found(), !hidden) << h.items();
+            }
 }
