@@ -130,6 +130,7 @@ void copy_game(LauncherModel* m, const DravikLauncherCGameInfo* g) {
     m->offer_solar = g->offer_solar_sensor != 0;
     m->offer_bind_editing = g->offer_bind_editing != 0;
     m->controllers_hidden = g->lock_input_device != 0;
+    m->binds_hidden = g->hide_bind_card != 0;
     m->memcard_inspect = g->memcard_inspect;
     m->memcard_slots = g->memcard_slots;
     m->card_service = g->memcard_manager;

@@ -68,6 +68,10 @@ int avail_tpak(const LauncherModel* m) {
     return 0;
 }
 
+bool pak_card_shown(const LauncherModel* m, int port) {
+    return port >= 0 && port < launcher_model_pak_ports(m) && port_kind(m, port).body != nullptr;
+}
+
 void pak_kind_picker(LauncherModel* m, int port, float width) {
     ImGui::PushID("pak");
     ImGui::PushID(port);
@@ -77,6 +81,9 @@ void pak_kind_picker(LauncherModel* m, int port, float width) {
         for (const PakKind& k : kPakKinds) {
             const bool selected = k.kind == current.kind;
             if (ImGui::Selectable(tr(k.label), selected) && !selected) launcher_model_toggle_tpak(m, port);
+            char trace[16];
+            std::snprintf(trace, sizeof trace, "pak_kind_%d", k.kind);
+            item_trace(trace, true);
             if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();

@@ -853,6 +853,50 @@ void pad_mode_selector(LauncherModel* m, const LauncherTheme& t, int player, flo
     }
 }
 
+namespace {
+
+// Whether player i's pad is the row's: by instance tag when both sides know one (two pads of one
+// model share a GUID), else by GUID.
+bool holds_row(const LauncherModel* m, int i, const SourceEntry& row, bool by_tag) {
+    if (by_tag && row.connected && m->pad_instance_tag[i] != 0) return m->pad_instance_tag[i] == row.id + 1;
+    return std::strcmp(m->pad_guid[i], row.guid) == 0;
+}
+
+// The NES lists every connected pad under its own name.
+void nes_pad_selectables(LauncherModel* m, int p, int mode) {
+    if (g_pad_count <= 0) {
+        ImGui::BeginDisabled();
+        ImGui::Selectable(tr("(no gamepad connected)"), false);
+        ImGui::EndDisabled();
+        return;
+    }
+    const int visible = launcher_model_visible_player_count(m);
+    for (int k = 0; k < g_pad_count && k < 8; ++k) {
+        const LauncherPad& pad = g_pads[k];
+        SourceEntry row{};
+        copy_cut(row.guid, sizeof row.guid, pad.guid);
+        row.id = pad.joystick_id;
+        row.connected = true;
+        bool taken = false;
+        for (int i = 0; i < visible && i < 8; ++i)
+            if (i != p && m->settings.player_source[i] == 2 && holds_row(m, i, row, true)) taken = true;
+        const bool selected = m->settings.player_source[p] == 2 && holds_row(m, p, row, true);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s##nespad%d", pad.name, k);
+        ImGui::BeginDisabled(taken);
+        if (ImGui::Selectable(text, selected) && !taken) {
+            set_source(m, p, mode, 2, pad.joystick_id, pad.name, pad.guid);
+            launcher_binds_refresh(m);
+        }
+        ImGui::EndDisabled();
+        char trace[16];
+        std::snprintf(trace, sizeof trace, "src_pad_%d", k);
+        item_trace(trace, !taken);
+    }
+}
+
+}  // namespace
+
 void draw_source_selectables(LauncherModel* m, int player, int mode) {
     const int p = std::clamp(player, 0, 7);
     const int src = m->settings.player_source[p];
@@ -887,6 +931,10 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
             if (psx) launcher_binds_refresh(m);
         }
         item_trace("src_keyboard", true);
+    }
+    if (profile_is(m, "nes")) {
+        nes_pad_selectables(m, p, mode);
+        return;
     }
     if (mode != 2) {
         bool taken = false;
@@ -927,9 +975,8 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
     for (int r = 0; r < n; ++r) {
         bool taken = false;
         for (int i = 0; i < visible && i < 8; ++i)
-            if (i != p && m->settings.player_source[i] == 2 && std::strcmp(m->pad_guid[i], rows[r].guid) == 0)
-                taken = true;
-        const bool selected = (!psx || !paired) && src == 2 && std::strcmp(m->pad_guid[p], rows[r].guid) == 0;
+            if (i != p && m->settings.player_source[i] == 2 && holds_row(m, i, rows[r], !psx)) taken = true;
+        const bool selected = (!psx || !paired) && src == 2 && holds_row(m, p, rows[r], !psx);
         char text[128];
         if (rows[r].connected)
             std::snprintf(text, sizeof text, "%s##pad%d", rows[r].label, r);
@@ -1117,6 +1164,7 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme& t, int player) {
 }
 
 void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
+    if (m->binds_hidden) return;
     const int p = std::clamp(player, 0, 7);
     begin_card("cfg_binds");
     if (is_psx(m)) {
@@ -1128,6 +1176,7 @@ void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
         generic_bind_table(m, t, p);
     }
     end_card("cfg_binds");
+    item_trace("cfg_binds", true);
 }
 
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) {
@@ -1172,8 +1221,10 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     g_psx_compact_settings = true;
     ImGui::BeginChild("cfg_left", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);
     cfg_card_source(m, t, p);
-    ImGui::Dummy(ImVec2(0.f, t.space_m));
-    cfg_card_binds(m, t, p);
+    if (!m->binds_hidden) {
+        ImGui::Dummy(ImVec2(0.f, t.space_m));
+        cfg_card_binds(m, t, p);
+    }
     ImGui::EndChild();
     ImGui::SameLine(0.f, t.space_m);
     ImGui::BeginChild("cfg_right", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);

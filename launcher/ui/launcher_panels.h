@@ -76,6 +76,8 @@ void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
 // Controller paks: one port's card (for a kind with a body), its kind selector and the Transfer Pak body.
 void draw_pak_card(LauncherModel* model, const LauncherTheme* theme, int port, float width);
 void pak_kind_picker(LauncherModel* model, int port, float width);
+// Whether the port's pak kind has a card body (an empty port has none).
+bool pak_card_shown(const LauncherModel* model, int port);
 void pak_body_transfer(LauncherModel* model, const LauncherTheme* theme, int port);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);

@@ -9,6 +9,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_cards.h"
+#include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
@@ -87,6 +88,13 @@ void pair_pad_combo(LauncherModel* m, int seat, float width) {
     item_trace("dash_pairpad", true);
 }
 
+void pak_picker_row(LauncherModel* m, int p, float width) {
+    if (p >= launcher_model_pak_ports(m)) return;
+    ImGui::Dummy(ImVec2(0.f, 6.f));
+    pak_kind_picker(m, p, width);
+    item_trace("dash_pak_kind", true);
+}
+
 // Configure and the status line; seat is the player the Configure button opens.
 void configure_row(LauncherModel* m, const LauncherTheme& t, int seat, bool connected, float button_w) {
     if (ImGui::Button(tr("Configure"), ImVec2(button_w, 32.f))) launcher_model_open_config(m, seat);
@@ -133,6 +141,7 @@ void player_card(LauncherModel* m, const LauncherTheme& t, int p) {
             ImGui::Dummy(ImVec2(0.f, 4.f));
             configure_row(m, t, p, has_source(m, p), (w - t.space_s) / 2.f);
         }
+        pak_picker_row(m, p, w);
     }
     end_auto_child();
 }
@@ -200,6 +209,7 @@ void tab_card(LauncherModel* m, const LauncherTheme& t, int p) {
         }
         ImGui::Dummy(ImVec2(0.f, 4.f));
         configure_row(m, t, seat, pair || has_source(m, p), wide ? 150.f : (w - t.space_s) / 2.f);
+        pak_picker_row(m, p, w);
         ImGui::EndGroup();
     }
     end_auto_child();
@@ -278,7 +288,22 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* theme) {
         }
         ImGui::Dummy(ImVec2(0.f, t.space_s));
     }
-    begin_auto_container("pc", ImGui::GetContentRegionAvail().x);
+    // The player's controller pak sits beside the card when both fit, else below it.
+    const float avail = ImGui::GetContentRegionAvail().x, gap = t.space_m;
+    const bool pak = pak_card_shown(m, s_player_tab);
+    const bool beside = pak && avail >= 600.f + gap;
+    const float card_w = beside ? (avail - gap) / 2.f : avail;
+    begin_auto_container("pc", card_w);
     player_card(m, t, s_player_tab);
     end_auto_container();
+    if (!pak) return;
+    if (beside)
+        ImGui::SameLine(0.f, gap);
+    else
+        ImGui::Dummy(ImVec2(0.f, gap));
+    // Its own id scope: the Transfer Pak panel draws the same port's card in this frame.
+    ImGui::PushID("dash_pak");
+    draw_pak_card(m, &t, s_player_tab, card_w);
+    ImGui::PopID();
+    item_trace("dash_pak_card", true);
 }

@@ -19,6 +19,8 @@
 //   LNG_HARNESS_PAKS=n: n Transfer Pak ports; LNG_HARNESS_TPAK1..4 the ports' cartridges (a name
 //     with "red" inspects as a known cartridge with a save, "bad" fails inspection)
 //   LNG_HARNESS_SOLAR=1: the solar sensor
+//   LNG_HARNESS_HIDE_BINDS=1: the title hides the controller page's binding card
+//   LNG_HARNESS_FULLSCREEN=n: the fullscreen setting (the controller page's two columns)
 //   LNG_HARNESS_CARDS=1: the card service of launcher_harness_cards.cpp, with the card files
 //     LNG_HARNESS_CARD1 and LNG_HARNESS_CARD2
 #include <atomic>
@@ -391,6 +393,7 @@ int main(int argc, char** argv) {
     game.transfer_pak_ports = env_int("LNG_HARNESS_PAKS", 0);
     game.transfer_pak_inspect = &fake_tpak_inspect;
     game.offer_solar_sensor = env_int("LNG_HARNESS_SOLAR", 0);
+    game.hide_bind_card = env_int("LNG_HARNESS_HIDE_BINDS", 0);
     game.media_noun = "disc";
     game.max_players = 2;
     game.mod_provider = mods_mode == "none" ? nullptr : &provider;
@@ -430,6 +433,7 @@ int main(int argc, char** argv) {
 
     static DravikLauncherCSettings settings{};
     if (mods_mode == "features") settings.renderer_index = 1;
+    settings.fullscreen = env_int("LNG_HARNESS_FULLSCREEN", 0);
     std::snprintf(settings.player_name, sizeof settings.player_name, "%s", env("LNG_HARNESS_PLAYER_NAME").c_str());
     for (int slot = 0; slot < 2; ++slot)
         std::snprintf(settings.memcard_path[slot], sizeof settings.memcard_path[slot], "%s",

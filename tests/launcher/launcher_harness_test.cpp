@@ -1047,3 +1047,93 @@ TEST_F(LauncherHarness, TransferPakColumns) {
     EXPECT_LT(one.cards[0].y, one.cards[1].y);
     EXPECT_LT(one.cards[1].y, one.cards[2].y);
 }
+
+// The N64 dashboard's controller panel: the shown player's pak kind picker under the card, and the
+// pak card beside the player card when the panel is wide enough, else below it; choosing "Transfer
+// Pak" for an empty port brings its card.
+TEST_F(LauncherHarness, DashboardControllerPak) {
+    Harness h;
+    auto run = [&](const std::vector<std::string>& extra, const std::string& steps) {
+        std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_HARNESS_SYSTEM=n64"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        env.push_back(script(steps + "quit"));
+        return h.run(env);
+    };
+    for (const int width : {1240, 900}) {
+        SCOPED_TRACE(width);
+        run({"LNG_HARNESS_PAKS=2", "LNG_HARNESS_TPAK1=/x/red.gb"}, "size:" + std::to_string(width) + "x900;wait:3;");
+        const Rect configure = h.item("dash_configure"), kind = h.item("dash_pak_kind"),
+                   card = h.item("dash_pak_card");
+        ASSERT_TRUE(configure.found() && kind.found() && card.found()) << h.items();
+        EXPECT_GT(kind.y, configure.y);  // the picker is under the card's rows
+        if (width == 1240) {
+            EXPECT_LT(card.y, configure.y) << "beside the player card";
+            EXPECT_GT(card.x, kind.x + kind.w);
+        } else {
+            EXPECT_GT(card.y, kind.y + kind.h) << "below the player card";
+            EXPECT_LE(card.x, kind.x);
+        }
+    }
+
+    run({"LNG_HARNESS_PAKS=2"}, "size:1240x900;wait:3;");
+    const Rect empty = h.item("dash_pak_kind");
+    ASSERT_TRUE(empty.found()) << h.items();
+    EXPECT_FALSE(h.item("dash_pak_card").found()) << "an empty port has no card";
+    run({"LNG_HARNESS_PAKS=2"}, "size:1240x900;wait:3;" + click_at(empty) + ";wait:3;");
+    const Rect tpak = h.item("pak_kind_1");
+    ASSERT_TRUE(tpak.found()) << h.items();
+    run({"LNG_HARNESS_PAKS=2"}, "size:1240x900;wait:3;" + click_at(empty) + ";wait:3;" + click_at(tpak) + ";wait:3;");
+    EXPECT_TRUE(h.item("dash_pak_card").found()) << h.items();
+
+    run({}, "size:1240x900;wait:3;");
+    EXPECT_TRUE(h.item("dash_configure").found()) << h.items();
+    EXPECT_FALSE(h.item("dash_pak_kind").found()) << "no pak ports, no picker";
+}
+
+// Two pads of one model (virtual pads share a GUID) on the SNES and the NES: player 2 takes the
+// second, and player 1's list then disables only that one, told apart by the pads' instances.
+TEST_F(LauncherHarness, SourceRowsFollowThePadInstance) {
+    Harness h;
+    for (const char* system : {"snes", "nes"}) {
+        SCOPED_TRACE(system);
+        const std::vector<std::string> env = {"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=2",
+                                              "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+                                              std::string("LNG_HARNESS_SYSTEM=") + system};
+        auto run = [&](const std::string& steps) {
+            auto e = env;
+            e.push_back(script("size:1240x900;view:controller;player:1;wait:3;" + steps + "quit"));
+            return h.run(e);
+        };
+        run("");
+        const Rect source = h.item("cfg_source");
+        ASSERT_TRUE(source.found()) << h.items();
+        run(click_at(source) + ";wait:3;");
+        const Rect first = h.item("src_pad_0"), second = h.item("src_pad_1");
+        ASSERT_TRUE(first.found() && second.found()) << h.items();
+        EXPECT_EQ(first.enabled, 1);
+        EXPECT_EQ(second.enabled, 1);
+        run(click_at(source) + ";wait:3;" + click_at(second) + ";wait:3;player:0;wait:3;" + click_at(source) +
+            ";wait:3;shot:" + system + "_sources.png;");
+        EXPECT_EQ(h.item("src_pad_0").enabled, 1) << h.items();
+        EXPECT_EQ(h.item("src_pad_1").enabled, 0) << h.items();
+    }
+}
+
+// A title that hides the binding card: the controller page keeps the source card and shows no
+// binding card, on the PS1 and on another console, in one column and in two (fullscreen on).
+TEST_F(LauncherHarness, HiddenBindingCard) {
+    Harness h;
+    for (const char* system : {"psx", "nes"})
+        for (const bool two : {false, true})
+            for (const bool hidden : {false, true}) {
+                SCOPED_TRACE(std::string(system) + (two ? " two columns" : " one column") + (hidden ? " hidden" : ""));
+                h.run({"LNG_TEST_HIDDEN=1", std::string("LNG_HARNESS_SYSTEM=") + system,
+                       std::string("LNG_HARNESS_HIDE_BINDS=") + (hidden ? "1" : "0"),
+                       std::string("LNG_HARNESS_FULLSCREEN=") + (two ? "1" : "0"),
+                       script("size:1240x900;view:controller;player:0;wait:3;quit")});
+                const Rect source = h.item("cfg_source");
+                ASSERT_TRUE(source.found()) << h.items();
+                EXPECT_EQ(source.w < 600, two) << h.items();  // the combo of a half-width card
+                EXPECT_EQ(h.item("cfg_binds").found(), !hidden) << h.items();
+            }
+}
