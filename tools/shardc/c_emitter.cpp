@@ -719,6 +719,8 @@ private:
         line("if (SHARD_UNLIKELY(F->slice)) {");
         sync();
         spill();
+        // The gate measures from the clock, which gets every cycle counted so far first.
+        line("flush_cycles();");
         line("if (" + gate_call(pc) + ") return;");
         line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
         line("}");
