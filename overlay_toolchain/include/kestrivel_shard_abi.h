@@ -155,8 +155,8 @@ typedef struct PsxShardFast {
     uint32_t icache;        /* 0: every fetch goes to the runtime; 1: a fetch whose tag matches costs
                                nothing; 2: fetches cost nothing (no cache model, no hooks) */
     const uint32_t* icache_tags; /* 1,024 word tags, readable whatever icache says */
-    uint32_t slice;         /* 1: every block leader asks the slicing gate (slot 28) before it runs,
-                               and no back-edge skips its poll */
+    uint32_t slice;              /* 1: every block leader asks the slicing gate (slot 28) before it runs,
+                                    and no back-edge skips its poll */
 } PsxShardFast;
 
 typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);

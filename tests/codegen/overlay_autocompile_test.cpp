@@ -450,7 +450,6 @@ TEST_F(Autocompile, ShutdownDuringARunKillsTheChildAndItsDescendants) {
     EXPECT_EQ(status()["runs"], 1);
 }
 
-
 // A quit asks the run to end before it kills it: a command that removes its work file when told
 // to end (as shardc does) gets to do so, and the quit does not wait out its work.
 TEST_F(Autocompile, ShutdownLetsTheRunRemoveItsWorkFiles) {

@@ -247,8 +247,10 @@ TEST(OverlayProgram, TheSecondRunIsNativeWithTheSameOutput) {
             out->interpreted = report["interp_detail"]["interpreter"]["insns_run"];
             out->native = report["overlay_loader"]["disp_native"];
             const size_t fired = r.output.find("[slice diag] slice_fired=");
-            if (fired != std::string::npos) out->slices = std::stoull(r.output.substr(fired + 25));
-            else if (!env.empty()) ADD_FAILURE() << "no slice line: " << r.output;
+            if (fired != std::string::npos)
+                out->slices = std::stoull(r.output.substr(fired + 25));
+            else if (!env.empty())
+                ADD_FAILURE() << "no slice line: " << r.output;
             if (out->native == 0) {
                 EXPECT_NE(r.output.find("kestrivel: overlay code captured in this run compiled at quit\n"),
                           std::string::npos)

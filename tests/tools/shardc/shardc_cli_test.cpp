@@ -295,7 +295,6 @@ TEST(ShardcOptions, ACompilerFailureIsReportedAndFails) {
     EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=0 failed=1 skipped=4");
 }
 
-
 // A quit ends a compile the way the runtime ends its autocompile run: SIGTERM to the run's process
 // group while the compiler (here one that leaves a partial output and then waits) is at work.
 // The compiler shares that group and ends too, shardc removes its work files and stops, and the

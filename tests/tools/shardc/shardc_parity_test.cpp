@@ -429,8 +429,8 @@ TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
 // leave where the precise run stopped, from where the interpreter finishes with the same state.
 // With slicing off the gate is never asked.
 TEST_P(ShardcParity, BlockLeadersAskTheSlicingGateWhenSlicingIsOn) {
-    const std::vector<uint32_t> words = {addiu(T0, ZERO, 0), addiu(T0, T0, 1),  sltiu(T1, T0, 4),
-                                         bne(T1, ZERO, -3),  addu(T2, T2, T0), jr(RA), nop};
+    const std::vector<uint32_t> words = {
+        addiu(T0, ZERO, 0), addiu(T0, T0, 1), sltiu(T1, T0, 4), bne(T1, ZERO, -3), addu(T2, T2, T0), jr(RA), nop};
     shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
     put(kBase, {});
     for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
