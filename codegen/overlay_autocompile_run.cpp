@@ -23,6 +23,8 @@
 namespace {
 
 constexpr uint64_t kBackoffCapMs = 300000;
+// How long a quit lets a running compile end on its own and remove its work files.
+constexpr auto kQuitGrace = std::chrono::milliseconds(2000);
 
 AutocompileState& s = g_ac;
 
@@ -356,6 +358,14 @@ void autocompile_shutdown() {
     if (!s.lock_created) return;
     const int was = s.state.load();
     int pid;
+    {
+        // The compile is asked to end first; its output closes once every process of the run is gone.
+        std::unique_lock<std::mutex> lock(s.lock);
+        if (s.child > 0 && !s.input_done) {
+            platform::term_child_group(s.child);
+            s.wake.wait_for(lock, kQuitGrace, [] { return s.input_done; });
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(s.lock);
         s.stop = true;

@@ -524,7 +524,8 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.room = plain_clock && now < psx_next_service_cycle
                  ? uint32_t(std::min<uint64_t>(psx_next_service_cycle - now, 0x40000000u))
                  : 0;
-    s_fast_poll_counter = f.room ? quiet_poll_counter(cpu) : nullptr;
+    // With slicing on a loop's back-edge always polls: that path meets the slicing gate.
+    s_fast_poll_counter = f.room && !g_psx_precise_slice ? quiet_poll_counter(cpu) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;
     f.load_timing = psx_load_timing_inline_ok() && !source_gpu_runtime_active() ? 1 : 0;
     f.dma_penalty = dma_cpu_read_penalty();
@@ -532,6 +533,7 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     const bool model = psx_icache_enabled() && g_psx_icache_active == 1;
     f.icache = hooks || g_ls_replay_active ? 0 : model ? 1 : 2;
     f.icache_tags = g_psx_icache_tv;
+    f.slice = g_psx_precise_slice;
     return &f;
 }
 

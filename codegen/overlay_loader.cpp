@@ -33,7 +33,7 @@ namespace {
 std::mutex s_msg_lock;    // the publish worker may report too
 std::mutex s_root_lock;   // the canonical root is computed by whichever thread asks first
 
-constexpr uint32_t kAbiTag = 38;
+constexpr uint32_t kAbiTag = 39;
 
 // The canonical cache root, computed once.
 bool canonical_root() {

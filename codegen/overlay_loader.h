@@ -26,7 +26,7 @@ struct OverlayManifestFunc {
     int32_t range_count;
 };
 
-uint32_t overlay_loader_abi_tag();        // 38
+uint32_t overlay_loader_abi_tag();        // 39
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
@@ -53,8 +53,10 @@ struct PsxShardFast {
     uint32_t dma_penalty;
     uint32_t icache;       // 0 every fetch to the runtime, 1 tag hits cost nothing, 2 fetches cost nothing
     const uint32_t* icache_tags;
+    uint32_t slice;  // block leaders ask the slicing gate (slot 28) first
 };
-static_assert(sizeof(PsxShardFast) == 48 && offsetof(PsxShardFast, icache_tags) == 40);
+static_assert(sizeof(PsxShardFast) == 56 && offsetof(PsxShardFast, icache_tags) == 40 &&
+              offsetof(PsxShardFast, slice) == 48);
 // Slot 7: the record brought up to date for cpu.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
 // Slot 59: back-edge polls a shard left out while the record said they would only count themselves.

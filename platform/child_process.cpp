@@ -94,6 +94,10 @@ void kill_child_group(int pid) {
     if (pid > 0) kill(-pid, SIGKILL);
 }
 
+void term_child_group(int pid) {
+    if (pid > 0) kill(-pid, SIGTERM);
+}
+
 int wait_child(int pid) {
     if (pid <= 0) return -1;
     int status = 0;

@@ -29,6 +29,8 @@ StartedChild start_child(const ChildSpec& spec);
 
 // SIGKILL to the child's process group: the child and every descendant that stayed in it.
 void kill_child_group(int pid);
+// SIGTERM to the same group: a request to end that lets its processes clean up first.
+void term_child_group(int pid);
 
 // Waits for the child to end: its exit code, 128 + the signal that ended it, or -1 when it cannot
 // be waited for.

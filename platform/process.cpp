@@ -64,8 +64,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    if (options.own_group) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
 
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data());
@@ -85,7 +87,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     bool reaped = false;
     while (!reaped) {
         if (deadline && mono_ns() >= deadline) {
-            kill(-pid, SIGKILL);
+            kill(options.own_group ? -pid : pid, SIGKILL);
             r.timed_out = true;
             deadline = 0;
         }
@@ -132,7 +134,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         close(pipefd[0]);
     }
     // The group may still hold grandchildren after a time-out.
-    if (r.timed_out) kill(-pid, SIGKILL);
+    if (r.timed_out && options.own_group) kill(-pid, SIGKILL);
     if (reaped) {
         if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);

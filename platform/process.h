@@ -25,6 +25,9 @@ struct ProcessOptions {
     bool capture_stderr = true;    // with capture_output: false leaves stderr on ours (output is stdout alone)
     // With capture_output: receives the output as it arrives instead of collecting it in output.
     std::function<void(const char* data, size_t size)> on_output;
+    // false: the child stays in the caller's process group, so a signal to that group (a quit that
+    // ends the caller's group) reaches it too; a time-out then kills the child alone.
+    bool own_group = true;
 };
 
 // Runs argv[0] (looked up on PATH when it has no '/') with argv as given and waits for it.

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 38u
+#define PSX_OVERLAY_ABI_TAG 39u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -98,7 +98,7 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_MULT_LATENCY_U 25      /* (rs) -> cycles */
 #define PSX_SLOT_GTE_STALL 26           /* (cpu) */
 #define PSX_SLOT_GTE_READ_STALL 27      /* (cpu, register) */
-#define PSX_SLOT_SLICE_BLOCK 28
+#define PSX_SLOT_SLICE_BLOCK 28         /* (cpu, block pc, words, force) -> 1: the block ran precisely, c->pc where to */
 #define PSX_SLOT_GTE_READ_DATA 29       /* (cpu, register) -> value */
 #define PSX_SLOT_GTE_READ_CTRL 30       /* (cpu, register) -> value */
 #define PSX_SLOT_GTE_WRITE_DATA 31      /* (cpu, register, value) */
@@ -155,6 +155,8 @@ typedef struct PsxShardFast {
     uint32_t icache;        /* 0: every fetch goes to the runtime; 1: a fetch whose tag matches costs
                                nothing; 2: fetches cost nothing (no cache model, no hooks) */
     const uint32_t* icache_tags; /* 1,024 word tags, readable whatever icache says */
+    uint32_t slice;              /* 1: every block leader asks the slicing gate (slot 28) before it runs,
+                                    and no back-edge skips its poll */
 } PsxShardFast;
 
 typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);
@@ -182,5 +184,6 @@ typedef CPUState* (*psx_ls_at_leader_fn)(uint32_t, CPUState*);
 typedef void (*psx_ls_func_enter_fn)(uint32_t, uint32_t);
 typedef void (*psx_ls_func_exit_fn)(uint32_t, CPUState*, uint32_t);
 typedef void (*psx_fntrace_record_fn)(CPUState*, uint32_t);
+typedef int (*psx_slice_block_fn)(CPUState*, uint32_t, uint32_t, uint32_t);
 
 #endif

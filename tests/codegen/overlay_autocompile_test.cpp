@@ -450,4 +450,22 @@ TEST_F(Autocompile, ShutdownDuringARunKillsTheChildAndItsDescendants) {
     EXPECT_EQ(status()["runs"], 1);
 }
 
+// A quit asks the run to end before it kills it: a command that removes its work file when told
+// to end (as shardc does) gets to do so, and the quit does not wait out its work.
+TEST_F(Autocompile, ShutdownLetsTheRunRemoveItsWorkFiles) {
+    SHARD_CHILD();
+    const fs::path work_file = work.path() / "work.tmp", ready = work.path() / "ready";
+    const std::string command = "trap 'rm -f " + q(work_file.string()) + "; exit 143' TERM; : > " +
+                                q(work_file.string()) + "; : > " + q(ready.string()) + "; sleep 60 & wait";
+    autocompile_configure(command.c_str(), work.path().c_str());
+    ASSERT_EQ(autocompile_request(), 1);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(ready); }));
+    const auto t0 = Clock::now();
+    autocompile_shutdown();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(work_file));
+    EXPECT_EQ(autocompile_busy(), 0);
+    EXPECT_EQ(report()["runs_stopped_at_quit"], 1);
+}
+
 }  // namespace

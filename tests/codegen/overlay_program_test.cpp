@@ -231,10 +231,10 @@ TEST(OverlayProgram, TheSecondRunIsNativeWithTheSameOutput) {
             "game.toml", kTitle, "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
         struct Run {
             std::string tty;
-            uint64_t cycles = 0, interpreted = 0, native = 0;
+            uint64_t cycles = 0, interpreted = 0, native = 0, slices = 0;
         };
-        const auto run = [&](Run* out) {
-            platform::ProcessOptions options = p.run_options();
+        const auto run = [&](Run* out, std::vector<std::string> env = {}) {
+            platform::ProcessOptions options = p.run_options(env);
             options.timeout_ms = 180000;
             const platform::ProcessResult r = platform::run_process(
                 {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
@@ -246,6 +246,11 @@ TEST(OverlayProgram, TheSecondRunIsNativeWithTheSameOutput) {
             out->cycles = report["guest_cycles"];
             out->interpreted = report["interp_detail"]["interpreter"]["insns_run"];
             out->native = report["overlay_loader"]["disp_native"];
+            const size_t fired = r.output.find("[slice diag] slice_fired=");
+            if (fired != std::string::npos)
+                out->slices = std::stoull(r.output.substr(fired + 25));
+            else if (!env.empty())
+                ADD_FAILURE() << "no slice line: " << r.output;
             if (out->native == 0) {
                 EXPECT_NE(r.output.find("kestrivel: overlay code captured in this run compiled at quit\n"),
                           std::string::npos)
@@ -264,6 +269,13 @@ TEST(OverlayProgram, TheSecondRunIsNativeWithTheSameOutput) {
         if (c.timing) {
             EXPECT_EQ(second.cycles, first.cycles);
         }
+        // With precise slicing on and every block sliced, the shards' block leaders ask the gate (only
+        // native code asks it) and the blocks it sends to the precise runner print the same.
+        Run sliced;
+        ASSERT_NO_FATAL_FAILURE(run(&sliced, {"PSX_PRECISE_SLICE=1", "PSX_PRECISE_ALWAYS=1"}));
+        EXPECT_EQ(sliced.tty, first.tty);
+        EXPECT_GT(sliced.native, 0u);
+        EXPECT_GT(sliced.slices, 0u);
     }
 }
 

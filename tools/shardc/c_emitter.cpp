@@ -29,10 +29,12 @@ static uint32_t s_cycles;
 typedef uint32_t u32a;
 typedef uint16_t u16a;
 #define SHARD_INLINE
+#define SHARD_UNLIKELY(x) (x)
 #else
 typedef uint32_t __attribute__((may_alias)) u32a;
 typedef uint16_t __attribute__((may_alias)) u16a;
 #define SHARD_INLINE __attribute__((always_inline)) inline
+#define SHARD_UNLIKELY(x) __builtin_expect((x), 0)
 #endif
 
 static void flush_cycles(void) {
@@ -683,6 +685,7 @@ private:
             out_ += format("LK_%08X:;\n", pc);
             cv_ = *e;
         }
+        if (target) slice_gate(pc);
         if (target && opt_.lockstep) {
             // The comparison sees the registers at every block leader.
             sync();
@@ -690,6 +693,52 @@ private:
             line(format("((psx_ls_at_leader_fn)S[PSX_SLOT_LS_AT_LEADER])(0x%08Xu, c);", pc & 0x1FFFFFFFu));
             fresh();
         }
+    }
+
+    // The words of the block led by pc: up to the next leader, or through a branch and its slot.
+    uint32_t block_words(uint32_t pc) const {
+        uint32_t n = 0;
+        for (uint32_t p = pc;; p += 4) {
+            ++n;
+            if (is_control_transfer(word(p))) return n + 1;
+            if (targets_.count(p + 4) || !fn_.contains_block(p + 4)) return n;
+        }
+    }
+    // A block leader asks the slicing gate, when the record says it is on, whether the block may run
+    // here or must run in the precise runner; after a precise run execution goes on where it
+    // stopped. A gate that says no changed nothing this function keeps, so both paths meet with
+    // what was known before. A back-edge that skips its poll enters past the gate (G_), so a loop
+    // pays nothing for it; with slicing on the record never lets a back-edge skip its poll, and the
+    // poll's path comes in through the gate.
+    std::string gate_call(uint32_t pc) const {
+        return format("((psx_slice_block_fn)S[PSX_SLOT_SLICE_BLOCK])(c, 0x%08Xu, %uu, 0)", pc, block_words(pc));
+    }
+    void slice_gate(uint32_t pc) {
+        settle_cycles();
+        const Credit keep = cv_;
+        line("if (SHARD_UNLIKELY(F->slice)) {");
+        sync();
+        spill();
+        // The gate measures from the clock, which gets every cycle counted so far first.
+        line("flush_cycles();");
+        line("if (" + gate_call(pc) + ") return;");
+        line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
+        line("}");
+        cv_ = keep;
+        out_ += format("G_%08X:;\n", pc);
+    }
+    // A back-edge's way past the gate: the second entry's credit test first, where it has one. The
+    // dynamic copy, whose credits are all in K, tests them against the first copy's too.
+    void jump_past_gate(uint32_t pc) {
+        const auto it = entry_.find(pc);
+        const Credit* e = it == entry_.end() ? nullptr : &it->second;
+        if (e && compatible(cv_, *e)) {
+            narrow_to(*e);
+        } else {
+            materialize();
+            if (e) line(format("if (!(%s)) goto DT_%08X;", holds(*e).c_str(), pc));
+        }
+        line(format("goto G_%08X;", pc));
     }
 
     // ---- cycles and calls into the runtime ----
@@ -813,6 +862,8 @@ private:
                     it->second = meet(it->second, cv_);
             }
             back_edge(pc);
+            jump_past_gate(pc);
+            return;
         }
         jump_label(pc);
     }

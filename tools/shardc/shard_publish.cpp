@@ -1,5 +1,6 @@
 #include "tools/shardc/shard_publish.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -59,6 +60,10 @@ uint64_t pair_id_of(const std::string& text) {
 
 namespace {
 
+volatile sig_atomic_t s_stop_signal = 0;
+
+void note_stop_signal(int sig) { s_stop_signal = sig; }
+
 std::string first_error_line(const std::string& output) {
     size_t start = 0;
     while (start < output.size()) {
@@ -73,6 +78,15 @@ std::string first_error_line(const std::string& output) {
 }
 
 }  // namespace
+
+void publish_stop_on_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = note_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+int publish_stop_signal() { return s_stop_signal; }
 
 bool already_published(const PublishTarget& t, uint32_t region, uint32_t crc, const std::string& manifest) {
     char name[32];
@@ -106,15 +120,21 @@ PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t cr
         r.failure = why;
         return r;
     }
+    if (s_stop_signal) {
+        fs::remove(c_path, ec);
+        r.failure = "stopped by signal " + std::to_string(int(s_stop_signal));
+        return r;
+    }
     std::vector<std::string> argv = {t.compiler.empty() ? t.tier : t.compiler};
     if (t.tier == "gcc") argv.insert(argv.end(), {"-O2", "-fPIC", "-shared", "-std=c99", "-w"});
     else argv.insert(argv.end(), {"-shared", "-w"});
     argv.insert(argv.end(), {"-I", t.include_dir, "-o", so_tmp, c_path});
     platform::ProcessOptions opt;
     opt.timeout_ms = 600000;
+    opt.own_group = false;
     const platform::ProcessResult p = platform::run_process(argv, opt);
     fs::remove(c_path, ec);
-    if (!p.started || p.timed_out || p.exit_code != 0) {
+    if (!p.started || p.timed_out || p.exit_code != 0 || s_stop_signal) {
         r.compile_error = !p.started ? argv[0] + ": " + p.error
                           : p.timed_out ? argv[0] + " ran out of time"
                                         : first_error_line(p.output);

@@ -30,6 +30,12 @@ std::string manifest_text(const std::vector<OverlayManifestFunc>& functions, uin
 // FNV-1a over the text: the pair id of a source and its manifest.
 uint64_t pair_id_of(const std::string& text);
 
+// SIGTERM, SIGINT and SIGHUP no longer end shardc at once: the compile under way, which shares
+// shardc's process group and so gets the same signal, ends, its work files are removed, and
+// publish_stop_signal() names the signal so that shardc stops before the next window.
+void publish_stop_on_signals();
+int publish_stop_signal();
+
 struct PublishResult {
     bool ok = false;
     std::string path;           // the published shard

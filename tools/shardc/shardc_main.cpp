@@ -50,6 +50,10 @@ struct Counts {
 };
 
 int finish(const Counts& n) {
+    if (const int sig = shardc::publish_stop_signal()) {
+        log_raw_stdout("shardc: stopped by signal %d\n", sig);
+        return 128 + sig;
+    }
     log_raw_stdout("PSX_SHARD_RESULT ok=%u failed=%u skipped=%u\n", n.ok, n.failed, n.skipped);
     return n.failed == 0 ? 0 : 1;
 }
@@ -106,6 +110,7 @@ void read_snapshots(const std::string& captures, std::vector<shardc::CaptureWind
 
 int main(int argc, char** argv) {
     platform::log_init();
+    shardc::publish_stop_on_signals();
     shardc::PublishTarget target;
     target.tier = "gcc";
     target.include_dir = SHARDC_DEFAULT_INCLUDE;
@@ -181,6 +186,7 @@ int main(int argc, char** argv) {
         std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (w.base & 0x7FFFFFu));
 
     for (const shardc::CaptureWindow& w : windows) {
+        if (shardc::publish_stop_signal()) break;
         // Windows of other code at the same place overwrite each other in the image: each sees its own.
         std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (w.base & 0x7FFFFFu));
         const shardc::WindowFunctions found = shardc::find_functions(w, ram);

@@ -2,16 +2,20 @@
 // line protocol; the shard loader accepts what it publishes and runs it natively, and a shard
 // published under another configuration hash gives the runtime's mismatch message.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codegen/overlay_loader.h"
+#include "platform/child_process.h"
 #include "platform/process.h"
 #include "psx/memory.h"
 #include "shardc_fixture.h"
@@ -289,6 +293,52 @@ TEST(ShardcOptions, ACompilerFailureIsReportedAndFails) {
     EXPECT_NE(r.output.find("COMPILE ERROR: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("SHARD FAIL [compile] region 0x00100000"), std::string::npos) << r.output;
     EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=0 failed=1 skipped=4");
+}
+
+// A quit ends a compile the way the runtime ends its autocompile run: SIGTERM to the run's process
+// group while the compiler (here one that leaves a partial output and then waits) is at work.
+// The compiler shares that group and ends too, shardc removes its work files and stops, and the
+// tier folder keeps nothing of the compile.
+TEST(ShardcOptions, AQuitDuringACompileLeavesNoWorkFiles) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache", cc = dir / "slowcc";
+    testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
+    testsupport::write_text(cc,
+                            "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                            ": > \"$out\"\nexec sleep 60\n");
+    fs::permissions(cc, fs::perms::owner_all);
+    std::vector<std::string> argv = {testsupport::build_path("tools/shardc").string()};
+    for (const std::string& a : common_args(captures, root, "gcc", "1")) argv.push_back(a);
+    argv.insert(argv.end(), {"--compiler", cc.string()});
+    platform::ChildSpec spec;
+    spec.argv = argv;
+    spec.env = platform::environment_with({}, {});
+    const platform::StartedChild child = platform::start_child(spec);
+    ASSERT_GT(child.pid, 0) << child.error;
+
+    auto work_files = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(root, ec))
+            if (e.path().filename().string().rfind(".shardc-", 0) == 0) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool compiling = false;
+    while (!compiling && std::chrono::steady_clock::now() < give_up) {
+        for (const std::string& n : work_files()) compiling |= n.size() > 7 && n.substr(n.size() - 7) == ".so.tmp";
+        if (!compiling) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(compiling) << "the compiler never started";
+    platform::term_child_group(child.pid);
+    std::string output;
+    char buf[4096];
+    for (ssize_t n; (n = read(child.output_fd, buf, sizeof buf)) > 0;) output.append(buf, size_t(n));
+    close(child.output_fd);
+    EXPECT_EQ(platform::wait_child(child.pid), 128 + 15) << output;
+    EXPECT_NE(output.find("shardc: stopped by signal 15"), std::string::npos) << output;
+    EXPECT_EQ(work_files(), std::vector<std::string>{}) << output;
+    platform::kill_child_group(child.pid);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/overlay_loader.h"
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
@@ -16,6 +17,7 @@
 #include "psx/icache.h"
 #include "psx/memory.h"
 #include "psx/mod_immediate.h"
+#include "psx/precise_slicing.h"
 #include "psx/vsync_query_hle.h"
 #include "shardc_fixture.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
@@ -420,6 +422,74 @@ TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
     func(&cpu);
     shard.flush_cycles();
     EXPECT_EQ(differences(interpreted, snapshot()), "");
+}
+
+// With slicing on, every block leader asks the gate (slot 28) with its word count before it runs:
+// a gate that declines changes nothing, and one that runs the block precisely makes the function
+// leave where the precise run stopped, from where the interpreter finishes with the same state.
+// With slicing off the gate is never asked.
+TEST_P(ShardcParity, BlockLeadersAskTheSlicingGateWhenSlicingIsOn) {
+    const std::vector<uint32_t> words = {
+        addiu(T0, ZERO, 0), addiu(T0, T0, 1), sltiu(T1, T0, 4), bne(T1, ZERO, -3), addu(T2, T2, T0), jr(RA), nop};
+    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
+    put(kBase, {});
+    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+    shardctest::LoadedShard shard;
+    shardc::EmitOptions options;
+    options.timing = GetParam().timing;
+    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    prepare();
+    dirty_ram_dispatch(&cpu, kBase, kEnd);
+    const State interpreted = snapshot();
+
+    struct Gate {
+        std::vector<std::pair<uint32_t, uint32_t>> asked;
+        bool run = false;
+    };
+    static Gate gate;
+    void** table = overlay_loader_callbacks();
+    void* const real = table[28];
+    table[28] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t pc, uint32_t words, uint32_t) -> int {
+        gate.asked.emplace_back(pc, words);
+        if (!gate.run) return 0;
+        c->pc = pc;
+        psx_run_precise(c);
+        return 1;
+    });
+    const uint32_t saved_slice = g_psx_precise_slice;
+    struct Case {
+        uint32_t slice;
+        bool run;
+    };
+    for (const Case k : {Case{0, false}, Case{1, false}, Case{1, true}}) {
+        SCOPED_TRACE(testing::Message() << "slice " << k.slice << " run " << k.run);
+        g_psx_precise_slice = k.slice;
+        gate = Gate{{}, k.run};
+        prepare();
+        cpu.pc = kBase;
+        func(&cpu);
+        shard.flush_cycles();
+        if (k.run) {
+            ASSERT_EQ(gate.asked.size(), 1u);
+            EXPECT_EQ(gate.asked[0], std::make_pair(kBase, 1u));
+            ASSERT_NE(cpu.pc, 0u);
+            if (cpu.pc != kEnd) dirty_ram_dispatch(&cpu, cpu.pc, kEnd);
+        } else if (k.slice) {
+            // The entry (one word before the loop head), the loop head at each of its four passes
+            // (three words and the slot), and the return after the loop (JR and its slot).
+            ASSERT_EQ(gate.asked.size(), 6u);
+            EXPECT_EQ(gate.asked[0], std::make_pair(kBase, 1u));
+            for (size_t i = 1; i < 5; ++i) EXPECT_EQ(gate.asked[i], std::make_pair(kBase + 4, 4u));
+            EXPECT_EQ(gate.asked[5], std::make_pair(kBase + 20, 2u));
+        } else {
+            EXPECT_TRUE(gate.asked.empty());
+        }
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+    }
+    g_psx_precise_slice = saved_slice;
+    table[28] = real;
 }
 
 // A shard built for a title with a VSync-query routine offers that routine's calls to the runtime's
