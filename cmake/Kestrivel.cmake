@@ -1,5 +1,13 @@
 # Shared build settings and the helpers every folder uses.
 
+# lld links the large test programs in a fraction of the CPU time of the default linker, and the
+# ~220 links are a large part of a cold build; used wherever the compiler accepts it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" KESTRIVEL_LINKER_LLD)
+if(KESTRIVEL_LINKER_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_library(kestrivel_options INTERFACE)
 target_include_directories(kestrivel_options INTERFACE
   ${CMAKE_SOURCE_DIR}
@@ -13,7 +21,9 @@ if(KESTRIVEL_WERROR)
 endif()
 if(KESTRIVEL_SANITIZE)
   # -O1 keeps the instrumented end-to-end runs fast enough to finish; the stacks stay readable.
-  target_compile_options(kestrivel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
+  # -g1 (line tables only) is all a sanitizer report needs and keeps the folder a few times
+  # smaller than full debug information, and the compile and link faster.
+  target_compile_options(kestrivel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g1)
   target_link_options(kestrivel_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(KESTRIVEL_FUZZ)
@@ -49,7 +59,13 @@ endfunction()
 include(GoogleTest)
 function(kestrivel_test name)
   cmake_parse_arguments(T "" "LAUNCHER" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/private_env_main.cpp)
+  # Compiled once for all the test binaries (it was once per binary, close to 200 times).
+  if(NOT TARGET kestrivel_private_env_main)
+    add_library(kestrivel_private_env_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/private_env_main.cpp)
+    target_link_libraries(kestrivel_private_env_main PRIVATE kestrivel_options)
+    target_include_directories(kestrivel_private_env_main PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  endif()
+  add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:kestrivel_private_env_main>)
   target_link_libraries(${name} PRIVATE kestrivel_options ${T_LIBS} kestrivel_testsupport GTest::gtest
     GTest::gtest_main)
   if(KESTRIVEL_SANITIZE)

@@ -26,6 +26,9 @@ enum FlushSite : int {
 
 void glb_init(uint16_t* vram) {
     s_vram = vram;
+    // A GPU reset turns blending off, as the software renderer's init does: a primitive drawn
+    // before the next mode command must not blend with the previous run's last mode.
+    s_semi_en = s_semi_mode = 0;
     sw_renderer_init(vram);
 }
 

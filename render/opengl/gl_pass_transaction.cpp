@@ -297,6 +297,9 @@ void pass_forget_context() {
     s_pb.hr = Target{};
     s_pb.raw = Target{};
     s_pb.valid = 0;
+    // The verify switch is read again by the next renderer, and its last verdict is not that renderer's.
+    s_pass_verify = -1;
+    s_pv_ok = 0;
     pass_journal_forget_context();
 }
 

@@ -22,7 +22,11 @@ std::vector<uint16_t> pattern(int n, int seed) {
 }
 
 TEST(GlPass, OutsideWritesAreJournaledAndUndoneAndBeginsAreChecked) {
-    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    // The cases after this one run without the verify read-backs.
+    struct VerifyOn {
+        VerifyOn() { setenv("PSX_RENDER_PASS_VERIFY", "1", 1); }
+        ~VerifyOn() { unsetenv("PSX_RENDER_PASS_VERIFY"); }
+    } verify_on;
     GlHarness h(2);
     ASSERT_TRUE(h.ready) << h.setup_log;
     display_320x240();
