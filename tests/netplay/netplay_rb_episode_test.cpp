@@ -2,6 +2,7 @@
 // and taking the episode-control messages by hand.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "psx/gpu.h"
 #include "psx/sio.h"
 #include "psx/savestate.h"
+
 #include "rb_session_fixture.h"
 
 namespace {
@@ -43,6 +45,16 @@ protected:
         for (const Sync& s : list)
             if (s.kind == 1) return &s;
         return nullptr;
+    }
+    // Nine peer rows from tick 144 with every button up.
+    static std::array<QNetHistFrame, 9> idle_rows() {
+        std::array<QNetHistFrame, 9> rows{};
+        for (uint32_t k = 0; k < rows.size(); ++k) {
+            rows[k].tick = 144 + k;
+            rows[k].buttons = 0xFFFF;
+            rows[k].valid = 1;
+        }
+        return rows;
     }
 };
 
@@ -450,15 +462,9 @@ TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
     snaps({96, 112, 128, 144});
     confirm_through(150);
     at_tick(160);
-    QNetHistFrame rows[9];
-    for (uint32_t k = 0; k < 9; ++k) {
-        rows[k] = QNetHistFrame{};
-        rows[k].tick = 144 + k;
-        rows[k].buttons = 0xFFFF;
-        rows[k].valid = 1;
-    }
+    const std::array<QNetHistFrame, 9> rows = idle_rows();
     // Nine seal messages before the notice: the ninth takes slot 7.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(rows);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(rows.data());
     qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, bytes, 9);
     for (uint32_t k = 1; k < 9; ++k) qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, k, bytes + 16 * k, 1);
     qnet_session_send_rb_baseline(guest->s, 17, 144, 0xC0DE, 0, 0xA5, 0xE7);
@@ -488,14 +494,8 @@ TEST_F(RbMediaEpisode, APlainEpisodeLoadIntoMovieMediaAborts) {
     real_snap(144, blob);
     confirm_through(150);
     at_tick(160);
-    QNetHistFrame rows[9];
-    for (uint32_t k = 0; k < 9; ++k) {
-        rows[k] = QNetHistFrame{};
-        rows[k].tick = 144 + k;
-        rows[k].buttons = 0xFFFF;
-        rows[k].valid = 1;
-    }
-    qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows), 9);
+    const std::array<QNetHistFrame, 9> rows = idle_rows();
+    qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
     deliver();
     qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
     deliver();
