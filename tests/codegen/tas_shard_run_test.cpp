@@ -21,6 +21,12 @@ struct ShardRun {
     uint64_t native = 0, interpreted = 0, slices = 0;
 };
 
+// The run's last "pass 9" line of the work.
+std::string last_crc(const std::string& output) {
+    const size_t at = output.rfind("tty: pass 9 crc ");
+    return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+}
+
 TEST(TasShardRun, ASaveAtAFrameReturnIsWrittenWhileShardsRun) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const fs::path disc = p.boot_disc("cd.iso", "overlay_crc");
@@ -104,6 +110,18 @@ TEST(TasShardRun, ASaveAtAFrameReturnIsWrittenWhileShardsRun) {
         EXPECT_EQ(manifest["frame"], frame);
         EXPECT_EQ(manifest["requested_frame"], 3);
         EXPECT_EQ(manifest["state_bytes"], fs::file_size(state));
+
+        // The state loads back under the profile and the work ends with the first run's result. (With
+        // no bound this loop runs natively and a staged load finds no safe resume point before the
+        // work ends, so the resumed run keeps the default bound.)
+        const fs::path slot = p.dir / "data" / "openbios" / "state_80010000_slot03.pst";
+        fs::create_directories(slot.parent_path());
+        fs::copy_file(state, slot, fs::copy_options::overwrite_existing);
+        ShardRun loaded;
+        ASSERT_NO_FATAL_FAILURE(run({env[0], env[1], env[2], "PSX_PRECISE_SLICE=1", "PSX_LOAD_SLOT=3"}, &loaded));
+        EXPECT_NE(loaded.result.output.find("savestate: LOADED slot 3 -> resuming pc=0x"), std::string::npos)
+            << loaded.result.output;
+        EXPECT_EQ(last_crc(loaded.result.output), last_crc(first.result.output)) << loaded.result.output;
     }
 }
 
