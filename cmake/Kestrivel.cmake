@@ -52,6 +52,27 @@ function(kestrivel_module name)
   target_link_libraries(${name} PUBLIC kestrivel_options ${M_DEPS})
 endfunction()
 
+# kestrivel_objects_of(VAR LIBRARY source...): the objects LIBRARY already compiled from the named
+# sources (file names without folder), for a test that takes a few of a library's files without its
+# archive; each file is then compiled once for the whole build.
+function(kestrivel_objects_of var lib)
+  list(JOIN ARGN "|" names)
+  string(REPLACE "." "[.]" names "${names}")
+  set(${var} "$<FILTER:$<TARGET_OBJECTS:${lib}>,INCLUDE,/(${names})[.]o$>" PARENT_SCOPE)
+endfunction()
+
+# kestrivel_test_objects(NAME SOURCES file... [LIBS lib...]): a test helper that several test
+# binaries share, compiled once as an object library; the binaries list $<TARGET_OBJECTS:NAME>.
+function(kestrivel_test_objects name)
+  cmake_parse_arguments(O "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${O_SOURCES})
+  target_link_libraries(${name} PRIVATE kestrivel_options ${O_LIBS} kestrivel_testsupport GTest::gtest)
+  if(KESTRIVEL_SANITIZE)
+    # As for the test binaries (see kestrivel_test).
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 # kestrivel_test(NAME SOURCES file... [LIBS lib...] [ENVIRONMENT A=1 ...] [LAUNCHER program] [PROPERTIES ...])
 # One GoogleTest binary; its cases are discovered by CTest at test time. Every binary enters a
 # private environment of its own when it starts (tests/support/private_env.h), which everything it

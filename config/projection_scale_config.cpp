@@ -3,10 +3,10 @@
 
 #include <cmath>
 #include <exception>
-#include <sstream>
 #include <string>
 #include <toml.hpp>
 
+#include "config/toml_readers.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/toml_guard.h"
@@ -38,8 +38,7 @@ double psx_projection_scale_load_config(const char* game_toml_path) {
 
     toml::value root;
     try {
-        std::istringstream stream(text);
-        root = toml::parse(stream, path);
+        root = KestrivelV4::parse_toml_text(text, path);
     } catch (const std::exception& e) {
         return ignored("cannot parse " + path + ": " + first_line(e.what()));
     }

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <string_view>
 
 #include "config/config_values.h"
@@ -145,8 +144,7 @@ bool add_user_settings_run_override(const std::string& text, std::string* error_
     if (!refusal.empty()) return refuse(refusal);
     if (platform::utf8_first_invalid(value_text) != std::string::npos) return refuse("the value is not UTF-8 text");
     try {
-        std::istringstream doc(doc_text);
-        const toml::value parsed = toml::parse(doc, "--set");
+        const toml::value parsed = parse_toml_text(doc_text, "--set");
         entry.value = toml::find(parsed, "value");
     } catch (...) {
         entry.value = toml::value(value_text);

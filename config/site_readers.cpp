@@ -38,8 +38,12 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
         throw toml::syntax_error(fmt::format("invalid UTF-8 sequence in {} at line {}", path.string(), line),
                                  toml::source_location());
     }
+    return parse_toml_text(text, path.string());
+}
+
+toml::value parse_toml_text(const std::string& text, const std::string& name) {
     std::istringstream in(text);
-    return toml::parse(in, path.string());
+    return toml::parse(in, name);
 }
 
 double toml_number(const toml::value& table, const std::string& key) {

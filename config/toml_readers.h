@@ -21,6 +21,10 @@ struct GameConfig;
 // toml::syntax_error.
 toml::value parse_toml_file(const std::filesystem::path& path);
 
+// Parses text already read and checked, NAME standing for its source in toml11's messages; the one
+// place the parser is instantiated, which costs every file that does it many seconds to compile.
+toml::value parse_toml_text(const std::string& text, const std::string& name);
+
 // An integer or float value of an existing key as a double; other types fail with toml11's errors.
 double toml_number(const toml::value& table, const std::string& key);
 
