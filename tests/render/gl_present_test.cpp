@@ -15,7 +15,6 @@
 
 #include "fmv_hd_pack.h"
 #include "gl_harness.h"
-#include "render/opengl/gl_internal.h"
 #include "render/opengl_present.h"
 #include "test_support.h"
 
@@ -164,16 +163,7 @@ struct PresentFixture : ::testing::Test {
             if (dw == w && dh == h) break;
             SDL_Delay(10);
         }
-        // Once the X server hands out the id of an earlier, destroyed window again, Mesa can keep
-        // that window's buffers for the new one; a swap after a draw into the default framebuffer
-        // makes it read the size again, and the second round draws at the new size.
-        for (int i = 0; i < 2; i++) {
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            glViewport(0, 0, w, h);
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            SDL_GL_SwapWindow(gl.window);
-        }
+        SDL_GL_SwapWindow(gl.window);
     }
     // Asks for a shot, runs present, and loads what it wrote.
     template <typename F>
