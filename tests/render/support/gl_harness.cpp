@@ -33,7 +33,9 @@ GlHarness::GlHarness(int scale, bool dual) {
     gpu_set_gp0_source(0xFFFFFFFFu);
     gr_set_scale(scale);
     gl_renderer_set_cpu_auth_dual(dual ? 1 : 0);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    // Once per process: SDL counts a subsystem's users in 8 bits, so an init per case wraps after
+    // 256 and the next one starts video afresh under the live window and its OpenGL state.
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         setup_log = std::string("SDL video: ") + SDL_GetError();
         return;
     }
