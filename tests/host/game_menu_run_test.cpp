@@ -696,7 +696,19 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     EXPECT_NE(report.find("\"exit_origin\": \"menu_quit\""), std::string::npos) << report;
 }
 
-// The pid of the program whose arguments mention `marker`, other than `not_pid`; 0 when none.
+std::vector<std::string> nul_split(const std::string& raw) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < raw.size();) {
+        const size_t end = raw.find('\0', at);
+        out.push_back(raw.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// The pid of the program whose arguments mention `marker`, other than `not_pid`; 0 when none. Only
+// the program itself counts: a shard compile it started also names the data folder.
 int program_pid(const std::string& marker, int not_pid) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
@@ -709,22 +721,12 @@ int program_pid(const std::string& marker, int not_pid) {
         } catch (const std::exception&) {
             continue;  // gone meanwhile
         }
-        if (cmd.find(marker) != std::string::npos && cmd.find("kestrivel") != std::string::npos &&
-            cmd.find("xvfb-run") == std::string::npos && cmd.rfind("sh", 0) != 0)
+        const std::vector<std::string> args = nul_split(cmd);
+        if (cmd.find(marker) != std::string::npos && !args.empty() &&
+            fs::path(args[0]).filename() == "kestrivel")
             return pid;
     }
     return 0;
-}
-
-std::vector<std::string> nul_split(const std::string& raw) {
-    std::vector<std::string> out;
-    for (size_t at = 0; at < raw.size();) {
-        const size_t end = raw.find('\0', at);
-        out.push_back(raw.substr(at, end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
 }
 
 // Render thread on and the menu closed: the setting is saved and the game starts again with its
