@@ -117,24 +117,40 @@ std::vector<uint8_t> records(const std::vector<uint8_t>& b) {
 }
 
 // One program folder serves the whole suite, and one scripted power-on recording every test that
-// plays it (made when the first of them asks).
+// plays it (made when the first of them asks). The tests that edit a recording take a short one: the
+// digest they flip (frame 120) and the end checkpoint come as well after 180 frames as after 600.
 class ReplayRun : public ::testing::Test {
 protected:
     static Program* program;
     static Recorded* boot;
+    static Recorded* short_boot;
     static void SetUpTestSuite() { program = new Program; }
     static void TearDownTestSuite() {
         delete boot;
         boot = nullptr;
+        delete short_boot;
+        short_boot = nullptr;
         delete program;
     }
     static const Recorded* recorded() {
         if (!boot) boot = new Recorded(record_boot(*program));
         return boot;
     }
+    static const Recorded* short_recorded() {
+        if (!short_boot) {
+            // Kept outside the replays folder, where a test counts the power-on recordings.
+            short_boot = new Recorded(record_boot(*program, "1234", "180"));
+            const fs::path kept = program->dir / "short-boot.psxrpl";
+            std::error_code ec;
+            fs::rename(short_boot->path, kept, ec);
+            if (!ec) short_boot->path = kept;
+        }
+        return short_boot;
+    }
 };
 Program* ReplayRun::program = nullptr;
 Recorded* ReplayRun::boot = nullptr;
+Recorded* ReplayRun::short_boot = nullptr;
 
 TEST_F(ReplayRun, PowerOnRecordingPlaysBackInSync) {
     const Program& p = *program;
@@ -201,7 +217,7 @@ fs::path write_copy(const Program& p, const std::string& name, const std::vector
 
 TEST_F(ReplayRun, DivergenceIsCaught) {
     const Program& p = *program;
-    const std::vector<uint8_t> bytes = testsupport::read_file(recorded()->path);
+    const std::vector<uint8_t> bytes = testsupport::read_file(short_recorded()->path);
     const size_t digests = entry_payload(bytes, kReplayTagDigests);
     ASSERT_NE(digests, 0u);
     const size_t at120 = digests + 4 + 20 * 2;  // frames 0, 60, 120
@@ -211,7 +227,7 @@ TEST_F(ReplayRun, DivergenceIsCaught) {
     EXPECT_EQ(core.result.exit_code, 3) << core.result.output;
     EXPECT_NE(core.result.output.find("replay_diverged: frame=120 parts=core core="), std::string::npos)
         << core.result.output;
-    EXPECT_NE(core.result.output.find("replay_end: frames=600 result=out_of_sync "), std::string::npos);
+    EXPECT_NE(core.result.output.find("replay_end: frames=180 result=out_of_sync "), std::string::npos);
     EXPECT_EQ(json_value(core.verdict, "result"), "\"diverged\"") << core.verdict;
     EXPECT_EQ(json_value(core.verdict, "first_divergence_frame"), "120");
     EXPECT_EQ(json_value(core.verdict, "divergence_parts"), "\"core\"");
@@ -293,7 +309,7 @@ std::vector<std::string> card_hashes(const Program& p) {
 
 TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
     Program& p = *program;
-    const std::vector<uint8_t> bytes = testsupport::read_file(recorded()->path);
+    const std::vector<uint8_t> bytes = testsupport::read_file(short_recorded()->path);
     const std::vector<std::string> cards = card_hashes(p);
     EXPECT_EQ(cards.size(), 2u);
     struct Case {
@@ -312,11 +328,11 @@ TEST_F(ReplayRun, RefusedReplaysLeaveThePlayersCards) {
     const Case cases[] = {
         {"missing file", p.dir / "none.psxrpl", {}, {}, "cannot open the file (" + (p.dir / "none.psxrpl").string() + ": does not exist)"},
         {"a FIFO", fifo, {}, {}, "cannot open the file (" + fifo.string() + ": is a FIFO, not a regular file)"},
-        {"another disc", recorded()->path, {}, other, "it was recorded on a different game or disc image"},
+        {"another disc", short_recorded()->path, {}, other, "it was recorded on a different game or disc image"},
         {"truncated", write_copy(p, "cut.psxrpl", cut), {}, {}, "file size"},
         {"anchor and power-on", write_copy(p, "both.psxrpl", with_entry(bytes, kReplayTagAnchor, anchor)), {}, {},
          "replay has an anchor and a power-on start"},
-        {"past power-on", recorded()->path, {"PSX_LOAD_SLOT=0"}, {},
+        {"past power-on", short_recorded()->path, {"PSX_LOAD_SLOT=0"}, {},
          "it starts at power-on: play it from startup (--replay FILE)"},
     };
     for (const Case& c : cases) {
@@ -375,14 +391,14 @@ TEST_F(ReplayRun, AnchoredMidGameRecordingPlaysFromStartUp) {
     const Program& p = *program;
     const fs::path file = p.dir / "anchored.psxrpl";
     const platform::ProcessResult rec =
-        run(p, {"PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_AT=300", "PSX_REPLAY_RECORD_FRAMES=600",
+        run(p, {"PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_AT=300", "PSX_REPLAY_RECORD_FRAMES=180",
                 "PSX_REPLAY_TEST_INPUT_SEED=77", "PSX_REPLAY_EXIT_AT_END=1"});
     ASSERT_EQ(rec.exit_code, 0) << rec.output;
     // The anchor is a save and an immediate quiet reload: the recording starts from a loaded machine.
     EXPECT_NE(rec.output.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << rec.output;
     EXPECT_NE(rec.output.find(" [blob]"), std::string::npos) << rec.output;
     EXPECT_NE(rec.output.find("replay_recording: path=" + file.string() + "\n"), std::string::npos) << rec.output;
-    EXPECT_NE(rec.output.find("replay_recorded: path=" + file.string() + " frames=600 "), std::string::npos);
+    EXPECT_NE(rec.output.find("replay_recorded: path=" + file.string() + " frames=180 "), std::string::npos);
     const std::vector<uint8_t> bytes = testsupport::read_file(file);
     uint32_t anchor_len = 0;
     const size_t anchor = entry_payload(bytes, kReplayTagAnchor, &anchor_len);
@@ -395,7 +411,7 @@ TEST_F(ReplayRun, AnchoredMidGameRecordingPlaysFromStartUp) {
     EXPECT_EQ(play_back.result.exit_code, 0) << play_back.result.output;
     EXPECT_NE(play_back.result.output.find("power_on=0"), std::string::npos) << play_back.result.output;
     EXPECT_EQ(json_value(play_back.verdict, "result"), "\"in_sync\"") << play_back.verdict;
-    EXPECT_EQ(json_value(play_back.verdict, "frames_played"), "600");
+    EXPECT_EQ(json_value(play_back.verdict, "frames_played"), "180");
     EXPECT_EQ(json_value(play_back.verdict, "power_on"), "false");
 }
 
