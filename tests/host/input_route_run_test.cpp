@@ -59,9 +59,9 @@ fs::path mkroute(const fs::path& out, std::vector<std::string> args) {
 // 600 frames in steps of two frames, each step a different word.
 uint16_t route_word(uint32_t frame) { return uint16_t(0xFFFF ^ (((frame / 2) * 40503u + 1u) & 0xFFFF)); }
 
-// mkroute's arguments `a` followed by those steps.
-std::vector<std::string> with_play_steps(std::vector<std::string> a) {
-    for (uint32_t f = 0; f < 600; f += 2) {
+// mkroute's arguments `a` followed by those steps (the first `frames` of them).
+std::vector<std::string> with_play_steps(std::vector<std::string> a, uint32_t frames = 600) {
+    for (uint32_t f = 0; f < frames; f += 2) {
         char step[64];
         std::snprintf(step, sizeof step, "2:0x%04X", route_word(f));
         a.push_back("--step");
@@ -155,8 +155,9 @@ TEST_F(InputRouteRun, VersionOneRouteGoesThroughTheOrdinaryPadPath) {
 
 TEST_F(InputRouteRun, MarkersMatchAcrossRunsAndAnAlteredDigestIsCaught) {
     const std::vector<std::string> a =
-        with_play_steps({"--version", "3", "--marker", "150:2", "--marker", "300:2", "--marker", "450:2"});
-    const platform::ProcessResult first = run(*program, mkroute(file("m1.route"), a));
+        with_play_steps({"--version", "3", "--marker", "60:2", "--marker", "120:2", "--marker", "180:2"});
+    const platform::ProcessResult first =
+        run(*program, mkroute(file("m1.route"), a), {"PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS=1"});
     const std::vector<Marker> seen = markers(first.output);
     ASSERT_EQ(seen.size(), 3u) << first.output;
     for (const Marker& m : seen)
@@ -585,8 +586,9 @@ TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
     testsupport::ProgramFolder two(KESTRIVEL_PROGRAM);
     const fs::path a = two.boot_disc("pads.cue", "route_pads"), b = two.boot_disc("pads2.cue", "route_pads");
     const fs::path game = two.game_config("game.toml", "SLUS-00001", "discs = [\"pads.cue\", \"pads2.cue\"]");
+    // A route that ends soon after its last event: the capture observer ends the run with it.
     std::vector<std::string> args = with_play_steps({"--version", "3", "--event", "100:2:0", "--event", "130:4:2",
-                                                     "--event", "160:3:2"});
+                                                     "--event", "160:3:2"}, 200);
     for (const fs::path& d : {a, b}) {
         uint32_t kind = 0;
         uint8_t digest[32];
@@ -626,7 +628,7 @@ TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
     EXPECT_NE(receipts[1].find("\"event\":4,\"disc_index\":2,"), std::string::npos) << receipts[1];
     EXPECT_NE(receipts[2].find("\"tray_open_before\":1,\"tray_open_after\":0,"), std::string::npos) << receipts[2];
     const std::vector<uint16_t> log = logged_words(r.output);
-    EXPECT_GE(std::count(log.begin(), log.end(), route_word(598)), 1) << "the route played to its end";
+    EXPECT_GE(std::count(log.begin(), log.end(), route_word(198)), 1) << "the route played to its end";
 
     // Disc 2 changes while the route plays: its event stops the run.
     platform::ProcessOptions od = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_DEBUG_SERVER=1"});
