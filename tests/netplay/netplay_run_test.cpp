@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -127,6 +128,30 @@ std::vector<std::string> with(std::vector<std::string> env, const std::string& m
     env.push_back(more);
     return env;
 }
+
+// A program's output as it arrives, so that a test waits for the line that says a step is done
+// instead of sleeping. It must outlive the run it listens to.
+class LiveOutput {
+public:
+    platform::ProcessOptions listen(platform::ProcessOptions o) {
+        o.on_output = [this](const char* data, size_t size) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(data, size);
+        };
+        return o;
+    }
+    std::string text() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    bool wait_for(const std::string& line, size_t times, int seconds) const {
+        return testsupport::wait_until([&] { return debugclient::count_of(text(), line) >= times; }, seconds);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
     Player a, b;
@@ -271,16 +296,23 @@ std::vector<fs::path> slot_files(const fs::path& dir, bool sandbox) {
 TEST(NetplayRun, TheHostsSaveAndLoadAreCoordinatedWithTheGuest) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
-    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({})));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
     ASSERT_TRUE(ra.listening());
     ASSERT_TRUE(rb.listening());
     testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
     EXPECT_NE(rb.request(R"({"cmd":"savestate","id":8,"slot":3,"op":"save"})").find("netplay guest; host-only"),
               std::string::npos);
     EXPECT_NE(ra.request(R"({"cmd":"savestate","id":9,"slot":3,"op":"save"})").find("\"ok\":true"), std::string::npos);
-    testsupport::wait_until([&] { return slot_files(b.folder.dir.path(), true).size() == 1 && frame_of(rb.port()) > 0; }, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The guest has written its copy and compared it with the host's.
+    live_b.wait_for("kestrivel: netplay guest save slot=3 \xE2\x80\x94 hashes match", 1, 30);
+    testsupport::wait_until(
+        [&] {
+            return slot_files(b.folder.dir.path(), true).size() == 1 && slot_files(a.folder.dir.path(), false).size() == 1 &&
+                   frame_of(rb.port()) > 0;
+        },
+        20);
     const std::vector<fs::path> saved_a = slot_files(a.folder.dir.path(), false), saved_b = slot_files(b.folder.dir.path(), true);
     ASSERT_EQ(saved_a.size(), 1u);
     ASSERT_EQ(saved_b.size(), 1u);
@@ -288,15 +320,20 @@ TEST(NetplayRun, TheHostsSaveAndLoadAreCoordinatedWithTheGuest) {
     EXPECT_TRUE(slot_files(b.folder.dir.path(), false).empty());
 
     // A load both machines already hold, then one the guest has to receive.
+    // Each load is done when the host resumes lockstep with the guest ready.
+    const std::string resumed = "kestrivel: netplay load slot=3 \xE2\x80\x94 peer ready, resuming lockstep\n";
     EXPECT_NE(ra.request(R"({"cmd":"savestate","id":10,"slot":3,"op":"load"})").find("\"ok\":true"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    live_a.wait_for(resumed, 1, 30);
     fs::remove(saved_b[0]);
     EXPECT_NE(ra.request(R"({"cmd":"savestate","id":11,"slot":3,"op":"load"})").find("\"ok\":true"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    live_a.wait_for(resumed, 2, 30);
     const long after = frame_of(ra.port());
     testsupport::wait_until([&] { return frame_of(ra.port()) > after + 150; }, 30);
-    const platform::ProcessResult& out_b = rb.finish();
-    const platform::ProcessResult& out_a = ra.wait();
+    rb.finish();
+    ra.wait();
+    struct {
+        std::string output;
+    } const out_a{live_a.text()}, out_b{live_b.text()};
     const std::vector<std::string> coord = lines_with(out_a.output, "kestrivel: netplay save slot=3 \xE2\x80\x94 coordinating");
     ASSERT_EQ(coord.size(), 1u) << out_a.output;
     unsigned target = 0, now = 0;
@@ -342,17 +379,22 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
     {
         Player a, b;
         const int pa = free_udp_port(), pb = free_udp_port();
-        debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_TEST_FAIL_LOAD_APPLY=1"}));
-        debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+        LiveOutput live_a, live_b;
+        debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({"PSX_NET_TEST_FAIL_LOAD_APPLY=1"})));
+        debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
         ASSERT_TRUE(ra.listening());
         ASSERT_TRUE(rb.listening());
         testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
         ra.request(R"({"cmd":"savestate","id":12,"slot":2,"op":"save"})");
+        // The save is done on both sides once the guest has compared its copy with the host's.
+        live_b.wait_for("kestrivel: netplay guest save slot=2 \xE2\x80\x94 hashes match", 1, 30);
         testsupport::wait_until([&] { return !slot_files(b.folder.dir.path(), true).empty(); }, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ra.request(R"({"cmd":"savestate","id":13,"slot":2,"op":"load"})");
-        const platform::ProcessResult& out_a = ra.wait();
-        const platform::ProcessResult& out_b = rb.wait();
+        ra.wait();
+        rb.wait();
+        struct {
+            std::string output;
+        } const out_a{live_a.text()}, out_b{live_b.text()};
         EXPECT_NE(out_a.output.find("kestrivel: The match ended: a player could not load the shared save state.\n"),
                   std::string::npos)
             << out_a.output;
@@ -749,27 +791,27 @@ void expect_live_digests_agree(const std::string& out_a, const std::string& out_
 
 TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10"};
-    RollbackPair p(with(link, "PSX_RB_DET_SELFTEST=300"), link);
-    const bool reached = p.run_to_tick(930, 180);
+    RollbackPair p(with(link, "PSX_RB_DET_SELFTEST=150"), link);
+    const bool reached = p.run_to_tick(480, 180);
     const std::string status = p.ra->request(R"({"cmd":"netplay_status","id":4})");
     EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
     const std::string out_b = p.rb->finish().output;
     const std::string out_a = p.ra->finish().output;
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
-    // The host rewinds at 300, 600 and 900 with epochs 8, 16 and 24; the guest follows each.
+    // The host rewinds at 150, 300 and 450 with epochs 8, 16 and 24; the guest follows each.
     const std::vector<std::string> self = lines_with(out_a, "kestrivel: rb det-selftest rewind mismatch=");
     ASSERT_GE(self.size(), 3u) << out_a;
-    EXPECT_EQ(self[0], "kestrivel: rb det-selftest rewind mismatch=284");
-    EXPECT_EQ(self[1], "kestrivel: rb det-selftest rewind mismatch=584");
+    EXPECT_EQ(self[0], "kestrivel: rb det-selftest rewind mismatch=134");
+    EXPECT_EQ(self[1], "kestrivel: rb det-selftest rewind mismatch=284");
     const std::vector<std::string> begins = lines_with(out_a, "kestrivel: rb begin epoch=");
     ASSERT_GE(begins.size(), 3u) << out_a;
-    EXPECT_EQ(begins[0].rfind("kestrivel: rb begin epoch=8 mismatch=284 load=", 0), 0u) << begins[0];
+    EXPECT_EQ(begins[0].rfind("kestrivel: rb begin epoch=8 mismatch=134 load=", 0), 0u) << begins[0];
     EXPECT_NE(begins[0].find(" slot=1 "), std::string::npos) << begins[0];
-    EXPECT_EQ(begins[1].rfind("kestrivel: rb begin epoch=16 mismatch=584 ", 0), 0u) << begins[1];
+    EXPECT_EQ(begins[1].rfind("kestrivel: rb begin epoch=16 mismatch=284 ", 0), 0u) << begins[1];
     EXPECT_EQ(begins[2].rfind("kestrivel: rb begin epoch=24 ", 0), 0u) << begins[2];
     const std::vector<std::string> follows = lines_with(out_b, "kestrivel: rb follow epoch=");
     ASSERT_GE(follows.size(), 3u) << out_b;
-    EXPECT_EQ(follows[0].rfind("kestrivel: rb follow epoch=8 mismatch=284 ", 0), 0u) << follows[0];
+    EXPECT_EQ(follows[0].rfind("kestrivel: rb follow epoch=8 mismatch=134 ", 0), 0u) << follows[0];
     for (const std::string* out : {&out_a, &out_b}) {
         EXPECT_GE(lines_with(*out, "kestrivel: rb post sent tip=").size(), 3u) << *out;
         // Committed after a tip hold, straight to live play, or as the start of a chain.
@@ -886,10 +928,10 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
 
 TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=80", "QNET_SIM_LOSS_PCT=10",
-                                           "PSX_RB_DET_SELFTEST=300"};
+                                           "PSX_RB_DET_SELFTEST=150"};
     // Only the host leaves SPU RAM out of its extended digest: every baseline exchange disagrees.
     RollbackPair p(with(link, "PSX_RB_SPU_DIG_REGS_ONLY=1"), link);
-    const bool reached = p.run_to_frame(1100, 180);
+    const bool reached = p.run_to_frame(550, 180);
     // Both games went on and still answer.
     for (debugclient::ProgramRun* run : {p.ra.get(), p.rb.get()}) {
         const std::string status = run->request(R"({"cmd":"netplay_status","id":5})");
