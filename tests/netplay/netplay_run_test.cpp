@@ -607,9 +607,15 @@ TEST(SelfcheckRun, MashedWindowsReplayIdentically) {
 }
 
 TEST(SelfcheckRun, AnInjectedFaultIsAColdMismatchAndTimersMovedAfterLoadsFail) {
+    // The two runs are independent and each takes one processor: they run side by side (the tests
+    // of this program hold two).
+    SelfcheckRun fault_run, timers_run;
+    std::string timers_out;
+    std::thread timers([&] { timers_out = timers_run.run({"PSX_RB_SELFCHECK_TEST_PERTURB_TIMERS=1"}, 960); });
+    const std::string fault_out = fault_run.run({"PSX_RB_SELFCHECK_FAULT=1"}, 960);
+    timers.join();
     {
-        SelfcheckRun s;
-        const std::string out = s.run({"PSX_RB_SELFCHECK_FAULT=1"}, 960);
+        const std::string& out = fault_out;
         EXPECT_EQ(lines_with(out, "kestrivel: selfcheck win#1 fault injected idx=16").size(), 1u) << out;
         const std::vector<std::string> cold = lines_with(out, "kestrivel: selfcheck win#1 COLD idx=16 parts=ram ");
         EXPECT_EQ(cold.size(), 1u) << out;
@@ -620,8 +626,7 @@ TEST(SelfcheckRun, AnInjectedFaultIsAColdMismatchAndTimersMovedAfterLoadsFail) {
             << out;
     }
     {
-        SelfcheckRun s;
-        const std::string out = s.run({"PSX_RB_SELFCHECK_TEST_PERTURB_TIMERS=1"}, 960);
+        const std::string& out = timers_out;
         const std::vector<std::string> fail = lines_with(out, "kestrivel: selfcheck win#1 FAIL warm-resim(#2vs#3) mismatched=");
         ASSERT_EQ(fail.size(), 1u) << out;
         const std::vector<std::string> diverge = lines_with(out, "kestrivel: selfcheck win#1 DIVERGE idx=0 parts=");
