@@ -47,7 +47,8 @@ struct LauncherRun : testsupport::ProgramFolder {
     };
 
     // Runs the program with args and env on its own Xvfb screen; while it runs, probe (shell
-    // text, may be empty) runs beside it with $W the launcher window once it appears.
+    // text, may be empty) runs beside it with $W the launcher window once it appears. A script
+    // that holds on await:probe_done() goes on once the probe has finished.
     Result run(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& probe = "") const {
         std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
@@ -57,7 +58,8 @@ struct LauncherRun : testsupport::ProgramFolder {
         cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
             cmd += "W=$(timeout 20 xdotool search --sync --name ' - Launcher$' | head -1)\n(" + probe + ") >" +
-                   shell_quote((dir / "probe.txt").string()) + " 2>&1\n";
+                   shell_quote((dir / "probe.txt").string()) + " 2>&1\ntouch " + shell_quote(probe_done().string()) +
+                   "\n";
         cmd += "wait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
@@ -68,8 +70,10 @@ struct LauncherRun : testsupport::ProgramFolder {
         r.err = testsupport::read_text(dir / "err.txt");
         if (fs::exists(dir / "probe.txt")) r.probe = testsupport::read_text(dir / "probe.txt");
         if (fs::exists(dir / "rc.txt")) r.exit_code = std::atoi(testsupport::read_text(dir / "rc.txt").c_str());
+        fs::remove(probe_done());
         return r;
     }
+    fs::path probe_done() const { return dir / "probe.done"; }
 };
 
 class LauncherWindow : public testing::Test {
@@ -342,7 +346,8 @@ TEST_F(LauncherWindow, TitleAndSizeOnTheDisplay) {
     for (const Case& c : cases) {
         fs::remove(f.data / "launcher-window.ini");
         if (!c.ini.empty()) testsupport::write_text(f.data / "launcher-window.ini", c.ini);
-        std::vector<std::string> env = {"LNG_SCRIPT=wait:150;quit"};
+        // The window stays until its title and size are read.
+        std::vector<std::string> env = {"LNG_SCRIPT=await:" + f.probe_done().string() + ";quit"};
         if (!c.bounds.empty()) env.push_back("LNG_FORCE_USABLE_BOUNDS=" + c.bounds);
         const auto r = f.run({"--launcher"}, env, probe);
         EXPECT_EQ(r.exit_code, 0) << r.err;
