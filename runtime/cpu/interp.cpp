@@ -1315,7 +1315,25 @@ constexpr uint32_t kMemoLoads = 8;
 // delay worked out when the block was built: a load's value waits in a local and a commit step
 // writes it where the delay ends; an ALU step that cancels the pending load simply has no commit
 // after it. ALU steps keep their kinds; these follow them.
-enum : uint8_t { kPlanCommit = kLui + 1, kPlanLb, kPlanLbu, kPlanLh, kPlanLhu, kPlanLw, kPlanEnd, kPlanOps };
+// A loop's passes (see Block::loop) add the closing branch, which leaves the passes where it is
+// not taken, and the end of a pass.
+enum : uint8_t {
+    kPlanCommit = kLui + 1,
+    kPlanLb,
+    kPlanLbu,
+    kPlanLh,
+    kPlanLhu,
+    kPlanLw,
+    kPlanEnd,
+    kPlanBeq,
+    kPlanBne,
+    kPlanBlez,
+    kPlanBgtz,
+    kPlanBltz,
+    kPlanBgez,
+    kPlanPass,
+    kPlanOps
+};
 struct PlanOp {
     uint8_t op;
     uint8_t rd;  // the register written: an ALU step's destination, a load's, a commit's
@@ -1362,6 +1380,11 @@ struct Block {
     uint8_t plan_len;
     PlanOp plan[2 * kBlockMaxWords];
     PlanPend plan_pend[kBlockMaxWords + 1];  // before each straight step, and after the last
+    // A block that branches back to its own entry with an ALU delay slot: one pass of it as the
+    // plan runs it, the branch, the slot with the load delay around it and the chain's commit,
+    // ending in kPlanPass, for passes made one after the other (loop_ok).
+    bool loop_ok;
+    PlanOp loop[2 * kBlockMaxWords + 6];
 };
 Block s_blocks[kBlockSlots];
 
@@ -1372,6 +1395,63 @@ __attribute__((always_inline)) inline Block& block_slot(uint32_t pc) {
 // The most a step the stretch runs adds to the batch: an ALU instruction its issue cycle, a load
 // that and 7.
 constexpr uint32_t stretch_cost(const Decoded& d) { return d.load ? 8 : 1; }
+
+// The loop's pass of a planned block that branches back to its entry with an ALU delay slot: the
+// plan's steps, the branch, then the load delay as the slot's step advances it, the slot's
+// operation (cancelling a pending load into its destination), and the commit the chain's poll makes.
+void loop_build(Block& b) {
+    b.loop_ok = false;
+    const uint32_t m = b.straight;
+    const Decoded& bd = b.ops[m];
+    const Decoded& sd = b.ops[m + 1];
+    if (sd.kind == kNotAlu || alu_may_overflow(sd.kind) || b.entry + 4 * m + 4 + (bd.simm << 2) != b.entry) return;
+    uint32_t n = b.plan_len;
+    std::memcpy(b.loop, b.plan, n * sizeof(PlanOp));
+    PlanOp o{};
+    o.step = uint8_t(m);
+    o.rs = bd.rs;
+    o.rt = bd.rt;
+    o.op = bd.branch == 4   ? kPlanBeq
+           : bd.branch == 5 ? kPlanBne
+           : bd.branch == 6 ? kPlanBlez
+           : bd.branch == 7 ? kPlanBgtz
+           : (bd.rt & 1)    ? kPlanBgez
+                            : kPlanBltz;
+    b.loop[n++] = o;
+    PlanPend p = b.plan_pend[m];
+    PlanOp c{};
+    c.op = kPlanCommit;
+    c.step = uint8_t(m + 1);
+    if (p.reg) {
+        if (p.age == 0) {
+            p.age = 1;
+        } else {
+            c.rd = p.reg;
+            b.loop[n++] = c;
+            p.reg = 0;
+        }
+    }
+    const uint8_t dest = uint8_t(alu_dest(sd.kind, sd.rt, sd.rd));
+    if (dest) {
+        PlanOp a{};
+        a.op = sd.kind;
+        a.rd = dest;
+        a.rs = sd.rs;
+        a.rt = sd.rt;
+        a.sa = sd.sa;
+        a.imm = sd.xim;
+        a.step = uint8_t(m + 1);
+        b.loop[n++] = a;
+        if (p.reg == dest) p.reg = 0;
+    }
+    if (p.reg) {
+        c.rd = p.reg;
+        b.loop[n++] = c;
+    }
+    b.loop[n] = PlanOp{};
+    b.loop[n].op = kPlanPass;
+    b.loop_ok = true;
+}
 
 // The plan of a block's straight steps (plan_ok false where the load delay cannot be worked out
 // beforehand: an ADD, SUB or ADDI into the pending register cancels it only when it does not overflow).
@@ -1429,12 +1509,14 @@ void plan_build(Block& b) {
     b.plan[n] = PlanOp{};
     b.plan[n].op = kPlanEnd;
     b.plan_ok = true;
+    loop_build(b);
 }
 
 __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t* page) {
     b.entry = pc;
     b.ok = false;
     b.plan_ok = false;
+    b.loop_ok = false;
     b.memo = false;
     b.nloads = 0;
     b.loads = 0;
@@ -1619,17 +1701,27 @@ __attribute__((always_inline)) inline void plan_pend_store(CPUState* cpu, const 
     if (p.valued) cpu->ld_pend_value = value;
 }
 
+constexpr int kPassesMade = -2;
+
 // The plan's straight steps: the step index where a load leaves main RAM, else -1; *pv the last
 // loaded value. Each step jumps straight to the next one's code.
-__attribute__((noinline)) int run_plan(uint32_t* r, const Block& b, uint32_t* pv_out) {
-    static const void* const kCode[kPlanOps] = {&&end,  &&sll,    &&srl,   &&sra,  &&sllv,  &&srlv, &&srav, &&addu,
-                                                &&addu, &&subu,   &&subu,  &&and_, &&or_,   &&xor_, &&nor,  &&slt,
-                                                &&sltu, &&addiu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori,
-                                                &&lui,  &&commit, &&lb,    &&lbu,  &&lh,    &&lhu,  &&lw,   &&end};
+// kLoop: the loop's passes, at most `passes` of them: kPassesMade when all were made, else as the
+// plan answers for the pass that stopped (-1: its branch was not taken); *done the passes made,
+// *pass_pv the last loaded value when the last of them ended.
+template <bool kLoop>
+__attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes = 0,
+                                        uint32_t* done = nullptr, uint32_t* pass_pv = nullptr) {
+    static const void* const kCode[kPlanOps] = {
+        &&end,  &&sll,  &&srl,  &&sra,  &&sllv,   &&srlv, &&srav, &&addu, &&addu, &&subu, &&subu,  &&and_,
+        &&or_,  &&xor_, &&nor,  &&slt,  &&sltu,   &&addiu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori,
+        &&lui,  &&commit, &&lb, &&lbu,  &&lh,     &&lhu,  &&lw,   &&end,  &&beq,  &&bne,  &&blez,  &&bgtz,
+        &&bltz, &&bgez, &&pass};
     static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
-                  kLui == 24 && kPlanCommit == 25 && kPlanLw == 30 && kPlanEnd == 31);
-    uint32_t pv = 0, addr;
-    const PlanOp* o = b.plan;
+                  kLui == 24 && kPlanCommit == 25 && kPlanLw == 30 && kPlanEnd == 31 && kPlanBeq == 32 &&
+                  kPlanBgez == 37 && kPlanPass == 38 && kPlanOps == 39);
+    uint32_t pv = 0, addr, ended_pv = 0, to_go = passes;
+    const PlanOp* const first = kLoop ? b.loop : b.plan;
+    const PlanOp* o = first;
 #define PLAN_NEXT goto* kCode[(++o)->op]
 #define PLAN_LOAD             \
     addr = r[o->rs] + o->imm; \
@@ -1680,18 +1772,84 @@ commit:
     KESTRIVEL_PLAN_LOAD(lhu, ram_read(addr, 2))
     KESTRIVEL_PLAN_LOAD(lw, ram_read(addr, 4))
 #undef KESTRIVEL_PLAN_LOAD
+#define KESTRIVEL_PLAN_BRANCH(label, taken) \
+    label:                                  \
+    if (!(taken)) goto not_taken;           \
+    PLAN_NEXT;
+    KESTRIVEL_PLAN_BRANCH(beq, r[o->rs] == r[o->rt])
+    KESTRIVEL_PLAN_BRANCH(bne, r[o->rs] != r[o->rt])
+    KESTRIVEL_PLAN_BRANCH(blez, int32_t(r[o->rs]) <= 0)
+    KESTRIVEL_PLAN_BRANCH(bgtz, int32_t(r[o->rs]) > 0)
+    KESTRIVEL_PLAN_BRANCH(bltz, int32_t(r[o->rs]) < 0)
+    KESTRIVEL_PLAN_BRANCH(bgez, int32_t(r[o->rs]) >= 0)
+#undef KESTRIVEL_PLAN_BRANCH
 #undef PLAN_NEXT
 #undef PLAN_LOAD
 #undef PLAN_LOADED
+pass:
+    if (!kLoop) goto end;
+    ended_pv = pv;
+    if (--to_go == 0) {
+        *done = passes;
+        *pass_pv = ended_pv;
+        return kPassesMade;
+    }
+    o = first;
+    goto* kCode[o->op];
+not_taken:
+    *pv_out = pv;
+    if (kLoop) {
+        *done = passes - to_go;
+        *pass_pv = ended_pv;
+    }
+    return -1;
 left:
     *pv_out = pv;
+    if (kLoop) {
+        *done = passes - to_go;
+        *pass_pv = ended_pv;
+    }
     return o->step;
 end:
     *pv_out = pv;
     return -1;
 }
 
+__attribute__((always_inline)) inline int run_plan(uint32_t* r, const Block& b, uint32_t* pv_out) {
+    return plan_exec<false>(r, b, pv_out);
+}
+
 constexpr int kBlockLeft = -3;
+
+// How many passes of a loop block, from the clock at cyc and the count at insns, certainly pass the
+// checks the pass loop of run_stretch makes before and after each one, whatever the registers: the
+// batch's room for the block's dearest charges and the service deadline past the pass's charges, the
+// guard, the promised chains, and a chain's count short of the dispatcher's turn and its guard. The
+// switches those checks read do not change during a pass; 0 when one is set.
+__attribute__((always_inline)) inline uint32_t loop_passes(const Block& b, uint64_t cyc, uint64_t due, uint64_t insns,
+                                                           uint64_t last, uint64_t insns_at_entry, uint32_t chains) {
+    if (g_psx_cpu_step_boundary_callback ||
+        (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active |
+         g_psx_savestate_pending))
+        return 0;
+    const uint64_t per = b.straight + 2;
+    const uint32_t mc = b.memo_cycles;
+    const uint64_t most = b.max_cycles > mc ? b.max_cycles : mc;
+    if (mc == 0 || b.max_cycles >= kPsxCycBatchCap || cyc + most >= due || insns + b.straight > last) return 0;
+    uint64_t k = (due - cyc - most - 1) / mc + 1;
+    const uint64_t by_guard = (last - insns - b.straight) / per + 1;
+    if (by_guard < k) k = by_guard;
+    if (chains < k) k = chains;
+    // A pass's chain counts n = insns + per - insns_at_entry; it must not reach a multiple of 4,096
+    // nor the dispatcher's guard.
+    const uint64_t n = insns + per - insns_at_entry;
+    uint64_t stop = (n + 4095) & ~uint64_t(4095);
+    if (kDispatchInstructionGuard < stop) stop = kDispatchInstructionGuard;
+    if (n >= stop) return 0;
+    const uint64_t by_turn = (stop - n - 1) / per + 1;
+    if (by_turn < k) k = by_turn;
+    return uint32_t(k);
+}
 
 // How a block runs: its steps charged, remembering the charges where it can; uncharged with the
 // remembered charges; or that with its straight steps run by the plan.
@@ -2007,13 +2165,34 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                             for (;;) {
                                 const uint64_t due = psx_next_service_cycle;
                                 if (cyc >= due) break;
-                                const uint64_t dist = due - cyc;
-                                const uint32_t limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+                                uint64_t dist = due - cyc;
+                                uint32_t limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
                                 if (b.max_cycles >= limit || (m && insns + m > last) || g_pgxp_active ||
                                     (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0)
                                     break;
                                 uint32_t pv;
-                                const int at = run_plan(gr, b, &pv);
+                                int at;
+                                const uint32_t passes =
+                                    b.loop_ok ? loop_passes(b, cyc, due, insns, last, insns_at_entry, repeats.left) : 0;
+                                if (passes) {
+                                    // Passes that no check below can stop, made in one go; a pass that
+                                    // its plan or its branch stops goes on below as its run_plan would.
+                                    uint32_t done, pass_pv;
+                                    at = plan_exec<true>(gr, b, &pv, passes, &done, &pass_pv);
+                                    if (done) {
+                                        cyc += uint64_t(done) * b.memo_cycles;
+                                        insns += uint64_t(done) * (m + 2);
+                                        repeats.insns_at_last = insns;
+                                        repeats.left -= done;
+                                        repeats.made += done;
+                                        if (b.plan_pend[m].valued) cpu->ld_pend_value = pass_pv;
+                                    }
+                                    if (at == kPassesMade) continue;
+                                    dist = due - cyc;
+                                    limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+                                } else {
+                                    at = run_plan(gr, b, &pv);
+                                }
                                 if (at >= 0 || !branch_taken(bd, gr[bd.rs], gr[bd.rt])) {
                                     psx_cycle_count = cyc;
                                     g_dirty_ram_insns_run = insns;

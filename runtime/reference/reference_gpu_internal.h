@@ -10,7 +10,6 @@ namespace sgr {
 extern SourceGpuClock clock_state, return_clock;
 extern SourceGpuCommandState command_state, return_command;
 extern SourceGpuRaster draw_raster;
-extern uint32_t g_source_gpu_runtime_enabled;
 extern GpuSourceDispatchSink dispatch_sink;
 
 // Prints "[source-gpu-service] <message> at <cycle>" and ends the process with status 2.

@@ -100,8 +100,6 @@ void source_gpu_runtime_init() {
     scheduler_refresh();
 }
 
-int source_gpu_runtime_active() { return g_source_gpu_runtime_enabled ? 1 : 0; }
-
 void source_gpu_runtime_set_dispatch_sink(GpuSourceDispatchSink sink) { dispatch_sink = sink; }
 
 void source_gpu_runtime_gp1(uint32_t w) {

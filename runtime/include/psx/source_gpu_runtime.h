@@ -105,8 +105,12 @@ extern SourceGpuRuntimeLinks g_source_gpu_links;
 
 // Cold start; only at guest cycle 0 with no step-boundary callback installed.
 void source_gpu_runtime_init();
+namespace sgr {
+// Set where the runtime starts; read in line, as the interpreter, the DMA and the GPU ask at every step.
+extern uint32_t g_source_gpu_runtime_enabled;
+}  // namespace sgr
 // 1 while the reference profile's GPU runtime is active.
-int source_gpu_runtime_active();
+inline int source_gpu_runtime_active() { return sgr::g_source_gpu_runtime_enabled ? 1 : 0; }
 void source_gpu_runtime_set_dispatch_sink(GpuSourceDispatchSink sink);
 void source_gpu_runtime_gp0(uint32_t word);
 void source_gpu_runtime_gp1(uint32_t word);

@@ -67,7 +67,9 @@ void gpu_timeline_note(int, int, int) {}
 
 int mdec_source_active() { return s_fake.mdec_source; }
 void mdec_source_advance(uint32_t cycles) { s_fake.mdec_advanced += cycles; }
-int source_gpu_runtime_active() { return 0; }
+namespace sgr {
+uint32_t g_source_gpu_runtime_enabled = 0;
+}
 void source_gpu_runtime_dma_write() {}
 void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_out_start(uint32_t) {}
