@@ -834,10 +834,10 @@ void pad_mode_selector(LauncherModel* m, const LauncherTheme& t, int player, flo
 
 namespace {
 
-// Whether player i's pad is the row's: by instance tag when both sides know one (two pads of one
-// model share a GUID), else by GUID.
+// Whether player i's pad is the row's: by joystick instance when both sides know one (two pads of
+// one model share a GUID), else by GUID.
 bool holds_row(const LauncherModel* m, int i, const SourceEntry& row, bool by_tag) {
-    if (by_tag && row.connected && m->pad_instance_tag[i] != 0) return m->pad_instance_tag[i] == row.id + 1;
+    if (by_tag && row.connected && m->settings.pad_index[i] != 0) return m->settings.pad_index[i] == row.id + 1;
     return std::strcmp(m->pad_guid[i], row.guid) == 0;
 }
 
