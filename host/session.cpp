@@ -100,6 +100,7 @@
 #include "psx/ps1_exe.h"
 #include "psx/replay.h"
 #include "psx/savestate.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/spu.h"
 #include "psx/switches.h"
 
@@ -121,6 +122,24 @@ bool env_flag(const char* name) {
 }
 
 const char* rematch_suffix() { return s_emu_session >= 2 ? " (rematch)" : ""; }
+
+// Under the reference timing profile a frame return is taken at an interpreted step: while shards
+// run none is, and a save or a probe at returns would never happen. Precise slicing sends the block
+// that meets a return to the step-by-step runner, so such a request turns it on.
+void slice_for_frame_returns() {
+    const PsxSwitches& sw = psx_switches();
+    if (g_psx_precise_slice || !source_gpu_runtime_active() || !g_run.overlay_cache) return;
+    const char* wanted = !sw.tas.save_state_at.empty() ? "PSX_TAS_SAVE_STATE_AT"
+                         : sw.probes.cpu_return == "1" ? "PSX_SOURCE_CPU_RETURN_PROBE"
+                         : sw.probes.ram_page == "1"   ? "PSX_SOURCE_RAM_PAGE_PROBE"
+                                                       : nullptr;
+    if (!wanted) return;
+    g_psx_precise_slice = 1;
+    platform::log_notice(
+        "%s under the reference timing profile with native shards: precise slicing turned on "
+        "(as with PSX_PRECISE_SLICE=1), since frame returns are taken only at interpreted steps",
+        wanted);
+}
 
 void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const std::string& disc_text) {
     const uint32_t start = load_address & 0x1FFFFFFFu;
@@ -580,6 +599,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     machine.disc_path = disc_text.empty() ? nullptr : disc_text.c_str();
     machine.after_gpu_init = session_video_configure;
     psx_machine_bring_up(machine);
+    slice_for_frame_returns();
     if (g_audio_spu_hq) platform::log_notice("SPU float-shadow enabled (verified-enhancement)");
     if (!disc_text.empty() && !cdrom_has_disc()) {
         std::string message =

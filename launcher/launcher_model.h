@@ -105,8 +105,6 @@ struct LauncherModel {
     int32_t pad_device[8];  // connected-gamepad instance per player
     char pad_display_name[8][64];
     char pad_guid[8][40];  // the chosen pad's SDL joystick GUID text, empty for none
-    // The chosen pad's joystick instance id + 1 (0 none): tells apart two pads of one model.
-    int32_t pad_instance_tag[8];
     // Players: offers from the game information and the model's display switches
     bool offer_mouse_source, offer_guncon_source, offer_zapper, offer_bind_editing, controllers_hidden;
     bool binds_hidden;  // the controller page shows no binding card

@@ -15,7 +15,6 @@ bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && std
 void clear_pad(LauncherModel* m, int p) {
     m->pad_device[p] = 0;
     m->settings.pad_index[p] = 0;
-    m->pad_instance_tag[p] = 0;
     m->pad_display_name[p][0] = '\0';
     m->pad_guid[p][0] = '\0';
     m->settings.pad_name[p][0] = '\0';
@@ -56,7 +55,6 @@ void launcher_model_set_source(LauncherModel* model, int player, int source, int
     if (source == 2) {
         model->pad_device[p] = joystick_id;
         model->settings.pad_index[p] = joystick_id + 1;
-        model->pad_instance_tag[p] = joystick_id + 1;
         std::snprintf(model->pad_display_name[p], sizeof model->pad_display_name[p], "%s", name ? name : "Gamepad");
         std::snprintf(model->pad_guid[p], sizeof model->pad_guid[p], "%s", guid ? guid : "");
         std::snprintf(model->settings.pad_name[p], sizeof model->settings.pad_name[p], "%s", guid ? guid : "");

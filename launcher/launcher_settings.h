@@ -93,7 +93,7 @@ struct DravikLauncherCSettings {
     int32_t frame_blend;
     int32_t run_ahead;  // 0..4
     char renderer_id[64];
-    int32_t pad_index[8];  // connected gamepad + 1, 0 none
+    int32_t pad_index[8];  // the chosen pad's joystick instance id + 1 (0 none): tells two pads of one model apart
     int32_t scanlines;
     int32_t scanline_strength;
     int32_t netplay_view;

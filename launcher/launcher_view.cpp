@@ -86,5 +86,4 @@ void swap_seats_0_1(LauncherModel* model) {
     std::swap(model->pad_device[0], model->pad_device[1]);
     std::swap(model->pad_display_name[0], model->pad_display_name[1]);
     std::swap(model->pad_guid[0], model->pad_guid[1]);
-    std::swap(model->pad_instance_tag[0], model->pad_instance_tag[1]);
 }

@@ -62,7 +62,6 @@ const LauncherPad* find_unit(const LauncherModel* m, int i, const LauncherPad* p
 void attach(LauncherModel* m, int i, const LauncherPad& pad) {
     m->pad_device[i] = pad.joystick_id;
     m->settings.pad_index[i] = pad.joystick_id + 1;
-    m->pad_instance_tag[i] = pad.joystick_id + 1;
 }
 
 bool valid_player(const LauncherModel* m, int player) { return launcher_binds_is_psx(m) && player >= 1 && player <= 8; }
@@ -115,7 +114,6 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* m, const LauncherPad* pa
             else if (generic(m->pad_display_name[i])) set_label(m, i, fallback_label(m->pad_guid[i]));
             m->pad_device[i] = 0;
             m->settings.pad_index[i] = 0;
-            m->pad_instance_tag[i] = 0;
         }
     }
 }

@@ -150,12 +150,11 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherPad* 
             int& slot = m->settings.pad_index[i];
             bool present = false;
             for (int k = 0; k < count && slot; ++k) present |= pads[k].joystick_id + 1 == slot;
-            if (!present) slot = m->pad_instance_tag[i] = 0;
+            if (!present) slot = 0;
             if (slot != 0) continue;
             for (int k = 0; k < count; ++k)
                 if (std::strcmp(pads[k].guid, m->pad_guid[i]) == 0 && !held_by_other(m, i, n, pads[k])) {
                     slot = pads[k].joystick_id + 1;
-                    m->pad_instance_tag[i] = slot;
                     m->pad_device[i] = pads[k].joystick_id;
                     break;
                 }

@@ -439,6 +439,47 @@ bool waiting_button(const LauncherTheme& t, const char* text, const ImVec2& size
 
 const char* map_all_suffix(const LauncherModel* m) { return m->map_all_active ? " — Map All" : ""; }
 
+// A binding grid of every console: `count` cells filled column by column, each the name of button
+// `order[k]` (or k without an order) and `slots` buttons from `label_w` on, which
+// `draw_slot(bind, slot)` draws.
+struct BindGrid {
+    const char* id;
+    int count, cols, slots;
+    float label_w;
+    bool dim_names;
+    const int* order;
+};
+
+template <class DrawSlot>
+void bind_grid(const LauncherModel* m, const LauncherTheme& t, const BindGrid& g, DrawSlot&& draw_slot) {
+    if (g.count <= 0 || !ImGui::BeginTable(g.id, g.cols, ImGuiTableFlags_SizingFixedFit)) return;
+    const int rows = (g.count + g.cols - 1) / g.cols;
+    for (int r = 0; r < rows; ++r) {
+        ImGui::TableNextRow();
+        for (int c = 0; c < g.cols; ++c) {
+            ImGui::TableSetColumnIndex(c);
+            const int k = r + c * rows;
+            if (k >= g.count) continue;
+            const int bind = g.order ? g.order[k] : k;
+            ImGui::PushID(bind);
+            const float x0 = ImGui::GetCursorPosX();
+            ImGui::AlignTextToFramePadding();
+            if (g.dim_names)
+                ImGui::TextColored(th_vec(t.text_dim), "%s", bind_name(m, bind));
+            else
+                ImGui::TextUnformatted(bind_name(m, bind));
+            ImGui::SameLine();
+            ImGui::SetCursorPosX(x0 + g.label_w);
+            for (int slot = 0; slot < g.slots; ++slot) {
+                if (slot) ImGui::SameLine(0.f, 6.f);
+                draw_slot(bind, slot);
+            }
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndTable();
+}
+
 void psx_key_table(LauncherModel* m, const LauncherTheme& t, int p) {
     ImGui::TextColored(th_vec(t.accent), tr("KEYBOARD BINDINGS - PLAYER %d"), p + 1);
     const char* hint = tr("(click to rebind, right-click to clear; yellow = bound more than once)");
@@ -457,67 +498,44 @@ void psx_key_table(LauncherModel* m, const LauncherTheme& t, int p) {
     for (int b = 0; b < 24; ++b) label_w = std::max(label_w, ImGui::CalcTextSize(bind_name(m, b)).x + 20.f);
     const float cell_w = 224.f + label_w + 6.f + 16.f;
     const int cols = std::clamp(int((ImGui::GetContentRegionAvail().x + 6.f) / cell_w), 1, 3);
-    const int rows = (24 + cols - 1) / cols;
     const bool key_armed = m->capture_active && !m->capture_pad && !m->assist_capture;
-    if (ImGui::BeginTable("psx_key_binds", cols, ImGuiTableFlags_SizingFixedFit)) {
-        for (int r = 0; r < rows; ++r) {
-            ImGui::TableNextRow();
-            for (int c = 0; c < cols; ++c) {
-                ImGui::TableSetColumnIndex(c);
-                const int k = r + c * rows;
-                if (k >= 24) continue;
-                const int bind = kPsxGamepadBindOrder[k];
-                ImGui::PushID(bind);
-                const float x0 = ImGui::GetCursorPosX();
-                ImGui::AlignTextToFramePadding();
-                ImGui::TextUnformatted(bind_name(m, bind));
-                ImGui::SameLine();
-                ImGui::SetCursorPosX(x0 + label_w);
-                for (int slot = 0; slot < 2; ++slot) {
-                    if (slot) ImGui::SameLine(0.f, 6.f);
-                    const char* label = slot ? m->alt_key_label[p][bind] : m->key_label[p][bind];
-                    const bool bound = label[0] && std::strcmp(label, "(unbound)") != 0;
-                    const bool waiting = key_armed && m->capture_index == bind && m->capture_alt == slot;
-                    const bool dup = bound && duplicate_label(m, p, label);
-                    char text[96];
-                    if (waiting)
-                        std::snprintf(text, sizeof text, "%s##s%d", tr("[ press... ]"), slot);
-                    else if (slot == 1 && !bound)
-                        std::snprintf(text, sizeof text, "-##s%d", slot);
-                    else
-                        std::snprintf(text, sizeof text, "%s##s%d", bound ? label : tr("(unbound)"), slot);
-                    if (waiting_button(t, text, ImVec2(112.f, 0.f), waiting, dup && !waiting, slot == 1 && !bound)) {
-                        m->map_all_active = false;
-                        launcher_model_begin_capture_slot(m, bind, slot);
-                    }
-                    char trace[32];
-                    std::snprintf(trace, sizeof trace, "bind_%d_%d", bind, slot);
-                    item_trace(trace, true);
-                    if (bound && !key_armed && !m->hotkey_capture && ImGui::IsItemHovered() &&
-                        ImGui::IsMouseReleased(ImGuiMouseButton_Right))
-                        launcher_binds_set_button_slot(m, p + 1, bind, slot, 0);
-                    if (!waiting && ImGui::IsItemHovered()) {
-                        const char* which = tr(slot ? "Alternate" : "Primary");
-                        const char* shown = bound ? label : tr("(unbound)");
-                        if (dup) {
-                            char others[176];
-                            also_bound_list(m, p, bind, slot, label, others, sizeof others);
-                            ImGui::SetTooltip(
-                                tr("%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), "
-                                   "right-click to clear"),
-                                which, shown, others);
-                        } else {
-                            ImGui::SetTooltip(
-                                tr("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear"), which,
-                                shown);
-                        }
-                    }
-                }
-                ImGui::PopID();
+    bind_grid(m, t, {"psx_key_binds", 24, cols, 2, label_w, false, kPsxGamepadBindOrder}, [&](int bind, int slot) {
+        const char* label = slot ? m->alt_key_label[p][bind] : m->key_label[p][bind];
+        const bool bound = label[0] && std::strcmp(label, "(unbound)") != 0;
+        const bool waiting = key_armed && m->capture_index == bind && m->capture_alt == slot;
+        const bool dup = bound && duplicate_label(m, p, label);
+        char text[96];
+        if (waiting)
+            std::snprintf(text, sizeof text, "%s##s%d", tr("[ press... ]"), slot);
+        else if (slot == 1 && !bound)
+            std::snprintf(text, sizeof text, "-##s%d", slot);
+        else
+            std::snprintf(text, sizeof text, "%s##s%d", bound ? label : tr("(unbound)"), slot);
+        if (waiting_button(t, text, ImVec2(112.f, 0.f), waiting, dup && !waiting, slot == 1 && !bound)) {
+            m->map_all_active = false;
+            launcher_model_begin_capture_slot(m, bind, slot);
+        }
+        char trace[32];
+        std::snprintf(trace, sizeof trace, "bind_%d_%d", bind, slot);
+        item_trace(trace, true);
+        if (bound && !key_armed && !m->hotkey_capture && ImGui::IsItemHovered() &&
+            ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+            launcher_binds_set_button_slot(m, p + 1, bind, slot, 0);
+        if (!waiting && ImGui::IsItemHovered()) {
+            const char* which = tr(slot ? "Alternate" : "Primary");
+            const char* shown = bound ? label : tr("(unbound)");
+            if (dup) {
+                char others[176];
+                also_bound_list(m, p, bind, slot, label, others, sizeof others);
+                ImGui::SetTooltip(tr("%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), "
+                                     "right-click to clear"),
+                                  which, shown, others);
+            } else {
+                ImGui::SetTooltip(tr("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear"), which,
+                                  shown);
             }
         }
-        ImGui::EndTable();
-    }
+    });
     if (ImGui::Button(tr("Map All Bindings"))) launcher_model_begin_map_all(m);
     item_trace("map_all", true);
     ImGui::SameLine();
@@ -540,48 +558,30 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme& t, int p) {
     for (int b = 0; b < 24; ++b) label_w = std::max(label_w, ImGui::CalcTextSize(bind_name(m, b)).x + 20.f);
     const float cell_w = 140.f + label_w + 16.f;
     const int cols = std::clamp(int((ImGui::GetContentRegionAvail().x + 6.f) / cell_w), 1, 3);
-    const int rows = (24 + cols - 1) / cols;
     const bool pad_armed = m->capture_active && m->capture_pad && !m->assist_capture;
     const uint32_t pad = m->pad_device[p] > 0 ? uint32_t(m->pad_device[p]) : 0u;
     auto release_check = [&] {
         if (pad && !launcher_input_gamepad_at_rest(pad)) m->capture_await_release = true;
     };
-    if (ImGui::BeginTable("psx_pad_binds", cols, ImGuiTableFlags_SizingFixedFit)) {
-        for (int r = 0; r < rows; ++r) {
-            ImGui::TableNextRow();
-            for (int c = 0; c < cols; ++c) {
-                ImGui::TableSetColumnIndex(c);
-                const int k = r + c * rows;
-                if (k >= 24) continue;
-                const int bind = kPsxGamepadBindOrder[k];
-                ImGui::PushID(bind);
-                const float x0 = ImGui::GetCursorPosX();
-                ImGui::AlignTextToFramePadding();
-                ImGui::TextColored(th_vec(t.text_dim), "%s", bind_name(m, bind));
-                ImGui::SameLine();
-                ImGui::SetCursorPosX(x0 + label_w);
-                const bool waiting = pad_armed && m->capture_index == bind;
-                const char* label = m->pad_label[p][bind];
-                char text[96];
-                if (waiting)
-                    std::snprintf(text, sizeof text, "%s##pb",
-                                  tr(m->capture_await_release ? "[ release button... ]" : "[ press a button... ]"));
-                else
-                    std::snprintf(text, sizeof text, "%s##pb", label[0] ? label : tr("(unbound)"));
-                if (waiting_button(t, text, ImVec2(140.f, 0.f), waiting, false, false)) {
-                    m->map_all_active = false;
-                    m->capture_await_release = false;
-                    launcher_model_begin_pad_capture(m, bind);
-                    release_check();
-                }
-                char trace[32];
-                std::snprintf(trace, sizeof trace, "padbind_%d", bind);
-                item_trace(trace, true);
-                ImGui::PopID();
-            }
+    bind_grid(m, t, {"psx_pad_binds", 24, cols, 1, label_w, true, kPsxGamepadBindOrder}, [&](int bind, int) {
+        const bool waiting = pad_armed && m->capture_index == bind;
+        const char* label = m->pad_label[p][bind];
+        char text[96];
+        if (waiting)
+            std::snprintf(text, sizeof text, "%s##pb",
+                          tr(m->capture_await_release ? "[ release button... ]" : "[ press a button... ]"));
+        else
+            std::snprintf(text, sizeof text, "%s##pb", label[0] ? label : tr("(unbound)"));
+        if (waiting_button(t, text, ImVec2(140.f, 0.f), waiting, false, false)) {
+            m->map_all_active = false;
+            m->capture_await_release = false;
+            launcher_model_begin_pad_capture(m, bind);
+            release_check();
         }
-        ImGui::EndTable();
-    }
+        char trace[32];
+        std::snprintf(trace, sizeof trace, "padbind_%d", bind);
+        item_trace(trace, true);
+    });
     if (ImGui::Button(tr("Map All Bindings"))) {
         launcher_model_begin_map_all(m);
         release_check();
@@ -635,53 +635,32 @@ void generic_bind_table(LauncherModel* m, const LauncherTheme& t, int p) {
     const float slot_w = slots == 2 ? 118.f : 160.f;
     const float cell_w = label_w + slots * slot_w + (slots - 1) * 6.f + 16.f;
     const int cols = std::clamp(int((ImGui::GetContentRegionAvail().x + 6.f) / cell_w), 1, 4);
-    const int rows = (count + cols - 1) / cols;
     const bool armed = m->capture_active && !m->assist_capture;
-    if (count > 0 && ImGui::BeginTable("binds", cols, ImGuiTableFlags_SizingFixedFit)) {
-        for (int r = 0; r < rows; ++r) {
-            ImGui::TableNextRow();
-            for (int c = 0; c < cols; ++c) {
-                ImGui::TableSetColumnIndex(c);
-                const int bind = r + c * rows;
-                if (bind >= count) continue;
-                ImGui::PushID(bind);
-                const float x0 = ImGui::GetCursorPosX();
-                ImGui::AlignTextToFramePadding();
-                ImGui::TextUnformatted(bind_name(m, bind));
-                ImGui::SameLine();
-                ImGui::SetCursorPosX(x0 + label_w);
-                for (int slot = 0; slot < slots; ++slot) {
-                    if (slot) ImGui::SameLine(0.f, 6.f);
-                    const char* label = on_pad ? (slot ? m->alt_pad_label[p][bind] : m->pad_label[p][bind])
-                                               : (slot ? m->alt_key_label[p][bind] : m->key_label[p][bind]);
-                    const bool waiting =
-                        armed && m->capture_pad == on_pad && m->capture_index == bind && m->capture_alt == slot;
-                    char text[96];
-                    if (waiting)
-                        std::snprintf(text, sizeof text, "%s##g%d",
-                                      tr(on_pad ? "[ press a button... ]" : "[ press a key... ]"), slot);
-                    else
-                        std::snprintf(text, sizeof text, "%s##g%d", label[0] ? label : tr("(unbound)"), slot);
-                    if (waiting_button(t, text, ImVec2(slot_w, 0.f), waiting, false, false)) {
-                        if (on_pad) {
-                            launcher_model_begin_pad_capture(m, bind);
-                            m->capture_alt = slot;
-                        } else {
-                            launcher_model_begin_capture_slot(m, bind, slot);
-                        }
-                    }
-                    if (gba && on_pad && !waiting && ImGui::IsItemHovered())
-                        ImGui::SetTooltip(tr("%s binding. Both inputs can be used independently."),
-                                          tr(slot ? "Alternate" : "Primary"));
-                    char trace[32];
-                    std::snprintf(trace, sizeof trace, "gbind_%d_%d", bind, slot);
-                    item_trace(trace, true);
-                }
-                ImGui::PopID();
+    bind_grid(m, t, {"binds", count, cols, slots, label_w, false, nullptr}, [&](int bind, int slot) {
+        const char* label = on_pad ? (slot ? m->alt_pad_label[p][bind] : m->pad_label[p][bind])
+                                   : (slot ? m->alt_key_label[p][bind] : m->key_label[p][bind]);
+        const bool waiting = armed && m->capture_pad == on_pad && m->capture_index == bind && m->capture_alt == slot;
+        char text[96];
+        if (waiting)
+            std::snprintf(text, sizeof text, "%s##g%d", tr(on_pad ? "[ press a button... ]" : "[ press a key... ]"),
+                          slot);
+        else
+            std::snprintf(text, sizeof text, "%s##g%d", label[0] ? label : tr("(unbound)"), slot);
+        if (waiting_button(t, text, ImVec2(slot_w, 0.f), waiting, false, false)) {
+            if (on_pad) {
+                launcher_model_begin_pad_capture(m, bind);
+                m->capture_alt = slot;
+            } else {
+                launcher_model_begin_capture_slot(m, bind, slot);
             }
         }
-        ImGui::EndTable();
-    }
+        if (gba && on_pad && !waiting && ImGui::IsItemHovered())
+            ImGui::SetTooltip(tr("%s binding. Both inputs can be used independently."),
+                              tr(slot ? "Alternate" : "Primary"));
+        char trace[32];
+        std::snprintf(trace, sizeof trace, "gbind_%d_%d", bind, slot);
+        item_trace(trace, true);
+    });
     // Auto Map: arms each button in turn once the previous capture has ended.
     const bool running = s_automap_i >= 0 && s_automap_player == p;
     if (running) {
@@ -855,10 +834,10 @@ void pad_mode_selector(LauncherModel* m, const LauncherTheme& t, int player, flo
 
 namespace {
 
-// Whether player i's pad is the row's: by instance tag when both sides know one (two pads of one
-// model share a GUID), else by GUID.
+// Whether player i's pad is the row's: by joystick instance when both sides know one (two pads of
+// one model share a GUID), else by GUID.
 bool holds_row(const LauncherModel* m, int i, const SourceEntry& row, bool by_tag) {
-    if (by_tag && row.connected && m->pad_instance_tag[i] != 0) return m->pad_instance_tag[i] == row.id + 1;
+    if (by_tag && row.connected && m->settings.pad_index[i] != 0) return m->settings.pad_index[i] == row.id + 1;
     return std::strcmp(m->pad_guid[i], row.guid) == 0;
 }
 

@@ -515,6 +515,11 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
             if (!ring_count() || X < ring_oldest()) goto fallback;
             const uint32_t start = std::min(X, M - 1);
             const uint32_t low = std::max(start >= 255 ? start - 255 : 0, ring_oldest());
+            // Every tick from a movie's end while the machines settle is snapshotted, off the interval.
+            const uint32_t settle_from = rb_fmv_view().media_end;
+            const auto settling_snap = [&](uint32_t t) {
+                return e.fmv_dense_through != 0 && t >= settle_from && t <= e.fmv_dense_through;
+            };
             for (uint32_t t = start;; --t) {
                 if (held(t)) {
                     bool ok;
@@ -522,7 +527,7 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
                         ok = !e.agreed_valid || (t >= e.agreed_span_lo && t <= e.agreed_through) || hc_confirms(t) ||
                              P >= t || (D && t <= D && hc_confirms(t));
                     } else if (!e.agreed_valid) {
-                        ok = hc_confirms(t) || aligned(t) || (D && t <= D && hc_confirms(t));
+                        ok = hc_confirms(t) || aligned(t) || settling_snap(t) || (D && t <= D && hc_confirms(t));
                     } else {
                         ok = (t >= e.agreed_span_lo && t <= e.agreed_through) || (aligned(t) && (hc_confirms(t) || P >= t)) ||
                              (D && t <= D && hc_confirms(t));

@@ -114,6 +114,10 @@ void psx_icache_reset() {
 
 void psx_icache_fetch(CPUState* cpu, uint32_t pc) {
     if (g_psx_cpu_step_boundary_callback && !g_ls_replay_active) boundary(cpu, pc);
+    psx_icache_fetch_after_boundary(cpu, pc);
+}
+
+void psx_icache_fetch_after_boundary(CPUState* cpu, uint32_t pc) {
     if (g_input_instruction_histogram_active && g_input_instruction_histogram_callback)
         g_input_instruction_histogram_callback(pc);
     model(cpu, pc);

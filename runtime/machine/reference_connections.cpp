@@ -44,7 +44,7 @@ void psx_machine_connect_reference_runtime() {
     l.check_interrupts = psx_check_interrupts;
     l.check_interrupts_delay_slot = psx_check_interrupts_delay_slot;
     l.peek_instruction = memory_peek_instruction_word;
-    l.icache_fetch = psx_icache_fetch;
+    l.icache_fetch = psx_icache_fetch_after_boundary;
     l.icache_fetch_miss = psx_icache_fetch_miss;
     l.advance_cycles = psx_advance_cycles;
     l.fold_pending_cycles = psx_cycles_fold_pending;

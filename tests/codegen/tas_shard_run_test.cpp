@@ -1,6 +1,7 @@
 // A TAS state save at a frame return under the reference profile while the title runs its work
 // from shards: with precise slicing on, the block leaders ask the slicing gate, the block that
 // meets the return runs in the precise runner, and the requested save is written with its manifest.
+// The save request turns slicing on by itself, and says so.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,12 +65,14 @@ TEST(TasShardRun, ASaveAtAFrameReturnIsWrittenWhileShardsRun) {
     ASSERT_EQ(first.native, 0u);
 
     // Under the default bound the gate sends most native entries to the precise runner; with no
-    // bound it sends only those at a deadline, and nearly all the work runs natively.
+    // bound it sends only those at a deadline, and nearly all the work runs natively. The first case
+    // leaves PSX_PRECISE_SLICE unset: the save request turns slicing on.
     const struct {
         const char* name;
         std::vector<std::string> env;
         bool mostly_native;
-    } cases[] = {{"default bound", {}, false}, {"no bound", {"PSX_SLICE_BOUND=none"}, true}};
+    } cases[] = {{"default bound, slicing turned on by the save", {}, false},
+                 {"no bound", {"PSX_PRECISE_SLICE=1", "PSX_SLICE_BOUND=none"}, true}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,12 +82,15 @@ TEST(TasShardRun, ASaveAtAFrameReturnIsWrittenWhileShardsRun) {
                                         "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
                                         "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad",
                                         "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
-                                        "PSX_TAS_SAVE_STATE_AT=3",
-                                        "PSX_PRECISE_SLICE=1"};
+                                        "PSX_TAS_SAVE_STATE_AT=3"};
         env.insert(env.end(), c.env.begin(), c.env.end());
         ShardRun r;
         ASSERT_NO_FATAL_FAILURE(run(env, &r));
         const std::string& out = r.result.output;
+        const bool turned_on =
+            out.find("kestrivel: PSX_TAS_SAVE_STATE_AT under the reference timing profile with native shards: precise "
+                     "slicing turned on (as with PSX_PRECISE_SLICE=1)") != std::string::npos;
+        EXPECT_EQ(turned_on, c.env.empty()) << out;
         EXPECT_GT(r.native, 0u);
         EXPECT_GT(r.slices, 0u);
         if (c.mostly_native) {

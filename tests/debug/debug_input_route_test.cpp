@@ -16,6 +16,7 @@
 #include "tests/debug/debug_machine.h"
 #include "psx/input_route_file.h"
 #include "psx/memory.h"
+#include "tests/support/route_bytes.h"
 #include "tests/support/switch_env.h"
 #include "tests/support/test_support.h"
 
@@ -142,32 +143,16 @@ TEST_F(DebugInputRoute, CommandRefusals) {
               std::string::npos);
 }
 
-// A PSXRTI1 file of `frames` records; `edit` changes its bytes before it is written.
-std::string v1_route(uint32_t frames) {
-    std::string b("PSXRTI1\0", 8);
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
-    };
-    u32(1);
-    u32(8);
-    u32(frames);
-    u32(0);
-    for (uint32_t i = 1; i <= frames; ++i) {
-        u32(i);
-        b += std::string("\xEF\xFF\0\0", 4);
-    }
-    return b;
-}
-
 TEST_F(DebugInputRoute, PreloadRefusesBrokenRouteFiles) {
-    std::string wrong_sequence = v1_route(8);
+    const std::string good = testsupport::route_v1(8, 0xFFEF);
+    std::string wrong_sequence = good;
     wrong_sequence[24 + 4 * 8] = 6;  // record 5 says 6
-    const std::string extra = v1_route(8) + "x";
+    const std::string extra = good + "x";
     struct Case {
         std::string bytes, reason;
     } cases[] = {{wrong_sequence, "record sequence/reserved"},
                  {extra, "trailing bytes/read error"},
-                 {v1_route(8).substr(0, 20), "short header"},
+                 {good.substr(0, 20), "short header"},
                  {std::string("PSXRTI9\0", 8) + std::string(16, '\0'), "header identity"}};
     for (const Case& c : cases) {
         const auto path = dir_.path() / "r.route";
@@ -180,7 +165,7 @@ TEST_F(DebugInputRoute, PreloadRefusesBrokenRouteFiles) {
     }
     EXPECT_EQ(debug_server_preload_input_route((dir_.path() / "absent").c_str()), 0);
     s_frame_count = 1;
-    testsupport::write_text(dir_.path() / "good.route", v1_route(8));
+    testsupport::write_text(dir_.path() / "good.route", good);
     EXPECT_EQ(debug_server_preload_input_route((dir_.path() / "good.route").c_str()), 0) << "only before frame 1";
 }
 

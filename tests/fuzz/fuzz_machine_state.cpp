@@ -1,7 +1,10 @@
 // Machine-state containers from outside: every check a restore makes before it applies a byte
 // (header, framing, sizes, rules, each device's validation) runs on arbitrary bytes and refuses
-// or accepts them without touching the machine. The seed is a slot file of the state_soak
-// workload, so its BIOS and entry words are the ones checked against.
+// or accepts them without touching the machine. The seeds are slot files the program wrote at
+// frame 300 of the state_soak workload, so their BIOS and entry words are the ones checked
+// against; one was saved while an input route played and carries the route's position section.
+// A seed from an older layout is refused at its first size check and reaches no device's reader:
+// write them again when a section changes size.
 #include <cstddef>
 #include <cstdint>
 

@@ -36,8 +36,8 @@ TEST_F(PsxModel, MousePairingOfASinglePlayerTitle) {
     EXPECT_EQ(m.settings.player_source[1], 2);
     EXPECT_STREQ(m.pad_guid[1], kGuidA);
     EXPECT_EQ(m.pad_device[1], 4);
-    EXPECT_EQ(m.pad_instance_tag[1], 5);  // the pad's instance moves with it
-    EXPECT_EQ(m.pad_instance_tag[0], 0);
+    EXPECT_EQ(m.settings.pad_index[1], 5);  // the pad's instance moves with it
+    EXPECT_EQ(m.settings.pad_index[0], 0);
     EXPECT_EQ(launcher_model_visible_player_count(&m), 2);
     EXPECT_EQ(launcher_model_mouse_pair_port(&m), 1);
     EXPECT_EQ(launcher_model_mouse_pair_pad_seat(&m), 1);
@@ -62,8 +62,7 @@ TEST_F(PsxModel, MousePairingOfASinglePlayerTitle) {
     EXPECT_EQ(m.settings.player_source[1], 0);
     EXPECT_STREQ(m.pad_guid[1], "");
     EXPECT_EQ(m.settings.pad_index[1], 0);
-    EXPECT_EQ(m.pad_instance_tag[1], 0);
-    EXPECT_EQ(m.pad_instance_tag[0], 5);
+    EXPECT_EQ(m.settings.pad_index[0], 5);
     EXPECT_EQ(launcher_model_visible_player_count(&m), 1);
 }
 

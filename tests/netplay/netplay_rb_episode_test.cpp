@@ -431,6 +431,25 @@ TEST_F(RbMediaEpisode, AfterAMovieOnlyEpisodesIntoItsWindowAreFollowed) {
     EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
 }
 
+// While the machines settle after a movie every tick is snapshotted, off the interval. Before a
+// watermark exists those snapshots are loadable like interval ones: the load is the newest tick the
+// peer resolved, not a newer snapshot it may not hold alike.
+TEST_F(RbMediaEpisode, SnapshotsWhileSettlingAfterAMovieAreLoadable) {
+    movie();
+    at_tick(208);
+    psx_netplay_rb_fmv_defer_rewind();
+    for (uint32_t t = 209; t <= 222; ++t) {  // no tick on the interval of 16
+        at_tick(t);
+        psx_netplay_rb_request_snap(t);
+        snaps({t});
+    }
+    qnet_session_send_rb_resolved(guest->s, 220);
+    deliver();
+    uint32_t load = 0;
+    ASSERT_EQ(np_rb_choose_load_tick(223, &load), 1);
+    EXPECT_EQ(load, 220u);
+}
+
 // Heals that looped four times on one fork outside the platform-nondeterministic state are not asked
 // for again.
 TEST_F(RbMediaEpisode, HealRequestsStopAfterFourLoopsOnOneFork) {

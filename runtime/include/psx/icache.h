@@ -23,6 +23,8 @@ void psx_icache_attach_ram(uint8_t* ram, uint32_t bytes);
 int psx_icache_enabled();
 void psx_icache_reset();
 void psx_icache_fetch(CPUState* cpu, uint32_t pc);
+// The same fetch without the step-boundary callback, for a caller that has run the boundary of pc.
+void psx_icache_fetch_after_boundary(CPUState* cpu, uint32_t pc);
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t pc);
 void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc);
 void psx_icache_isc_store(uint32_t cache_control, uint32_t address, uint32_t value);

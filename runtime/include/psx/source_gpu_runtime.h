@@ -79,6 +79,8 @@ struct SourceGpuRuntimeLinks {
     int (*check_interrupts_delay_slot)(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, uint32_t slot_word);
     int (*peek_instruction)(uint32_t addr, uint32_t* out);
     int (*bltz_taken)(uint32_t pc, uint32_t word, uint32_t value);
+    // The branch's fetch after an interrupt taken at its delay slot; the hand-off has already run
+    // the branch's boundary, so this fetch runs no step-boundary callback.
     void (*icache_fetch)(CPUState* cpu, uint32_t pc);
     // The CPU waiting one step while DMA holds the bus: the fetch's miss timing, one charged
     // cycle, and the batched cycles folded into the count.

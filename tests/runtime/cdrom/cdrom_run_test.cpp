@@ -16,6 +16,7 @@
 #include "guest_mailbox_run.h"
 #include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/runtime/cdrom/cdrom_console_ranges.h"
+#include "tests/support/route_bytes.h"
 #include "tools/mkdisc.h"
 
 namespace {
@@ -91,23 +92,6 @@ TEST(CdromRun, ReferenceDriveReplaysItsTape) {
     EXPECT_EQ(one[10], 0u) << "protocol errors";
 }
 
-// A PSXRTI1 route of `frames` frames with no button pressed.
-std::string rest_route(uint32_t frames) {
-    std::string b("PSXRTI1\0", 8);
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
-    };
-    u32(1);
-    u32(8);
-    u32(frames);
-    u32(0);
-    for (uint32_t i = 1; i <= frames; ++i) {
-        u32(i);
-        b += std::string("\xFF\xFF\0\0", 4);
-    }
-    return b;
-}
-
 // Under a route, the reference data FIFO (PSX_CD_DMA_MODEL) under the reference DMA model moves the
 // same bytes to the program as the controller's own FIFO, and no model is reported missing.
 TEST(CdromRun, ReferenceDataFifoMovesTheSameBytes) {
@@ -115,13 +99,7 @@ TEST(CdromRun, ReferenceDataFifoMovesTheSameBytes) {
         std::filesystem::temp_directory_path() / ("cdrom_run_fifo_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string route = (dir / "route.psxrt").string();
-    {
-        const std::string bytes = rest_route(200000);
-        std::FILE* f = std::fopen(route.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    testsupport::write_text(route, testsupport::route_v1(200000));
     auto run = [&](bool model) {
         std::vector<std::string> env = {"PSX_INPUT_ROUTE_FILE=" + route};
         if (model) env.push_back("PSX_CD_DMA_MODEL=octoshock-2.2.2");

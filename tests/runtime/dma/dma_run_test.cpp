@@ -10,27 +10,11 @@
 #include <vector>
 
 #include "guest_mailbox_run.h"
+#include "tests/support/route_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A PSXRTI1 route of `frames` frames with no button pressed.
-std::string rest_route(uint32_t frames) {
-    std::string b("PSXRTI1\0", 8);
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
-    };
-    u32(1);
-    u32(8);
-    u32(frames);
-    u32(0);
-    for (uint32_t i = 1; i <= frames; ++i) {
-        u32(i);
-        b += std::string("\xFF\xFF\0\0", 4);
-    }
-    return b;
-}
 
 // The inflated size of section `want` of a state file (12 the DMA section, 30 the reference DMA
 // wire section), or 0 when none is found.
@@ -57,7 +41,7 @@ uint32_t section_bytes(const std::vector<uint8_t>& file, uint32_t want, uint32_t
 TEST(DmaModelRun, SwitchesRefuseBeforeTheGame) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const auto disc = p.boot_disc("guest.cue", "dma_dpcr_hold");
-    testsupport::write_text(p.dir / "route.psxrt", rest_route(60));
+    testsupport::write_text(p.dir / "route.psxrt", testsupport::route_v1(60));
     const struct {
         std::vector<std::string> env;
         const char* text;
@@ -90,7 +74,7 @@ DpcrRun run_dpcr(bool model) {
     const auto disc = p.boot_disc("guest.cue", "dma_dpcr_hold");
     // A title configuration gives the run its save-state folder.
     const auto game = p.game_config("game.toml", "SLUS-00001");
-    testsupport::write_text(p.dir / "route.psxrt", rest_route(200000));
+    testsupport::write_text(p.dir / "route.psxrt", testsupport::route_v1(200000));
     std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
                                     "PSX_INPUT_ROUTE_FILE=route.psxrt"};
     if (model) env.push_back("PSX_INPUT_ROUTE_DMA_MODEL=octoshock-2.2.2-otc");

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "psx/icache.h"
 #include "psx/machine.h"
+#include "psx/source_gpu_runtime.h"
 #include "tests/runtime/core/core_fakes.h"
 #include "tests/runtime/cpu/cpu_fixture.h"
 #include "tests/support/switch_env.h"
@@ -156,6 +159,38 @@ TEST_F(SliceTest, StateSavedInADelaySlotResumesAtTheBranchTarget) {
     EXPECT_EQ(cpu.pc, 0x80010100u);
     EXPECT_EQ(dirty_ram_checkpoint_resume_pending(), 0u);
     EXPECT_EQ(dirty_ram_checkpoint_resume(&cpu), 0u);
+}
+
+// Under the reference profile an interrupt taken at a delay slot runs the boundary of the branch
+// before it once: the branch's fetch after the hand-off models the cache without a second step
+// boundary, so the boundary probe writes one row for the branch and one for the slot.
+TEST_F(SliceTest, ADelaySlotHandOffProbesTheBranchOnce) {
+    psx_machine_connect_reference_runtime();
+    SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    const SourceGpuRuntimeLinks saved = l;
+    static std::vector<uint32_t> rows;
+    static int wanted;
+    static uint64_t delivered;
+    static const uint32_t on = 1;
+    rows.clear();
+    wanted = 1;
+    delivered = 0;
+    l.slice_irq_handoff = l.slice_slot_take = &on;
+    l.irq_before_public = [](CPUState*, uint32_t) { return wanted-- > 0 ? 1 : 0; };
+    l.check_interrupts_delay_slot = [](CPUState*, uint32_t, uint32_t, int, uint32_t) {
+        ++delivered;
+        return 1;
+    };
+    l.irq_deliver_count = &delivered;
+    l.boundary_probe = [](const CPUState*, uint32_t pc, uint64_t) { rows.push_back(pc); };
+    g_psx_cpu_step_boundary_callback = cpu_boundary;
+    put(0x80010000, {beq(1, 2, 3), nop()});
+    psx_icache_fetch(&cpu, 0x80010004);  // the slot's fetch, as native code makes it
+    g_psx_cpu_step_boundary_callback = nullptr;
+    l = saved;
+    EXPECT_EQ(delivered, 1u);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), 0x80010000u), 1) << "the branch";
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), 0x80010004u), 1) << "the slot";
 }
 
 TEST_F(SliceTest, DiagnosticsFileCarriesItsSchema) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,32 @@ protected:
         EXPECT_EQ(shard->skipped(), "");
     }
 
+    // The words placed at kBase and built into a shard entered at the seeds, with the build's timing.
+    void build_words(const std::vector<uint32_t>& words, shardctest::LoadedShard* shard,
+                     shardc::EmitOptions options = {}, const std::vector<uint32_t>& seeds = {kBase}) {
+        for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
+        options.timing = GetParam().timing;
+        ASSERT_EQ(shard->build(shardctest::window_of(kBase, words, seeds), GetParam().compiler, options), "");
+    }
+
+    // From prepare()'s state and then `setup`, the state the interpreter leaves entering at pc.
+    State interpret(uint32_t pc, const std::function<void()>& setup = {}) {
+        prepare();
+        if (setup) setup();
+        dirty_ram_dispatch(&cpu, pc, kEnd);
+        return snapshot();
+    }
+
+    // From the same start, one call of the shard's function for pc, its cycles handed to the clock.
+    void run_native(const shardctest::LoadedShard& shard, shardctest::LoadedShard::Func func, uint32_t pc,
+                    const std::function<void()>& setup = {}) {
+        prepare();
+        if (setup) setup();
+        cpu.pc = pc;
+        func(&cpu);
+        shard.flush_cycles();
+    }
+
     const PsxBiosBackend* saved_backend_ = nullptr;
     uint64_t start_ = 0;
 };
@@ -351,15 +378,9 @@ TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
         SCOPED_TRACE(all[i].what);
         const auto func = shard.function(at(i));
         ASSERT_NE(func, nullptr);
-        prepare();
-        dirty_ram_dispatch(&cpu, at(i), kEnd);
-        const State interpreted = snapshot();
-        prepare();
-        cpu.pc = at(i);
-        func(&cpu);
-        shard.flush_cycles();
-        const State native = snapshot();
-        EXPECT_EQ(differences(interpreted, native), "");
+        const State interpreted = interpret(at(i));
+        run_native(shard, func, at(i));
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
     }
 }
 
@@ -374,27 +395,19 @@ TEST_P(ShardcParity, UnderTheReferenceProfileGteReadsTakeAnExtraStep) {
     ASSERT_NO_FATAL_FAILURE(build_all(all, &shard));
     const auto func = shard.function(at(kCop2Case));
     ASSERT_NE(func, nullptr);
-    prepare();
-    dirty_ram_dispatch(&cpu, at(kCop2Case), kEnd);
-    State expected = snapshot();
+    State expected = interpret(at(kCop2Case));
 
     static int boundaries;
     boundaries = 0;
     g_psx_cpu_step_boundary_callback = [](CPUState*, uint32_t, uint64_t) { ++boundaries; };
-    prepare();
-    cpu.pc = at(kCop2Case);
-    func(&cpu);
-    shard.flush_cycles();
+    run_native(shard, func, at(kCop2Case));
     const State armed = snapshot();
     g_psx_cpu_step_boundary_callback = nullptr;
     EXPECT_GT(boundaries, 0);
     expected.cycles += 2;
     EXPECT_EQ(differences(expected, armed), "");
 
-    prepare();
-    cpu.pc = at(kCop2Case);
-    func(&cpu);
-    shard.flush_cycles();
+    run_native(shard, func, at(kCop2Case));
     expected.cycles -= 2;
     EXPECT_EQ(differences(expected, snapshot()), "");
 }
@@ -405,22 +418,12 @@ TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
     const std::vector<uint32_t> words = {addiu(T0, ZERO, 0), addiu(T0, T0, 1),  sltiu(T1, T0, 4),
                                          bne(T1, ZERO, -3),  addu(T2, T2, T0), jr(RA), nop};
     const uint32_t inside = kBase + 12;  // the BNE
-    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase, inside});
-    put(kBase, {});
-    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
     shardctest::LoadedShard shard;
-    shardc::EmitOptions options;
-    options.timing = GetParam().timing;
-    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, {}, {kBase, inside}));
     const auto func = shard.function(inside);
     ASSERT_NE(func, nullptr);
-    prepare();
-    dirty_ram_dispatch(&cpu, inside, kEnd);
-    const State interpreted = snapshot();
-    prepare();
-    cpu.pc = inside;
-    func(&cpu);
-    shard.flush_cycles();
+    const State interpreted = interpret(inside);
+    run_native(shard, func, inside);
     EXPECT_EQ(differences(interpreted, snapshot()), "");
 }
 
@@ -431,18 +434,11 @@ TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
 TEST_P(ShardcParity, BlockLeadersAskTheSlicingGateWhenSlicingIsOn) {
     const std::vector<uint32_t> words = {
         addiu(T0, ZERO, 0), addiu(T0, T0, 1), sltiu(T1, T0, 4), bne(T1, ZERO, -3), addu(T2, T2, T0), jr(RA), nop};
-    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
-    put(kBase, {});
-    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
     shardctest::LoadedShard shard;
-    shardc::EmitOptions options;
-    options.timing = GetParam().timing;
-    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
     const auto func = shard.function(kBase);
     ASSERT_NE(func, nullptr);
-    prepare();
-    dirty_ram_dispatch(&cpu, kBase, kEnd);
-    const State interpreted = snapshot();
+    const State interpreted = interpret(kBase);
 
     struct Gate {
         std::vector<std::pair<uint32_t, uint32_t>> asked;
@@ -467,10 +463,7 @@ TEST_P(ShardcParity, BlockLeadersAskTheSlicingGateWhenSlicingIsOn) {
         SCOPED_TRACE(testing::Message() << "slice " << k.slice << " run " << k.run);
         g_psx_precise_slice = k.slice;
         gate = Gate{{}, k.run};
-        prepare();
-        cpu.pc = kBase;
-        func(&cpu);
-        shard.flush_cycles();
+        run_native(shard, func, kBase);
         if (k.run) {
             ASSERT_EQ(gate.asked.size(), 1u);
             EXPECT_EQ(gate.asked[0], std::make_pair(kBase, 1u));
@@ -496,9 +489,6 @@ TEST_P(ShardcParity, BlockLeadersAskTheSlicingGateWhenSlicingIsOn) {
 // shortcut first: answered calls return to the caller at once, the others run the routine.
 TEST_P(ShardcParity, TheVSyncQueryEntryAsksTheShortcutFirst) {
     const std::vector<uint32_t> words = {lui(V0, 0x8009), lw(V0, 0, V0), jr(RA), nop};
-    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
-    put(kBase, {});
-    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
     for (uint32_t k = 0; k < 4; ++k) psx_host_write_word(0x80090000u + 4 * k, std::vector<uint32_t>{55, 0x1F801814, 0x1F801110, 3}[k]);
     psx_vsync_query_hle_configure(kBase, 0x80090000u, 0x80090004u, 0x80090008u, 0x8009000Cu);
     auto stat = [](const char* name) {
@@ -510,18 +500,13 @@ TEST_P(ShardcParity, TheVSyncQueryEntryAsksTheShortcutFirst) {
     for (const bool wired : {false, true}) {
         shardctest::LoadedShard shard;
         shardc::EmitOptions options;
-        options.timing = GetParam().timing;
         if (wired) options.vsync_query_entry = kBase & 0x1FFFFFFFu;  // any segment names it
-        ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+        ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
         const auto func = shard.function(kBase);
         ASSERT_NE(func, nullptr);
         const long calls = stat("calls"), handled = stat("handled"), fallback = stat("fallback_mode");
         for (const uint32_t a0 : {0xFFFFFFFFu, 0u}) {
-            prepare();
-            cpu.gpr[A0] = a0;
-            cpu.pc = kBase;
-            func(&cpu);
-            shard.flush_cycles();
+            run_native(shard, func, kBase, [&] { cpu.gpr[A0] = a0; });
             EXPECT_EQ(cpu.gpr[V0], 55u);
             EXPECT_EQ(cpu.pc, kEnd);
         }
@@ -544,7 +529,6 @@ TEST_P(ShardcParity, ImmediateSitesTakeTheSelectedValue) {
         return shardc::ImmediateSite{(kBase + uint32_t(k) * 4) & 0x1FFFFFFFu, words[k], group, std::move(values)};
     };
     shardc::EmitOptions options;
-    options.timing = GetParam().timing;
     options.immediate_sites = {site(0, 2, {-1, 0x1234}), site(1, 2, {-3}),       site(2, 2, {0x00F0, -32768}),
                                site(3, 5, {0x7FFF}),     site(4, 2, {-2, 1, 9}), site(6, 2, {0x5555})};
     options.immediate_sites.push_back({kBase + 20, words[4], 2, {7}});  // another word's address
@@ -554,9 +538,8 @@ TEST_P(ShardcParity, ImmediateSitesTakeTheSelectedValue) {
         for (size_t k = 0; k < s.values.size(); ++k) r.values[k] = s.values[k];
         table.push_back(r);
     }
-    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
     shardctest::LoadedShard shard;
-    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
     const auto func = shard.function(kBase);
     ASSERT_NE(func, nullptr);
     psx_mod_immediate_reset();
@@ -568,19 +551,13 @@ TEST_P(ShardcParity, ImmediateSitesTakeTheSelectedValue) {
         psx_mod_set_immediate_selector(2, selector);
         psx_mod_set_immediate_selector(5, selector == 1 ? 1 : 0);
         psx_mod_immediate_end_activation();
-        put(kBase, {});
         for (size_t k = 0; k < words.size(); ++k) {
             const uint32_t pc = kBase + uint32_t(k) * 4;
             psx_host_write_word(pc, psx_mod_immediate_patch(pc, words[k]));
         }
-        prepare();
-        dirty_ram_dispatch(&cpu, kBase, kEnd);
-        const State interpreted = snapshot();
+        const State interpreted = interpret(kBase);
         for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
-        prepare();
-        cpu.pc = kBase;
-        func(&cpu);
-        shard.flush_cycles();
+        run_native(shard, func, kBase);
         EXPECT_EQ(differences(interpreted, snapshot()), "");
         EXPECT_EQ(cpu.gpr[V0], kData + (selector == 1 ? 0xFFFFFFFFu : selector == 2 ? 0x1234u : 0x10u));
     }
@@ -594,15 +571,11 @@ TEST_P(ShardcParity, ImmediateSitesTakeTheSelectedValue) {
 TEST_P(ShardcParity, ClampSitesBoundTheRegisterWhileTheClampIsOn) {
     const std::vector<uint32_t> words = {addu(V0, A1, ZERO), slt(V1, T0, A0), addu(T1, T0, ZERO), jr(RA), nop};
     shardc::EmitOptions options;
-    options.timing = GetParam().timing;
     options.clamp_sites = {{kBase, words[0], A1}, {kBase + 4, words[1], T0}, {kBase + 8, words[0], T0}};
     const PsxDrawDistanceClampSite table[] = {
         {kBase, words[0], A1, 100}, {kBase + 4, words[1], T0, -5}, {kBase + 8, words[0], T0, 0}};
-    shardc::CaptureWindow window = shardctest::window_of(kBase, words, {kBase});
-    put(kBase, {});
-    for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
     shardctest::LoadedShard shard;
-    ASSERT_EQ(shard.build(window, GetParam().compiler, options), "");
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
     const auto func = shard.function(kBase);
     ASSERT_NE(func, nullptr);
     ASSERT_EQ(psx_draw_distance_set_clamp_sites(table, 3), 3);
@@ -615,20 +588,17 @@ TEST_P(ShardcParity, ClampSitesBoundTheRegisterWhileTheClampIsOn) {
          {Case{false, 500, 7, 500, 7}, Case{true, 500, 7, 100, 0xFFFFFFFBu},
           Case{true, 50, 0xFFFFFF00u, 50, 0xFFFFFF00u}, Case{true, 0xFFFFFFFFu, 3, 0xFFFFFFFFu, 0xFFFFFFFBu}}) {
         SCOPED_TRACE(std::to_string(c.on) + " " + std::to_string(c.a1) + " " + std::to_string(c.t0));
-        psx_mod_set_draw_distance_clamp(c.on ? 1 : 0);
-        prepare();
-        cpu.gpr[A1] = c.a1b;
-        cpu.gpr[T0] = c.t0b;
+        // The interpreter runs without the clamp, from the registers the clamp would leave.
         psx_mod_set_draw_distance_clamp(0);
-        dirty_ram_dispatch(&cpu, kBase, kEnd);
-        const State interpreted = snapshot();
+        const State interpreted = interpret(kBase, [&] {
+            cpu.gpr[A1] = c.a1b;
+            cpu.gpr[T0] = c.t0b;
+        });
         psx_mod_set_draw_distance_clamp(c.on ? 1 : 0);
-        prepare();
-        cpu.gpr[A1] = c.a1;
-        cpu.gpr[T0] = c.t0;
-        cpu.pc = kBase;
-        func(&cpu);
-        shard.flush_cycles();
+        run_native(shard, func, kBase, [&] {
+            cpu.gpr[A1] = c.a1;
+            cpu.gpr[T0] = c.t0;
+        });
         EXPECT_EQ(differences(interpreted, snapshot()), "");
     }
     psx_mod_set_draw_distance_clamp(0);
