@@ -138,7 +138,12 @@ static int software_interrupt(CPUState* c, uint32_t next) {
 
 PSX_OVERLAY_ABI_NOTE(PSX_OVERLAY_ABI_TAG);
 uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_TAG; }
-void overlay_init(void** table) { S = table; }
+/* Tags no word address matches: a fetch point reads these while every fetch goes to the runtime. */
+static uint32_t s_no_tags[1024];
+void overlay_init(void** table) {
+    S = table;
+    for (int i = 0; i < 1024; ++i) s_no_tags[i] = 1u;
+}
 void overlay_flush_cycles(void) { flush_cycles(); }
 )";
 
@@ -210,10 +215,14 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// The refreshed record's answers into the function's locals.
+// The refreshed record's answers into the function's locals. So that a hot load or back-edge tests
+// one bound: fsz is how many bytes of RAM a load may read directly at their KSEG0 addresses (0 when
+// it may not), rq the room a back-edge may leave its poll out in (0 when it must poll), and ftags
+// the instruction cache's tags, or tags that match nothing when every fetch goes to the runtime.
 constexpr const char* kTake =
     "room = room_of(F); fdir = F->direct; fquiet = F->poll_quiet; ftim = F->load_timing; fpen = F->dma_penalty; "
-    "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = F->icache_tags;";
+    "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = fic ? F->icache_tags : s_no_tags; fsz = fdir ? fmask + 1u : 0u; "
+    "rq = fquiet ? room : 0u;";
 // Timing mode: the room a RAM load by the plain rule may take, 0 when the rule does not apply, so a
 // load site tests one bound. With a DMA penalty the load goes through the runtime, so a load by the
 // rule always leaves a credit of 5.
@@ -248,7 +257,7 @@ public:
         head += "    {\n    const PsxShardFast* F = refresh(c);\n";
         head += "    uint32_t cyc = 0, room, skipped = 0, pv = 0, ep = c->ld_pend_reg, ev = c->ld_pend_value, "
                 "ea = c->ld_pend_age, lv = ev;\n";
-        head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask; const uint8_t* fram; const uint32_t* ftags;\n";
+        head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask, fsz, rq; const uint8_t* fram; const uint32_t* ftags;\n";
         // A load's address and value, a branch's condition and a jump's target: the dynamic copy
         // takes over from the middle of an instruction and reads them there.
         head += "    uint32_t xa = 0, xv = 0, jt = 0; int tk = 0;\n";
@@ -263,12 +272,34 @@ public:
         if (opt_.timing && !opt_.lockstep) {
             for (int k = 0; k < 2; ++k) {
                 seen_.clear();
+                seen_from_.clear();
                 recording_ = true;
                 pass(false);
                 recording_ = false;
                 entry_.clear();
                 for (const auto& [pc, credits] : seen_)
                     if (known(credits)) entry_[pc] = credits;
+            }
+            // The no-register slot's credit, which a loop with a load only counts down (the step
+            // after a load by the plain rule issues against it), is known to no pass at a head
+            // unless guessed: it is guessed 0, and a third pass keeps what its back-edges bring
+            // back. Should the guess be wrong when the loop is entered, the dynamic copy runs
+            // until the slot has counted down.
+            std::map<uint32_t, Credit> guess = entry_;
+            for (auto& [pc, credits] : guess)
+                if (credits.k[0] < 0) credits.k[0] = 0;
+            entry_ = guess;
+            seen_.clear();
+            seen_from_.clear();
+            recording_ = true;
+            pass(false);
+            recording_ = false;
+            entry_.clear();
+            for (auto& [pc, credits] : guess) {
+                const auto it = seen_.find(pc);
+                if (it == seen_.end()) continue;
+                credits = meet(credits, it->second);
+                if (known(credits)) entry_[pc] = credits;
             }
         }
         out_ = head;
@@ -333,6 +364,14 @@ private:
     // starts are left before a pending load in ep has certainly reached its register.
     Pend pend_ = Pend::none;
     uint32_t pend_reg_ = 0, pend_age_ = 0, dyn_steps_ = 0;
+    // The registers a pending load in ep is known not to be for (a write cancelled it), bit per
+    // register: its commit leaves them out, so a constant stays one for the compiler.
+    uint32_t not_ep_ = 0;
+    void pend_in_runtime() {
+        pend_ = Pend::runtime;
+        dyn_steps_ = 2;
+        not_ep_ = 0;
+    }
     // Plain mode: cycles owed since they were last added to cyc.
     uint32_t owed_ = 0;
     // Timing mode's instruction cache: the last word fetched on the straight path (0 when unknown).
@@ -461,8 +500,11 @@ private:
     }
 
     // The labels whose second entry (LK_) assumes the credits found there, and what passes that
-    // record find at back-edges.
+    // record find at back-edges. Where a head has several back-edges (an inner loop and an outer
+    // one closing at the same word), the one nearest to it, the tightest loop, gives the credits;
+    // the others test K against them and go on in the dynamic copy until they hold.
     std::map<uint32_t, Credit> entry_, seen_;
+    std::map<uint32_t, uint32_t> seen_from_;
     bool recording_ = false;
 
     static bool known(const Credit& c) {
@@ -529,9 +571,8 @@ private:
     // One copy of the function's body.
     void pass(bool dynamic) {
         dcopy_ = dynamic;
-        pend_ = Pend::runtime;  // the entry's pending load is whatever the record holds
+        pend_in_runtime();  // the entry's pending load is whatever the record holds
         pend_reg_ = pend_age_ = 0;
-        dyn_steps_ = 2;
         owed_ = 0;
         last_fetch_ = 0;
         forget_rotation();
@@ -579,7 +620,7 @@ private:
     std::string commit_runtime() const {
         std::string s = "switch (ep) {";
         for (uint32_t r = 1; r < 32; ++r)
-            if (used_[r]) s += format(" case %u: r%u = ev; break;", r, r);
+            if (used_[r] && !(not_ep_ >> r & 1)) s += format(" case %u: r%u = ev; break;", r, r);
         return s + " default: c->gpr[ep & 31] = ev; } ep = 0;";
     }
     // The start of an instruction: the pending load ages by one, or reaches its register.
@@ -603,11 +644,9 @@ private:
     void to_runtime() {
         if (pend_ == Pend::known) {
             line(format("ep = %u; ev = pv; ea = %u;", pend_reg_, pend_age_));
-            pend_ = Pend::runtime;
-            dyn_steps_ = 2;
+            pend_in_runtime();
         } else if (pend_ == Pend::none) {
-            pend_ = Pend::runtime;
-            dyn_steps_ = 2;
+            pend_in_runtime();
         }
     }
     // A write to reg cancels a pending load of reg (when cond holds, if given).
@@ -622,6 +661,7 @@ private:
             to_runtime();
         }
         line(format("if (%sep == %u) ep = 0;", cond.empty() ? "" : (cond + " && ").c_str(), r));
+        if (cond.empty()) not_ep_ |= 1u << r;
     }
     // A delayed load of v (an expression of the instruction's own locals) into rt.
     void delay(uint32_t rt, const std::string& v) {
@@ -783,12 +823,21 @@ private:
             if (used_[r]) s += format("r%u = c->gpr[%u]; ", r, r);
         if (!s.empty()) line(s);
     }
+    // After a poll that goes on where it was: an interrupt taken there moved the pc, so the registers
+    // are as they were. Should a poll ever change one and go on, the interpreter takes over at the
+    // poll's pc (c->pc) with the record's registers. The locals are not reloaded, so the compiler
+    // keeps what it knows of them across the poll (constants, bounds: a RAM test it can drop).
+    void registers_kept() {
+        std::string s;
+        for (uint32_t r = 1; r < 32; ++r)
+            if (used_[r]) s += format("%sc->gpr[%u] != r%u", s.empty() ? "" : " || ", r, r);
+        if (!s.empty()) line("if (" + s + ") return;");
+    }
     // The registers and the pending load back from the CPU record.
     void fill() {
         fill_registers();
         line("ep = c->ld_pend_reg; ev = c->ld_pend_value; ea = c->ld_pend_age; lv = ev;");
-        pend_ = Pend::runtime;
-        dyn_steps_ = 2;
+        pend_in_runtime();
     }
     // Timing mode: the clock sees every cycle before the runtime measures a unit's busy time.
     void clock_now() {
@@ -818,8 +867,9 @@ private:
             // dynamic copy goes on after it.
             const bool transfer = !dcopy_ && FunctionEmitter::known(cv_);
             if (!transfer) settle_cycles();
-            // fic 2 needs no fetch, 1 only where the tag differs, 0 always: one test on a hit.
-            line(format("if (ftags[%u] != 0x%08Xu ? fic != 2 : fic == 0) {", (pc >> 2) & 0x3FFu, pc));
+            // fic 2 needs no fetch, 1 only where the tag differs, 0 always (its tags match no
+            // word): one test on a hit.
+            line(format("if (ftags[%u] != 0x%08Xu && fic != 2) {", (pc >> 2) & 0x3FFu, pc));
             if (transfer) {
                 // The dynamic copy makes the fetch and goes on.
                 const Credit keep = cv_;
@@ -856,10 +906,12 @@ private:
         if (pc <= from) {
             if (recording_) {
                 const auto it = seen_.find(pc);
-                if (it == seen_.end())
+                if (it == seen_.end() || from < seen_from_[pc]) {
                     seen_[pc] = cv_;
-                else
+                    seen_from_[pc] = from;
+                } else if (from == seen_from_[pc]) {
                     it->second = meet(it->second, cv_);
+                }
             }
             back_edge(pc);
             jump_past_gate(pc);
@@ -870,12 +922,12 @@ private:
     // A loop's back-edge polls interrupts. Where the record says the poll would only count itself
     // and the cycles since stay short of the next device service, it is counted and left out.
     void back_edge(uint32_t pc) {
-        line("if (!(fquiet && cyc < room)) {");
+        line("if (!(cyc < rq)) {");
         const Credit keep = cv_;
         sync();
         spill();
         line(format("if (poll_at(c, 0x%08Xu)) return;", pc));
-        fill_registers();
+        registers_kept();
         line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
         line(format("goto L_%08X;", pc));
         cv_ = keep;
@@ -1050,14 +1102,21 @@ private:
         const char* slot_name = width == 1 ? "PSX_SLOT_LOAD_BYTE" : width == 2 ? "PSX_SLOT_LOAD_HALF" : "PSX_SLOT_LOAD_WORD";
         if (!opt_.timing) {
             const char* bus = width == 1 ? "bus_byte" : width == 2 ? "bus_half" : "bus_word";
-            // Both paths owe the cycles so far: they are added before the paths part.
-            settle_cycles();
-            line(format("  if (fdir && in_ram(%s)) xv = %s;", a, ram.c_str()));
+            // A KSEG0 address inside RAM is read at its offset with one test; RAM's other addresses
+            // take the general test.
+            const char* kseg0 = width == 1 ? "fram[t]" : width == 2 ? "*(const u16a*)(fram + t)" : "*(const u32a*)(fram + t)";
+            line(format("  { uint32_t t = (%s) - 0x80000000u; if (t < fsz) xv = %s;", a, kseg0));
+            line(format("  else if (fdir && in_ram(%s)) xv = %s;", a, ram.c_str()));
             line("  else {");
+            // The runtime's path owes the cycles so far; the direct paths leave them owed, and this
+            // one takes them back off, so that cyc plus owed_ is the count on every path.
+            const uint32_t owed = owed_;
             sync();
             line(format("    xv = %s(c, %s, %u, %u);", bus, a, rt, rs));
             fresh();
-            line("  }");
+            if (owed) line(format("    cyc = 0u - %uu;", owed));
+            owed_ = owed;
+            line("  } }");
             return;
         }
         // The plain rule applies while the load's cycles stay short of the next device service,
@@ -1304,7 +1363,7 @@ private:
                 line(format("  if ((c->cop0[12] >> 30) & 1) { if (ep && ep != %u) { %s } ep = %u; ev = v; lv = v; ea = 0; }", rt,
                             commit_runtime().c_str(), rt));
                 line(format("  else { %s = v; if (ep == %u) ep = 0; } }", reg(rt).c_str(), rt));
-                dyn_steps_ = 2;
+                pend_in_runtime();
             } else {
                 line("  (void)v; }");
             }
