@@ -260,7 +260,7 @@ public:
         head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask, fsz, rq; const uint8_t* fram; const uint32_t* ftags;\n";
         // A load's address and value, a branch's condition and a jump's target: the dynamic copy
         // takes over from the middle of an instruction and reads them there.
-        head += "    uint32_t xa = 0, xv = 0, jt = 0; int tk = 0;\n";
+        head += "    uint32_t xa = 0, xv = 0, xt = 0, jt = 0; int tk = 0;\n";
         if (opt_.timing) head += "    uint32_t fld; Credits K;\n";
         head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";
         std::string regs;
@@ -345,6 +345,13 @@ private:
                        pc, w, r.c_str(), r.c_str()));
             return;
         }
+    }
+
+    // Whether a clamp site may bound a register at pc.
+    bool clamped(uint32_t pc) const {
+        for (const ClampSite& site : opt_.clamp_sites)
+            if (((site.address ^ pc) & 0x1FFFFFFFu) == 0) return true;
+        return false;
     }
 
     // The immediate site of the word at pc, or null.
@@ -668,7 +675,7 @@ private:
         if (pend_ == Pend::known && pend_reg_ != rt) line(format("%s = pv;", reg(pend_reg_).c_str()));
         // A pending load of rt itself is dropped.
         if (pend_ == Pend::runtime) line(format("if (ep && ep != %u) { %s } ep = 0;", rt, commit_runtime().c_str()));
-        line("pv = " + v + "; lv = pv;");
+        line("lv = pv = " + v + ";");
         pend_ = Pend::known;
         pend_reg_ = rt;
         pend_age_ = 0;
@@ -690,8 +697,10 @@ private:
 
     // A label: what falls through from the word before meets what jumps here.
     void enter_label(uint32_t pc, bool falls_in) {
-        settle_cycles();
         const bool target = targets_.count(pc) != 0;
+        // Cycles owed reach cyc where paths meet; within a straight run they are added once (tcc
+        // adds each statement it is given).
+        if (target || !falls_in) settle_cycles();
         if (target) {
             if (!falls_in && pc != fn_.entry) pend_ = Pend::none;
             if (pend_ != Pend::none || pc == fn_.entry) to_runtime();
@@ -1123,13 +1132,17 @@ private:
         // which the runtime's path would otherwise serve before the read.
         settle_cycles();
         const uint32_t n = ++transfers_;
-        line(format("  if (in_ram(%s) && cyc < fld) {", a));
+        // The offset of a KSEG0 address in the first 2 MiB of RAM (every RAM size has them) needs
+        // no mask, and the compiler drops the test where it can bound the address.
+        line(format("  if (cyc < fld && ((xt = (%s) - 0x80000000u) < 0x200000u || (in_ram(%s) && ((xt = (%s) & fmask), 1)))) {",
+                    a, a, a));
         const Credit before = cv_;
         if (dcopy_)
             line(format("    ram_load_timing(&K, &cyc, %u, %u, fpen);", rt, rs));
         else
             load_credits(rt, rs);
-        line(format("    xv = %s;", ram.c_str()));
+        const char* at = width == 1 ? "fram[xt]" : width == 2 ? "*(const u16a*)(fram + xt)" : "*(const u32a*)(fram + xt)";
+        line(format("    xv = %s;", at));
         const Credit after = cv_;
         const uint32_t owed = owed_;
         cv_ = before;
@@ -1158,7 +1171,10 @@ private:
     void load(uint32_t pc, uint32_t w, bool slot) {
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
         const bool delayed = rt != 0;
-        line(format("{ xa = %s + 0x%08Xu;", reg(rs).c_str(), simm(w)));
+        if (simm(w))
+            line(format("{ xa = %s + 0x%08Xu;", reg(rs).c_str(), simm(w)));
+        else
+            line(format("{ xa = %s;", reg(rs).c_str()));
         switch (op) {
             case 32:
                 read(op, rt, rs, "xa");
@@ -1166,13 +1182,17 @@ private:
                 break;
             case 36:
                 read(op, rt, rs, "xa");
-                line("  xv &= 0xFFu;");
+                // The plain paths read zero-extended; the runtime's timed path may not.
+                if (opt_.timing) line("  xv &= 0xFFu;");
                 break;
             case 33:
             case 37:
                 line("  if (xa & 1) " + adr_err(pc, "xa", 4, slot));
                 read(op, rt, rs, "xa");
-                line(op == 33 ? "  xv = (uint32_t)(int32_t)(int16_t)(xv & 0xFFFFu);" : "  xv &= 0xFFFFu;");
+                if (op == 33)
+                    line("  xv = (uint32_t)(int32_t)(int16_t)(xv & 0xFFFFu);");
+                else if (opt_.timing)
+                    line("  xv &= 0xFFFFu;");
                 break;
             case 35:
                 line("  if (xa & 3) " + adr_err(pc, "xa", 4, slot));
@@ -1400,8 +1420,13 @@ private:
             default: break;
         }
         const bool link = op == 3 || is_link_regimm(w);
+        // The condition is read before the delay slot runs, unless the slot is an ALU step that
+        // writes neither operand with no load left to commit: then it is tested where it is taken
+        // (tcc stores and reloads every local it is given).
+        const bool late = !cond.empty() && !link && pend_ == Pend::none && !clamped(pc + 4) &&
+                          slot_keeps(word(pc + 4), rs, rt);
         line("{");
-        if (!cond.empty()) line(format("tk = %s;", cond.c_str()));
+        if (!cond.empty() && !late) line(format("tk = %s;", cond.c_str()));
         if (link) line(format("r31 = 0x%08Xu;", pc + 8));
         instruction(pc + 4, true);
         // Every branch ends an interpreter block, whose boundary poll commits the pending load.
@@ -1421,13 +1446,26 @@ private:
             return;
         }
         settle_cycles();
-        line("if (tk) {");
+        line(late ? "if (" + cond + ") {" : std::string("if (tk) {"));
         const Credit keep = cv_;
         go_to(pc, target);
         cv_ = keep;
         line("}");
         line("}");
         go_on(pc, pc + 8);
+    }
+
+    // An ALU step that cannot trap, leave or call, and writes neither register a or b.
+    static bool slot_keeps(uint32_t w, uint32_t a, uint32_t b) {
+        const uint32_t op = op_of(w), f = fn_of(w);
+        uint32_t dest;
+        if (op == 0 && (f <= 7 || f == 33 || f == 35 || (f >= 36 && f <= 39) || f == 42 || f == 43) && f != 1 && f != 5)
+            dest = rd_of(w);
+        else if (op >= 9 && op <= 15)
+            dest = rt_of(w);
+        else
+            return false;
+        return dest == 0 || (dest != a && dest != b);
     }
 
     // JR and JALR: calls when JALR links through r31, otherwise the function leaves for the

@@ -193,6 +193,9 @@ std::vector<Case> cases() {
         {"a SUB that overflows traps", {lui(T4, 0x8000), addiu(T0, ZERO, 1), sub(T5, T4, T0)}},
         {"COP2 moves with COP2 unusable raise coprocessor 2 unusable",
          {mtc0(ZERO, 12), addiu(T1, ZERO, 0x1357), mtc2(T1, 0), nop}},
+        {"a branch reads its operands before its delay slot writes them",
+         {addiu(T0, ZERO, 0), beq(T0, ZERO, 2), addiu(T0, ZERO, 5), addiu(T1, ZERO, 1), bne(T0, T2, 2),
+          addu(T2, T0, ZERO), addiu(T3, ZERO, 1), addiu(T4, ZERO, 2)}},
         // Two loads into one register leave the no-register slot a credit the loop after them, whose
         // head assumes it counted down, only counts down.
         {"a loop with a load entered while the no-register slot holds a credit",
