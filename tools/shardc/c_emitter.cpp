@@ -30,11 +30,13 @@ typedef uint32_t u32a;
 typedef uint16_t u16a;
 #define SHARD_INLINE
 #define SHARD_UNLIKELY(x) (x)
+#define SHARD_LIKELY(x) (x)
 #else
 typedef uint32_t __attribute__((may_alias)) u32a;
 typedef uint16_t __attribute__((may_alias)) u16a;
 #define SHARD_INLINE __attribute__((always_inline)) inline
 #define SHARD_UNLIKELY(x) __builtin_expect((x), 0)
+#define SHARD_LIKELY(x) __builtin_expect(!!(x), 1)
 #endif
 
 static void flush_cycles(void) {
@@ -1112,9 +1114,9 @@ private:
         if (!opt_.timing) {
             const char* bus = width == 1 ? "bus_byte" : width == 2 ? "bus_half" : "bus_word";
             // A KSEG0 address inside RAM is read at its offset with one test; RAM's other addresses
-            // take the general test.
+            // take the general test. Told likely, gcc keeps the read in the loop's straight line.
             const char* kseg0 = width == 1 ? "fram[t]" : width == 2 ? "*(const u16a*)(fram + t)" : "*(const u32a*)(fram + t)";
-            line(format("  { uint32_t t = (%s) - 0x80000000u; if (t < fsz) xv = %s;", a, kseg0));
+            line(format("  { uint32_t t = (%s) - 0x80000000u; if (SHARD_LIKELY(t < fsz)) xv = %s;", a, kseg0));
             line(format("  else if (fdir && in_ram(%s)) xv = %s;", a, ram.c_str()));
             line("  else {");
             // The runtime's path owes the cycles so far; the direct paths leave them owed, and this
@@ -1423,7 +1425,7 @@ private:
         // The condition is read before the delay slot runs, unless the slot is an ALU step that
         // writes neither operand with no load left to commit: then it is tested where it is taken
         // (tcc stores and reloads every local it is given).
-        const bool late = !cond.empty() && !link && pend_ == Pend::none && !clamped(pc + 4) &&
+        const bool late = !opt_.timing && !cond.empty() && !link && pend_ == Pend::none && !clamped(pc + 4) &&
                           slot_keeps(word(pc + 4), rs, rt);
         line("{");
         if (!cond.empty() && !late) line(format("tk = %s;", cond.c_str()));
