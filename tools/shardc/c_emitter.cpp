@@ -30,11 +30,13 @@ typedef uint32_t u32a;
 typedef uint16_t u16a;
 #define SHARD_INLINE
 #define SHARD_UNLIKELY(x) (x)
+#define SHARD_LIKELY(x) (x)
 #else
 typedef uint32_t __attribute__((may_alias)) u32a;
 typedef uint16_t __attribute__((may_alias)) u16a;
 #define SHARD_INLINE __attribute__((always_inline)) inline
 #define SHARD_UNLIKELY(x) __builtin_expect((x), 0)
+#define SHARD_LIKELY(x) __builtin_expect(!!(x), 1)
 #endif
 
 static void flush_cycles(void) {
@@ -138,7 +140,12 @@ static int software_interrupt(CPUState* c, uint32_t next) {
 
 PSX_OVERLAY_ABI_NOTE(PSX_OVERLAY_ABI_TAG);
 uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_TAG; }
-void overlay_init(void** table) { S = table; }
+/* Tags no word address matches: a fetch point reads these while every fetch goes to the runtime. */
+static uint32_t s_no_tags[1024];
+void overlay_init(void** table) {
+    S = table;
+    for (int i = 0; i < 1024; ++i) s_no_tags[i] = 1u;
+}
 void overlay_flush_cycles(void) { flush_cycles(); }
 )";
 
@@ -210,10 +217,14 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// The refreshed record's answers into the function's locals.
+// The refreshed record's answers into the function's locals. So that a hot load or back-edge tests
+// one bound: fsz is how many bytes of RAM a load may read directly at their KSEG0 addresses (0 when
+// it may not), rq the room a back-edge may leave its poll out in (0 when it must poll), and ftags
+// the instruction cache's tags, or tags that match nothing when every fetch goes to the runtime.
 constexpr const char* kTake =
     "room = room_of(F); fdir = F->direct; fquiet = F->poll_quiet; ftim = F->load_timing; fpen = F->dma_penalty; "
-    "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = F->icache_tags;";
+    "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = fic ? F->icache_tags : s_no_tags; fsz = fdir ? fmask + 1u : 0u; "
+    "rq = fquiet ? room : 0u;";
 // Timing mode: the room a RAM load by the plain rule may take, 0 when the rule does not apply, so a
 // load site tests one bound. With a DMA penalty the load goes through the runtime, so a load by the
 // rule always leaves a credit of 5.
@@ -248,10 +259,10 @@ public:
         head += "    {\n    const PsxShardFast* F = refresh(c);\n";
         head += "    uint32_t cyc = 0, room, skipped = 0, pv = 0, ep = c->ld_pend_reg, ev = c->ld_pend_value, "
                 "ea = c->ld_pend_age, lv = ev;\n";
-        head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask; const uint8_t* fram; const uint32_t* ftags;\n";
+        head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask, fsz, rq; const uint8_t* fram; const uint32_t* ftags;\n";
         // A load's address and value, a branch's condition and a jump's target: the dynamic copy
         // takes over from the middle of an instruction and reads them there.
-        head += "    uint32_t xa = 0, xv = 0, jt = 0; int tk = 0;\n";
+        head += "    uint32_t xa = 0, xv = 0, xt = 0, jt = 0; int tk = 0;\n";
         if (opt_.timing) head += "    uint32_t fld; Credits K;\n";
         head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";
         std::string regs;
@@ -263,12 +274,34 @@ public:
         if (opt_.timing && !opt_.lockstep) {
             for (int k = 0; k < 2; ++k) {
                 seen_.clear();
+                seen_from_.clear();
                 recording_ = true;
                 pass(false);
                 recording_ = false;
                 entry_.clear();
                 for (const auto& [pc, credits] : seen_)
                     if (known(credits)) entry_[pc] = credits;
+            }
+            // The no-register slot's credit, which a loop with a load only counts down (the step
+            // after a load by the plain rule issues against it), is known to no pass at a head
+            // unless guessed: it is guessed 0, and a third pass keeps what its back-edges bring
+            // back. Should the guess be wrong when the loop is entered, the dynamic copy runs
+            // until the slot has counted down.
+            std::map<uint32_t, Credit> guess = entry_;
+            for (auto& [pc, credits] : guess)
+                if (credits.k[0] < 0) credits.k[0] = 0;
+            entry_ = guess;
+            seen_.clear();
+            seen_from_.clear();
+            recording_ = true;
+            pass(false);
+            recording_ = false;
+            entry_.clear();
+            for (auto& [pc, credits] : guess) {
+                const auto it = seen_.find(pc);
+                if (it == seen_.end()) continue;
+                credits = meet(credits, it->second);
+                if (known(credits)) entry_[pc] = credits;
             }
         }
         out_ = head;
@@ -316,6 +349,13 @@ private:
         }
     }
 
+    // Whether a clamp site may bound a register at pc.
+    bool clamped(uint32_t pc) const {
+        for (const ClampSite& site : opt_.clamp_sites)
+            if (((site.address ^ pc) & 0x1FFFFFFFu) == 0) return true;
+        return false;
+    }
+
     // The immediate site of the word at pc, or null.
     const ImmediateSite* immediate_site(uint32_t pc, uint32_t w) const {
         for (const ImmediateSite& site : opt_.immediate_sites)
@@ -333,6 +373,14 @@ private:
     // starts are left before a pending load in ep has certainly reached its register.
     Pend pend_ = Pend::none;
     uint32_t pend_reg_ = 0, pend_age_ = 0, dyn_steps_ = 0;
+    // The registers a pending load in ep is known not to be for (a write cancelled it), bit per
+    // register: its commit leaves them out, so a constant stays one for the compiler.
+    uint32_t not_ep_ = 0;
+    void pend_in_runtime() {
+        pend_ = Pend::runtime;
+        dyn_steps_ = 2;
+        not_ep_ = 0;
+    }
     // Plain mode: cycles owed since they were last added to cyc.
     uint32_t owed_ = 0;
     // Timing mode's instruction cache: the last word fetched on the straight path (0 when unknown).
@@ -461,8 +509,11 @@ private:
     }
 
     // The labels whose second entry (LK_) assumes the credits found there, and what passes that
-    // record find at back-edges.
+    // record find at back-edges. Where a head has several back-edges (an inner loop and an outer
+    // one closing at the same word), the one nearest to it, the tightest loop, gives the credits;
+    // the others test K against them and go on in the dynamic copy until they hold.
     std::map<uint32_t, Credit> entry_, seen_;
+    std::map<uint32_t, uint32_t> seen_from_;
     bool recording_ = false;
 
     static bool known(const Credit& c) {
@@ -529,9 +580,8 @@ private:
     // One copy of the function's body.
     void pass(bool dynamic) {
         dcopy_ = dynamic;
-        pend_ = Pend::runtime;  // the entry's pending load is whatever the record holds
+        pend_in_runtime();  // the entry's pending load is whatever the record holds
         pend_reg_ = pend_age_ = 0;
-        dyn_steps_ = 2;
         owed_ = 0;
         last_fetch_ = 0;
         forget_rotation();
@@ -579,7 +629,7 @@ private:
     std::string commit_runtime() const {
         std::string s = "switch (ep) {";
         for (uint32_t r = 1; r < 32; ++r)
-            if (used_[r]) s += format(" case %u: r%u = ev; break;", r, r);
+            if (used_[r] && !(not_ep_ >> r & 1)) s += format(" case %u: r%u = ev; break;", r, r);
         return s + " default: c->gpr[ep & 31] = ev; } ep = 0;";
     }
     // The start of an instruction: the pending load ages by one, or reaches its register.
@@ -603,11 +653,9 @@ private:
     void to_runtime() {
         if (pend_ == Pend::known) {
             line(format("ep = %u; ev = pv; ea = %u;", pend_reg_, pend_age_));
-            pend_ = Pend::runtime;
-            dyn_steps_ = 2;
+            pend_in_runtime();
         } else if (pend_ == Pend::none) {
-            pend_ = Pend::runtime;
-            dyn_steps_ = 2;
+            pend_in_runtime();
         }
     }
     // A write to reg cancels a pending load of reg (when cond holds, if given).
@@ -622,13 +670,14 @@ private:
             to_runtime();
         }
         line(format("if (%sep == %u) ep = 0;", cond.empty() ? "" : (cond + " && ").c_str(), r));
+        if (cond.empty()) not_ep_ |= 1u << r;
     }
     // A delayed load of v (an expression of the instruction's own locals) into rt.
     void delay(uint32_t rt, const std::string& v) {
         if (pend_ == Pend::known && pend_reg_ != rt) line(format("%s = pv;", reg(pend_reg_).c_str()));
         // A pending load of rt itself is dropped.
         if (pend_ == Pend::runtime) line(format("if (ep && ep != %u) { %s } ep = 0;", rt, commit_runtime().c_str()));
-        line("pv = " + v + "; lv = pv;");
+        line("lv = pv = " + v + ";");
         pend_ = Pend::known;
         pend_reg_ = rt;
         pend_age_ = 0;
@@ -650,8 +699,10 @@ private:
 
     // A label: what falls through from the word before meets what jumps here.
     void enter_label(uint32_t pc, bool falls_in) {
-        settle_cycles();
         const bool target = targets_.count(pc) != 0;
+        // Cycles owed reach cyc where paths meet; within a straight run they are added once (tcc
+        // adds each statement it is given).
+        if (target || !falls_in) settle_cycles();
         if (target) {
             if (!falls_in && pc != fn_.entry) pend_ = Pend::none;
             if (pend_ != Pend::none || pc == fn_.entry) to_runtime();
@@ -783,12 +834,21 @@ private:
             if (used_[r]) s += format("r%u = c->gpr[%u]; ", r, r);
         if (!s.empty()) line(s);
     }
+    // After a poll that goes on where it was: an interrupt taken there moved the pc, so the registers
+    // are as they were. Should a poll ever change one and go on, the interpreter takes over at the
+    // poll's pc (c->pc) with the record's registers. The locals are not reloaded, so the compiler
+    // keeps what it knows of them across the poll (constants, bounds: a RAM test it can drop).
+    void registers_kept() {
+        std::string s;
+        for (uint32_t r = 1; r < 32; ++r)
+            if (used_[r]) s += format("%sc->gpr[%u] != r%u", s.empty() ? "" : " || ", r, r);
+        if (!s.empty()) line("if (" + s + ") return;");
+    }
     // The registers and the pending load back from the CPU record.
     void fill() {
         fill_registers();
         line("ep = c->ld_pend_reg; ev = c->ld_pend_value; ea = c->ld_pend_age; lv = ev;");
-        pend_ = Pend::runtime;
-        dyn_steps_ = 2;
+        pend_in_runtime();
     }
     // Timing mode: the clock sees every cycle before the runtime measures a unit's busy time.
     void clock_now() {
@@ -818,8 +878,9 @@ private:
             // dynamic copy goes on after it.
             const bool transfer = !dcopy_ && FunctionEmitter::known(cv_);
             if (!transfer) settle_cycles();
-            // fic 2 needs no fetch, 1 only where the tag differs, 0 always: one test on a hit.
-            line(format("if (ftags[%u] != 0x%08Xu ? fic != 2 : fic == 0) {", (pc >> 2) & 0x3FFu, pc));
+            // fic 2 needs no fetch, 1 only where the tag differs, 0 always (its tags match no
+            // word): one test on a hit.
+            line(format("if (ftags[%u] != 0x%08Xu && fic != 2) {", (pc >> 2) & 0x3FFu, pc));
             if (transfer) {
                 // The dynamic copy makes the fetch and goes on.
                 const Credit keep = cv_;
@@ -856,10 +917,12 @@ private:
         if (pc <= from) {
             if (recording_) {
                 const auto it = seen_.find(pc);
-                if (it == seen_.end())
+                if (it == seen_.end() || from < seen_from_[pc]) {
                     seen_[pc] = cv_;
-                else
+                    seen_from_[pc] = from;
+                } else if (from == seen_from_[pc]) {
                     it->second = meet(it->second, cv_);
+                }
             }
             back_edge(pc);
             jump_past_gate(pc);
@@ -870,12 +933,12 @@ private:
     // A loop's back-edge polls interrupts. Where the record says the poll would only count itself
     // and the cycles since stay short of the next device service, it is counted and left out.
     void back_edge(uint32_t pc) {
-        line("if (!(fquiet && cyc < room)) {");
+        line("if (!(cyc < rq)) {");
         const Credit keep = cv_;
         sync();
         spill();
         line(format("if (poll_at(c, 0x%08Xu)) return;", pc));
-        fill_registers();
+        registers_kept();
         line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
         line(format("goto L_%08X;", pc));
         cv_ = keep;
@@ -1050,27 +1113,38 @@ private:
         const char* slot_name = width == 1 ? "PSX_SLOT_LOAD_BYTE" : width == 2 ? "PSX_SLOT_LOAD_HALF" : "PSX_SLOT_LOAD_WORD";
         if (!opt_.timing) {
             const char* bus = width == 1 ? "bus_byte" : width == 2 ? "bus_half" : "bus_word";
-            // Both paths owe the cycles so far: they are added before the paths part.
-            settle_cycles();
-            line(format("  if (fdir && in_ram(%s)) xv = %s;", a, ram.c_str()));
+            // A KSEG0 address inside RAM is read at its offset with one test; RAM's other addresses
+            // take the general test. Told likely, gcc keeps the read in the loop's straight line.
+            const char* kseg0 = width == 1 ? "fram[t]" : width == 2 ? "*(const u16a*)(fram + t)" : "*(const u32a*)(fram + t)";
+            line(format("  { uint32_t t = (%s) - 0x80000000u; if (SHARD_LIKELY(t < fsz)) xv = %s;", a, kseg0));
+            line(format("  else if (fdir && in_ram(%s)) xv = %s;", a, ram.c_str()));
             line("  else {");
+            // The runtime's path owes the cycles so far; the direct paths leave them owed, and this
+            // one takes them back off, so that cyc plus owed_ is the count on every path.
+            const uint32_t owed = owed_;
             sync();
             line(format("    xv = %s(c, %s, %u, %u);", bus, a, rt, rs));
             fresh();
-            line("  }");
+            if (owed) line(format("    cyc = 0u - %uu;", owed));
+            owed_ = owed;
+            line("  } }");
             return;
         }
         // The plain rule applies while the load's cycles stay short of the next device service,
         // which the runtime's path would otherwise serve before the read.
         settle_cycles();
         const uint32_t n = ++transfers_;
-        line(format("  if (in_ram(%s) && cyc < fld) {", a));
+        // The offset of a KSEG0 address in the first 2 MiB of RAM (every RAM size has them) needs
+        // no mask, and the compiler drops the test where it can bound the address.
+        line(format("  if (cyc < fld && ((xt = (%s) - 0x80000000u) < 0x200000u || (in_ram(%s) && ((xt = (%s) & fmask), 1)))) {",
+                    a, a, a));
         const Credit before = cv_;
         if (dcopy_)
             line(format("    ram_load_timing(&K, &cyc, %u, %u, fpen);", rt, rs));
         else
             load_credits(rt, rs);
-        line(format("    xv = %s;", ram.c_str()));
+        const char* at = width == 1 ? "fram[xt]" : width == 2 ? "*(const u16a*)(fram + xt)" : "*(const u32a*)(fram + xt)";
+        line(format("    xv = %s;", at));
         const Credit after = cv_;
         const uint32_t owed = owed_;
         cv_ = before;
@@ -1099,7 +1173,10 @@ private:
     void load(uint32_t pc, uint32_t w, bool slot) {
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
         const bool delayed = rt != 0;
-        line(format("{ xa = %s + 0x%08Xu;", reg(rs).c_str(), simm(w)));
+        if (simm(w))
+            line(format("{ xa = %s + 0x%08Xu;", reg(rs).c_str(), simm(w)));
+        else
+            line(format("{ xa = %s;", reg(rs).c_str()));
         switch (op) {
             case 32:
                 read(op, rt, rs, "xa");
@@ -1107,13 +1184,17 @@ private:
                 break;
             case 36:
                 read(op, rt, rs, "xa");
-                line("  xv &= 0xFFu;");
+                // The plain paths read zero-extended; the runtime's timed path may not.
+                if (opt_.timing) line("  xv &= 0xFFu;");
                 break;
             case 33:
             case 37:
                 line("  if (xa & 1) " + adr_err(pc, "xa", 4, slot));
                 read(op, rt, rs, "xa");
-                line(op == 33 ? "  xv = (uint32_t)(int32_t)(int16_t)(xv & 0xFFFFu);" : "  xv &= 0xFFFFu;");
+                if (op == 33)
+                    line("  xv = (uint32_t)(int32_t)(int16_t)(xv & 0xFFFFu);");
+                else if (opt_.timing)
+                    line("  xv &= 0xFFFFu;");
                 break;
             case 35:
                 line("  if (xa & 3) " + adr_err(pc, "xa", 4, slot));
@@ -1304,7 +1385,7 @@ private:
                 line(format("  if ((c->cop0[12] >> 30) & 1) { if (ep && ep != %u) { %s } ep = %u; ev = v; lv = v; ea = 0; }", rt,
                             commit_runtime().c_str(), rt));
                 line(format("  else { %s = v; if (ep == %u) ep = 0; } }", reg(rt).c_str(), rt));
-                dyn_steps_ = 2;
+                pend_in_runtime();
             } else {
                 line("  (void)v; }");
             }
@@ -1341,8 +1422,13 @@ private:
             default: break;
         }
         const bool link = op == 3 || is_link_regimm(w);
+        // The condition is read before the delay slot runs, unless the slot is an ALU step that
+        // writes neither operand with no load left to commit: then it is tested where it is taken
+        // (tcc stores and reloads every local it is given).
+        const bool late = !opt_.timing && !cond.empty() && !link && pend_ == Pend::none && !clamped(pc + 4) &&
+                          slot_keeps(word(pc + 4), rs, rt);
         line("{");
-        if (!cond.empty()) line(format("tk = %s;", cond.c_str()));
+        if (!cond.empty() && !late) line(format("tk = %s;", cond.c_str()));
         if (link) line(format("r31 = 0x%08Xu;", pc + 8));
         instruction(pc + 4, true);
         // Every branch ends an interpreter block, whose boundary poll commits the pending load.
@@ -1362,13 +1448,26 @@ private:
             return;
         }
         settle_cycles();
-        line("if (tk) {");
+        line(late ? "if (" + cond + ") {" : std::string("if (tk) {"));
         const Credit keep = cv_;
         go_to(pc, target);
         cv_ = keep;
         line("}");
         line("}");
         go_on(pc, pc + 8);
+    }
+
+    // An ALU step that cannot trap, leave or call, and writes neither register a or b.
+    static bool slot_keeps(uint32_t w, uint32_t a, uint32_t b) {
+        const uint32_t op = op_of(w), f = fn_of(w);
+        uint32_t dest;
+        if (op == 0 && (f <= 7 || f == 33 || f == 35 || (f >= 36 && f <= 39) || f == 42 || f == 43) && f != 1 && f != 5)
+            dest = rd_of(w);
+        else if (op >= 9 && op <= 15)
+            dest = rt_of(w);
+        else
+            return false;
+        return dest == 0 || (dest != a && dest != b);
     }
 
     // JR and JALR: calls when JALR links through r31, otherwise the function leaves for the

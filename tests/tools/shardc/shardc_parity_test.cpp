@@ -194,6 +194,18 @@ std::vector<Case> cases() {
         {"a SUB that overflows traps", {lui(T4, 0x8000), addiu(T0, ZERO, 1), sub(T5, T4, T0)}},
         {"COP2 moves with COP2 unusable raise coprocessor 2 unusable",
          {mtc0(ZERO, 12), addiu(T1, ZERO, 0x1357), mtc2(T1, 0), nop}},
+        {"a branch reads its operands before its delay slot writes them",
+         {addiu(T0, ZERO, 0), beq(T0, ZERO, 2), addiu(T0, ZERO, 5), addiu(T1, ZERO, 1), bne(T0, T2, 2),
+          addu(T2, T0, ZERO), addiu(T3, ZERO, 1), addiu(T4, ZERO, 2)}},
+        // Two loads into one register leave the no-register slot a credit the loop after them, whose
+        // head assumes it counted down, only counts down.
+        {"a loop with a load entered while the no-register slot holds a credit",
+         {addiu(T2, ZERO, 3), lw(T0, 0, A0), lw(T0, 4, A0), lw(T1, 8, A0), addiu(T2, T2, 0xFFFF), bne(T2, ZERO, -3),
+          addu(T3, T1, T0), nop}},
+        // Shards read RAM at KSEG0 addresses with one test; the same words at RAM's other addresses.
+        {"loads from RAM's KSEG1 and KUSEG addresses",
+         {lui(T0, 0xA004), lw(T1, 4, T0), lbu(T2, 1, T0), lui(T3, 0x0004), lh(T4, 2, T3), lw(T5, 8, T3),
+          addiu(T6, T0, 0x10), lw(T7, 0, T6), nop}},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));
