@@ -61,12 +61,19 @@ function(kestrivel_objects_of var lib)
   set(${var} "$<FILTER:$<TARGET_OBJECTS:${lib}>,INCLUDE,/(${names})[.]o$>" PARENT_SCOPE)
 endfunction()
 
+# Test code carries line tables only (-g1) in the default RelWithDebInfo build: a failed check and a
+# backtrace still name file and line, and a test source compiles in about a third less CPU time than
+# with full debug information (gtest's templates are most of it). The program and its libraries keep
+# full debug information; a Debug build gives the tests theirs too.
+set(KESTRIVEL_TEST_DEBUG_INFO $<$<CONFIG:RelWithDebInfo>:-g1>)
+
 # kestrivel_test_objects(NAME SOURCES file... [LIBS lib...]): a test helper that several test
 # binaries share, compiled once as an object library; the binaries list $<TARGET_OBJECTS:NAME>.
 function(kestrivel_test_objects name)
   cmake_parse_arguments(O "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} OBJECT ${O_SOURCES})
   target_link_libraries(${name} PRIVATE kestrivel_options ${O_LIBS} kestrivel_testsupport GTest::gtest)
+  target_compile_options(${name} PRIVATE ${KESTRIVEL_TEST_DEBUG_INFO})
   if(KESTRIVEL_SANITIZE)
     # As for the test binaries (see kestrivel_test).
     target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
@@ -89,6 +96,7 @@ function(kestrivel_test name)
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:kestrivel_private_env_main>)
   target_link_libraries(${name} PRIVATE kestrivel_options ${T_LIBS} kestrivel_testsupport GTest::gtest
     GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KESTRIVEL_TEST_DEBUG_INFO})
   if(KESTRIVEL_SANITIZE)
     # Instrumented at -O1, GCC 12 finds std::regex's std::function members "maybe uninitialized"
     # inside libstdc++; the tests use std::regex, the program does not and keeps the warning.
