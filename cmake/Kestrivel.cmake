@@ -61,12 +61,19 @@ function(kestrivel_objects_of var lib)
   set(${var} "$<FILTER:$<TARGET_OBJECTS:${lib}>,INCLUDE,/(${names})[.]o$>" PARENT_SCOPE)
 endfunction()
 
+# Test code carries line tables only (-g1) in the default RelWithDebInfo build: a failed check and a
+# backtrace still name file and line, and a test source compiles in about a third less CPU time than
+# with full debug information (gtest's templates are most of it). The program and its libraries keep
+# full debug information; a Debug build gives the tests theirs too.
+set(KESTRIVEL_TEST_DEBUG_INFO $<$<CONFIG:RelWithDebInfo>:-g1>)
+
 # kestrivel_test_objects(NAME SOURCES file... [LIBS lib...]): a test helper that several test
 # binaries share, compiled once as an object library; the binaries list $<TARGET_OBJECTS:NAME>.
 function(kestrivel_test_objects name)
   cmake_parse_arguments(O "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} OBJECT ${O_SOURCES})
   target_link_libraries(${name} PRIVATE kestrivel_options ${O_LIBS} kestrivel_testsupport GTest::gtest)
+  target_compile_options(${name} PRIVATE ${KESTRIVEL_TEST_DEBUG_INFO})
   if(KESTRIVEL_SANITIZE)
     # As for the test binaries (see kestrivel_test).
     target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
@@ -89,6 +96,7 @@ function(kestrivel_test name)
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:kestrivel_private_env_main>)
   target_link_libraries(${name} PRIVATE kestrivel_options ${T_LIBS} kestrivel_testsupport GTest::gtest
     GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KESTRIVEL_TEST_DEBUG_INFO})
   if(KESTRIVEL_SANITIZE)
     # Instrumented at -O1, GCC 12 finds std::regex's std::function members "maybe uninitialized"
     # inside libstdc++; the tests use std::regex, the program does not and keeps the warning.
@@ -125,6 +133,10 @@ endfunction()
 # kestrivel_fuzz_target(NAME SOURCES file... [LIBS lib...] [CORPUS dir] [SECONDS n] [MAX_LEN bytes])
 # Built only with KESTRIVEL_FUZZ (clang); CTest runs each for a bounded time. MAX_LEN must lie
 # above the parser's own input limits so that the fuzzer reaches them (libFuzzer's default is 4096).
+# A library of this project in LIBS is linked as its archive alone: the project libraries it builds
+# on come in only when LIBS names them too, so the fuzz build compiles what the targets exercise
+# rather than the whole program (one missing shows as an undefined symbol when linking). The system
+# packages those libraries use are linked as usual.
 function(kestrivel_fuzz_target name)
   cmake_parse_arguments(F "" "CORPUS;SECONDS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
@@ -134,7 +146,16 @@ function(kestrivel_fuzz_target name)
     set(F_MAX_LEN 4096)
   endif()
   add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE kestrivel_options ${F_LIBS})
+  _kestrivel_archives_alone(archives outside ${F_LIBS})
+  set(files)
+  foreach(lib ${archives})
+    list(APPEND files $<TARGET_FILE:${lib}>)
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
+    add_dependencies(${name} ${lib})
+  endforeach()
+  target_link_libraries(${name} PRIVATE kestrivel_options -Wl,--start-group ${files} -Wl,--end-group
+    ${outside})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}
@@ -142,6 +163,56 @@ function(kestrivel_fuzz_target name)
       sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' '${F_CORPUS}'" $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   set_property(GLOBAL APPEND PROPERTY KESTRIVEL_FUZZ_TARGETS ${name})
+endfunction()
+
+# Splits LIBS into this project's static libraries (ARCHIVES, linked without following the project
+# libraries they build on) and what they and those named libraries link from outside the project
+# (OUTSIDE: imported and interface targets, plain library names).
+function(_kestrivel_archives_alone archives_var outside_var)
+  set(named)
+  foreach(lib ${ARGN})
+    if(TARGET ${lib})
+      get_target_property(real ${lib} ALIASED_TARGET)
+      if(real)
+        set(lib ${real})
+      endif()
+    endif()
+    list(APPEND named ${lib})
+  endforeach()
+  set(archives)
+  set(outside)
+  set(seen)
+  set(todo ${named})
+  while(todo)
+    list(POP_FRONT todo item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(NOT TARGET ${item})
+      list(APPEND outside ${item})
+      continue()
+    endif()
+    get_target_property(real ${item} ALIASED_TARGET)
+    if(real)
+      list(APPEND todo ${real})
+      continue()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    get_target_property(type ${item} TYPE)
+    if(imported OR NOT type STREQUAL "STATIC_LIBRARY")
+      list(APPEND outside ${item})
+    elseif(item IN_LIST named)
+      list(APPEND archives ${item})
+      get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+      if(deps)
+        list(APPEND todo ${deps})
+      endif()
+    endif()
+  endwhile()
+  set(${archives_var} ${archives} PARENT_SCOPE)
+  set(${outside_var} ${outside} PARENT_SCOPE)
 endfunction()
 
 # Adds every sub-folder of the calling folder that has its own CMakeLists.txt.
