@@ -112,7 +112,7 @@ protected:
     LauncherModel m{};
 
     void SetUp() override {
-        // The trace reads its variable once per process: the first fixture's file serves all.
+        // The first fixture's trace file serves all.
         static testsupport::TempDir shared;
         const char* set = std::getenv("LNG_ITEM_TRACE");
         trace = set && *set ? fs::path(set) : shared.path() / "items.txt";
