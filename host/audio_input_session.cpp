@@ -17,6 +17,10 @@ namespace {
 
 constexpr int32_t kDefaultDeadzone = 3277;
 
+// SDL counts every start of a subsystem; the session gives back the one it took, so that a run
+// of rematches (SDL stays up between them) does not pile up starts of the audio subsystem.
+bool s_audio_subsystem_taken = false;
+
 int32_t clamp_deadzone(int32_t v) { return std::clamp<int32_t>(v, 0, 32767); }
 
 void set_players(const HostAudioInputSettings& s) {
@@ -60,7 +64,10 @@ void start_pump() {
 
 void start_audio(const HostAudioInputSettings& s) {
     audio_trace_init();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    // Taken once per session; an SDL_Quit since the last start gave it back already.
+    if (!s_audio_subsystem_taken || !SDL_WasInit(SDL_INIT_AUDIO))
+        s_audio_subsystem_taken = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (s_audio_subsystem_taken) {
         const bool legacy = audio_legacy_mode();
         PsxSdlAudioSpec want{};
         want.freq = 44100;
@@ -131,6 +138,9 @@ void host_audio_input_session_shutdown() {
         rab_free(&s_drc);
         s_drc_ready = false;
     }
+    // A quit of a subsystem SDL no longer runs would still take a count from the events subsystem.
+    if (s_audio_subsystem_taken && SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    s_audio_subsystem_taken = false;
     close_player(0);
     close_player(1);
 }

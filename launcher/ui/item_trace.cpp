@@ -13,23 +13,24 @@ namespace {
 
 std::string g_lines, g_written;
 std::string g_nav;
-bool g_checked = false;
-const char* g_path = nullptr;
+std::string g_path;  // empty: no trace
 
 }  // namespace
 
 void item_trace_begin_frame() {
-    if (!g_checked) {
-        const char* v = std::getenv("LNG_ITEM_TRACE");
-        g_path = v && *v ? v : nullptr;
-        g_checked = true;
+    // Read every frame, so the trace follows the variable (one process drawing for several files).
+    const char* v = std::getenv("LNG_ITEM_TRACE");
+    const std::string path = v ? v : "";
+    if (path != g_path) {
+        g_path = path;
+        g_written.clear();
     }
     g_lines.clear();
     g_nav.clear();
 }
 
 void item_trace(const char* name, bool enabled) {
-    if (!g_path) return;
+    if (g_path.empty()) return;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
     char line[160];
@@ -40,12 +41,12 @@ void item_trace(const char* name, bool enabled) {
 }
 
 void item_trace_view(int view) {
-    if (!g_path) return;
+    if (g_path.empty()) return;
     g_lines += "view_" + std::to_string(view) + " 0 0 0 0 1\n";
 }
 
 void item_trace_end_frame() {
-    if (!g_path) return;
+    if (g_path.empty()) return;
     if (!g_nav.empty()) g_lines += "nav_" + g_nav + " 0 0 0 0 1\n";
     if (g_lines == g_written) return;
     if (psx::atomic_write_file(g_path, g_lines, nullptr)) g_written = g_lines;

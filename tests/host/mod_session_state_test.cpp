@@ -15,8 +15,10 @@
 
 namespace {
 
-// One process holds one baseline: the cases run in order inside one test.
+// One process holds one baseline: the cases run in order inside one test, which starts from the
+// record a process starts with so that a repeated run takes its first session again.
 TEST(ModSessionState, BaselineEnvironmentAndLeftovers) {
+    g_mod_owned_baseline = ModOwnedBaseline{};
     unsetenv("PSX_VSYNC");
     unsetenv("PSX_FRAME_INTERPOLATION");
     unsetenv("PSX_FRAME_INTERPOLATION_FPS");

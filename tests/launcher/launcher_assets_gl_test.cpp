@@ -66,10 +66,20 @@ TEST_F(LauncherAssetsGl, BrandFallbacksAndPaks) {
 // "⚡" drawn through the font atlas in blue text: its colour sprite shows its own yellow, which a
 // glyph tinted by the text colour would lose.
 TEST_F(LauncherAssetsGl, EmojiSpriteDrawsInColour) {
+    // The sprite store is the process's: the case starts from the empty one a process starts with, so
+    // that the sprite is new to it.
+    emoji_sprite_store() = EmojiSpriteStore{};
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    // Shut down on every way out, so that a failed run leaves no backend to the next.
+    struct Context {
+        ~Context() {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui::DestroyContext();
+        }
+    } context;
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
     const LauncherFontPaths fonts = launcher_font_paths();
@@ -118,8 +128,6 @@ TEST_F(LauncherAssetsGl, EmojiSpriteDrawsInColour) {
     stbi_image_free(px);
     EXPECT_GT(yellow, 20) << "the sprite keeps its colours";
     EXPECT_GT(blue, 20) << "the letters take the text colour";
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext();
 }
 
 }  // namespace

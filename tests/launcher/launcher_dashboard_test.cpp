@@ -42,7 +42,7 @@ protected:
     fs::path trace;
 
     void SetUp() override {
-        // The trace reads its variable once per process: one file for every test here.
+        // One trace file for every test here.
         static testsupport::TempDir shared;  // removed at exit
         trace = shared.path() / "items.txt";
         ::setenv("LNG_ITEM_TRACE", trace.c_str(), 1);

@@ -113,8 +113,10 @@ TEST(EmojiFlags, SheetCellsScaleAndCodes) {
     const std::string odd = (dir.path() / "odd.png").string();
     ASSERT_TRUE(stbi_write_png(odd.c_str(), 27, 26, 4, px.data(), 27 * 4));
 
+    // The sheet is the process's: a refused one leaves whatever an earlier load gave.
+    const int before = dravik_emoji_flags_available();
     EXPECT_EQ(dravik_emoji_flags_load(odd.c_str()), 0);
-    EXPECT_EQ(dravik_emoji_flags_available(), 0);
+    EXPECT_EQ(dravik_emoji_flags_available(), before);
     ASSERT_EQ(dravik_emoji_flags_load(sheet.c_str()), 1);
     EXPECT_EQ(dravik_emoji_flags_has('D', 'E'), 1);
     EXPECT_EQ(dravik_emoji_flags_has('d', 'e'), 1);
@@ -138,7 +140,9 @@ TEST(EmojiFlags, SheetCellsScaleAndCodes) {
 }
 
 TEST(EmojiFreetype, ColourFontRendersAndWithoutItNone) {
-    // The probe is once per process: the font-less run is a child that has not probed yet.
+    // The probe is once per process: the font-less run is a child that has not probed yet (a fresh
+    // process, not a fork of one that may have).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             dravik_emoji_freetype_set_font("/nonexistent/NotoColorEmoji.ttf");
@@ -165,9 +169,11 @@ TEST(EmojiFreetype, ColourFontRendersAndWithoutItNone) {
 }
 
 // The display form before and after sprites exist, reuse, the cut at the buffer's end, the way
-// back, and the sprite limit; one store for the process, so the steps run in order.
+// back, and the sprite limit; one store for the process, so the steps run in order, from the empty
+// store a process starts with.
 TEST(EmojiText, DisplayRestoreAndLimits) {
     EmojiSpriteStore& st = emoji_sprite_store();
+    st = EmojiSpriteStore{};
     char out[1024], back[1024];
     const std::string text = "a" + kGrin + "b";
 
@@ -261,8 +267,9 @@ TEST(LauncherAssets, DrawingToolWritesPicturesAndFlagSheet) {
 }
 
 // The atlas build with the shipped fonts: one colour sprite packed at its code point, uncoloured
-// by the text colour, the backend line printed once.
-TEST(LauncherAssets, AtlasCarriesEmojiSprites) {
+// by the text colour, the backend line printed once. The line is the process's first atlas build's,
+// so the case runs in a child process of its own.
+void atlas_carries_emoji_sprites() {
     ImGui::CreateContext();
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
@@ -308,9 +315,18 @@ TEST(LauncherAssets, AtlasCarriesEmojiSprites) {
     ImGui::DestroyContext();
 }
 
+TEST(LauncherAssets, AtlasCarriesEmojiSprites) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            atlas_carries_emoji_sprites();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // A field with the edit callback: "⚡" typed between two letters becomes its glyph at once, the
-// cursor right after it; the owner gets the plain text back with emoji_restore. (After the atlas
-// test, which wants the process's first backend line.)
+// cursor right after it; the owner gets the plain text back with emoji_restore.
 TEST(EmojiInput, CallbackConvertsWhileTyping) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();

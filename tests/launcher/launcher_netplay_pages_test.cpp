@@ -112,7 +112,7 @@ protected:
     LauncherModel m{};
 
     void SetUp() override {
-        // The trace reads its variable once per process: the first fixture's file serves all.
+        // The first fixture's trace file serves all.
         static testsupport::TempDir shared;
         const char* set = std::getenv("LNG_ITEM_TRACE");
         trace = set && *set ? fs::path(set) : shared.path() / "items.txt";
@@ -404,7 +404,8 @@ TEST_F(NetplayPages, LaunchHandOver) {
     EXPECT_EQ(g.launch, 0);
 
     // A selected disc the host accepted.
-    static int commit_answer = 0;
+    static int commit_answer;
+    commit_answer = 0;  // every run of the case starts refused
     DravikLauncherCModProvider provider{};
     provider.commit_netplay = [](void*, const char*) { return commit_answer; };
     provider.error = [](void*) -> const char* { return "needs Foo 1.2"; };
@@ -467,8 +468,10 @@ TEST_F(NetplayPages, IgnoredAndBlockedModal) {
 // Report Message sends the one message id with the reason's code and the note; a refusal keeps the
 // modal open with its error, a reason index out of range falls back to the first reason.
 TEST_F(NetplayPages, ReportMessage) {
-    static int answer = -1;
+    static int answer;
     static std::string sent;
+    answer = -1;  // every run of the case starts refused
+    sent.clear();
     np.chat_report = [](void*, const char* const* ids, int count, const char* reason, const char* note) {
         sent = std::string(ids[0]) + "|" + std::to_string(count) + "|" + reason + "|" + note;
         return answer;

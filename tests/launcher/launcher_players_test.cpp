@@ -167,8 +167,11 @@ int inspect_cart(const char* rom, const char* save, DravikLauncherCTpakInfo* rec
 // with a cartridge set; Remove forgets the switch; ports beyond the title's are ignored.
 TEST(LauncherModelPaks, TransferPaksAndSolar) {
     static LauncherModel m;
-    static DravikLauncherCGameInfo game{};
-    static DravikLauncherCSettings settings{};
+    static DravikLauncherCGameInfo game;
+    static DravikLauncherCSettings settings;
+    // Static for their size; every run of the case starts from empty records.
+    game = {};
+    settings = {};
     game.platform_name = "NINTENDO 64";
     game.transfer_pak_ports = 3;
     game.transfer_pak_inspect = &inspect_cart;

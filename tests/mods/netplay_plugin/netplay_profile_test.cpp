@@ -2,6 +2,7 @@
 // (every refusal leaves the registry as it was).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ PSXModNetplayProfile base(const char* id) {
     return p;
 }
 
-TEST(NetplayProfiles, AnswersWithoutAProfileThenRegistrationRules) {
+// A registered profile stays for the process: the rules run in a child process, so that every run of
+// the case starts without one.
+void answers_then_registration_rules() {
     char out[65];
     const std::string upper(64, 'A');
     EXPECT_EQ(psx_mod_netplay_content_identity(upper.c_str(), out), 1);
@@ -157,6 +160,16 @@ TEST(NetplayProfiles, AnswersWithoutAProfileThenRegistrationRules) {
     EXPECT_EQ(psx_mod_netplay_content_identity("", without), 1);
     EXPECT_STRNE(with_options, without);
     EXPECT_EQ(std::strlen(without), 64u);
+}
+
+TEST(NetplayProfiles, AnswersWithoutAProfileThenRegistrationRules) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            answers_then_registration_rules();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -156,8 +156,11 @@ TEST_F(Provider, RecordsAndVersions) {
 // A feature reads "forces vsync off" when its manifest declares it, or from the moment one of its
 // plugins switched vsync off in this process (once per feature, also after a new start-up).
 TEST_F(Provider, ForcedVsyncFromTheManifestOrFromARun) {
+    // What a plugin switched off stays for the process: each run of the case has a package of its own.
+    static int run = 0;
+    const std::string package = "vs" + std::to_string(++run);
     install(
-        "vs", "1.0.0",
+        package, "1.0.0",
         "[[feature]]\nid = \"declared\"\nname = \"D\"\nvsync = \"off\"\n[[feature]]\nid = \"plain\"\nname = \"P\"\n");
     std::string error;
     ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "ABCD01234", 0, dir / "disc.iso", &error)) << error;
@@ -165,7 +168,7 @@ TEST_F(Provider, ForcedVsyncFromTheManifestOrFromARun) {
     auto forced = [&](const char* feature) {
         DravikLauncherCModFeature f{};
         for (int i = 0; i < p->feature_count(nullptr); ++i)
-            if (p->feature_get(nullptr, i, &f) && std::strcmp(f.package_id, "vs") == 0 &&
+            if (p->feature_get(nullptr, i, &f) && f.package_id == package &&
                 std::strcmp(f.id, feature) == 0)
                 return f.forces_vsync_off;
         return -1;
@@ -175,7 +178,7 @@ TEST_F(Provider, ForcedVsyncFromTheManifestOrFromARun) {
 
     ModResolution::Plugin plugin;
     plugin.id = "vs.plugin";
-    plugin.package_id = "vs";
+    plugin.package_id = package;
     plugin.feature_id = "plain";
     RuntimeMods& rt = state();
     mod_runtime_note_vsync_forced_off();  // no plugin calling: nothing kept
@@ -185,7 +188,7 @@ TEST_F(Provider, ForcedVsyncFromTheManifestOrFromARun) {
     mod_runtime_note_vsync_forced_off();
     rt.current_plugin = nullptr;
     EXPECT_EQ(forced("plain"), 1);
-    EXPECT_TRUE(mod_runtime_vsync_forced_off("vs", "plain"));
+    EXPECT_TRUE(mod_runtime_vsync_forced_off(package, "plain"));
     ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "ABCD01234", 0, dir / "disc.iso", &error)) << error;
     EXPECT_EQ(forced("plain"), 1) << "kept for the rest of the process";
 }

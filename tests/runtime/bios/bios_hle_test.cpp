@@ -192,12 +192,16 @@ TEST_F(BiosHle, BootSkipWritesTheShellDisplayOnceForKnownImages) {
         size_t writes;
     };
     const Case cases[] = {{"SCPH-1001", 9}, {"SCPH-5501", 0}, {nullptr, 0}};
+    // The ring outlives the test: an a0 no earlier skip had keeps this one from folding into the
+    // record of a skip another case or an earlier run made.
+    static uint32_t skips = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id ? c.id : "(no id)");
         activate(c.id, kDeliverRet, 0x1FC06000u);
         psx_bios_hle_configure(1, 1);
         biostest::io_writes().clear();
         cpu.gpr[2] = 7;
+        cpu.gpr[4] = ++skips;
         EXPECT_EQ(bios_hle_dispatch(&cpu, 0x1FC06000u, 0), 1);
         EXPECT_EQ(cpu.gpr[2], 0u);
         EXPECT_EQ(biostest::io_writes().size(), c.writes);

@@ -7,6 +7,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/mod_arenas.h"
 #include "psx/video_timing.h"
 #include "tests/support/test_support.h"
 
@@ -39,6 +40,8 @@ void boot_machine(CPUState& cpu) {
     memory_set_sr_ptr(nullptr);
     psx_ram_reset_size_request();
     memory_init(test_bios_path().c_str());
+    // The mod arenas keep their blocks for the whole process; a machine the program boots has none.
+    psx_mod_memory_reset_session();
     psx_cycles_reset_for_boot();
     psx_video_timing_set_pal(0);
     psx_set_midframe_audio_pump(nullptr);

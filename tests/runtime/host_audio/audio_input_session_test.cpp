@@ -33,12 +33,7 @@ protected:
         g_user_data_dir.clear();
     }
     static void attach_pad() { virtualpad::attach("Session pad"); }
-    // Each start takes SDL's audio subsystem once (the program ends with SDL_Quit); a test gives it
-    // back, so that the next start sees the driver its test chose.
-    void stop() {
-        host_audio_input_session_shutdown();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    void stop() { host_audio_input_session_shutdown(); }
     void start(const HostAudioInputSettings& s) {
         ::testing::internal::CaptureStdout();
         host_audio_input_session_start(argv0.c_str(), s);
@@ -95,9 +90,13 @@ TEST_F(AudioInputSession, StartOpensPlayersPadsAndAudioAndShutdownClosesThem) {
     EXPECT_EQ(audio_host_closes, closes + 1);
     EXPECT_EQ(audio_stream_clears, clears + 1);
     EXPECT_EQ(g_players[0].gamepad, nullptr);
+    // The audio subsystem the start took is given back, once: the pads' subsystems stay.
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS);
     // A second shutdown has nothing left to close.
     host_audio_input_session_shutdown();
     EXPECT_EQ(audio_host_closes, closes + 1);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS);
 }
 
 TEST_F(AudioInputSession, NoAudioDeviceRunsSilently) {

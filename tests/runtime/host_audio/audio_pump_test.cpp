@@ -224,16 +224,20 @@ protected:
         }
         s_drc_ready = false;
         rab_free(&s_drc);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // Only a start that succeeded is given back: SDL takes a quit without one from the events
+        // subsystem's count.
+        if (audio_started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         if (driver_before_)
             setenv("SDL_AUDIODRIVER", driver_before_->c_str(), 1);
         else
             unsetenv("SDL_AUDIODRIVER");
     }
     std::optional<std::string> driver_before_;
+    bool audio_started_ = false;
     // The session's bring-up sequence in bridge-pull mode.
     bool open_bridge(double target_ms) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        audio_started_ = true;
         PsxSdlAudioSpec want{};
         want.freq = 44100;
         want.format = 0x8010;

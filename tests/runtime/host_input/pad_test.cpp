@@ -73,7 +73,14 @@ protected:
     }
     void TearDown() override {
         pad_capture_set_test_keys(nullptr);
-        for (int i = 0; i < 2; ++i) close_player(i);
+        // What a case switched on stays off for the other suites of the binary: a mod's mode policy
+        // takes the live mode from the players' ports, a host menu's capture the mouse from the pads.
+        for (int i = 0; i < 2; ++i) {
+            close_player(i);
+            g_mod_controller_policy[i].callback = nullptr;
+        }
+        s_ui_capture = 0;
+        s_replay_owns = false;
         virtualpad::detach_all();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }

@@ -177,8 +177,9 @@ TEST(StateContainer, RoundTripsAreByteIdenticalAtBusyMoments) {
 }
 
 // Under the reference GPU runtime a state carries its service record and the GPU block's SGR1
-// section, and capture, load, capture gives the same bytes while the soak draws.
-TEST(StateContainer, ReferenceRuntimeStatesRoundTrip) {
+// section, and capture, load, capture gives the same bytes while the soak draws. The runtime, once
+// started, stays on until the process ends: the case runs in a child process of its own.
+int reference_runtime_round_trip() {
     testsupport::TempDir dir;
     const std::string route = (dir / "unused.route").string();
     testsupport::set_switch("PSX_INPUT_ROUTE_FILE", route.c_str());
@@ -210,12 +211,18 @@ TEST(StateContainer, ReferenceRuntimeStatesRoundTrip) {
     testsupport::set_switch("PSX_GPU_DMA_MODEL", nullptr);
     testsupport::set_switch("PSX_INPUT_ROUTE_FIELD_MODEL", nullptr);
     testsupport::set_switch("PSX_INPUT_ROUTE_FILE", nullptr);
-    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_TRUE(run.ok) << run.error;
     EXPECT_EQ(source_gpu_runtime_active(), 1);
     EXPECT_EQ(taken, 3);
     EXPECT_EQ(diff, "");
     EXPECT_TRUE(service);
     EXPECT_TRUE(sgr1);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(StateContainer, ReferenceRuntimeStatesRoundTrip) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(reference_runtime_round_trip()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StateContainer, VramMirrorCopiesOnlyDirtyRows) {
