@@ -451,12 +451,15 @@ TEST_F(Autocompile, ShutdownDuringARunKillsTheChildAndItsDescendants) {
 }
 
 // A quit asks the run to end before it kills it: a command that removes its work file when told
-// to end (as shardc does) gets to do so, and the quit does not wait out its work.
+// to end (as shardc does) gets to do so, and the quit does not wait out its work. The work is short
+// sleeps in turn: a TERM that reaches a forked child before it execs is lost, and a long sleep would
+// then hold the output open until the grace runs out.
 TEST_F(Autocompile, ShutdownLetsTheRunRemoveItsWorkFiles) {
     SHARD_CHILD();
     const fs::path work_file = work.path() / "work.tmp", ready = work.path() / "ready";
     const std::string command = "trap 'rm -f " + q(work_file.string()) + "; exit 143' TERM; : > " +
-                                q(work_file.string()) + "; : > " + q(ready.string()) + "; sleep 60 & wait";
+                                q(work_file.string()) + "; : > " + q(ready.string()) +
+                                "; while :; do sleep 0.05; done";
     autocompile_configure(command.c_str(), work.path().c_str());
     ASSERT_EQ(autocompile_request(), 1);
     ASSERT_TRUE(wait_for([&] { return fs::exists(ready); }));
