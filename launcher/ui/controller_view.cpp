@@ -868,7 +868,7 @@ void nes_pad_selectables(LauncherModel* m, int p, int mode) {
             launcher_binds_refresh(m);
         }
         ImGui::EndDisabled();
-        char trace[16];
+        char trace[32];
         std::snprintf(trace, sizeof trace, "src_pad_%d", k);
         item_trace(trace, !taken);
     }
@@ -971,7 +971,7 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
             launcher_binds_refresh(m);
         }
         ImGui::EndDisabled();
-        char trace[16];
+        char trace[32];
         std::snprintf(trace, sizeof trace, "src_pad_%d", r);
         item_trace(trace, !taken);
     }

@@ -63,6 +63,8 @@ void psx_sha256_init(PsxSha256Context* ctx) {
 }
 
 void psx_sha256_update(PsxSha256Context* ctx, const void* data, size_t length) {
+    // An empty buffer (such as an empty vector's data()) may be null, which memcpy must not get.
+    if (length == 0) return;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     ctx->total_length += length;
     if (ctx->buffer_length) {

@@ -103,13 +103,13 @@ void at_services_point(CPUState* cpu, uint32_t) {
     note("name63", psx_mod_register_command(std::string(63, 'n').c_str(), reply_report, nullptr));
     note("name64", psx_mod_register_command(std::string(64, 'n').c_str(), reply_report, nullptr));
     int accepted = 0;
-    static char names[16][16];
+    static char names[16][24];
     for (int i = 0; i < 16; ++i) {
         std::snprintf(names[i], sizeof names[i], "plugtest.x%d", i);
         accepted += psx_mod_register_command(names[i], reply_report, nullptr);
     }
     note("registered", accepted);
-    static char counters[129][16];
+    static char counters[129][24];
     for (int i = 0; i < 129; ++i) {
         std::snprintf(counters[i], sizeof counters[i], "plugtest.c%d", i);
         psx_mod_counter_add(counters[i], 1);

@@ -62,6 +62,10 @@ TEST(Sha256, Fips180Vectors) {
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& c : cases) EXPECT_EQ(sha(c.input), c.digest) << "length " << c.input.size();
+    // No bytes may come as a null pointer, as from an empty vector.
+    uint8_t d[32];
+    psx_sha256_compute(nullptr, 0, d);
+    EXPECT_EQ(hex(d, 32), cases[0].digest);
 }
 
 TEST(Sha256, SplitUpdatesMatchOneCall) {
