@@ -383,7 +383,10 @@ TEST_F(DebugInputRoute, UpdateAuditFailuresEndTheRunWithCode4) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
         });
-        AuditEnv* env = new AuditEnv;
+        // Kept reachable: the run ends inside the case, so its settings are never removed and a
+        // leak checker must not count them.
+        static AuditEnv* env;
+        env = new AuditEnv;
         env->set("PSX_INPUT_UPDATE_CLOCK", kClock);
         if (two_frame) {
             env->set("PSX_INPUT_UPDATE_CONTEXTS", contexts);
