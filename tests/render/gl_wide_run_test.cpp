@@ -213,9 +213,18 @@ TEST(WideRun, BackdropsStretchIntoTheMargins) {
             run.wait_frame(10);
             run.request(std::string("{\"cmd\":\"ws_backdrop_stretch\",\"id\":1,\"mode\":0,\"on\":") +
                         (stretch ? "1" : "0") + "}");
-            // The scene draws again on request; let frames pass after that.
-            run.request("{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x801F0000\",\"val\":\"0x1\"}");
-            run.wait_frame(40);
+            // The scene draws again on request, once it has finished its first picture: it clears
+            // the request when it gets there, so ask until its redraw count moves.
+            long frame = 10;
+            for (int i = 0; i < 20; i++) {
+                run.request("{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x801F0000\",\"val\":\"0x1\"}");
+                run.wait_frame(frame += 10);
+                const std::string done =
+                    run.request("{\"cmd\":\"read_ram\",\"id\":4,\"addr\":\"0x801F0004\",\"len\":4}");
+                const size_t at = done.find("\"hex\":\"");
+                if (at != npos && done.compare(at + 7, 8, "00000000") != 0) break;
+            }
+            run.wait_frame(frame + 20);
             reply = run.request("{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + shot.string() + "\"}");
         }
         const std::string output = run.finish();
