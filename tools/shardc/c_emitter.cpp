@@ -272,13 +272,17 @@ public:
         // Timing mode: two passes whose code is dropped find the credits each loop head is
         // reached with from its back-edges; the code then assumes them there.
         if (opt_.timing && !opt_.lockstep) {
-            for (int k = 0; k < 2; ++k) {
+            // One pass that only records the credits each head is reached with.
+            const auto record = [&] {
                 seen_.clear();
                 seen_from_.clear();
                 recording_ = true;
                 pass(false);
                 recording_ = false;
                 entry_.clear();
+            };
+            for (int k = 0; k < 2; ++k) {
+                record();
                 for (const auto& [pc, credits] : seen_)
                     if (known(credits)) entry_[pc] = credits;
             }
@@ -291,12 +295,7 @@ public:
             for (auto& [pc, credits] : guess)
                 if (credits.k[0] < 0) credits.k[0] = 0;
             entry_ = guess;
-            seen_.clear();
-            seen_from_.clear();
-            recording_ = true;
-            pass(false);
-            recording_ = false;
-            entry_.clear();
+            record();
             for (auto& [pc, credits] : guess) {
                 const auto it = seen_.find(pc);
                 if (it == seen_.end()) continue;
