@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "psx/mips_decode.h"
@@ -264,6 +265,8 @@ public:
         // takes over from the middle of an instruction and reads them there.
         head += "    uint32_t xa = 0, xv = 0, xt = 0, jt = 0; int tk = 0;\n";
         if (opt_.timing) head += "    uint32_t fld; Credits K;\n";
+        find_counted_loops();
+        if (!counted_.empty()) head += "    uint32_t vm = 0, vf = 0;\n";
         head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";
         std::string regs;
         for (uint32_t r = 1; r < 32; ++r)
@@ -305,6 +308,7 @@ public:
         }
         out_ = head;
         pass(false);
+        for (const auto& entry : counted_) counted_copy(entry.second);
         // The dynamic copy, entered only where the first one gives way to it.
         if (opt_.timing) pass(true);
         out_ += "    }\n}\n";
@@ -736,6 +740,7 @@ private:
             cv_ = *e;
         }
         if (target) slice_gate(pc);
+        if (target && !dcopy_) counted_entry(pc);
         if (target && opt_.lockstep) {
             // The comparison sees the registers at every block leader.
             sync();
@@ -789,6 +794,239 @@ private:
             if (e) line(format("if (!(%s)) goto DT_%08X;", holds(*e).c_str(), pc));
         }
         line(format("goto G_%08X;", pc));
+    }
+
+    // ---- counted one-block loops ----
+
+    // A loop of one block closed by a BNE of a register the block steps by a constant against one
+    // it leaves alone, made of ALU steps and loads. Where its entry works out how many passes the
+    // compare and the back-edge's room allow and proves every load of those passes aligned KSEG0
+    // RAM, they run in a copy without the load tests, the cycle count and the back-edge test; the
+    // cycles and the polls left out are added once after them.
+    struct CountedLoop {
+        uint32_t head = 0, branch = 0, words = 0;
+        uint32_t counter = 0, bound = 0;
+        int32_t step = 0;
+        std::vector<std::string> proofs;  // C conditions on the head's registers and m, the passes
+    };
+    std::map<uint32_t, CountedLoop> counted_;
+    bool counted_pass_ = false;  // the loads of the copy being emitted need no test
+
+    // What a pass knows of a register: its value at the head plus a constant (stepped: a register
+    // the block steps), or a register's value at the head (base 0: none) plus one of lo, lo + mult,
+    // ... hi (mult 0: lo alone).
+    struct Shape {
+        enum Kind { unknown, known, stepped } kind = unknown;
+        uint32_t base = 0;
+        int64_t lo = 0, hi = 0, mult = 0;
+    };
+    static Shape constant_shape(int64_t v) { return {Shape::known, 0, v, v, 0}; }
+    static Shape span_shape(int64_t hi) { return {Shape::known, 0, 0, hi, 1}; }
+    // Without a base the value is the number itself, within 32 bits; with one the offset stays small.
+    static Shape bounded(const Shape& s) {
+        if (s.kind != Shape::known) return s;
+        if (s.base == 0 ? s.lo < 0 || s.hi > 0xFFFFFFFFll : s.lo < -0x7FFFFFFFll || s.hi > 0x7FFFFFFFll) return {};
+        return s;
+    }
+    static bool number(const Shape& s) { return s.kind == Shape::known && s.base == 0; }
+    static Shape sum(const Shape& x, const Shape& n) {
+        if (x.kind == Shape::stepped && n.lo == n.hi) return {Shape::stepped, x.base, x.lo + n.lo, x.lo + n.lo, 0};
+        if (x.kind != Shape::known) return {};
+        return bounded({Shape::known, x.base, x.lo + n.lo, x.hi + n.hi, std::gcd(x.mult, n.mult)});
+    }
+    // The shape an ALU step or a load leaves in its destination.
+    static Shape result_shape(uint32_t w, const Shape* v) {
+        const uint32_t op = op_of(w), sa = sa_of(w);
+        const Shape &s = v[rs_of(w)], &t = v[rt_of(w)];
+        const int64_t imm = int32_t(simm(w)), uimm = w & 0xFFFF;
+        switch (op) {
+            case 9: return sum(s, constant_shape(imm));
+            case 10:
+            case 11: return span_shape(1);
+            case 12: return span_shape(uimm);
+            case 13: return number(s) && s.lo == s.hi ? constant_shape(s.lo | uimm) : Shape{};
+            case 15: return constant_shape(uimm << 16);
+            case 36: return span_shape(0xFF);
+            case 37: return span_shape(0xFFFF);
+            case 0: break;
+            default: return {};
+        }
+        switch (fn_of(w)) {
+            case 0:
+                if (number(t) && (t.hi << sa) <= 0xFFFFFFFFll) return {Shape::known, 0, t.lo << sa, t.hi << sa, t.mult << sa};
+                return {};
+            case 2:
+                if (number(t)) return {Shape::known, 0, t.lo >> sa, t.hi >> sa, t.lo == t.hi ? 0 : 1};
+                return span_shape(0xFFFFFFFFll >> sa);
+            case 33:
+                if (number(t)) return sum(s, t);
+                if (number(s)) return sum(t, s);
+                return {};
+            case 42:
+            case 43: return span_shape(1);
+            default: return {};
+        }
+    }
+    // The register a word of a counted loop writes (0: none).
+    static uint32_t written(uint32_t w) {
+        const uint32_t op = op_of(w);
+        return op == 0 ? rd_of(w) : rt_of(w);
+    }
+    // ALU steps that cannot trap, and (outside the delay slot) loads that cannot merge.
+    static bool countable(uint32_t w, bool slot) {
+        const uint32_t op = op_of(w), f = fn_of(w);
+        if (op == 0) return f <= 7 ? f != 1 && f != 5 : f == 33 || (f >= 35 && f <= 39) || f == 42 || f == 43;
+        if (op >= 9 && op <= 15) return true;
+        return !slot && (op == 32 || op == 33 || op == 35 || op == 36 || op == 37);
+    }
+
+    void find_counted_loops() {
+        if (opt_.timing || opt_.lockstep) return;
+        for (const uint32_t head : targets_) {
+            CountedLoop loop;
+            if (counted_loop(head, &loop)) counted_[head] = loop;
+        }
+    }
+
+    bool counted_loop(uint32_t head, CountedLoop* loop) const {
+        uint32_t b = head;
+        for (;; b += 4) {
+            if (!fn_.contains_block(b) || (b != head && targets_.count(b)) || b - head > 256) return false;
+            if (is_control_transfer(word(b))) break;
+        }
+        const uint32_t bw = word(b);
+        if (op_of(bw) != 5 || b + 4 + (simm(bw) << 2) != head) return false;
+        int writes[32] = {};
+        int32_t step[32] = {};
+        for (uint32_t p = head; p <= b + 4; p += 4) {
+            if (p == b) continue;
+            const uint32_t w = word(p);
+            if (!countable(w, p > b) || clamped(p) || immediate_site(p, w)) return false;
+            const uint32_t d = written(w);
+            if (d == 0) continue;
+            ++writes[d];
+            step[d] = op_of(w) == 9 && rs_of(w) == d && p < b ? int32_t(simm(w)) : 0;
+        }
+        const auto stepped = [&](uint32_t r) { return r != 0 && writes[r] == 1 && step[r] != 0; };
+        const uint32_t x = rs_of(bw), y = rt_of(bw);
+        if (stepped(x) && writes[y] == 0) {
+            loop->counter = x;
+            loop->bound = y;
+        } else if (stepped(y) && writes[x] == 0) {
+            loop->counter = y;
+            loop->bound = x;
+        } else {
+            return false;
+        }
+        loop->head = head;
+        loop->branch = b;
+        loop->words = (b + 8 - head) / 4;
+        loop->step = step[loop->counter];
+        // One pass, the load delay as the emitted code has it.
+        Shape v[32];
+        v[0] = constant_shape(0);
+        for (uint32_t r = 1; r < 32; ++r)
+            if (writes[r] == 0)
+                v[r] = {Shape::known, r, 0, 0, 0};
+            else if (stepped(r))
+                v[r] = {Shape::stepped, r, 0, 0, 0};
+        uint32_t pend = 0, age = 0;
+        Shape pending;
+        for (uint32_t p = head; p <= b + 4; p += 4) {
+            if (pend && age++) {
+                v[pend] = pending;
+                pend = 0;
+            }
+            if (p == b) continue;
+            const uint32_t w = word(p), op = op_of(w), d = written(w);
+            if (op >= 32) {
+                const unsigned width = op == 32 || op == 36 ? 1 : op == 35 ? 4 : 2;
+                if (!load_proof(v[rs_of(w)], int32_t(simm(w)), width, step, &loop->proofs)) return false;
+                if (d == 0) continue;
+                if (pend && pend != d) v[pend] = pending;
+                pend = d;
+                age = 0;
+                pending = result_shape(w, v);
+            } else if (d != 0) {
+                v[d] = result_shape(w, v);
+                if (pend == d) pend = 0;
+            }
+        }
+        return true;
+    }
+
+    // The conditions under which every address a load reads in m passes is aligned KSEG0 RAM; false
+    // when its base is not known well enough.
+    bool load_proof(const Shape& s, int32_t off, unsigned width, const int32_t* step,
+                    std::vector<std::string>* proofs) const {
+        const int64_t w = width;
+        std::string lo, hi;
+        if (s.kind == Shape::known) {
+            if ((s.lo + off) % w != 0 || s.mult % w != 0) return false;
+            const std::string b = s.base ? format("(int64_t)r%u", s.base) : std::string("0");
+            lo = format("%s + %lld", b.c_str(), (long long)(s.lo + off));
+            hi = format("%s + %lld", b.c_str(), (long long)(s.hi + off + w - 1));
+        } else if (s.kind == Shape::stepped) {
+            const int64_t k = step[s.base];
+            if ((s.lo + off) % w != 0 || k % w != 0) return false;
+            const std::string b = format("(int64_t)r%u + %lld", s.base, (long long)(s.lo + off));
+            const std::string run = format("(int64_t)(m - 1u) * %lld", (long long)k);
+            lo = k > 0 ? b : b + " + " + run;
+            hi = (k > 0 ? b + " + " + run : b) + format(" + %lld", (long long)(w - 1));
+        } else {
+            return false;
+        }
+        std::string p = "(" + lo + ") >= 0x80000000ll && (" + hi + ") < 0x80000000ll + (int64_t)fsz";
+        if (s.base && width > 1) p += format(" && (r%u & %uu) == 0", s.base, width - 1);
+        proofs->push_back(p);
+        return true;
+    }
+
+    // At a counted loop's head, past the gate: the passes the copy may run, when there are two.
+    void counted_entry(uint32_t pc) {
+        const auto it = counted_.find(pc);
+        if (it == counted_.end()) return;
+        const CountedLoop& l = it->second;
+        const uint32_t k = l.step > 0 ? uint32_t(l.step) : 0u - uint32_t(l.step);
+        const std::string c = reg(l.counter), e = reg(l.bound);
+        line(format("if (cyc < rq && rq - cyc > %uu && !ep) {", l.words));
+        line(format("  uint32_t d = %s - %s, m = (rq - cyc - 1u) / %uu + 1u;", (l.step > 0 ? e : c).c_str(),
+                    (l.step > 0 ? c : e).c_str(), l.words));
+        line(format("  if (d %% %uu == 0 && d / %uu >= 2u) {", k, k));
+        line(format("    if (m > d / %uu) m = d / %uu;", k, k));
+        std::string proofs;
+        for (const std::string& p : l.proofs) proofs += (proofs.empty() ? "" : " && ") + p;
+        line(format("    if (%s) { vm = m; goto V_%08X; }", proofs.empty() ? "1" : proofs.c_str(), pc));
+        line("  }");
+        line("}");
+    }
+
+    // The copy of a counted loop's passes, after which the loop goes on as its own back-edge would.
+    void counted_copy(const CountedLoop& l) {
+        pend_ = Pend::none;
+        pend_reg_ = pend_age_ = 0;
+        not_ep_ = 0;
+        owed_ = 0;
+        out_ += format("V_%08X:;\n", l.head);
+        line(format("vf = %s + vm * 0x%08Xu;", reg(l.counter).c_str(), uint32_t(l.step)));
+        out_ += format("VL_%08X:;\n", l.head);
+        counted_pass_ = true;
+        for (uint32_t p = l.head; p < l.branch; p += 4) {
+            next_emitted_ = p + 4;
+            instruction(p, false);
+        }
+        line(format("/* %08X: %08X */", l.branch, word(l.branch)));
+        age_step();
+        instruction(l.branch + 4, true);
+        commit_all();
+        counted_pass_ = false;
+        owed_ = 0;
+        line(format("if (%s != vf) goto VL_%08X;", reg(l.counter).c_str(), l.head));
+        line(format("cyc += vm * %uu; skipped += vm - 1u;", l.words));
+        line(format("if (%s != %s) {", reg(l.counter).c_str(), reg(l.bound).c_str()));
+        go_to(l.branch, l.head);
+        line("}");
+        go_to(l.branch, l.branch + 8);
     }
 
     // ---- cycles and calls into the runtime ----
@@ -1110,6 +1348,14 @@ private:
                                           : "*(const u32a*)(fram + ((%s) & fmask))";
         const std::string ram = format(direct, a);
         const char* slot_name = width == 1 ? "PSX_SLOT_LOAD_BYTE" : width == 2 ? "PSX_SLOT_LOAD_HALF" : "PSX_SLOT_LOAD_WORD";
+        if (counted_pass_) {
+            // The entry proved every address of these passes KSEG0 RAM, aligned.
+            const char* at = width == 1 ? "fram[(%s) - 0x80000000u]"
+                             : width == 2 ? "*(const u16a*)(fram + ((%s) - 0x80000000u))"
+                                          : "*(const u32a*)(fram + ((%s) - 0x80000000u))";
+            line("  xv = " + format(at, a) + ";");
+            return;
+        }
         if (!opt_.timing) {
             const char* bus = width == 1 ? "bus_byte" : width == 2 ? "bus_half" : "bus_word";
             // A KSEG0 address inside RAM is read at its offset with one test; RAM's other addresses
@@ -1188,7 +1434,7 @@ private:
                 break;
             case 33:
             case 37:
-                line("  if (xa & 1) " + adr_err(pc, "xa", 4, slot));
+                if (!counted_pass_) line("  if (xa & 1) " + adr_err(pc, "xa", 4, slot));
                 read(op, rt, rs, "xa");
                 if (op == 33)
                     line("  xv = (uint32_t)(int32_t)(int16_t)(xv & 0xFFFFu);");
@@ -1196,7 +1442,7 @@ private:
                     line("  xv &= 0xFFFFu;");
                 break;
             case 35:
-                line("  if (xa & 3) " + adr_err(pc, "xa", 4, slot));
+                if (!counted_pass_) line("  if (xa & 3) " + adr_err(pc, "xa", 4, slot));
                 read(op, rt, rs, "xa");
                 break;
             default: {

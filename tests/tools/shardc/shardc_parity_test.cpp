@@ -617,6 +617,96 @@ TEST_P(ShardcParity, ClampSitesBoundTheRegisterWhileTheClampIsOn) {
     psx_draw_distance_set_clamp_sites(nullptr, 0);
 }
 
+// The service table's poll, record and skipped-poll slots replaced for a test, and put back after.
+struct PollProbe {
+    static inline int polls = 0, changed_at = 0;
+    static inline uint32_t skipped = 0, room = 0;
+    void** table = overlay_loader_callbacks();
+    void* const saved[3] = {table[2], table[7], table[59]};
+    // room: what the record offers a back-edge (0: every one polls); the poll numbered changed_at
+    // writes 100 into T1 and goes on where it was.
+    PollProbe(uint32_t room_, int changed_at_) {
+        polls = 0;
+        skipped = 0;
+        room = room_;
+        changed_at = changed_at_;
+        table[2] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t) {
+            if (++polls == changed_at) c->gpr[T1] = 100;
+        });
+        table[7] = reinterpret_cast<void*>(+[](CPUState* c) -> const PsxShardFast* {
+            static PsxShardFast f;
+            f = *overlay_shard_fast_refresh(c);
+            f.room = room;
+            f.poll_quiet = room != 0;
+            return &f;
+        });
+        table[59] = reinterpret_cast<void*>(+[](uint32_t n) { skipped += n; });
+    }
+    ~PollProbe() {
+        table[2] = saved[0];
+        table[7] = saved[1];
+        table[59] = saved[2];
+    }
+};
+
+// A back-edge poll that goes on at its own pc with a register changed leaves the function there
+// with the record's registers, and the interpreter goes on from them: the shard does not run on
+// with the copies it kept.
+TEST_P(ShardcParity, APollThatChangesARegisterHandsOverAtItsPc) {
+    const std::vector<uint32_t> words = {addiu(T0, ZERO, 3), addiu(T1, T1, 1), addiu(T0, T0, 0xFFFF),
+                                         bne(T0, ZERO, -3),  nop,               jr(RA), nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    const PollProbe probe(0, 1);
+    run_native(shard, func, kBase);
+    EXPECT_EQ(PollProbe::polls, 1);
+    EXPECT_EQ(cpu.pc, kBase + 4);
+    EXPECT_EQ(cpu.gpr[T0], 2u);
+    EXPECT_EQ(cpu.gpr[T1], 100u);
+    dirty_ram_dispatch(&cpu, cpu.pc, kEnd);
+    EXPECT_EQ(cpu.pc, kEnd);
+    EXPECT_EQ(cpu.gpr[T0], 0u);
+    EXPECT_EQ(cpu.gpr[T1], 102u);
+}
+
+// The table CRC loop as a compiler writes it: a byte through a pointer stepped to a bound, a word of
+// a table at a base the loop keeps. Plain shards run its passes in a copy without the load tests
+// where the room and the addresses allow; every way leaves the interpreter's state and cycles, and
+// each of its 99 back-edges either polls or is counted as a poll left out.
+TEST_P(ShardcParity, CountedLoopsLeaveTheInterpretersStateAndPolls) {
+    constexpr uint32_t kTable = 0x80050000u;
+    const std::vector<uint32_t> words = {
+        lui(S2, hi16(kTable)), ori(S2, S2, lo16(kTable)), addiu(T7, A0, 100), addiu(V0, ZERO, 0xFFFF),
+        lbu(T0, 0, A0),        srl(T1, V0, 8),            xor_(T0, T0, V0),   andi(T0, T0, 0xFF),
+        sll(T0, T0, 2),        addu(T0, S2, T0),          lw(V0, 0, T0),      addiu(A0, A0, 1),
+        bne(T7, A0, -9),       xor_(V0, V0, T1),          jr(RA),             nop};
+    for (uint32_t i = 0; i < 256; ++i) psx_host_write_word(kTable + 4 * i, i * 0x9E3779B9u);
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    struct Case {
+        const char* what;
+        uint32_t room;
+        uint32_t buffer;  // A0
+    };
+    for (const Case& c : {Case{"room for every pass", 1000000, kData}, Case{"room for a few passes", 25, kData},
+                          Case{"no room", 0, kData}, Case{"the buffer at its KSEG1 address", 1000000, kData | 0xA0000000u},
+                          Case{"the buffer at its KUSEG address", 1000000, kData & 0x1FFFFFFFu}}) {
+        SCOPED_TRACE(c.what);
+        const State interpreted = interpret(kBase, [&] { cpu.gpr[A0] = c.buffer; });
+        const PollProbe probe(c.room, 0);
+        run_native(shard, func, kBase, [&] { cpu.gpr[A0] = c.buffer; });
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        EXPECT_EQ(uint32_t(PollProbe::polls) + PollProbe::skipped, 99u);
+        if (c.room == 0) {
+            EXPECT_EQ(PollProbe::polls, 99);
+        }
+    }
+}
+
 const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});
 std::string build_name(const ::testing::TestParamInfo<Build>& i) {
     return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
