@@ -680,7 +680,9 @@ private:
         if (pend_ == Pend::known && pend_reg_ != rt) line(format("%s = pv;", reg(pend_reg_).c_str()));
         // A pending load of rt itself is dropped.
         if (pend_ == Pend::runtime) line(format("if (ep && ep != %u) { %s } ep = 0;", rt, commit_runtime().c_str()));
-        line("lv = pv = " + v + ";");
+        // The counted copy sets lv once after its passes, from the last load's pv.
+        line((counted_pass_ ? "pv = " : "lv = pv = ") + v + ";");
+        if (counted_pass_) counted_loaded_ = true;
         pend_ = Pend::known;
         pend_reg_ = rt;
         pend_age_ = 0;
@@ -811,6 +813,7 @@ private:
     };
     std::map<uint32_t, CountedLoop> counted_;
     bool counted_pass_ = false;  // the loads of the copy being emitted need no test
+    bool counted_loaded_ = false;  // a load of that copy left its value in pv
 
     // What a pass knows of a register: its value at the head plus a constant (stepped: a register
     // the block steps), or a register's value at the head (base 0: none) plus one of lo, lo + mult,
@@ -1011,6 +1014,7 @@ private:
         line(format("vf = %s + vm * 0x%08Xu;", reg(l.counter).c_str(), uint32_t(l.step)));
         out_ += format("VL_%08X:;\n", l.head);
         counted_pass_ = true;
+        counted_loaded_ = false;
         for (uint32_t p = l.head; p < l.branch; p += 4) {
             next_emitted_ = p + 4;
             instruction(p, false);
@@ -1022,7 +1026,7 @@ private:
         counted_pass_ = false;
         owed_ = 0;
         line(format("if (%s != vf) goto VL_%08X;", reg(l.counter).c_str(), l.head));
-        line(format("cyc += vm * %uu; skipped += vm - 1u;", l.words));
+        line(format("cyc += vm * %uu; skipped += vm - 1u;%s", l.words, counted_loaded_ ? " lv = pv;" : ""));
         line(format("if (%s != %s) {", reg(l.counter).c_str(), reg(l.bound).c_str()));
         go_to(l.branch, l.head);
         line("}");

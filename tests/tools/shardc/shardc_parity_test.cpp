@@ -692,17 +692,25 @@ TEST_P(ShardcParity, CountedLoopsLeaveTheInterpretersStateAndPolls) {
         uint32_t room;
         uint32_t buffer;  // A0
     };
-    for (const Case& c : {Case{"room for every pass", 1000000, kData}, Case{"room for a few passes", 25, kData},
-                          Case{"no room", 0, kData}, Case{"the buffer at its KSEG1 address", 1000000, kData | 0xA0000000u},
+    // Plain shards count a cycle a word, which the comparison leaves out: the passes step by step
+    // (no room) give the count the others must meet.
+    uint64_t stepped = 0;
+    for (const Case& c : {Case{"no room", 0, kData}, Case{"room for every pass", 1000000, kData},
+                          Case{"room for a few passes", 25, kData},
+                          Case{"the buffer at its KSEG1 address", 1000000, kData | 0xA0000000u},
                           Case{"the buffer at its KUSEG address", 1000000, kData & 0x1FFFFFFFu}}) {
         SCOPED_TRACE(c.what);
         const State interpreted = interpret(kBase, [&] { cpu.gpr[A0] = c.buffer; });
         const PollProbe probe(c.room, 0);
         run_native(shard, func, kBase, [&] { cpu.gpr[A0] = c.buffer; });
-        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        const State native = snapshot();
+        EXPECT_EQ(differences(interpreted, native), "");
         EXPECT_EQ(uint32_t(PollProbe::polls) + PollProbe::skipped, 99u);
         if (c.room == 0) {
             EXPECT_EQ(PollProbe::polls, 99);
+            stepped = native.cycles;
+        } else if (c.buffer == kData) {
+            EXPECT_EQ(native.cycles, stepped);
         }
     }
 }
