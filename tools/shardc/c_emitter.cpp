@@ -1352,14 +1352,6 @@ private:
                                           : "*(const u32a*)(fram + ((%s) & fmask))";
         const std::string ram = format(direct, a);
         const char* slot_name = width == 1 ? "PSX_SLOT_LOAD_BYTE" : width == 2 ? "PSX_SLOT_LOAD_HALF" : "PSX_SLOT_LOAD_WORD";
-        if (counted_pass_) {
-            // The entry proved every address of these passes KSEG0 RAM, aligned.
-            const char* at = width == 1 ? "fram[(%s) - 0x80000000u]"
-                             : width == 2 ? "*(const u16a*)(fram + ((%s) - 0x80000000u))"
-                                          : "*(const u32a*)(fram + ((%s) - 0x80000000u))";
-            line("  xv = " + format(at, a) + ";");
-            return;
-        }
         if (!opt_.timing) {
             const char* bus = width == 1 ? "bus_byte" : width == 2 ? "bus_half" : "bus_word";
             // A KSEG0 address inside RAM is read at its offset with one test; RAM's other addresses
@@ -1422,6 +1414,22 @@ private:
     void load(uint32_t pc, uint32_t w, bool slot) {
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
         const bool delayed = rt != 0;
+        if (counted_pass_) {
+            // Proven aligned KSEG0 RAM: the read goes straight into the pending value, in one
+            // statement (tcc keeps every local in memory).
+            if (!delayed) return;
+            const std::string a = simm(w) ? format("%s + 0x%08Xu", reg(rs).c_str(), simm(w)) : reg(rs);
+            std::string v;
+            switch (op) {
+                case 32: v = format("(uint32_t)(int32_t)(int8_t)fram[%s - 0x80000000u]", a.c_str()); break;
+                case 36: v = format("fram[%s - 0x80000000u]", a.c_str()); break;
+                case 33: v = format("(uint32_t)(int32_t)(int16_t)*(const u16a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
+                case 37: v = format("*(const u16a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
+                default: v = format("*(const u32a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
+            }
+            delay(rt, v);
+            return;
+        }
         if (simm(w))
             line(format("{ xa = %s + 0x%08Xu;", reg(rs).c_str(), simm(w)));
         else
@@ -1438,7 +1446,7 @@ private:
                 break;
             case 33:
             case 37:
-                if (!counted_pass_) line("  if (xa & 1) " + adr_err(pc, "xa", 4, slot));
+                line("  if (xa & 1) " + adr_err(pc, "xa", 4, slot));
                 read(op, rt, rs, "xa");
                 if (op == 33)
                     line("  xv = (uint32_t)(int32_t)(int16_t)(xv & 0xFFFFu);");
@@ -1446,7 +1454,7 @@ private:
                     line("  xv &= 0xFFFFu;");
                 break;
             case 35:
-                if (!counted_pass_) line("  if (xa & 3) " + adr_err(pc, "xa", 4, slot));
+                line("  if (xa & 3) " + adr_err(pc, "xa", 4, slot));
                 read(op, rt, rs, "xa");
                 break;
             default: {
