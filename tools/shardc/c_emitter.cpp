@@ -1,5 +1,6 @@
 #include "tools/shardc/c_emitter.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -265,8 +266,6 @@ public:
         // takes over from the middle of an instruction and reads them there.
         head += "    uint32_t xa = 0, xv = 0, xt = 0, jt = 0; int tk = 0;\n";
         if (opt_.timing) head += "    uint32_t fld; Credits K;\n";
-        find_counted_loops();
-        if (!counted_.empty()) head += "    uint32_t vm = 0, vf = 0;\n";
         head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";
         std::string regs;
         for (uint32_t r = 1; r < 32; ++r)
@@ -306,9 +305,13 @@ public:
                 if (known(credits)) entry_[pc] = credits;
             }
         }
+        // Counted loop copies are made first: a loop whose copy would need the runtime's
+        // bookkeeping gets none, and so no entry test in the first copy.
+        find_counted_loops();
+        if (!counted_.empty()) head += "    uint32_t vm = 0, vf = 0;\n";
         out_ = head;
         pass(false);
-        for (const auto& entry : counted_) counted_copy(entry.second);
+        for (const auto& entry : counted_) out_ += entry.second.copy;
         // The dynamic copy, entered only where the first one gives way to it.
         if (opt_.timing) pass(true);
         out_ += "    }\n}\n";
@@ -810,10 +813,17 @@ private:
         uint32_t counter = 0, bound = 0;
         int32_t step = 0;
         std::vector<std::string> proofs;  // C conditions on the head's registers and m, the passes
+        // A pass's cycles; in timing mode the most cycles a pass has counted before one of its loads
+        // (the plain load rule must hold there), and the words whose instruction-cache tag must hit.
+        uint32_t cycles = 0, before_load = 0;
+        bool loads = false;
+        std::vector<uint32_t> fetches;
+        std::string copy;
     };
     std::map<uint32_t, CountedLoop> counted_;
     bool counted_pass_ = false;  // the loads of the copy being emitted need no test
     bool counted_loaded_ = false;  // a load of that copy left its value in pv
+    CountedLoop* counting_ = nullptr;  // the loop whose copy is being emitted
 
     // What a pass knows of a register: its value at the head plus a constant (stepped: a register
     // the block steps), or a register's value at the head (base 0: none) plus one of lo, lo + mult,
@@ -884,10 +894,10 @@ private:
     }
 
     void find_counted_loops() {
-        if (opt_.timing || opt_.lockstep) return;
+        if (opt_.lockstep) return;
         for (const uint32_t head : targets_) {
             CountedLoop loop;
-            if (counted_loop(head, &loop)) counted_[head] = loop;
+            if (counted_loop(head, &loop) && counted_copy(&loop)) counted_[head] = loop;
         }
     }
 
@@ -992,45 +1002,87 @@ private:
         const CountedLoop& l = it->second;
         const uint32_t k = l.step > 0 ? uint32_t(l.step) : 0u - uint32_t(l.step);
         const std::string c = reg(l.counter), e = reg(l.bound);
-        line(format("if (cyc < rq && rq - cyc > %uu && !ep) {", l.words));
+        // Timing mode: every load of the passes by the plain rule, every fetch a hit.
+        std::string timed;
+        if (opt_.timing && l.loads) timed += format(" && cyc + %uu < fld", l.before_load);
+        if (opt_.timing && !l.fetches.empty()) {
+            std::string tags;
+            for (const uint32_t f : l.fetches)
+                tags += format("%sftags[%u] == 0x%08Xu", tags.empty() ? "" : " && ", (f >> 2) & 0x3FFu, f);
+            timed += " && (fic == 2 || (" + tags + "))";
+        }
+        line(format("if (cyc < rq && rq - cyc > %uu && !ep%s) {", l.cycles, timed.c_str()));
         line(format("  uint32_t d = %s - %s, m = (rq - cyc - 1u) / %uu + 1u;", (l.step > 0 ? e : c).c_str(),
-                    (l.step > 0 ? c : e).c_str(), l.words));
+                    (l.step > 0 ? c : e).c_str(), l.cycles));
+        if (opt_.timing && l.loads)
+            line(format("  if (m > (fld - cyc - %uu - 1u) / %uu + 1u) m = (fld - cyc - %uu - 1u) / %uu + 1u;", l.before_load,
+                        l.cycles, l.before_load, l.cycles));
         line(format("  if (d %% %uu == 0 && d / %uu >= 2u) {", k, k));
         line(format("    if (m > d / %uu) m = d / %uu;", k, k));
         std::string proofs;
-        for (const std::string& p : l.proofs) proofs += (proofs.empty() ? "" : " && ") + p;
-        line(format("    if (%s) { vm = m; goto V_%08X; }", proofs.empty() ? "1" : proofs.c_str(), pc));
+        for (const std::string& p : l.proofs) proofs += " && " + p;
+        line(format("    if (m >= 2u%s) { vm = m; goto V_%08X; }", proofs.c_str(), pc));
         line("  }");
         line("}");
     }
 
-    // The copy of a counted loop's passes, after which the loop goes on as its own back-edge would.
-    void counted_copy(const CountedLoop& l) {
+    // The copy of a counted loop's passes, after which the loop goes on as its own back-edge would;
+    // false when a pass would need the runtime's load-credit bookkeeping (timing mode), which the
+    // copy cannot take.
+    bool counted_copy(CountedLoop* l) {
+        const std::string saved = out_;
+        out_.clear();
         pend_ = Pend::none;
         pend_reg_ = pend_age_ = 0;
         not_ep_ = 0;
         owed_ = 0;
-        out_ += format("V_%08X:;\n", l.head);
-        line(format("vf = %s + vm * 0x%08Xu;", reg(l.counter).c_str(), uint32_t(l.step)));
-        out_ += format("VL_%08X:;\n", l.head);
+        dcopy_ = false;
+        const Credit* e = opt_.timing ? entry_of(l->head) : nullptr;
+        if (opt_.timing && !e) {
+            out_ = saved;
+            return false;
+        }
+        if (e) cv_ = *e;
+        out_ += format("V_%08X:;\n", l->head);
+        line(format("vf = %s + vm * 0x%08Xu;", reg(l->counter).c_str(), uint32_t(l->step)));
+        out_ += format("VL_%08X:;\n", l->head);
+        const size_t body = out_.size();
         counted_pass_ = true;
         counted_loaded_ = false;
-        for (uint32_t p = l.head; p < l.branch; p += 4) {
+        counting_ = l;
+        for (uint32_t p = l->head; p < l->branch; p += 4) {
             next_emitted_ = p + 4;
             instruction(p, false);
         }
-        line(format("/* %08X: %08X */", l.branch, word(l.branch)));
+        line(format("/* %08X: %08X */", l->branch, word(l->branch)));
         age_step();
-        instruction(l.branch + 4, true);
+        if (opt_.timing) step_charge(word(l->branch));
+        instruction(l->branch + 4, true);
         commit_all();
         counted_pass_ = false;
+        counting_ = nullptr;
+        const std::string pass = out_.substr(body);
+        const bool plain = pass.find("K.") == std::string::npos && pass.find("cyc") == std::string::npos &&
+                           pass.find("goto") == std::string::npos && pass.find("return") == std::string::npos;
+        if (!plain || (e && !compatible(cv_, *e)) || (opt_.timing && owed_ == 0)) {
+            out_ = saved;
+            return false;
+        }
+        l->cycles = opt_.timing ? owed_ : l->words;
+        if (opt_.timing)
+            for (uint32_t p = l->head; p <= l->branch + 4; p += 4)
+                if (p == l->head || (p & 0xFu) == 0) l->fetches.push_back(p);
         owed_ = 0;
-        line(format("if (%s != vf) goto VL_%08X;", reg(l.counter).c_str(), l.head));
-        line(format("cyc += vm * %uu; skipped += vm - 1u;%s", l.words, counted_loaded_ ? " lv = pv;" : ""));
-        line(format("if (%s != %s) {", reg(l.counter).c_str(), reg(l.bound).c_str()));
-        go_to(l.branch, l.head);
+        line(format("if (%s != vf) goto VL_%08X;", reg(l->counter).c_str(), l->head));
+        line(format("cyc += vm * %uu; skipped += vm - 1u;%s", l->cycles, counted_loaded_ ? " lv = pv;" : ""));
+        line(format("if (%s != %s) {", reg(l->counter).c_str(), reg(l->bound).c_str()));
+        go_to(l->branch, l->head);
         line("}");
-        go_to(l.branch, l.branch + 8);
+        go_to(l->branch, l->branch + 8);
+        l->copy = out_;
+        out_ = saved;
+        credits_forget();
+        return true;
     }
 
     // ---- cycles and calls into the runtime ----
@@ -1231,7 +1283,7 @@ private:
         }
         clamp(pc, w);
         age_step();
-        if (opt_.timing) fetch_point(pc);
+        if (opt_.timing && !counted_pass_) fetch_point(pc);
         if (!opt_.timing)
             owed_ += instruction_cost(w);
         else if (op < 32 || op > 38)
@@ -1415,6 +1467,12 @@ private:
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
         const bool delayed = rt != 0;
         if (counted_pass_) {
+            // Timing mode: the plain rule's charges, known while the code is generated.
+            if (opt_.timing) {
+                counting_->loads = true;
+                counting_->before_load = std::max(counting_->before_load, owed_);
+                load_credits(rt, rs);
+            }
             // Proven aligned KSEG0 RAM: the read goes straight into the pending value, in one
             // statement (tcc keeps every local in memory).
             if (!delayed) return;
