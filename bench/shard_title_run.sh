@@ -5,7 +5,9 @@
 # callgrind (the count inside psx_scheduler_run). Without shardc options the interpreter row is
 # measured instead (the cache off).
 # Usage: bench/shard_title_run.sh BUILD_DIR [shardc options...]   e.g. build-test --tier tcc
-# Prints the guest cycles, the interpreter's instruction count and callgrind's total.
+# Prints the guest cycles, the interpreter's instruction count and callgrind's total; CPU_RUNS=n adds
+# n runs' CPU seconds, KEEP_PROFILE=file keeps the profile, KEEP_DATA=dir the data folder (the shards),
+# CALLGRIND_OPTIONS adds options (e.g. --dump-instr=yes).
 set -eu
 build=$(cd "$1" && pwd)
 shift
@@ -54,6 +56,13 @@ print("guest_cycles", r["guest_cycles"], "interpreted", r["interp_detail"]["inte
       "native_dispatches", r["overlay_loader"]["disp_native"])
 EOF
 grep -m1 "^summary:" "$t/run.cg" | sed 's/summary:/callgrind instructions/'
+# CPU seconds (user + system) of further runs without callgrind, for a median under load.
+i=0
+while [ "$i" -lt "${CPU_RUNS:-0}" ]; do
+  run /usr/bin/time -f "cpu_s %U %S" >"$t/cpu.log" 2>&1
+  awk '/^cpu_s/ {printf "cpu_s %.2f\n", $2 + $3}' "$t/cpu.log"
+  i=$((i + 1))
+done
 [ -n "${KEEP_PROFILE:-}" ] && cp "$t/run.cg" "$KEEP_PROFILE"
 [ -n "${KEEP_DATA:-}" ] && cp -r "$t/data" "$KEEP_DATA"
 exit 0
