@@ -16,8 +16,8 @@
 //
 // --timing on makes the shards charge guest cycles exactly as the interpreter does (load credits,
 // bus timing of every load, the multiply unit, instruction-cache refills), so that the shadow
-// comparison can hold them equal; on a loop of loads the shards run about one and a half times
-// slower than without it.
+// comparison can hold them equal; on the CRC table loop the shards take about a fifth more host
+// instructions than without it.
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
 // $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
 // code is 0 only when no shard failed.
