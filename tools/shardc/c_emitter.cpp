@@ -309,6 +309,7 @@ public:
         // bookkeeping gets none, and so no entry test in the first copy.
         find_counted_loops();
         if (!counted_.empty()) head += "    uint32_t vm = 0, vf = 0;\n";
+        for (const auto& entry : counted_) head += format("    uint32_t vs_%08X = 0;\n", entry.first);
         out_ = head;
         pass(false);
         for (const auto& entry : counted_) out_ += entry.second.copy;
@@ -1011,7 +1012,11 @@ private:
                 tags += format("%sftags[%u] == 0x%08Xu", tags.empty() ? "" : " && ", (f >> 2) & 0x3FFu, f);
             timed += " && (fic == 2 || (" + tags + "))";
         }
-        line(format("if (cyc < rq && rq - cyc > %uu && !ep%s) {", l.cycles, timed.c_str()));
+        // A loop whose passes the entry could not prove (a buffer outside KSEG0 RAM, a count that
+        // never meets its bound) is not asked again for its next 64 arrivals, so that it pays a
+        // decrement a pass rather than the whole test.
+        line(format("if (vs_%08X) --vs_%08X;", pc, pc));
+        line(format("else if (cyc < rq && rq - cyc > %uu && !ep%s) {", l.cycles, timed.c_str()));
         line(format("  uint32_t d = %s - %s, m = (rq - cyc - 1u) / %uu + 1u;", (l.step > 0 ? e : c).c_str(),
                     (l.step > 0 ? c : e).c_str(), l.cycles));
         if (opt_.timing && l.loads)
@@ -1023,6 +1028,7 @@ private:
         for (const std::string& p : l.proofs) proofs += " && " + p;
         line(format("    if (m >= 2u%s) { vm = m; goto V_%08X; }", proofs.c_str(), pc));
         line("  }");
+        line(format("  vs_%08X = 64u;", pc));
         line("}");
     }
 
