@@ -309,6 +309,7 @@ public:
         // bookkeeping gets none, and so no entry test in the first copy.
         find_counted_loops();
         if (!counted_.empty()) head += "    uint32_t vm = 0, vf = 0;\n";
+        for (const auto& entry : counted_) head += format("    uint32_t vp_%08X = 0;\n", entry.first);
         out_ = head;
         pass(false);
         for (const auto& entry : counted_) out_ += entry.second.copy;
@@ -798,7 +799,7 @@ private:
             materialize();
             if (e) line(format("if (!(%s)) goto DT_%08X;", holds(*e).c_str(), pc));
         }
-        line(format("goto G%s_%08X;", counted_.count(pc) && !counted_exit_ ? "V" : "", pc));
+        line(format("goto G%s_%08X;", counted_.count(pc) ? "T" : "", pc));
     }
 
     // ---- counted one-block loops ----
@@ -824,7 +825,6 @@ private:
     bool counted_pass_ = false;  // the loads of the copy being emitted need no test
     bool counted_loaded_ = false;  // a load of that copy left its value in pv
     CountedLoop* counting_ = nullptr;  // the loop whose copy is being emitted
-    bool counted_exit_ = false;        // the copy's own way back to its loop's head
 
     // What a pass knows of a register: its value at the head plus a constant (stepped: a register
     // the block steps), or a register's value at the head (base 0: none) plus one of lo, lo + mult,
@@ -1012,23 +1012,23 @@ private:
                 tags += format("%sftags[%u] == 0x%08Xu", tags.empty() ? "" : " && ", (f >> 2) & 0x3FFu, f);
             timed += " && (fic == 2 || (" + tags + "))";
         }
-        line(format("if (cyc < rq && rq - cyc > %uu && !ep%s) {", l.cycles, timed.c_str()));
-        line(format("  uint32_t d = %s - %s, m = (rq - cyc - 1u) / %uu + 1u;", (l.step > 0 ? e : c).c_str(),
-                    (l.step > 0 ? c : e).c_str(), l.cycles));
-        if (opt_.timing && l.loads)
-            line(format("  if (m > (fld - cyc - %uu - 1u) / %uu + 1u) m = (fld - cyc - %uu - 1u) / %uu + 1u;", l.before_load,
-                        l.cycles, l.before_load, l.cycles));
-        line(format("  if (d %% %uu == 0 && d / %uu >= 2u) {", k, k));
-        line(format("    if (m > d / %uu) m = d / %uu;", k, k));
+        const std::string d = l.step > 0 ? e + " - " + c : c + " - " + e;
         std::string proofs;
         for (const std::string& p : l.proofs) proofs += " && " + p;
-        line(format("    if (m >= 2u%s) { vm = m; goto V_%08X; }", proofs.c_str(), pc));
-        line("  }");
+        // Where the loop is entered and after a poll: whether the passes the compare leaves (m here)
+        // read aligned KSEG0 RAM. Fewer passes read a part of the same addresses, so the loop's
+        // back-edges keep the answer and ask only what a pass changes (a loop it cannot prove, a
+        // buffer outside KSEG0 RAM or a count that never meets its bound, pays one test a pass).
+        line(format("{ uint32_t d = %s, m = d / %uu; vp_%08X = d %% %uu == 0 && m >= 2u%s; }", d.c_str(), k, pc, k,
+                    proofs.c_str()));
+        out_ += format("GT_%08X:;\n", pc);
+        line(format("if (vp_%08X && cyc < rq && rq - cyc > %uu && !ep%s) {", pc, l.cycles, timed.c_str()));
+        line(format("  uint32_t m = (%s) / %uu, r = (rq - cyc - 1u) / %uu + 1u;", d.c_str(), k, l.cycles));
+        line("  if (m > r) m = r;");
+        if (opt_.timing && l.loads)
+            line(format("  r = (fld - cyc - %uu - 1u) / %uu + 1u; if (m > r) m = r;", l.before_load, l.cycles));
+        line(format("  if (m >= 2u) { vm = m; goto V_%08X; }", pc));
         line("}");
-        // The loop's own back-edges come in here: the entry is asked where the loop is entered,
-        // after a poll and after the copy, so a loop it cannot prove (a buffer outside KSEG0 RAM, a
-        // count that never meets its bound) does not pay for it at every pass.
-        out_ += format("GV_%08X:;\n", pc);
     }
 
     // The copy of a counted loop's passes, after which the loop goes on as its own back-edge would;
@@ -1081,9 +1081,7 @@ private:
         line(format("if (%s != vf) goto VL_%08X;", reg(l->counter).c_str(), l->head));
         line(format("cyc += vm * %uu; skipped += vm - 1u;%s", l->cycles, counted_loaded_ ? " lv = pv;" : ""));
         line(format("if (%s != %s) {", reg(l->counter).c_str(), reg(l->bound).c_str()));
-        counted_exit_ = true;
         go_to(l->branch, l->head);
-        counted_exit_ = false;
         line("}");
         go_to(l->branch, l->branch + 8);
         l->copy = out_;
