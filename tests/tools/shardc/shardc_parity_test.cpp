@@ -698,7 +698,8 @@ TEST_P(ShardcParity, CountedLoopsLeaveTheInterpretersStateAndPolls) {
     for (const Case& c : {Case{"no room", 0, kData}, Case{"room for every pass", 1000000, kData},
                           Case{"room for a few passes", 25, kData},
                           Case{"the buffer at its KSEG1 address", 1000000, kData | 0xA0000000u},
-                          Case{"the buffer at its KUSEG address", 1000000, kData & 0x1FFFFFFFu}}) {
+                          Case{"the buffer at its KUSEG address", 1000000, kData & 0x1FFFFFFFu},
+                          Case{"the buffer at a mirror of RAM", 1000000, kData + 0x200000u}}) {
         SCOPED_TRACE(c.what);
         const State interpreted = interpret(kBase, [&] { cpu.gpr[A0] = c.buffer; });
         const PollProbe probe(c.room, 0);
