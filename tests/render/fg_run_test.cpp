@@ -100,20 +100,45 @@ const std::string kStatus = R"({"cmd":"frame_gen","id":7})";
 // A game configuration that engages native widescreen for the guest.
 const char* const kWideGame = "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
 
+// The GPU work the guest has handed over: GP0 words, and the fills, draws and copies translated
+// code hands over whole.
+double guest_gpu_work(const std::string& gpu_state) {
+    return number(gpu_state, "gp0_writes") + number(gpu_state, "gp0_fill") + number(gpu_state, "gp0_draw") +
+           number(gpu_state, "gp0_copy");
+}
+
 // Replay end to end: one generated frame between two real ones at 30 game frames a second on a
 // 60 Hz display, the camera fit finding the grid's 10-unit steps, and both counts growing.
 TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
     Program p;
-    const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1"}, 120,
-                           {kStatus, "", kStatus,
-                            R"({"cmd":"screenshot_file","id":8,"path":")" + (p.dir.path() / "shot.png").string() + "\"}",
-                            R"({"cmd":"gl_vram_diff","id":9})"},
-                           1000);
+    const std::string shot =
+        R"({"cmd":"screenshot_file","id":8,"path":")" + (p.dir.path() / "shot.png").string() + "\"}";
+    std::string diff, last_shot;
+    int tries = 0;
+    const auto drive = [&](debugclient::ProgramRun& run, FgRun* out) {
+        out->replies.push_back(run.request(kStatus));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        out->replies.push_back(run.request(kStatus));
+        // The guest goes on drawing every other VBlank, and what it draws leaves the CPU copy behind
+        // the GPU surface until a reader asks: a comparison counts only when the guest handed the GPU
+        // nothing between the screenshot (which makes the CPU copy current) and the diff. A loaded
+        // machine may need a few tries.
+        const std::string gpu_state = R"({"cmd":"gpu_state","id":10})";
+        for (; tries < 30 && diff.empty(); tries++) {
+            const double before = guest_gpu_work(run.request(gpu_state));
+            last_shot = run.request(shot);
+            const std::string reply = run.request(R"({"cmd":"gl_vram_diff","id":9})");
+            if (guest_gpu_work(run.request(gpu_state)) == before) diff = reply;
+        }
+    };
+    const FgRun r = fg_run_with(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1"}, 120, drive);
     ASSERT_TRUE(r.listening) << r.log;
-    ASSERT_EQ(r.replies.size(), 4u) << r.log;
+    ASSERT_EQ(r.replies.size(), 2u) << r.log;
+    EXPECT_NE(last_shot.find("\"ok\":true"), npos) << last_shot;
     // Generated frames never reach VRAM: once the CPU copy is made current, the GPU surface and the
     // CPU copy agree.
-    EXPECT_NE(r.replies[3].find("\"mismatches\":0,"), npos) << r.replies[3];
+    EXPECT_FALSE(diff.empty()) << "the guest drew between the screenshot and the diff in all " << tries << " tries";
+    EXPECT_NE(diff.find("\"mismatches\":0,"), npos) << diff;
     const std::string& a = r.replies[0];
     const std::string& b = r.replies[1];
     SCOPED_TRACE(b);
