@@ -282,7 +282,7 @@ TEST(FrameRun, ExitTimerEndsTheRun) {
         if (c.needs_x && !on_path("xvfb-run")) continue;
         Program p;
         std::vector<std::string> argv;
-        if (c.needs_x) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
+        if (c.needs_x) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -ardelay 60000"};
         argv.push_back(p.exe.string());
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.insert(argv.end(), {"--no-launcher", "--disc", p.disc.string()});
@@ -313,7 +313,7 @@ private:
                                    option + "}\" \"${" + value + "}\" &\ngame=$!\n" + script_tail + "wait $game\n";
         testsupport::write_text(p.dir / "run.sh", script);
         std::vector<std::string> argv = {
-            "xvfb-run",     "-a",           "-s", "-screen 0 1280x720x24", "sh", (p.dir / "run.sh").string(),
+            "xvfb-run",     "-a",           "-s", "-screen 0 1280x720x24 -ardelay 60000", "sh", (p.dir / "run.sh").string(),
             p.exe.string(), p.disc.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;

@@ -227,8 +227,10 @@ void windowed_rewind(const std::string& renderer) {
             "at grab; xwininfo -root -tree > \"$d/tree.txt\"; \"$6\" \"$d/screen.ppm\"; touch \"$d/grab.done\"\n"
             "at accept; xdotool keydown Return; sleep 0.3; xdotool keyup Return; touch \"$d/accept.done\"\n"
             "wait $game\n");
+    // The X server repeats no key: on a loaded machine a held key's pause can outlast the repeat
+    // delay, and a repeated Left steps back once more.
     const std::vector<std::string> argv = {"xvfb-run",          "-a",           "-s",
-                                           "-screen 0 1280x720x24", "sh",           (p.dir / "run.sh").string(),
+                                           "-screen 0 1280x720x24 -ardelay 60000", "sh",           (p.dir / "run.sh").string(),
                                            p.exe.string(),      disc.string(),  data.string(),
                                            game.string(),       p.dir.path().string(), X_GRAB_PROGRAM,
                                            renderer};

@@ -38,7 +38,7 @@ struct LauncherRun : testsupport::ProgramFolder {
         env.push_back("LNG_SCRIPT=" + script);
         platform::ProcessOptions o = run_options(env);
         o.timeout_ms = 60000;
-        return platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe.string(), "--launcher",
+        return platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -ardelay 60000", exe.string(), "--launcher",
                                       "--data-dir", data.string(), "--disc", disc.string()},
                                      o)
             .exit_code;
@@ -168,7 +168,7 @@ TEST_F(LauncherCapture, CapturedKeyDrivesTheGame) {
                             "touch \"$5\"\n"
                             "wait $game\n");
     platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1"});
-    debugclient::ProgramRun game({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", (f.dir / "run.sh").string(),
+    debugclient::ProgramRun game({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -ardelay 60000", "sh", (f.dir / "run.sh").string(),
                                   f.exe.string(), f.data.string(), bars.string(), go.string(), pressed.string()},
                                  o, 30000);
     const bool listening = game.listening();
