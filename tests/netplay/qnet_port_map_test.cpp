@@ -242,6 +242,10 @@ TEST(QNetHostPort, NothingFoundAndPortChoice) {
     a.sin_family = AF_INET;
     a.sin_port = htons(7777);
     const bool held = ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || !qnet_udp_port_available(7777);
+    // Other tests running beside this one may hold the next ports too.
+    int first_free = 0;
+    for (int port = 7778; port <= 7808 && !first_free; port++)
+        if (qnet_udp_port_available(port)) first_free = port;
     QNetHostPort* hp = nullptr;
     ASSERT_EQ(qnet_host_port_open(&hp, 0, silent.endpoint().c_str(), 1), 0);
     QNetHostPortStatus s{};
@@ -252,7 +256,7 @@ TEST(QNetHostPort, NothingFoundAndPortChoice) {
     EXPECT_GE(s.game_port, 7777);
     EXPECT_LE(s.game_port, 7808);
     if (held) {
-        EXPECT_EQ(s.game_port, 7778) << "unless another program holds 7778";
+        EXPECT_EQ(s.game_port, first_free);
     }
     QNetHostPort* busy = nullptr;
     EXPECT_EQ(qnet_host_port_open(&busy, 7777, silent.endpoint().c_str(), 1), -2);
