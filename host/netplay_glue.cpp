@@ -132,7 +132,10 @@ void glue_soft_exit(const char* reason) {
     }
     psx_netplay_shutdown();
     // A match the lobby started goes back to its room; the scheduler leaves at once when running.
-    if (launcher_netplay_from_lobby()) {
+    // A stop request (Ctrl+C, SIGTERM) that came while the match waited on its peer still ends the
+    // program: the launcher opened back would never act on it.
+    const char* stop = psx_crash_trace_stop_signal_name();
+    if (launcher_netplay_from_lobby() && !stop) {
         s_exit_reason_text = text;
         std::printf("kestrivel: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
         std::fflush(stdout);
@@ -140,6 +143,7 @@ void glue_soft_exit(const char* reason) {
         return;
     }
     if (text) platform::log_error("%s", text);
+    if (stop) platform::log_notice("%s received, exiting", stop);
     shutdown_runtime();
     std::exit(0);
 }

@@ -23,7 +23,7 @@ std::string Launcher::start(const std::string& name, const std::string& script, 
     fs::create_directories(folder.dir / "run");
     fs::permissions(folder.dir / "run", fs::perms::owner_all);
     if (!secret.empty()) testsupport::write_text(folder.exe.parent_path() / "netplay_secret", secret + "\n");
-    std::string cmd = "(cd " + shell_quote(folder.dir.path().string()) + " && env";
+    std::string cmd = "(cd " + shell_quote(folder.dir.path().string()) + " && exec env";
     for (const std::string& e : folder.run_options().env) cmd += " " + shell_quote(e);
     for (const std::string& e : env) cmd += " " + shell_quote(e);
     cmd += " HOME=" + shell_quote((folder.dir / "home").string()) +
@@ -52,6 +52,12 @@ std::string Launcher::sample(const std::string& marker) const {
 
 std::string Launcher::samples() const {
     return fs::exists(folder.dir / "samples.txt") ? testsupport::read_text(folder.dir / "samples.txt") : "";
+}
+
+std::string Launcher::logged(const std::string& marker, int count) const {
+    return "[ \"$(cat " + shell_quote((folder.dir / "out.txt").string()) + " " +
+           shell_quote((folder.dir / "err.txt").string()) + " 2>/dev/null | grep -c -F -- " + shell_quote(marker) +
+           ")\" -ge " + std::to_string(count) + " ]";
 }
 
 void Launcher::keep(const char* file) const {

@@ -16,7 +16,8 @@ struct Launcher {
     std::filesystem::path game = folder.game_config("game.toml", "SLUS-00001", "players = 2\n");
     std::filesystem::path data = folder.dir / "data";
 
-    // The shell lines that start the program in the background with the script; $pid_NAME holds it.
+    // The shell lines that start the program in the background with the script; $pid_NAME is the
+    // program's own process, so a signal sent to it reaches the program.
     // secret: the saved sign-in ("id secret") beside the program, none when empty; args go after the
     // program's own.
     std::string start(const std::string& name, const std::string& script, const std::vector<std::string>& env,
@@ -29,6 +30,8 @@ struct Launcher {
     // holds only the last frame, and a page may be gone by the end), and what they gathered.
     std::string sample(const std::string& marker) const;
     std::string samples() const;
+    // A shell condition that holds once the program's output has at least `count` lines with `marker`.
+    std::string logged(const std::string& marker, int count) const;
     // KEEP_SHOT=prefix keeps the picture as prefix.file for a look.
     void keep(const char* file) const;
 };

@@ -23,6 +23,9 @@ using launcher_run::lines_with;
 using launcher_run::run_x;
 using launcher_run::trace_enabled;
 
+// Each game logs the digest of every 32nd tick it plays.
+constexpr char kDigestLine[] = "kestrivel: rb live dig local sim=";
+
 // What one online pair run left behind.
 struct PairRun {
     std::string out_a, out_b, trace_a, trace_b, latency_a, latency_b, server_log;
@@ -61,20 +64,25 @@ PairRun run_pair(const std::vector<std::string>& server_options, int turn_port =
                                  "click:550,445;wait:5;text:pw1;wait:5;click:586,495;wait:60;click:846,745;wait:5;"
                                  "text:hello from Bob;wait:5;click:1040,745;wait:60;shot:b_room.png;wait:3000;quit";
     // Loopback only: the offered address, the host-ICE agents and a public-address lookup that fails.
+    // The match ends once both games have logged two digests (the shell below stops them), however
+    // slowly a loaded machine plays its ticks; the exit timer only bounds a match that never gets there.
     const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(), "PSX_HOST_REFRESH_HZ=60",
                                        "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
                                        "QNET_HOST_ICE_BIND=127.0.0.1", "QNET_HOST_ICE_NO_STUN=1",
-                                       "PSX_EXIT_AFTER_MS=15000"};
+                                       "PSX_EXIT_AFTER_MS=90000"};
     std::vector<std::string> env_a = env, env_b = env;
     env_a.push_back("PSX_NET_TEST_INPUT_SEED=11");
     env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");
     std::string sh = a.start("a", script_a, env_a, "p7 s3cr3t");
     sh += b.start("b", script_b, env_b, "p8 b0bs3cr3t");
     const std::string log = testsupport::shell_quote(server.log_path().string());
+    // One SIGTERM each: a second one ends a game at once, without its shutdown.
+    const std::string stop = "[ -z \"$ended\" ] && " + a.logged(kDigestLine, 2) + " && " + b.logged(kDigestLine, 2) +
+                             " && { kill -TERM $pid_a $pid_b 2>/dev/null; ended=1; }\n";
     sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n" + a.sample("latency_") +
           b.sample("latency_") + "grep -qs '\"op\":\"create\"' " + log + " && touch " + testsupport::shell_quote(created) +
-          "\ngrep -qs '\"op\":\"chat\"' " + log + " && touch " + testsupport::shell_quote(chatted) +
-          "\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
+          "\ngrep -qs '\"op\":\"chat\"' " + log + " && touch " + testsupport::shell_quote(chatted) + "\n" + stop +
+          "sleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
     run_x(a.folder.dir.path(), sh, 170000);
     run.out_a = a.out() + a.err();
     run.out_b = b.out() + b.err();
@@ -92,8 +100,8 @@ PairRun run_pair(const std::vector<std::string>& server_options, int turn_port =
 
 // Both games ran the same match: the digests they logged agree.
 void expect_lockstep(const PairRun& run) {
-    const std::vector<std::string> dig_a = lines_with(run.out_a, "kestrivel: rb live dig local sim="),
-                                   dig_b = lines_with(run.out_b, "kestrivel: rb live dig local sim=");
+    const std::vector<std::string> dig_a = lines_with(run.out_a, kDigestLine),
+                                   dig_b = lines_with(run.out_b, kDigestLine);
     ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 2u) << run.out_a << "\n----\n" << run.out_b;
     for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "netplay/qnet/qnet_stun.h"
+
 extern char** environ;
 
 namespace qnet_test {
@@ -38,17 +40,6 @@ inline int free_udp_port() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return ntohs(a.sin_port);
-}
-
-inline bool udp_port_taken(int port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
 }
 
 struct TurnServer {
@@ -91,14 +82,24 @@ struct TurnServer {
             *why = "turnserver did not start";
             return false;
         }
-        for (int i = 0; i < 100; ++i) {
-            if (udp_port_taken(port)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                return true;
+        // coturn holds its port before its threads serve it, and on a loaded machine it stays silent
+        // for longer than an ICE agent waits for its allocation: it is ready once it answers STUN.
+        QNetExternalIpv4Config probe;
+        qnet_external_ipv4_config_init(&probe);
+        probe.server_host = "127.0.0.1";
+        probe.server_port = uint16_t(port);
+        probe.timeout_ms = 1000;
+        char address[64];
+        for (int i = 0; i < 30; ++i) {
+            if (qnet_external_ipv4_discover(&probe, address, sizeof address) == 0) return true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                *why = "turnserver exited at start";
+                return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        *why = "turnserver did not open its port";
+        *why = "turnserver did not answer STUN";
         return false;
     }
 
