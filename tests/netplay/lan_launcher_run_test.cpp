@@ -25,6 +25,9 @@ using launcher_run::lines_with;
 using launcher_run::run_x;
 using launcher_run::trace_rect;
 
+// Each game logs the digest of every 32nd tick it plays.
+constexpr char kDigestLine[] = "kestrivel: rb live dig local sim=";
+
 // What a game's debug server answered while the match ran.
 struct MatchAnswers {
     std::string status;
@@ -89,8 +92,10 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     const std::vector<std::string> env{"PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1",
                                        "PSX_NET_LAN_BROADCAST=127.0.0.1", "PSX_DEBUG_SERVER=1"};
     std::vector<std::string> env_a = env, env_b = env;
-    env_a.insert(env_a.end(), {"PSX_EXIT_AFTER_MS=40000", "PSX_NET_TEST_INPUT_SEED=11"});
-    env_b.insert(env_b.end(), {"PSX_EXIT_AFTER_MS=12000", "PSX_NET_TEST_INPUT_SEED=29"});
+    // B's game is stopped once both games have logged two digests (the shell below), however slowly a
+    // loaded machine plays its ticks; the exit timers only bound a match that never gets there.
+    env_a.insert(env_a.end(), {"PSX_EXIT_AFTER_MS=90000", "PSX_NET_TEST_INPUT_SEED=11"});
+    env_b.insert(env_b.end(), {"PSX_EXIT_AFTER_MS=90000", "PSX_NET_TEST_INPUT_SEED=29"});
     std::string sh = a.start("a", script_a, env_a, "", {"--debug-port", std::to_string(port_a)});
     sh += b.start("b", script_b, env_b, "", {"--debug-port", std::to_string(port_b)});
     // A's room file lives while the room does (leaving removes it): its first line is read meanwhile.
@@ -105,7 +110,8 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
           "head -n 1 " + testsupport::shell_quote(room_file.string()) + " >>" +
           testsupport::shell_quote(room_names.string()) + " 2>/dev/null\ngrep -h mod_plan_fp " +
           testsupport::shell_quote(room_file.string()) + " >>" + testsupport::shell_quote(room_caps.string()) +
-          " 2>/dev/null\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
+          " 2>/dev/null\n[ -z \"$ended\" ] && " + a.logged(kDigestLine, 2) + " && " + b.logged(kDigestLine, 2) +
+          " && { kill -TERM $pid_b 2>/dev/null; ended=1; }\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
     std::atomic<bool> done{false};
     MatchAnswers match_a, match_b;
     std::thread pair([&] {
@@ -154,8 +160,7 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         EXPECT_NE(m->status.find("\"players\":2"), std::string::npos) << m->status;
         EXPECT_GT(m->frame, 0) << m->status;
     }
-    const std::vector<std::string> dig_a = lines_with(out_a, "kestrivel: rb live dig local sim="),
-                                   dig_b = lines_with(out_b, "kestrivel: rb live dig local sim=");
+    const std::vector<std::string> dig_a = lines_with(out_a, kDigestLine), dig_b = lines_with(out_b, kDigestLine);
     ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 2u) << out_a << "\n----\n" << out_b;
     for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
     // B's game ends; A's match ends with it and A's launcher opens again, in the room.
