@@ -129,6 +129,13 @@ struct Episodes {
     uint32_t audit_sim, audit_core;
     int audit_valid, drop_logged, save_ok_logged, deferred_logged, failed_logged;
     uint32_t extend_refused_tick, stale_post_logged;
+    // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
+    // start again, and its lines must not be taken for repeats of the last session's.
+    uint32_t refusal_epoch = kNone, refusal_load = kNone;
+    uint32_t clamp_logged = kNone, raise_logged = kNone, peer_clamp_logged = kNone;
+    uint32_t defer_tick_logged = kNone, safety_logged = kNone, race_logged = kNone, bypass_logged = kNone;
+    uint32_t peer_baseline_logged[6] = {kNone, kNone, kNone, kNone, kNone, kNone};
+    uint32_t tie_win_epoch = kNone, tie_win_repeats = 0;
 };
 Episodes e;
 uint32_t s_sticky_pc;
@@ -453,7 +460,6 @@ bool once(uint32_t* latch, uint32_t value) {
 }  // namespace
 
 int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
-    static uint32_t s_clamp_log = kNone, s_raise_log = kNone, s_peer_clamp_log = kNone;
     qnet_hc_heal_stale_gap(hc());
     if (ring_count()) heal_agreed_if_aged_out();
     advance_agreed_from_hc();
@@ -486,7 +492,7 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
     if (have) {
         const uint32_t R = qnet_rb_resolved_through(e.rb);
         if (holdoff && R != 0 && R < X) {
-            if (once(&s_clamp_log, R))
+            if (once(&e.clamp_logged, R))
                 logf("rb choose_load clamp %u\xE2\x86\x92%u (commit frontier; tip-hold agreed holdoff)", X, R);
             X = R;
         } else if (!holdoff) {
@@ -498,7 +504,7 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
                 nx = std::max(X, P);
             }
             if (nx > X) {
-                if (once(&s_raise_log, nx))
+                if (once(&e.raise_logged, nx))
                     logf("rb choose_load raise %u\xE2\x86\x92%u (agreed=%u hc_iv=%u hc_dense=%u peer_resolved=%u)", X, nx,
                          e.agreed_valid ? e.agreed_through : 0, hc_iv, dense, P);
                 X = nx;
@@ -507,7 +513,7 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
         if (peer_gate_blocks(X)) {
             const uint32_t c = std::max(hc_iv, P);
             if (c < X) {
-                if (once(&s_peer_clamp_log, c)) logf("rb choose_load clamp %u\xE2\x86\x92%u (peer RESOLVED; hc_iv=%u)", X, c, hc_iv);
+                if (once(&e.peer_clamp_logged, c)) logf("rb choose_load clamp %u\xE2\x86\x92%u (peer RESOLVED; hc_iv=%u)", X, c, hc_iv);
                 X = c;
             }
         }
@@ -739,7 +745,6 @@ int map_seat(int sender) {
 }
 
 void accept_peer_baseline(int seat, uint32_t E, uint32_t L, uint32_t core, uint8_t ready, uint32_t av, uint32_t ext) {
-    static uint32_t s_last[6] = {kNone, kNone, kNone, kNone, kNone, kNone};
     if (e.bl_q.epoch != E) qnet_rb_quorum_reset(&e.bl_q, peer_mask(), E);
     seat = map_seat(seat);
     if (seat < 0) return;
@@ -749,8 +754,8 @@ void accept_peer_baseline(int seat, uint32_t E, uint32_t L, uint32_t core, uint8
     bl_publish();
     if (!was_ready && e.peer_bl_ready) logf("rb peer baseline ready-ACK received load=%u (every seat)", L);
     const uint32_t now[6] = {uint32_t(seat), E, L, core, av, uint32_t(ready)};
-    if (std::memcmp(now, s_last, sizeof now) != 0) {
-        std::memcpy(s_last, now, sizeof now);
+    if (std::memcmp(now, e.peer_baseline_logged, sizeof now) != 0) {
+        std::memcpy(e.peer_baseline_logged, now, sizeof now);
         logf("rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u (local_applied=%d phase=%d)",
              seat, E, L, core, av, ext, unsigned(ready), e.snap_applied, int(phase()));
     }
@@ -1201,7 +1206,6 @@ void tip_hold_release() {
     else if (e.tip_hold_block_quiet)
         P = true;
     const uint32_t C = np_rb_tip_hold_cap_ms(A && remote >= T + 8, only_remote);
-    static uint32_t s_defer_log = kNone, s_safety_log = kNone, s_race_log = kNone;
     auto commit_line = [&](const char* label, uint32_t cap) {
         logf("rb tip-hold %s CAP %u \xE2\x80\x94 commit through=%u held=%d pending=%d held_local=%d held_remote=%d "
              "remote_tip=%u sim=%u",
@@ -1221,7 +1225,7 @@ void tip_hold_release() {
     } else if (E > 249) {
         if (FAR) {
             if (e.rereplay_pending && E < 400 && E < C) {
-                if (once(&s_race_log, T))
+                if (once(&e.race_logged, T))
                     logf("rb tip-hold RACE deferred (rereplay pending) through=%u elapsed=%u ms remote_tip=%u \xE2\x80\x94 "
                          "wait coalesce (cap %u ms)",
                          T, unsigned(E), remote, 400u);
@@ -1245,10 +1249,10 @@ void tip_hold_release() {
                 return;
             }
             if (E < 400 && A) {
-                if (once(&s_defer_log, T))
+                if (once(&e.defer_tick_logged, T))
                     logf("rb tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u \xE2\x80\x94 flush after %u ms%s",
                          T, unsigned(E), remote, 400u, e.rereplay_pending ? " coalesce" : " (bare peer-ahead; no ABSOLUTE 2000)");
-            } else if (once(&s_safety_log, T)) {
+            } else if (once(&e.safety_logged, T)) {
                 logf("rb tip-hold SAFETY deferred (digital held) through=%u elapsed=%u ms held_local=%d held_remote=%d "
                      "remote_tip=%u",
                      T, unsigned(E), held_local ? 1 : 0, held_remote ? 1 : 0, remote);
@@ -1256,7 +1260,7 @@ void tip_hold_release() {
             return;
         }
         if (E < C && E < 400 && A) {
-            if (once(&s_defer_log, T))
+            if (once(&e.defer_tick_logged, T))
                 logf("rb tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u \xE2\x80\x94 flush after %u ms%s", T,
                      unsigned(E), remote, 400u, e.rereplay_pending ? " coalesce" : " (bare peer-ahead; no ABSOLUTE 2000)");
             return;
@@ -1916,10 +1920,9 @@ uint32_t nack_frontier() {
 
 // The refusals that log their own line do so once per (epoch, load).
 bool refusal_once(const Notice& n) {
-    static uint32_t s_epoch = kNone, s_load = kNone;
-    if (s_epoch == n.epoch && s_load == n.load) return false;
-    s_epoch = n.epoch;
-    s_load = n.load;
+    if (e.refusal_epoch == n.epoch && e.refusal_load == n.load) return false;
+    e.refusal_epoch = n.epoch;
+    e.refusal_load = n.load;
     return true;
 }
 
@@ -2112,7 +2115,6 @@ bool fmv_refuses_follow(const Notice& n) {
 }
 
 void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8_t F) {
-    static uint32_t s_win_e = kNone, s_win_repeats = 0;
     if (!e.rb) return;
     Notice n{1, F, E, M, L, T, S};
     if (active() && epoch_id() == E && load_tick() == L &&
@@ -2133,12 +2135,12 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
             abort_episode("tie-break yield (dual initiation)");
             clear_cooldown("tie-break yield");
         } else if (ours < peer) {
-            if (s_win_e == E) {
-                s_win_repeats++;
+            if (e.tie_win_epoch == E) {
+                e.tie_win_repeats++;
             } else {
-                if (s_win_repeats) logf("rb tie-break WIN (suppressed %u repeats)", s_win_repeats);
-                s_win_e = E;
-                s_win_repeats = 0;
+                if (e.tie_win_repeats) logf("rb tie-break WIN (suppressed %u repeats)", e.tie_win_repeats);
+                e.tie_win_epoch = E;
+                e.tie_win_repeats = 0;
                 logf("rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) \xE2\x80\x94 drop", epoch_id(), E,
                      ours, peer);
             }
@@ -2781,8 +2783,7 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
         }
         // A heal keyframe carries the host's state, so the fork cap's bisect does not bind it.
         if (!ok && kf && (heal.request || heal.heal_kf) && cnt && np_rb_choose_load_tick(M, &L)) {
-            static uint32_t s_bypass_log = kNone;
-            if (once(&s_bypass_log, e.fork_cap))
+            if (once(&e.bypass_logged, e.fork_cap))
                 logf("rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal transfers the pin)",
                      e.fork_cap, L);
             ok = true;

@@ -183,6 +183,31 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     EXPECT_TRUE(nack);
 }
 
+// A refusal is logged once per epoch and load. The next session numbers its epochs from the start
+// again, so the same notice there is news and is logged again.
+TEST_F(RbEpisode, ARefusalIsLoggedOncePerSession) {
+    auto refusal_lines = [&] {
+        snaps({96, 112, 128, 144});
+        confirm_through(150);
+        at_tick(160);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 2; ++i) {
+            qnet_session_send_rb_sync(guest->s, 17, 150, 100, 152, 1, 1, 0);
+            deliver();
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string line = "kestrivel: rb follow REFUSED epoch=17 load=100 \xE2\x80\x94 snap missing";
+        int n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(refusal_lines(), 1);
+    psx_netplay_rb_unbind();
+    psx_netplay_rb_bind();
+    psx_netplay_rb_start();
+    EXPECT_EQ(refusal_lines(), 1);
+}
+
 // Media episodes (flag 4) take their load state from the host seat: a media keyframe. The ring holds
 // real save-state containers where the keyframe's integrity is checked.
 class RbMediaEpisode : public RbEpisode {

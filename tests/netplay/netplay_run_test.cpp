@@ -856,7 +856,9 @@ TEST(RollbackRun, ReplayedFramesAreNotShownAgain) {
             return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
         };
         testsupport::wait_until([&] { return tick_of(ra) >= 260 && tick_of(rb) >= 260; }, 120);
-        ring = ra.request(R"({"cmd":"present_ring","id":4,"n":4096})");
+        // The whole ring is a long reply, served between frames: a loaded machine needs more than the
+        // usual bound.
+        ring = debugclient::request_first(ra.port(), R"({"cmd":"present_ring","id":4,"n":4096})", 30000);
     }
     const std::string out_b = rb.finish().output;
     const std::string out_a = ra.finish().output;

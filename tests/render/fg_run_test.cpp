@@ -528,10 +528,18 @@ TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
     r = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& run, FgRun* out) {
         out->replies.push_back(run.request(kStatus));
         for (int i = 0; i < 4; i++) {
+            const double before = number(out->replies.back(), "reprojected");
             out->replies.push_back(run.request(i % 2 ? R"({"cmd":"dynres_force","scale":2,"id":8})"
                                                      : R"({"cmd":"dynres_force","scale":1,"id":8})"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            out->replies.push_back(run.request(kStatus));
+            // A loaded machine may hold generation back for seconds (its breaker trips while the
+            // queue is backed up): wait, within a bound, for a reprojected picture at the new scale.
+            std::string status;
+            for (int k = 0; k < 40; k++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                status = run.request(kStatus);
+                if (number(status, "reprojected") > before) break;
+            }
+            out->replies.push_back(status);
         }
         // A loaded machine may take seconds for eight presents: wait for the burst to be written.
         std::string staged, done;
