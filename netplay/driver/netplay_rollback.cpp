@@ -740,6 +740,12 @@ struct DeferredRewind {
 };
 DeferredRewind s_deferred;
 
+// The ticks of the last lines the wire and the self-test logged: a new session counts ticks from 0 again.
+struct WireLogTicks {
+    uint32_t diag = UINT32_MAX, silent = UINT32_MAX, no_resim = UINT32_MAX, soft = UINT32_MAX, selftest = 0;
+};
+WireLogTicks s_log_ticks;
+
 void run_deferred_rewind() {
     if (!s_deferred.valid) return;
     if (qnet_hc_confirm_through(&g_np.hash_confirm, s_deferred.tick)) {
@@ -772,11 +778,14 @@ struct WireFirst {
 
 }  // namespace
 
-void np_rb_wire_reset() { s_deferred = DeferredRewind{}; }
+void np_rb_wire_reset() {
+    s_deferred = DeferredRewind{};
+    s_log_ticks = WireLogTicks{};
+}
 
 void np_rollback_reconcile_wire() {
     if (!rollback_on() || !qnet_session_is_running(g_np.session)) return;
-    static uint32_t s_diag_tick = UINT32_MAX;
+    uint32_t& s_diag_tick = s_log_ticks.diag;
     const uint32_t t0 = qnet_session_sim_tick(g_np.session);
     const char* promote_only = psx_netplay_rb_take_promote_sweep() ? "sweep"
                                : psx_netplay_rb_rewind_suppressed() ? "cooldown"
@@ -850,7 +859,7 @@ void np_rollback_reconcile_wire() {
             }
         }
     }
-    static uint32_t s_silent_tick = UINT32_MAX, s_no_resim_tick = UINT32_MAX, s_soft_tick = UINT32_MAX;
+    uint32_t &s_silent_tick = s_log_ticks.silent, &s_no_resim_tick = s_log_ticks.no_resim, &s_soft_tick = s_log_ticks.soft;
     if (silent.n && s_silent_tick != t0) {
         s_silent_tick = t0;
         std::fprintf(stderr,
@@ -931,7 +940,7 @@ void np_rb_det_selftest(uint32_t t) {
         const char* v = std::getenv("PSX_RB_DET_SELFTEST");
         return v && *v ? int(std::strtol(v, nullptr, 10)) : 0;
     }();
-    static uint32_t s_last = 0;
+    uint32_t& s_last = s_log_ticks.selftest;
     // A rewind moves the tick back below the last self-test: that is no elapsed interval.
     if (k <= 0 || g_np.local_slot != 0 || t <= 63 || t < s_last || t - s_last < uint32_t(k)) return;
     if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
