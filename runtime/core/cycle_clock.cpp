@@ -6,6 +6,7 @@
 #include "psx/cpu_timing.h"
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
+#include "psx/reference_raster.h"
 #include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "render/frame_timing.h"
@@ -39,6 +40,12 @@ uint32_t s_net_pump_throttle = 0;
 uint32_t s_cycle_replay_active = 0;
 uint64_t s_cycle_replay_live = 0;
 uint64_t s_bus_hold = 0;  // cycles a device held the CPU off the bus during this catch-up
+// The deadline the last catch-up set, while no register access or device can have moved an event
+// since (a device that moves one clears psx_next_service_cycle).
+uint64_t s_proven_deadline = 0;
+bool s_deadline_proven = false;
+// The cycle of the last load that left the devices behind, 0 when none did since they caught up.
+uint64_t s_deferred_read_cycle = 0;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -136,6 +143,36 @@ void catch_up() {
         s_next_pc_sample = target + 1048576;
         psx_cycles_pc_sample_fire();
     }
+    s_proven_deadline = psx_next_service_cycle;
+    s_deadline_proven = true;
+    s_deferred_read_cycle = 0;
+}
+
+// Stepping the devices later in one go ends where stepping them now would only in the plain
+// clock: no replay, per-cycle stepping, freeze, reference timing model or cycle sampler.
+bool read_may_defer() {
+    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline &&
+           psx_cycle_count < psx_next_service_cycle && !psx_in_device_service && !g_psx_guest_time_frozen &&
+           !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model && !psx_cycle_sample_hook &&
+           !s_bus_hold;
+}
+
+void sync_for_access() {
+    core_fold_pending_cycles();
+    if (g_psx_guest_time_frozen) {
+        rearm_frozen();
+        return;
+    }
+    if (s_devices_synced_cycle == psx_cycle_count) {
+        // The coming register access may move a device's next event.
+        if (!psx_in_device_service) {
+            set_deadline();
+            s_proven_deadline = psx_next_service_cycle;
+            s_deadline_proven = true;
+        }
+        return;
+    }
+    if (!psx_in_device_service) catch_up();
 }
 
 // Adds folded cycles to the count, servicing a crossed deadline.
@@ -339,21 +376,32 @@ void core_fold_pending_cycles() {
 void psx_cycles_fold_pending() { core_fold_pending_cycles(); }
 
 void psx_devices_mmio_sync() {
+    sync_for_access();
+    s_deadline_proven = false;
+}
+
+void psx_devices_mmio_sync_for_read() {
     core_fold_pending_cycles();
-    if (g_psx_guest_time_frozen) {
-        rearm_frozen();
+    if (read_may_defer()) {
+        s_deferred_read_cycle = psx_cycle_count;
         return;
     }
-    if (s_devices_synced_cycle == psx_cycle_count) {
-        // The coming register access may move a device's next event.
-        if (!psx_in_device_service) set_deadline();
-        return;
-    }
-    if (!psx_in_device_service) catch_up();
+    sync_for_access();
+}
+
+void psx_devices_sync_deferred_reads() {
+    const uint64_t at = s_deferred_read_cycle;
+    if (at <= s_devices_synced_cycle || psx_in_device_service || g_psx_guest_time_frozen) return;
+    const uint64_t now = psx_cycle_count;
+    psx_cycle_count = at;
+    catch_up();
+    psx_cycle_count = now + (psx_cycle_count - at);
+    if (psx_cycle_count >= psx_next_service_cycle) catch_up();
 }
 
 int psx_cycle_replay_begin(uint64_t start) {
     if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    psx_devices_sync_deferred_reads();
     s_cycle_replay_live = psx_cycle_count;
     psx_cycle_count = start;
     s_cycle_replay_active = 1;
@@ -385,6 +433,8 @@ void psx_cycles_reset_for_boot() {
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
     s_next_cycle_sample = 0;
+    s_deadline_proven = false;
+    s_deferred_read_cycle = 0;
 }
 
 void psx_cycles_resync_after_restore() {
@@ -396,6 +446,8 @@ void psx_cycles_resync_after_restore() {
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    s_deadline_proven = false;
+    s_deferred_read_cycle = 0;
     psx_idle_skip_resync_after_restore(psx_cycle_count);
     g_psx_cycle_fast_limit = 0;
     g_cpu_hooks.irq_ambient_resync_after_restore();

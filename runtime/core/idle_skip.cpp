@@ -323,6 +323,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
+    psx_devices_sync_deferred_reads();
     const uint32_t imask = g_core_i_mask;
     uint32_t d = interrupts_cycles_to_vblank();
     auto take = [&d](uint32_t v) { d = v < d ? v : d; };

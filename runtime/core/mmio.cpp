@@ -35,10 +35,20 @@ constexpr uint32_t kIMask = 0x1F801074u;
 // halfword accesses, the low half at the address, then the high half at the address + 2.
 inline bool sio_half_pair(uint32_t a) { return (a & 8u) != 0; }
 
+// Loads whose value no catch-up short of a device event changes: I_STAT and I_MASK move only at
+// events and stores, GPUSTAT too unless it shows a field or queue that moves with device time.
+bool waits_for_device_event(uint32_t a, uint32_t w) {
+    if (a >= kIStat && a <= 0x1F801077u) return true;
+    return a == kGp1 && w == 4 && !g_psx_devices.gpu_status_follows_device_time();
+}
+
 // Steps before any register is touched; false when a render pass refused the load.
 bool begin_access(uint32_t phys, uint32_t w, bool load) {
     if (load && g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, w)) return false;
-    psx_devices_mmio_sync();
+    if (load && waits_for_device_event(phys, w))
+        psx_devices_mmio_sync_for_read();
+    else
+        psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
     return true;

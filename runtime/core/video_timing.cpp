@@ -206,6 +206,7 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles) {
 }
 
 uint32_t cycles_to_next_event() {
+    psx_devices_sync_deferred_reads();
     const uint32_t mask = g_core_i_mask;
     uint32_t m = 0xFFFFFFFFu;
     if (mask & 1u) m = interrupts_cycles_to_vblank();

@@ -220,6 +220,11 @@ uint32_t gpu_read_gpustat() {
     return s;
 }
 
+int gpu_status_follows_device_time() {
+    const GpuState& gpu = gpu_state();
+    return (gpu.vertical_interlace && gpu.vres) || gpu.source_gpu_queue_enabled || source_gpu_runtime_active() ? 1 : 0;
+}
+
 uint32_t gpu_read_gpuread() {
     GpuState& gpu = gpu_state();
     if (!gpu.vram_read_active) return gpu.gpuread_latch;

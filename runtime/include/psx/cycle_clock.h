@@ -73,7 +73,15 @@ void psx_cycles_hold_bus(uint32_t n);
 // Folds a native shard's accumulator and the batched cycles into psx_cycle_count, serving the
 // devices when that crosses their next service point (a capture of the machine flushes time so).
 void psx_cycles_fold_pending();
+// Before an I/O access: the devices caught up to now; the access may move their next event.
 void psx_devices_mmio_sync();
+// Before a load whose value only device events change: while no device can have moved its next
+// event since the last catch-up and none falls before now, the devices stay behind and catch up in
+// one step later, which ends where stepping them at every such load would.
+void psx_devices_mmio_sync_for_read();
+// The devices brought to the last load that left them behind, where a question about their next
+// event relative to now expects them.
+void psx_devices_sync_deferred_reads();
 
 int psx_cycle_replay_begin(uint64_t start);
 uint64_t psx_cycle_replay_end();

@@ -48,6 +48,7 @@ struct PsxDevices {
     void (*cdrom_write)(uint32_t address, uint32_t value);
     uint32_t (*gpu_read_gpuread)();
     uint32_t (*gpu_read_gpustat)();
+    int (*gpu_status_follows_device_time)();
     void (*gpu_set_gp0_source)(uint32_t guest_addr);
     void (*gpu_write_gp0)(uint32_t word);
     void (*gpu_write_gp1)(uint32_t word);

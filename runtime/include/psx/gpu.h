@@ -45,6 +45,9 @@ void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* 
 // --- GP1, GPUSTAT, GPUREAD ---
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat();
+// 1 while GPUSTAT shows state that moves with the devices' catch-up between their events: an
+// interlaced field, the command queue's credit, the reference runtime's bits.
+int gpu_status_follows_device_time();
 uint32_t gpu_read_gpuread();
 
 // --- drawing-time model and queue queries ---

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/video_timing.h"
 #include "tests/runtime/core/machine_fixture.h"
 #include "tests/support/switch_env.h"
 
@@ -120,6 +123,80 @@ TEST_F(CycleClockTest, ShardAccumulatorIsFoldedByIoAccess) {
     EXPECT_EQ(g_psx_cyc_local_acc, &acc);
     EXPECT_EQ(psx_cycle_count, base + 100);
     g_psx_cyc_local_acc = nullptr;
+}
+
+// I_STAT loads before the next device event leave the devices behind; they catch up in one step
+// at the next access that needs them, which ends where stepping at every load would.
+class DeferredReadTest : public CycleClockTest {
+protected:
+    static constexpr uint32_t kIStat = 0x1F801070u;
+    static constexpr uint32_t kTimerMode = 0x1F801104u;
+    void SetUp() override {
+        CycleClockTest::SetUp();
+        auto& t = core_stub::timers();
+        t.record = true;
+        t.event_at = base + 5000;
+        psx_devices_mmio_sync();
+        psx_read_word(kIStat);  // the first load after an access catches up
+        t.advances.clear();
+    }
+    void read_istat_after(uint32_t cycles) {
+        psx_advance_cycles(cycles);
+        psx_read_word(kIStat);
+    }
+    static uint64_t sum(const std::vector<uint32_t>& v) {
+        uint64_t n = 0;
+        for (uint32_t x : v) n += x;
+        return n;
+    }
+};
+
+TEST_F(DeferredReadTest, LoadsBeforeTheEventStepTheDevicesOnceAtTheNextStore) {
+    auto& t = core_stub::timers();
+    for (int i = 0; i < 5; ++i) read_istat_after(100);
+    EXPECT_TRUE(t.advances.empty());
+    psx_advance_cycles(7);
+    psx_write_word(kTimerMode, 0);
+    EXPECT_EQ(t.advances, std::vector<uint32_t>{507});
+    EXPECT_EQ(psx_next_service_cycle, base + 5000);
+}
+
+TEST_F(DeferredReadTest, AStoreThatMovesTheEventCloserEndsTheDeferral) {
+    auto& t = core_stub::timers();
+    read_istat_after(100);
+    psx_write_word(kTimerMode, 0);
+    t.event_at = psx_cycle_count + 30;  // what the mode store did to the counter
+    t.advances.clear();
+    read_istat_after(10);
+    EXPECT_EQ(t.advances, std::vector<uint32_t>{10}) << "the load after a store catches up";
+    const uint64_t event = t.event_at;
+    psx_advance_cycles(100);
+    EXPECT_EQ(t.fires, 1u);
+    EXPECT_NE(std::find(t.clock_seen.begin(), t.clock_seen.end(), event), t.clock_seen.end())
+        << "the moved event ends a step of its own";
+}
+
+TEST_F(DeferredReadTest, NextEventQuestionsSeeTheDevicesAtTheLastLoad) {
+    auto& t = core_stub::timers();
+    read_istat_after(100);
+    read_istat_after(200);
+    psx_advance_cycles(50);
+    cycles_to_next_event();
+    EXPECT_EQ(sum(t.advances), 300u);
+    EXPECT_EQ(psx_cycle_count, base + 350);
+}
+
+TEST_F(DeferredReadTest, AStateLoadForgetsTheDeferredLoad) {
+    auto& t = core_stub::timers();
+    read_istat_after(800);
+    psx_cycle_count = base + 200;  // the loaded state's clock, behind the deferred load
+    psx_cycles_resync_after_restore();
+    t.event_at = psx_cycle_count + 5000;
+    cycles_to_next_event();
+    EXPECT_TRUE(t.advances.empty()) << "no device stepped towards the load before the state";
+    read_istat_after(10);
+    psx_advance_cycles(5000);
+    EXPECT_EQ(t.fires, 1u);
 }
 
 TEST_F(CycleClockTest, CycleReplayOnlyDuringLockstepReplay) {
