@@ -9,6 +9,7 @@
 #include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/interrupts.h"
@@ -18,6 +19,13 @@
 namespace {
 
 bool refused() { return psx_mod_host_output_scope() != 0; }
+
+// A device changed outside a register access may have moved its next event: the clock asks again
+// at its next charge instead of trusting the deadline it proved.
+int devices_moved(int result) {
+    psx_next_service_cycle = 0;
+    return result;
+}
 
 // count bytes from the guest address lie in main RAM.
 bool in_ram(uint32_t address, uint32_t count) {
@@ -125,11 +133,11 @@ int psx_mod_resident_cd_read(uint32_t address, const uint8_t* data, int32_t lba,
     if (refused() || count <= 0 || count > 0x1FFFFF || !data || (address & 3) != 0) return 0;
     const uint32_t bytes = uint32_t(count) * 2048u;
     ResidentCopy copy{address, data, bytes, lba};
-    return cdrom_resident_complete_read(lba, count, data + bytes - 2048, resident_copy, &copy) ? 1 : 0;
+    return devices_moved(cdrom_resident_complete_read(lba, count, data + bytes - 2048, resident_copy, &copy) ? 1 : 0);
 }
 
 int psx_mod_resident_cd_sector(int32_t lba, const uint8_t* data) {
-    return refused() ? 0 : cdrom_resident_feed_sector(lba, data);
+    return refused() ? 0 : devices_moved(cdrom_resident_feed_sector(lba, data));
 }
 
 int psx_mod_spu_sample_bank(uint32_t bank, const void* data, uint32_t size) {
@@ -143,11 +151,13 @@ int psx_mod_spu_bind_voice_bank(uint32_t voice, uint32_t bank) {
 }
 
 int psx_mod_spu_private_voice_play(uint32_t voice, uint32_t bank, const int16_t* parameters, uint32_t loop_mode) {
-    return refused() ? 0 : spu_private_voice_play(voice, bank, parameters, loop_mode);
+    return refused() ? 0 : devices_moved(spu_private_voice_play(voice, bank, parameters, loop_mode));
 }
 
 void psx_mod_spu_private_voice_stop(uint32_t voice_mask) {
-    if (!refused()) spu_private_voice_stop(voice_mask);
+    if (refused()) return;
+    spu_private_voice_stop(voice_mask);
+    devices_moved(0);
 }
 
 int psx_mod_spu_private_voice_volume(uint32_t voice, int16_t left, int16_t right) {
@@ -165,7 +175,7 @@ int psx_mod_spu_upload(uint32_t spu_address, uint32_t source, uint32_t count, in
     spu_write(0x1F801DAAu, static_cast<uint16_t>((control & 0xFFCFu) | 0x20u));
     for (uint32_t i = 0; i < count; i += 4) spu_dma_write(psx_mod_read_word(source + i));
     if (stop_afterwards) spu_write(0x1F801DAAu, static_cast<uint16_t>(control & 0xFFCFu));
-    return 1;
+    return devices_moved(1);
 }
 
 int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t source) {
@@ -183,6 +193,6 @@ int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint
         gpu_write_gp0(psx_mod_read_word(source + 4 * i));
     }
     if (words > 15) gpu_write_gp1(0x04000002u);
-    return 1;
+    return devices_moved(1);
 }
 }
