@@ -8,6 +8,8 @@ LobbyAuthListener::LobbyAuthListener(LobbyAuth& auth) : auth_(auth) {
     listen_fd_ = platform::tcp_listen_loopback(0, 8, nullptr, nullptr);
     port_ = platform::tcp_local_port(listen_fd_);
     thread_ = std::thread([this] { serve(); });
+    // A thread's start allocates too; parking it is safe only once that is done.
+    while (!waiting_) std::this_thread::yield();
 }
 
 LobbyAuthListener::~LobbyAuthListener() {
@@ -17,9 +19,13 @@ LobbyAuthListener::~LobbyAuthListener() {
 }
 
 void LobbyAuthListener::serve() {
+    std::unique_lock<std::mutex> busy(busy_);
     while (!stop_) {
+        busy.unlock();
+        waiting_ = true;
         int err = 0;
         const int fd = platform::tcp_accept(listen_fd_, 100, &err);
+        busy.lock();
         if (fd < 0) continue;
         std::string request, response;
         for (int waits = 0; waits < 40 && response.empty(); ++waits) {

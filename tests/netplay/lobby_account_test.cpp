@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,11 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs one program start in a child; its report comes back through a pipe.
-std::string in_child(const std::function<std::string()>& start) {
+// Runs one program start in a child; its report comes back through a pipe. A server thread of
+// this process stays parked across the fork when its lock is given.
+std::string in_child(const std::function<std::string()>& start, std::unique_lock<std::mutex> parked = {}) {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
     const pid_t pid = fork();
+    if (pid != 0 && parked) parked.unlock();
     if (pid == 0) {
         close(fds[0]);
         alarm(30);
@@ -70,6 +73,7 @@ struct AccountFixture {
     fs::path secret = dir / "netplay_secret";
     std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/lobby";
 
+    std::string child(const std::function<std::string()>& start) { return in_child(start, server.park()); }
     void begin() {
         qnet_account_set_secret_path(secret.c_str());
         qnet_account_init(url.c_str());
@@ -131,7 +135,7 @@ TEST(LobbyAccount, BrowserSignInStoresTheSecretAndTheNextStartSignsInSilently) {
 
     // No sign-in offered: said so, and the account is unavailable.
     f.auth.offers_sign_in = false;
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(f.child([&] {
                   f.begin();
                   qnet_account_login_begin();
                   const int state = wait_settled();
@@ -141,7 +145,7 @@ TEST(LobbyAccount, BrowserSignInStoresTheSecretAndTheNextStartSignsInSilently) {
               "3 0 This lobby server does not offer Discord sign-in.");
 
     f.auth.offers_sign_in = true;
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(f.child([&] {
                   setenv("PATH", path_env.c_str(), 1);
                   f.begin();
                   const int begun = qnet_account_login_begin();
@@ -159,7 +163,7 @@ TEST(LobbyAccount, BrowserSignInStoresTheSecretAndTheNextStartSignsInSilently) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The next start proves the secret without sending it, once however often it pumps.
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(f.child([&] {
                   f.begin();
                   qnet_account_pump();
                   const int state = wait_settled();
@@ -172,7 +176,7 @@ TEST(LobbyAccount, BrowserSignInStoresTheSecretAndTheNextStartSignsInSilently) {
     for (const std::string& r : f.auth.requests) EXPECT_EQ(r.find("s3cr3t"), std::string::npos) << r;
 
     // A handle change and a sign-out go through the same proof; sign-out revokes and forgets.
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(f.child([&] {
                   f.begin();
                   const int taken = qnet_account_set_handle("Ann Lee");
                   const std::string refused = qnet_account_error();
@@ -197,7 +201,7 @@ TEST(LobbyAccount, RejectedSecretIsForgottenAndAnUnreachableServerKeepsIt) {
     testsupport::write_text(f.secret, "p9 hunter2\r\nsecond line\n");
     f.auth.secrets["p9"] = "hunter2";
     f.auth.challenge_status = 404;
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(f.child([&] {
                   f.begin();
                   qnet_account_pump();
                   return std::to_string(wait_settled()) + " [" + qnet_account_error() + "]";
@@ -211,7 +215,7 @@ TEST(LobbyAccount, RejectedSecretIsForgottenAndAnUnreachableServerKeepsIt) {
     testsupport::write_text(f.secret, "p9 hunter2\n");
     const int closed = closed_port();
     EXPECT_EQ(
-        in_child([&] {
+        f.child([&] {
             qnet_account_set_secret_path(f.secret.c_str());
             qnet_account_init(("ws://127.0.0.1:" + std::to_string(closed) + "/lobby").c_str());
             const auto t0 = std::chrono::steady_clock::now();
@@ -227,7 +231,7 @@ TEST(LobbyAccount, RejectedSecretIsForgottenAndAnUnreachableServerKeepsIt) {
 
     // A first line without a space holds no identity: nothing is tried.
     testsupport::write_text(f.secret, "justoneword\n");
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(f.child([&] {
                   f.begin();
                   qnet_account_pump();
                   return std::to_string(qnet_account_state());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,10 +255,31 @@ TEST(CdromRun, XaStreamLoopsAtItsEnd) {
     }
 }
 
+// The program this test started: the child of this process whose command is the program's.
+int program_child() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, comm, state;
+        int ppid = 0;
+        if (stat >> pid >> comm >> state >> ppid && ppid == getpid() && comm == "(kestrivel)") return std::stoi(pid);
+    }
+    return 0;
+}
+
+// Seconds the program's main thread, which runs the console, has spent on a processor.
+double main_thread_cpu_seconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return double(ns) / 1e9;
+}
+
 // A lid cycle whose interrupt nobody acknowledges leaves the program's pace alone: the CD-ROM
 // names no event while its raised line waits (it once asked for a service every cycle, and the
-// frame rate fell from 91 to 12 a second). The frame rates are host time and printed; the bound
-// on them is loose, the device's answer exact.
+// frame rate fell from 91 to 12 a second). The rates count frames per second the console's thread
+// spent on a processor, so that a loaded machine (or the sanitizer build) does not move them apart;
+// they are printed and their bound is loose, the device's answer exact.
 TEST(CdromRun, UnacknowledgedLidInterruptKeepsThePace) {
     double before = 0, after = 0;
     std::string reinsert, next_event;
@@ -269,13 +291,15 @@ TEST(CdromRun, UnacknowledgedLidInterruptKeepsThePace) {
             return w.empty() ? 0u : w[0];
         };
         testsupport::wait_until([&] { return frames() >= 10; }, 60);
+        const int pid = program_child();
+        ASSERT_GT(pid, 0) << "the program is not a child of this test";
         auto rate = [&] {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = main_thread_cpu_seconds(pid);
             const uint32_t f0 = frames();
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             const uint32_t f1 = frames();
-            const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-            return (f1 - f0) / dt.count();
+            const double dt = main_thread_cpu_seconds(pid) - t0;
+            return dt > 0 ? (f1 - f0) / dt : 0.0;
         };
         before = rate();
         reinsert = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})");
@@ -285,7 +309,7 @@ TEST(CdromRun, UnacknowledgedLidInterruptKeepsThePace) {
     };
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     ASSERT_TRUE(r.done) << r.output;
-    std::printf("frames per second: %.1f before, %.1f after a lid cycle\n", before, after);
+    std::printf("frames per processor second: %.1f before, %.1f after a lid cycle\n", before, after);
     EXPECT_NE(reinsert.find("\"ok\":true"), std::string::npos) << reinsert;
     const std::string stat_key = "\"i_stat\":\"0x";
     const size_t at = next_event.find(stat_key);
