@@ -58,7 +58,9 @@ struct ReturnRun {
                                     "  [ $l -gt 0 ] && seen=1; [ $l -gt 0 ] && [ $g -gt 0 ] && both=1\n"
                                     "  [ $seen = 1 ] && [ $l = 0 ] && touch \"" +
                                     d.string() +
-                                    "/launcher.gone\"; sleep 0.05\n"
+                                    "/launcher.gone\"\n"
+                                    "  [ -z \"$stopped\" ] && [ $l -gt 0 ] && [ -e \"" +
+                                    d.string() + "/stop.now\" ] && { kill -TERM $game; stopped=1; }; sleep 0.05\n"
                                     "done\n"
                                     "echo \"seen=$seen both=$both\" > \"" +
                                     d.string() +
@@ -110,6 +112,18 @@ TEST_F(MenuLauncherRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
     EXPECT_EQ(r.windows(), "seen=1 both=0\n");
     EXPECT_EQ(testsupport::read_text(r.toml), r.before);
     EXPECT_EQ(fs::last_write_time(r.toml), r.mtime);
+}
+
+// One SIGTERM while the launcher the game opened is up ends the run with 0 at once, long before
+// the launcher's own script would quit.
+TEST_F(MenuLauncherRun, AStopSignalToTheReopenedLauncherEndsTheRun) {
+    ReturnRun r("wait:3000;shot:late.png;quit");
+    ASSERT_TRUE(r.back_to_launcher());
+    testsupport::write_text(r.d / "stop.now", "");
+    const platform::ProcessResult& result = r.run->wait();
+    EXPECT_EQ(r.exit_code(), "0\n") << result.output;
+    EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(r.f.dir / "late.png")) << result.output;
 }
 
 // Play in the launcher the game opened starts the next session in the same process: the debug
