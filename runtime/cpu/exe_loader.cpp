@@ -36,7 +36,12 @@ bool psx_exe_load(const Kestrivel::PS1Executable& exe, uint32_t default_sp, PsxE
                             uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
     }
     for (uint32_t i = size & ~3u; i < size; ++i) psx_host_write_byte(load + i, exe.program[i]);
-    for (uint32_t i = 0; i < h.bss_size(); ++i) psx_host_write_byte(h.bss_start() + i, 0);
+    // The BSS is cleared a word at a time where it is aligned: a store costs the same at any width.
+    const uint32_t bss = h.bss_start(), bss_end = bss + h.bss_size();
+    uint32_t at = bss;
+    for (; at < bss_end && (at & 3); ++at) psx_host_write_byte(at, 0);
+    for (; bss_end - at >= 4; at += 4) psx_host_write_word(at, 0);
+    for (; at < bss_end; ++at) psx_host_write_byte(at, 0);
     const uint32_t phys = load & 0x1FFFFFFFu;
     g_text_image_lo = phys;
     const uint32_t text_end = (phys + size + 0xFFF) & ~0xFFFu;
