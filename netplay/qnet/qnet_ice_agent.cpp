@@ -63,6 +63,10 @@ struct QNetIceAgent {
     uint16_t stun_port, turn_port, local_port;
     int gather_at_once, gathering_started, gathering_pending, pair_logged, force_relay, relay_fallback_done;
     uint32_t remote_candidates, public_remote_candidates;
+    // Relay candidates libnice found this round, and whether gathering ended without the one a
+    // relay-only agent needs (then the agent stays failed whatever libnice reports later).
+    uint32_t local_relay_candidates;
+    int gather_failed;
     int block_direct;
     // The selected pair as libnice last reported it (candidate lines and "address:port").
     char selected_local[512], selected_remote[512];
@@ -159,6 +163,7 @@ void on_state_changed(NiceAgent* nice, guint stream, guint, guint state, gpointe
     const int mapped = state >= 1 && state <= 5 ? int(state) : 0;
     {
         std::lock_guard<std::mutex> guard(a->lock);
+        if (a->gather_failed) return;
         a->state.store(mapped);
     }
     if (mapped == QNET_ICE_CONNECTED || mapped == QNET_ICE_COMPLETED) log_selected_pair(a, nice, stream);
@@ -176,6 +181,7 @@ void on_candidate(NiceAgent* nice, NiceCandidate* candidate, gpointer user) {
     std::lock_guard<std::mutex> guard(a->lock);
     if (a->force_relay && !std::strstr(line, " typ relay")) return;
     if (!line[0]) return;
+    if (std::strstr(line, " typ relay")) ++a->local_relay_candidates;
     if (a->candidate_count == kCandidateSlots) {
         a->candidate_read = (a->candidate_read + 1) % kCandidateSlots;
         --a->candidate_count;
@@ -185,10 +191,27 @@ void on_candidate(NiceAgent* nice, NiceCandidate* candidate, gpointer user) {
     ++a->candidate_count;
 }
 
+// A relay-only agent without a relay candidate can never connect: libnice would sit in gathering
+// until the caller's own deadline, so the agent fails now and says which server let it down.
 void on_gathering_done(NiceAgent*, guint, gpointer user) {
     auto* a = static_cast<QNetIceAgent*>(user);
-    std::lock_guard<std::mutex> guard(a->lock);
-    a->gathering_done_pending = 1;
+    char text[320];
+    text[0] = '\0';
+    {
+        std::lock_guard<std::mutex> guard(a->lock);
+        a->gathering_done_pending = 1;
+        if (!a->force_relay || a->local_relay_candidates > 0 || a->gather_failed) return;
+        a->gather_failed = 1;
+        a->state.store(QNET_ICE_FAILED);
+        if (a->has_turn)
+            std::snprintf(text, sizeof text,
+                          "qnet_ice: relay-only agent failed: TURN server %s:%u gave no relay candidate "
+                          "(allocation timed out or was refused)\n",
+                          a->turn_host, unsigned(a->turn_port));
+        else
+            copy_text(text, sizeof text, "qnet_ice: relay-only agent failed: no TURN server configured\n");
+    }
+    log_line(text);
 }
 
 void on_receive(NiceAgent*, guint, guint, guint length, gchar* data, gpointer user) {
@@ -307,6 +330,8 @@ void reset_after_destroy(QNetIceAgent* a, bool unfreeze) {
         a->selected_local[0] = a->selected_remote[0] = '\0';
         a->selected_local_address[0] = a->selected_remote_address[0] = '\0';
         a->pair_logged = 0;
+        a->local_relay_candidates = 0;
+        a->gather_failed = 0;
     }
     a->remote_description_set = 0;
     a->gathering_started = 0;
