@@ -210,6 +210,36 @@ TEST(QNetSessionIce, StallFallbackFollowsTheSwitch) {
     unsetenv("QNET_ICE_NO_RELAY_FALLBACK");
 }
 
+// A relay-only session whose TURN server never answers its allocation reports the failed path
+// within seconds instead of connecting until its caller gives up.
+TEST(QNetSessionIce, RelayOnlyWithASilentTurnServerFails) {
+    TurnServer turn;
+    std::string why;
+    if (!turn.start(&why)) GTEST_SKIP() << why;
+    ASSERT_EQ(kill(turn.pid, SIGSTOP), 0);
+    auto guest = make_ice_peer(2, 1);
+    QNetIceConfig c = loopback_config(1);
+    c.turn_host = "127.0.0.1";
+    c.turn_port = uint16_t(turn.port);
+    c.turn_user = TurnServer::kUser;
+    c.turn_password = TurnServer::kPassword;
+    c.force_relay = 1;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(qnet_session_start_ice(guest->s, &c), 0);
+    const bool failed = wait_until([&] { return qnet_session_ice_state(guest->s) == QNET_ICE_FAILED; }, 12000,
+                                   [&] { pump({guest->s}, 1); });
+    QNetSessionStats st;
+    qnet_session_get_stats(guest->s, &st);
+    guest.reset();
+    kill(turn.pid, SIGCONT);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed) << log;
+    EXPECT_STREQ(st.path, "failed");
+    EXPECT_NE(log.find("qnet_ice: relay-only agent failed: TURN server 127.0.0.1:" + std::to_string(turn.port)),
+              std::string::npos)
+        << log;
+}
+
 TEST(QNetSessionIce, RelayFallbackWhenDirectChecksAreBlocked) {
     TurnServer turn;
     std::string why;
