@@ -22,6 +22,9 @@ constexpr int kRecvSlots = 256;
 constexpr size_t kMaxDatagram = 2048;
 constexpr int kCandidateSlots = 32;
 constexpr size_t kCandidateLine = 280;
+// libnice's own count (3 sends 500 ms apart, doubling) gives a TURN allocation 2 s, too little on a
+// slow path to a real server; one more send waits 4.5 s, still well inside every caller's deadline.
+constexpr guint kRelayOnlyStunRetransmissions = 4;
 
 struct RecvSlot {
     uint8_t data[kMaxDatagram];
@@ -275,6 +278,8 @@ bool build_runtime(QNetIceAgent* a) {
     if (ok) {
         g_object_set(rt->nice, "controlling-mode", gboolean(a->gather_at_once != 0), "ice-tcp", FALSE, "upnp", FALSE,
                      "force-relay", gboolean(a->force_relay != 0), nullptr);
+        if (a->force_relay && a->has_turn)
+            g_object_set(rt->nice, "stun-max-retransmissions", kRelayOnlyStunRetransmissions, nullptr);
         char ip[64];
         if (a->stun_host[0] && !a->force_relay) {
             if (numeric_address(a->stun_host, a->stun_port, ip, sizeof ip))

@@ -2,6 +2,7 @@
 // ring, relay-only mode through a private coturn, and the candidate and description texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -209,42 +210,70 @@ TEST(QNetIceAgent, RelayOnlySignalsCarryOnlyRelayCandidates) {
     qnet_ice_agent_destroy(b);
 }
 
-// A TURN server that binds but never answers (frozen right after start, like a slow path to a real
-// one): the relay-only agent fails once gathering ends, says which server, and stays failed.
-TEST(QNetIceAgent, RelayOnlyFailsWhenTheTurnAllocationTimesOut) {
-    TurnServer turn;
-    std::string why;
-    if (!turn.start(&why)) GTEST_SKIP() << why;
-    ASSERT_EQ(kill(turn.pid, SIGSTOP), 0);
-    QNetIceConfig c = loopback_config(1);
-    c.turn_host = "127.0.0.1";
-    c.turn_port = uint16_t(turn.port);
-    c.turn_user = TurnServer::kUser;
-    c.turn_password = TurnServer::kPassword;
-    c.force_relay = 1;
-    SignalBox box;
-    testing::internal::CaptureStderr();
-    QNetIceAgent* a = qnet_ice_agent_create(&c, collect_signal, &box);
-    ASSERT_NE(a, nullptr);
-    ASSERT_EQ(qnet_ice_agent_start_gathering(a), 0);
-    const auto started = std::chrono::steady_clock::now();
-    const bool failed = wait_until([&] { return qnet_ice_agent_state(a) == QNET_ICE_FAILED; }, 12000,
-                                   [&] { qnet_ice_agent_poll(a); });
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    for (int i = 0; i < 20; ++i) qnet_ice_agent_poll(a), std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int after = qnet_ice_agent_state(a);
-    qnet_ice_agent_destroy(a);
-    kill(turn.pid, SIGCONT);
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(failed) << qnet_ice_state_name(after) << "\n" << log;
-    std::printf("relay-only agent failed %lld ms after gathering started\n", static_cast<long long>(took.count()));
-    EXPECT_EQ(after, QNET_ICE_FAILED);
-    const std::string line = "qnet_ice: relay-only agent failed: TURN server 127.0.0.1:" + std::to_string(turn.port) +
-                             " gave no relay candidate (allocation timed out or was refused)\n";
-    EXPECT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_EQ(log.find(TurnServer::kPassword), std::string::npos) << log;
-    EXPECT_EQ(log.find(TurnServer::kUser), std::string::npos) << log;
-    for (uint32_t type : box.emitted_types) EXPECT_NE(type, 3u) << "no candidate leaves a relay-only agent";
+// A TURN server that binds but answers late (frozen right after start, like a slow path to a real
+// one): a relay-only agent waits past libnice's usual 2 s for its allocation, and once the wait is
+// over it fails, says which server, and stays failed.
+TEST(QNetIceAgent, RelayOnlyWaitsForASlowTurnAllocationThenFails) {
+    const struct {
+        int resume_ms;  // -1: never answers
+    } cases[] = {{2500}, {-1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.resume_ms);
+        TurnServer turn;
+        std::string why;
+        if (!turn.start(&why)) GTEST_SKIP() << why;
+        ASSERT_EQ(kill(turn.pid, SIGSTOP), 0);
+        QNetIceConfig c = loopback_config(1);
+        c.turn_host = "127.0.0.1";
+        c.turn_port = uint16_t(turn.port);
+        c.turn_user = TurnServer::kUser;
+        c.turn_password = TurnServer::kPassword;
+        c.force_relay = 1;
+        SignalBox box;
+        testing::internal::CaptureStderr();
+        QNetIceAgent* a = qnet_ice_agent_create(&c, collect_signal, &box);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(qnet_ice_agent_start_gathering(a), 0);
+        const auto started = std::chrono::steady_clock::now();
+        auto since = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        };
+        bool resumed = false;
+        const bool ended = wait_until(
+            [&] {
+                return qnet_ice_agent_state(a) == QNET_ICE_FAILED ||
+                       std::find(box.emitted_types.begin(), box.emitted_types.end(), 5u) != box.emitted_types.end();
+            },
+            12000, [&] {
+                if (k.resume_ms >= 0 && !resumed && since() >= k.resume_ms) resumed = kill(turn.pid, SIGCONT) == 0;
+                qnet_ice_agent_poll(a);
+            });
+        const long long took = since();
+        for (int i = 0; i < 20; ++i) qnet_ice_agent_poll(a), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int state = qnet_ice_agent_state(a);
+        qnet_ice_agent_destroy(a);
+        kill(turn.pid, SIGCONT);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended) << qnet_ice_state_name(state) << "\n" << log;
+        std::printf("turn resumed at %d ms: gathering ended after %lld ms in state %s\n", k.resume_ms, took,
+                    qnet_ice_state_name(state));
+        const std::string line = "qnet_ice: relay-only agent failed: TURN server 127.0.0.1:" +
+                                 std::to_string(turn.port) +
+                                 " gave no relay candidate (allocation timed out or was refused)\n";
+        const int candidates = int(std::count(box.emitted_types.begin(), box.emitted_types.end(), 3u));
+        if (k.resume_ms >= 0) {
+            EXPECT_NE(state, QNET_ICE_FAILED);
+            EXPECT_GT(candidates, 0);
+            EXPECT_EQ(log.find(line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(state, QNET_ICE_FAILED);
+            EXPECT_EQ(candidates, 0);
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+            EXPECT_EQ(log.find(TurnServer::kPassword), std::string::npos) << log;
+            EXPECT_EQ(log.find(TurnServer::kUser), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(QNetIceAgent, ForceRelayWithoutTurnWarnsAndStillCreates) {
