@@ -258,9 +258,9 @@ TEST(QNetIceAgent, RelayOnlyWaitsForASlowTurnAllocationThenFails) {
         ASSERT_TRUE(ended) << qnet_ice_state_name(state) << "\n" << log;
         std::printf("turn resumed at %d ms: gathering ended after %lld ms in state %s\n", k.resume_ms, took,
                     qnet_ice_state_name(state));
-        const std::string line = "qnet_ice: relay-only agent failed: TURN server 127.0.0.1:" +
-                                 std::to_string(turn.port) +
-                                 " gave no relay candidate (allocation timed out or was refused)\n";
+        const std::string line =
+            "qnet_ice: relay-only agent failed: TURN server 127.0.0.1:" + std::to_string(turn.port) +
+            " gave no relay candidate (allocation timed out or was refused)\n";
         const int candidates = int(std::count(box.emitted_types.begin(), box.emitted_types.end(), 3u));
         if (k.resume_ms >= 0) {
             EXPECT_NE(state, QNET_ICE_FAILED);
