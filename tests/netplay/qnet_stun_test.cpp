@@ -1,8 +1,10 @@
 // STUN Binding responses and discovery against a scriptable server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netplay/qnet/qnet_os.h"
@@ -151,7 +153,12 @@ TEST(QNetStun, SilenceAndMalformedAnswersTimeOut) {
         EXPECT_GE(elapsed + 5, c.elapsed);
         EXPECT_LT(elapsed, c.elapsed + 500);
         EXPECT_STREQ(out, "");
-        const std::vector<uint64_t> times = server.request_times();
+        // The fake server's thread may not have taken the last request yet on a loaded machine.
+        std::vector<uint64_t> times = server.request_times();
+        for (int waits = 0; waits < 100 && times.size() < c.sends.size(); ++waits) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            times = server.request_times();
+        }
         ASSERT_EQ(times.size(), c.sends.size()) << c.timeout;
         // Each request falls in its own slot of the back-off: not before its time, and before the next
         // request's time (the last one before the timeout).
