@@ -282,10 +282,10 @@ TEST(FrameRun, ExitTimerEndsTheRun) {
         if (c.needs_x && !on_path("xvfb-run")) continue;
         Program p;
         std::vector<std::string> argv;
-        if (c.needs_x) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -ardelay 60000"};
         argv.push_back(p.exe.string());
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.insert(argv.end(), {"--no-launcher", "--disc", p.disc.string()});
+        if (c.needs_x) argv = testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000", argv);
         const auto r = platform::run_process(argv, p.options({"PSX_EXIT_AFTER_MS=800"}));
         EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
         const size_t will = r.output.find("kestrivel: will exit after 800 ms (PSX_EXIT_AFTER_MS)\n");
@@ -312,9 +312,9 @@ private:
         const std::string script = "\"$1\" --no-launcher " + window_option + " --renderer software --disc \"$2\" \"${" +
                                    option + "}\" \"${" + value + "}\" &\ngame=$!\n" + script_tail + "wait $game\n";
         testsupport::write_text(p.dir / "run.sh", script);
-        std::vector<std::string> argv = {
-            "xvfb-run",     "-a",           "-s", "-screen 0 1280x720x24 -ardelay 60000", "sh", (p.dir / "run.sh").string(),
-            p.exe.string(), p.disc.string()};
+        std::vector<std::string> argv =
+            testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
+                                  {"sh", (p.dir / "run.sh").string(), p.exe.string(), p.disc.string()});
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }

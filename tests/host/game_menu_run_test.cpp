@@ -302,7 +302,8 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
                                 "at release; xdotool keyup Return; done_ release\n"
                                 "wait $game\n");
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "software"});
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -ardelay 60000", "sh", (d / "run.sh").string()};
+    std::vector<std::string> argv =
+        testsupport::xvfb_run(d, "-screen 0 1280x1024x24 -ardelay 60000", {"sh", (d / "run.sh").string()});
     argv.insert(argv.end(), program.begin(), program.end());
     platform::ProcessOptions o = set.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
@@ -467,8 +468,8 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
                                     "/grab.done\"\n"
                                     "wait $game\n");
         const std::vector<std::string> program = set.argv({"--windowed", "--renderer", renderer});
-        std::vector<std::string> argv = {
-            "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -ardelay 60000", "sh", (d / "run.sh").string()};
+        std::vector<std::string> argv =
+            testsupport::xvfb_run(d, "-screen 0 1280x1024x24 -ardelay 60000", {"sh", (d / "run.sh").string()});
         argv.insert(argv.end(), program.begin(), program.end());
         // With OpenGL the in-game menu provider takes F1 unless PSX_OVERLAY keeps it away; Vulkan has
         // no provider at all.
@@ -587,7 +588,8 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
         return t;
     }());
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -ardelay 60000", "sh", (d / "run.sh").string()};
+    std::vector<std::string> argv =
+        testsupport::xvfb_run(d, "-screen 0 1920x1080x24 -ardelay 60000", {"sh", (d / "run.sh").string()});
     argv.insert(argv.end(), program.begin(), program.end());
     platform::ProcessOptions o = set.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
@@ -742,7 +744,8 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
                {"restart", focus + "; xdotool key F10 Down Down Return Down Down Down Down Return Return"}},
               false);
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -ardelay 60000", "sh", (d / "run.sh").string()};
+    std::vector<std::string> argv =
+        testsupport::xvfb_run(d, "-screen 0 1280x1024x24 -ardelay 60000", {"sh", (d / "run.sh").string()});
     argv.insert(argv.end(), program.begin(), program.end());
     platform::ProcessOptions o =
         set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
@@ -843,7 +846,8 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
                   {"ctrl_l_up", "xdotool keyup ctrl+l"},
                   {"ctrl_l_again", "xdotool key ctrl+l"}});
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -ardelay 60000", "sh", (d / "run.sh").string()};
+    std::vector<std::string> argv =
+        testsupport::xvfb_run(d, "-screen 0 1280x1024x24 -ardelay 60000", {"sh", (d / "run.sh").string()});
     argv.insert(argv.end(), program.begin(), program.end());
     platform::ProcessOptions o = set.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});

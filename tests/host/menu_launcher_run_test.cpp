@@ -67,15 +67,10 @@ struct ReturnRun {
                                     "/windows.txt\"\n"
                                     "wait $game\necho $? > \"" +
                                     d.string() + "/rc.txt\"\n");
-        std::vector<std::string> argv = {"xvfb-run",     "-a",
-                                         "-s",           "-screen 0 1280x1024x24",
-                                         "sh",           (d / "run.sh").string(),
-                                         f.exe.string(), "--no-launcher",
-                                         "--renderer",   "opengl",
-                                         "--windowed",   "--data-dir",
-                                         data.string(),  "--game",
-                                         game.string(),  "--disc",
-                                         disc.string()};
+        std::vector<std::string> argv = testsupport::xvfb_run(
+            d, "-screen 0 1280x1024x24",
+            {"sh", (d / "run.sh").string(), f.exe.string(), "--no-launcher", "--renderer", "opengl", "--windowed",
+             "--data-dir", data.string(), "--game", game.string(), "--disc", disc.string()});
         platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
                                                     "SDL_AUDIODRIVER=dummy", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
                                                     "LNG_SCRIPT=" + launcher_script, "HOME=" + (d / "home").string()});

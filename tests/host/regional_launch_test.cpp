@@ -106,7 +106,8 @@ struct Package : testsupport::ProgramFolder {
         platform::ProcessOptions o = run_options({"SDL_VIDEODRIVER=", "PSX_EXIT_AFTER_MS=20000"});
         o.timeout_ms = 90000;
         if (window)
-            platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (dir / "run.sh").string()}, o);
+            platform::run_process(
+                testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24", {"sh", (dir / "run.sh").string()}), o);
         else
             platform::run_process({"sh", (dir / "run.sh").string()}, o);
         Result r;

@@ -229,11 +229,10 @@ void windowed_rewind(const std::string& renderer) {
             "wait $game\n");
     // The X server repeats no key: on a loaded machine a held key's pause can outlast the repeat
     // delay, and a repeated Left steps back once more.
-    const std::vector<std::string> argv = {"xvfb-run",          "-a",           "-s",
-                                           "-screen 0 1280x720x24 -ardelay 60000", "sh",           (p.dir / "run.sh").string(),
-                                           p.exe.string(),      disc.string(),  data.string(),
-                                           game.string(),       p.dir.path().string(), X_GRAB_PROGRAM,
-                                           renderer};
+    const std::vector<std::string> argv =
+        testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
+                              {"sh", (p.dir / "run.sh").string(), p.exe.string(), disc.string(), data.string(),
+                               game.string(), p.dir.path().string(), X_GRAB_PROGRAM, renderer});
     // A movie interval above the plain one keeps the next capture after a load 15 frames away, also
     // in the workload's MDEC part: the count right after the load stays to be read.
     platform::ProcessOptions o =

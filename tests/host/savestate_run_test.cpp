@@ -294,20 +294,10 @@ TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
         "touch \"$8\"\n"
         "wait $game\n";
     testsupport::write_text(p.dir / "run.sh", script);
-    const std::vector<std::string> argv = {"xvfb-run",
-                                           "-a",
-                                           "-s",
-                                           "-screen 0 1280x720x24",
-                                           "sh",
-                                           (p.dir / "run.sh").string(),
-                                           p.exe.string(),
-                                           p.data.string(),
-                                           p.game.string(),
-                                           p.disc.string(),
-                                           go_save.string(),
-                                           saved.string(),
-                                           go_load.string(),
-                                           loaded.string()};
+    const std::vector<std::string> argv =
+        testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24",
+                              {"sh", (p.dir / "run.sh").string(), p.exe.string(), p.data.string(), p.game.string(),
+                               p.disc.string(), go_save.string(), saved.string(), go_load.string(), loaded.string()});
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
     o.timeout_ms = 300000;  // as the headless runs: the sanitizer build on a loaded machine is slow
     debugclient::ProgramRun run(argv, o, 30000);

@@ -38,8 +38,9 @@ struct LauncherRun : testsupport::ProgramFolder {
         env.push_back("LNG_SCRIPT=" + script);
         platform::ProcessOptions o = run_options(env);
         o.timeout_ms = 60000;
-        return platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -ardelay 60000", exe.string(), "--launcher",
-                                      "--data-dir", data.string(), "--disc", disc.string()},
+        return platform::run_process(testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24 -ardelay 60000",
+                                                           {exe.string(), "--launcher", "--data-dir", data.string(),
+                                                            "--disc", disc.string()}),
                                      o)
             .exit_code;
     }
@@ -168,8 +169,9 @@ TEST_F(LauncherCapture, CapturedKeyDrivesTheGame) {
                             "touch \"$5\"\n"
                             "wait $game\n");
     platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1"});
-    debugclient::ProgramRun game({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -ardelay 60000", "sh", (f.dir / "run.sh").string(),
-                                  f.exe.string(), f.data.string(), bars.string(), go.string(), pressed.string()},
+    debugclient::ProgramRun game(testsupport::xvfb_run(f.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
+                                                       {"sh", (f.dir / "run.sh").string(), f.exe.string(),
+                                                        f.data.string(), bars.string(), go.string(), pressed.string()}),
                                  o, 30000);
     const bool listening = game.listening();
     const bool idle = listening && wait_pad(game.port(), "0xFFFF");

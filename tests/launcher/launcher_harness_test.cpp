@@ -88,7 +88,8 @@ struct Harness {
         o.working_dir = dir.path().string();
         o.env = testsupport::private_env_entries(dir.path());
         o.timeout_ms = 90000;
-        platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", (dir / "run.sh").string()}, o);
+        platform::run_process(
+            testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24", {"sh", (dir / "run.sh").string()}), o);
         Result r;
         r.out = testsupport::read_text(dir / "out.txt");
         r.err = testsupport::read_text(dir / "err.txt");

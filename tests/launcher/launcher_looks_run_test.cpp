@@ -26,10 +26,11 @@ struct LooksRun : testsupport::ProgramFolder {
     platform::ProcessResult run() const {
         platform::ProcessOptions o = run_options({"LNG_TEST_HIDDEN=1", "LNG_SCRIPT=wait:3;quit"});
         o.timeout_ms = 60000;
-        return platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe.string(), "--data-dir",
-                                      (dir / "data").string(), "--game", game.string(), "--launcher", "--disc",
-                                      disc.string()},
-                                     o);
+        return platform::run_process(
+            testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24",
+                                  {exe.string(), "--data-dir", (dir / "data").string(), "--game", game.string(),
+                                   "--launcher", "--disc", disc.string()}),
+            o);
     }
 };
 

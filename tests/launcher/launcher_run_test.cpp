@@ -64,7 +64,8 @@ struct LauncherRun : testsupport::ProgramFolder {
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
         o.timeout_ms = 90000;
-        platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "run.sh").string()}, o);
+        platform::run_process(
+            testsupport::xvfb_run(dir.path(), "-screen 0 1920x1080x24", {"sh", (dir / "run.sh").string()}), o);
         Result r;
         r.out = testsupport::read_text(dir / "out.txt");
         r.err = testsupport::read_text(dir / "err.txt");

@@ -53,7 +53,8 @@ struct SettingsRun : testsupport::ProgramFolder {
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
         o.timeout_ms = 90000;
-        platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "run.sh").string()}, o);
+        platform::run_process(
+            testsupport::xvfb_run(dir.path(), "-screen 0 1920x1080x24", {"sh", (dir / "run.sh").string()}), o);
         return fs::exists(dir / "rc.txt") ? std::atoi(testsupport::read_text(dir / "rc.txt").c_str()) : -1;
     }
 

@@ -86,7 +86,8 @@ struct WizardRun : testsupport::ProgramFolder {
         fs::remove(dir / "rc.txt");
         platform::ProcessOptions o = run_options();
         o.timeout_ms = 90000;
-        platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "run.sh").string()}, o);
+        platform::run_process(
+            testsupport::xvfb_run(dir.path(), "-screen 0 1920x1080x24", {"sh", (dir / "run.sh").string()}), o);
         const int rc = fs::exists(dir / "rc.txt") ? std::atoi(testsupport::read_text(dir / "rc.txt").c_str()) : -1;
         if (exit_code) *exit_code = rc;
         EXPECT_EQ(rc, 0) << script << testsupport::read_text(dir / "err.txt");

@@ -88,8 +88,8 @@ TEST(StartFromRun, SavesOfTheRealProgramAreListedAndFoundByTheLauncher) {
     // The launcher of the real program scans the same folder (not the program folder's "saves").
     platform::ProcessOptions o = p.run_options({"LNG_SCRIPT=quit", "LNG_TEST_HIDDEN=1"});
     o.timeout_ms = 90000;
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
-    for (const std::string& a : p.argv({"--launcher"})) argv.push_back(a);
+    const std::vector<std::string> argv =
+        testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x1024x24", p.argv({"--launcher"}));
     const platform::ProcessResult r = platform::run_process(argv, o);
     EXPECT_NE(r.output.find("[launcher] start-from: 3 entries in " + p.data.string() + " "), std::string::npos)
         << r.output;

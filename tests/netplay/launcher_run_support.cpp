@@ -70,7 +70,7 @@ void run_x(const fs::path& dir, const std::string& body, int timeout_ms) {
     testsupport::write_text(dir / "pair.sh", body);
     platform::ProcessOptions o;
     o.timeout_ms = timeout_ms;
-    platform::run_process({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", (dir / "pair.sh").string()}, o);
+    platform::run_process(testsupport::xvfb_run(dir, "-screen 0 1920x1080x24", {"sh", (dir / "pair.sh").string()}), o);
 }
 
 std::vector<std::string> lines_with(const std::string& output, const std::string& marker) {

@@ -32,8 +32,9 @@ TEST(LobbySigninRun, TheNetplayPageSignsInWithTheSavedSecret) {
          "LNG_SCRIPT=wait:30;view:netplay_mode;wait:240;shot:" + (folder.dir / "mode.png").string() + ";quit"});
     o.timeout_ms = 90000;
     const platform::ProcessResult r = platform::run_process(
-        {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", folder.exe.string(), "--launcher", "--windowed",
-         "--data-dir", (folder.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
+        testsupport::xvfb_run(folder.dir.path(), "-screen 0 1280x1024x24",
+                              {folder.exe.string(), "--launcher", "--windowed", "--data-dir",
+                               (folder.dir / "data").string(), "--game", game.string(), "--disc", disc.string()}),
         o);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const size_t working = r.output.find("netplay.account: state=1\n");

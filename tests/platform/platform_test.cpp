@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/atomic_file.h"
@@ -89,6 +91,31 @@ TEST(Process, WorkingDirEnvironmentAndTimeout) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.term_signal, SIGKILL);
     EXPECT_LT(platform::mono_ms() - t0, 10'000u);
+}
+
+// xvfb-run removes its folder only when it ends by itself; killed on a time limit it leaves it where
+// the helper put it, in the test's own folder, while the command still sees the run's TMPDIR.
+TEST(Process, XvfbRunKilledOnItsTimeLimitLeavesTheRunTemporaryFolderEmpty) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    testsupport::TempDir run_tmp, own;
+    testsupport::EnvRestore restore({"TMPDIR"});
+    setenv("TMPDIR", run_tmp.path().c_str(), 1);
+    const std::filesystem::path seen = own / "seen";
+    platform::ProcessOptions o;
+    o.timeout_ms = 4000;
+    const auto r = platform::run_process(
+        testsupport::xvfb_run(
+            own.path(), "-screen 0 320x240x24",
+            {"sh", "-c", "echo \"$TMPDIR\" > " + testsupport::shell_quote(seen.string()) + "; sleep 30"}),
+        o);
+    EXPECT_TRUE(r.timed_out) << r.output;
+    ASSERT_TRUE(std::filesystem::exists(seen)) << "the command never ran under the X server\n" << r.output;
+    EXPECT_EQ(testsupport::read_text(seen), run_tmp.path().string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(run_tmp.path()));
+    bool kept = false;
+    for (const auto& e : std::filesystem::directory_iterator(own.path()))
+        kept |= e.path().filename().string().rfind("xvfb-run.", 0) == 0;
+    EXPECT_TRUE(kept) << "xvfb-run's own folder is not in the test's folder";
 }
 
 TEST(Clock, MonotonicSleepAndDeadline) {

@@ -97,9 +97,9 @@ WindowRun window_run(const testsupport::ProgramFolder& p, const std::string& gue
                                X_GRAB_PROGRAM + "' '" + grab.string() + "'\ntouch '" + done.string() +
                                "'\nwait $game\n";
     testsupport::write_text(p.dir / "window.sh", script);
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 " + screen + "x24", "sh",
-                                     (p.dir / "window.sh").string(), p.exe.string(), "--no-launcher", "--renderer",
-                                     renderer_name(renderer)};
+    std::vector<std::string> argv = testsupport::xvfb_run(
+        p.dir.path(), "-screen 0 " + screen + "x24",
+        {"sh", (p.dir / "window.sh").string(), p.exe.string(), "--no-launcher", "--renderer", renderer_name(renderer)});
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--disc", disc.string()});
     std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};

@@ -88,10 +88,10 @@ WideRun run_program(const char* renderer, const std::vector<std::string>& env) {
                                X_GRAB_PROGRAM + "' '" + grab.string() + "'\ntouch '" + done.string() +
                                "'\nwait $game\n";
     testsupport::write_text(p.dir / "window.sh", script);
-    const std::vector<std::string> argv = {
-        "xvfb-run", "-a",       "-s",     "-screen 0 1280x720x24", "sh", (p.dir / "window.sh").string(),
-        p.exe.string(), "--no-launcher", "--windowed", "--renderer", renderer, "--game", game.string(), "--disc",
-        disc.string()};
+    const std::vector<std::string> argv =
+        testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24",
+                              {"sh", (p.dir / "window.sh").string(), p.exe.string(), "--no-launcher", "--windowed",
+                               "--renderer", renderer, "--game", game.string(), "--disc", disc.string()});
     std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60",
                                      "PSX_INTERNAL_RESOLUTION=2x"};
     vars.insert(vars.end(), env.begin(), env.end());

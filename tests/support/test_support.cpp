@@ -122,6 +122,19 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
+std::vector<std::string> xvfb_run(const std::filesystem::path& own_dir, const std::string& server_args,
+                                  const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {"env", "TMPDIR=" + own_dir.string(), "xvfb-run", "-a", "-s", server_args, "env"};
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp) {
+        argv.push_back(std::string("TMPDIR=") + tmp);
+    } else {
+        argv.insert(argv.end(), {"-u", "TMPDIR"});
+    }
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
 EnvRestore::EnvRestore(std::vector<std::string> names) {
     for (std::string& name : names) {
         const char* value = std::getenv(name.c_str());

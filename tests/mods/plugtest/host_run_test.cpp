@@ -66,9 +66,7 @@ struct HostProgram : testsupport::ProgramFolder {
     }
     // Under its own Xvfb screen of the given size, for xdotool and the X grab.
     std::vector<std::string> argv_x(const std::vector<std::string>& mode, const char* screen) const {
-        std::vector<std::string> a = {"xvfb-run", "-a", "-s", std::string("-screen 0 ") + screen};
-        for (const std::string& s : argv(mode)) a.push_back(s);
-        return a;
+        return testsupport::xvfb_run(dir.path(), std::string("-screen 0 ") + screen, argv(mode));
     }
 };
 
@@ -97,9 +95,9 @@ public:
                                     "/done.'$n; n=$((n+1))\n"
                                     "  else sleep 0.05; fi\n"
                                     "done\nwait $game\n");
-        std::vector<std::string> argv = {
-            "xvfb-run", "-a", "-s", std::string("-screen 0 ") + screen + "x24", "sh", (dir_ / "run.sh").string()};
+        std::vector<std::string> argv = {"sh", (dir_ / "run.sh").string()};
         for (const std::string& a : p.argv(mode)) argv.push_back(a);
+        argv = testsupport::xvfb_run(dir_, std::string("-screen 0 ") + screen + "x24", argv);
         env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
         platform::ProcessOptions o = p.run_options(env);
         o.timeout_ms = 120000;

@@ -300,9 +300,9 @@ TEST(PlugtestServices, TextureBankTriangleOnOpenGL) {
     platform::ProcessOptions o = p.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PSX_HOST_REFRESH_HZ=60", "PLUGTEST_BANKS=" + hook_of("mod_banks")});
     o.timeout_ms = 120000;
-    debugclient::ProgramRun run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", p.exe.string(), "--no-launcher",
-                                 "--windowed", "--renderer", "opengl", "--game", game.string(), "--disc",
-                                 disc.string()},
+    debugclient::ProgramRun run(testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24",
+                                                      {p.exe.string(), "--no-launcher", "--windowed", "--renderer",
+                                                       "opengl", "--game", game.string(), "--disc", disc.string()}),
                                 o, 30000);
     if (!run.listening()) FAIL() << run.finish().output;
     const int port = run.port();
