@@ -42,6 +42,17 @@ inline QNetIceConfig loopback_config(uint8_t gather_at_once) {
     return c;
 }
 
+// A loopback agent that may reach its peer only through the TURN server at turn_port.
+inline QNetIceConfig relay_only_config(uint8_t gather_at_once, int turn_port, const char* user, const char* password) {
+    QNetIceConfig c = loopback_config(gather_at_once);
+    c.turn_host = "127.0.0.1";
+    c.turn_port = uint16_t(turn_port);
+    c.turn_user = user;
+    c.turn_password = password;
+    c.force_relay = 1;
+    return c;
+}
+
 // Polls until the condition holds or the time runs out.
 inline bool wait_until(const std::function<bool()>& done, int ms, const std::function<void()>& step = {}) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

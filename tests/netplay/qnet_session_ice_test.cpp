@@ -218,12 +218,7 @@ TEST(QNetSessionIce, RelayOnlyWithASilentTurnServerFails) {
     if (!turn.start(&why)) GTEST_SKIP() << why;
     ASSERT_EQ(kill(turn.pid, SIGSTOP), 0);
     auto guest = make_ice_peer(2, 1);
-    QNetIceConfig c = loopback_config(1);
-    c.turn_host = "127.0.0.1";
-    c.turn_port = uint16_t(turn.port);
-    c.turn_user = TurnServer::kUser;
-    c.turn_password = TurnServer::kPassword;
-    c.force_relay = 1;
+    QNetIceConfig c = relay_only_config(1, turn.port, TurnServer::kUser, TurnServer::kPassword);
     testing::internal::CaptureStderr();
     ASSERT_EQ(qnet_session_start_ice(guest->s, &c), 0);
     const bool failed = wait_until([&] { return qnet_session_ice_state(guest->s) == QNET_ICE_FAILED; }, 12000,
