@@ -20,9 +20,13 @@ namespace {
 
 bool refused() { return psx_mod_host_output_scope() != 0; }
 
-// A device changed outside a register access may have moved its next event: the clock asks again
-// at its next charge instead of trusting the deadline it proved.
-int devices_moved(int result) {
+// A device changed outside a register access: first the devices reach a load that left them
+// behind, as a register store would; then the change may have moved a next event, so the clock asks
+// again at its next charge instead of trusting the deadline it proved.
+template <class Change>
+int change_device(Change&& change) {
+    psx_devices_sync_deferred_reads();
+    const int result = change();
     psx_next_service_cycle = 0;
     return result;
 }
@@ -133,11 +137,12 @@ int psx_mod_resident_cd_read(uint32_t address, const uint8_t* data, int32_t lba,
     if (refused() || count <= 0 || count > 0x1FFFFF || !data || (address & 3) != 0) return 0;
     const uint32_t bytes = uint32_t(count) * 2048u;
     ResidentCopy copy{address, data, bytes, lba};
-    return devices_moved(cdrom_resident_complete_read(lba, count, data + bytes - 2048, resident_copy, &copy) ? 1 : 0);
+    return change_device(
+        [&] { return cdrom_resident_complete_read(lba, count, data + bytes - 2048, resident_copy, &copy) ? 1 : 0; });
 }
 
 int psx_mod_resident_cd_sector(int32_t lba, const uint8_t* data) {
-    return refused() ? 0 : devices_moved(cdrom_resident_feed_sector(lba, data));
+    return refused() ? 0 : change_device([&] { return cdrom_resident_feed_sector(lba, data); });
 }
 
 int psx_mod_spu_sample_bank(uint32_t bank, const void* data, uint32_t size) {
@@ -151,13 +156,15 @@ int psx_mod_spu_bind_voice_bank(uint32_t voice, uint32_t bank) {
 }
 
 int psx_mod_spu_private_voice_play(uint32_t voice, uint32_t bank, const int16_t* parameters, uint32_t loop_mode) {
-    return refused() ? 0 : devices_moved(spu_private_voice_play(voice, bank, parameters, loop_mode));
+    return refused() ? 0 : change_device([&] { return spu_private_voice_play(voice, bank, parameters, loop_mode); });
 }
 
 void psx_mod_spu_private_voice_stop(uint32_t voice_mask) {
     if (refused()) return;
-    spu_private_voice_stop(voice_mask);
-    devices_moved(0);
+    change_device([&] {
+        spu_private_voice_stop(voice_mask);
+        return 0;
+    });
 }
 
 int psx_mod_spu_private_voice_volume(uint32_t voice, int16_t left, int16_t right) {
@@ -170,29 +177,33 @@ int psx_mod_spu_upload(uint32_t spu_address, uint32_t source, uint32_t count, in
     if (refused() || (source & 3) || (count & 3) || (spu_address & 7) || spu_address > 0x7FFFF || count > 0x80000 ||
         !in_ram(source, count))
         return 0;
-    spu_write(0x1F801DA6u, static_cast<uint16_t>(spu_address / 8));
-    const uint16_t control = spu_read(0x1F801DAAu);
-    spu_write(0x1F801DAAu, static_cast<uint16_t>((control & 0xFFCFu) | 0x20u));
-    for (uint32_t i = 0; i < count; i += 4) spu_dma_write(psx_mod_read_word(source + i));
-    if (stop_afterwards) spu_write(0x1F801DAAu, static_cast<uint16_t>(control & 0xFFCFu));
-    return devices_moved(1);
+    return change_device([&] {
+        spu_write(0x1F801DA6u, static_cast<uint16_t>(spu_address / 8));
+        const uint16_t control = spu_read(0x1F801DAAu);
+        spu_write(0x1F801DAAu, static_cast<uint16_t>((control & 0xFFCFu) | 0x20u));
+        for (uint32_t i = 0; i < count; i += 4) spu_dma_write(psx_mod_read_word(source + i));
+        if (stop_afterwards) spu_write(0x1F801DAAu, static_cast<uint16_t>(control & 0xFFCFu));
+        return 1;
+    });
 }
 
 int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t source) {
     if (refused() || w < 1 || w > 1024 || h < 1 || h > 512 || x > 1023 || y > 511 || (source & 3)) return 0;
     const uint32_t words = (w * h + 1) / 2;
     if (!in_ram(source, words * 4)) return 0;
-    gpu_set_gp0_source(source);
-    gpu_write_gp1(0x04000000u);
-    gpu_write_gp0(0x01000000u);
-    gpu_write_gp0(0xA0000000u);
-    gpu_write_gp0(x | y << 16);
-    gpu_write_gp0(w | h << 16);
-    for (uint32_t i = 0; i < words; ++i) {
-        gpu_set_gp0_source(source + 4 * i);
-        gpu_write_gp0(psx_mod_read_word(source + 4 * i));
-    }
-    if (words > 15) gpu_write_gp1(0x04000002u);
-    return devices_moved(1);
+    return change_device([&] {
+        gpu_set_gp0_source(source);
+        gpu_write_gp1(0x04000000u);
+        gpu_write_gp0(0x01000000u);
+        gpu_write_gp0(0xA0000000u);
+        gpu_write_gp0(x | y << 16);
+        gpu_write_gp0(w | h << 16);
+        for (uint32_t i = 0; i < words; ++i) {
+            gpu_set_gp0_source(source + 4 * i);
+            gpu_write_gp0(psx_mod_read_word(source + 4 * i));
+        }
+        if (words > 15) gpu_write_gp1(0x04000002u);
+        return 1;
+    });
 }
 }
