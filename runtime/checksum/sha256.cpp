@@ -2,10 +2,11 @@
 #include <cstring>
 
 #include "psx/checksum.h"
+#include "sha256_blocks.h"
 
-namespace {
+namespace sha256_blocks {
 
-constexpr uint32_t kK[64] = {
+const uint32_t kRoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -14,6 +15,8 @@ constexpr uint32_t kK[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+namespace {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -30,7 +33,7 @@ void compress(uint32_t state[8], const uint8_t* block) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
+        const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRoundConstants[i] + w[i];
         const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -49,6 +52,24 @@ void compress(uint32_t state[8], const uint8_t* block) {
     state[5] += f;
     state[6] += g;
     state[7] += h;
+}
+
+}  // namespace
+
+void portable(uint32_t state[8], const uint8_t* data, size_t blocks) {
+    for (; blocks; --blocks, data += 64) compress(state, data);
+}
+
+}  // namespace sha256_blocks
+
+namespace {
+
+void blocks(uint32_t state[8], const uint8_t* data, size_t count) {
+    static const bool hardware = sha256_blocks::hardware_available();
+    if (hardware)
+        sha256_blocks::hardware(state, data, count);
+    else
+        sha256_blocks::portable(state, data, count);
 }
 
 }  // namespace
@@ -74,10 +95,13 @@ void psx_sha256_update(PsxSha256Context* ctx, const void* data, size_t length) {
         p += take;
         length -= take;
         if (ctx->buffer_length < 64) return;
-        compress(ctx->state, ctx->buffer);
+        blocks(ctx->state, ctx->buffer, 1);
         ctx->buffer_length = 0;
     }
-    for (; length >= 64; p += 64, length -= 64) compress(ctx->state, p);
+    const size_t whole = length / 64;
+    blocks(ctx->state, p, whole);
+    p += whole * 64;
+    length -= whole * 64;
     std::memcpy(ctx->buffer, p, length);
     ctx->buffer_length = length;
 }

@@ -1,10 +1,13 @@
 #include "psx/checksum.h"
+#include "runtime/checksum/sha256_blocks.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,25 @@ TEST(Sha256, SplitUpdatesMatchOneCall) {
             uint8_t d[32];
             psx_sha256_final(&ctx, d);
             EXPECT_EQ(hex(d, 32), whole) << a << "/" << b;
+        }
+    }
+}
+
+// Both block functions chain state across calls; the x86 form keeps it in a different lane order.
+TEST(Sha256, HardwareBlocksMatchThePortableOnes) {
+    if (!sha256_blocks::hardware_available()) GTEST_SKIP() << "this processor has no SHA extensions";
+    std::mt19937 rng(7);
+    std::vector<uint8_t> data(64 * 9);
+    for (auto& b : data) b = uint8_t(rng());
+    for (size_t first : {0u, 1u, 3u}) {
+        for (size_t second : {1u, 2u, 6u}) {
+            uint32_t a[8], h[8];
+            for (int i = 0; i < 8; ++i) a[i] = h[i] = uint32_t(rng());
+            sha256_blocks::portable(a, data.data(), first);
+            sha256_blocks::portable(a, data.data() + 64 * first, second);
+            sha256_blocks::hardware(h, data.data(), first);
+            sha256_blocks::hardware(h, data.data() + 64 * first, second);
+            EXPECT_TRUE(std::equal(a, a + 8, h)) << first << "+" << second;
         }
     }
 }
