@@ -84,7 +84,7 @@ void mh_launcher_settings_get(DravikLauncherCSettings* out) {
         out->pad_mode[i] = int32_t(p.pad_mode);
         out->deadzone_pct[i] = deadzone_pct_from_host(p.deadzone);
         std::snprintf(out->pad_name[i], sizeof out->pad_name[i], "%s", p.guid);
-        out->pad_index[i] = p.preferred_instance;
+        out->pad_index[i] = p.preferred_instance >= 0 ? p.preferred_instance + 1 : 0;  // the launcher counts from 1
     }
 }
 

@@ -42,6 +42,18 @@ TEST(MenuHostLauncherSettings, LiveValuesOut) {
     mh_launcher_settings_get(nullptr);
 }
 
+// The launcher tells two pads of one model apart by joystick instance + 1, with 0 for none.
+TEST(MenuHostLauncherSettings, PadInstanceOutCountsFromOne) {
+    const int instances[][2] = {{-1, 0}, {0, 1}, {5, 6}};
+    for (const auto& c : instances) {
+        g_players[1].preferred_instance = c[0];
+        DravikLauncherCSettings s{};
+        mh_launcher_settings_get(&s);
+        EXPECT_EQ(s.pad_index[1], c[1]) << c[0];
+    }
+    g_players[1].preferred_instance = -1;
+}
+
 TEST(MenuHostLauncherSettings, VideoRequestFromARecord) {
     g_mh.video_current = {};
     g_mh.video_current.fullscreen = 2;
