@@ -116,6 +116,8 @@ void rebuild_store_pages() {
 }  // namespace
 
 bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
+    // Every filter but the card block's is about one of these addresses.
+    if (p > 15 && p != 0x79D44 && !murn_evcb_protect()) return false;
     const bool reference = source_gpu_runtime_active();
     const bool started = g_debug_hooks.fntrace_is_game_started();
     const uint32_t pc = g_debug_last_store_pc;
@@ -165,9 +167,11 @@ bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
 }
 
 void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
-    uint32_t trace_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    g_debug_hooks.parity_trace_note_write(p, width, trace_pc);
-    g_debug_hooks.card_data_writes_check(p, value, width);
+    if (g_debug_store_watch) {
+        uint32_t trace_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+        g_debug_hooks.parity_trace_note_write(p, width, trace_pc);
+        g_debug_hooks.card_data_writes_check(p, value, width);
+    }
     const uint32_t page = p >> 12;
     if (p <= 0xFFFF) {
         if (p < g_psx_ram_size) {
