@@ -530,18 +530,21 @@ uint64_t* quiet_poll_counter(const CPUState* cpu, const FastSettings& settings) 
 
 }  // namespace
 
+// The flags are combined with | rather than tested one by one: each is nearly always clear.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     const FastSettings& settings = fast_settings();
     PsxShardFast& f = s_fast;
     f.ram = g_psx_ram;
     f.ram_mask = g_psx_ram_mask;
-    f.direct = !g_ls_mode && !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ds_recording && !g_ram_read_watch_active;
+    f.direct = (g_ls_mode | g_ls_replay_active | uint32_t(g_dma_exec_depth) | g_ds_recording |
+                uint32_t(g_ram_read_watch_active)) == 0;
     // Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
     // while no device service falls in between and the clock takes them unscaled and plainly. A
     // cycle sampler's next sample is one of the services (the deadline stops short of it), so it
     // needs nothing of its own, as the interpreter's batch does not.
-    const bool plain_clock = g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
-                             !psx_in_device_service && !g_psx_guest_time_frozen && !g_psx_cyc_local_acc;
+    const bool plain_clock = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
+                              psx_in_device_service | g_psx_guest_time_frozen) == 0 &&
+                             !g_psx_cyc_local_acc;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     f.room = plain_clock && now < psx_next_service_cycle
                  ? uint32_t(std::min<uint64_t>(psx_next_service_cycle - now, 0x40000000u))
