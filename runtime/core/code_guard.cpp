@@ -111,7 +111,8 @@ void rebuild_store_pages() {
     for (uint32_t pg = 0; pg <= 0xF; ++pg) set_bit(g_code_guard_store_pages, pg);
     set_bit(g_code_guard_store_pages, 0x79D44 >> 12);
     if (text_ref_image && text_ref_lo < text_ref_hi)
-        for (uint32_t pg = text_ref_lo >> 12; pg <= (text_ref_hi - 1) >> 12; ++pg) set_bit(g_code_guard_store_pages, pg);
+        for (uint32_t pg = text_ref_lo >> 12; pg <= (text_ref_hi - 1) >> 12; ++pg)
+            set_bit(g_code_guard_store_pages, pg);
 }
 }  // namespace
 
