@@ -494,10 +494,31 @@ PsxShardFast s_fast;
 // The counter a left-out poll adds to (the one poll_allowed would have counted).
 uint64_t* s_fast_poll_counter = nullptr;
 
+// Answers fixed for the process once first asked. The record is refreshed after every store and
+// call a shard makes, so it reads them once instead of asking each time.
+struct FastSettings {
+    bool known = false;
+    bool unit_irq_defer = false;
+    bool load_timing_inline = false;
+    bool icache_model = false;
+};
+FastSettings s_fast_settings;
+
+const FastSettings& fast_settings() {
+    FastSettings& f = s_fast_settings;
+    if (!f.known) {
+        f.unit_irq_defer = unit_irq_defer_setting() != 0;
+        f.load_timing_inline = psx_load_timing_inline_ok() != 0;
+        f.icache_model = psx_icache_enabled() != 0;
+        f.known = true;
+    }
+    return f;
+}
+
 // The counter poll_allowed would add to without doing anything else, or null when it would do more.
-uint64_t* quiet_poll_counter(const CPUState* cpu) {
+uint64_t* quiet_poll_counter(const CPUState* cpu, const FastSettings& settings) {
     if (g_ovl.irq_budget || (g_ovl.irq_suppress && g_ovl.irq_rate_limit != 0)) return nullptr;
-    if (unit_irq_defer_setting() && g_call_unit_depth > 0) return &g_ovl.ci_skip_unit;
+    if (settings.unit_irq_defer && g_call_unit_depth > 0) return &g_ovl.ci_skip_unit;
     if (g_ovl.in_shadow || g_ovl.irq_suppress) return &g_ovl.irq_suppressed;
     const uint32_t pending = interrupts_get_i_stat() & interrupts_get_i_mask();
     if (g_ovl.irq_no_cdrom && pending == (1u << PSX_IRQ_CDROM)) return &g_ovl.irq_suppressed;
@@ -509,28 +530,32 @@ uint64_t* quiet_poll_counter(const CPUState* cpu) {
 
 }  // namespace
 
+// The flags are combined with | rather than tested one by one: each is nearly always clear.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
+    const FastSettings& settings = fast_settings();
     PsxShardFast& f = s_fast;
     f.ram = g_psx_ram;
     f.ram_mask = g_psx_ram_mask;
-    f.direct = !g_ls_mode && !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ds_recording && !g_ram_read_watch_active;
+    f.direct = (g_ls_mode | g_ls_replay_active | uint32_t(g_dma_exec_depth) | g_ds_recording |
+                uint32_t(g_ram_read_watch_active)) == 0;
     // Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
     // while no device service falls in between and the clock takes them unscaled and plainly. A
     // cycle sampler's next sample is one of the services (the deadline stops short of it), so it
     // needs nothing of its own, as the interpreter's batch does not.
-    const bool plain_clock = g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
-                             !psx_in_device_service && !g_psx_guest_time_frozen && !g_psx_cyc_local_acc;
+    const bool plain_clock = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
+                              psx_in_device_service | g_psx_guest_time_frozen) == 0 &&
+                             !g_psx_cyc_local_acc;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     f.room = plain_clock && now < psx_next_service_cycle
                  ? uint32_t(std::min<uint64_t>(psx_next_service_cycle - now, 0x40000000u))
                  : 0;
     // With slicing on a loop's back-edge always polls: that path meets the slicing gate.
-    s_fast_poll_counter = f.room && !g_psx_precise_slice ? quiet_poll_counter(cpu) : nullptr;
+    s_fast_poll_counter = f.room && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;
-    f.load_timing = psx_load_timing_inline_ok() && !source_gpu_runtime_active() ? 1 : 0;
+    f.load_timing = settings.load_timing_inline && !source_gpu_runtime_active() ? 1 : 0;
     f.dma_penalty = dma_cpu_read_penalty();
     const bool hooks = g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active;
-    const bool model = psx_icache_enabled() && g_psx_icache_active == 1;
+    const bool model = settings.icache_model && g_psx_icache_active == 1;
     f.icache = hooks || g_ls_replay_active ? 0 : model ? 1 : 2;
     f.icache_tags = g_psx_icache_tv;
     f.slice = g_psx_precise_slice;

@@ -22,6 +22,7 @@ uint8_t s_armed_slot = 0;
 
 void card_data_writes_arm(uint8_t byte, int card_state, uint8_t data_index, uint8_t slot) {
     s_armed = true;
+    g_debug_store_watch |= kDebugStoreWatchCard;
     s_armed_value = byte;
     s_armed_state = static_cast<uint16_t>(card_state);
     s_armed_idx = data_index;
@@ -35,6 +36,7 @@ int card_data_writes_check(uint32_t addr, uint32_t value, uint32_t width) {
         seq,   psx_get_cycle_count(), addr,        g_debug_last_store_pc,       g_debug_current_func_addr,
         value, s_armed_state,         s_armed_idx, static_cast<uint8_t>(width), s_armed_slot};
     s_armed = false;
+    g_debug_store_watch &= ~kDebugStoreWatchCard;
     s_head = (s_head + 1) % kCardDataWritesRing;
     s_seq.store(seq + 1, std::memory_order_release);
     return 1;
@@ -53,4 +55,5 @@ void card_data_writes_reset() {
     s_head = 0;
     s_seq.store(0, std::memory_order_release);
     s_armed = false;
+    g_debug_store_watch &= ~kDebugStoreWatchCard;
 }

@@ -5,6 +5,7 @@
 
 #include "debug/debug_server.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 
 namespace {
 
@@ -21,6 +22,14 @@ uint64_t s_wcycle[kParityWatchSlots];
 uint32_t s_wframe[kParityWatchSlots];
 uint32_t s_wtcb[kParityWatchSlots];
 uint32_t s_last_current_tcb = 0;
+
+// The core writes a RAM store without asking the trace while this bit is clear.
+void publish_store_watch() {
+    if (s_armed && s_watch_count > 0)
+        g_debug_store_watch |= kDebugStoreWatchParity;
+    else
+        g_debug_store_watch &= ~kDebugStoreWatchParity;
+}
 
 void clear_last_writes() {
     std::memset(s_wpc, 0, sizeof s_wpc);
@@ -74,9 +83,13 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, uint32_t epc_of
     for (int i = 0; i < kParityWatchSlots; i++) s_watch[i] = watch && i < s_watch_count ? watch[i] : 0;
     clear_last_writes();
     s_rseq = 0;
+    publish_store_watch();
 }
 
-void parity_trace_arm(int on) { s_armed = on != 0; }
+void parity_trace_arm(int on) {
+    s_armed = on != 0;
+    publish_store_watch();
+}
 int parity_trace_is_armed() { return s_armed; }
 int parity_trace_is_frozen() { return s_frozen; }
 uint64_t parity_trace_total() { return s_seq; }

@@ -29,6 +29,8 @@ uint32_t g_dirty_ram_exec_pc_bitmap[65536];
 uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
+// The kernel area (pages 0 to 15) and the page of 0x79D44 until the first boot works the rest out.
+uint32_t g_code_guard_store_pages[64] = {0xFFFFu, 0, 0, 1u << (0x79 & 31)};
 
 namespace {
 // The guard keeps its own copy: a caller's buffer may be gone before the next store is checked.
@@ -99,9 +101,24 @@ bool page_dirty_rules(uint32_t p) {
 }
 
 void count_blocked() { ++g_text_native_blocked; }
+
+void rebuild_store_pages() {
+    if (murn_evcb_protect()) {
+        memset(g_code_guard_store_pages, 0xFF, sizeof g_code_guard_store_pages);
+        return;
+    }
+    for (uint32_t i = 0; i < 64; ++i) g_code_guard_store_pages[i] = overlay_watch_bitmap[i];
+    for (uint32_t pg = 0; pg <= 0xF; ++pg) set_bit(g_code_guard_store_pages, pg);
+    set_bit(g_code_guard_store_pages, 0x79D44 >> 12);
+    if (text_ref_image && text_ref_lo < text_ref_hi)
+        for (uint32_t pg = text_ref_lo >> 12; pg <= (text_ref_hi - 1) >> 12; ++pg)
+            set_bit(g_code_guard_store_pages, pg);
+}
 }  // namespace
 
 bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
+    // Every filter but the card block's is about one of these addresses.
+    if (p > 15 && p != 0x79D44 && !murn_evcb_protect()) return false;
     const bool reference = source_gpu_runtime_active();
     const bool started = g_debug_hooks.fntrace_is_game_started();
     const uint32_t pc = g_debug_last_store_pc;
@@ -151,9 +168,11 @@ bool dirty_ram_store_filter_word(uint32_t p, uint32_t value) {
 }
 
 void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
-    uint32_t trace_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    g_debug_hooks.parity_trace_note_write(p, width, trace_pc);
-    g_debug_hooks.card_data_writes_check(p, value, width);
+    if (g_debug_store_watch) {
+        uint32_t trace_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+        g_debug_hooks.parity_trace_note_write(p, width, trace_pc);
+        g_debug_hooks.card_data_writes_check(p, value, width);
+    }
     const uint32_t page = p >> 12;
     if (p <= 0xFFFF) {
         if (p < g_psx_ram_size) {
@@ -236,6 +255,7 @@ void dirty_ram_reset_for_boot() {
     memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     dirty_ram_interp_bitmaps_reset();
     g_text_diverged_pages = 0;
+    rebuild_store_pages();
     ++g_dirty_ram_code_gen;
     // RAM starts over: shard code validated before must be compared again and its pages watched.
     g_overlay_hooks.resync_validation_after_restore();
@@ -256,6 +276,7 @@ void dirty_ram_register_text_image(uint32_t a, const uint8_t* bytes, uint32_t le
     g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
     s_last_mismatch = {};
+    rebuild_store_pages();
 }
 
 int dirty_ram_text_image_registered() { return text_ref_image ? 1 : 0; }
@@ -413,11 +434,13 @@ void overlay_watch_set_range(uint32_t phys, uint32_t length) {
     uint32_t first, last;
     if (clip_pages(phys, length, &first, &last))
         for (uint32_t pg = first; pg <= last; ++pg) set_bit(overlay_watch_bitmap, pg);
+    rebuild_store_pages();
 }
 void overlay_watch_clear_range(uint32_t phys, uint32_t length) {
     uint32_t first, last;
     if (clip_pages(phys, length, &first, &last))
         for (uint32_t pg = first; pg <= last; ++pg) clear_bit(overlay_watch_bitmap, pg);
+    rebuild_store_pages();
 }
 uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t length) {
     uint32_t first, last, sum = 0;

@@ -196,8 +196,25 @@ inline uint32_t full_load(uint32_t addr, uint32_t w) {
 
 void raw_store(uint32_t addr, uint32_t v, uint32_t w) { raw_store(addr, v, w, v); }
 
-void full_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+// A store to RAM that nothing watches (no render pass, lockstep, data-shard capture, DMA, isolated
+// cache, store tracking or debug watch) into a page the code guard passes: counted and written as
+// the raw store would, without the filters and side effects that would all do nothing here (a
+// host store's precision invalidation aside).
+__attribute__((always_inline)) inline bool plain_ram_store(uint32_t addr, uint32_t v, uint32_t w) {
+    if ((addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu) return false;
+    if ((g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_debug_store_watch |
+         uint32_t(g_dma_exec_depth)) != 0)
+        return false;
+    if (sr_ptr && (*sr_ptr & 0x10000u)) return false;
+    const uint32_t p = addr & g_psx_ram_mask;
+    if (!dirty_ram_store_is_plain(p)) return false;
+    g_guest_store_count++;
+    if (g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(p);
+    store_le(&ram[p], v, w);
+    return true;
+}
+
+void full_store_hooked(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
     if (g_psx_render_pass_active) {
         render_pass_store(addr, v, w);
         return;
@@ -227,7 +244,14 @@ void full_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
     raw_store(addr, v, w, reg);
 }
 
-void full_store(uint32_t addr, uint32_t v, uint32_t w) { full_store(addr, v, w, v); }
+__attribute__((always_inline)) inline void full_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (!plain_ram_store(addr, v, w)) full_store_hooked(addr, v, w, reg);
+}
+
+__attribute__((always_inline)) inline void full_store(uint32_t addr, uint32_t v, uint32_t w) {
+    full_store(addr, v, w, v);
+}
 
 void tty_print_line() {
     s_guest_tty_line[s_guest_tty_line_len] = '\0';

@@ -217,6 +217,7 @@ TEST_F(NativeDispatch, AStoreFromARunningShardFollowsTheCyclesItCounted) {
     SHARD_CHILD();
     load_overlay({"STORE_AFTER_STEP"});
     g_debug_hooks.parity_trace_note_write = note_store;
+    g_debug_store_watch = kDebugStoreWatchParity;
     const uint64_t before = psx_get_cycle_count();
     ASSERT_EQ(call(1, 3), 1);
     // The first instruction's fetch misses the instruction cache (7 cycles) and takes 1 cycle.

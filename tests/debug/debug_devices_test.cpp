@@ -13,7 +13,9 @@
 #include "debug/function_trace.h"
 #include "debug/host_services.h"
 #include "psx/cdrom.h"
+#include "psx/debug_hooks.h"
 #include "psx/dma.h"
+#include "psx/memory.h"
 #include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
 
@@ -194,6 +196,18 @@ TEST_F(DebugDevices, SwitchesAndFixedEmptyAnswers) {
         {R"({"cmd":"card_buffer_dump","id":19,"len":0})", "{\"id\":19,\"ok\":false,\"error\":\"bad len\"}\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(debug_run(c.request), c.reply) << c.request;
+}
+
+TEST_F(DebugDevices, GuestStoresReachTheCardDataWatchWhileItIsArmed) {
+    debug_hooks_install();
+    psx_write_byte(0x80020000, 0x5A);  // not armed yet
+    card_data_writes_arm(0x5A, 11, 3, 0);
+    psx_write_byte(0x80020001, 0x12);
+    psx_write_byte(0x80020002, 0x5A);
+    psx_write_byte(0x80020003, 0x5A);
+    const std::string one = debug_run(R"({"cmd":"card_data_writes","id":1})");
+    EXPECT_NE(one.find("\"total_seq\":1,"), std::string::npos) << one;
+    EXPECT_NE(one.find("\"addr\":\"0x00020002\",\"value\":\"0x0000005A\",\"width\":1,"), std::string::npos) << one;
 }
 
 TEST_F(DebugDevices, CardDataWritesMarkTheFirstMatchingWrite) {

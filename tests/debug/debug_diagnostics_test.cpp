@@ -14,7 +14,9 @@
 #include "debug/parity_trace.h"
 #include "debug/signal_text.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/debug_hooks.h"
 #include "psx/dirty_ram_logs.h"
+#include "psx/memory.h"
 #include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
 #include "tests/support/test_support.h"
@@ -274,6 +276,18 @@ TEST_F(ParityTrace, FollowsTheWatchedThreadAndFreezesAtTheTrigger) {
               "{\"id\":2,\"ok\":true,\"armed\":1,\"frozen\":1,\"total\":2}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"parity_ctl","id":3,"reset":1,"arm":0})"),
               "{\"id\":3,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n");
+}
+
+TEST_F(ParityTrace, AGuestStoreToAWatchedWordIsNoted) {
+    debug_hooks_install();
+    g_debug_last_store_pc = 0x80050010;
+    psx_write_word(0x80010004, 9);
+    g_debug_last_store_pc = 0x80050014;
+    psx_write_word(0x80010008, 9);  // beside the watched words
+    dispatch(0x80020000);
+    const std::string dump = debug_run(R"({"cmd":"parity_dump","id":1})");
+    EXPECT_NE(dump.find("\"wwpc\":[\"0x00000000\",\"0x80050010\""), std::string::npos) << dump;
+    EXPECT_EQ(count_of(dump, "0x80050014"), 0u);
 }
 
 TEST_F(ParityTrace, TransitionsFoldEqualDispatches) {

@@ -29,6 +29,18 @@ bool dirty_ram_store_filter_word(uint32_t p, uint32_t value);
 // Side effects of a store of `width` bytes before the bus writes the bytes itself.
 void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value);
 
+// Pages where a store does more than write its bytes, besides the interpreter's pages above: the
+// kernel area, the watched address 0x79D44, the text image and the overlay watch (every page when
+// the card event-block protection is on). Kept by the guard whenever one of those changes.
+extern uint32_t g_code_guard_store_pages[64];
+
+// True when a store at masked physical RAM address p needs neither the filters nor the side
+// effects; the bus writes such a store directly. A store never crosses a page, so p alone decides.
+inline bool dirty_ram_store_is_plain(uint32_t p) {
+    const uint32_t page = p >> 12, word = page >> 5;
+    return (((g_code_guard_store_pages[word] | g_dirty_ram_exec_page_bitmap[word]) >> (page & 31)) & 1) == 0;
+}
+
 int dirty_ram_is_dirty(uint32_t addr);
 void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length);
 void dirty_ram_clear_image_baseline();

@@ -32,6 +32,7 @@ struct PsxDebugHooks {
     void (*fntrace_maybe_mark_game_started)(CPUState* cpu, uint32_t pc);
     // A guest function entry a native BIOS module dispatches.
     void (*fntrace_record)(CPUState* cpu, uint32_t fn);
+    // The two store watches are called for RAM stores only while g_debug_store_watch is nonzero.
     void (*parity_trace_note_write)(uint32_t phys, uint32_t width, uint32_t pc);
     void (*card_data_writes_check)(uint32_t phys, uint32_t value, uint32_t width);
     void (*card_data_writes_arm)(uint8_t byte, int card_state, uint8_t data_index, uint8_t slot);
@@ -107,3 +108,7 @@ extern uint32_t g_debug_current_func_addr;
 extern CPUState* debug_cpu_ptr;
 // Set by the debug server while a RAM read watch is armed.
 extern int32_t g_ram_read_watch_active;
+// Nonzero while a debug store watch is armed (kDebugStoreWatch* bits); while it is zero, a RAM
+// store the code guard passes is written without calling the watches.
+extern uint32_t g_debug_store_watch;
+enum : uint32_t { kDebugStoreWatchParity = 1, kDebugStoreWatchCard = 2 };

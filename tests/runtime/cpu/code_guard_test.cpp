@@ -5,6 +5,7 @@
 
 #include "cpu_fixture.h"
 #include "psx/code_guard.h"
+#include "psx/cpu_hooks.h"
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
 
@@ -105,6 +106,52 @@ TEST_F(Guards, StoreIntoExecutedWordClearsItsInterpreterMarksOnly) {
     put(0x800A0000, {addiu(8, 0, 9)});
     ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x800A0000, 0x800A0100), 1);
     EXPECT_EQ(cpu.gpr[8], 9u);
+}
+
+std::vector<uint32_t> s_invalidated;
+void note_invalidate(uint32_t p) { s_invalidated.push_back(p); }
+
+// A store into a page without code is written straight away; every other watch still sees its
+// store, and a host store still drops the precision record of the word it overwrites.
+TEST_F(Guards, StoresOutsideCodeAreWrittenAndTheWatchedOnesStillSeen) {
+    const struct {
+        const char* what;
+        uint32_t addr;
+        bool host, track, isolate;
+        uint32_t ram;        // the word read back
+        uint32_t last_addr;  // g_guest_last_store_addr after it
+        uint64_t d44;        // records the 0x79D44 watch adds
+    } cases[] = {
+        {"data page", 0x80020000, false, false, false, 0x11, 0xFFFFFFFF, 0},
+        {"data page, tracked", 0x80020004, false, true, false, 0x11, 0x80020004, 0},
+        {"the watched word", 0x80079D44, false, false, false, 0x11, 0xFFFFFFFF, 1},
+        {"isolated cache", 0x80020008, false, false, true, 0, 0xFFFFFFFF, 0},
+        {"a 2 MiB mirror", 0x80620010, false, false, false, 0x11, 0xFFFFFFFF, 0},
+        {"host store", 0x80020014, true, false, false, 0x11, 0xFFFFFFFF, 0},
+        {"host store, isolated cache", 0x80020018, true, false, true, 0x11, 0xFFFFFFFF, 0},
+    };
+    const auto saved = g_cpu_hooks.pgxp_invalidate_word;
+    g_cpu_hooks.pgxp_invalidate_word = note_invalidate;
+    for (const auto& c : cases) {
+        g_psx_track_last_store = c.track;
+        g_guest_last_store_addr = 0xFFFFFFFF;
+        cpu.cop0[COP0_SR] = c.isolate ? 0x10000 : 0;
+        s_invalidated.clear();
+        const uint64_t stores = g_guest_store_count, d44 = g_d44_seq;
+        if (c.host)
+            psx_host_write_word(c.addr, 0x11);
+        else
+            psx_write_word(c.addr, 0x11);
+        cpu.cop0[COP0_SR] = 0;
+        g_psx_track_last_store = 0;
+        EXPECT_EQ(psx_read_word(c.addr), c.ram) << c.what;
+        EXPECT_EQ(g_guest_store_count, stores + 1) << c.what;
+        EXPECT_EQ(g_guest_last_store_addr, c.last_addr) << c.what;
+        EXPECT_EQ(g_d44_seq - d44, c.d44) << c.what;
+        EXPECT_EQ(s_invalidated, c.host ? std::vector<uint32_t>{c.addr & 0x1FFFFF} : std::vector<uint32_t>{}) << c.what;
+    }
+    g_cpu_hooks.pgxp_invalidate_word = saved;
+    EXPECT_EQ(dirty_ram_get_bitmap_word(0), 0u) << "no kernel page was stored to";
 }
 
 class TextGuard : public CpuFixture {
