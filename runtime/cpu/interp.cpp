@@ -1815,29 +1815,24 @@ commit:
     PLAN_NEXT;
     // Each width four ways: the value waits in pv, or a pending load is committed first, or the
     // register is written at once too (its delay slot does not touch it), or both.
-#define KESTRIVEL_PLAN_LOAD(label, T)                   \
-    label:                                              \
-    PLAN_LOAD;                                          \
-    pv = uint32_t(T(ram_value<sizeof(T)>(ram + addr))); \
-    PLAN_NEXT;                                          \
-    label##_c : PLAN_LOAD;                              \
-    r[o->commit_first] = pv;                            \
-    pv = uint32_t(T(ram_value<sizeof(T)>(ram + addr))); \
-    PLAN_NEXT;                                          \
-    label##_d : PLAN_LOAD;                              \
-    pv = uint32_t(T(ram_value<sizeof(T)>(ram + addr))); \
-    r[o->rd] = pv;                                      \
-    PLAN_NEXT;                                          \
-    label##_dc : PLAN_LOAD;                             \
-    r[o->commit_first] = pv;                            \
-    pv = uint32_t(T(ram_value<sizeof(T)>(ram + addr))); \
-    r[o->rd] = pv;                                      \
+#define KESTRIVEL_PLAN_LOAD_WAY(label, T, kCommitFirst, kDirect) \
+    label:                                                       \
+    PLAN_LOAD;                                                   \
+    if (kCommitFirst) r[o->commit_first] = pv;                   \
+    pv = uint32_t(T(ram_value<sizeof(T)>(ram + addr)));          \
+    if (kDirect) r[o->rd] = pv;                                  \
     PLAN_NEXT;
+#define KESTRIVEL_PLAN_LOAD(label, T)                  \
+    KESTRIVEL_PLAN_LOAD_WAY(label, T, false, false)    \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_c, T, true, false) \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_d, T, false, true) \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_dc, T, true, true)
     KESTRIVEL_PLAN_LOAD(lb, int8_t)
     KESTRIVEL_PLAN_LOAD(lbu, uint8_t)
     KESTRIVEL_PLAN_LOAD(lh, int16_t)
     KESTRIVEL_PLAN_LOAD(lhu, uint16_t)
     KESTRIVEL_PLAN_LOAD(lw, uint32_t)
+#undef KESTRIVEL_PLAN_LOAD_WAY
 #undef KESTRIVEL_PLAN_LOAD
 load_none:
     PLAN_LOAD;
