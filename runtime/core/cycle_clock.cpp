@@ -93,9 +93,20 @@ void set_deadline() {
     psx_next_service_cycle = psx_cycle_count + step;
 }
 
+// The deadline the last catch-up set stands (no access or device moved an event since) in the
+// plain clock: no replay, per-cycle stepping, freeze, reference timing model or cycle sampler.
+bool deadline_still_proven() {
+    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && !psx_in_device_service &&
+           !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model &&
+           !psx_cycle_sample_hook && !s_bus_hold;
+}
+
 void catch_up() {
     if (g_plp_cycle_diag) g_plp_svc_calls++;
     g_psx_cycle_fast_limit = 0;
+    // Short of a proven deadline the first sub-step's question has its answer already: no device
+    // event falls before the deadline, set where the devices stand, so they step to now in one.
+    uint64_t known_quiet_until = deadline_still_proven() ? s_proven_deadline : 0;
     psx_in_device_service = 1;
     const uint64_t target = psx_cycle_count;
     if (s_devices_synced_cycle < target) {
@@ -104,6 +115,13 @@ void catch_up() {
         while (psx_cycle_count < target) {
             const uint64_t left = target - psx_cycle_count;
             const uint32_t remaining = left > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
+            if (target < known_quiet_until) {
+                known_quiet_until = 0;
+                advance_all(remaining);
+                interrupts_service_scheduled_events();
+                continue;
+            }
+            known_quiet_until = 0;
             const uint32_t step = next_device_step();
             const uint32_t n = min_u32(step, remaining);
             if (n == 1 || remaining < step) {
@@ -150,12 +168,7 @@ void catch_up() {
 
 // Stepping the devices later in one go ends where stepping them now would only in the plain
 // clock: no replay, per-cycle stepping, freeze, reference timing model or cycle sampler.
-bool read_may_defer() {
-    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline &&
-           psx_cycle_count < psx_next_service_cycle && !psx_in_device_service && !g_psx_guest_time_frozen &&
-           !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model && !psx_cycle_sample_hook &&
-           !s_bus_hold;
-}
+bool read_may_defer() { return deadline_still_proven() && psx_cycle_count < psx_next_service_cycle; }
 
 void sync_for_access() {
     core_fold_pending_cycles();
@@ -379,6 +392,8 @@ void psx_devices_mmio_sync() {
     sync_for_access();
     s_deadline_proven = false;
 }
+
+void psx_devices_mmio_sync_for_timed_read() { sync_for_access(); }
 
 void psx_devices_mmio_sync_for_read() {
     core_fold_pending_cycles();

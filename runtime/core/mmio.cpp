@@ -42,11 +42,17 @@ bool waits_for_device_event(uint32_t a, uint32_t w) {
     return a == kGp1 && w == 4 && !g_psx_devices.gpu_status_follows_device_time();
 }
 
+// Loads of the DMA registers: their values move as the channels run, but reading them changes
+// nothing in any device.
+bool reads_device_time_only(uint32_t a) { return a >= 0x1F801080u && a <= 0x1F8010FFu; }
+
 // Steps before any register is touched; false when a render pass refused the load.
 bool begin_access(uint32_t phys, uint32_t w, bool load) {
     if (load && g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, w)) return false;
     if (load && waits_for_device_event(phys, w))
         psx_devices_mmio_sync_for_read();
+    else if (load && reads_device_time_only(phys))
+        psx_devices_mmio_sync_for_timed_read();
     else
         psx_devices_mmio_sync();
     g_mmio_access_count++;

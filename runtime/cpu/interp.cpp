@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "mods/function_hooks.h"
 #include "psx/bios.h"
@@ -197,6 +198,15 @@ __attribute__((always_inline)) inline RamLoadTiming ram_load_timing() {
 __attribute__((always_inline)) inline bool ram_fast_path(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
            ram_load_timing() != kOnTheBus;
+}
+
+// N bytes of guest RAM at p, in host order (the guest's).
+template <size_t N>
+__attribute__((always_inline)) inline auto ram_value(const uint8_t* p) {
+    using T = std::conditional_t<N == 4, uint32_t, std::conditional_t<N == 2, uint16_t, uint8_t>>;
+    T v;
+    std::memcpy(&v, p, N);
+    return v;
 }
 
 __attribute__((always_inline)) inline uint32_t ram_read(uint32_t addr, int width) {
@@ -1314,16 +1324,17 @@ constexpr uint32_t kMemoLoads = 8;
 // A straight step of a block as it runs when the block is entered with no load pending, its load
 // delay worked out when the block was built: a load's value waits in a local and a commit step
 // writes it where the delay ends; an ALU step that cancels the pending load simply has no commit
-// after it. ALU steps keep their kinds; these follow them.
+// after it. A load whose delay slot neither reads nor writes its register writes it at once (no
+// commit), keeping the value in the local for a stop at the slot. ALU steps keep their kinds; these
+// follow them.
 // A loop's passes (see Block::loop) add the closing branch, which leaves the passes where it is
 // not taken, and the end of a pass.
 enum : uint8_t {
     kPlanCommit = kLui + 1,
-    kPlanLb,
-    kPlanLbu,
-    kPlanLh,
-    kPlanLhu,
-    kPlanLw,
+    // Loads: kPlanLoads + 4 * width (LB, LBU, LH, LHU, LW) + kLoadDirect and kLoadCommitFirst
+    // (a pending load committed before the value is taken).
+    kPlanLoads,
+    kPlanLoadNone = kPlanLoads + 20,  // a load into $zero: only whether it leaves main RAM
     kPlanEnd,
     kPlanBeq,
     kPlanBne,
@@ -1334,20 +1345,32 @@ enum : uint8_t {
     kPlanPass,
     kPlanOps
 };
+constexpr uint8_t kLoadDirect = 2, kLoadCommitFirst = 1;
+constexpr uint8_t plan_load_op(uint32_t opcode, uint8_t mode) {
+    return uint8_t(kPlanLoads +
+                   4 * (opcode == 32   ? 0
+                        : opcode == 36 ? 1
+                        : opcode == 33 ? 2
+                        : opcode == 37 ? 3
+                                       : 4) +
+                   mode);
+}
 struct PlanOp {
+    const void* code;  // the step's code in the plan's runner
     uint8_t op;
     uint8_t rd;  // the register written: an ALU step's destination, a load's, a commit's
     uint8_t rs, rt;
     uint8_t sa;
     uint8_t step;          // the block's step
     uint8_t commit_first;  // a load: the register of a pending load it commits first, else 0
-    uint8_t align;         // a load's alignment mask
-    uint32_t imm;          // an ALU step's immediate (extended as the step extends it), a load's offset
+    uint8_t pad;
+    uint32_t imm;       // an ALU step's immediate (extended as the step extends it), a load's offset
+    uint32_t off_path;  // a load: the address bits that take it off the plan (alignment, not main RAM)
 };
 // The load delay before a straight step when the plan runs: the pending register (0 for none), its
-// age, and whether a load has set the pending value yet.
+// age, whether a load has set the pending value yet, and whether the load wrote it at once.
 struct PlanPend {
-    uint8_t reg, age, valued;
+    uint8_t reg, age, valued, direct;
 };
 
 struct Block {
@@ -1396,6 +1419,26 @@ __attribute__((always_inline)) inline Block& block_slot(uint32_t pc) {
 // that and 7.
 constexpr uint32_t stretch_cost(const Decoded& d) { return d.load ? 8 : 1; }
 
+// Whether an instruction reads or writes the register reg (a branch's fields counted as read).
+constexpr bool touches(const Decoded& d, uint32_t reg) {
+    return d.rs == reg || d.rt == reg || (d.kind != kNotAlu && alu_dest(d.kind, d.rt, d.rd) == reg);
+}
+
+template <bool kLoop>
+int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes = 0, uint32_t* done = nullptr,
+              uint32_t* pass_pv = nullptr);
+// The code of each plan op in plan_exec<kLoop>, which hands its table out when called without registers.
+template <bool kLoop>
+const void* const* s_plan_code = nullptr;
+template <bool kLoop>
+void plan_resolve(PlanOp* ops, uint32_t n, const Block& b) {
+    if (!s_plan_code<kLoop>) {
+        uint32_t unused;
+        plan_exec<kLoop>(nullptr, b, &unused);
+    }
+    for (uint32_t i = 0; i < n; ++i) ops[i].code = s_plan_code<kLoop>[ops[i].op];
+}
+
 // The loop's pass of a planned block that branches back to its entry with an ALU delay slot: the
 // plan's steps, the branch, then the load delay as the slot's step advances it, the slot's
 // operation (cancelling a pending load into its destination), and the commit the chain's poll makes.
@@ -1427,7 +1470,7 @@ void loop_build(Block& b) {
             p.age = 1;
         } else {
             c.rd = p.reg;
-            b.loop[n++] = c;
+            if (!p.direct) b.loop[n++] = c;
             p.reg = 0;
         }
     }
@@ -1450,6 +1493,7 @@ void loop_build(Block& b) {
     }
     b.loop[n] = PlanOp{};
     b.loop[n].op = kPlanPass;
+    plan_resolve<true>(b.loop, n + 1, b);
     b.loop_ok = true;
 }
 
@@ -1458,7 +1502,7 @@ void loop_build(Block& b) {
 void plan_build(Block& b) {
     b.plan_ok = false;
     uint32_t n = 0;
-    PlanPend pend{0, 0, 0};
+    PlanPend pend{0, 0, 0, 0};
     for (uint32_t i = 0; i < b.straight; ++i) {
         b.plan_pend[i] = pend;
         const Decoded& d = b.ops[i];
@@ -1473,21 +1517,22 @@ void plan_build(Block& b) {
             o.imm = d.xim;
             if (pend.reg && o.rd == pend.reg) {
                 if (alu_may_overflow(d.kind)) return;
-                pend.reg = pend.age = 0;
+                pend.reg = pend.age = pend.direct = 0;
             }
             if (o.rd) b.plan[n++] = o;
         } else {
-            o.op = uint8_t(d.load == 32   ? kPlanLb
-                           : d.load == 36 ? kPlanLbu
-                           : d.load == 33 ? kPlanLh
-                           : d.load == 37 ? kPlanLhu
-                                          : kPlanLw);
             o.rd = d.rt;
             o.imm = d.simm;
-            o.align = d.align;
+            o.off_path = d.align | 0x1F800000u;
             if (d.rt) {
-                o.commit_first = pend.reg && pend.reg != d.rt ? pend.reg : 0;
-                pend = {d.rt, 0, 1};
+                o.commit_first = pend.reg && pend.reg != d.rt && !pend.direct ? pend.reg : 0;
+                // The delay slot is the next straight step or the branch (step straight).
+                const bool direct = !touches(b.ops[i + 1], d.rt);
+                o.op =
+                    plan_load_op(d.load, uint8_t((direct ? kLoadDirect : 0) | (o.commit_first ? kLoadCommitFirst : 0)));
+                pend = {d.rt, 0, 1, direct};
+            } else {
+                o.op = kPlanLoadNone;
             }
             b.plan[n++] = o;
         }
@@ -1499,8 +1544,8 @@ void plan_build(Block& b) {
                 c.op = kPlanCommit;
                 c.rd = pend.reg;
                 c.step = uint8_t(i);
-                b.plan[n++] = c;
-                pend.reg = pend.age = 0;
+                if (!pend.direct) b.plan[n++] = c;
+                pend.reg = pend.age = pend.direct = 0;
             }
         }
     }
@@ -1508,6 +1553,7 @@ void plan_build(Block& b) {
     b.plan_len = uint8_t(n);
     b.plan[n] = PlanOp{};
     b.plan[n].op = kPlanEnd;
+    plan_resolve<false>(b.plan, n + 1, b);
     b.plan_ok = true;
     loop_build(b);
 }
@@ -1704,35 +1750,40 @@ __attribute__((always_inline)) inline void plan_pend_store(CPUState* cpu, const 
 constexpr int kPassesMade = -2;
 
 // The plan's straight steps: the step index where a load leaves main RAM, else -1; *pv the last
-// loaded value. Each step jumps straight to the next one's code.
+// loaded value. Each step jumps straight to the next one's code (PlanOp::code, from this table).
 // kLoop: the loop's passes, at most `passes` of them: kPassesMade when all were made, else as the
 // plan answers for the pass that stopped (-1: its branch was not taken); *done the passes made,
 // *pass_pv the last loaded value when the last of them ended.
+// Without registers (r null) it only hands out its table (s_plan_code).
 template <bool kLoop>
-__attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes = 0,
-                                        uint32_t* done = nullptr, uint32_t* pass_pv = nullptr) {
+__attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes, uint32_t* done,
+                                        uint32_t* pass_pv) {
     static const void* const kCode[kPlanOps] = {
-        &&end,  &&sll,  &&srl,  &&sra,  &&sllv,   &&srlv, &&srav, &&addu, &&addu, &&subu, &&subu,  &&and_,
-        &&or_,  &&xor_, &&nor,  &&slt,  &&sltu,   &&addiu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori,
-        &&lui,  &&commit, &&lb, &&lbu,  &&lh,     &&lhu,  &&lw,   &&end,  &&beq,  &&bne,  &&blez,  &&bgtz,
-        &&bltz, &&bgez, &&pass};
+        &&end,    &&sll,   &&srl,       &&sra,    &&sllv,  &&srlv, &&srav,  &&addu,  &&addu,   &&subu,  &&subu,
+        &&and_,   &&or_,   &&xor_,      &&nor,    &&slt,   &&sltu, &&addiu, &&addiu, &&slti,   &&sltiu, &&andi,
+        &&ori,    &&xori,  &&lui,       &&commit, &&lb,    &&lb_c, &&lb_d,  &&lb_dc, &&lbu,    &&lbu_c, &&lbu_d,
+        &&lbu_dc, &&lh,    &&lh_c,      &&lh_d,   &&lh_dc, &&lhu,  &&lhu_c, &&lhu_d, &&lhu_dc, &&lw,    &&lw_c,
+        &&lw_d,   &&lw_dc, &&load_none, &&end,    &&beq,   &&bne,  &&blez,  &&bgtz,  &&bltz,   &&bgez,  &&pass};
     static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
-                  kLui == 24 && kPlanCommit == 25 && kPlanLw == 30 && kPlanEnd == 31 && kPlanBeq == 32 &&
-                  kPlanBgez == 37 && kPlanPass == 38 && kPlanOps == 39);
+                  kLui == 24 && kPlanCommit == 25 && kPlanLoads == 26 && kPlanLoadNone == 46 && kPlanEnd == 47 &&
+                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanOps == 55);
+    static_assert(plan_load_op(36, kLoadDirect | kLoadCommitFirst) == kPlanLoads + 7 && plan_load_op(35, 0) == 42);
+    if (__builtin_expect(r == nullptr, 0)) {
+        s_plan_code<kLoop> = kCode;
+        return -1;
+    }
+    // Main RAM, read as ram_read reads it; nothing a step does moves it.
+    const uint8_t* const ram = g_psx_ram;
+    const uint32_t ram_mask = g_psx_ram_mask & 0x1FFFFFFFu;
     uint32_t pv = 0, addr, ended_pv = 0, to_go = passes;
     const PlanOp* const first = kLoop ? b.loop : b.plan;
     const PlanOp* o = first;
-#define PLAN_NEXT goto* kCode[(++o)->op]
-#define PLAN_LOAD             \
-    addr = r[o->rs] + o->imm; \
-    if (!block_load_ok(o->align, addr)) goto left
-#define PLAN_LOADED(v)                                \
-    if (o->rd) {                                      \
-        if (o->commit_first) r[o->commit_first] = pv; \
-        pv = (v);                                     \
-    }                                                 \
-    PLAN_NEXT
-    goto* kCode[o->op];
+#define PLAN_NEXT goto*(++o)->code
+#define PLAN_LOAD                                                    \
+    addr = r[o->rs] + o->imm;                                        \
+    if ((addr & o->off_path) != 0 || addr >= 0xC0000000u) goto left; \
+    addr &= ram_mask
+    goto * o->code;
 #define KESTRIVEL_PLAN_ALU(k, label)                         \
     label:                                                   \
     r[o->rd] = alu_op<k>(r[o->rs], r[o->rt], o->sa, o->imm); \
@@ -1762,16 +1813,30 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
 commit:
     r[o->rd] = pv;
     PLAN_NEXT;
-#define KESTRIVEL_PLAN_LOAD(label, value) \
-    label:                                \
-    PLAN_LOAD;                            \
-    PLAN_LOADED(value);
-    KESTRIVEL_PLAN_LOAD(lb, uint32_t(int32_t(int8_t(ram_read(addr, 1)))))
-    KESTRIVEL_PLAN_LOAD(lbu, ram_read(addr, 1))
-    KESTRIVEL_PLAN_LOAD(lh, uint32_t(int32_t(int16_t(ram_read(addr, 2)))))
-    KESTRIVEL_PLAN_LOAD(lhu, ram_read(addr, 2))
-    KESTRIVEL_PLAN_LOAD(lw, ram_read(addr, 4))
+    // Each width four ways: the value waits in pv, or a pending load is committed first, or the
+    // register is written at once too (its delay slot does not touch it), or both.
+#define KESTRIVEL_PLAN_LOAD_WAY(label, T, kCommitFirst, kDirect) \
+    label:                                                       \
+    PLAN_LOAD;                                                   \
+    if (kCommitFirst) r[o->commit_first] = pv;                   \
+    pv = uint32_t(T(ram_value<sizeof(T)>(ram + addr)));          \
+    if (kDirect) r[o->rd] = pv;                                  \
+    PLAN_NEXT;
+#define KESTRIVEL_PLAN_LOAD(label, T)                  \
+    KESTRIVEL_PLAN_LOAD_WAY(label, T, false, false)    \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_c, T, true, false) \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_d, T, false, true) \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_dc, T, true, true)
+    KESTRIVEL_PLAN_LOAD(lb, int8_t)
+    KESTRIVEL_PLAN_LOAD(lbu, uint8_t)
+    KESTRIVEL_PLAN_LOAD(lh, int16_t)
+    KESTRIVEL_PLAN_LOAD(lhu, uint16_t)
+    KESTRIVEL_PLAN_LOAD(lw, uint32_t)
+#undef KESTRIVEL_PLAN_LOAD_WAY
 #undef KESTRIVEL_PLAN_LOAD
+load_none:
+    PLAN_LOAD;
+    PLAN_NEXT;
 #define KESTRIVEL_PLAN_BRANCH(label, taken) \
     label:                                  \
     if (!(taken)) goto not_taken;           \
@@ -1785,7 +1850,6 @@ commit:
 #undef KESTRIVEL_PLAN_BRANCH
 #undef PLAN_NEXT
 #undef PLAN_LOAD
-#undef PLAN_LOADED
 pass:
     if (!kLoop) goto end;
     ended_pv = pv;
@@ -1795,7 +1859,7 @@ pass:
         return kPassesMade;
     }
     o = first;
-    goto* kCode[o->op];
+    goto * o->code;
 not_taken:
     *pv_out = pv;
     if (kLoop) {

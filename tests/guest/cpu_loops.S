@@ -1,6 +1,8 @@
 # One-block loops that the interpreter runs pass after pass in one go: a load just before the
 # closing branch whose value the delay slot reads or overwrites, byte and halfword loads with a
-# commit inside the block, each kind of conditional branch, and a slot that writes $zero. Each
+# commit inside the block, each kind of conditional branch, and a slot that writes $zero; loads
+# whose next instruction leaves their register alone, one of them stopped at that instruction by a
+# load from the scratchpad, and a load whose base is still waiting for the load before it. Each
 # takes (data, count) and returns a sum of what it saw.
     .set noreorder
     .set noat
@@ -77,5 +79,49 @@ loops_e:
 3:  addiu   $a1, $a1, 1
     blez    $a1, 3b
     addiu   $v0, $v0, 5
+    jr      $ra
+    nop
+
+    .globl loops_f
+# Every eighth pass the load after the word load reads the scratchpad, with the word on its way.
+loops_f:
+    move    $v0, $zero
+    lui     $a2, 0x1F80
+    sw      $a1, 0($a2)
+    xor     $a3, $a0, $a2
+    move    $t4, $a0
+    move    $t0, $zero
+1:  andi    $t8, $a1, 7
+    sltiu   $t8, $t8, 1
+    subu    $t8, $zero, $t8
+    and     $t7, $a3, $t8
+    xor     $t7, $t7, $a0
+    lw      $t0, 0($t4)
+    lw      $t1, 0($t7)
+    addiu   $t4, $t4, 4
+    andi    $t5, $t4, 12
+    addu    $t4, $a0, $t5
+    addu    $v0, $v0, $t0
+    addu    $v0, $v0, $t1
+    addiu   $a1, $a1, -1
+    lhu     $t6, 2($t4)
+    bnez    $a1, 1b
+    xor     $v0, $v0, $t6
+    jr      $ra
+    nop
+
+    .globl loops_g
+# The byte load's base is the register the word load before it is still loading (its old value).
+loops_g:
+    move    $v0, $zero
+    addiu   $t2, $a0, 1
+    sw      $t2, 16($a0)
+    move    $t0, $a0
+1:  lw      $t0, 16($a0)
+    lbu     $t1, 1($t0)
+    addiu   $a1, $a1, -1
+    addu    $v0, $v0, $t1
+    bgtz    $a1, 1b
+    addu    $v0, $v0, $t0
     jr      $ra
     nop

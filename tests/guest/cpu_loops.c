@@ -7,6 +7,8 @@ unsigned loops_b(const void* data, unsigned count);
 unsigned loops_c(const void* data, unsigned count);
 unsigned loops_d(const void* data, unsigned count);
 unsigned loops_e(const void* data, unsigned count);
+unsigned loops_f(const void* data, unsigned count);
+unsigned loops_g(void* data, unsigned count);
 
 static unsigned char data[32] = {0x81, 0x02, 0xF3, 0x84, 5,  0x96, 7,  0x88, 9,  10, 0xAB,
                                  12,   13,   0x8E, 15,   16, 17, 0xF2, 0x93, 20, 21, 22};
@@ -20,5 +22,10 @@ int main(void) {
     mb_put(loops_a(data, 1));
     mb_put(loops_c(data, 2));
     mb_put(loops_e(data, 1));
+    /* After the others: loops_g writes a pointer into the table. */
+    mb_put(loops_f(data, 20000));
+    mb_put(loops_g(data, 30000));
+    mb_put(loops_f(data, 1));
+    mb_put(loops_g(data, 1));
     return 0;
 }

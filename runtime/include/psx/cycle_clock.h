@@ -75,6 +75,9 @@ void psx_cycles_hold_bus(uint32_t n);
 void psx_cycles_fold_pending();
 // Before an I/O access: the devices caught up to now; the access may move their next event.
 void psx_devices_mmio_sync();
+// Before a load whose value moves with the devices' time but which moves no device's next event:
+// the devices caught up to now, the deadline they set left standing for the next access.
+void psx_devices_mmio_sync_for_timed_read();
 // Before a load whose value only device events change: while no device can have moved its next
 // event since the last catch-up and none falls before now, the devices stay behind and catch up in
 // one step later, which ends where stepping them at every such load would.

@@ -176,6 +176,27 @@ TEST_F(DeferredReadTest, AStoreThatMovesTheEventCloserEndsTheDeferral) {
         << "the moved event ends a step of its own";
 }
 
+// DMA register loads follow the devices' time: each steps them to its cycle, in one step while the
+// deadline stands; after a store that moved the event closer the event still ends a step of its own.
+TEST_F(DeferredReadTest, DmaRegisterLoadsStepTheDevicesToTheirCycle) {
+    constexpr uint32_t kGpuChannelControl = 0x1F8010A8u;
+    auto& t = core_stub::timers();
+    psx_advance_cycles(100);
+    psx_read_word(kGpuChannelControl);
+    psx_advance_cycles(50);
+    psx_read_word(kGpuChannelControl);
+    EXPECT_EQ(t.advances, (std::vector<uint32_t>{100, 50}));
+    psx_write_word(kTimerMode, 0);
+    t.event_at = psx_cycle_count + 30;  // what the mode store did to the counter
+    const uint64_t event = t.event_at;
+    psx_advance_cycles(40);
+    psx_read_word(kGpuChannelControl);
+    EXPECT_EQ(t.fires, 1u);
+    EXPECT_NE(std::find(t.clock_seen.begin(), t.clock_seen.end(), event), t.clock_seen.end())
+        << "the moved event ends a step of its own";
+    EXPECT_EQ(sum(t.advances), 190u);
+}
+
 TEST_F(DeferredReadTest, NextEventQuestionsSeeTheDevicesAtTheLastLoad) {
     auto& t = core_stub::timers();
     read_istat_after(100);
