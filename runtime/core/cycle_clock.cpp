@@ -46,6 +46,9 @@ uint64_t s_proven_deadline = 0;
 bool s_deadline_proven = false;
 // The cycle of the last load that left the devices behind, 0 when none did since they caught up.
 uint64_t s_deferred_read_cycle = 0;
+// The devices' own deadline as the last one worked out from their synced state: their next event,
+// capped, before the cycle sampler's limit.
+uint64_t s_device_due = 0;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -85,12 +88,25 @@ void advance_all(uint32_t k) {
 
 void set_deadline() {
     uint32_t step = min_u32(next_device_step(), kMaxServiceStep);
+    s_device_due = psx_cycle_count + step;
     if (psx_cycle_sample_period && psx_cycle_sample_hook && s_next_cycle_sample > psx_cycle_count &&
         s_next_cycle_sample - psx_cycle_count < step) {
         step = static_cast<uint32_t>(s_next_cycle_sample - psx_cycle_count);
     }
     psx_in_device_service = 0;
     psx_next_service_cycle = psx_cycle_count + step;
+}
+
+void take_cycle_samples(uint64_t target) {
+    if (!psx_cycle_sample_period || !psx_cycle_sample_hook) return;
+    if (s_next_cycle_sample == 0 || target + psx_cycle_sample_period < s_next_cycle_sample) {
+        s_next_cycle_sample = target + psx_cycle_sample_period;
+    } else if (target >= s_next_cycle_sample) {
+        const uint64_t first = s_next_cycle_sample;
+        const uint64_t k = (target - first) / psx_cycle_sample_period + 1;
+        s_next_cycle_sample += k * psx_cycle_sample_period;
+        psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(k), first);
+    }
 }
 
 void catch_up() {
@@ -117,22 +133,14 @@ void catch_up() {
         }
         s_devices_synced_cycle = target;
     }
-    if (psx_cycle_sample_period && psx_cycle_sample_hook) {
-        if (s_next_cycle_sample == 0 || target + psx_cycle_sample_period < s_next_cycle_sample) {
-            s_next_cycle_sample = target + psx_cycle_sample_period;
-        } else if (target >= s_next_cycle_sample) {
-            const uint64_t first = s_next_cycle_sample;
-            const uint64_t k = (target - first) / psx_cycle_sample_period + 1;
-            s_next_cycle_sample += k * psx_cycle_sample_period;
-            psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(k), first);
-        }
-    }
+    take_cycle_samples(target);
     set_deadline();
     if (s_bus_hold) {
         // The CPU resumes after the hold; the devices live through it at the next charge.
         psx_cycle_count += s_bus_hold;
         s_bus_hold = 0;
         psx_next_service_cycle = psx_cycle_count;
+        s_device_due = psx_cycle_count;
     }
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + 65536;
@@ -155,6 +163,44 @@ bool read_may_defer() {
            psx_cycle_count < psx_next_service_cycle && !psx_in_device_service && !g_psx_guest_time_frozen &&
            !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model && !psx_cycle_sample_hook &&
            !s_bus_hold;
+}
+
+// A deadline that only the cycle sampler set (the devices' own lies ahead, their state proven since,
+// no periodic work due): the devices stay behind, as after a deferred read, since stepping them
+// later in one go ends where stepping them now would in the plain clock; only the sampler runs and
+// the deadline moves on. The cycle is kept as a deferred read's, for whoever needs the devices
+// where a full catch-up would have left them.
+bool sample_only_service() {
+    const uint64_t target = psx_cycle_count;
+    if (!psx_cycle_sample_hook || !s_deadline_proven || psx_next_service_cycle != s_proven_deadline ||
+        target >= s_device_due || target >= s_next_watchdog || target >= s_next_pc_sample || psx_in_device_service ||
+        g_psx_guest_time_frozen || g_event_step_conservative || g_ls_replay_active || g_reference_timing_model ||
+        s_bus_hold || g_plp_cycle_diag)
+        return false;
+    g_psx_cycle_fast_limit = 0;
+    take_cycle_samples(target);
+    uint64_t deadline = s_device_due;
+    if (psx_cycle_sample_period && s_next_cycle_sample > target && s_next_cycle_sample < deadline)
+        deadline = s_next_cycle_sample;
+    psx_next_service_cycle = deadline;
+    s_proven_deadline = deadline;
+    s_deferred_read_cycle = target;
+    return true;
+}
+
+// A crossed deadline.
+void service_deadline() {
+    if (!sample_only_service()) catch_up();
+}
+
+// A crossed deadline seen from outside a catch-up: a frozen clock only re-arms.
+void service_crossed() {
+    if (g_psx_guest_time_frozen) {
+        rearm_frozen();
+        return;
+    }
+    if (psx_in_device_service) return;
+    service_deadline();
 }
 
 void sync_for_access() {
@@ -186,7 +232,7 @@ void charge_direct(uint32_t v) {
         if (g_psx_guest_time_frozen) {
             rearm_frozen();
         } else {
-            catch_up();
+            service_deadline();
         }
     }
 }
@@ -206,7 +252,7 @@ uint32_t fold_batch(uint32_t n) {
 
 void add_and_service(uint64_t v) {
     psx_cycle_count += v;
-    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+    if (psx_cycle_count >= psx_next_service_cycle) service_crossed();
 }
 
 }  // namespace
@@ -330,7 +376,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         s_devices_synced_cycle = psx_cycle_count;
     } else {
         psx_cycle_count += n;
-        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) catch_up();
+        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) service_deadline();
     }
     s_net_pump_throttle += n;
     if (s_net_pump_throttle > 65535) {
@@ -355,6 +401,8 @@ void psx_devices_service_to_now() {
     if (psx_in_device_service) return;
     catch_up();
 }
+
+void psx_devices_service_deadline() { service_crossed(); }
 
 void core_fold_pending_cycles() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) {
