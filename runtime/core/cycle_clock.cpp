@@ -46,8 +46,7 @@ uint64_t s_proven_deadline = 0;
 bool s_deadline_proven = false;
 // The cycle of the last load that left the devices behind, 0 when none did since they caught up.
 uint64_t s_deferred_read_cycle = 0;
-// The devices' own deadline as the last one worked out from their synced state: their next event,
-// capped, before the cycle sampler's limit.
+// The cycle of the devices' next event as last worked out from their synced state (uncapped).
 uint64_t s_device_due = 0;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
@@ -87,8 +86,9 @@ void advance_all(uint32_t k) {
 }
 
 void set_deadline() {
-    uint32_t step = min_u32(next_device_step(), kMaxServiceStep);
-    s_device_due = psx_cycle_count + step;
+    const uint32_t device_step = next_device_step();
+    s_device_due = psx_cycle_count + device_step;
+    uint32_t step = min_u32(device_step, kMaxServiceStep);
     if (psx_cycle_sample_period && psx_cycle_sample_hook && s_next_cycle_sample > psx_cycle_count &&
         s_next_cycle_sample - psx_cycle_count < step) {
         step = static_cast<uint32_t>(s_next_cycle_sample - psx_cycle_count);
@@ -165,22 +165,22 @@ bool read_may_defer() {
            !s_bus_hold;
 }
 
-// A deadline that only the cycle sampler set (the devices' own lies ahead, their state proven since,
-// no periodic work due): the devices stay behind, as after a deferred read, since stepping them
-// later in one go ends where stepping them now would in the plain clock; only the sampler runs and
-// the deadline moves on. The cycle is kept as a deferred read's, for whoever needs the devices
-// where a full catch-up would have left them.
-bool sample_only_service() {
+// A deadline that no device event set, only the cap or the cycle sampler (the devices' next event
+// lies ahead, their state proven since, no periodic work due): the devices stay behind, as after a
+// deferred read, since stepping them later in one go ends where stepping them now would in the
+// plain clock; only the sampler runs and the deadline moves on by the same rule. The cycle is kept
+// as a deferred read's, for whoever needs the devices where a full catch-up would have left them.
+bool eventless_service() {
     const uint64_t target = psx_cycle_count;
-    if (!psx_cycle_sample_hook || !s_deadline_proven || psx_next_service_cycle != s_proven_deadline ||
-        target >= s_device_due || target >= s_next_watchdog || target >= s_next_pc_sample || psx_in_device_service ||
-        g_psx_guest_time_frozen || g_event_step_conservative || g_ls_replay_active || g_reference_timing_model ||
-        s_bus_hold || g_plp_cycle_diag)
+    if (!s_deadline_proven || psx_next_service_cycle != s_proven_deadline || target >= s_device_due ||
+        target >= s_next_watchdog || target >= s_next_pc_sample || psx_in_device_service || g_psx_guest_time_frozen ||
+        g_event_step_conservative || g_ls_replay_active || g_reference_timing_model || s_bus_hold || g_plp_cycle_diag)
         return false;
     g_psx_cycle_fast_limit = 0;
     take_cycle_samples(target);
-    uint64_t deadline = s_device_due;
-    if (psx_cycle_sample_period && s_next_cycle_sample > target && s_next_cycle_sample < deadline)
+    uint64_t deadline = s_device_due - target < kMaxServiceStep ? s_device_due : target + kMaxServiceStep;
+    if (psx_cycle_sample_period && psx_cycle_sample_hook && s_next_cycle_sample > target &&
+        s_next_cycle_sample < deadline)
         deadline = s_next_cycle_sample;
     psx_next_service_cycle = deadline;
     s_proven_deadline = deadline;
@@ -190,7 +190,7 @@ bool sample_only_service() {
 
 // A crossed deadline.
 void service_deadline() {
-    if (!sample_only_service()) catch_up();
+    if (!eventless_service()) catch_up();
 }
 
 // A crossed deadline seen from outside a catch-up: a frozen clock only re-arms.
