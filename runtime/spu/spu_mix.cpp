@@ -358,7 +358,7 @@ void render_silent(int count, uint16_t c, int nvoices) {
 
 // One output sample with the SPU enabled, or any sample of the reference model.
 void render_sample(int i, uint16_t c, int32_t cd_vol_l, int32_t cd_vol_r, uint32_t eon, int nvoices, bool voice_work,
-                   bool shadow) {
+                   bool sweeps, bool shadow) {
     State& s = spu_state();
     int32_t main_l = main_vol(0), main_r = main_vol(1);
     if (s.ref_model) {
@@ -366,7 +366,7 @@ void render_sample(int i, uint16_t c, int32_t cd_vol_l, int32_t cd_vol_r, uint32
         sweep_env_step_ref(s.sweep_main[1], s.regs[R_MAIN_VOL_R]);
         for (int v = 0; v < 24; ++v)
             for (int k = 0; k < 2; ++k) sweep_env_step_ref(s.sweep_voice[v][k], vreg(s, v, k));
-    } else {
+    } else if (sweeps) {
         sweeps_step(nvoices);
     }
 
@@ -474,10 +474,11 @@ void render_batch(int count, bool suppressed) {
         return;
     }
 
+    const bool sweeps = !s.ref_model && any_sweep(nvoices);
     int32_t batch_peak = 0;
     for (int i = 0; i < count; ++i) {
         if (enabled || s.ref_model) {
-            render_sample(i, c, cd_vol_l, cd_vol_r, eon, nvoices, voice_work, shadow);
+            render_sample(i, c, cd_vol_l, cd_vol_r, eon, nvoices, voice_work, sweeps, shadow);
             if (!enabled) {
                 for (int v = 0; v < 24; ++v) {
                     s.voices[v].env_phase = PHASE_RELEASE;

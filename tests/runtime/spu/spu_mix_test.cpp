@@ -375,6 +375,26 @@ TEST_F(SpuMix, ReverbAddressPastTheEndWrapsIntoTheWorkArea) {
     EXPECT_EQ(spu_detail::rev_read(26, 0), 0x1234);
 }
 
+// Every volume register in sweep mode sweeps once per sample while the SPU mixes, whichever it is.
+TEST_F(SpuMix, EachSweepingRegisterStepsEverySample) {
+    struct Case {
+        uint32_t address;
+        int side;
+    } cases[] = {{kMainL, 0}, {kMainR, 1}, {voice_reg(0, 0x0), 0}, {voice_reg(23, 0x2), 1}, {voice_reg(11, 0x0), 0}};
+    const uint16_t reg = 0x8000 | 0x30;  // linear increase
+    for (const Case& c : cases) {
+        SetUp();
+        w(kCtrl, 0x8000);
+        w(c.address, reg);
+        run(300);
+        spu_detail::Sweep expect{0, 0};
+        for (int i = 0; i < 300; ++i) spu_detail::sweep_env_step(expect, reg);
+        const uint32_t current = c.address == kMainL || c.address == kMainR ? kCurMainL + 2 * c.side : c.address;
+        EXPECT_EQ((int16_t)r(current), expect.level) << std::hex << c.address;
+        EXPECT_NE(expect.level, 0);
+    }
+}
+
 // What a run leaves behind that a listener, the guest or a saved state can see.
 struct Outcome {
     std::vector<uint8_t> ram;
