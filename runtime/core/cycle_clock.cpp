@@ -386,6 +386,7 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 
 uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
+void core_deadline_forget() { s_deadline_proven = false; }
 
 void psx_cycles_hold_bus(uint32_t n) {
     // Stepping one cycle at a time or replaying keeps the devices' own clock: no hold there.
