@@ -590,7 +590,7 @@ void overlay_cpu_charge(uint32_t n) {
             n += batch;
         } else {
             psx_cycle_count += batch;
-            if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+            if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_deadline();
         }
     }
     if (n == 0) return;
@@ -600,7 +600,7 @@ void overlay_cpu_charge(uint32_t n) {
     }
     psx_cycle_count += n;
     if (psx_in_device_service) return;
-    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_deadline();
 }
 
 void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {

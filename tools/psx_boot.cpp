@@ -1,6 +1,7 @@
 // psx-boot: boots a PS-X EXE (or a disc image's boot executable) headless through the bundled BIOS backend (reset
 // vector, host boot, host kernel), the way start-up hands control to the guest, then prints the result mailbox.
-// With --cards DIR the two memory cards are DIR/card1.mcd and DIR/card2.mcd.
+// With --cards DIR the two memory cards are DIR/card1.mcd and DIR/card2.mcd. PSX_GCP_PERIOD set
+// installs the guest cycle profiler's sampler, as the game program always has it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/guest_cycle_profile.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     psx_cycles_reset_for_boot();
+    if (getenv("PSX_GCP_PERIOD")) guest_cycle_profile_install();
     // The machine a game session brings up, so a program meets real hardware.
     PsxMachineConfig machine;
     machine.bios_path = bios.c_str();

@@ -31,6 +31,9 @@ void core_deliver_interrupt(struct CPUState* cpu);
 void core_fold_pending_cycles();
 // The cycle up to which the devices have been brought (idle skip measures their lag).
 uint64_t core_devices_synced_cycle();
+// A scope of frozen time put back the deadline it saved: what ran inside may have moved a device's
+// event unseen, so the next service catches the devices up instead of trusting it.
+void core_deadline_forget();
 // Per-frame check counter of the poll point, reset by every VBlank edge.
 void core_reset_dispatch_count();
 // SIO progress watch of the VBlank card hold.

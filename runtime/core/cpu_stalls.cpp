@@ -181,6 +181,7 @@ void psx_cycle_freeze_end(PsxCycleScopeSave* record) {
     psx_cycle_count = record->count;
     psx_next_service_cycle = record->deadline;
     g_psx_cycle_fast_limit = record->fast_limit;
+    core_deadline_forget();
     restore_batch_state(record);
     uint8_t gcs[12];
     const uint32_t words[3] = {record->gcs_frac, record->gcs_mod_open, record->gcs_ram_open};
@@ -215,6 +216,7 @@ int psx_cycle_uncharged_end(PsxCycleScopeSave* record) {
         psx_cycle_count = record->count;
         psx_next_service_cycle = record->deadline;
         g_psx_cycle_fast_limit = record->fast_limit;
+        core_deadline_forget();
     }
     restore_batch_state(record);
     return thawed ? 0 : 1;

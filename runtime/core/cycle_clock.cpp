@@ -46,6 +46,8 @@ uint64_t s_proven_deadline = 0;
 bool s_deadline_proven = false;
 // The cycle of the last load that left the devices behind, 0 when none did since they caught up.
 uint64_t s_deferred_read_cycle = 0;
+// The cycle of the devices' next event as last worked out from their synced state (uncapped).
+uint64_t s_device_due = 0;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -84,7 +86,9 @@ void advance_all(uint32_t k) {
 }
 
 void set_deadline() {
-    uint32_t step = min_u32(next_device_step(), kMaxServiceStep);
+    const uint32_t device_step = next_device_step();
+    s_device_due = psx_cycle_count + device_step;
+    uint32_t step = min_u32(device_step, kMaxServiceStep);
     if (psx_cycle_sample_period && psx_cycle_sample_hook && s_next_cycle_sample > psx_cycle_count &&
         s_next_cycle_sample - psx_cycle_count < step) {
         step = static_cast<uint32_t>(s_next_cycle_sample - psx_cycle_count);
@@ -99,6 +103,18 @@ bool deadline_still_proven() {
     return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && !psx_in_device_service &&
            !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model &&
            !psx_cycle_sample_hook && !s_bus_hold;
+}
+
+void take_cycle_samples(uint64_t target) {
+    if (!psx_cycle_sample_period || !psx_cycle_sample_hook) return;
+    if (s_next_cycle_sample == 0 || target + psx_cycle_sample_period < s_next_cycle_sample) {
+        s_next_cycle_sample = target + psx_cycle_sample_period;
+    } else if (target >= s_next_cycle_sample) {
+        const uint64_t first = s_next_cycle_sample;
+        const uint64_t k = (target - first) / psx_cycle_sample_period + 1;
+        s_next_cycle_sample += k * psx_cycle_sample_period;
+        psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(k), first);
+    }
 }
 
 void catch_up() {
@@ -135,22 +151,14 @@ void catch_up() {
         }
         s_devices_synced_cycle = target;
     }
-    if (psx_cycle_sample_period && psx_cycle_sample_hook) {
-        if (s_next_cycle_sample == 0 || target + psx_cycle_sample_period < s_next_cycle_sample) {
-            s_next_cycle_sample = target + psx_cycle_sample_period;
-        } else if (target >= s_next_cycle_sample) {
-            const uint64_t first = s_next_cycle_sample;
-            const uint64_t k = (target - first) / psx_cycle_sample_period + 1;
-            s_next_cycle_sample += k * psx_cycle_sample_period;
-            psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(k), first);
-        }
-    }
+    take_cycle_samples(target);
     set_deadline();
     if (s_bus_hold) {
         // The CPU resumes after the hold; the devices live through it at the next charge.
         psx_cycle_count += s_bus_hold;
         s_bus_hold = 0;
         psx_next_service_cycle = psx_cycle_count;
+        s_device_due = psx_cycle_count;
     }
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + 65536;
@@ -169,6 +177,44 @@ void catch_up() {
 // Stepping the devices later in one go ends where stepping them now would only in the plain
 // clock: no replay, per-cycle stepping, freeze, reference timing model or cycle sampler.
 bool read_may_defer() { return deadline_still_proven() && psx_cycle_count < psx_next_service_cycle; }
+
+// A deadline that no device event set, only the cap or the cycle sampler (the devices' next event
+// lies ahead, their state proven since, no periodic work due): the devices stay behind, as after a
+// deferred read, since stepping them later in one go ends where stepping them now would in the
+// plain clock; only the sampler runs and the deadline moves on by the same rule. The cycle is kept
+// as a deferred read's, for whoever needs the devices where a full catch-up would have left them.
+bool eventless_service() {
+    const uint64_t target = psx_cycle_count;
+    if (!s_deadline_proven || psx_next_service_cycle != s_proven_deadline || target >= s_device_due ||
+        target >= s_next_watchdog || target >= s_next_pc_sample || psx_in_device_service || g_psx_guest_time_frozen ||
+        g_event_step_conservative || g_ls_replay_active || g_reference_timing_model || s_bus_hold || g_plp_cycle_diag)
+        return false;
+    g_psx_cycle_fast_limit = 0;
+    take_cycle_samples(target);
+    uint64_t deadline = s_device_due - target < kMaxServiceStep ? s_device_due : target + kMaxServiceStep;
+    if (psx_cycle_sample_period && psx_cycle_sample_hook && s_next_cycle_sample > target &&
+        s_next_cycle_sample < deadline)
+        deadline = s_next_cycle_sample;
+    psx_next_service_cycle = deadline;
+    s_proven_deadline = deadline;
+    s_deferred_read_cycle = target;
+    return true;
+}
+
+// A crossed deadline.
+void service_deadline() {
+    if (!eventless_service()) catch_up();
+}
+
+// A crossed deadline seen from outside a catch-up: a frozen clock only re-arms.
+void service_crossed() {
+    if (g_psx_guest_time_frozen) {
+        rearm_frozen();
+        return;
+    }
+    if (psx_in_device_service) return;
+    service_deadline();
+}
 
 void sync_for_access() {
     core_fold_pending_cycles();
@@ -199,7 +245,7 @@ void charge_direct(uint32_t v) {
         if (g_psx_guest_time_frozen) {
             rearm_frozen();
         } else {
-            catch_up();
+            service_deadline();
         }
     }
 }
@@ -219,7 +265,7 @@ uint32_t fold_batch(uint32_t n) {
 
 void add_and_service(uint64_t v) {
     psx_cycle_count += v;
-    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+    if (psx_cycle_count >= psx_next_service_cycle) service_crossed();
 }
 
 }  // namespace
@@ -343,7 +389,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         s_devices_synced_cycle = psx_cycle_count;
     } else {
         psx_cycle_count += n;
-        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) catch_up();
+        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) service_deadline();
     }
     s_net_pump_throttle += n;
     if (s_net_pump_throttle > 65535) {
@@ -353,6 +399,7 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 
 uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
+void core_deadline_forget() { s_deadline_proven = false; }
 
 void psx_cycles_hold_bus(uint32_t n) {
     // Stepping one cycle at a time or replaying keeps the devices' own clock: no hold there.
@@ -368,6 +415,8 @@ void psx_devices_service_to_now() {
     if (psx_in_device_service) return;
     catch_up();
 }
+
+void psx_devices_service_deadline() { service_crossed(); }
 
 void core_fold_pending_cycles() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) {

@@ -77,6 +77,11 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
     t.frames.fetch_add((uint64_t)count, kRelaxed);
 }
 
+void audio_trace_silence(uint32_t tap, int count) {
+    if (count <= 0 || tap > 3) return;
+    s_taps[tap].frames.fetch_add((uint64_t)count, kRelaxed);
+}
+
 void audio_trace_event(uint32_t type, int a, uint32_t b) {
     AudioTraceEvent& e = s_events[s_total & (kSlots - 1)];
     e.sequence = s_total;

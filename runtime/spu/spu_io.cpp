@@ -1,4 +1,5 @@
 // CD-audio input ring, output ring and the private voices that mods play.
+#include <bit>
 #include <cstring>
 
 #include "psx/cycle_clock.h"
@@ -8,19 +9,31 @@
 
 namespace spu_detail {
 
+// The frames lie in memory as the ring's words (left in the low half on the little-endian host),
+// so they are copied in at most two pieces; a full ring drops its oldest frames.
 void output_push(const int16_t* frames, int count) {
+    static_assert(std::endian::native == std::endian::little);
     State& s = spu_state();
     SpuOutputRing& o = s.out;
-    for (int i = 0; i < count; ++i) {
-        uint32_t word = (uint16_t)frames[2 * i] | ((uint32_t)(uint16_t)frames[2 * i + 1] << 16);
-        if (o.count == kOutRingFrames) {
-            o.head = (o.head + 1) & (kOutRingFrames - 1);
-            o.frames[(o.head - 1) & (kOutRingFrames - 1)] = word;
-            o.drops++;
-        } else {
-            o.frames[(o.head + o.count) & (kOutRingFrames - 1)] = word;
-            o.count++;
-        }
+    if (count <= 0) return;
+    uint32_t n = (uint32_t)count;
+    uint32_t total = o.count + n;
+    uint32_t tail = (o.head + o.count) & (kOutRingFrames - 1);
+    if (n > kOutRingFrames) {
+        tail = (tail + (n - kOutRingFrames)) & (kOutRingFrames - 1);
+        frames += 2 * (size_t)(n - kOutRingFrames);
+        n = kOutRingFrames;
+    }
+    uint32_t first = n < kOutRingFrames - tail ? n : kOutRingFrames - tail;
+    std::memcpy(&o.frames[tail], frames, 4 * (size_t)first);
+    std::memcpy(&o.frames[0], frames + 2 * (size_t)first, 4 * (size_t)(n - first));
+    if (total > kOutRingFrames) {
+        uint32_t dropped = total - kOutRingFrames;
+        o.drops += dropped;
+        o.head = (o.head + dropped) & (kOutRingFrames - 1);
+        o.count = kOutRingFrames;
+    } else {
+        o.count = total;
     }
 }
 
@@ -127,11 +140,9 @@ uint32_t spu_output_pop(int16_t* buffer, uint32_t count) {
     if (!buffer || count == 0) return 0;
     SpuOutputRing& o = s.out;
     uint32_t n = count < o.count ? count : o.count;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t w = o.frames[(o.head + i) & (kOutRingFrames - 1)];
-        buffer[2 * i] = (int16_t)(uint16_t)(w & 0xFFFF);
-        buffer[2 * i + 1] = (int16_t)(uint16_t)(w >> 16);
-    }
+    uint32_t first = n < kOutRingFrames - o.head ? n : kOutRingFrames - o.head;
+    std::memcpy(buffer, &o.frames[o.head], 4 * (size_t)first);
+    std::memcpy(buffer + 2 * (size_t)first, &o.frames[0], 4 * (size_t)(n - first));
     o.head = (o.head + n) & (kOutRingFrames - 1);
     o.count -= n;
     return n;

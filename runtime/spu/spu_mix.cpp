@@ -1,4 +1,6 @@
 // Sample clock and mixing: renders every whole 768-cycle sample due, in batches of up to 2048.
+#include <cstring>
+
 #include "psx/cycle_clock.h"
 #include "runtime/spu/spu_internal.h"
 
@@ -275,9 +277,88 @@ void mix_voice(int vi, int32_t out, bool send, Sums& m, bool shadow, int frame) 
     }
 }
 
+// The standard model's volume sweeps for one sample; a register without its sweep bit leaves
+// its sweep alone, so a batch where none has it can skip them all.
+void sweeps_step(int nvoices) {
+    State& s = spu_state();
+    sweep_env_step(s.sweep_main[0], s.regs[R_MAIN_VOL_L]);
+    sweep_env_step(s.sweep_main[1], s.regs[R_MAIN_VOL_R]);
+    for (int v = 0; v < 24; ++v)
+        for (int k = 0; k < 2; ++k) sweep_env_step(s.sweep_voice[v][k], vreg(s, v, k));
+    if (nvoices > 24) {
+        for (int v = 24; v < 48; ++v)
+            for (int k = 0; k < 2; ++k) sweep_env_step(s.sweep_voice[v][k], voice_vol_reg(v, k));
+    }
+}
+
+bool any_sweep(int nvoices) {
+    State& s = spu_state();
+    uint16_t bits = s.regs[R_MAIN_VOL_L] | s.regs[R_MAIN_VOL_R];
+    for (int v = 0; v < 24; ++v) bits |= vreg(s, v, V_VOL_L) | vreg(s, v, V_VOL_R);
+    for (int v = 24; v < nvoices; ++v) bits |= voice_vol_reg(v, 0) | voice_vol_reg(v, 1);
+    return (bits & 0x8000) != 0;
+}
+
+// Zeroes what count samples of capture write into the four capture areas and moves the capture
+// position past them. Only for batches where no write can meet the interrupt address.
+void capture_zero(int count) {
+    State& s = spu_state();
+    uint32_t pos = s.capture_pos;
+    if (count >= 0x200) {
+        std::memset(s.ram, 0, 0x1000);
+    } else {
+        uint32_t span = 2u * (uint32_t)count;
+        uint32_t first = span < 0x400 - pos ? span : 0x400 - pos;
+        for (uint32_t area = 0; area < 0x1000; area += 0x400) {
+            std::memset(s.ram + area + pos, 0, first);
+            std::memset(s.ram + area, 0, span - first);
+        }
+    }
+    s.capture_pos = (pos + 2u * (uint32_t)count) & 0x3FF;
+}
+
+// Whether no access a silent batch makes (the capture areas, the reverb work area from its
+// start up) can raise the interrupt.
+bool silent_irq_free() {
+    State& s = spu_state();
+    if (!irq_enabled(s) || s.irq_flag) return true;
+    uint32_t target = s.regs[R_IRQ_ADDR];
+    return target >= 0x1000 / 8 && target < s.regs[R_REV_START];
+}
+
+// Whether a batch of the enabled standard model is silent and can skip the mixing: no voice work,
+// no CD audio queued, reverb neither writing its work area nor heard, no interrupt reachable.
+bool silent_batch(uint16_t c, bool voice_work) {
+    State& s = spu_state();
+    return !voice_work && s.cd.count == 0 && !(c & 0x80) && s.regs[R_REV_OUT_L] == 0 && s.regs[R_REV_OUT_R] == 0 &&
+           s.rev_out_l == 0 && s.rev_out_r == 0 && silent_irq_free();
+}
+
+// A silent batch: every output and voice sum is zero, the capture areas get zeros; the noise
+// generator, the sweeps and the reverb's position still move as the mixing would move them.
+void render_silent(int count, uint16_t c, int nvoices) {
+    State& s = spu_state();
+    if ((c & 1) && s.cd.pushed > 0) s.cd.underflow += (uint64_t)count;
+    capture_zero(count);
+    bool sweeps = any_sweep(nvoices);
+    uint32_t base = (uint32_t)s.regs[R_REV_START] * 8;
+    for (int i = 0; i < count; ++i) {
+        if (sweeps) sweeps_step(nvoices);
+        noise_clock(c);
+        if (s.rev_phase == 0) {
+            s.rev_in_hold_l = s.rev_in_hold_r = 0;
+            s.rev_phase = 1;
+        } else {
+            s.rev_cur = (s.rev_cur + 2) & 0x7FFFE;
+            if (s.rev_cur < base) s.rev_cur = base;
+            s.rev_phase = 0;
+        }
+    }
+}
+
 // One output sample with the SPU enabled, or any sample of the reference model.
 void render_sample(int i, uint16_t c, int32_t cd_vol_l, int32_t cd_vol_r, uint32_t eon, int nvoices, bool voice_work,
-                   bool shadow) {
+                   bool sweeps, bool shadow) {
     State& s = spu_state();
     int32_t main_l = main_vol(0), main_r = main_vol(1);
     if (s.ref_model) {
@@ -285,15 +366,8 @@ void render_sample(int i, uint16_t c, int32_t cd_vol_l, int32_t cd_vol_r, uint32
         sweep_env_step_ref(s.sweep_main[1], s.regs[R_MAIN_VOL_R]);
         for (int v = 0; v < 24; ++v)
             for (int k = 0; k < 2; ++k) sweep_env_step_ref(s.sweep_voice[v][k], vreg(s, v, k));
-    } else {
-        sweep_env_step(s.sweep_main[0], s.regs[R_MAIN_VOL_L]);
-        sweep_env_step(s.sweep_main[1], s.regs[R_MAIN_VOL_R]);
-        for (int v = 0; v < 24; ++v)
-            for (int k = 0; k < 2; ++k) sweep_env_step(s.sweep_voice[v][k], vreg(s, v, k));
-    }
-    if (nvoices > 24) {
-        for (int v = 24; v < 48; ++v)
-            for (int k = 0; k < 2; ++k) sweep_env_step(s.sweep_voice[v][k], voice_vol_reg(v, k));
+    } else if (sweeps) {
+        sweeps_step(nvoices);
     }
 
     Sums m{0, 0, 0, 0};
@@ -380,10 +454,31 @@ void render_batch(int count, bool suppressed) {
         for (int v = 24; v < nvoices && !voice_work; ++v) voice_work = s.voices[v].active != 0;
     }
 
+    bool silent = !enabled && !s.ref_model;
+    if (enabled && !s.ref_model && !shadow && silent_batch(c, voice_work)) {
+        render_silent(count, c, nvoices);
+        silent = true;
+    } else if (silent) {
+        capture_zero(count);
+    }
+    if (silent) {
+        std::memset(s_batch, 0, sizeof s_batch[0] * (size_t)count);
+        std::memset(s_voice_sum, 0, sizeof s_voice_sum[0] * (size_t)count);
+        if (enabled) audio_trace_silence(3, count);
+        s.render_frames += (uint64_t)count;
+        s.last_peak = 0;
+        spu_shadow_process(&s_batch[0][0], count);
+        if (s.overlay) s.overlay(&s_batch[0][0], count);
+        audio_trace_silence(0, count);
+        if (!suppressed) output_push(&s_batch[0][0], count);
+        return;
+    }
+
+    const bool sweeps = !s.ref_model && any_sweep(nvoices);
     int32_t batch_peak = 0;
     for (int i = 0; i < count; ++i) {
         if (enabled || s.ref_model) {
-            render_sample(i, c, cd_vol_l, cd_vol_r, eon, nvoices, voice_work, shadow);
+            render_sample(i, c, cd_vol_l, cd_vol_r, eon, nvoices, voice_work, sweeps, shadow);
             if (!enabled) {
                 for (int v = 0; v < 24; ++v) {
                     s.voices[v].env_phase = PHASE_RELEASE;

@@ -68,6 +68,9 @@ void psx_advance_cycles(uint32_t n);
 void psx_advance_cycles_slow(uint32_t n);
 
 void psx_devices_service_to_now();
+// The count reached psx_next_service_cycle: serves it, leaving the devices behind when no device
+// event is due (they catch up at their next event, the next register access or the periodic work).
+void psx_devices_service_deadline();
 // A device stepped by the catch-up holds the bus for n cycles: the CPU resumes that much later.
 void psx_cycles_hold_bus(uint32_t n);
 // Folds a native shard's accumulator and the batched cycles into psx_cycle_count, serving the

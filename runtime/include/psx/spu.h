@@ -236,6 +236,8 @@ void audio_trace_set_tap_rate(uint32_t tap, int rate);
 int audio_trace_tap_rate(uint32_t tap);
 void audio_trace_note_frame(int frame);
 void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count);
+// count frames of silence at the tap: what audio_trace_pcm counts for all-zero frames.
+void audio_trace_silence(uint32_t tap, int count);
 void audio_trace_event(uint32_t type, int a, uint32_t b);
 void audio_trace_get_stats(AudioTraceStats* stats);
 uint64_t audio_trace_tap_total(uint32_t tap);

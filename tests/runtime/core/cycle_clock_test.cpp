@@ -220,6 +220,33 @@ TEST_F(DeferredReadTest, AStateLoadForgetsTheDeferredLoad) {
     EXPECT_EQ(t.fires, 1u);
 }
 
+// A deadline that only the 16,384-cycle cap set steps no device: a next-event question sees the
+// devices where a catch-up there would have left them, and they step in one go, onto their event,
+// at the first deadline at or past it.
+TEST_F(CycleClockTest, CapDeadlinesLeaveTheDevicesBehindUntilTheirEvent) {
+    auto& t = core_stub::timers();
+    t.record = true;
+    psx_advance_cycles(16384);  // the first service, which starts the 65,536-cycle work
+    ASSERT_EQ(t.advances, std::vector<uint32_t>{16384});
+    t.advances.clear();
+    psx_advance_cycles(16384);
+    psx_advance_cycles(100);
+    EXPECT_TRUE(t.advances.empty());
+    cycles_to_next_event();
+    EXPECT_EQ(t.advances, std::vector<uint32_t>{16384});
+
+    t.event_at = base + 80000;
+    psx_devices_mmio_sync();  // catches up; the deadline is not trusted after an access
+    psx_advance_cycles(16384);
+    t.advances.clear();
+    psx_advance_cycles(16384);
+    EXPECT_TRUE(t.advances.empty());
+    EXPECT_EQ(psx_next_service_cycle, base + 80000) << "the event is nearer than the cap";
+    psx_advance_cycles(80000 - 65636);
+    EXPECT_EQ(t.advances, (std::vector<uint32_t>{30747, 1}));
+    EXPECT_EQ(t.fires, 1u);
+}
+
 TEST_F(CycleClockTest, CycleReplayOnlyDuringLockstepReplay) {
     EXPECT_EQ(psx_cycle_replay_begin(5), 0);
     const uint64_t before = psx_cycle_count;

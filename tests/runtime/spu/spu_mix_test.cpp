@@ -375,6 +375,174 @@ TEST_F(SpuMix, ReverbAddressPastTheEndWrapsIntoTheWorkArea) {
     EXPECT_EQ(spu_detail::rev_read(26, 0), 0x1234);
 }
 
+// Every volume register in sweep mode sweeps once per sample while the SPU mixes, whichever it is.
+TEST_F(SpuMix, EachSweepingRegisterStepsEverySample) {
+    struct Case {
+        uint32_t address;
+        int side;
+    } cases[] = {{kMainL, 0}, {kMainR, 1}, {voice_reg(0, 0x0), 0}, {voice_reg(23, 0x2), 1}, {voice_reg(11, 0x0), 0}};
+    const uint16_t reg = 0x8000 | 0x30;  // linear increase
+    for (const Case& c : cases) {
+        SetUp();
+        w(kCtrl, 0x8000);
+        w(c.address, reg);
+        run(300);
+        spu_detail::Sweep expect{0, 0};
+        for (int i = 0; i < 300; ++i) spu_detail::sweep_env_step(expect, reg);
+        const uint32_t current = c.address == kMainL || c.address == kMainR ? kCurMainL + 2 * c.side : c.address;
+        EXPECT_EQ((int16_t)r(current), expect.level) << std::hex << c.address;
+        EXPECT_NE(expect.level, 0);
+    }
+}
+
+// What a run leaves behind that a listener, the guest or a saved state can see.
+struct Outcome {
+    std::vector<uint8_t> ram;
+    std::vector<uint16_t> regs;
+    std::vector<int16_t> out, sweeps;
+    uint32_t capture_pos, noise_timer, rev_cur;
+    uint16_t noise_lfsr;
+    int32_t rev_hold_l, rev_hold_r, rev_out_l, rev_out_r;
+    uint8_t rev_phase, irq_flag;
+    uint64_t underflow, frames, nonzero;
+    int irqs;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcome() {
+    const spu_detail::State& s = spu_detail::spu_state();
+    Outcome o{};
+    o.ram.assign(s.ram, s.ram + sizeof s.ram);
+    o.regs.assign(s.regs, s.regs + 256);
+    o.out = SpuFixture::pop_all();
+    for (const auto& side : s.sweep_main) o.sweeps.push_back(side.level);
+    for (const auto& voice : s.sweep_voice)
+        for (const auto& side : voice) o.sweeps.push_back(side.level);
+    o.capture_pos = s.capture_pos;
+    o.noise_timer = s.noise_timer;
+    o.rev_cur = s.rev_cur;
+    o.noise_lfsr = s.noise_lfsr;
+    o.rev_hold_l = s.rev_in_hold_l;
+    o.rev_hold_r = s.rev_in_hold_r;
+    o.rev_out_l = s.rev_out_l;
+    o.rev_out_r = s.rev_out_r;
+    o.rev_phase = s.rev_phase;
+    o.irq_flag = s.irq_flag;
+    o.underflow = s.cd.underflow;
+    o.frames = s.render_frames;
+    o.nonzero = s.nonzero_frames;
+    o.irqs = g_irq_count;
+    return o;
+}
+
+// With the SPU off every sample still writes a zero into each capture area at the capture position.
+TEST_F(SpuMix, OffWritesZerosIntoTheCaptureAreas) {
+    struct Case {
+        uint32_t pos;
+        uint64_t samples;
+    } cases[] = {{0, 1}, {0x300, 100}, {0x300, 300}, {0x3FE, 511}, {0x10, 512}, {0x10, 3000}};
+    for (const Case& c : cases) {
+        SetUp();
+        upload(0, std::vector<uint8_t>(0x1000, 0x5A));
+        spu_detail::spu_state().capture_pos = c.pos;
+        run(c.samples);
+        std::vector<uint8_t> expect(0x1000, 0x5A);
+        for (uint64_t i = 0; i < c.samples; ++i)
+            for (uint32_t area = 0; area < 0x1000; area += 0x400)
+                expect[area + ((c.pos + 2 * i) & 0x3FF)] = expect[area + ((c.pos + 2 * i + 1) & 0x3FF)] = 0;
+        EXPECT_EQ(ram(0, 0x1000), expect) << c.pos << " " << c.samples;
+        EXPECT_EQ(spu_detail::spu_state().capture_pos, (c.pos + 2 * c.samples) & 0x3FF);
+        EXPECT_EQ(pop_all(), std::vector<int16_t>(2 * c.samples, 0));
+    }
+}
+
+// A reverb work area of nonzero words near the end of sound RAM, its position wrapping within a run;
+// the reverb heard at volume out for a few samples, then muted unless kept.
+void reverb_area(uint16_t out, uint16_t ctrl, bool mute = true) {
+    SpuFixture::upload(0x7F800, std::vector<uint8_t>(0x800, 0x21));
+    spu_write(kRevStart, 0x7F800 / 8);
+    for (int i = 0; i < 32; ++i) spu_write(0x1F801DC0 + 2 * i, (uint16_t)(0x0101 * (i + 1)));
+    spu_write(kRevOutL, out);
+    spu_write(kRevOutR, out);
+    spu_write(kMainL, 0x3FFF);
+    spu_write(kMainR, 0x3FFF);
+    spu_write(kCtrl, ctrl);
+    SpuFixture::run(3);
+    if (mute) {
+        spu_write(kRevOutL, 0);
+        spu_write(kRevOutR, 0);
+    }
+}
+
+// A silent SPU (no voice playing, no CD audio left, reverb neither written nor heard) leaves the
+// same state, sound RAM and output as the full mix, which the shadow tap forces.
+TEST_F(SpuMix, SilentBatchesMatchTheFullMix) {
+    struct Case {
+        const char* name;
+        void (*setup)();
+        int irqs;
+    } cases[] = {
+        {"on, noise clocked", [] { spu_write(kCtrl, 0xBE00); }, 0},
+        {"on, sweeping volumes",
+         [] {
+             spu_write(kMainL, 0x8000 | 0x40);
+             spu_write(kMainR, 0xE000 | 0x3C);
+             spu_write(voice_reg(5, 0x0), 0xA000 | 0x20);
+             spu_write(kCtrl, 0x8000);
+         },
+         0},
+        {"on, reverb reading its area, heard before", [] { reverb_area(0x4000, 0x8000); }, 0},
+        {"on, reverb heard", [] { reverb_area(0x4000, 0x8000, false); }, 0},
+        {"on, reverb writing", [] { reverb_area(0, 0x8080); }, 0},
+        {"on, CD input drained",
+         [] {
+             const int16_t frames[8] = {100, -100, 200, -200, 300, -300, 400, -400};
+             spu_write(kCdVolL, 0x4000);
+             spu_write(kCdVolR, 0x4000);
+             spu_write(kCtrl, 0x8001);
+             spu_cd_audio_push(frames, 4);
+         },
+         0},
+        {"on, interrupt address between capture and reverb",
+         [] {
+             spu_write(kRevStart, 0x40000 / 8);
+             spu_write(kIrqAddr, 0x2000 / 8);
+             spu_write(kCtrl, 0x8040);
+         },
+         0},
+        {"on, interrupt address in a capture area",
+         [] {
+             spu_write(kRevStart, 0x40000 / 8);
+             spu_write(kIrqAddr, 0x0C10 / 8);
+             spu_write(kCtrl, 0x8040);
+         },
+         1},
+        {"on, interrupt address in the reverb area",
+         [] {
+             spu_write(kRevStart, 0x7E000 / 8);
+             spu_write(kIrqAddr, 0x7E040 / 8);
+             spu_write(kCtrl, 0x8040);
+         },
+         1},
+    };
+    const uint64_t runs[] = {300, 37, 700, 2500, 1};
+    for (const Case& c : cases) {
+        std::vector<Outcome> result[2];
+        for (int full = 0; full < 2; ++full) {
+            SetUp();
+            spu_shadow_set_enabled(full);
+            spu_shadow_reset();
+            c.setup();
+            for (uint64_t n : runs) {
+                run(n);
+                result[full].push_back(outcome());
+            }
+        }
+        EXPECT_EQ(result[0].back().irqs, c.irqs) << c.name;
+        for (size_t k = 0; k < std::size(runs); ++k) EXPECT_TRUE(result[0][k] == result[1][k]) << c.name << ", run " << k;
+    }
+}
+
 TEST_F(SpuMix, PrivateVoicePlaysFromItsBank) {
     ASSERT_EQ(spu_register_sample_bank(4, kToneBlock.data(), 16), 1);
     int16_t params[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0x1FC0, 0, 0};

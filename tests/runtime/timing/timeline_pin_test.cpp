@@ -68,11 +68,13 @@ struct BootRun {
     std::vector<Record> records;
 };
 
-BootRun boot_timeline() {
+// sample_period: the guest cycle profiler's sampler, which the game program always runs, when not 0.
+BootRun boot_timeline(uint32_t sample_period = 0) {
     testsupport::TempDir dir;
     platform::ProcessOptions opt;
     opt.working_dir = dir.path().string();
     opt.env = {"PSX_FORCE_INTERP=1"};
+    if (sample_period) opt.env.push_back("PSX_GCP_PERIOD=" + std::to_string(sample_period));
     opt.timeout_ms = 60000;
     const platform::ProcessResult p = platform::run_process(
         {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe("timeline").string()}, opt);
@@ -206,6 +208,15 @@ TEST(TimelinePin, CycleCountAndInterruptTimelineAreUnchanged) {
     EXPECT_EQ(second.cycles, first.cycles) << "two runs of the same program differ";
     EXPECT_TRUE(second.records == first.records) << "two runs of the same program differ:\n"
                                                  << diff(first.records, second.records);
+
+    // Nor the profiler's sampling, whose service points come between the devices' own.
+    for (uint32_t period : {4096u, 300u}) {
+        const BootRun sampled = boot_timeline(period);
+        ASSERT_TRUE(sampled.parsed) << sampled.output;
+        EXPECT_EQ(sampled.cycles, first.cycles) << "sampled every " << period << " cycles";
+        EXPECT_TRUE(sampled.records == first.records) << "sampled every " << period << " cycles:\n"
+                                                      << diff(first.records, sampled.records);
+    }
 
     EXPECT_EQ(first.cycles, kCycles) << "guest cycles to the program's end";
     const std::vector<Record> recorded(std::begin(kTimeline), std::end(kTimeline));
