@@ -82,7 +82,11 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
     ASSERT_TRUE(testsupport::wait_until([&] { return !(live1 = ovl1()).empty(); }, 30))
         << run.ask(R"({"cmd":"overlay_candidates","id":8})").dump();
     for (const auto& [key, c] : live1) EXPECT_EQ(c["match"], 1) << c;
-    const json before = run.ask(R"({"cmd":"overlay_loader_status","id":9})");
+    // The same compile run publishes the main program's larger shard after OVL1's.
+    json before;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return (before = run.ask(R"({"cmd":"overlay_loader_status","id":9})")).value("regions", 0) >= 2; }, 150))
+        << before << "\n" << run.ask(R"({"cmd":"autocompile_status","id":5})").dump();
 
     // The CD-ROM routine that reads OVL2 was compiled with the program: the probe sees it run natively.
     const uint32_t load_routine = run.word(kLoadRoutine);

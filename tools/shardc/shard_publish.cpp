@@ -88,10 +88,23 @@ void publish_stop_on_signals() {
 
 int publish_stop_signal() { return s_stop_signal; }
 
-bool already_published(const PublishTarget& t, uint32_t region, uint32_t crc, const std::string& manifest) {
+namespace {
+
+fs::path published_shard(const PublishTarget& t, uint32_t region, uint32_t crc) {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_%08X", region, crc);
-    const fs::path so = fs::path(tier_folder(t)) / (std::string(name) + kOverlayShardSuffix);
+    return fs::path(tier_folder(t)) / (std::string(name) + kOverlayShardSuffix);
+}
+
+}  // namespace
+
+bool shard_present(const PublishTarget& t, uint32_t region, uint32_t crc) {
+    std::error_code ec;
+    return fs::is_regular_file(published_shard(t, region, crc), ec);
+}
+
+bool already_published(const PublishTarget& t, uint32_t region, uint32_t crc, const std::string& manifest) {
+    const fs::path so = published_shard(t, region, crc);
     fs::path ranges = so;
     ranges.replace_extension(kOverlayManifestSuffix);
     std::error_code ec;

@@ -43,6 +43,8 @@ struct PublishResult {
     std::string failure;        // why publishing failed otherwise
 };
 
+// True when the tier folder holds "<REGION>_<CRC>.so", built from any source.
+bool shard_present(const PublishTarget& target, uint32_t region, uint32_t crc);
 // True when the tier folder holds "<REGION>_<CRC>.so" with exactly this manifest beside it: the
 // same source built before (the manifest's pair id names the source), nothing to publish again.
 bool already_published(const PublishTarget& target, uint32_t region, uint32_t crc, const std::string& manifest);

@@ -185,6 +185,16 @@ int main(int argc, char** argv) {
     for (const shardc::CaptureWindow& w : windows)
         std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (w.base & 0x7FFFFFu));
 
+    // Every window's source first, then the compiles, shortest first and those of regions with no
+    // shard yet before rebuilds: the runtime loads each shard as it is published, and a program
+    // that just loaded an overlay waits for it, not for a larger rebuild of code that already runs.
+    struct Job {
+        uint32_t region = 0, crc = 0;
+        unsigned units = 0;
+        bool rebuild = false;
+        std::string source, manifest;
+    };
+    std::vector<Job> jobs;
     for (const shardc::CaptureWindow& w : windows) {
         if (shardc::publish_stop_signal()) break;
         // Windows of other code at the same place overwrite each other in the image: each sees its own.
@@ -196,31 +206,40 @@ int main(int argc, char** argv) {
         if (found.functions.empty()) continue;
         std::vector<OverlayManifestFunc> manifest;
         for (const shardc::GuestFunction& f : found.functions) manifest.push_back(f.manifest);
-        std::string source = shardc::emit_shard_source(w, found.functions, emit);
-        const uint64_t pair = shardc::pair_id_of(source + shardc::manifest_text(manifest, 0));
-        source += shardc::emit_pair_id(pair);
-        const uint32_t region = w.base & 0x1FFFFFFFu;
-        const uint32_t crc = crc32_compute(w.bytes.data(), w.bytes.size());
-        const std::string manifest_file = shardc::manifest_text(manifest, pair);
-        const unsigned units = unsigned(found.functions.size());
+        Job job;
+        job.source = shardc::emit_shard_source(w, found.functions, emit);
+        const uint64_t pair = shardc::pair_id_of(job.source + shardc::manifest_text(manifest, 0));
+        job.source += shardc::emit_pair_id(pair);
+        job.region = w.base & 0x1FFFFFFFu;
+        job.crc = crc32_compute(w.bytes.data(), w.bytes.size());
+        job.manifest = shardc::manifest_text(manifest, pair);
+        job.units = unsigned(found.functions.size());
         // A shard built from the same source is there already: republishing it would only make the
         // runtime load it again.
-        if (shardc::already_published(target, region, crc, manifest_file)) {
-            log_raw_stdout("shardc: region 0x%08X is published already (%u function(s))\n", region, units);
-            n.ok += units;
+        if (shardc::already_published(target, job.region, job.crc, job.manifest)) {
+            log_raw_stdout("shardc: region 0x%08X is published already (%u function(s))\n", job.region, job.units);
+            n.ok += job.units;
             continue;
         }
-        const shardc::PublishResult r = shardc::publish_shard(target, region, crc, source, manifest_file);
+        job.rebuild = shardc::shard_present(target, job.region, job.crc);
+        jobs.push_back(std::move(job));
+    }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
+        return a.rebuild != b.rebuild ? b.rebuild : a.source.size() < b.source.size();
+    });
+    for (const Job& job : jobs) {
+        if (shardc::publish_stop_signal()) break;
+        const shardc::PublishResult r = shardc::publish_shard(target, job.region, job.crc, job.source, job.manifest);
         if (r.ok) {
             log_raw_stdout("PSX_SHARD_PUBLISHED %s\n", r.path.c_str());
-            n.ok += units;
+            n.ok += job.units;
         } else if (!r.compile_error.empty()) {
             log_raw_stdout("COMPILE ERROR: %s\n", r.compile_error.c_str());
-            log_raw_stdout("SHARD FAIL [compile] region 0x%08X: %u function(s) not built\n", region, units);
-            n.failed += units;
+            log_raw_stdout("SHARD FAIL [compile] region 0x%08X: %u function(s) not built\n", job.region, job.units);
+            n.failed += job.units;
         } else {
-            log_raw_stdout("SHARD FAIL [publish] region 0x%08X: %s\n", region, r.failure.c_str());
-            n.failed += units;
+            log_raw_stdout("SHARD FAIL [publish] region 0x%08X: %s\n", job.region, r.failure.c_str());
+            n.failed += job.units;
         }
     }
     return finish(n);

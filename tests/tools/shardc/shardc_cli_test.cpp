@@ -281,6 +281,52 @@ TEST(ShardcOptions, ARebuildKeepsTheFunctionsOfEarlierCaptures) {
     EXPECT_EQ(protocol_violations(again), "") << again.output;
 }
 
+// The regions in the order their shards were published.
+std::vector<std::string> published_regions(const ShardcRun& r) {
+    std::vector<std::string> out;
+    for (const std::string& l : r.lines)
+        if (l.rfind("PSX_SHARD_PUBLISHED ", 0) == 0) out.push_back(fs::path(l).filename().string().substr(0, 8));
+    return out;
+}
+
+// The runtime loads each shard as it is published: a region with no shard yet comes before a rebuild
+// of one that runs already, and a small source before a larger one, whatever the capture order.
+TEST(ShardcOptions, NewAndSmallRegionsArePublishedFirst) {
+    // Big: one function of 200 steps. Small: A alone.
+    std::vector<uint32_t> long_words(200, 0x24420001u);  // addiu v0,v0,1
+    long_words.insert(long_words.end(), {0x03E00008u, 0x00000000u});
+    const shardc::CaptureWindow big = shardctest::window_of(0x80180000u, long_words, {0x80180000u});
+    const std::vector<uint32_t> words = window_words(), a(words.begin(), words.begin() + 4);
+    const shardc::CaptureWindow small = shardctest::window_of(kBase, a, {kBase});
+    // The small region with a second entry: the same words, another source.
+    const shardc::CaptureWindow small_more = shardctest::window_of(kBase, a, {kBase, kBase + 4});
+    // The capture file lists the windows in the order opposite to the one expected.
+    struct Case {
+        const char* name;
+        std::vector<shardc::CaptureWindow> before;  // published by an earlier run
+        std::vector<shardc::CaptureWindow> windows;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"both new", {}, {big, small}, {"00100000", "00180000"}},
+        {"small rebuilt", {small}, {small_more, big}, {"00180000", "00100000"}},
+    };
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
+        if (!c.before.empty()) {
+            testsupport::write_text(captures, shardctest::capture_json(c.before));
+            ASSERT_EQ(shardc(common_args(captures, root, "gcc", hash)).exit_code, 0) << c.name;
+        }
+        testsupport::write_text(captures, shardctest::capture_json(c.windows));
+        const ShardcRun r = shardc(common_args(captures, root, "gcc", hash));
+        ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
+        EXPECT_EQ(published_regions(r), c.order) << c.name << "\n" << r.output;
+        EXPECT_EQ(protocol_violations(r), "") << c.name << "\n" << r.output;
+    }
+}
+
 TEST(ShardcOptions, ACompilerFailureIsReportedAndFails) {
     testsupport::TempDir dir;
     const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
