@@ -155,6 +155,10 @@ TEST_F(BiosHle, UnservedCallsRunTheKernel) {
     put(0xA0000120u, kTable);
     psx_bios_hle_configure(0, 0);
     EXPECT_EQ(bcall(11, 0xF1000000u), 0);
+    // The ring outlives the test: a fresh a3 for each run keeps the calls below from folding into
+    // the records an earlier run left among the last few.
+    static uint32_t run = 0;
+    cpu.gpr[7] = ++run;
     cpu.gpr[9] = 0x3F;
     EXPECT_EQ(bios_hle_dispatch(&cpu, 0xA0, 0), 0);
     EXPECT_EQ(bios_hle_dispatch(&cpu, 0xC0, 0), 0);

@@ -38,6 +38,12 @@ void sio_fake_reset() {
     g_core_i_mask = 0;
     g_debug_hooks = psx_debug_hooks_defaults();
     g_debug_hooks.card_read_summary_record = record_card_read;
+    // What the host plugs in outlives a console power-on: every case starts with standard pads in
+    // unswapped ports, whatever the case before it plugged in.
+    sio_set_pads_swapped(0);
+    sio_set_port_device(0, 0);
+    sio_set_port_device(1, 0);
+    sio_set_legacy_cfg(0);
 }
 
 uint64_t psx_get_cycle_count() { return s_fake.cycle; }

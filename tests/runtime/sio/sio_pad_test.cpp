@@ -16,10 +16,6 @@ class SioPad : public ::testing::Test {
 protected:
     void SetUp() override {
         sio_fake_reset();
-        sio_set_pads_swapped(0);
-        sio_set_port_device(0, 0);
-        sio_set_port_device(1, 0);
-        sio_set_legacy_cfg(0);
         sio_init();
     }
     static Bytes run(int port, const Bytes& bytes, std::vector<bool>* irqs = nullptr) {
