@@ -312,10 +312,21 @@ int block_word(int row) {
     return cost;
 }
 
+// Where each MDEC row's transfer began, for the MDEC's event ring only (not part of the state).
+uint32_t s_mdec_row_begin[2];
+
 void finish_block_row(int row) {
     DmaSourceRow& r = s_dsm.rows[row];
     const int ch = dsm_channel[row];
     const uint32_t cursor = r.cursor;
+    if (row == kMdecIn || row == kMdecOut) {
+        const uint32_t begin = s_mdec_row_begin[row - kMdecIn];
+        const uint32_t words = ((cursor > begin ? cursor - begin : begin - cursor) & 0x00FFFFFF) / 4;
+        if (row == kMdecIn)
+            mdec_debug_dma_in_end(cursor, words);
+        else
+            mdec_debug_dma_out_end(cursor, words);
+    }
     clear_row(r);
     if (row == kCd && !(reg(3, DMA_CHCR) & 1)) {
         dma_cdrom_job_finish(cursor);
@@ -625,6 +636,14 @@ void dsm_start(int row) {
         const uint32_t bs = reg(4, DMA_BCR) & 0xFFFF, ba = reg(4, DMA_BCR) >> 16;
         const uint32_t words = mode == 1 ? (bs ? bs : 0x10000u) * (ba ? ba : 1u) : (bs ? bs : 0x10000u);
         audio_trace_event(from_ram ? 8 : 11, static_cast<int>(words), ram_addr(reg(4, DMA_MADR)));
+    }
+    if (row == kMdecIn || row == kMdecOut) {
+        const uint32_t begin = reg(ch, DMA_MADR) & 0x00FFFFFF;
+        s_mdec_row_begin[row - kMdecIn] = begin;
+        if (row == kMdecIn)
+            mdec_debug_dma_in_start(begin);
+        else
+            mdec_debug_dma_out_start(begin);
     }
     DmaSourceRow& r = s_dsm.rows[row];
     r = DmaSourceRow{};

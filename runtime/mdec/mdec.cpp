@@ -99,6 +99,7 @@ void stream() {
 
 void end_command() {
     MdecState& mdec = mdec_device().mdec;
+    mdec_trace(kMdecEventCmdDone, mdec.command);
     mdec.expected_halfwords = mdec.input_count = 0;
     mdec.busy = mdec.input_full = 0;
 }
@@ -125,6 +126,7 @@ void execute_command() {
         } else {
             mdec_run_decode();
         }
+        mdec_trace(kMdecEventDecodeDone, mdec.decode_macroblocks);
     }
     end_command();
 }
@@ -159,6 +161,7 @@ void accept_command(uint32_t w) {
         case 3: mdec.expected_halfwords = 64; break;
         default: mdec.expected_halfwords = 0; break;
     }
+    mdec_trace(kMdecEventCmdBegin, w);
     if (mdec.expected_halfwords == 0) {
         end_command();
         return;
@@ -210,6 +213,7 @@ uint32_t read_output_word(bool cpu = false) {
     const bool partial = s_console && mdec.output_size != whole_output(mdec);
     if (mdec.output_pos >= limit) {
         ++mdec.dma_read_underflows;
+        mdec_trace(kMdecEventReadUnderflow, mdec.output_pos);
         if (!partial) mdec.output_size = mdec.output_pos = 0;
         return 0;
     }
@@ -223,6 +227,7 @@ uint32_t read_output_word(bool cpu = false) {
     }
     mdec.output_pos += take;
     if (mdec.output_pos >= mdec.output_size && !partial) {
+        mdec_trace(kMdecEventOutputDrained, mdec.output_pos);
         mdec.output_size = mdec.output_pos = 0;
         if (streaming()) stream();
     }
@@ -313,6 +318,8 @@ void mdec_write(uint32_t addr, uint32_t value) {
             mdec_source_control(value);
         else
             control_write(value);
+        if (value & 0x80000000u) mdec_trace(kMdecEventReset, value);
+        mdec_trace(kMdecEventCtrlWrite, value);
     }
 }
 

@@ -85,6 +85,23 @@ struct MdecDevice {
 };
 MdecDevice& mdec_device();
 
+// Kinds of the event ring's records, in the order the debug server names them.
+enum MdecEventKind : uint32_t {
+    kMdecEventReset = 1,
+    kMdecEventCtrlWrite,
+    kMdecEventCmdBegin,
+    kMdecEventCmdDone,
+    kMdecEventDecodeDone,
+    kMdecEventDmaInStart,
+    kMdecEventDmaInEnd,
+    kMdecEventDmaOutStart,
+    kMdecEventDmaOutEnd,
+    kMdecEventOutputDrained,
+    kMdecEventReadUnderflow,
+};
+// Appends a record of the MDEC as it stands (the active model's counters) to the event ring.
+void mdec_trace(uint32_t kind, uint32_t value);
+
 uint64_t mdec_now();
 
 // Standard model: run the decode command over the collected parameters.

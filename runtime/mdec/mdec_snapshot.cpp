@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "mdec_internal.h"
+#include "psx/debug_hooks.h"
 #include "psx/mdec.h"
 
 namespace {
@@ -215,7 +216,41 @@ void mdec_debug_clear() {
     dev.trace_seq = 0;
 }
 
-void mdec_debug_dma_in_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t words) { mdec_device().mdec.dma_in_words += words; }
-void mdec_debug_dma_out_start(uint32_t) {}
-void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+void mdec_trace(uint32_t kind, uint32_t value) {
+    MdecDevice& dev = mdec_device();
+    MdecTraceRecord& r = dev.trace[dev.trace_seq % 4096];
+    r = MdecTraceRecord{};
+    r.seq = dev.trace_seq++;
+    r.frame = uint32_t(debug_frame_count());
+    r.kind = kind;
+    r.value = value;
+    if (dev.source_mdec_enabled) {
+        // The reference model keeps FIFOs rather than buffers: their fill levels stand in.
+        const SourceMdec& S = dev.source_mdec;
+        r.command = S.command;
+        r.input_count = S.in_count;
+        r.expected_halfwords = S.countdown;
+        r.output_size = S.out_count;
+        r.output_pos = S.out_read;
+        r.blocks = S.block_index;
+        return;
+    }
+    const MdecState& m = dev.mdec;
+    r.command = m.command;
+    r.input_count = m.input_count;
+    r.expected_halfwords = m.expected_halfwords;
+    r.output_size = m.output_size;
+    r.output_pos = m.output_pos;
+    r.macroblocks = m.decode_macroblocks;
+    r.blocks = m.decode_blocks;
+    r.stop_reason = m.decode_stop_reason;
+    r.underruns = m.dma_read_underflows;
+}
+
+void mdec_debug_dma_in_start(uint32_t addr) { mdec_trace(kMdecEventDmaInStart, addr); }
+void mdec_debug_dma_in_end(uint32_t, uint32_t words) {
+    mdec_device().mdec.dma_in_words += words;
+    mdec_trace(kMdecEventDmaInEnd, words);
+}
+void mdec_debug_dma_out_start(uint32_t addr) { mdec_trace(kMdecEventDmaOutStart, addr); }
+void mdec_debug_dma_out_end(uint32_t, uint32_t words) { mdec_trace(kMdecEventDmaOutEnd, words); }

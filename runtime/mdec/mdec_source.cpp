@@ -152,6 +152,7 @@ void run() {
                 S.state = 1;
                 S.busy = 1;
                 S.clock -= 1;
+                mdec_trace(kMdecEventCmdBegin, S.command);
                 break;
             case 1: {
                 if (S.clock <= 0) return;
@@ -181,6 +182,7 @@ void run() {
                 } else {
                     S.countdown = uint16_t(S.command & 0xFFFF);
                     S.state = 0;
+                    mdec_trace(kMdecEventCmdDone, S.command);
                 }
                 break;
             }
@@ -197,7 +199,10 @@ void run() {
                     S.state = 3;
                 } else {
                     S.table_word(S.context, cmd, cmd == 2 ? &S.quant_pos : &S.scale_pos, w);
-                    if (S.countdown == 0xFFFF) S.state = 0;
+                    if (S.countdown == 0xFFFF) {
+                        S.state = 0;
+                        mdec_trace(kMdecEventCmdDone, S.command);
+                    }
                 }
                 break;
             }
@@ -213,6 +218,10 @@ void run() {
                 }
                 if (S.staged_pos < S.staged_words) return;
                 S.state = S.countdown != 0xFFFF ? 2 : 0;
+                if (S.state == 0) {
+                    mdec_trace(kMdecEventDecodeDone, S.command);
+                    mdec_trace(kMdecEventCmdDone, S.command);
+                }
                 break;
             default:
                 S.error = 1;

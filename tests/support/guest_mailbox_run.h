@@ -55,6 +55,7 @@ struct MailboxGuest {
     std::string disc = "guest.cue";    // the disc's file name: ".cue", ".bin" or ".iso"
     std::function<void(const std::filesystem::path&)> edit_disc;  // changes the image before the run
     std::function<void(int)> started;  // called with the debug port once the guest's start-up marked the mailbox
+    std::function<void(int)> finished;  // called with the debug port once the results are read
     std::vector<std::string> display = {"--headless"};  // how the program shows itself (a renderer, a window)
     int seconds = 90;  // how long the program has to mark its results done
 };
@@ -98,6 +99,7 @@ inline MailboxRun run_mailbox_guest(const char* program, const MailboxGuest& g) 
         if (r.done) {
             const auto count = mailbox_read(port, kMailbox + 12, 1);
             if (!count.empty() && count[0] <= 64) r.results = mailbox_read(port, kMailbox + 16, count[0]);
+            if (g.finished) g.finished(port);
         }
     }
     r.output = run.finish().output;

@@ -1,6 +1,6 @@
 // The real program decodes our MDEC program with the standard decoder and with the reference
 // model (whose channels run on the reference DMA grid): the same pictures come out of both; an
-// unknown model name ends the run before the game.
+// unknown model name ends the run before the game. Both record the program's steps in the event ring.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +13,16 @@ namespace {
 std::vector<uint32_t> decode_with(const char* model) {
     testsupport::MailboxGuest g{"mdec_decode_hold", {}};
     if (model) g.env.push_back(std::string("PSX_MDEC_SOURCE_MODEL=") + model);
+    // The decoder's event ring, as the debug server hands it out, holds what the program did.
+    std::string trace;
+    g.finished = [&](int port) {
+        trace = debugclient::request_first(port, R"({"cmd":"mdec_trace","id":1,"count":4096})");
+    };
     auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    for (const char* kind : {"\"reset\"", "\"ctrl_write\"", "\"cmd_begin\"", "\"cmd_done\"", "\"decode_done\"",
+                             "\"dma_in_start\"", "\"dma_in_end\"", "\"dma_out_start\"", "\"dma_out_end\""})
+        EXPECT_NE(trace.find(std::string("\"kind\":") + kind), std::string::npos)
+            << (model ? model : "standard") << " never recorded " << kind << ": " << trace.substr(0, 2000);
     EXPECT_TRUE(r.done) << r.output;
     EXPECT_EQ(r.results.size(), 11u) << r.output;
     if (r.results.size() != 11u) r.results.assign(11, 0xFFFFFFFFu);

@@ -369,6 +369,45 @@ TEST(MdecReference, PlacementMatchesTheStandardModel) {
     testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
 }
 
+// The kinds the event ring holds after a reset, the two tables and one macroblock, in order.
+std::vector<uint32_t> event_kinds() {
+    std::vector<MdecTraceRecord> r(mdec_debug_get_event_total());
+    r.resize(mdec_debug_copy_events(0, r.size(), r.data(), uint32_t(r.size())));
+    std::vector<uint32_t> kinds;
+    for (const auto& e : r) kinds.push_back(e.kind);
+    return kinds;
+}
+
+TEST(MdecEvents, BothModelsRecordCommandsDecodesAndResets) {
+    enum : uint32_t { Reset = 1, Ctrl, Begin, Done, Decoded, Drained = 10 };
+    const std::vector<uint32_t> commands = {Begin, Done, Begin, Done, Begin, Decoded, Done};
+    std::vector<uint32_t> input = {0x40000001};
+    input.insert(input.end(), 32, 0x02020202);
+    input.push_back(0x60000000);
+    input.insert(input.end(), 4, 0x5A825A82);
+    input.insert(input.end(), 28, 0);
+    input.push_back(0x30000006);
+    input.insert(input.end(), kMacroblock.begin(), kMacroblock.end());
+    for (const char* model : {"", "octoshock-2.4.2"}) {
+        start(model);
+        mdec_write(kControl, 0x80000000);
+        std::vector<uint32_t> want = {Reset, Ctrl, Ctrl};
+        want.insert(want.end(), commands.begin(), commands.end());
+        if (*model) {
+            reference_decode(input, 192);
+        } else {
+            mdec_write(kControl, 0x60000000);
+            send(input);
+            read_all();
+            want.push_back(Drained);
+        }
+        EXPECT_EQ(event_kinds(), want) << "model \"" << model << "\"";
+        mdec_debug_clear();
+        EXPECT_EQ(mdec_debug_get_event_total(), 0u);
+    }
+    testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
+}
+
 TEST(MdecReference, OffsetsClockAndFifo) {
     start("octoshock-2.4.2");
     // Output placement of a 24-bit macroblock: words 1, 7 and 49 get offsets 0, 6, -42.
