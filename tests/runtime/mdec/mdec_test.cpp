@@ -334,6 +334,18 @@ TEST(MdecReference, UnknownModelExits) {
 }
 
 // Runs the DMA channel 1 placement the way the DMA controller does.
+// Both tables and one colour macroblock, as one stream of DMA words.
+std::vector<uint32_t> tables_and_macroblock() {
+    std::vector<uint32_t> input = {0x40000001};
+    input.insert(input.end(), 32, 0x02020202);
+    input.push_back(0x60000000);
+    input.insert(input.end(), 4, 0x5A825A82);
+    input.insert(input.end(), 28, 0);
+    input.push_back(0x30000006);
+    input.insert(input.end(), kMacroblock.begin(), kMacroblock.end());
+    return input;
+}
+
 std::vector<uint32_t> reference_decode(const std::vector<uint32_t>& input, uint32_t out_words) {
     mdec_write(kControl, 0x60000000);
     std::vector<uint32_t> ram(out_words, 0xDEADBEEF);
@@ -352,13 +364,7 @@ std::vector<uint32_t> reference_decode(const std::vector<uint32_t>& input, uint3
 }
 
 TEST(MdecReference, PlacementMatchesTheStandardModel) {
-    std::vector<uint32_t> input = {0x40000001};
-    input.insert(input.end(), 32, 0x02020202);
-    input.push_back(0x60000000);
-    input.insert(input.end(), 4, 0x5A825A82);
-    input.insert(input.end(), 28, 0);
-    input.push_back(0x30000006);
-    input.insert(input.end(), kMacroblock.begin(), kMacroblock.end());
+    const std::vector<uint32_t> input = tables_and_macroblock();
 
     start("octoshock-2.4.2");
     const auto ref = reference_decode(input, 192);
@@ -381,13 +387,7 @@ std::vector<uint32_t> event_kinds() {
 TEST(MdecEvents, BothModelsRecordCommandsDecodesAndResets) {
     enum : uint32_t { Reset = 1, Ctrl, Begin, Done, Decoded, Drained = 10 };
     const std::vector<uint32_t> commands = {Begin, Done, Begin, Done, Begin, Decoded, Done};
-    std::vector<uint32_t> input = {0x40000001};
-    input.insert(input.end(), 32, 0x02020202);
-    input.push_back(0x60000000);
-    input.insert(input.end(), 4, 0x5A825A82);
-    input.insert(input.end(), 28, 0);
-    input.push_back(0x30000006);
-    input.insert(input.end(), kMacroblock.begin(), kMacroblock.end());
+    const std::vector<uint32_t> input = tables_and_macroblock();
     for (const char* model : {"", "octoshock-2.4.2"}) {
         start(model);
         mdec_write(kControl, 0x80000000);
