@@ -34,11 +34,13 @@ struct MatchAnswers {
     long frame = -1;
 };
 
-// Polls a debug port until the game answers netplay_status as an active match some ticks in.
+// Polls a debug port until the game answers netplay_status as an active match some ticks in. The
+// run ends the match once both games logged their second digest, so the poll takes the match well
+// before that rather than in its last few ticks.
 void poll_match(int port, MatchAnswers* got, const std::atomic<bool>* done) {
     while (!*done && got->status.empty()) {
         const std::string status = debugclient::request_first(port, R"({"cmd":"netplay_status","id":1})", 500);
-        if (status.find("\"active\":1") != std::string::npos && debugclient::int_field(status, "tick") > 30) {
+        if (status.find("\"active\":1") != std::string::npos && debugclient::int_field(status, "tick") > 4) {
             got->status = status;
             got->frame = debugclient::int_field(debugclient::request_first(port, R"({"cmd":"frame","id":2})", 500),
                                                 "frame");
