@@ -45,7 +45,12 @@ run() {
 }
 if [ "$cache" = true ]; then
   run >"$t/first.log" 2>&1
-  grep -q "compiled at quit" "$t/first.log" || { cat "$t/first.log"; exit 1; }
+  # On a slow or busy machine the run's own periodic capture may have compiled a part of the code
+  # already: a run more compiles the rest, so that the measured run loads every shard at its start.
+  if ! grep -q "compiled at quit" "$t/first.log"; then
+    find "$t/data/cache" -name '*.so' | grep -q . || { cat "$t/first.log"; exit 1; }
+    run >"$t/settle.log" 2>&1
+  fi
 fi
 run valgrind --tool=callgrind ${CALLGRIND_OPTIONS:-} --toggle-collect='psx_scheduler_run*' --callgrind-out-file="$t/run.cg" >"$t/second.log" 2>&1
 grep "^tty:" "$t/second.log" | tail -2

@@ -559,6 +559,11 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.icache = hooks || g_ls_replay_active ? 0 : model ? 1 : 2;
     f.icache_tags = g_psx_icache_tv;
     f.slice = g_psx_precise_slice;
+    // A host store takes the bus's own path (it invalidates precision records on the way).
+    f.store_plain = psx_ram_stores_unwatched() && g_host_store_depth <= 0 ? 1 : 0;
+    f.store_pages = g_code_guard_store_pages;
+    f.exec_pages = g_dirty_ram_exec_page_bitmap;
+    f.store_count = &g_guest_store_count;
     return &f;
 }
 

@@ -33,8 +33,6 @@ namespace {
 std::mutex s_msg_lock;    // the publish worker may report too
 std::mutex s_root_lock;   // the canonical root is computed by whichever thread asks first
 
-constexpr uint32_t kAbiTag = 39;
-
 // The canonical cache root, computed once.
 bool canonical_root() {
     std::lock_guard<std::mutex> lock(s_root_lock);
@@ -440,9 +438,9 @@ int ovl_load_one(const char* path, void* module) {
     using FlushFn = void (*)();
     const auto abi = reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(module, "overlay_abi"));
     const uint32_t dll_abi = abi ? abi() : 0;
-    if (dll_abi != kAbiTag) {
+    if (dll_abi != overlay_loader_abi_tag()) {
         ovl_msg_stale("ABI/flavor mismatch: dll=0x%X runtime=0x%X \u2014 rejecting without pathname deletion: %s",
-                      dll_abi, kAbiTag, path);
+                      dll_abi, overlay_loader_abi_tag(), path);
         ++g_ovl.abi_rejected;
         return finish(refuse(0));
     }

@@ -26,7 +26,7 @@ struct OverlayManifestFunc {
     int32_t range_count;
 };
 
-uint32_t overlay_loader_abi_tag();        // 39
+uint32_t overlay_loader_abi_tag();        // 40
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
@@ -53,10 +53,15 @@ struct PsxShardFast {
     uint32_t dma_penalty;
     uint32_t icache;       // 0 every fetch to the runtime, 1 tag hits cost nothing, 2 fetches cost nothing
     const uint32_t* icache_tags;
-    uint32_t slice;  // block leaders ask the slicing gate (slot 28) first
+    uint32_t slice;        // block leaders ask the slicing gate (slot 28) first
+    uint32_t store_plain;  // a RAM store in a page clear in both sets may write ram[] and count itself
+    const uint32_t* store_pages;
+    const uint32_t* exec_pages;
+    uint64_t* store_count;
 };
-static_assert(sizeof(PsxShardFast) == 56 && offsetof(PsxShardFast, icache_tags) == 40 &&
-              offsetof(PsxShardFast, slice) == 48);
+static_assert(sizeof(PsxShardFast) == 80 && offsetof(PsxShardFast, icache_tags) == 40 &&
+              offsetof(PsxShardFast, slice) == 48 && offsetof(PsxShardFast, store_pages) == 56 &&
+              offsetof(PsxShardFast, store_count) == 72);
 // Slot 7: the record brought up to date for cpu.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
 // Slot 59: back-edge polls a shard left out while the record said they would only count themselves.

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 39u
+#define PSX_OVERLAY_ABI_TAG 40u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -157,6 +157,12 @@ typedef struct PsxShardFast {
     const uint32_t* icache_tags; /* 1,024 word tags, readable whatever icache says */
     uint32_t slice;              /* 1: every block leader asks the slicing gate (slot 28) before it runs,
                                     and no back-edge skips its poll */
+    uint32_t store_plain;        /* 1: no watcher sees RAM stores: a store to RAM in a page clear in both
+                                    page sets below (and the cache not isolated) may write ram[] itself
+                                    and add one to *store_count */
+    const uint32_t* store_pages; /* one bit a 4 KiB page of physical RAM: a store there does more */
+    const uint32_t* exec_pages;  /* one bit a page: code ran there */
+    uint64_t* store_count;       /* the runtime's count of guest stores */
 } PsxShardFast;
 
 typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);

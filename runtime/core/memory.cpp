@@ -202,9 +202,7 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w) { raw_store(addr, v, w, v)
 // host store's precision invalidation aside).
 __attribute__((always_inline)) inline bool plain_ram_store(uint32_t addr, uint32_t v, uint32_t w) {
     if ((addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu) return false;
-    if ((g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_debug_store_watch |
-         uint32_t(g_dma_exec_depth)) != 0)
-        return false;
+    if (!psx_ram_stores_unwatched()) return false;
     if (sr_ptr && (*sr_ptr & 0x10000u)) return false;
     const uint32_t p = addr & g_psx_ram_mask;
     if (!dirty_ram_store_is_plain(p)) return false;
@@ -261,6 +259,12 @@ void tty_print_line() {
 }
 
 }  // namespace
+
+bool psx_ram_stores_unwatched() {
+    return (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_debug_store_watch |
+            uint32_t(g_dma_exec_depth)) == 0;
+}
+
 
 uint8_t* g_psx_ram = ram;
 uint8_t* g_core_mod_memory = mod_memory;

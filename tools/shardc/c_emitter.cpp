@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <numeric>
+#include <regex>
 #include <set>
 
 #include "psx/mips_decode.h"
@@ -97,6 +98,12 @@ static uint32_t bus_byte(CPUState* c, uint32_t a, uint32_t rt, uint32_t rs) {
     return ((psx_load_fn)S[PSX_SLOT_LOAD_BYTE])(c, a, rt, 1u << rs) & 0xFFu;
 }
 static void note_store(uint32_t pc) { *(uint32_t*)S[PSX_SLOT_LAST_STORE_PC] = pc; }
+/* A store the record lets the shard write itself: the page of physical address p holds no code and
+   does nothing more on a store, nothing watches stores and the cache is not isolated. */
+#define plain_store(F, c, a, p) \
+    ((F)->store_plain && in_ram(a) && \
+     ((((F)->store_pages[(p) >> 17] | (F)->exec_pages[(p) >> 17]) >> (((p) >> 12) & 31)) & 1u) == 0 && \
+     ((c)->cop0[PSX_COP0_SR] & 0x10000u) == 0)
 
 static const PsxShardFast* refresh(CPUState* c) { return ((psx_fast_refresh_fn)S[PSX_SLOT_FAST_REFRESH])(c); }
 /* The room the record gives, less the cycles s_cycles holds that the clock has not seen. */
@@ -219,6 +226,53 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
+// A counted loop's pass as a compiler takes it best: a statement that sets a local the next statement
+// sets again goes into that one. A pass reads registers and RAM only, so nothing happens between
+// the two; tcc keeps every local in memory, which makes each statement spared a load and a store.
+// The value is cast as its assignment converted it, so the arithmetic around it stays unsigned.
+std::string fold_assignments(const std::string& pass) {
+    static const std::regex assign(R"(^(\s*)(r\d+|pv) = ([^;{}=]*(?:[!<>=]=[^;{}=]*)*);$)");
+    static const std::regex call(R"([A-Za-z_]\w*\s*\()");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < pass.size();) {
+        const size_t end = pass.find('\n', at);
+        lines.push_back(pass.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? pass.size() : end + 1;
+    }
+    std::vector<bool> dropped(lines.size(), false);
+    size_t prev = lines.size();
+    std::string prev_dest, prev_value;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t first = lines[i].find_first_not_of(' ');
+        if (first != std::string::npos && lines[i].compare(first, 2, "/*") == 0 &&
+            lines[i].size() >= 2 && lines[i].compare(lines[i].size() - 2, 2, "*/") == 0)
+            continue;
+        std::smatch m;
+        if (!std::regex_match(lines[i], m, assign)) {
+            prev = lines.size();
+            continue;
+        }
+        const std::string dest = m[2], indent = m[1];
+        std::string value = m[3];
+        if (prev < lines.size() && prev_dest == dest && !std::regex_search(prev_value, call)) {
+            const std::string merged =
+                std::regex_replace(value, std::regex("\\b" + dest + "\\b"), "((uint32_t)(" + prev_value + "))");
+            if (merged.size() <= 400) {
+                dropped[prev] = true;
+                value = merged;
+                lines[i] = indent + dest + " = " + value + ";";
+            }
+        }
+        prev = i;
+        prev_dest = dest;
+        prev_value = value;
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!dropped[i] && !(i + 1 == lines.size() && lines[i].empty())) out += lines[i] + "\n";
+    return out;
+}
+
 // The refreshed record's answers into the function's locals. So that a hot load or back-edge tests
 // one bound: fsz is how many bytes of RAM a load may read directly at their KSEG0 addresses (0 when
 // it may not), rq the room a back-edge may leave its poll out in (0 when it must poll), and ftags
@@ -308,7 +362,7 @@ public:
         // Counted loop copies are made first: a loop whose copy would need the runtime's
         // bookkeeping gets none, and so no entry test in the first copy.
         find_counted_loops();
-        if (!counted_.empty()) head += "    uint32_t vm = 0, vf = 0;\n";
+        if (!counted_.empty()) head += "    uint32_t vm = 0;\n";
         for (const auto& entry : counted_) head += format("    uint32_t vp_%08X = 0;\n", entry.first);
         out_ = head;
         pass(false);
@@ -1048,10 +1102,6 @@ private:
             return false;
         }
         if (e) cv_ = *e;
-        out_ += format("V_%08X:;\n", l->head);
-        line(format("vf = %s + vm * 0x%08Xu;", reg(l->counter).c_str(), uint32_t(l->step)));
-        out_ += format("VL_%08X:;\n", l->head);
-        const size_t body = out_.size();
         counted_pass_ = true;
         counted_loaded_ = false;
         counting_ = l;
@@ -1066,7 +1116,7 @@ private:
         commit_all();
         counted_pass_ = false;
         counting_ = nullptr;
-        const std::string pass = out_.substr(body);
+        const std::string pass = out_;
         const bool plain = pass.find("K.") == std::string::npos && pass.find("cyc") == std::string::npos &&
                            pass.find("goto") == std::string::npos && pass.find("return") == std::string::npos;
         if (!plain || (e && !compatible(cv_, *e)) || (opt_.timing && owed_ == 0)) {
@@ -1078,7 +1128,17 @@ private:
             for (uint32_t p = l->head; p <= l->branch + 4; p += 4)
                 if (p == l->head || (p & 0xFu) == 0) l->fetches.push_back(p);
         owed_ = 0;
-        line(format("if (%s != vf) goto VL_%08X;", reg(l->counter).c_str(), l->head));
+        // Four passes a round: the compiler keeps a value only the next pass overwrites in place,
+        // and the count is tested once for four.
+        const std::string folded = fold_assignments(pass);
+        out_ = format("V_%08X:;\n", l->head);
+        line("{ uint32_t vn;");
+        line("for (vn = vm >> 2; vn; --vn) {");
+        out_ += folded + folded + folded + folded;
+        line("}");
+        line("for (vn = vm & 3u; vn; --vn) {");
+        out_ += folded;
+        line("} }");
         line(format("cyc += vm * %uu; skipped += vm - 1u;%s", l->cycles, counted_loaded_ ? " lv = pv;" : ""));
         line(format("if (%s != %s) {", reg(l->counter).c_str(), reg(l->bound).c_str()));
         go_to(l->branch, l->head);
@@ -1539,6 +1599,21 @@ private:
         line(format("{ uint32_t a = %s + 0x%08Xu; note_store(0x%08Xu);", reg(rs).c_str(), simm(w), pc));
         if (op == 41) line("  if (a & 1) " + adr_err(pc, "a", 5, slot));
         if (op == 43) line("  if (a & 3) " + adr_err(pc, "a", 5, slot));
+        // Without the console's timing a plain RAM store changes nothing the runtime would see
+        // before the shard next calls it, so its cycles need not reach the clock first.
+        const bool direct = !opt_.timing && !opt_.lockstep && (op == 40 || op == 41 || op == 43);
+        if (direct) {
+            settle_cycles();
+            line("  { uint32_t p = a & fmask;");
+            line("  if (plain_store(F, c, a, p)) {");
+            switch (op) {
+                case 40: line(format("    ((uint8_t*)fram)[p] = (uint8_t)%s;", t.c_str())); break;
+                case 41: line(format("    *(u16a*)((uint8_t*)fram + p) = (uint16_t)%s;", t.c_str())); break;
+                default: line(format("    *(u32a*)((uint8_t*)fram + p) = %s;", t.c_str()));
+            }
+            line("    ++*F->store_count;");
+            line("  } else {");
+        }
         sync();
         switch (op) {
             case 40: line(format("  c->write_byte(a, %s);", t.c_str())); break;
@@ -1553,6 +1628,7 @@ private:
                 line("    c->write_word(al, m); }");
         }
         fresh();
+        if (direct) line("  } }");
         line("}");
     }
 

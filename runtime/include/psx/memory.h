@@ -27,6 +27,10 @@ uint32_t psx_guest_read_word(uint32_t addr);
 uint32_t psx_guest_read_half(uint32_t addr);
 uint32_t psx_guest_read_byte(uint32_t addr);
 
+// True when no render pass, lockstep, data-shard capture, DMA, store tracking or debug watch sees
+// RAM stores now: a store into a page the code guard passes then only writes its bytes (and counts).
+bool psx_ram_stores_unwatched();
+
 // Full-bus guest stores (low 32, 16 or 8 bits of the value). The value is the CPU register as the
 // store instruction holds it: memory takes its low bytes, an I/O register on a wider bus all of it.
 void psx_write_word(uint32_t addr, uint32_t value);

@@ -12,6 +12,7 @@
 
 #include "codegen/overlay_loader.h"
 #include "psx/bios.h"
+#include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/draw_distance.h"
@@ -242,7 +243,7 @@ struct State {
     bool timing = false;
     uint8_t credit[33];
     uint32_t credit_reg, prev_reg, last_reg, last_credit;
-    uint64_t muldiv_busy, cycles;
+    uint64_t muldiv_busy, cycles, stores;
 };
 
 std::string differences(const State& a, const State& b) {
@@ -270,6 +271,7 @@ std::string differences(const State& a, const State& b) {
     cmp("load_last_credit", a.last_credit, b.last_credit);
     cmp("multiply unit busy", uint32_t(a.muldiv_busy), uint32_t(b.muldiv_busy));
     cmp("cycles", uint32_t(a.cycles), uint32_t(b.cycles));
+    cmp("stores counted", uint32_t(a.stores), uint32_t(b.stores));
     return out;
 }
 
@@ -303,6 +305,7 @@ protected:
         // Both runs start from the same, empty, instruction cache.
         psx_icache_reset();
         start_ = psx_get_cycle_count();
+        stores_ = g_guest_store_count;
     }
 
     State snapshot() const {
@@ -316,6 +319,7 @@ protected:
         const uint64_t now = psx_get_cycle_count();
         s.muldiv_busy = cpu.muldiv_busy_until > now ? cpu.muldiv_busy_until - now : 0;
         s.cycles = now - start_;
+        s.stores = g_guest_store_count - stores_;
         std::memcpy(s.gpr, cpu.gpr, sizeof s.gpr);
         std::memcpy(s.cop0, cpu.cop0, sizeof s.cop0);
         s.hi = cpu.hi;
@@ -379,7 +383,7 @@ protected:
     }
 
     const PsxBiosBackend* saved_backend_ = nullptr;
-    uint64_t start_ = 0;
+    uint64_t start_ = 0, stores_ = 0;
 };
 
 TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
@@ -393,6 +397,53 @@ TEST_P(ShardcParity, EveryCaseLeavesTheInterpretersState) {
         const State interpreted = interpret(at(i));
         run_native(shard, func, at(i));
         EXPECT_EQ(differences(interpreted, snapshot()), "");
+    }
+}
+
+// A plain shard writes a RAM store itself only where the bus would do nothing more: a store into a
+// page where code ran still clears the stored word's marks, store tracking still sees it, and with
+// the cache isolated RAM keeps its word, all as the interpreter leaves them.
+TEST_P(ShardcParity, StoresTheRuntimeWatchesTakeTheBus) {
+    const std::vector<uint32_t> words = {addiu(T0, ZERO, 0x1234), sw(T0, 8, A0), jr(RA), nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    const uint32_t p = (kData + 8) & g_psx_ram_mask, page = p >> 12, word = p >> 2;
+    const uint32_t page_bit = 1u << (page & 31), word_bit = 1u << (word & 31);
+    struct Case {
+        const char* what;
+        std::function<void()> setup, undo;
+        std::function<bool()> seen;  // what only the bus's path leaves
+    } cases[] = {
+        {"a page where code ran",
+         [&] {
+             g_dirty_ram_exec_page_bitmap[page >> 5] |= page_bit;
+             g_dirty_ram_exec_pc_bitmap[word >> 5] |= word_bit;
+         },
+         [&] {
+             g_dirty_ram_exec_page_bitmap[page >> 5] &= ~page_bit;
+             g_dirty_ram_exec_pc_bitmap[word >> 5] &= ~word_bit;
+         },
+         [&] { return (g_dirty_ram_exec_pc_bitmap[word >> 5] & word_bit) == 0; }},
+        {"store tracking on",
+         [] {
+             g_psx_track_last_store = 1;
+             g_guest_last_store_addr = 0;
+         },
+         [] { g_psx_track_last_store = 0; }, [] { return g_guest_last_store_addr == kData + 8; }},
+        {"the cache isolated", [&] { cpu.cop0[12] |= 0x10000u; }, [] {},
+         [] { return psx_read_word(kData + 8) != 0x1234u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const State interpreted = interpret(kBase, c.setup);
+        EXPECT_TRUE(c.seen());
+        c.undo();
+        run_native(shard, func, kBase, c.setup);
+        EXPECT_TRUE(c.seen());
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        c.undo();
     }
 }
 
