@@ -56,8 +56,9 @@ struct TurnServer {
             *why = "turnserver (package coturn) is not installed";
             return false;
         }
-        char pattern[] = "/tmp/qnet_turn_XXXXXX";
-        if (!mkdtemp(pattern)) {
+        // Under the test's own temporary folder, where a leftover is seen.
+        std::string pattern = (std::filesystem::temp_directory_path() / "qnet_turn_XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
             *why = "no temporary folder";
             return false;
         }
