@@ -50,7 +50,9 @@ TEST_P(OverlayDiffLive, EveryPhasePassesEveryShadowComparison) {
     ASSERT_EQ(ovl1_functions.size(), 3u);  // live_kernel, fold, mix
     ASSERT_EQ(ovl2_functions.size(), 3u);  // live_kernel, tally, step
 
-    Fixture f(" --timing on");
+    // The comparisons need the shards' behaviour, not their speed: gcc -O1 builds them in a third
+    // of -O2's time (OverlayLive.TimingShardsPassEveryShadowComparison keeps -O2).
+    Fixture f(" --timing on --opt-level 1");
     LiveRun run(f.p, f.disc, f.game,
                 {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json",
                  std::string("PSX_ICACHE=") + GetParam(), "PSX_OVERLAY_DIFF=1"});

@@ -139,7 +139,8 @@ PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t cr
         return r;
     }
     std::vector<std::string> argv = {t.compiler.empty() ? t.tier : t.compiler};
-    if (t.tier == "gcc") argv.insert(argv.end(), {"-O2", "-fPIC", "-shared", "-std=c99", "-w"});
+    const std::string level = "-O" + std::to_string(t.opt_level);
+    if (t.tier == "gcc") argv.insert(argv.end(), {level, "-fPIC", "-shared", "-std=c99", "-w"});
     else argv.insert(argv.end(), {"-shared", "-w"});
     argv.insert(argv.end(), {"-I", t.include_dir, "-o", so_tmp, c_path});
     platform::ProcessOptions opt;

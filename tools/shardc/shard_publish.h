@@ -18,6 +18,7 @@ struct PublishTarget {
     uint32_t config_hash = 0;
     std::string compiler;        // program run for the tier (default: the tier's name)
     std::string include_dir;     // the overlay toolchain's include folder
+    int opt_level = 2;           // gcc's -O level: a shard does the same at each, only its speed differs
 };
 
 // The tier folder "<root>/<game>/<tier>/linux-x64/cg19_68ad6057_gc%08x_f0".

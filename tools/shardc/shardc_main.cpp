@@ -2,6 +2,7 @@
 //
 //   shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR]
 //          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]
+//          [--opt-level 0-3]
 //
 // --game names the title's game.toml, from which the game id and the configuration hash the shard
 // loader keys its cache with are taken (a --config-hash that differs is refused), or a game id,
@@ -18,6 +19,8 @@
 // bus timing of every load, the multiply unit, instruction-cache refills), so that the shadow
 // comparison can hold them equal; on the CRC table loop the shards take about a fifth more host
 // instructions than without it.
+// --opt-level sets gcc's -O level (2 by default); tests that check what a shard does rather than
+// how fast it runs take 1, which compiles a timing shard in about a third of the time.
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
 // $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
 // code is 0 only when no shard failed.
@@ -62,7 +65,7 @@ int usage(const std::string& why) {
     platform::log_error("shardc: %s", why.c_str());
     platform::log_error(
         "usage: shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR] "
-        "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]");
+        "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off] [--opt-level 0-3]");
     return 2;
 }
 
@@ -133,6 +136,10 @@ int main(int argc, char** argv) {
         else if (a == "--timing") {
             if (v != "on" && v != "off") return usage("--timing \"" + v + "\" is neither on nor off");
             emit.timing = v == "on";
+        }
+        else if (a == "--opt-level") {
+            if (v.size() != 1 || v[0] < '0' || v[0] > '3') return usage("--opt-level \"" + v + "\" is not 0 to 3");
+            target.opt_level = v[0] - '0';
         }
         else if (a == "--test-alter") {
             // ADDRESS:WORD, for the lockstep tests only.

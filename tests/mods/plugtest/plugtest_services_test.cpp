@@ -218,33 +218,43 @@ struct PadsProgram : testsupport::ProgramFolder {
     }
 };
 
+// The whole run: 720 frames.
 platform::ProcessResult pads_run(const std::string& mode) {
     const PadsProgram p(mode);
     return platform::run_process(p.argv(), p.options());
 }
 
-// Port 0's pad status once it reports `want`, or the last answer after 10 s: the transform is
+struct PadsShortRun {
+    std::string output, slot;
+};
+
+// A run quit once the program has passed frame 120 (the guest has logged pad 119 by then), with
+// port 0's pad status once it reports `want`, or its last answer after 10 s: the transform is
 // installed at session start, a little after the debug server answers.
-std::string slot0_status(const std::string& mode, const std::string& want) {
+PadsShortRun pads_short_run(const std::string& mode, const std::string& want = "") {
     const PadsProgram p(mode);
     debugclient::ProgramRun run(p.argv(), p.options({"PSX_DEBUG_SERVER=1"}), 30000);
-    if (!run.listening()) return "not listening: " + run.finish().output;
-    std::string slot;
-    testsupport::wait_until(
-        [&] {
-            const std::string status = debugclient::request_first(run.port(), R"({"cmd":"pad_status","id":1})");
-            const size_t at = status.find("\"slot0\":{");
-            slot = at == std::string::npos ? status : status.substr(at, status.find('}', at) - at);
-            return slot.find(want) != std::string::npos;
-        },
-        10);
-    return slot;
+    if (!run.listening()) return {"not listening: " + run.finish().output, ""};
+    PadsShortRun out;
+    if (!want.empty())
+        testsupport::wait_until(
+            [&] {
+                const std::string status = debugclient::request_first(run.port(), R"({"cmd":"pad_status","id":1})");
+                const size_t at = status.find("\"slot0\":{");
+                out.slot = at == std::string::npos ? status : status.substr(at, status.find('}', at) - at);
+                return out.slot.find(want) != std::string::npos;
+            },
+            10);
+    debugclient::wait_frame(run.port(), 120, 60000);
+    out.output = run.finish().output;
+    return out;
 }
 
 TEST(PlugtestServices, PadSourcesAndTransforms) {
-    const platform::ProcessResult cross = pads_run("cross");
-    EXPECT_NE(cross.output.find("tty: pad 100 bfff\n"), std::string::npos) << cross.output.substr(0, 4000);
+    const std::string cross = pads_short_run("cross").output;
+    EXPECT_NE(cross.find("tty: pad 100 bfff\n"), std::string::npos) << cross.substr(0, 4000);
 
+    // The warning repeats every 600 invalid states: only the whole run reaches the second.
     const platform::ProcessResult bad = pads_run("bad");
     EXPECT_NE(bad.output.find("tty: pad 100 ffff\n"), std::string::npos) << bad.output.substr(0, 4000);
     const std::string line =
@@ -254,18 +264,16 @@ TEST(PlugtestServices, PadSourcesAndTransforms) {
     EXPECT_NE(bad.output.find(line + "601 so far)\n"), std::string::npos);
     EXPECT_EQ(bad.output.find(line + "2 so far)\n"), std::string::npos);
 
-    const platform::ProcessResult xf0 = pads_run("xf0");
+    const PadsShortRun xf0 = pads_short_run("xf0", "\"analog\":false");
     EXPECT_NE(xf0.output.find("kestrivel: mod pad transform (player 0) rejected: struct_size 24 (expected 24), "
                               "callback set, allowed_types 0x2, initial_type 0\n"),
               std::string::npos)
         << xf0.output.substr(0, 4000);
-    const platform::ProcessResult xf1 = pads_run("xf1");
+    EXPECT_NE(xf0.slot.find("\"analog\":false"), std::string::npos) << xf0.slot;
+    const PadsShortRun xf1 = pads_short_run("xf1", "\"analog\":true");
     EXPECT_EQ(xf1.output.find("mod pad transform"), std::string::npos) << xf1.output.substr(0, 4000);
     EXPECT_NE(xf1.output.find("tty: pad 100 ffff\n"), std::string::npos);
-    for (const auto& [mode, want] : {std::pair{"xf1", "\"analog\":true"}, {"xf0", "\"analog\":false"}}) {
-        const std::string slot = slot0_status(mode, want);
-        EXPECT_NE(slot.find(want), std::string::npos) << mode << ": " << slot;
-    }
+    EXPECT_NE(xf1.slot.find("\"analog\":true"), std::string::npos) << xf1.slot;
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ TEST(ShardcOptions, BadInputIsNamedAndFails) {
         {{"--config-hash", "xyz"}, "not a 32-bit hex number"},
         {{"--recompiler", (dir / "missing").string()}, "does not exist"},
         {{"--runtime-include", dir.path().string()}, "holds no kestrivel_shard_abi.h"},
+        {{"--opt-level", "4"}, "--opt-level \"4\" is not 0 to 3"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
     };
     for (const Bad& b : bad) {
@@ -339,6 +340,28 @@ TEST(ShardcOptions, ACompilerFailureIsReportedAndFails) {
     EXPECT_NE(r.output.find("COMPILE ERROR: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("SHARD FAIL [compile] region 0x00100000"), std::string::npos) << r.output;
     EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=0 failed=1 skipped=4");
+}
+
+// gcc gets -O2 unless --opt-level names another level.
+TEST(ShardcOptions, TheOptimizationLevelReachesGcc) {
+    const struct {
+        std::vector<std::string> args;
+        const char* level;
+    } cases[] = {{{}, "-O2"}, {{"--opt-level", "1"}, "-O1"}, {{"--opt-level", "0"}, "-O0"}};
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        const fs::path captures = dir / "overlay_captures.json", root = dir / "cache", cc = dir / "cc.sh";
+        testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
+        testsupport::write_text(cc, "#!/bin/sh\nprintf '%s\\n' \"$@\" | grep '^-O' >> " +
+                                        testsupport::shell_quote((dir / "levels").string()) + "\nexec gcc \"$@\"\n");
+        fs::permissions(cc, fs::perms::owner_all);
+        std::vector<std::string> args = common_args(captures, root, "gcc", "1");
+        args.insert(args.end(), {"--compiler", cc.string()});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ShardcRun r = shardc(args);
+        EXPECT_EQ(r.exit_code, 0) << c.level << "\n" << r.output;
+        EXPECT_EQ(testsupport::read_text(dir / "levels"), std::string(c.level) + "\n") << r.output;
+    }
 }
 
 // A quit ends a compile the way the runtime ends its autocompile run: SIGTERM to the run's process
