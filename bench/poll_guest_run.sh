@@ -4,7 +4,7 @@
 # wait by polling a device register (GPUSTAT, I_STAT, a root counter, the CD-ROM status), whose time
 # goes to the device catch-ups around the guest.
 # Usage: bench/poll_guest_run.sh BUILD_DIR GUEST.exe [PROGRAM]   PROGRAM defaults to BUILD_DIR/host/kestrivel
-# Prints the guest's last TTY line, the guest cycles and callgrind's total.
+# Prints the guest's last TTY line, the guest cycles and callgrind's total; KEEP_PROFILE=file keeps the profile.
 set -eu
 build=$(cd "$1" && pwd)
 guest=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -25,3 +25,5 @@ grep "^tty:" "$t/run.log" | tail -1 || true
 python3 -c 'import json, sys; print("guest_cycles", json.load(open(sys.argv[1]))["guest_cycles"])' \
   "$t/psx_last_run_report.json"
 grep -m1 "^summary:" "$t/run.cg" | sed 's/summary:/callgrind instructions/'
+[ -n "${KEEP_PROFILE:-}" ] && cp "$t/run.cg" "$KEEP_PROFILE"
+exit 0

@@ -100,7 +100,7 @@ void set_deadline() {
 // The deadline the last catch-up or eventless service set stands (no access or device moved an
 // event since) in the plain clock: no replay, per-cycle stepping, freeze, reference timing model or
 // bus hold. The cycle sampler needs nothing here: its next sample is one of the deadline's bounds.
-bool deadline_stands() {
+__attribute__((always_inline)) inline bool deadline_stands() {
     return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && !psx_in_device_service &&
            !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model &&
            !s_bus_hold;
@@ -278,7 +278,8 @@ uint32_t fold_batch(uint32_t n) {
     return n + b;
 }
 
-void add_and_service(uint64_t v) {
+// Kept in line: it sits on the charge path.
+__attribute__((always_inline)) inline void add_and_service(uint64_t v) {
     psx_cycle_count += v;
     if (psx_cycle_count >= psx_next_service_cycle) service_outside(Service::crossed_deadline);
 }
