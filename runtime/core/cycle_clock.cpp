@@ -97,12 +97,13 @@ void set_deadline() {
     psx_next_service_cycle = psx_cycle_count + step;
 }
 
-// The deadline the last catch-up set stands (no access or device moved an event since) in the
-// plain clock: no replay, per-cycle stepping, freeze, reference timing model or cycle sampler.
-bool deadline_still_proven() {
+// The deadline the last catch-up or eventless service set stands (no access or device moved an
+// event since) in the plain clock: no replay, per-cycle stepping, freeze, reference timing model or
+// bus hold. The cycle sampler needs nothing here: its next sample is one of the deadline's bounds.
+__attribute__((always_inline)) inline bool deadline_stands() {
     return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && !psx_in_device_service &&
            !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model &&
-           !psx_cycle_sample_hook && !s_bus_hold;
+           !s_bus_hold;
 }
 
 void take_cycle_samples(uint64_t target) {
@@ -122,7 +123,7 @@ void catch_up() {
     g_psx_cycle_fast_limit = 0;
     // Short of a proven deadline the first sub-step's question has its answer already: no device
     // event falls before the deadline, set where the devices stand, so they step to now in one.
-    uint64_t known_quiet_until = deadline_still_proven() ? s_proven_deadline : 0;
+    uint64_t known_quiet_until = deadline_stands() ? s_proven_deadline : 0;
     psx_in_device_service = 1;
     const uint64_t target = psx_cycle_count;
     if (s_devices_synced_cycle < target) {
@@ -174,9 +175,17 @@ void catch_up() {
     s_deferred_read_cycle = 0;
 }
 
-// Stepping the devices later in one go ends where stepping them now would only in the plain
-// clock: no replay, per-cycle stepping, freeze, reference timing model or cycle sampler.
-bool read_may_defer() { return deadline_still_proven() && psx_cycle_count < psx_next_service_cycle; }
+// A catch-up at `cycle` would take no sample and would not start the sampler's period (it has none
+// yet, or a state load moved the clock back past it), so whether it runs there moves no sample.
+bool sampler_quiet_at(uint64_t cycle) {
+    if (!psx_cycle_sample_period || !psx_cycle_sample_hook) return true;
+    return s_next_cycle_sample > cycle && cycle + psx_cycle_sample_period >= s_next_cycle_sample;
+}
+
+// Stepping the devices later in one go ends where stepping them now would only in the plain clock.
+bool read_may_defer() {
+    return deadline_stands() && psx_cycle_count < psx_next_service_cycle && sampler_quiet_at(psx_cycle_count);
+}
 
 // A deadline that no device event set, only the cap or the cycle sampler (the devices' next event
 // lies ahead, their state proven since, no periodic work due): the devices stay behind, as after a
@@ -185,9 +194,8 @@ bool read_may_defer() { return deadline_still_proven() && psx_cycle_count < psx_
 // as a deferred read's, for whoever needs the devices where a full catch-up would have left them.
 bool eventless_service() {
     const uint64_t target = psx_cycle_count;
-    if (!s_deadline_proven || psx_next_service_cycle != s_proven_deadline || target >= s_device_due ||
-        target >= s_next_watchdog || target >= s_next_pc_sample || psx_in_device_service || g_psx_guest_time_frozen ||
-        g_event_step_conservative || g_ls_replay_active || g_reference_timing_model || s_bus_hold || g_plp_cycle_diag)
+    if (!deadline_stands() || target >= s_device_due || target >= s_next_watchdog || target >= s_next_pc_sample ||
+        g_plp_cycle_diag)
         return false;
     g_psx_cycle_fast_limit = 0;
     take_cycle_samples(target);
@@ -206,14 +214,21 @@ void service_deadline() {
     if (!eventless_service()) catch_up();
 }
 
-// A crossed deadline seen from outside a catch-up: a frozen clock only re-arms.
-void service_crossed() {
+enum class Service { crossed_deadline, devices_to_now };
+
+// A service asked from outside a catch-up: a frozen clock only re-arms; a crossed deadline leaves
+// the devices behind when no device event is due, while a caller that needs them now gets them there.
+void service_outside(Service service) {
     if (g_psx_guest_time_frozen) {
         rearm_frozen();
         return;
     }
     if (psx_in_device_service) return;
-    service_deadline();
+    if (service == Service::devices_to_now) {
+        catch_up();
+    } else {
+        service_deadline();
+    }
 }
 
 void sync_for_access() {
@@ -263,9 +278,10 @@ uint32_t fold_batch(uint32_t n) {
     return n + b;
 }
 
-void add_and_service(uint64_t v) {
+// Kept in line: it sits on the charge path.
+__attribute__((always_inline)) inline void add_and_service(uint64_t v) {
     psx_cycle_count += v;
-    if (psx_cycle_count >= psx_next_service_cycle) service_crossed();
+    if (psx_cycle_count >= psx_next_service_cycle) service_outside(Service::crossed_deadline);
 }
 
 }  // namespace
@@ -388,8 +404,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         psx_next_service_cycle = 0;
         s_devices_synced_cycle = psx_cycle_count;
     } else {
-        psx_cycle_count += n;
-        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) service_deadline();
+        add_and_service(n);
     }
     s_net_pump_throttle += n;
     if (s_net_pump_throttle > 65535) {
@@ -407,16 +422,9 @@ void psx_cycles_hold_bus(uint32_t n) {
     s_bus_hold += n;
 }
 
-void psx_devices_service_to_now() {
-    if (g_psx_guest_time_frozen) {
-        rearm_frozen();
-        return;
-    }
-    if (psx_in_device_service) return;
-    catch_up();
-}
+void psx_devices_service_to_now() { service_outside(Service::devices_to_now); }
 
-void psx_devices_service_deadline() { service_crossed(); }
+void psx_devices_service_deadline() { service_outside(Service::crossed_deadline); }
 
 void core_fold_pending_cycles() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "psx/interrupts.h"
@@ -218,6 +219,40 @@ TEST_F(DeferredReadTest, AStateLoadForgetsTheDeferredLoad) {
     read_istat_after(10);
     psx_advance_cycles(5000);
     EXPECT_EQ(t.fires, 1u);
+}
+
+// The program always runs the cycle sampler. Its samples bound the deadline, so the loads still
+// leave the devices behind; each sample lands where it would if every load caught the devices up,
+// and the sampler's period starts at the first catch-up, which no load may move.
+class SampledReadTest : public DeferredReadTest {
+protected:
+    using Sample = std::tuple<uint64_t, uint32_t, uint64_t>;  // the hook's cycle, samples due, first due
+    static inline std::vector<Sample> samples;
+    void SetUp() override {
+        DeferredReadTest::SetUp();
+        samples.clear();
+        psx_cycle_sample_period = 1000;
+        psx_cycle_sample_hook = [](uint64_t cycle, uint32_t due, uint64_t first) {
+            samples.emplace_back(cycle, due, first);
+        };
+    }
+    void TearDown() override {
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
+    }
+};
+
+TEST_F(SampledReadTest, LoadsStillDeferAndEverySampleKeepsItsCycle) {
+    auto& t = core_stub::timers();
+    for (int i = 0; i < 53; ++i) read_istat_after(100);  // the event at 5,000 falls among them
+    psx_advance_cycles(7);
+    psx_write_word(kTimerMode, 0);
+    EXPECT_EQ(t.advances, (std::vector<uint32_t>{100, 4899, 1, 307}))
+        << "the first load starts the sampler; the event ends a step of its own";
+    EXPECT_EQ(t.fires, 1u);
+    std::vector<Sample> expected;
+    for (uint64_t at = 1100; at <= 5100; at += 1000) expected.emplace_back(base + at, 1, base + at);
+    EXPECT_EQ(samples, expected);
 }
 
 // A deadline that only the 16,384-cycle cap set steps no device: a next-event question sees the
