@@ -74,6 +74,7 @@
 #include "psx/rewind.h"
 #include "netplay/netplay_config.h"
 #include "platform/atomic_file.h"
+#include "platform/dynlib.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/bios.h"
@@ -353,6 +354,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         return refuse_video("The game window could not be created, so the game cannot start.", "SDL_CreateWindow");
     }
     g_present_window = s_sdl_window;
+    platform::keep_gl_drivers_loaded();
     psx_apply_window_icon(s_sdl_window, argv0);
     s_window_fullscreen = PsxWindowFullscreen{};
     if (psx_window_fullscreen_set(s_sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
@@ -360,6 +362,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
     refresh_host_display_cadence(1, 1);
     if (g_video_renderer == 1 && gr_backend() == 1) {
         if (gl_window_open(s_sdl_window)) {
+            platform::keep_gl_drivers_loaded();
             g_video_scale = gr_scale();
             latency_ring_set_backend("opengl");
             latency_ring_set_present_mode(present_effective_swap_interval());
@@ -388,6 +391,7 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         platform::log_raw_stdout("SDL_CreateRenderer failed: %s\n", SDL_GetError());
         return refuse_video("The picture output could not be created, so the game cannot start.", "SDL_CreateRenderer");
     }
+    platform::keep_gl_drivers_loaded();
     const int s = g_video_scale;
     g_logical_w = g_video_aspect_num * s * 480 / g_video_aspect_den;
     SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);

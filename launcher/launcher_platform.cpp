@@ -4,41 +4,15 @@
 #include <SDL.h>
 #include <stb_image.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-
-#include <string>
-#include <vector>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "launcher/launcher_services.h"
+#include "platform/dynlib.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-// Closing the window unloads the system GL driver with the display, and LeakSanitizer cannot name
-// a library that is gone: the allocations the driver keeps for the life of the process would be
-// reported against an unknown module, past the suppressions that name it. It stays loaded instead.
-void keep_gl_drivers_loaded() {
-    std::vector<std::string> drivers;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
-                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
-            return 0;
-        },
-        &drivers);
-    for (const std::string& path : drivers) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-#else
-void keep_gl_drivers_loaded() {}
-#endif
 
 constexpr GLenum kClampToEdge = 0x812F;
 constexpr long kMaxTexturePixels = 16777216;
@@ -176,7 +150,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
         return 0;
     }
     SDL_GL_MakeCurrent(p->window, p->gl_context);
-    keep_gl_drivers_loaded();
+    platform::keep_gl_drivers_loaded();
     SDL_GL_SetSwapInterval(1);
     launcher_platform_refresh_metrics(p);
 

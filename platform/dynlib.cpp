@@ -1,8 +1,11 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -49,6 +52,20 @@ void DynamicLibrary::close() {
         dlclose(handle_);
         handle_ = nullptr;
     }
+}
+
+void keep_gl_drivers_loaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& path : drivers) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 }
 
 }  // namespace platform

@@ -26,4 +26,10 @@ private:
     void* handle_ = nullptr;
 };
 
+// Under AddressSanitizer: keeps the system GL drivers loaded now (those under a "/dri/" folder) for
+// the life of the process. Closing the window unloads them with the display, and LeakSanitizer
+// cannot name a library that is gone: what a driver keeps for the life of the process would be
+// reported against an unknown module. Does nothing in other builds.
+void keep_gl_drivers_loaded();
+
 }  // namespace platform
