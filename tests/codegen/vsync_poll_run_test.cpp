@@ -69,7 +69,7 @@ TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
         if (!count.empty() && count[0] >= 1 && count[0] <= 16) out->results = program.mailbox(20, count[0] - 1);
         // The polling code compiled once a capture holds it, rather than by a compile the quit may
         // cut short.
-        if (compile) program.compile_captured();
+        if (compile) program.compile_captured(p.dir / "overlay_captures.json");
         out->stats = program.ask(R"({"cmd":"vsync_query_hle","id":3})");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
