@@ -1,11 +1,12 @@
 #include "tools/shardc/c_emitter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <numeric>
-#include <regex>
 #include <set>
 
 #include "psx/mips_decode.h"
@@ -230,9 +231,58 @@ std::string format(const char* fmt, ...) {
 // sets again goes into that one. A pass reads registers and RAM only, so nothing happens between
 // the two; tcc keeps every local in memory, which makes each statement spared a load and a store.
 // The value is cast as its assignment converted it, so the arithmetic around it stays unsigned.
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// "<indent><local> = <value>;" with a register or pv as the local and a value that holds no
+// statement or assignment of its own; false for any other line.
+bool split_assignment(const std::string& line, std::string* indent, std::string* dest, std::string* value) {
+    const size_t first = line.find_first_not_of(' ');
+    const size_t eq = line.find(" = ");
+    if (first == std::string::npos || eq == std::string::npos || line.back() != ';') return false;
+    const std::string d = line.substr(first, eq - first);
+    const bool reg = d.size() >= 2 && d[0] == 'r' &&
+                     std::all_of(d.begin() + 1, d.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    if (!reg && d != "pv") return false;
+    const std::string v = line.substr(eq + 3, line.size() - eq - 4);
+    for (size_t k = 0; k < v.size(); ++k) {
+        if (v[k] == ';' || v[k] == '{' || v[k] == '}') return false;
+        const bool compare = v[k] == '=' && ((k > 0 && std::strchr("=!<>", v[k - 1])) || (k + 1 < v.size() && v[k + 1] == '='));
+        if (v[k] == '=' && !compare) return false;
+    }
+    *indent = line.substr(0, first);
+    *dest = d;
+    *value = v;
+    return true;
+}
+
+// Whether a value calls a function (a name right before a parenthesis; casts have none).
+bool calls(const std::string& value) {
+    for (size_t k = value.find('('); k != std::string::npos; k = value.find('(', k + 1)) {
+        size_t b = k;
+        while (b > 0 && value[b - 1] == ' ') --b;
+        if (b > 0 && word_char(value[b - 1])) return true;
+    }
+    return false;
+}
+
+// The value with every whole-word use of name replaced.
+std::string replace_word(const std::string& value, const std::string& name, const std::string& with) {
+    std::string out;
+    size_t at = 0;
+    for (size_t k = value.find(name); k != std::string::npos; k = value.find(name, k + 1)) {
+        const size_t end = k + name.size();
+        if ((k > 0 && word_char(value[k - 1])) || (end < value.size() && word_char(value[end]))) continue;
+        out += value.substr(at, k - at) + with;
+        at = end;
+    }
+    return out + value.substr(at);
+}
+
+// A counted loop's pass as a compiler takes it best: a statement that sets a local the next statement
+// sets again goes into that one. A pass reads registers and RAM only, so nothing happens between
+// the two; tcc keeps every local in memory, which makes each statement spared a load and a store.
+// The value is cast as its assignment converted it, so the arithmetic around it stays unsigned.
 std::string fold_assignments(const std::string& pass) {
-    static const std::regex assign(R"(^(\s*)(r\d+|pv) = ([^;{}=]*(?:[!<>=]=[^;{}=]*)*);$)");
-    static const std::regex call(R"([A-Za-z_]\w*\s*\()");
     std::vector<std::string> lines;
     for (size_t at = 0; at < pass.size();) {
         const size_t end = pass.find('\n', at);
@@ -244,19 +294,16 @@ std::string fold_assignments(const std::string& pass) {
     std::string prev_dest, prev_value;
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t first = lines[i].find_first_not_of(' ');
-        if (first != std::string::npos && lines[i].compare(first, 2, "/*") == 0 &&
-            lines[i].size() >= 2 && lines[i].compare(lines[i].size() - 2, 2, "*/") == 0)
+        if (first != std::string::npos && lines[i].compare(first, 2, "/*") == 0 && lines[i].size() >= 2 &&
+            lines[i].compare(lines[i].size() - 2, 2, "*/") == 0)
             continue;
-        std::smatch m;
-        if (!std::regex_match(lines[i], m, assign)) {
+        std::string indent, dest, value;
+        if (!split_assignment(lines[i], &indent, &dest, &value)) {
             prev = lines.size();
             continue;
         }
-        const std::string dest = m[2], indent = m[1];
-        std::string value = m[3];
-        if (prev < lines.size() && prev_dest == dest && !std::regex_search(prev_value, call)) {
-            const std::string merged =
-                std::regex_replace(value, std::regex("\\b" + dest + "\\b"), "((uint32_t)(" + prev_value + "))");
+        if (prev < lines.size() && prev_dest == dest && !calls(prev_value)) {
+            const std::string merged = replace_word(value, dest, "((uint32_t)(" + prev_value + "))");
             if (merged.size() <= 400) {
                 dropped[prev] = true;
                 value = merged;
