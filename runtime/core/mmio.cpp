@@ -75,10 +75,12 @@ bool read_ahead(uint32_t a, uint32_t w, uint32_t* out) {
     const bool counter = a >= 0x1F801100u && a <= 0x1F80112Fu;
     const bool channel = a >= 0x1F801080u && a <= 0x1F8010EFu && (a & 0xCu) == 8;
     if (!(counter || channel) || g_psx_render_pass_active) return false;
-    const int64_t behind = psx_devices_mmio_read_ahead_cycles();
-    if (behind < 0 || behind > 0xFFFFFFFFll) return false;
     uint32_t v = 0;
     const uint32_t word = a & ~3u;
+    // A channel whose transfer runs is refused before the clock is asked (a polled CD-ROM transfer).
+    if (channel && !g_psx_devices.dma_read_ahead(word, nullptr)) return false;
+    const int64_t behind = psx_devices_mmio_read_ahead_cycles();
+    if (behind < 0 || behind > 0xFFFFFFFFll) return false;
     if (counter ? !g_psx_devices.timers_read_ahead(w == 1 ? word : a, static_cast<uint32_t>(behind), &v)
                 : !g_psx_devices.dma_read_ahead(word, &v))
         return false;

@@ -1057,7 +1057,7 @@ int dma_read_ahead(uint32_t addr, uint32_t* value) {
         if (n == 2 && (s_dma.gpu_block.active || s_dma.gpu_linked_list.active)) return 0;
         if (n == 3 && s_dma.cdrom_async.active) return 0;
     }
-    *value = dma_read(addr);
+    if (value) *value = dma_read(addr);
     return 1;
 }
 

@@ -175,6 +175,7 @@ TEST_F(Dma, ControlWordReadAheadOnlyWhereSteppingCannotChangeIt) {
         uint32_t ahead = 0xDEAD;
         uint32_t other = 0;
         EXPECT_FALSE(dma_read_ahead(MADR(k.n), &other));
+        EXPECT_EQ(dma_read_ahead(CHCR(k.n), nullptr), k.answered ? 1 : 0);
         ASSERT_EQ(dma_read_ahead(CHCR(k.n), &ahead), k.answered ? 1 : 0);
         if (!k.answered) continue;
         EXPECT_EQ(ahead, dma_read(CHCR(k.n)));
