@@ -461,6 +461,14 @@ void psx_devices_mmio_sync_for_read() {
     sync_for_access();
 }
 
+int64_t psx_devices_mmio_read_ahead_cycles() {
+    core_fold_pending_cycles();
+    if (!read_may_defer() || s_devices_synced_cycle > psx_cycle_count) return -1;
+    return static_cast<int64_t>(psx_cycle_count - s_devices_synced_cycle);
+}
+
+void psx_devices_mmio_read_ahead_taken() { s_deferred_read_cycle = psx_cycle_count; }
+
 void psx_devices_sync_deferred_reads() {
     const uint64_t at = s_deferred_read_cycle;
     if (at <= s_devices_synced_cycle || psx_in_device_service || g_psx_guest_time_frozen) return;

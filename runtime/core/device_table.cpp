@@ -16,6 +16,8 @@ void drop_masked(uint32_t, uint32_t, uint32_t) {}
 uint16_t reads_zero_16(uint32_t) { return 0; }
 void drop_16(uint32_t, uint16_t) {}
 int inactive() { return 0; }
+int cannot_tell(uint32_t, uint32_t, uint32_t*) { return 0; }
+int cannot_tell_now(uint32_t, uint32_t*) { return 0; }
 void no_raster_event(void*, uint64_t, uint32_t, uint32_t) {}
 void no_raster_finish(uint64_t) {}
 uint16_t zero_16() { return 0; }
@@ -43,9 +45,11 @@ constexpr PsxDevices kNullDevices = {
     .sio_write = drop,
     .sio_tick = idle,
     .dma_read = reads_zero,
+    .dma_read_ahead = cannot_tell_now,
     .dma_write = drop,
     .dma_write_masked = drop_masked,
     .timers_read = reads_zero,
+    .timers_read_ahead = cannot_tell,
     .timers_write = drop,
     .cdrom_read = reads_zero,
     .cdrom_write = drop,

@@ -46,17 +46,51 @@ bool waits_for_device_event(uint32_t a, uint32_t w) {
 // nothing in any device.
 bool reads_device_time_only(uint32_t a) { return a >= 0x1F801080u && a <= 0x1F8010FFu; }
 
+// Loads of a root counter's count or target change nothing, unless the reference counters run
+// (they update at every load).
+bool reads_counter_value(uint32_t a) {
+    const uint32_t reg = a & 0xCu;
+    return a >= 0x1F801100u && a <= 0x1F80112Fu && (reg == 0 || reg == 8) &&
+           !g_psx_devices.timers_source_raster_enabled();
+}
+
 // Steps before any register is touched; false when a render pass refused the load.
 bool begin_access(uint32_t phys, uint32_t w, bool load) {
     if (load && g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, w)) return false;
     if (load && waits_for_device_event(phys, w))
         psx_devices_mmio_sync_for_read();
-    else if (load && reads_device_time_only(phys))
+    else if (load && (reads_device_time_only(phys) || reads_counter_value(phys)))
         psx_devices_mmio_sync_for_timed_read();
     else
         psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
+    return true;
+}
+
+// A root counter's count or target, worked out by the counter for now, or a DMA channel's control
+// word that cannot change before the devices' next event: answered while the devices stay behind,
+// as for a load that waits for a device event; false when the load takes the usual path.
+bool read_ahead(uint32_t a, uint32_t w, uint32_t* out) {
+    const bool counter = a >= 0x1F801100u && a <= 0x1F80112Fu;
+    const bool channel = a >= 0x1F801080u && a <= 0x1F8010EFu && (a & 0xCu) == 8;
+    if (!(counter || channel) || g_psx_render_pass_active) return false;
+    uint32_t v = 0;
+    const uint32_t word = a & ~3u;
+    // A channel whose transfer runs is refused before the clock is asked (a polled CD-ROM transfer).
+    if (channel && !g_psx_devices.dma_read_ahead(word, nullptr)) return false;
+    const int64_t behind = psx_devices_mmio_read_ahead_cycles();
+    if (behind < 0 || behind > 0xFFFFFFFFll) return false;
+    if (counter ? !g_psx_devices.timers_read_ahead(w == 1 ? word : a, static_cast<uint32_t>(behind), &v)
+                : !g_psx_devices.dma_read_ahead(word, &v))
+        return false;
+    psx_devices_mmio_read_ahead_taken();
+    g_mmio_access_count++;
+    g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
+    if (counter)
+        *out = w == 1 ? (v >> (8 * (a & 3))) & 0xFFu : v;
+    else
+        *out = w == 4 ? v : v >> (8 * (a & 3));
     return true;
 }
 
@@ -210,8 +244,12 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
 }
 
 uint32_t read_access(uint32_t phys, uint32_t w) {
-    if (!begin_access(phys, w, true)) return 0;
-    const uint32_t v = decode_read(phys, w);
+    uint32_t v = 0;
+    // One compare keeps the other registers' loads off the look-ahead (DMA through root counters).
+    if (phys - 0x1F801080u >= 0xB0u || !read_ahead(phys, w, &v)) {
+        if (!begin_access(phys, w, true)) return 0;
+        v = decode_read(phys, w);
+    }
     g_debug_hooks.trace_mmio_read(phys, v, 8 * w);
     return v;
 }

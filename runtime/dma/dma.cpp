@@ -1045,6 +1045,22 @@ uint32_t dma_read(uint32_t addr) {
     return 0;
 }
 
+int dma_read_ahead(uint32_t addr, uint32_t* value) {
+    if (addr < kBase || addr >= kBase + 0x70 || (addr & 0xF) != 8 || ref_model_selected() || rows_may_run()) return 0;
+    const int n = static_cast<int>((addr - kBase) >> 4);
+    const uint32_t chcr = s_dma.channels[n][CHCR];
+    // Stepping ends a transfer only by clearing bits 24 and 28; with both clear only a store changes
+    // the word. A started channel ends at a delayed completion, an event of the DMA's own that no
+    // stepping short of the deadline reaches, unless a job moves its words as the devices step.
+    if (chcr & 0x11000000u) {
+        if (n < 2 && s_dma.mdec_async[n].active) return 0;
+        if (n == 2 && (s_dma.gpu_block.active || s_dma.gpu_linked_list.active)) return 0;
+        if (n == 3 && s_dma.cdrom_async.active) return 0;
+    }
+    if (value) *value = dma_read(addr);
+    return 1;
+}
+
 namespace {
 
 void store_masked(uint32_t addr, uint32_t value, uint32_t mask) {

@@ -34,9 +34,11 @@ void psx_machine_connect_devices() {
     d.sio_write = sio_write;
     d.sio_tick = sio_tick;
     d.dma_read = dma_read;
+    d.dma_read_ahead = dma_read_ahead;
     d.dma_write = dma_write;
     d.dma_write_masked = dma_write_masked;
     d.timers_read = timers_read;
+    d.timers_read_ahead = timers_read_ahead;
     d.timers_write = timers_write;
     d.cdrom_read = cdrom_read;
     d.cdrom_write = cdrom_write;

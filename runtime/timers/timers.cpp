@@ -116,8 +116,9 @@ void timer_fire_irq(int i) {
     g_debug_hooks.event_ring_record_aux(kEventFire, 24 + static_cast<uint32_t>(i), c.count);
 }
 
-void timer_advance_counts(int i, uint64_t ticks) {
-    Counter& c = s_timers.counter[i];
+// Counts ticks into c (counter i's state or a copy of it); a dry run raises nothing, the count comes
+// out the same since raising changes no count.
+void advance_counts(Counter& c, int i, uint64_t ticks, bool live) {
     while (ticks > 0) {
         if (c.hold > 0) {
             const uint64_t k = ticks < c.hold ? ticks : c.hold;
@@ -137,7 +138,7 @@ void timer_advance_counts(int i, uint64_t ticks) {
         ticks -= s;
         if (s == to_target) {
             c.mode |= 0x800;
-            if (c.mode & 0x10) timer_fire_irq(i);
+            if (live && (c.mode & 0x10)) timer_fire_irq(i);
             if (c.mode & 0x08) {
                 // Counter 2 on the plain system clock shows the target for one more tick and then
                 // two ticks of 0 before it counts again.
@@ -153,7 +154,7 @@ void timer_advance_counts(int i, uint64_t ticks) {
         }
         if (next > 0xFFFF) {
             c.mode |= 0x1000;
-            if (c.mode & 0x20) timer_fire_irq(i);
+            if (live && (c.mode & 0x20)) timer_fire_irq(i);
         }
     }
 }
@@ -425,18 +426,32 @@ void timers_write(uint32_t address, uint32_t value) {
 
 namespace {
 
-void count_cycles(int i, uint32_t cycles) {
+// Counters 0 and 1 off the console's sync modes, into c with the part of a tick in frac.
+void count_source(Counter& c, uint32_t& frac, int i, uint32_t cycles, bool live) {
     if (i == 0 && console_dots()) {
-        const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[0]) + uint64_t(cycles) * 11;
-        timer_advance_counts(0, acc / dot_elevenths());
-        s_timers.timer_frac[0] = static_cast<uint32_t>(acc % dot_elevenths());
-    } else if (s_timers.counter[i].mode & 0x100) {
+        const uint64_t acc = static_cast<uint64_t>(frac) + uint64_t(cycles) * 11;
+        advance_counts(c, 0, acc / dot_elevenths(), live);
+        frac = static_cast<uint32_t>(acc % dot_elevenths());
+    } else if (c.mode & 0x100) {
         const uint32_t div = divisor_of(i);
-        const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[i]) + cycles;
-        timer_advance_counts(i, acc / div);
-        s_timers.timer_frac[i] = static_cast<uint32_t>(acc % div);
+        const uint64_t acc = static_cast<uint64_t>(frac) + cycles;
+        advance_counts(c, i, acc / div, live);
+        frac = static_cast<uint32_t>(acc % div);
     } else {
-        timer_advance_counts(i, cycles);
+        advance_counts(c, i, cycles, live);
+    }
+}
+
+void count_cycles(int i, uint32_t cycles) { count_source(s_timers.counter[i], s_timers.timer_frac[i], i, cycles, true); }
+
+// Counter 2, unless stopped: the system clock or an eighth of it.
+void count_counter2(Counter& c, uint32_t& frac, uint32_t cycles, bool live) {
+    if (c.mode & 0x200) {
+        const uint64_t acc = static_cast<uint64_t>(frac) + cycles;
+        advance_counts(c, 2, acc >> 3, live);
+        frac = static_cast<uint32_t>(acc & 7);
+    } else {
+        advance_counts(c, 2, cycles, live);
     }
 }
 
@@ -504,13 +519,27 @@ void timers_advance(uint32_t cycles) {
         return;
     }
     if (counter2_stopped()) return;
-    if (s_timers.counter[2].mode & 0x200) {
-        const uint64_t acc = static_cast<uint64_t>(s_timers.timer_frac[2]) + cycles;
-        timer_advance_counts(2, acc >> 3);
-        s_timers.timer_frac[2] = static_cast<uint32_t>(acc & 7);
-    } else {
-        timer_advance_counts(2, cycles);
+    count_counter2(s_timers.counter[2], s_timers.timer_frac[2], cycles, true);
+}
+
+int timers_read_ahead(uint32_t address, uint32_t cycles, uint32_t* value) {
+    if (address < kBase || address > kEnd || s_models.ref1_on || s_models.ref2_on) return 0;
+    const int i = static_cast<int>((address - kBase) >> 4);
+    const uint32_t reg = address & 0xF;
+    Counter ahead = s_timers.counter[i];
+    if (reg == 8) {
+        *value = ahead.target;
+        return 1;
     }
+    // A console-synced counter follows the blanking, which the interrupt controller steps after it.
+    if (reg != 0 || (i < 2 && console_synced(i))) return 0;
+    uint32_t frac = s_timers.timer_frac[i];
+    if (i < 2)
+        count_source(ahead, frac, i, cycles, false);
+    else if (!counter2_stopped())
+        count_counter2(ahead, frac, cycles, false);
+    *value = ahead.count;
+    return 1;
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {

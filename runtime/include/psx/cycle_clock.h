@@ -85,6 +85,12 @@ void psx_devices_mmio_sync_for_timed_read();
 // event since the last catch-up and none falls before now, the devices stay behind and catch up in
 // one step later, which ends where stepping them at every such load would.
 void psx_devices_mmio_sync_for_read();
+// Before a load whose value its device can work out for now from where it stands, with no side
+// effect: how many cycles the devices stand behind now when they may stay there (as for
+// psx_devices_mmio_sync_for_read), -1 when the load needs them caught up first.
+int64_t psx_devices_mmio_read_ahead_cycles();
+// The load was answered with the devices left behind.
+void psx_devices_mmio_read_ahead_taken();
 // The devices brought to the last load that left them behind, where a question about their next
 // event relative to now expects them.
 void psx_devices_sync_deferred_reads();

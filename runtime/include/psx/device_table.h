@@ -40,9 +40,11 @@ struct PsxDevices {
     void (*sio_write)(uint32_t addr, uint32_t value);
     void (*sio_tick)(uint32_t cycles);
     uint32_t (*dma_read)(uint32_t addr);
+    int (*dma_read_ahead)(uint32_t addr, uint32_t* value);
     void (*dma_write)(uint32_t addr, uint32_t value);
     void (*dma_write_masked)(uint32_t addr, uint32_t value, uint32_t mask);
     uint32_t (*timers_read)(uint32_t address);
+    int (*timers_read_ahead)(uint32_t address, uint32_t cycles, uint32_t* value);
     void (*timers_write)(uint32_t address, uint32_t value);
     uint32_t (*cdrom_read)(uint32_t address);
     void (*cdrom_write)(uint32_t address, uint32_t value);

@@ -8,6 +8,11 @@
 
 void dma_init();
 uint32_t dma_read(uint32_t addr);
+// A channel control word's load answered while the devices stand behind now: 1 with the value
+// dma_read gives, when no stepping short of the devices' next event can change the word; 0 when
+// the load needs them caught up (another register, a transfer that runs as they step, the models).
+// A null value only asks (the load itself counts in the GPU channel's statistics).
+int dma_read_ahead(uint32_t addr, uint32_t* value);
 // mask has ones in the byte lanes written; value is already shifted into them.
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
 void dma_write(uint32_t addr, uint32_t value);

@@ -9,6 +9,10 @@ void timers_write(uint32_t address, uint32_t value);
 // Device interface of the catch-up scheduler.
 void timers_advance(uint32_t cycles);
 uint32_t timers_cycles_to_irq(uint32_t mask);
+// What timers_read(address) would return after timers_advance(cycles), worked out without changing
+// anything: a count or a target, whose load has no side effect. 0 when the counter cannot tell
+// alone (a mode word, the reference counters, a counter that follows the console's blanking).
+int timers_read_ahead(uint32_t address, uint32_t cycles, uint32_t* value);
 
 // Five arrays of three: counts, mode words (bits 0-12, fired flag in bit 16, hold in bits 17-18),
 // targets, toggle states, fractional accumulators. Null arrays are skipped.

@@ -2,6 +2,7 @@
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/device_table.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,53 @@ TEST_F(DeferredReadTest, DmaRegisterLoadsStepTheDevicesToTheirCycle) {
     EXPECT_NE(std::find(t.clock_seen.begin(), t.clock_seen.end(), event), t.clock_seen.end())
         << "the moved event ends a step of its own";
     EXPECT_EQ(sum(t.advances), 190u);
+}
+
+// Count loads the counter works out ahead leave the devices behind like I_STAT's, the counter told
+// how far behind they stand; after a store (which may have moved the event) and for a load the
+// counter cannot tell alone, the devices step to the load's cycle first.
+TEST_F(DeferredReadTest, CounterLoadsWorkedOutAheadLeaveTheDevicesBehind) {
+    constexpr uint32_t kCount0 = 0x1F801100u;
+    static std::vector<uint32_t> asked;
+    asked.clear();
+    struct ReadAhead {
+        decltype(g_psx_devices.timers_read_ahead) before = g_psx_devices.timers_read_ahead;
+        ReadAhead() {
+            g_psx_devices.timers_read_ahead = [](uint32_t address, uint32_t cycles, uint32_t* value) {
+                if (address != kCount0) return 0;
+                asked.push_back(cycles);
+                *value = 0x1234;
+                return 1;
+            };
+        }
+        ~ReadAhead() { g_psx_devices.timers_read_ahead = before; }
+    } read_ahead;
+    auto& t = core_stub::timers();
+    psx_advance_cycles(100);
+    EXPECT_EQ(psx_read_word(kCount0), 0x1234u);
+    psx_advance_cycles(200);
+    EXPECT_EQ(psx_read_half(kCount0), 0x1234u);
+    EXPECT_TRUE(t.advances.empty());
+    EXPECT_EQ(asked, (std::vector<uint32_t>{100, 300}));
+    psx_advance_cycles(50);
+    psx_read_word(kTimerMode);
+    EXPECT_EQ(t.advances, std::vector<uint32_t>{350}) << "a mode load the counter cannot tell steps them";
+    psx_write_word(kTimerMode, 0);
+    t.event_at = psx_cycle_count + 30;  // what the mode store did to the counter
+    const uint64_t event = t.event_at;
+    psx_advance_cycles(10);
+    psx_read_word(kCount0);
+    EXPECT_EQ(asked.size(), 2u) << "the load after a store catches up";
+    EXPECT_EQ(t.advances, (std::vector<uint32_t>{350, 10}));
+    psx_advance_cycles(10);
+    psx_read_word(kCount0);
+    EXPECT_EQ(asked.back(), 10u);
+    psx_advance_cycles(40);
+    psx_read_word(kCount0);
+    EXPECT_EQ(t.fires, 1u);
+    EXPECT_NE(std::find(t.clock_seen.begin(), t.clock_seen.end(), event), t.clock_seen.end())
+        << "the moved event ends a step of its own";
+    EXPECT_EQ(sum(t.advances), 410u);
 }
 
 TEST_F(DeferredReadTest, NextEventQuestionsSeeTheDevicesAtTheLastLoad) {

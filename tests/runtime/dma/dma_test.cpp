@@ -150,6 +150,41 @@ TEST_F(Dma, SpuCompletionTiming) {
     EXPECT_EQ(dma_read(kDicr), 0x90900000u);
 }
 
+// A control word answered ahead (while the devices stand behind) must be the word any stepping
+// short of the DMA's next event leaves; a transfer that moves words as the devices step is refused.
+TEST_F(Dma, ControlWordReadAheadOnlyWhereSteppingCannotChangeIt) {
+    struct Case {
+        const char* what;
+        int n;
+        uint32_t dpcr, madr, bcr, chcr;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"an idle channel", 4, kAllEnabled, 0, 0, 0, true},
+        {"the SPU's delayed completion", 4, kAllEnabled, 0x2000, 100, 0x01000001, true},
+        {"a channel started while disabled", 4, 0, 0x2000, 100, 0x01000001, true},
+        {"the GPU's block transfer", 2, kAllEnabled, 0x4000, 10, 0x01000201, false},
+        {"the MDEC's output", 1, kAllEnabled, 0x6000, 0x00020020, 0x01000200, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        dma_init();
+        fake().mdec_out.assign(64, 0x77);
+        dma_write(kDpcr, k.dpcr);
+        if (k.chcr) start(k.n, k.madr, k.bcr, k.chcr);
+        uint32_t ahead = 0xDEAD;
+        uint32_t other = 0;
+        EXPECT_FALSE(dma_read_ahead(MADR(k.n), &other));
+        EXPECT_EQ(dma_read_ahead(CHCR(k.n), nullptr), k.answered ? 1 : 0);
+        ASSERT_EQ(dma_read_ahead(CHCR(k.n), &ahead), k.answered ? 1 : 0);
+        if (!k.answered) continue;
+        EXPECT_EQ(ahead, dma_read(CHCR(k.n)));
+        const uint32_t event = dma_cycles_to_internal_event();
+        dma_advance(event == 0xFFFFFFFFu ? 100000 : event - 1);
+        EXPECT_EQ(dma_read(CHCR(k.n)), ahead);
+    }
+}
+
 TEST_F(Dma, GpuBlockFollowsQueueSpace) {
     dma_write(kDpcr, kAllEnabled);
     for (uint32_t i = 0; i < 10; ++i) ram_put(0x4000 + 4 * i, 0x100 + i);

@@ -30,6 +30,18 @@ protected:
     }
 };
 
+// Console timing on or off for a scope, the counters reset under it.
+struct ConsoleTiming {
+    explicit ConsoleTiming(bool on) { set(on); }
+    ~ConsoleTiming() { set(false); }
+    static void set(bool on) {
+        PsxSwitches sw = psx_switches();
+        sw.core.console_timing = on;
+        psx_switches_set(sw);
+        timers_init();
+    }
+};
+
 TEST_F(Timers, RepeatResetAtTargetRaisesEveryPeriod) {
     start(0, 0x0058, 100);
     timers_advance(99);
@@ -178,16 +190,7 @@ TEST_F(Timers, RegisterAccessAndSnapshot) {
 // Under console timing a counter in sync mode 3 waits for its first blank and then runs free; a
 // snapshot taken after that blank restores a free counter.
 TEST_F(Timers, ConsoleSyncModeThreeReleaseSurvivesASnapshot) {
-    struct ConsoleTiming {
-        ConsoleTiming() { set(true); }
-        ~ConsoleTiming() { set(false); }
-        static void set(bool on) {
-            PsxSwitches sw = psx_switches();
-            sw.core.console_timing = on;
-            psx_switches_set(sw);
-            timers_init();
-        }
-    } console;
+    const ConsoleTiming console(true);
     start(1, 0x0007, 0);
     timers_advance(100);
     EXPECT_EQ(timers_read(kCount(1)), 0u) << "no blank yet";
@@ -204,6 +207,69 @@ TEST_F(Timers, ConsoleSyncModeThreeReleaseSurvivesASnapshot) {
     timers_set_snapshot(counts, modes, targets, toggles, fracs);
     timers_advance(5);
     EXPECT_EQ(timers_read(kCount(1)), 20u) << "the restored counter still runs free";
+}
+
+// A count or target worked out ahead (the load the clock answers while the devices stay behind)
+// equals the load after the devices step that far, and changes nothing.
+TEST_F(Timers, ReadAheadMatchesTheLoadAfterTheStep) {
+    struct Case {
+        const char* what;
+        bool console;
+        int i;
+        uint32_t mode, target, before;
+    };
+    const Case cases[] = {
+        {"system clock, reset at target", false, 0, 0x0058, 100, 30},
+        {"dot clock with a remainder", false, 0, 0x0158, 10, 12},
+        {"HBlank clock", false, 1, 0x0158, 2, 150},
+        {"free run across the wrap", false, 1, 0x0000, 0, 0xFFF0},
+        {"counter 2 on an eighth", false, 2, 0x0258, 3, 5},
+        {"counter 2 held after its target", false, 2, 0x0058, 5, 5},
+        {"counter 2 stopped", false, 2, 0x0001, 0, 10},
+        {"console dots in elevenths", true, 0, 0x0158, 40, 7},
+        {"console hold at the target", true, 1, 0x0008, 6, 6},
+    };
+    const uint32_t steps[] = {0, 1, 2, 3, 8, 13, 99, 100, 101, 0x10005};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const ConsoleTiming timing(k.console);
+        g_psx_hblank_cycles = 100;  // restored by fake_reset
+        start(k.i, k.mode, k.target);
+        timers_advance(k.before);
+        uint16_t counts[3], targets[3];
+        uint32_t modes[3], toggles[3], fracs[3];
+        timers_get_snapshot(counts, modes, targets, toggles, fracs);
+        for (uint32_t step : steps) {
+            SCOPED_TRACE(step);
+            timers_set_snapshot(counts, modes, targets, toggles, fracs);
+            uint32_t count = 0xDEAD, target = 0xDEAD;
+            ASSERT_TRUE(timers_read_ahead(kCount(k.i), step, &count));
+            ASSERT_TRUE(timers_read_ahead(kTarget(k.i), step, &target));
+            uint16_t still[3];
+            uint32_t still_modes[3], still_fracs[3];
+            timers_get_snapshot(still, still_modes, nullptr, nullptr, still_fracs);
+            EXPECT_EQ(still[k.i], counts[k.i]);
+            EXPECT_EQ(still_modes[k.i], modes[k.i]);
+            EXPECT_EQ(still_fracs[k.i], fracs[k.i]);
+            timers_advance(step);
+            EXPECT_EQ(count, timers_read(kCount(k.i)));
+            EXPECT_EQ(target, timers_read(kTarget(k.i)));
+        }
+    }
+}
+
+// A mode word's load clears its flags and a console-synced counter follows the blanking: those
+// loads need the devices where they are now.
+TEST_F(Timers, ReadAheadRefusesWhatTheCounterCannotTellAlone) {
+    uint32_t v = 0;
+    start(0, 0x0058, 100);
+    EXPECT_FALSE(timers_read_ahead(kMode(0), 5, &v));
+    EXPECT_FALSE(timers_read_ahead(0x1F801102, 5, &v));
+    EXPECT_FALSE(timers_read_ahead(0x1F80110C, 5, &v));
+    const ConsoleTiming timing(true);
+    start(1, 0x0007, 0);
+    EXPECT_FALSE(timers_read_ahead(kCount(1), 5, &v));
+    EXPECT_TRUE(timers_read_ahead(kTarget(1), 5, &v));
 }
 
 // Reference-model switches are read once per process, so each case runs in a child.
