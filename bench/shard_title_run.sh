@@ -7,7 +7,8 @@
 # Usage: bench/shard_title_run.sh BUILD_DIR [shardc options...]   e.g. build-test --tier tcc
 # Prints the guest cycles, the interpreter's instruction count and callgrind's total; CPU_RUNS=n adds
 # n runs' CPU seconds, KEEP_PROFILE=file keeps the profile, KEEP_DATA=dir the data folder (the shards),
-# CALLGRIND_OPTIONS adds options (e.g. --dump-instr=yes).
+# CALLGRIND_OPTIONS adds options (e.g. --dump-instr=yes), CRC_EXE another build of the program
+# (bench_crc_loop_short.exe: 10 passes, for the loop's share by difference).
 set -eu
 build=$(cd "$1" && pwd)
 shift
@@ -18,7 +19,7 @@ chmod 700 "$t/run"
 cp "$build/host/kestrivel" "$t/kestrivel"
 cp "$build/tools/kestrivel-bios.bin" "$t/bios/openbios.bin"
 "$build/tools/mkdisc" --text 'SYSTEM.CNF=BOOT = cdrom:\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n' \
-  --file "SLUS_000.01=$build/bench/bench_crc_loop.exe" "$t/crc.iso" >/dev/null
+  --file "SLUS_000.01=$build/bench/${CRC_EXE:-bench_crc_loop.exe}" "$t/crc.iso" >/dev/null
 cache=false
 [ $# -gt 0 ] && cache=true
 cat >"$t/game.toml" <<EOF
@@ -64,8 +65,12 @@ grep -m1 "^summary:" "$t/run.cg" | sed 's/summary:/callgrind instructions/'
 # CPU seconds (user + system) of further runs without callgrind, for a median under load.
 i=0
 while [ "$i" -lt "${CPU_RUNS:-0}" ]; do
-  run /usr/bin/time -f "cpu_s %U %S" >"$t/cpu.log" 2>&1
-  awk '/^cpu_s/ {printf "cpu_s %.2f\n", $2 + $3}' "$t/cpu.log"
+  # The child's user + system time to the microsecond (time(1) prints hundredths).
+  run python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("cpu_s %.4f" % (r.ru_utime + r.ru_stime))' >"$t/cpu.log" 2>&1
+  grep "^cpu_s" "$t/cpu.log"
   i=$((i + 1))
 done
 [ -n "${KEEP_PROFILE:-}" ] && cp "$t/run.cg" "$KEEP_PROFILE"
