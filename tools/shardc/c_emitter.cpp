@@ -227,10 +227,6 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// A counted loop's pass as a compiler takes it best: a statement that sets a local the next statement
-// sets again goes into that one. A pass reads registers and RAM only, so nothing happens between
-// the two; tcc keeps every local in memory, which makes each statement spared a load and a store.
-// The value is cast as its assignment converted it, so the arithmetic around it stays unsigned.
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // "<indent><local> = <value>;" with a register or pv as the local and a value that holds no
