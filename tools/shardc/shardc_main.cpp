@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     target.cache_root = env_or_empty("PSX_OVERLAY_CACHE_DIR");
     std::string captures = env_or_empty("PSX_OVERLAY_CAPTURES"), recompiler, game;
     std::optional<uint32_t> given_hash;
+    bool opt_level_given = false;
     shardc::EmitOptions emit;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
         else if (a == "--opt-level") {
             if (v.size() != 1 || v[0] < '0' || v[0] > '3') return usage("--opt-level \"" + v + "\" is not 0 to 3");
             target.opt_level = v[0] - '0';
+            opt_level_given = true;
         }
         else if (a == "--test-alter") {
             // ADDRESS:WORD, for the lockstep tests only.
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
             return usage("unknown option " + a);
         }
     }
+    if (opt_level_given && target.tier != "gcc") return usage("--opt-level sets gcc's -O level; tcc has none");
     if (game.empty()) return usage("--game is required");
     if (captures.empty()) return usage("no capture file (--captures or PSX_OVERLAY_CAPTURES)");
     if (target.cache_root.empty()) return usage("no cache folder (--cache-dir or PSX_OVERLAY_CACHE_DIR)");

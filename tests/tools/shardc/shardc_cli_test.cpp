@@ -171,6 +171,7 @@ TEST(ShardcOptions, BadInputIsNamedAndFails) {
         {{"--recompiler", (dir / "missing").string()}, "does not exist"},
         {{"--runtime-include", dir.path().string()}, "holds no kestrivel_shard_abi.h"},
         {{"--opt-level", "4"}, "--opt-level \"4\" is not 0 to 3"},
+        {{"--tier", "tcc", "--opt-level", "1"}, "--opt-level sets gcc's -O level; tcc has none"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
     };
     for (const Bad& b : bad) {
