@@ -95,6 +95,19 @@ void guest_card_file(char* out, size_t cap) {
 
 // ---- guest answers to the host's probes ----
 
+// A host's request that comes while the machines cannot take it is dropped; the log says so, since
+// the caller is told the request was handled.
+bool request_ignored(const char* op, int slot) {
+    const char* why = nullptr;
+    if (g_np.barrier_state != NP_BARRIER_NONE || qnet_session_state_busy(g_np.session) ||
+        qnet_session_state_take_ready(g_np.session, nullptr, nullptr, nullptr, nullptr))
+        why = "a save, load or transfer is in progress";
+    else if (!g_np.gameplay_open)
+        why = "the players' memory cards are not agreed yet";
+    if (why) say("kestrivel: netplay %s slot=%d ignored \xE2\x80\x94 %s\n", op, slot, why);
+    return why != nullptr;
+}
+
 void guest_answer(int match) { qnet_session_state_probe_reply(g_np.session, match); }
 
 void guest_probes() {
@@ -607,9 +620,7 @@ void np_barrier_pump() {
 int np_request_save(int slot) {
     if (saves_blocked() || !np_on() || !qnet_session_is_running(g_np.session)) return 0;
     slot = std::clamp(slot, 0, 11);
-    if (!host() || g_np.barrier_state != NP_BARRIER_NONE || qnet_session_state_busy(g_np.session) ||
-        qnet_session_state_take_ready(g_np.session, nullptr, nullptr, nullptr, nullptr) || !g_np.gameplay_open)
-        return 1;
+    if (!host() || request_ignored("save", slot)) return 1;
     const uint32_t now = qnet_session_sim_tick(g_np.session);
     const uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
     if (qnet_session_state_probe(g_np.session, 0, uint8_t(slot), 0, target) != 0) return 1;
@@ -626,9 +637,7 @@ int np_request_save(int slot) {
 int np_request_load(int slot) {
     if (saves_blocked() || !np_on() || !qnet_session_is_running(g_np.session)) return 0;
     slot = std::clamp(slot, 0, 11);
-    if (!host() || g_np.barrier_state != NP_BARRIER_NONE || qnet_session_state_busy(g_np.session) ||
-        qnet_session_state_take_ready(g_np.session, nullptr, nullptr, nullptr, nullptr) || !g_np.gameplay_open)
-        return 1;
+    if (!host() || request_ignored("load", slot)) return 1;
     char reason[192] = "";
     if (!savestate_slot_compatible(slot, reason, sizeof reason)) {
         say("kestrivel: netplay load slot=%d refused \xE2\x80\x94 %s (resave with this build: Shift+F%d)\n", slot,

@@ -101,12 +101,20 @@ TEST(DiagRingsRun, WindowTitleShowsThePresentCadence) {
     std::string title;
     const auto result = run_driven(p, {"--hidden-window", "--renderer", "opengl"}, {"PSX_FPS_TELEMETRY=1"}, 150,
                                    [&](int) {
-                                       const auto r = platform::run_process(
-                                           {"/bin/sh", "-c",
-                                            "for w in $(xdotool search --name 'Present'); do "
-                                            "xprop -id $w WM_NAME; done"},
-                                           platform::ProcessOptions{});
-                                       title = r.output;
+                                       // The title shows the rate of the last second: on a busy machine
+                                       // the first may have had no present yet.
+                                       testsupport::wait_until(
+                                           [&] {
+                                               title = platform::run_process(
+                                                           {"/bin/sh", "-c",
+                                                            "for w in $(xdotool search --name 'Present'); do "
+                                                            "xprop -id $w WM_NAME; done"},
+                                                           platform::ProcessOptions{})
+                                                           .output;
+                                               return title.find(" [Present ") != std::string::npos &&
+                                                      title.find(" [Present 0.0 fps") == std::string::npos;
+                                           },
+                                           30);
                                    });
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(title.find("[Game "), std::string::npos) << title;

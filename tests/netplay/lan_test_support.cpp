@@ -101,6 +101,9 @@ HostProcess::HostProcess(const std::string& folder, int port, const std::string&
     if (pid != 0) {
         close(fds[0]);
         pipe_w = fds[1];
+        // A host that could not open its room has exited: the case fails on what it then misses,
+        // not by a write to its pipe killing the whole binary.
+        signal(SIGPIPE, SIG_IGN);
         return;
     }
     close(fds[1]);

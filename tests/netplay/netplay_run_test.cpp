@@ -389,7 +389,12 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
         // The save is done on both sides once the guest has compared its copy with the host's.
         live_b.wait_for("kestrivel: netplay guest save slot=2 \xE2\x80\x94 hashes match", 1, 30);
         testsupport::wait_until([&] { return !slot_files(b.folder.dir.path(), true).empty(); }, 20);
-        ra.request(R"({"cmd":"savestate","id":13,"slot":2,"op":"load"})");
+        // A load that comes while the host still finishes the save is dropped with a line saying so.
+        const std::string taken = "kestrivel: netplay load slot=2 \xE2\x80\x94 hash probe";
+        for (int tries = 0; tries < 20 && debugclient::count_of(live_a.text(), taken) == 0; ++tries) {
+            ra.request(R"({"cmd":"savestate","id":13,"slot":2,"op":"load"})");
+            live_a.wait_for(taken, 1, 3);
+        }
         ra.wait();
         rb.wait();
         struct {
@@ -664,20 +669,31 @@ TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
     const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=150"};
-    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options(env));
-    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(env));
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), live_a.listen(a.options(env)));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), live_b.listen(b.options(env)));
     ASSERT_TRUE(ra.listening());
     ASSERT_TRUE(rb.listening());
     const auto mailbox_done = [](int port) {
         const std::vector<uint8_t> m = read_ram(port, 0x800F0000u, 16);
         return m.size() == 16 && word_at(m, 12) == 2;
     };
-    testsupport::wait_until([&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()); }, 60);
+    // Both have played past their telemetry line and ten digests, however slowly the machine runs.
+    const auto played = [](const LiveOutput& live) {
+        const std::string text = live.text();
+        return debugclient::count_of(text, "kestrivel: rb snap tele n=64 ") >= 1 &&
+               debugclient::count_of(text, "kestrivel: rb live dig local sim=") >= 10;
+    };
+    testsupport::wait_until(
+        [&] { return mailbox_done(ra.port()) && mailbox_done(rb.port()) && played(live_a) && played(live_b); }, 180);
     const std::string status = ra.request(R"({"cmd":"netplay_status","id":3})");
     EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
     EXPECT_EQ(read_ram(ra.port(), 0x800F0000u, 16), read_ram(rb.port(), 0x800F0000u, 16));
-    const platform::ProcessResult& out_b = rb.finish();
-    const platform::ProcessResult& out_a = ra.finish();
+    rb.finish();
+    ra.finish();
+    struct {
+        std::string output;
+    } const out_a{live_a.text()}, out_b{live_b.text()};
     std::string dig0[2];
     int side = 0;
     for (const std::string* output : {&out_a.output, &out_b.output}) {

@@ -44,6 +44,11 @@ public:
     bool listening() const { return run_->listening(); }
     fs::path dir() const { return p_.dir.path(); }
     void wait_frame(long frame) { debugclient::wait_frame(run_->port(), frame, 30000); }
+    // Waits for `frames` more frames from now: a change made by a request shows from there on.
+    void wait_frames_more(long frames) {
+        const long now = debugclient::int_field(request("{\"cmd\":\"frame\",\"id\":9}"), "frame");
+        wait_frame(now + frames);
+    }
     std::string request(const std::string& line) { return run_->request(line); }
     // Quits the program and waits for it; what it printed.
     const std::string& finish() { return run_->finish().output; }
@@ -144,7 +149,7 @@ TEST(WideRun, ProjectionCorrectionDrawsTheTriangleIntoTheMargin) {
         run.wait_frame(30);
         shot_off = run.request("{\"cmd\":\"wide_full\",\"id\":1,\"path\":\"" + off.string() + "\"}");
         nw = run.request("{\"cmd\":\"ws_nw\",\"id\":2,\"projection_correction\":1}");
-        run.wait_frame(45);
+        run.wait_frames_more(15);
         shot_on = run.request("{\"cmd\":\"wide_full\",\"id\":3,\"path\":\"" + on.string() + "\"}");
         nw_after = run.request("{\"cmd\":\"ws_nw\",\"id\":4}");
     }

@@ -291,13 +291,21 @@ TEST(GlWindowRun, DynamicResolutionTraceAndFramePerf) {
         env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_DYNRES=1",
                                "PSX_DYNRES_MIN=native", "PSX_INTERNAL_RESOLUTION=2x", "PSX_DYNRES_TRACE=" + trace.string()});
         platform::ProcessOptions o = p.run_options(env);
-        o.timeout_ms = 120000;
+        o.timeout_ms = 300000;
         debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", p.disc.string(),
                                      "--hidden-window", "--renderer", "opengl"},
                                     o, 30000);
         std::string perf;
         if (run.listening()) {
-            // The frame-interval controller holds for 5 s after the game starts.
+            // The frame-interval controller holds for 5 s after the game starts; a slow build (the
+            // sanitizers) reaches its first decision in fewer frames, so the trace says when.
+            testsupport::wait_until(
+                [&] {
+                    if (!fs::exists(trace)) return false;
+                    const TraceRows r = read_trace(trace);
+                    return c.render_thread ? r.rt > 0 : r.fi > 0;
+                },
+                180);
             debugclient::wait_frame(run.port(), c.render_thread ? 150 : 480, 90000);
             perf = run.request("{\"cmd\":\"frame_perf\",\"id\":1}");
         }
