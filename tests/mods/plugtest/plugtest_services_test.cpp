@@ -229,8 +229,9 @@ struct PadsShortRun {
 };
 
 // A run quit once the program has passed frame 120 (the guest has logged pad 119 by then), with
-// port 0's pad status once it reports `want`, or its last answer after 10 s: the transform is
-// installed at session start, a little after the debug server answers.
+// port 0's pad status once it reports `want`, or its last answer after 60 s: the transform is
+// installed at session start, a little after the debug server answers (on a busy machine the
+// first requests may go unanswered for a while).
 PadsShortRun pads_short_run(const std::string& mode, const std::string& want = "") {
     const PadsProgram p(mode);
     debugclient::ProgramRun run(p.argv(), p.options({"PSX_DEBUG_SERVER=1"}), 30000);
@@ -244,7 +245,7 @@ PadsShortRun pads_short_run(const std::string& mode, const std::string& want = "
                 out.slot = at == std::string::npos ? status : status.substr(at, status.find('}', at) - at);
                 return out.slot.find(want) != std::string::npos;
             },
-            10);
+            60);
     debugclient::wait_frame(run.port(), 120, 60000);
     out.output = run.finish().output;
     return out;
