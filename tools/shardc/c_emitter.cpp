@@ -916,6 +916,8 @@ private:
         uint32_t cycles = 0, before_load = 0;
         bool loads = false;
         std::vector<uint32_t> fetches;
+        // Loads whose address is a register the pass leaves alone plus a bounded offset: that register.
+        std::map<uint32_t, uint32_t> load_base;
         std::string copy;
     };
     std::map<uint32_t, CountedLoop> counted_;
@@ -1053,6 +1055,7 @@ private:
             if (op >= 32) {
                 const unsigned width = op == 32 || op == 36 ? 1 : op == 35 ? 4 : 2;
                 if (!load_proof(v[rs_of(w)], int32_t(simm(w)), width, step, &loop->proofs)) return false;
+                if (v[rs_of(w)].kind == Shape::known && v[rs_of(w)].base) loop->load_base[p] = v[rs_of(w)].base;
                 if (d == 0) continue;
                 if (pend && pend != d) v[pend] = pending;
                 pend = d;
@@ -1585,13 +1588,23 @@ private:
             // statement (tcc keeps every local in memory).
             if (!delayed) return;
             const std::string a = simm(w) ? format("%s + 0x%08Xu", reg(rs).c_str(), simm(w)) : reg(rs);
+            // An address that is a register the pass leaves alone plus an offset the proof bounds is
+            // added in 64 bits (the proof rules out a 32-bit wrap): the compiler then adds the
+            // register to RAM's base once for the loop, and the chain of a pass is the offset alone.
+            std::string at = format("fram + (%s - 0x80000000u)", a.c_str());
+            const auto base = counting_->load_base.find(pc);
+            if (base != counting_->load_base.end()) {
+                const std::string b = reg(base->second);
+                at = format("(uintptr_t)fram - 0x80000000u + (uintptr_t)%s + (uintptr_t)(int64_t)(int32_t)(%s - %s)",
+                            b.c_str(), a.c_str(), b.c_str());
+            }
             std::string v;
             switch (op) {
-                case 32: v = format("(uint32_t)(int32_t)(int8_t)fram[%s - 0x80000000u]", a.c_str()); break;
-                case 36: v = format("fram[%s - 0x80000000u]", a.c_str()); break;
-                case 33: v = format("(uint32_t)(int32_t)(int16_t)*(const u16a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
-                case 37: v = format("*(const u16a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
-                default: v = format("*(const u32a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
+                case 32: v = format("(uint32_t)(int32_t)(int8_t)*(const uint8_t*)(%s)", at.c_str()); break;
+                case 36: v = format("*(const uint8_t*)(%s)", at.c_str()); break;
+                case 33: v = format("(uint32_t)(int32_t)(int16_t)*(const u16a*)(%s)", at.c_str()); break;
+                case 37: v = format("*(const u16a*)(%s)", at.c_str()); break;
+                default: v = format("*(const u32a*)(%s)", at.c_str()); break;
             }
             delay(rt, v);
             return;
