@@ -58,6 +58,14 @@ std::vector<std::string> xvfb_run(const std::filesystem::path& own_dir, const st
 // Asks `done` every 50 ms until it answers true (true) or `seconds` have passed (false).
 bool wait_until(const std::function<bool()>& done, int seconds);
 
+// Built with AddressSanitizer: the program runs several times slower, too slow for what a test
+// checks against the wall clock (input the program drops once it is a quarter second old).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // Puts the named environment variables back as they were when it was made: a case that sets or
 // unsets them leaves the process environment, which later cases and every program they start
 // inherit, as it found it.

@@ -96,8 +96,16 @@ TEST(RenderPassRateRun, PassesSupplyTheInBetweenFrames) {
         dump = debugclient::request_first(port,
                                           R"({"cmd":"render_pass_dump","count":1,"path":")" + dumps.string() + R"("})");
         const long long at = game_frames(port);
-        testsupport::wait_until([&] { return game_frames(port) >= at + 20; }, 60);
-        second = debugclient::request_first(port, R"({"cmd":"render_pass_stats"})");
+        // Twenty frames on, and (a busy machine presents fewer of them) until every count has grown.
+        testsupport::wait_until(
+            [&] {
+                if (game_frames(port) < at + 20) return false;
+                second = debugclient::request_first(port, R"({"cmd":"render_pass_stats"})");
+                for (const char* key : {"plans", "passes", "promotions", "pass_presents"})
+                    if (number(second, key) <= number(first, key)) return false;
+                return true;
+            },
+            60);
         std::string staged, done;
         debugclient::present_shot_wait(port, shot.string(), &staged, &done);
         refused = debugclient::request_first(port, R"({"cmd":"render_pass_refuse","on":1})");

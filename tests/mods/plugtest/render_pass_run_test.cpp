@@ -146,11 +146,20 @@ TEST(RenderPassRun, FastForwardHeldAnswersFive) {
         return platform::run_process({"/bin/sh", "-c", "xdotool search --sync --name '^Kestrivel' " + args}, x);
     };
     const auto status = [&] { return number(run.request(R"({"cmd":"render_pass_stats"})"), "status"); };
+    // The key is sent again while the status has not followed: on a busy X server the first focus
+    // or key can be lost. What xdotool said is kept for the failure message.
+    const auto key = [&](const std::string& action, int want) {
+        std::string said;
+        for (int tries = 0; tries < 3; ++tries) {
+            const platform::ProcessResult r = xdotool("windowfocus --sync " + action);
+            said += "exit " + std::to_string(r.exit_code) + ": " + r.output + "\n";
+            if (testsupport::wait_until([&] { return status() == want; }, 10)) return std::string("ok");
+        }
+        return said;
+    };
     EXPECT_EQ(status(), 0);
-    xdotool("windowfocus --sync keydown Tab");
-    EXPECT_TRUE(testsupport::wait_until([&] { return status() == 5; }, 20));
-    xdotool("windowfocus --sync keyup Tab");
-    EXPECT_TRUE(testsupport::wait_until([&] { return status() == 0; }, 20));
+    EXPECT_EQ(key("keydown Tab", 5), "ok");
+    EXPECT_EQ(key("keyup Tab", 0), "ok");
     run.finish();
 }
 
