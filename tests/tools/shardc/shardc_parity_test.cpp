@@ -767,6 +767,32 @@ TEST_P(ShardcParity, CountedLoopsLeaveTheInterpretersStateAndPolls) {
     }
 }
 
+// A pass whose statements the fold may not all merge: a local read twice by its reader, the counter read after its
+// step, a register assigned between a value and its reader (which reads it too), and one read again
+// in the delay slot after its reader. Each way leaves the interpreter's registers.
+TEST_P(ShardcParity, AFoldedCountedPassLeavesTheInterpretersState) {
+    const std::vector<uint32_t> words = {
+        addiu(T7, A0, 40),  lbu(T0, 0, A0),  srl(T1, V1, 8),    addu(T2, V1, V1), xor_(T0, T0, V1),
+        addiu(A0, A0, 1),   andi(V1, T0, 0xFF), addu(T3, A0, T2), xor_(V1, V1, T1), addu(V0, T3, T3),
+        bne(A0, T7, -10),   subu(T4, V1, T1), jr(RA),            nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    for (const uint32_t room : {0u, 1000000u}) {
+        SCOPED_TRACE(room);
+        const auto setup = [&] {
+            cpu.gpr[A0] = kData;
+            cpu.gpr[V1] = 0x12345678u;
+        };
+        const State interpreted = interpret(kBase, setup);
+        const PollProbe probe(room, 0);
+        run_native(shard, func, kBase, setup);
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        EXPECT_EQ(uint32_t(PollProbe::polls) + PollProbe::skipped, 39u);
+    }
+}
+
 const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});
 std::string build_name(const ::testing::TestParamInfo<Build>& i) {
     return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
