@@ -366,8 +366,9 @@ constexpr size_t kFoldedValueCap = 1200;
 // once, so that no unsequenced read meets the nested assignment): as "(local = value)" where the
 // local is read later or after the pass, as the bare value where it is assigned before any read.
 // Statements in between that assign what the value reads move after the reader when they commute
-// with everything they pass. Every local ends the pass with its old value; a pass reads registers
-// and RAM only, so moving a value moves no other effect. gcc builds the same code either way.
+// with everything they pass. Every local ends the pass with the value it had unfolded; a pass
+// reads registers and RAM only, so moving a value moves no other effect. gcc builds the same code
+// either way.
 std::string fold_assignments(const std::string& pass) {
     std::vector<PassLine> lines;
     for (size_t at = 0; at < pass.size();) {
@@ -439,7 +440,8 @@ std::string fold_assignments(const std::string& pass) {
         }
         if (!sound) continue;
         const std::string inner = "(uint32_t)(" + s.value + ")";
-        const std::string merged = replace_word(j.value, s.dest, dead ? "(" + inner + ")" : "(" + s.dest + " = " + inner + ")");
+        const std::string merged =
+            replace_word(j.value, s.dest, dead ? "(" + inner + ")" : "(" + s.dest + " = " + inner + ")");
         if (merged.size() > kFoldedValueCap || !well_sequenced(j.dest, merged)) continue;
         j.value = merged;
         j.uses = local_uses(merged);
