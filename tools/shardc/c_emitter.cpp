@@ -35,12 +35,18 @@ typedef uint16_t u16a;
 #define SHARD_INLINE
 #define SHARD_UNLIKELY(x) (x)
 #define SHARD_LIKELY(x) (x)
+/* tcc adds in the order written: a counted pass's load adds the guest address to RAM's host
+   address less KSEG0's base, one addition on the pass's chain. */
+#define SHARD_KSEG0_RAM vr
+#define SHARD_KSEG0_BASE 0u
 #else
 typedef uint32_t __attribute__((may_alias)) u32a;
 typedef uint16_t __attribute__((may_alias)) u16a;
 #define SHARD_INLINE __attribute__((always_inline)) inline
 #define SHARD_UNLIKELY(x) __builtin_expect((x), 0)
 #define SHARD_LIKELY(x) __builtin_expect(!!(x), 1)
+#define SHARD_KSEG0_RAM fram
+#define SHARD_KSEG0_BASE 0x80000000u
 #endif
 
 static void flush_cycles(void) {
@@ -1320,7 +1326,7 @@ private:
         // and the count is tested once for four.
         const std::string folded = fold_assignments(pass);
         out_ = format("V_%08X:;\n", l->head);
-        line("{ uint32_t vn;");
+        line("{ uint32_t vn; const uintptr_t vr = (uintptr_t)fram - 0x80000000u; (void)vr;");
         line("for (vn = vm >> 2; vn; --vn) {");
         out_ += folded + folded + folded + folded;
         line("}");
@@ -1730,13 +1736,14 @@ private:
             // statement (tcc keeps every local in memory).
             if (!delayed) return;
             const std::string a = simm(w) ? format("%s + 0x%08Xu", reg(rs).c_str(), simm(w)) : reg(rs);
+            const std::string at = "(SHARD_KSEG0_RAM + (" + a + " - SHARD_KSEG0_BASE))";
             std::string v;
             switch (op) {
-                case 32: v = format("(uint32_t)(int32_t)(int8_t)fram[%s - 0x80000000u]", a.c_str()); break;
-                case 36: v = format("fram[%s - 0x80000000u]", a.c_str()); break;
-                case 33: v = format("(uint32_t)(int32_t)(int16_t)*(const u16a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
-                case 37: v = format("*(const u16a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
-                default: v = format("*(const u32a*)(fram + (%s - 0x80000000u))", a.c_str()); break;
+                case 32: v = "(uint32_t)(int32_t)(int8_t)*(const uint8_t*)" + at; break;
+                case 36: v = "*(const uint8_t*)" + at; break;
+                case 33: v = "(uint32_t)(int32_t)(int16_t)*(const u16a*)" + at; break;
+                case 37: v = "*(const u16a*)" + at; break;
+                default: v = "*(const u32a*)" + at; break;
             }
             delay(rt, v);
             return;
