@@ -35,12 +35,21 @@ typedef uint16_t u16a;
 #define SHARD_INLINE
 #define SHARD_UNLIKELY(x) (x)
 #define SHARD_LIKELY(x) (x)
+/* tcc adds in the order written: a counted pass's load adds the guest address to RAM's host
+   address less KSEG0's base, one addition on the pass's chain. */
+#define SHARD_KSEG0_RAM vr
+#define SHARD_KSEG0_BASE 0u
+#define SHARD_KSEG0_BASED(b, a) (vr + (a))
 #else
 typedef uint32_t __attribute__((may_alias)) u32a;
 typedef uint16_t __attribute__((may_alias)) u16a;
 #define SHARD_INLINE __attribute__((always_inline)) inline
 #define SHARD_UNLIKELY(x) __builtin_expect((x), 0)
 #define SHARD_LIKELY(x) __builtin_expect(!!(x), 1)
+#define SHARD_KSEG0_RAM fram
+#define SHARD_KSEG0_BASE 0x80000000u
+#define SHARD_KSEG0_BASED(b, a) \
+    ((uintptr_t)fram - 0x80000000u + (uintptr_t)(b) + (uintptr_t)(int64_t)(int32_t)((a) - (b)))
 #endif
 
 static void flush_cycles(void) {
@@ -229,6 +238,13 @@ std::string format(const char* fmt, ...) {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+// A guest register's local (r<n>) or the pending load's (pv).
+bool local_name(const std::string& w) {
+    if (w == "pv") return true;
+    return w.size() >= 2 && w[0] == 'r' &&
+           std::all_of(w.begin() + 1, w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
 // "<indent><local> = <value>;" with a register or pv as the local and a value that holds no
 // statement or assignment of its own; false for any other line.
 bool split_assignment(const std::string& line, std::string* indent, std::string* dest, std::string* value) {
@@ -236,9 +252,7 @@ bool split_assignment(const std::string& line, std::string* indent, std::string*
     const size_t eq = line.find(" = ");
     if (first == std::string::npos || eq == std::string::npos || line.back() != ';') return false;
     const std::string d = line.substr(first, eq - first);
-    const bool reg = d.size() >= 2 && d[0] == 'r' &&
-                     std::all_of(d.begin() + 1, d.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-    if (!reg && d != "pv") return false;
+    if (!local_name(d)) return false;
     const std::string v = line.substr(eq + 3, line.size() - eq - 4);
     for (size_t k = 0; k < v.size(); ++k) {
         if (v[k] == ';' || v[k] == '{' || v[k] == '}') return false;
@@ -256,7 +270,11 @@ bool calls(const std::string& value) {
     for (size_t k = value.find('('); k != std::string::npos; k = value.find('(', k + 1)) {
         size_t b = k;
         while (b > 0 && value[b - 1] == ' ') --b;
-        if (b > 0 && word_char(value[b - 1])) return true;
+        if (b == 0 || !word_char(value[b - 1])) continue;
+        // The prelude's address macro is arithmetic, not a call.
+        size_t w = b;
+        while (w > 0 && word_char(value[w - 1])) --w;
+        if (value.compare(w, b - w, "SHARD_KSEG0_BASED") != 0) return true;
     }
     return false;
 }
@@ -274,47 +292,187 @@ std::string replace_word(const std::string& value, const std::string& name, cons
     return out + value.substr(at);
 }
 
-// A counted loop's pass as a compiler takes it best: a statement that sets a local the next statement
-// sets again goes into that one. A pass reads registers and RAM only, so nothing happens between
-// the two; tcc keeps every local in memory, which makes each statement spared a load and a store.
-// The value is cast as its assignment converted it, so the arithmetic around it stays unsigned.
+// The locals a value reads (how often) and assigns: r<n> and pv words; a word right before " = " is
+// an assignment the fold nested there.
+struct LocalUses {
+    std::map<std::string, int> reads;
+    std::vector<std::string> writes;
+};
+
+LocalUses local_uses(const std::string& value) {
+    LocalUses u;
+    for (size_t k = 0; k < value.size();) {
+        if (!word_char(value[k])) {
+            ++k;
+            continue;
+        }
+        size_t end = k;
+        while (end < value.size() && word_char(value[end])) ++end;
+        const std::string w = value.substr(k, end - k);
+        if (local_name(w)) {
+            if (value.compare(end, 3, " = ") == 0)
+                u.writes.push_back(w);
+            else
+                ++u.reads[w];
+        }
+        k = end;
+    }
+    return u;
+}
+
+// Whether dest = value is one well-defined C statement: no local is assigned twice, and a local
+// assigned inside is read only within its own assignment, whose value is computed before it.
+bool well_sequenced(const std::string& dest, const std::string& value) {
+    const LocalUses u = local_uses(value);
+    std::set<std::string> seen;
+    for (const std::string& w : u.writes)
+        if (w == dest || !seen.insert(w).second) return false;
+    for (const std::string& w : u.writes) {
+        const size_t at = value.find("(" + w + " = ");
+        if (at == std::string::npos) return false;
+        int depth = 0;
+        size_t close = at;
+        for (; close < value.size(); ++close) {
+            depth += value[close] == '(' ? 1 : value[close] == ')' ? -1 : 0;
+            if (depth == 0) break;
+        }
+        const auto total = u.reads.find(w);
+        const auto inside = local_uses(value.substr(at, close + 1 - at)).reads.find(w);
+        if (total != u.reads.end() && (inside == u.reads.end() || inside->second != total->second)) return false;
+    }
+    return true;
+}
+
+// One line of a pass: an assignment to a local, a comment, or any other statement, which the fold
+// does not look into or across.
+struct PassLine {
+    enum class Kind { assignment, comment, other } kind = Kind::other;
+    std::string text, indent, dest, value;
+    LocalUses uses;
+    bool reads(const std::string& name) const { return uses.reads.count(name) != 0; }
+    bool assigns(const std::string& name) const {
+        return dest == name || std::find(uses.writes.begin(), uses.writes.end(), name) != uses.writes.end();
+    }
+    bool touches(const std::string& name) const { return reads(name) || assigns(name); }
+};
+
+// Whether two assignments may swap places: neither assigns a local the other reads or assigns.
+bool commute(const PassLine& a, const PassLine& b) {
+    const auto clash = [](const PassLine& x, const PassLine& y) {
+        if (y.touches(x.dest)) return true;
+        for (const std::string& w : x.uses.writes)
+            if (y.touches(w)) return true;
+        return false;
+    };
+    return !clash(a, b) && !clash(b, a);
+}
+
+// The longest value a fold makes: each value moves at most once, so a pass grows little, but one
+// statement should not swallow a long block.
+constexpr size_t kFoldedValueCap = 1200;
+
+}  // namespace
+
+// A counted loop's pass as tcc takes it best. tcc keeps every local in memory, so a chain of
+// statements, each reading what the one before stored, waits a store-to-load forward per statement.
+// The value of a statement therefore moves into the next statement that reads its local (read there
+// once, so that no unsequenced read meets the nested assignment): as "(local = value)" where the
+// local is read later or after the pass, as the bare value where it is assigned before any read.
+// Statements in between that assign what the value reads move after the reader when they commute
+// with everything they pass. Every local ends the pass with the value it had unfolded; a pass
+// reads registers and RAM only, so moving a value moves no other effect. gcc builds the same code
+// either way.
 std::string fold_assignments(const std::string& pass) {
-    std::vector<std::string> lines;
+    std::vector<PassLine> lines;
     for (size_t at = 0; at < pass.size();) {
         const size_t end = pass.find('\n', at);
-        lines.push_back(pass.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        PassLine l;
+        l.text = pass.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? pass.size() : end + 1;
+        const size_t first = l.text.find_first_not_of(' ');
+        if (first != std::string::npos && l.text.compare(first, 2, "/*") == 0 && l.text.size() >= 4 &&
+            l.text.compare(l.text.size() - 2, 2, "*/") == 0)
+            l.kind = PassLine::Kind::comment;
+        else if (split_assignment(l.text, &l.indent, &l.dest, &l.value))
+            l.kind = PassLine::Kind::assignment;
+        if (l.kind == PassLine::Kind::assignment) l.uses = local_uses(l.value);
+        lines.push_back(l);
     }
-    std::vector<bool> dropped(lines.size(), false);
-    size_t prev = lines.size();
-    std::string prev_dest, prev_value;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const size_t first = lines[i].find_first_not_of(' ');
-        if (first != std::string::npos && lines[i].compare(first, 2, "/*") == 0 && lines[i].size() >= 2 &&
-            lines[i].compare(lines[i].size() - 2, 2, "*/") == 0)
-            continue;
-        std::string indent, dest, value;
-        if (!split_assignment(lines[i], &indent, &dest, &value)) {
-            prev = lines.size();
-            continue;
+    std::vector<size_t> order(lines.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    using Kind = PassLine::Kind;
+    for (size_t id = 0; id < lines.size(); ++id) {
+        if (lines[id].kind != Kind::assignment) continue;
+        const size_t pos = size_t(std::find(order.begin(), order.end(), id) - order.begin());
+        const PassLine& s = lines[id];
+        if (calls(s.value)) continue;
+        // The next line touching the local; another statement ends the search.
+        size_t jpos = order.size();
+        for (size_t p = pos + 1; p < order.size() && jpos == order.size(); ++p) {
+            const PassLine& l = lines[order[p]];
+            if (l.kind == Kind::other) break;
+            if (l.kind == Kind::assignment && l.touches(s.dest)) jpos = p;
         }
-        if (prev < lines.size() && prev_dest == dest && !calls(prev_value)) {
-            const std::string merged = replace_word(value, dest, "((uint32_t)(" + prev_value + "))");
-            if (merged.size() <= 400) {
-                dropped[prev] = true;
-                value = merged;
-                lines[i] = indent + dest + " = " + value + ";";
+        if (jpos == order.size()) continue;
+        PassLine& j = lines[order[jpos]];
+        const auto reads = j.uses.reads.find(s.dest);
+        if (reads == j.uses.reads.end() || reads->second != 1 ||
+            std::find(j.uses.writes.begin(), j.uses.writes.end(), s.dest) != j.uses.writes.end())
+            continue;
+        // Dead after the reader when assigned again before any read; the pass's end reads every local.
+        bool dead = j.dest == s.dest;
+        for (size_t q = jpos + 1; q < order.size() && !dead; ++q) {
+            const PassLine& l = lines[order[q]];
+            if (l.kind == Kind::other) break;
+            if (l.kind != Kind::assignment || !l.touches(s.dest)) continue;
+            dead = l.dest == s.dest && !l.reads(s.dest);
+            break;
+        }
+        // What the value reads must reach the reader unchanged, and what it assigns must not be
+        // seen earlier: the lines in between that would break either move after the reader (none
+        // of them touches the local itself).
+        std::vector<size_t> moved, kept;
+        bool sound = true;
+        for (size_t p = pos + 1; p < jpos && sound; ++p) {
+            const PassLine& k = lines[order[p]];
+            if (k.kind != Kind::assignment) {
+                kept.push_back(order[p]);
+                continue;
             }
+            bool move = false;
+            for (const std::string& w : s.uses.writes) move = move || k.touches(w);
+            for (const auto& r : s.uses.reads) move = move || k.assigns(r.first);
+            if (!move) {
+                kept.push_back(order[p]);
+                continue;
+            }
+            sound = commute(k, j);
+            for (size_t q = p + 1; q < jpos && sound; ++q)
+                if (lines[order[q]].kind == Kind::assignment) sound = commute(k, lines[order[q]]);
+            moved.push_back(order[p]);
         }
-        prev = i;
-        prev_dest = dest;
-        prev_value = value;
+        if (!sound) continue;
+        const std::string inner = "(uint32_t)(" + s.value + ")";
+        const std::string merged =
+            replace_word(j.value, s.dest, dead ? "(" + inner + ")" : "(" + s.dest + " = " + inner + ")");
+        if (merged.size() > kFoldedValueCap || !well_sequenced(j.dest, merged)) continue;
+        j.value = merged;
+        j.uses = local_uses(merged);
+        j.text = j.indent + j.dest + " = " + merged + ";";
+        std::vector<size_t> next(order.begin(), order.begin() + std::ptrdiff_t(pos));
+        next.insert(next.end(), kept.begin(), kept.end());
+        next.push_back(order[jpos]);
+        next.insert(next.end(), moved.begin(), moved.end());
+        next.insert(next.end(), order.begin() + std::ptrdiff_t(jpos) + 1, order.end());
+        order = next;
     }
     std::string out;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (!dropped[i] && !(i + 1 == lines.size() && lines[i].empty())) out += lines[i] + "\n";
+    for (size_t p = 0; p < order.size(); ++p)
+        if (!(order[p] + 1 == lines.size() && lines[order[p]].text.empty())) out += lines[order[p]].text + "\n";
     return out;
 }
+
+namespace {
 
 // The refreshed record's answers into the function's locals. So that a hot load or back-edge tests
 // one bound: fsz is how many bytes of RAM a load may read directly at their KSEG0 addresses (0 when
@@ -1178,7 +1336,7 @@ private:
         // and the count is tested once for four.
         const std::string folded = fold_assignments(pass);
         out_ = format("V_%08X:;\n", l->head);
-        line("{ uint32_t vn;");
+        line("{ uint32_t vn; const uintptr_t vr = (uintptr_t)fram - 0x80000000u; (void)vr;");
         line("for (vn = vm >> 2; vn; --vn) {");
         out_ += folded + folded + folded + folded;
         line("}");
@@ -1588,23 +1746,19 @@ private:
             // statement (tcc keeps every local in memory).
             if (!delayed) return;
             const std::string a = simm(w) ? format("%s + 0x%08Xu", reg(rs).c_str(), simm(w)) : reg(rs);
-            // An address that is a register the pass leaves alone plus an offset the proof bounds is
-            // added in 64 bits (the proof rules out a 32-bit wrap): the compiler then adds the
-            // register to RAM's base once for the loop, and the chain of a pass is the offset alone.
-            std::string at = format("fram + (%s - 0x80000000u)", a.c_str());
+            // An address that is a register the pass leaves alone plus an offset the proof bounds may
+            // be added in 64 bits (the proof rules out a 32-bit wrap): gcc then adds the register to
+            // RAM's base once for the loop, and the chain of a pass is the offset alone.
+            std::string at = "(SHARD_KSEG0_RAM + (" + a + " - SHARD_KSEG0_BASE))";
             const auto base = counting_->load_base.find(pc);
-            if (base != counting_->load_base.end()) {
-                const std::string b = reg(base->second);
-                at = format("(uintptr_t)fram - 0x80000000u + (uintptr_t)%s + (uintptr_t)(int64_t)(int32_t)(%s - %s)",
-                            b.c_str(), a.c_str(), b.c_str());
-            }
+            if (base != counting_->load_base.end()) at = "SHARD_KSEG0_BASED(" + reg(base->second) + ", " + a + ")";
             std::string v;
             switch (op) {
-                case 32: v = format("(uint32_t)(int32_t)(int8_t)*(const uint8_t*)(%s)", at.c_str()); break;
-                case 36: v = format("*(const uint8_t*)(%s)", at.c_str()); break;
-                case 33: v = format("(uint32_t)(int32_t)(int16_t)*(const u16a*)(%s)", at.c_str()); break;
-                case 37: v = format("*(const u16a*)(%s)", at.c_str()); break;
-                default: v = format("*(const u32a*)(%s)", at.c_str()); break;
+                case 32: v = "(uint32_t)(int32_t)(int8_t)*(const uint8_t*)" + at; break;
+                case 36: v = "*(const uint8_t*)" + at; break;
+                case 33: v = "(uint32_t)(int32_t)(int16_t)*(const u16a*)" + at; break;
+                case 37: v = "*(const u16a*)" + at; break;
+                default: v = "*(const u32a*)" + at; break;
             }
             delay(rt, v);
             return;

@@ -767,6 +767,48 @@ TEST_P(ShardcParity, CountedLoopsLeaveTheInterpretersStateAndPolls) {
     }
 }
 
+// Passes whose statements the fold may not all merge: a local read twice by its reader, the
+// counter read after its step, a register assigned between a value and its reader (which reads it
+// too), one read again in the delay slot after its reader; and the signed and halfword loads of a
+// pass. Each way leaves the interpreter's registers.
+TEST_P(ShardcParity, FoldedCountedPassesLeaveTheInterpretersState) {
+    struct Loop {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t back_edges;
+    };
+    const Loop loops[] = {
+        {"a byte chain",
+         {addiu(T7, A0, 40), lbu(T0, 0, A0), srl(T1, V1, 8), addu(T2, V1, V1), xor_(T0, T0, V1), addiu(A0, A0, 1),
+          andi(V1, T0, 0xFF), addu(T3, A0, T2), xor_(V1, V1, T1), addu(V0, T3, T3), bne(A0, T7, -10),
+          subu(T4, V1, T1), jr(RA), nop},
+         39},
+        {"signed and halfword loads",
+         {addiu(T7, A0, 40), lh(T0, 0, A0), lb(T1, 1, A0), addiu(A0, A0, 2), lhu(T2, 0, A0), addu(V0, V0, T0),
+          xor_(V1, V1, T1), bne(A0, T7, -7), addu(S0, S0, T2), jr(RA), nop},
+         19},
+    };
+    for (const Loop& l : loops) {
+        SCOPED_TRACE(l.what);
+        shardctest::LoadedShard shard;
+        ASSERT_NO_FATAL_FAILURE(build_words(l.words, &shard));
+        const auto func = shard.function(kBase);
+        ASSERT_NE(func, nullptr);
+        for (const uint32_t room : {0u, 1000000u}) {
+            SCOPED_TRACE(room);
+            const auto setup = [&] {
+                cpu.gpr[A0] = kData;
+                cpu.gpr[V1] = 0x12345678u;
+            };
+            const State interpreted = interpret(kBase, setup);
+            const PollProbe probe(room, 0);
+            run_native(shard, func, kBase, setup);
+            EXPECT_EQ(differences(interpreted, snapshot()), "");
+            EXPECT_EQ(uint32_t(PollProbe::polls) + PollProbe::skipped, l.back_edges);
+        }
+    }
+}
+
 const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});
 std::string build_name(const ::testing::TestParamInfo<Build>& i) {
     return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
