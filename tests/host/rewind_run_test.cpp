@@ -222,13 +222,14 @@ void windowed_rewind(const std::string& renderer) {
             "at() { while [ ! -e \"$d/$1.now\" ]; do sleep 0.05; done; }\n"
             "w=$(xdotool search --sync --name '^Kestrivel$')\n"
             "at open; xdotool windowfocus --sync $w; xdotool key F8; touch \"$d/open.done\"\n"
-            "at left; for i in 1 2; do xdotool keydown Left; sleep 0.1; xdotool keyup Left; sleep 0.1; done\n"
+            "at left; for i in 1 2; do xdotool key Left; sleep 0.1; done\n"
             "touch \"$d/left.done\"\n"
             "at grab; xwininfo -root -tree > \"$d/tree.txt\"; \"$6\" \"$d/screen.ppm\"; touch \"$d/grab.done\"\n"
             "at accept; xdotool keydown Return; sleep 0.3; xdotool keyup Return; touch \"$d/accept.done\"\n"
             "wait $game\n");
-    // The X server repeats no key: on a loaded machine a held key's pause can outlast the repeat
-    // delay, and a repeated Left steps back once more.
+    // The X server repeats no key, and each Left is pressed and released by one command: on a
+    // loaded machine a pause between two commands can outlast the panel's own 280 ms hold repeat,
+    // and a held Left steps back once more.
     const std::vector<std::string> argv =
         testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
                               {"sh", (p.dir / "run.sh").string(), p.exe.string(), disc.string(), data.string(),
