@@ -16,7 +16,9 @@ t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 mkdir -p "$t/bios" "$t/home" "$t/run" "$t/store"
 chmod 700 "$t/run"
-cp "$build/host/kestrivel" "$t/kestrivel"
+# Without its debug sections: every run hashes its own program file in the background, and the
+# whole file's hash would weigh on the processor time measured below.
+strip --strip-debug -o "$t/kestrivel" "$build/host/kestrivel"
 cp "$build/tools/kestrivel-bios.bin" "$t/bios/openbios.bin"
 "$build/tools/mkdisc" --text 'SYSTEM.CNF=BOOT = cdrom:\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n' \
   --file "SLUS_000.01=$build/bench/${CRC_EXE:-bench_crc_loop.exe}" "$t/crc.iso" >/dev/null
