@@ -386,6 +386,11 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
         ASSERT_TRUE(rb.listening());
         testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
         ra.request(R"({"cmd":"savestate","id":12,"slot":2,"op":"save"})");
+        // A second request while the first is coordinated is dropped, and the log says so.
+        ra.request(R"({"cmd":"savestate","id":120,"slot":2,"op":"save"})");
+        EXPECT_TRUE(live_a.wait_for(
+            "kestrivel: netplay save slot=2 ignored \xE2\x80\x94 a save, load or transfer is in progress\n", 1, 30))
+            << live_a.text();
         // The save is done on both sides once the guest has compared its copy with the host's.
         live_b.wait_for("kestrivel: netplay guest save slot=2 \xE2\x80\x94 hashes match", 1, 30);
         testsupport::wait_until([&] { return !slot_files(b.folder.dir.path(), true).empty(); }, 20);
