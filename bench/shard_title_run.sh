@@ -7,8 +7,9 @@
 # Usage: bench/shard_title_run.sh BUILD_DIR [shardc options...]   e.g. build-test --tier tcc
 # Prints the guest cycles, the interpreter's instruction count and callgrind's total; CPU_RUNS=n adds
 # n runs' CPU seconds, KEEP_PROFILE=file keeps the profile, KEEP_DATA=dir the data folder (the shards),
-# CALLGRIND_OPTIONS adds options (e.g. --dump-instr=yes), CRC_EXE another build of the program
-# (bench_crc_loop_short.exe: 10 passes, for the loop's share by difference).
+# CALLGRIND_OPTIONS adds options (e.g. --dump-instr=yes), CALLGRIND=0 runs without callgrind,
+# CRC_EXE another build of the program (bench_crc_loop_short.exe: 10 passes, for the loop's share
+# by difference; bench_crc_loop_long.exe: 1000 passes).
 set -eu
 build=$(cd "$1" && pwd)
 shift
@@ -55,7 +56,11 @@ if [ "$cache" = true ]; then
     run >"$t/settle.log" 2>&1
   fi
 fi
-run valgrind --tool=callgrind ${CALLGRIND_OPTIONS:-} --toggle-collect='psx_scheduler_run*' --callgrind-out-file="$t/run.cg" >"$t/second.log" 2>&1
+if [ "${CALLGRIND:-1}" = 0 ]; then
+  run >"$t/second.log" 2>&1
+else
+  run valgrind --tool=callgrind ${CALLGRIND_OPTIONS:-} --toggle-collect='psx_scheduler_run*' --callgrind-out-file="$t/run.cg" >"$t/second.log" 2>&1
+fi
 grep "^tty:" "$t/second.log" | tail -2
 python3 - "$t/psx_last_run_report.json" <<'EOF'
 import json, sys
@@ -63,7 +68,7 @@ r = json.load(open(sys.argv[1]))
 print("guest_cycles", r["guest_cycles"], "interpreted", r["interp_detail"]["interpreter"]["insns_run"],
       "native_dispatches", r["overlay_loader"]["disp_native"])
 EOF
-grep -m1 "^summary:" "$t/run.cg" | sed 's/summary:/callgrind instructions/'
+[ -f "$t/run.cg" ] && grep -m1 "^summary:" "$t/run.cg" | sed 's/summary:/callgrind instructions/'
 # CPU seconds (user + system) of further runs without callgrind, for a median under load.
 i=0
 while [ "$i" -lt "${CPU_RUNS:-0}" ]; do

@@ -234,8 +234,9 @@ struct PadsShortRun {
 // first requests may go unanswered for a while).
 PadsShortRun pads_short_run(const std::string& mode, const std::string& want = "") {
     const PadsProgram p(mode);
-    debugclient::ProgramRun run(p.argv(), p.options({"PSX_DEBUG_SERVER=1"}), 30000);
-    if (!run.listening()) return {"not listening: " + run.finish().output, ""};
+    // A loaded machine can take long to start the program with its plugin.
+    debugclient::ProgramRun run(p.argv(), p.options({"PSX_DEBUG_SERVER=1"}), 60000);
+    if (!run.listening()) return {"not listening: " + run.finish().output, "(not listening)"};
     PadsShortRun out;
     if (!want.empty())
         testsupport::wait_until(
@@ -274,7 +275,7 @@ TEST(PlugtestServices, PadSourcesAndTransforms) {
     const PadsShortRun xf1 = pads_short_run("xf1", "\"analog\":true");
     EXPECT_EQ(xf1.output.find("mod pad transform"), std::string::npos) << xf1.output.substr(0, 4000);
     EXPECT_NE(xf1.output.find("tty: pad 100 ffff\n"), std::string::npos);
-    EXPECT_NE(xf1.slot.find("\"analog\":true"), std::string::npos) << xf1.slot;
+    EXPECT_NE(xf1.slot.find("\"analog\":true"), std::string::npos) << xf1.slot << "\n" << xf1.output.substr(0, 4000);
 }
 
 }  // namespace
