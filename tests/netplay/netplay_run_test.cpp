@@ -1187,8 +1187,9 @@ TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
     Player a("mdec_movie_play"), b("mdec_movie_play");
     const int pa = free_udp_port(), pb = free_udp_port();
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"};
-    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), a.options(link));
-    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), b.options(link));
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), live_a.listen(a.options(link)));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), live_b.listen(b.options(link)));
     bool reached = false;
     std::string poke;
     if (ra.listening() && rb.listening()) {
@@ -1198,9 +1199,19 @@ TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
         testsupport::wait_until([&] { return tick_of(rb) >= 170; }, 120);
         poke = rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x801F0000","val":"0x5A"})");
         reached = testsupport::wait_until([&] { return tick_of(ra) >= 700 && tick_of(rb) >= 700; }, 180);
+        // On a loaded machine the heal can end after tick 700: both logs are given time to show it.
+        const std::string healed_line = "kestrivel: rb post-FMV heal KF tip=";
+        testsupport::wait_until(
+            [&] {
+                return live_a.text().find(healed_line) != std::string::npos &&
+                       live_b.text().find(healed_line) != std::string::npos;
+            },
+            60);
     }
-    const std::string out_b = rb.finish().output;
-    const std::string out_a = ra.finish().output;
+    rb.finish();
+    ra.finish();
+    const std::string out_b = live_b.text();
+    const std::string out_a = live_a.text();
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     ASSERT_NE(poke.find("\"ok\":true"), std::string::npos) << poke;
     for (const char* line : {"kestrivel: rb hc-fork recovery begin t=", "kestrivel: rb post-FMV heal KF requested",
