@@ -337,8 +337,9 @@ bool well_sequenced(const std::string& dest, const std::string& value) {
             if (depth == 0) break;
         }
         const auto total = u.reads.find(w);
-        const auto inside = local_uses(value.substr(at, close + 1 - at)).reads.find(w);
-        if (total != u.reads.end() && (inside == u.reads.end() || inside->second != total->second)) return false;
+        const LocalUses within = local_uses(value.substr(at, close + 1 - at));
+        const auto inside = within.reads.find(w);
+        if (total != u.reads.end() && (inside == within.reads.end() || inside->second != total->second)) return false;
     }
     return true;
 }
