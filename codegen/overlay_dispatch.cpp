@@ -539,16 +539,15 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.direct = (g_ls_mode | g_ls_replay_active | uint32_t(g_dma_exec_depth) | g_ds_recording |
                 uint32_t(g_ram_read_watch_active)) == 0;
     // Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
-    // while no device service falls in between and the clock takes them unscaled and plainly. A
-    // cycle sampler's next sample is one of the services (the deadline stops short of it), so it
-    // needs nothing of its own, as the interpreter's batch does not.
+    // while no device service falls in between and the clock takes them unscaled and plainly. The
+    // cycle sampler's samples and the deadline's cap need no device service: the room runs past
+    // them, and the next charge takes the samples passed as one, weighted by their count.
     const bool plain_clock = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
                               psx_in_device_service | g_psx_guest_time_frozen) == 0 &&
                              !g_psx_cyc_local_acc;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    f.room = plain_clock && now < psx_next_service_cycle
-                 ? uint32_t(std::min<uint64_t>(psx_next_service_cycle - now, 0x40000000u))
-                 : 0;
+    const uint64_t until = std::max(psx_next_service_cycle, psx_cycles_eventless_until());
+    f.room = plain_clock && now < psx_next_service_cycle ? uint32_t(std::min<uint64_t>(until - now, 0x40000000u)) : 0;
     // With slicing on a loop's back-edge always polls: that path meets the slicing gate.
     s_fast_poll_counter = f.room && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;

@@ -1,5 +1,6 @@
 // Native dispatch: the reasons for running interpreted, tier holds with their witness, bad
 // entries, interrupt polls from shard code and cycle charging.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -284,6 +285,24 @@ TEST_F(NativeDispatch, TheFastRecordGivesRoomOnlyWhereNothingIsOwed) {
     psx_cycle_sample_hook = nullptr;
     g_psx_gcs_recip_q16 = 0x10000;
     interrupts_set_i_stat_mask(0, 0);
+}
+
+// A deadline only the cycle sampler set leaves the shard its room up to the next device event: the
+// samples it runs past are taken at its next charge, weighted by their count.
+TEST_F(NativeDispatch, TheRoomRunsPastTheSamplerToTheNextDeviceEvent) {
+    psx_cycle_sample_period = 64;
+    psx_cycle_sample_hook = +[](uint64_t, uint32_t, uint64_t) {};
+    g_psx_cyc_batch = 0;
+    psx_devices_service_to_now();
+    const uint64_t now = psx_cycle_count;
+    ASSERT_LE(psx_next_service_cycle, now + 64);
+    ASSERT_GT(psx_cycles_eventless_until(), now + 64);
+    const PsxShardFast* f = overlay_shard_fast_refresh(&cpu);
+    EXPECT_EQ(f->room, std::min<uint64_t>(psx_cycles_eventless_until() - now, 0x40000000u));
+    psx_next_service_cycle = now + 10;  // as a register write that moved an event: nothing is proven
+    EXPECT_EQ(overlay_shard_fast_refresh(&cpu)->room, 10u);
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
 }
 
 TEST_F(NativeDispatch, CyclesChargedByShardsFollowTheClockScale) {

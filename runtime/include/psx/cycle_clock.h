@@ -71,6 +71,9 @@ void psx_devices_service_to_now();
 // The count reached psx_next_service_cycle: serves it, leaving the devices behind when no device
 // event is due (they catch up at their next event, the next register access or the periodic work).
 void psx_devices_service_deadline();
+// The first cycle at which a crossed deadline needs more than an eventless service (only the cycle
+// sampler and the deadline's cap lie before it), 0 while the deadline does not stand.
+uint64_t psx_cycles_eventless_until();
 // A device stepped by the catch-up holds the bus for n cycles: the CPU resumes that much later.
 void psx_cycles_hold_bus(uint32_t n);
 // Folds a native shard's accumulator and the batched cycles into psx_cycle_count, serving the

@@ -303,6 +303,26 @@ TEST_F(SampledReadTest, LoadsStillDeferAndEverySampleKeepsItsCycle) {
     EXPECT_EQ(samples, expected);
 }
 
+// A native shard runs on past the samples and the cap up to the first cycle that needs more than
+// an eventless service and charges once there: the samples it passed are taken as one, with their
+// count, and the devices step only at their event.
+TEST_F(SampledReadTest, AChargeUpToTheEventlessLimitTakesThePassedSamplesAsOne) {
+    auto& t = core_stub::timers();
+    read_istat_after(100);  // starts the sampler's period
+    ASSERT_EQ(psx_next_service_cycle, base + 1100) << "the next sample bounds the deadline";
+    EXPECT_EQ(psx_cycles_eventless_until(), base + 5000) << "the event, not the sample";
+    psx_advance_cycles(4800);
+    EXPECT_EQ(t.advances, std::vector<uint32_t>{100});
+    EXPECT_EQ(samples, (std::vector<Sample>{{base + 4900, 4, base + 1100}}));
+    EXPECT_EQ(psx_cycles_eventless_until(), base + 5000);
+    psx_advance_cycles(200);
+    EXPECT_EQ(t.fires, 1u);
+    EXPECT_EQ(t.advances, (std::vector<uint32_t>{100, 4899, 1, 100}));
+    EXPECT_EQ(samples.back(), Sample(base + 5100, 1, base + 5100));
+    psx_next_service_cycle = 0;  // as a register write that moved an event
+    EXPECT_EQ(psx_cycles_eventless_until(), 0u) << "nothing is proven while the deadline does not stand";
+}
+
 // A deadline that only the 16,384-cycle cap set steps no device: a next-event question sees the
 // devices where a catch-up there would have left them, and they step in one go, onto their event,
 // at the first deadline at or past it.
