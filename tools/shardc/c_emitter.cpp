@@ -33,6 +33,7 @@ static uint32_t s_cycles;
 typedef uint32_t u32a;
 typedef uint16_t u16a;
 #define SHARD_INLINE
+#define SHARD_NOINLINE
 #define SHARD_UNLIKELY(x) (x)
 #define SHARD_LIKELY(x) (x)
 /* tcc adds in the order written: a counted pass's load adds the guest address to RAM's host
@@ -44,6 +45,7 @@ typedef uint16_t u16a;
 typedef uint32_t __attribute__((may_alias)) u32a;
 typedef uint16_t __attribute__((may_alias)) u16a;
 #define SHARD_INLINE __attribute__((always_inline)) inline
+#define SHARD_NOINLINE __attribute__((noinline))
 #define SHARD_UNLIKELY(x) __builtin_expect((x), 0)
 #define SHARD_LIKELY(x) __builtin_expect(!!(x), 1)
 #define SHARD_KSEG0_RAM fram
@@ -299,24 +301,39 @@ struct LocalUses {
     std::vector<std::string> writes;
 };
 
-LocalUses local_uses(const std::string& value) {
-    LocalUses u;
-    for (size_t k = 0; k < value.size();) {
-        if (!word_char(value[k])) {
+// Calls f(word, end) for each word of text (a name or a number) outside comments, end the index
+// after it, while f returns true; false when f stopped it.
+template <class F>
+bool each_word(const std::string& text, F f) {
+    for (size_t k = 0; k < text.size();) {
+        if (text.compare(k, 2, "/*") == 0) {
+            const size_t end = text.find("*/", k + 2);
+            k = end == std::string::npos ? text.size() : end + 2;
+            continue;
+        }
+        if (!word_char(text[k])) {
             ++k;
             continue;
         }
         size_t end = k;
-        while (end < value.size() && word_char(value[end])) ++end;
-        const std::string w = value.substr(k, end - k);
+        while (end < text.size() && word_char(text[end])) ++end;
+        if (!f(text.substr(k, end - k), end)) return false;
+        k = end;
+    }
+    return true;
+}
+
+LocalUses local_uses(const std::string& value) {
+    LocalUses u;
+    each_word(value, [&](const std::string& w, size_t end) {
         if (local_name(w)) {
             if (value.compare(end, 3, " = ") == 0)
                 u.writes.push_back(w);
             else
                 ++u.reads[w];
         }
-        k = end;
-    }
+        return true;
+    });
     return u;
 }
 
@@ -371,6 +388,30 @@ bool commute(const PassLine& a, const PassLine& b) {
 // The longest value a fold makes: each value moves at most once, so a pass grows little, but one
 // statement should not swallow a long block.
 constexpr size_t kFoldedValueCap = 1200;
+
+// The guest registers a counted pass uses, in order, when every other name in it is one a function
+// of its own can have: pv, RAM's address and the prelude's types and macros. A pass steps its
+// counter, so it always has one.
+bool pass_registers(const std::string& pass, std::vector<unsigned>* regs, bool* pending) {
+    static const std::set<std::string> kOwn = {"const", "uint8_t", "int8_t", "uint16_t", "int16_t", "uint32_t",
+                                               "int32_t", "uint64_t", "int64_t", "uintptr_t", "u32a", "u16a",
+                                               "fram", "SHARD_KSEG0_RAM", "SHARD_KSEG0_BASE", "SHARD_KSEG0_BASED"};
+    std::set<unsigned> found;
+    *pending = false;
+    const bool own = each_word(pass, [&](const std::string& w, size_t) {
+        if (std::isdigit(static_cast<unsigned char>(w[0])) || kOwn.count(w)) return true;
+        if (w == "pv") {
+            *pending = true;
+        } else if (local_name(w)) {
+            found.insert(unsigned(std::stoul(w.substr(1))));
+        } else {
+            return false;
+        }
+        return true;
+    });
+    regs->assign(found.begin(), found.end());
+    return own && !found.empty();
+}
 
 }  // namespace
 
@@ -582,7 +623,7 @@ public:
                            "c->pc != 0 && !*(uint32_t*)S[PSX_SLOT_CALL_BAIL]);\n}\n",
                            e);
         }
-        return out_;
+        return helpers_ + out_;
     }
 
 private:
@@ -629,6 +670,8 @@ private:
     }
 
     std::string out_;
+    // Functions of their own that the function's code calls, written before it.
+    std::string helpers_;
     uint32_t next_emitted_ = 0;
     bool used_[32] = {};
     std::set<uint32_t> targets_;  // words reached other than by falling through from the word before
@@ -1336,7 +1379,7 @@ private:
         // Four passes a round: the compiler keeps a value only the next pass overwrites in place,
         // and the count is tested once for four.
         const std::string folded = fold_assignments(pass);
-        out_ = format("V_%08X:;\n", l->head);
+        out_.clear();
         line("{ uint32_t vn; const uintptr_t vr = (uintptr_t)fram - 0x80000000u; (void)vr;");
         line("for (vn = vm >> 2; vn; --vn) {");
         out_ += folded + folded + folded + folded;
@@ -1344,6 +1387,31 @@ private:
         line("for (vn = vm & 3u; vn; --vn) {");
         out_ += folded;
         line("} }");
+        const std::string passes = out_;
+        out_ = format("V_%08X:;\n", l->head);
+        // gcc allocates registers over the whole function: in a large one the pass's chain went
+        // through the stack once a round. A function of its own keeps it in registers.
+        std::vector<unsigned> regs;
+        bool pending = false;
+        if (pass_registers(folded, &regs, &pending)) {
+            std::vector<std::string> names;
+            for (const unsigned r : regs) names.push_back(format("r%u", r));
+            if (pending) names.push_back("pv");
+            const std::string fn = format("v_%08X_%08X", fn_.entry, l->head);
+            std::string take, give, back, list;
+            for (size_t k = 0; k < names.size(); ++k) {
+                take += format("%s%s = q[%zu]", k ? ", " : "", names[k].c_str(), k);
+                give += format("q[%zu] = %s; ", k, names[k].c_str());
+                back += format(" %s = q[%zu];", names[k].c_str(), k);
+                list += (k ? ", " : "") + names[k];
+            }
+            helpers_ += format("static SHARD_NOINLINE void %s(uint32_t* q, uint32_t vm, const uint8_t* fram) {\n",
+                               fn.c_str());
+            helpers_ += "    uint32_t " + take + ";\n" + passes + "    " + give + "(void)fram;\n}\n";
+            line("{ uint32_t q[] = {" + list + "}; " + fn + "(q, vm, fram);" + back + " }");
+        } else {
+            out_ += passes;
+        }
         line(format("cyc += vm * %uu; skipped += vm - 1u;%s", l->cycles, counted_loaded_ ? " lv = pv;" : ""));
         line(format("if (%s != %s) {", reg(l->counter).c_str(), reg(l->bound).c_str()));
         go_to(l->branch, l->head);
