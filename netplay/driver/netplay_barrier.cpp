@@ -95,19 +95,6 @@ void guest_card_file(char* out, size_t cap) {
 
 // ---- guest answers to the host's probes ----
 
-// A host's request that comes while the machines cannot take it is dropped; the log says so, since
-// the caller is told the request was handled.
-bool request_ignored(const char* op, int slot) {
-    const char* why = nullptr;
-    if (g_np.barrier_state != NP_BARRIER_NONE || qnet_session_state_busy(g_np.session) ||
-        qnet_session_state_take_ready(g_np.session, nullptr, nullptr, nullptr, nullptr))
-        why = "a save, load or transfer is in progress";
-    else if (!g_np.gameplay_open)
-        why = "the players' memory cards are not agreed yet";
-    if (why) say("kestrivel: netplay %s slot=%d ignored \xE2\x80\x94 %s\n", op, slot, why);
-    return why != nullptr;
-}
-
 void guest_answer(int match) { qnet_session_state_probe_reply(g_np.session, match); }
 
 void guest_probes() {
@@ -560,6 +547,21 @@ void take_own_upload_done() {
     if (qnet_session_state_pending_receivers(g_np.session)) return;
     finish_transfer();
     g_np.barrier_state = NP_BARRIER_NONE;
+}
+
+// ---- the host's save and load requests ----
+
+// A host's request that comes while the machines cannot take it is dropped; the log says so, since
+// the caller is told the request was handled.
+bool request_ignored(const char* op, int slot) {
+    const char* why = nullptr;
+    if (g_np.barrier_state != NP_BARRIER_NONE || qnet_session_state_busy(g_np.session) ||
+        qnet_session_state_take_ready(g_np.session, nullptr, nullptr, nullptr, nullptr))
+        why = "a save, load or transfer is in progress";
+    else if (!g_np.gameplay_open)
+        why = "the players' memory cards are not agreed yet";
+    if (why) say("kestrivel: netplay %s slot=%d ignored \xE2\x80\x94 %s\n", op, slot, why);
+    return why != nullptr;
 }
 
 }  // namespace
