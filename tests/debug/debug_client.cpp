@@ -3,23 +3,76 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
+#include <utility>
 
 #include "platform/socket.h"
 
 namespace debugclient {
 
+namespace {
+
+// Holds a port for the rest of this process: a name in the abstract socket namespace, which every
+// test process sees and the kernel drops when the process ends. False when another process holds it.
+bool reserve(int port) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const int n = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "kestrivel-test-port-%d", port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: that is the reservation
+}
+
+// The ports below the kernel's ephemeral range, which neither a bind to port 0 nor a connection's
+// local end takes; {0, 0} when that range is too small to draw from.
+std::pair<int, int> drawable_ports() {
+    int low = 0, high = 0;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!(range >> low >> high)) return {0, 0};
+    const int top = std::min(low - 1, 32767);
+    return top - 20000 >= 1000 ? std::pair<int, int>{20000, top} : std::pair<int, int>{0, 0};
+}
+
+}  // namespace
+
+// A port the kernel chose and this function closed again could be chosen for another test's program
+// before this one's binds it, or become a connection's local end; the second program then fails to
+// listen and its test talks to the first. So the port is drawn outside the ephemeral range and
+// reserved across test processes.
 int free_port() {
-    const int fd = platform::tcp_listen_loopback(0, 1, nullptr, nullptr);
-    const int port = platform::tcp_local_port(fd);
-    platform::tcp_close(fd);
+    static std::mt19937 draw(std::random_device{}());
+    static const std::pair<int, int> range = drawable_ports();
+    for (int tries = 0; range.first && tries < 1000; ++tries) {
+        const int port = range.first + int(draw() % uint32_t(range.second - range.first + 1));
+        if (!reserve(port)) continue;
+        const int fd = platform::tcp_listen_loopback(port, 1, nullptr, nullptr);
+        if (fd < 0) continue;  // something else listens there
+        platform::tcp_close(fd);
+        return port;
+    }
+    int port = -1;
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = platform::tcp_listen_loopback(0, 1, nullptr, nullptr);
+        port = platform::tcp_local_port(fd);
+        platform::tcp_close(fd);
+        if (port <= 0 || reserve(port)) break;
+    }
     return port;
 }
 

@@ -11,7 +11,8 @@
 
 namespace debugclient {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, held from every other test process for this
+// one's life.
 int free_port();
 // Sends the bytes as they are (no line feed added), optionally half-closes, then reads until the
 // server closes. Empty when the connection failed.

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +259,41 @@ TEST_F(DebugServer, ListensOnLoopbackOnly) {
     const int fd = platform::tcp_connect(other.c_str(), port_, 1000);
     EXPECT_LT(fd, 0) << "reachable on " << other;
     platform::tcp_close(fd);
+}
+
+// ---- the test client's ports ----
+
+// A program handed a port another test's program was handed fails to listen, and its test talks to
+// the other program: a port is handed to one process only, and never one the kernel gives a
+// connection's local end.
+TEST(DebugClientPorts, APortHeldByOneProcessIsNeverHandedToAnother) {
+    std::set<int> mine;
+    for (int k = 0; k < 300; ++k) mine.insert(debugclient::free_port());
+    ASSERT_EQ(mine.size(), 300u) << "a port handed out twice in one process";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        for (int k = 0; k < 300; ++k) {
+            const int port = debugclient::free_port();
+            if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    int port = 0, received = 0, shared = 0;
+    while (read(fds[0], &port, sizeof port) == sizeof port) {
+        ++received;
+        shared += int(mine.count(port));
+    }
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(received, 300);
+    EXPECT_EQ(shared, 0);
+    int low = 0, high = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    for (const int p : mine) EXPECT_TRUE(p < low || p > high) << p << " lies in the ephemeral range";
 }
 
 // ---- whole-process behaviour, each in a child process ----
