@@ -15,47 +15,9 @@ build=$(cd "$1" && pwd)
 shift
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
-mkdir -p "$t/bios" "$t/home" "$t/run" "$t/store"
-chmod 700 "$t/run"
-# Without its debug sections: every run hashes its own program file in the background, and the
-# whole file's hash would weigh on the processor time measured below.
-strip --strip-debug -o "$t/kestrivel" "$build/host/kestrivel"
-cp "$build/tools/kestrivel-bios.bin" "$t/bios/openbios.bin"
-"$build/tools/mkdisc" --text 'SYSTEM.CNF=BOOT = cdrom:\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n' \
-  --file "SLUS_000.01=$build/bench/${CRC_EXE:-bench_crc_loop.exe}" "$t/crc.iso" >/dev/null
-cache=false
-[ $# -gt 0 ] && cache=true
-cat >"$t/game.toml" <<EOF
-[game]
-name = "Demo"
-id = "SLUS-00001"
-exe = "GAME.EXE"
-load_address = "80010000"
-entry_pc = "80010000"
-text_size = "1000"
-stack_base = "801FFFF0"
-
-[runtime]
-overlay_cache = $cache
-overlay_autocompile_cmd = "$build/tools/shardc --game $t/game.toml $*"
-
-[recompiler]
-seeds = "seeds.txt"
-EOF
-run() {
-  (cd "$t" && env HOME="$t/home" XDG_RUNTIME_DIR="$t/run" SDL_AUDIODRIVER=dummy KESTRIVEL_BIOS_DIR="$t/store" \
-    PSX_FORCE_INTERP=1 "$@" "$t/kestrivel" --headless --no-launcher --data-dir "$t/data" --game "$t/game.toml" \
-    --disc "$t/crc.iso")
-}
-if [ "$cache" = true ]; then
-  run >"$t/first.log" 2>&1
-  # On a slow or busy machine the run's own periodic capture may have compiled a part of the code
-  # already: a run more compiles the rest, so that the measured run loads every shard at its start.
-  if ! grep -q "compiled at quit" "$t/first.log"; then
-    find "$t/data/cache" -name '*.so' | grep -q . || { cat "$t/first.log"; exit 1; }
-    run >"$t/settle.log" 2>&1
-  fi
-fi
+. "$(dirname "$0")/crc_title.sh"
+crc_title_setup "$t" "$build" "${CRC_EXE:-bench_crc_loop.exe}" "$@"
+run() { crc_title_run "$t" "$@"; }
 if [ "${CALLGRIND:-1}" = 0 ]; then
   run >"$t/second.log" 2>&1
 else
@@ -72,12 +34,7 @@ EOF
 # CPU seconds (user + system) of further runs without callgrind, for a median under load.
 i=0
 while [ "$i" -lt "${CPU_RUNS:-0}" ]; do
-  # The child's user + system time to the microsecond (time(1) prints hundredths).
-  run python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("cpu_s %.4f" % (r.ru_utime + r.ru_stime))' >"$t/cpu.log" 2>&1
-  grep "^cpu_s" "$t/cpu.log"
+  echo "cpu_s $(crc_title_cpu "$t")"
   i=$((i + 1))
 done
 [ -n "${KEEP_PROFILE:-}" ] && cp "$t/run.cg" "$KEEP_PROFILE"
