@@ -9,7 +9,7 @@
 # n runs' CPU seconds, KEEP_PROFILE=file keeps the profile, KEEP_DATA=dir the data folder (the shards),
 # CALLGRIND_OPTIONS adds options (e.g. --dump-instr=yes), CALLGRIND=0 runs without callgrind,
 # CRC_EXE another build of the program (bench_crc_loop_short.exe: 10 passes, for the loop's share
-# by difference; bench_crc_loop_long.exe: 1000 passes).
+# by difference; bench_crc_loop_long.exe: 5000 passes).
 set -eu
 build=$(cd "$1" && pwd)
 shift
