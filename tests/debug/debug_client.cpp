@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -56,6 +57,9 @@ std::pair<int, int> drawable_ports() {
 // listen and its test talks to the first. So the port is drawn outside the ephemeral range and
 // reserved across test processes.
 int free_port() {
+    // Tests start programs from several threads.
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> lock(guard);
     static std::mt19937 draw(std::random_device{}());
     static const std::pair<int, int> range = drawable_ports();
     for (int tries = 0; range.first && tries < 1000; ++tries) {
