@@ -74,9 +74,8 @@ for row in rows:
     s = statistics.median(loops) if loops else float("nan")
     ratios = []
     for r in rounds:
-        by = {p[0]: p for p in r}
-        if row in by:
-            ratios.append((float(by["interp"][1]) - float(by["interp"][2])) / (float(by[row][1]) - float(by[row][2])))
+        by = {p[0]: float(p[1]) - float(p[2]) for p in r}
+        ratios.append(by["interp"] / by[row])
     ratios.sort()
     q = (ratios[len(ratios) // 4], statistics.median(ratios), ratios[(3 * len(ratios)) // 4]) if ratios else (0, 0, 0)
     print("%-10s pairs %2d of %2d  loop %.4f s  %.2f ns a pass  ratio %.2f (quartiles %.2f-%.2f, %d rounds)"

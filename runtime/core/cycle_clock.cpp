@@ -209,17 +209,6 @@ bool eventless_service() {
     return true;
 }
 
-}  // namespace
-
-// The first cycle at which a crossed deadline needs more than an eventless service: a device event,
-// the watchdog or the PC sample. 0 while the deadline does not stand.
-uint64_t psx_cycles_eventless_until() {
-    if (!deadline_stands() || g_plp_cycle_diag) return 0;
-    return std::min(s_device_due, std::min(s_next_watchdog, s_next_pc_sample));
-}
-
-namespace {
-
 // A crossed deadline.
 void service_deadline() {
     if (!eventless_service()) catch_up();
@@ -436,6 +425,13 @@ void psx_cycles_hold_bus(uint32_t n) {
 void psx_devices_service_to_now() { service_outside(Service::devices_to_now); }
 
 void psx_devices_service_deadline() { service_outside(Service::crossed_deadline); }
+
+// The first cycle at which a crossed deadline needs more than an eventless service: a device event,
+// the watchdog or the PC sample. 0 while the deadline does not stand.
+uint64_t psx_cycles_eventless_until() {
+    if (!deadline_stands() || g_plp_cycle_diag) return 0;
+    return std::min(s_device_due, std::min(s_next_watchdog, s_next_pc_sample));
+}
 
 void core_fold_pending_cycles() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) {

@@ -389,28 +389,31 @@ bool commute(const PassLine& a, const PassLine& b) {
 // statement should not swallow a long block.
 constexpr size_t kFoldedValueCap = 1200;
 
-// The guest registers a counted pass uses, in order, when every other name in it is one a function
-// of its own can have: pv, RAM's address and the prelude's types and macros. A pass steps its
-// counter, so it always has one.
-bool pass_registers(const std::string& pass, std::vector<unsigned>* regs, bool* pending) {
+// The names a counted pass's own function takes and gives back (its guest registers in order, then
+// pv when it sets one), when every other name in it is one such a function can have: RAM's address
+// and the prelude's types and macros. Empty otherwise; a pass steps its counter, so it always has a
+// register.
+std::vector<std::string> pass_registers(const std::string& pass) {
     static const std::set<std::string> kOwn = {"const", "uint8_t", "int8_t", "uint16_t", "int16_t", "uint32_t",
                                                "int32_t", "uint64_t", "int64_t", "uintptr_t", "u32a", "u16a",
                                                "fram", "SHARD_KSEG0_RAM", "SHARD_KSEG0_BASE", "SHARD_KSEG0_BASED"};
     std::set<unsigned> found;
-    *pending = false;
+    bool pending = false;
     const bool own = each_word(pass, [&](const std::string& w, size_t) {
         if (std::isdigit(static_cast<unsigned char>(w[0])) || kOwn.count(w)) return true;
-        if (w == "pv") {
-            *pending = true;
-        } else if (local_name(w)) {
+        if (w == "pv")
+            pending = true;
+        else if (local_name(w))
             found.insert(unsigned(std::stoul(w.substr(1))));
-        } else {
+        else
             return false;
-        }
         return true;
     });
-    regs->assign(found.begin(), found.end());
-    return own && !found.empty();
+    std::vector<std::string> names;
+    if (!own || found.empty()) return names;
+    for (const unsigned r : found) names.push_back(format("r%u", r));
+    if (pending) names.push_back("pv");
+    return names;
 }
 
 }  // namespace
@@ -1391,12 +1394,8 @@ private:
         out_ = format("V_%08X:;\n", l->head);
         // gcc allocates registers over the whole function: in a large one the pass's chain went
         // through the stack once a round. A function of its own keeps it in registers.
-        std::vector<unsigned> regs;
-        bool pending = false;
-        if (pass_registers(folded, &regs, &pending)) {
-            std::vector<std::string> names;
-            for (const unsigned r : regs) names.push_back(format("r%u", r));
-            if (pending) names.push_back("pv");
+        const std::vector<std::string> names = pass_registers(folded);
+        if (!names.empty()) {
             const std::string fn = format("v_%08X_%08X", fn_.entry, l->head);
             std::string take, give, back, list;
             for (size_t k = 0; k < names.size(); ++k) {
@@ -1407,7 +1406,7 @@ private:
             }
             helpers_ += format("static SHARD_NOINLINE void %s(uint32_t* q, uint32_t vm, const uint8_t* fram) {\n",
                                fn.c_str());
-            helpers_ += "    uint32_t " + take + ";\n" + passes + "    " + give + "(void)fram;\n}\n";
+            helpers_ += "    uint32_t " + take + ";\n" + passes + "    " + give + "\n}\n";
             line("{ uint32_t q[] = {" + list + "}; " + fn + "(q, vm, fram);" + back + " }");
         } else {
             out_ += passes;
