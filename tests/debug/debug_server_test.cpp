@@ -293,7 +293,10 @@ TEST(DebugClientPorts, APortHeldByOneProcessIsNeverHandedToAnother) {
     EXPECT_EQ(shared, 0);
     int low = 0, high = 0;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
-    for (const int p : mine) EXPECT_TRUE(p < low || p > high) << p << " lies in the ephemeral range";
+    // Where the ephemeral range leaves too few ports below it, the kernel's own choice is drawn.
+    if (std::min(low - 1, 32767) - 20000 >= 1000) {
+        for (const int p : mine) EXPECT_TRUE(p < low || p > high) << p << " lies in the ephemeral range";
+    }
 }
 
 // ---- whole-process behaviour, each in a child process ----

@@ -1400,7 +1400,7 @@ private:
             std::string take, give, back, list;
             for (size_t k = 0; k < names.size(); ++k) {
                 take += format("%s%s = q[%zu]", k ? ", " : "", names[k].c_str(), k);
-                give += format("q[%zu] = %s; ", k, names[k].c_str());
+                give += format("%sq[%zu] = %s;", k ? " " : "", k, names[k].c_str());
                 back += format(" %s = q[%zu];", names[k].c_str(), k);
                 list += (k ? ", " : "") + names[k];
             }
