@@ -194,9 +194,7 @@ bool read_may_defer() {
 // as a deferred read's, for whoever needs the devices where a full catch-up would have left them.
 bool eventless_service() {
     const uint64_t target = psx_cycle_count;
-    if (!deadline_stands() || target >= s_device_due || target >= s_next_watchdog || target >= s_next_pc_sample ||
-        g_plp_cycle_diag)
-        return false;
+    if (target >= psx_cycles_eventless_until()) return false;
     g_psx_cycle_fast_limit = 0;
     take_cycle_samples(target);
     uint64_t deadline = s_device_due - target < kMaxServiceStep ? s_device_due : target + kMaxServiceStep;
