@@ -7,6 +7,12 @@ check_linker_flag(CXX "-fuse-ld=lld" KESTRIVEL_LINKER_LLD)
 if(KESTRIVEL_LINKER_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# About 220 test programs each carry the libraries' debug information: compressed, a build folder
+# takes less than half the disk (gdb and the sanitizers read it as before).
+check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" KESTRIVEL_LINKER_COMPRESS_DEBUG)
+if(KESTRIVEL_LINKER_COMPRESS_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
 
 add_library(kestrivel_options INTERFACE)
 target_include_directories(kestrivel_options INTERFACE
