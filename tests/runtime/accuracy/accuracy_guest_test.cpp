@@ -221,7 +221,8 @@ TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
 }
 
 // Without the switch the runtime keeps its own figures: 60 frames a second, a fifth of the
-// clock per dot at every width, free-running counters.
+// clock per dot at every width. What the counters read is the console's either way: sync modes
+// hold and a counter shows its target for a tick.
 TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
     const GuestRun run = run_guest("video_clock");
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -229,7 +230,9 @@ TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
     EXPECT_NEAR(run.results[0], 2146, 2);
     EXPECT_NEAR(run.results[1], 564480, 200);
     for (int i = 2; i <= 6; ++i) EXPECT_NEAR(run.results[i], 5000, 60);
-    EXPECT_EQ(run.results[21], 0u) << "the target itself never reads";
+    EXPECT_EQ(run.results[7], 0u) << "counter 1 sync mode 2 outside VBlank";
+    EXPECT_EQ(run.results[8], 0u) << "counter 1 sync mode 3 before the first VBlank";
+    EXPECT_GE(run.results[21], 3u) << "the target reads for a tick";
 }
 
 // The GPU's drawing time under console timing: the ready bits stay clear while a draw runs, and
