@@ -281,21 +281,20 @@ TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
 }
 
 // A 15-bit macroblock read by the CPU comes out as the console hands it out: 8x8 blocks Y1..Y4
-// in turn (32 words each); without the switch, 16x16 rows.
-TEST(ConsoleTiming, MdecCpuReadsComeBlockByBlock) {
-    const GuestRun run = run_guest("mdec_order", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 6u) << run.output;
-    const std::vector<uint32_t>& w = run.results;  // words 0, 4, 31, 32, 64, 96
-    EXPECT_EQ(w[1], w[0]) << "word 4 is still Y1";
-    EXPECT_EQ(w[2], w[0]) << "word 31 is Y1's last";
-    EXPECT_NE(w[3], w[0]) << "word 32 begins Y2";
-    EXPECT_NE(w[4], w[3]) << "word 64 begins Y3";
-    EXPECT_NE(w[5], w[4]) << "word 96 begins Y4";
-
-    const GuestRun own = run_guest("mdec_order");
-    ASSERT_EQ(own.results.size(), 6u) << own.output;
-    EXPECT_NE(own.results[1], own.results[0]) << "rows of 16: word 4 is Y2";
+// in turn (32 words each). That is no timing: it holds with or without PSX_CONSOLE_TIMING.
+TEST(AccuracyPrograms, MdecCpuReadsComeBlockByBlock) {
+    for (const char* env : {static_cast<const char*>(nullptr), "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(env ? env : "own timing");
+        const GuestRun run = run_guest("mdec_order", "psx-run", 120000, env);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        ASSERT_EQ(run.results.size(), 6u) << run.output;
+        const std::vector<uint32_t>& w = run.results;  // words 0, 4, 31, 32, 64, 96
+        EXPECT_EQ(w[1], w[0]) << "word 4 is still Y1";
+        EXPECT_EQ(w[2], w[0]) << "word 31 is Y1's last";
+        EXPECT_NE(w[3], w[0]) << "word 32 begins Y2";
+        EXPECT_NE(w[4], w[3]) << "word 64 begins Y3";
+        EXPECT_NE(w[5], w[4]) << "word 96 begins Y4";
+    }
 }
 
 // A decode fed word by word under console timing: decoding keeps up with the input, so after 32

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "console_lines.h"
 #include "guest_mailbox_run.h"
 #include "tests/runtime/accuracy/console_draw_dma_figures.h"
 
@@ -97,17 +98,22 @@ TEST(ConsoleTimingRun, VideoTimingIsTheRuntimesOwnByDefault) {
     for (int i = 2; i <= 6; ++i) EXPECT_NEAR(r.results[i], 5000, 60) << "cycles per 1,000 dots, width " << i - 2;
 }
 
-// A 15-bit macroblock read by the CPU: 8x8 blocks Y1..Y4 of 32 words each under console timing,
-// rows of 16 pixels otherwise. Results: words 0, 4, 31, 32, 64, 96.
+// A 15-bit macroblock read by the CPU: 8x8 blocks Y1..Y4 of 32 words each, as the console hands
+// them out, whatever the timing. Results: words 0, 4, 31, 32, 64, 96.
 TEST(ConsoleTimingRun, MdecCpuReadsComeBlockByBlock) {
-    const auto c = run("mdec_order_hold", true, 6);
+    const auto c = run("mdec_order_hold", false, 6);
+    testsupport::expect_console_lines(c.output, {
+                                                    "word 4 is Y1 as word 0: yes",
+                                                    "word 31 is Y1 as word 0: yes",
+                                                    "word 32 begins Y2: yes",
+                                                    "word 64 begins Y3: yes",
+                                                    "word 96 begins Y4: yes",
+                                                });
     EXPECT_EQ(c.results[1], c.results[0]) << "word 4 is still Y1";
     EXPECT_EQ(c.results[2], c.results[0]) << "word 31 is Y1's last";
     EXPECT_NE(c.results[3], c.results[0]) << "word 32 begins Y2";
     EXPECT_NE(c.results[4], c.results[3]) << "word 64 begins Y3";
     EXPECT_NE(c.results[5], c.results[4]) << "word 96 begins Y4";
-    const auto own = run("mdec_order_hold", false, 6);
-    EXPECT_NE(own.results[1], own.results[0]) << "rows of 16: word 4 is Y2";
 }
 
 // A decode fed word by word: under console timing the status shows decoding keeping up with the
