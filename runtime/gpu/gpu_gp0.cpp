@@ -300,7 +300,7 @@ uint16_t gpu_color15(uint32_t word) {
     return static_cast<uint16_t>(((word >> 3) & 0x1F) | ((word >> 11) & 0x1F) << 5 | ((word >> 19) & 0x1F) << 10);
 }
 
-uint32_t gpu_line_colour(uint32_t word) { return word & (gpu_state().console_timing ? 0xFFFFFFu : 0xF8F8F8u); }
+uint32_t gpu_line_colour(uint32_t word) { return word & 0xFFFFFFu; }
 
 uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15) {
     return gpu_color15(colour24) == colour15 ? colour24 : gpu_colour24_of15(colour15);

@@ -131,8 +131,8 @@ void gp0_commit_cpu_to_vram();
 int gp0_command_word_count(uint32_t opcode);
 void parse_vertex(uint32_t word, int* x, int* y);
 uint16_t gpu_color15(uint32_t word);
-// A shaded line's vertex colour as the backends get it: 24-bit 0x00BBGGRR. The console interpolates
-// the full 8 bits (the console model); the runtime's own rule interpolates the 5-bit levels.
+// A shaded line's vertex colour as the backends get it: 24-bit 0x00BBGGRR, since the console
+// interpolates the full 8 bits and takes 5 only at each pixel.
 uint32_t gpu_line_colour(uint32_t word);
 // The 24-bit colour kept beside a 15-bit one, or the 15-bit one's levels when the two differ.
 uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15);
