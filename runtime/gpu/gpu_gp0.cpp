@@ -258,6 +258,7 @@ void exec_environment(uint8_t op, uint32_t w0) {
             gpu.draw_to_display = static_cast<int32_t>((w0 >> 10) & 1);
             gr_set_dither(gpu.dither_enabled);
             gpu.texture_disable = gpu.texture_disable_allowed ? static_cast<int32_t>((w0 >> 11) & 1) : 0;
+            gpu.rect_flip = static_cast<int32_t>((w0 >> 12) & 3);
             break;
         case 0xE2:
             gpu.texture_window_value = w0 & 0xFFFFF;

@@ -40,6 +40,8 @@ struct GpuState {
     int32_t texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled, draw_to_display, texture_disable;
     // GP1(09h) bit 0: whether GP0(E1h) bit 11 may set texture_disable.
     int32_t texture_disable_allowed;
+    // GP0(E1h) bits 12 and 13: textured rectangles run their texels backwards in x (bit 0), y (bit 1).
+    int32_t rect_flip;
     uint32_t texture_window_value;
     int32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
     int32_t draw_offset_x, draw_offset_y;

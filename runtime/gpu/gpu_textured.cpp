@@ -207,10 +207,7 @@ void gp0_exec_textured_rect() {
     gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, raw);
     gr_set_semi_transparency(semi, gpu.semi_transparency);
     const uint16_t page = gpu_current_texpage();
-    if (W == width && H == height)
-        gr_draw_textured_rect(X, Y, width, height, u, v, clut_x, clut_y, page);
-    else
-        gr_draw_textured_rect_scaled(X, Y, W, H, u, v, u + width, v + height, clut_x, clut_y, page);
+    gpu_draw_rect_texels(X, Y, W, H, u, v, width, height, clut_x, clut_y, page);
     g_gpu_ws.ws_repeat_textured_rect_reveal(X, Y, width, height, u, v, clut_x, clut_y);
     feedback_margins(X, Y, width, height, u, v, c, page);
 }
