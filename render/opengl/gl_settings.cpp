@@ -9,6 +9,7 @@
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_rth_internal.h"
+#include "psx/gpu_renderer.h"
 #include "render/opengl_renderer.h"
 
 int s_wide_fast = 1, s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0, s_pgxp_render_wanted = 0, s_tex_lod = 0,
@@ -80,6 +81,8 @@ void gl_renderer_set_accurate_blending(int on) {
 }
 
 void gl_renderer_set_dithering(int mode) {
+    // The player's choice holds for the software and Vulkan renderers too.
+    gr_set_dithering_mode(mode);
     rth_hold("set_dithering");
     const int value = mode == 1 || mode == 2 ? mode : 0;
     if (value == s_dither_mode) return;

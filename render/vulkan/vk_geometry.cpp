@@ -17,6 +17,7 @@ namespace {
 int s_mirror_suppress = 0;
 
 int s_geo_semi = -2;
+float s_dither = 0.0f;  // the dither code of the primitive being queued (dither_code)
 int s_geo_mask = 0;
 int s_geo_check = 0;
 DirtyRect s_geo_bbox{};
@@ -62,7 +63,8 @@ void ensure_room(uint32_t n) {
 }
 
 void put_vertex(float x, float y, Colour c) {
-    GeoVertex v{x, y, c.r, c.g, c.b, g_st.set_mask ? 1.0f : 0.0f};
+    // Alpha: the mask bit, plus twice the dither code.
+    GeoVertex v{x, y, c.r, c.g, c.b, (g_st.set_mask ? 1.0f : 0.0f) + 2.0f * s_dither};
     std::memcpy(g_geo_ring.map + size_t(g_geo_ring.base + g_geo_ring.count) * 24, &v, sizeof v);
     g_geo_ring.count++;
     // A queued primitive is GPU work a CPU read must wait for.
@@ -232,8 +234,10 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
     const uint32_t cs[3] = {c0, c1, c2};
     float rgb[3][3];
     plane_colours(xs, ys, cs, rgb);
+    s_dither = dither_code(true);
     triangle(x0, y0, x1, y1, x2, y2, {rgb[0][0], rgb[0][1], rgb[0][2]}, {rgb[1][0], rgb[1][1], rgb[1][2]},
              {rgb[2][0], rgb[2][1], rgb[2][2]});
+    s_dither = 0.0f;
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
@@ -245,12 +249,15 @@ void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     line_quad(x0, y0, x1, y1, c, c);
 }
 
+// The front end sends a line the game asks to dither as a shaded one, flat or not.
 void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    s_dither = dither_code(true);
     if (g_st.scale == 1) {
         if (s_ready) line_runs(x0, y0, c0, x1, y1, c1);
-        return;
+    } else {
+        line_quad(x0, y0, x1, y1, colour24(c0), colour24(c1));
     }
-    line_quad(x0, y0, x1, y1, colour24(c0), colour24(c1));
+    s_dither = 0.0f;
 }
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {

@@ -400,7 +400,7 @@ void gpu_write_gp0_body(uint32_t word) {
             polyline_vertex(word, &x, &y);
             if (gpu.polyline_has_prev > 0) {
                 if (segment_drawable(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y))
-                    gr_draw_line(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y, gpu.polyline_color);
+                    gpu_draw_flat_line(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y, gpu.polyline_color24);
                 gpu.polyline_has_prev = 2;
             } else {
                 gpu.polyline_has_prev = 1;

@@ -250,7 +250,7 @@ void exec_line(bool shaded) {
     if (shaded)
         gr_draw_shaded_line(xs[0], ys[0], gpu_line_colour(w0), xs[1], ys[1], gpu_line_colour(gpu.gp0_cmd_buf[2]));
     else
-        gr_draw_line(xs[0], ys[0], xs[1], ys[1], c0);
+        gpu_draw_flat_line(xs[0], ys[0], xs[1], ys[1], w0);
 }
 
 void exec_flat_rect() {

@@ -358,9 +358,9 @@ void sw_wide_emit_tile(int top, int x, int y, int u, int v, uint16_t clut_x, uin
                             s * top,
                             s * g_wide_w - 1,
                             s * (top + 240) - 1};
-    g_mod_r = static_cast<uint8_t>((colour >> 3) & 31);
-    g_mod_g = static_cast<uint8_t>((colour >> 11) & 31);
-    g_mod_b = static_cast<uint8_t>((colour >> 19) & 31);
+    g_mod_r = static_cast<uint8_t>(colour & 255);
+    g_mod_g = static_cast<uint8_t>((colour >> 8) & 255);
+    g_mod_b = static_cast<uint8_t>((colour >> 16) & 255);
     g_raw_texture = raw != 0;
     g_semi_trans_enabled = blend_on != 0;
     g_semi_trans_mode = blend_mode & 3;

@@ -171,9 +171,9 @@ void sw_set_texture_window(uint32_t word) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-    g_mod_r = static_cast<uint8_t>(r >> 3);
-    g_mod_g = static_cast<uint8_t>(g >> 3);
-    g_mod_b = static_cast<uint8_t>(b >> 3);
+    g_mod_r = static_cast<uint8_t>(r);
+    g_mod_g = static_cast<uint8_t>(g);
+    g_mod_b = static_cast<uint8_t>(b);
     g_raw_texture = raw;
 }
 
