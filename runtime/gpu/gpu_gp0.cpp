@@ -10,6 +10,7 @@
 #include "psx/gpu_attribute_plane.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/mdec.h"
@@ -566,7 +567,10 @@ void gp0_execute_command() {
 void gp0_dispatch_command(uint8_t op) {
     GpuState& gpu = gpu_state();
     const uint32_t w0 = gpu.gp0_cmd_buf[0];
-    if (op == 0x02) {
+    if (op == 0x01) {
+        // Clear cache: the next textured primitive loads its CLUT afresh.
+        sw_clut_cache_invalidate();
+    } else if (op == 0x02) {
         exec_fill();
     } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
         fatal_command("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);

@@ -267,6 +267,8 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint3
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    // The console loads the CLUT even for a triangle it then drops.
+    sw_clut_cache_load(clut_x, clut_y, texpage);
     if (!collinear(x0, y0, x1, y1, x2, y2)) {
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
         if (g_texture_filter) sw_tri_uv_limits(x, y, u, v);
@@ -283,6 +285,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                       uint16_t clut_y, uint16_t texpage, int raw) {
+    sw_clut_cache_load(clut_x, clut_y, texpage);
     if (!collinear(x0, y0, x1, y1, x2, y2)) {
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
         if (g_texture_filter) sw_tri_uv_limits(x, y, u, v);
@@ -303,6 +306,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage) {
     if (g_texture_filter) rect_limits(u, u + w, w, v, v + h, h);
+    sw_clut_cache_load(clut_x, clut_y, texpage);
     g_write_serial++;
     raster_textured_rect(native_target(), x, y, w, h, u, v, clut_x, clut_y, texpage);
     const int s = g_scale;
@@ -317,6 +321,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_y, uint16_t texpage) {
     if (w <= 0 || h <= 0) return;
     if (g_texture_filter) rect_limits(u0, u1, u1 - u0, v0, v1, v1 - v0);
+    sw_clut_cache_load(clut_x, clut_y, texpage);
     g_write_serial++;
     raster_textured_rect_scaled(native_target(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     const int s = g_scale;
