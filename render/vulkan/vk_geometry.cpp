@@ -96,13 +96,14 @@ void triangle(int x0, int y0, int x1, int y1, int x2, int y2, Colour c0, Colour 
 // colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
 // Line colours are 24-bit 0x00BBGGRR.
 void line_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    const GpuLineWalk walk = gpu_line_walk(x0, y0, x1, y1);
+    if (walk.reversed) std::swap(c0, c1);
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, steps);
-    const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
-    const int dir = x_major ? (x1 > x0 ? 1 : -1) : (y1 > y0 ? 1 : -1);
+    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, walk.steps);
+    const bool x_major = walk.ax >= walk.ay;
+    const int dir = x_major ? 1 : walk.ydir;
     prologue();
-    gpu_line_runs(x0, y0, x1, y1, [&](int ax, int ay, int bx, int by, int k0) {
+    gpu_line_runs(walk, [&](int ax, int ay, int bx, int by, int k0) {
         const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
         const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
         Colour cs[4];
