@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "psx/gpu_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_rth_internal.h"
-#include "psx/gpu_renderer.h"
 #include "render/opengl_renderer.h"
 
 int s_wide_fast = 1, s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0, s_pgxp_render_wanted = 0, s_tex_lod = 0,

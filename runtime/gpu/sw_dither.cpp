@@ -26,6 +26,7 @@ int sw_dither_at(int x, int y, int s) {
 }
 
 uint16_t sw_colour15_dithered(uint32_t c24, int d) {
-    return static_cast<uint16_t>(sw_dither_channel(int(c24 & 255), d) | sw_dither_channel(int((c24 >> 8) & 255), d) << 5 |
+    return static_cast<uint16_t>(sw_dither_channel(int(c24 & 255), d) |
+                                 sw_dither_channel(int((c24 >> 8) & 255), d) << 5 |
                                  sw_dither_channel(int((c24 >> 16) & 255), d) << 10);
 }

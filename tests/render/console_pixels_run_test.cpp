@@ -55,7 +55,8 @@ uint16_t colour15(uint32_t c24, int d) {
 // A texel modulated by an 8-bit colour: (t x c) >> 4 plus d, held to 0..255, taken to 5 bits.
 uint16_t modulated(uint16_t t, uint32_t c24, int d) {
     uint16_t out = t & 0x8000;
-    for (int k = 0; k < 3; k++) out |= uint16_t(clamp255(((((t >> (5 * k)) & 31) * channel(c24, k)) >> 4) + d) >> 3) << (5 * k);
+    for (int k = 0; k < 3; k++)
+        out |= uint16_t(clamp255(((((t >> (5 * k)) & 31) * channel(c24, k)) >> 4) + d) >> 3) << (5 * k);
     return out;
 }
 
@@ -149,10 +150,10 @@ Vram console_vram() {
     console_line(m, 10, 237, 8, 114, white);
     console_line(m, 12, 120, 125, 126, white);
     console_line(m, 125, 130, 12, 137, white);
-    static const int kSpokes[24][2] = {{60, 0},   {58, 16},   {52, 30},   {42, 42},   {30, 52},   {16, 58},
-                                       {0, 60},   {-16, 58},  {-30, 52},  {-42, 42},  {-52, 30},  {-58, 16},
-                                       {-60, 0},  {-58, -16}, {-52, -30}, {-42, -42}, {-30, -52}, {-16, -58},
-                                       {0, -60},  {16, -58},  {30, -52},  {42, -42},  {52, -30},  {58, -16}};
+    static const int kSpokes[24][2] = {{60, 0},  {58, 16},   {52, 30},   {42, 42},   {30, 52},   {16, 58},
+                                       {0, 60},  {-16, 58},  {-30, 52},  {-42, 42},  {-52, 30},  {-58, 16},
+                                       {-60, 0}, {-58, -16}, {-52, -30}, {-42, -42}, {-30, -52}, {-16, -58},
+                                       {0, -60}, {16, -58},  {30, -52},  {42, -42},  {52, -30},  {58, -16}};
     for (const auto& s : kSpokes) console_line(m, 64, 176, 64 + s[0], 176 + s[1], white);
     return m;
 }
@@ -165,7 +166,8 @@ std::vector<std::vector<uint16_t>> regions_read(const SceneRun& run) {
         std::vector<uint16_t> px;
         const size_t n = size_t(r.w) * size_t(r.h);
         for (size_t i = 0; i < n; i++, at += 2)
-            px.push_back(at + 1 < run.readback.size() ? uint16_t(run.readback[at] | run.readback[at + 1] << 8) : 0xFFFF);
+            px.push_back(at + 1 < run.readback.size() ? uint16_t(run.readback[at] | run.readback[at + 1] << 8)
+                                                      : 0xFFFF);
         if (n & 1) at += 2;  // a read of an odd count ends on a whole word
         out.push_back(px);
     }
@@ -173,7 +175,8 @@ std::vector<std::vector<uint16_t>> regions_read(const SceneRun& run) {
 }
 
 // Pixels of region r that differ from the console's, with the first few named.
-int differences(const char* what, const Region& r, const std::vector<uint16_t>& got, Vram& console, std::string* first) {
+int differences(const char* what, const Region& r, const std::vector<uint16_t>& got, Vram& console,
+                std::string* first) {
     int n = 0;
     for (int y = 0; y < r.h; y++)
         for (int x = 0; x < r.w; x++) {

@@ -228,8 +228,7 @@ TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
 namespace console_timing {
 
 // Runs a program with PSX_CONSOLE_TIMING on (or off); the switch is off again afterwards.
-PsxRunResult run_console(const char* program, const std::filesystem::path& disc, bool swap_first,
-                         bool console = true) {
+PsxRunResult run_console(const char* program, const std::filesystem::path& disc, bool swap_first, bool console = true) {
     testsupport::set_switch("PSX_CONSOLE_TIMING", console ? "1" : nullptr);
     static std::string disc_text, other;
     disc_text = disc.string();

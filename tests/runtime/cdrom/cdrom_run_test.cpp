@@ -2,22 +2,21 @@
 // a fixture disc and measure the drive with root counter 2 and the busy bit; their results are
 // read over the debug port and held to the console's figures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
-#include <iterator>
-
-#include <unistd.h>
 
 #include "console_lines.h"
 #include "guest_mailbox_run.h"
-#include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/runtime/cdrom/cdrom_console_ranges.h"
+#include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/support/route_bytes.h"
 #include "tools/mkdisc.h"
 
