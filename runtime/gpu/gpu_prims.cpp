@@ -386,6 +386,8 @@ void gpu_store_texpage(uint32_t page) {
     gpu.texpage_y = static_cast<int32_t>((page >> 4) & 1);
     gpu.semi_transparency = static_cast<int32_t>((page >> 5) & 3);
     gpu.texpage_colors = static_cast<int32_t>((page >> 7) & 3);
+    // Bit 11 reaches GPUSTAT bit 15 as GP0(E1h)'s does, where GP1(09h) allows it.
+    gpu.texture_disable = gpu.texture_disable_allowed ? static_cast<int32_t>((page >> 11) & 1) : 0;
 }
 
 int gpu_prims_display_height() {

@@ -31,7 +31,7 @@ void gpu_draw_flat_line(int x0, int y0, int x1, int y1, uint32_t colour_word);
 
 // The current texture page word from the GPU state.
 uint16_t gpu_current_texpage();
-// Stores bits 0-8 of a texture page attribute into the GPU state.
+// Stores bits 0-8 and 11 of a texture page attribute into the GPU state.
 void gpu_store_texpage(uint32_t page);
 // The displayed height as the display information reports it, 240 when it reports 0.
 int gpu_prims_display_height();

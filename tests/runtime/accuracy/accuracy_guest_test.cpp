@@ -89,6 +89,11 @@ TEST(AccuracyPrograms, IoRegisterWidthsAndMasks) {
                        {0x14802000, "GPUSTAT after GP1(00h)"},
                        {0x2000, "GPUSTAT bit 13 at 320x240 without interlace"},
                        {0x80040000, "MDEC status after a reset"},
+                       {1, "lhu GPUSTAT is its low half"},
+                       {1, "lbu GPUSTAT is its low byte"},
+                       {2, "a word store to JOY_MODE leaves JOY_CTRL"},
+                       {3, "a word store to SIO_MODE leaves SIO_CTRL"},
+                       {1, "a halfword store to the CD-ROM port writes its low byte"},
                    });
 }
 
@@ -100,6 +105,11 @@ TEST(AccuracyPrograms, TextureDisableAllowanceAndUnknownGp1Commands) {
                                                    {0, "the next E1 clears it"},
                                                    {0, "E1 without bit 11"},
                                                    {0x14802000, "unknown GP1 commands change nothing"},
+                                                   {1, "a textured polygon's page bit 11 with GP1(09h) set"},
+                                                   {4, "DMA direction 0: no request (bit 28 set)"},
+                                                   {5, "direction 1: the FIFO has room"},
+                                                   {5, "direction 2: bit 25 is bit 28"},
+                                                   {4, "direction 3: bit 25 is bit 27"},
                                                });
 }
 
@@ -119,8 +129,10 @@ TEST(AccuracyPrograms, CpuExceptionsIntoTheProgramsVector) {
     raised(0x3000002C, "SWC3 with CU3 = 0");
     raised(0, "COP1 with CU1 = 1: no effect");
     raised(0, "SWC3 with CU3 = 1: no effect");
-    raised(0, "SWC0 in kernel mode: no effect");
+    raised(0, "SWC0 with CU0 = 1: no effect");
     expected.push_back({0x11111111, "the stores of the missing coprocessors wrote nothing"});
+    raised(0x0000002C, "LWC0 with CU0 = 0 in kernel mode: coprocessor 0 unusable");
+    raised(0x0000002C, "SWC0 with CU0 = 0 in kernel mode");
     raised(0, "a COP0 operation other than RFE does nothing");
     raised(0x30, "ADD 0x7FFFFFFF + 0x7FFFFFFF: overflow");
     raised(0x30, "ADDI 0x7FFFFFFF + 1: overflow");
@@ -131,6 +143,10 @@ TEST(AccuracyPrograms, CpuExceptionsIntoTheProgramsVector) {
     for (const char* where : {"scratchpad", "I_STAT", "MDEC port"}) {
         expected.push_back({1, "EPC is the fetched address"});
         expected.push_back({0x18, where});
+    }
+    for (const char* where : {"SPU voice 0", "DMA0 BCR", "DPCR"}) {
+        expected.push_back({0, "no exception: EPC untouched"});
+        expected.push_back({0, where});
     }
     expect_results(run_guest("cpu_exceptions"), expected);
 }
