@@ -35,6 +35,13 @@ TEST(ConsoleValuesRun, GpuStatusBits) {
                                                });
 }
 
+TEST(ConsoleValuesRun, GteDepthFromTheWrappedSum) {
+    expect_program_lines("gte_depth_hold", {
+                                               "rtps sf=1 past the 44-bit depth range: sz3: ffff",
+                                               "rtps sf=1 past the 44-bit depth range: divide overflow: 0",
+                                           });
+}
+
 TEST(ConsoleValuesRun, RegisterWidths) {
     expect_program_lines("io_widths_hold", {
                                                "lhu gpustat is its low half: yes",
