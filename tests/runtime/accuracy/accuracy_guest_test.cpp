@@ -217,7 +217,7 @@ void expect_figures(const GuestRun& run, const console_figures::Figure (&table)[
 TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
     const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 22u) << run.output;
+    ASSERT_EQ(run.results.size(), 23u) << run.output;
     expect_ranges(run, 0,
                   {
                       {"cycles per NTSC line (3,413 video clocks x 7/11 = 2,172)", 2165, 2180},
@@ -234,6 +234,7 @@ TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
                   });
     for (uint32_t v = 0; v <= 10; ++v)
         EXPECT_GE(run.results[11 + v], 3u) << "a target-10 counter reads " << v << " about as often as the others";
+    EXPECT_EQ(run.results[22], 263u) << "a frame is 263 whole lines";
 }
 
 // Without the switch the runtime keeps its own figures: 60 frames a second, a fifth of the
@@ -242,7 +243,7 @@ TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
 TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
     const GuestRun run = run_guest("video_clock");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 22u) << run.output;
+    ASSERT_EQ(run.results.size(), 23u) << run.output;
     EXPECT_NEAR(run.results[0], 2146, 2);
     EXPECT_NEAR(run.results[1], 564480, 200);
     for (int i = 2; i <= 6; ++i) EXPECT_NEAR(run.results[i], 5000, 60);

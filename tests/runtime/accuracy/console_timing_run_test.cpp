@@ -87,12 +87,15 @@ TEST(ConsoleTimingRun, ExpansionAndRomLoadsAreCheapOnTheRuntimesOwnTiming) {
 }
 
 TEST(ConsoleTimingRun, VideoLinesFramesAndDotClocks) {
-    expect_spans(run("video_clock_hold", true, 22), console_figures::kVideoTiming);
+    const auto r = run("video_clock_hold", true, 23);
+    expect_spans(r, console_figures::kVideoTiming);
+    EXPECT_EQ(r.results[22], 263u) << "HBlanks in a frame: 263 whole lines";
+    testsupport::expect_console_lines(r.output, {"hblanks in a frame: 263"});
 }
 
 // The runtime's own video timing: 60 frames a second, a fifth of the CPU clock per dot.
 TEST(ConsoleTimingRun, VideoTimingIsTheRuntimesOwnByDefault) {
-    const auto r = run("video_clock_hold", false, 22);
+    const auto r = run("video_clock_hold", false, 23);
     EXPECT_NEAR(r.results[0], 2146, 2) << "cycles per line";
     EXPECT_NEAR(r.results[1], 564480, 200) << "cycles per frame";
     for (int i = 2; i <= 6; ++i) EXPECT_NEAR(r.results[i], 5000, 60) << "cycles per 1,000 dots, width " << i - 2;
