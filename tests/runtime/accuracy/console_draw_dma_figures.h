@@ -93,6 +93,8 @@ inline constexpr Span kLoadWaits[] = {
     {39, "SPU 8-bit (18)", 1750, 1850},
     {40, "SPU 16-bit (18)", 1750, 1850},
     {41, "SPU 32-bit (38.94)", 3844, 3944},
+    {42, "SPU LWL (a word read once, as LW)", 3844, 3944},
+    {43, "SPU LWR", 3844, 3944},
 };
 
 // video_clock: the NTSC line and frame and the dot clock per display width.
