@@ -257,7 +257,7 @@ TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
 TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
     const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    ASSERT_EQ(run.results.size(), 10u) << run.output;
     EXPECT_EQ(run.results[0], 3u) << "bits 26 and 28 are 0 right after a 128x128 fill";
     EXPECT_GT(run.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_EQ(run.results[2], 3u) << "the same after a fill sent by DMA";
@@ -268,7 +268,7 @@ TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
 TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
     const GuestRun run = run_guest("gpu_draw_time");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    ASSERT_EQ(run.results.size(), 10u) << run.output;
     EXPECT_EQ(run.results[0], 0u);
     EXPECT_EQ(run.results[2], 0u);
 }

@@ -25,6 +25,7 @@ inline constexpr Figure kDrawHBlanks[] = {
     {6, "textured rectangles (15,138)", 15138, 8},
     {7, "flat quads (7,727)", 7727, 8},
     {8, "semi-transparent quads (11,648)", 11648, 8},
+    {9, "quads textured from a 15-bit page (about 39,870)", 39870, 8},
 };
 
 // dma_timing: cycles of a GPU DMA of 2,048 words from RAM, and of a CPU loop while the DMA walks
