@@ -279,15 +279,16 @@ void gpu_flat_triangle(const int* xs, const int* ys, uint16_t colour) {
 // colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
 // Line colours are 24-bit 0x00BBGGRR.
 void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    const GpuLineWalk walk = gpu_line_walk(x0, y0, x1, y1);
+    if (walk.reversed) std::swap(c0, c1);
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, steps);
-    const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
-    const int dir = x_major ? (x1 > x0 ? 1 : -1) : (y1 > y0 ? 1 : -1);
+    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, walk.steps);
+    const bool x_major = walk.ax >= walk.ay;
+    const int dir = x_major ? 1 : walk.ydir;
     // Lines take no precise or perspective vertices; those pending stay for the next triangle.
     const int saved[4] = {s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid};
     clear_precise_inputs();
-    gpu_line_runs(x0, y0, x1, y1, [&](int ax, int ay, int bx, int by, int k0) {
+    gpu_line_runs(walk, [&](int ax, int ay, int bx, int by, int k0) {
         const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
         const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
         float cs[4][3];

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "psx/gpu_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_pgxp_internal.h"
 #include "render/opengl/gl_rth_internal.h"
@@ -80,6 +81,8 @@ void gl_renderer_set_accurate_blending(int on) {
 }
 
 void gl_renderer_set_dithering(int mode) {
+    // The player's choice holds for the software and Vulkan renderers too.
+    gr_set_dithering_mode(mode);
     rth_hold("set_dithering");
     const int value = mode == 1 || mode == 2 ? mode : 0;
     if (value == s_dither_mode) return;

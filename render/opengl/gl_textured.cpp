@@ -440,10 +440,11 @@ void textured_triangle_or_strip(const int* xs, const int* ys, const int* us, con
 
 // The primitive's modulation colour at the 5 bits the software renderer keeps, in the shader's
 // 20.12 form over 255.
+// The whole 8-bit colour: the console modulates by it, not by its 5-bit levels.
 void modulation(float c[3]) {
-    c[0] = (float(s_mod_r & 0xF8) + 0.5f) / 255.0f;
-    c[1] = (float(s_mod_g & 0xF8) + 0.5f) / 255.0f;
-    c[2] = (float(s_mod_b & 0xF8) + 0.5f) / 255.0f;
+    c[0] = (float(s_mod_r) + 0.5f) / 255.0f;
+    c[1] = (float(s_mod_g) + 0.5f) / 255.0f;
+    c[2] = (float(s_mod_b) + 0.5f) / 255.0f;
 }
 
 }  // namespace

@@ -100,6 +100,14 @@ void vkb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 
 void vkb_set_draw_offset(int, int) {}
 
+void vkb_set_dither(int enabled) { g_st.dither = enabled != 0; }
+
+float vkr::dither_code(bool eligible) {
+    const int mode = gr_dithering_mode();
+    if (!eligible || !g_st.dither || mode == 0) return 0.0f;
+    return mode == 2 ? 1.0f : float(g_st.scale);
+}
+
 namespace {
 
 const GpuRenderBackend VK_BACKEND = {
@@ -115,7 +123,7 @@ const GpuRenderBackend VK_BACKEND = {
     vkb_set_color_modulation,
     vkb_set_precise_triangle,
     vkb_set_perspective_triangle,
-    nullptr,
+    vkb_set_dither,
     nullptr,
     vkb_fill_rect,
     vkb_copy_rect,

@@ -17,6 +17,7 @@ namespace {
 int s_mirror_suppress = 0;
 
 int s_geo_semi = -2;
+float s_dither = 0.0f;  // the dither code of the primitive being queued (dither_code)
 int s_geo_mask = 0;
 int s_geo_check = 0;
 DirtyRect s_geo_bbox{};
@@ -62,7 +63,8 @@ void ensure_room(uint32_t n) {
 }
 
 void put_vertex(float x, float y, Colour c) {
-    GeoVertex v{x, y, c.r, c.g, c.b, g_st.set_mask ? 1.0f : 0.0f};
+    // Alpha: the mask bit, plus twice the dither code.
+    GeoVertex v{x, y, c.r, c.g, c.b, (g_st.set_mask ? 1.0f : 0.0f) + 2.0f * s_dither};
     std::memcpy(g_geo_ring.map + size_t(g_geo_ring.base + g_geo_ring.count) * 24, &v, sizeof v);
     g_geo_ring.count++;
     // A queued primitive is GPU work a CPU read must wait for.
@@ -94,13 +96,14 @@ void triangle(int x0, int y0, int x1, int y1, int x2, int y2, Colour c0, Colour 
 // colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
 // Line colours are 24-bit 0x00BBGGRR.
 void line_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    const GpuLineWalk walk = gpu_line_walk(x0, y0, x1, y1);
+    if (walk.reversed) std::swap(c0, c1);
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, steps);
-    const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
-    const int dir = x_major ? (x1 > x0 ? 1 : -1) : (y1 > y0 ? 1 : -1);
+    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, walk.steps);
+    const bool x_major = walk.ax >= walk.ay;
+    const int dir = x_major ? 1 : walk.ydir;
     prologue();
-    gpu_line_runs(x0, y0, x1, y1, [&](int ax, int ay, int bx, int by, int k0) {
+    gpu_line_runs(walk, [&](int ax, int ay, int bx, int by, int k0) {
         const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
         const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
         Colour cs[4];
@@ -232,8 +235,10 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
     const uint32_t cs[3] = {c0, c1, c2};
     float rgb[3][3];
     plane_colours(xs, ys, cs, rgb);
+    s_dither = dither_code(true);
     triangle(x0, y0, x1, y1, x2, y2, {rgb[0][0], rgb[0][1], rgb[0][2]}, {rgb[1][0], rgb[1][1], rgb[1][2]},
              {rgb[2][0], rgb[2][1], rgb[2][2]});
+    s_dither = 0.0f;
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
@@ -245,12 +250,15 @@ void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     line_quad(x0, y0, x1, y1, c, c);
 }
 
+// The front end sends a line the game asks to dither as a shaded one, flat or not.
 void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    s_dither = dither_code(true);
     if (g_st.scale == 1) {
         if (s_ready) line_runs(x0, y0, c0, x1, y1, c1);
-        return;
+    } else {
+        line_quad(x0, y0, x1, y1, colour24(c0), colour24(c1));
     }
-    line_quad(x0, y0, x1, y1, colour24(c0), colour24(c1));
+    s_dither = 0.0f;
 }
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {

@@ -120,8 +120,12 @@ struct DrawState {
     float px[3] = {}, py[3] = {};
     int persp_valid = 0;
     float pw[3] = {};
+    int dither = 0;  // GP0(E1h) bit 9
 };
 extern DrawState g_st;
+// The dither a primitive the console may dither gets, as its vertices carry it to the shaders: 0
+// none, else the pixel size of the pattern's cells (the scale for native pixels, 1 for "fine").
+float dither_code(bool eligible);
 inline int current_semi() { return g_st.semi_on ? g_st.semi_mode : -1; }
 inline float bias() { return 0.5f / float(g_st.scale) - 0.015625f; }
 // The precise and perspective states last for one triangle.

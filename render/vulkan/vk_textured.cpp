@@ -63,6 +63,7 @@ struct TriangleIn {
     int x[3], y[3], u[3], v[3];
     float rgb[3][3];
     int raw;
+    float dither = 0.0f;  // dither_code of a triangle the console dithers
 };
 
 void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_y, int semi, const int* limits) {
@@ -109,7 +110,7 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
         vx.r = t.rgb[i][0];
         vx.g = t.rgb[i][1];
         vx.b = t.rgb[i][2];
-        vx.a = 1.0f;
+        vx.a = t.dither;
         vx.page_x = float(page.x);
         vx.page_y = float(page.y);
         vx.clut_x = float(clut_x);
@@ -130,11 +131,11 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
     s_gpu_dirty = 1;
 }
 
-// The primitive's modulation colour at the 5 bits the software renderer keeps, in the shader's
-// 20.12 form over 255.
+// The primitive's 8-bit modulation colour, as the console modulates by it, in the shader's 20.12
+// form over 255.
 void modulation(float rgb[3][3]) {
     for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) rgb[i][k] = (float(g_st.mod[k] & 0xF8) + 0.5f) / 255.0f;
+        for (int k = 0; k < 3; k++) rgb[i][k] = (float(g_st.mod[k]) + 0.5f) / 255.0f;
 }
 
 void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
@@ -263,7 +264,7 @@ using namespace vkr;
 void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     if (s_ready) {
-        TriangleIn t{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {}, g_st.raw};
+        TriangleIn t{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {}, g_st.raw, dither_code(!g_st.raw)};
         modulation(t.rgb);
         queue_triangle(t, texpage, clut_x, clut_y, current_semi(), nullptr);
     }
@@ -274,7 +275,7 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                        uint16_t clut_y, uint16_t texpage, int raw) {
     if (s_ready) {
-        TriangleIn t{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {}, raw != 0};
+        TriangleIn t{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {}, raw != 0, dither_code(!raw)};
         const uint32_t cs[3] = {c0, c1, c2};
         plane_colours(t.x, t.y, cs, t.rgb);
         queue_triangle(t, texpage, clut_x, clut_y, current_semi(), nullptr);

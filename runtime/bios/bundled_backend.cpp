@@ -182,7 +182,8 @@ void run_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc, int call) {
             pc = cpu->pc;
             continue;
         }
-        if (pc && is_ram(pc) && dirty_ram_dispatch(cpu, pc, call ? return_pc : kBundledExitMarker)) {
+        if (pc && (is_ram(pc) || psx_io_executable(pc)) &&
+            dirty_ram_dispatch(cpu, pc, call ? return_pc : kBundledExitMarker)) {
             if (cpu->pc == 0) {
                 // The dispatcher reached the return PC it was given.
                 return;

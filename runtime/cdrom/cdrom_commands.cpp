@@ -164,7 +164,7 @@ void cmd_getstat_console() {
 
 void cmd_getstat() {
     CdromController& c = cdrom_ctl();
-    if (c.s_ref.console) return cmd_getstat_console();
+    if (console_drive()) return cmd_getstat_console();
     if (!cdrom_state().iso_handle) {
         c.stat_reg |= 0x10;
         resp_push(c.stat_reg);
@@ -318,22 +318,26 @@ void cmd_getlocp() {
         pos = c.last_sector_lba;
     }
     int32_t rel = pos - start > 0 ? pos - start : 0;
-    uint8_t index = 0x01;
-    if (c.s_ref.console) {
-        // In a pregap the console reports index 00 and the time left until the track starts.
+    uint8_t index = 0x01, track_code = bcd(track);
+    if (console_drive()) {
+        // In a pregap the console reports index 00 and the time left until the track starts; past
+        // the last track, the lead-out as track AA.
         if (!c.cdda_playing && iso) {
             track = 1;
             for (int t = 1; t <= iso_cdda_track_count(iso); ++t)
                 if (iso_cdda_track_pregap_lba(iso, t) <= pos) track = t;
             start = iso_cdda_track_start_lba(iso, track);
+            track_code = bcd(track);
+            if (pos >= iso_cdda_sector_count(iso)) {
+                start = iso_cdda_sector_count(iso);
+                track_code = 0xAA;
+            }
         }
-        if (pos < start) {
-            index = 0x00;
-            rel = start - pos;
-        }
+        index = pos < start ? 0x00 : 0x01;
+        rel = pos < start ? start - pos : pos - start;
     }
     const int32_t abs = pos + 150 > 0 ? pos + 150 : 0;
-    resp_push(bcd(track));
+    resp_push(track_code);
     resp_push(index);
     resp_push(bcd(rel / 4500));
     resp_push(bcd((rel / 75) % 60));
@@ -500,8 +504,9 @@ void exec_command(uint8_t command) {
 
 namespace {
 
-// Console timing: the drive ends a seek having read the target's header, which GetlocL then
-// reports.
+// The console's drive ends a seek having read the target's header, which GetlocL then reports. A
+// sector the image does not hold (the first track's pregap) is the mode 2 form 2 sector a pregap
+// is mastered with.
 void console_seek_header(int32_t lba) {
     CdromController& c = cdrom_ctl();
     const IsoHandle iso = cdrom_state().iso_handle;
@@ -510,11 +515,11 @@ void console_seek_header(int32_t lba) {
     c.last_sector_lba = lba;
     c.last_sector_have_raw = have ? 1 : 0;
     c.last_sector_raw_mode = have ? raw[15] : 2;
-    const bool xa = have && raw[15] == 2;
-    c.last_sector_xa_file = xa ? raw[16] : 0;
-    c.last_sector_xa_channel = xa ? raw[17] : 0;
-    c.last_sector_xa_submode = xa ? raw[18] : 0;
-    c.last_sector_xa_coding = xa ? raw[19] : 0;
+    const bool xa = !have || raw[15] == 2;
+    c.last_sector_xa_file = xa && have ? raw[16] : 0;
+    c.last_sector_xa_channel = xa && have ? raw[17] : 0;
+    c.last_sector_xa_submode = xa ? (have ? raw[18] : 0x20) : 0;
+    c.last_sector_xa_coding = xa && have ? raw[19] : 0;
 }
 
 }  // namespace
@@ -555,10 +560,11 @@ void process_pending() {
             break;
         case 0x0A:
             c.last_sector_have_raw = 0xFF;
-            // The console's drive rests just before the first track's data, at 00:01:72.
-            if (c.s_ref.console) {
+            // The console's drive rests just before the first track's data, at 00:01:72, having
+            // read that sector's header.
+            if (console_drive()) {
                 set_read_position(-3);
-                c.last_sector_have_raw = 0xFE;
+                console_seek_header(-3);
             }
             respond_stat(2);
             break;
@@ -570,14 +576,14 @@ void process_pending() {
             c.setloc_pending = 0;
             const int32_t target = msf_lba(c.read_min, c.read_sec, c.read_sect);
             const IsoHandle iso = cdrom_state().iso_handle;
-            if (c.s_ref.console && iso && target >= iso_cdda_sector_count(iso)) {
+            if (console_drive() && iso && target >= iso_cdda_sector_count(iso)) {
                 // Past the lead-out the console's seek fails.
                 resp_push(c.stat_reg | 0x05);
                 resp_push(0x04);
                 set_response(5);
                 break;
             }
-            if (c.s_ref.console) console_seek_header(target);
+            if (console_drive()) console_seek_header(target);
             respond_stat(2);
             source_seek_complete(command);
             if (command == 0x16) source_cdda_seek_complete();

@@ -49,7 +49,7 @@ struct LidRecord {
     uint64_t due = 0;  // when an open lid closes; kLidNever: only a tray-close event closes it
     uint8_t open = 0;
     uint8_t report = 0;  // GetStat still owes the shell-opened bit
-    uint64_t spin_up_due = 0;  // console timing: a closed lid's motor reports on from this cycle
+    uint64_t spin_up_due = 0;  // a closed lid's motor reports on from this cycle
 };
 
 // Reference-model switches: parsed and validated; the firmware, XA end-of-file and cold-status models act.
@@ -60,7 +60,7 @@ struct ReferenceFlags {
     bool jitter_first = false;
     // The lid models of the reference drives "octoshock-2.6.2", "octoshock-2.4.2" and "octoshock-2.7".
     bool lid_262 = false, lid_242 = false, lid_27 = false;
-    bool console = false;  // PSX_CONSOLE_TIMING: the console's measured latencies and lid status
+    bool console = false;  // PSX_CONSOLE_TIMING: the console's measured latencies
 };
 
 // The reference model's sequencer, ready gate, drive reset and drive head.
@@ -314,6 +314,13 @@ inline bool reference_lid_model() {
     const ReferenceFlags& r = cdrom_ctl().s_ref;
     return r.lid_262 || r.lid_242 || r.lid_27;
 }
+// The console's own answers, whatever the timing: the lid's statuses (the motor stopping and
+// spinning up again) and where the head is reported, unless a reference model of the drive answers.
+inline bool console_drive() {
+    const ReferenceFlags& r = cdrom_ctl().s_ref;
+    return !(r.firmware || r.cold_status || r.toc_seek || r.explicit_seek || r.read_pipeline || r.source_clock ||
+             r.drive || r.tray);
+}
 inline bool has_disc() { return cdrom_state().iso_handle != nullptr && !cdrom_ctl().s_lid.open; }
 
 inline uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
@@ -492,7 +499,7 @@ void process_cdda_stream(uint32_t elapsed);
 // ---- lid (cdrom_lid.cpp) ----
 void present_lid_open_irq_if_ready();
 void process_lid_state();
-void console_lid_closed(bool disc);  // console timing: motor off until it spins up again
+void console_lid_closed(bool disc);  // the motor is off until it spins up again
 
 // ---- load acceleration (cdrom_accel.cpp) ----
 void warm_route_clear_matcher();

@@ -27,7 +27,7 @@ void present_lid_open_irq_if_ready() {
     if (!c.s_lid_irq_pending || c.irq_flag || !source_gate_open()) return;
     const ReferenceFlags& r = c.s_ref;
     resp_clear();
-    if (r.console && !r.tray) {
+    if (console_drive()) {
         // The console reports the opening as an error with the shell bit not yet set; its motor
         // still turns until the first GetStat.
         c.stat_reg = 0x12;
@@ -78,7 +78,7 @@ void process_lid_state() {
     c.stat_reg = iso ? uint8_t((c.stat_reg & 0x0C) | 0x12) : uint8_t((c.stat_reg & 0x0E) | 0x10);
     if (reference_lid_model())
         start_reference_spin_up();
-    else if (c.s_ref.console)
+    else if (console_drive())
         console_lid_closed(iso != nullptr);
     trace_cdrom('w', 0, iso ? 1 : 0, 0);
 }
@@ -97,7 +97,7 @@ void open_lid(uint64_t due, uint32_t trace_value) {
         return;
     }
     stop_reads_and_audio();
-    c.stat_reg = c.s_ref.console ? 0x12 : 0x11;
+    c.stat_reg = console_drive() ? 0x12 : 0x11;
     c.s_lid = LidRecord{due, 1, 1};
     c.s_lid_irq_pending = 1;
     present_lid_open_irq_if_ready();
@@ -148,7 +148,7 @@ int route_tray_close() {
     c.stat_reg = uint8_t((c.stat_reg & 0x1E) | 0x12);
     if (reference_lid_model())
         start_reference_spin_up();
-    else if (c.s_ref.console)
+    else if (console_drive())
         console_lid_closed(true);
     trace_cdrom('C', 0, uint32_t(iso_sector_count(iso)), 0);
     return 1;

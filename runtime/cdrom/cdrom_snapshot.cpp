@@ -260,7 +260,7 @@ bool stage(const uint8_t* bytes, uint32_t size, CdromController& staged, StoredW
 }
 
 // A running read's next sector is due its countdown from now, no read has one; the lid starts
-// closed, with a console-timing spin-up still under way.
+// closed, with a spin-up still under way.
 void rebase_after_restore(CdromController& c) {
     if (!c.reading)
         c.s_cd_timing_next_due = 0;
@@ -337,7 +337,7 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
     if (cdrom_state().iso_handle) {
         // The console's open lid reads 0x12, then 0x10 once its motor stopped; a closed one never
         // shows the shell bit with a disc in.
-        const bool open = (staged.stat_reg & 0x11) == 0x11 || (staged.s_ref.console && (staged.stat_reg & 0x10));
+        const bool open = (staged.stat_reg & 0x11) == 0x11 || (console_drive() && (staged.stat_reg & 0x10));
         if (open)
             staged.s_lid = LidRecord{now() + kLidOpenCycles, 1, 1};
         else if (staged.stat_reg & 0x10)

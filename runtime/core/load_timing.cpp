@@ -132,8 +132,7 @@ uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt,
     if (is_scratchpad(p)) {
         cpu->load_last_credit = 0;
         cpu->load_last_reg = uint8_t(rt);
-        // The console's scratchpad load takes a cycle more than an ALU instruction.
-        if (psx_switches().core.console_timing) direct_scaled(1);
+        // The scratchpad answers within the cycle on the console too: no wait in either timing.
         return 0;
     }
     const uint32_t b = base_cost(a, w, kNormal);

@@ -170,7 +170,8 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
         return v;
     }
     if (a == kGp0) return w == 4 ? g_psx_devices.gpu_read_gpuread() : open_read();
-    if (a == kGp1) return w == 4 ? g_psx_devices.gpu_read_gpustat() : open_read();
+    // Narrow loads of GPUSTAT take their lanes of the status word.
+    if (a >= kGp1 && a <= kGp1 + 3) return w == 4 ? g_psx_devices.gpu_read_gpustat() : g_psx_devices.gpu_read_gpustat() >> s;
     if (a >= 0x1F801820u && a <= 0x1F801827u) {
         if (w == 4) return (a == 0x1F801820u || a == 0x1F801824u) ? g_psx_devices.mdec_read(a) : open_read();
         return g_psx_devices.mdec_read(a & ~3u) >> s;
@@ -199,6 +200,8 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
         return;
     }
     if (a <= 0x1F80105Fu) {
+        // A word store to a mode register stops there: its upper half reaches no control register.
+        if (w == 4 && (a & 0xFu) == 8) return g_psx_devices.sio_write(a, v & 0xFFFFu);
         if (w == 4 && sio_half_pair(a)) {
             g_psx_devices.sio_write(a, v & 0xFFFFu);
             return g_psx_devices.sio_write(a + 2, v >> 16);
@@ -223,7 +226,8 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
     if (a <= 0x1F8010FFu) return g_psx_devices.dma_write(word, bus);
     if (a <= 0x1F80112Fu) return g_psx_devices.timers_write(word, bus);
     if (a < 0x1F801800u) return open_write();
-    if (a <= 0x1F80180Fu) return w == 2 ? open_write() : g_psx_devices.cdrom_write(0x1F801800u | (a & 3), v & 0xFFu);
+    // An 8-bit port: a wider store writes its low byte.
+    if (a <= 0x1F80180Fu) return g_psx_devices.cdrom_write(0x1F801800u | (a & 3), v & 0xFFu);
     if (word == kGp0 || word == kGp1) {
         if (word == kGp1) return g_psx_devices.gpu_write_gp1(bus);
         g_psx_devices.gpu_set_gp0_source(gp0_source());

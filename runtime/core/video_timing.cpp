@@ -34,10 +34,11 @@ constexpr uint32_t kEvVblank = 11;
 int s_pal = 0;
 bool s_console = false;
 
-// The console's NTSC line is 3,413 video clocks of 7/11 CPU cycle; 263 lines make a frame. HBlank
-// takes the 853 clocks of a line no 640-dot picture covers; VBlank the lines past the 240th.
+// The console's NTSC line is 3,413 video clocks of 7/11 CPU cycle; a frame is 263 whole lines, so
+// counter 1 counts 263 HBlanks in every frame. HBlank takes the 853 clocks of a line no 640-dot
+// picture covers; VBlank the lines past the 240th.
 constexpr uint32_t kConsoleNtscLine = 2172;
-constexpr uint32_t kConsoleNtscFrame = 571212;
+constexpr uint32_t kConsoleNtscFrame = 263 * kConsoleNtscLine;
 constexpr uint32_t kConsoleHblank = 543;
 constexpr uint32_t kVisibleLines = 240;
 

@@ -408,8 +408,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
         entry_clean = !dirty_ram_is_dirty(entry);
         if (entry_clean) {
             uint32_t w = fetch(cpu, entry);
-            bool accepted = is_ram_addr(entry) && off < g_psx_ram_size &&
-                            (off >= g_overlay_region_floor || (off >= 0x10000 && off < g_text_image_lo));
+            bool accepted = (is_ram_addr(entry) && off < g_psx_ram_size &&
+                             (off >= g_overlay_region_floor || (off >= 0x10000 && off < g_text_image_lo))) ||
+                            psx_io_executable(entry);
             if (!accepted || w == 0xFFFFFFFF || w == 0xFFFFFFFD || !dirty_ram_word_looks_decodable(w)) {
                 if (!accepted && is_ram_addr(entry) && off >= g_text_image_lo && off < g_psx_ram_size)
                     note_game_code_refused(entry);

@@ -96,8 +96,11 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
 int coprocessor_unusable(CPUState* cpu, uint32_t pc, uint32_t word) {
     return raise_exception(cpu, pc, 11, uint32_t(mips_decode::coprocessor_of(word)));
 }
+// LWC0 and SWC0 need SR.CU0 even in kernel mode, where the COP0 operations do not.
 bool usable(const CPUState* cpu, uint32_t word) {
-    return mips_decode::coprocessor_usable(mips_decode::coprocessor_of(word), cpu->cop0[COP0_SR]);
+    const uint32_t sr = cpu->cop0[COP0_SR], op = word >> 26;
+    if (op == 48 || op == 56) return (sr >> 28) & 1;
+    return mips_decode::coprocessor_usable(mips_decode::coprocessor_of(word), sr);
 }
 
 // How a step charges its cycles. The clock's in-line charge, which folds the batch and serves the

@@ -125,9 +125,17 @@ void psx_break(CPUState* cpu, uint32_t code, uint32_t pc) {
     trap_crash(msg);
 }
 
+int psx_io_executable(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return pc < 0xC0000000u &&
+           ((phys >= 0x1F801080u && phys <= 0x1F8010FFu) || (phys >= 0x1F801C00u && phys <= 0x1F801FFFu));
+}
+
+// The console executes the words its DMA registers and its SPU answer with; every other address of
+// the scratchpad and I/O window (the scratchpad, I_STAT, the MDEC among them) fails the fetch.
 int psx_instruction_bus_error(CPUState* cpu, uint32_t pc) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (pc >= 0xC0000000u || phys < 0x1F800000u || phys >= 0x1F804000u) return 0;
+    if (pc >= 0xC0000000u || phys < 0x1F800000u || phys >= 0x1F804000u || psx_io_executable(pc)) return 0;
     traps_commit_delayed_load(cpu);
     cpu->pc = enter_exception(cpu, pc, 6, false);
     return 1;

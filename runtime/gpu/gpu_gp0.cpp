@@ -7,9 +7,10 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
-#include "psx/gpu_attribute_plane.h"
 #include "psx/gpu.h"
+#include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_renderer.h"
+#include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/mdec.h"
@@ -258,6 +259,7 @@ void exec_environment(uint8_t op, uint32_t w0) {
             gpu.draw_to_display = static_cast<int32_t>((w0 >> 10) & 1);
             gr_set_dither(gpu.dither_enabled);
             gpu.texture_disable = gpu.texture_disable_allowed ? static_cast<int32_t>((w0 >> 11) & 1) : 0;
+            gpu.rect_flip = static_cast<int32_t>((w0 >> 12) & 3);
             break;
         case 0xE2:
             gpu.texture_window_value = w0 & 0xFFFFF;
@@ -300,7 +302,7 @@ uint16_t gpu_color15(uint32_t word) {
     return static_cast<uint16_t>(((word >> 3) & 0x1F) | ((word >> 11) & 0x1F) << 5 | ((word >> 19) & 0x1F) << 10);
 }
 
-uint32_t gpu_line_colour(uint32_t word) { return word & (gpu_state().console_timing ? 0xFFFFFFu : 0xF8F8F8u); }
+uint32_t gpu_line_colour(uint32_t word) { return word & 0xFFFFFFu; }
 
 uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15) {
     return gpu_color15(colour24) == colour15 ? colour24 : gpu_colour24_of15(colour15);
@@ -399,7 +401,7 @@ void gpu_write_gp0_body(uint32_t word) {
             polyline_vertex(word, &x, &y);
             if (gpu.polyline_has_prev > 0) {
                 if (segment_drawable(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y))
-                    gr_draw_line(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y, gpu.polyline_color);
+                    gpu_draw_flat_line(gpu.polyline_prev_x, gpu.polyline_prev_y, x, y, gpu.polyline_color24);
                 gpu.polyline_has_prev = 2;
             } else {
                 gpu.polyline_has_prev = 1;
@@ -565,7 +567,10 @@ void gp0_execute_command() {
 void gp0_dispatch_command(uint8_t op) {
     GpuState& gpu = gpu_state();
     const uint32_t w0 = gpu.gp0_cmd_buf[0];
-    if (op == 0x02) {
+    if (op == 0x01) {
+        // Clear cache: the next textured primitive loads its CLUT afresh.
+        sw_clut_cache_invalidate();
+    } else if (op == 0x02) {
         exec_fill();
     } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {
         fatal_command("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);

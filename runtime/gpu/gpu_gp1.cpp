@@ -178,12 +178,14 @@ uint32_t gpu_read_gpustat() {
         static_cast<uint32_t>(gpu.vertical_interlace & 1) << 22 |
         static_cast<uint32_t>(gpu.display_disabled & 1) << 23 | static_cast<uint32_t>(gpu.irq1_flag & 1) << 24;
     const int dir = gpu.dma_direction & 3;
-    if (dir != 0) s |= 1u << 25;
     if (gpu.gp0_state == 0) s |= 1u << 26;
     if (gpu.vram_read_active) s |= 1u << 27;
     s |= 1u << 28;
     // While a draw runs the GPU takes no command and no DMA block.
     if (gpu.gp0_state != 2 && gpu_drawing_busy()) s &= ~((1u << 26) | (1u << 28));
+    // The DMA request follows the direction: a FIFO with room (this model's never fills), the
+    // ready-for-a-block bit, or the ready-to-send bit.
+    if (dir == 1 || (dir == 2 && (s & 1u << 28)) || (dir == 3 && (s & 1u << 27))) s |= 1u << 25;
     s |= static_cast<uint32_t>(dir) << 29;
 
     uint32_t field = static_cast<uint32_t>(gpu.lcf & 1);

@@ -40,6 +40,8 @@ struct GpuState {
     int32_t texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled, draw_to_display, texture_disable;
     // GP1(09h) bit 0: whether GP0(E1h) bit 11 may set texture_disable.
     int32_t texture_disable_allowed;
+    // GP0(E1h) bits 12 and 13: textured rectangles run their texels backwards in x (bit 0), y (bit 1).
+    int32_t rect_flip;
     uint32_t texture_window_value;
     int32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
     int32_t draw_offset_x, draw_offset_y;
@@ -131,8 +133,8 @@ void gp0_commit_cpu_to_vram();
 int gp0_command_word_count(uint32_t opcode);
 void parse_vertex(uint32_t word, int* x, int* y);
 uint16_t gpu_color15(uint32_t word);
-// A shaded line's vertex colour as the backends get it: 24-bit 0x00BBGGRR. The console interpolates
-// the full 8 bits (the console model); the runtime's own rule interpolates the 5-bit levels.
+// A shaded line's vertex colour as the backends get it: 24-bit 0x00BBGGRR, since the console
+// interpolates the full 8 bits and takes 5 only at each pixel.
 uint32_t gpu_line_colour(uint32_t word);
 // The 24-bit colour kept beside a 15-bit one, or the 15-bit one's levels when the two differ.
 uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15);

@@ -250,7 +250,7 @@ void exec_line(bool shaded) {
     if (shaded)
         gr_draw_shaded_line(xs[0], ys[0], gpu_line_colour(w0), xs[1], ys[1], gpu_line_colour(gpu.gp0_cmd_buf[2]));
     else
-        gr_draw_line(xs[0], ys[0], xs[1], ys[1], c0);
+        gpu_draw_flat_line(xs[0], ys[0], xs[1], ys[1], w0);
 }
 
 void exec_flat_rect() {
@@ -323,14 +323,37 @@ void exec_fixed_rect(uint8_t op) {
     if (bg_packet && (psx_read_word(bg_packet + 28) >> 31)) {
         gr_draw_textured_rect_scaled(x, y, 16, 16, tex_u(t) + 15, tex_v(t), tex_u(t) - 1, tex_v(t) + 16, clut_x_of(t),
                                      clut_y_of(t), page);
-    } else if (width == n && height == n) {
-        gr_draw_textured_rect(x, y, n, n, tex_u(t), tex_v(t), clut_x_of(t), clut_y_of(t), page);
     } else {
-        gr_draw_textured_rect_scaled(x, y, width, height, tex_u(t), tex_v(t), tex_u(t) + n, tex_v(t) + n, clut_x_of(t),
-                                     clut_y_of(t), page);
+        gpu_draw_rect_texels(x, y, width, height, tex_u(t), tex_v(t), n, n, clut_x_of(t), clut_y_of(t), page);
     }
 }
 }  // namespace
+
+void gpu_draw_rect_texels(int x, int y, int W, int H, int u, int v, int w, int h, uint16_t clut_x, uint16_t clut_y,
+                          uint16_t page) {
+    const int flip = gpu_state().rect_flip;
+    if (!flip && W == w && H == h) {
+        gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+        return;
+    }
+    int u0 = u, u1 = u + w, v0 = v, v1 = v + h;
+    // The console counts a flipped rectangle's u down from u OR 1, and its v down from v.
+    if (flip & 1) {
+        u0 = u | 1;
+        u1 = u0 - w;
+    }
+    if (flip & 2) v1 = v - h;
+    gr_draw_textured_rect_scaled(x, y, W, H, u0, v0, u1, v1, clut_x, clut_y, page);
+}
+
+void gpu_draw_flat_line(int x0, int y0, int x1, int y1, uint32_t colour_word) {
+    if (gpu_state().dither_enabled) {
+        const uint32_t c24 = gpu_line_colour(colour_word);
+        gr_draw_shaded_line(x0, y0, c24, x1, y1, c24);
+    } else {
+        gr_draw_line(x0, y0, x1, y1, gpu_color15(colour_word));
+    }
+}
 
 int draw_area_out_rect(int x, int y, int w, int h) {
     GpuState& gpu = gpu_state();
@@ -363,6 +386,8 @@ void gpu_store_texpage(uint32_t page) {
     gpu.texpage_y = static_cast<int32_t>((page >> 4) & 1);
     gpu.semi_transparency = static_cast<int32_t>((page >> 5) & 3);
     gpu.texpage_colors = static_cast<int32_t>((page >> 7) & 3);
+    // Bit 11 reaches GPUSTAT bit 15 as GP0(E1h)'s does, where GP1(09h) allows it.
+    gpu.texture_disable = gpu.texture_disable_allowed ? static_cast<int32_t>((page >> 11) & 1) : 0;
 }
 
 int gpu_prims_display_height() {

@@ -207,9 +207,14 @@ int gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int
     return 0;
 }
 int gr_set_dither(int enabled) {
+    // The OpenGL renderer draws some primitives through the software cores too.
+    if (g_b->set_dither != sw_set_dither) sw_set_dither(enabled);
     if (g_b->set_dither) g_b->set_dither(enabled);
     return 0;
 }
+
+void gr_set_dithering_mode(int mode) { sw_set_dithering_mode(mode == 1 || mode == 2 ? mode : 0); }
+int gr_dithering_mode() { return sw_dithering_mode(); }
 int gr_set_depth_triangle(int enabled, float z0, float z1, float z2) {
     if (g_b->set_depth_triangle) g_b->set_depth_triangle(enabled, z0, z1, z2);
     return 0;

@@ -65,12 +65,15 @@ uint32_t present_word(const GpuState& gpu) {
 // windows and the 24-bit display helpers.
 void block_fields(StateSection& io, GpuState& gpu) {
     for (int32_t GpuState::*p : kHead) io.field(gpu.*p);
-    // GPUSTAT bit 15 in bit 0 and the GP1(09h) allowance in bit 1 (0 in sections written before it).
-    uint32_t texture_word = static_cast<uint32_t>(gpu.texture_disable & 1) | (gpu.texture_disable_allowed ? 2u : 0u);
+    // GPUSTAT bit 15 in bit 0, the GP1(09h) allowance in bit 1 and the rectangle flips in bits 2-3
+    // (0 in sections written before them).
+    uint32_t texture_word = static_cast<uint32_t>(gpu.texture_disable & 1) | (gpu.texture_disable_allowed ? 2u : 0u) |
+                            static_cast<uint32_t>(gpu.rect_flip & 3) << 2;
     io.field(texture_word);
     if (io.is_reading()) {
         gpu.texture_disable = static_cast<int32_t>(texture_word & 1);
         gpu.texture_disable_allowed = static_cast<int32_t>((texture_word >> 1) & 1);
+        gpu.rect_flip = static_cast<int32_t>((texture_word >> 2) & 3);
     }
     io.field(gpu.texture_window_value);
     for (int32_t GpuState::*p : kMid1) io.field(gpu.*p);
@@ -182,8 +185,9 @@ bool block_in_range(const uint8_t* b) {
     if (u(276) > 1024) return false;
     const uint32_t pw = u(280);
     if (!(pw & kPresentWordBit) || (pw & ~0x303u) || (pw & 0xFF) > 3) return false;
-    for (uint32_t off : {16u, 20u, 24u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u, 108u})
+    for (uint32_t off : {16u, 20u, 32u, 36u, 40u, 44u, 76u, 80u, 84u, 88u, 92u, 96u, 100u, 108u})
         if (u(off) > 1) return false;
+    if (u(24) > 15) return false;  // texture disable, its allowance and the rectangle flips
     if (state == 1 && !(collected >= 1 && needed >= 2 && collected < needed)) return false;
     auto h = [&](uint32_t off) { return in.peek<uint16_t>(off); };
     const uint16_t wx = h(244), wy = h(246), ww = h(248), wh = h(250), wc = h(252), wr = h(254);
@@ -268,6 +272,8 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
     g_gpu_ws.ws_scene_reset(1);
     gr_set_draw_area(gpu.draw_area_left, gpu.draw_area_top, gpu.draw_area_right, gpu.draw_area_bottom);
     gr_set_dither(gpu.dither_enabled);
+    // The CLUT cache is not part of the state: the next textured primitive loads it from VRAM.
+    sw_clut_cache_invalidate();
     if (gpu.source_gpu_queue_enabled) {
         gr_set_mask_bits(gpu.set_mask_bit, gpu.check_mask_bit);
         gr_set_texture_window(gpu.texture_window_value);

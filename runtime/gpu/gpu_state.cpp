@@ -59,7 +59,7 @@ void gpu_reset_state(int clear_vram) {
     gr_set_dither(0);
 
     gpu.draw_to_display = gpu.set_mask_bit = gpu.check_mask_bit = gpu.interlace_field = gpu.reverse_flag =
-        gpu.texture_disable = gpu.texture_disable_allowed = 0;
+        gpu.texture_disable = gpu.texture_disable_allowed = gpu.rect_flip = 0;
     gpu.draw_area_left = gpu.draw_area_top = gpu.draw_area_right = gpu.draw_area_bottom = 0;
     gpu.draw_offset_x = gpu.draw_offset_y = 0;
     gpu.texture_window_value = 0;

@@ -1,12 +1,9 @@
-// Textured quads (0x2C-0x2F) and variable-size textured rectangles (0x64-0x67): an axis-aligned
-// textured quad is drawn as a sprite, any other as two triangles.
+// Textured quads (0x2C-0x2F), always two triangles, and variable-size textured rectangles (0x64-0x67).
 #include <algorithm>
 
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_widescreen.h"
-#include "psx/gte.h"
-#include "psx/pgxp.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_prims.h"
 
@@ -121,40 +118,8 @@ void gp0_exec_textured_quad() {
     gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, raw);
     gr_set_semi_transparency(semi, gpu.semi_transparency);
 
-    const bool sprite = ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] && us[0] == us[2] &&
-                        us[1] == us[3] && vs[0] == vs[1] && vs[2] == vs[3];
-    bool as_triangles = !sprite;
-    if (sprite && (gte_geometry_correction_enabled() || gpu.texture_correction_enabled) &&
-        gpu.gp0_cmd_source_addr != 0xFFFFFFFFu) {
-        int precise = 0;
-        for (int k = 0; k < 4; k++) {
-            const int index = 1 + 2 * k;
-            int px, py;
-            parse_vertex(gpu.gp0_cmd_buf[index], &px, &py);
-            if (pgxp_probe_precise_vertex(gpu.gp0_cmd_source_addr + 4u * index, gpu.gp0_cmd_buf[index], px, py) == 2)
-                precise++;
-        }
-        if (precise == 4) {
-            pgxp_note_rect_bypass(1);
-            as_triangles = true;
-        } else if (precise > 0) {
-            pgxp_note_rect_bypass(0);
-        }
-    }
-    if (!as_triangles) {
-        const int width = std::abs(xs[1] - xs[0]), height = std::abs(ys[2] - ys[0]);
-        const int u_start = xs[1] > xs[0] ? us[0] : us[1], u_end = xs[1] > xs[0] ? us[1] : us[0];
-        const int v_start = ys[2] > ys[0] ? vs[0] : vs[2], v_end = ys[2] > ys[0] ? vs[2] : vs[0];
-        if (width != 0 && height != 0) {
-            const int x = std::min(xs[0], xs[1]), y = std::min(ys[0], ys[2]);
-            if (u_end - u_start == width && v_end - v_start == height)
-                gr_draw_textured_rect(x, y, width, height, u_start, v_start, clut_x, clut_y, page9);
-            else
-                gr_draw_textured_rect_scaled(x, y, width, height, u_start, v_start, u_end, v_end, clut_x, clut_y,
-                                             page9);
-            return;
-        }
-    }
+    // The console draws every quad as two triangles with the triangles' texture planes, axis-aligned
+    // or not: a quad is no sprite.
     const int order[2][3] = {{0, 1, 2}, {2, 1, 3}};
     const int words[2][3] = {{1, 3, 5}, {5, 3, 7}};
     for (int t = 0; t < 2; t++) {
@@ -207,10 +172,7 @@ void gp0_exec_textured_rect() {
     gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, raw);
     gr_set_semi_transparency(semi, gpu.semi_transparency);
     const uint16_t page = gpu_current_texpage();
-    if (W == width && H == height)
-        gr_draw_textured_rect(X, Y, width, height, u, v, clut_x, clut_y, page);
-    else
-        gr_draw_textured_rect_scaled(X, Y, W, H, u, v, u + width, v + height, clut_x, clut_y, page);
+    gpu_draw_rect_texels(X, Y, W, H, u, v, width, height, clut_x, clut_y, page);
     g_gpu_ws.ws_repeat_textured_rect_reveal(X, Y, width, height, u, v, clut_x, clut_y);
     feedback_margins(X, Y, width, height, u, v, c, page);
 }

@@ -91,7 +91,8 @@ struct Pt {
     int x, y;
 };
 
-int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask) {
+// direct: textured from a 15-bit page, whose texels the console fetches 2.6 times as slowly.
+int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask, bool direct) {
     GpuState& gpu = gpu_state();
     int xs[2];
     int found = 0;
@@ -111,12 +112,13 @@ int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask) {
     end = std::min(end, gpu.draw_area_right + 1);
     const int w = end - start;
     if (w <= 0) return 0;
+    if (direct) return 26 * w / 5;
     if (rich) return 2 * w;
     if (semi_or_mask) return w + (w + 1) / 2;
     return w;
 }
 
-int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second) {
+int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
     GpuState& gpu = gpu_state();
     const bool shaded = op & 0x10, textured = op & 4;
     int cost;
@@ -143,7 +145,7 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second) {
     const bool semi_or_mask = (op & 2) || gpu.check_mask_bit;
     auto line = [&](int y) {
         if (row_skipped(y)) return 0;
-        return span_cost(v, y, rich, semi_or_mask);
+        return span_cost(v, y, rich, semi_or_mask, direct);
     };
     for (int y = start_y; y < maxy; y++) {
         const int wy = wrap11(y);
@@ -167,9 +169,11 @@ int polygon_cost(uint32_t op) {
         const uint32_t w = gpu.gp0_cmd_buf[1 + k * stride];
         p[k] = {cmd_x(w) + gpu.draw_offset_x, cmd_y(w) + gpu.draw_offset_y};
     }
-    int cost = triangle_cost(op, p[0], p[1], p[2], false);
+    // The page travels in the second vertex's texture word.
+    const bool direct = gpu.console_timing && (op & 4) && ((gpu.gp0_cmd_buf[stride + 2] >> 23) & 3) >= 2;
+    int cost = triangle_cost(op, p[0], p[1], p[2], false, direct);
     if (n == 4) {
-        const int second = std::max(0, triangle_cost(op, p[1], p[2], p[3], true));
+        const int second = std::max(0, triangle_cost(op, p[1], p[2], p[3], true, direct));
         gpu.gpu_queue_quad_second = second;
         cost += second;
     }

@@ -16,7 +16,7 @@ const GpuRenderBackend SW_BACKEND = {
     sw_set_color_modulation,
     sw_set_precise_triangle,
     sw_set_perspective_triangle,
-    nullptr,  // dithering: the software path never dithers outside the reference path
+    sw_set_dither,
     nullptr,  // skipped rows: asked from the GPU state per draw
     sw_fill_rect,
     sw_copy_rect,

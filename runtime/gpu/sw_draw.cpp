@@ -2,6 +2,7 @@
 // the scaled buffer and the current wide surface, each with its own coordinates.
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "psx/gpu.h"
 #include "psx/gpu_attribute_plane.h"
@@ -199,12 +200,14 @@ void wide_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, bool 
     }
 }
 
-// Plots one line point into every target.
+// Plots one line point into every target. The native VRAM takes the point's 11-bit position, as
+// the console does; the other targets its plain one.
 void plot_line_point(int x, int y, uint16_t colour) {
     const int skip = gpu_raster_skipped_row();
-    if (x >= g_clip_x1 && x <= g_clip_x2 && y >= g_clip_y1 && y <= g_clip_y2 && (y & 1) != skip && x >= 0 &&
-        x <= 1023 && y >= 0 && y <= 511)
-        sw_store_pixel(g_vram + y * 1024 + x, colour, true, y);
+    const int nx = x & 0x7FF, ny = y & 0x7FF;
+    if (nx >= g_clip_x1 && nx <= g_clip_x2 && ny >= g_clip_y1 && ny <= g_clip_y2 && (ny & 1) != skip && nx <= 1023 &&
+        ny <= 511)
+        sw_store_pixel(g_vram + ny * 1024 + nx, colour, true, ny);
     const int s = g_scale;
     auto block = [&](const RasterTarget& t, int bx, int by) {
         for (int r = by; r < by + s; r++) {
@@ -226,24 +229,14 @@ void plot_line_point(int x, int y, uint16_t colour) {
     }
 }
 
+// colour_at(step, x, y) gives each point's colour.
 template <class ColourAt>
-void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
+void walk_line(const GpuLineWalk& w, ColourAt colour_at) {
     g_write_serial++;
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
-    int err = dx + dy, x = x0, y = y0;
-    for (int k = 0;; k++) {
-        plot_line_point(x, y, colour_at(k, dx, dy));
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+    for (int i = 0; i <= w.steps; i++) {
+        int x, y;
+        gpu_line_point(w, i, &x, &y);
+        plot_line_point(x, y, colour_at(i, x, y));
     }
 }
 
@@ -267,6 +260,8 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint3
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    // The console loads the CLUT even for a triangle it then drops.
+    sw_clut_cache_load(clut_x, clut_y, texpage);
     if (!collinear(x0, y0, x1, y1, x2, y2)) {
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
         if (g_texture_filter) sw_tri_uv_limits(x, y, u, v);
@@ -283,6 +278,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                       uint16_t clut_y, uint16_t texpage, int raw) {
+    sw_clut_cache_load(clut_x, clut_y, texpage);
     if (!collinear(x0, y0, x1, y1, x2, y2)) {
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
         if (g_texture_filter) sw_tri_uv_limits(x, y, u, v);
@@ -303,6 +299,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage) {
     if (g_texture_filter) rect_limits(u, u + w, w, v, v + h, h);
+    sw_clut_cache_load(clut_x, clut_y, texpage);
     g_write_serial++;
     raster_textured_rect(native_target(), x, y, w, h, u, v, clut_x, clut_y, texpage);
     const int s = g_scale;
@@ -317,6 +314,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_y, uint16_t texpage) {
     if (w <= 0 || h <= 0) return;
     if (g_texture_filter) rect_limits(u0, u1, u1 - u0, v0, v1, v1 - v0);
+    sw_clut_cache_load(clut_x, clut_y, texpage);
     g_write_serial++;
     raster_textured_rect_scaled(native_target(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     const int s = g_scale;
@@ -328,19 +326,23 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     if (g_wide_cur) wide_rect(x, y, w, h, u0, v0, u1, v1, true, clut_x, clut_y, texpage);
 }
 
+// A flat line the game asks to dither reaches the backends as a shaded one of one colour, so its
+// 8-bit channels stay whole.
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    walk_line(x0, y0, x1, y1, [&](int, int, int) { return colour; });
+    walk_line(gpu_line_walk(x0, y0, x1, y1), [&](int, int, int) { return colour; });
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    const GpuLineWalk w = gpu_line_walk(x0, y0, x1, y1);
+    if (w.reversed) std::swap(c0, c1);
     GpuLineShade shade[3];
-    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, steps);
-    walk_line(x0, y0, x1, y1, [&](int k, int, int) {
-        int out = 0;
+    for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, w.steps);
+    const bool dither = sw_dither_active();
+    walk_line(w, [&](int i, int x, int y) {
+        uint32_t c24 = 0;
         for (int c = 0; c < 3; c++)
-            out |= (gpu_plane_channel(shade[c].first + int64_t(k) * shade[c].step) >> 3) << (5 * c);
-        return static_cast<uint16_t>(out);
+            c24 |= uint32_t((shade[c].first + int64_t(i) * shade[c].step) >> 12 & 255) << (8 * c);
+        return sw_colour15_dithered(c24, dither ? sw_dither_offset(x, y) : 0);
     });
 }
 
@@ -358,9 +360,9 @@ void sw_wide_emit_tile(int top, int x, int y, int u, int v, uint16_t clut_x, uin
                             s * top,
                             s * g_wide_w - 1,
                             s * (top + 240) - 1};
-    g_mod_r = static_cast<uint8_t>((colour >> 3) & 31);
-    g_mod_g = static_cast<uint8_t>((colour >> 11) & 31);
-    g_mod_b = static_cast<uint8_t>((colour >> 19) & 31);
+    g_mod_r = static_cast<uint8_t>(colour & 255);
+    g_mod_g = static_cast<uint8_t>((colour >> 8) & 255);
+    g_mod_b = static_cast<uint8_t>((colour >> 16) & 255);
     g_raw_texture = raw != 0;
     g_semi_trans_enabled = blend_on != 0;
     g_semi_trans_mode = blend_mode & 3;

@@ -18,7 +18,8 @@ extern uint32_t g_perspective_triangles;
 extern int g_semi_trans_enabled, g_semi_trans_mode;
 extern int g_mask_set_bit, g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
-extern uint8_t g_mod_r, g_mod_g, g_mod_b;
+extern uint8_t g_mod_r, g_mod_g, g_mod_b;  // the modulation colour's 8-bit channels (128 = unchanged)
+extern int g_dither_bit;                   // GP0(E1h) bit 9
 extern int g_raw_texture;
 extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
 extern int g_wide_w, g_wide_off;

@@ -44,9 +44,10 @@ inline void put_texel(const RasterTarget& t, uint16_t* p, uint16_t texel, uint16
     finish(t, p, static_cast<uint16_t>(colour | (texel & 0x8000)), y);
 }
 
-inline uint16_t modulate(uint16_t texel, int mr, int mg, int mb) {
-    return static_cast<uint16_t>(sw_modulate(texel & 31, mr) | sw_modulate((texel >> 5) & 31, mg) << 5 |
-                                 sw_modulate((texel >> 10) & 31, mb) << 10);
+// A texel modulated by 8-bit channels, with dither offset d.
+inline uint16_t modulate(uint16_t texel, int mr, int mg, int mb, int d) {
+    return static_cast<uint16_t>(sw_modulate(texel & 31, mr, d) | sw_modulate((texel >> 5) & 31, mg, d) << 5 |
+                                 sw_modulate((texel >> 10) & 31, mb, d) << 10);
 }
 
 // Truncation toward zero that stays defined for values no texel coordinate can have.
@@ -119,12 +120,6 @@ struct Planes {
         }
     }
 };
-
-// An 8-bit colour channel times a 5-bit texel channel, as the console modulates: at most 31.
-inline int modulate8(int texel_channel, int c8) {
-    const int c = (texel_channel * c8) >> 4;
-    return (c > 255 ? 255 : c) >> 3;
-}
 
 // Textured triangles share everything but the colour rule. Without filtering and perspective the
 // texel comes from the integer planes of u and v; otherwise from float interpolation.
@@ -234,13 +229,15 @@ void raster_gouraud_triangle(const RasterTarget& t, int x0, int y0, uint32_t c0,
     const Planes<3> colour(v, 0);
     const Vtx *top = &v[0], *mid = &v[1], *bot = &v[2];
     sort3(top, mid, bot);
+    const bool dither = sw_dither_active();
     walk_rows(t, top, mid, bot, [&](const RowEdges& e) {
         const int xe = span_end(t, std::max(e.x_long, e.x_short));
         for (int x = span_begin(t, std::min(e.x_long, e.x_short)); x < xe; x++) {
             if (!pixel_visible(t, x, e.y)) continue;
+            const int d = dither ? sw_dither_at(x, e.y, t.row_divisor) : 0;
             int out = 0;
             for (int k = 0; k < 3; k++)
-                out |= (gpu_plane_channel(gpu_plane_value(colour.p[k], x, e.y)) >> 3) << (5 * k);
+                out |= sw_dither_channel(gpu_plane_channel(gpu_plane_value(colour.p[k], x, e.y)), d) << (5 * k);
             put_plain(t, x, e.y, static_cast<uint16_t>(out));
         }
     });
@@ -253,9 +250,11 @@ void raster_textured_triangle(const RasterTarget& t, int x0, int y0, int u0, int
     const float q[3] = {q0, q1, q2};
     const int raw = g_raw_texture;
     const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
+    const bool dither = sw_dither_active();
     textured_core(t, v, 2, clut_x, clut_y, texpage, perspective, q,
-                  [&](uint16_t texel, const float*, const float*, float, int, int) {
-                      return raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
+                  [&](uint16_t texel, const float*, const float*, float, int x, int y) {
+                      if (raw) return static_cast<uint16_t>(texel & 0x7FFF);
+                      return modulate(texel, mr, mg, mb, dither ? sw_dither_at(x, y, t.row_divisor) : 0);
                   });
 }
 
@@ -266,14 +265,16 @@ void raster_shaded_textured_triangle(const RasterTarget& t, int x0, int y0, int 
     Vtx v[3] = {{x0, y0, {u0, v0, r0, g0, b0}}, {x1, y1, {u1, v1, r1, g1, b1}}, {x2, y2, {u2, v2, r2, g2, b2}}};
     const float q[3] = {q0, q1, q2};
     const Planes<3> colour(v, 2);
+    const bool dither = sw_dither_active();
     textured_core(t, v, 5, clut_x, clut_y, texpage, perspective, q,
                   [&](uint16_t texel, const float*, const float*, float, int x, int y) {
                       if (raw) return static_cast<uint16_t>(texel & 0x7FFF);
+                      const int d = dither ? sw_dither_at(x, y, t.row_divisor) : 0;
                       int out = 0;
                       for (int k = 0; k < 3; k++)
-                          out |=
-                              modulate8((texel >> (5 * k)) & 31, gpu_plane_channel(gpu_plane_value(colour.p[k], x, y)))
-                              << (5 * k);
+                          out |= sw_modulate((texel >> (5 * k)) & 31,
+                                             gpu_plane_channel(gpu_plane_value(colour.p[k], x, y)), d)
+                                 << (5 * k);
                       return static_cast<uint16_t>(out);
                   });
 }
@@ -294,7 +295,8 @@ void rect_core(const RasterTarget& t, int x, int y, int w, int h, TexelAt texel_
             if (texel == 0) continue;
             uint16_t* p = dest(t, col, row);
             if (g_mask_check_bit && (*p & 0x8000)) continue;
-            put_texel(t, p, texel, raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, mr, mg, mb), row);
+            // Rectangles are never dithered.
+            put_texel(t, p, texel, raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, 0), row);
         }
     }
 }

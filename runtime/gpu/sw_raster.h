@@ -21,11 +21,32 @@ uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, int clut_x, in
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
 // Sample offset of the filtered cores for a target of the given scale.
 float sw_sample_offset(int row_divisor);
-// A 5-bit texel channel modulated by m (16 = unchanged).
-inline int sw_modulate(int texel_channel, int m) {
-    const int c = (texel_channel * m) >> 4;
-    return c > 31 ? 31 : c;
+// The console's 4x4 ordered dither offset at (x, y).
+inline int sw_dither_offset(int x, int y) {
+    static constexpr int8_t kTable[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    return kTable[y & 3][x & 3];
 }
+// A 5-bit texel channel times an 8-bit colour channel, as the console modulates: (t x c) >> 4,
+// plus the dither offset d, held to 0..255 and taken to 5 bits. Without dithering (d = 0) it is
+// min(31, (t x c) >> 7).
+inline int sw_modulate(int texel_channel, int c8, int d) {
+    const int c = ((texel_channel * c8) >> 4) + d;
+    return (c < 0 ? 0 : c > 255 ? 255 : c) >> 3;
+}
+// An 8-bit colour channel plus the dither offset, taken to 5 bits.
+inline int sw_dither_channel(int c8, int d) {
+    const int c = c8 + d;
+    return (c < 0 ? 0 : c > 255 ? 255 : c) >> 3;
+}
+// Whether the primitives the console dithers are dithered now: the game's bit and the player's
+// setting. sw_dither_at gives the offset for target pixel (x, y) of a target of scale s: the
+// pattern on native pixels, or on the target's own with the "fine" setting.
+bool sw_dither_active();
+int sw_dither_at(int x, int y, int s);
+// A 24-bit colour (red in bits 0-7) to 15 bits, with the dither offset d added to each channel.
+uint16_t sw_colour15_dithered(uint32_t c24, int d);
+// Loads the CLUT cache for a textured primitive about to be drawn.
+void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage);
 
 void raster_flat_triangle(const RasterTarget& t, int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
 // Colours are 24-bit (red in bits 0-7); the shaded textured core takes 8-bit channels.

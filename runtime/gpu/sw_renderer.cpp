@@ -71,7 +71,8 @@ void sw_renderer_init(uint16_t* vram) {
     g_semi_trans_mode = 0;
     g_mask_set_bit = g_mask_check_bit = 0;
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
-    g_mod_r = g_mod_g = g_mod_b = 16;
+    g_mod_r = g_mod_g = g_mod_b = 128;
+    sw_clut_cache_invalidate();
     g_raw_texture = 0;
     // The filter is the player's setting, not the guest's: a GPU reset keeps it.
     g_texture_filter = g_texture_filter_req && !g_faithful_authority;
@@ -171,9 +172,9 @@ void sw_set_texture_window(uint32_t word) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-    g_mod_r = static_cast<uint8_t>(r >> 3);
-    g_mod_g = static_cast<uint8_t>(g >> 3);
-    g_mod_b = static_cast<uint8_t>(b >> 3);
+    g_mod_r = static_cast<uint8_t>(r);
+    g_mod_g = static_cast<uint8_t>(g);
+    g_mod_b = static_cast<uint8_t>(b);
     g_raw_texture = raw;
 }
 

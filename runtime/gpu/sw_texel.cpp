@@ -1,5 +1,6 @@
-// Texel sampling: texture window, page, CLUT, bilinear filtering and its texel limits.
-// Texels always come from the native VRAM, whatever the target being drawn.
+// Texel sampling: texture window, page, CLUT cache, bilinear filtering and its texel limits.
+// Texels always come from the native VRAM, whatever the target being drawn; indexed texels take
+// their colour from the CLUT cache the primitive loaded, as the console's do.
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +10,15 @@
 int32_t g_uv_lim[4] = {0, 0, 255, 255};
 
 namespace {
+// The console keeps the 16 or 256 entries of the last CLUT a textured primitive used; a primitive
+// that draws over them, or VRAM written since, does not change what it samples.
+struct ClutCache {
+    uint16_t entries[256];
+    int x, y, size;
+    bool valid;
+};
+ClutCache s_clut;
+
 bool window_on() { return g_tw_mask_x != 0 || g_tw_mask_y != 0; }
 
 // Clamps c into [lo, hi] placed in the 256-texel block of base, then wraps.
@@ -34,6 +44,20 @@ void neighbour(int frac, int* step, int* weight) {
 }
 }  // namespace
 
+void sw_clut_cache_invalidate() { s_clut.valid = false; }
+
+void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage) {
+    const int depth = (texpage >> 7) & 3;
+    if (depth >= 2 || !g_vram) return;
+    const int n = depth ? 256 : 16;
+    clut_x &= 0x3FF;
+    clut_y &= 0x1FF;
+    if (s_clut.valid && s_clut.x == clut_x && s_clut.y == clut_y && s_clut.size == n) return;
+    const uint16_t* row = g_vram + clut_y * 1024;
+    s_clut = ClutCache{{}, clut_x, clut_y, n, true};
+    for (int i = 0; i < n; i++) s_clut.entries[i] = row[(clut_x + i) & 0x3FF];
+}
+
 float sw_sample_offset(int row_divisor) { return 0.5f / static_cast<float>(std::max(row_divisor, 1)) - 0.015625f; }
 
 uint16_t texel_fetch(int u, int v, uint16_t texpage, int clut_x, int clut_y) {
@@ -50,6 +74,8 @@ uint16_t texel_fetch(int u, int v, uint16_t texpage, int clut_x, int clut_y) {
         case 1: index = (line[(base + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF; break;
         default: return line[(base + u) & 0x3FF];
     }
+    if (s_clut.valid && s_clut.x == (clut_x & 0x3FF) && s_clut.y == (clut_y & 0x1FF) && index < s_clut.size)
+        return s_clut.entries[index];
     return g_vram[(clut_y & 0x1FF) * 1024 + ((clut_x + index) & 0x3FF)];
 }
 

@@ -169,12 +169,13 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
     const int64_t z = A[2] >> 12;
     if (z < -0x8000 || z > 0x7FFF) s->FLAG |= 1u << 22;
 
-    // Depth FIFO.
+    // Depth FIFO. With sf=1 the console takes the depth from the 44-bit sum as it wrapped.
+    const int64_t depth = shift ? static_cast<int64_t>(static_cast<uint64_t>(A[2]) << 20) >> 32 : z;
     s->SZ[0] = s->SZ[1];
     s->SZ[1] = s->SZ[2];
     s->SZ[2] = s->SZ[3];
-    if (z < 0 || z > 0xFFFF) s->FLAG |= 1u << 18;
-    s->SZ[3] = static_cast<uint16_t>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
+    if (depth < 0 || depth > 0xFFFF) s->FLAG |= 1u << 18;
+    s->SZ[3] = static_cast<uint16_t>(depth < 0 ? 0 : depth > 0xFFFF ? 0xFFFF : depth);
     const int sz3 = s->SZ[3];
 
     // Reciprocal.

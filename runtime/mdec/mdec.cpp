@@ -11,10 +11,10 @@
 
 namespace {
 MdecDevice s_mdec;
-// PSX_CONSOLE_TIMING: a decode proceeds as its input arrives. The CPU reads a colour macroblock as
-// the console hands it out, block by block (Y1, Y2, Y3, Y4, 8x8 each), each as soon as it is
-// decoded; DMA channel 1 gets whole macroblocks as 16x16 rows. While a whole macroblock waits
-// unread the decoder takes no more input, and the input FIFO (32 words) fills.
+// The CPU reads a colour macroblock as the console hands it out, block by block (Y1, Y2, Y3, Y4,
+// 8x8 each); DMA channel 1 gets whole macroblocks as 16x16 rows. PSX_CONSOLE_TIMING: a decode
+// proceeds as its input arrives, each block readable as soon as it is decoded. While a whole
+// macroblock waits unread the decoder takes no more input, and the input FIFO (32 words) fills.
 bool s_console = false;
 constexpr uint32_t kFifoHalfwords = 64;
 }  // namespace
@@ -220,7 +220,8 @@ uint32_t read_output_word(bool cpu = false) {
     const uint32_t left = mdec.output_size - mdec.output_pos;
     const uint32_t take = left >= 4 ? 4 : left;
     uint32_t v = 0;
-    const bool blocks = cpu && s_console && mdec.output_depth >= 2;
+    // The CPU reads a colour macroblock block by block, whatever the timing; DMA takes rows of 16.
+    const bool blocks = cpu && mdec.output_depth >= 2;
     for (uint32_t i = 0; i < take; ++i) {
         const uint32_t q = mdec.output_pos + i;
         v |= uint32_t(mdec.out_buf[blocks ? block_order_byte(mdec, q) : q]) << (8 * i);

@@ -28,7 +28,7 @@ struct Counter {
     uint32_t toggle;
     uint32_t fired;
     uint8_t hold;
-    uint8_t sync_released;  // console timing, sync mode 3: the first blank has come
+    uint8_t sync_released;  // sync mode 3: the first blank has come
 };
 
 const uint32_t timer_irq[3] = {4, 5, 6};
@@ -52,7 +52,7 @@ struct TimersState {
     RefTimer2 ref2;
 };
 TimersState s_timers;
-bool s_console = false;  // PSX_CONSOLE_TIMING, read at every reset
+bool s_console = false;  // PSX_CONSOLE_TIMING (the dot clock), read at every reset
 
 // The reference-model switches, read from the environment once per process.
 struct ModelSwitches {
@@ -142,8 +142,9 @@ void advance_counts(Counter& c, int i, uint64_t ticks, bool live) {
             if (c.mode & 0x08) {
                 // Counter 2 on the plain system clock shows the target for one more tick and then
                 // two ticks of 0 before it counts again.
-                if (s_console && c.target != 0 && (i < 2 || (c.mode & 0x200))) {
-                    // The console shows the target for one tick before the counter wraps.
+                if (c.target != 0 && (i < 2 || (c.mode & 0x200))) {
+                    // The console shows the target for one tick before the counter wraps: a
+                    // program reads it, whatever the timing.
                     c.hold = 1;
                 } else if (i < 2 || (c.mode & 0x200) || c.target == 0) {
                     c.count = 0;
@@ -426,7 +427,7 @@ void timers_write(uint32_t address, uint32_t value) {
 
 namespace {
 
-// Counters 0 and 1 off the console's sync modes, into c with the part of a tick in frac.
+// Counters 0 and 1 outside their sync modes, into c with the part of a tick in frac.
 void count_source(Counter& c, uint32_t& frac, int i, uint32_t cycles, bool live) {
     if (i == 0 && console_dots()) {
         const uint64_t acc = static_cast<uint64_t>(frac) + uint64_t(cycles) * 11;
@@ -495,18 +496,19 @@ void count_synced(int i, uint32_t cycles) {
     }
 }
 
-bool console_synced(int i) { return s_console && (s_timers.counter[i].mode & 1); }
+// Sync modes change what a counter reads, so they hold whatever the timing.
+bool blank_synced(int i) { return (s_timers.counter[i].mode & 1) != 0; }
 
 }  // namespace
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    if (console_synced(0))
+    if (blank_synced(0))
         count_synced(0, cycles);
     else
         count_cycles(0, cycles);
     if (!s_models.ref1_on) {
-        if (console_synced(1))
+        if (blank_synced(1))
             count_synced(1, cycles);
         else
             count_cycles(1, cycles);
@@ -531,8 +533,8 @@ int timers_read_ahead(uint32_t address, uint32_t cycles, uint32_t* value) {
         *value = ahead.target;
         return 1;
     }
-    // A console-synced counter follows the blanking, which the interrupt controller steps after it.
-    if (reg != 0 || (i < 2 && console_synced(i))) return 0;
+    // A synced counter follows the blanking, which the interrupt controller steps after it.
+    if (reg != 0 || (i < 2 && blank_synced(i))) return 0;
     uint32_t frac = s_timers.timer_frac[i];
     if (i < 2)
         count_source(ahead, frac, i, cycles, false);
@@ -589,7 +591,7 @@ void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, u
     for (int i = 0; i < 3; ++i) {
         const Counter& c = s_timers.counter[i];
         uint16_t count = c.count, target = c.target;
-        // Bit 19: a console-timing counter in sync mode 3 has seen its blank (never set otherwise).
+        // Bit 19: a counter in sync mode 3 has seen its blank.
         uint32_t mode = (c.mode & 0x1FFF) | (c.fired ? 1u << 16 : 0) | (static_cast<uint32_t>(c.hold & 3) << 17) |
                         (c.sync_released ? 1u << 19 : 0);
         uint32_t toggle = c.toggle, frac = s_timers.timer_frac[i];

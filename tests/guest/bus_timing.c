@@ -2,7 +2,7 @@
  * counter 2 over 512 loads against 512 no-ops in the same loop, each timed a second time with its
  * code in the instruction cache. Results: for each region in the order RAM, BIOS
  * ROM, scratchpad, EXP1, EXP2, EXP3, DMA, pad, SIO, timers, GPU, MDEC, CD-ROM, SPU, three words:
- * hundredths of a cycle for 8-, 16- and 32-bit loads. */
+ * hundredths of a cycle for 8-, 16- and 32-bit loads; then LWL and LWR on the SPU word. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -30,6 +30,8 @@ static u32 time_nops(void) {
 TIMER_FOR(time_lbu, "lbu")
 TIMER_FOR(time_lhu, "lhu")
 TIMER_FOR(time_lw, "lw")
+TIMER_FOR(time_lwl, "lwl")
+TIMER_FOR(time_lwr, "lwr")
 
 static const u32 regions[14] = {
     0x80100000u, 0xBFC00000u, 0x1F800000u, 0x1F000000u, 0x1F802000u, 0x1FA00000u, 0x1F8010F0u,
@@ -52,6 +54,14 @@ int main(void) {
         mb_put(t16 > base ? (t16 - base) * 100 / 512 : 0);
         mb_put(t32 > base ? (t32 - base) * 100 / 512 : 0);
     }
+    /* The merging loads read the same word as LW does. */
+    const u32 spu = regions[13];
+    time_lwl(spu);
+    u32 tl = time_lwl(spu);
+    time_lwr(spu);
+    u32 tr = time_lwr(spu);
+    mb_put(tl > base ? (tl - base) * 100 / 512 : 0);
+    mb_put(tr > base ? (tr - base) * 100 / 512 : 0);
     guest_hold();
     return 0;
 }

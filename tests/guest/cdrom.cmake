@@ -8,7 +8,7 @@ kestrivel_guest_exe(cdrom_read_loads SOURCES cdrom_read.c cdrom_read_irq.S ${CMA
   CFLAGS -DCDROM_READ_SPIN -DCDROM_READ_LOADS)
 kestrivel_guest_exe(cdrom_xa SOURCES cdrom_xa.c)
 kestrivel_guest_exe(cdrom_swap SOURCES cdrom_swap.c)
-# Console timing (PSX_CONSOLE_TIMING): command latencies and a lid cycle.
+# Command latencies (console timing, PSX_CONSOLE_TIMING), a lid cycle and head positions as the console reports them.
 kestrivel_guest_exe(cdrom_latency SOURCES cdrom_latency.c)
 kestrivel_guest_exe(cdrom_lid SOURCES cdrom_lid.c)
 kestrivel_guest_exe(cdrom_positions SOURCES cdrom_positions.c)
@@ -18,8 +18,8 @@ kestrivel_guest_exe(cdrom_lid_idle SOURCES cdrom_lid_idle.c)
 kestrivel_guest_exe(cdrom_cdda_end SOURCES cdrom_cdda_end.c)
 # The same programs for the real program over the debug port: they stay running with their results.
 kestrivel_guest_exe(cdrom_latency_hold SOURCES cdrom_latency.c CFLAGS -DGUEST_HOLD)
-kestrivel_guest_exe(cdrom_lid_hold SOURCES cdrom_lid.c CFLAGS -DGUEST_HOLD)
-kestrivel_guest_exe(cdrom_positions_hold SOURCES cdrom_positions.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(cdrom_lid_hold SOURCES cdrom_lid.c klibc.S CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(cdrom_positions_hold SOURCES cdrom_positions.c klibc.S CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_xa_loop_hold SOURCES cdrom_xa_loop.c CFLAGS -DGUEST_HOLD)
 # The reads with each transfer's words in BCR, for the reference DMA model.
 kestrivel_guest_exe(cdrom_read_blocks SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S

@@ -2,8 +2,9 @@
  * GetStat while the lid is open, and GetStat after closing until the motor is on again.
  * Results: 0 lid interrupt type, 1-2 its response bytes, 3-4 the first two GetStats while open,
  * 5 GetStats until the lid closed, 6 the first GetStat after closing, 7 GetStats until the motor
- * bit, 8 the GetStat with the motor on, 9 protocol errors. */
+ * bit, 8 the GetStat with the motor on, 9 protocol errors. It prints what the console prints. */
 #include "cdrom_guest.h"
+#include "console_log.h"
 #include "guest_hold.h"
 
 static u32 errors;
@@ -22,6 +23,13 @@ static u32 first_byte_and_ack(u32* second) {
     return b;
 }
 
+/* 1 once per VBlank: the spin-up is bounded in time, whatever a GetStat costs. */
+static u32 vblank_seen(void) {
+    if (!(IO32(I_STAT) & 1)) return 0;
+    IO32(I_STAT) = ~1u;
+    return 1;
+}
+
 static u32 getstat(void) {
     IO8(CD_INDEX) = 0;
     IO8(CD_R1) = 0x01;
@@ -38,8 +46,11 @@ int main(void) {
     u32 open2 = getstat();
     u32 open_count = 2, stat;
     while ((stat = getstat()) & 0x10) ++open_count;
-    u32 closed = stat, spin = 0;
-    while (!((stat = getstat()) & 0x02) && spin < 100000) ++spin;
+    u32 closed = stat, spin = 0, frames = 0;
+    while (!((stat = getstat()) & 0x02) && frames < 300) {
+        ++spin;
+        frames += vblank_seen();
+    }
 
     mb_put(type);
     mb_put(first);
@@ -51,6 +62,15 @@ int main(void) {
     mb_put(spin);
     mb_put(stat);
     mb_put(errors);
+    log_dec("lid opening interrupt", type);
+    log_hex("lid opening stat", first);
+    log_hex("lid opening code", second);
+    log_hex("getstat while open", open1);
+    log_hex("getstat while open", open2);
+    log_hex("getstat once closed", closed);
+    log_fact("the motor spins up after some getstats", spin > 0 && frames < 300);
+    log_hex("getstat once spun up", stat);
+    log_dec("protocol errors", errors);
     guest_hold();
     return 0;
 }

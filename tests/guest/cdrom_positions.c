@@ -1,8 +1,11 @@
 /* Where the drive reports its head. Results: 0 GetlocP after Init (index, absolute second and
  * frame as 0x00IISSFF), 1 GetlocL after SeekL to 00:02:16 (absolute MSF and mode as 0xMMSSFFmm),
  * 2 GetlocP after SeekL into the pregap at 00:01:00 (index, relative second and frame), 3 the
- * second response type of a SeekL past the lead-out, 4 protocol errors. */
+ * second response type of a SeekL past the lead-out, 4 protocol errors, 5 GetlocL after Init
+ * (0xMMSSFFmm), 6 its submode, 7 the failed seek's error code, 8 the track GetlocP reports after
+ * it. It prints what the console prints. */
 #include "cdrom_guest.h"
+#include "console_log.h"
 #include "guest_hold.h"
 
 static u32 errors;
@@ -37,21 +40,51 @@ int main(void) {
     if (command(0x0A, 0, 0) != 3) ++errors;
     if (second() != 2) ++errors;
     if (command(0x11, 0, 0) != 3) ++errors;
-    mb_put((u32)bytes[1] << 16 | (u32)bytes[6] << 8 | bytes[7]);
+    const u32 init_p = (u32)bytes[1] << 16 | (u32)bytes[6] << 8 | bytes[7];
+    const u32 init_l_type = command(0x10, 0, 0);
+    const u32 init_l = (u32)bytes[0] << 24 | (u32)bytes[1] << 16 | (u32)bytes[2] << 8 | bytes[3];
+    const u32 init_sub = bytes[6];
+    mb_put(init_p);
 
     seek_to(0x00, 0x02, 0x16, 2);
     if (command(0x10, 0, 0) != 3) ++errors;
-    mb_put((u32)bytes[0] << 24 | (u32)bytes[1] << 16 | (u32)bytes[2] << 8 | bytes[3]);
+    const u32 seek_l = (u32)bytes[0] << 24 | (u32)bytes[1] << 16 | (u32)bytes[2] << 8 | bytes[3];
+    mb_put(seek_l);
 
     seek_to(0x00, 0x01, 0x00, 2);
     if (command(0x11, 0, 0) != 3) ++errors;
-    mb_put((u32)bytes[1] << 16 | (u32)bytes[3] << 8 | bytes[4]);
+    const u32 pregap = (u32)bytes[1] << 16 | (u32)bytes[3] << 8 | bytes[4];
+    mb_put(pregap);
 
     u8 far[3] = {0x70, 0x00, 0x00};
     if (command(0x02, far, 3) != 3) ++errors;
     if (command(0x15, 0, 0) != 3) ++errors;
-    mb_put(second());
+    const u32 far_type = poll_flag();
+    IO8(CD_INDEX) = 0;
+    int k = 0;
+    while ((IO8(CD_INDEX) & 0x20) && k < 16) bytes[k++] = IO8(CD_R1);
+    IO8(CD_INDEX) = 1;
+    IO8(CD_R3) = 0x1F;
+    const u32 far_code = bytes[1];
+    if (command(0x11, 0, 0) != 3) ++errors;
+    const u32 far_track = bytes[0];
+    mb_put(far_type);
     mb_put(errors);
+    mb_put(init_l_type == 3 ? init_l : 0xFFFFFFFFu);
+    mb_put(init_sub);
+    mb_put(far_code);
+    mb_put(far_track);
+
+    log_hex("getlocp after init: index, second, frame", init_p);
+    log_dec("getlocl after init: interrupt", init_l_type);
+    log_hex("getlocl after init: minute, second, frame, mode", init_l);
+    log_hex("getlocl after init: submode", init_sub);
+    log_hex("getlocl after seekl to 00:02:16: minute, second, frame, mode", seek_l);
+    log_hex("getlocp in the pregap: index, second, frame", pregap);
+    log_dec("seekl past the lead-out: interrupt", far_type);
+    log_hex("seekl past the lead-out: error", far_code);
+    log_hex("getlocp past the lead-out: track", far_track);
+    log_dec("protocol errors", errors);
     guest_hold();
     return 0;
 }

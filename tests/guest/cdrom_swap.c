@@ -1,7 +1,8 @@
 /* After the host swapped the disc: the lid interrupt, GetStat while the lid is open, the
  * shell-opened bit once it closed, and a sector of the new disc.
  * Results: 0 lid interrupt type, 1-2 its response bytes, 3 GetStats answered with the lid open,
- * 4 first GetStat after closing, 5 the next one, 6 checksum of sector 300, 7 protocol errors. */
+ * 4 first GetStat after closing, 5 the first with the motor on, 6 checksum of sector 300,
+ * 7 protocol errors. */
 #include "cdrom_guest.h"
 
 static u32 buf[600];
@@ -36,9 +37,18 @@ int main(void) {
     u32 second = 0;
     u32 first = first_byte_and_ack(&second);
 
+    /* The console stops the motor while the lid is open, and spins it up once it closed. */
     u32 open = 0, stat;
-    while (((stat = command(0x01, 0, 0, 3)) & 0x11) == 0x11) ++open;
-    u32 next = command(0x01, 0, 0, 3);
+    while ((stat = command(0x01, 0, 0, 3)) & 0x10) ++open;
+    const u32 closed = stat;
+    u32 frames = 0;
+    while (!((stat = command(0x01, 0, 0, 3)) & 0x02) && frames < 300) {
+        if (IO32(I_STAT) & 1) {
+            IO32(I_STAT) = ~1u;
+            ++frames;
+        }
+    }
+    const u32 next = stat;
 
     u8 mode = 0x80;
     command(0x0E, &mode, 1, 3);
@@ -59,7 +69,7 @@ int main(void) {
     mb_put(first);
     mb_put(second);
     mb_put(open);
-    mb_put(stat);
+    mb_put(closed);
     mb_put(next);
     mb_put(sum);
     mb_put(errors);

@@ -1,6 +1,6 @@
 /* CPU exceptions as the console raises them: coprocessor unusable (with the coprocessor number in
  * CAUSE), arithmetic overflow, reserved instructions and instruction bus errors, into our own
- * vector; and what executes without effect. Each case records ExcCode (0 when nothing was raised,
+ * vector; and what executes without effect, the words the SPU and the DMA registers hold too. Each case records ExcCode (0 when nothing was raised,
  * with CAUSE bits 28-29 for coprocessor unusable) and whether EPC was the instruction. */
 #include "cpu_kit.h"
 
@@ -68,8 +68,11 @@ int main(void) {
     /* Usable: no effect at all. */
     run_word(0x44080000u, 0x20000000u, 0);                         /* COP1 with CU1 */
     run_word(0xED000000u, 0x80000000u, (u32)target);               /* SWC3 with CU3 */
-    run_word(0xE1000000u, 0, (u32)target);                         /* SWC0 in kernel mode */
+    run_word(0xE1000000u, 0x10000000u, (u32)target);               /* SWC0 with CU0 */
     mb_put(target[0]);                                             /* 0x11111111: untouched */
+    /* LWC0 and SWC0 without CU0 are unusable even in kernel mode: 0x0000002C. */
+    run_word(0xC1000000u, 0, (u32)target);                         /* LWC0 $0, 0(t0) */
+    run_word(0xE1000000u, 0, (u32)target);                         /* SWC0 $0, 0(t0) */
     run_word(0x43E00000u, 0, 0);                                   /* a COP0 operation but RFE */
     /* Overflow: ADD 0x7FFFFFFF + 1, ADDI, SUB; ADDU wraps. */
     run_word(0x01084020u, 0, 0x7FFFFFFFu);                         /* ADD t0, t0, t0: 0x30 */
@@ -84,5 +87,23 @@ int main(void) {
     mb_put(jump_to(0x1F800000u)); /* 0x18 */
     mb_put(jump_to(0xBF801070u));
     mb_put(jump_to(0x9F801820u));
+
+    /* The SPU and the DMA registers answer a fetch: "jr ra; nop" stored there runs. */
+    IO16(0x1F801C00u) = 0x0008u;
+    IO16(0x1F801C02u) = 0x03E0u;
+    IO16(0x1F801C04u) = 0;
+    IO16(0x1F801C06u) = 0;
+    mb_put(jump_to(0xBF801C00u)); /* 0: it ran */
+    IO32(0x1F801084u) = 0x03E00008u; /* DMA0 BCR; DMA0 CHCR (0) is the delay slot */
+    IO32(0x1F801088u) = 0;
+    mb_put(jump_to(0xBF801084u));
+    const u32 dpcr = IO32(0x1F8010F0u);
+    const u32 dicr = IO32(0x1F8010F4u);
+    IO32(0x1F8010F4u) = 0; /* DICR: the delay slot, a NOP */
+    IO32(0x1F8010F0u) = 0x03E00008u;
+    const u32 dpcr_ran = jump_to(0xBF8010F0u);
+    IO32(0x1F8010F0u) = dpcr;
+    IO32(0x1F8010F4u) = dicr;
+    mb_put(dpcr_ran);
     return 0;
 }

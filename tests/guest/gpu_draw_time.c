@@ -2,7 +2,8 @@
  * Results: 0 GPUSTAT bits 26 and 28 right after a 128x128 fill written to GP0 (bit 26 -> 1,
  * bit 28 -> 2), 1 cycles until bit 26 set again, 2 the bits right after the same fill sent by
  * DMA, 3-8 HBlanks that 400 full-screen operations take: fill, flat rectangle, semi-transparent
- * rectangle, textured rectangle, flat quad, semi-transparent quad. */
+ * rectangle, textured rectangle, flat quad, semi-transparent quad, quad textured from a 15-bit
+ * page. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -28,15 +29,18 @@ static void wait_idle(void) {
     }
 }
 
-static u32 op_words[6][6] = {
+static u32 op_words[7][9] = {
     {0x02000080u, 0x00000000u, 0x00F00140u},                           /* fill */
     {0x60008040u, 0x00000000u, 0x00F00140u},                           /* flat rectangle */
     {0x62008040u, 0x00000000u, 0x00F00140u},                           /* semi-transparent */
     {0x64808080u, 0x00000000u, 0x00000000u, 0x00F00140u},              /* textured */
     {0x28008040u, 0x00000000u, 0x00000140u, 0x00F00000u, 0x00F00140u}, /* flat quad */
     {0x2A008040u, 0x00000000u, 0x00000140u, 0x00F00000u, 0x00F00140u}, /* semi quad */
+    /* textured quad on its own 15-bit page */
+    {0x2D808080u, 0x00000000u, 0x00000000u, 0x00000140u, 0x010000FFu, 0x00F00000u, 0x0000EF00u, 0x00F00140u,
+     0x0000EFFFu},
 };
-static const u32 op_len[6] = {3, 3, 3, 4, 5, 5};
+static const u32 op_len[7] = {3, 3, 3, 4, 5, 5, 9};
 
 static u32 dma_fill[3] = {0x02FF0000u, 0x00000000u, 0x00800080u};
 
@@ -71,7 +75,7 @@ int main(void) {
     IO32(GP1) = 0x04000000u;
 
     IO32(T1_MODE) = 0x0100; /* HBlank source */
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 7; ++k) {
         wait_idle();
         IO32(T1_COUNT) = 0;
         for (int n = 0; n < 400; ++n) {

@@ -1,7 +1,9 @@
 /* I/O register widths and masks as the console has them: narrow stores put the whole CPU register
  * on the bus, narrow loads take the addressed byte, the CD-ROM port is one byte wide, and each
- * register keeps only its own bits. */
-#include "guest.h"
+ * register keeps only its own bits. It prints what the console prints for the widths it checks
+ * last. */
+#include "console_log.h"
+#include "guest_hold.h"
 
 #define DMA0_MADR 0x1F801080u
 #define DMA6_CHCR 0x1F8010E8u
@@ -87,5 +89,38 @@ int main(void) {
     /* MDEC status after a reset. */
     IO32(MDEC_CTRL) = 0x80000000u;
     mb_put(IO32(MDEC_CTRL)); /* 0x80040000 */
+
+    /* Narrow loads of GPUSTAT take its low half and byte. */
+    const u32 status = IO32(GP1);
+    const u32 half = IO16(GP1), byte = IO8(GP1);
+    mb_put(half == (status & 0xFFFFu));
+    mb_put(byte == (status & 0xFFu));
+
+    /* A word store to JOY_MODE or SIO_MODE leaves the control register above it alone (bit 6 of
+     * the upper half would reset it). */
+    IO16(JOY_CTRL) = 0x0002u;
+    IO32(JOY_MODE) = 0x0040000Du;
+    const u32 joy = IO16(JOY_CTRL);
+    mb_put(joy); /* 2 */
+    IO16(JOY_CTRL) = 0;
+    IO16(JOY_MODE) = 0;
+    IO16(SIO_CTRL) = 0x0003u;
+    IO32(SIO_MODE) = 0x0040004Eu;
+    const u32 sio = IO16(SIO_CTRL);
+    mb_put(sio); /* 3 */
+    IO16(SIO_CTRL) = 0x0040u;
+
+    /* A halfword store to the CD-ROM port writes its low byte. */
+    sh(CD_STATUS, 0x0101u);
+    const u32 index = IO8(CD_STATUS) & 3u;
+    mb_put(index); /* 1 */
+    IO8(CD_STATUS) = 0;
+
+    log_fact("lhu gpustat is its low half", half == (status & 0xFFFFu));
+    log_fact("lbu gpustat is its low byte", byte == (status & 0xFFu));
+    log_hex("joy_ctrl after a word store to joy_mode", joy);
+    log_hex("sio_ctrl after a word store to sio_mode", sio);
+    log_dec("cd-rom index after a halfword store of 1", index);
+    guest_hold();
     return 0;
 }

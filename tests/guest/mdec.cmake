@@ -7,7 +7,7 @@ kestrivel_guest_exe(mdec_movie_table SOURCES mdec_movie.c CFLAGS -DMOVIE_TABLE)
 # One movie, then play on a 15-bit display (the netplay movie windows).
 kestrivel_guest_exe(mdec_movie_play SOURCES mdec_movie.c CFLAGS -DMOVIE_THEN_PLAY)
 kestrivel_guest_exe(mdec_order SOURCES mdec_order.c)
-kestrivel_guest_exe(mdec_order_hold SOURCES mdec_order.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(mdec_order_hold SOURCES mdec_order.c klibc.S CFLAGS -DGUEST_HOLD)
 # A decode fed by the CPU word by word: the status as the input arrives and the input FIFO.
 kestrivel_guest_exe(mdec_stream SOURCES mdec_stream.c)
 kestrivel_guest_exe(mdec_stream_hold SOURCES mdec_stream.c CFLAGS -DGUEST_HOLD)

@@ -1,5 +1,7 @@
 /* The order a CPU reads a 15-bit macroblock from the MDEC data register: four luma blocks with
- * different DC values, read word by word. Results: words 0, 4, 31, 32, 64, 96 of the 128. */
+ * different DC values, read word by word. Results: words 0, 4, 31, 32, 64, 96 of the 128. It
+ * prints what the console prints. */
+#include "console_log.h"
 #include "guest_hold.h"
 #include "mdec_guest.h"
 
@@ -20,6 +22,11 @@ int main(void) {
     mb_put(words[32]);
     mb_put(words[64]);
     mb_put(words[96]);
+    log_fact("word 4 is Y1 as word 0", words[4] == words[0]);
+    log_fact("word 31 is Y1 as word 0", words[31] == words[0]);
+    log_fact("word 32 begins Y2", words[32] != words[0]);
+    log_fact("word 64 begins Y3", words[64] != words[32]);
+    log_fact("word 96 begins Y4", words[96] != words[64]);
     guest_hold();
     return 0;
 }

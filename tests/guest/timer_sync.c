@@ -4,7 +4,9 @@
  * 2 counter 1 sync mode 3 read before any VBlank, 3 counter 1 sync mode 3 read 50,000 cycles after
  * a VBlank, 4 zero reads of 100 of counter 0 in sync mode 2, 5 per mille of the cycles counter 0
  * counts in sync mode 0, 6 the highest of 2,000 reads of counter 0 in sync mode 1,
- * 7-17 how often 110 reads of a counter reset at target 10 saw 0..10. */
+ * 7-17 how often 110 reads of a counter reset at target 10 saw 0..10. It prints what the console
+ * prints for each. */
+#include "console_log.h"
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -90,6 +92,18 @@ int main(void) {
         }
     }
     for (int i = 0; i < 11; ++i) mb_put(seen[i]);
+
+    const volatile u32* r = MAILBOX->result;
+    log_dec("counter 1 sync 2 outside vblank", r[0]);
+    log_fact("counter 1 sync 2 counts inside vblank", r[1] >= 2500 && r[1] <= 3500);
+    log_dec("counter 1 sync 3 before a vblank", r[2]);
+    log_fact("counter 1 sync 3 runs after a vblank", r[3] >= 50000);
+    log_fact("counter 0 sync 2 mostly 0 outside hblank", r[4] >= 55);
+    log_fact("counter 0 sync 0 pauses in hblank", r[5] >= 650 && r[5] <= 850);
+    log_fact("counter 0 sync 1 resets at each hblank", r[6] <= 2172);
+    u32 all = 1;
+    for (int i = 0; i < 11; ++i) all &= seen[i] >= 3;
+    log_fact("a counter reset at target 10 reads 0 to 10", all);
     guest_hold();
     return 0;
 }

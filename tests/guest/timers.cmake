@@ -2,5 +2,5 @@ kestrivel_guest_exe(timer_irq SOURCES timer_irq.c timer_irq_handler.S ${CMAKE_CU
 kestrivel_guest_exe(video_clock SOURCES video_clock.c)
 # Counter sync modes and the target tick, for the real program over the debug port: the program
 # stays running with its results.
-kestrivel_guest_exe(timer_sync_hold SOURCES timer_sync.c CFLAGS -DGUEST_HOLD)
-kestrivel_guest_exe(video_clock_hold SOURCES video_clock.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(timer_sync_hold SOURCES timer_sync.c klibc.S CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(video_clock_hold SOURCES video_clock.c klibc.S CFLAGS -DGUEST_HOLD)

@@ -3,7 +3,9 @@
  * VBlank), 2-6 cycles per 1,000 dots of counter 0 at widths 256, 320, 368, 512, 640,
  * 7 counter 1 sync mode 2 read outside VBlank, 8 counter 1 sync mode 3 read before any VBlank,
  * 9 zero reads of 100 of counter 0 in sync mode 2, 10 per mille of the cycles counter 0 counts
- * in sync mode 0, 11-21 how often 110 reads of a target-10 counter saw 0..10. */
+ * in sync mode 0, 11-21 how often 110 reads of a target-10 counter saw 0..10, 22 HBlanks counter 1
+ * counts from one VBlank to the next. */
+#include "console_log.h"
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -101,6 +103,16 @@ int main(void) {
         }
     }
     for (int i = 0; i < 11; ++i) mb_put(seen[i]);
+
+    /* HBlanks in a frame: counter 1 on its HBlank source from one VBlank to the next. */
+    IO32(T1_MODE) = 0x0100;
+    wait_vblank();
+    const u32 first = IO32(T1_COUNT) & 0xFFFFu;
+    while (!(IO32(I_STAT) & 1)) {
+    }
+    const u32 lines = ((IO32(T1_COUNT) & 0xFFFFu) - first) & 0xFFFFu;
+    mb_put(lines);
+    log_dec("hblanks in a frame", lines);
     guest_hold();
     return 0;
 }

@@ -21,6 +21,8 @@ layout(location = 7) flat in ivec4 v_limits;
 layout(location = 8) flat in int v_persp;
 layout(location = 0) out vec4 o_col;
 
+const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0, -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
+
 bool windowed() { return pc.window.x != 0 || pc.window.y != 0; }
 
 ivec2 address(ivec2 t) {
@@ -106,9 +108,18 @@ void main() {
     // plane (vertex colours in the 20.12 form over 255), at most 31. Levels are stored as
     // level x 8 / 255, so that blending on the 8-bit attachment and the read-back (byte >> 3)
     // give exactly the console's 5-bit results.
+    // Alpha carries the dither code (see geo.frag): the console adds its 4x4 offset to
+    // (level x colour) >> 4 before taking 5 bits.
     if ((v_raw & 1) == 0) {
         vec3 c8 = clamp(floor(floor(v_col.rgb * 1044480.0 + 0.5) / 4096.0), 0.0, 255.0);
-        rgb = min(floor(floor(rgb + 0.5) * c8 / 128.0), vec3(31.0));
+        int cell = int(round(v_col.a));
+        if (cell > 0) {
+            ivec2 p = ivec2(floor(gl_FragCoord.xy / float(cell))) & 3;
+            vec3 m = floor(floor(rgb + 0.5) * c8 / 16.0) + kDither[p.y * 4 + p.x];
+            rgb = floor(clamp(m, 0.0, 255.0) / 8.0);
+        } else {
+            rgb = min(floor(floor(rgb + 0.5) * c8 / 128.0), vec3(31.0));
+        }
     }
     o_col = vec4(floor(rgb + 0.5) * 8.0 / 255.0, (semi || pc.set_mask == 1) ? 1.0 : 0.0);
 }

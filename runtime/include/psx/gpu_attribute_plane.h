@@ -67,35 +67,53 @@ inline uint32_t gpu_colour24_of15(uint16_t c) {
     return uint32_t(c & 31) << 3 | uint32_t((c >> 5) & 31) << 11 | uint32_t((c >> 10) & 31) << 19;
 }
 
-// The points of a line from (x0, y0) to (x1, y1) in the order the software renderer plots them,
-// gathered into runs along the major axis: fn(first x, first y, last x, last y, first step) for
-// each run, the points of a run sharing a row (x-major lines) or a column.
-template <class Fn>
-void gpu_line_runs(int x0, int y0, int x1, int y1, Fn fn) {
-    const int dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = -(y1 > y0 ? y1 - y0 : y0 - y1);
-    const int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
-    const bool x_major = dx >= -dy;
-    int err = dx + dy, x = x0, y = y0;
-    int rx = x, ry = y, rk = 0;
-    for (int k = 0;; k++) {
-        if (x == x1 && y == y1) {
-            fn(rx, ry, x, y, rk);
-            return;
-        }
-        const int e2 = 2 * err;
-        int nx = x, ny = y;
-        if (e2 >= dy) {
-            err += dy;
-            nx += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            ny += sy;
-        }
-        if (x_major ? ny != y : nx != x) {
-            fn(rx, ry, x, y, rk);
-            rx = nx, ry = ny, rk = k + 1;
-        }
-        x = nx, y = ny;
+// A line as the console steps it: from the vertex with the smaller x (the second one when
+// dx <= 0), one point per step of the longer axis; across it x rounds halves down and y halves up.
+struct GpuLineWalk {
+    int x, y;       // the first point drawn
+    int ax, ay;     // |dx| and |dy|
+    int ydir;       // 1 or -1: the way y goes from the first point
+    int steps;      // max(ax, ay); points 0..steps are drawn
+    bool reversed;  // the walk begins at the second vertex, whose colour comes first
+};
+
+inline GpuLineWalk gpu_line_walk(int x0, int y0, int x1, int y1) {
+    const int dx = x1 - x0, dy = y1 - y0;
+    const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    const int steps = ax > ay ? ax : ay;
+    const bool reversed = steps > 0 && dx <= 0;
+    const int d = reversed ? -dy : dy;
+    return {reversed ? x1 : x0, reversed ? y1 : y0, ax, ay, d >= 0 ? 1 : -1, steps, reversed};
+}
+
+// Point i (0..steps) of the walk.
+inline void gpu_line_point(const GpuLineWalk& w, int i, int* x, int* y) {
+    if (w.steps == 0) {
+        *x = w.x;
+        *y = w.y;
+        return;
     }
+    const int64_t k2 = int64_t(2) * w.steps;
+    *x = w.x + int((w.steps - 1 + int64_t(2) * w.ax * i) / k2);
+    *y = w.y + w.ydir * int((w.steps + int64_t(2) * w.ay * i) / k2);
+}
+
+// The walk's points gathered into runs along the longer axis: fn(first x, first y, last x,
+// last y, first step) for each run, the points of a run sharing a row (x-major lines) or a column.
+template <class Fn>
+void gpu_line_runs(const GpuLineWalk& w, Fn fn) {
+    const bool x_major = w.ax >= w.ay;
+    int rx = 0, ry = 0, rk = 0, px = 0, py = 0;
+    gpu_line_point(w, 0, &rx, &ry);
+    px = rx, py = ry;
+    for (int i = 1; i <= w.steps; i++) {
+        int x, y;
+        gpu_line_point(w, i, &x, &y);
+        if (x_major ? y != py : x != px) {
+            fn(rx, ry, px, py, rk);
+            rx = x, ry = y, rk = i;
+        }
+        px = x, py = y;
+    }
+    fn(rx, ry, px, py, rk);
 }

@@ -161,6 +161,10 @@ int gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int
 int gr_set_perspective_triangle(int enabled, float w0, float w1, float w2);
 int gr_set_depth_triangle(int enabled, float z0, float z1, float z2);
 int gr_set_dither(int enabled);
+// The player's dithering choice: 0 off, 1 the console's 4x4 pattern on native pixels, 2 on the
+// target's pixels. The game's draw mode bit 9 still decides whether a primitive is dithered.
+void gr_set_dithering_mode(int mode);
+int gr_dithering_mode();
 void gr_set_draw_area(int left, int top, int right, int bottom);
 void gr_get_draw_area(int* left, int* top, int* right, int* bottom);
 void gr_set_draw_offset(int x, int y);

@@ -21,6 +21,13 @@ void sw_set_semi_transparency(int enabled, int mode);
 void sw_set_mask_bits(int set_on_draw, int check_before_draw);
 void sw_set_texture_window(uint32_t word);
 void sw_set_color_modulation(int r, int g, int b, int raw);
+void sw_set_dither(int enabled);  // GP0(E1h) bit 9
+// The player's dithering choice, kept here for every renderer (gr_set_dithering_mode).
+void sw_set_dithering_mode(int mode);
+int sw_dithering_mode();
+// The CLUT cache: a textured primitive loads it when its CLUT or depth differs from what it
+// holds; GP0(01h), a GPU reset and a state load empty it.
+void sw_clut_cache_invalidate();
 void sw_set_draw_area(int x1, int y1, int x2, int y2);
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void sw_set_draw_offset(int x, int y);

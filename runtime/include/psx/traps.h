@@ -14,6 +14,9 @@ int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc);
 // An instruction fetch at pc from the scratchpad or the I/O ports, which the bus refuses: enters the
 // instruction bus error exception (cpu->pc at the vector) and answers 1; 0 for any other pc.
 int psx_instruction_bus_error(CPUState* cpu, uint32_t pc);
+// Whether pc lies where the console executes the words its registers answer with (the DMA
+// registers and the SPU): the interpreter runs them as it runs RAM.
+int psx_io_executable(uint32_t pc);
 int psx_game_break(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
 [[noreturn]] void psx_arith_overflow(CPUState* cpu);
 [[noreturn]] void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc);

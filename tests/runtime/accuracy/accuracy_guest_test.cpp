@@ -89,6 +89,11 @@ TEST(AccuracyPrograms, IoRegisterWidthsAndMasks) {
                        {0x14802000, "GPUSTAT after GP1(00h)"},
                        {0x2000, "GPUSTAT bit 13 at 320x240 without interlace"},
                        {0x80040000, "MDEC status after a reset"},
+                       {1, "lhu GPUSTAT is its low half"},
+                       {1, "lbu GPUSTAT is its low byte"},
+                       {2, "a word store to JOY_MODE leaves JOY_CTRL"},
+                       {3, "a word store to SIO_MODE leaves SIO_CTRL"},
+                       {1, "a halfword store to the CD-ROM port writes its low byte"},
                    });
 }
 
@@ -100,6 +105,11 @@ TEST(AccuracyPrograms, TextureDisableAllowanceAndUnknownGp1Commands) {
                                                    {0, "the next E1 clears it"},
                                                    {0, "E1 without bit 11"},
                                                    {0x14802000, "unknown GP1 commands change nothing"},
+                                                   {1, "a textured polygon's page bit 11 with GP1(09h) set"},
+                                                   {4, "DMA direction 0: no request (bit 28 set)"},
+                                                   {5, "direction 1: the FIFO has room"},
+                                                   {5, "direction 2: bit 25 is bit 28"},
+                                                   {4, "direction 3: bit 25 is bit 27"},
                                                });
 }
 
@@ -119,8 +129,10 @@ TEST(AccuracyPrograms, CpuExceptionsIntoTheProgramsVector) {
     raised(0x3000002C, "SWC3 with CU3 = 0");
     raised(0, "COP1 with CU1 = 1: no effect");
     raised(0, "SWC3 with CU3 = 1: no effect");
-    raised(0, "SWC0 in kernel mode: no effect");
+    raised(0, "SWC0 with CU0 = 1: no effect");
     expected.push_back({0x11111111, "the stores of the missing coprocessors wrote nothing"});
+    raised(0x0000002C, "LWC0 with CU0 = 0 in kernel mode: coprocessor 0 unusable");
+    raised(0x0000002C, "SWC0 with CU0 = 0 in kernel mode");
     raised(0, "a COP0 operation other than RFE does nothing");
     raised(0x30, "ADD 0x7FFFFFFF + 0x7FFFFFFF: overflow");
     raised(0x30, "ADDI 0x7FFFFFFF + 1: overflow");
@@ -131,6 +143,10 @@ TEST(AccuracyPrograms, CpuExceptionsIntoTheProgramsVector) {
     for (const char* where : {"scratchpad", "I_STAT", "MDEC port"}) {
         expected.push_back({1, "EPC is the fetched address"});
         expected.push_back({0x18, where});
+    }
+    for (const char* where : {"SPU voice 0", "DMA0 BCR", "DPCR"}) {
+        expected.push_back({0, "no exception: EPC untouched"});
+        expected.push_back({0, where});
     }
     expect_results(run_guest("cpu_exceptions"), expected);
 }
@@ -201,7 +217,7 @@ void expect_figures(const GuestRun& run, const console_figures::Figure (&table)[
 TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
     const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 22u) << run.output;
+    ASSERT_EQ(run.results.size(), 23u) << run.output;
     expect_ranges(run, 0,
                   {
                       {"cycles per NTSC line (3,413 video clocks x 7/11 = 2,172)", 2165, 2180},
@@ -218,18 +234,22 @@ TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
                   });
     for (uint32_t v = 0; v <= 10; ++v)
         EXPECT_GE(run.results[11 + v], 3u) << "a target-10 counter reads " << v << " about as often as the others";
+    EXPECT_EQ(run.results[22], 263u) << "a frame is 263 whole lines";
 }
 
 // Without the switch the runtime keeps its own figures: 60 frames a second, a fifth of the
-// clock per dot at every width, free-running counters.
+// clock per dot at every width. What the counters read is the console's either way: sync modes
+// hold and a counter shows its target for a tick.
 TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
     const GuestRun run = run_guest("video_clock");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 22u) << run.output;
+    ASSERT_EQ(run.results.size(), 23u) << run.output;
     EXPECT_NEAR(run.results[0], 2146, 2);
     EXPECT_NEAR(run.results[1], 564480, 200);
     for (int i = 2; i <= 6; ++i) EXPECT_NEAR(run.results[i], 5000, 60);
-    EXPECT_EQ(run.results[21], 0u) << "the target itself never reads";
+    EXPECT_EQ(run.results[7], 0u) << "counter 1 sync mode 2 outside VBlank";
+    EXPECT_EQ(run.results[8], 0u) << "counter 1 sync mode 3 before the first VBlank";
+    EXPECT_GE(run.results[21], 3u) << "the target reads for a tick";
 }
 
 // The GPU's drawing time under console timing: the ready bits stay clear while a draw runs, and
@@ -237,7 +257,7 @@ TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
 TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
     const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    ASSERT_EQ(run.results.size(), 10u) << run.output;
     EXPECT_EQ(run.results[0], 3u) << "bits 26 and 28 are 0 right after a 128x128 fill";
     EXPECT_GT(run.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_EQ(run.results[2], 3u) << "the same after a fill sent by DMA";
@@ -248,7 +268,7 @@ TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
 TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
     const GuestRun run = run_guest("gpu_draw_time");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 9u) << run.output;
+    ASSERT_EQ(run.results.size(), 10u) << run.output;
     EXPECT_EQ(run.results[0], 0u);
     EXPECT_EQ(run.results[2], 0u);
 }
@@ -268,7 +288,7 @@ TEST(ConsoleTiming, GpuDmaTakesTheConsolesTime) {
 TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
     const GuestRun run = run_guest("bus_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 42u) << run.output;
+    ASSERT_EQ(run.results.size(), 44u) << run.output;
     for (const console_figures::Span& f : console_figures::kLoadWaits) {
         const uint32_t v = run.results[f.result];
         std::printf("console timing: %s, hundredths: %u\n", f.what, v);
@@ -278,21 +298,20 @@ TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
 }
 
 // A 15-bit macroblock read by the CPU comes out as the console hands it out: 8x8 blocks Y1..Y4
-// in turn (32 words each); without the switch, 16x16 rows.
-TEST(ConsoleTiming, MdecCpuReadsComeBlockByBlock) {
-    const GuestRun run = run_guest("mdec_order", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 6u) << run.output;
-    const std::vector<uint32_t>& w = run.results;  // words 0, 4, 31, 32, 64, 96
-    EXPECT_EQ(w[1], w[0]) << "word 4 is still Y1";
-    EXPECT_EQ(w[2], w[0]) << "word 31 is Y1's last";
-    EXPECT_NE(w[3], w[0]) << "word 32 begins Y2";
-    EXPECT_NE(w[4], w[3]) << "word 64 begins Y3";
-    EXPECT_NE(w[5], w[4]) << "word 96 begins Y4";
-
-    const GuestRun own = run_guest("mdec_order");
-    ASSERT_EQ(own.results.size(), 6u) << own.output;
-    EXPECT_NE(own.results[1], own.results[0]) << "rows of 16: word 4 is Y2";
+// in turn (32 words each). That is no timing: it holds with or without PSX_CONSOLE_TIMING.
+TEST(AccuracyPrograms, MdecCpuReadsComeBlockByBlock) {
+    for (const char* env : {static_cast<const char*>(nullptr), "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(env ? env : "own timing");
+        const GuestRun run = run_guest("mdec_order", "psx-run", 120000, env);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        ASSERT_EQ(run.results.size(), 6u) << run.output;
+        const std::vector<uint32_t>& w = run.results;  // words 0, 4, 31, 32, 64, 96
+        EXPECT_EQ(w[1], w[0]) << "word 4 is still Y1";
+        EXPECT_EQ(w[2], w[0]) << "word 31 is Y1's last";
+        EXPECT_NE(w[3], w[0]) << "word 32 begins Y2";
+        EXPECT_NE(w[4], w[3]) << "word 64 begins Y3";
+        EXPECT_NE(w[5], w[4]) << "word 96 begins Y4";
+    }
 }
 
 // A decode fed word by word under console timing: decoding keeps up with the input, so after 32

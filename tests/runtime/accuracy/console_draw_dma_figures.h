@@ -25,6 +25,7 @@ inline constexpr Figure kDrawHBlanks[] = {
     {6, "textured rectangles (15,138)", 15138, 8},
     {7, "flat quads (7,727)", 7727, 8},
     {8, "semi-transparent quads (11,648)", 11648, 8},
+    {9, "quads textured from a 15-bit page (about 39,870)", 39870, 8},
 };
 
 // dma_timing: cycles of a GPU DMA of 2,048 words from RAM, and of a CPU loop while the DMA walks
@@ -57,9 +58,9 @@ inline constexpr Span kLoadWaits[] = {
     {3, "BIOS ROM 8-bit (7.06)", 656, 756},
     {4, "BIOS ROM 16-bit (12.94)", 1244, 1344},
     {5, "BIOS ROM 32-bit (24.94)", 2444, 2544},
-    {6, "scratchpad 8-bit (about 1)", 50, 150},
-    {7, "scratchpad 16-bit", 50, 150},
-    {8, "scratchpad 32-bit", 50, 150},
+    {6, "scratchpad 8-bit (none: one cycle like an ALU instruction)", 0, 30},
+    {7, "scratchpad 16-bit", 0, 30},
+    {8, "scratchpad 32-bit", 0, 30},
     {9, "EXP1 8-bit (6.94)", 644, 744},
     {10, "EXP1 16-bit (13.07)", 1257, 1357},
     {11, "EXP1 32-bit (25.07)", 2457, 2557},
@@ -93,6 +94,8 @@ inline constexpr Span kLoadWaits[] = {
     {39, "SPU 8-bit (18)", 1750, 1850},
     {40, "SPU 16-bit (18)", 1750, 1850},
     {41, "SPU 32-bit (38.94)", 3844, 3944},
+    {42, "SPU LWL (a word read once, as LW)", 3844, 3944},
+    {43, "SPU LWR", 3844, 3944},
 };
 
 // video_clock: the NTSC line and frame and the dot clock per display width.

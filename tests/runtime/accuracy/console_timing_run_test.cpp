@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "console_lines.h"
 #include "guest_mailbox_run.h"
 #include "tests/runtime/accuracy/console_draw_dma_figures.h"
 
@@ -43,7 +44,7 @@ void expect_spans(const testsupport::MailboxRun& r, const console_figures::Span 
 }
 
 TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
-    const auto r = run("gpu_draw_time_hold", true, 9);
+    const auto r = run("gpu_draw_time_hold", true, 10);
     EXPECT_EQ(r.results[0], 3u) << "GPUSTAT bits 26 and 28 are 0 right after a 128x128 fill written to GP0";
     EXPECT_GT(r.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_LT(r.results[1], 4000u) << "cycles until the fill ends";
@@ -52,7 +53,7 @@ TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
 }
 
 TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
-    const auto r = run("gpu_draw_time_hold", false, 9);
+    const auto r = run("gpu_draw_time_hold", false, 10);
     EXPECT_EQ(r.results[0], 0u) << "the ready bits stay set after a fill";
     EXPECT_EQ(r.results[2], 0u) << "and after a fill sent by DMA";
     EXPECT_LT(r.results[3], 200u) << "400 fills end within a few lines";
@@ -72,13 +73,13 @@ TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
 }
 
 TEST(ConsoleTimingRun, LoadsWaitOnEachBusAsTheConsolesDo) {
-    expect_spans(run("bus_timing_hold", true, 42), console_figures::kLoadWaits);
+    expect_spans(run("bus_timing_hold", true, 44), console_figures::kLoadWaits);
 }
 
 // The runtime's own load timing: the BIOS ROM and the expansion buses cost as little as an
 // unlisted I/O register, whatever the width.
 TEST(ConsoleTimingRun, ExpansionAndRomLoadsAreCheapOnTheRuntimesOwnTiming) {
-    const auto r = run("bus_timing_hold", false, 42);
+    const auto r = run("bus_timing_hold", false, 44);
     for (size_t region : {1u, 3u, 4u, 5u}) {
         EXPECT_EQ(r.results[region * 3 + 2], r.results[region * 3]) << "region " << region << ": 32-bit as 8-bit";
         EXPECT_LT(r.results[region * 3 + 2], 400u) << "region " << region;
@@ -86,28 +87,36 @@ TEST(ConsoleTimingRun, ExpansionAndRomLoadsAreCheapOnTheRuntimesOwnTiming) {
 }
 
 TEST(ConsoleTimingRun, VideoLinesFramesAndDotClocks) {
-    expect_spans(run("video_clock_hold", true, 22), console_figures::kVideoTiming);
+    const auto r = run("video_clock_hold", true, 23);
+    expect_spans(r, console_figures::kVideoTiming);
+    EXPECT_EQ(r.results[22], 263u) << "HBlanks in a frame: 263 whole lines";
+    testsupport::expect_console_lines(r.output, {"hblanks in a frame: 263"});
 }
 
 // The runtime's own video timing: 60 frames a second, a fifth of the CPU clock per dot.
 TEST(ConsoleTimingRun, VideoTimingIsTheRuntimesOwnByDefault) {
-    const auto r = run("video_clock_hold", false, 22);
+    const auto r = run("video_clock_hold", false, 23);
     EXPECT_NEAR(r.results[0], 2146, 2) << "cycles per line";
     EXPECT_NEAR(r.results[1], 564480, 200) << "cycles per frame";
     for (int i = 2; i <= 6; ++i) EXPECT_NEAR(r.results[i], 5000, 60) << "cycles per 1,000 dots, width " << i - 2;
 }
 
-// A 15-bit macroblock read by the CPU: 8x8 blocks Y1..Y4 of 32 words each under console timing,
-// rows of 16 pixels otherwise. Results: words 0, 4, 31, 32, 64, 96.
+// A 15-bit macroblock read by the CPU: 8x8 blocks Y1..Y4 of 32 words each, as the console hands
+// them out, whatever the timing. Results: words 0, 4, 31, 32, 64, 96.
 TEST(ConsoleTimingRun, MdecCpuReadsComeBlockByBlock) {
-    const auto c = run("mdec_order_hold", true, 6);
+    const auto c = run("mdec_order_hold", false, 6);
+    testsupport::expect_console_lines(c.output, {
+                                                    "word 4 is Y1 as word 0: yes",
+                                                    "word 31 is Y1 as word 0: yes",
+                                                    "word 32 begins Y2: yes",
+                                                    "word 64 begins Y3: yes",
+                                                    "word 96 begins Y4: yes",
+                                                });
     EXPECT_EQ(c.results[1], c.results[0]) << "word 4 is still Y1";
     EXPECT_EQ(c.results[2], c.results[0]) << "word 31 is Y1's last";
     EXPECT_NE(c.results[3], c.results[0]) << "word 32 begins Y2";
     EXPECT_NE(c.results[4], c.results[3]) << "word 64 begins Y3";
     EXPECT_NE(c.results[5], c.results[4]) << "word 96 begins Y4";
-    const auto own = run("mdec_order_hold", false, 6);
-    EXPECT_NE(own.results[1], own.results[0]) << "rows of 16: word 4 is Y2";
 }
 
 // A decode fed word by word: under console timing the status shows decoding keeping up with the

@@ -1,8 +1,7 @@
 // The real program draws our Gouraud program's shaded quad and shaded line with each renderer in a
 // hidden window and reads them back through GPUREAD; the debug port reads how many pixels keep red
 // level 1 while red falls from 15 to 0. The console interpolates the 8 bits and only then takes
-// 5 (PSX_CONSOLE_TIMING=1 selects that model for lines; triangles always do it); the runtime's own
-// line rule interpolates the 5-bit levels, so a line from 15 keeps level 1 for a pixel or two.
+// 5, for lines as for triangles; that is not timing, so PSX_CONSOLE_TIMING leaves it alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,25 +32,21 @@ TEST_P(GouraudRun, ColoursInterpolateAtEightBits) {
         EXPECT_EQ(named, std::string(c.renderer) == gpu) << gpu << "\n" << r.output;
     }
     std::printf("%s%s: quad pixels at red level 1: %u, line pixels: %u, polyline pixels: %u\n", c.renderer,
-                c.console ? " (console model)" : "", r.results[0], r.results[2], r.results[4]);
+                c.console ? " (console timing)" : "", r.results[0], r.results[2], r.results[4]);
     EXPECT_GE(r.results[0], 15u) << "the quad, interpolated at 8 bits (about 15 of 32)";
     EXPECT_LE(r.results[0], 17u) << "the quad";
     EXPECT_EQ(r.results[1], 0u) << "the quad's red falls to level 0";
     for (const size_t i : {size_t{2}, size_t{4}}) {
         const char* what = i == 2 ? "the line" : "the polyline";
-        if (c.console) {
-            EXPECT_GE(r.results[i], 8u) << what << ", interpolated at 8 bits (about 8 of 17)";
-            EXPECT_LE(r.results[i], 9u) << what;
-        } else {
-            EXPECT_LE(r.results[i], 2u) << what << " from the 5-bit levels";
-        }
+        EXPECT_GE(r.results[i], 8u) << what << ", interpolated at 8 bits (about 8 of 17)";
+        EXPECT_LE(r.results[i], 9u) << what;
         EXPECT_EQ(r.results[i + 1], 0u) << what << " ends at level 0";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, GouraudRun,
                          ::testing::Values(Case{"software", false}, Case{"software", true}, Case{"opengl", false},
-                                           Case{"opengl", true}, Case{"vulkan", false}, Case{"vulkan", true}),
+                                           Case{"vulkan", false}),
                          [](const ::testing::TestParamInfo<Case>& i) {
                              return std::string(i.param.renderer) + (i.param.console ? "_console" : "_own");
                          });

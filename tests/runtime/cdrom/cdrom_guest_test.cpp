@@ -214,11 +214,11 @@ TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_count, 8u);
     EXPECT_EQ(r.results[0], 5u) << "lid interrupt";
-    EXPECT_EQ(r.results[1], 0x11u);
+    EXPECT_EQ(r.results[1], 0x01u) << "the console's opening stat";
     EXPECT_EQ(r.results[2], 0x08u);
     EXPECT_GT(r.results[3], 0u) << "GetStat while the lid is open";
-    EXPECT_EQ(r.results[4], 0x12u) << "the shell-opened bit once closed";
-    EXPECT_EQ(r.results[5], 0x02u);
+    EXPECT_EQ(r.results[4], 0x00u) << "closed, the motor not yet on";
+    EXPECT_EQ(r.results[5], 0x02u) << "spun up";
     EXPECT_EQ(r.results[6], sector_sum(300)) << "the swapped-in disc has data at 300";
     EXPECT_EQ(r.results[7], 0u);
 }
@@ -227,9 +227,9 @@ TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
 
 namespace console_timing {
 
-// Runs a program with PSX_CONSOLE_TIMING on; the switch is off again afterwards.
-PsxRunResult run_console(const char* program, const std::filesystem::path& disc, bool swap_first) {
-    testsupport::set_switch("PSX_CONSOLE_TIMING", "1");
+// Runs a program with PSX_CONSOLE_TIMING on (or off); the switch is off again afterwards.
+PsxRunResult run_console(const char* program, const std::filesystem::path& disc, bool swap_first, bool console = true) {
+    testsupport::set_switch("PSX_CONSOLE_TIMING", console ? "1" : nullptr);
     static std::string disc_text, other;
     disc_text = disc.string();
     other = cdrom_discs::get().cooked.string();
@@ -266,9 +266,10 @@ TEST(CdromConsoleTiming, CommandLatenciesFallInTheConsolesRanges) {
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";
 }
 
-TEST(CdromConsoleTiming, LidCycleReportsTheMotorStoppingAndSpinningUp) {
+// The lid's statuses are no timing: the console's are the default.
+TEST(CdromGuest, LidCycleReportsTheMotorStoppingAndSpinningUp) {
     ASSERT_TRUE(cdrom_discs::get().ok);
-    const PsxRunResult r = run_console("cdrom_lid", cdrom_discs::get().raw, true);
+    const PsxRunResult r = run_console("cdrom_lid", cdrom_discs::get().raw, true, false);
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.mailbox_count, 10u);
     EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
@@ -286,16 +287,20 @@ TEST(CdromConsoleTiming, LidCycleReportsTheMotorStoppingAndSpinningUp) {
 
 namespace console_timing {
 
-TEST(CdromConsoleTiming, HeadPositionsAsTheConsoleReportsThem) {
+// Nor are the head's positions.
+TEST(CdromGuest, HeadPositionsAsTheConsoleReportsThem) {
     ASSERT_TRUE(cdrom_discs::get().ok);
-    const PsxRunResult r = run_console("cdrom_positions", cdrom_discs::get().raw, false);
+    const PsxRunResult r = run_console("cdrom_positions", cdrom_discs::get().raw, false, false);
     ASSERT_FALSE(r.failed);
-    ASSERT_EQ(r.mailbox_count, 5u);
+    ASSERT_EQ(r.mailbox_count, 9u);
     EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
     EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
     EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
     EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
     EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+    EXPECT_EQ(r.results[5], 0x00017202u) << "GetlocL after Init: the header at 00:01:72";
+    EXPECT_EQ(r.results[7], 0x04u) << "the failed seek's error code";
+    EXPECT_EQ(r.results[8], 0xAAu) << "past the lead-out GetlocP names track AA";
 }
 
 }  // namespace console_timing

@@ -12,6 +12,7 @@ namespace {
 using namespace cdrom_harness;
 
 constexpr uint64_t kLidCycles = 67737600;
+constexpr uint64_t kSpinUp = 50803200;  // the console's motor, once the lid closed
 
 class CdromLid : public Cdrom {
 protected:
@@ -47,7 +48,7 @@ TEST_F(CdromLid, DiscSelectPresentsTheLidInterruptAndClosesTwoSecondsLater) {
         }
         advance(5000);
         EXPECT_EQ(flag(), 5);
-        EXPECT_EQ(response(), (Bytes{0x11, 0x08}));
+        EXPECT_EQ(response(), (Bytes{0x01, 0x08})) << "the console's opening: an error with the motor on";
         ack();
         if (!busy) {
             advance_to(t0 + kLidCycles - 1);
@@ -57,7 +58,8 @@ TEST_F(CdromLid, DiscSelectPresentsTheLidInterruptAndClosesTwoSecondsLater) {
             advance(1);
         }
         EXPECT_EQ(cdrom_lid_open(), 0);
-        EXPECT_EQ(run(0x01), (Bytes{0x12})) << "the first GetStat reports the shell-opened bit";
+        EXPECT_EQ(run(0x01), (Bytes{0x00})) << "closed, the motor not yet on again";
+        advance(kSpinUp);
         EXPECT_EQ(run(0x01), (Bytes{0x02}));
         EXPECT_EQ(cdrom_mounted_sector_count(), int(discs().cooked_bytes.size() / 2048));
     }
@@ -74,7 +76,7 @@ TEST_F(CdromLid, RaisedUnacknowledgedResponseAsksForNoService) {
     advance(kLidCycles + 10);
     EXPECT_NE(cdrom_cycles_to_irq(255), 0u) << "the lid closed; the error response is still up";
     ack();
-    EXPECT_EQ(run(0x01), (Bytes{0x12}));
+    EXPECT_EQ(run(0x01), (Bytes{0x00}));
 }
 
 TEST_F(CdromLid, CommandsAnswerErrorsWhileTheLidIsOpen) {
@@ -84,7 +86,8 @@ TEST_F(CdromLid, CommandsAnswerErrorsWhileTheLidIsOpen) {
     ack();
     EXPECT_EQ(cdrom_has_disc(), 0);
     EXPECT_EQ(run(0x06).at(0) & 0x11, 0x11);
-    EXPECT_EQ(run(0x01), (Bytes{0x11}));
+    EXPECT_EQ(run(0x01), (Bytes{0x12})) << "the motor turns until the first GetStat";
+    EXPECT_EQ(run(0x01), (Bytes{0x10}));
 }
 
 TEST_F(CdromLid, ScopeTokens) {

@@ -2,21 +2,21 @@
 // a fixture disc and measure the drive with root counter 2 and the busy bit; their results are
 // read over the debug port and held to the console's figures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
-#include <iterator>
 
-#include <unistd.h>
-
+#include "console_lines.h"
 #include "guest_mailbox_run.h"
-#include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/runtime/cdrom/cdrom_console_ranges.h"
+#include "tests/runtime/cdrom/cdrom_xa.h"
 #include "tests/support/route_bytes.h"
 #include "tools/mkdisc.h"
 
@@ -124,35 +124,59 @@ TEST(CdromRun, ReferenceDataFifoMovesTheSameBytes) {
     EXPECT_EQ(own[3], 0u) << "protocol errors";
 }
 
-TEST(CdromRun, ConsoleHeadPositions) {
-    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_positions_hold", {kConsole}});
-    ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 5u) << r.output;
-    EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
-    EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
-    EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
-    EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
-    EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+// Where the head is reported and what a lid cycle shows are no timing: the console's answers are
+// the default, and PSX_CONSOLE_TIMING=1 keeps them.
+const std::vector<std::string> kPositionLines = {
+    "getlocp after init: index, second, frame: 172",
+    "getlocl after init: interrupt: 3",
+    "getlocl after init: minute, second, frame, mode: 17202",
+    "getlocl after init: submode: 20",
+    "getlocl after seekl to 00:02:16: minute, second, frame, mode: 21602",
+    "getlocp in the pregap: index, second, frame: 100",
+    "seekl past the lead-out: interrupt: 5",
+    "seekl past the lead-out: error: 4",
+    "getlocp past the lead-out: track: aa",
+    "protocol errors: 0",
+};
+
+TEST(CdromRun, HeadPositionsAsTheConsoleReportsThem) {
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console timing" : "own timing");
+        testsupport::MailboxGuest g{"cdrom_positions_hold", {}};
+        if (console) g.env.push_back(kConsole);
+        const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+        ASSERT_TRUE(r.done) << r.output;
+        ASSERT_EQ(r.results.size(), 9u) << r.output;
+        testsupport::expect_console_lines(r.output, kPositionLines);
+        EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
+        EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
+        EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
+        EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
+        EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+    }
 }
 
 // The lid cycle comes from outside, as a player's reinsert would: the debug port's cd_reinsert once
 // the program runs.
-TEST(CdromRun, ConsoleLidCycle) {
+TEST(CdromRun, LidCycleAsTheConsoleReportsIt) {
     std::string reply;
-    testsupport::MailboxGuest g{"cdrom_lid_hold", {kConsole}};
+    testsupport::MailboxGuest g{"cdrom_lid_hold", {}};
     g.started = [&](int port) { reply = debugclient::request_first(port, R"({"cmd":"cd_reinsert","id":7})"); };
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 10u) << r.output;
-    EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
-    EXPECT_EQ(r.results[1], 0x01u) << "with stat 0x01";
-    EXPECT_EQ(r.results[3], 0x12u) << "first GetStat while open: shell open, motor still on";
-    EXPECT_EQ(r.results[4], 0x10u) << "then the motor is off";
-    EXPECT_EQ(r.results[6], 0x00u) << "closed: neither the shell bit nor the error bit nor the motor";
-    EXPECT_GT(r.results[7], 0u) << "GetStats before the motor is on again";
-    EXPECT_EQ(r.results[8], 0x02u);
-    EXPECT_EQ(r.results[9], 0u) << "protocol errors";
+    testsupport::expect_console_lines(r.output, {
+                                                    "lid opening interrupt: 5",
+                                                    "lid opening stat: 1",
+                                                    "lid opening code: 8",
+                                                    "getstat while open: 12",
+                                                    "getstat while open: 10",
+                                                    "getstat once closed: 0",
+                                                    "the motor spins up after some getstats: yes",
+                                                    "getstat once spun up: 2",
+                                                    "protocol errors: 0",
+                                                });
 }
 
 // The lid model of the reference drive "octoshock-2.7", from outside as a player's reinsert: the

@@ -222,13 +222,14 @@ TEST_F(CdromState, LidOpenStatusReopensTheLid) {
     cdrom_init(discs().raw.c_str());
     ASSERT_EQ(cdrom_snapshot_read(open.data(), kFull), 1);
     EXPECT_EQ(cdrom_lid_open(), 1);
-    EXPECT_EQ(response(), (Bytes{0x11, 0x08})) << "the saved lid response";
+    EXPECT_EQ(response(), (Bytes{0x01, 0x08})) << "the saved lid response";
     ack();
     advance(67737600 - 1);
     EXPECT_EQ(cdrom_lid_open(), 1);
     advance(1);
     EXPECT_EQ(cdrom_lid_open(), 0);
-    EXPECT_EQ(run(0x01), (Bytes{0x12}));
+    EXPECT_EQ(run(0x01), (Bytes{0x00}));
+    advance(50803200);
     EXPECT_EQ(run(0x01), (Bytes{0x02}));
 }
 

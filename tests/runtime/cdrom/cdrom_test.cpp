@@ -159,7 +159,8 @@ TEST_F(Cdrom, CommandTable) {
         {"GetTD 0xAA", true, {}, 0x14, {0xAA}, {0x02, 0x00, 0x15}, 3},
         {"GetTD track 1", true, {}, 0x14, {0x01}, {0x02, 0x00, 0x02}, 3},
         {"GetTD no disc", false, {}, 0x14, {}, {0x11, 0x80}, 5},
-        {"GetlocP after init", true, {}, 0x11, {}, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x74}, 3},
+        // At power-on the head rests in the first track's pregap: index 00, one sector left.
+        {"GetlocP after init", true, {}, 0x11, {}, {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x74}, 3},
         {"GetlocL without a header", true, {}, 0x10, {}, {0x03, 0x80}, 5},
         {"Setloc bad sector", true, {}, 0x02, {0x00, 0x02, 0x75}, {0x03, 0x10}, 5},
         {"Setloc bad nibble", true, {}, 0x02, {0x0A, 0x02, 0x00}, {0x03, 0x10}, 5},
@@ -433,7 +434,8 @@ TEST_F(Cdrom, PauseKeepsTheLastDeliveredSectorForTheNextRead) {
     EXPECT_EQ(cdrom_get_delivered_lba(), 17);
 }
 
-TEST_F(Cdrom, SeekPositionsTheHeadWithoutAHeader) {
+// The console's seek ends having read the target's header, which GetlocL reports.
+TEST_F(Cdrom, SeekPositionsTheHeadAndReadsItsHeader) {
     run(0x02, msf(100));
     EXPECT_EQ(run(0x15), (Bytes{0x02}));
     command(0x01);
@@ -449,7 +451,7 @@ TEST_F(Cdrom, SeekPositionsTheHeadWithoutAHeader) {
     EXPECT_EQ(response(), (Bytes{0x01, 0x01, 0x00, 0x01, 0x25, 0x00, 0x03, 0x25}));
     ack();
     command(0x10);
-    EXPECT_EQ(response(), (Bytes{0x03, 0x80}));
+    EXPECT_EQ(response(), (Bytes{0x00, 0x03, 0x25, 0x02, 0x00, 0x00, 0x08, 0x00}));
 }
 
 // Raw image whose sectors 30..35 carry XA subheaders (file, channel, submode).

@@ -62,7 +62,7 @@ TEST_F(MmioTest, DecodeTable) {
         {0x1F801800, 2, LOAD, 0, "cdrom r 1f801800", 0},
         {0x1F801800, 1, LOAD, 0, "cdrom r 1f801800", 0},
         {0x1F801809, 4, LOAD, 0, "cdrom r 1f801801", 0},
-        {0x1F801802, 2, STORE, 1, "", 1},
+        {0x1F801802, 2, STORE, 0x0101, "cdrom w 1f801802 00000001", 0},
         {0x1F801803, 1, STORE, 7, "cdrom w 1f801803 00000007", 0},
         // GPU ports: loads are word-only; a narrow store writes the bus
         {0x1F801810, 4, LOAD, 0, "gpuread 1f801810", 0},
@@ -110,7 +110,8 @@ TEST_F(MmioTest, DecodeTable) {
 }
 
 // The SPU and the SIO's halfword registers are on a 16-bit bus: a word access is the low half at the
-// address, then the high half at the address + 2. SIO data and status stay word-wide.
+// address, then the high half at the address + 2, except that a word store to a mode register ends
+// there. SIO data and status stay word-wide.
 TEST_F(MmioTest, WordAccessesToSixteenBitRegistersAreTwoHalves) {
     struct Case {
         uint32_t addr;
@@ -122,7 +123,9 @@ TEST_F(MmioTest, WordAccessesToSixteenBitRegistersAreTwoHalves) {
         {0x1F801D80, STORE, 0x3FFF3FFF, {"spu w 1f801d80 00003fff", "spu w 1f801d82 00003fff"}, 0},
         {0x1F801C08, STORE, 0x5FC528FF, {"spu w 1f801c08 000028ff", "spu w 1f801c0a 00005fc5"}, 0},
         {0x1F801D8C, LOAD, 0, {"spu r 1f801d8c", "spu r 1f801d8e"}, 0x1D8E1D8C},
-        {0x1F801048, STORE, 0x00100D00, {"sio w 1f801048 00000d00", "sio w 1f80104a 00000010"}, 0},
+        // A word store to a mode register reaches no control register.
+        {0x1F801048, STORE, 0x00100D00, {"sio w 1f801048 00000d00"}, 0},
+        {0x1F801058, STORE, 0x0040004E, {"sio w 1f801058 0000004e"}, 0},
         {0x1F80104C, STORE, 0x00880000, {"sio w 1f80104c 00000000", "sio w 1f80104e 00000088"}, 0},
         {0x1F801058, LOAD, 0, {"sio r 1f801058", "sio r 1f80105a"}, 0x105A1058},
         {0x1F801040, STORE, 0x12345678, {"sio w 1f801040 12345678"}, 0},
@@ -238,6 +241,10 @@ TEST_F(MmioTest, Gp0StoresNameTheirSource) {
     EXPECT_EQ(core_stub::gpu().gp0_sources, std::vector<uint32_t>{0x1F801810});
     EXPECT_EQ(core_stub::gpu().gp1, std::vector<uint32_t>{0x03000000});
     EXPECT_EQ(psx_read_word(0x1F801814), core_stub::gpu().gpustat);
+    // Narrow loads take the status word's lanes (the caller keeps their low bits).
+    EXPECT_EQ(psx_read_half(0x1F801814) & 0xFFFFu, core_stub::gpu().gpustat & 0xFFFFu);
+    EXPECT_EQ(psx_read_half(0x1F801816) & 0xFFFFu, core_stub::gpu().gpustat >> 16);
+    EXPECT_EQ(psx_read_byte(0x1F801815) & 0xFFu, (core_stub::gpu().gpustat >> 8) & 0xFFu);
 }
 
 TEST_F(MmioTest, EveryAccessFirstBringsDevicesToTheCurrentCycle) {

@@ -325,7 +325,8 @@ TEST(BackendTable, SoftwareTableFillsTheRequiredSlots) {
     const void* const* slots = reinterpret_cast<const void* const*>(&SW_BACKEND);
     EXPECT_STREQ(SW_BACKEND.name, "software");
     for (int slot = 1; slot < 47; slot++) {
-        const bool absent_by_design = slot == 12 || slot == 13 || (slot >= 42 && slot <= 44) || slot == 46;
+        // Dithering (slot 12) is the software renderer's too, as the console dithers.
+        const bool absent_by_design = slot == 13 || (slot >= 42 && slot <= 44) || slot == 46;
         if (gpu_backend_slot_required(slot)) {
             EXPECT_NE(slots[slot], nullptr) << "required slot " << slot;
         }

@@ -151,14 +151,17 @@ TEST_F(FrontEnd, QuadsSplitIntoTwoTrianglesOrOneRectangle) {
               (Calls{{kRect, 0, 0, 320, 240, 31}}));
 }
 
-TEST_F(FrontEnd, TexturedQuadsAsSpritesOrTriangles) {
+// The console draws every textured quad as two triangles, an axis-aligned one too.
+TEST_F(FrontEnd, TexturedQuadsAreAlwaysTwoTriangles) {
     auto quad = [](int u0, int u1) {
         return run({0x2D000000, vtx(100, 50), static_cast<uint32_t>(u0), vtx(116, 50),
                     static_cast<uint32_t>(u1) | (0x108u << 16), vtx(100, 66), static_cast<uint32_t>(u0) | 16u << 8,
                     vtx(116, 66), static_cast<uint32_t>(u1) | 16u << 8});
     };
-    EXPECT_EQ(quad(0, 16), (Calls{{kTexRect, 100, 50, 16, 16, 0, 0, 0x108}}));
-    EXPECT_EQ(quad(16, 0), (Calls{{kTexRectScaled, 100, 50, 16, 16, 16, 0, 0, 16}}));
+    const Calls axis_aligned = {{kTexTri, 100, 50, 116, 50, 100, 66, 0x108},
+                                {kTexTri, 100, 66, 116, 50, 116, 66, 0x108}};
+    EXPECT_EQ(quad(0, 16), axis_aligned);
+    EXPECT_EQ(quad(16, 0), axis_aligned);
     // Not axis-aligned: two triangles, B as P2, P1, P3.
     EXPECT_EQ(run({0x2D000000, vtx(0, 0), 0, vtx(20, 2), 0x108u << 16, vtx(0, 20), 0, vtx(22, 22), 0}),
               (Calls{{kTexTri, 0, 0, 20, 2, 0, 20, 0x108}, {kTexTri, 0, 20, 20, 2, 22, 22, 0x108}}));

@@ -30,8 +30,8 @@ TEST(GpuScenes, VramMatchesTheFrozenPicture) {
         const char* name;
         const char* vram_sha256;
     } scenes[] = {
-        {"triangles", "9a87249930859618503ee407b869e908bfca4e60e17c5480a93b1728aeb6d123"},
-        {"shapes", "ccec4bc55892fc098a5296cf8a687a9b437ebde1ff197f20da53b384f9af47e2"},
+        {"triangles", "361532c9f0ef855c9cee9635f1c638900707da829c2ea7cf4451f3cb3b4acea6"},
+        {"shapes", "8949f0acb14f1d0514e99457e6c112c5eb6f7c48b3adf55b070d0c8182ed2b56"},
         {"blend", "20170b7173a2268c92720bfd314220843e6d916cbca9db210397599127e6e4c2"},
     };
     testsupport::TempDir dir;

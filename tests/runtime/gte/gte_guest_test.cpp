@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                    0x40000000, 0x7FFF, 0x81000000,                 // SQR
                    0, 20, 30, 0x81000000,                          // MVMVA far colour
                    0, 0x80040000,                                  // AVSZ4
-                   0x1FE02, 0, 0x1FFFF, 0x80020000, 0x5555, 0}}),  // reciprocal
+                   0x1FE02, 0, 0x1FFFF, 0x80020000, 0x5555, 0}},   // reciprocal
+        // The depth from the wrapped 44-bit sum: SZ3 held to 0xFFFF; FLAG with the MAC3 negative
+        // overflow (bit 25), IR3 (22) and SZ3 (18) saturation, no divide overflow (17).
+        GuestCase{"gte_depth", {0xFFFF, 0x82440000}}),
     [](const ::testing::TestParamInfo<GuestCase>& info) { return std::string(info.param.program); });
 
 }  // namespace

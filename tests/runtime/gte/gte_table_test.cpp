@@ -108,7 +108,8 @@ struct Gte {
                    int64_t{RT[r][2]} * v[2];
             mac_ir(r + 1, a[r]);
         }
-        SZ3 = static_cast<uint16_t>(std::clamp<int64_t>(a[2] >> 12, 0, 0xFFFF));
+        // With sf=1 the depth comes from the 44-bit sum as it wrapped.
+        SZ3 = static_cast<uint16_t>(std::clamp<int64_t>((sf ? wrap44(a[2]) : a[2]) >> 12, 0, 0xFFFF));
         const int64_t n = divide(H, SZ3);
         const int64_t sx = std::clamp<int64_t>((n * IR[1] + OFX) >> 16, -0x400, 0x3FF);
         const int64_t sy = std::clamp<int64_t>((n * IR[2] + OFY) >> 16, -0x400, 0x3FF);

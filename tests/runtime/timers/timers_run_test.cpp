@@ -1,12 +1,15 @@
-// The real program runs our counter program from a disc; the debug port reads what it saw of
-// counters 0 and 1 in their sync modes and of a counter reset at its target. With
-// PSX_CONSOLE_TIMING=1 the figures are the console's; without it the counters run free and reset
-// at once, as the runtime's own timing has them.
+// The real program runs our counter program from a disc; the program prints what the console prints
+// for counters 0 and 1 in their sync modes and for a counter reset at its target, and the debug
+// port reads its measurements. Sync modes and the target's tick change what a program reads, not
+// when: they hold whatever the timing, PSX_CONSOLE_TIMING=1 or not.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <iterator>
+#include <string>
+#include <vector>
 
+#include "console_lines.h"
 #include "guest_mailbox_run.h"
 
 namespace {
@@ -26,8 +29,23 @@ testsupport::MailboxRun run_sync(bool console) {
     return r;
 }
 
-TEST(TimersRun, ConsoleSyncModesAndTargetTick) {
-    const auto r = run_sync(true);
+const std::vector<std::string> kConsoleLines = {
+    "counter 1 sync 2 outside vblank: 0",
+    "counter 1 sync 2 counts inside vblank: yes",
+    "counter 1 sync 3 before a vblank: 0",
+    "counter 1 sync 3 runs after a vblank: yes",
+    "counter 0 sync 2 mostly 0 outside hblank: yes",
+    "counter 0 sync 0 pauses in hblank: yes",
+    "counter 0 sync 1 resets at each hblank: yes",
+    "a counter reset at target 10 reads 0 to 10: yes",
+};
+
+class TimersRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TimersRun, SyncModesAndTheTargetTickAsTheConsoleHasThem) {
+    const bool console = GetParam();
+    const auto r = run_sync(console);
+    testsupport::expect_console_lines(r.output, kConsoleLines);
     const Range table[] = {
         {"counter 1 sync mode 2 outside VBlank reads 0", 0, 0},
         {"counter 1 sync mode 2 counts cycles inside VBlank (read 3,000 after it began)", 2500, 3500},
@@ -38,24 +56,16 @@ TEST(TimersRun, ConsoleSyncModesAndTargetTick) {
         {"counter 0 sync mode 1: highest read (reset at every HBlank, a line is 2,172 cycles)", 1500, 2172},
     };
     for (size_t i = 0; i < std::size(table); ++i) {
-        std::printf("timers console timing, real program: %s: %u\n", table[i].what, r.results[i]);
+        std::printf("timers%s, real program: %s: %u\n", console ? " (console timing)" : "", table[i].what,
+                    r.results[i]);
         EXPECT_GE(r.results[i], table[i].low) << table[i].what;
         EXPECT_LE(r.results[i], table[i].high) << table[i].what;
     }
-    for (uint32_t v = 0; v <= 10; ++v) {
-        std::printf("timers console timing, real program: target-10 counter read %u: %u times\n", v, r.results[7 + v]);
+    for (uint32_t v = 0; v <= 10; ++v)
         EXPECT_GE(r.results[7 + v], 3u) << "a target-10 counter reads " << v << " about as often as the others";
-    }
 }
 
-TEST(TimersRun, OwnTimingKeepsCountersFree) {
-    const auto r = run_sync(false);
-    EXPECT_GT(r.results[0], 40000u) << "counter 1 sync mode 2 counts outside VBlank";
-    EXPECT_GT(r.results[2], 40000u) << "counter 1 sync mode 3 counts before a VBlank";
-    EXPECT_LT(r.results[4], 10u) << "counter 0 sync mode 2 is rarely 0";
-    EXPECT_GE(r.results[5], 990u) << "counter 0 sync mode 0 counts every cycle";
-    EXPECT_GT(r.results[6], 2172u) << "counter 0 sync mode 1 runs past a line";
-    EXPECT_EQ(r.results[17], 0u) << "the target itself never reads";
-}
+INSTANTIATE_TEST_SUITE_P(Timing, TimersRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "console" : "own"; });
 
 }  // namespace

@@ -48,10 +48,12 @@ TEST_F(Timers, RepeatResetAtTargetRaisesEveryPeriod) {
     EXPECT_EQ(irqs(4), 0u);
     timers_advance(1);
     EXPECT_EQ(irqs(4), 1u);
+    EXPECT_EQ(timers_read(kCount(0)), 100u) << "the console shows the target for one tick";
+    timers_advance(1);
     EXPECT_EQ(timers_read(kCount(0)), 0u);
-    timers_advance(250);
-    EXPECT_EQ(irqs(4), 3u);
-    EXPECT_EQ(timers_read(kCount(0)), 50u);
+    timers_advance(249);
+    EXPECT_EQ(irqs(4), 3u) << "a period of 101 ticks";
+    EXPECT_EQ(timers_read(kCount(0)), 47u);
     // Pulse mode leaves bit 10 set (no request pending) after each hit.
     EXPECT_TRUE(timers_read(kMode(0)) & 0x400);
 }
@@ -133,9 +135,11 @@ TEST_F(Timers, DividedClocksKeepTheirRemainder) {
     timers_advance(1);
     EXPECT_EQ(irqs(4), 1u);
 
-    start(2, 0x0258, 3);  // system clock / 8, no hold on this source
+    start(2, 0x0258, 3);  // system clock / 8: the target shows for one tick
     timers_advance(24);
     EXPECT_EQ(irqs(6), 1u);
+    EXPECT_EQ(timers_read(kCount(2)), 3u);
+    timers_advance(8);
     EXPECT_EQ(timers_read(kCount(2)), 0u);
 
     g_psx_hblank_cycles = 100;  // restored by fake_reset

@@ -1,0 +1,55 @@
+// The real program boots our register programs from a disc; each prints what the console prints
+// for the register corners it checks (GPUSTAT bits 15 and 25 and its narrow loads, word stores to
+// the serial ports' mode registers, a halfword store to the CD-ROM port), and the lines are
+// compared with the console's. None of them is timing: PSX_CONSOLE_TIMING=1 changes none.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_lines.h"
+#include "guest_mailbox_run.h"
+
+namespace {
+
+void expect_program_lines(const char* guest, const std::vector<std::string>& console) {
+    for (const bool timing : {false, true}) {
+        SCOPED_TRACE(timing ? "console timing" : "own timing");
+        testsupport::MailboxGuest g{guest, {}};
+        if (timing) g.env.push_back("PSX_CONSOLE_TIMING=1");
+        const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+        ASSERT_TRUE(r.done) << r.output;
+        testsupport::expect_console_lines(r.output, console);
+    }
+}
+
+TEST(ConsoleValuesRun, GpuStatusBits) {
+    expect_program_lines("gpu_gp1_allow_hold", {
+                                                   "gpustat 15 after e1 bit 11 without gp1(09h): 0",
+                                                   "gpustat 15 after e1 bit 11 with gp1(09h): 1",
+                                                   "gpustat 15 after a polygon's page bit 11 with gp1(09h): 1",
+                                                   "gpustat 25 with dma direction 0: 0",
+                                                   "gpustat 25 with dma direction 1: 1",
+                                                   "gpustat 25 with dma direction 2 is bit 28: yes",
+                                                   "gpustat 25 with dma direction 3 is bit 27: yes",
+                                               });
+}
+
+TEST(ConsoleValuesRun, GteDepthFromTheWrappedSum) {
+    expect_program_lines("gte_depth_hold", {
+                                               "rtps sf=1 past the 44-bit depth range: sz3: ffff",
+                                               "rtps sf=1 past the 44-bit depth range: divide overflow: 0",
+                                           });
+}
+
+TEST(ConsoleValuesRun, RegisterWidths) {
+    expect_program_lines("io_widths_hold", {
+                                               "lhu gpustat is its low half: yes",
+                                               "lbu gpustat is its low byte: yes",
+                                               "joy_ctrl after a word store to joy_mode: 2",
+                                               "sio_ctrl after a word store to sio_mode: 3",
+                                               "cd-rom index after a halfword store of 1: 1",
+                                           });
+}
+
+}  // namespace
