@@ -40,7 +40,11 @@ struct SemanticVersion {
     bool valid = false;
 };
 
+// A pre-release may hold neither a path separator, a control character nor "..": the version
+// names its package's folder.
 SemanticVersion parse_semver(const std::string& text);
+// Empty when the version text can be a folder name; else why not (a path separator, "..", ...).
+std::string version_folder_refusal(const std::string& text);
 // Negative, zero or positive; texts that are not both versions compare as plain bytes.
 int compare_semver(const std::string& a, const std::string& b);
 // Whether an installed version meets a requirement ("*", ">=", "<=", ">", "<", "^" or exact).
