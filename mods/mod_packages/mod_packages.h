@@ -376,6 +376,9 @@ public:
     // .staging and adds it to the catalog.
     bool install_archive(const std::filesystem::path& archive, std::string* package_id, std::string* version,
                          std::string* error);
+    // Removes the staging folders (.staging/install-<n>) that no running install holds: what an
+    // install killed midway left. Their paths go into swept; false when .staging cannot be listed.
+    bool sweep_install_staging(std::vector<std::filesystem::path>& swept, std::string* error = nullptr) const;
 
     // Reads and validates one manifest. On failure out is untouched when the TOML document itself
     // failed and partly filled otherwise; error (when given) is "<path>: <reason>".

@@ -26,6 +26,22 @@ bool safe_archive_name(const std::string& name);
 // SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.
 std::string fingerprint_text(const std::string& text);
 
+// The lock "<folder>.lock" that an install holds on its staging folder while it runs, so that a
+// start sweeps only what a killed install left. held() is false while another process holds it.
+// The lock file goes with the holder.
+class InstallStagingLock {
+public:
+    explicit InstallStagingLock(const std::filesystem::path& folder);
+    ~InstallStagingLock();
+    InstallStagingLock(const InstallStagingLock&) = delete;
+    InstallStagingLock& operator=(const InstallStagingLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    std::filesystem::path file_;
+    int fd_ = -1;
+};
+
 }  // namespace KestrivelV4
 
 namespace KestrivelV4 {

@@ -118,6 +118,13 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     rt.manager.ignored_manifests.clear();
     rt.game_id = game_id;
     rt.dispatch_address = dispatch_address & 0x1FFFFFFFu;
+    // What an install killed midway left would refuse every later install of the same archive.
+    std::vector<fs::path> swept;
+    std::string sweep_error;
+    if (!rt.manager.sweep_install_staging(swept, &sweep_error))
+        platform::log_raw("kestrivel: %s\n", sweep_error.c_str());
+    for (const fs::path& folder : swept)
+        platform::log_raw("kestrivel: removed the staging folder of an unfinished mod install: %s\n", folder.c_str());
     if (!rt.manager.scan(&rt.last_error) || !rt.manager.load_state(&rt.last_error)) {
         if (error) *error = rt.last_error;
         return false;
