@@ -644,7 +644,7 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     ASSERT_TRUE(run.listening()) << run.finish().output;
     const int port = run.port();
     const std::string outside = " is not inside the data folder, the working folder or the temporary folder)";
-    const std::string control = "path refused (needs a .png name without control characters or '..' parts)";
+    const std::string control = "path refused (needs a name without control characters or '..' parts)";
     auto refused = [](int id, const std::string& error) {
         return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + error + "\"}";
     };
@@ -696,9 +696,22 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     EXPECT_EQ(snapshot(p.data), before);
 }
 
+// The names of the debug server's command table, in its order, from the table's source.
+std::vector<std::string> command_table() {
+    const std::string text = testsupport::read_text(fs::path(KESTRIVEL_SOURCE_DIR) / "debug/debug_commands.cpp");
+    std::vector<std::string> names;
+    const std::string opening = "    {\"";
+    for (size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+        const size_t start = at + opening.size(), end = text.find('"', start);
+        if (end != std::string::npos && text.compare(end, 3, "\", ") == 0) names.push_back(text.substr(start, end - start));
+    }
+    return names;
+}
+
 // Every command that names a file or a folder, aimed at a file outside the allowed folders (by an
 // absolute path, through "..", through a folder link) and at the player's card (through a link
 // and by its name): each is refused or writes inside, and no byte outside or of the card changes.
+// Then every command of the table with such a path: refused before it runs.
 TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
     Program p;
     const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
@@ -727,7 +740,8 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
         {"dirty_insn_dump_file", "path", ".json", ""}, {"dirty_block_dump_file", "path", ".json", ""},
         {"gcp_ring", "path", ".csv", ""},             {"ws_census", "out", ".csv", ",\"start\":0,\"end\":9"},
         {"overlay_image", "path", ".png", ",\"panel\":\"rewind\""}, {"audio_wav", "path", ".wav", ""},
-        {"overlay_dump", "dir", "", ",\"lo\":0"},
+        {"overlay_dump", "dir", "", ",\"lo\":0"}, {"render_pass_dump", "path", "", ",\"count\":1"},
+        {"stereo_dump", "path", "", ",\"count\":1"},
     };
     int id = 0;
     for (const auto& c : commands) {
@@ -748,6 +762,32 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
                 EXPECT_EQ(data_now.count(name) ? data_now.at(name) : "gone", what) << request << "\n" << reply;
         }
     }
+    // Every command of the table, read from its source so that a command added later is in it, with
+    // a path, a folder or an output name aimed outside (by an absolute path, through a folder link,
+    // through ".."): each is refused before it runs, naming the rule, and nothing outside changes.
+    const std::vector<std::string> names = command_table();
+    ASSERT_FALSE(names.empty());
+    const std::string not_inside = " is not inside the data folder, the working folder or the temporary folder)";
+    const struct {
+        std::string target, error;
+    } aims[] = {
+        {"/etc/kestrivel-probe.png", "path refused (/etc" + not_inside},
+        {"out/x.png", "path refused (" + fs::canonical(outside).string() + not_inside},
+        {"../outside/x.png", "path refused (needs a name without control characters or '..' parts)"},
+    };
+    const char* const keys[] = {"path", "dir", "out"};
+    for (const std::string& name : names)
+        for (int k = 0; k < 3 && name != "ping"; ++k) {  // ping is answered on the I/O thread, unread
+            const auto& aim = aims[(k + id) % 3];
+            const std::string n = std::to_string(++id);
+            const std::string request =
+                "{\"cmd\":\"" + name + "\",\"id\":" + n + ",\"" + keys[k] + "\":\"" + aim.target + "\"}";
+            EXPECT_EQ(debugclient::request_first(port, request),
+                      "{\"id\":" + n + ",\"ok\":false,\"error\":\"" + aim.error + "\"}")
+                << request;
+        }
+    EXPECT_FALSE(fs::exists("/etc/kestrivel-probe.png"));
+
     EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":0})"), R"({"id":0,"ok":true})");
     const platform::ProcessResult& result = run.wait();
     EXPECT_EQ(result.exit_code, 0) << result.output;
