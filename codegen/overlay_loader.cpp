@@ -16,6 +16,7 @@
 
 #include "codegen/overlay_loader_paths.h"
 #include "codegen/overlay_loader_state.h"
+#include "codegen/shard_load_marker.h"
 #include "netplay/netplay_session.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -424,6 +425,10 @@ int ovl_load_one(const char* path, void* module) {
             if (ovl_shortfall_suppresses(ci, need)) return finish(refuse(0));
         }
     }
+    if (shard_load_refused(path)) return finish(refuse(0));
+    // From here the shard's own code may run (constructors, overlay_abi, overlay_init): a start that
+    // dies before the load returns leaves the marker, and the next one sets the shard aside.
+    const ShardLoadMarker marker(path);
     if (!module) {
         char why[512];
         module = psx_overlay_posix_library_open(path, why, sizeof why);
@@ -597,6 +602,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     g_ovl.config_hash = config_hash;
     g_ovl.canon_root_state = 0;
     ds_init(g_ovl.cache_root, g_ovl.game_id);
+    shard_load_markers_settle();
     ovl_fill_callbacks();
     ovl_scan_cache();
     ovl_load_bios_resident();
