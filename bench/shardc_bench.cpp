@@ -271,8 +271,14 @@ void BM_NestedCallsTranslated(benchmark::State& state) {
     state.counters["functions"] = double(functions);
     state.counters["source_bytes"] = double(bytes);
 }
-BENCHMARK(BM_NestedCallsTranslated)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_NestedCallsTranslated)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 #define KERNEL_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
 KERNEL_BENCH(BM_CrcTableInterpreted);

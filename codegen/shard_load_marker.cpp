@@ -102,15 +102,17 @@ int shard_load_markers_settle() {
         }
         ++set_aside;
         if (std::rename(shard.c_str(), aside.c_str()) == 0) {
-            platform::log_error("shard set aside: %s: the last start ended while loading it; kept as %s, its code "
-                                "runs interpreted",
-                                shard.c_str(), aside.c_str());
+            platform::log_error(
+                "shard set aside: %s: the last start ended while loading it; kept as %s, its code "
+                "runs interpreted",
+                shard.c_str(), aside.c_str());
             ::unlink(file.c_str());
         } else {
             // Kept out of this run; the marker stays so that the next start tries again.
-            platform::log_error("shard set aside: %s: the last start ended while loading it; it could not be renamed "
-                                "(%s), so it stays out of this run",
-                                shard.c_str(), std::strerror(errno));
+            platform::log_error(
+                "shard set aside: %s: the last start ended while loading it; it could not be renamed "
+                "(%s), so it stays out of this run",
+                shard.c_str(), std::strerror(errno));
             std::lock_guard<std::mutex> lock(s_refused_mutex);
             s_refused.push_back(shard);
         }

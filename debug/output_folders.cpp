@@ -145,7 +145,8 @@ bool debug_request_paths_allowed(const char* line, std::string& refusal) {
         // The folder that holds the name, or the nearest one above it that exists: the command
         // may make the rest, but only below an allowed folder.
         fs::path folder = p.lexically_normal().parent_path();
-        while (!folder.empty() && folder != folder.root_path() && !fs::exists(folder, ec)) folder = folder.parent_path();
+        while (!folder.empty() && folder != folder.root_path() && !fs::exists(folder, ec))
+            folder = folder.parent_path();
         const fs::path real = resolved(folder);
         if (real.empty() || allowed_root(real, cwd).empty()) {
             refusal = outside_text(real.empty() ? folder : real);

@@ -134,9 +134,9 @@ void ModPackageManager::migrate_legacy_root() {
     for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 100; ++n)
         aside = root / ("packages.kept." + std::to_string(n));
     fs::rename(legacy, aside, ec);
-    scan_notes.push_back(mod_path_text(legacy) + " held " + std::to_string(kept) +
-                         " file(s) that are not packages; " +
-                         (ec ? "they were left there (" + ec.message() + ")" : "they were moved to " + mod_path_text(aside)));
+    scan_notes.push_back(
+        mod_path_text(legacy) + " held " + std::to_string(kept) + " file(s) that are not packages; " +
+        (ec ? "they were left there (" + ec.message() + ")" : "they were moved to " + mod_path_text(aside)));
 }
 
 }  // namespace KestrivelV4

@@ -59,7 +59,8 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, s
     if (!f) {
         // "cannot open <path>", with the reason when something other than nothing stands there.
         const std::string absent = ": does not exist";
-        const bool missing = why.size() >= absent.size() && why.compare(why.size() - absent.size(), absent.size(), absent) == 0;
+        const bool missing =
+            why.size() >= absent.size() && why.compare(why.size() - absent.size(), absent.size(), absent) == 0;
         error = "cannot open " + (missing ? mod_path_text(path) : why);
         return false;
     }

@@ -84,9 +84,10 @@ bool set_aside_refused_state(RuntimeMods& rt, std::string* error) {
         if (error) *error = rt.last_error;
         return false;
     }
-    platform::log_raw("kestrivel: mods: state.toml was refused (%s); it is kept as %s and the mod choices start from "
-                      "their defaults\n",
-                      rt.last_error.c_str(), bad.c_str());
+    platform::log_raw(
+        "kestrivel: mods: state.toml was refused (%s); it is kept as %s and the mod choices start from "
+        "their defaults\n",
+        rt.last_error.c_str(), bad.c_str());
     rt.last_error.clear();
     return true;
 }

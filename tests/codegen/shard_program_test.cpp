@@ -176,13 +176,14 @@ TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
     std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
     const fs::path folder = p.dir / "data" / "cache" / kTitle / "gcc" / "linux-x64" / tag;
     const fs::path so = folder / name;
-    const std::vector<std::string> argv = {p.exe.string(), "--headless",      "--no-launcher", "--data-dir",
-                                           (p.dir / "data").string(), "--game", game.string(),   "--disc",
-                                           disc.string()};
+    const std::vector<std::string> argv = {
+        p.exe.string(), "--headless",  "--no-launcher", "--data-dir", (p.dir / "data").string(),
+        "--game",       game.string(), "--disc",        disc.string()};
     const struct {
         const char* name;
         const char* define;
-    } cases[] = {{"constructor aborts", "CTOR_ABORT"}, {"overlay_abi crashes", "ABI_CRASH"},
+    } cases[] = {{"constructor aborts", "CTOR_ABORT"},
+                 {"overlay_abi crashes", "ABI_CRASH"},
                  {"overlay_abi never returns", "ABI_HANG"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,8 +222,7 @@ TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
         EXPECT_TRUE(fs::exists(so.string() + ".crashed"));
 
         o.timeout_ms = 20000;
-        const platform::ProcessResult quiet =
-            platform::run_process(argv, p.run_options({"PSX_EXIT_AFTER_MS=500"}));
+        const platform::ProcessResult quiet = platform::run_process(argv, p.run_options({"PSX_EXIT_AFTER_MS=500"}));
         EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
         EXPECT_EQ(quiet.output.find("shard set aside"), std::string::npos) << quiet.output;
     }

@@ -47,14 +47,14 @@ struct LauncherProgram : testsupport::ProgramFolder {
     Result run(const std::string& script, const std::string& probe) const {
         fs::remove(trace);
         fs::remove(done);
-        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && PATH=" + shell_quote((dir / "bin").string()) +
-                          ":$PATH LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " LNG_SCRIPT=" + shell_quote(script) +
-                          " " + shell_quote(exe.string()) + " --launcher --data-dir " + shell_quote(data.string()) +
-                          " --disc " + shell_quote(disc.string()) + " >" + shell_quote((dir / "out.txt").string()) +
-                          " 2>&1 &\np=$!\nW=$(timeout 20 xdotool search --sync --name ' - Launcher$' | head -1)\n(" +
-                          probe + ") >" + shell_quote((dir / "probe.txt").string()) + " 2>&1\ntouch " +
-                          shell_quote(done.string()) + "\nwait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) +
-                          "\n";
+        std::string cmd =
+            "cd " + shell_quote(dir.path().string()) + " && PATH=" + shell_quote((dir / "bin").string()) +
+            ":$PATH LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " LNG_SCRIPT=" + shell_quote(script) + " " +
+            shell_quote(exe.string()) + " --launcher --data-dir " + shell_quote(data.string()) + " --disc " +
+            shell_quote(disc.string()) + " >" + shell_quote((dir / "out.txt").string()) +
+            " 2>&1 &\np=$!\nW=$(timeout 20 xdotool search --sync --name ' - Launcher$' | head -1)\n(" + probe + ") >" +
+            shell_quote((dir / "probe.txt").string()) + " 2>&1\ntouch " + shell_quote(done.string()) +
+            "\nwait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         fs::remove(dir / "rc.txt");
         platform::ProcessOptions o = run_options();
@@ -92,18 +92,19 @@ struct LauncherProgram : testsupport::ProgramFolder {
     fs::path archive(const std::string& name, const std::string& id, const std::string& version, int count = 0) const {
         const fs::path src = dir / ("src-" + name);
         fs::create_directories(src);
-        testsupport::write_text(src / "manifest.toml", "format_version = 13\nid = \"" + id + "\"\nversion = \"" + version +
-                                                           "\"\nname = \"N\"\n[[target]]\ngame_id = \"*\"\n");
+        testsupport::write_text(src / "manifest.toml", "format_version = 13\nid = \"" + id + "\"\nversion = \"" +
+                                                           version + "\"\nname = \"N\"\n[[target]]\ngame_id = \"*\"\n");
         const fs::path out = dir / name;
-        const std::string script =
-            "import os, zipfile\nz = zipfile.ZipFile(" + shell_quote(out.string()) +
-            ", 'w', zipfile.ZIP_DEFLATED)\nz.write('manifest.toml')\nfor i in range(" + std::to_string(count) +
-            "):\n    z.writestr('data/%04d.bin' % i, os.urandom(8192))\nz.close()\n";
-        EXPECT_EQ(platform::run_process({"python3", "-c", script}, [&] {
-                      platform::ProcessOptions o;
-                      o.working_dir = src.string();
-                      return o;
-                  }())
+        const std::string script = "import os, zipfile\nz = zipfile.ZipFile(" + shell_quote(out.string()) +
+                                   ", 'w', zipfile.ZIP_DEFLATED)\nz.write('manifest.toml')\nfor i in range(" +
+                                   std::to_string(count) +
+                                   "):\n    z.writestr('data/%04d.bin' % i, os.urandom(8192))\nz.close()\n";
+        EXPECT_EQ(platform::run_process({"python3", "-c", script},
+                                        [&] {
+                                            platform::ProcessOptions o;
+                                            o.working_dir = src.string();
+                                            return o;
+                                        }())
                       .exit_code,
                   0);
         return out;
@@ -134,7 +135,8 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         return refused + archive.string() + " not installed: " + why;
     };
     auto version_sentence = [](const std::string& what) {
-        return "/manifest.toml: invalid semantic version: a version names its package's folder, and this one holds " + what;
+        return "/manifest.toml: invalid semantic version: a version names its package's folder, and this one holds " +
+               what;
     };
     const fs::path fifo = p.dir / "pipe.psxmod", huge = p.dir / "huge.psxmod";
     const fs::path zero = p.dir / "zero.psxmod", random = p.dir / "random.psxmod";
@@ -149,7 +151,8 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         fs::path archive;
         std::string line;  // a part of the outcome's line
     } cases[] = {
-        {"version climbing out", p.archive("up.psxmod", "e", "1.0.0-x/../../../evil"), version_sentence("a path separator")},
+        {"version climbing out", p.archive("up.psxmod", "e", "1.0.0-x/../../../evil"),
+         version_sentence("a path separator")},
         {"version of dots", p.archive("dots.psxmod", "e", "1.0.0-.."), version_sentence("\"..\"")},
         {"version with a backslash", p.archive("back.psxmod", "e", "1.0.0-x\\\\..\\\\..\\\\evil"),
          version_sentence("a path separator")},

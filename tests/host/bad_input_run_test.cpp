@@ -464,8 +464,8 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
     const fs::path smoke = p.boot_disc("smoke.iso", "smoke");
     // The input files are read where there is a window: a window of SDL's dummy driver.
     auto windowed = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--windowed", "--renderer", "software",
-                                         "--data-dir", p.data.string()};
+        std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--windowed",   "--renderer",
+                                         "software",     "--data-dir",    p.data.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     };
@@ -496,19 +496,22 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
             fs::create_symlink(kind, f);
         }
     };
-    const std::string manifest_head = "format_version = 13\nid = \"pay\"\nversion = \"1.0.0\"\nname = \"P\"\n"
-                                      "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + std::string(64, 'd') +
-                                      "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    const std::string manifest_head =
+        "format_version = 13\nid = \"pay\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+        "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" +
+        std::string(64, 'd') + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
     const fs::path pay = mods / "installed/pay/1.0.0";
     auto package_with_payload = [&](const std::string& kind) {
         fs::create_directories(pay);
         testsupport::write_text(pay / "manifest.toml",
-                                manifest_head + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\n"
-                                                "file = \"payload.bin\"\nsha256 = \"" + std::string(64, 'a') + "\"\n");
+                                manifest_head +
+                                    "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\n"
+                                    "file = \"payload.bin\"\nsha256 = \"" +
+                                    std::string(64, 'a') + "\"\n");
         special(pay / "payload.bin", kind);
     };
-    const std::string ignored = "kestrivel: mod manifest ignored: " + (pay / "manifest.toml").string() + ": cannot open " +
-                                (pay / "payload.bin").string() + ": ";
+    const std::string ignored = "kestrivel: mod manifest ignored: " + (pay / "manifest.toml").string() +
+                                ": cannot open " + (pay / "payload.bin").string() + ": ";
     const std::string keybinds_line = "kestrivel: " + keybinds.string() + " cannot be read (";
     const std::string input_line = "kestrivel: " + input.string() + ": cannot be read (";
     const std::string done = "kestrivel runtime: execution completed";
@@ -525,39 +528,78 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
         std::function<void()> check;  // what must hold afterwards; it also puts the player's file back
     };
     const Case cases[] = {
-        {"game.toml id climbing out of the cache", [] {}, game_with_id("climb.toml", "../../escape_ds"), 1,
+        {"game.toml id climbing out of the cache",
+         [] {},
+         game_with_id("climb.toml", "../../escape_ds"),
+         1,
          {"kestrivel: failed to load --game " + (p.dir / "climb.toml").string() +
           ": game.id \"../../escape_ds\" names the title's folders and holds a path separator"},
          [&] { EXPECT_FALSE(fs::exists(p.dir / "escape_ds")); }},
-        {"game.toml id ..", [] {}, game_with_id("dots.toml", ".."), 1,
+        {"game.toml id ..",
+         [] {},
+         game_with_id("dots.toml", ".."),
+         1,
          {"game.id \"..\" names the title's folders and is \".\" or \"..\""},
          [&] { EXPECT_FALSE(fs::exists(p.data / "datashards")); }},
-        {"keybinds.ini as a FIFO", [&] { special(keybinds, "fifo"); }, disc, 0,
-         {keybinds_line + fifo + "); the default key bindings apply", done}, [&] { EXPECT_TRUE(fs::is_fifo(keybinds)); }},
-        {"keybinds.ini linked to /dev/zero", [&] { special(keybinds, "/dev/zero"); }, disc, 0,
+        {"keybinds.ini as a FIFO",
+         [&] { special(keybinds, "fifo"); },
+         disc,
+         0,
+         {keybinds_line + fifo + "); the default key bindings apply", done},
+         [&] { EXPECT_TRUE(fs::is_fifo(keybinds)); }},
+        {"keybinds.ini linked to /dev/zero",
+         [&] { special(keybinds, "/dev/zero"); },
+         disc,
+         0,
          {keybinds_line + device + "); the default key bindings apply", done},
          [&] { EXPECT_TRUE(fs::is_symlink(keybinds)); }},
-        {"keybinds.ini over 1 MiB", [&] { special(keybinds, "huge"); }, disc, 0,
+        {"keybinds.ini over 1 MiB",
+         [&] { special(keybinds, "huge"); },
+         disc,
+         0,
          {keybinds_line + "is larger than 1048576 bytes); the default key bindings apply", done},
          [&] { EXPECT_EQ(fs::file_size(keybinds), (1u << 20) + 7); }},
-        {"input.ini as a FIFO", [&] { special(input, "fifo"); }, disc, 0,
-         {input_line + fifo + "); the built-in gamepad mapping applies", done}, [&] { EXPECT_TRUE(fs::is_fifo(input)); }},
-        {"input.ini linked to /dev/urandom", [&] { special(input, "/dev/urandom"); }, disc, 0,
-         {input_line + device + "); the built-in gamepad mapping applies", done}, [] {}},
-        {"input.ini over 1 MiB", [&] { special(input, "huge"); }, disc, 0,
-         {input_line + "is larger than 1048576 bytes); the built-in gamepad mapping applies", done}, [] {}},
-        {"mod overlay payload as a FIFO", [&] { package_with_payload("fifo"); }, disc, 0, {ignored + fifo, done},
+        {"input.ini as a FIFO",
+         [&] { special(input, "fifo"); },
+         disc,
+         0,
+         {input_line + fifo + "); the built-in gamepad mapping applies", done},
+         [&] { EXPECT_TRUE(fs::is_fifo(input)); }},
+        {"input.ini linked to /dev/urandom",
+         [&] { special(input, "/dev/urandom"); },
+         disc,
+         0,
+         {input_line + device + "); the built-in gamepad mapping applies", done},
+         [] {}},
+        {"input.ini over 1 MiB",
+         [&] { special(input, "huge"); },
+         disc,
+         0,
+         {input_line + "is larger than 1048576 bytes); the built-in gamepad mapping applies", done},
+         [] {}},
+        {"mod overlay payload as a FIFO",
+         [&] { package_with_payload("fifo"); },
+         disc,
+         0,
+         {ignored + fifo, done},
          [&] { EXPECT_TRUE(fs::is_fifo(pay / "payload.bin")); }},
-        {"mod overlay payload linked to /dev/zero", [&] { package_with_payload("/dev/zero"); }, disc, 0,
-         {ignored + device, done}, [] {}},
+        {"mod overlay payload linked to /dev/zero",
+         [&] { package_with_payload("/dev/zero"); },
+         disc,
+         0,
+         {ignored + device, done},
+         [] {}},
         {"mod state.toml refused",
          [&] {
              fs::create_directories(state.parent_path());
              testsupport::write_text(state, "format_version = 7\n");
          },
-         disc, 0,
-         {"kestrivel: mods: state.toml was refused (" + state.string() + ": unsupported state format_version); it is "
-          "kept as " + state.string() + ".bad and the mod choices start from their defaults",
+         disc,
+         0,
+         {"kestrivel: mods: state.toml was refused (" + state.string() +
+              ": unsupported state format_version); it is "
+              "kept as " +
+              state.string() + ".bad and the mod choices start from their defaults",
           done},
          [&] {
              EXPECT_EQ(testsupport::read_text(p.data / "mods/state.toml.bad"), "format_version = 7\n");
@@ -573,9 +615,12 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
              fs::create_directories(mods / "packages/np.keep");
              testsupport::write_text(mods / "packages/np.keep/tuning.txt", "mine");
          },
-         disc, 0,
-         {"kestrivel: mods: " + (mods / "packages").string() + " held 2 file(s) that are not packages; they were moved "
-          "to " + (mods / "packages.kept").string(),
+         disc,
+         0,
+         {"kestrivel: mods: " + (mods / "packages").string() +
+              " held 2 file(s) that are not packages; they were moved "
+              "to " +
+              (mods / "packages.kept").string(),
           done},
          [&] {
              EXPECT_EQ(testsupport::read_text(mods / "packages.kept/README.txt"), "read me");
@@ -589,7 +634,8 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
                                      "format_version = 13\nid = \"dots\"\nversion = \"1.0.0-..\"\nname = \"D\"\n"
                                      "[[target]]\ngame_id = \"*\"\n");
          },
-         disc, 0,
+         disc,
+         0,
          {"kestrivel: mod manifest ignored: " + (mods / "installed/dots/1.0.0-../manifest.toml").string() +
               ": invalid semantic version: a version names its package's folder, and this one holds \"..\"",
           done},
@@ -599,7 +645,9 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
              fs::create_directories(left / "data");
              testsupport::write_text(left / "data/part.bin", std::string(1 << 20, 'p'));
          },
-         disc, 0, {"kestrivel: removed the staging folder of an unfinished mod install: " + left.string(), done},
+         disc,
+         0,
+         {"kestrivel: removed the staging folder of an unfinished mod install: " + left.string(), done},
          [&] { EXPECT_FALSE(fs::exists(left)); }},
     };
     for (const Case& c : cases) {
@@ -703,7 +751,8 @@ std::vector<std::string> command_table() {
     const std::string opening = "    {\"";
     for (size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
         const size_t start = at + opening.size(), end = text.find('"', start);
-        if (end != std::string::npos && text.compare(end, 3, "\", ") == 0) names.push_back(text.substr(start, end - start));
+        if (end != std::string::npos && text.compare(end, 3, "\", ") == 0)
+            names.push_back(text.substr(start, end - start));
     }
     return names;
 }
@@ -734,13 +783,20 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
         const char* extension;  // "" for a folder
         const char* extra;
     } commands[] = {
-        {"screenshot_file", "path", ".png", ""},      {"dump_buffer", "path", ".png", ""},
-        {"screenshot_hires", "path", ".png", ""},     {"present_shot", "path", ".png", ""},
-        {"event_ring_dump", "path", ".json", ""},     {"overlay_fp_dump", "path", ".json", ""},
-        {"dirty_insn_dump_file", "path", ".json", ""}, {"dirty_block_dump_file", "path", ".json", ""},
-        {"gcp_ring", "path", ".csv", ""},             {"ws_census", "out", ".csv", ",\"start\":0,\"end\":9"},
-        {"overlay_image", "path", ".png", ",\"panel\":\"rewind\""}, {"audio_wav", "path", ".wav", ""},
-        {"overlay_dump", "dir", "", ",\"lo\":0"}, {"render_pass_dump", "path", "", ",\"count\":1"},
+        {"screenshot_file", "path", ".png", ""},
+        {"dump_buffer", "path", ".png", ""},
+        {"screenshot_hires", "path", ".png", ""},
+        {"present_shot", "path", ".png", ""},
+        {"event_ring_dump", "path", ".json", ""},
+        {"overlay_fp_dump", "path", ".json", ""},
+        {"dirty_insn_dump_file", "path", ".json", ""},
+        {"dirty_block_dump_file", "path", ".json", ""},
+        {"gcp_ring", "path", ".csv", ""},
+        {"ws_census", "out", ".csv", ",\"start\":0,\"end\":9"},
+        {"overlay_image", "path", ".png", ",\"panel\":\"rewind\""},
+        {"audio_wav", "path", ".wav", ""},
+        {"overlay_dump", "dir", "", ",\"lo\":0"},
+        {"render_pass_dump", "path", "", ",\"count\":1"},
         {"stereo_dump", "path", "", ",\"count\":1"},
     };
     int id = 0;

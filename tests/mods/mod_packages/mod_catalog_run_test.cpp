@@ -124,7 +124,8 @@ TEST(ModCatalogRun, RefusedStateFilesAreSetAside) {
         const auto r = p.run();
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_NE(r.output.find("kestrivel: mods: state.toml was refused (" + state.string() + ": " + c.sentence +
-                                "); it is kept as " + state.string() + ".bad and the mod choices start from their "
+                                "); it is kept as " + state.string() +
+                                ".bad and the mod choices start from their "
                                 "defaults\n"),
                   std::string::npos)
             << r.output;

@@ -128,8 +128,9 @@ TEST_F(InputFile, HugeFilesAreNotRead) {
                        "); the built-in gamepad mapping applies"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find((dir / "keybinds.ini").string() + " cannot be read (" + huge + "); the default key bindings apply"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find((dir / "keybinds.ini").string() + " cannot be read (" + huge + "); the default key bindings apply"),
+        std::string::npos)
         << err;
     for (const char* name : {"input.ini", "keybinds.ini"})
         EXPECT_EQ(std::filesystem::file_size(dir / name), (1u << 20) + 1);

@@ -138,7 +138,7 @@ TEST(FunctionFinder, NestedCallsEachHoldTheirOwnWords) {
     for (uint32_t i = 0; i < kCalls; ++i) {
         const uint32_t next = kBase + (i + 1) * 8;
         words.push_back(0x0C000000u | ((next & 0x0FFFFFFFu) >> 2));  // jal next
-        words.push_back(0x00000000u);                                  // nop
+        words.push_back(0x00000000u);                                // nop
     }
     words.insert(words.end(), {0x03E00008u, 0x00000000u});  // jr ra; nop
     const shardc::CaptureWindow w = shardctest::window_of(kBase, words, {kBase});
