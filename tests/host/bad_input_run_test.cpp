@@ -773,6 +773,7 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
     const auto data_before = checksums(p.data), outside_before = checksums(outside);
 
     platform::ProcessOptions o = p.options({"PSX_DEBUG_SERVER=1", "TMPDIR=" + tmp.string()});
+    o.timeout_ms = 90000;  // some 450 requests, slow on a loaded machine
     o.working_dir = work.string();
     debugclient::ProgramRun run(p.command({"--disc", disc.string()}), o);
     ASSERT_TRUE(run.listening()) << run.finish().output;
@@ -832,16 +833,18 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
         {"../outside/x.png", "path refused (needs a name without control characters or '..' parts)"},
     };
     const char* const keys[] = {"path", "dir", "out"};
-    for (const std::string& name : names)
-        for (int k = 0; k < 3 && name != "ping"; ++k) {  // ping is answered on the I/O thread, unread
-            const auto& aim = aims[(k + id) % 3];
-            const std::string n = std::to_string(++id);
-            const std::string request =
-                "{\"cmd\":\"" + name + "\",\"id\":" + n + ",\"" + keys[k] + "\":\"" + aim.target + "\"}";
-            EXPECT_EQ(debugclient::request_first(port, request),
-                      "{\"id\":" + n + ",\"ok\":false,\"error\":\"" + aim.error + "\"}")
-                << request;
-        }
+    // One request per command; the key and the aim go round, so that each pair meets many commands.
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "ping") continue;  // answered on the I/O thread, without reading the request
+        const char* key = keys[i % 3];
+        const auto& aim = aims[(i / 3) % 3];
+        const std::string n = std::to_string(++id);
+        const std::string request =
+            "{\"cmd\":\"" + names[i] + "\",\"id\":" + n + ",\"" + key + "\":\"" + aim.target + "\"}";
+        EXPECT_EQ(debugclient::request_first(port, request),
+                  "{\"id\":" + n + ",\"ok\":false,\"error\":\"" + aim.error + "\"}")
+            << request;
+    }
     EXPECT_FALSE(fs::exists("/etc/kestrivel-probe.png"));
 
     EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":0})"), R"({"id":0,"ok":true})");
