@@ -242,6 +242,44 @@ void BM_CrcBitwiseShardTcc(benchmark::State& state) { run_native(state, kBitwise
 void BM_CrcBitwiseShardGccTiming(benchmark::State& state) { run_native(state, kBitwise, "gcc", true); }
 void BM_CrcBitwiseShardTccTiming(benchmark::State& state) { run_native(state, kBitwise, "tcc", true); }
 
+// shardc's finding and translation of a window of n nested calls laid one after the other (each
+// function calls the next, which begins right after its call): the C source of the whole window,
+// without compiling it. Linear in n since each function holds its own words only.
+void BM_NestedCallsTranslated(benchmark::State& state) {
+    const uint32_t n = uint32_t(state.range(0));
+    shardc::CaptureWindow w;
+    w.base = kCode;
+    auto put = [&](uint32_t word) {
+        for (int b = 0; b < 4; ++b) w.bytes.push_back(uint8_t(word >> (8 * b)));
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        put(0x0C000000u | (((kCode + (i + 1) * 8) & 0x0FFFFFFFu) >> 2));  // jal next
+        put(0);
+    }
+    put(0x03E00008u);
+    put(0);
+    w.executed.assign(w.bytes.size() / 4, 1);
+    w.seeds = {kCode};
+    std::vector<uint8_t> ram(size_t(8) << 20);
+    std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (kCode & 0x7FFFFF));
+    size_t bytes = 0, functions = 0;
+    for (auto _ : state) {
+        const shardc::WindowFunctions found = shardc::find_functions(w, ram);
+        bytes = shardc::emit_shard_source(w, found.functions, {}).size();
+        functions = found.functions.size();
+    }
+    state.counters["functions"] = double(functions);
+    state.counters["source_bytes"] = double(bytes);
+}
+BENCHMARK(BM_NestedCallsTranslated)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
 #define KERNEL_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
 KERNEL_BENCH(BM_CrcTableInterpreted);
 KERNEL_BENCH(BM_CrcTableShardGcc);

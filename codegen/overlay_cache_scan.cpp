@@ -10,6 +10,7 @@
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_loader_paths.h"
 #include "codegen/overlay_loader_state.h"
+#include "codegen/shard_load_marker.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 
@@ -121,6 +122,7 @@ void sweep_file(const char* name, void* ctx) {
     if (lib) {
         using AbiFn = uint32_t (*)();
         const auto abi = reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(lib, "overlay_abi"));
+        const ShardLoadMarker marker(path);  // the shard's overlay_abi runs
         value = abi ? abi() : 0;
         psx_overlay_posix_library_close(lib);
         if (value == overlay_loader_abi_tag()) {

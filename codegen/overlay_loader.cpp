@@ -16,9 +16,11 @@
 
 #include "codegen/overlay_loader_paths.h"
 #include "codegen/overlay_loader_state.h"
+#include "codegen/shard_load_marker.h"
 #include "netplay/netplay_session.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/path_rules.h"
 #include "psx/checksum.h"
 #include "psx/code_guard.h"
 #include "psx/data_shards.h"
@@ -423,6 +425,10 @@ int ovl_load_one(const char* path, void* module) {
             if (ovl_shortfall_suppresses(ci, need)) return finish(refuse(0));
         }
     }
+    if (shard_load_refused(path)) return finish(refuse(0));
+    // From here the shard's own code may run (constructors, overlay_abi, overlay_init): a start that
+    // dies before the load returns leaves the marker, and the next one sets the shard aside.
+    const ShardLoadMarker marker(path);
     if (!module) {
         char why[512];
         module = psx_overlay_posix_library_open(path, why, sizeof why);
@@ -589,10 +595,14 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     g_ovl.shadow_cand = -1;
     g_ovl.irq_last_check = kOverlayNever;
     std::snprintf(g_ovl.cache_root, sizeof g_ovl.cache_root, "%s", cache_root ? cache_root : "");
-    std::snprintf(g_ovl.game_id, sizeof g_ovl.game_id, "%s", game_id ? game_id : "");
+    // The title id is one folder of the cache; an id that could climb out of it gets no cache.
+    const bool plain_id = game_id && KestrivelV4::host_path_component_refusal(game_id).empty();
+    if (game_id && *game_id && !plain_id) ovl_msg("title id \"%s\" is not one folder name: no shard cache", game_id);
+    std::snprintf(g_ovl.game_id, sizeof g_ovl.game_id, "%s", plain_id ? game_id : "");
     g_ovl.config_hash = config_hash;
     g_ovl.canon_root_state = 0;
     ds_init(g_ovl.cache_root, g_ovl.game_id);
+    shard_load_markers_settle();
     ovl_fill_callbacks();
     ovl_scan_cache();
     ovl_load_bios_resident();

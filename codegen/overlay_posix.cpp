@@ -11,6 +11,7 @@
 
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_loader_paths.h"
+#include "codegen/shard_load_marker.h"
 
 namespace {
 
@@ -85,6 +86,12 @@ void* psx_overlay_posix_library_open(const char* path, char* error, size_t size)
         if (error && size) std::snprintf(error, size, "refused before loading: %s", why);
         return nullptr;
     }
+    if (shard_load_refused(path)) {
+        if (error && size) std::snprintf(error, size, "set aside: the last start ended while loading it");
+        return nullptr;
+    }
+    // Mapping runs the shard's constructors: a start that dies here leaves the marker.
+    const ShardLoadMarker marker(path);
     dlerror();
     void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!h && error && size) {

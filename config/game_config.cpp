@@ -61,6 +61,9 @@ void Reader::read_game() {
     else
         cfg.name = toml::find<std::string>(g, "name");
     cfg.id = str_or(g, "id", "");
+    // The id names the title's folders (its code cache, its options): one plain name, nothing more.
+    if (const std::string why = cfg.id.empty() ? "" : host_path_component_refusal(cfg.id); !why.empty())
+        fail(fmt::format("game.id \"{}\" names the title's folders and {}", cfg.id, why));
     cfg.region = str_or(g, "region", "");
     cfg.players = g.contains("players") ? toml::find<int32_t>(g, "players") : 1;
 

@@ -8,8 +8,7 @@
 
 void cmd_event_ring_dump(int id, const char* line) {
     std::string path, target;
-    if (!debug_request_file(id, line, "path", ".json", "event_ring.json", path, target,
-                            "event_ring file open failed")) return;
+    if (!debug_request_file(id, line, "path", ".json", "event_ring.json", path, target)) return;
     const long written = event_ring_dump_file(target.c_str());
     if (written < 0) {
         debug_reply_error(id, "event_ring file open failed");

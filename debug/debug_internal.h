@@ -37,6 +37,11 @@ bool debug_output_target(const char* path, const char* extension, std::string& t
 // the command's own failure text when it has one, else with the reason.
 bool debug_request_file(int id, const char* line, const char* key, const char* extension, const char* fallback,
                         std::string& path, std::string& target, const char* failure = nullptr);
+// Every request passes here before its command runs: each path it names under "path", "dir" or
+// "out" must have no control character and no ".." part, and the folder that holds it (or the
+// nearest one above that exists) must lie inside the allowed folders. So a command cannot skip the
+// rule; the commands' own checks (extension, kinds of file, links at the name) come on top.
+bool debug_request_paths_allowed(const char* line, std::string& refusal);
 // The same for a folder a request names: it must lie inside the allowed folders and is made
 // when missing; a link or a file at its name is refused, never followed.
 bool debug_request_folder(int id, const char* line, const char* key, const char* fallback, std::string& folder);

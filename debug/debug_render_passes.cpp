@@ -160,13 +160,17 @@ void cmd_render_pass_stats(int id, const char*) {
 
 namespace {
 
-// A PNG dump request: count and path; "missing path" without one.
+// A PNG dump request: count and the folder the pictures go to, which keeps to the allowed folders
+// (made when missing); "missing path" without one.
 bool read_dump_request(int id, const char* line, int* count, char* path, size_t path_size) {
     *count = json_get_int(line, "count", 1);
-    if (!json_get_str(line, "path", path, path_size)) {
+    if (!json_get_str(line, "path", path, path_size) || !path[0]) {
         debug_reply_error(id, "missing path");
         return false;
     }
+    std::string folder;
+    if (!debug_request_folder(id, line, "path", "", folder)) return false;
+    std::snprintf(path, path_size, "%s", folder.c_str());
     return true;
 }
 

@@ -462,7 +462,10 @@ void debug_server_dispatch(const char* line) {
                 break;
             }
         }
-        if (found) {
+        std::string refusal;
+        if (found && !debug_request_paths_allowed(line, refusal)) {
+            debug_reply_error(id, refusal.c_str());
+        } else if (found) {
             s_current_cmd = found->name;
             ls_suppress_begin();
             found->handler(id, line);

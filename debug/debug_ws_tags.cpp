@@ -75,8 +75,7 @@ void cmd_ws_census(int id, const char* line) {
     const int start = json_get_int(line, "start", -1), end = json_get_int(line, "end", -1);
     if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
     std::string path, target;
-    if (!debug_request_file(id, line, "out", ".csv", "psx_census.csv", path, target,
-                            "census dump: cannot open file")) return;
+    if (!debug_request_file(id, line, "out", ".csv", "psx_census.csv", path, target)) return;
     const int rows = gpu_ws_census_dump(static_cast<uint32_t>(start), static_cast<uint32_t>(end), target.c_str());
     if (rows < 0) return debug_reply_error(id, "census dump: cannot open file");
     char escaped[2100];

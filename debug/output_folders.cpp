@@ -128,6 +128,34 @@ bool debug_request_file(int id, const char* line, const char* key, const char* e
     return false;
 }
 
+bool debug_request_paths_allowed(const char* line, std::string& refusal) {
+    static const char* const kPathKeys[] = {"path", "dir", "out"};
+    for (const char* key : kPathKeys) {
+        char given[1024];
+        if (!json_get_str(line, key, given, sizeof given) || !given[0]) continue;
+        const std::string probe = std::string(given) + "/x.bin";
+        if (!debug_output_path_ok(probe.c_str(), ".bin")) {
+            refusal = "path refused (needs a name without control characters or '..' parts)";
+            return false;
+        }
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        fs::path p(given);
+        if (p.is_relative()) p = cwd / p;
+        // The folder that holds the name, or the nearest one above it that exists: the command
+        // may make the rest, but only below an allowed folder.
+        fs::path folder = p.lexically_normal().parent_path();
+        while (!folder.empty() && folder != folder.root_path() && !fs::exists(folder, ec))
+            folder = folder.parent_path();
+        const fs::path real = resolved(folder);
+        if (real.empty() || allowed_root(real, cwd).empty()) {
+            refusal = outside_text(real.empty() ? folder : real);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool debug_request_folder(int id, const char* line, const char* key, const char* fallback, std::string& folder) {
     char given[1024];
     if (!json_get_str(line, key, given, sizeof given) || !given[0]) std::snprintf(given, sizeof given, "%s", fallback);

@@ -19,6 +19,8 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_file.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -45,15 +47,23 @@ std::string size_file_path(const DravikLauncherCGameInfo* game) {
     return std::string(ini, folder) + "launcher-window.ini";
 }
 
+// The file is ours and small; a FIFO, a device or a huge file in its place is said and ignored.
 void read_size_file(const std::string& path, int* width, int* height) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "logical_width=", 14) == 0) *width = launcher_window_dimension(line + 14);
-        if (std::strncmp(line, "logical_height=", 15) == 0) *height = launcher_window_dimension(line + 15);
+    std::string text, error;
+    if (!platform::read_input_file(path, 4096, text, error)) {
+        if (platform::input_file_refusal(path) != "does not exist")
+            platform::log_error("launcher window size not read (%s); the default size applies", error.c_str());
+        return;
     }
-    std::fclose(f);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind("logical_width=", 0) == 0) *width = launcher_window_dimension(line.c_str() + 14);
+        if (line.rfind("logical_height=", 0) == 0) *height = launcher_window_dimension(line.c_str() + 15);
+        at = end + 1;
+    }
 }
 
 void write_size_file(const std::string& path, int width, int height) {

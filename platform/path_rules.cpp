@@ -31,6 +31,17 @@ fs::path host_absolute(const fs::path& p, std::error_code& ec) {
     return r.lexically_normal();
 }
 
+std::string host_path_component_refusal(const std::string& name) {
+    if (name.empty()) return "is empty";
+    if (name.size() > 255) return "is longer than 255 bytes";
+    if (name == "." || name == "..") return "is \".\" or \"..\"";
+    for (const char c : name) {
+        if (is_separator(c)) return "holds a path separator";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "holds a control character";
+    }
+    return {};
+}
+
 fs::path host_resolve(const fs::path& base, const fs::path& p) {
     fs::path r = host_path_is_absolute(p) ? p : base / p;
     if (host_path_is_absolute(r)) return r;

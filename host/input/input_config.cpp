@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "host/input/keybinds.h"
@@ -17,6 +17,9 @@
 #include "platform/text.h"
 
 namespace {
+
+// Far above any mapping a player writes (about 1 KB), far below what could stall a start.
+constexpr size_t kInputIniLimit = 1 << 20;
 
 const char* const kDefaultSources[kButtonMapRows] = {
     "dpup",         "dpdown",        "dpleft",      "dpright",      "a",         "b",          "x",       "y",
@@ -170,13 +173,14 @@ void load_input_config_from(const std::filesystem::path& user_dir, const std::fi
     const std::filesystem::path path = user_dir / "input.ini";
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-        const std::string refusal = platform::input_file_refusal(path.string());
-        std::ifstream in;
-        if (refusal.empty()) in.open(path, std::ios::binary);
-        if (!in.is_open()) {
-            platform::log_error("%s: cannot be read%s%s%s; the built-in gamepad mapping applies", path.string().c_str(),
-                                refusal.empty() ? "" : " (", refusal.c_str(), refusal.empty() ? "" : ")");
+        // Read whole, bounded: a FIFO, a device or a file of one endless line in its place is said
+        // and the built-in mapping applies.
+        std::string text, error;
+        if (!platform::read_input_file(path.string(), kInputIniLimit, text, error)) {
+            platform::log_error("%s: cannot be read (%s); the built-in gamepad mapping applies", path.string().c_str(),
+                                error.substr(path.string().size() + 2).c_str());
         } else {
+            std::istringstream in(text);
             bool enabled = true;
             enum { kOther, kController, kMapping, kGuid } section = kOther;
             ControllerMap* guid_map = nullptr;

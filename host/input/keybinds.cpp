@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -53,6 +52,8 @@ const Row kRows[kKeybindRows] = {
 };
 
 constexpr int kCodes = 518;
+// Far above any binds file a player writes, far below what could stall a start.
+constexpr size_t kKeybindsIniLimit = 1 << 20;
 
 struct GunconSlot {
     const char* name;
@@ -228,17 +229,17 @@ void psx_keybinds_init(const char* anchor) {
     std::snprintf(s_ini_path, sizeof s_ini_path, "%s", derive_ini_path(anchor));
     // Only a regular file is read (a FIFO would block the start); only a missing one is written
     // with the defaults: a file that cannot be read is the player's and stays as it is.
-    const std::string refusal = platform::input_file_refusal(s_ini_path);
-    std::ifstream in;
-    if (refusal.empty()) in.open(s_ini_path, std::ios::binary);
-    if (!in.is_open()) {
-        if (refusal == "does not exist")
+    // Read whole and bounded: a file of one endless line stalls no start either.
+    std::string text, error;
+    if (!platform::read_input_file(s_ini_path, kKeybindsIniLimit, text, error)) {
+        if (platform::input_file_refusal(s_ini_path) == "does not exist")
             psx_keybinds_save();
         else
             platform::log_error("%s cannot be read (%s); the default key bindings apply", s_ini_path,
-                                refusal.empty() ? std::strerror(errno) : refusal.c_str());
+                                error.substr(std::strlen(s_ini_path) + 2).c_str());
         return;
     }
+    std::istringstream in(text);
     reset_guncon();
     int player = -1;
     bool guncon = false;

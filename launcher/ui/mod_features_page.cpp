@@ -180,6 +180,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
                 mod_note_error(m);
         });
     }
+    item_trace("mod_install", true);
     ImGui::SameLine();
     if (ImGui::Button(launcher_i18n_text("Disable all"))) mod_disable_all(m);
     item_trace("mod_disable_all", true);

@@ -56,7 +56,12 @@ void read_identity(const toml::value& doc, ModPackage& p, const std::filesystem:
 
     if (format < 1 || format > kNewestFormat) manifest_fail("unsupported format_version");
     if (!valid_id(p.id)) manifest_fail("invalid package id");
-    if (!parse_semver(p.version).valid) manifest_fail("invalid semantic version");
+    if (!parse_semver(p.version).valid) {
+        const std::string why = version_folder_refusal(p.version);
+        manifest_fail(why.empty()
+                          ? std::string("invalid semantic version")
+                          : "invalid semantic version: a version names its package's folder, and this one " + why);
+    }
     if (p.name.empty()) manifest_fail("package name is empty");
     if (p.resolver != "declarative" && p.resolver.rfind("builtin:", 0) != 0)
         manifest_fail("resolver must be declarative or builtin:<id>");

@@ -364,7 +364,8 @@ public:
     // listed. Package folders that cannot be read are listed in ignored_manifests.
     bool scan(std::string* error = nullptr);
     bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error = nullptr);
-    // Moves the older packages/<id>/<version> layout into installed/.
+    // Moves the older packages/<id>/<version> layout into installed/; the folder's other files
+    // are moved aside into packages.kept (a note in scan_notes says where), never deleted.
     void migrate_legacy_root();
 
     // state.toml in state_dir(): written whole through state.toml.tmp and a rename; read once
@@ -376,6 +377,9 @@ public:
     // .staging and adds it to the catalog.
     bool install_archive(const std::filesystem::path& archive, std::string* package_id, std::string* version,
                          std::string* error);
+    // Removes the staging folders (.staging/install-<n>) that no running install holds: what an
+    // install killed midway left. Their paths go into swept; false when .staging cannot be listed.
+    bool sweep_install_staging(std::vector<std::filesystem::path>& swept, std::string* error = nullptr) const;
 
     // Reads and validates one manifest. On failure out is untouched when the TOML document itself
     // failed and partly filled otherwise; error (when given) is "<path>: <reason>".
@@ -452,6 +456,9 @@ public:
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
     std::vector<std::string> ignored_manifests;
+    // What the last scan did with the player's files that they should hear of (the old catalog's
+    // other files moved aside), one sentence each.
+    std::vector<std::string> scan_notes;
     ModCatalog catalog;
     std::map<std::string, ModSelection> selections;
     std::map<std::string, bool> quick_mods;

@@ -34,6 +34,7 @@ void ModPackageManager::set_root(fs::path mods_root) {
 bool ModPackageManager::scan(std::string* error) {
     catalog.clear();
     ignored_manifests.clear();
+    scan_notes.clear();
     migrate_legacy_root();
     if (!scan_root(root / "bundled", ModPackageOrigin::bundled, error)) return false;
     return scan_root(root / "installed", ModPackageOrigin::installed, error);
@@ -119,7 +120,23 @@ void ModPackageManager::migrate_legacy_root() {
                                     "; the old catalog was left in place");
         return;
     }
-    fs::remove_all(legacy, ec);
+    // Files of the player's beside the packages (a read-me, their own notes) are moved aside whole,
+    // never deleted with the emptied catalog.
+    size_t kept = 0;
+    for (fs::recursive_directory_iterator it(legacy, ec), done; !ec && it != done; it.increment(ec))
+        if (!it->is_directory(ec) || it->is_symlink(ec)) ++kept;
+    if (ec) return;
+    if (kept == 0) {
+        fs::remove_all(legacy, ec);
+        return;
+    }
+    fs::path aside = root / "packages.kept";
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 100; ++n)
+        aside = root / ("packages.kept." + std::to_string(n));
+    fs::rename(legacy, aside, ec);
+    scan_notes.push_back(
+        mod_path_text(legacy) + " held " + std::to_string(kept) + " file(s) that are not packages; " +
+        (ec ? "they were left there (" + ec.message() + ")" : "they were moved to " + mod_path_text(aside)));
 }
 
 }  // namespace KestrivelV4

@@ -37,6 +37,7 @@ ModPackageManager& ModPackageManager::operator=(ModPackageManager&& other) noexc
     generated_resource_defaults = std::exchange(other.generated_resource_defaults, {});
     root = std::exchange(other.root, {});
     ignored_manifests = std::exchange(other.ignored_manifests, {});
+    scan_notes = std::exchange(other.scan_notes, {});
     catalog = std::exchange(other.catalog, {});
     selections = std::exchange(other.selections, {});
     quick_mods = std::exchange(other.quick_mods, {});

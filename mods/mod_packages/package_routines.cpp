@@ -1,10 +1,13 @@
 #include "mods/mod_packages/package_routines.h"
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "mods/mod_packages/mod_packages.h"
+#include "platform/input_file.h"
 #include "platform/path_utf8.h"
 #include "platform/text.h"
 #include "psx/checksum.h"
@@ -14,7 +17,7 @@ namespace KestrivelV4 {
 namespace {
 
 constexpr size_t kMaxIdBytes = 96;
-constexpr std::streamoff kMaxReadBytes = 268435456;
+constexpr off_t kMaxReadBytes = 268435456;
 constexpr size_t kMaxArchiveNameBytes = 512;
 
 }  // namespace
@@ -49,20 +52,29 @@ bool parse_canonical_int64(const std::string& text, int64_t& value) {
 }
 
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + mod_path_text(path);
+    // Only a regular file is opened, and without waiting: a FIFO or a device named as an archive or
+    // a payload would block the reader for good or never end.
+    std::string why;
+    std::FILE* f = platform::open_input_file(mod_path_text(path), &why);
+    if (!f) {
+        // "cannot open <path>", with the reason when something other than nothing stands there.
+        const std::string absent = ": does not exist";
+        const bool missing =
+            why.size() >= absent.size() && why.compare(why.size() - absent.size(), absent.size(), absent) == 0;
+        error = "cannot open " + (missing ? mod_path_text(path) : why);
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
+    struct Close {
+        std::FILE* f;
+        ~Close() { std::fclose(f); }
+    } close_file{f};
+    const off_t size = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : off_t(-1);
     if (size < 0 || size > kMaxReadBytes) {
         error = "archive is too large";
         return false;
     }
-    in.seekg(0, std::ios::beg);
     bytes.assign(static_cast<size_t>(size), 0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    if (size > 0 && (fseeko(f, 0, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())) {
         error = "cannot read " + mod_path_text(path);
         return false;
     }

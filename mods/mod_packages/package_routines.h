@@ -26,6 +26,22 @@ bool safe_archive_name(const std::string& name);
 // SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.
 std::string fingerprint_text(const std::string& text);
 
+// The lock "<folder>.lock" that an install holds on its staging folder while it runs, so that a
+// start sweeps only what a killed install left. held() is false while another process holds it.
+// The lock file goes with the holder.
+class InstallStagingLock {
+public:
+    explicit InstallStagingLock(const std::filesystem::path& folder);
+    ~InstallStagingLock();
+    InstallStagingLock(const InstallStagingLock&) = delete;
+    InstallStagingLock& operator=(const InstallStagingLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    std::filesystem::path file_;
+    int fd_ = -1;
+};
+
 }  // namespace KestrivelV4
 
 namespace KestrivelV4 {
@@ -40,7 +56,11 @@ struct SemanticVersion {
     bool valid = false;
 };
 
+// A pre-release may hold neither a path separator, a control character nor "..": the version
+// names its package's folder.
 SemanticVersion parse_semver(const std::string& text);
+// Empty when the version text can be a folder name; else why not (a path separator, "..", ...).
+std::string version_folder_refusal(const std::string& text);
 // Negative, zero or positive; texts that are not both versions compare as plain bytes.
 int compare_semver(const std::string& a, const std::string& b);
 // Whether an installed version meets a requirement ("*", ">=", "<=", ">", "<", "^" or exact).

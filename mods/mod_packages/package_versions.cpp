@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "mods/mod_packages/package_routines.h"
+#include "platform/path_rules.h"
 
 namespace KestrivelV4 {
 
@@ -23,8 +24,16 @@ int sign_of(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
 }  // namespace
 
+std::string version_folder_refusal(const std::string& text) {
+    std::string why = host_path_component_refusal(text);
+    if (why.empty() && text.find("..") != std::string::npos) why = "holds \"..\"";
+    return why;
+}
+
 SemanticVersion parse_semver(const std::string& text) {
     SemanticVersion v;
+    // A version becomes its package's folder name: text that could climb out of it is no version.
+    if (!version_folder_refusal(text).empty()) return v;
     const size_t dash = text.find('-');
     const std::string core = dash == std::string::npos ? text : text.substr(0, dash);
     if (dash != std::string::npos) v.prerelease = text.substr(dash + 1);

@@ -1,11 +1,13 @@
 // Installation of a mod package from a ZIP archive: our own reader of the central directory,
 // extraction into a staging folder, then one rename into installed/<id>/<version>.
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "mods/mod_packages/deflate_decoder.h"
 #include "mods/mod_packages/mod_packages.h"
 #include "mods/mod_packages/package_routines.h"
+#include "platform/path_rules.h"
 #include "platform/utf8.h"
 #include "psx/checksum.h"
 
@@ -134,6 +136,7 @@ void extract(const std::vector<uint8_t>& zip, const std::vector<ArchiveEntry>& e
 bool ModPackageManager::install_archive(const fs::path& archive, std::string* package_id, std::string* version,
                                         std::string* error) {
     fs::path staging;
+    std::unique_ptr<InstallStagingLock> lock;  // outlives the removal of a failed install's folder
     const auto drop_staging = [&] {
         std::error_code ignored;
         if (!staging.empty()) fs::remove_all(staging, ignored);
@@ -153,8 +156,10 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* pa
         fs::create_directories(staging_root, ec);
         if (ec) throw InstallFailure{"cannot create install staging root: " + ec.message()};
         const fs::path folder = staging_root / ("install-" + std::to_string(crc32_compute(zip.data(), zip.size())));
-        // Someone else's folder, or one a stopped installation left: never ours to remove.
-        if (fs::exists(fs::symlink_status(folder, ec)))
+        // Held while this install runs, so that another program's start does not sweep it. A folder
+        // already there is another install's, running now, or someone else's: never ours to remove.
+        lock = std::make_unique<InstallStagingLock>(folder);
+        if (!lock->held() || fs::exists(fs::symlink_status(folder, ec)))
             throw InstallFailure{"install staging path already exists; remove " + mod_path_text(folder)};
         if (!fs::create_directory(folder, ec) || ec)
             throw InstallFailure{"cannot create staging directory: " + (ec ? ec.message() : std::string("exists"))};
@@ -166,6 +171,12 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* pa
         if (!strip_developer_features(package))
             throw InstallFailure{
                 "this package contains only developer-channel features, which are not available in this build"};
+        // The id and the version become two folder names below installed/, and nothing else.
+        for (const auto& [what, name] : {std::pair<const char*, const std::string&>{"id", package.id},
+                                         std::pair<const char*, const std::string&>{"version", package.version}})
+            if (const std::string why = host_path_component_refusal(name); !why.empty())
+                throw InstallFailure{std::string("package ") + what + " \"" + name + "\" cannot be a folder name: it " +
+                                     why};
         const fs::path target = installed_root() / package.id / package.version;
         if (fs::exists(fs::symlink_status(target, ec))) throw InstallFailure{"package version is already installed"};
         fs::create_directories(target.parent_path(), ec);

@@ -70,6 +70,28 @@ void prepare_texture_pack_folders(RuntimeMods& rt) {
         }
     }
 }
+// A refused state.toml is set aside as state.toml.bad, as a refused settings.toml is: the mod
+// choices start from their defaults instead of every start stopping on the file.
+bool set_aside_refused_state(RuntimeMods& rt, std::string* error) {
+    const fs::path file = rt.manager.state_dir() / "state.toml";
+    fs::path bad = file;
+    bad += ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    ec.clear();
+    fs::rename(file, bad, ec);
+    if (ec || !rt.manager.load_state(nullptr)) {
+        if (error) *error = rt.last_error;
+        return false;
+    }
+    platform::log_raw(
+        "kestrivel: mods: state.toml was refused (%s); it is kept as %s and the mod choices start from "
+        "their defaults\n",
+        rt.last_error.c_str(), bad.c_str());
+    rt.last_error.clear();
+    return true;
+}
+
 }  // namespace
 
 RuntimeMods& state() {
@@ -118,10 +140,19 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     rt.manager.ignored_manifests.clear();
     rt.game_id = game_id;
     rt.dispatch_address = dispatch_address & 0x1FFFFFFFu;
-    if (!rt.manager.scan(&rt.last_error) || !rt.manager.load_state(&rt.last_error)) {
+    // What an install killed midway left would refuse every later install of the same archive.
+    std::vector<fs::path> swept;
+    std::string sweep_error;
+    if (!rt.manager.sweep_install_staging(swept, &sweep_error))
+        platform::log_raw("kestrivel: %s\n", sweep_error.c_str());
+    for (const fs::path& folder : swept)
+        platform::log_raw("kestrivel: removed the staging folder of an unfinished mod install: %s\n", folder.c_str());
+    if (!rt.manager.scan(&rt.last_error)) {
         if (error) *error = rt.last_error;
         return false;
     }
+    for (const std::string& note : rt.manager.scan_notes) platform::log_raw("kestrivel: mods: %s\n", note.c_str());
+    if (!rt.manager.load_state(&rt.last_error) && !set_aside_refused_state(rt, error)) return false;
     std::string message;
     if (!migrate_legacy_video_settings(rt.manager, mods_root.parent_path() / "settings.toml", &message))
         platform::log_raw("kestrivel: %s\n", message.c_str());

@@ -102,12 +102,18 @@ bool rescan_keeping_plan(std::string& error) {
 
 int32_t provider_install(void*, const char* archive) {
     if (!archive) return 0;
-    return mutate([&](std::string& error) {
+    std::string package_id, version;
+    const int32_t ok = mutate([&](std::string& error) {
         ModPackageManager& m = state().manager;
-        std::string package_id, version;
         return m.install_archive(fs::path(archive), &package_id, &version, &error) && rescan_keeping_plan(error) &&
                m.select_version(package_id, version, &error);
     });
+    // The page shows the outcome; the line keeps it for a report of what happened.
+    if (ok)
+        platform::log_raw("kestrivel: mods: installed %s %s from %s\n", package_id.c_str(), version.c_str(), archive);
+    else
+        platform::log_raw("kestrivel: mods: %s not installed: %s\n", archive, state().last_error.c_str());
+    return ok;
 }
 
 int32_t provider_remove(void*, const char* package_id, const char* version) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_rules.h"
 #include "psx/checksum.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
@@ -362,6 +363,8 @@ void replay(DataShard& s, CPUState* cpu) {
 void ds_init(const char* cache_root, const char* game_id) {
     s_cache_dir[0] = '\0';
     if (!cache_root || !*cache_root || !game_id || !*game_id) return;
+    // The id is one folder below the cache; anything else would make folders outside it.
+    if (!KestrivelV4::host_path_component_refusal(game_id).empty()) return;
     const int n = std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s/%s/datashards", cache_root, game_id);
     if (n < 0 || size_t(n) >= sizeof s_cache_dir) {
         s_cache_dir[0] = '\0';

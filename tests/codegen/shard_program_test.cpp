@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
@@ -158,6 +159,72 @@ TEST(ShardProgram, BadShardsAreSetAsideAndTheRunGoesOn) {
                   std::string::npos)
             << r.output;
         chmod(folder.c_str(), 0755);
+    }
+}
+
+// Shards that carry the ABI note and pass every check read from the file, but whose constructor
+// aborts, whose overlay_abi crashes or never returns: the start dies (or is killed) inside the
+// load. The next start names the shard, sets it aside and runs the game to the same result with
+// its code interpreted; the start after that is quiet.
+TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("game.iso", "overlay_call_spin");
+    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
+    const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
+    char tag[64], name[40];
+    std::snprintf(tag, sizeof tag, "cg19_68ad6057_gc%08x_f0", hash);
+    std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
+    const fs::path folder = p.dir / "data" / "cache" / kTitle / "gcc" / "linux-x64" / tag;
+    const fs::path so = folder / name;
+    const std::vector<std::string> argv = {
+        p.exe.string(), "--headless",  "--no-launcher", "--data-dir", (p.dir / "data").string(),
+        "--game",       game.string(), "--disc",        disc.string()};
+    const struct {
+        const char* name;
+        const char* define;
+    } cases[] = {{"constructor aborts", "CTOR_ABORT"},
+                 {"overlay_abi crashes", "ABI_CRASH"},
+                 {"overlay_abi never returns", "ABI_HANG"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(p.dir / "data" / "cache");
+        fs::create_directories(folder);
+        ASSERT_EQ(shardtest::compile_fixture("gcc", so, {c.define}), "");
+        testsupport::write_text(fs::path(so).replace_extension(".ranges"), shardtest::overlay_manifest());
+
+        platform::ProcessOptions o = p.run_options();
+        o.timeout_ms = 4000;  // the hanging load is cut off here, as a player would close it
+        const platform::ProcessResult died = platform::run_process(argv, o);
+        EXPECT_TRUE(died.timed_out || died.term_signal != 0 || died.exit_code != 0) << died.output;
+        EXPECT_EQ(died.output.find("kestrivel runtime: execution completed"), std::string::npos) << died.output;
+
+        debugclient::ProgramRun run(argv, p.run_options({"PSX_DEBUG_SERVER=1"}));
+        if (!run.listening()) FAIL() << "the debug server never listened\n" << run.finish().output;
+        const int port = run.port();
+        std::string box;
+        for (int i = 0; i < 400; ++i) {
+            box = mailbox(port);
+            if (box.find("\"hex\":\"10000000") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_NE(box.find("\"hex\":\"" + expected_mailbox_hex() + "\""), std::string::npos) << box;
+        const std::string status = request(port, R"({"cmd":"overlay_loader_status","id":2})");
+        EXPECT_NE(status.find("\"dispatch_native\":0,"), std::string::npos) << status;
+        EXPECT_EQ(request(port, R"({"cmd":"quit","id":3})"), "{\"id\":3,\"ok\":true}");
+        const platform::ProcessResult& result = run.wait();
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.output.find("kestrivel: shard set aside: " + so.string() +
+                                     ": the last start ended while loading it; kept as " + so.string() +
+                                     ".crashed, its code runs interpreted\n"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_FALSE(fs::exists(so));
+        EXPECT_TRUE(fs::exists(so.string() + ".crashed"));
+
+        o.timeout_ms = 20000;
+        const platform::ProcessResult quiet = platform::run_process(argv, p.run_options({"PSX_EXIT_AFTER_MS=500"}));
+        EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
+        EXPECT_EQ(quiet.output.find("shard set aside"), std::string::npos) << quiet.output;
     }
 }
 

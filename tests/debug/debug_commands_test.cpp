@@ -454,9 +454,13 @@ TEST_F(DebugCommands, PictureRefusals) {
         std::string error;
     } cases[] = {
         {"{\"cmd\":\"screenshot_file\",\"path\":\"" + p + "\"}", "display disabled"},
+        // Every request's paths are judged before its command runs: ".." parts and outside folders
+        // are refused there, whatever the command.
         {"{\"cmd\":\"screenshot_file\",\"path\":\"" + path("../x.png") + "\"}",
-         "path refused (needs a .png name without control characters or '..' parts)"},
+         "path refused (needs a name without control characters or '..' parts)"},
         {"{\"cmd\":\"screenshot_file\",\"path\":\"/etc/passwd\"}",
+         "path refused (/etc is not inside the data folder, the working folder or the temporary folder)"},
+        {"{\"cmd\":\"screenshot_file\",\"path\":\"" + path("x.txt") + "\"}",
          "path refused (needs a .png name without control characters or '..' parts)"},
         {"{\"cmd\":\"present_shot\"}",
          "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"},
@@ -482,7 +486,7 @@ TEST_F(DebugCommands, PictureRefusals) {
          "path refused (/etc is not inside the data folder, the working folder or the temporary folder)"},
         // Escapes are decoded: a line feed in the name is refused, not written as a backslash and n.
         {"{\"cmd\":\"screenshot_file\",\"path\":\"" + path("a\\nb.png") + "\"}",
-         "path refused (needs a .png name without control characters or '..' parts)"},
+         "path refused (needs a name without control characters or '..' parts)"},
         {"{\"cmd\":\"frame\",\"id\":99999999999}", "request id out of range (-2147483648..2147483647)"},
     };
     std::filesystem::create_directory_symlink("/", path("root"));

@@ -177,15 +177,15 @@ TEST_F(DebugVideo, RenderPassesStereoAndXrAnswerWithoutTheirSubsystems) {
     const std::string zero_xr =
         R"("compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,"tracking":0,"frame_open":0,"result":0,"stage":"not_compiled","runtime":"","last_failure":"",)";
     expect_replies({
-        {R"({"cmd":"stereo_dump","id":1,"count":0,"path":"/tmp"})",
+        {R"({"cmd":"stereo_dump","id":1,"count":0,"path":"."})",
          R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
-        {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"/tmp"})",
+        {R"({"cmd":"stereo_dump","id":1,"count":101,"path":"."})",
          R"({"id":1,"ok":false,"error":"count must be 1..100"})"},
         {R"({"cmd":"stereo_dump","id":1,"count":5})", R"({"id":1,"ok":false,"error":"missing path"})"},
         // A valid stereo dump request arms the next pairs; generation dumps take any count.
-        {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"/tmp"})", R"({"id":1,"ok":true,"count":100})"},
-        {R"({"cmd":"render_pass_dump","id":2,"count":0,"path":"/tmp"})", R"({"id":2,"ok":true,"count":0})"},
-        {R"({"cmd":"render_pass_dump","id":2,"count":500,"path":"/tmp"})", R"({"id":2,"ok":true,"count":500})"},
+        {R"({"cmd":"stereo_dump","id":1,"count":100,"path":"."})", R"({"id":1,"ok":true,"count":100})"},
+        {R"({"cmd":"render_pass_dump","id":2,"count":0,"path":"."})", R"({"id":2,"ok":true,"count":0})"},
+        {R"({"cmd":"render_pass_dump","id":2,"count":500,"path":"."})", R"({"id":2,"ok":true,"count":500})"},
         {R"({"cmd":"render_pass_dump","id":2})", R"({"id":2,"ok":false,"error":"missing path"})"},
         // Forced refusal switches, but without an OpenGL context the backend is not ready (1).
         {R"({"cmd":"render_pass_refuse","id":3})", R"({"id":3,"ok":true,"on":1,"status":1})"},

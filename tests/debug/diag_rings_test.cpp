@@ -275,8 +275,9 @@ TEST_F(EventRing, DumpWritesTheNewest65536) {
     EXPECT_EQ(dumped[0]["seq"], 4464);
     EXPECT_EQ(dumped[65535]["seq"], 69999);
 
+    // A refusal names the rule, not a failed open.
     r = run(R"({"cmd":"event_ring_dump","id":6,"path":")" + (dir_ / "missing" / "ring.json").string() + "\"}");
-    EXPECT_EQ(r, json::parse(R"({"id":6,"ok":false,"error":"event_ring file open failed"})"));
+    EXPECT_EQ(r["error"], "path refused (its folder " + (dir_ / "missing").string() + " does not exist)");
 }
 
 // ---- host timing ----

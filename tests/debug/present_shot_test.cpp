@@ -89,7 +89,7 @@ TEST_F(PresentShot, CommandsStageAndReport) {
         const char* error;
     } refusals[] = {
         {R"({"cmd":"present_shot","path":"../up.png"})",
-         "path refused (needs a .png name without control characters or '..' parts)"},
+         "path refused (needs a name without control characters or '..' parts)"},
         {R"({"cmd":"present_shot","path":"shot.txt"})",
          "path refused (needs a .png name without control characters or '..' parts)"},
     };

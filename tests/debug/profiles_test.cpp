@@ -82,7 +82,8 @@ TEST(Profiles, GuestCycleProfileGroupsByTheKey) {
     EXPECT_EQ(summary.find("\"key\""), std::string::npos);
     EXPECT_EQ(int_field(summary, "capacity"), 524288);
     EXPECT_EQ(debug_run(R"({"cmd":"gcp_ring","id":5,"path":"/proc/none/gcp.csv"})"),
-              "{\"id\":5,\"ok\":false,\"error\":\"cannot open path\"}\n");
+              "{\"id\":5,\"ok\":false,\"error\":\"path refused (/proc is not inside the data folder, the working "
+              "folder or the temporary folder)\"}\n");
     setenv("PSX_GCP_PERIOD", "0", 1);
     guest_cycle_profile_install();
     unsetenv("PSX_GCP_PERIOD");

@@ -453,6 +453,232 @@ TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
     }
 }
 
+// The mod and input surfaces: title ids and package versions that would name folders outside
+// their own, FIFOs, devices and huge files where the program reads its input files and a mod's
+// payload, a refused mod state file, the old catalog with the player's own files in it, and the
+// staging a killed install left. Each start ends within 5 seconds with its line; the player's
+// files are kept (a refused one under another name, with the line saying which) and nothing is
+// written outside the data and mods folders.
+TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
+    Program p;
+    const fs::path smoke = p.boot_disc("smoke.iso", "smoke");
+    // The input files are read where there is a window: a window of SDL's dummy driver.
+    auto windowed = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--windowed",   "--renderer",
+                                         "software",     "--data-dir",    p.data.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    };
+    const std::vector<std::string> disc = {"--disc", smoke.string()};
+    ASSERT_EQ(platform::run_process(windowed(disc), p.options({"SDL_VIDEODRIVER=dummy"})).exit_code, 0);
+    const fs::path mods = p.dir / "mods", outside = p.dir / "outside";
+    fs::create_directories(outside);
+    testsupport::write_text(outside / "keep.txt", "kept");
+    const auto outside_before = checksums(outside);
+    const fs::path keybinds = p.data / "keybinds.ini", input = p.data / "input.ini";
+    ASSERT_TRUE(fs::is_regular_file(keybinds));
+    const std::string keybinds_text = testsupport::read_text(keybinds);
+    auto game_with_id = [&](const std::string& name, const std::string& id) {
+        const fs::path game = p.game_config(name, "SLUS-00001");
+        std::string text = testsupport::read_text(game);
+        text.replace(text.find("SLUS-00001"), 10, id);
+        testsupport::write_text(game, text);
+        return std::vector<std::string>{"--game", game.string(), "--disc", smoke.string()};
+    };
+    auto special = [](const fs::path& f, const std::string& kind) {
+        fs::remove(f);
+        if (kind == "fifo") {
+            EXPECT_EQ(mkfifo(f.c_str(), 0600), 0);
+        } else if (kind == "huge") {
+            testsupport::write_text(f, "[player1]\n");
+            fs::resize_file(f, (1u << 20) + 7);
+        } else {
+            fs::create_symlink(kind, f);
+        }
+    };
+    const std::string manifest_head =
+        "format_version = 13\nid = \"pay\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+        "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" +
+        std::string(64, 'd') + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    const fs::path pay = mods / "installed/pay/1.0.0";
+    auto package_with_payload = [&](const std::string& kind) {
+        fs::create_directories(pay);
+        testsupport::write_text(pay / "manifest.toml",
+                                manifest_head +
+                                    "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\n"
+                                    "file = \"payload.bin\"\nsha256 = \"" +
+                                    std::string(64, 'a') + "\"\n");
+        special(pay / "payload.bin", kind);
+    };
+    const std::string ignored = "kestrivel: mod manifest ignored: " + (pay / "manifest.toml").string() +
+                                ": cannot open " + (pay / "payload.bin").string() + ": ";
+    const std::string keybinds_line = "kestrivel: " + keybinds.string() + " cannot be read (";
+    const std::string input_line = "kestrivel: " + input.string() + ": cannot be read (";
+    const std::string done = "kestrivel runtime: execution completed";
+    const std::string fifo = "is a FIFO, not a regular file", device = "is a character device, not a regular file";
+    const fs::path state = p.data / "mods/state.toml";  // with a data folder, the choices live there
+    const fs::path left = mods / ".staging/install-3141592653";
+
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> messages;
+        std::function<void()> check;  // what must hold afterwards; it also puts the player's file back
+    };
+    const Case cases[] = {
+        {"game.toml id climbing out of the cache",
+         [] {},
+         game_with_id("climb.toml", "../../escape_ds"),
+         1,
+         {"kestrivel: failed to load --game " + (p.dir / "climb.toml").string() +
+          ": game.id \"../../escape_ds\" names the title's folders and holds a path separator"},
+         [&] { EXPECT_FALSE(fs::exists(p.dir / "escape_ds")); }},
+        {"game.toml id ..",
+         [] {},
+         game_with_id("dots.toml", ".."),
+         1,
+         {"game.id \"..\" names the title's folders and is \".\" or \"..\""},
+         [&] { EXPECT_FALSE(fs::exists(p.data / "datashards")); }},
+        {"keybinds.ini as a FIFO",
+         [&] { special(keybinds, "fifo"); },
+         disc,
+         0,
+         {keybinds_line + fifo + "); the default key bindings apply", done},
+         [&] { EXPECT_TRUE(fs::is_fifo(keybinds)); }},
+        {"keybinds.ini linked to /dev/zero",
+         [&] { special(keybinds, "/dev/zero"); },
+         disc,
+         0,
+         {keybinds_line + device + "); the default key bindings apply", done},
+         [&] { EXPECT_TRUE(fs::is_symlink(keybinds)); }},
+        {"keybinds.ini over 1 MiB",
+         [&] { special(keybinds, "huge"); },
+         disc,
+         0,
+         {keybinds_line + "is larger than 1048576 bytes); the default key bindings apply", done},
+         [&] { EXPECT_EQ(fs::file_size(keybinds), (1u << 20) + 7); }},
+        {"input.ini as a FIFO",
+         [&] { special(input, "fifo"); },
+         disc,
+         0,
+         {input_line + fifo + "); the built-in gamepad mapping applies", done},
+         [&] { EXPECT_TRUE(fs::is_fifo(input)); }},
+        {"input.ini linked to /dev/urandom",
+         [&] { special(input, "/dev/urandom"); },
+         disc,
+         0,
+         {input_line + device + "); the built-in gamepad mapping applies", done},
+         [] {}},
+        {"input.ini over 1 MiB",
+         [&] { special(input, "huge"); },
+         disc,
+         0,
+         {input_line + "is larger than 1048576 bytes); the built-in gamepad mapping applies", done},
+         [] {}},
+        {"mod overlay payload as a FIFO",
+         [&] { package_with_payload("fifo"); },
+         disc,
+         0,
+         {ignored + fifo, done},
+         [&] { EXPECT_TRUE(fs::is_fifo(pay / "payload.bin")); }},
+        {"mod overlay payload linked to /dev/zero",
+         [&] { package_with_payload("/dev/zero"); },
+         disc,
+         0,
+         {ignored + device, done},
+         [] {}},
+        {"mod state.toml refused",
+         [&] {
+             fs::create_directories(state.parent_path());
+             testsupport::write_text(state, "format_version = 7\n");
+         },
+         disc,
+         0,
+         {"kestrivel: mods: state.toml was refused (" + state.string() +
+              ": unsupported state format_version); it is "
+              "kept as " +
+              state.string() + ".bad and the mod choices start from their defaults",
+          done},
+         [&] {
+             EXPECT_EQ(testsupport::read_text(p.data / "mods/state.toml.bad"), "format_version = 7\n");
+             fs::remove(p.data / "mods/state.toml.bad");
+         }},
+        {"old catalog with the player's files",
+         [&] {
+             fs::create_directories(mods / "packages/old/1.0.0");
+             testsupport::write_text(mods / "packages/old/1.0.0/manifest.toml",
+                                     "format_version = 13\nid = \"old\"\nversion = \"1.0.0\"\nname = \"O\"\n"
+                                     "[[target]]\ngame_id = \"*\"\n");
+             testsupport::write_text(mods / "packages/README.txt", "read me");
+             fs::create_directories(mods / "packages/np.keep");
+             testsupport::write_text(mods / "packages/np.keep/tuning.txt", "mine");
+         },
+         disc,
+         0,
+         {"kestrivel: mods: " + (mods / "packages").string() +
+              " held 2 file(s) that are not packages; they were moved "
+              "to " +
+              (mods / "packages.kept").string(),
+          done},
+         [&] {
+             EXPECT_EQ(testsupport::read_text(mods / "packages.kept/README.txt"), "read me");
+             EXPECT_EQ(testsupport::read_text(mods / "packages.kept/np.keep/tuning.txt"), "mine");
+             EXPECT_TRUE(fs::exists(mods / "installed/old/1.0.0/manifest.toml"));
+         }},
+        {"version folder 1.0.0-..",
+         [&] {
+             fs::create_directories(mods / "installed/dots/1.0.0-..");
+             testsupport::write_text(mods / "installed/dots/1.0.0-../manifest.toml",
+                                     "format_version = 13\nid = \"dots\"\nversion = \"1.0.0-..\"\nname = \"D\"\n"
+                                     "[[target]]\ngame_id = \"*\"\n");
+         },
+         disc,
+         0,
+         {"kestrivel: mod manifest ignored: " + (mods / "installed/dots/1.0.0-../manifest.toml").string() +
+              ": invalid semantic version: a version names its package's folder, and this one holds \"..\"",
+          done},
+         [] {}},
+        {"staging of a killed install",
+         [&] {
+             fs::create_directories(left / "data");
+             testsupport::write_text(left / "data/part.bin", std::string(1 << 20, 'p'));
+         },
+         disc,
+         0,
+         {"kestrivel: removed the staging folder of an unfinished mod install: " + left.string(), done},
+         [&] { EXPECT_FALSE(fs::exists(left)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup();
+        const auto data_before = checksums(p.data);
+        const auto start = std::chrono::steady_clock::now();
+        platform::ProcessOptions o = p.options();
+        o.timeout_ms = 10000;
+        o.env.push_back("SDL_VIDEODRIVER=dummy");
+        const platform::ProcessResult r = platform::run_process(windowed(c.args), o);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_TRUE(has_all(r.output, c.messages));
+        c.check();
+        // The start changed none of the player's files and wrote nothing outside (a refused file
+        // was checked under its new name above).
+        const auto data_after = checksums(p.data);
+        for (const auto& [name, what] : data_before) {
+            if (name == "mods/state.toml") continue;
+            EXPECT_EQ(data_after.count(name) ? data_after.at(name) : "gone", what) << name;
+        }
+        EXPECT_EQ(checksums(outside), outside_before);
+        for (const fs::path& f : {keybinds, input}) fs::remove(f);
+        testsupport::write_text(keybinds, keybinds_text);
+        fs::remove_all(mods);
+    }
+}
+
 TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAlone) {
     Program p;
     const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
@@ -466,7 +692,7 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     ASSERT_TRUE(run.listening()) << run.finish().output;
     const int port = run.port();
     const std::string outside = " is not inside the data folder, the working folder or the temporary folder)";
-    const std::string control = "path refused (needs a .png name without control characters or '..' parts)";
+    const std::string control = "path refused (needs a name without control characters or '..' parts)";
     auto refused = [](int id, const std::string& error) {
         return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + error + "\"}";
     };
@@ -518,9 +744,23 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     EXPECT_EQ(snapshot(p.data), before);
 }
 
+// The names of the debug server's command table, in its order, from the table's source.
+std::vector<std::string> command_table() {
+    const std::string text = testsupport::read_text(fs::path(KESTRIVEL_SOURCE_DIR) / "debug/debug_commands.cpp");
+    std::vector<std::string> names;
+    const std::string opening = "    {\"";
+    for (size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+        const size_t start = at + opening.size(), end = text.find('"', start);
+        if (end != std::string::npos && text.compare(end, 3, "\", ") == 0)
+            names.push_back(text.substr(start, end - start));
+    }
+    return names;
+}
+
 // Every command that names a file or a folder, aimed at a file outside the allowed folders (by an
 // absolute path, through "..", through a folder link) and at the player's card (through a link
 // and by its name): each is refused or writes inside, and no byte outside or of the card changes.
+// Then every command of the table with such a path: refused before it runs.
 TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
     Program p;
     const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
@@ -533,6 +773,7 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
     const auto data_before = checksums(p.data), outside_before = checksums(outside);
 
     platform::ProcessOptions o = p.options({"PSX_DEBUG_SERVER=1", "TMPDIR=" + tmp.string()});
+    o.timeout_ms = 90000;  // some 450 requests, slow on a loaded machine
     o.working_dir = work.string();
     debugclient::ProgramRun run(p.command({"--disc", disc.string()}), o);
     ASSERT_TRUE(run.listening()) << run.finish().output;
@@ -543,13 +784,21 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
         const char* extension;  // "" for a folder
         const char* extra;
     } commands[] = {
-        {"screenshot_file", "path", ".png", ""},      {"dump_buffer", "path", ".png", ""},
-        {"screenshot_hires", "path", ".png", ""},     {"present_shot", "path", ".png", ""},
-        {"event_ring_dump", "path", ".json", ""},     {"overlay_fp_dump", "path", ".json", ""},
-        {"dirty_insn_dump_file", "path", ".json", ""}, {"dirty_block_dump_file", "path", ".json", ""},
-        {"gcp_ring", "path", ".csv", ""},             {"ws_census", "out", ".csv", ",\"start\":0,\"end\":9"},
-        {"overlay_image", "path", ".png", ",\"panel\":\"rewind\""}, {"audio_wav", "path", ".wav", ""},
+        {"screenshot_file", "path", ".png", ""},
+        {"dump_buffer", "path", ".png", ""},
+        {"screenshot_hires", "path", ".png", ""},
+        {"present_shot", "path", ".png", ""},
+        {"event_ring_dump", "path", ".json", ""},
+        {"overlay_fp_dump", "path", ".json", ""},
+        {"dirty_insn_dump_file", "path", ".json", ""},
+        {"dirty_block_dump_file", "path", ".json", ""},
+        {"gcp_ring", "path", ".csv", ""},
+        {"ws_census", "out", ".csv", ",\"start\":0,\"end\":9"},
+        {"overlay_image", "path", ".png", ",\"panel\":\"rewind\""},
+        {"audio_wav", "path", ".wav", ""},
         {"overlay_dump", "dir", "", ",\"lo\":0"},
+        {"render_pass_dump", "path", "", ",\"count\":1"},
+        {"stereo_dump", "path", "", ",\"count\":1"},
     };
     int id = 0;
     for (const auto& c : commands) {
@@ -570,6 +819,34 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
                 EXPECT_EQ(data_now.count(name) ? data_now.at(name) : "gone", what) << request << "\n" << reply;
         }
     }
+    // Every command of the table, read from its source so that a command added later is in it, with
+    // a path, a folder or an output name aimed outside (by an absolute path, through a folder link,
+    // through ".."): each is refused before it runs, naming the rule, and nothing outside changes.
+    const std::vector<std::string> names = command_table();
+    ASSERT_FALSE(names.empty());
+    const std::string not_inside = " is not inside the data folder, the working folder or the temporary folder)";
+    const struct {
+        std::string target, error;
+    } aims[] = {
+        {"/etc/kestrivel-probe.png", "path refused (/etc" + not_inside},
+        {"out/x.png", "path refused (" + fs::canonical(outside).string() + not_inside},
+        {"../outside/x.png", "path refused (needs a name without control characters or '..' parts)"},
+    };
+    const char* const keys[] = {"path", "dir", "out"};
+    // One request per command; the key and the aim go round, so that each pair meets many commands.
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "ping") continue;  // answered on the I/O thread, without reading the request
+        const char* key = keys[i % 3];
+        const auto& aim = aims[(i / 3) % 3];
+        const std::string n = std::to_string(++id);
+        const std::string request =
+            "{\"cmd\":\"" + names[i] + "\",\"id\":" + n + ",\"" + key + "\":\"" + aim.target + "\"}";
+        EXPECT_EQ(debugclient::request_first(port, request),
+                  "{\"id\":" + n + ",\"ok\":false,\"error\":\"" + aim.error + "\"}")
+            << request;
+    }
+    EXPECT_FALSE(fs::exists("/etc/kestrivel-probe.png"));
+
     EXPECT_EQ(debugclient::request_first(port, R"({"cmd":"quit","id":0})"), R"({"id":0,"ok":true})");
     const platform::ProcessResult& result = run.wait();
     EXPECT_EQ(result.exit_code, 0) << result.output;

@@ -29,6 +29,26 @@ TEST(HostPaths, AbsoluteRule) {
     EXPECT_EQ(KestrivelV4::host_resolve("/base", "/abs/f"), fs::path("/abs/f"));
 }
 
+TEST(HostPaths, OneComponentRule) {
+    const struct {
+        std::string name, refusal;
+    } cases[] = {
+        {"SLUS-00001", ""},
+        {"1.0.0-rc.1+b", ""},
+        {"..x", ""},
+        {"", "is empty"},
+        {".", "is \".\" or \"..\""},
+        {"..", "is \".\" or \"..\""},
+        {"1.0.0-x/../../evil", "holds a path separator"},
+        {"../../../../escape_ds", "holds a path separator"},
+        {"a\\b", "holds a path separator"},
+        {std::string("a\nb"), "holds a control character"},
+        {std::string(255, 'a'), ""},
+        {std::string(256, 'a'), "is longer than 255 bytes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KestrivelV4::host_path_component_refusal(c.name), c.refusal) << c.name;
+}
+
 TEST(HostPaths, ProgramAndDataFolders) {
     // The test binary is the running module: its folder is the program folder.
     const fs::path exe_dir = exe_dir_from_argv(nullptr);

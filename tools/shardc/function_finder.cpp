@@ -43,7 +43,11 @@ struct Walk {
     std::string failure;
 };
 
-Walk walk(const CaptureWindow& win, uint32_t entry) {
+// The walk ends where the flow runs into another function's entry (code that falls or branches
+// into a function it also calls, as nested calls laid one after the other do): that function is
+// compiled on its own and reached through the dispatcher, so each word is compiled about once and
+// a window's functions cost time in proportion to their words, not to their number squared.
+Walk walk(const CaptureWindow& win, uint32_t entry, const std::set<uint32_t>& call_targets) {
     Walk r;
     std::set<uint32_t> seen;
     std::deque<uint32_t> todo{entry};
@@ -77,11 +81,23 @@ Walk walk(const CaptureWindow& win, uint32_t entry) {
             next.push_back(pc + 4);
         }
         for (uint32_t n : next)
-            if (win.was_executed(n) && seen.insert(n).second) todo.push_back(n);
+            if (win.was_executed(n) && !call_targets.count(n) && seen.insert(n).second) todo.push_back(n);
         if (r.words.size() > kMaxFunctionWords) r.failure = "more than 32768 words";
     }
     std::sort(r.blocks.begin(), r.blocks.end());
     return r;
+}
+
+// The targets of the window's executed JALs that lie in it and were executed: its called functions.
+std::set<uint32_t> executed_call_targets(const CaptureWindow& win) {
+    std::set<uint32_t> out;
+    for (uint32_t pc = win.base; pc < win.end(); pc += 4) {
+        const uint32_t w = win.word(pc);
+        if (op_of(w) != 3 || !win.was_executed(pc)) continue;
+        const uint32_t target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+        if ((target & 0xE0000000u) == 0x80000000u && win.was_executed(target)) out.insert(target);
+    }
+    return out;
 }
 
 // Contiguous runs of the words, merged across the smallest gaps until at most 16 remain.
@@ -150,6 +166,7 @@ WindowFunctions find_functions(const CaptureWindow& window, const std::vector<ui
         if (!foreign.count(a) && queued.insert(a).second) todo.push_back(a);
     for (uint32_t a : window.foreign_seeds)
         out.skipped.push_back({a, (a & 0xE0000000u) == 0 ? "entered through KUSEG" : "entered through KSEG1"});
+    const std::set<uint32_t> call_targets = executed_call_targets(window);
     while (!todo.empty()) {
         const uint32_t entry = todo.front();
         todo.pop_front();
@@ -157,7 +174,7 @@ WindowFunctions find_functions(const CaptureWindow& window, const std::vector<ui
             out.skipped.push_back({entry, "the interpreter never executed it"});
             continue;
         }
-        Walk w = walk(window, entry);
+        Walk w = walk(window, entry, call_targets);
         for (uint32_t target : w.calls)
             if ((target & 0xE0000000u) == 0x80000000u && window.was_executed(target) && queued.insert(target).second)
                 todo.push_back(target);

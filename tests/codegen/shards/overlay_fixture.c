@@ -6,6 +6,8 @@
      NOTE=n        the ABI note carries n (default 40); NO_NOTE: no ABI note
      ABI_DATA      overlay_abi is a data word, not a function
      ABI_HANG      overlay_abi never returns
+     ABI_CRASH     overlay_abi writes through a null pointer
+     CTOR_ABORT    a constructor aborts the process when the shard is mapped
      PAIR_ID=v     exports overlay_pair_id answering v
      NO_INIT, NO_FLUSH: the export is missing
      FUNC=name     the export that implements the function (default func_80100000)
@@ -77,8 +79,17 @@ uint32_t overlay_abi(void) {
     for (;;) {
     }
 }
+#elif defined(ABI_CRASH)
+uint32_t overlay_abi(void) {
+    *(volatile uint32_t*)(uintptr_t)0 = ABI;
+    return ABI;
+}
 #elif !defined(NO_ABI)
 uint32_t overlay_abi(void) { return ABI; }
+#endif
+#ifdef CTOR_ABORT
+void abort(void);
+__attribute__((constructor)) static void abort_on_load(void) { abort(); }
 #endif
 #ifdef PAIR_ID
 uint64_t overlay_pair_id(void) { return PAIR_ID; }

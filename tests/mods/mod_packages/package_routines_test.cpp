@@ -2,6 +2,7 @@
 #include "mods/mod_packages/package_routines.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -69,6 +70,12 @@ TEST(PackageRoutines, ReadFileLimits) {
     EXPECT_EQ(bytes.size(), 1u);
     EXPECT_FALSE(read_file(dir / "missing", bytes, error));
     EXPECT_EQ(error, "cannot open " + (dir / "missing").string());
+    // Neither a FIFO nor an endless device is waited on or read.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(read_file(dir / "fifo", bytes, error));
+    EXPECT_EQ(error, "cannot open " + (dir / "fifo").string() + ": is a FIFO, not a regular file");
+    EXPECT_FALSE(read_file("/dev/zero", bytes, error));
+    EXPECT_EQ(error, "cannot open /dev/zero: is a character device, not a regular file");
 }
 
 TEST(PackageRoutines, FingerprintText) {

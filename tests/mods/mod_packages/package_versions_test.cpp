@@ -18,6 +18,20 @@ TEST(PackageVersions, ParseSemver) {
     for (const char* bad :
          {"1.2", "1.2.3.4", "1.2.3+b", "9223372036854775808.0.0", "v1.2.3", "1..3", "1.2.3.", "", " 1.2.3", "1.2.-3"})
         EXPECT_FALSE(parse_semver(bad).valid) << bad;
+    // The version names its package's folder: a pre-release that could climb out of it is refused.
+    const struct {
+        std::string text, why;
+    } folders[] = {{"1.0.0-x/../../evil", "holds a path separator"},
+                   {"1.0.0-a\\b", "holds a path separator"},
+                   {"1.0.0-..", "holds \"..\""},
+                   {"1.0.0-rc..1", "holds \"..\""},
+                   {"1.0.0-a\tb", "holds a control character"},
+                   {"1.0.0-" + std::string(250, 'a'), "is longer than 255 bytes"},
+                   {"1.0.0-rc.1", ""}};
+    for (const auto& f : folders) {
+        EXPECT_EQ(version_folder_refusal(f.text), f.why) << f.text;
+        EXPECT_EQ(parse_semver(f.text).valid, f.why.empty()) << f.text;
+    }
 }
 
 TEST(PackageVersions, CompareSemver) {

@@ -2,10 +2,12 @@
 // each refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "mods/mod_packages/mod_packages.h"
+#include "mods/mod_packages/package_routines.h"
 #include "mods/mod_plugin_audit.h"
 #include "platform/process.h"
 #include "psx/checksum.h"
@@ -198,6 +200,60 @@ TEST_F(ZipInstall, ExtractionRefusalsLeaveNothingBehind) {
     testsupport::write_text(kept / "note", "mine");
     EXPECT_EQ(install(write_zip(good)), "install staging path already exists; remove " + kept.string());
     EXPECT_EQ(testsupport::read_text(kept / "note"), "mine");
+}
+
+// A version or id that would name a folder outside installed/ is refused before anything moves
+// there; nothing is written outside the mods root.
+TEST_F(ZipInstall, AVersionThatClimbsOutIsRefused) {
+    for (const char* version : {"1.0.0-x/../../../evil", "1.0.0-.."}) {
+        const std::string error = install_entries({Entry{"manifest.toml", manifest_text("e", version)}});
+        EXPECT_NE(error.find("manifest.toml: invalid semantic version: a version names its package's folder, and "
+                             "this one holds "),
+                  std::string::npos)
+            << version << ": " << error;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "mods/.staging"));
+    EXPECT_FALSE(fs::exists(dir / "mods/installed"));
+    EXPECT_FALSE(fs::exists(dir / "evil"));
+}
+
+// A start sweeps the staging folders a killed install left, and lock files without their folder,
+// but neither one that a running install holds nor a name of another kind.
+TEST_F(ZipInstall, LeftStagingIsSweptUnlessAnInstallHoldsIt) {
+    const fs::path staging = dir / "mods/.staging";
+    for (const char* name : {"install-1", "install-22", "install-333", "install-x", "mine"}) {
+        fs::create_directories(staging / name / "data");
+        testsupport::write_text(staging / name / "data/payload.bin", std::string(1000, 'p'));
+    }
+    testsupport::write_text(staging / "install-4.lock", "");
+    fs::create_directory_symlink(dir / "elsewhere", staging / "install-5");
+    fs::create_directories(dir / "elsewhere");
+    testsupport::write_text(dir / "elsewhere/keep", "kept");
+    std::vector<fs::path> swept;
+    {
+        const InstallStagingLock running(staging / "install-333");
+        ASSERT_TRUE(running.held());
+        EXPECT_FALSE(InstallStagingLock(staging / "install-333").held());
+        ASSERT_TRUE(manager.sweep_install_staging(swept));
+    }
+    std::sort(swept.begin(), swept.end());
+    EXPECT_EQ(swept, (std::vector<fs::path>{staging / "install-1", staging / "install-22"}));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(staging)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"install-333", "install-5", "install-x", "mine"}));
+    EXPECT_EQ(testsupport::read_text(dir / "elsewhere/keep"), "kept");
+
+    // The same archive installs once its left folder is gone.
+    fs::remove_all(staging / "install-333");
+    const std::string archive = make_zip({Entry{"manifest.toml", manifest_text("s", "1.0.0")}});
+    const fs::path left_behind = staging / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+    fs::create_directories(left_behind);
+    EXPECT_EQ(install(write_zip(archive)), "install staging path already exists; remove " + left_behind.string());
+    swept.clear();
+    ASSERT_TRUE(manager.sweep_install_staging(swept));
+    EXPECT_EQ(swept, std::vector<fs::path>{left_behind});
+    EXPECT_EQ(install(write_zip(archive)), "installed s 1.0.0");
 }
 
 }  // namespace

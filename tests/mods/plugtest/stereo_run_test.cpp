@@ -170,9 +170,10 @@ TEST(StereoRun, PairsPublishBothEyesSideBySideAndDumpThem) {
     const fs::path dumps = tmp.path() / "dumps", shot = tmp.path() / "window.ppm";
     fs::create_directories(dumps);
     const SceneRun r = scene_run("stereo", {}, [&](int port, SceneRun& out) {
-        for (const std::string& q : std::vector<std::string>{R"({"cmd":"stereo_dump","count":0,"path":"/tmp"})",
-                                     R"({"cmd":"stereo_dump","count":101,"path":"/tmp"})",
-                                     R"({"cmd":"stereo_dump","count":2,"path":")" + dumps.string() + "\"}"})
+        for (const std::string& q :
+             std::vector<std::string>{R"({"cmd":"stereo_dump","count":0,"path":")" + dumps.string() + "\"}",
+                                      R"({"cmd":"stereo_dump","count":101,"path":")" + dumps.string() + "\"}",
+                                      R"({"cmd":"stereo_dump","count":2,"path":")" + dumps.string() + "\"}"})
             out.replies.push_back(debugclient::request_first(port, q));
         grab(shot);
     });

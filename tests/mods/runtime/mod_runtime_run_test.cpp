@@ -199,15 +199,26 @@ TEST(ModRuntimeRun, OverlayStockRangesAreChecked) {
     }
 }
 
+// A state.toml that cannot be read is set aside and the game starts; only a catalog that stays
+// unavailable (the refused file cannot even be set aside) leaves no save-state scope to start with.
 TEST(ModRuntimeRun, SaveStateScope) {
     ModProgram p;
     p.put("p", kFeature);
     testsupport::write_text(p.mods / "state.toml", "format_version = [\n");
-    const platform::ProcessResult r = p.run();
+    platform::ProcessResult r = p.run();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: mods: state.toml was refused ("), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::read_text(p.mods / "state.toml.bad"), "format_version = [\n");
+
+    fs::remove(p.mods / "state.toml.bad");
+    fs::create_directories(p.mods / "state.toml.bad/kept");  // a folder there: the rename cannot happen
+    testsupport::write_text(p.mods / "state.toml", "format_version = [\n");
+    r = p.run();
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find("kestrivel: cannot establish save-state scope: Save-state mod catalog is unavailable\n"),
               std::string::npos)
         << r.output;
+    EXPECT_EQ(testsupport::read_text(p.mods / "state.toml"), "format_version = [\n");
 }
 
 TEST(ModRuntimeRun, LegacySettingsMoveIntoTheEnhancementPackages) {

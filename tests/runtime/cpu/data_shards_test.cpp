@@ -133,6 +133,19 @@ TEST_F(DataShards, WhatCannotBeReplayedIsPoisonedAndLeavesNoShard) {
     }
 }
 
+// A title id that is not one plain name makes no folder at all, inside the cache or beside it.
+TEST_F(DataShards, ATitleIdThatClimbsOutMakesNoFolder) {
+    testsupport::TempDir dir;
+    const std::filesystem::path cache = dir / "data" / "cache";
+    std::filesystem::create_directories(cache);
+    for (const char* id : {"../../escape_ds", "..", "a/b"}) {
+        ds_init(cache.c_str(), id);
+        EXPECT_FALSE(std::filesystem::exists(dir / "escape_ds")) << id;
+        EXPECT_TRUE(std::filesystem::is_empty(cache)) << id;
+    }
+    ds_init("", "");
+}
+
 TEST_F(DataShards, AByteWrittenBeforeItIsReadIsNoInputAndScratchpadBytesKeepTheirIndex) {
     testsupport::TempDir dir;
     ds_init(dir.path().c_str(), "SLUS-00001");

@@ -114,6 +114,29 @@ TEST_F(InputFile, FifosInPlaceOfTheFilesAreNeitherReadNorReplaced) {
     EXPECT_TRUE(operator_eq(row(controller_map, "cross"), {{1, 0}}));
 }
 
+// A file of one line without an end, or larger than any the player writes, is not read either.
+TEST_F(InputFile, HugeFilesAreNotRead) {
+    for (const char* name : {"input.ini", "keybinds.ini"}) {
+        testsupport::write_text(dir / name, "");
+        std::filesystem::resize_file(dir / name, (1 << 20) + 1);
+    }
+    ::testing::internal::CaptureStderr();
+    load();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string huge = "is larger than 1048576 bytes";
+    EXPECT_NE(err.find((dir / "input.ini").string() + ": cannot be read (" + huge +
+                       "); the built-in gamepad mapping applies"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(
+        err.find((dir / "keybinds.ini").string() + " cannot be read (" + huge + "); the default key bindings apply"),
+        std::string::npos)
+        << err;
+    for (const char* name : {"input.ini", "keybinds.ini"})
+        EXPECT_EQ(std::filesystem::file_size(dir / name), (1u << 20) + 1);
+    EXPECT_TRUE(operator_eq(row(controller_map, "cross"), {{1, 0}}));
+}
+
 TEST_F(InputFile, SectionsKeysAndComments) {
     load(
         "[controller]\r\n"

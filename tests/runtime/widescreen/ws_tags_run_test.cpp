@@ -140,7 +140,8 @@ TEST(WsTagsRun, CensusDumpsTheDrawingCommandsOfAFrameRange) {
 
     EXPECT_EQ(run.request("{\"cmd\":\"ws_census\",\"id\":3,\"start\":0,\"end\":1,\"out\":\"" +
                           (run.dir() / "missing" / "c.csv").string() + "\"}"),
-              "{\"id\":3,\"ok\":false,\"error\":\"census dump: cannot open file\"}");
+              "{\"id\":3,\"ok\":false,\"error\":\"path refused (its folder " + (run.dir() / "missing").string() +
+                  " does not exist)\"}");
     EXPECT_EQ(run.request("{\"cmd\":\"ws_census\",\"id\":4}"),
               "{\"id\":4,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}");
     const std::string off = run.request("{\"cmd\":\"ws_census\",\"id\":5,\"action\":\"off\"}");

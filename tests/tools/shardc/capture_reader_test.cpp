@@ -128,4 +128,38 @@ TEST(FunctionFinder, FollowsExecutedFlowAndQueuesCallTargets) {
     EXPECT_EQ(both.functions[1].entry, 0x80100008u);
 }
 
+// Nested calls laid one after the other (each function calls the next, which begins right after
+// its call): each function holds its own words only and reaches the next through the dispatcher,
+// so the work grows with the words, where following the flow into each callee made it grow with
+// the square of the calls.
+TEST(FunctionFinder, NestedCallsEachHoldTheirOwnWords) {
+    constexpr uint32_t kBase = 0x80100000u, kCalls = 20000;
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < kCalls; ++i) {
+        const uint32_t next = kBase + (i + 1) * 8;
+        words.push_back(0x0C000000u | ((next & 0x0FFFFFFFu) >> 2));  // jal next
+        words.push_back(0x00000000u);                                // nop
+    }
+    words.insert(words.end(), {0x03E00008u, 0x00000000u});  // jr ra; nop
+    const shardc::CaptureWindow w = shardctest::window_of(kBase, words, {kBase});
+    const shardc::WindowFunctions found = shardc::find_functions(w, shardctest::ram_of(w));
+    EXPECT_TRUE(found.skipped.empty());
+    ASSERT_EQ(found.functions.size(), size_t(kCalls) + 1);
+    size_t blocks = 0;
+    for (const shardc::GuestFunction& f : found.functions) {
+        blocks += f.blocks.size();
+        EXPECT_EQ(f.blocks, std::vector<uint32_t>{f.entry}) << std::hex << f.entry;
+        EXPECT_EQ(f.manifest.range_count, 1);
+    }
+    EXPECT_EQ(blocks, size_t(kCalls) + 1);
+    // A loop back to its own entry stays inside the function.
+    const shardc::CaptureWindow loop = shardctest::window_of(
+        kBase, {0x0C040003, 0x00000000, 0x03E00008, 0x2484FFFF, 0x1480FFFE, 0x00000000, 0x03E00008, 0x00000000},
+        {kBase});  // jal L; nop; jr ra; L: addiu a0,a0,-1 (the delay slot too); bnez a0,L; nop; jr ra; nop
+    const shardc::WindowFunctions looped = shardc::find_functions(loop, shardctest::ram_of(loop));
+    ASSERT_GE(looped.functions.size(), 2u);
+    EXPECT_EQ(looped.functions[1].entry, 0x8010000Cu);
+    EXPECT_EQ(looped.functions[1].blocks, (std::vector<uint32_t>{0x8010000Cu, 0x80100010u, 0x80100018u}));
+}
+
 }  // namespace
