@@ -67,9 +67,9 @@ struct Rect {
 
 // One run of ws_nw_fill in a visible 16:9 window: the wide picture at frame 60, the screen grabbed
 // right after it, the debug server's backdrop-stretch answer, and the wide picture again after the
-// stretch was set to 150 %.
+// stretch was set to 150 %, with the GPU state and the last present record at that point.
 struct WideRun {
-    std::string error, log, stretch, stretch150;
+    std::string error, log, stretch, stretch150, gpu_state, present;
     Picture wide, wide150, screen;
     Rect window;
 };
@@ -110,6 +110,8 @@ WideRun run_program(const char* renderer, const std::vector<std::string>& env) {
         program.request("{\"cmd\":\"ws_backdrop_stretch\",\"id\":3,\"pct\":150}");
         debugclient::wait_frame(program.port(), 75, 30000);
         r.stretch150 = program.request("{\"cmd\":\"ws_backdrop_stretch\",\"id\":4}");
+        r.gpu_state = program.request("{\"cmd\":\"gpu_state\",\"id\":6}");
+        r.present = program.request("{\"cmd\":\"present_ring\",\"id\":7,\"n\":1}");
         program.request("{\"cmd\":\"screenshot_wide_hires\",\"id\":5,\"path\":\"" + wide150.string() + "\"}");
     } else {
         r.error = "the debug server never listened";
@@ -237,6 +239,28 @@ void check_margin_sprites(const WideRun& r) {
     }
 }
 
+// The last present record carries the widescreen state the GPU reports: the game mode and the
+// extra width of the two margins.
+void check_present_record(const WideRun& r) {
+    const size_t ws = r.gpu_state.find("\"ws\":{");
+    ASSERT_NE(ws, npos) << r.gpu_state;
+    const std::string state = r.gpu_state.substr(ws);
+    const long mode = debugclient::int_field(state, "game_mode"), extra = debugclient::int_field(state, "nw_extra");
+    EXPECT_GT(extra, 0) << r.gpu_state;
+    const size_t at = r.present.find("\"events\":[[");
+    ASSERT_NE(at, npos) << r.present;
+    unsigned seq = 0, frame = 0, width = 0, source = 0, height = 0, game_mode = 0, native = 0, fallback = 0,
+             nw_extra = 0;
+    int since = 0;
+    char kind[16] = {};
+    ASSERT_EQ(std::sscanf(r.present.c_str() + at + 11, "%u,%u,\"%15[^\"]\",%u,%u,%u,%u,%u,%u,%d,%u", &seq, &frame,
+                          kind, &width, &source, &height, &game_mode, &native, &fallback, &since, &nw_extra),
+              11)
+        << r.present;
+    EXPECT_EQ(long(game_mode), mode) << r.present << "\n" << r.gpu_state;
+    EXPECT_EQ(long(nw_extra), extra) << r.present << "\n" << r.gpu_state;
+}
+
 TEST(WideNative, SoftwareOpenGlAndVulkanDrawTheMarginsAlike) {
     const WideRun &sw = software(), &gl = opengl(), &vk = vulkan();
     ASSERT_TRUE(sw.error.empty()) << sw.error;
@@ -260,6 +284,7 @@ TEST(WideNative, SoftwareOpenGlAndVulkanDrawTheMarginsAlike) {
             SCOPED_TRACE("masked sprites");
             check_masked_sprites(*r);
         }
+        check_present_record(*r);
     }
     // Software is the reference for the margins: within two five-bit levels almost everywhere.
     for (const WideRun* r : {&gl, &vk}) {
