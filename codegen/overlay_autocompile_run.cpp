@@ -231,6 +231,24 @@ std::vector<std::string> child_environment(bool* ok) {
     return platform::environment_with(set, {});
 }
 
+// A unit the compiler refused is a fault of the translator, not of the game: the run report and the
+// status name it, not only the log.
+void degrade_on_compile_failure() {
+    std::string first, error;
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        for (int i = 0; i < s.class_count && i < kAcClassMax && first.empty(); ++i)
+            if (s.classes[i].name == "compile") {
+                first = s.classes[i].first_line;
+                error = s.classes[i].first_error;
+            }
+    }
+    if (first.empty()) return;
+    const std::string reason = "overlay compile: a unit failed to compile and its functions run interpreted: " + first +
+                               (error.empty() ? "" : " | " + error);
+    autocompile_degrade(reason.c_str());
+}
+
 void add_result_to_totals() {
     ++s.runs_with_result;
     s.shard_fail_total += s.shard_failed;
@@ -346,6 +364,7 @@ void autocompile_poll_main() {
     s.state.store(kAcIdle);
     overlay_loader_rescan();
     ++s.rescans;
+    degrade_on_compile_failure();
     if (succeeded) {
         s.consecutive_fails = 0;
         s.retry_not_before = 0;
@@ -384,5 +403,6 @@ void autocompile_shutdown() {
         }
     }
     s.state.store(kAcIdle);
+    degrade_on_compile_failure();
     if (was == kAcRunning) ++s.runs_stopped_at_quit;
 }

@@ -9,6 +9,7 @@
 #include "platform/path_rules.h"
 #include "config/project_paths.h"
 #include "config/toml_readers.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "psx/ps1_exe.h"
 
@@ -327,10 +328,12 @@ GameConfig load_game_config(const fs::path& input) {
 
     toml::value root;
     try {
-        root = parse_toml_file(config_path);
+        root = parse_toml_file(config_path, platform::kGameTomlMaxBytes);
     } catch (const toml::syntax_error& e) {
         fail(fmt::format("TOML syntax error in {}: {}", path, e.what()));
     }
+    for (const std::string& notice : game_toml_unknown_names(root))
+        platform::log_error("%s: %s", path.c_str(), notice.c_str());
 
     Reader r(root);
     r.path = path;

@@ -134,7 +134,7 @@ bool upsert_game_toml_controller_bool(const fs::path& game_toml, const char* key
     if (fs::symlink_status(game_toml, ec).type() != fs::file_type::not_found) {
         // A file that cannot be read whole is left alone rather than rewritten from a part of it.
         std::string error;
-        if (!platform::read_input_file(game_toml.string(), platform::kTomlMaxBytes, text, error)) return false;
+        if (!platform::read_input_file(game_toml.string(), platform::kGameTomlMaxBytes, text, error)) return false;
     }
     const std::string k(key);
     const std::string new_line = k + " = " + (value ? "true" : "false");

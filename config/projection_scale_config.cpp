@@ -28,10 +28,10 @@ double psx_projection_scale_load_config(const char* game_toml_path) {
     const std::string path = game_toml_path;
     std::string text, error;
     bool more = false;
-    if (!platform::read_input_file(path, platform::kTomlMaxBytes + 1, text, error, &more))
+    if (!platform::read_input_file(path, platform::kGameTomlMaxBytes + 1, text, error, &more))
         return ignored(platform::input_file_refusal(path) == "does not exist" ? "cannot open " + path
                                                                               : "cannot read " + error);
-    const std::string refusal = platform::toml_text_refusal(text, path);
+    const std::string refusal = platform::toml_text_refusal(text, path, platform::kGameTomlMaxBytes);
     if (!refusal.empty()) return ignored(refusal);
     const size_t bad = platform::utf8_first_invalid(text);
     if (bad != std::string::npos) return ignored(path + " is not UTF-8 text (byte " + std::to_string(bad) + ")");

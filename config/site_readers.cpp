@@ -22,13 +22,12 @@ bool is_hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f
 
 }  // namespace
 
-toml::value parse_toml_file(const std::filesystem::path& path) {
+toml::value parse_toml_file(const std::filesystem::path& path, size_t max_bytes) {
     std::string text, error;
     bool more = false;
     // One byte past the limit is enough for the guard to refuse a long file by its size.
-    if (!platform::read_input_file(path.string(), platform::kTomlMaxBytes + 1, text, error, &more))
-        fail("cannot read " + error);
-    const std::string refusal = platform::toml_text_refusal(text, path.string());
+    if (!platform::read_input_file(path.string(), max_bytes + 1, text, error, &more)) fail("cannot read " + error);
+    const std::string refusal = platform::toml_text_refusal(text, path.string(), max_bytes);
     if (!refusal.empty()) fail(refusal);
     // toml11 3.7 reads out of bounds when it reports some invalid UTF-8, so such text is
     // refused here, as the syntax error it is, before the parser sees it.

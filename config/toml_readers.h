@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/runtime_config.h"
+#include "platform/toml_guard.h"
 #include "config/site_tables.h"
 
 namespace KestrivelV4 {
@@ -19,7 +20,8 @@ struct GameConfig;
 // included) throws std::runtime_error "cannot read <path>: <reason>"; text beyond the TOML limits
 // (platform/toml_guard.h) throws std::runtime_error with the guard's refusal; syntax errors are
 // toml::syntax_error.
-toml::value parse_toml_file(const std::filesystem::path& path);
+// max_bytes bounds the file's size (game.toml's tables may hold thousands of sites).
+toml::value parse_toml_file(const std::filesystem::path& path, size_t max_bytes = platform::kTomlMaxBytes);
 
 // Parses text already read and checked, NAME standing for its source in toml11's messages; the one
 // place the parser is instantiated, which costs every file that does it many seconds to compile.
@@ -49,6 +51,11 @@ void read_widescreen_tables(const toml::value& root, const std::string& path, Ga
 
 std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value& root, const std::string& path);
 std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value& root, const std::string& path);
+
+// The tables and keys of a parsed game.toml that no reader knows, each as a notice text naming it
+// and the nearest known name ("unknown key func in [data_shards]; the nearest known name is
+// funcs; it is ignored"), in name order.
+std::vector<std::string> game_toml_unknown_names(const toml::value& root);
 
 RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem::path& project_root);
 

@@ -15,6 +15,7 @@
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
 #include "platform/log.h"
+#include "psx/gpu_renderer.h"
 #include "psx/video_timing.h"
 
 namespace {
@@ -76,11 +77,18 @@ void fps_readout_tick() {
     const uint64_t frames = s_frame_count - s_fps_last_frame;
     const double game = double(frames) / seconds;
     const double speed = game / (psx_video_timing_is_pal() ? 50.0 : 59.94);
-    // Frame generation does not exist in this build, so there is never a separate display rate.
+    // Frame interpolation shows more pictures than the game draws: the title names both rates.
+    double display = 0.0;
+    if (g_frame_interpolation && gr_backend() == 1)
+        display = g_frame_interpolation_fps > 0 ? double(g_frame_interpolation_fps) : g_host_refresh_hz;
     if (!g_headless) {
         if (g_present_window) {
             char title[256];
-            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), game, speed);
+            if (display > 0.0)
+                std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]",
+                              s_fps_base_title.c_str(), game, speed, display);
+            else
+                std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), game, speed);
             VideoCadenceStats cadence{};
             psx_video_telemetry_cadence(1000, 0, &cadence);
             const size_t used = std::strlen(title);
@@ -89,7 +97,10 @@ void fps_readout_tick() {
             SDL_SetWindowTitle(g_present_window, title);
         }
         char status[96];
-        std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
+        if (display > 0.0)
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", game, speed, display);
+        else
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
         host_osd_set_status(status);
     }
     platform::log_raw("[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed, (unsigned long long)frames);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "debug/debug_server.h"
@@ -59,7 +60,9 @@ void frame_report_tick() {
         emu_busy = 100.0 * (1.0 - (double(g_frame_report_wait_ticks - r.last_wait) / freq +
                                    double(q_ns - r.last_q_ns) * 1e-9) /
                                       dt);
-        if (threaded) render_busy = double(st.render_busy_ns - r.last_busy_ns) * 100.0 * 1e-9 / dt;
+        // The render thread adds a job's whole time when it ends, so a job that began before the last
+        // report counts here in full: the share is at most the whole interval.
+        if (threaded) render_busy = std::min(100.0, double(st.render_busy_ns - r.last_busy_ns) * 100.0 * 1e-9 / dt);
         gen_fps = double(gen - r.last_gen) / dt;
         real_fps = double(real - r.last_real) / dt;
     }

@@ -213,10 +213,10 @@ private:
 
 }  // namespace
 
-std::string toml_text_refusal(std::string_view text, std::string_view name) {
-    if (text.size() > kTomlMaxBytes) {
-        const size_t line = size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(kTomlMaxBytes), '\n')) + 1;
-        return std::string(name) + ": larger than " + std::to_string(kTomlMaxBytes) + " bytes at line " +
+std::string toml_text_refusal(std::string_view text, std::string_view name, size_t max_bytes) {
+    if (text.size() > max_bytes) {
+        const size_t line = size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(max_bytes), '\n')) + 1;
+        return std::string(name) + ": larger than " + std::to_string(max_bytes) + " bytes at line " +
                std::to_string(line) + kLimitNote;
     }
     return Scanner(text, name).run();

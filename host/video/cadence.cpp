@@ -1,6 +1,8 @@
 #include "host/video/cadence.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "platform/sdl3_video.h"
 #include "psx/host_clock.h"
 #include "psx/video_timing.h"
+#include "psx/widescreen.h"
 
 SDL_Window* g_present_window = nullptr;
 double g_guest_frame_period_ms = 16.683350016683352, g_frame_period_ms = 16.683350016683352;
@@ -256,15 +259,23 @@ int fast_forward_frame(bool held) {
 
 PresentRecord* present_ring_commit(uint8_t kind, uint16_t source_width, uint16_t output_height,
                                    uint16_t present_width) {
-    // Widescreen is not engaged in this build: its record fields stay zero.
+    WsDebugInfo ws{};
+    gpu_ws_get_debug(&ws);
     PresentRecord* r = &s_pres_ring[s_pres_ring_total % 4096];
     *r = PresentRecord{};
     r->frame = uint32_t(s_frame_count);
     r->source_width = source_width;
     r->output_height = output_height;
     r->present_width = present_width;
+    r->native_wide_extra = uint16_t(std::clamp(ws.nw_extra, 0, 65535));
     r->kind = kind;
-    r->frames_since_tag = int32_t(r->frame) < 0 ? 2147483647 : int32_t(r->frame);
+    r->game_mode = uint8_t(ws.game_mode);
+    r->present_native_4_3 = uint8_t(ws.present_native_43);
+    const int64_t since = int64_t(s_frame_count) - int64_t(ws.last_tag_frame);
+    r->frames_since_tag = since < INT32_MIN || since > INT32_MAX ? 2147483647 : int32_t(since);
+    r->gte_vertices = uint16_t(std::min<uint32_t>(ws.gte_verts, 65535));
+    r->overhead_primitives = uint16_t(std::min<uint32_t>(ws.ovh_prims, 65535));
+    r->backdrop_veto = uint8_t(ws.backdrop.veto != 0);
     s_pres_ring_total++;
     return r;
 }

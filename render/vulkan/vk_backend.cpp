@@ -152,7 +152,7 @@ const GpuRenderBackend VK_BACKEND = {
     vkb_wide_clear,
     vkb_wide_clear_margins,
     vkb_render_wide_display,
-    nullptr,
+    vkb_wide_dump_full,
     nullptr,
     nullptr,
     nullptr,

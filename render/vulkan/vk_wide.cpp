@@ -212,16 +212,13 @@ void vkb_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags) 
     if (n) clear_rects(base, y, h, colour, xs, ws, n);
 }
 
-int vkb_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h) {
-    if (!s_ready || s_wide_w <= 0) return 0;
-    const int slot = wide_surf_find(base);
-    if (slot < 0) return 0;
+namespace {
+
+// count surface rows (scaled) from first into out, stride_bytes apart; the pixels written.
+int read_wide_rows(int slot, int first, int count, uint32_t* out, int stride_bytes) {
     flush_cpu_upload();
     flush_batches();
-    const int s = g_st.scale;
-    const int first = std::max(y * s, 0), count = std::min(h * s, 512 * s - first);
-    if (count <= 0) return 0;
-    const uint32_t W = uint32_t(s_wide_w * s);
+    const uint32_t W = uint32_t(s_wide_w * g_st.scale);
     VkBuffer buf;
     VkDeviceMemory mem;
     void* map;
@@ -248,4 +245,33 @@ int vkb_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, in
     }
     staging_release(buf, mem);
     return count * int(W);
+}
+
+}  // namespace
+
+int vkb_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h) {
+    if (!s_ready || s_wide_w <= 0) return 0;
+    const int slot = wide_surf_find(base);
+    if (slot < 0) return 0;
+    const int s = g_st.scale;
+    const int first = std::max(y * s, 0), count = std::min(h * s, 512 * s - first);
+    if (count <= 0) return 0;
+    return read_wide_rows(slot, first, count, out, stride_bytes);
+}
+
+// The whole surface of a base, as many rows as capacity holds: what the window shows, for the
+// debug server's wide pictures.
+int vkb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base) {
+    if (!out || !s_ready || s_wide_w <= 0) return 0;
+    const int slot = wide_surf_find(base);
+    if (slot < 0) return 0;
+    const int W = s_wide_w * g_st.scale;
+    int H = 512 * g_st.scale;
+    if (capacity > 0 && int64_t(capacity) < int64_t(W) * H) H = capacity / W;
+    if (H <= 0) return 0;
+    const int got = read_wide_rows(slot, 0, H, out, W * 4);
+    if (got <= 0) return 0;
+    if (out_w) *out_w = W;
+    if (out_h) *out_h = H;
+    return got;
 }

@@ -72,12 +72,6 @@ void feedback_margins(int X, int Y, int width, int height, int u, int v, uint32_
         gr_wide_feedback_rect(f, strips[i].src, sy, strips[i].dst, Y, O, height, c & 255, (c >> 8) & 255,
                               (c >> 16) & 255, (c >> 24) & 1, semi);
 }
-
-bool clip_out(int x, int y, int w, int h) {
-    GpuState& gpu = gpu_state();
-    return x + w <= gpu.draw_area_left || x > gpu.draw_area_right || y + h <= gpu.draw_area_top ||
-           y > gpu.draw_area_bottom;
-}
 }  // namespace
 
 void gp0_exec_textured_quad() {
@@ -168,7 +162,8 @@ void gp0_exec_textured_rect() {
     Y += gpu.draw_offset_y;
     if (!w_changed) W = width;
     if (W <= 0 || H <= 0) return;
-    if (clip_out(X, Y, W, H)) return;
+    // Against the widened drawing area: a sprite wholly inside a margin is drawn too.
+    if (draw_area_out_rect(X, Y, W, H)) return;
     gr_set_color_modulation(c & 255, (c >> 8) & 255, (c >> 16) & 255, raw);
     gr_set_semi_transparency(semi, gpu.semi_transparency);
     const uint16_t page = gpu_current_texpage();

@@ -93,9 +93,8 @@ bool background_tag_hit(uint32_t frame) {
     }
     return false;
 }
-}  // namespace
 
-int psx_ws_prim_in_backdrop() {
+int classify_backdrop() {
     const GpuState& gpu = gpu_state();
     const uint32_t frame = ws_frame();
     const bool has_source = gpu.gp0_cmd_source_addr != kNoSource;
@@ -126,6 +125,14 @@ int psx_ws_prim_in_backdrop() {
     if (s_bg_phase_over) return 0;
     if (ws_mode == 0 || !has_source) return 0;
     return psx_ws_prim_is_tagged();
+}
+}  // namespace
+
+int psx_ws_prim_in_backdrop() {
+    const int kind = classify_backdrop();
+    // A quad the front end already widened by the two margins is not widened a second time by the
+    // renderer that draws it: every renderer then shows the backdrop's edge texels at the wide edges.
+    return kind != 0 && ws_nw_backdrop_widened_now() ? 0 : kind;
 }
 
 void ws_bdx_evaluate() {

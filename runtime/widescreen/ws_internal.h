@@ -93,3 +93,6 @@ int ws_state_gate_passes(uint32_t addr, int count, const uint32_t* values);
 int ws_split_ages_recent();
 // Converts a margin in display pixels to a 160-pixel half width with the half width H.
 int ws_margin_to_160(int m, int h);
+// Whether the executing command is a quad the front end already widened over the margins as a
+// full-screen backdrop (ws_nw_backdrop_stretch_quad).
+int ws_nw_backdrop_widened_now();

@@ -17,7 +17,14 @@ constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 bool nw_active() { return ws_native_wide_active() != 0; }
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// One past the GP0 word count of the last command this module widened as a backdrop (0: none).
+uint64_t s_backdrop_widened_at = 0;
 }  // namespace
+
+int ws_nw_backdrop_widened_now() {
+    return s_backdrop_widened_at != 0 && s_backdrop_widened_at == gpu_state().gp0_write_count + 1 ? 1 : 0;
+}
 
 int ws_nw_hud_shift(int x, int w) {
     if (!nw_active()) return 0;
@@ -80,6 +87,7 @@ void ws_nw_backdrop_stretch_quad(int* xs, int* ys) {
         const int64_t h = xs[i] - c >= 0 ? W / 2 : -(W / 2);
         xs[i] = c + static_cast<int>((v + h) / W);
     }
+    s_backdrop_widened_at = gpu_state().gp0_write_count + 1;
 }
 
 int ws_nw_reveal_edges(int word_count) {

@@ -280,6 +280,25 @@ TEST_F(Autocompile, NineFailureClassesNameEight) {
               std::string::npos)
         << err;
     EXPECT_EQ(status()["last_exit"], 3);
+    EXPECT_EQ(status()["degraded"], 0);  // no unit the compiler refused
+}
+
+// A unit the compiler refused leaves its functions interpreted: the status and the run report name
+// it as the degraded reason, with the compiler's error.
+TEST_F(Autocompile, AUnitThatFailsToCompileIsTheDegradedReason) {
+    SHARD_CHILD();
+    testing::internal::CaptureStderr();
+    start({"say", "SHARD FAIL [publish] region 0x80110000: cache folder refused", "say", "COMPILE ERROR: gcc exit 1",
+           "say", "shard.c:812:9: error: expected ';' before '}' token", "say",
+           "SHARD FAIL [compile] region 0x80100000: 10 function(s) not built", "say",
+           "PSX_SHARD_RESULT ok=0 failed=11 skipped=0", "exit", "1"});
+    ASSERT_TRUE(poll_to_end());
+    testing::internal::GetCapturedStderr();
+    const json s = status();
+    EXPECT_EQ(s["degraded"], 1);
+    EXPECT_EQ(s["degraded_reason"],
+              "overlay compile: a unit failed to compile and its functions run interpreted: SHARD FAIL [compile] region "
+              "0x80100000: 10 function(s) not built | shard.c:812:9: error: expected ';' before '}' token");
 }
 
 TEST_F(Autocompile, StartFailuresBackOffAndTheThirdWarns) {

@@ -1,6 +1,6 @@
 // The real program, headless, with the overlay code cache and an autocompile command in game.toml:
 // the shutdown captures the game's code into the capture file, its store and its history, and the
-// run report names the compiler's degraded reason; and a
+// run report names the compiler's degraded reason and a unit the compiler refused; and a
 // compile run asked for over the debug port brings the shard the command publishes into the
 // running game through the per-frame poll.
 #include <gtest/gtest.h>
@@ -103,6 +103,30 @@ TEST(OverlayProgram, ShutdownCapturesTheGamesCodeIntoTheStoreAndHistory) {
             EXPECT_EQ(testsupport::read_text(snapshot), text);
         }
     }
+}
+
+// The compile at quit refuses a unit: the run report names it, with the compiler's error, rather
+// than leaving it to a line in the log.
+TEST(OverlayProgram, AUnitThatFailsToCompileIsNamedInTheRunReport) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("cd.cue", "cdrom_read");
+    const std::string runtime =
+        "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"sh '" + fake_compile() +
+        "' say 'COMPILE ERROR: gcc exit 1' say 'shard.c:812:9: error: expected declaration before }' "
+        "say 'SHARD FAIL [compile] region 0x80010000: 10 function(s) not built' "
+        "say 'PSX_SHARD_RESULT ok=0 failed=10 skipped=0' exit 1\"\n";
+    const fs::path game = p.game_config("game.toml", kTitle, runtime);
+    const platform::ProcessResult r = platform::run_process(
+        {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
+         game.string(), "--disc", disc.string()},
+        p.run_options({"PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"}));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+    EXPECT_EQ(report["autocompile_degraded"], 1) << r.output;
+    EXPECT_EQ(report["autocompile_degraded_reason"],
+              "overlay compile: a unit failed to compile and its functions run interpreted: SHARD FAIL [compile] "
+              "region 0x80010000: 10 function(s) not built | shard.c:812:9: error: expected declaration before }")
+        << r.output;
 }
 
 TEST(OverlayProgram, ACompileRunBringsItsShardIntoTheRunningGame) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "config/toml_readers.h"
 #include "platform/process.h"
 #include "tests/support/test_support.h"
 
@@ -91,7 +93,8 @@ std::vector<Fixture> corpus() {
         {"all_four_keys_exe_missing",
          g + "[game.extra]\nplayer = 2\n",
          "",
-         {{"name", "Demo"}, {"players", 1}, {"out_stem", "GAME"}, {"discovery", "whole-image"}, {"strict", true}}},
+         {{"name", "Demo"}, {"players", 1}, {"out_stem", "GAME"}, {"discovery", "whole-image"}, {"strict", true}},
+         "kestrivel: {path}: unknown table [game.extra]; the nearest known name is exe; it is ignored"},
         {"bad_hex", replace_all(g, "\"80010000\"\nentry", "\"xyz\"\nentry"),
          "config field 'game.load_address': expected hex string, got 'xyz' (stoul)"},
         {"sha256_empty", replace_all(g, "[recompiler]", "required_disc_sha256 = []\n[recompiler]"),
@@ -147,7 +150,8 @@ std::vector<Fixture> corpus() {
          "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": On"},
         {"quality_after_clamps",
          g + "quality = 1\n[[draw_distance.clamp]]\naddress = \"80012342\"\nexpected = \"0\"\nreg = 1\nmax = 0\n",
-         "{path}: draw-distance clamp address 0x80012342 is not instruction-aligned"},
+         "{path}: draw-distance clamp address 0x80012342 is not instruction-aligned", json::object(),
+         "kestrivel: {path}: unknown key quality in [recompiler]; the nearest known name is out_dir; it is ignored"},
         {"quality_before_immediates",
          g + "[quality]\n[[mod_immediate.sites]]\naddress = \"80012342\"\nexpected = \"0\"\ngroup = 0\nvalues = [1]\n",
          "{path}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the title's "
@@ -214,8 +218,9 @@ TEST(GameConfigCorpus, EachFixtureGivesItsRecordOrItsMessage) {
         const DumpResult r = dump(path);
         std::string output = r.output;
         if (!f.stderr_first_line.empty()) {
-            ASSERT_EQ(output.substr(0, f.stderr_first_line.size() + 1), f.stderr_first_line + "\n");
-            output = output.substr(f.stderr_first_line.size() + 1);
+            const std::string first = replace_all(f.stderr_first_line, "{path}", path);
+            ASSERT_EQ(output.substr(0, first.size() + 1), first + "\n");
+            output = output.substr(first.size() + 1);
         }
         if (!f.error.empty()) {
             EXPECT_EQ(r.exit_code, 1);
@@ -231,6 +236,75 @@ TEST(GameConfigCorpus, EachFixtureGivesItsRecordOrItsMessage) {
                 EXPECT_EQ(record[key], value) << key;
             }
         }
+    }
+}
+
+// Misspelt tables and keys are still ignored, but each is named with the nearest name the readers
+// know; a file of known names only gets no notice.
+TEST(GameConfig, UnknownTablesAndKeysAreNamedWithTheNearestKnownName) {
+    struct Case {
+        const char* what;
+        std::string extra, notice;
+    };
+    const std::string query = "[load_accel.vsync_query]\nfunc = \"80011000\"\ncounter_addr = \"80090000\"\n"
+                              "gpustat_ptr_addr = \"80090004\"\ntimer1_ptr_addr = \"80090008\"\n"
+                              "timer1_cache_addr = \"8009000C\"\n";
+    const Case cases[] = {
+        {"an array of tables", "[[draw_distance.clamps]]\naddress = \"80020000\"\n",
+         "unknown table [[draw_distance.clamps]]; the nearest known name is [[draw_distance.clamp]]"},
+        {"a key of a sub-table", query + "event_horizon_site = [\"80012000\"]\n",
+         "unknown key event_horizon_site in [load_accel.vsync_query]; the nearest known name is event_horizon_sites"},
+        {"a key of a table", "[data_shards]\nfunc = [\"80011000\"]\n",
+         "unknown key func in [data_shards]; the nearest known name is funcs"},
+        {"a table", "[widescren]\nfull_2d = true\n", "unknown table [widescren]; the nearest known name is [widescreen]"},
+    };
+    GameDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("game.toml", std::string(kGame) + c.extra);
+        testing::internal::CaptureStderr();
+        load_game_config(path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "kestrivel: " + path + ": " + c.notice + "; it is ignored\n");
+    }
+    // Every table a title may carry, spelt right.
+    const std::string known = std::string(kGame) + query +
+                              "[netplay]\nrequire_cue = true\n[video]\nfov_scale = 1.0\naspect_ratio = \"16:9\"\n"
+                              "[widescreen]\nfull_2d = true\n[widescreen.cull]\nbias_sites = []\n"
+                              "[widescreen.cull.aspect_cone]\nx_reg = 1\n[widescreen.bg2d]\nring_cols = 8\n"
+                              "[[widescreen.signed_x_bound]]\naddress = \"1\"\n[runtime]\nidle_skip = true\n"
+                              "[[runtime.warm_cd_routes]]\narm_lba = 16\n[localization]\nlanguage = \"en\"\n"
+                              "[[localization.languages]]\ncode = \"en\"\n[timing]\nguest_cycle_scale = 1\n"
+                              "[controller]\nmultitap = false\n[audio]\nspu_hq = true\n[launcher]\n"
+                              "quick_controls = true\n[torvale_timing]\nmode = \"off\"\n[data_shards]\nfuncs = []\n"
+                              "[[recompiler.patch]]\nid = \"p\"\n";
+    // (Parsed, not loaded: the reader itself refuses some of these stand-in values.)
+    EXPECT_EQ(game_toml_unknown_names(KestrivelV4::parse_toml_text(known, "known")), std::vector<std::string>{});
+}
+
+// game.toml may hold thousands of sites (4,096 immediate sites are kept, a file may list more);
+// a file past 2 MiB is still refused by its size.
+TEST(GameConfig, ALargeSiteTableLoadsAndAFileBeyondTheBoundIsRefused) {
+    GameDir dir;
+    std::string sites;
+    for (int i = 0; i < 5000; ++i) {
+        char entry[200];
+        std::snprintf(entry, sizeof entry,
+                      "[[mod_immediate.sites]]\naddress = \"%08X\"\nexpected = \"24420010\"\ngroup = 63\n"
+                      "values = [-32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768]\n",
+                      0x80020000u + 4u * unsigned(i));
+        sites += entry;
+    }
+    ASSERT_GT(sites.size(), size_t(256 * 1024));
+    const GameConfig c = load_game_config(dir.write("large.toml", std::string(kGame) + sites));
+    EXPECT_EQ(c.mod_immediate_sites.size(), 5000u);
+
+    const std::string bomb = dir.write("bomb.toml", std::string(kGame) + std::string(2 * 1024 * 1024, '\n'));
+    try {
+        load_game_config(bomb);
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(bomb + ": larger than 2097152 bytes at line ", 0), 0u) << e.what();
     }
 }
 

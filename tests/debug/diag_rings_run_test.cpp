@@ -95,33 +95,45 @@ TEST(DiagRingsRun, HeadlessGuestFeedsTheRings) {
 }
 
 // A hidden OpenGL window with the FPS readout: the title carries the present cadence the swap
-// reports.
+// reports, and with frame interpolation on the display rate beside the game's.
 TEST(DiagRingsRun, WindowTitleShowsThePresentCadence) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    std::string title;
-    const auto result = run_driven(p, {"--hidden-window", "--renderer", "opengl"}, {"PSX_FPS_TELEMETRY=1"}, 150,
-                                   [&](int) {
-                                       // The title shows the rate of the last second: on a busy machine
-                                       // the first may have had no present yet.
-                                       testsupport::wait_until(
-                                           [&] {
-                                               title = platform::run_process(
-                                                           {"/bin/sh", "-c",
-                                                            "for w in $(xdotool search --name 'Present'); do "
-                                                            "xprop -id $w WM_NAME; done"},
-                                                           platform::ProcessOptions{})
-                                                           .output;
-                                               return title.find(" [Present ") != std::string::npos &&
-                                                      title.find(" [Present 0.0 fps") == std::string::npos;
-                                           },
-                                           30);
-                                   });
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_NE(title.find("[Game "), std::string::npos) << title;
-    const size_t at = title.find(" [Present ");
-    ASSERT_NE(at, std::string::npos) << title;
-    // Some presents were measured: a non-zero rate.
-    EXPECT_NE(title.find(" [Present 0.0 fps"), at) << title;
+    const struct {
+        std::vector<std::string> env;
+        const char* display;  // the display rate the title names, or null for none
+    } cases[] = {
+        {{"PSX_FPS_TELEMETRY=1"}, nullptr},
+        {{"PSX_FPS_TELEMETRY=1", "PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"}, " | Display 120 fps]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "no interpolation");
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        std::string title;
+        const auto result = run_driven(p, {"--hidden-window", "--renderer", "opengl"}, c.env, 150, [&](int) {
+            // The title shows the rate of the last second: on a busy machine the first may have had
+            // no present yet.
+            testsupport::wait_until(
+                [&] {
+                    title = platform::run_process({"/bin/sh", "-c",
+                                                   "for w in $(xdotool search --name 'Present'); do "
+                                                   "xprop -id $w WM_NAME; done"},
+                                                  platform::ProcessOptions{})
+                                .output;
+                    return title.find(" [Present ") != std::string::npos &&
+                           title.find(" [Present 0.0 fps") == std::string::npos;
+                },
+                30);
+        });
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_NE(title.find("[Game "), std::string::npos) << title;
+        EXPECT_EQ(title.find(" | Display ") != std::string::npos, c.display != nullptr) << title;
+        if (c.display) {
+            EXPECT_NE(title.find(c.display), std::string::npos) << title;
+        }
+        const size_t at = title.find(" [Present ");
+        ASSERT_NE(at, std::string::npos) << title;
+        // Some presents were measured: a non-zero rate.
+        EXPECT_NE(title.find(" [Present 0.0 fps"), at) << title;
+    }
 }
 
 // The Vulkan present takes no present shots: the request is refused.

@@ -7,7 +7,9 @@
  * - a yellow flat rectangle from the framebuffer base across the display width, rows 20..39;
  * - with "set mask" on, a red 30x40 rectangle in each margin (X -40 and 330, Y 100);
  * - with "check mask" on, a 60x48 sprite of the texture over each red rectangle (X -50 and 300,
- *   Y 110), which must leave the red pixels alone.
+ *   Y 110), which must leave the red pixels alone;
+ * - a black 16x16 rectangle wholly inside each margin (X -30 and 320, Y 180) and a 16x16 sprite
+ *   of the texture (blue 8) over it.
  * result[0] counts frames. */
 #include "ws_list.h"
 
@@ -75,11 +77,15 @@ int main(void) {
     LIST[31] = 0xE6000001u;
     rect(rect(32, 0x0000F8u, -40, 100, 30, 40), 0x0000F8u, 330, 100, 30, 40);
     /* Packet 4 (words 40..51): the sprites over them, checking the mask bit. */
-    LIST[40] = (11u << 24) | LIST_END;
+    LIST[40] = (11u << 24) | list_link(60);
     LIST[41] = 0xE6000002u;
     LIST[42] = 0xE1000000u | page;
     const u32 end = sprite(sprite(43, -50, 110, 60, 48), 300, 110, 60, 48);
     LIST[end] = 0xE6000000u;
+    /* Packet 5 (words 60..74): the margin sprites over their black rectangles. */
+    LIST[60] = (14u << 24) | LIST_END;
+    sprite(sprite(rect(rect(61, 0x000000u, -30, 180, 16, 16), 0x000000u, 320, 180, 16, 16), -30, 180, 16, 16), 320,
+           180, 16, 16);
     for (;;) {
         fill(0x000000u, 0, 0, 320, 240);
         list_send();

@@ -7,6 +7,7 @@
 
 #include "config/game_config.h"
 #include "host/code_sites_push.h"
+#include "platform/process.h"
 #include "program_folder.h"
 #include "psx/draw_distance.h"
 #include "psx/mod_immediate.h"
@@ -56,8 +57,42 @@ TEST(CodeSitesRun, ClampCutIsNamedAndHorizonSitesAreCounted) {
     EXPECT_EQ(out.find("[[mod_immediate.sites]] lists"), std::string::npos) << out;
 }
 
-// A game.toml of 5,000 immediate sites passes the TOML size guard no more than it did before; the
-// push itself still names the cut.
+// A title's game.toml of 5,000 immediate sites (past the 256 KiB of other TOML files) starts the
+// program, which keeps the first 4,096 and says so; its misspelt tables and keys are named with
+// the nearest known name.
+TEST(CodeSitesRun, FiveThousandImmediateSitesLoadAndMisspeltNamesAreNamed) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    std::string extra =
+        "[data_shards]\nfunc = [\"80011000\"]\n[load_accel.vsync_query]\nfunc = \"80011000\"\n"
+        "counter_addr = \"80090000\"\ngpustat_ptr_addr = \"80090004\"\ntimer1_ptr_addr = \"80090008\"\n"
+        "timer1_cache_addr = \"8009000C\"\nevent_horizon_site = [\"80012000\"]\n"
+        "[[draw_distance.clamps]]\naddress = \"80020000\"\nexpected = \"24420010\"\nreg = 2\nmax = 4000\n";
+    for (uint32_t i = 0; i < 5000; ++i)
+        extra += "[[mod_immediate.sites]]\naddress = \"" + hex(0x80030000u + 4u * i) +
+                 "\"\nexpected = \"24420010\"\ngroup = 1\nvalues = [-1, 4660]\n";
+    const fs::path game = p.game_config("game.toml", "SLUS-00001", extra);
+    ASSERT_GT(fs::file_size(game), 256u * 1024u);
+    const fs::path disc = p.boot_disc("bars.iso", "frame_bars");
+    const platform::ProcessResult r =
+        platform::run_process({p.exe.string(), "--headless", "--data-dir", (p.dir / "data").string(), "--game",
+                               game.string(), "--disc", disc.string()},
+                              p.run_options({"PSX_EXIT_AFTER_MS=300"}));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(debugclient::count_of(r.output, "kestrivel: [[mod_immediate.sites]] lists 5000 sites; keeping the "
+                                              "first 4096\n"),
+              1u)
+        << r.output;
+    for (const std::string notice :
+         {"unknown key func in [data_shards]; the nearest known name is funcs",
+          "unknown key event_horizon_site in [load_accel.vsync_query]; the nearest known name is event_horizon_sites",
+          "unknown table [[draw_distance.clamps]]; the nearest known name is [[draw_distance.clamp]]"})
+        EXPECT_NE(r.output.find("kestrivel: " + game.string() + ": " + notice + "; it is ignored\n"),
+                  std::string::npos)
+            << notice << "\n"
+            << r.output.substr(0, 4000);
+}
+
+// The push itself names the cut.
 TEST(CodeSitesPush, TablesReachTheirOwnersAndTheCutIsNamed) {
     KestrivelV4::GameConfig c;
     for (uint32_t i = 0; i < 5000; ++i)

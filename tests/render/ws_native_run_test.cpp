@@ -1,7 +1,8 @@
-// Native widescreen drawn alike by the software and OpenGL renderers: the real program in a visible
+// Native widescreen drawn alike by the software, OpenGL and Vulkan renderers: the real program in a visible
 // window inside an Xvfb session of its own at 2x, the wide picture taken by the debug server
 // (screenshot_wide_hires) and the window grabbed from the X server. ws_nw_fill draws a full-width
-// rectangle, a full-screen textured backdrop and masked sprites reaching into the margins.
+// rectangle, a full-screen textured backdrop, masked sprites reaching into the margins and sprites
+// wholly inside them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,9 +67,9 @@ struct Rect {
 
 // One run of ws_nw_fill in a visible 16:9 window: the wide picture at frame 60, the screen grabbed
 // right after it, the debug server's backdrop-stretch answer, and the wide picture again after the
-// stretch was set to 150 %.
+// stretch was set to 150 %, with the GPU state and the last present record at that point.
 struct WideRun {
-    std::string error, log, stretch, stretch150;
+    std::string error, log, stretch, stretch150, gpu_state, present;
     Picture wide, wide150, screen;
     Rect window;
 };
@@ -109,6 +110,8 @@ WideRun run_program(const char* renderer, const std::vector<std::string>& env) {
         program.request("{\"cmd\":\"ws_backdrop_stretch\",\"id\":3,\"pct\":150}");
         debugclient::wait_frame(program.port(), 75, 30000);
         r.stretch150 = program.request("{\"cmd\":\"ws_backdrop_stretch\",\"id\":4}");
+        r.gpu_state = program.request("{\"cmd\":\"gpu_state\",\"id\":6}");
+        r.present = program.request("{\"cmd\":\"present_ring\",\"id\":7,\"n\":1}");
         program.request("{\"cmd\":\"screenshot_wide_hires\",\"id\":5,\"path\":\"" + wide150.string() + "\"}");
     } else {
         r.error = "the debug server never listened";
@@ -144,6 +147,10 @@ const WideRun& opengl() {
     static const WideRun r = run_program("opengl", {});
     return r;
 }
+const WideRun& vulkan() {
+    static const WideRun r = run_program("vulkan", {});
+    return r;
+}
 
 bool yellow(const uint8_t* c) { return c[0] >= 200 && c[1] >= 200 && c[2] <= 60; }
 bool red(const uint8_t* c) { return c[0] >= 200 && c[1] <= 60 && c[2] <= 60; }
@@ -171,16 +178,6 @@ double margin_match(const Picture& a, const Picture& b, int margin) {
     return double(same) / double(total);
 }
 
-// The mean red of columns x0..x1-1 over the backdrop rows below the yellow band and above the
-// sprites.
-double mean_red(const Picture& p, int x0, int x1) {
-    double sum = 0;
-    int n = 0;
-    for (int y = 2 * 50; y < 2 * 90; y++)
-        for (int x = x0; x < x1; x++, n++) sum += p.at(x, y)[0];
-    return n ? sum / n : 0.0;
-}
-
 // At 2x the wide picture is 852 x 480: 320 columns and two margins of 53.
 constexpr int kMargin = 2 * 53;
 
@@ -196,17 +193,23 @@ void check_full_width_fill(const WideRun& r) {
     EXPECT_TRUE(yellow(r.screen.at(r.window.x + r.window.w - 3, band)));
 }
 
-// The backdrop, the frame's first drawing, is stretched across both margins and counted; at 150 %
-// it is stretched further, so a margin shows texels nearer the texture's middle (more red on the
-// left, less on the right).
+// The backdrop, the frame's first drawing, is widened once, by the two margins: the wide picture's
+// outer columns show the texture's first and last texels (red u / 8: 0 and 31) on every renderer,
+// and a renderer's own backdrop stretch, asked for at 150 %, does not widen it a second time.
 void check_backdrop(const WideRun& r) {
-    EXPECT_GT(debugclient::int_field(r.stretch, "applied"), 0) << r.stretch;
-    EXPECT_NE(r.stretch150.find("\"pct\":150"), npos) << r.stretch150;
     // Backdrop texels in both margins: blue 8 (64 to 66 in eight bits) under the rectangle band.
     EXPECT_NEAR(r.wide.at(4, 2 * 60)[2], 65, 1);
     EXPECT_NEAR(r.wide.at(847, 2 * 60)[2], 65, 1);
-    EXPECT_GT(mean_red(r.wide150, 0, kMargin), mean_red(r.wide, 0, kMargin) + 4);
-    EXPECT_LT(mean_red(r.wide150, 852 - kMargin, 852), mean_red(r.wide, 852 - kMargin, 852) - 4);
+    for (const int y : {2 * 50, 2 * 90, 2 * 150}) {
+        EXPECT_LE(r.wide.at(0, y)[0], 8) << "row " << y;
+        EXPECT_GE(r.wide.at(851, y)[0], 240) << "row " << y;
+        const int sy = r.window.y + y * r.window.h / 480;
+        EXPECT_LE(r.screen.at(r.window.x + 3, sy)[0], 12) << "window row " << sy;
+        EXPECT_GE(r.screen.at(r.window.x + r.window.w - 4, sy)[0], 236) << "window row " << sy;
+    }
+    EXPECT_EQ(debugclient::int_field(r.stretch, "applied"), 0) << r.stretch;
+    EXPECT_NE(r.stretch150.find("\"pct\":150"), npos) << r.stretch150;
+    EXPECT_GE(margin_match(r.wide, r.wide150, kMargin), 0.99);
 }
 
 // The red rectangles set the mask bit; the sprites drawn over them check it: the red stays where
@@ -224,12 +227,51 @@ void check_masked_sprites(const WideRun& r) {
     EXPECT_TRUE(sprite(310, 120)) << "the right sprite in the 4:3 picture";
 }
 
-TEST(WideNative, SoftwareAndOpenGlDrawTheMarginsAlike) {
-    const WideRun &sw = software(), &gl = opengl();
+// The sprites wholly inside a margin (16x16 at X -30 and 320, Y 180) are drawn over their black
+// rectangles: the texture's blue 8 fills them, in the wide picture and in the window.
+void check_margin_sprites(const WideRun& r) {
+    for (const int x : {-30, 320}) {
+        SCOPED_TRACE(x);
+        for (const int dx : {1, 8, 14})
+            for (const int dy : {1, 8, 14}) EXPECT_NEAR(r.wide.at(2 * (53 + x + dx), 2 * (180 + dy))[2], 65, 2);
+        const int sx = r.window.x + (53 + x + 8) * r.window.w / 426, sy = r.window.y + (180 + 8) * r.window.h / 240;
+        EXPECT_NEAR(r.screen.at(sx, sy)[2], 65, 4);
+    }
+}
+
+// The last present record carries the widescreen state the GPU reports: the game mode and the
+// extra width of the two margins.
+void check_present_record(const WideRun& r) {
+    const size_t ws = r.gpu_state.find("\"ws\":{");
+    ASSERT_NE(ws, npos) << r.gpu_state;
+    const std::string state = r.gpu_state.substr(ws);
+    const long mode = debugclient::int_field(state, "game_mode"), extra = debugclient::int_field(state, "nw_extra");
+    EXPECT_GT(extra, 0) << r.gpu_state;
+    const size_t at = r.present.find("\"events\":[[");
+    ASSERT_NE(at, npos) << r.present;
+    unsigned seq = 0, frame = 0, width = 0, source = 0, height = 0, game_mode = 0, native = 0, fallback = 0,
+             nw_extra = 0;
+    int since = 0;
+    char kind[16] = {};
+    ASSERT_EQ(std::sscanf(r.present.c_str() + at + 11, "%u,%u,\"%15[^\"]\",%u,%u,%u,%u,%u,%u,%d,%u", &seq, &frame,
+                          kind, &width, &source, &height, &game_mode, &native, &fallback, &since, &nw_extra),
+              11)
+        << r.present;
+    EXPECT_EQ(long(game_mode), mode) << r.present << "\n" << r.gpu_state;
+    EXPECT_EQ(long(nw_extra), extra) << r.present << "\n" << r.gpu_state;
+}
+
+TEST(WideNative, SoftwareOpenGlAndVulkanDrawTheMarginsAlike) {
+    const WideRun &sw = software(), &gl = opengl(), &vk = vulkan();
     ASSERT_TRUE(sw.error.empty()) << sw.error;
     ASSERT_TRUE(gl.error.empty()) << gl.error;
-    for (const WideRun* r : {&sw, &gl}) {
-        SCOPED_TRACE(r == &sw ? "software" : "opengl");
+    ASSERT_TRUE(vk.error.empty()) << vk.error;
+    for (const WideRun* r : {&sw, &gl, &vk}) {
+        SCOPED_TRACE(r == &sw ? "software" : r == &gl ? "opengl" : "vulkan");
+        {
+            SCOPED_TRACE("sprites inside the margins");
+            check_margin_sprites(*r);
+        }
         {
             SCOPED_TRACE("full-width rectangle");
             check_full_width_fill(*r);
@@ -242,10 +284,13 @@ TEST(WideNative, SoftwareAndOpenGlDrawTheMarginsAlike) {
             SCOPED_TRACE("masked sprites");
             check_masked_sprites(*r);
         }
+        check_present_record(*r);
     }
     // Software is the reference for the margins: within two five-bit levels almost everywhere.
-    EXPECT_GE(margin_match(sw.wide, gl.wide, kMargin), 0.99);
-    EXPECT_GE(margin_match(sw.wide150, gl.wide150, kMargin), 0.99);
+    for (const WideRun* r : {&gl, &vk}) {
+        EXPECT_GE(margin_match(sw.wide, r->wide, kMargin), 0.99);
+        EXPECT_GE(margin_match(sw.wide150, r->wide150, kMargin), 0.99);
+    }
 }
 
 // The slow stencil path and the render thread give the OpenGL picture of the default run.

@@ -229,13 +229,18 @@ static void fetch(CPUState* c, uint32_t pc) {
 static int reference_profile(void) { return ((int (*)(int))S[PSX_SLOT_STEP_BOUNDARY_ENABLED])(1); }
 )";
 
+// Sized by a first pass: a counted loop's proofs or a long condition make statements of several
+// thousand characters, and a cut one is a unit that no longer compiles.
 std::string format(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    return buf;
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+    va_end(again);
+    return out;
 }
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }

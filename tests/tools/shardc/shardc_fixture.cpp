@@ -104,6 +104,11 @@ std::string LoadedShard::build(const shardc::CaptureWindow& window, const std::s
         skipped_ += line + s.reason + "\n";
     }
     const std::string source = shardc::emit_shard_source(window, found.functions, options) + shardc::emit_pair_id(1);
+    for (size_t at = 0; at < source.size();) {
+        const size_t end = std::min(source.find('\n', at), source.size());
+        longest_line_ = std::max(longest_line_, end - at);
+        at = end + 1;
+    }
     const std::filesystem::path c = dir_ / "shard.c", so = dir_ / "shard.so";
     testsupport::write_text(c, source);
     std::vector<std::string> argv = {compiler, "-shared", "-w", "-I", toolchain_include().string(), "-o", so.string(),

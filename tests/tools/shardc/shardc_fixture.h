@@ -37,11 +37,14 @@ public:
     void flush_cycles() const;
     int functions_found() const { return found_; }
     const std::string& skipped() const { return skipped_; }
+    // The length of the longest line of the C source the shard was compiled from.
+    size_t longest_line() const { return longest_line_; }
 
 private:
     testsupport::TempDir dir_;
     void* handle_ = nullptr;
     int found_ = 0;
+    size_t longest_line_ = 0;
     std::string skipped_;
 };
 

@@ -809,6 +809,30 @@ TEST_P(ShardcParity, FoldedCountedPassesLeaveTheInterpretersState) {
     }
 }
 
+// A counted loop of 40 word loads proves every one of them at its entry in one statement of some
+// 5,600 characters (a 3D title's vertex loops are this long); the unit compiles whole and its
+// function runs natively, leaving the interpreter's state.
+TEST_P(ShardcParity, AStatementOfThousandsOfCharactersCompilesWhole) {
+    constexpr uint32_t kLoads = 40, kPass = kLoads * 4;
+    const uint32_t targets[] = {T0, T1, T2, T3, T4, T5, T6, S0, S1, S2, S3, S4, S5, S6, S7, T8, T9, V0, V1};
+    std::vector<uint32_t> words = {addiu(T7, A0, 3 * kPass)};
+    for (uint32_t k = 0; k < kLoads; ++k) words.push_back(lw(targets[k % std::size(targets)], 4 * k, A0));
+    words.insert(words.end(), {addiu(A0, A0, kPass), bne(T7, A0, -int(kLoads) - 2), nop, jr(RA), nop});
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    EXPECT_GT(shard.longest_line(), 5000u);
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    for (const uint32_t room : {0u, 1000000u}) {
+        SCOPED_TRACE(room);
+        const State interpreted = interpret(kBase);
+        const PollProbe probe(room, 0);
+        run_native(shard, func, kBase);
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        EXPECT_EQ(uint32_t(PollProbe::polls) + PollProbe::skipped, 2u);
+    }
+}
+
 const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false}, Build{"gcc", true}, Build{"tcc", true});
 std::string build_name(const ::testing::TestParamInfo<Build>& i) {
     return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
