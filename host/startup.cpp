@@ -39,6 +39,7 @@
 #include "host/video/video_settings.h"
 #include "launcher/ui/window_close_watch.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_memcard_target.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_window.h"
 #include "mods/mod_launcher_provider.h"
@@ -153,6 +154,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     char out[1024] = "";
     // The run writes its states under the cards folder, which --data-dir and the game's settings move.
     psx_start_from_set_saves_dir(g_run.memcard_dir.c_str());
+    launcher_memcard_set_cards_folder(g_run.memcard_dir.c_str());
     launcher_boot_timing_mark("host:before_run_window");
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
