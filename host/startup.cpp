@@ -97,6 +97,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     zq_dui_set_sidecar_paths(argv0);
 
     std::string disc = o.disc_path ? o.disc_path : g_run.configured_disc.string();
+    if (disc.empty()) disc = launcher_disc_remembered(argv0);
     const std::string title = (g_run.title_name.empty() ? std::string("PSX") : g_run.title_name) + " - Launcher";
     static std::vector<std::string> disc_paths;
     static std::vector<DravikLauncherCDisc> discs;

@@ -1,9 +1,12 @@
 // The player's files through the real program's launcher under Xvfb, driven with xdotool as a
-// player would: a new memory card never replaces a disc file.
+// player would: a new memory card never replaces a disc file; with --data-dir every choice and
+// every file of a run stays in the data folder, nothing is written beside the program or in the
+// working folder; options of the command line stay this run's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +25,7 @@ using testsupport::shell_quote;
 // data folder (data/) and discs in discs/.
 struct Install : testsupport::ProgramFolder {
     fs::path prog, work, data, discs, trace;
-    Install()
+    explicit Install(const std::string& guest = "smoke")
         : ProgramFolder(KESTRIVEL_PROGRAM),
           prog(dir / "prog"),
           work(dir / "work"),
@@ -31,11 +34,40 @@ struct Install : testsupport::ProgramFolder {
           trace(dir / "items.txt") {
         for (const fs::path& p : {prog, work, data, discs}) fs::create_directories(p);
         for (const char* name : {"kestrivel", "assets", "bios"}) fs::rename(dir / name, prog / name);
+        // The mod packages an install carries beside the program.
+        fs::create_directories(prog / "mods");
+        fs::create_directory_symlink(fs::path(KESTRIVEL_PROGRAM).parent_path() / "mods" / "bundled",
+                                     prog / "mods" / "bundled");
         exe = prog / "kestrivel";
-        fs::rename(boot_disc("hello.cue", "smoke"), discs / "hello.cue");
+        fs::rename(boot_disc("hello.cue", guest), discs / "hello.cue");
         fs::rename(dir / "hello.bin", discs / "hello.bin");
     }
+    ~Install() { read_only_program(false); }
     fs::path disc() const { return discs / "hello.cue"; }
+
+    // Every entry under folder (links not followed) with its size and a digest of its bytes.
+    static std::map<std::string, std::string> manifest(const fs::path& folder) {
+        std::map<std::string, std::string> out;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path rel = fs::relative(it->path(), folder);
+            if (it->is_symlink()) {
+                out[rel.string()] = "link " + fs::read_symlink(it->path()).string();
+                it.disable_recursion_pending();
+            } else if (it->is_regular_file()) {
+                const std::string bytes = testsupport::read_text(it->path());
+                out[rel.string()] = std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>{}(bytes));
+            } else {
+                out[rel.string()] = "folder";
+            }
+        }
+        return out;
+    }
+    // The program folder as an installed, read-only one.
+    void read_only_program(bool on) const {
+        const fs::perms w = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        for (const fs::path& p : {prog / "kestrivel", prog / "bios" / "openbios.bin", prog / "bios", prog / "mods", prog})
+            fs::permissions(p, w, on ? fs::perm_options::remove : fs::perm_options::add);
+    }
 
     struct Result {
         int exit_code = -1;
@@ -73,9 +105,10 @@ struct Install : testsupport::ProgramFolder {
     }
 
     // Shell helpers over the widget trace: has, wait_for and wait_gone NAME; click NAME at its
-    // centre once it stands still; key KEYS to the focused window.
+    // centre once it stands still; key KEYS to the focused window; close WINDOW as a window
+    // manager's close button does.
     std::string probe_lib() const {
-        return "T=" + shell_quote(trace.string()) + "\n" + R"(
+        return "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + R"(
 has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
 wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
 wait_gone() { local n=0; while has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "still $1"; return 1; }; sleep 0.05; done; }
@@ -83,6 +116,7 @@ xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "
 steady() { local a b n=0; a=$(xy "$1"); while sleep 0.2; b=$(xy "$1"); [ "$a" != "$b" ] && [ $n -lt 20 ]; do a=$b; n=$((n+1)); done; }
 click() { wait_for "$1" || return 1; steady "$1"; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.3; }
 key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
+close() { "$TOOL" close "$1"; }
 )";
     }
 };
@@ -111,7 +145,7 @@ TEST_F(PlayerFiles, NewCardNeverReplacesTheDisc) {
         "\n"
         "key Return Return Return\n"
         "wait_for picker_message && has picker_action && echo refused\n"
-        "xdotool windowclose $W\n";
+        "close $W\n";
     const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.probe.find("made1\nmade2\nrefused\n"), std::string::npos) << r.probe;
@@ -122,6 +156,102 @@ TEST_F(PlayerFiles, NewCardNeverReplacesTheDisc) {
         EXPECT_EQ(fs::file_size(f.data / card), 131072u) << card;
     }
     EXPECT_FALSE(fs::exists(f.discs / "card1.mcd"));
+}
+
+// A first start with a fresh data folder and an installed program folder: the disc picked in the
+// first-run setup is remembered though the launcher is closed without PLAY. The next start plays it
+// with --renderer opengl: PLAY, the game, back to the launcher from the in-game menu, PLAY again,
+// and the game window closed. The program and working folders end as they began, and the second
+// PLAY leaves settings.toml as it was, its renderer the player's, not the command line's.
+TEST_F(PlayerFiles, AWholeSessionKeepsToTheDataFolder) {
+    Install f("frame_bars");
+    f.read_only_program(true);
+    const auto prog_before = Install::manifest(f.prog), work_before = Install::manifest(f.work);
+
+    const auto first = f.run({"--launcher"}, "click setup_media_browse && wait_for picker_name && sleep 0.3\n"
+                                             "key ctrl+a; xdotool type --delay 5 " +
+                                                 shell_quote(f.disc().string()) +
+                                                 "\nkey Return; wait_gone picker_name && wait_for verdict:1 && "
+                                                 "echo picked\nclose $W\n");
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.probe.find("picked\n"), std::string::npos) << first.probe;
+    EXPECT_NE(first.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << first.out;
+    ASSERT_TRUE(fs::exists(f.data / "disc.cfg"));
+    // The player's own renderer, which the command line's must not replace in the file.
+    testsupport::write_text(f.data / "settings.toml", "[video]\nrenderer = \"software\"\n");
+
+    const std::string mid = (f.dir / "before_second_play.toml").string();
+    const std::string probe =
+        "wait_for file:hello.cue && echo remembered\n"
+        "click play\n"
+        "G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
+        "xdotool windowfocus --sync $G; key F10; sleep 0.5; key Down Down Return Up Up Up Return Return\n"
+        "sleep 1; W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1) && echo back\n"
+        "cp " + shell_quote((f.data / "settings.toml").string()) + " " + shell_quote(mid) +
+        "\nxdotool windowfocus --sync $W; sleep 1; click play\n"
+        "sleep 1; G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1) && echo again; sleep 2\n"
+        "close $G\n";
+    const auto second = f.run({"--launcher", "--renderer", "opengl", "--windowed"}, probe,
+                              {"PSX_HOST_REFRESH_HZ=60", "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(second.probe.find("remembered\n"), std::string::npos) << second.probe;
+    EXPECT_NE(second.probe.find("back\n"), std::string::npos) << second.probe;
+    EXPECT_NE(second.probe.find("again\n"), std::string::npos) << second.probe;
+    EXPECT_NE(second.out.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << second.out;
+
+    EXPECT_EQ(Install::manifest(f.prog), prog_before);
+    EXPECT_EQ(Install::manifest(f.work), work_before);
+    for (const char* kept : {"disc.cfg", "settings.toml", "psx_last_run_report.json", "card1.mcd"})
+        EXPECT_TRUE(fs::exists(f.data / kept)) << kept;
+    ASSERT_TRUE(fs::exists(mid));
+    const std::string settings = testsupport::read_text(f.data / "settings.toml");
+    EXPECT_EQ(settings, testsupport::read_text(mid));
+    EXPECT_NE(settings.find("\nrenderer = \"software\"\n"), std::string::npos) << settings;
+}
+
+// A headless run with --data-dir writes its report and heartbeat into the data folder, and the
+// settings an older install kept beside the program come into a new data folder once.
+TEST_F(PlayerFiles, RunFilesAndOlderSettingsGoToTheDataFolder) {
+    Install f;
+    testsupport::write_text(f.prog / "settings.toml", "[audio]\nvolume = 40\n");
+    const auto work_before = Install::manifest(f.work);
+    platform::ProcessOptions o = f.run_options({"PSX_EXIT_AFTER_MS=1500"});
+    o.working_dir = f.work.string();
+    const auto r = platform::run_process({f.exe.string(), "--headless", "--data-dir", f.data.string(), "--disc",
+                                          f.disc().string()},
+                                         o);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: settings.toml carried over from " + f.prog.string() + " into the data folder\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("volume = 40"), std::string::npos);
+    EXPECT_TRUE(fs::exists(f.data / "psx_last_run_report.json"));
+    EXPECT_TRUE(fs::exists(f.data / "psx_freeze_heartbeat.json"));
+    EXPECT_EQ(Install::manifest(f.work), work_before);
+
+    // Once there, the data folder's own settings stay.
+    testsupport::write_text(f.data / "settings.toml", "[audio]\nvolume = 70\n");
+    const auto again = platform::run_process({f.exe.string(), "--headless", "--data-dir", f.data.string(), "--disc",
+                                              f.disc().string()},
+                                             o);
+    EXPECT_EQ(again.output.find("carried over"), std::string::npos) << again.output;
+    EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("volume = 70"), std::string::npos);
+    EXPECT_FALSE(fs::exists(f.data / "mods" / "texture-packs"));  // HD textures are off
+
+    // Switched on, HD textures get the title's pack folder in the data folder.
+    testsupport::write_text(f.data / "mods" / "state.toml",
+                            "format_version = 2\n[[package]]\nid = \"psx.enhancement.hd-textures\"\nenabled = true\n"
+                            "[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
+                            "enabled = true\n");
+    const auto prog_before = Install::manifest(f.prog);
+    const auto on = platform::run_process({f.exe.string(), "--headless", "--data-dir", f.data.string(), "--disc",
+                                           f.disc().string()},
+                                          o);
+    EXPECT_NE(on.output.find("kestrivel: HD textures: " + (f.data / "mods" / "texture-packs").string()),
+              std::string::npos)
+        << on.output;
+    EXPECT_EQ(Install::manifest(f.prog), prog_before);
+    EXPECT_EQ(Install::manifest(f.work), work_before);
 }
 
 }  // namespace
