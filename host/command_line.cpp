@@ -296,8 +296,11 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         platform::log_notice("data directory = %s", dir.c_str());
     }
 
+    static const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
     KestrivelV4::register_command_line_run_overrides(user_dir_from_argv(argv[0]) / "settings.toml", o.run_overrides,
-                                                     o.window_mode);
+                                                     o.window_mode,
+                                                     o.renderer >= 0 && o.renderer <= 2 ? kRendererNames[o.renderer]
+                                                                                        : nullptr);
 
     if (g_hidden_window || g_headless)
         s_start_interactive = false;
