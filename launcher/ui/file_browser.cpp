@@ -17,6 +17,7 @@
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/nav_assist.h"
 
 namespace fs = std::filesystem;
 
@@ -245,7 +246,9 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
     bool opened = false;
     const std::vector<PickerEntry> entries = builtin_picker_list(g_picker.folder, g_picker.mode, &opened);
     if (!opened && !g_picker.message[0]) put(g_picker.message, "Unable to open this folder.");
-    if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true)) {
+    // The listing is a column: the keys and the d-pad walk its rows, then leave it.
+    if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true,
+                          nav_assist_column_flags("##builtin_picker_entries"))) {
         int row = 0;
         for (const PickerEntry& e : entries) {
             const std::string file = fs::path(e.path).filename().string();

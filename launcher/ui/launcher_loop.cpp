@@ -40,6 +40,7 @@
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_binding_capture.h"
 #include "launcher/ui/mod_commit_job.h"
+#include "launcher/ui/nav_assist.h"
 #include "launcher/ui/window_close_watch.h"
 
 LauncherPad g_pads[8];
@@ -431,6 +432,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             }
         }
         if (keep_cursor) GImGui->NavDisableHighlight = false;
+        nav_assist_before_frame(model->view);
 
         ImGui::NewFrame();
         item_trace_begin_frame();
@@ -447,6 +449,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         if (!st.prep.job.active) card_manager_ui::draw(model);
         item_trace_view(model->view);
+        nav_assist_after_frame();
         ImGui::Render();
 
         automatic_preparation(st);

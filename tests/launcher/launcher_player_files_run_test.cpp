@@ -108,7 +108,7 @@ struct Install : testsupport::ProgramFolder {
     // centre once it stands still; key KEYS to the focused window; close WINDOW as a window
     // manager's close button does.
     std::string probe_lib() const {
-        return "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + R"(
+        return "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + R"SH(
 has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
 wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
 wait_gone() { local n=0; while has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "still $1"; return 1; }; sleep 0.05; done; }
@@ -116,8 +116,11 @@ xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "
 steady() { local a b n=0; a=$(xy "$1"); while sleep 0.2; b=$(xy "$1"); [ "$a" != "$b" ] && [ $n -lt 20 ]; do a=$b; n=$((n+1)); done; }
 click() { wait_for "$1" || return 1; steady "$1"; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.3; }
 key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
+nav_on() { awk -v n="nav_$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
+nav_now() { awk '/^nav_/ {print substr($1, 5)}' "$T" 2>/dev/null; }
+go() { local i=0 trail=""; until nav_on "$2"; do i=$((i+1)); [ $i -gt 25 ] && { echo "not reached $2:$trail"; return 1; }; xdotool key "$1"; sleep 0.25; trail="$trail $(nav_now)"; done; }
 close() { "$TOOL" close "$1"; }
-)";
+)SH";
     }
 };
 
@@ -252,6 +255,78 @@ TEST_F(PlayerFiles, RunFilesAndOlderSettingsGoToTheDataFolder) {
         << on.output;
     EXPECT_EQ(Install::manifest(f.prog), prog_before);
     EXPECT_EQ(Install::manifest(f.work), work_before);
+}
+
+// A dashboard with another disc beside the first and a recorded replay to start from.
+struct Dashboard : Install {
+    fs::path game;
+    Dashboard() : Install("frame_bars"), game(game_config("game.toml", "SLUS-00001")) {
+        fs::rename(boot_disc("other.cue", "frame_bars"), discs / "other.cue");
+        fs::rename(dir / "other.bin", discs / "other.bin");
+        platform::ProcessOptions o = run_options({"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=7",
+                                                  "PSX_REPLAY_RECORD_FRAMES=30", "PSX_REPLAY_EXIT_AT_END=1"});
+        o.timeout_ms = 120000;
+        const auto r = platform::run_process({exe.string(), "--headless", "--no-launcher", "--data-dir", data.string(),
+                                              "--game", game.string(), "--disc", disc().string()},
+                                             o);
+        EXPECT_NE(r.output.find("replay_recorded:"), std::string::npos) << r.output;
+    }
+    // What the walk should have done: another disc, a new card, the replay staged for the game.
+    void expect_walked(const Result& r) const {
+        EXPECT_TRUE(fs::exists(data / "card3.mcd"));
+        EXPECT_NE(r.out.find("PSX_REPLAY_FILE=" + (data / "replays").string()), std::string::npos) << r.out << r.err;
+        EXPECT_NE(testsupport::read_text(data / "disc.cfg").find("other.cue"), std::string::npos);
+    }
+};
+
+// The dashboard with keys alone (no pointer): the disc browser's built-in browser picks another
+// disc, the card's New makes a card, a recorded replay is picked to start from and PLAY starts the
+// game with it. Each move presses one arrow at a time until the focus shows on the control wanted.
+TEST_F(PlayerFiles, KeysAloneWalkTheDashboard) {
+    Dashboard f;
+    const fs::path& game = f.game;
+    const std::string probe =
+        "wait_for play; sleep 0.5; key Down\n"
+        "go Up start_power_on && go Left browse_media && key Return && wait_for picker_name && sleep 0.3\n"
+        "key ctrl+a; xdotool type --delay 5 " + shell_quote((f.discs / "other.cue").string()) +
+        "\nkey Return; wait_for file:other.cue && echo disc\n"
+        "go Right start_power_on && go Up card_browse0 && go Right card_new0 && key Return && wait_for picker_action\n"
+        "sleep 0.3; key Return; wait_gone picker_action && echo card\n"
+        "go Down start0 && key Return && echo start\n"
+        "go Down play && key Return && echo play\n"
+        "G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n";
+    const auto r = f.run({"--launcher", "--game", game.string(), "--disc", f.disc().string()}, probe,
+                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "disc\ncard\nstart\nplay\n");
+    f.expect_walked(r);
+}
+
+// The same with a pad alone (an SDL virtual pad the launcher's test script presses; no key or
+// pointer event): the built-in browser's rows and buttons are walked with the d-pad, since a pad
+// types nothing. "vpadgo" presses a d-pad direction until the focus shows on the control named.
+TEST_F(PlayerFiles, APadAloneWalksTheDashboard) {
+    Dashboard f;
+    const auto press = [](int button) {
+        const std::string b = std::to_string(button);
+        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
+    };
+    const int a = 0, b = 1, up = 11, down = 12, left = 13, right = 14;
+    const auto go = [](int button, const char* name) {
+        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
+    };
+    const std::string script = "wait:10;" + press(b) + go(up, "start_power_on") + go(left, "browse_media") + press(a) +
+                               press(b) + go(up, "picker_row3") + press(a) + go(down, "picker_action") + press(a) +
+                               go(right, "start_power_on") + go(up, "card_browse0") + go(right, "card_new0") +
+                               press(a) + press(b) + go(down, "picker_action") + press(a) + go(down, "start0") +
+                               press(a) + go(down, "play") + press(a) + "wait:600";
+    const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
+                         "G=$(timeout 60 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n",
+                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+                          "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("not reached"), std::string::npos) << r.err;
+    f.expect_walked(r);
 }
 
 }  // namespace
