@@ -251,6 +251,7 @@ void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, flo
             g_artwork.enlarged = false;
             ImGui::CloseCurrentPopup();
         }
+        item_trace("cover_gallery_close", true);
         ImGui::EndPopup();
     }
     if (!open) g_artwork.enlarged = false;
@@ -501,8 +502,9 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
         const float panel_w = ImGui::GetContentRegionAvail().x;
         const float pic_h = game_picture_height(m, g_game_visible_h, tabbed);
         if (disc_profile(m)) {
-            disc_picture(m, theme, pic_h, panel_w, tabbed);
+            // The corner buttons lie over the cover: submitted first, they take the pointer from it.
             if (tabbed) corner_buttons(m, theme, panel_pos, panel_w);
+            disc_picture(m, theme, pic_h, panel_w, tabbed);
             draw_verdict_block(m, theme, panel_w, !tabbed, true);
             ImGui::Dummy(ImVec2(0, 10));
             if (ImGui::BeginTable("meta", 2)) {

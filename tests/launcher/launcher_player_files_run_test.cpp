@@ -161,6 +161,26 @@ TEST_F(PlayerFiles, NewCardNeverReplacesTheDisc) {
     EXPECT_FALSE(fs::exists(f.discs / "card1.mcd"));
 }
 
+// The cover-fetch and desktop-icon buttons over the cover picture take the click: the icon menu
+// opens, not the cover gallery, which a click on the cover itself still opens.
+TEST_F(PlayerFiles, CornerButtonsOverTheCoverTakeTheClick) {
+    Install f;
+    const fs::path game = f.game_config("game.toml", "SLUS-00001");
+    // The program's assets with a cover for the title.
+    const fs::path assets = f.prog / "assets", shipped = fs::read_symlink(assets);
+    fs::remove(assets);
+    fs::create_directories(assets / "artwork" / "SLUS-00001");
+    for (const auto& e : fs::directory_iterator(shipped)) fs::create_symlink(e.path(), assets / e.path().filename());
+    fs::copy_file(shipped / "img" / "flags.png", assets / "artwork" / "SLUS-00001" / "front.png");
+    const std::string probe =
+        "wait_for enlarge_cover && click desk_icon && wait_for icon_from_cover && ! has cover_gallery_close && echo menu\n"
+        "key Escape; wait_gone icon_from_cover; click enlarge_cover && wait_for cover_gallery_close && echo gallery\n"
+        "close $W\n";
+    const auto r = f.run({"--launcher", "--game", game.string(), "--disc", f.disc().string()}, probe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "menu\ngallery\n");
+}
+
 // A first start with a fresh data folder and an installed program folder: the disc picked in the
 // first-run setup is remembered though the launcher is closed without PLAY. The next start plays it
 // with --renderer opengl: PLAY, the game, back to the launcher from the in-game menu, PLAY again,
