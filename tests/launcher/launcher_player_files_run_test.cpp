@@ -181,6 +181,18 @@ TEST_F(PlayerFiles, CornerButtonsOverTheCoverTakeTheClick) {
     EXPECT_EQ(r.probe, "menu\ngallery\n");
 }
 
+// The disc browser offers every image the program reads: a typed .iso is taken.
+TEST_F(PlayerFiles, TheDiscBrowserTakesAnIso) {
+    Install f;
+    fs::copy_file(f.discs / "hello.bin", f.discs / "game.iso");
+    const std::string probe = "click browse_media && wait_for picker_name && sleep 0.3 && key ctrl+a\n"
+                              "xdotool type --delay 5 " + shell_quote((f.discs / "game.iso").string()) +
+                              "\nkey Return; wait_for file:game.iso && echo taken\nclose $W\n";
+    const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "taken\n");
+}
+
 // A first start with a fresh data folder and an installed program folder: the disc picked in the
 // first-run setup is remembered though the launcher is closed without PLAY. The next start plays it
 // with --renderer opengl: PLAY, the game, back to the launcher from the in-game menu, PLAY again,
