@@ -274,6 +274,9 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
     if (sentence[0]) {
         if (error) *error = 1;
         safe_copy(buffer, size, sentence);
+    } else if (m->disc_identity_note[0] && m->disc_status == 3) {
+        if (error) *error = 1;
+        safe_copy(buffer, size, m->disc_identity_note);
     } else if (m->netplay_available && m->disc_identity_note[0] && !m->disc_identity_ready) {
         safe_copy(buffer, size, m->disc_identity_note);
     }

@@ -481,6 +481,11 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextColored(error ? kErrorRed : th_vec(t.warning), "%s", note);
+    // Traced with its words, as the file row is.
+    std::string traced = std::string("disc_note:") + note;
+    for (char& c : traced)
+        if (c == ' ' || c == '\n') c = '_';
+    item_trace(traced.c_str(), true);
     ImGui::PopTextWrapPos();
     (void)reveal;
 }

@@ -193,6 +193,21 @@ TEST_F(PlayerFiles, TheDiscBrowserTakesAnIso) {
     EXPECT_EQ(r.probe, "taken\n");
 }
 
+// A cue sheet whose track file is missing: the disc panel names the file, not only a refused header.
+TEST_F(PlayerFiles, ABrokenCueNamesItsMissingTrack) {
+    Install f;
+    fs::remove(f.discs / "hello.bin");
+    const fs::path shot = f.dir / "broken.png";
+    const std::string probe = "n=0; until [ -s " + shell_quote(shot.string()) +
+                              " ] || [ $n -gt 200 ]; do n=$((n+1)); sleep 0.1; done\n"
+                              "grep -q '^disc_note:.*not_next_to_it:_\"hello.bin\"' \"$T\" && echo named\nclose $W 2>/dev/null\n";
+    const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe, {"LNG_SCRIPT=wait:20;shot:" + shot.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "named\n");
+    EXPECT_TRUE(fs::exists(shot));
+    if (const char* keep = std::getenv("KEEP_SHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+}
+
 // A first start with a fresh data folder and an installed program folder: the disc picked in the
 // first-run setup is remembered though the launcher is closed without PLAY. The next start plays it
 // with --renderer opengl: PLAY, the game, back to the launcher from the in-game menu, PLAY again,
