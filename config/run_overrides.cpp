@@ -246,11 +246,12 @@ std::string restore_overridden_keys(const std::string& new_text, const toml::val
 }
 
 int register_command_line_run_overrides(const fs::path& settings_path, const std::vector<std::string>& set_texts,
-                                        int fullscreen_switch) {
+                                        int fullscreen_switch, const char* renderer) {
     set_user_settings_run_override_path(settings_path);
     std::vector<std::string> texts = set_texts;
     if (fullscreen_switch == 1) texts.push_back("video.fullscreen=1");
     if (fullscreen_switch == 0) texts.push_back("video.fullscreen=0");
+    if (renderer && *renderer) texts.push_back(std::string("video.renderer=") + renderer);
     int accepted = 0;
     for (const std::string& text : texts) {
         std::string error;

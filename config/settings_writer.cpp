@@ -171,8 +171,9 @@ std::string settings_text(const fs::path& file, const UserSettings& s) {
             line(true, "mouse_sensitivity = ", buf);
         }
         line(s.has_mouse_capture, "mouse_capture = ", b(s.mouse_capture));
-        line(s.has_deadzone || s.has_pad_deadzone[0],
-             "deadzone  = ", std::to_string(s.has_pad_deadzone[0] ? s.pad_deadzone[0] : s.deadzone));
+        // The older all-players key is kept only where the file had it: written from nothing, it
+        // would give players 3 to 5 keys of their own at the next save.
+        line(s.has_deadzone, "deadzone  = ", std::to_string(s.has_pad_deadzone[0] ? s.pad_deadzone[0] : s.deadzone));
     }
     if (s.has_language) o += "\n[localization]\nlanguage = " + quoted(s.language) + "\n";
     if (s.has_timing_mode || s.has_timing_extra_early || s.has_timing_extra_late) {

@@ -150,9 +150,11 @@ const std::filesystem::path& user_settings_install_root();
 std::vector<std::string> user_settings_run_override_names();
 
 // Start-up: sets the override path, then adds each --set text in order and a final
-// "video.fullscreen=1"/"=0" for --fullscreen/--windowed (fullscreen_switch 1 / 0; -1 none),
-// reporting each one. Returns the number accepted.
+// "video.fullscreen=1"/"=0" for --fullscreen/--windowed (fullscreen_switch 1 / 0; -1 none) and
+// "video.renderer=<name>" for --renderer (renderer null or empty: none), reporting each one.
+// Returns the number accepted.
 int register_command_line_run_overrides(const std::filesystem::path& settings_path,
-                                        const std::vector<std::string>& set_texts, int fullscreen_switch);
+                                        const std::vector<std::string>& set_texts, int fullscreen_switch,
+                                        const char* renderer = nullptr);
 
 }  // namespace KestrivelV4

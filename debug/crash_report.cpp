@@ -32,6 +32,7 @@
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
 #include "psx/traps.h"
+#include "platform/run_files.h"
 
 namespace {
 char s_report_path[4096];
@@ -355,11 +356,17 @@ void write_tails(SigText& out) {
 
 // Bytes of the file written by the last report; the report's closing text follows them.
 void save(const SigText& out) {
-    if (!sig_replace_file(s_report_name, out.buf, out.len)) return;
+    char path[2400];
+    if (!platform::run_file_path_into(s_report_name, path, sizeof path)) return;
+    if (!sig_replace_file(path, out.buf, out.len)) return;
     if (s_report_path[0]) return;
-    char cwd[sizeof s_report_path - sizeof s_report_name - 1];
+    if (path[0] == '/') {
+        std::snprintf(s_report_path, sizeof s_report_path, "%s", path);
+        return;
+    }
+    char cwd[sizeof s_report_path - sizeof path - 1];
     if (!getcwd(cwd, sizeof cwd)) return;
-    std::snprintf(s_report_path, sizeof s_report_path, "%s/%s", cwd, s_report_name);
+    std::snprintf(s_report_path, sizeof s_report_path, "%s/%s", cwd, path);
 }
 
 }  // namespace

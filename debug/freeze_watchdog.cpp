@@ -31,6 +31,7 @@
 #include "psx/timers.h"
 #include "psx/traps.h"
 #include "psx/video_timing.h"
+#include "platform/run_files.h"
 
 namespace {
 
@@ -144,8 +145,9 @@ int freeze_dump_write(const HeartbeatSample& now) {
     int expected = 0;
     if (!s_dump_in_progress.compare_exchange_strong(expected, 1)) return 0;
     const unsigned n = s_dump_sequence.fetch_add(1);
-    char path[160];
-    if (!freeze_dump_format_path(path, sizeof path, s_backend, (long long)now.wall, n)) {
+    char name[160], path[2400];
+    if (!freeze_dump_format_path(name, sizeof name, s_backend, (long long)now.wall, n) ||
+        !platform::run_file_path_into(name, path, sizeof path)) {
         s_dump_in_progress.store(0);
         return 0;
     }
@@ -291,7 +293,9 @@ void heartbeat_file(const HeartbeatSample& now) {
     out.put("  ],\n");
     if (out.cap - out.len >= 64) write_cpu_block(out);
     out.put("\n}\n");
-    sig_replace_file("psx_freeze_heartbeat.json", out.buf, out.len);
+    char path[2400];
+    if (platform::run_file_path_into("psx_freeze_heartbeat.json", path, sizeof path))
+        sig_replace_file(path, out.buf, out.len);
 }
 
 FreezeClassifySample classify_view(const HeartbeatSample& s) {

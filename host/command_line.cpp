@@ -16,6 +16,7 @@
 #include "mods/mod_packages/mod_packages.h"
 #include "netplay/netplay_config.h"
 #include "platform/log.h"
+#include "platform/run_files.h"
 
 namespace fs = std::filesystem;
 
@@ -277,7 +278,16 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
             return 1;
         }
         g_user_data_dir = dir;
+        platform::set_run_files_folder(dir.string());
         for (const char* name : {"keybinds.ini", "config.ini", "input.ini"}) seed_user_file_from_exe_dir(argv[0], name);
+        // The settings an older install kept beside the program come along once, and the player is told.
+        if (!fs::exists(fs::symlink_status(dir / "settings.toml", ec)) &&
+            fs::is_regular_file(exe_dir_from_argv(argv[0]) / "settings.toml", ec)) {
+            seed_user_file_from_exe_dir(argv[0], "settings.toml");
+            if (fs::is_regular_file(dir / "settings.toml", ec))
+                platform::log_notice("settings.toml carried over from %s into the data folder",
+                                     exe_dir_from_argv(argv[0]).c_str());
+        }
         KestrivelV4::ModPackageManager::set_user_state_dir(dir / "mods");
         if (fs::is_regular_file(exe_dir_from_argv(argv[0]) / "mods/state.toml", ec)) {
             fs::create_directories(dir / "mods", ec);
@@ -286,8 +296,11 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         platform::log_notice("data directory = %s", dir.c_str());
     }
 
+    static const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
     KestrivelV4::register_command_line_run_overrides(user_dir_from_argv(argv[0]) / "settings.toml", o.run_overrides,
-                                                     o.window_mode);
+                                                     o.window_mode,
+                                                     o.renderer >= 0 && o.renderer <= 2 ? kRendererNames[o.renderer]
+                                                                                        : nullptr);
 
     if (g_hidden_window || g_headless)
         s_start_interactive = false;

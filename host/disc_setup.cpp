@@ -319,7 +319,13 @@ int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* r) {
         g_session_netplay_disc_ok = false;
         copy_text(r->note, sizeof r->note, content_error);
     }
+    if (r->verdict == 3) {
+        // A cue sheet whose track files are missing says which ones.
+        const std::string why = KestrivelV4::resolve_disc_path(p).note;
+        if (!why.empty()) copy_text(r->note, sizeof r->note, why);
+    }
     std::string note = content_error;
+    if (note.empty() && r->verdict == 3) note = r->note;
     if (note.empty()) note = id.error;
     if (note.empty() && wrong_serial) note = "the disc does not carry the expected serial";
     if (note.empty()) note = id.netplay_message;

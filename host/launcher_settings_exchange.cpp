@@ -365,3 +365,22 @@ void launcher_disc_persist(const char* argv0, StartOptions& o, const char* launc
     snapshot.has_disc_path = true, snapshot.disc_path = disc;
     if (discs > 1) snapshot.has_disc_selected = true, snapshot.disc_selected = g_run.selected_disc;
 }
+
+int launcher_setup_persist(void*, const char* disc, const char* bios) {
+    const char* argv0 = g_lnch_argv0;
+    std::error_code ec;
+    if (disc && *disc) write_cached_path(argv0, "disc.cfg", std::filesystem::absolute(disc, ec));
+    if (bios && *bios) {
+        const std::string canonical = launcher_bios_canonical(bios, argv0);
+        if (!canonical.empty()) write_cached_path(argv0, "bios.cfg", canonical);
+    }
+    return 0;
+}
+
+std::string launcher_disc_remembered(const char* argv0) {
+    const std::filesystem::path stored = read_cached_path(argv0, "disc.cfg");
+    if (stored.empty()) return {};
+    const std::filesystem::path image = resolve_persisted_disc_path(stored, user_dir_from_argv(argv0));
+    std::error_code ec;
+    return !image.empty() && std::filesystem::exists(image, ec) ? image.string() : std::string();
+}

@@ -49,6 +49,11 @@ std::string launcher_bios_remembered(const char* argv0);
 // After Play: the launcher's BIOS becomes the run's, is remembered and copied to the shared
 // store; without one, bios.cfg is emptied and the run uses OpenBIOS.
 void launcher_bios_persist(const char* argv0, StartOptions& options, const char* launcher_bios);
+// The launcher's setup choices (its wizard, a BIOS picked), kept as they are made in bios.cfg and
+// disc.cfg of the data folder: an empty value leaves its file alone. Always 0.
+int launcher_setup_persist(void* user, const char* disc, const char* bios);
+// The disc remembered in disc.cfg, resolved; empty when none or it no longer exists.
+std::string launcher_disc_remembered(const char* argv0);
 // After Play: the disc the launcher returned becomes the run's and is remembered in disc.cfg; the
 // selected position of a multi-disc set, and the cards folder the player settings chose (unless the
 // command line named one), become the run's.

@@ -49,6 +49,10 @@ void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std
 
     info->bios_prepare = nullptr;
     psx_game_codegen_setup_apply(info);
+    // The choices are kept in the data folder by the host, never beside the program or in the
+    // working folder; a setup host that keeps them itself stays in charge.
+    info->host_persists_paths = 1;
+    if (!info->persist_setup) info->persist_setup = launcher_setup_persist;
     // Generate & rebuild is offered where the setup host put its rebuild in, or where no backend exists.
     g_lnch_can_regen = info->rebuild_game || psx_bios_registry_count == 0 ? 1 : 0;
 

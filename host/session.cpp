@@ -77,6 +77,7 @@
 #include "platform/dynlib.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
+#include "platform/run_files.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/cdrom.h"
@@ -219,7 +220,7 @@ void write_exit_trace(CPUState* cpu) {
         text += buf;
     }
     text += "]}\n";
-    psx::atomic_write_file("psx_cps_exit_trace.json", text, nullptr);
+    psx::atomic_write_file(platform::run_file_path("psx_cps_exit_trace.json"), text, nullptr);
 }
 
 // 0 go on, else the exit code.

@@ -39,6 +39,7 @@
 #include "host/video/video_settings.h"
 #include "launcher/ui/window_close_watch.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_memcard_target.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_window.h"
 #include "mods/mod_launcher_provider.h"
@@ -96,6 +97,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     zq_dui_set_sidecar_paths(argv0);
 
     std::string disc = o.disc_path ? o.disc_path : g_run.configured_disc.string();
+    if (disc.empty()) disc = launcher_disc_remembered(argv0);
     const std::string title = (g_run.title_name.empty() ? std::string("PSX") : g_run.title_name) + " - Launcher";
     static std::vector<std::string> disc_paths;
     static std::vector<DravikLauncherCDisc> discs;
@@ -153,6 +155,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     char out[1024] = "";
     // The run writes its states under the cards folder, which --data-dir and the game's settings move.
     psx_start_from_set_saves_dir(g_run.memcard_dir.c_str());
+    launcher_memcard_set_cards_folder(g_run.memcard_dir.c_str());
     launcher_boot_timing_mark("host:before_run_window");
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");

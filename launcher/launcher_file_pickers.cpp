@@ -61,7 +61,7 @@ std::string run_dialog(Dialog kind, const char* title, const char* start, const 
         argv.push_back("--save");
         argv.push_back("--confirm-overwrite");
     }
-    if (start && *start) argv.push_back(std::string("--filename=") + start + "/");
+    if (start && *start) argv.push_back(std::string("--filename=") + start);
     if (count > 0 && patterns) {
         std::string filter = description && *description ? std::string(description) + " |" : std::string();
         for (int i = 0; i < count; ++i)
@@ -90,15 +90,16 @@ bool ascii_iequal(const char* a, const char* b) {
     return *a == *b;
 }
 
-// -1 bad buffer, -2 the dialog could not run, 0 cancelled or refused, 1 chosen.
+// -1 bad buffer, -2 the dialog could not run, 0 cancelled or refused, 1 chosen. start: a folder
+// ending in "/" or a proposed file, may be null.
 int pick_file(Dialog kind, const char* title, const char* fallback_title, const char* const* patterns, int count,
-              const char* description, bool enforce, char* out, size_t size) {
+              const char* description, bool enforce, char* out, size_t size, const char* start = nullptr) {
     if (!out || !size) return -1;
     clear(out, size);
     if (count < 0) count = 0;
     const char* shown = title ? title : fallback_title;
     bool failed = false;
-    const std::string path = run_dialog(kind, shown, nullptr, patterns, count, description, &failed);
+    const std::string path = run_dialog(kind, shown, start, patterns, count, description, &failed);
     if (failed) return -2;
     if (path.empty()) return 0;
     if (enforce && count > 0 && patterns && !launcher_file_filter_accepts(path.c_str(), patterns, count)) {
@@ -115,7 +116,8 @@ int pick_folder(const char* title, const char* start, char* out, size_t size) {
     clear(out, size);
     bool failed = false;
     const std::string path =
-        run_dialog(Dialog::folder, title ? title : "Select folder", start, nullptr, 0, nullptr, &failed);
+        run_dialog(Dialog::folder, title ? title : "Select folder",
+                   start && *start ? (std::string(start) + "/").c_str() : nullptr, nullptr, 0, nullptr, &failed);
     if (failed) return -2;
     if (path.empty()) return 0;
     copy_out(path, out, size);
@@ -170,6 +172,11 @@ int launcher_pick_file(const char* title, const char* const* patterns, int count
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
                                 char* out, size_t size) {
     return pick_file(Dialog::save, title, "Save file", patterns, count, description, false, out, size);
+}
+
+int launcher_try_pick_save_file_at(const char* title, const char* start_file, const char* const* patterns, int count,
+                                   const char* description, char* out, size_t size) {
+    return pick_file(Dialog::save, title, "Save file", patterns, count, description, false, out, size, start_file);
 }
 
 int launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,

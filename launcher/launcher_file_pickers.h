@@ -18,6 +18,9 @@ int launcher_pick_file(const char* title, const char* const* patterns, int count
                        size_t size);
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
                                 char* out, size_t size);
+// The save dialog opened on start_file (a folder joined with a proposed name; may be null).
+int launcher_try_pick_save_file_at(const char* title, const char* start_file, const char* const* patterns, int count,
+                                   const char* description, char* out, size_t size);
 int launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
                             char* out, size_t size);
 // 1 when one of the patterns accepts the file name of path ("*", "*.*", or "*.ext" over the

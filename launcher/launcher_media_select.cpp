@@ -152,6 +152,9 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (lm_disc_profile(m)) run_verify(m);
     m->disc_refused_by_setup = reselecting_refused && m->disc_status == 3;
     if (m->title_uses_bios && m->game && m->game->bios_verify_ex) launcher_model_refresh_bios_status(m);
+    // A disc picked during setup is remembered at once: closing the launcher then does not lose it.
+    const bool usable = !lm_disc_profile(m) || (m->disc_status != 0 && m->disc_status != 3);
+    if (m->setup_open && m->rom_loaded && usable) lm_persist_setup_sidecars(m);
 }
 
 void launcher_model_select_disc(LauncherModel* m, int index) {
@@ -271,6 +274,9 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
     if (sentence[0]) {
         if (error) *error = 1;
         safe_copy(buffer, size, sentence);
+    } else if (m->disc_identity_note[0] && m->disc_status == 3) {
+        if (error) *error = 1;
+        safe_copy(buffer, size, m->disc_identity_note);
     } else if (m->netplay_available && m->disc_identity_note[0] && !m->disc_identity_ready) {
         safe_copy(buffer, size, m->disc_identity_note);
     }

@@ -1,12 +1,13 @@
 #include "launcher/launcher_memcard_blank.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -47,16 +48,12 @@ int dravikui_memcard_format_file(const char* path) {
     std::memcpy(card + 63 * kFrame, card, kFrame);
     std::memset(card + kBlock, 0xFF, kCardSize - kBlock);
 
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < kCardSize) {
-        const ssize_t n = ::write(fd, card + done, kCardSize - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    const bool flushed = done == kCardSize && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    return flushed && closed ? 0 : -1;
+    // Replaced whole: a card cut short by a crash would be neither the old card nor a blank one. A
+    // card replaced keeps its permission bits; a new one is the owner's alone.
+    struct stat before {};
+    const bool existed = ::lstat(path, &before) == 0;
+    if (!psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char*>(card), kCardSize), nullptr))
+        return -1;
+    if (!existed) ::chmod(path, 0600);
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/launcher_memcard_blank.h"
+#include "launcher/launcher_memcard_target.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
 #include "platform/atomic_file.h"
@@ -49,6 +50,8 @@ void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char*
 
 void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path) {
     if (!model || !card_slot(slot) || !path || !path[0]) return;
+    // Whatever picked the name, a file that is not a memory card is never formatted over.
+    if (!launcher_memcard_new_refusal(path).empty()) return;
     if (dravikui_memcard_format_file(path) != 0) return;
     launcher_model_set_memcard_path(model, slot, path);
     model->card_fresh[slot] = true;

@@ -1,5 +1,7 @@
 #include "launcher/launcher_profiles.h"
 
+#include <iterator>
+
 #include "launcher/launcher_game_info.h"
 
 namespace {
@@ -45,7 +47,7 @@ const char* const kGbScreens[] = {"DMG",
 const char* const kGbaScreens[] = {"Raw", "Unlit", "Frontlit", "Backlit", "Classic"};
 const char* const kNesRenderers[] = {"Accelerated", "Software"};
 
-const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char* const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
 const char* const kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
 const char* const kNesPatterns[] = {"*.nes"};
@@ -83,8 +85,8 @@ const LauncherSystemProfile kSystemProfilePsx = {"psx",
                                                  nullptr,
                                                  0,
                                                  kPsxPatterns,
-                                                 4,
-                                                 "PlayStation disc (.cue .bin .car .chd)",
+                                                 int32_t(std::size(kPsxPatterns)),
+                                                 "PlayStation disc (.cue .bin .img .iso .car .chd)",
                                                  nullptr,
                                                  1,
                                                  "brand_psx.tga",

@@ -17,6 +17,7 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/ui/item_trace.h"
 #include "launcher/ui/netplay_pages.h"
 #include "platform/atomic_file.h"
 
@@ -34,6 +35,13 @@ int g_wait_frames = 0;
 int g_key_release = 0;
 const char* g_await_file = nullptr;  // "await:PATH" holds the script until the file exists
 std::string s_script_text;
+// "vpadgo:PAD,BUTTON,NAME": the virtual pad's button pressed until the navigation cursor shows on
+// the traced widget NAME (at most 25 presses).
+struct PadGo {
+    bool active = false;
+    int pad = 0, button = 0, presses = 0, phase = 0, frames = 0;
+    char name[64] = "";
+} g_pad_go;
 bool g_qvrb482_input_trace = false;
 char s_text[256];
 
@@ -207,6 +215,12 @@ void run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     } else if (starts_with(cmd, "vpadbutton:", &arg)) {
         int pad = 0, button = 0, down = 0;
         if (std::sscanf(arg, "%d,%d,%d", &pad, &button, &down) == 3) launcher_input_test_vpad_button(pad, button, down);
+    } else if (starts_with(cmd, "vpadgo:", &arg)) {
+        PadGo go;
+        if (std::sscanf(arg, "%d,%d,%63s", &go.pad, &go.button, go.name) == 3) {
+            go.active = true;
+            g_pad_go = go;
+        }
     } else if (starts_with(cmd, "vpadaxis:", &arg)) {
         int pad = 0, axis = 0, value = 0;
         if (std::sscanf(arg, "%d,%d,%d", &pad, &axis, &value) == 3) launcher_input_test_vpad_axis(pad, axis, value);
@@ -215,8 +229,36 @@ void run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     }
 }
 
+// One frame of a "vpadgo:" walk; true while it goes on.
+bool pad_go_frame() {
+    PadGo& go = g_pad_go;
+    if (!go.active) return false;
+    if (go.frames > 0) {
+        --go.frames;
+        return true;
+    }
+    if (go.phase == 1) {
+        launcher_input_test_vpad_button(go.pad, go.button, 0);
+        go.phase = 0;
+        go.frames = 4;
+        return true;
+    }
+    const bool there = std::strcmp(item_trace_nav_name(), go.name) == 0;
+    if (there || go.presses >= 25) {
+        std::fprintf(stderr, "[dbg] vpadgo %s %s\n", go.name, there ? "reached" : "not reached");
+        go.active = false;
+        return false;
+    }
+    launcher_input_test_vpad_button(go.pad, go.button, 1);
+    ++go.presses;
+    go.phase = 1;
+    go.frames = 2;
+    return true;
+}
+
 // Steps 1, 2 and 4 of both step kinds; true when the step ends there.
 bool step_preamble(LauncherPlatform* p, bool check_model, const LauncherModel* m) {
+    if (pad_go_frame()) return true;
     if (g_key_release) {
         push_key(p, g_key_release, 0);
         g_key_release = 0;
@@ -251,6 +293,7 @@ void launcher_debug_init() {
     g_script[0] = 0;
     g_cmd_count = g_cmd_index = g_wait_frames = g_key_release = 0;
     g_await_file = nullptr;
+    g_pad_go = PadGo{};
     s_text[0] = 0;
     const char* script = std::getenv("LNG_SCRIPT");
     const char* trace = std::getenv("QVRB482_SETTINGS_ACTIONS_TRACE");

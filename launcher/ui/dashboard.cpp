@@ -14,6 +14,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/nav_assist.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -118,7 +119,7 @@ void start_from_box(LauncherModel* m, const LauncherTheme* theme, float width, f
     bool open;
     if (height > 0.f) {
         s_auto_stack.push_back({ImGui::GetID("start_from"), true});
-        open = ImGui::BeginChild("start_from", ImVec2(width, height), true, ImGuiWindowFlags_NavFlattened);
+        open = ImGui::BeginChild("start_from", ImVec2(width, height), true, nav_assist_column_flags("start_from"));
     } else {
         open = begin_auto_child("start_from", width, 330.f, true);
     }
@@ -131,17 +132,29 @@ void start_from_box(LauncherModel* m, const LauncherTheme* theme, float width, f
 
 }  // namespace
 
-bool begin_auto_child(const char* id, float width, float max_h, bool border, int flags) {
+namespace {
+
+bool begin_auto_region(const char* id, float width, float max_h, bool border, int flags) {
     const ImGuiID gid = ImGui::GetID(id);
     s_auto_stack.push_back({gid, border});
-    return ImGui::BeginChild(id, ImVec2(width, auto_height(gid, max_h)), border, flags | ImGuiWindowFlags_NavFlattened);
+    return ImGui::BeginChild(id, ImVec2(width, auto_height(gid, max_h)), border, flags);
+}
+
+}  // namespace
+
+bool begin_auto_child(const char* id, float width, float max_h, bool border, int flags) {
+    // A panel keeps a move up or down inside it while it can, as a column does.
+    return begin_auto_region(id, width, max_h, border, flags | nav_assist_column_flags(id));
 }
 
 void end_auto_child() { close_auto(); }
 
 bool begin_auto_container(const char* id, float width) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    return begin_auto_child(id, width, 0.f, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    // A container is a column of the page: a move up or down stays in it while it can.
+    return begin_auto_region(id, width, 0.f, false,
+                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                 nav_assist_column_flags(id));
 }
 
 void end_auto_container() {
@@ -261,7 +274,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* theme, int width) {
     if (!save) {
         if (!game) return;
         g_game_fill_h = true;
-        begin_container("dash_l", ImVec2(400.f, 0.f), ImGuiWindowFlags_NavFlattened);
+        begin_container("dash_l", ImVec2(400.f, 0.f), nav_assist_column_flags("dash_l"));
         item_trace("dash_l", true);
         game->draw(m, theme);
         ImGui::EndChild();
@@ -269,7 +282,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* theme, int width) {
         g_game_fill_h = false;
         if (!controller) return;
         ImGui::SameLine(0.f, gap);
-        begin_container("dash_r", ImVec2(0.f, 0.f), ImGuiWindowFlags_NavFlattened);
+        begin_container("dash_r", ImVec2(0.f, 0.f), nav_assist_column_flags("dash_r"));
         item_trace("dash_r", true);
         const LauncherPanel* right[] = {controller, tpak, identity};
         bool any = false;
@@ -300,7 +313,8 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* theme, int width) {
         } else {
             const float free_h = ImGui::GetContentRegionAvail().y;
             begin_container("dash_r", ImVec2(0.f, std::max(free_h, 80.f)),
-                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                nav_assist_column_flags("dash_r"));
             item_trace("dash_r", true);
             begin_container("dash_ctrl", ImVec2(0.f, std::max(free_h - 300.f - gap, 100.f)));
             item_trace("dash_ctrl", true);

@@ -17,6 +17,7 @@
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/nav_assist.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,8 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
     g_picker.in_card_manager = request.in_card_manager;
     g_picker.patterns = std::move(request.patterns);
     g_picker.description = std::move(request.description);
+    g_picker.default_extension = std::move(request.default_extension);
+    g_picker.refuse = std::move(request.refuse);
     g_picker.on_pick = std::move(request.on_pick);
     if (!request.title.empty())
         put(g_picker.title, request.title);
@@ -82,6 +85,8 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
     if (is_file(start)) {
         if (g_picker.mode != 2) put(g_picker.name, start);
         start = fs::path(start).parent_path().string();
+    } else if (g_picker.mode == 1 && !request.start_name.empty() && start == request.start_path) {
+        put(g_picker.name, request.start_name);
     }
     put(g_picker.folder, !start.empty() && is_dir(start) ? start : fs::current_path(ec).string());
     g_picker.focus_name = true;
@@ -172,12 +177,21 @@ void builtin_picker_action() {
             put(g_picker.message, "Type a file name to save as.");
             return;
         }
-        const fs::path target = typed.is_absolute() ? typed : fs::path(g_picker.folder) / typed;
+        fs::path target = typed.is_absolute() ? typed : fs::path(g_picker.folder) / typed;
+        if (!g_picker.default_extension.empty() && target.extension().empty()) target += g_picker.default_extension;
         fs::path parent = target.parent_path();
         if (parent.empty()) parent = g_picker.folder;
         if (!is_dir(parent.string())) {
             put(g_picker.message, "That folder does not exist.");
             return;
+        }
+        if (g_picker.refuse) {
+            const std::string why = g_picker.refuse(target.string());
+            if (!why.empty()) {
+                g_picker.overwrite_armed = false;
+                put(g_picker.message, why);
+                return;
+            }
         }
         const bool exists = fs::exists(target, ec);
         if (!exists || ec || g_picker.overwrite_armed) {
@@ -232,7 +246,9 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
     bool opened = false;
     const std::vector<PickerEntry> entries = builtin_picker_list(g_picker.folder, g_picker.mode, &opened);
     if (!opened && !g_picker.message[0]) put(g_picker.message, "Unable to open this folder.");
-    if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true)) {
+    // The listing is a column: the keys and the d-pad walk its rows, then leave it.
+    if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true,
+                          nav_assist_column_flags("##builtin_picker_entries"))) {
         int row = 0;
         for (const PickerEntry& e : entries) {
             const std::string file = fs::path(e.path).filename().string();
@@ -253,6 +269,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
         }
     }
     ImGui::EndChild();
+    bool enter = false;
     if (g_picker.mode != 2) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(g_picker.mode == 1 ? "Save as" : "File");
@@ -262,18 +279,24 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
             g_picker.focus_name = false;
         }
         ImGui::SetNextItemWidth(-1.f);
-        if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name))
-            g_picker.overwrite_armed = false;
+        const std::string before = g_picker.name;
+        // Enter in the field presses the action button, as a dialog's default button does.
+        enter = ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name,
+                                 ImGuiInputTextFlags_EnterReturnsTrue);
+        if (before != g_picker.name) g_picker.overwrite_armed = false;
         item_trace("picker_name", true);
     }
-    if (g_picker.message[0]) ImGui::TextColored(th_vec(t.warning), "%s", g_picker.message);
+    if (g_picker.message[0]) {
+        ImGui::TextColored(th_vec(t.warning), "%s", g_picker.message);
+        item_trace("picker_message", true);
+    }
     ImGui::Dummy(ImVec2(0, 6));
     const char* action = g_picker.mode == 2   ? "Use this folder"
                          : g_picker.mode == 1 ? (g_picker.overwrite_armed ? "Overwrite" : "Save here")
                                               : "Use selected file";
     char action_id[64];
     std::snprintf(action_id, sizeof action_id, "%s##picker_action", action);
-    if (ImGui::Button(action_id, ImVec2(180, 34))) {
+    if (ImGui::Button(action_id, ImVec2(180, 34)) || enter) {
         builtin_picker_action();
         if (s_finish) {
             s_finish = false;
@@ -281,6 +304,8 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
             finish_from_draw(in_popup, path.c_str());
             return;
         }
+        // The field keeps the keys, so a second Enter confirms what the message asks.
+        if (enter) g_picker.focus_name = true;
     }
     item_trace("picker_action", true);
     ImGui::SameLine();

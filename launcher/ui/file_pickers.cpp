@@ -1,8 +1,10 @@
 // The picker dispatcher: desktop dialog first, the built-in browser as the fallback.
 #include "launcher/ui/file_pickers.h"
 
+#include <SDL.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +26,22 @@ bool regular_file(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The desktop dialog's save target given the request's extension and check; 0 (as a cancel) after
+// a refusal, which the player is told.
+int accept_save_target(const PickRequest& request) {
+    std::string path = g_pick_buf;
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!request.default_extension.empty() && name.find('.') == std::string::npos) path += request.default_extension;
+    if (path.size() >= sizeof g_pick_buf) return 0;
+    std::snprintf(g_pick_buf, sizeof g_pick_buf, "%s", path.c_str());
+    const std::string why = request.refuse ? request.refuse(path) : std::string();
+    if (why.empty()) return 1;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, request.title.empty() ? "Save file" : request.title.c_str(),
+                             why.c_str(), nullptr);
+    return 0;
+}
+
 }  // namespace
 
 void ui_pick(LauncherModel* model, PickRequest request) {
@@ -38,7 +56,14 @@ void ui_pick(LauncherModel* model, PickRequest request) {
         bool served = true;
         switch (request.mode) {
             case 0: result = launcher_try_pick_file(title, pp, count, desc, g_pick_buf, sizeof g_pick_buf); break;
-            case 1: result = launcher_try_pick_save_file(title, pp, count, desc, g_pick_buf, sizeof g_pick_buf); break;
+            case 1: {
+                std::string start = request.start_path;
+                if (!start.empty() && !request.start_name.empty()) start += "/" + request.start_name;
+                result = launcher_try_pick_save_file_at(title, start.empty() ? nullptr : start.c_str(), pp, count, desc,
+                                                        g_pick_buf, sizeof g_pick_buf);
+                if (result == 1) result = accept_save_target(request);
+                break;
+            }
             case 2:
                 result = launcher_try_pick_folder_in(title,
                                                      request.start_path.empty() ? nullptr : request.start_path.c_str(),

@@ -15,6 +15,11 @@ struct PickRequest {
     std::vector<std::string> patterns;  // empty: every file
     std::string description;
     std::string start_path;
+    // Save mode: the name proposed in the start folder, the extension given to a typed name that
+    // has none, and a check of the chosen target (empty: accepted; else the sentence shown).
+    std::string start_name;
+    std::string default_extension;
+    std::function<std::string(const std::string&)> refuse;
     bool in_wizard = false;
     bool in_card_manager = false;  // drawn inside the memory-card manager's window
     // Called at most once: the chosen path (valid during the call), or null after a cancel.
@@ -45,6 +50,8 @@ struct PickerState {
     bool overwrite_armed = false;
     std::vector<std::string> patterns;
     std::string description;
+    std::string default_extension;
+    std::function<std::string(const std::string&)> refuse;
     std::function<void(const char*)> on_pick;
 };
 extern PickerState g_picker;

@@ -12,7 +12,7 @@
 namespace {
 
 std::string g_lines, g_written;
-std::string g_nav;
+std::string g_nav, g_nav_last;
 std::string g_path;  // empty: no trace
 
 }  // namespace
@@ -45,7 +45,10 @@ void item_trace_view(int view) {
     g_lines += "view_" + std::to_string(view) + " 0 0 0 0 1\n";
 }
 
+const char* item_trace_nav_name() { return g_nav_last.c_str(); }
+
 void item_trace_end_frame() {
+    g_nav_last = g_nav;
     if (g_path.empty()) return;
     if (!g_nav.empty()) g_lines += "nav_" + g_nav + " 0 0 0 0 1\n";
     if (g_lines == g_written) return;

@@ -9,3 +9,5 @@ void item_trace(const char* name, bool enabled);
 // Records the open view as the pseudo item "view_N" (no rectangle).
 void item_trace_view(int view);
 void item_trace_end_frame();
+// The traced widget that showed the navigation cursor in the last frame ("" for none).
+const char* item_trace_nav_name();

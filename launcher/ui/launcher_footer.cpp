@@ -31,7 +31,7 @@ constexpr int kPadStart = 6, kPadEast = 1;
 
 const char* const kRecordReplayTip =
     "Record this session from power-on until you quit, or stop\nwith the replay hotkey (F12 by default). Files go "
-    "to\nsaves/replays in the\ngame folder. Only for this launch: it is not remembered.\n\nRecorded: Player 1's pad, "
+    "to\nthe replays folder in the\ndata folder. Only for this launch: it is not remembered.\n\nRecorded: Player 1's pad, "
     "the memory cards at boot and the\nsettings that change game timing.\nNot recorded: Player 2 (port 2 gets no "
     "input while\nrecording).\nNeeds a pad or the keyboard in port 1: with a mouse, neGcon\nor GunCon in either port, "
     "nothing is recorded.\n\nThe replay plays on this build for Windows, Linux and\nmacOS, with the same disc file "

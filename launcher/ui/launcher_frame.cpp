@@ -13,6 +13,7 @@
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/nav_assist.h"
 #include "launcher/ui/launcher_assets.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_ui.h"
@@ -277,18 +278,33 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int width) {
     ImGui::EndGroup();
     const ImVec2 after = ImGui::GetCursorScreenPos();
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    // The header, the body and the footer are flattened regions of their own: Dear ImGui 1.86 prefers
+    // any item of the window that holds the cursor to every flattened one, so with the header's
+    // and the footer's buttons in the window itself the arrows would never reach the page.
+    const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
+    ImGui::SetCursorScreenPos(ImVec2(left, y0));
+    begin_container("header", ImVec2(right - left, std::max(1.f, after.y - y0)),
+                    nav_assist_region_flags("header", kNavHeader) | ImGuiWindowFlags_NoScrollbar |
+                        ImGuiWindowFlags_NoScrollWithMouse);
     top_right(m, t, right, y0 + 6.f);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
     ImGui::SetCursorScreenPos(after);
 
     accent_rule(t);
 
     // Flattened: the d-pad walks straight into the page's widgets instead of stopping on the region.
     begin_container("body", ImVec2(0, std::max(80.f, ImGui::GetContentRegionAvail().y - 92.f)),
-                    ImGuiWindowFlags_NavFlattened);
+                    nav_assist_region_flags("body", kNavBody));
     body(m, theme, t, width);
     ImGui::EndChild();
     ImGui::PopStyleColor();
+    begin_container("footer", ImVec2(0, 0),
+                    nav_assist_region_flags("footer", kNavFooter) | ImGuiWindowFlags_NoScrollbar |
+                        ImGuiWindowFlags_NoScrollWithMouse);
     draw_footer(m, theme);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
 
     if (!(s_launch_commit && s_launch_commit->job.active)) {
         draw_setup_wizard_modal(m, theme);

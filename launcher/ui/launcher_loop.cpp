@@ -7,11 +7,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "host/imgui_gl/imgui_gl.h"
 #include "host/menu_ui/launcher_theme.h"
@@ -38,6 +40,7 @@
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_binding_capture.h"
 #include "launcher/ui/mod_commit_job.h"
+#include "launcher/ui/nav_assist.h"
 #include "launcher/ui/window_close_watch.h"
 
 LauncherPad g_pads[8];
@@ -160,6 +163,29 @@ void dispatch(LoopState& st, SDL_Event& e) {
                      "backend_called=%d\n",
                      unsigned(e.type), int(e.key.keysym.sym), int(e.key.keysym.scancode), unsigned(e.key.windowID), own,
                      e.key.windowID == own ? 1 : 0, 1);
+    }
+}
+
+// Dear ImGui 1.86 sees keys as held or not once per frame: a key pressed and released between two
+// frames (a quick tap, a loaded machine) would never be seen pressed. Such a release, and every
+// event after it, waits for the next frame, in order.
+std::vector<SDL_Event> s_held_events;
+
+void take_frame_events(LoopState& st) {
+    std::vector<SDL_Event> batch;
+    batch.swap(s_held_events);
+    SDL_Event e;
+    if (batch.empty() && SDL_WaitEventTimeout(&e, 16)) batch.push_back(e);
+    while (SDL_PollEvent(&e)) batch.push_back(e);
+    std::vector<SDL_Scancode> down;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const SDL_Event& ev = batch[i];
+        if (ev.type == SDL_KEYUP && std::find(down.begin(), down.end(), ev.key.keysym.scancode) != down.end()) {
+            s_held_events.assign(batch.begin() + long(i), batch.end());
+            return;
+        }
+        if (ev.type == SDL_KEYDOWN) down.push_back(ev.key.keysym.scancode);
+        dispatch(st, batch[i]);
     }
 }
 
@@ -370,11 +396,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             else
                 platform->quit_request = 1;
         }
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 16)) {
-            dispatch(st, e);
-            while (SDL_PollEvent(&e)) dispatch(st, e);
-        }
+        take_frame_events(st);
 
         launcher_platform_refresh_metrics(platform);
         const float ui_scale = platform->framebuffer_scale > 0.f ? platform->framebuffer_scale : 1.f;
@@ -410,6 +432,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             }
         }
         if (keep_cursor) GImGui->NavDisableHighlight = false;
+        nav_assist_before_frame(model->view);
 
         ImGui::NewFrame();
         item_trace_begin_frame();
@@ -426,6 +449,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         if (!st.prep.job.active) card_manager_ui::draw(model);
         item_trace_view(model->view);
+        nav_assist_after_frame();
         ImGui::Render();
 
         automatic_preparation(st);

@@ -11,6 +11,7 @@
 #include "launcher/launcher_platform.h"
 
 struct LauncherModel;
+struct PickRequest;
 struct LauncherTheme;
 struct LauncherSystemProfile;
 struct LauncherThemeColor;
@@ -106,6 +107,9 @@ extern bool g_native_picker_failed;
 void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
 void memcard_browse_new(LauncherModel* model, const LauncherTheme* theme, int slot, float width);
+// What New asks for: a name in the cards folder that keeps to the card pattern and is refused
+// over anything that is not a memory card.
+PickRequest memcard_new_request(LauncherModel* model, int slot);
 void memcard_block_strip(const LauncherTheme* theme, int mask);
 // The used blocks of a mask (bits 0..14) and a slot's card name ("Memory Card N" without a file).
 int memcard_used_count(int mask);

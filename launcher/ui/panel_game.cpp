@@ -251,6 +251,7 @@ void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, flo
             g_artwork.enlarged = false;
             ImGui::CloseCurrentPopup();
         }
+        item_trace("cover_gallery_close", true);
         ImGui::EndPopup();
     }
     if (!open) g_artwork.enlarged = false;
@@ -480,6 +481,11 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextColored(error ? kErrorRed : th_vec(t.warning), "%s", note);
+    // Traced with its words, as the file row is.
+    std::string traced = std::string("disc_note:") + note;
+    for (char& c : traced)
+        if (c == ' ' || c == '\n') c = '_';
+    item_trace(traced.c_str(), true);
     ImGui::PopTextWrapPos();
     (void)reveal;
 }
@@ -501,8 +507,9 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
         const float panel_w = ImGui::GetContentRegionAvail().x;
         const float pic_h = game_picture_height(m, g_game_visible_h, tabbed);
         if (disc_profile(m)) {
-            disc_picture(m, theme, pic_h, panel_w, tabbed);
+            // The corner buttons lie over the cover: submitted first, they take the pointer from it.
             if (tabbed) corner_buttons(m, theme, panel_pos, panel_w);
+            disc_picture(m, theme, pic_h, panel_w, tabbed);
             draw_verdict_block(m, theme, panel_w, !tabbed, true);
             ImGui::Dummy(ImVec2(0, 10));
             if (ImGui::BeginTable("meta", 2)) {

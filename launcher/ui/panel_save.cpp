@@ -11,6 +11,7 @@
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
+#include "launcher/launcher_memcard_target.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
@@ -140,6 +141,30 @@ void memcard_block_strip(const LauncherTheme* theme, int mask) {
     ImGui::Dummy(ImVec2(std::max(1.f, 15.f * s + 56.f), std::max(1.f, s)));
 }
 
+PickRequest memcard_new_request(LauncherModel* m, int slot) {
+    PickRequest r;
+    r.mode = 1;
+    r.title = "Create new memory card";
+    r.patterns = {"*.mcd", "*.mcr", "*.mc"};
+    r.description = "PS1 memory card (.mcd)";
+    // In the cards folder, under a card's name: never where the disc was picked from.
+    std::string folder = launcher_memcard_cards_folder();
+    if (folder.empty()) {
+        const std::string current = m->settings.memcard_path[slot];
+        const size_t cut = current.find_last_of('/');
+        folder = cut == std::string::npos ? std::string() : current.substr(0, cut);
+    }
+    if (folder.empty()) folder = launcher_model_user_dir(m);
+    r.start_path = folder;
+    r.start_name = launcher_memcard_proposed_name(folder, slot, m->settings.memcard_path[1 - slot]);
+    r.default_extension = ".mcd";
+    r.refuse = [](const std::string& path) { return launcher_memcard_new_refusal(path); };
+    r.on_pick = [m, slot](const char* path) {
+        if (path) launcher_model_new_memcard(m, slot, path);
+    };
+    return r;
+}
+
 void memcard_browse_new(LauncherModel* m, const LauncherTheme* theme, int slot, float width) {
     (void)theme;
     const float gap = th(theme).space_s;
@@ -152,17 +177,7 @@ void memcard_browse_new(LauncherModel* m, const LauncherTheme* theme, int slot, 
     }
     item_trace(slot == 0 ? "card_browse0" : "card_browse1", true);
     ImGui::SameLine(0.f, gap);
-    if (ImGui::Button(launcher_i18n_text("New"), ImVec2(width, 32))) {
-        PickRequest r;
-        r.mode = 1;
-        r.title = "Create new memory card";
-        r.patterns = {"*.mcd", "*.mcr", "*.mc"};
-        r.description = "PS1 memory card (.mcd)";
-        r.on_pick = [m, slot](const char* path) {
-            if (path) launcher_model_new_memcard(m, slot, path);
-        };
-        ui_pick(m, std::move(r));
-    }
+    if (ImGui::Button(launcher_i18n_text("New"), ImVec2(width, 32))) ui_pick(m, memcard_new_request(m, slot));
     item_trace(slot == 0 ? "card_new0" : "card_new1", true);
     ImGui::PopID();
 }

@@ -364,7 +364,7 @@ void discs_section(LauncherModel* m, const LauncherTheme& t, int step) {
             if (ImGui::Button("Browse", ImVec2(88, 0))) {
                 PickRequest r;
                 char title[96];
-                std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", launcher_model_disc_label(m, i));
+                std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.iso/.chd)", launcher_model_disc_label(m, i));
                 r.title = title;
                 r.patterns.assign(std::begin(kDiscPatterns), std::end(kDiscPatterns));
                 r.description = "Disc image (.cue .bin .img .iso .car .chd)";
@@ -423,7 +423,7 @@ void one_medium_section(LauncherModel* m, const LauncherTheme& t, int cls, int s
     std::snprintf(label, sizeof label, "Browse %s##setup", noun_of(m));
     if (padded_button(label, ImVec2(128, 32), "setup_media_browse")) {
         char title[96];
-        std::snprintf(title, sizeof title, cls == 1 ? "Select %s (.cue/.bin/.car/.chd)" : "Select %s", noun_of(m));
+        std::snprintf(title, sizeof title, cls == 1 ? "Select %s (.cue/.bin/.iso/.chd)" : "Select %s", noun_of(m));
         const char* const* patterns = nullptr;
         int count = 0;
         const char* description = nullptr;

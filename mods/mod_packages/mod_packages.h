@@ -414,7 +414,8 @@ public:
                                    std::string* error = nullptr);
     bool set_quick_visible(const std::string& package_id, const std::string& feature_id, bool visible,
                            std::string* error = nullptr);
-    // Kept in memory only; the path is relative to the mods root and may not leave it.
+    // Kept in memory only; the path is relative to state_dir() (the player's folder) and may not
+    // leave it.
     bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
                                                 const std::string& resource_id, const std::filesystem::path& relative,
                                                 std::string* error = nullptr);

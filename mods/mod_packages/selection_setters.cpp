@@ -165,7 +165,7 @@ bool ModPackageManager::set_generated_feature_resource_default(const std::string
         if (part.empty() || part == "." || part == "..")
             return refuse(error, "generated resource default must stay relative to mods root");
     std::error_code ec;
-    const fs::path absolute = fs::absolute(root / relative, ec);
+    const fs::path absolute = fs::absolute(state_dir() / relative, ec);
     if (ec) return refuse(error, ec.message());
     generated_resource_defaults[{package_id, feature_id, resource_id}] = absolute;
     return true;

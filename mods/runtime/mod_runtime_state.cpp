@@ -37,7 +37,8 @@ std::string texture_folder_name(const std::string& game_id) {
     return name.empty() ? "game" : name;
 }
 
-// A texture pack feature gets its own folder (with "replacements" and "dumps") unless one was chosen.
+}  // namespace
+
 void prepare_texture_pack_folders(RuntimeMods& rt) {
     const std::string folder = texture_folder_name(rt.game_id);
     // Every catalogued package: one that is on by its defaults has no selection entry yet.
@@ -48,8 +49,10 @@ void prepare_texture_pack_folders(RuntimeMods& rt) {
         for (const ModTarget& t : package->target) targeted = targeted || t.game_id == rt.game_id || t.game_id == "*";
         if (!targeted) continue;
         for (const ModPlugin& plugin : package->plugin) {
-            if (plugin.id != "psx.hd-textures") continue;
-            if (!rt.manager.feature_resource_path(package_id, plugin.feature, "pack").empty()) continue;
+            if (plugin.id != "psx.hd-textures" || !rt.manager.feature_enabled(package_id, plugin.feature)) continue;
+            const fs::path chosen = rt.manager.feature_resource_path(package_id, plugin.feature, "pack");
+            if (!chosen.empty() && chosen != rt.manager.generated_resource_default(package_id, plugin.feature, "pack"))
+                continue;
             const ModResource* pack = find_resource(*package, plugin.feature, "pack");
             if (!pack || (pack->format != "directory" && pack->format != "folder")) continue;
             std::string message;
@@ -70,6 +73,9 @@ void prepare_texture_pack_folders(RuntimeMods& rt) {
         }
     }
 }
+
+namespace {
+
 // A refused state.toml is set aside as state.toml.bad, as a refused settings.toml is: the mod
 // choices start from their defaults instead of every start stopping on the file.
 bool set_aside_refused_state(RuntimeMods& rt, std::string* error) {

@@ -199,6 +199,8 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_pla
         rt.launch_disc_digest = digest;
     }
     if (!prepare_resources(disc, error, measure)) return false;
+    // HD textures switched on in the launcher get their folder now.
+    prepare_texture_pack_folders(rt);
     ModResolution plan;
     {
         HostLaunchTimingScope resolve(kLaunchResolve, nullptr, nullptr);

@@ -83,6 +83,9 @@ bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc_image, s
 bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool netplay, std::string* error);
 // Resource preparation before a resolve; measure asks for the disc's digest first.
 bool prepare_resources(const std::filesystem::path& disc_image, std::string* error, bool measure);
+// Gives each enabled HD texture feature without a chosen folder its own under the user's mods
+// folder, with "replacements" and "dumps"; a feature that is off gets none.
+void prepare_texture_pack_folders(RuntimeMods& rt);
 struct TextureInstallStatus {
     bool ok = false;
     std::string message;

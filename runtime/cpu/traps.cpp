@@ -16,6 +16,7 @@
 #include "psx/interrupts.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
+#include "platform/run_files.h"
 
 uint32_t g_pc0_reason = 0;
 uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_prev_ra = 0, g_ra_tw_pc = 0, g_ra_tw_frame = 0,
@@ -79,7 +80,8 @@ void critical_context_save(CPUState* cpu, uint32_t kind, uint32_t resume, uint32
 }  // namespace
 
 void trap_crash(const char* message) {
-    psx::atomic_write_file("psx_crash.txt", std::string(message ? message : "") + "\n", nullptr);
+    psx::atomic_write_file(platform::run_file_path("psx_crash.txt"), std::string(message ? message : "") + "\n",
+                           nullptr);
     psx_debug_fatal(message);
 }
 

@@ -71,7 +71,7 @@ TEST(DataShardRun, APureFunctionIsRecordedOnceAndReplayedWithTheSameResults) {
         out->stats = program.ask(R"({"cmd":"data_shards","id":3})");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
-        const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+        const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
         out->native = report["overlay_loader"]["disp_native"];
     };
 

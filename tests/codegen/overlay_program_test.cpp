@@ -48,7 +48,7 @@ TEST(OverlayProgram, ShutdownCapturesTheGamesCodeIntoTheStoreAndHistory) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
 
     // The run report names what keeps the compiler from working, and the capture queue.
-    const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+    const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
     EXPECT_EQ(report["autocompile_degraded"], 1);
     EXPECT_EQ(report["autocompile_degraded_reason"].get<std::string>().rfind(
                   "overlay autocompile cannot start: --recompiler \"missing-rc\" does not exist (resolved to \"" +
@@ -265,7 +265,7 @@ TEST(OverlayProgram, TheSecondRunIsNativeWithTheSameOutput) {
                  game.string(), "--disc", disc.string()},
                 options);
             ASSERT_EQ(r.exit_code, 0) << r.output;
-            const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+            const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
             out->tty = tty_of(r.output);
             out->cycles = report["guest_cycles"];
             out->interpreted = report["interp_detail"]["interpreter"]["insns_run"];

@@ -49,7 +49,7 @@ TEST(TasShardRun, ASaveAtAFrameReturnIsWrittenWhileShardsRun) {
                                    (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
                                   options);
         ASSERT_EQ(out->result.exit_code, 0) << out->result.output;
-        const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+        const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
         out->native = report["overlay_loader"]["disp_native"];
         out->interpreted = report["interp_detail"]["interpreter"]["insns_run"];
         const size_t fired = out->result.output.find("[slice diag] slice_fired=");

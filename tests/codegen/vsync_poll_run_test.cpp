@@ -73,7 +73,7 @@ TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
         out->stats = program.ask(R"({"cmd":"vsync_query_hle","id":3})");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
-        const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+        const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
         out->native = report["overlay_loader"]["disp_native"];
     };
 

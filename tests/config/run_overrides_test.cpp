@@ -114,6 +114,18 @@ TEST_F(RunOverrides, StartUpHelperReportsEachTextAndAddsTheFullscreenSwitchLast)
     EXPECT_EQ(load_user_settings(file).fullscreen, 1);
 }
 
+// --renderer is this run's too: read as the file's value, and the file keeps its own at a save.
+TEST_F(RunOverrides, TheRendererOptionIsThisRunsOnly) {
+    write_text(file, "[video]\nrenderer = \"software\"\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(register_command_line_run_overrides(file, {}, -1, "opengl"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrivel: --set video.renderer=opengl (this run only)\n");
+    UserSettings s = load_user_settings(file);
+    EXPECT_EQ(s.renderer, 1);
+    ASSERT_TRUE(save_user_settings(file, s));
+    EXPECT_NE(read_text(file).find("\nrenderer = \"software\"\n"), std::string::npos) << read_text(file);
+}
+
 TEST_F(RunOverrides, ApplyOnlyToTheRegisteredPath) {
     set_user_settings_run_override_path(dir / "a" / ".." / "settings.toml");
     EXPECT_FALSE(run_overrides_apply_to(file));  // no override yet

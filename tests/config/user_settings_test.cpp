@@ -269,6 +269,20 @@ UserSettings full_record(const fs::path& folder) {
     return s;
 }
 
+// What a save writes reads back to the same record: a second save changes nothing.
+TEST(SettingsWriter, ASecondSaveWritesTheSameText) {
+    TempDir t;
+    const fs::path file = t / "settings.toml";
+    UserSettings s;
+    s.has_renderer = true;
+    s.renderer = 0;
+    for (int p = 0; p < 2; ++p) s.has_pad_deadzone[p] = true, s.pad_deadzone[p] = 3276;
+    ASSERT_TRUE(save_user_settings(file, s));
+    const std::string first = read_text(file);
+    ASSERT_TRUE(save_user_settings(file, load_user_settings(file)));
+    EXPECT_EQ(read_text(file), first);
+}
+
 TEST(SettingsWriter, GoldenTexts) {
     TempDir t;
     const fs::path file = t / "settings.toml";

@@ -64,12 +64,12 @@ struct Program : testsupport::ProgramFolder {
         }
     }
     std::string ask(const std::string& line) const { return debugclient::request_joined(port, line, 30000); }
-    // The freeze dumps of the folder in the order they were begun, parsed (a dump still being
+    // The freeze dumps of the data folder in the order they were begun, parsed (a dump still being
     // written is left out).
     std::vector<ojson> dumps() const {
         const std::string prefix = "psx_freeze_dump_psx-runtime_";
         std::map<unsigned long, ojson> by_sequence;
-        for (const auto& e : fs::directory_iterator(dir.path())) {
+        for (const auto& e : fs::directory_iterator(dir / "data")) {
             const std::string name = e.path().filename().string();
             if (name.rfind(prefix, 0) != 0) continue;
             ojson d = ojson::parse(testsupport::read_text(e.path()), nullptr, false);
@@ -80,15 +80,15 @@ struct Program : testsupport::ProgramFolder {
         for (auto& [sequence, d] : by_sequence) out.push_back(std::move(d));
         return out;
     }
-    // The folder's files and their sizes, for failure messages.
+    // The data folder's files and their sizes, for failure messages.
     std::string listing() const {
         std::string out;
-        for (const auto& e : fs::directory_iterator(dir.path()))
+        for (const auto& e : fs::directory_iterator(dir / "data"))
             out += e.path().filename().string() + " " +
                    (e.is_regular_file() ? std::to_string(e.file_size()) : std::string("(folder)")) + "\n";
         return out;
     }
-    ojson report() const { return ojson::parse(testsupport::read_text(dir / "psx_last_run_report.json")); }
+    ojson report() const { return ojson::parse(testsupport::read_text(dir / "data" / "psx_last_run_report.json")); }
 };
 
 // A loaded machine can keep the frames from moving on for the watchdog's whole window: it then
@@ -189,7 +189,7 @@ TEST(CrashRun, AFatalHaltKeepsTheDebugServerAnswering) {
     Program p("bios_fail_unimplemented");
     p.start({});
     ASSERT_TRUE(p.run->listening());
-    const fs::path heartbeat = p.dir / "psx_freeze_heartbeat.json";
+    const fs::path heartbeat = p.dir / "data" / "psx_freeze_heartbeat.json";
     auto fatal = [&] {
         if (!fs::exists(heartbeat)) return std::string();
         try {
@@ -234,7 +234,7 @@ TEST(CrashRun, AFatalHaltKeepsTheDebugServerAnswering) {
 TEST(FreezeRun, AStuckFrameGivesOneHardFreezeDump) {
     Program p;
     p.start({"PSX_TEST_FAULT=hang@40", "PSX_DUMP_AT_FRAME=20"}, false);
-    const fs::path heartbeat = p.dir / "psx_freeze_heartbeat.json";
+    const fs::path heartbeat = p.dir / "data" / "psx_freeze_heartbeat.json";
     auto ring = [&]() -> long {
         try {
             return long(ojson::parse(testsupport::read_text(heartbeat))["ring"].size());

@@ -20,7 +20,7 @@ std::vector<std::string> program(const testsupport::ProgramFolder& p, const fs::
 TEST(ExitTraceRun, TraceCountsWhatTheFunctionTraceHoldsAndTheSliceDiagnosticsArePrinted) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const fs::path disc = p.boot_disc("smoke.iso", "smoke");
-    const fs::path trace = p.dir / "psx_cps_exit_trace.json";
+    const fs::path trace = p.dir / "data" / "psx_cps_exit_trace.json";
     {
         // Held at its end, the machine still answers: the trace's count is the ring's total.
         debugclient::ProgramRun run(program(p, disc),
@@ -64,7 +64,7 @@ TEST(ExitTraceRun, ANativeRunFeedsTheFunctionTraceItEndsWith) {
         "game.toml", "SLUS-00001", "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
     const std::vector<std::string> args = {p.exe.string(), "--headless", "--no-launcher", "--data-dir",
                                            (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()};
-    const fs::path trace = p.dir / "psx_cps_exit_trace.json";
+    const fs::path trace = p.dir / "data" / "psx_cps_exit_trace.json";
     // The first run interprets and compiles what it ran at quit: interpreted code feeds no trace.
     platform::ProcessOptions first_options = p.run_options({"PSX_FNTRACE_ALL=1"});
     first_options.timeout_ms = 180000;

@@ -694,7 +694,7 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("kestrivel: in-game menu ready (dravik-ui)\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("kestrivel: in-game menu disc 2 -> 0\n"), std::string::npos) << r.output;
-    const std::string report = testsupport::read_text(set.dir / "psx_last_run_report.json");
+    const std::string report = testsupport::read_text(set.data / "psx_last_run_report.json");
     EXPECT_NE(report.find("\"exit_origin\": \"menu_quit\""), std::string::npos) << report;
 }
 

@@ -293,7 +293,7 @@ TEST_F(InputRouteRun, AuditCaptureWritesCheckpointsPicturesAndCompletion) {
     EXPECT_NE(r.output.find(std::string("input_route_complete: frames=600 words_sha256=") + digest + "\n"),
               std::string::npos)
         << r.output;
-    EXPECT_EQ(report_exit_origin(program->dir.path()), "input_route_capture_complete");
+    EXPECT_EQ(report_exit_origin(program->data), "input_route_capture_complete");
 
     const std::vector<std::string> cps = lines(dir / "checkpoints.jsonl");
     ASSERT_EQ(cps.size(), 3u);
@@ -356,7 +356,7 @@ TEST_F(InputRouteRun, AuditCaptureWritesCheckpointsPicturesAndCompletion) {
     EXPECT_NE(late.output.find("input route observation failed: cannot create new output\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(blocked / "frame-000600.png"));
     EXPECT_FALSE(fs::exists(blocked / "complete.json"));
-    EXPECT_EQ(report_exit_origin(program->dir.path()), "input_route_capture_failed");
+    EXPECT_EQ(report_exit_origin(program->data), "input_route_capture_failed");
 }
 
 TEST_F(InputRouteRun, ObserverSettingsThatCannotBeHonouredRefuseTheRoute) {
@@ -530,7 +530,7 @@ TEST_F(InputRouteRun, UpdatePollAuditLogsPollsAndFailsAtItsDeadline) {
     EXPECT_EQ(r.exit_code, 4) << r.output;
     EXPECT_NE(r.output.find("input_route_preloaded: start_frame=0 frames=14 steps=2\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("accepted-update replay failed: accepted-update watchdog\n"), std::string::npos);
-    EXPECT_EQ(report_exit_origin(program->dir.path()), "input_update_audit_failure");
+    EXPECT_EQ(report_exit_origin(program->data), "input_update_audit_failure");
     for (uint16_t w : logged_words(r.output)) ASSERT_EQ(w, 0xFFFF) << "the audit hands out no route word";
 
     const std::vector<std::string> log = lines(dir / "update-clock.jsonl");

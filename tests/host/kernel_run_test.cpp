@@ -116,7 +116,7 @@ TEST(KernelRun, AGameOnTheKernelRunsPastItsHundredTwentiethFrame) {
     const platform::ProcessResult& result = run.wait();
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output.find("FATAL"), std::string::npos) << result.output;
-    const std::string report = testsupport::read_text(p.dir / "psx_last_run_report.json");
+    const std::string report = testsupport::read_text(p.dir / "data" / "psx_last_run_report.json");
     EXPECT_NE(report.find("{\"call\": \"B(13h)\", \"name\": \"StartPAD2\", \"count\": 1}"), std::string::npos)
         << report;
 }

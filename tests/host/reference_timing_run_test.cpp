@@ -403,7 +403,7 @@ TEST(ReferenceTimingRun, RouteEndMustMeetAFrameReturn) {
         return platform::run_process(argv, o);
     };
     auto report = [&] {
-        const std::vector<uint8_t> bytes = testsupport::read_file(p.dir / "psx_last_run_report.json");
+        const std::vector<uint8_t> bytes = testsupport::read_file(p.data / "psx_last_run_report.json");
         return std::string(bytes.begin(), bytes.end());
     };
     std::vector<std::string> saving = profile;

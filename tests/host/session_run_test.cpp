@@ -64,7 +64,7 @@ TEST(SessionRun, BootsOurProgramFromACueSheet) {
                                     "kestrivel: bios_backend=", "kestrivel runtime: executing from PC=0xBFC00000\n",
                                     "kestrivel runtime: execution completed, PC=0x"}));
     EXPECT_EQ(r.output.find("start refused"), std::string::npos);
-    EXPECT_TRUE(fs::exists(p.dir / "psx_cps_exit_trace.json"));
+    EXPECT_TRUE(fs::exists(p.data / "psx_cps_exit_trace.json"));
     EXPECT_FALSE(fs::exists(p.data / "disc.cfg"));  // a --disc choice is not remembered
 }
 
@@ -248,7 +248,7 @@ TEST(SessionRun, StopsAndSwitchesThisBuildCannotHonourSayWhy) {
         Program p;
         for (std::string& line : c.lines)
             if (const size_t at = line.find("%DIR%"); at != std::string::npos)
-                line.replace(at, 5, p.dir.path().string());
+                line.replace(at, 5, p.data.string());
         const fs::path game = p.game("SLUS-00001", c.runtime.empty() ? "" : "[runtime]\n" + c.runtime);
         const auto r = p.run({"--game", game.string(), "--disc", p.disc("d.cue").string()}, c.env);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
@@ -295,7 +295,7 @@ TEST(SessionRun, TheTitlesDiscSpeedStartsWithTheGame) {
             ++reads;
         }
         EXPECT_EQ(reads, 2u) << r.output;
-        EXPECT_NE(testsupport::read_text(p.dir / "psx_last_run_report.json").find(c.low_ram), std::string::npos);
+        EXPECT_NE(testsupport::read_text(p.data / "psx_last_run_report.json").find(c.low_ram), std::string::npos);
     }
 }
 
@@ -460,7 +460,7 @@ TEST(SessionRun, StopSignalsEndThroughTheNormalShutdown) {
         const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
         EXPECT_NE(r.output.find(std::string("kestrivel: ") + name + " received, exiting\n"), std::string::npos)
             << r.output;
-        const std::string report = testsupport::read_text(p.dir / "psx_last_run_report.json");
+        const std::string report = testsupport::read_text(p.data / "psx_last_run_report.json");
         const char* origin = sig == SIGTERM ? "signal_sigterm" : sig == SIGINT ? "signal_sigint" : "console_close";
         EXPECT_NE(report.find("  \"reason\": \"atexit\",\n  \"exit_origin\": \"" + std::string(origin) + "\",\n"),
                   std::string::npos)

@@ -14,6 +14,8 @@
 
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_media_select.h"
+#include "launcher/launcher_memcard_blank.h"
+#include "launcher/launcher_memcard_target.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
@@ -389,23 +391,46 @@ TEST(BuiltInBrowser, ListingSaveCancelAndReplacement) {
     EXPECT_FALSE(g_picker.open);
 }
 
-TEST(BuiltInBrowser, NewMemoryCardInTheShownFolder) {
-    testsupport::TempDir dir;
+// New starts in the cards folder under a free card name; a name without an extension becomes a
+// card's; the disc file, typed by hand and confirmed, is refused and left as it was.
+TEST(BuiltInBrowser, NewMemoryCardOnlyInTheCardPattern) {
+    testsupport::TempDir cards, discs;
     LauncherModel& m = psx_model();
-    PickRequest r;
-    r.mode = 1;
-    r.start_path = dir.path().string();
-    r.on_pick = [&m](const char* p) {
-        if (p) launcher_model_new_memcard(&m, 0, p);
+    testsupport::write_text(discs / "game.cue", "FILE \"game.bin\" BINARY\n");
+    ASSERT_EQ(dravikui_memcard_format_file((cards / "card1.mcd").c_str()), 0);
+    std::strcpy(m.settings.memcard_path[0], (cards / "card1.mcd").c_str());
+    std::strcpy(m.settings.memcard_path[1], (cards / "card2.mcd").c_str());
+    std::snprintf(m.rom_path, sizeof m.rom_path, "%s", (discs / "game.cue").c_str());
+    launcher_memcard_set_cards_folder(cards.path().c_str());
+    auto open = [&](int slot) {
+        open_builtin_picker(&m, memcard_new_request(&m, slot));
+        EXPECT_STREQ(g_picker.folder, cards.path().c_str());
     };
-    open_builtin_picker(&m, std::move(r));
-    std::strcpy(g_picker.name, "new.mcd");
+    open(0);
+    EXPECT_STREQ(g_picker.name, "card3.mcd");  // card1 exists, card2 is the other slot's
+    open(1);
+    EXPECT_STREQ(g_picker.name, "card2.mcd");  // its own card's name, not made yet
+
+    for (const std::string& typed :
+         {(discs / "game.cue").string(), std::string("../") + discs.path().filename().string() + "/game.cue"}) {
+        open(0);
+        std::snprintf(g_picker.name, sizeof g_picker.name, "%s", typed.c_str());
+        for (int press = 0; press < 2; ++press) builtin_picker_action();
+        EXPECT_TRUE(g_picker.open) << typed;
+        EXPECT_FALSE(g_picker.overwrite_armed);
+        EXPECT_STREQ(g_picker.message,
+                     "\"game.cue\" is not a memory card, so it is not replaced. Choose another name.");
+    }
+    EXPECT_EQ(testsupport::read_text(discs / "game.cue"), "FILE \"game.bin\" BINARY\n");
+
+    open(0);
+    std::strcpy(g_picker.name, "mine");
     builtin_picker_action();
-    // The action only decides; the drawing finishes. Finish as it would.
-    EXPECT_FALSE(g_picker.message[0]);
-    builtin_picker_finish((dir.path() / "new.mcd").c_str());
-    EXPECT_EQ(fs::file_size(dir.path() / "new.mcd"), 131072u);
-    EXPECT_STREQ(m.settings.memcard_path[0], (dir.path() / "new.mcd").c_str());
+    EXPECT_FALSE(g_picker.message[0]) << g_picker.message;
+    builtin_picker_finish((cards / "mine.mcd").c_str());
+    EXPECT_EQ(fs::file_size(cards / "mine.mcd"), 131072u);
+    EXPECT_STREQ(m.settings.memcard_path[0], (cards / "mine.mcd").c_str());
+    launcher_memcard_set_cards_folder(nullptr);
 }
 
 int g_join_rc = 0;

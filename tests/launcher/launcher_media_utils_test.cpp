@@ -11,6 +11,8 @@
 
 #include "launcher/launcher_digests.h"
 #include "launcher/launcher_memcard_blank.h"
+#include "launcher/launcher_memcard_target.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_rom_patch.h"
 #include "test_support.h"
 
@@ -24,7 +26,9 @@ void append(Bytes& b, std::initializer_list<int> values) {
     for (int v : values) b.push_back(uint8_t(v));
 }
 
-void append_le32(Bytes& b, uint32_t v) { append(b, {int(v & 255), int(v >> 8 & 255), int(v >> 16 & 255), int(v >> 24)}); }
+void append_le32(Bytes& b, uint32_t v) {
+    append(b, {int(v & 255), int(v >> 8 & 255), int(v >> 16 & 255), int(v >> 24)});
+}
 
 void append_number(Bytes& b, uint64_t value) {
     while (true) {
@@ -128,12 +132,14 @@ TEST(LauncherRomPatch, IpsCases) {
         {"no EOF after a whole record", ips({0, 0, 0, 0, 1, 9}, false), 1, {9, 2, 3, 4}},
         {"record cut short", ips({0, 0, 0, 0, 3, 9}, false), 0, {}},
         {"RLE cut short", ips({0, 0, 0, 0, 0, 0}, false), 0, {}},
-        {"bytes after EOF ignored", [&] {
+        {"bytes after EOF ignored",
+         [&] {
              Bytes p = ips({0, 0, 0, 0, 1, 6});
              append(p, {0, 0, 8});
              return p;
          }(),
-         1, {6, 2, 3, 4}},
+         1,
+         {6, 2, 3, 4}},
         {"unknown header", bytes("PATCX123EOF"), 0, {}},
         {"header only", bytes("PATCH"), 0, {}},
     };
@@ -184,8 +190,8 @@ TEST(LauncherRomPatch, BpsCases) {
     Bytes flipped = good;
     flipped[6] ^= 1;
     EXPECT_EQ(apply(bps_apply, source, flipped).ok, 0);
-    EXPECT_EQ(apply(bps_apply, bytes("ABCDEFGX"), good).ok, 0);    // another source: its CRC
-    EXPECT_EQ(apply(bps_apply, bytes("ABCDEFGHI"), good).ok, 0);   // another size
+    EXPECT_EQ(apply(bps_apply, bytes("ABCDEFGX"), good).ok, 0);   // another source: its CRC
+    EXPECT_EQ(apply(bps_apply, bytes("ABCDEFGHI"), good).ok, 0);  // another size
     Bytes short_actions(actions.begin(), actions.end() - 4);
     EXPECT_EQ(apply(bps_apply, source, bps(source, target, short_actions)).ok, 0);  // ends early
     Bytes long_actions = actions;
@@ -254,6 +260,46 @@ TEST(LauncherMemcardBlank, Layout) {
     EXPECT_EQ(dravikui_memcard_format_file(""), -1);
     EXPECT_EQ(dravikui_memcard_format_file(nullptr), -1);
     EXPECT_EQ(dravikui_memcard_format_file((dir / "no/such/folder.mcd").c_str()), -1);
+}
+
+// A new card may go only where nothing is, or over a memory card: what a file is decides, not its
+// name.
+TEST(LauncherMemcardTarget, RefusesWhatIsNotACard) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(dravikui_memcard_format_file((dir / "card.mcd").c_str()), 0);
+    std::filesystem::copy_file(dir / "card.mcd", dir / "card.cue");
+    testsupport::write_text(dir / "disc.mcd", std::string(131072, 'M'));
+    Bytes short_card(131071, 0xFF);
+    short_card[0] = 'M', short_card[1] = 'C';
+    testsupport::write_file(dir / "short.mcr", short_card);
+    std::filesystem::create_directory(dir / "folder.mc");
+    std::filesystem::create_symlink(dir / "card.mcd", dir / "link.mcd");
+    struct Case {
+        const char* name;
+        const char* refusal;  // "" accepted
+    } const cases[] = {
+        {"new.mcd", ""},
+        {"NEW.MCR", ""},
+        {"card.mcd", ""},
+        {"link.mcd", ""},
+        {"new.mc", ""},
+        {"new.cue", "A memory card's name ends in .mcd, .mcr or .mc: \"new.cue\" does not."},
+        {"card.cue", "A memory card's name ends in .mcd, .mcr or .mc: \"card.cue\" does not."},
+        {"disc.mcd", "\"disc.mcd\" is not a memory card, so it is not replaced. Choose another name."},
+        {"short.mcr", "\"short.mcr\" is not a memory card, so it is not replaced. Choose another name."},
+        {"folder.mc", "\"folder.mc\" is not a file, so no memory card is made there."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launcher_memcard_new_refusal((dir / c.name).string()), c.refusal) << c.name;
+    EXPECT_TRUE(launcher_memcard_file_is_card((dir / "card.cue").string()));
+    EXPECT_FALSE(launcher_memcard_file_is_card((dir / "short.mcr").string()));
+
+    // The model formats nothing the check refuses.
+    const std::string before = testsupport::read_text(dir / "disc.mcd");
+    static LauncherModel m;
+    launcher_model_init(&m, nullptr, nullptr, nullptr);
+    launcher_model_new_memcard(&m, 0, (dir / "disc.mcd").c_str());
+    EXPECT_EQ(testsupport::read_text(dir / "disc.mcd"), before);
+    EXPECT_STRNE(m.settings.memcard_path[0], (dir / "disc.mcd").c_str());
 }
 
 }  // namespace

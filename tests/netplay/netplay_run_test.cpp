@@ -217,7 +217,7 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
     EXPECT_NE(rb.output().find("psx_netplay: started transport=lan slot=1 input_player=0 session=7 delay=4"),
               std::string::npos)
         << rb.output();
-    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    const std::string report = testsupport::read_text(a.folder.dir / "data" / "psx_last_run_report.json");
     EXPECT_NE(report.find("netplay_peer_disconnect"), std::string::npos) << report;
     // Every 32nd tick both machines print the same full digest set, line for line.
     const std::vector<std::string> dig_a = lines_with(out.output, "kestrivel: rb live dig local sim="),
@@ -430,7 +430,7 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
         rb.finish();
         EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay state barrier timeout sim="), 1u) << out_a.output;
         EXPECT_NE(out_a.output.find(" \xE2\x80\x94 returning to lobby\n"), std::string::npos);
-        const std::string report = testsupport::read_text(a.folder.dir.path() / "psx_last_run_report.json");
+        const std::string report = testsupport::read_text(a.folder.dir / "data" / "psx_last_run_report.json");
         EXPECT_NE(report.find("netplay_load_stall"), std::string::npos) << report;
     }
 }

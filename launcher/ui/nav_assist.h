@@ -1,0 +1,21 @@
+// Keyboard and pad navigation across the launcher's nested regions, where Dear ImGui 1.86 falls
+// short. An up or down move stays in the column that holds the focused item while the column has
+// an item that way, then tries the columns around it; out of the page's body it goes to the item
+// last focused in the footer or the header (PLAY, at first), and back into the body to the item
+// last focused there. A move to the left or right reaches the next column even when no item there
+// lines up exactly. An item reached by a move is scrolled into view in every region that holds it.
+#pragma once
+
+enum NavRegion { kNavHeader = 0, kNavBody = 1, kNavFooter = 2 };
+
+// Before ImGui::NewFrame: prepares the move the keys or the pad ask for; page is the view shown
+// (a new page forgets the items last focused).
+void nav_assist_before_frame(int page);
+// The window flags of a column region named id (in the current ID scope): flattened into the page,
+// except while a move is kept inside it.
+int nav_assist_column_flags(const char* id);
+// The same for the header, body and footer regions of the launcher's frame.
+int nav_assist_region_flags(const char* id, NavRegion region);
+// After the frame is drawn, before ImGui::Render: passes a move that found nothing in its column
+// on to the next frame, and scrolls the regions so the item just reached shows (10-unit margin).
+void nav_assist_after_frame();

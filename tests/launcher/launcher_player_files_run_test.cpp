@@ -1,0 +1,379 @@
+// The player's files through the real program's launcher under Xvfb, driven with xdotool as a
+// player would: a new memory card never replaces a disc file; with --data-dir every choice and
+// every file of a run stays in the data folder, nothing is written beside the program or in the
+// working folder; options of the command line stay this run's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::on_path;
+using testsupport::shell_quote;
+
+// The program in a folder of its own (prog/), started from another working folder (work/) with a
+// data folder (data/) and discs in discs/.
+struct Install : testsupport::ProgramFolder {
+    fs::path prog, work, data, discs, trace;
+    explicit Install(const std::string& guest = "smoke")
+        : ProgramFolder(KESTRIVEL_PROGRAM),
+          prog(dir / "prog"),
+          work(dir / "work"),
+          data(dir / "data"),
+          discs(dir / "discs"),
+          trace(dir / "items.txt") {
+        for (const fs::path& p : {prog, work, data, discs}) fs::create_directories(p);
+        for (const char* name : {"kestrivel", "assets", "bios"}) fs::rename(dir / name, prog / name);
+        // The mod packages an install carries beside the program.
+        fs::create_directories(prog / "mods");
+        fs::create_directory_symlink(fs::path(KESTRIVEL_PROGRAM).parent_path() / "mods" / "bundled",
+                                     prog / "mods" / "bundled");
+        exe = prog / "kestrivel";
+        fs::rename(boot_disc("hello.cue", guest), discs / "hello.cue");
+        fs::rename(dir / "hello.bin", discs / "hello.bin");
+    }
+    ~Install() { read_only_program(false); }
+    fs::path disc() const { return discs / "hello.cue"; }
+
+    // Every entry under folder (links not followed) with its size and a digest of its bytes.
+    static std::map<std::string, std::string> manifest(const fs::path& folder) {
+        std::map<std::string, std::string> out;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path rel = fs::relative(it->path(), folder);
+            if (it->is_symlink()) {
+                out[rel.string()] = "link " + fs::read_symlink(it->path()).string();
+                it.disable_recursion_pending();
+            } else if (it->is_regular_file()) {
+                const std::string bytes = testsupport::read_text(it->path());
+                out[rel.string()] = std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>{}(bytes));
+            } else {
+                out[rel.string()] = "folder";
+            }
+        }
+        return out;
+    }
+    // The program folder as an installed, read-only one.
+    void read_only_program(bool on) const {
+        const fs::perms w = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        for (const fs::path& p : {prog / "kestrivel", prog / "bios" / "openbios.bin", prog / "bios", prog / "mods", prog})
+            fs::permissions(p, w, on ? fs::perm_options::remove : fs::perm_options::add);
+    }
+
+    struct Result {
+        int exit_code = -1;
+        std::string out, err, probe;
+    };
+
+    // Runs the program with args on its own Xvfb screen, with no desktop file picker on PATH; the
+    // probe (shell text) runs beside it with $W the launcher window and the helpers of probe_lib.
+    Result run(const std::vector<std::string>& args, const std::string& probe,
+               const std::vector<std::string>& env = {}) const {
+        std::string cmd = "cd " + shell_quote(work.string()) +
+                          " && env PATH=/usr/bin:/bin LNG_ITEM_TRACE=" + shell_quote(trace.string());
+        for (const std::string& e : env) cmd += " " + shell_quote(e);
+        cmd += " " + shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string());
+        for (const std::string& a : args) cmd += " " + shell_quote(a);
+        cmd +=
+            " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) +
+            " &\np=$!\n" + probe_lib() +
+            "W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1)\nxdotool windowfocus --sync $W\n(" +
+            probe + ") >" + shell_quote((dir / "probe.txt").string()) + " 2>&1\nwait $p\necho $? >" +
+            shell_quote((dir / "rc.txt").string()) + "\n";
+        testsupport::write_text(dir / "run.sh", cmd);
+        fs::remove(trace);
+        fs::remove(dir / "rc.txt");
+        platform::ProcessOptions o = run_options();
+        o.timeout_ms = 90000;
+        platform::run_process(
+            testsupport::xvfb_run(dir.path(), "-screen 0 1600x1000x24", {"sh", (dir / "run.sh").string()}), o);
+        Result r;
+        r.out = testsupport::read_text(dir / "out.txt");
+        r.err = testsupport::read_text(dir / "err.txt");
+        r.probe = testsupport::read_text(dir / "probe.txt");
+        if (fs::exists(dir / "rc.txt")) r.exit_code = std::atoi(testsupport::read_text(dir / "rc.txt").c_str());
+        return r;
+    }
+
+    // Shell helpers over the widget trace: has, wait_for and wait_gone NAME; click NAME at its
+    // centre once it stands still; key KEYS to the focused window; close WINDOW as a window
+    // manager's close button does.
+    std::string probe_lib() const {
+        return "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + R"SH(
+has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
+wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
+wait_gone() { local n=0; while has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "still $1"; return 1; }; sleep 0.05; done; }
+xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
+steady() { local a b n=0; a=$(xy "$1"); while sleep 0.2; b=$(xy "$1"); [ "$a" != "$b" ] && [ $n -lt 20 ]; do a=$b; n=$((n+1)); done; }
+click() { wait_for "$1" || return 1; steady "$1"; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.3; }
+key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
+nav_on() { awk -v n="nav_$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
+nav_now() { awk '/^nav_/ {print substr($1, 5)}' "$T" 2>/dev/null; }
+go() { local i=0 trail=""; until nav_on "$2"; do i=$((i+1)); [ $i -gt 25 ] && { echo "not reached $2:$trail"; return 1; }; xdotool key "$1"; sleep 0.25; trail="$trail $(nav_now)"; done; }
+close() { "$TOOL" close "$1"; }
+)SH";
+    }
+};
+
+class PlayerFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    }
+};
+
+// Card 1 › New, then the default button (Enter) twice over: each makes a blank card in the cards
+// folder. The cue sheet typed by hand and confirmed twice is refused with a sentence, the
+// browser stays open, and the disc's files keep every byte.
+TEST_F(PlayerFiles, NewCardNeverReplacesTheDisc) {
+    Install f;
+    const std::string cue = testsupport::read_text(f.disc()), bin = testsupport::read_text(f.discs / "hello.bin");
+    const std::string probe =
+        "for n in 1 2; do\n"
+        "  click card_new0 && wait_for picker_action && sleep 0.3 && key Return && wait_gone picker_action && echo "
+        "made$n\n"
+        "done\n"
+        "click card_new0 && wait_for picker_name && sleep 0.3 && key ctrl+a\n"
+        "xdotool type --delay 5 " +
+        shell_quote(f.disc().string()) +
+        "\n"
+        "key Return Return Return\n"
+        "wait_for picker_message && has picker_action && echo refused\n"
+        "close $W\n";
+    const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.probe.find("made1\nmade2\nrefused\n"), std::string::npos) << r.probe;
+    EXPECT_EQ(testsupport::read_text(f.disc()), cue);
+    EXPECT_EQ(testsupport::read_text(f.discs / "hello.bin"), bin);
+    for (const char* card : {"card1.mcd", "card3.mcd"}) {
+        ASSERT_TRUE(fs::exists(f.data / card)) << card;
+        EXPECT_EQ(fs::file_size(f.data / card), 131072u) << card;
+    }
+    EXPECT_FALSE(fs::exists(f.discs / "card1.mcd"));
+}
+
+// The cover-fetch and desktop-icon buttons over the cover picture take the click: the icon menu
+// opens, not the cover gallery, which a click on the cover itself still opens.
+TEST_F(PlayerFiles, CornerButtonsOverTheCoverTakeTheClick) {
+    Install f;
+    const fs::path game = f.game_config("game.toml", "SLUS-00001");
+    // The program's assets with a cover for the title.
+    const fs::path assets = f.prog / "assets", shipped = fs::read_symlink(assets);
+    fs::remove(assets);
+    fs::create_directories(assets / "artwork" / "SLUS-00001");
+    for (const auto& e : fs::directory_iterator(shipped)) fs::create_symlink(e.path(), assets / e.path().filename());
+    fs::copy_file(shipped / "img" / "flags.png", assets / "artwork" / "SLUS-00001" / "front.png");
+    const std::string probe =
+        "wait_for enlarge_cover && click desk_icon && wait_for icon_from_cover && ! has cover_gallery_close && echo menu\n"
+        "key Escape; wait_gone icon_from_cover; click enlarge_cover && wait_for cover_gallery_close && echo gallery\n"
+        "close $W\n";
+    const auto r = f.run({"--launcher", "--game", game.string(), "--disc", f.disc().string()}, probe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "menu\ngallery\n");
+}
+
+// The disc browser offers every image the program reads: a typed .iso is taken.
+TEST_F(PlayerFiles, TheDiscBrowserTakesAnIso) {
+    Install f;
+    fs::copy_file(f.discs / "hello.bin", f.discs / "game.iso");
+    const std::string probe = "click browse_media && wait_for picker_name && sleep 0.3 && key ctrl+a\n"
+                              "xdotool type --delay 5 " + shell_quote((f.discs / "game.iso").string()) +
+                              "\nkey Return; wait_for file:game.iso && echo taken\nclose $W\n";
+    const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "taken\n");
+}
+
+// A cue sheet whose track file is missing: the disc panel names the file, not only a refused header.
+TEST_F(PlayerFiles, ABrokenCueNamesItsMissingTrack) {
+    Install f;
+    fs::remove(f.discs / "hello.bin");
+    const fs::path shot = f.dir / "broken.png";
+    const std::string probe = "n=0; until [ -s " + shell_quote(shot.string()) +
+                              " ] || [ $n -gt 200 ]; do n=$((n+1)); sleep 0.1; done\n"
+                              "grep -q '^disc_note:.*not_next_to_it:_\"hello.bin\"' \"$T\" && echo named\nclose $W 2>/dev/null\n";
+    const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe, {"LNG_SCRIPT=wait:20;shot:" + shot.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "named\n");
+    EXPECT_TRUE(fs::exists(shot));
+    if (const char* keep = std::getenv("KEEP_SHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+}
+
+// A first start with a fresh data folder and an installed program folder: the disc picked in the
+// first-run setup is remembered though the launcher is closed without PLAY. The next start plays it
+// with --renderer opengl: PLAY, the game, back to the launcher from the in-game menu, PLAY again,
+// and the game window closed. The program and working folders end as they began, and the second
+// PLAY leaves settings.toml as it was, its renderer the player's, not the command line's.
+TEST_F(PlayerFiles, AWholeSessionKeepsToTheDataFolder) {
+    Install f("frame_bars");
+    f.read_only_program(true);
+    const auto prog_before = Install::manifest(f.prog), work_before = Install::manifest(f.work);
+
+    const auto first = f.run({"--launcher"}, "click setup_media_browse && wait_for picker_name && sleep 0.3\n"
+                                             "key ctrl+a; xdotool type --delay 5 " +
+                                                 shell_quote(f.disc().string()) +
+                                                 "\nkey Return; wait_gone picker_name && wait_for verdict:1 && "
+                                                 "echo picked\nclose $W\n");
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.probe.find("picked\n"), std::string::npos) << first.probe;
+    EXPECT_NE(first.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << first.out;
+    ASSERT_TRUE(fs::exists(f.data / "disc.cfg"));
+    // The player's own renderer, which the command line's must not replace in the file.
+    testsupport::write_text(f.data / "settings.toml", "[video]\nrenderer = \"software\"\n");
+
+    const std::string mid = (f.dir / "before_second_play.toml").string();
+    const std::string probe =
+        "wait_for file:hello.cue && echo remembered\n"
+        "click play\n"
+        "G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
+        "xdotool windowfocus --sync $G; key F10; sleep 0.5; key Down Down Return Up Up Up Return Return\n"
+        "sleep 1; W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1) && echo back\n"
+        "cp " + shell_quote((f.data / "settings.toml").string()) + " " + shell_quote(mid) +
+        "\nxdotool windowfocus --sync $W; sleep 1; click play\n"
+        "sleep 1; G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1) && echo again; sleep 2\n"
+        "close $G\n";
+    const auto second = f.run({"--launcher", "--renderer", "opengl", "--windowed"}, probe,
+                              {"PSX_HOST_REFRESH_HZ=60", "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(second.probe.find("remembered\n"), std::string::npos) << second.probe;
+    EXPECT_NE(second.probe.find("back\n"), std::string::npos) << second.probe;
+    EXPECT_NE(second.probe.find("again\n"), std::string::npos) << second.probe;
+    EXPECT_NE(second.out.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << second.out;
+
+    EXPECT_EQ(Install::manifest(f.prog), prog_before);
+    EXPECT_EQ(Install::manifest(f.work), work_before);
+    for (const char* kept : {"disc.cfg", "settings.toml", "psx_last_run_report.json", "card1.mcd"})
+        EXPECT_TRUE(fs::exists(f.data / kept)) << kept;
+    ASSERT_TRUE(fs::exists(mid));
+    const std::string settings = testsupport::read_text(f.data / "settings.toml");
+    EXPECT_EQ(settings, testsupport::read_text(mid));
+    EXPECT_NE(settings.find("\nrenderer = \"software\"\n"), std::string::npos) << settings;
+}
+
+// A headless run with --data-dir writes its report and heartbeat into the data folder, and the
+// settings an older install kept beside the program come into a new data folder once.
+TEST_F(PlayerFiles, RunFilesAndOlderSettingsGoToTheDataFolder) {
+    Install f;
+    testsupport::write_text(f.prog / "settings.toml", "[audio]\nvolume = 40\n");
+    const auto work_before = Install::manifest(f.work);
+    platform::ProcessOptions o = f.run_options({"PSX_EXIT_AFTER_MS=1500"});
+    o.working_dir = f.work.string();
+    const auto r = platform::run_process({f.exe.string(), "--headless", "--data-dir", f.data.string(), "--disc",
+                                          f.disc().string()},
+                                         o);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: settings.toml carried over from " + f.prog.string() + " into the data folder\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("volume = 40"), std::string::npos);
+    EXPECT_TRUE(fs::exists(f.data / "psx_last_run_report.json"));
+    EXPECT_TRUE(fs::exists(f.data / "psx_freeze_heartbeat.json"));
+    EXPECT_EQ(Install::manifest(f.work), work_before);
+
+    // Once there, the data folder's own settings stay.
+    testsupport::write_text(f.data / "settings.toml", "[audio]\nvolume = 70\n");
+    const auto again = platform::run_process({f.exe.string(), "--headless", "--data-dir", f.data.string(), "--disc",
+                                              f.disc().string()},
+                                             o);
+    EXPECT_EQ(again.output.find("carried over"), std::string::npos) << again.output;
+    EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("volume = 70"), std::string::npos);
+    EXPECT_FALSE(fs::exists(f.data / "mods" / "texture-packs"));  // HD textures are off
+
+    // Switched on, HD textures get the title's pack folder in the data folder.
+    testsupport::write_text(f.data / "mods" / "state.toml",
+                            "format_version = 2\n[[package]]\nid = \"psx.enhancement.hd-textures\"\nenabled = true\n"
+                            "[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\n"
+                            "enabled = true\n");
+    const auto prog_before = Install::manifest(f.prog);
+    const auto on = platform::run_process({f.exe.string(), "--headless", "--data-dir", f.data.string(), "--disc",
+                                           f.disc().string()},
+                                          o);
+    EXPECT_NE(on.output.find("kestrivel: HD textures: " + (f.data / "mods" / "texture-packs").string()),
+              std::string::npos)
+        << on.output;
+    EXPECT_EQ(Install::manifest(f.prog), prog_before);
+    EXPECT_EQ(Install::manifest(f.work), work_before);
+}
+
+// A dashboard with another disc beside the first and a recorded replay to start from.
+struct Dashboard : Install {
+    fs::path game;
+    Dashboard() : Install("frame_bars"), game(game_config("game.toml", "SLUS-00001")) {
+        fs::rename(boot_disc("other.cue", "frame_bars"), discs / "other.cue");
+        fs::rename(dir / "other.bin", discs / "other.bin");
+        platform::ProcessOptions o = run_options({"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=7",
+                                                  "PSX_REPLAY_RECORD_FRAMES=30", "PSX_REPLAY_EXIT_AT_END=1"});
+        o.timeout_ms = 120000;
+        const auto r = platform::run_process({exe.string(), "--headless", "--no-launcher", "--data-dir", data.string(),
+                                              "--game", game.string(), "--disc", disc().string()},
+                                             o);
+        EXPECT_NE(r.output.find("replay_recorded:"), std::string::npos) << r.output;
+    }
+    // What the walk should have done: another disc, a new card, the replay staged for the game.
+    void expect_walked(const Result& r) const {
+        EXPECT_TRUE(fs::exists(data / "card3.mcd"));
+        EXPECT_NE(r.out.find("PSX_REPLAY_FILE=" + (data / "replays").string()), std::string::npos) << r.out << r.err;
+        EXPECT_NE(testsupport::read_text(data / "disc.cfg").find("other.cue"), std::string::npos);
+    }
+};
+
+// The dashboard with keys alone (no pointer): the disc browser's built-in browser picks another
+// disc, the card's New makes a card, a recorded replay is picked to start from and PLAY starts the
+// game with it. Each move presses one arrow at a time until the focus shows on the control wanted.
+TEST_F(PlayerFiles, KeysAloneWalkTheDashboard) {
+    Dashboard f;
+    const fs::path& game = f.game;
+    const std::string probe =
+        "wait_for play; sleep 0.5; key Down\n"
+        "go Up start_power_on && go Left browse_media && key Return && wait_for picker_name && sleep 0.3\n"
+        "key ctrl+a; xdotool type --delay 5 " + shell_quote((f.discs / "other.cue").string()) +
+        "\nkey Return; wait_for file:other.cue && echo disc\n"
+        "go Right start_power_on && go Up card_browse0 && go Right card_new0 && key Return && wait_for picker_action\n"
+        "sleep 0.3; key Return; wait_gone picker_action && echo card\n"
+        "go Down start0 && key Return && echo start\n"
+        "go Down play && key Return && echo play\n"
+        "G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n";
+    const auto r = f.run({"--launcher", "--game", game.string(), "--disc", f.disc().string()}, probe,
+                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "disc\ncard\nstart\nplay\n");
+    f.expect_walked(r);
+}
+
+// The same with a pad alone (an SDL virtual pad the launcher's test script presses; no key or
+// pointer event): the built-in browser's rows and buttons are walked with the d-pad, since a pad
+// types nothing. "vpadgo" presses a d-pad direction until the focus shows on the control named.
+TEST_F(PlayerFiles, APadAloneWalksTheDashboard) {
+    Dashboard f;
+    const auto press = [](int button) {
+        const std::string b = std::to_string(button);
+        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
+    };
+    const int a = 0, b = 1, up = 11, down = 12, left = 13, right = 14;
+    const auto go = [](int button, const char* name) {
+        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
+    };
+    const std::string script = "wait:10;" + press(b) + go(up, "start_power_on") + go(left, "browse_media") + press(a) +
+                               press(b) + go(up, "picker_row3") + press(a) + go(down, "picker_action") + press(a) +
+                               go(right, "start_power_on") + go(up, "card_browse0") + go(right, "card_new0") +
+                               press(a) + press(b) + go(down, "picker_action") + press(a) + go(down, "start0") +
+                               press(a) + go(down, "play") + press(a) + "wait:600";
+    const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
+                         "G=$(timeout 60 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n",
+                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+                          "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("not reached"), std::string::npos) << r.err;
+    f.expect_walked(r);
+}
+
+}  // namespace
