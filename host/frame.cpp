@@ -323,7 +323,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     }
     latency_ring_mark(1);
-    if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+    // A netplay frame's ports hold the agreed inputs of its tick (a replayed tick's included): the
+    // live pad reaches the match only through its staged sample.
+    if (g_low_latency_input && !out->netplay_frame && !psx_selfcheck_input_locked()) {
         // No local mouse exists in this build: events are only pumped before the pads are taken again.
         SDL_PumpEvents();
         sample_pad_into_sio(input_override);
