@@ -352,6 +352,7 @@ void netplay_barrier_admit(int pad_word) {
         // A peer that left over a boot mismatch left for that reason.
         if (psx_netplay_peer_disconnected(limit))
             netplay_soft_exit(psx_netplay_rb_boot_dig0_mismatch_since_ms() ? "netplay_boot_mismatch"
+                              : psx_netplay_match_diverged()                ? "netplay_desync"
                                                                             : "netplay_peer_disconnect");
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         const char* shown = tag[0] ? tag : "?";
@@ -398,6 +399,8 @@ void netplay_barrier_admit(int pad_word) {
             psx_start_bisect_log("spin", psx_netplay_sim_tick(), netplay_sdl_start_held(0) ? 1 : 0, -1, -1, -1, 0,
                                  psx_netplay_rb_tip_holding(), psx_netplay_rb_is_resimulating());
         }
+        // Games that split apart for good: the players are told why the match ends.
+        if (psx_netplay_match_diverged()) netplay_soft_exit("netplay_desync");
         if (psx_netplay_poll_admit()) return;
         // The debug server stays reachable while a match waits (status, link and barrier queries).
         debug_server_poll();

@@ -54,6 +54,9 @@ int psx_netplay_input_player();
 int psx_netplay_seat_count();
 int psx_netplay_in_load_barrier();
 int psx_netplay_consume_load_apply_failed();
+// 1 once the two games diverged in a way this match cannot repair: lockstep's digests disagree, or the
+// rollback host's state resync was refused again and again at the same tick.
+int psx_netplay_match_diverged();
 uint32_t psx_netplay_peer_seats();
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 void psx_netplay_touch_peer_liveness();

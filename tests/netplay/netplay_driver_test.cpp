@@ -402,6 +402,8 @@ TEST(NetplayTexts, ExitReasonsAndRefusals) {
                  "The match ended: the other player left or stopped responding.");
     EXPECT_STREQ(netplay_exit_reason_text("netplay_admit_stall"),
                  "The match ended: the players' games stopped running in step.");
+    EXPECT_STREQ(netplay_exit_reason_text("netplay_desync"),
+                 "The match ended: the players' games no longer matched and could not be put back in step.");
     EXPECT_EQ(netplay_exit_reason_text("netplay_barrier_escape"), nullptr);
     EXPECT_EQ(netplay_exit_reason_text(nullptr), nullptr);
     struct {

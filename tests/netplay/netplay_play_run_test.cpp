@@ -3,7 +3,13 @@
 // between different games.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug_client.h"
@@ -70,4 +76,122 @@ TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
     // The replays armed the held key as the host's agreed input.
     EXPECT_FALSE(lines_with(out_a + out_b, " s0=bfff").empty()) << tail_of(out_a);
     EXPECT_GE(expect_final_cores_agree(out_a, out_b), 20u);
+}
+
+namespace {
+
+// Presses a random set of buttons on a player's port every 50 to 250 ms until stopped, as a player's
+// hands do while the match loads a state.
+class MovingPad {
+public:
+    MovingPad(int port, uint32_t seed)
+        : thread_([this, port, seed] {
+              uint32_t x = seed;
+              const auto next = [&x] {
+                  x ^= x << 13;
+                  x ^= x >> 17;
+                  x ^= x << 5;
+                  return x;
+              };
+              while (!stop_) {
+                  char line[96];
+                  std::snprintf(line, sizeof line, R"({"cmd":"set_input","id":7,"port":1,"buttons":"0x%04X"})",
+                                unsigned(0xFFFF & ~(next() & 0xF0F8)));
+                  debugclient::request_first(port, line, 2000);
+                  const int ms = 50 + int(next() % 201);
+                  for (int t = 0; t < ms && !stop_; t += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~MovingPad() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The digest lines of each stretch of play after a load: every load starts the sims again at 0.
+std::vector<std::vector<std::string>> digests_per_load(const std::string& out) {
+    std::vector<std::vector<std::string>> parts(1);
+    for (const std::string& l : lines_with(out, "kestrivel: rb live dig local sim=")) {
+        if (field_of(l, "sim=") == "0" && !parts.back().empty()) parts.emplace_back();
+        parts.back().push_back(l);
+    }
+    return parts;
+}
+
+// The host saves once, then loads that slot ten times while both players' pads keep changing; after
+// each load both machines run the same game: their digests agree tick for tick until the next load.
+void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool rollback) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_a, live_b;
+    const auto args = [&](const Player& p, int slot, int bind, int peer) {
+        return rollback ? rollback_argv(p, slot, bind, peer) : p.argv(slot, bind, peer);
+    };
+    debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(mode_env)));
+    debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(mode_env)));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 120 && tick_of(rb.port()) > 120; }, 90));
+    const std::string resumed = "kestrivel: netplay load slot=3 \xE2\x80\x94 peer ready, resuming lockstep\n";
+    int loads = 0;
+    {
+        MovingPad pad_a(ra.port(), 0x1234567u), pad_b(rb.port(), 0x7654321u);
+        EXPECT_NE(ra.request(R"({"cmd":"savestate","id":9,"slot":3,"op":"save"})").find("\"ok\":true"),
+                  std::string::npos);
+        ASSERT_TRUE(live_b.wait_for("kestrivel: netplay guest save slot=3 \xE2\x80\x94 ", 1, 60))
+            << tail_of(live_b.text());
+        for (int i = 1; i <= 10; ++i) {
+            // A request while the previous barrier still runs is dropped: ask until it is taken.
+            const bool taken = testsupport::wait_until(
+                [&] {
+                    ra.request(R"({"cmd":"savestate","id":10,"slot":3,"op":"load"})");
+                    return live_a.wait_for(resumed, size_t(i), 3);
+                },
+                90);
+            if (!taken) break;
+            loads = i;
+            // Play on past four digest lines with the pads still moving.
+            testsupport::wait_until([&] { return tick_of(ra.port()) > 130 && tick_of(rb.port()) > 130; }, 60);
+        }
+    }
+    // The pads rest: the last corrections end before the programs quit.
+    testsupport::wait_until([&] { return tick_of(ra.port()) > 260 && tick_of(rb.port()) > 260; }, 60);
+    rb.finish();
+    ra.finish();
+    const std::string out_a = live_a.text(), out_b = live_b.text();
+    ASSERT_EQ(loads, 10) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    const std::vector<std::vector<std::string>> da = digests_per_load(out_a), db = digests_per_load(out_b);
+    ASSERT_GE(std::min(da.size(), db.size()), 11u) << tail_of(out_a);
+    for (size_t load = 1; load <= 10; ++load) {
+        std::map<std::string, std::string> core_a, core_b;
+        for (const std::string& l : da[load]) core_a[field_of(l, "sim=")] = field_of(l, "core=");
+        for (const std::string& l : db[load]) core_b[field_of(l, "sim=")] = field_of(l, "core=");
+        size_t compared = 0;
+        for (const auto& [sim, core] : core_a) {
+            const auto it = core_b.find(sim);
+            if (it == core_b.end()) continue;
+            EXPECT_EQ(core, it->second) << "load " << load << " sim=" << sim;
+            ++compared;
+        }
+        EXPECT_GE(compared, 4u) << "load " << load;
+    }
+    for (const std::string* out : {&out_a, &out_b}) {
+        // A rollback match commits predicted ticks too: only lockstep never disagrees.
+        if (!rollback) {
+            EXPECT_TRUE(lines_with(*out, "FIRST CORE DIVERGE").empty()) << tail_of(*out);
+        }
+        EXPECT_TRUE(lines_with(*out, "The match ended").empty()) << tail_of(*out);
+    }
+}
+
+}  // namespace
+
+TEST(PlayRun, TenDelaySyncLoadsWhilePadsChangeKeepBothGamesEqual) { ten_loads_with_moving_pads({}, false); }
+
+TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
+    ten_loads_with_moving_pads({"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}, true);
 }

@@ -124,27 +124,35 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
     EXPECT_EQ(out.output.find("FIRST CORE DIVERGE"), std::string::npos) << out.output;
 }
 
-TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndPlayGoesOn) {
+// Lockstep has no way to bring two games back together: once their digests disagree, both sides report
+// the first divergence once and the match ends with the sentence that says why.
+TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndEndsTheMatch) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
-    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({})));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
     ASSERT_TRUE(ra.listening());
     ASSERT_TRUE(rb.listening());
     testsupport::wait_until([&] { return frame_of(ra.port()) > 100 && frame_of(rb.port()) > 100; }, 40);
     // A byte the fixture never touches, changed on B only.
     EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x801F0000","val":"0x5A"})").find("\"ok\":true"),
               std::string::npos);
-    const long after = frame_of(ra.port());
-    testsupport::wait_until([&] { return frame_of(ra.port()) > after + 200 && frame_of(rb.port()) > after + 200; }, 40);
-    const platform::ProcessResult& out_b = rb.finish();
-    const platform::ProcessResult& out_a = ra.wait();
-    for (const std::string* output : {&out_a.output, &out_b.output}) {
-        const std::vector<std::string> first = lines_with(*output, "kestrivel: rb FIRST CORE DIVERGE sim=");
-        ASSERT_EQ(first.size(), 1u) << *output;
+    const std::string sentence =
+        "kestrivel: The match ended: the players' games no longer matched and could not be put back in step.\n";
+    const bool ended = live_a.wait_for(sentence, 1, 60) && live_b.wait_for(sentence, 1, 30);
+    const int code_a = ra.wait().exit_code, code_b = rb.wait().exit_code;
+    ASSERT_TRUE(ended) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    EXPECT_EQ(code_a, 0);
+    EXPECT_EQ(code_b, 0);
+    for (const std::string& out : {live_a.text(), live_b.text()}) {
+        const std::vector<std::string> first = lines_with(out, "kestrivel: rb FIRST CORE DIVERGE sim=");
+        ASSERT_EQ(first.size(), 1u) << tail_of(out);
         EXPECT_NE(first[0].find(" | local parts cpu="), std::string::npos) << first[0];
         EXPECT_NE(first[0].find(" ram="), std::string::npos) << first[0];
     }
+    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("netplay_desync"), std::string::npos) << report;
 }
 
 TEST(NetplayRun, DifferentGameOptionsKeepTheMatchAtTickZero) {
