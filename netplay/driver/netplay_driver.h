@@ -54,6 +54,9 @@ int psx_netplay_input_player();
 int psx_netplay_seat_count();
 int psx_netplay_in_load_barrier();
 int psx_netplay_consume_load_apply_failed();
+// 1 once the content check found that the players run different content (a different disc, options or
+// mods) and the peer had time to learn it: the match ends before it begins.
+int psx_netplay_content_mismatch_final();
 // 1 once the two games diverged in a way this match cannot repair: lockstep's digests disagree, or the
 // rollback host's state resync was refused again and again at the same tick.
 int psx_netplay_match_diverged();

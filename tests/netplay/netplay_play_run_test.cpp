@@ -195,3 +195,49 @@ TEST(PlayRun, TenDelaySyncLoadsWhilePadsChangeKeepBothGamesEqual) { ten_loads_wi
 TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
     ten_loads_with_moving_pads({"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}, true);
 }
+
+// np_pads and cpu_loops fill the same sectors: two different games on discs of one layout, so one TOC.
+// The content check compares what the games read and ends the match before its first tick, with the
+// sentence that says why, on both sides.
+TEST(PlayRun, DifferentGamesOnSameSizeDiscsAreRefusedBeforeTheMatch) {
+    Player a, b("cpu_loops");
+    ASSERT_EQ(std::filesystem::file_size(a.folder.dir / "np.bin"), std::filesystem::file_size(b.folder.dir / "np.bin"));
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({})));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
+    const std::string sentence =
+        "kestrivel: The match could not start: the players do not have the same game (their discs, game options or "
+        "mods differ).\n";
+    const bool said = live_a.wait_for(sentence, 1, 90) && live_b.wait_for(sentence, 1, 30);
+    const int code_a = ra.wait().exit_code, code_b = rb.wait().exit_code;
+    ASSERT_TRUE(said) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    EXPECT_EQ(code_a, 0);
+    EXPECT_EQ(code_b, 0);
+    for (const std::string& out : {live_a.text(), live_b.text()}) {
+        EXPECT_EQ(debugclient::count_of(out, "LAN content differs between peers"), 1u) << tail_of(out);
+        EXPECT_TRUE(lines_with(out, "netplay lockstep armed").empty()) << tail_of(out);
+        EXPECT_TRUE(lines_with(out, "rb live dig local sim=").empty()) << tail_of(out);
+    }
+    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("netplay_content_mismatch"), std::string::npos) << report;
+}
+
+// A bare program file opens as a one-track "disc" but has no volume to compare with the other player's:
+// the start is refused before any connection.
+TEST(PlayRun, ABareProgramFileIsRefusedForNetplay) {
+    Player a;
+    const std::filesystem::path exe = a.folder.dir / "GAME.EXE";
+    std::filesystem::copy_file(testsupport::guest_exe("np_pads"), exe);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    std::vector<std::string> argv = a.argv(0, pa, pb, false);
+    argv.insert(argv.end(), {"--disc", exe.string()});
+    const platform::ProcessResult r = platform::run_process(argv, a.options({}));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: start refused (netplay_disc)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Netplay needs a PlayStation disc image with SYSTEM.CNF and the program it boots; this "
+                            "file has none (a bare program file cannot be compared with the other player's disc)."),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(lines_with(r.output, "psx_netplay: started").empty()) << r.output;
+}

@@ -155,36 +155,30 @@ TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndEndsTheMatch) {
     EXPECT_NE(report.find("netplay_desync"), std::string::npos) << report;
 }
 
-TEST(NetplayRun, DifferentGameOptionsKeepTheMatchAtTickZero) {
+// Options that change how the console runs are part of the content both players must share: the match
+// ends before its first tick, and each side says why.
+TEST(NetplayRun, DifferentGameOptionsEndTheMatchBeforeItsFirstTick) {
     Player a, b;
     b.game = b.folder.game_config("game.toml", "SLUS-00001", "[timing]\nguest_cycle_scale = 2\n");
     const int pa = free_udp_port(), pb = free_udp_port();
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
-    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
-    ASSERT_TRUE(ra.listening());
-    ASSERT_TRUE(rb.listening());
-    std::string status;
-    testsupport::wait_until(
-        [&] {
-            status = ra.request(R"({"cmd":"netplay_status","id":6})");
-            return status.find("\"stall\":\"content_mismatch\"") != std::string::npos;
-        },
-        20);
-    EXPECT_NE(status.find("\"stall\":\"content_mismatch\""), std::string::npos) << status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const debugclient::ProgramRun* run : {&ra, &rb}) {
-        status = run->request(R"({"cmd":"netplay_status","id":7})");
-        EXPECT_NE(status.find("\"stall\":\"content_mismatch\""), std::string::npos) << status;
-        EXPECT_NE(status.find("\"tick\":0,"), std::string::npos) << status;
-    }
-    const platform::ProcessResult& out_b = rb.finish();
-    const platform::ProcessResult& out_a = ra.finish();
-    for (const std::string* output : {&out_a.output, &out_b.output})
-        EXPECT_EQ(debugclient::count_of(*output,
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({})));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
+    const std::string sentence =
+        "kestrivel: The match could not start: the players do not have the same game (their discs, game options or "
+        "mods differ).\n";
+    const bool said = live_a.wait_for(sentence, 1, 60) && live_b.wait_for(sentence, 1, 30);
+    ra.wait();
+    rb.wait();
+    ASSERT_TRUE(said) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    for (const std::string& out : {live_a.text(), live_b.text()}) {
+        EXPECT_EQ(debugclient::count_of(out,
                                         "kestrivel: LAN content differs between peers; choose matching mods, "
                                         "options and media before restarting.\n"),
                   1u)
-            << *output;
+            << tail_of(out);
+        EXPECT_TRUE(lines_with(out, "netplay lockstep armed").empty()) << tail_of(out);
+    }
 }
 
 // The save-state files under a folder, split by whether they lie in a "netplay" sandbox.
