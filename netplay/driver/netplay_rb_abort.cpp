@@ -21,8 +21,9 @@ namespace rb_episode {
 namespace {
 
 int pick_realign_tip(uint32_t* out) {
+    retire_unreachable_fork_cap();
     const uint32_t F = e.fork_cap;
-    auto below = [&](uint32_t t) { return F == 0 || t < F; };
+    auto below = [&](uint32_t t) { return (F == 0 || t < F) && within_reach(t); };
     if (e.baseline_matched) {
         if (e.pin_valid && below(e.pin_tick)) return *out = e.pin_tick, 1;
         if (e.episode_load_tick && below(e.episode_load_tick) && held(e.episode_load_tick))
@@ -31,7 +32,7 @@ int pick_realign_tip(uint32_t* out) {
     if (e.agreed_valid && below(e.agreed_through) && held(e.agreed_through)) return *out = e.agreed_through, 1;
     if (F && ring_count()) {
         for (uint32_t t = F - 1;; --t) {
-            if (t < ring_oldest()) break;
+            if (t < ring_oldest() || !within_reach(t)) break;
             if (held(t)) {
                 logf("rb realign tip below fork cap %u \xE2\x86\x92 %u", F, t);
                 return *out = t, 1;
@@ -116,6 +117,7 @@ void post_diverge_diag(const char* why) {
 
 int honor_peer_abort_realign(uint32_t a, int applied, const char* why) {
     if (!e.rb || !ring() || !a) return 0;
+    retire_unreachable_fork_cap();
     uint32_t s = a;
     if (e.fork_cap && e.fork_cap <= a) {
         if (e.fork_cap == 1) return 0;
@@ -124,6 +126,11 @@ int honor_peer_abort_realign(uint32_t a, int applied, const char* why) {
     for (;; --s) {
         if (held(s)) break;
         if (s == 0) return 0;
+    }
+    if (!within_reach(s)) {
+        logf("rb peer abort realign %u â snap=%u lies beyond the inputs still held (newest=%u); keep-live", a, s,
+             newest_tick());
+        return 0;
     }
     if (e.agreed_valid && e.agreed_through > a) {
         logf("rb peer abort realign honor %u (snap=%u, agreed was %u \xE2\x80\x94 unilateral tip rolled back)", a, s,
@@ -171,6 +178,11 @@ void invalidate_evidence(uint32_t t) {
 void schedule_live_realign(uint32_t t, const char* why) {
     if (!((e.pin_valid && e.pin_tick == t && e.pin_data) || held(t))) {
         logf("rb realign SKIPPED tick=%u \xE2\x80\x94 snap missing (%s)", t, why);
+        return;
+    }
+    if (!within_reach(t)) {
+        logf("rb realign SKIPPED tick=%u \xE2\x80\x94 beyond the inputs still held (newest=%u) (%s)", t, newest_tick(),
+             why);
         return;
     }
     e.pending_load_tick = t;
@@ -353,7 +365,10 @@ void abort_episode_realign(const char* reason) {
     e.abort_class = 3;
     e.abort_realign_tick = 0;
     abort_episode(reason);
-    if (catchup) logf("rb realign SKIPPED \xE2\x80\x94 no snap below fork cap %u (%s); keep-live", e.fork_cap, reason);
+    if (catchup && e.fork_cap)
+        logf("rb realign SKIPPED \xE2\x80\x94 no snap below fork cap %u (%s); keep-live", e.fork_cap, reason);
+    else if (catchup)
+        logf("rb realign SKIPPED \xE2\x80\x94 no snap within the inputs still held (%s); keep-live", reason);
     std::snprintf(why, sizeof why, "%s (live=%u streak=%u class=%u)", reason, N, e.bl_mismatch_streak, 3u);
     raise_cooldown(N + 90, why);
 }

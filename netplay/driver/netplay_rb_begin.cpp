@@ -345,6 +345,7 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
         e.refused++;
         return 0;
     }
+    retire_unreachable_fork_cap();
     uint32_t L = 0;
     bool ok = false;
     const uint32_t cnt = ring_count(), oldest = ring_oldest(), newest = ring_newest();
@@ -420,6 +421,13 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
         if (L != M - 1)
             logf("rb ownership force load %u\xE2\x86\x92%u (chain tip; skip-snap=%d)", L, M - 1, e.skip_snap);
         L = M - 1;
+    }
+    if (!within_reach(L)) {
+        if (once(&e.reach_logged, L))
+            logf("rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 beyond the inputs still held (newest=%u)", M, L,
+                 newest_tick());
+        e.refused++;
+        return 0;
     }
     if (rb_fmv_tick_unsafe_for_episode(L) || rb_fmv_tick_unsafe_for_episode(M)) {
         if (!kf) {

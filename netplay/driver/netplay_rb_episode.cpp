@@ -161,6 +161,25 @@ void clear_tip_state() {
 }
 
 // Logs a line once per distinct value.
+uint32_t newest_tick() {
+    uint32_t n = sim_tick();
+    if (session()) {
+        QNetSessionStats st{};
+        qnet_session_get_stats(session(), &st);
+        if (st.remote_tip != kNone) n = std::max(n, st.remote_tip);
+    }
+    return n;
+}
+
+bool within_reach(uint32_t t) { return !session() || t + kMaxRealignDepth >= newest_tick(); }
+
+void retire_unreachable_fork_cap() {
+    if (!e.fork_cap || within_reach(e.fork_cap)) return;
+    logf("rb fork cap %u retired (beyond the inputs still held; newest=%u)", e.fork_cap, newest_tick());
+    e.fork_cap = 0;
+    e.fork_streak = 0;
+}
+
 bool once(uint32_t* latch, uint32_t value) {
     if (*latch == value) return false;
     *latch = value;

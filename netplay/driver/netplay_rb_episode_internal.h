@@ -22,6 +22,10 @@ namespace rb_episode {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kMaxSpan = 24;
+// How far behind the newest tick a load may lie: the rings that hold every seat's inputs keep 128
+// ticks, and the peer may run ahead of the local tick. A realign deeper than this replays ticks
+// whose inputs are gone (a wire hole) and the match stalls.
+constexpr uint32_t kMaxRealignDepth = 96;
 constexpr uint32_t kSealWindow = 64;
 
 struct StashBaseline {
@@ -120,6 +124,7 @@ struct Episodes {
     uint32_t defer_tick_logged = kNone, safety_logged = kNone, race_logged = kNone, bypass_logged = kNone;
     uint32_t peer_baseline_logged[6] = {kNone, kNone, kNone, kNone, kNone, kNone};
     uint32_t tie_win_epoch = kNone, tie_win_repeats = 0;
+    uint32_t reach_logged = kNone;
 };
 
 extern Episodes e;
@@ -175,6 +180,13 @@ void clear_episode_wire_state();
 void reset_post_state();
 void clear_tip_state();
 bool once(uint32_t* latch, uint32_t value);
+// The newest tick any seat has reached (the local tick or the peer's input tip).
+uint32_t newest_tick();
+// A load at t can still be played forward: its ticks' inputs are all held.
+bool within_reach(uint32_t t);
+// A fork cap that fell behind the inputs still held can only lead to loads that stall: each failed
+// episode would push the next one further back. It is retired, so the next load is chosen afresh.
+void retire_unreachable_fork_cap();
 
 // the agreed watermark and the episode start (netplay_rb_begin.cpp)
 void advertise(uint32_t t);

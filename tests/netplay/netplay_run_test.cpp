@@ -833,6 +833,14 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
     }
     EXPECT_GE(same, 1u) << out_a;
     for (const std::string* out : {&out_a, &out_b}) EXPECT_EQ(out->find("Segmentation"), std::string::npos);
+    // Failed episodes do not walk the realign ever further back: every realign lands where both sides
+    // still hold the inputs to play forward, so no input is missing afterwards.
+    for (const std::string& l : lines_with(all, "kestrivel: rb realign queued tick=")) {
+        const std::string live = field_of(l, "(live=");
+        if (live.empty()) continue;
+        EXPECT_LE(std::stol(live) - std::stol(field_of(l, "tick=")), 96) << l;
+    }
+    EXPECT_TRUE(lines_with(all, "WIRE_HOLE").empty()) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
 }
 
 namespace {
