@@ -352,11 +352,16 @@ void netplay_barrier_admit(int pad_word) {
             netplay_soft_exit("netplay_boot_mismatch");
         }
         // A peer that left over a boot mismatch left for that reason.
-        if (psx_netplay_peer_disconnected(limit))
+        if (psx_netplay_peer_disconnected(limit)) {
+            if (psx_netplay_peer_said_goodbye())
+                platform::log_notice("netplay the other player left (goodbye received)");
+            else
+                platform::log_notice("netplay the other player fell silent for %u ms", limit);
             netplay_soft_exit(psx_netplay_rb_boot_dig0_mismatch_since_ms() ? "netplay_boot_mismatch"
                               : psx_netplay_content_mismatch_final()        ? "netplay_content_mismatch"
                               : psx_netplay_match_diverged()                ? "netplay_desync"
                                                                             : "netplay_peer_disconnect");
+        }
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         const char* shown = tag[0] ? tag : "?";
         if (running && psx_netplay_in_load_barrier() && now - start >= state_barrier_limit()) {

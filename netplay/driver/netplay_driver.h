@@ -62,6 +62,8 @@ int psx_netplay_content_mismatch_final();
 int psx_netplay_match_diverged();
 uint32_t psx_netplay_peer_seats();
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+// 1 when the peer ended its side of the match with a goodbye (rather than falling silent).
+int psx_netplay_peer_said_goodbye();
 void psx_netplay_touch_peer_liveness();
 uint32_t psx_netplay_running_liveness_timeout_ms();
 // The liveness switch as read: 500..60000 kept, anything else 1500.

@@ -144,6 +144,9 @@ bool np_content_complete();
 const char* np_content_stall_tag();
 // Takes received content messages and sends the local ones; true once the agreement is complete.
 bool np_content_pump();
+// Every orderly end of the process (the debug server's quit, the exit timer, a route's verdict) tells
+// the peers goodbye when the match has not ended already, so they do not wait out the liveness limit.
+void np_bye_at_exit();
 // Coordinated saves, loads and the memory-card agreement (run by the pump after the content agreement).
 void np_barrier_pump();
 void np_maybe_stage_target_save();

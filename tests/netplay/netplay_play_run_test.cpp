@@ -241,3 +241,20 @@ TEST(PlayRun, ABareProgramFileIsRefusedForNetplay) {
         << r.output;
     EXPECT_TRUE(lines_with(r.output, "psx_netplay: started").empty()) << r.output;
 }
+
+// A program that ends by its exit timer in the middle of a match tells the other player goodbye, as the
+// debug server's quit does: the other side ends at once instead of waiting out the liveness limit.
+TEST(PlayRun, AnExitTimerEndSaysGoodbye) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_EXIT_AFTER_MS=5000"}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
+    const bool heard = live_b.wait_for("kestrivel: netplay the other player left (goodbye received)\n", 1, 90);
+    ra.wait();
+    rb.wait();
+    EXPECT_TRUE(heard) << tail_of(live_b.text());
+    EXPECT_NE(live_b.text().find("kestrivel: The match ended: the other player left or stopped responding.\n"),
+              std::string::npos)
+        << tail_of(live_b.text());
+}

@@ -107,6 +107,7 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
           std::string("kestrivel: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n"),
           std::string("kestrivel: netplay lockstep armed (sim_tick=0, vsync off)\n"),
           std::string("qnet: *** LINK SIMULATOR ENGAGED *** +40ms recv delay, +/-10ms jitter, 5% loss"),
+          std::string("kestrivel: netplay the other player left (goodbye received)\n"),
           std::string("kestrivel: The match ended: the other player left or stopped responding.\n")})
         EXPECT_NE(out.output.find(line), std::string::npos) << line << "\n" << out.output;
     EXPECT_NE(rb.output().find("psx_netplay: started transport=lan slot=1 input_player=0 session=7 delay=4"),
