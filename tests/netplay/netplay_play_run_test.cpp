@@ -59,6 +59,8 @@ TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
     }
     const long tick_a = tick_of(ra.port());
     const bool going = reached && testsupport::wait_until([&] { return tick_of(ra.port()) > tick_a + 30; }, 20);
+    // Once one side quits, the other ends the match itself: only what came before counts.
+    const std::string playing = live_a.text() + live_b.text();
     rb.finish();
     ra.finish();
     const std::string out_a = live_a.text(), out_b = live_b.text();
@@ -70,8 +72,8 @@ TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
         replays += lines_with(*out, "kestrivel: rb replay ").size();
         EXPECT_TRUE(lines_with(*out, "resim core diverge").empty()) << tail_of(*out);
         EXPECT_TRUE(lines_with(*out, "rb DESYNC").empty()) << tail_of(*out);
-        EXPECT_TRUE(lines_with(*out, "The match ended").empty()) << tail_of(*out);
     }
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_GE(replays, 2u) << "no correction was replayed\n" << tail_of(out_a);
     // The replays armed the held key as the host's agreed input.
     EXPECT_FALSE(lines_with(out_a + out_b, " s0=bfff").empty()) << tail_of(out_a);
@@ -160,6 +162,8 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
     }
     // The pads rest: the last corrections end before the programs quit.
     testsupport::wait_until([&] { return tick_of(ra.port()) > 260 && tick_of(rb.port()) > 260; }, 60);
+    // Once one side quits, the other ends the match itself: only what came before counts.
+    const std::string playing = live_a.text() + live_b.text();
     rb.finish();
     ra.finish();
     const std::string out_a = live_a.text(), out_b = live_b.text();
@@ -184,8 +188,8 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
         if (!rollback) {
             EXPECT_TRUE(lines_with(*out, "FIRST CORE DIVERGE").empty()) << tail_of(*out);
         }
-        EXPECT_TRUE(lines_with(*out, "The match ended").empty()) << tail_of(*out);
     }
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
 }
 
 }  // namespace
