@@ -49,6 +49,7 @@
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "platform/log.h"
@@ -333,6 +334,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         env_pad_hold_apply();
         latency_ring_restamp_input();
     }
+    // A replayed tick was shown when it first played: nothing is presented until live play goes on.
+    if (out->netplay_frame && psx_netplay_is_resimulating()) return out;
     if (out->netplay_frame && netplay_depth24_present_skip()) return out;
     if (gpu_depth24_present_hold_tick()) return out;
     step("present");
@@ -397,7 +400,8 @@ void sdl_vblank_present() {
     s_guest_since = SDL_GetPerformanceCounter();
     if (!result.netplay_frame) return;
     if (psx_netplay_active()) netplay_barrier_admit(result.input_override);
-    if (result.skip_present) return;
+    // A replayed tick or a held tip is never paced: a correction costs the guest time it needs.
+    if (result.skip_present || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
     // A frame of catch-up after a starved link runs unpaced.
     if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
         psx_netplay_catchup_consume_frame();

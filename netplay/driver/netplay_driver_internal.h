@@ -160,6 +160,8 @@ void np_leave_sandboxes();
 int np_test_fail_load_apply();
 // Frame commits and divergence detection.
 void np_emit_frame_commit(uint32_t tick);
+// The core digest the tick's commit carried, while it is in the ring of the last 128.
+bool np_frame_commit_core(uint32_t tick, uint32_t* core);
 // The core digest parts of a finished tick. The tick's time is flushed first (pending cycles folded in,
 // devices brought up to now), as a capture does, so that the digest and a snapshot taken right after
 // it describe one machine.

@@ -87,6 +87,13 @@ void np_frame_commits_reset() {
 
 int psx_netplay_match_diverged() { return np_on() && s_diverged ? 1 : 0; }
 
+bool np_frame_commit_core(uint32_t tick, uint32_t* core) {
+    const PartEntry& e = s_part_ring[tick & 0x7F];
+    if (!e.valid || e.tick != tick) return false;
+    if (core) *core = e.parts.core;
+    return true;
+}
+
 void psx_netplay_bind_cpu(CPUState* cpu) { g_np.cpu = cpu; }
 
 void psx_netplay_hc_fork_recovery_restart() {

@@ -198,6 +198,7 @@ void schedule_live_realign(uint32_t t, const char* why) {
 
 void abort_episode(const char* reason) {
     logf("rb episode ABORT \xE2\x80\x94 %s", reason);
+    timing_episode_end("abort");
     const bool was = active();
     if (was && session() && !e.abort_from_peer)
         for (int i = 0; i < 3; ++i)

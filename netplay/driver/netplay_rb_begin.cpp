@@ -533,6 +533,7 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     ep.from_peer = 0;
     ep.corr_flags = flags;
     qnet_rb_begin_episode(e.rb, &ep);
+    timing_episode_begin();
     pacer_boundary();
     clear_episode_wire_state();
     const bool safe = !rb_fmv_tick_unsafe_for_episode(L) && !rb_fmv_tick_unsafe_for_episode(M);

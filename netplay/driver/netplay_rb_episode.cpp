@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
@@ -17,6 +18,7 @@
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/qnet/qnet_rollback.h"
 #include "netplay/snap_ring.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/boot_state.h"
@@ -178,6 +180,59 @@ void retire_unreachable_fork_cap() {
     logf("rb fork cap %u retired (beyond the inputs still held; newest=%u)", e.fork_cap, newest_tick());
     e.fork_cap = 0;
     e.fork_streak = 0;
+}
+
+namespace {
+
+bool timing_on() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_NETPLAY_TIMING");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+
+uint64_t now_us() { return platform::mono_ns() / 1000u; }
+
+// The emulation thread's own processor time: what a replayed tick costs, whatever else the machine runs.
+uint64_t thread_cpu_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+}  // namespace
+
+void timing_episode_begin() {
+    if (!timing_on()) return;
+    e.hold_t0_us = now_us();
+    e.arm_t0_us = e.replay_us = e.arm_cpu_t0_us = e.replay_cpu_us = 0;
+    e.replay_frames = 0;
+}
+
+void timing_arm() {
+    if (!timing_on() || !e.hold_t0_us || e.arm_t0_us) return;
+    e.arm_t0_us = now_us();
+    e.arm_cpu_t0_us = thread_cpu_us();
+}
+
+void timing_finish(bool next_armed) {
+    if (!e.arm_t0_us) return;
+    const uint64_t now = now_us(), cpu = thread_cpu_us();
+    e.replay_us += now - e.arm_t0_us;
+    e.replay_cpu_us += cpu - e.arm_cpu_t0_us;
+    e.replay_frames++;
+    e.arm_t0_us = next_armed ? now : 0;
+    e.arm_cpu_t0_us = cpu;
+}
+
+void timing_episode_end(const char* how) {
+    if (!e.hold_t0_us) return;
+    const double hold = double(now_us() - e.hold_t0_us) / 1000.0;
+    const double n = e.replay_frames ? double(e.replay_frames) : 1.0;
+    logf("rb timing episode hold_ms=%.1f replayed=%u replay_ms_per_frame=%.2f cpu_ms_per_frame=%.2f end=%s", hold,
+         e.replay_frames, double(e.replay_us) / 1000.0 / n, double(e.replay_cpu_us) / 1000.0 / n, how);
+    e.hold_t0_us = e.arm_t0_us = 0;
 }
 
 bool once(uint32_t* latch, uint32_t value) {

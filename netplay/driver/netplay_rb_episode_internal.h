@@ -125,6 +125,9 @@ struct Episodes {
     uint32_t peer_baseline_logged[6] = {kNone, kNone, kNone, kNone, kNone, kNone};
     uint32_t tie_win_epoch = kNone, tie_win_repeats = 0;
     uint32_t reach_logged = kNone;
+    // PSX_NETPLAY_TIMING: when the running episode began, the replayed tick being timed and the sums.
+    uint64_t hold_t0_us, arm_t0_us, replay_us, arm_cpu_t0_us, replay_cpu_us;
+    uint32_t replay_frames;
 };
 
 extern Episodes e;
@@ -180,6 +183,14 @@ void clear_episode_wire_state();
 void reset_post_state();
 void clear_tip_state();
 bool once(uint32_t* latch, uint32_t value);
+// PSX_NETPLAY_TIMING: an episode began; a replayed tick was armed or finished; the episode ended
+// (one line with how long it held live play and what its replayed ticks cost).
+void timing_episode_begin();
+void timing_arm();
+// A replayed tick's time runs from its arming to the end of its frame (snapshot included); the next
+// one's starts there when it was armed at once.
+void timing_finish(bool next_armed);
+void timing_episode_end(const char* how);
 // The newest tick any seat has reached (the local tick or the peer's input tip).
 uint32_t newest_tick();
 // A load at t can still be played forward: its ticks' inputs are all held.

@@ -82,6 +82,7 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
     ep.from_peer = 1;
     ep.corr_flags = uint8_t(F & 1);
     qnet_rb_begin_episode(e.rb, &ep);
+    timing_episode_begin();
     pacer_boundary();
     clear_episode_wire_state();
     RbHealState& heal = np_rb_heal();

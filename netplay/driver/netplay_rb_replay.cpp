@@ -25,6 +25,8 @@ void audit_line(uint32_t t, const char* tag) {
     uint32_t core = 0;
     if (!std::strcmp(tag, "arm") && e.audit_valid && e.audit_sim + 1 == t) {
         core = e.audit_core;
+    } else if (!std::strcmp(tag, "fin") && np_frame_commit_core(t, &core)) {
+        // The tick's commit digested this very state a moment ago (its PC does not count).
     } else if (g_np.cpu) {
         CPUState c;
         std::memcpy(static_cast<void*>(&c), g_np.cpu, sizeof c);
@@ -82,6 +84,7 @@ void take_post_view() {
 }  // namespace
 
 void arm_replay_tick(uint32_t t) {
+    timing_arm();
     if (e.rb) {
         QNetInputFrame frames[8];
         const int n = seat_count();
@@ -187,12 +190,18 @@ void psx_netplay_rb_finish_frame() {
     psx_netplay_rb_ownership_step();
     if (S >= target_tick()) {
         enter_verify_at_tip(S);
+        timing_finish(false);
         return;
     }
+    bool armed = false;
     if (phase() == rb_replay && S + 1 <= target_tick()) {
         qnet_session_set_sim_tick(session(), S + 1);
-        if (rows_ready(S + 1)) arm_replay_tick(S + 1);
+        if (rows_ready(S + 1)) {
+            arm_replay_tick(S + 1);
+            armed = true;
+        }
     }
+    timing_finish(armed);
 }
 
 void psx_netplay_rb_poll_replay_stall() {

@@ -209,6 +209,37 @@ void try_apply_pending_load() {
     maybe_send_baseline();
 }
 
+NpSnapCadenceInputs cadence_inputs() {
+    const RbFmvView fmv = rb_fmv_view();
+    NpSnapCadenceInputs in{};
+    in.fmv = psx_netplay_rb_fmv_media_active() != 0;
+    in.fmv_interval = fmv_media_snap_interval();
+    in.interval = snap_interval();
+    in.dense = snap_dense();
+    in.sim = session() ? sim_tick() : 0;
+    in.settle_until = fmv.settle_until;
+    in.media_end = fmv.media_end;
+    in.lockstep_until = fmv.lockstep_until;
+    in.platform_nondet = np_rb_heal().platform_nondet;
+    in.desync_hold = fmv.desync_hold;
+    return in;
+}
+
+// A replayed tick is snapshotted where live play keeps a snapshot for later loads (the interval,
+// movies and the settle window after them, media keyframe episodes); a capture costs several replayed
+// frames. Live play took its own snapshot of the tick before the correction: that one belongs to the
+// mispredicted timeline and is dropped, so no later load picks it.
+void resim_snap(uint32_t t) {
+    const NpSnapCadence cadence = np_rb_snap_cadence(cadence_inputs(), t);
+    if (cadence == np_snap_take || cadence == np_snap_take_fmv || np_rb_media_kf_episode() || np_rb_heal().heal_kf) {
+        e.pending_save_tick = t;
+        e.pending_save_valid = 1;
+        return;
+    }
+    const bool in_agreed = e.agreed_valid && t >= e.agreed_span_lo && t <= e.agreed_through;
+    if (!in_agreed && held(t)) ziz_snap_ring_drop_tick(ring(), t);
+}
+
 }  // namespace
 
 }  // namespace rb_episode
@@ -225,8 +256,7 @@ void psx_netplay_rb_request_snap(uint32_t t) {
     if (e.rb) {
         if (active() && t == load_tick()) return;
         if (resimulating()) {
-            e.pending_save_tick = t;
-            e.pending_save_valid = 1;
+            resim_snap(t);
             return;
         }
         if (e.auth_snap_through && e.auth_snap_through >= t) return;
@@ -239,19 +269,7 @@ void psx_netplay_rb_request_snap(uint32_t t) {
     } else if (e.auth_snap_through && e.auth_snap_through >= t) {
         return;
     }
-    const RbFmvView fmv = rb_fmv_view();
-    NpSnapCadenceInputs in{};
-    in.fmv = psx_netplay_rb_fmv_media_active() != 0;
-    in.fmv_interval = fmv_media_snap_interval();
-    in.interval = snap_interval();
-    in.dense = snap_dense();
-    in.sim = session() ? sim_tick() : 0;
-    in.settle_until = fmv.settle_until;
-    in.media_end = fmv.media_end;
-    in.lockstep_until = fmv.lockstep_until;
-    in.platform_nondet = np_rb_heal().platform_nondet;
-    in.desync_hold = fmv.desync_hold;
-    switch (np_rb_snap_cadence(in, t)) {
+    switch (np_rb_snap_cadence(cadence_inputs(), t)) {
         case np_snap_none: return;
         case np_snap_take_dense: tip_dense_push(t); break;
         case np_snap_take_fmv: e.fmv_dense_through = std::max(e.fmv_dense_through, t); break;
