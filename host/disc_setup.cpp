@@ -32,6 +32,7 @@ KestrivelV4::NetplayDiscExpect g_netplay_disc_expect;
 std::string s_wrong_disc_sentence;
 fs::path g_launcher_disc_path;
 std::string g_session_disc_fp;
+std::string g_session_disc_content_fp;
 bool g_session_netplay_disc_ok = false;
 std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc = 0;
@@ -298,11 +299,13 @@ int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* r) {
         copy_text(r->fingerprint, sizeof r->fingerprint, id.toc_fingerprint);
         copy_text(r->note, sizeof r->note, id.netplay_message);
         g_session_disc_fp = id.toc_fingerprint;
+        g_session_disc_content_fp = id.content_fingerprint;
         g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
     } else {
         r->netplay_disc = 1;
         g_session_netplay_disc_ok = false;
         g_session_disc_fp.clear();
+        g_session_disc_content_fp.clear();
     }
     const bool wrong_serial = (!e.empty() && !id.serial_matches) || verdict_list == 2;
     if (!id.image_opened || !id.iso_found || wrong_serial)

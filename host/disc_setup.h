@@ -21,6 +21,8 @@ extern KestrivelV4::NetplayDiscExpect g_netplay_disc_expect;
 extern std::string s_wrong_disc_sentence;
 extern std::filesystem::path g_launcher_disc_path;
 extern std::string g_session_disc_fp;
+// What the game on that disc reads (the netplay content check compares it).
+extern std::string g_session_disc_content_fp;
 extern bool g_session_netplay_disc_ok;
 extern std::string g_lnch_expected_serial;
 extern uint32_t g_lnch_expected_crc;

@@ -49,6 +49,7 @@
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "platform/log.h"
@@ -323,7 +324,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     }
     latency_ring_mark(1);
-    if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+    // A netplay frame's ports hold the agreed inputs of its tick (a replayed tick's included): the
+    // live pad reaches the match only through its staged sample.
+    if (g_low_latency_input && !out->netplay_frame && !psx_selfcheck_input_locked()) {
         // No local mouse exists in this build: events are only pumped before the pads are taken again.
         SDL_PumpEvents();
         sample_pad_into_sio(input_override);
@@ -331,6 +334,8 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         env_pad_hold_apply();
         latency_ring_restamp_input();
     }
+    // A replayed tick was shown when it first played: nothing is presented until live play goes on.
+    if (out->netplay_frame && psx_netplay_is_resimulating()) return out;
     if (out->netplay_frame && netplay_depth24_present_skip()) return out;
     if (gpu_depth24_present_hold_tick()) return out;
     step("present");
@@ -395,7 +400,8 @@ void sdl_vblank_present() {
     s_guest_since = SDL_GetPerformanceCounter();
     if (!result.netplay_frame) return;
     if (psx_netplay_active()) netplay_barrier_admit(result.input_override);
-    if (result.skip_present) return;
+    // A replayed tick or a held tip is never paced: a correction costs the guest time it needs.
+    if (result.skip_present || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
     // A frame of catch-up after a starved link runs unpaced.
     if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
         psx_netplay_catchup_consume_frame();

@@ -158,7 +158,13 @@ void fade_out_to_device() {
 }  // namespace
 
 void frame_audio_handoff(int turbo, int movie, bool fast_forward_held, bool resim) {
-    if (resim) return;
+    if (resim) {
+        // A replayed tick's sound was heard when the tick first played: the SPU keeps its output off the
+        // ring until live play goes on, and what the first replayed frame made is dropped.
+        s_audio_gate = 1;
+        spu_output_drop(uint32_t(spu_output_available()));
+        return;
+    }
     const bool synced = psx_audio_sync_enabled() != 0;
     bool sink = turbo && g_turbo_audio_sink_enabled;
     if (synced && (psx_bios_hle_boot_turbo_active() || (fast_forward_held && g_fast_forward_preference != 1.0)))

@@ -77,8 +77,9 @@ uint32_t admit_stall_limit() {
 // console runs. No mods take part in a match in this build.
 void match_content_hash(char out[65]) {
     char text[256];
-    const int n = std::snprintf(text, sizeof text, "disc_toc=%s\nguest_cycle_scale_q16=%u\n",
-                                g_session_disc_fp.c_str(), unsigned(g_psx_gcs_recip_q16));
+    const int n = std::snprintf(text, sizeof text, "disc_toc=%s\ndisc_content=%s\nguest_cycle_scale_q16=%u\n",
+                                g_session_disc_fp.c_str(), g_session_disc_content_fp.c_str(),
+                                unsigned(g_psx_gcs_recip_q16));
     uint8_t digest[32];
     psx_sha256_compute(text, size_t(n > 0 ? std::min<int>(n, int(sizeof text) - 1) : 0), digest);
     for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
@@ -233,6 +234,7 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
         const KestrivelV4::DiscIdentity id =
             KestrivelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, &expect);
         g_session_disc_fp = id.toc_fingerprint;
+        g_session_disc_content_fp = id.content_fingerprint;
         g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
         if (!g_session_netplay_disc_ok) {
             const std::string reason =
@@ -350,9 +352,16 @@ void netplay_barrier_admit(int pad_word) {
             netplay_soft_exit("netplay_boot_mismatch");
         }
         // A peer that left over a boot mismatch left for that reason.
-        if (psx_netplay_peer_disconnected(limit))
+        if (psx_netplay_peer_disconnected(limit)) {
+            if (psx_netplay_peer_said_goodbye())
+                platform::log_notice("netplay the other player left (goodbye received)");
+            else
+                platform::log_notice("netplay the other player fell silent for %u ms", limit);
             netplay_soft_exit(psx_netplay_rb_boot_dig0_mismatch_since_ms() ? "netplay_boot_mismatch"
+                              : psx_netplay_content_mismatch_final()        ? "netplay_content_mismatch"
+                              : psx_netplay_match_diverged()                ? "netplay_desync"
                                                                             : "netplay_peer_disconnect");
+        }
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         const char* shown = tag[0] ? tag : "?";
         if (running && psx_netplay_in_load_barrier() && now - start >= state_barrier_limit()) {
@@ -398,6 +407,9 @@ void netplay_barrier_admit(int pad_word) {
             psx_start_bisect_log("spin", psx_netplay_sim_tick(), netplay_sdl_start_held(0) ? 1 : 0, -1, -1, -1, 0,
                                  psx_netplay_rb_tip_holding(), psx_netplay_rb_is_resimulating());
         }
+        // Different content, or games that split apart for good: the players are told why it ends.
+        if (psx_netplay_content_mismatch_final()) netplay_soft_exit("netplay_content_mismatch");
+        if (psx_netplay_match_diverged()) netplay_soft_exit("netplay_desync");
         if (psx_netplay_poll_admit()) return;
         // The debug server stays reachable while a match waits (status, link and barrier queries).
         debug_server_poll();

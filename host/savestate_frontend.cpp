@@ -58,6 +58,7 @@ void on_loaded() {
     gl_window_new_timeline();
     psx_projection_reset_session();  // captures never pair across a load
     KestrivelV4::mod_runtime_on_savestate_loaded();
+    psx_netplay_on_state_loaded();
 }
 
 }  // namespace

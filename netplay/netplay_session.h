@@ -22,6 +22,9 @@ void netplay_soft_exit(const char* origin);
 // A host's coordinated save or load: 0 when netplay does not handle it, else 1.
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
+// A save state was applied (the save-state module's front end calls it): during a coordinated load
+// both machines' ports become quiet until the first tick after the load.
+void psx_netplay_on_state_loaded();
 
 // ---- the session as the debug server reports it ----
 // The diagnostic text ("off" without a session) and the maximum and current player counts.

@@ -11,6 +11,7 @@
 
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rb_media_kf.h"
+#include "netplay/driver/netplay_rollback.h"
 #include "mods/mod_netplay.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_session.h"
@@ -593,8 +594,20 @@ void np_maybe_stage_target_save() {
         g_np.barrier_slot, sim, g_np.save_target_tick);
 }
 
+void psx_netplay_on_state_loaded() {
+    if (!np_on() || g_np.barrier_state != NP_BARRIER_LOAD_APPLYING) return;
+    // A save state holds no pad buttons, and each machine applied the load at its own tick: the loaded
+    // game runs on to the next frame with whatever its ports last held. Every machine gives it the same
+    // quiet ports until the first tick after the load applies the agreed pads.
+    const PsxNetPad quiet{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    for (int port = 0; port < 2; ++port) psx_pad_update_input(port, &quiet);
+    np_sim_pad_cache_clear();
+}
+
 void np_commit_load_sync() {
     if (g_np.load_applied || !g_np.session) return;
+    // The loaded game's ticks count from 0 again: nothing the rollback kept of the old timeline holds.
+    if (g_np.rollback_mode) psx_netplay_rb_new_timeline();
     qnet_session_set_input_send_suppress(g_np.session, 1);
     qnet_session_hard_resync(g_np.session);
     PsxNetPad pad = g_np.staged_valid ? g_np.staged_pad : PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};

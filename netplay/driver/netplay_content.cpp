@@ -15,6 +15,14 @@ uint64_t s_content_send_ms = 0;
 
 namespace {
 
+// When this machine first saw the mismatch, and whether a peer said it saw one too.
+uint64_t s_mismatch_ms = 0;
+bool s_peer_saw_mismatch = false;
+
+}  // namespace
+
+namespace {
+
 constexpr uint32_t kContentTag = 0x504D4431u;
 constexpr uint8_t kContentKind = 4;
 // Mixed into every identity so that only machines of one build agree.
@@ -67,6 +75,8 @@ int np_content_identity(const char* content_hash, char out[65]) {
 int np_content_arm(const char* identity, uint32_t occupied_mask, int local_slot) {
     s_content = NetplayContentAgreement{};
     s_content_send_ms = 0;
+    s_mismatch_ms = 0;
+    s_peer_saw_mismatch = false;
     if (!identity || !identity[0]) return 0;
     if (std::strlen(identity) != 64 || occupied_mask > 0x1FFu) return -1;
     for (int w = 0; w < 8; ++w) {
@@ -110,11 +120,28 @@ int psx_netplay_content_note(uint32_t tag, uint32_t w0, uint32_t w1, uint32_t se
         if ((sender_agreed & s_content.expected_mask) == s_content.expected_mask) s_content.confirmed_mask |= 1u << seat;
         return 1;
     }
-    if (!s_content.mismatch)
+    if (!s_content.mismatch) {
         platform::log_error("LAN content differs between peers; choose matching mods, options and media before "
                             "restarting.");
+        s_mismatch_ms = now_ms();
+        if (!s_mismatch_ms) s_mismatch_ms = 1;
+    }
+    if (part & 0x80) s_peer_saw_mismatch = true;
+    const bool first = !s_content.mismatch;
     s_content.mismatch = 1;
+    // The peer hears it at once, before this side can end the match.
+    if (first && g_np.session) {
+        send_content(g_np.session);
+        s_content_send_ms = now_ms();
+    }
     return 1;
+}
+
+int psx_netplay_content_mismatch_final() {
+    if (!s_content.enabled || !s_content.mismatch) return 0;
+    // Until the peer has said it saw the mismatch too (or a second and a half passed), this side keeps
+    // sending its parts flagged, so that the other player learns why the match ends.
+    return s_peer_saw_mismatch || now_ms() - s_mismatch_ms >= 1500 ? 1 : 0;
 }
 
 bool np_content_pump() {

@@ -54,8 +54,16 @@ int psx_netplay_input_player();
 int psx_netplay_seat_count();
 int psx_netplay_in_load_barrier();
 int psx_netplay_consume_load_apply_failed();
+// 1 once the content check found that the players run different content (a different disc, options or
+// mods) and the peer had time to learn it: the match ends before it begins.
+int psx_netplay_content_mismatch_final();
+// 1 once the two games diverged in a way this match cannot repair: lockstep's digests disagree, or the
+// rollback host's state resync was refused again and again at the same tick.
+int psx_netplay_match_diverged();
 uint32_t psx_netplay_peer_seats();
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+// 1 when the peer ended its side of the match with a goodbye (rather than falling silent).
+int psx_netplay_peer_said_goodbye();
 void psx_netplay_touch_peer_liveness();
 uint32_t psx_netplay_running_liveness_timeout_ms();
 // The liveness switch as read: 500..60000 kept, anything else 1500.

@@ -144,6 +144,9 @@ bool np_content_complete();
 const char* np_content_stall_tag();
 // Takes received content messages and sends the local ones; true once the agreement is complete.
 bool np_content_pump();
+// Every orderly end of the process (the debug server's quit, the exit timer, a route's verdict) tells
+// the peers goodbye when the match has not ended already, so they do not wait out the liveness limit.
+void np_bye_at_exit();
 // Coordinated saves, loads and the memory-card agreement (run by the pump after the content agreement).
 void np_barrier_pump();
 void np_maybe_stage_target_save();
@@ -157,6 +160,8 @@ void np_leave_sandboxes();
 int np_test_fail_load_apply();
 // Frame commits and divergence detection.
 void np_emit_frame_commit(uint32_t tick);
+// The core digest the tick's commit carried, while it is in the ring of the last 128.
+bool np_frame_commit_core(uint32_t tick, uint32_t* core);
 // The core digest parts of a finished tick. The tick's time is flushed first (pending cycles folded in,
 // devices brought up to now), as a capture does, so that the digest and a snapshot taken right after
 // it describe one machine.

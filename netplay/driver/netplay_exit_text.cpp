@@ -19,6 +19,10 @@ constexpr Reason kReasons[] = {
     {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
     {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
     {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
+    {"netplay_content_mismatch",
+     "The match could not start: the players do not have the same game (their discs, game options or mods "
+     "differ)."},
+    {"netplay_desync", "The match ended: the players' games no longer matched and could not be put back in step."},
 };
 
 bool printable_note(const char* text) {

@@ -34,6 +34,17 @@ uint32_t s_fork_first_sim = 0, s_fork_last_attempt_sim = 0;
 int s_core_diverge_logged = 0;
 int64_t s_live_dig_last_tick = -1;
 uint32_t s_heal_log = 0;
+// A divergence this match cannot repair: lockstep has no way back, and a rollback host gives up once
+// its state resync was refused this many times in a row at one tick.
+constexpr uint32_t kRefusedResyncs = 6;
+uint32_t s_fork_refusals = 0;
+int s_diverged = 0;
+
+void note_unrepairable(const char* why, uint32_t tick) {
+    if (s_diverged) return;
+    s_diverged = 1;
+    platform::log_error("rb DIVERGED at sim=%u â %s; the match ends", tick, why);
+}
 
 bool spu_parts_enabled() {
     static const bool on = [] {
@@ -70,6 +81,17 @@ void np_frame_commits_reset() {
     s_fork_first_sim = s_fork_last_attempt_sim = 0;
     s_live_dig_last_tick = -1;
     s_heal_log = 0;
+    s_fork_refusals = 0;
+    s_diverged = 0;
+}
+
+int psx_netplay_match_diverged() { return np_on() && s_diverged ? 1 : 0; }
+
+bool np_frame_commit_core(uint32_t tick, uint32_t* core) {
+    const PartEntry& e = s_part_ring[tick & 0x7F];
+    if (!e.valid || e.tick != tick) return false;
+    if (core) *core = e.parts.core;
+    return true;
 }
 
 void psx_netplay_bind_cpu(CPUState* cpu) { g_np.cpu = cpu; }
@@ -137,7 +159,8 @@ void np_emit_frame_commit(uint32_t tick) {
         if (prev.valid && prev.tick == tick - back) qnet_session_send_rb_frame_commit(g_np.session, prev.tick, prev.parts.core);
     }
     qnet_hc_heal_stale_gap(&g_np.hash_confirm);
-    if (full && s_live_dig_last_tick != int64_t(tick)) {
+    // A replayed tick prints again: its line then shows the corrected state, the last one for that sim.
+    if (full && (resim || s_live_dig_last_tick != int64_t(tick))) {
         s_live_dig_last_tick = tick;
         platform::log_error("rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
                             "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x",
@@ -176,10 +199,12 @@ void np_check_core_diverge() {
     uint32_t tick = 0, local = 0, peer = 0;
     if (!qnet_hc_peek_mismatch(&g_np.hash_confirm, &tick, &local, &peer)) {
         s_fork_tick = -1;
+        s_fork_refusals = 0;
         return;
     }
     if (g_np.rollback_mode && psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
     const uint32_t sim = g_np.session ? qnet_session_sim_tick(g_np.session) : 0;
+    if (!g_np.rollback_mode) note_unrepairable("lockstep digests disagree and cannot be repaired", tick);
     if (g_np.rollback_mode && g_np.session && g_np.local_slot == 0 && !psx_netplay_rb_platform_fork_accepted(tick) &&
         !psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() &&
         !psx_netplay_rb_rewind_suppressed() && fmv_allows_recovery(tick)) {
@@ -187,6 +212,7 @@ void np_check_core_diverge() {
         if (s_fork_tick != int64_t(tick)) {
             s_fork_tick = tick;
             s_fork_first_sim = sim;
+            s_fork_refusals = 0;
         } else {
             const uint32_t backoff = psx_netplay_rb_baseline_fork_cap() ? 256 : 32;
             const bool backed_off = !s_fork_last_attempt_sim || s_fork_last_attempt_sim > sim ||
@@ -198,11 +224,17 @@ void np_check_core_diverge() {
                                     tick, sim - s_fork_first_sim,
                                     psx_netplay_rb_baseline_fork_cap() ? "; fork_cap backoff" : "");
                 psx_netplay_rb_request_post_fmv_heal_kf();
-                psx_netplay_rb_begin_rewind(tick, g_np.seat_count > 1 ? 1 : 0);
+                if (psx_netplay_rb_begin_rewind(tick, g_np.seat_count > 1 ? 1 : 0))
+                    s_fork_refusals = 0;
+                else if (++s_fork_refusals >= kRefusedResyncs)
+                    note_unrepairable("the state resync was refused again and again", tick);
             }
         }
     }
-    if (s_fork_tick != int64_t(tick)) s_fork_tick = tick;
+    if (s_fork_tick != int64_t(tick)) {
+        s_fork_tick = tick;
+        s_fork_refusals = 0;
+    }
     if (s_core_diverge_logged) return;
     s_core_diverge_logged = 1;
     const PartEntry& e = s_part_ring[tick & 0x7F];

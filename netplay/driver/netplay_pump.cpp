@@ -13,6 +13,10 @@ void pump_lobby() {
 
 }  // namespace
 
+void np_bye_at_exit() {
+    if (g_np.session) qnet_session_send_bye(g_np.session);
+}
+
 void np_pump() {
     if (!np_on()) return;
     if (g_np.rollback_mode && psx_netplay_rb_is_resimulating()) {

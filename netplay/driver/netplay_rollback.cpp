@@ -213,15 +213,40 @@ void psx_netplay_rb_cold_reset() {
     np_rb_episode_cold_reset();
 }
 
-void psx_netplay_rb_bind() {
-    psx_netplay_rb_cold_reset();
+namespace {
+
+void reset_input_history() {
     qnet_ih_reset(&s_hist, g_np.seat_count);
     // What a seat is predicted to do when nothing of its own can be repeated: the pad of a missing
     // input. The history's bare default is a digital pad with its right stick in a corner; a pad that
     // answers differently changes the guest's timing, which no input comparison would notice.
     const QNetHistFrame idle = frame_of(QNetInputFrame{}, 0);
     for (int seat = 0; seat < kQNetIhSeats; ++seat) qnet_ih_set_neutral(&s_hist, seat, &idle);
+}
+
+}  // namespace
+
+void psx_netplay_rb_bind() {
+    psx_netplay_rb_cold_reset();
+    reset_input_history();
     s_rb.bound = 1;
+}
+
+void psx_netplay_rb_new_timeline() {
+    if (!s_rb.started) return;
+    psx_netplay_local_view_clear();
+    np_rb_fmv_reset();
+    np_rb_heal_reset();
+    np_rb_media_kf_reset();
+    np_rb_wire_reset();
+    s_rb.dense = NpDenseFifo{};
+    if (s_rb.ring) ziz_snap_ring_clear(s_rb.ring);
+    // The load rewrote VRAM without dirty marks: the next capture takes it whole.
+    boot_state_vram_mirror_reset();
+    reset_input_history();
+    np_rb_episode_shutdown();
+    np_rb_episode_start();
+    platform::log_error("rb new timeline from sim 0 (coordinated load: snapshots, input rows and episodes dropped)");
 }
 
 void psx_netplay_rb_start() {

@@ -18,6 +18,9 @@ void psx_netplay_rb_bind();
 void psx_netplay_rb_start();
 void psx_netplay_rb_unbind();
 void psx_netplay_rb_cold_reset();
+// A coordinated load started the ticks again from 0: snapshots, input rows, movie windows and episodes
+// of the old timeline are dropped (the boot digest gate stays passed).
+void psx_netplay_rb_new_timeline();
 int psx_netplay_rb_active();
 int psx_netplay_rb_is_resimulating();
 int psx_netplay_rb_tip_holding();

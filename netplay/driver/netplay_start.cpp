@@ -127,6 +127,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     if (np_profile_gate(config, &gated) != 0) return -1;
     config = &gated;
     if (g_np.session) psx_netplay_shutdown();
+    static const bool bye_registered = std::atexit(np_bye_at_exit) == 0;
+    (void)bye_registered;
     np_sim_pad_cache_clear();
     psx_netplay_local_view_clear();
 

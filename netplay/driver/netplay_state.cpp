@@ -57,6 +57,13 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
     return np_on() && qnet_session_peer_disconnected(g_np.session, timeout_ms) ? 1 : 0;
 }
 
+int psx_netplay_peer_said_goodbye() {
+    if (!np_on() || !g_np.session) return 0;
+    QNetSessionStats st{};
+    qnet_session_get_stats(g_np.session, &st);
+    return st.bye ? 1 : 0;
+}
+
 void psx_netplay_touch_peer_liveness() {
     if (np_on()) qnet_session_touch_peer_liveness(g_np.session);
 }

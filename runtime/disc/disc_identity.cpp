@@ -10,6 +10,7 @@
 #include "psx/cue_sheet.h"
 #include "psx/disc_path.h"
 #include "psx/iso_reader.h"
+#include "psx/system_cnf.h"
 
 namespace KestrivelV4 {
 namespace fs = std::filesystem;
@@ -292,6 +293,49 @@ std::string disc_toc_fingerprint(const PS1::ISOReader& reader) {
     return hex;
 }
 
+std::string disc_content_fingerprint(PS1::ISOReader& reader) {
+    uint8_t sector[kSector];
+    if (!reader.ReadSector(16, sector) || !is_pvd(sector)) return {};
+    std::vector<uint8_t> cnf(4096);
+    const uint64_t cnf_bytes = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    SystemCnf boot;
+    if (!cnf_bytes || !psx_system_cnf_parse(std::string(cnf.begin(), cnf.begin() + long(cnf_bytes)), &boot).empty())
+        return {};
+    // A PS-X EXE fills at most the console's 2 MiB of RAM.
+    const uint32_t boot_bytes = reader.GetFileSize(boot.boot);
+    if (!boot_bytes || boot_bytes > 2u * 1024 * 1024) return {};
+    std::vector<uint8_t> program(boot_bytes);
+    if (reader.ReadFile(boot.boot, program.data(), program.size()) != boot_bytes) return {};
+    PsxSha256Context c;
+    psx_sha256_init(&c);
+    static const char kTag[] = "kestrivel-content-v1";
+    psx_sha256_update(&c, kTag, sizeof kTag);
+    psx_sha256_update(&c, cnf.data(), size_t(cnf_bytes));
+    psx_sha256_update(&c, boot.boot.c_str(), boot.boot.size() + 1);
+    psx_sha256_update(&c, program.data(), program.size());
+    // Two discs that share a boot program can still hold different data: 64 sectors spread over the
+    // data track tell them apart without reading it all.
+    const uint32_t first = reader.TrackStartLBA(1);
+    uint32_t end = reader.TrackCount() > 1 ? reader.TrackStartLBA(2) : reader.GetSectorCount();
+    if (end <= first) end = reader.GetSectorCount();
+    const uint32_t span = end > first ? end - first : 0;
+    for (uint32_t i = 0; span && i < 64; ++i) {
+        const uint32_t lba = first + uint32_t(uint64_t(span - 1) * i / 63);
+        const uint8_t read = reader.ReadSector(lba, sector) ? 1 : 0;
+        psx_sha256_update(&c, &read, 1);
+        if (read) psx_sha256_update(&c, sector, kSector);
+    }
+    uint8_t digest[32];
+    psx_sha256_final(&c, digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : digest) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    return hex;
+}
+
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect) {
     id.netplay_ok = true;
     id.netplay_message.clear();
@@ -299,6 +343,11 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
     if (!id.toc_readable) {
         id.netplay_ok = false;
         id.netplay_message = "Disc TOC could not be opened for netplay.";
+    } else if (id.content_fingerprint.empty()) {
+        id.netplay_ok = false;
+        id.netplay_message =
+            "Netplay needs a PlayStation disc image with SYSTEM.CNF and the program it boots; this file has none "
+            "(a bare program file cannot be compared with the other player's disc).";
     } else if (expect.require_cue && !id.is_chd && (id.cue_fallback || !id.uses_cue)) {
         id.netplay_ok = false;
         id.netplay_message =
@@ -348,6 +397,7 @@ DiscIdentity identify_disc(const fs::path& image, const std::string& expected_se
             id.track_count = toc.TrackCount() > 0 ? toc.TrackCount() : 1;
             id.sector_count = toc.GetSectorCount();
             id.toc_fingerprint = disc_toc_fingerprint(toc);
+            if (expect) id.content_fingerprint = disc_content_fingerprint(toc);
         }
     }
 

@@ -402,6 +402,11 @@ TEST(NetplayTexts, ExitReasonsAndRefusals) {
                  "The match ended: the other player left or stopped responding.");
     EXPECT_STREQ(netplay_exit_reason_text("netplay_admit_stall"),
                  "The match ended: the players' games stopped running in step.");
+    EXPECT_STREQ(netplay_exit_reason_text("netplay_content_mismatch"),
+                 "The match could not start: the players do not have the same game (their discs, game options or "
+                 "mods differ).");
+    EXPECT_STREQ(netplay_exit_reason_text("netplay_desync"),
+                 "The match ended: the players' games no longer matched and could not be put back in step.");
     EXPECT_EQ(netplay_exit_reason_text("netplay_barrier_escape"), nullptr);
     EXPECT_EQ(netplay_exit_reason_text(nullptr), nullptr);
     struct {
@@ -514,7 +519,10 @@ TEST(NetplayContent, FourMatchingPartsAgreeAndAnyOtherWordIsAMismatchForGood) {
     testing::internal::CaptureStderr();
     psx_netplay_content_note(0x504D4431u, s_content.words[0], s_content.words[1], 0x1, 0, 4, 0);
     psx_netplay_content_note(0x504D4431u, s_content.words[4], ~s_content.words[5], 0x1, 0, 4, 2);
+    // The match ends once the peer said it saw the mismatch too (or after a second and a half).
+    EXPECT_EQ(psx_netplay_content_mismatch_final(), 0);
     psx_netplay_content_note(0x504D4431u, 0, 0, 0x1, 0, 4, 0x81);
+    EXPECT_EQ(psx_netplay_content_mismatch_final(), 1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s_content.agreed_mask, 0x2u);
     EXPECT_STREQ(np_content_stall_tag(), "content_mismatch");

@@ -18,77 +18,14 @@
 #include <vector>
 
 #include "debug_client.h"
+#include "netplay_run_support.h"
 #include "program_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using namespace netplayrun;
 
 namespace {
-
-constexpr int kDelay = 4;
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// One player's copy of the program: its folder, fixture disc and private environment.
-struct Player {
-    testsupport::ProgramFolder folder{KESTRIVEL_PROGRAM};
-    fs::path disc;
-    explicit Player(const std::string& program = "np_pads") : disc(folder.boot_disc("np.cue", program)) {}
-    fs::path game = folder.game_config("game.toml", "SLUS-00001");
-
-    platform::ProcessOptions options(std::vector<std::string> env) const {
-        const fs::path home = folder.dir / "home", run = folder.dir / "run";
-        fs::create_directories(home);
-        fs::create_directories(run);
-        chmod(run.c_str(), 0700);
-        env.insert(env.begin(), {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "SDL_AUDIODRIVER=dummy",
-                                 "PSX_DEBUG_SERVER=1"});
-        platform::ProcessOptions o = folder.run_options(env);
-        o.timeout_ms = 240000;  // a loaded machine runs the two programs slowly; the waits bound each test
-        return o;
-    }
-    std::vector<std::string> argv(int slot, int bind_port, int peer_port, bool with_disc = true) const {
-        std::vector<std::string> a = {folder.exe.string(), "--headless", "--data-dir", (folder.dir / "data").string()};
-        if (with_disc) a.insert(a.end(), {"--game", game.string(), "--disc", disc.string()});
-        a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind",
-                           "127.0.0.1:" + std::to_string(bind_port), "--net-peer",
-                           "127.0.0.1:" + std::to_string(peer_port), "--net-session-id", "7", "--net-delay",
-                           std::to_string(kDelay)});
-        return a;
-    }
-};
-
-long frame_of(int port) { return debugclient::int_field(debugclient::request_first(port, R"({"cmd":"frame","id":1})"), "frame"); }
-
-std::vector<uint8_t> read_ram(int port, uint32_t addr, int len) {
-    const std::string reply = debugclient::request_first(
-        port, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x" + [&] {
-            char b[16];
-            std::snprintf(b, sizeof b, "%08X", addr);
-            return std::string(b);
-        }() + "\",\"len\":" + std::to_string(len) + "}");
-    std::vector<uint8_t> out;
-    const size_t at = reply.find("\"hex\":\"");
-    if (at == std::string::npos) return out;
-    for (size_t i = at + 7; i + 1 < reply.size() && reply[i] != '"'; i += 2)
-        out.push_back(uint8_t(std::stoul(reply.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-uint32_t word_at(const std::vector<uint8_t>& b, size_t i) {
-    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
-}
 
 // The scripted pad of PSX_NET_TEST_INPUT_SEED, computed here from its definition: the buttons a player
 // sends for a sample tick.
@@ -110,48 +47,6 @@ uint16_t port_word(uint32_t seed, long t) {
 }
 
 const std::vector<std::string> kLinkSim = {"QNET_SIM_LATENCY_MS=40", "QNET_SIM_JITTER_MS=10", "QNET_SIM_LOSS_PCT=5"};
-
-// The lines of a run's output that contain the marker, in order.
-std::vector<std::string> lines_with(const std::string& output, const std::string& marker) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while ((at = output.find(marker, at)) != std::string::npos) {
-        const size_t begin = output.rfind('\n', at);
-        const size_t end = output.find('\n', at);
-        out.push_back(output.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1)));
-        at = end == std::string::npos ? output.size() : end;
-    }
-    return out;
-}
-
-std::vector<std::string> with(std::vector<std::string> env, const std::string& more) {
-    env.push_back(more);
-    return env;
-}
-
-// A program's output as it arrives, so that a test waits for the line that says a step is done
-// instead of sleeping. It must outlive the run it listens to.
-class LiveOutput {
-public:
-    platform::ProcessOptions listen(platform::ProcessOptions o) {
-        o.on_output = [this](const char* data, size_t size) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(data, size);
-        };
-        return o;
-    }
-    std::string text() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-    bool wait_for(const std::string& line, size_t times, int seconds) const {
-        return testsupport::wait_until([&] { return debugclient::count_of(text(), line) >= times; }, seconds);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
 
 TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
     Player a, b;
@@ -212,6 +107,7 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
           std::string("kestrivel: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n"),
           std::string("kestrivel: netplay lockstep armed (sim_tick=0, vsync off)\n"),
           std::string("qnet: *** LINK SIMULATOR ENGAGED *** +40ms recv delay, +/-10ms jitter, 5% loss"),
+          std::string("kestrivel: netplay the other player left (goodbye received)\n"),
           std::string("kestrivel: The match ended: the other player left or stopped responding.\n")})
         EXPECT_NE(out.output.find(line), std::string::npos) << line << "\n" << out.output;
     EXPECT_NE(rb.output().find("psx_netplay: started transport=lan slot=1 input_player=0 session=7 delay=4"),
@@ -229,58 +125,61 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
     EXPECT_EQ(out.output.find("FIRST CORE DIVERGE"), std::string::npos) << out.output;
 }
 
-TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndPlayGoesOn) {
+// Lockstep has no way to bring two games back together: once their digests disagree, both sides report
+// the first divergence once and the match ends with the sentence that says why.
+TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndEndsTheMatch) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
-    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({})));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
     ASSERT_TRUE(ra.listening());
     ASSERT_TRUE(rb.listening());
     testsupport::wait_until([&] { return frame_of(ra.port()) > 100 && frame_of(rb.port()) > 100; }, 40);
     // A byte the fixture never touches, changed on B only.
     EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x801F0000","val":"0x5A"})").find("\"ok\":true"),
               std::string::npos);
-    const long after = frame_of(ra.port());
-    testsupport::wait_until([&] { return frame_of(ra.port()) > after + 200 && frame_of(rb.port()) > after + 200; }, 40);
-    const platform::ProcessResult& out_b = rb.finish();
-    const platform::ProcessResult& out_a = ra.wait();
-    for (const std::string* output : {&out_a.output, &out_b.output}) {
-        const std::vector<std::string> first = lines_with(*output, "kestrivel: rb FIRST CORE DIVERGE sim=");
-        ASSERT_EQ(first.size(), 1u) << *output;
+    const std::string sentence =
+        "kestrivel: The match ended: the players' games no longer matched and could not be put back in step.\n";
+    const bool ended = live_a.wait_for(sentence, 1, 60) && live_b.wait_for(sentence, 1, 30);
+    const int code_a = ra.wait().exit_code, code_b = rb.wait().exit_code;
+    ASSERT_TRUE(ended) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    EXPECT_EQ(code_a, 0);
+    EXPECT_EQ(code_b, 0);
+    for (const std::string& out : {live_a.text(), live_b.text()}) {
+        const std::vector<std::string> first = lines_with(out, "kestrivel: rb FIRST CORE DIVERGE sim=");
+        ASSERT_EQ(first.size(), 1u) << tail_of(out);
         EXPECT_NE(first[0].find(" | local parts cpu="), std::string::npos) << first[0];
         EXPECT_NE(first[0].find(" ram="), std::string::npos) << first[0];
     }
+    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("netplay_desync"), std::string::npos) << report;
 }
 
-TEST(NetplayRun, DifferentGameOptionsKeepTheMatchAtTickZero) {
+// Options that change how the console runs are part of the content both players must share: the match
+// ends before its first tick, and each side says why.
+TEST(NetplayRun, DifferentGameOptionsEndTheMatchBeforeItsFirstTick) {
     Player a, b;
     b.game = b.folder.game_config("game.toml", "SLUS-00001", "[timing]\nguest_cycle_scale = 2\n");
     const int pa = free_udp_port(), pb = free_udp_port();
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
-    debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
-    ASSERT_TRUE(ra.listening());
-    ASSERT_TRUE(rb.listening());
-    std::string status;
-    testsupport::wait_until(
-        [&] {
-            status = ra.request(R"({"cmd":"netplay_status","id":6})");
-            return status.find("\"stall\":\"content_mismatch\"") != std::string::npos;
-        },
-        20);
-    EXPECT_NE(status.find("\"stall\":\"content_mismatch\""), std::string::npos) << status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const debugclient::ProgramRun* run : {&ra, &rb}) {
-        status = run->request(R"({"cmd":"netplay_status","id":7})");
-        EXPECT_NE(status.find("\"stall\":\"content_mismatch\""), std::string::npos) << status;
-        EXPECT_NE(status.find("\"tick\":0,"), std::string::npos) << status;
-    }
-    const platform::ProcessResult& out_b = rb.finish();
-    const platform::ProcessResult& out_a = ra.finish();
-    for (const std::string* output : {&out_a.output, &out_b.output})
-        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: LAN content differs between peers; choose matching mods, "
-                                                 "options and media before restarting.\n"),
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({})));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
+    const std::string sentence =
+        "kestrivel: The match could not start: the players do not have the same game (their discs, game options or "
+        "mods differ).\n";
+    const bool said = live_a.wait_for(sentence, 1, 60) && live_b.wait_for(sentence, 1, 30);
+    ra.wait();
+    rb.wait();
+    ASSERT_TRUE(said) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    for (const std::string& out : {live_a.text(), live_b.text()}) {
+        EXPECT_EQ(debugclient::count_of(out,
+                                        "kestrivel: LAN content differs between peers; choose matching mods, "
+                                        "options and media before restarting.\n"),
                   1u)
-            << *output;
+            << tail_of(out);
+        EXPECT_TRUE(lines_with(out, "netplay lockstep armed").empty()) << tail_of(out);
+    }
 }
 
 // The save-state files under a folder, split by whether they lie in a "netplay" sandbox.
@@ -309,11 +208,12 @@ TEST(NetplayRun, TheHostsSaveAndLoadAreCoordinatedWithTheGuest) {
     live_b.wait_for("kestrivel: netplay guest save slot=3 \xE2\x80\x94 hashes match", 1, 30);
     testsupport::wait_until(
         [&] {
-            return slot_files(b.folder.dir.path(), true).size() == 1 && slot_files(a.folder.dir.path(), false).size() == 1 &&
-                   frame_of(rb.port()) > 0;
+            return slot_files(b.folder.dir.path(), true).size() == 1 &&
+                   slot_files(a.folder.dir.path(), false).size() == 1 && frame_of(rb.port()) > 0;
         },
         20);
-    const std::vector<fs::path> saved_a = slot_files(a.folder.dir.path(), false), saved_b = slot_files(b.folder.dir.path(), true);
+    const std::vector<fs::path> saved_a = slot_files(a.folder.dir.path(), false),
+                                saved_b = slot_files(b.folder.dir.path(), true);
     ASSERT_EQ(saved_a.size(), 1u);
     ASSERT_EQ(saved_b.size(), 1u);
     EXPECT_EQ(testsupport::read_text(saved_a[0]), testsupport::read_text(saved_b[0]));
@@ -334,19 +234,22 @@ TEST(NetplayRun, TheHostsSaveAndLoadAreCoordinatedWithTheGuest) {
     struct {
         std::string output;
     } const out_a{live_a.text()}, out_b{live_b.text()};
-    const std::vector<std::string> coord = lines_with(out_a.output, "kestrivel: netplay save slot=3 \xE2\x80\x94 coordinating");
+    const std::vector<std::string> coord =
+        lines_with(out_a.output, "kestrivel: netplay save slot=3 \xE2\x80\x94 coordinating");
     ASSERT_EQ(coord.size(), 1u) << out_a.output;
     unsigned target = 0, now = 0;
     ASSERT_EQ(std::sscanf(coord[0].c_str() + coord[0].find("(target"), "(target sim=%u, now=%u)", &target, &now), 2)
         << coord[0];
     EXPECT_EQ(target, now + kDelay + 2);
     EXPECT_NE(coord[0].find(")\xE2\x80\xA6"), std::string::npos) << coord[0];
-    EXPECT_EQ(debugclient::count_of(out_b.output, "kestrivel: netplay guest save slot=3 \xE2\x80\x94 hashes match, skip "
-                                                  "transfer\n"),
+    EXPECT_EQ(debugclient::count_of(out_b.output,
+                                    "kestrivel: netplay guest save slot=3 \xE2\x80\x94 hashes match, skip "
+                                    "transfer\n"),
               1u)
         << out_b.output;
-    EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay load slot=3 \xE2\x80\x94 peer ready, resuming "
-                                                  "lockstep\n"),
+    EXPECT_EQ(debugclient::count_of(out_a.output,
+                                    "kestrivel: netplay load slot=3 \xE2\x80\x94 peer ready, resuming "
+                                    "lockstep\n"),
               2u)
         << out_a.output;
     EXPECT_NE(out_b.output.find("kestrivel: netplay guest load slot=3 \xE2\x80\x94 hash miss, waiting for "
@@ -428,7 +331,8 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
         const platform::ProcessResult& out_a = ra.wait();
         kill(pid, SIGCONT);
         rb.finish();
-        EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay state barrier timeout sim="), 1u) << out_a.output;
+        EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay state barrier timeout sim="), 1u)
+            << out_a.output;
         EXPECT_NE(out_a.output.find(" \xE2\x80\x94 returning to lobby\n"), std::string::npos);
         const std::string report = testsupport::read_text(a.folder.dir / "data" / "psx_last_run_report.json");
         EXPECT_NE(report.find("netplay_load_stall"), std::string::npos) << report;
@@ -457,9 +361,10 @@ TEST(NetplayRun, TheGuestsCardBecomesTheHostsSecondCardAndBothAgree) {
     testsupport::wait_until([&] { return frame_of(ra.port()) > 120 && frame_of(rb.port()) > 120; }, 40);
     const platform::ProcessResult& out_b = rb.finish();
     const platform::ProcessResult& out_a = ra.wait();
-    EXPECT_NE(out_a.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 seat 1 card installed as slot 2 (131076 "
-                                "bytes)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out_a.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 seat 1 card installed as slot 2 (131076 "
+                          "bytes)\n"),
+        std::string::npos)
         << out_a.output;
     EXPECT_NE(out_b.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 sending local slot-1 card to host"),
               std::string::npos)
@@ -484,8 +389,9 @@ TEST(NetplayRun, AGuestWithoutACardLeavesTheHostItsOwnCards) {
     testsupport::wait_until([&] { return frame_of(ra.port()) > 60 && frame_of(rb.port()) > 60; }, 40);
     rb.finish();
     const platform::ProcessResult& out_a = ra.wait();
-    EXPECT_NE(out_a.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 seat 1 has no card; using host cards\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out_a.output.find("kestrivel: netplay MEMCARD upload \xE2\x80\x94 seat 1 has no card; using host cards\n"),
+        std::string::npos)
         << out_a.output;
 }
 
@@ -511,8 +417,9 @@ TEST(NetplayRun, AKilledPeerEndsTheMatchAfterTheLivenessLimit) {
               std::string::npos)
         << out.output;
     rb.wait();
-    EXPECT_EQ(debugclient::count_of(out.output, "psx_netplay: diag writing saves/netplay/net_diag.jsonl "
-                                                "(PSX_NET_DIAG_HZ interval 33ms)\n"),
+    EXPECT_EQ(debugclient::count_of(out.output,
+                                    "psx_netplay: diag writing saves/netplay/net_diag.jsonl "
+                                    "(PSX_NET_DIAG_HZ interval 33ms)\n"),
               1u)
         << out.output;
     const std::string diag = testsupport::read_text(a.folder.dir.path() / "saves" / "netplay" / "net_diag.jsonl");
@@ -551,18 +458,20 @@ TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {
         close(fd);
         EXPECT_EQ(r.exit_code, 1) << r.output;
         const std::string p = std::to_string(busy);
-        EXPECT_NE(r.output.find("kestrivel: netplay start failed (-3) \xE2\x80\x94 Netplay could not open UDP port " +
-                                p + " on 127.0.0.1 (system error 98). Another program or the operating system holds "
-                                    "that port. Choose another port and start again. [system: Address already in "
-                                    "use] (slot=0 bind=127.0.0.1:" +
-                                p + " peer=127.0.0.1:" + std::to_string(pb) + ")\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.output.find("kestrivel: netplay start failed (-3) \xE2\x80\x94 Netplay could not open UDP port " + p +
+                          " on 127.0.0.1 (system error 98). Another program or the operating system holds "
+                          "that port. Choose another port and start again. [system: Address already in "
+                          "use] (slot=0 bind=127.0.0.1:" +
+                          p + " peer=127.0.0.1:" + std::to_string(pb) + ")\n"),
+            std::string::npos)
             << r.output;
     }
     {
         // ICE without a TURN relay (and outside a lobby): refused before any agent exists.
         const platform::ProcessResult r = platform::run_process(
-            a.argv(0, pa, pb), a.options({"PSX_NET_TRANSPORT=ice", "PSX_NET_STUN_HOST=127.0.0.1", "PSX_NET_STUN_PORT=9"}));
+            a.argv(0, pa, pb),
+            a.options({"PSX_NET_TRANSPORT=ice", "PSX_NET_STUN_HOST=127.0.0.1", "PSX_NET_STUN_PORT=9"}));
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_NE(r.output.find("psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:9 bind="), std::string::npos)
             << r.output;
@@ -584,8 +493,8 @@ TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {
 struct SelfcheckRun {
     Player p;
     std::vector<std::string> argv() const {
-        return {p.folder.exe.string(), "--headless", "--data-dir", (p.folder.dir / "data").string(), "--game",
-                p.game.string(), "--disc", p.disc.string()};
+        return {p.folder.exe.string(), "--headless", "--data-dir",   (p.folder.dir / "data").string(), "--game",
+                p.game.string(),       "--disc",     p.disc.string()};
     }
     // Runs until the host frame passes `frames`; the output.
     std::string run(std::vector<std::string> env, long frames) {
@@ -600,15 +509,18 @@ struct SelfcheckRun {
 TEST(SelfcheckRun, MashedWindowsReplayIdentically) {
     SelfcheckRun s;
     const std::string out = s.run({"PSX_RB_SELFCHECK_MASH=1"}, 1100);
-    EXPECT_EQ(debugclient::count_of(out, "kestrivel: selfcheck enabled interval=120 span=32 fault=0 prime=1 mash=1 "
-                                         "rate=75 seed=12648430\n"),
+    EXPECT_EQ(debugclient::count_of(out,
+                                    "kestrivel: selfcheck enabled interval=120 span=32 fault=0 prime=1 mash=1 "
+                                    "rate=75 seed=12648430\n"),
               1u)
         << out;
     const std::vector<std::string> snaps = lines_with(out, "kestrivel: selfcheck win#1 snap boundary=");
     ASSERT_EQ(snaps.size(), 1u) << out;
     EXPECT_GE(std::stol(snaps[0].substr(snaps[0].find("boundary=") + 9)), 900) << snaps[0];
-    const std::vector<std::string> verdicts = lines_with(out, " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
-                                                              "restore-drift 0/32 (pass=");
+    const std::vector<std::string> verdicts =
+        lines_with(out,
+                   " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
+                   "restore-drift 0/32 (pass=");
     ASSERT_GE(verdicts.size(), 2u) << out;
     EXPECT_NE(verdicts[0].find("kestrivel: selfcheck win#1 PASS"), std::string::npos) << verdicts[0];
     EXPECT_NE(verdicts[0].find(" fail=0) mash_edges="), std::string::npos) << verdicts[0];
@@ -629,15 +541,17 @@ TEST(SelfcheckRun, AnInjectedFaultIsAColdMismatchAndTimersMovedAfterLoadsFail) {
         EXPECT_EQ(lines_with(out, "kestrivel: selfcheck win#1 fault injected idx=16").size(), 1u) << out;
         const std::vector<std::string> cold = lines_with(out, "kestrivel: selfcheck win#1 COLD idx=16 parts=ram ");
         EXPECT_EQ(cold.size(), 1u) << out;
-        EXPECT_EQ(lines_with(out, "kestrivel: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) "
-                                  "mismatched=1/32; restore-drift 0/32 (pass=1 fail=0)")
+        EXPECT_EQ(lines_with(out,
+                             "kestrivel: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) "
+                             "mismatched=1/32; restore-drift 0/32 (pass=1 fail=0)")
                       .size(),
                   1u)
             << out;
     }
     {
         const std::string& out = timers_out;
-        const std::vector<std::string> fail = lines_with(out, "kestrivel: selfcheck win#1 FAIL warm-resim(#2vs#3) mismatched=");
+        const std::vector<std::string> fail =
+            lines_with(out, "kestrivel: selfcheck win#1 FAIL warm-resim(#2vs#3) mismatched=");
         ASSERT_EQ(fail.size(), 1u) << out;
         const std::vector<std::string> diverge = lines_with(out, "kestrivel: selfcheck win#1 DIVERGE idx=0 parts=");
         ASSERT_GE(diverge.size(), 1u) << out;
@@ -656,13 +570,6 @@ TEST(SelfcheckRun, NetplaySwitchesTheCheckOff) {
     const std::string out = ra.finish().output;
     rb.finish();
     EXPECT_EQ(debugclient::count_of(out, "kestrivel: selfcheck off (netplay active)\n"), 1u) << out;
-}
-
-// Rollback mode: the pacer predicts late inputs instead of waiting for them.
-std::vector<std::string> rollback_argv(const Player& p, int slot, int bind_port, int peer_port) {
-    std::vector<std::string> a = p.argv(slot, bind_port, peer_port);
-    a[a.size() - 1] = "2";  // --net-delay
-    return a;
 }
 
 std::string last_hex_after(const std::string& line, const std::string& key) {
@@ -702,12 +609,14 @@ TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
     std::string dig0[2];
     int side = 0;
     for (const std::string* output : {&out_a.output, &out_b.output}) {
-        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb session delay floor 2 \xE2\x86\x92 5 (rollback min)\n"), 1u)
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb session delay floor 2 \xE2\x86\x92 5 (rollback min)\n"),
+                  1u)
             << *output;
         EXPECT_EQ(debugclient::count_of(*output, "kestrivel: netplay mode=rollback (D=5 P=4 invent+contract)\n"), 1u);
         EXPECT_EQ(debugclient::count_of(*output, "ziz: consumption REAL-DELAY ("), 1u);
-        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"),
-                  1u);
+        EXPECT_EQ(
+            debugclient::count_of(*output, "kestrivel: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"),
+            1u);
         const std::vector<std::string> synced = lines_with(*output, "kestrivel: rb boot dig0 synced core=");
         ASSERT_EQ(synced.size(), 1u) << *output;
         dig0[side++] = last_hex_after(synced[0], "core=");
@@ -749,68 +658,15 @@ TEST(RollbackRun, DifferentConsolesAreHeldAtBootThenSentToTheLobby) {
         EXPECT_EQ(debugclient::count_of(out.output, "kestrivel: rb boot dig0 MISMATCH local="), 1u) << out.output;
         EXPECT_NE(out.output.find(" (hold; rematch BIOS backend / HLE plan?)\n"), std::string::npos);
         // The first to reach 3 s leaves; the other may see it leave first, for the same reason.
-        held += debugclient::count_of(out.output, "kestrivel: netplay boot digest mismatch held 3000 ms \xE2\x80\x94 "
-                                                  "returning to lobby\n");
+        held += debugclient::count_of(out.output,
+                                      "kestrivel: netplay boot digest mismatch held 3000 ms \xE2\x80\x94 "
+                                      "returning to lobby\n");
         EXPECT_NE(out.output.find("kestrivel: The match ended: the players' consoles started differently (different "
                                   "BIOS image or boot settings).\n"),
                   std::string::npos)
             << out.output;
     }
     EXPECT_GE(held, 1u);
-}
-
-}  // namespace
-
-namespace {
-
-// Both programs' output once both have passed the frame, each quit over its port.
-struct RollbackPair {
-    Player a, b;
-    int pa = free_udp_port(), pb = free_udp_port();
-    std::unique_ptr<debugclient::ProgramRun> ra, rb;
-    RollbackPair(const std::vector<std::string>& env_a, const std::vector<std::string>& env_b) {
-        ra = std::make_unique<debugclient::ProgramRun>(rollback_argv(a, 0, pa, pb), a.options(env_a));
-        rb = std::make_unique<debugclient::ProgramRun>(rollback_argv(b, 1, pb, pa), b.options(env_b));
-    }
-    // Until both sessions have played past the tick (replays do not count).
-    bool run_to_tick(long tick, int seconds) {
-        if (!ra->listening() || !rb->listening()) return false;
-        const auto tick_of = [](debugclient::ProgramRun& r) {
-            return debugclient::int_field(r.request(R"({"cmd":"netplay_status","id":9})"), "tick");
-        };
-        return testsupport::wait_until([&] { return tick_of(*ra) >= tick && tick_of(*rb) >= tick; }, seconds);
-    }
-    bool run_to_frame(long frame, int seconds) {
-        if (!ra->listening() || !rb->listening()) return false;
-        return testsupport::wait_until([&] { return frame_of(ra->port()) >= frame && frame_of(rb->port()) >= frame; },
-                                       seconds);
-    }
-};
-
-// The last lines of an output, for a failure message.
-std::string tail_of(const std::string& out) { return out.size() > 6000 ? out.substr(out.size() - 6000) : out; }
-
-// The value after key up to the next space.
-std::string field_of(const std::string& line, const std::string& key) {
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    const size_t end = line.find_first_of(" )", at + key.size());
-    return line.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
-}
-
-// Every live digest line printed by either side for a sim carries the same core: replays and realigns
-// reproduce the live ticks exactly, and both machines agree.
-void expect_live_digests_agree(const std::string& out_a, const std::string& out_b) {
-    std::map<std::string, std::string> first;
-    size_t compared = 0;
-    for (const std::string* out : {&out_a, &out_b})
-        for (const std::string& l : lines_with(*out, "kestrivel: rb live dig local sim=")) {
-            const auto [it, fresh] = first.emplace(field_of(l, "sim="), field_of(l, "core="));
-            if (fresh) continue;
-            EXPECT_EQ(it->second, field_of(l, "core=")) << l;
-            ++compared;
-        }
-    EXPECT_GE(compared, 10u);
 }
 
 }  // namespace
@@ -862,11 +718,6 @@ TEST(RollbackRun, ForcedRewindsReplayAndCommitOnBothSides) {
 TEST(RollbackRun, ReplayedFramesAreNotShownAgain) {
     Player a, b;
     const int pa = free_udp_port(), pb = free_udp_port();
-    const auto windowed = [](std::vector<std::string> argv) {
-        argv[1] = "--no-launcher";
-        argv.insert(argv.begin() + 2, {"--windowed", "--renderer", "software"});
-        return argv;
-    };
     const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40", "SDL_VIDEODRIVER=dummy",
                                           "PSX_HOST_REFRESH_HZ=60"};
     debugclient::ProgramRun ra(windowed(rollback_argv(a, 0, pa, pb)), a.options(with(env, "PSX_RB_DET_SELFTEST=120")));
@@ -899,18 +750,6 @@ TEST(RollbackRun, ReplayedFramesAreNotShownAgain) {
     EXPECT_TRUE(lines_with(out_a, "present=live").empty()) << tail_of(out_a);
 }
 
-namespace {
-
-// The last core each side printed for every sim: the timeline a side kept after its replays.
-std::map<std::string, std::string> final_cores(const std::string& out) {
-    std::map<std::string, std::string> core;
-    for (const std::string& l : lines_with(out, "kestrivel: rb live dig local sim="))
-        core[field_of(l, "sim=")] = field_of(l, "core=");
-    return core;
-}
-
-}  // namespace
-
 TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
     // The delay stays at its floor so that late inputs are predicted rather than waited for.
     const std::vector<std::string> link = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30",
@@ -922,8 +761,10 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
         const std::vector<uint8_t> m = read_ram(port, 0x800F0000u, 16);
         return m.size() == 16 && word_at(m, 12) == 2;
     };
-    const bool done = testsupport::wait_until([&] { return mailbox_done(p.ra->port()) && mailbox_done(p.rb->port()); }, 180);
-    const std::vector<uint8_t> ma = read_ram(p.ra->port(), 0x800F0000u, 24), mb = read_ram(p.rb->port(), 0x800F0000u, 24);
+    const bool done =
+        testsupport::wait_until([&] { return mailbox_done(p.ra->port()) && mailbox_done(p.rb->port()); }, 180);
+    const std::vector<uint8_t> ma = read_ram(p.ra->port(), 0x800F0000u, 24),
+                               mb = read_ram(p.rb->port(), 0x800F0000u, 24);
     const std::vector<uint8_t> ring_a = read_ram(p.ra->port(), 0x80180000u, 2400),
                                ring_b = read_ram(p.rb->port(), 0x80180000u, 2400);
     const std::string out_b = p.rb->finish().output;
@@ -969,7 +810,8 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
     const std::string out_a = p.ra->finish().output;
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     const std::string all = out_a + out_b;
-    EXPECT_GE(lines_with(all, "kestrivel: rb episode ABORT \xE2\x80\x94 baseline ext mismatch local=").size(), 1u) << out_a;
+    EXPECT_GE(lines_with(all, "kestrivel: rb episode ABORT \xE2\x80\x94 baseline ext mismatch local=").size(), 1u)
+        << out_a;
     EXPECT_GE(lines_with(all, "kestrivel: rb fork cap \xE2\x80\x94 next load must be < ").size(), 1u);
     EXPECT_GE(lines_with(all, "kestrivel: rb rewind cooldown until sim=").size(), 1u);
     // Each abort lowers the fork cap, so a fork storm needs the same cap four times; when one happens
@@ -992,6 +834,14 @@ TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
     }
     EXPECT_GE(same, 1u) << out_a;
     for (const std::string* out : {&out_a, &out_b}) EXPECT_EQ(out->find("Segmentation"), std::string::npos);
+    // Failed episodes do not walk the realign ever further back: every realign lands where both sides
+    // still hold the inputs to play forward, so no input is missing afterwards.
+    for (const std::string& l : lines_with(all, "kestrivel: rb realign queued tick=")) {
+        const std::string live = field_of(l, "(live=");
+        if (live.empty()) continue;
+        EXPECT_LE(std::stol(live) - std::stol(field_of(l, "tick=")), 96) << l;
+    }
+    EXPECT_TRUE(lines_with(all, "WIRE_HOLE").empty()) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
 }
 
 namespace {
@@ -1151,7 +1001,8 @@ TEST(RollbackRun, AMovieWithMediaKeyframesEndsWithBothSidesAgreeing) {
         }
         // A tick whose live 24-bit movie frame plays sends no commit and prints no digest line.
         std::set<std::string> digs;
-        for (const std::string& l : lines_with(*out, "kestrivel: rb live dig local sim=")) digs.insert(field_of(l, "sim="));
+        for (const std::string& l : lines_with(*out, "kestrivel: rb live dig local sim="))
+            digs.insert(field_of(l, "sim="));
         size_t movie_ticks = 0;
         for (const std::string& l : lines_with(*out, "kestrivel: rb FMV media sim=")) {
             if (l.find("depth24=1 mdec=1") == std::string::npos) continue;

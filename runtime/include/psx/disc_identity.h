@@ -30,7 +30,8 @@ struct DiscIdentity {
     bool toc_readable = false;
     int32_t track_count = 0;
     uint32_t sector_count = 0;
-    std::string toc_fingerprint;  // 64 lowercase hex digits
+    std::string toc_fingerprint;      // 64 lowercase hex digits
+    std::string content_fingerprint;  // 64 lowercase hex digits; only when netplay expectations were given
     bool netplay_ok = true;
     std::string netplay_message;
     std::string error;
@@ -48,5 +49,9 @@ DiscIdentity identify_disc(const std::filesystem::path& image, const std::string
                            uint32_t expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect* expect);
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);
 std::string disc_toc_fingerprint(const PS1::ISOReader& reader);
+// What the game reads, for comparing two players' discs: SYSTEM.CNF, the program it boots and sectors
+// sampled over the data track (SHA-256, 64 lowercase hex digits). Empty when the image holds no ISO
+// 9660 volume, no readable SYSTEM.CNF or no boot program.
+std::string disc_content_fingerprint(PS1::ISOReader& reader);
 
 }  // namespace KestrivelV4

@@ -146,6 +146,48 @@ TEST(DiscIdentityToc, CrcOfTheWholeDataFile) {
     EXPECT_FALSE(id.crc_matches);
 }
 
+// Two discs of one layout have one TOC fingerprint; the content fingerprint tells them apart by what
+// the game reads, agrees across image formats, and is empty where no game boots from a volume.
+TEST(DiscIdentityContent, SameLayoutDifferentGames) {
+    testsupport::TempDir dir;
+    const NetplayDiscExpect expect;
+    const auto with_program = [](uint8_t flip, const char* cnf) {
+        mkdisc::DiscSpec spec = disc_fixtures::standard_spec(cnf);
+        spec.files[1].data[3000] ^= flip;
+        return spec;
+    };
+    const DiscIdentity base =
+        identify_disc(disc_fixtures::make(dir, "a.cue", with_program(0, "BOOT = cdrom:\\TEST.EXE;1\r\n")), "", 0,
+                      false, false, &expect);
+    ASSERT_EQ(base.content_fingerprint.size(), 64u);
+    EXPECT_TRUE(base.netplay_ok) << base.netplay_message;
+    struct Case {
+        const char* label;
+        const char* name;
+        mkdisc::DiscSpec spec;
+        bool same_content;
+    };
+    const Case cases[] = {
+        {"another game of the same size", "b.cue", with_program(0x5A, "BOOT = cdrom:\\TEST.EXE;1\r\n"), false},
+        {"the same game as a cooked image", "c.iso", with_program(0, "BOOT = cdrom:\\TEST.EXE;1\r\n"), true},
+        {"another SYSTEM.CNF", "d.cue", with_program(0, "BOOT = cdrom:\\TEST.EXE;1\r\nTCB = 8\r\n"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const DiscIdentity id = identify_disc(disc_fixtures::make(dir, c.name, c.spec), "", 0, false, false, &expect);
+        EXPECT_EQ(id.toc_fingerprint, base.toc_fingerprint);
+        EXPECT_EQ(id.content_fingerprint == base.content_fingerprint, c.same_content);
+    }
+    // Without netplay expectations nothing is read for it.
+    EXPECT_EQ(identify(dir / "a.cue").content_fingerprint, "");
+    // A program file alone opens as a one-track "disc" but holds no volume: refused for netplay.
+    testsupport::write_file(dir / "GAME.EXE", disc_fixtures::exe_image(8192));
+    const DiscIdentity bare = identify_disc(dir / "GAME.EXE", "", 0, false, false, &expect);
+    EXPECT_EQ(bare.content_fingerprint, "");
+    EXPECT_FALSE(bare.netplay_ok);
+    EXPECT_NE(bare.netplay_message.find("a bare program file"), std::string::npos) << bare.netplay_message;
+}
+
 TEST(DiscIdentityErrors, LastFailureWins) {
     testsupport::TempDir dir;
     DiscIdentity id = identify(dir / "gone.bin");
@@ -171,6 +213,7 @@ TEST(DiscIdentityNetplay, ExpectationSentences) {
     base.track_count = 2;
     base.sector_count = 550;
     base.toc_fingerprint = "abc";
+    base.content_fingerprint = "def";
     struct Case {
         const char* label;
         void (*tweak)(DiscIdentity&, NetplayDiscExpect&);
@@ -180,6 +223,9 @@ TEST(DiscIdentityNetplay, ExpectationSentences) {
         {"all fine", [](DiscIdentity&, NetplayDiscExpect& e) { e.required_tracks = 2; }, ""},
         {"no TOC", [](DiscIdentity& d, NetplayDiscExpect&) { d.toc_readable = false; },
          "Disc TOC could not be opened for netplay."},
+        {"no game on it", [](DiscIdentity& d, NetplayDiscExpect&) { d.content_fingerprint.clear(); },
+         "Netplay needs a PlayStation disc image with SYSTEM.CNF and the program it boots; this file has none (a "
+         "bare program file cannot be compared with the other player's disc)."},
         {"bare bin", [](DiscIdentity& d, NetplayDiscExpect& e) { e.require_cue = true, d.uses_cue = false; },
          "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump."},
         {"fallback", [](DiscIdentity& d, NetplayDiscExpect& e) { e.require_cue = true, d.cue_fallback = true; },

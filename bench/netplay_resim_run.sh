@@ -1,0 +1,72 @@
+#!/bin/sh
+# Rollback corrections between two copies of the program over 127.0.0.1: both windowed (SDL's dummy
+# video driver, the software presenter, paced at 60 Hz), on a disc booting the np_pads pad program
+# (it polls both pads every VBlank, as a game's frame loop does), both pads scripted so that the
+# predictions of the other side are corrected again and again, over the built-in link simulator.
+# Usage: bench/netplay_resim_run.sh BUILD_DIR [SECONDS] [LATENCY_MS JITTER_MS LOSS_PCT]
+#   defaults: 60 s at 60 +/- 30 ms and 5 % loss; PROGRAM=path runs another build of the program.
+# Prints, over both sides' episodes (PSX_NETPLAY_TIMING lines): the number of corrections, the replayed
+# ticks per correction (median), the cost of a replayed tick (median and mean in ms, and how many fit
+# into one 16.7 ms frame) and the time a correction holds live play (median and 90th percentile).
+set -eu
+build=$(cd "$1" && pwd)
+seconds=${2:-60}
+latency=${3:-60}
+jitter=${4:-30}
+loss=${5:-5}
+program=${PROGRAM:-"$build/host/kestrivel"}
+t=$(mktemp -d)
+[ -n "${KEEP_LOGS:-}" ] && trap 'cp "$t/p0/out.log" "$KEEP_LOGS.0"; cp "$t/p1/out.log" "$KEEP_LOGS.1"; rm -rf "$t"' EXIT || trap 'rm -rf "$t"' EXIT
+"$build/tools/mkdisc" --text 'SYSTEM.CNF=BOOT = cdrom:\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n' \
+  --file "SLUS_000.01=$build/tests/guest/np_pads.exe" "$t/np.iso" >/dev/null
+# A title of its own, as the end-to-end tests give it: save states (and so snapshots) need one.
+printf '[game]\nname = "Demo"\nid = "SLUS-00001"\nexe = "GAME.EXE"\nload_address = "80010000"\nentry_pc = "80010000"\ntext_size = "1000"\nstack_base = "801FFFF0"\n[recompiler]\nseeds = "seeds.txt"\n' >"$t/game.toml"
+port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+pa=$(port)
+pb=$(port)
+run() {  # slot bind peer seed
+  d="$t/p$1"
+  mkdir -p "$d/bios" "$d/home" "$d/run" "$d/store"
+  chmod 700 "$d/run"
+  cp "$program" "$d/kestrivel"
+  cp "$build/tools/kestrivel-bios.bin" "$d/bios/openbios.bin"
+  (cd "$d" && exec env HOME="$d/home" XDG_RUNTIME_DIR="$d/run" SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy \
+    KESTRIVEL_BIOS_DIR="$d/store" PSX_FORCE_INTERP=1 PSX_HOST_REFRESH_HZ=60 PSX_NET_MODE=rollback \
+    QNET_SIM_LATENCY_MS="$latency" QNET_SIM_JITTER_MS="$jitter" QNET_SIM_LOSS_PCT="$loss" \
+    ZIZ_RB_AUTO_DELAY=0 PSX_NET_TEST_INPUT_SEED="$4" PSX_NETPLAY_TIMING=1 PSX_EXIT_AFTER_MS=$((seconds * 1000)) \
+    "$d/kestrivel" --no-launcher --windowed --renderer software --data-dir "$d/data" --game "$t/game.toml" --disc "$t/np.iso" \
+    --netplay --net-slot "$1" --net-bind "127.0.0.1:$2" --net-peer "127.0.0.1:$3" --net-session-id 7 \
+    --net-delay 2) >"$d/out.log" 2>&1
+}
+run 0 "$pa" "$pb" 11 &
+a=$!
+run 1 "$pb" "$pa" 29 &
+b=$!
+wait $a $b || true
+python3 - "$t/p0/out.log" "$t/p1/out.log" <<'EOF'
+import re, statistics, sys
+holds, frames, costs, cpus, ticks = [], [], [], [], 0
+for path in sys.argv[1:]:
+    for line in open(path, errors="replace"):
+        m = re.search(r"rb timing episode hold_ms=([\d.]+) replayed=(\d+) replay_ms_per_frame=([\d.]+) "
+                      r"cpu_ms_per_frame=([\d.]+)", line)
+        if m:
+            holds.append(float(m.group(1)))
+            frames.append(int(m.group(2)))
+            costs += [float(m.group(3))] * int(m.group(2))
+            cpus += [float(m.group(4))] * int(m.group(2))
+        m = re.search(r"rb live dig local sim=(\d+)", line)
+        if m:
+            ticks = max(ticks, int(m.group(1)))
+if not holds:
+    sys.exit("no corrections were timed (see the programs' output)")
+q = lambda v, p: sorted(v)[min(len(v) - 1, int(len(v) * p))]
+print("corrections %d (both sides, %d ticks played)" % (len(holds), ticks))
+print("replayed ticks per correction: median %d, max %d" % (statistics.median(frames), max(frames)))
+if costs:
+    med, mean = statistics.median(costs), statistics.mean(costs)
+    print("replayed tick, wall: median %.2f ms, mean %.2f ms -> %.1f replayed ticks in one 16.7 ms frame" % (med, mean, 16.7 / med))
+    cmed = statistics.median(cpus)
+    print("replayed tick, emulation thread's processor time: median %.2f ms -> %.1f in 16.7 ms" % (cmed, 16.7 / cmed))
+print("hold per correction: median %.0f ms, p90 %.0f ms, max %.0f ms" % (statistics.median(holds), q(holds, 0.9), max(holds)))
+EOF

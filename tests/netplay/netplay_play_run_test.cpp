@@ -1,0 +1,264 @@
+// Two copies of the program doing what players do during a match: a key held through rollback
+// corrections in a window, pads that change on both sides while the host loads a state, and a match
+// between different games.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_client.h"
+#include "netplay_run_support.h"
+#include "test_support.h"
+
+using namespace netplayrun;
+
+namespace {
+
+// The link of a rollback match between two players a continent apart.
+const std::vector<std::string> kRollbackLink = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60",
+                                                "QNET_SIM_JITTER_MS=30", "QNET_SIM_LOSS_PCT=5", "ZIZ_RB_AUTO_DELAY=0"};
+
+// Where both sides printed a sim's digests, the timelines they kept agree; the number compared.
+size_t expect_final_cores_agree(const std::string& out_a, const std::string& out_b) {
+    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
+    size_t compared = 0;
+    for (const auto& [sim, core] : ca) {
+        const auto it = cb.find(sim);
+        if (it == cb.end()) continue;
+        EXPECT_EQ(core, it->second) << "sim=" << sim;
+        ++compared;
+    }
+    return compared;
+}
+
+}  // namespace
+
+// Two windows (software presenter): the host holds one key the whole time, the guest plays a scripted
+// pad, so the host's predictions of the guest are corrected again and again. Every replayed tick reads
+// the agreed inputs, never the host's live pad: no replay diverges, the match keeps going and both
+// machines keep the same timeline.
+TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> env = with(with(kRollbackLink, "SDL_VIDEODRIVER=dummy"), "PSX_HOST_REFRESH_HZ=60");
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(windowed(rollback_argv(a, 0, pa, pb)), live_a.listen(a.options(env)));
+    debugclient::ProgramRun rb(windowed(rollback_argv(b, 1, pb, pa)),
+                               live_b.listen(b.options(with(env, "PSX_NET_TEST_INPUT_SEED=29"))));
+    bool reached = false;
+    std::string held;
+    if (ra.listening() && rb.listening()) {
+        held = ra.request(R"({"cmd":"set_input","id":3,"port":1,"buttons":"0xBFFF"})");
+        reached = testsupport::wait_until([&] { return tick_of(ra.port()) >= 900 && tick_of(rb.port()) >= 900; }, 200);
+    }
+    const long tick_a = tick_of(ra.port());
+    const bool going = reached && testsupport::wait_until([&] { return tick_of(ra.port()) > tick_a + 30; }, 20);
+    // Once one side quits, the other ends the match itself: only what came before counts.
+    const std::string playing = live_a.text() + live_b.text();
+    rb.finish();
+    ra.finish();
+    const std::string out_a = live_a.text(), out_b = live_b.text();
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_NE(held.find("\"ok\":true"), std::string::npos) << held;
+    EXPECT_TRUE(going) << tail_of(out_a);
+    size_t replays = 0;
+    for (const std::string* out : {&out_a, &out_b}) {
+        replays += lines_with(*out, "kestrivel: rb replay ").size();
+        EXPECT_TRUE(lines_with(*out, "resim core diverge").empty()) << tail_of(*out);
+        EXPECT_TRUE(lines_with(*out, "rb DESYNC").empty()) << tail_of(*out);
+    }
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+    EXPECT_GE(replays, 2u) << "no correction was replayed\n" << tail_of(out_a);
+    // The replays armed the held key as the host's agreed input.
+    EXPECT_FALSE(lines_with(out_a + out_b, " s0=bfff").empty()) << tail_of(out_a);
+    EXPECT_GE(expect_final_cores_agree(out_a, out_b), 20u);
+}
+
+namespace {
+
+// Presses a random set of buttons on a player's port every 50 to 250 ms until stopped, as a player's
+// hands do while the match loads a state.
+class MovingPad {
+public:
+    MovingPad(int port, uint32_t seed)
+        : thread_([this, port, seed] {
+              uint32_t x = seed;
+              const auto next = [&x] {
+                  x ^= x << 13;
+                  x ^= x >> 17;
+                  x ^= x << 5;
+                  return x;
+              };
+              while (!stop_) {
+                  char line[96];
+                  std::snprintf(line, sizeof line, R"({"cmd":"set_input","id":7,"port":1,"buttons":"0x%04X"})",
+                                unsigned(0xFFFF & ~(next() & 0xF0F8)));
+                  debugclient::request_first(port, line, 2000);
+                  const int ms = 50 + int(next() % 201);
+                  for (int t = 0; t < ms && !stop_; t += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~MovingPad() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The digest lines of each stretch of play after a load: every load starts the sims again at 0.
+std::vector<std::vector<std::string>> digests_per_load(const std::string& out) {
+    std::vector<std::vector<std::string>> parts(1);
+    for (const std::string& l : lines_with(out, "kestrivel: rb live dig local sim=")) {
+        if (field_of(l, "sim=") == "0" && !parts.back().empty()) parts.emplace_back();
+        parts.back().push_back(l);
+    }
+    return parts;
+}
+
+// The host saves once, then loads that slot ten times while both players' pads keep changing; after
+// each load both machines run the same game: their digests agree tick for tick until the next load.
+void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool rollback) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_a, live_b;
+    const auto args = [&](const Player& p, int slot, int bind, int peer) {
+        return rollback ? rollback_argv(p, slot, bind, peer) : p.argv(slot, bind, peer);
+    };
+    debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(mode_env)));
+    debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(mode_env)));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 120 && tick_of(rb.port()) > 120; }, 90));
+    const std::string resumed = "kestrivel: netplay load slot=3 \xE2\x80\x94 peer ready, resuming lockstep\n";
+    int loads = 0;
+    {
+        MovingPad pad_a(ra.port(), 0x1234567u), pad_b(rb.port(), 0x7654321u);
+        EXPECT_NE(ra.request(R"({"cmd":"savestate","id":9,"slot":3,"op":"save"})").find("\"ok\":true"),
+                  std::string::npos);
+        ASSERT_TRUE(live_b.wait_for("kestrivel: netplay guest save slot=3 \xE2\x80\x94 ", 1, 60))
+            << tail_of(live_b.text());
+        for (int i = 1; i <= 10; ++i) {
+            // A request while the previous barrier still runs is dropped: ask until it is taken.
+            const bool taken = testsupport::wait_until(
+                [&] {
+                    ra.request(R"({"cmd":"savestate","id":10,"slot":3,"op":"load"})");
+                    return live_a.wait_for(resumed, size_t(i), 3);
+                },
+                90);
+            if (!taken) break;
+            loads = i;
+            // Play on past four digest lines with the pads still moving.
+            testsupport::wait_until([&] { return tick_of(ra.port()) > 130 && tick_of(rb.port()) > 130; }, 60);
+        }
+    }
+    // The pads rest: the last corrections end before the programs quit.
+    testsupport::wait_until([&] { return tick_of(ra.port()) > 260 && tick_of(rb.port()) > 260; }, 60);
+    // Once one side quits, the other ends the match itself: only what came before counts.
+    const std::string playing = live_a.text() + live_b.text();
+    rb.finish();
+    ra.finish();
+    const std::string out_a = live_a.text(), out_b = live_b.text();
+    ASSERT_EQ(loads, 10) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    const std::vector<std::vector<std::string>> da = digests_per_load(out_a), db = digests_per_load(out_b);
+    ASSERT_GE(std::min(da.size(), db.size()), 11u) << tail_of(out_a);
+    for (size_t load = 1; load <= 10; ++load) {
+        std::map<std::string, std::string> core_a, core_b;
+        for (const std::string& l : da[load]) core_a[field_of(l, "sim=")] = field_of(l, "core=");
+        for (const std::string& l : db[load]) core_b[field_of(l, "sim=")] = field_of(l, "core=");
+        size_t compared = 0;
+        for (const auto& [sim, core] : core_a) {
+            const auto it = core_b.find(sim);
+            if (it == core_b.end()) continue;
+            EXPECT_EQ(core, it->second) << "load " << load << " sim=" << sim;
+            ++compared;
+        }
+        EXPECT_GE(compared, 4u) << "load " << load;
+    }
+    for (const std::string* out : {&out_a, &out_b}) {
+        // A rollback match commits predicted ticks too: only lockstep never disagrees.
+        if (!rollback) {
+            EXPECT_TRUE(lines_with(*out, "FIRST CORE DIVERGE").empty()) << tail_of(*out);
+        }
+    }
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+}
+
+}  // namespace
+
+TEST(PlayRun, TenDelaySyncLoadsWhilePadsChangeKeepBothGamesEqual) { ten_loads_with_moving_pads({}, false); }
+
+TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
+    ten_loads_with_moving_pads({"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}, true);
+}
+
+// np_pads and cpu_loops fill the same sectors: two different games on discs of one layout, so one TOC.
+// The content check compares what the games read and ends the match before its first tick, with the
+// sentence that says why, on both sides.
+TEST(PlayRun, DifferentGamesOnSameSizeDiscsAreRefusedBeforeTheMatch) {
+    Player a, b("cpu_loops");
+    ASSERT_EQ(std::filesystem::file_size(a.folder.dir / "np.bin"), std::filesystem::file_size(b.folder.dir / "np.bin"));
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({})));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
+    const std::string sentence =
+        "kestrivel: The match could not start: the players do not have the same game (their discs, game options or "
+        "mods differ).\n";
+    const bool said = live_a.wait_for(sentence, 1, 90) && live_b.wait_for(sentence, 1, 30);
+    const int code_a = ra.wait().exit_code, code_b = rb.wait().exit_code;
+    ASSERT_TRUE(said) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    EXPECT_EQ(code_a, 0);
+    EXPECT_EQ(code_b, 0);
+    for (const std::string& out : {live_a.text(), live_b.text()}) {
+        EXPECT_EQ(debugclient::count_of(out, "LAN content differs between peers"), 1u) << tail_of(out);
+        EXPECT_TRUE(lines_with(out, "netplay lockstep armed").empty()) << tail_of(out);
+        EXPECT_TRUE(lines_with(out, "rb live dig local sim=").empty()) << tail_of(out);
+    }
+    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("netplay_content_mismatch"), std::string::npos) << report;
+}
+
+// A bare program file opens as a one-track "disc" but has no volume to compare with the other player's:
+// the start is refused before any connection.
+TEST(PlayRun, ABareProgramFileIsRefusedForNetplay) {
+    Player a;
+    const std::filesystem::path exe = a.folder.dir / "GAME.EXE";
+    std::filesystem::copy_file(testsupport::guest_exe("np_pads"), exe);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    std::vector<std::string> argv = a.argv(0, pa, pb, false);
+    argv.insert(argv.end(), {"--disc", exe.string()});
+    const platform::ProcessResult r = platform::run_process(argv, a.options({}));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: start refused (netplay_disc)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Netplay needs a PlayStation disc image with SYSTEM.CNF and the program it boots; this "
+                            "file has none (a bare program file cannot be compared with the other player's disc)."),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(lines_with(r.output, "psx_netplay: started").empty()) << r.output;
+}
+
+// A program that ends by its exit timer in the middle of a match tells the other player goodbye, as the
+// debug server's quit does: the other side ends at once instead of waiting out the liveness limit.
+TEST(PlayRun, AnExitTimerEndSaysGoodbye) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_b;
+    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_EXIT_AFTER_MS=5000"}));
+    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
+    const bool heard = live_b.wait_for("kestrivel: netplay the other player left (goodbye received)\n", 1, 90);
+    ra.wait();
+    rb.wait();
+    EXPECT_TRUE(heard) << tail_of(live_b.text());
+    EXPECT_NE(live_b.text().find("kestrivel: The match ended: the other player left or stopped responding.\n"),
+              std::string::npos)
+        << tail_of(live_b.text());
+}
