@@ -106,7 +106,10 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNe
 
 void lobby_list(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNetplayCallbacks* np) {
     ImGui::TextColored(th_vec(np_accent(t)), "%s", launcher_i18n_text("LOBBIES"));
-    if (m->netplay_status[0]) ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+    if (m->netplay_status[0]) {
+        ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+        np_status_shown(m);
+    }
     ImGui::Spacing();
     np_push_blocks(m);
     if (np->list_scope_set) np->list_scope_set(np->user, m->netplay_mode == 2 ? 2 : 1);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
@@ -61,6 +62,16 @@ void np_status_printf(LauncherModel* m, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     np_put(m->netplay_status, text);
+}
+
+void np_status_shown(const LauncherModel* m) {
+    item_trace("netplay_status", true);
+    // The sentence also goes to the log once per change, for whoever reads it later.
+    static std::string last;
+    if (!m || last == m->netplay_status) return;
+    last = m->netplay_status;
+    std::fprintf(stderr, "[launcher] netplay status: %s\n", m->netplay_status);
+    std::fflush(stderr);
 }
 
 const DravikLauncherCNetplayCallbacks* np_table(const LauncherModel* m) {

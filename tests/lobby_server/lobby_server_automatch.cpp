@@ -59,6 +59,7 @@ std::string probe_object() {
 struct Ticket {
     int conn;
     std::string ruleset;
+    std::string version, disc_fp;  // of the first title queued for
     bool accepted = false;
 };
 
@@ -96,7 +97,7 @@ void op_queue(Server& s, Conn& c, const std::string& msg) {
     if (json_str(msg, "disc_fp").size() != 64) return send_error(s, c, "need_disc_fp");
     for (const Ticket& t : s_queue)
         if (t.conn == c.id) return send_error(s, c, "already_queued");
-    s_queue.push_back({c.id, json_str(msg, "ruleset_id")});
+    s_queue.push_back({c.id, json_str(msg, "ruleset_id"), json_str(msg, "game_version"), json_str(msg, "disc_fp")});
     send_text(s, c,
               "{\"op\":\"automatch_queued\",\"ticket_id\":\"t" + std::to_string(c.id) +
                   "\",\"titles\":[{\"pool\":" + std::to_string(s_queue.size()) + "}]," + probe_object() + "}");
@@ -128,12 +129,16 @@ void op_accept(Server& s, Conn& c, const std::string& msg) {
     if (!s_offer[0].accepted || !s_offer[1].accepted) return;
     Conn* host = conn_by_id(s, s_offer[0].conn);
     Conn* guest = conn_by_id(s, s_offer[1].conn);
+    const Ticket first = s_offer[0];
     s_offer.clear();
     if (!host || !guest) return;
     Room r;
     r.id = "L" + std::to_string(s.next_room++);
     r.name = "Automatch";
     r.game = host->game;
+    // The room is for the host's disc: a later join is checked against it as any room's.
+    r.version = first.version;
+    r.disc_fp = first.disc_fp;
     r.host_id = host->player_id;
     r.host_endpoint = host->peer_ip + ":7777";
     r.guest_endpoint = guest->peer_ip + ":7778";

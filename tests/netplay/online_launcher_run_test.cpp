@@ -132,6 +132,14 @@ void expect_room(const PairRun& run) {
     EXPECT_NE(log.find("\"password\":\"pw1\""), std::string::npos) << log;
     EXPECT_NE(log.find(":" + std::to_string(run.port) + "\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"op\":\"join\",\"lobby_id\":\"L1\",\"password\":\"pw1\""), std::string::npos) << log;
+    // Both sent their disc's fingerprint, the same one.
+    for (const char* op : {"create", "join"}) {
+        const std::vector<std::string> sent = lines_with(log, std::string("\"op\":\"") + op + "\"");
+        ASSERT_EQ(sent.size(), 1u) << log;
+        const size_t at = sent[0].find("\"disc_fp\":\"");
+        ASSERT_NE(at, std::string::npos) << sent[0];
+        EXPECT_EQ(sent[0].find('"', at + 11), at + 11 + 64) << sent[0];
+    }
     EXPECT_NE(log.find("\"op\":\"chat\",\"text\":\"hello from Bob\""), std::string::npos) << log;
     EXPECT_NE(run.trace_a.find("lobby_chat_line_0 "), std::string::npos) << run.trace_a;
     // Only the host can kick, and only the guest: every other kick square is drawn disabled.
