@@ -261,7 +261,7 @@ void np_ingest_last_error(LauncherModel* m, const DravikLauncherCNetplayCallback
     if (!m || !np || !np->last_error) return;
     const char* code = np->last_error(np->user);
     if (!code || !*code) return;
-    char c[128];
+    char c[200];
     np_put(c, code);
     if (np->clear_last_error) np->clear_last_error(np->user);
     if (std::strcmp(c, "name_rejected") == 0) {
@@ -281,6 +281,9 @@ void np_ingest_last_error(LauncherModel* m, const DravikLauncherCNetplayCallback
                       e && *e ? e : "Cooldown For Declining");
     } else if (const char* text = np_error_code_text(c)) {
         np_put(m->netplay_status, text);
+    } else if (std::strchr(c, ' ')) {
+        // Already a sentence (a match's end, a connection failure): shown as it is.
+        np_put(m->netplay_status, c);
     } else {
         np_status_printf(m, "Lobby error: %s", c);
     }
