@@ -107,8 +107,10 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNe
 void lobby_list(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNetplayCallbacks* np) {
     ImGui::TextColored(th_vec(np_accent(t)), "%s", launcher_i18n_text("LOBBIES"));
     if (m->netplay_status[0]) {
+        ImGui::PushTextWrapPos(0.f);
         ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
         np_status_shown(m);
+        ImGui::PopTextWrapPos();
     }
     ImGui::Spacing();
     np_push_blocks(m);
@@ -134,7 +136,10 @@ void lobby_list(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCN
         if (shown == 0) {
             ImGui::TableNextRow(0, 32.f);
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted("No lobbies yet - host one.");
+            // An empty list means something only when the server answered it.
+            const bool offline =
+                m->netplay_mode == 2 && !flag_call(np, np->connected) && !flag_call(np, np->connecting);
+            ImGui::TextUnformatted(offline ? "Not connected to the lobby server." : "No lobbies yet - host one.");
         }
         ImGui::EndTable();
     }

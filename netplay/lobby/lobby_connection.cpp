@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "netplay/lobby/lobby_internal.h"
 #include "platform/clock.h"
@@ -24,6 +25,9 @@ namespace {
 lws_context* s_context = nullptr;
 uintptr_t s_generation = 1;
 int s_connecting = 0;  // started, TCP handshake not finished yet
+// A server that takes the TCP connection but never answers the upgrade is given up after this.
+constexpr uint64_t kUpgradeLimitMs = 5000;
+uint64_t s_upgrade_deadline = 0;  // 0: no upgrade awaited
 
 uintptr_t next_generation() {
     ++s_generation;
@@ -35,11 +39,34 @@ bool is_current(lws* wsi) {
     return wsi && wsi == g_lc.wsi && reinterpret_cast<uintptr_t>(lws_get_opaque_user_data(wsi)) == s_generation;
 }
 
+std::string server_url() {
+    return "ws://" + std::string(g_lc.host) + ":" + std::to_string(g_lc.port) + (g_lc.path[0] ? g_lc.path : "/");
+}
+
+// Why a connection that never opened ended, as the player reads it. A failure before the WebSocket
+// opened is said, not left as an empty lobby list.
+std::string failure_sentence(lws* wsi, const char* why) {
+    const std::string url = server_url();
+    if (!g_lc.tcp_connected) return "Could not reach the lobby server at " + url + ".";
+    const unsigned status = wsi ? lws_http_client_http_response(wsi) : 0;
+    if (status && status != 101)
+        return "The lobby server at " + url + " refused the connection (HTTP " + std::to_string(status) + ").";
+    if (why && std::strstr(why, "not 101"))
+        return "The lobby server at " + url + " refused the connection (no WebSocket upgrade).";
+    return "The lobby server at " + url + " closed the connection before it opened.";
+}
+
 // The connection ended on its own: forget it without touching the wsi libwebsockets is closing.
-void connection_ended(lws* wsi) {
+void connection_ended(lws* wsi, const char* why = nullptr) {
     if (!is_current(wsi)) return;
+    const bool never_opened = !g_lc.ws_open;
+    const std::string sentence = never_opened ? failure_sentence(wsi, why) : "";
     g_lc.wsi = nullptr;
     psx_lobby_disconnect();
+    if (never_opened) {
+        std::fprintf(stderr, "psx_lobby: %s%s%s\n", sentence.c_str(), why && *why ? " - " : "", why ? why : "");
+        psx_lobby_set_last_error(sentence.c_str());
+    }
 }
 
 void message_arrived(const char* in, size_t len, bool final) {
@@ -78,6 +105,7 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
         s_connecting = 0;
         g_lc.tcp_connected = 1;
         g_lc.ws_open = 0;
+        s_upgrade_deadline = lobby_now_ms() + kUpgradeLimitMs;
         char peer[64] = "";
         lws_get_peer_simple(wsi, peer, sizeof peer);
         lobby_copy_text(g_lc.peer_address, sizeof g_lc.peer_address, peer);
@@ -88,6 +116,7 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
     case LWS_CALLBACK_CLIENT_ESTABLISHED:
         if (!is_current(wsi)) return -1;
         g_lc.ws_open = 1;
+        s_upgrade_deadline = 0;
         g_lc.rx_len = 0;
         g_lc.rx_oversized = 0;
         flush_pending();
@@ -101,7 +130,15 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
     case LWS_CALLBACK_CLIENT_WRITEABLE:
         if (!is_current(wsi)) return -1;
         return write_one(wsi);
-    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: {
+        char why[128] = "";
+        if (in && len)
+            std::snprintf(why, sizeof why, "%.*s", int(len < 127 ? len : 127), static_cast<const char*>(in));
+        else if (in)
+            std::snprintf(why, sizeof why, "%.127s", static_cast<const char*>(in));
+        connection_ended(wsi, why);
+        break;
+    }
     case LWS_CALLBACK_CLIENT_CLOSED:
     case LWS_CALLBACK_WSI_DESTROY:
         connection_ended(wsi);
@@ -199,6 +236,13 @@ void lobby_client_reset_keep_identity() {
 
 void lobby_service() {
     if (s_context) lws_service(s_context, -1);
+    if (s_upgrade_deadline && g_lc.wsi && !g_lc.ws_open && lobby_now_ms() >= s_upgrade_deadline) {
+        const std::string sentence = "The lobby server at " + server_url() + " did not answer as a lobby server (no " +
+                                     "WebSocket upgrade in " + std::to_string(kUpgradeLimitMs / 1000) + " s).";
+        std::fprintf(stderr, "psx_lobby: %s\n", sentence.c_str());
+        psx_lobby_disconnect();
+        psx_lobby_set_last_error(sentence.c_str());
+    }
 }
 
 uint64_t lobby_now_ms() { return platform::mono_ms(); }
@@ -240,6 +284,7 @@ void psx_lobby_disconnect() {
     lobby_ice_discard_handover();
     next_generation();
     s_connecting = 0;
+    s_upgrade_deadline = 0;
     lobby_automatch_reset();
     lobby_rtt_close_waiting_room();
     close_connection();
