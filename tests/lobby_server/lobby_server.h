@@ -22,6 +22,7 @@ struct Conn {
     bool ready = false;
     std::string bios_offer, memcard_offer;  // objects as the member sent them, echoed in its slot
     std::string swap_asker;                 // player id of a pending seat-swap request towards this member
+    std::string path;                       // the member's last path report ("direct", "fail"), in its seat
 };
 
 struct Room {

@@ -43,6 +43,7 @@ std::string seat_object(const Conn& c, int slot) {
                     ",\"display_name\":" + quoted(c.name) + ",\"ready\":" + bool_text(c.ready);
     if (!c.bios_offer.empty()) o += ",\"bios_offer\":" + c.bios_offer;
     if (!c.memcard_offer.empty()) o += ",\"memcard_offer\":" + c.memcard_offer;
+    if (!c.path.empty()) o += ",\"path\":" + quoted(c.path) + ",\"path_fresh\":true";
     return o + "}";
 }
 
@@ -303,6 +304,7 @@ void remove_from_room(Server& s, Conn& c, const char* why) {
     auto it = s.rooms.find(c.lobby_id);
     c.lobby_id.clear();
     c.ready = false;
+    c.path.clear();
     if (it == s.rooms.end()) return;
     Room& r = it->second;
     if (c.fd >= 0 && c.upgraded) send_text(s, c, std::string("{\"op\":\"") + why + "\"}");
@@ -312,6 +314,7 @@ void remove_from_room(Server& s, Conn& c, const char* why) {
             if (!m || m->id == c.id) continue;
             m->lobby_id.clear();
             m->ready = false;
+            m->path.clear();
             send_text(s, *m, "{\"op\":\"lobby_closed\"}");
         }
         s.rooms.erase(it);

@@ -1,9 +1,11 @@
 // Real launchers under Xvfb against lobby servers that let them down: one that takes the connection
 // and never upgrades it, one that refuses the upgrade with 403. The player is told which, within
-// seconds, on the list page.
+// seconds, on the list page. And a host whose guest finds no route to it is told in the room.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher_run_support.h"
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using launcher_run::free_udp_port;
 using launcher_run::Launcher;
 using launcher_run::run_x;
 using launcher_run::trace_rect;
@@ -66,6 +69,64 @@ TEST(LobbyFailureRun, AServerThatNeverUpgradesOrRefusesIsNamedOnTheListPage) {
         EXPECT_LE(std::stoll(testsupport::read_text(said)) - std::stoll(testsupport::read_text(signed_in)), 10000)
             << out;
     }
+}
+
+// A guest that joins the room and finds no network route to the host (it reports "fail" and never
+// answers ICE): the host's room says which seat cannot be reached, seconds after the report.
+TEST(LobbyFailureRun, AGuestWithoutARouteIsNamedInTheHostsRoom) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    setenv("LOBBY_AUTH_SECRETS", "p7:s3cr3t:Ann", 1);
+    LobbyTestServer server;
+    unsetenv("LOBBY_AUTH_SECRETS");
+    ASSERT_GT(server.port(), 0);
+    const int port = free_udp_port();
+    Launcher a;
+    const std::string said = (a.folder.dir / "said").string();
+    // Host Lobby on a free port, no password; the room stays open until the sentence came.
+    const std::string script =
+        "wait:30;view:netplay_mode;wait:120;click:678,260;wait:120;click:119,818;wait:30;"
+        "click:700,506;key:End;" +
+        launcher_run::backspaces(4) + "text:" + std::to_string(port) + ";wait:5;click:546,634;await:" + said +
+        ";wait:10;shot:room.png;quit";
+    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(),  "PSX_HOST_REFRESH_HZ=60",
+                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
+                                       "QNET_HOST_ICE_BIND=127.0.0.1",       "QNET_HOST_ICE_NO_STUN=1"};
+    const std::string marker = "[launcher] netplay status: Seat 2 (Raw) cannot be reached";
+    std::string sh = a.start("a", script, env, "p7 s3cr3t");
+    sh += "while kill -0 $pid_a 2>/dev/null; do\n[ ! -e " + testsupport::shell_quote(said) + " ] && " +
+          a.logged(marker, 1) + " && date +%s%3N >" + testsupport::shell_quote(said) + "\nsleep 0.1\ndone\n";
+    long long reported_ms = -1;
+    std::string room;
+    std::thread guest([&] {
+        // Once Ann's room exists, a guest joins it, reports that it finds no path and stays silent.
+        if (!testsupport::wait_until([&] { return server.log().find("\"op\":\"create\"") != std::string::npos; }, 60))
+            return;
+        RawLobbyPeer raw(server.port());
+        raw.wait_for("welcome");
+        raw.send("{\"op\":\"hello\",\"display_name\":\"Raw\",\"game_name\":\"Demo\"}");
+        raw.send(
+            "{\"op\":\"join\",\"lobby_id\":\"L1\",\"password\":\"\",\"guest_bind\":\"127.0.0.1:7778\","
+            "\"display_name\":\"Raw\",\"game_name\":\"Demo\",\"game_version\":\"0.1.1\"}");
+        room = raw.wait_for("joined", 10000);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        raw.send("{\"op\":\"path_report\",\"path\":\"fail\"}");
+        reported_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        // Seated until the room's picture is taken.
+        testsupport::wait_until([&] { return fs::exists(a.folder.dir / "room.png"); }, 60);
+    });
+    run_x(a.folder.dir.path(), sh, 90000);
+    guest.join();
+    a.keep("room.png");
+    const std::string out = a.out() + a.err();
+    ASSERT_FALSE(room.empty()) << server.log();
+    EXPECT_NE(out.find(marker + ": no network path to that player was found. They should check their firewall.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_GT(trace_rect(a.trace(), "netplay_status")[2], 0) << a.trace();
+    ASSERT_TRUE(fs::exists(said)) << out;
+    EXPECT_LE(std::stoll(testsupport::read_text(said)) - reported_ms, 5000) << out;
 }
 
 }  // namespace
