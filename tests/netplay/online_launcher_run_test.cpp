@@ -144,6 +144,10 @@ void expect_latency(const PairRun& run) {
     EXPECT_FALSE(ever_traced(run.latency_a, "lobby_member_latency_0", true)) << run.latency_a;
     EXPECT_FALSE(ever_traced(run.latency_b, "lobby_member_latency_1", true)) << run.latency_b;
     EXPECT_TRUE(ever_traced(run.latency_b, "lobby_latency_0", true)) << run.latency_b;
+    // Round trips are timed off the frame loop: on one machine they stay small, so the host picks the
+    // smallest input delay (a frame-paced measure of 80-300 ms used to pick 9 or 10).
+    for (const std::string* out : {&run.out_a, &run.out_b})
+        EXPECT_NE(out->find(" delay=4 "), std::string::npos) << lines_with(*out, " delay=").size() << *out;
     // The server's own record of the report, for the room: loopback is always a direct path.
     EXPECT_NE(run.server_log.find("{\"record\":\"path_report\","), std::string::npos) << run.server_log;
     EXPECT_NE(run.server_log.find("\"lobby_id\":\"L1\",\"path\":\"direct\"}"), std::string::npos) << run.server_log;
