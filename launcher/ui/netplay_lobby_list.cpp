@@ -289,6 +289,11 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* theme) {
         m->name_error[0] = 0;
         m->name_prompt_open = true;
     }
+    // While the page is open the list is asked for again every few seconds: LAN rooms age out of it
+    // after 8 s without an answer, and online rooms fill, empty and close.
+    static double s_next_rescan = 0.0;
+    constexpr double kRescanSeconds = 3.0;
+    const double now = np_clock_seconds();
     if (!m->netplay_list_requested) {
         if (!online) {
             if (np->list_scope_set) np->list_scope_set(np->user, 1);
@@ -299,6 +304,10 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* theme) {
             np_connect_and_list(m);
         }
         m->selected_lobby = -1;
+        s_next_rescan = now + kRescanSeconds;
+    } else if (now >= s_next_rescan) {
+        s_next_rescan = now + kRescanSeconds;
+        if (np->request_list && (!online || flag_call(np, np->connected))) np->request_list(np->user);
     }
     if (np->pump) np->pump(np->user);
     np_ingest_last_error(m, np);

@@ -135,7 +135,8 @@ void lobby_apply_list(const char* text) {
         if (p.name[0] && (!p.game_name[0] || !g_lc.game_name[0] || std::strcmp(p.game_name, g_lc.game_name) == 0)) ++g_lc.online_count;
         return true;
     });
-    // Round-trip times survive a new list for unchanged lobbies unless a refresh asked for new ones.
+    // Round-trip times survive a new list for unchanged lobbies; a refresh measures them all again,
+    // each old figure showing until its new one arrives.
     struct Old {
         char id[40], host[64], lan[256];
         int rtt;
@@ -191,7 +192,7 @@ void lobby_apply_list(const char* text) {
         }
         char lan[256];
         joined_lan_endpoints(e, lan, sizeof lan);
-        for (int i = 0; !measure_all && i < old_count; ++i)
+        for (int i = 0; i < old_count; ++i)
             if (!std::strcmp(old[i].id, e.id) && !std::strcmp(old[i].host, e.host_endpoint) && !std::strcmp(old[i].lan, lan))
                 e.rtt_ms = old[i].rtt;
         ++g_lc.list_count;

@@ -218,7 +218,8 @@ struct Picture {
 };
 
 // Each player types a name once; in the next run, with nothing typed, A hosts a LAN room and B joins
-// it: the room carries both saved names and both windows show them in the same seat table.
+// it from its list a while later: the room carries both saved names and both windows show them in
+// the same seat table.
 TEST(LanLauncherRun, NamesSavedOnceAreTheSeatNamesAfterARestart) {
     if (!testsupport::on_path("xvfb-run") || !testsupport::on_path("xdotool"))
         GTEST_SKIP() << "xvfb-run or xdotool is not available";
@@ -240,8 +241,10 @@ TEST(LanLauncherRun, NamesSavedOnceAreTheSeatNamesAfterARestart) {
     const std::string room_up = (a.folder.dir / "room.up").string(), grabbed = (a.folder.dir / "grabbed").string();
     const std::string script_a = to_lan + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
                                  "text:127.0.0.1;wait:5;click:546,609;wait:60;await:" + grabbed + ";quit";
+    // B stays on the list well past the 8 s a LAN row lives without an answer, then joins from it:
+    // the page kept scanning, so the row is still there.
     const std::string script_b =
-        "await:" + room_up + ";" + to_lan + "wait:60;click:1035,173;wait:60;await:" + grabbed + ";quit";
+        "await:" + room_up + ";" + to_lan + "wait:720;click:1035,173;wait:60;await:" + grabbed + ";quit";
     std::string sh = a.start("a", script_a, env) + b.start("b", script_b, env);
     // Once both windows show the two seats, each is grabbed from the X server.
     const fs::path shot_a = a.folder.dir / "a_seats.png", shot_b = b.folder.dir / "b_seats.png",
