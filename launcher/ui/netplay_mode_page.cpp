@@ -148,6 +148,7 @@ void np_save_network_settings(LauncherModel* m) {
     std::fprintf(f, "lobby_url=%s\n", m->lobby_address);
     std::fprintf(f, "preferred_ip=%s\n", m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address);
     std::fprintf(f, "preferred_port=%s\n", m->host_port);
+    std::fprintf(f, "relay_via=%s\n", m->np_relay_via_router ? "router" : "ice");
     std::fclose(f);
 }
 
@@ -170,6 +171,8 @@ bool np_load_network_settings_file(LauncherModel* m) {
             np_put(m->np_preferred_ip, value);
         } else if (std::strcmp(line, "preferred_port") == 0) {
             np_put(m->host_port, value);
+        } else if (std::strcmp(line, "relay_via") == 0) {
+            m->np_relay_via_router = std::strcmp(value, "router") == 0;
         }
     }
     std::fclose(f);
@@ -182,7 +185,8 @@ void np_load_network_settings(LauncherModel* m) {
     if (read && m->lobby_address[0] && np && np->set_lobby_url)
         np->set_lobby_url(np->user, m->lobby_address);
     if (np) {
-        if (np->relay_via_ice_set) np->relay_via_ice_set(np->user, 1);
+        // The player's choice: relay a hosted match over ICE (the default) or through a router mapping.
+        if (np->relay_via_ice_set) np->relay_via_ice_set(np->user, m->np_relay_via_router ? 0 : 1);
         if (np->relay_host_set) np->relay_host_set(np->user, 1);
     }
     np_refresh_host_ip(m);
