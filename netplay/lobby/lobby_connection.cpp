@@ -5,6 +5,7 @@
 // generation number makes every callback of an abandoned connection change nothing.
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,8 @@ int s_connecting = 0;  // started, TCP handshake not finished yet
 // A server that takes the TCP connection but never answers the upgrade is given up after this.
 constexpr uint64_t kUpgradeLimitMs = 5000;
 uint64_t s_upgrade_deadline = 0;  // 0: no upgrade awaited
+size_t s_seen = 0;                // bytes of the message being received, kept or not
+unsigned s_received = 0;          // receive callbacks so far
 
 uintptr_t next_generation() {
     ++s_generation;
@@ -69,14 +72,38 @@ void connection_ended(lws* wsi, const char* why = nullptr) {
     }
 }
 
+// A message over the limit is dropped whole; a lobby list that big is said, not shown as no lobbies.
+void oversized_arrived(size_t size) {
+    g_lc.rx[std::min(g_lc.rx_len, kLobbyMaxMessage)] = '\0';
+    char op[32] = "";
+    json_get_str(g_lc.rx, "op", op, sizeof op);
+    std::fprintf(stderr, "psx_lobby: dropped a \"%s\" message of %zu+ bytes (limit %zu)\n", op[0] ? op : "?", size,
+                 kLobbyMaxMessage);
+    if (std::strcmp(op, "lobby_list") != 0) return;
+    char sentence[192];
+    std::snprintf(sentence, sizeof sentence,
+                  "The lobby server sent a list of lobbies too large to read (over %zu bytes), so it cannot be "
+                  "shown. The server needs to send it in pages.",
+                  kLobbyMaxMessage);
+    psx_lobby_set_last_error(sentence);
+}
+
 void message_arrived(const char* in, size_t len, bool final) {
+    s_seen += len;
     if (!g_lc.rx_oversized && g_lc.rx_len + len <= kLobbyMaxMessage) {
         std::memcpy(g_lc.rx + g_lc.rx_len, in, len);
         g_lc.rx_len += len;
     } else {
+        // The start is kept: it names the message.
+        const size_t room = kLobbyMaxMessage - std::min(g_lc.rx_len, kLobbyMaxMessage);
+        std::memcpy(g_lc.rx + g_lc.rx_len, in, std::min(room, len));
+        g_lc.rx_len += std::min(room, len);
         g_lc.rx_oversized = 1;
     }
     if (!final) return;
+    const size_t seen = s_seen;
+    s_seen = 0;
+    if (g_lc.rx_oversized) oversized_arrived(seen);
     const bool whole = !g_lc.rx_oversized;
     static char text[kLobbyMaxMessage + 1];
     std::memcpy(text, g_lc.rx, g_lc.rx_len);
@@ -117,12 +144,14 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
         if (!is_current(wsi)) return -1;
         g_lc.ws_open = 1;
         s_upgrade_deadline = 0;
+        s_seen = 0;
         g_lc.rx_len = 0;
         g_lc.rx_oversized = 0;
         flush_pending();
         break;
     case LWS_CALLBACK_CLIENT_RECEIVE:
         if (!is_current(wsi)) return -1;
+        ++s_received;
         if (lws_frame_is_binary(wsi)) break;
         message_arrived(static_cast<const char*>(in), len,
                         lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0);
@@ -235,7 +264,13 @@ void lobby_client_reset_keep_identity() {
 }
 
 void lobby_service() {
-    if (s_context) lws_service(s_context, -1);
+    // One pass reads one buffer's worth: while data keeps coming, a few more passes this frame, so
+    // a busy server (a chat flood, a long list) is read as fast as it writes.
+    for (int pass = 0; s_context && pass < 32; ++pass) {
+        const unsigned before = s_received;
+        lws_service(s_context, -1);
+        if (s_received == before) break;
+    }
     if (s_upgrade_deadline && g_lc.wsi && !g_lc.ws_open && lobby_now_ms() >= s_upgrade_deadline) {
         const std::string sentence = "The lobby server at " + server_url() + " did not answer as a lobby server (no " +
                                      "WebSocket upgrade in " + std::to_string(kUpgradeLimitMs / 1000) + " s).";
