@@ -66,6 +66,7 @@ struct Ticket {
 std::vector<Ticket> s_queue;  // waiting, in queue order
 std::vector<Ticket> s_offer;  // the two players of the current offer
 int s_match = 0;
+std::chrono::steady_clock::time_point s_offer_lapses;  // when an unanswered offer ends
 
 void op_rulesets(Server& s, Conn& c, const std::string&) {
     send_text(s, c,
@@ -79,6 +80,8 @@ void offer_if_two(Server& s) {
     s_offer = {s_queue[0], s_queue[1]};
     s_queue.erase(s_queue.begin(), s_queue.begin() + 2);
     ++s_match;
+    s_offer_lapses =
+        std::chrono::steady_clock::now() + std::chrono::seconds(env_int("LOBBY_AUTOMATCH_ACCEPT_SECS", 15) + 2);
     for (size_t i = 0; i < 2; ++i) {
         Conn* me = conn_by_id(s, s_offer[i].conn);
         const Conn* other = conn_by_id(s, s_offer[1 - i].conn);
@@ -153,10 +156,54 @@ void op_accept(Server& s, Conn& c, const std::string& msg) {
 
 void op_rtt(Server& s, Conn& c, const std::string&) { send_text(s, c, "{\"op\":\"automatch_rtt_ok\"}"); }
 
+// The offer ends without a match: each player who still wants one goes back to the front of the
+// queue (told with "automatch_requeue"), the others are told why with "automatch_cancelled".
+void end_offer(Server& s, const char* reason) {
+    std::vector<Ticket> back;
+    for (const Ticket& t : s_offer) {
+        Conn* m = conn_by_id(s, t.conn);
+        if (!m || m->closing) continue;
+        if (t.accepted) {
+            back.push_back(Ticket{t.conn, t.ruleset, t.version, t.disc_fp, false});
+        } else {
+            send_text(s, *m, std::string("{\"op\":\"automatch_cancelled\",\"reason\":\"") + reason + "\"}");
+        }
+    }
+    s_offer.clear();
+    s_queue.insert(s_queue.begin(), back.begin(), back.end());
+    for (const Ticket& t : back)
+        if (Conn* m = conn_by_id(s, t.conn))
+            send_text(s, *m,
+                      "{\"op\":\"automatch_requeue\",\"queued\":true,\"titles\":[{\"pool\":" +
+                          std::to_string(s_queue.size()) + "}]}");
+    offer_if_two(s);
+}
+
 LobbyOpRegistrar reg_rulesets("automatch_rulesets", op_rulesets), reg_queue("automatch_queue", op_queue),
     reg_cancel("automatch_cancel", op_cancel), reg_accept("automatch_accept", op_accept),
     reg_rtt("automatch_rtt", op_rtt);
 
 }  // namespace
+
+// A player who leaves takes their ticket along; an offer they were part of ends, and whoever had
+// accepted it waits again at the front of the queue.
+void automatch_forget(Server& s, int conn_id) {
+    std::erase_if(s_queue, [&](const Ticket& t) { return t.conn == conn_id; });
+    bool in_offer = false;
+    for (Ticket& t : s_offer)
+        if (t.conn == conn_id) {
+            in_offer = true;
+            t.conn = -1;
+        }
+    if (!in_offer) return;
+    // The one who stays is put back as if they had accepted.
+    for (Ticket& t : s_offer)
+        if (t.conn >= 0) t.accepted = true;
+    end_offer(s, "opponent_left");
+}
+
+void automatch_tick(Server& s) {
+    if (!s_offer.empty() && std::chrono::steady_clock::now() >= s_offer_lapses) end_offer(s, "timeout");
+}
 
 }  // namespace lobby_server
