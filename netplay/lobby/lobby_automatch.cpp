@@ -340,7 +340,7 @@ void psx_lobby_automatch_request_rulesets() {
     char game[136], msg[200];
     json_escape(g_lc.game_name, game, sizeof game);
     std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rulesets\",\"game_name\":\"%s\"}", game);
-    queue_send(msg);
+    send_or_queue(msg);
     s_am.rulesets_requested = 1;
 }
 
