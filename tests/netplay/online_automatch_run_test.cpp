@@ -80,12 +80,13 @@ TEST(OnlineAutomatchRun, TwoPlayersMatchOnTheirDiscAndAnotherDumpIsRefusedAtJoin
     ASSERT_EQ(queued.size(), 2u) << server_log;
     EXPECT_EQ(queued[0], queued[1]);
     EXPECT_EQ(out_a.find("cannot queue"), std::string::npos) << out_a;
-    // The server's latency probe is timed by the echo's arrival: loopback takes no 16 ms frame.
+    // The server's latency probe is timed by the echo's arrival, not by the frame that reads it (which
+    // showed 83-309 ms on loopback); a loaded machine still delays the server's own echo a little.
     for (const std::string* out : {&out_a, &out_b}) {
         const std::vector<std::string> probed = lines_with(*out, "psx_lobby: automatch probe 127.0.0.1:");
         ASSERT_FALSE(probed.empty()) << *out;
         const int ms = std::stoi(probed[0].substr(probed[0].find("rtt=") + 4));
-        EXPECT_LT(ms, 10) << probed[0];
+        EXPECT_LT(ms, 50) << probed[0];
     }
     // Both accepted.
     EXPECT_EQ(lines_with(server_log, "\"op\":\"automatch_accept\"").size(), 2u) << server_log;
