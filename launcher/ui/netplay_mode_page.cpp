@@ -148,7 +148,8 @@ void np_save_network_settings(LauncherModel* m) {
     std::fprintf(f, "lobby_url=%s\n", m->lobby_address);
     std::fprintf(f, "preferred_ip=%s\n", m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address);
     std::fprintf(f, "preferred_port=%s\n", m->host_port);
-    std::fprintf(f, "relay_via=%s\n", m->np_relay_via_router ? "router" : "ice");
+    // Only the router choice adds a line: the default file keeps its three lines, and no line means ICE.
+    if (m->np_relay_via_router) std::fprintf(f, "relay_via=router\n");
     std::fclose(f);
 }
 
