@@ -17,6 +17,7 @@
 #include "launcher/launcher_services.h"
 #include "mods/runtime/disc_content.h"
 #include "mods/runtime/mod_runtime.h"
+#include "netplay/bridge/np_callbacks.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "psx/debug_hooks.h"
@@ -307,6 +308,8 @@ int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* r) {
         g_session_disc_fp.clear();
         g_session_disc_content_fp.clear();
     }
+    // The lobby's create, join and automatch send the fingerprint of the disc checked last.
+    g_lnch_session_disc_fp = g_session_disc_fp;
     const bool wrong_serial = (!e.empty() && !id.serial_matches) || verdict_list == 2;
     if (!id.image_opened || !id.iso_found || wrong_serial)
         r->verdict = 3;

@@ -49,6 +49,10 @@ DravikLauncherCNetplayCallbacks* launcher_netplay_table(int players, const char*
     g_lnch_netplay_game_name = title && *title ? title : "PSX";
     g_lnch_session_disc_fp = g_session_disc_fp;
     g_lnch_netplay_available = players == 2;
+    // The saved name is the player's in every room, LAN ones included, until the launcher sets another.
+    const char* shown = psx_lobby_display_name();
+    if (!g_run.netplay_player_name.empty() && (!shown || !*shown))
+        psx_lobby_set_display_name(g_run.netplay_player_name.c_str());
     zq_np_set_bios_offer_refresher(launcher_netplay_refresh_bios_offer);
     zq_np_set_disc_verifier(zq_disc_verify);
     zq_np_install_runtime_slots(&g_lnch_netplay_callbacks, g_netplay_content_negotiation);

@@ -346,6 +346,12 @@ void netplay_barrier_admit(int pad_word) {
         } else {
             psx_netplay_pump();
             if (first) psx_netplay_touch_peer_liveness();
+            // A link that cannot come up any more ends the wait now, not at the link stall limit.
+            if (const int gave_up = psx_netplay_link_gave_up()) {
+                platform::log_error("netplay link failed (%s) \xE2\x80\x94 returning to lobby",
+                                    gave_up == 2 ? "the TURN server gave no relay" : "no ICE path");
+                netplay_soft_exit(gave_up == 2 ? "netplay_relay_unreachable" : "netplay_link_failed");
+            }
         }
         if (netplay_boot_mismatch_final(psx_netplay_rb_boot_dig0_mismatch_since_ms(), uint32_t(ziz_mono_ms()), 3000)) {
             platform::log_error("netplay boot digest mismatch held %u ms \xE2\x80\x94 returning to lobby", 3000u);

@@ -256,6 +256,7 @@ struct LauncherModel {
     bool np_settings_open, np_mods_open;
     bool np_manual_delay, np_manual_prediction;
     bool np_force_input_relay, np_force_turn;
+    bool np_relay_via_router;  // a hosted match's guests reach it through a router mapping, not ICE
     char np_public_ip[64];
     bool np_public_ip_fetched;
     char np_relay_status[200];

@@ -120,6 +120,7 @@ void seats_child(LauncherModel* m, const LauncherTheme& t, const DravikLauncherC
     if (m->netplay_status[0]) {
         ImGui::PushTextWrapPos(0.f);
         ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+        np_status_shown(m);
         ImGui::PopTextWrapPos();
     }
     ImGui::Spacing();

@@ -380,6 +380,9 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& t, const DravikL
         char shown[160];
         emoji_display(mem.display_name, shown, sizeof shown);
         ImGui::TextUnformatted(shown);
+        char trace[40];
+        std::snprintf(trace, sizeof trace, "lobby_seat_name_%d", slot);
+        item_trace(trace, true);
         if (!mem.is_local) np_player_menu(m, t, mem.account, mem.display_name, nullptr);
         if (!view.spectators && row == 1 && np->memcard_offer_set && is_psx(m)) memcard_badge(m, t, np, mem, is_host);
     } else {

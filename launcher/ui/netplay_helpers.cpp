@@ -47,6 +47,8 @@ constexpr CodeText kStatusTexts[] = {
     {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
     {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
     {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
+    {"full", "That lobby filled up before you joined. The list has been brought up to date."},
+    {"gone", "That lobby has closed. The list has been brought up to date."},
     {"version_mismatch", "Game version does not match the lobby."},
     {"game_mismatch", "This lobby is for a different game."},
     {"peer_needs_mods",
@@ -55,8 +57,7 @@ constexpr CodeText kStatusTexts[] = {
     {"local_not_ready", "Cannot start yet: select your copy of the game first."},
     {"peer_needs_files",
      "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
-    {"need_mods",
-     "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
+    {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
     {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
 };
 
@@ -261,7 +262,7 @@ void np_ingest_last_error(LauncherModel* m, const DravikLauncherCNetplayCallback
     if (!m || !np || !np->last_error) return;
     const char* code = np->last_error(np->user);
     if (!code || !*code) return;
-    char c[128];
+    char c[200];
     np_put(c, code);
     if (np->clear_last_error) np->clear_last_error(np->user);
     if (std::strcmp(c, "name_rejected") == 0) {
@@ -281,6 +282,11 @@ void np_ingest_last_error(LauncherModel* m, const DravikLauncherCNetplayCallback
                       e && *e ? e : "Cooldown For Declining");
     } else if (const char* text = np_error_code_text(c)) {
         np_put(m->netplay_status, text);
+        // The row was out of date: the list is asked for again at once.
+        if ((!std::strcmp(c, "full") || !std::strcmp(c, "gone")) && np->request_list) np->request_list(np->user);
+    } else if (std::strchr(c, ' ')) {
+        // Already a sentence (a match's end, a connection failure): shown as it is.
+        np_put(m->netplay_status, c);
     } else {
         np_status_printf(m, "Lobby error: %s", c);
     }

@@ -106,7 +106,12 @@ void lobby_row(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNe
 
 void lobby_list(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCNetplayCallbacks* np) {
     ImGui::TextColored(th_vec(np_accent(t)), "%s", launcher_i18n_text("LOBBIES"));
-    if (m->netplay_status[0]) ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+    if (m->netplay_status[0]) {
+        ImGui::PushTextWrapPos(0.f);
+        ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
+        np_status_shown(m);
+        ImGui::PopTextWrapPos();
+    }
     ImGui::Spacing();
     np_push_blocks(m);
     if (np->list_scope_set) np->list_scope_set(np->user, m->netplay_mode == 2 ? 2 : 1);
@@ -131,7 +136,10 @@ void lobby_list(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCN
         if (shown == 0) {
             ImGui::TableNextRow(0, 32.f);
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted("No lobbies yet - host one.");
+            // An empty list means something only when the server answered it.
+            const bool offline =
+                m->netplay_mode == 2 && !flag_call(np, np->connected) && !flag_call(np, np->connecting);
+            ImGui::TextUnformatted(offline ? "Not connected to the lobby server." : "No lobbies yet - host one.");
         }
         ImGui::EndTable();
     }
@@ -281,6 +289,11 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* theme) {
         m->name_error[0] = 0;
         m->name_prompt_open = true;
     }
+    // While the page is open the list is asked for again every few seconds: LAN rooms age out of it
+    // after 8 s without an answer, and online rooms fill, empty and close.
+    static double s_next_rescan = 0.0;
+    constexpr double kRescanSeconds = 3.0;
+    const double now = np_clock_seconds();
     if (!m->netplay_list_requested) {
         if (!online) {
             if (np->list_scope_set) np->list_scope_set(np->user, 1);
@@ -291,6 +304,10 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* theme) {
             np_connect_and_list(m);
         }
         m->selected_lobby = -1;
+        s_next_rescan = now + kRescanSeconds;
+    } else if (now >= s_next_rescan) {
+        s_next_rescan = now + kRescanSeconds;
+        if (np->request_list && (!online || flag_call(np, np->connected))) np->request_list(np->user);
     }
     if (np->pump) np->pump(np->user);
     np_ingest_last_error(m, np);

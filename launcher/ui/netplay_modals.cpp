@@ -215,6 +215,7 @@ void automatch_found(LauncherModel* m, const LauncherTheme& t, const DravikLaunc
         ImGui::OpenPopup("Match found");
     }
     if (!ImGui::BeginPopupModal("Match found", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    item_trace("automatch_found", true);
     DravikLauncherCNetplayFound f{};
     const bool have = np->automatch_found_get &&
                       np->automatch_found_get(np->user, &f) != 0;
@@ -246,8 +247,10 @@ void automatch_found(LauncherModel* m, const LauncherTheme& t, const DravikLaunc
         ImGui::Spacing();
         auto accept = np->automatch_accept;
         if (ImGui::Button("Accept", ImVec2(140, 34)) && accept) accept(np->user, 1);
+        item_trace("automatch_accept", true);
         ImGui::SameLine();
         if (ImGui::Button("Decline", ImVec2(140, 34)) && accept) accept(np->user, 0);
+        item_trace("automatch_decline", true);
         muted(t, "Declining or letting this lapse puts you on a short queue cooldown.");
     }
     ImGui::EndPopup();

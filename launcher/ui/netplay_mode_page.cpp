@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
@@ -61,6 +62,16 @@ void np_status_printf(LauncherModel* m, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     np_put(m->netplay_status, text);
+}
+
+void np_status_shown(const LauncherModel* m) {
+    item_trace("netplay_status", true);
+    // The sentence also goes to the log once per change, for whoever reads it later.
+    static std::string last;
+    if (!m || last == m->netplay_status) return;
+    last = m->netplay_status;
+    std::fprintf(stderr, "[launcher] netplay status: %s\n", m->netplay_status);
+    std::fflush(stderr);
 }
 
 const DravikLauncherCNetplayCallbacks* np_table(const LauncherModel* m) {
@@ -137,6 +148,8 @@ void np_save_network_settings(LauncherModel* m) {
     std::fprintf(f, "lobby_url=%s\n", m->lobby_address);
     std::fprintf(f, "preferred_ip=%s\n", m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address);
     std::fprintf(f, "preferred_port=%s\n", m->host_port);
+    // Only the router choice adds a line: the default file keeps its three lines, and no line means ICE.
+    if (m->np_relay_via_router) std::fprintf(f, "relay_via=router\n");
     std::fclose(f);
 }
 
@@ -159,6 +172,8 @@ bool np_load_network_settings_file(LauncherModel* m) {
             np_put(m->np_preferred_ip, value);
         } else if (std::strcmp(line, "preferred_port") == 0) {
             np_put(m->host_port, value);
+        } else if (std::strcmp(line, "relay_via") == 0) {
+            m->np_relay_via_router = std::strcmp(value, "router") == 0;
         }
     }
     std::fclose(f);
@@ -171,7 +186,8 @@ void np_load_network_settings(LauncherModel* m) {
     if (read && m->lobby_address[0] && np && np->set_lobby_url)
         np->set_lobby_url(np->user, m->lobby_address);
     if (np) {
-        if (np->relay_via_ice_set) np->relay_via_ice_set(np->user, 1);
+        // The player's choice: relay a hosted match over ICE (the default) or through a router mapping.
+        if (np->relay_via_ice_set) np->relay_via_ice_set(np->user, m->np_relay_via_router ? 0 : 1);
         if (np->relay_host_set) np->relay_host_set(np->user, 1);
     }
     np_refresh_host_ip(m);

@@ -41,6 +41,8 @@ void np_put(char (&dst)[N], const char* text) {
 
 // Formats the status line of the netplay pages; longer texts are cut to fit.
 void np_status_printf(LauncherModel* model, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Called right after the status line is drawn: its traced rectangle, and the text logged when it changed.
+void np_status_shown(const LauncherModel* model);
 
 // Network settings and the mode page's helpers.
 void np_save_network_settings(LauncherModel* model);

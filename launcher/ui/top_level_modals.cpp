@@ -18,6 +18,7 @@
 #include "launcher/launcher_udp_ports.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/file_pickers.h"
+#include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -217,9 +218,19 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& t) {
                                         ImGuiInputTextFlags_EnterReturnsTrue);
     item_trace("lobby_server_url", true);
     ImGui::Spacing();
+    ImGui::Checkbox("Guests reach my hosted matches through my router (UPnP / NAT-PMP)", &m->np_relay_via_router);
+    item_trace("relay_via_router", true);
+    if (ImGui::IsItemHovered())
+        dui_tooltip(
+            "Off (default): a match you host reaches your guests over ICE.\n\nOn: the launcher asks your "
+            "router to forward the game's UDP port to this computer; guests who still cannot reach it go "
+            "through the lobby server's relay.",
+            360.f);
+    ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         const char* url = np && np->default_url ? np->default_url(np->user) : nullptr;
         put(m->lobby_address, url);
+        if (np && np->relay_via_ice_get) m->np_relay_via_router = np->relay_via_ice_get(np->user) == 0;
         m->network_settings_open = false;
         ImGui::CloseCurrentPopup();
     }
@@ -231,6 +242,7 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& t) {
     item_trace("network_save", !empty);
     if ((save || enter) && !empty) {
         if (np && np->set_lobby_url) np->set_lobby_url(np->user, m->lobby_address);
+        if (np && np->relay_via_ice_set) np->relay_via_ice_set(np->user, m->np_relay_via_router ? 0 : 1);
         np_save_network_settings(m);
         np_connect_and_list(m);
         m->network_settings_open = false;

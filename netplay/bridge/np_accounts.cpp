@@ -78,6 +78,8 @@ int zq_np_automatch_ruleset_get(void*, int index, DravikLauncherCNetplayRuleset*
 
 int zq_np_automatch_queue(void*, const char* id) {
     if (zq_np_in_lan_room() || !psx_lobby_connected()) return -1;
+    // The disc may have been chosen after the connection was made.
+    psx_lobby_set_disc_fp(g_lnch_session_disc_fp.c_str());
     return psx_lobby_automatch_queue(id, 0, "") == 0 ? 0 : -1;
 }
 

@@ -141,7 +141,8 @@ int zq_np_list_scope_set(void*, int scope) {
 }
 
 void zq_np_request_list(void*) {
-    zq_np_lan_rescan();
+    // An online-only list shows no LAN rooms: its page, which asks every few seconds, broadcasts none.
+    if (g_lnch_list_scope != 2) zq_np_lan_rescan();
     if (g_lnch_list_scope != 1) psx_lobby_request_list();
 }
 

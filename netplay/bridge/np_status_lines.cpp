@@ -99,18 +99,77 @@ void zq_np_relay_count_guests(int* guests, int* reachable) {
     if (reachable) *reachable = r;
 }
 
+namespace {
+
+const PsxLobbyMember* member_at_seat(int seat, PsxLobbyMember* out) {
+    for (int i = 0, n = psx_lobby_member_count(); i < n; ++i)
+        if (psx_lobby_member_get(i, out) && !out->spectator && out->seat == seat) return out;
+    return nullptr;
+}
+
+}  // namespace
+
+int zq_np_ice_seats(ZqIceSeatStatus* seats, int* connected, int* role) {
+    static QNetHostIceStatus ice;
+    ice = QNetHostIceStatus{};
+    if (!psx_lobby_host_ice_status(&ice)) return -1;
+    const int count = ice.entries < 0 ? 0 : ice.entries > 8 ? 8 : ice.entries;
+    for (int i = 0; i < count; ++i) {
+        int state = ice.entry[i].ice_state;
+        PsxLobbyMember m{};
+        // The guest learnt first that it cannot reach us: its report says so through the server.
+        if (ice.role == 1 && state != 4 && member_at_seat(ice.entry[i].seat, &m) && !std::strcmp(m.path, "fail") &&
+            m.path_fresh == 1)
+            state = 5;
+        seats[i] = ZqIceSeatStatus{ice.entry[i].seat, state, ice.entry[i].path};
+    }
+    if (connected) *connected = ice.completed;
+    if (role) *role = ice.role;
+    return count;
+}
+
+void zq_np_ice_failure_sentence(int role, int seat, const char* name, char* buffer, size_t size) {
+    if (!buffer || !size) return;
+    if (role == 2)
+        std::snprintf(buffer, size,
+                      "No network path to the host was found. Check that your firewall allows the game, then rejoin.");
+    else
+        std::snprintf(buffer, size,
+                      "Seat %d (%s) cannot be reached: no network path to that player was found. They should check "
+                      "their firewall.",
+                      seat, name && *name ? name : "a guest");
+}
+
+void zq_np_ice_failure_notice() {
+    static unsigned s_failed = 0;
+    ZqIceSeatStatus seats[8];
+    int role = 0;
+    const int count = zq_np_in_lan_room() || !psx_lobby_in_lobby() ? -1 : zq_np_ice_seats(seats, nullptr, &role);
+    unsigned failed = 0;
+    int first = -1;
+    for (int i = 0; i < count; ++i) {
+        if (seats[i].state != 5 || seats[i].seat < 0 || seats[i].seat > 31) continue;
+        const unsigned bit = 1u << seats[i].seat;
+        if (!(s_failed & bit) && first < 0) first = seats[i].seat;
+        failed |= bit;
+    }
+    s_failed = failed;
+    if (first < 0) return;
+    PsxLobbyMember m{};
+    char sentence[192];
+    zq_np_ice_failure_sentence(role, first + 1, member_at_seat(first, &m) ? m.name : "", sentence, sizeof sentence);
+    std::fprintf(stderr, "kestrivel: netplay waiting room: %s\n", sentence);
+    psx_lobby_set_last_error(sentence);
+}
+
 int zq_np_relay_status(void*, char* buffer, size_t size) {
     if (!buffer || !size) return 0;
     buffer[0] = '\0';
     if (zq_np_in_lan_room() || !psx_lobby_in_lobby()) return 0;
-    QNetHostIceStatus ice{};
-    if (psx_lobby_host_ice_status(&ice)) {
-        ZqIceSeatStatus seats[8];
-        const int count = ice.entries < 0 ? 0 : ice.entries > 8 ? 8 : ice.entries;
-        for (int i = 0; i < count; ++i)
-            seats[i] = ZqIceSeatStatus{ice.entry[i].seat, ice.entry[i].ice_state, ice.entry[i].path};
-        return zq_np_ice_status_line(ice.role, seats, count, ice.completed, buffer, size) && buffer[0] ? 1 : 0;
-    }
+    ZqIceSeatStatus seats[8];
+    int connected = 0, role = 0;
+    const int count = zq_np_ice_seats(seats, &connected, &role);
+    if (count >= 0) return zq_np_ice_status_line(role, seats, count, connected, buffer, size) && buffer[0] ? 1 : 0;
     const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
     if (caps && caps->valid && caps->relay_host && caps->relay_via_ice) return 0;
     QNetHostRelayStatus relay{};

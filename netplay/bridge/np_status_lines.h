@@ -21,3 +21,10 @@ bool zq_np_relay_host_line(bool port_open, unsigned port, const char* detail, co
 // The online lobby's guests (seated members other than the host) and how many of them reach the
 // host's port directly by a fresh path.
 void zq_np_relay_count_guests(int* guests, int* reachable);
+// The waiting room's ICE seats; on the host a guest whose own fresh report is "fail" counts as failed.
+// The count of entries (at most 8); connected gets the completed count.
+int zq_np_ice_seats(ZqIceSeatStatus* seats, int* connected, int* role);
+// Once per pump: a seat whose ICE pair newly failed becomes the room's status sentence.
+void zq_np_ice_failure_notice();
+// The sentence for seats that failed: on the host the first such seat (1-based) and its player's name.
+void zq_np_ice_failure_sentence(int role, int seat, const char* name, char* buffer, size_t size);

@@ -7,6 +7,7 @@
 #include "host/state/host_state.h"
 #include "mods/mod_netplay.h"
 #include "netplay/bridge/np_callbacks.h"
+#include "netplay/bridge/np_status_lines.h"
 #include "netplay/lobby/lan_browse.h"
 #include "netplay/lobby/lan_room.h"
 #include "netplay/lobby/lobby_client.h"
@@ -238,6 +239,7 @@ void zq_np_pump(void*) {
     }
     zq_np_lan_udp_pump();
     zq_np_pump_ready_resend();
+    zq_np_ice_failure_notice();
 }
 
 int zq_np_is_host(void*) {

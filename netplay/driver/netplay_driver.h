@@ -46,6 +46,8 @@ void np_reassert_pad_wiring();
 int psx_netplay_is_running();
 const char* psx_netplay_transport_name();
 int psx_netplay_ice_failed();
+// Linking the match over ICE failed with nothing left to try (qnet_session_ice_gave_up's answer).
+int psx_netplay_link_gave_up();
 int psx_netplay_is_spectator();
 int psx_netplay_host_spectates();
 int psx_netplay_local_slot();

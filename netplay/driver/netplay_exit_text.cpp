@@ -18,6 +18,12 @@ constexpr Reason kReasons[] = {
     {"netplay_load_failed", "The match ended: a player could not load the shared save state."},
     {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
     {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
+    {"netplay_relay_unreachable",
+     "The match could not start: the relay (TURN) server did not answer, and this match goes through the relay "
+     "only."},
+    {"netplay_link_failed",
+     "The match could not start: no network path to the other player was found. Check that your firewall allows the "
+     "game, then try again."},
     {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
     {"netplay_content_mismatch",
      "The match could not start: the players do not have the same game (their discs, game options or mods "

@@ -31,6 +31,10 @@ int psx_netplay_ice_failed() {
     return np_on() && g_np.ice_transport && qnet_session_ice_state(g_np.session) == 5 ? 1 : 0;
 }
 
+int psx_netplay_link_gave_up() {
+    return np_on() && (g_np.ice_transport || g_np.ice_hub) ? qnet_session_ice_gave_up(g_np.session) : 0;
+}
+
 int psx_netplay_is_spectator() { return g_np.session && g_np.spectator ? 1 : 0; }
 int psx_netplay_host_spectates() { return g_np.session && g_np.host_spectates ? 1 : 0; }
 int psx_netplay_local_slot() { return np_on() ? g_np.local_slot : -1; }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "netplay/netplay_lan_checks.h"
+#include "netplay/qnet/qnet_os.h"
 
 ZqLanRoom g_lnch_lan_discovered[16] = {};
 int32_t g_lnch_lan_discovered_n = 0;
@@ -86,6 +87,8 @@ void zq_np_lan_browse_start(uint32_t duration_ms) {
     const int flags = fcntl(fd, F_GETFL, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // A beacon's estimate is timed by its arrival, not by the frame that reads it.
+    qnet_os_enable_arrival_stamps(fd);
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -111,12 +114,11 @@ void zq_np_lan_browse_pump() {
     char buf[1024];
     for (;;) {
         sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        const ssize_t n =
-            recvfrom(g_lan_browse_sock, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        uint64_t arrived = 0;
+        const int n = qnet_os_recvfrom_at(g_lan_browse_sock, buf, sizeof buf - 1, &from, nullptr, &arrived);
         if (n < 0) break;
         buf[n] = '\0';
-        const uint32_t arrival = zq_np_lan_ticks();
+        const uint32_t arrival = uint32_t(arrived);
         if (!zq_np_lan_is(buf, size_t(n), "SARN1 BEACON\n")) continue;
         char addr[INET_ADDRSTRLEN] = "";
         if (!inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr)) addr[0] = '\0';

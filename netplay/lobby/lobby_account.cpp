@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,9 @@ struct QNetAccount {
     std::atomic<int> job{0};
     bool loaded = false;
     std::atomic<int> session_tried{0};
+    char server[256] = "";         // "host:port" the sign-in is for
+    bool secret_named = false;     // the secret in use came from this server's own line
+    std::atomic<int> reselect{0};  // the server changed while a job ran
 };
 
 QNetAccount s_account;
@@ -65,48 +69,55 @@ void set_error(const char* text) { put_locked(s_account.error, text); }
 
 const char* secret_path() { return s_secret_path[0] ? s_secret_path : "netplay_secret"; }
 
-// First line "id secret", cut at CR or LF; false without a space.
-bool parse_secret(const std::string& text, std::string* id, std::string* secret) {
-    std::string line = text.substr(0, 167);
-    line = line.substr(0, line.find_first_of("\r\n"));
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) return false;
-    *id = line.substr(0, std::min<size_t>(space, 63));
-    *secret = line.substr(space + 1).substr(0, 95);
-    return true;
-}
-
-bool read_file(const char* path, std::string* text) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    char buf[168];
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    text->assign(buf, n);
-    return true;
-}
-
-// Owner-only, written beside the target and renamed over it.
-bool write_secret_file(const char* path, const char* id, const char* secret) {
-    char line[192];
-    const int n = std::snprintf(line, sizeof line, "%s %s\n", id, secret);
-    if (n < 0 || size_t(n) >= sizeof line) return false;
-    const std::string temp = platform::temp_file_name(path);
-    unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0 && write(fd, line, size_t(n)) == n && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path) == 0) return true;
-    unlink(temp.c_str());
-    return false;
-}
-
-void forget_secret() {
-    unlink(secret_path());
+// The sign-in saved for the current server, into the record.
+void load_secret() {
+    const std::vector<QNetAccountSecret> entries = qnet_account_secrets_read(secret_path());
     std::lock_guard<std::mutex> g(s_account.lock);
-    s_account.secret[0] = '\0';
-    s_account.player_id[0] = '\0';
+    const int at = qnet_account_secret_pick(entries, s_account.server);
+    put(s_account.player_id, at >= 0 ? entries[size_t(at)].id.c_str() : "");
+    put(s_account.secret, at >= 0 ? entries[size_t(at)].secret.c_str() : "");
+    s_account.secret_named = at >= 0 && !entries[size_t(at)].server.empty();
+}
+
+// A new sign-in for the current server replaces only that server's line.
+bool store_secret(const char* id, const char* secret) {
+    std::vector<QNetAccountSecret> entries = qnet_account_secrets_read(secret_path());
+    const std::string server = get_locked(s_account.server);
+    std::erase_if(entries, [&](const QNetAccountSecret& e) { return e.server == server; });
+    entries.push_back({id, secret, server});
+    if (!qnet_account_secrets_write(secret_path(), entries)) return false;
+    std::lock_guard<std::mutex> g(s_account.lock);
+    put(s_account.secret, secret);
+    put(s_account.player_id, id);
+    s_account.secret_named = true;
+    return true;
+}
+
+// Forgets the sign-in in use. Its line goes when it was this server's own, or on a sign-out; a line
+// without a server that this server rejected may be another server's and stays.
+void forget_secret(bool signed_out) {
+    std::string server, id, secret;
+    bool named = false;
+    {
+        std::lock_guard<std::mutex> g(s_account.lock);
+        server = s_account.server;
+        id = s_account.player_id;
+        secret = s_account.secret;
+        named = s_account.secret_named;
+        s_account.secret[0] = '\0';
+        s_account.player_id[0] = '\0';
+        s_account.secret_named = false;
+    }
+    std::vector<QNetAccountSecret> entries = qnet_account_secrets_read(secret_path());
+    const size_t before = entries.size();
+    std::erase_if(entries, [&](const QNetAccountSecret& e) {
+        return named ? e.server == server : signed_out && e.server.empty() && e.id == id && e.secret == secret;
+    });
+    if (entries.size() != before)
+        qnet_account_secrets_write(secret_path(), entries);
+    else if (!named && !signed_out && !id.empty())
+        std::fprintf(stderr, "qnet_account: %s does not know the saved sign-in of %s; it stays for other servers\n",
+                     server.c_str(), id.c_str());
 }
 
 struct Peer {
@@ -196,11 +207,7 @@ void job_browser_sign_in() {
             char secret[96], id[64];
             const bool has_secret = qnet_account_json_field(body, "netplay_secret", secret, sizeof secret) && secret[0];
             const bool has_id = qnet_account_json_field(body, "player_id", id, sizeof id) && id[0];
-            if (has_secret && has_id && write_secret_file(secret_path(), id, secret)) {
-                std::lock_guard<std::mutex> g(s_account.lock);
-                put(s_account.secret, secret);
-                put(s_account.player_id, id);
-            }
+            if (has_secret && has_id) store_secret(id, secret);
             s_account.state = 2;
             return;
         }
@@ -259,7 +266,7 @@ void job_silent_sign_in() {
         s_account.state = 2;
     } else if (outcome == Attempt::rejected) {
         put_locked(s_account.session, "");
-        forget_secret();
+        forget_secret(false);
         s_account.state = 0;
     } else {
         put_locked(s_account.session, "");
@@ -302,7 +309,7 @@ void job_sign_out() {
         if (challenge(p, nonce) == 200)
             post(p, "/auth/secret/revoke", "{" + proof_members(p, nonce) + "}", body, sizeof body);
     }
-    forget_secret();
+    forget_secret(true);
     {
         std::lock_guard<std::mutex> g(s_account.lock);
         s_account.session[0] = '\0';
@@ -351,35 +358,40 @@ void qnet_account_init(const char* url) {
     std::string host;
     int port = 8765;
     qnet_account_url_host_port(url, &host, &port);
+    const std::string server = qnet_account_server_key(host, port);
+    bool changed = false;
     {
         std::lock_guard<std::mutex> g(s_account.lock);
         put(s_account.host, host.c_str());
         s_account.port = port;
+        changed = server != s_account.server;
+        put(s_account.server, server.c_str());
     }
-    if (s_account.loaded) return;
+    if (s_account.loaded) {
+        // Another server: its own sign-in, silently, once the running job (if any) is done.
+        if (changed) s_account.reselect = 1;
+        return;
+    }
     s_account.state = 0;
-    {
-        std::lock_guard<std::mutex> g(s_account.lock);
-        s_account.secret[0] = '\0';
-        s_account.player_id[0] = '\0';
-    }
-    std::string text;
-    bool have = read_file(secret_path(), &text);
-    std::string id, secret;
-    if (!have && s_secret_path[0] && read_file("netplay_secret", &text) && parse_secret(text, &id, &secret)) {
+    if (s_secret_path[0] && access(s_secret_path, F_OK) != 0) {
         // An older copy in the working folder moves with the player: copied, not moved.
-        write_secret_file(s_secret_path, id.c_str(), secret.c_str());
-        have = true;
+        const std::vector<QNetAccountSecret> old = qnet_account_secrets_read("netplay_secret");
+        if (!old.empty()) qnet_account_secrets_write(s_secret_path, old);
     }
-    if (have && parse_secret(text, &id, &secret)) {
-        std::lock_guard<std::mutex> g(s_account.lock);
-        put(s_account.player_id, id.c_str());
-        put(s_account.secret, secret.c_str());
-    }
+    load_secret();
     s_account.loaded = true;
 }
 
 void qnet_account_pump() {
+    if (s_account.loaded && !s_account.busy.load() && s_account.reselect.exchange(0)) {
+        {
+            std::lock_guard<std::mutex> g(s_account.lock);
+            s_account.session[0] = s_account.handle[0] = s_account.username[0] = s_account.error[0] = '\0';
+        }
+        s_account.state = 0;
+        s_account.session_tried = 0;
+        load_secret();
+    }
     if (!s_account.loaded || s_account.busy.load() || s_account.session_tried.load()) return;
     const Peer p = peer();
     if (p.id.empty() || p.secret.empty()) return;

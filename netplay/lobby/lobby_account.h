@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 extern "C" {
 // Opens an http:// or https:// page in the desktop's browser: 1 when the opener ran, else 0.
@@ -25,3 +26,17 @@ std::string qnet_account_json_escape(const char* text, size_t limit);
 void qnet_account_proof(const char* secret, const char* nonce, char out[65]);
 // Host and port of a lobby URL ("ws://host:port/path"): the host without a port keeps 8765.
 void qnet_account_url_host_port(const char* url, std::string* host, int* port);
+
+// One sign-in of the secret file: a line "id secret server" per lobby server ("host:port"). A line
+// "id secret" (files of older builds) names no server and stands for any server without its own.
+struct QNetAccountSecret {
+    std::string id, secret, server;
+};
+// Every sign-in of the file (the first 16 lines that have an id and a secret); none when it is missing.
+std::vector<QNetAccountSecret> qnet_account_secrets_read(const char* path);
+// Writes them owner-only (beside the file, then renamed over it); with none the file is removed.
+bool qnet_account_secrets_write(const char* path, const std::vector<QNetAccountSecret>& entries);
+// The sign-in for a server: its own line, else the first line without a server; -1 when neither.
+int qnet_account_secret_pick(const std::vector<QNetAccountSecret>& entries, const std::string& server);
+// "host:port" of a lobby server, the host in lower case.
+std::string qnet_account_server_key(const std::string& host, int port);

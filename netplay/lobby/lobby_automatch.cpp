@@ -11,6 +11,7 @@
 #include <string>
 
 #include "netplay/lobby/lobby_internal.h"
+#include "netplay/qnet/qnet_os.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ void probe_send() {
     addrinfo* found = nullptr;
     if (getaddrinfo(s_am.probe_host, port, &hints, &found) != 0 || !found) return;
     const int fd = socket(found->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) qnet_os_enable_arrival_stamps(fd);
     const uint64_t now = lobby_now_ms();
     const uint32_t token = uint32_t(now * 2654435761u) ^ uint32_t(now >> 32) ^ 0x5A17C0DEu;
     uint8_t datagram[14] = {};
@@ -211,14 +213,16 @@ void lobby_automatch_pump() {
     const uint64_t now = lobby_now_ms();
     uint8_t reply[64];
     for (;;) {
-        const ssize_t n = recv(s_am.probe_socket, reply, sizeof reply, 0);
+        // Timed by the echo's arrival, not by this frame's read.
+        uint64_t arrival = now;
+        const int n = qnet_os_recvfrom_at(s_am.probe_socket, reply, sizeof reply, nullptr, nullptr, &arrival);
         if (n < 0) break;
         if (n < 10) continue;
         const uint32_t token =
             uint32_t(reply[6]) | uint32_t(reply[7]) << 8 | uint32_t(reply[8]) << 16 | uint32_t(reply[9]) << 24;
         if (token != s_am.probe_token) continue;
         if (now - s_am.probe_sent_ms > 2000) break;
-        const uint64_t rtt = now - s_am.probe_sent_ms;
+        const uint64_t rtt = arrival > s_am.probe_sent_ms ? arrival - s_am.probe_sent_ms : 0;
         s_am.rtt_ms = int(rtt > 2000 ? 2000 : rtt);
         std::fprintf(stderr, "psx_lobby: automatch probe %s:%d rtt=%d ms\n", s_am.probe_host, s_am.probe_port,
                      s_am.rtt_ms);
@@ -336,7 +340,7 @@ void psx_lobby_automatch_request_rulesets() {
     char game[136], msg[200];
     json_escape(g_lc.game_name, game, sizeof game);
     std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rulesets\",\"game_name\":\"%s\"}", game);
-    queue_send(msg);
+    send_or_queue(msg);
     s_am.rulesets_requested = 1;
 }
 

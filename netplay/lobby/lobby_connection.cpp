@@ -5,9 +5,11 @@
 // generation number makes every callback of an abandoned connection change nothing.
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "netplay/lobby/lobby_internal.h"
 #include "platform/clock.h"
@@ -24,6 +26,11 @@ namespace {
 lws_context* s_context = nullptr;
 uintptr_t s_generation = 1;
 int s_connecting = 0;  // started, TCP handshake not finished yet
+// A server that takes the TCP connection but never answers the upgrade is given up after this.
+constexpr uint64_t kUpgradeLimitMs = 5000;
+uint64_t s_upgrade_deadline = 0;  // 0: no upgrade awaited
+size_t s_seen = 0;                // bytes of the message being received, kept or not
+unsigned s_received = 0;          // receive callbacks so far
 
 uintptr_t next_generation() {
     ++s_generation;
@@ -35,21 +42,68 @@ bool is_current(lws* wsi) {
     return wsi && wsi == g_lc.wsi && reinterpret_cast<uintptr_t>(lws_get_opaque_user_data(wsi)) == s_generation;
 }
 
+std::string server_url() {
+    return "ws://" + std::string(g_lc.host) + ":" + std::to_string(g_lc.port) + (g_lc.path[0] ? g_lc.path : "/");
+}
+
+// Why a connection that never opened ended, as the player reads it. A failure before the WebSocket
+// opened is said, not left as an empty lobby list.
+std::string failure_sentence(lws* wsi, const char* why) {
+    const std::string url = server_url();
+    if (!g_lc.tcp_connected) return "Could not reach the lobby server at " + url + ".";
+    const unsigned status = wsi ? lws_http_client_http_response(wsi) : 0;
+    if (status && status != 101)
+        return "The lobby server at " + url + " refused the connection (HTTP " + std::to_string(status) + ").";
+    if (why && std::strstr(why, "not 101"))
+        return "The lobby server at " + url + " refused the connection (no WebSocket upgrade).";
+    return "The lobby server at " + url + " closed the connection before it opened.";
+}
+
 // The connection ended on its own: forget it without touching the wsi libwebsockets is closing.
-void connection_ended(lws* wsi) {
+void connection_ended(lws* wsi, const char* why = nullptr) {
     if (!is_current(wsi)) return;
+    const bool never_opened = !g_lc.ws_open;
+    const std::string sentence = never_opened ? failure_sentence(wsi, why) : "";
     g_lc.wsi = nullptr;
     psx_lobby_disconnect();
+    if (never_opened) {
+        std::fprintf(stderr, "psx_lobby: %s%s%s\n", sentence.c_str(), why && *why ? " - " : "", why ? why : "");
+        psx_lobby_set_last_error(sentence.c_str());
+    }
+}
+
+// A message over the limit is dropped whole; a lobby list that big is said, not shown as no lobbies.
+void oversized_arrived(size_t size) {
+    g_lc.rx[std::min(g_lc.rx_len, kLobbyMaxMessage)] = '\0';
+    char op[32] = "";
+    json_get_str(g_lc.rx, "op", op, sizeof op);
+    std::fprintf(stderr, "psx_lobby: dropped a \"%s\" message of %zu+ bytes (limit %zu)\n", op[0] ? op : "?", size,
+                 kLobbyMaxMessage);
+    if (std::strcmp(op, "lobby_list") != 0) return;
+    char sentence[192];
+    std::snprintf(sentence, sizeof sentence,
+                  "The lobby server sent a list of lobbies too large to read (over %zu bytes), so it cannot be "
+                  "shown. The server needs to send it in pages.",
+                  kLobbyMaxMessage);
+    psx_lobby_set_last_error(sentence);
 }
 
 void message_arrived(const char* in, size_t len, bool final) {
+    s_seen += len;
     if (!g_lc.rx_oversized && g_lc.rx_len + len <= kLobbyMaxMessage) {
         std::memcpy(g_lc.rx + g_lc.rx_len, in, len);
         g_lc.rx_len += len;
     } else {
+        // The start is kept: it names the message.
+        const size_t room = kLobbyMaxMessage - std::min(g_lc.rx_len, kLobbyMaxMessage);
+        std::memcpy(g_lc.rx + g_lc.rx_len, in, std::min(room, len));
+        g_lc.rx_len += std::min(room, len);
         g_lc.rx_oversized = 1;
     }
     if (!final) return;
+    const size_t seen = s_seen;
+    s_seen = 0;
+    if (g_lc.rx_oversized) oversized_arrived(seen);
     const bool whole = !g_lc.rx_oversized;
     static char text[kLobbyMaxMessage + 1];
     std::memcpy(text, g_lc.rx, g_lc.rx_len);
@@ -78,6 +132,7 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
         s_connecting = 0;
         g_lc.tcp_connected = 1;
         g_lc.ws_open = 0;
+        s_upgrade_deadline = lobby_now_ms() + kUpgradeLimitMs;
         char peer[64] = "";
         lws_get_peer_simple(wsi, peer, sizeof peer);
         lobby_copy_text(g_lc.peer_address, sizeof g_lc.peer_address, peer);
@@ -88,12 +143,15 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
     case LWS_CALLBACK_CLIENT_ESTABLISHED:
         if (!is_current(wsi)) return -1;
         g_lc.ws_open = 1;
+        s_upgrade_deadline = 0;
+        s_seen = 0;
         g_lc.rx_len = 0;
         g_lc.rx_oversized = 0;
         flush_pending();
         break;
     case LWS_CALLBACK_CLIENT_RECEIVE:
         if (!is_current(wsi)) return -1;
+        ++s_received;
         if (lws_frame_is_binary(wsi)) break;
         message_arrived(static_cast<const char*>(in), len,
                         lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0);
@@ -101,7 +159,15 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
     case LWS_CALLBACK_CLIENT_WRITEABLE:
         if (!is_current(wsi)) return -1;
         return write_one(wsi);
-    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: {
+        char why[128] = "";
+        if (in && len)
+            std::snprintf(why, sizeof why, "%.*s", int(len < 127 ? len : 127), static_cast<const char*>(in));
+        else if (in)
+            std::snprintf(why, sizeof why, "%.127s", static_cast<const char*>(in));
+        connection_ended(wsi, why);
+        break;
+    }
     case LWS_CALLBACK_CLIENT_CLOSED:
     case LWS_CALLBACK_WSI_DESTROY:
         connection_ended(wsi);
@@ -198,7 +264,20 @@ void lobby_client_reset_keep_identity() {
 }
 
 void lobby_service() {
-    if (s_context) lws_service(s_context, -1);
+    // One pass reads one buffer's worth: while data keeps coming, a few more passes this frame, so
+    // a busy server (a chat flood, a long list) is read as fast as it writes.
+    for (int pass = 0; s_context && pass < 32; ++pass) {
+        const unsigned before = s_received;
+        lws_service(s_context, -1);
+        if (s_received == before) break;
+    }
+    if (s_upgrade_deadline && g_lc.wsi && !g_lc.ws_open && lobby_now_ms() >= s_upgrade_deadline) {
+        const std::string sentence = "The lobby server at " + server_url() + " did not answer as a lobby server (no " +
+                                     "WebSocket upgrade in " + std::to_string(kUpgradeLimitMs / 1000) + " s).";
+        std::fprintf(stderr, "psx_lobby: %s\n", sentence.c_str());
+        psx_lobby_disconnect();
+        psx_lobby_set_last_error(sentence.c_str());
+    }
 }
 
 uint64_t lobby_now_ms() { return platform::mono_ms(); }
@@ -240,6 +319,7 @@ void psx_lobby_disconnect() {
     lobby_ice_discard_handover();
     next_generation();
     s_connecting = 0;
+    s_upgrade_deadline = 0;
     lobby_automatch_reset();
     lobby_rtt_close_waiting_room();
     close_connection();

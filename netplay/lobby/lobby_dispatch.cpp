@@ -40,7 +40,12 @@ void room_entered(const char* text) {
 }
 
 void on_created(const char* text) {
+    // Automatch makes the room with its first player as host: that player's offer ends here too, as
+    // the guest's does on "joined", or the "Match found" window would stay over the room.
+    const int automatch_room = lobby_automatch_found_or_accepted();
     room_entered(text);
+    lobby_set_automatch_room(automatch_room);
+    lobby_automatch_reset();
     g_lc.is_host = 1;
     g_lc.join.local_slot = json_get_int(text, "local_slot", 0);
     g_lc.join.player_count = 1;

@@ -12,6 +12,9 @@ struct lws;
 constexpr size_t kLobbyMaxMessage = 17806;  // characters of one message, without the NUL
 constexpr int kLobbyQueueSlots = 8;
 constexpr int kLobbyMaxMembers = 12;
+// Lobbies of the list: the server sends them in pages that each fit a message, and the client asks
+// for the next page until it has them all or this many.
+constexpr int kLobbyMaxListed = 128;
 
 struct PsxLobbyChatRing {
     PsxLobbyChatLine lines[64];
@@ -41,8 +44,9 @@ struct PsxLobbyClientState {
     size_t rx_len;
     int rx_oversized;
     // Lists.
-    PsxLobbyListEntry list[32];
+    PsxLobbyListEntry list[kLobbyMaxListed];
     int list_count;
+    int list_total;  // lobbies the server has, from its list pages (-1 unknown)
     PsxLobbyOnlinePlayer online[64];
     int online_count;
     // Room.
@@ -111,7 +115,7 @@ void lobby_copy_text(char* out, size_t size, const char* in);
 // Messages (lobby_dispatch.cpp, lobby_rooms.cpp, lobby_members.cpp, lobby_chat.cpp).
 void handle_server_json(const char* text);
 void queue_hello();
-void queue_list_request();
+void queue_list_request(int offset = 0);
 void lobby_apply_list(const char* text);
 void lobby_room_exit();
 const char* lobby_effective_version();

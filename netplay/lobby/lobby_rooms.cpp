@@ -78,18 +78,25 @@ void queue_hello() {
     send_or_queue(s_message);
 }
 
-void queue_list_request() {
+void queue_list_request(int offset) {
     char version[136], game[136];
     json_escape(lobby_effective_version(), version, sizeof version);
     json_escape(g_lc.game_name, game, sizeof game);
     char text[400];
     if (std::strcmp(version, "dev") == 0) {
-        std::snprintf(text, sizeof text, game[0] ? "{\"op\":\"list\",\"game_name\":\"%s\"}" : "{\"op\":\"list\"}", game);
+        std::snprintf(text, sizeof text, game[0] ? "{\"op\":\"list\",\"game_name\":\"%s\"" : "{\"op\":\"list\"", game);
     } else if (game[0] || version[0]) {
-        std::snprintf(text, sizeof text, "{\"op\":\"list\",\"game_name\":\"%s\",\"game_version\":\"%s\"}", game, version);
+        std::snprintf(text, sizeof text, "{\"op\":\"list\",\"game_name\":\"%s\",\"game_version\":\"%s\"", game,
+                      version);
     } else {
-        std::snprintf(text, sizeof text, "{\"op\":\"list\"}");
+        std::snprintf(text, sizeof text, "{\"op\":\"list\"");
     }
+    // A later page of the list (the server's "lobbies_total" said there is more).
+    const size_t n = std::strlen(text);
+    if (offset > 0)
+        std::snprintf(text + n, sizeof text - n, ",\"offset\":%d}", offset);
+    else
+        std::snprintf(text + n, sizeof text - n, "}");
     queue_send(text);
 }
 
@@ -114,33 +121,101 @@ void joined_lan_endpoints(const PsxLobbyListEntry& e, char* out, size_t size) {
     }
 }
 
+// A lobby object of the list into an entry: false when it is for another game or version.
+bool read_lobby(const char* o, PsxLobbyListEntry& e) {
+    const char* version = lobby_effective_version();
+    const bool any_version = std::strcmp(version, "dev") == 0;
+    e = PsxLobbyListEntry{};
+    e.rtt_ms = -1;
+    json_get_str(o, "lobby_id", e.id, sizeof e.id);
+    json_get_str(o, "name", e.name, sizeof e.name);
+    json_get_str(o, "game_name", e.game_name, sizeof e.game_name);
+    json_get_str(o, "game_version", e.game_version, sizeof e.game_version);
+    if (g_lc.game_name[0] && std::strcmp(g_lc.game_name, e.game_name) != 0) return false;
+    if (!e.game_version[0])
+        lobby_copy_text(e.game_version, sizeof e.game_version, "dev");
+    else if (!any_version && std::strcmp(e.game_version, version) != 0)
+        return false;
+    e.player_count = json_get_int(o, "player_count", 0);
+    e.seat_count = json_get_int(o, "max_slots", 2);
+    e.has_password = json_get_bool(o, "has_password");
+    json_get_str(o, "host_country", e.host_country, sizeof e.host_country);
+    e.allow_spectators = json_get_bool(o, "allow_spectators");
+    e.max_spectators = json_get_int(o, "max_spectators", 0);
+    e.spectator_count = json_get_int(o, "spectator_count", 0);
+    json_get_str(o, "host_endpoint", e.host_endpoint, sizeof e.host_endpoint);
+    if (const char* lan = std::strstr(o, "\"lan_endpoints\"")) {
+        const char* p = std::strchr(lan, '[');
+        for (p = p ? p + 1 : nullptr; p && *p && *p != ']' && e.lan_endpoint_count < 4;) {
+            if (*p != '"') {
+                ++p;
+                continue;
+            }
+            char one[64];
+            size_t n = 0;
+            for (++p; *p && *p != '"'; ++p)
+                if (n + 1 < sizeof one) one[n++] = *p;
+            one[n] = '\0';
+            if (*p) ++p;
+            if (n) lobby_copy_text(e.lan_endpoints[e.lan_endpoint_count++], 64, one);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void lobby_apply_list(const char* text) {
-    g_lc.online_count = 0;
-    each_object(text, "players", 511, [&](const char* o) {
-        if (g_lc.online_count >= 64) return false;
-        PsxLobbyOnlinePlayer& p = g_lc.online[g_lc.online_count];
-        p = PsxLobbyOnlinePlayer{};
-        json_get_str(o, "display_name", p.name, sizeof p.name);
-        json_get_str(o, "country", p.country, sizeof p.country);
-        json_get_str(o, "lobby_id", p.lobby_id, sizeof p.lobby_id);
-        json_get_str(o, "lobby_name", p.lobby_name, sizeof p.lobby_name);
-        p.hosting = json_get_bool(o, "hosting");
-        json_get_str(o, "tag", p.tag, sizeof p.tag);
-        json_get_str(o, "game_name", p.game_name, sizeof p.game_name);
-        json_get_str(o, "account", p.account, sizeof p.account);
-        p.in_lobby = p.lobby_id[0] != '\0';
-        p.local = g_lc.display_name[0] && std::strcmp(p.name, g_lc.display_name) == 0;
-        if (p.name[0] && (!p.game_name[0] || !g_lc.game_name[0] || std::strcmp(p.game_name, g_lc.game_name) == 0)) ++g_lc.online_count;
+    // A server with more lobbies than one message holds sends them in pages ("offset" and
+    // "lobbies_total"); the client asks for each next page and shows the list once it has them all.
+    static PsxLobbyListEntry staged[kLobbyMaxListed];
+    static int staged_count = 0, staged_next = 0;
+    const int offset = json_get_int(text, "offset", 0);
+    const int total = json_get_int(text, "lobbies_total", -1);
+    if (offset == 0) {
+        staged_count = staged_next = 0;
+        g_lc.online_count = 0;
+        each_object(text, "players", 511, [&](const char* o) {
+            if (g_lc.online_count >= 64) return false;
+            PsxLobbyOnlinePlayer& p = g_lc.online[g_lc.online_count];
+            p = PsxLobbyOnlinePlayer{};
+            json_get_str(o, "display_name", p.name, sizeof p.name);
+            json_get_str(o, "country", p.country, sizeof p.country);
+            json_get_str(o, "lobby_id", p.lobby_id, sizeof p.lobby_id);
+            json_get_str(o, "lobby_name", p.lobby_name, sizeof p.lobby_name);
+            p.hosting = json_get_bool(o, "hosting");
+            json_get_str(o, "tag", p.tag, sizeof p.tag);
+            json_get_str(o, "game_name", p.game_name, sizeof p.game_name);
+            json_get_str(o, "account", p.account, sizeof p.account);
+            p.in_lobby = p.lobby_id[0] != '\0';
+            p.local = g_lc.display_name[0] && std::strcmp(p.name, g_lc.display_name) == 0;
+            if (p.name[0] && (!p.game_name[0] || !g_lc.game_name[0] || std::strcmp(p.game_name, g_lc.game_name) == 0))
+                ++g_lc.online_count;
+            return true;
+        });
+    } else if (offset != staged_next) {
+        return;  // a page of an earlier request
+    }
+    int in_page = 0;
+    each_object(text, "lobbies", 1535, [&](const char* o) {
+        if (staged_count >= kLobbyMaxListed) return false;
+        ++in_page;
+        if (read_lobby(o, staged[staged_count])) ++staged_count;
         return true;
     });
-    // Round-trip times survive a new list for unchanged lobbies unless a refresh asked for new ones.
+    staged_next = offset + in_page;
+    if (total > staged_next && in_page > 0 && staged_count < kLobbyMaxListed) {
+        queue_list_request(staged_next);
+        flush_pending();
+        return;
+    }
+    // Round-trip times survive a new list for unchanged lobbies; a refresh measures them all again,
+    // each old figure showing until its new one arrives.
     struct Old {
         char id[40], host[64], lan[256];
         int rtt;
     };
-    static Old old[32];
+    static Old old[kLobbyMaxListed];
     const int old_count = g_lc.list_count;
     for (int i = 0; i < old_count; ++i) {
         std::memcpy(old[i].id, g_lc.list[i].id, sizeof old[i].id);
@@ -150,53 +225,17 @@ void lobby_apply_list(const char* text) {
     }
     const bool measure_all = s_measure_all_lobbies;
     s_measure_all_lobbies = false;
-    g_lc.list_count = 0;
-    const char* version = lobby_effective_version();
-    const bool any_version = std::strcmp(version, "dev") == 0;
-    each_object(text, "lobbies", 1535, [&](const char* o) {
-        if (g_lc.list_count >= 32) return false;
-        PsxLobbyListEntry& e = g_lc.list[g_lc.list_count];
-        e = PsxLobbyListEntry{};
-        e.rtt_ms = -1;
-        json_get_str(o, "lobby_id", e.id, sizeof e.id);
-        json_get_str(o, "name", e.name, sizeof e.name);
-        json_get_str(o, "game_name", e.game_name, sizeof e.game_name);
-        json_get_str(o, "game_version", e.game_version, sizeof e.game_version);
-        if (g_lc.game_name[0] && std::strcmp(g_lc.game_name, e.game_name) != 0) return true;
-        if (!e.game_version[0]) lobby_copy_text(e.game_version, sizeof e.game_version, "dev");
-        else if (!any_version && std::strcmp(e.game_version, version) != 0) return true;
-        e.player_count = json_get_int(o, "player_count", 0);
-        e.seat_count = json_get_int(o, "max_slots", 2);
-        e.has_password = json_get_bool(o, "has_password");
-        json_get_str(o, "host_country", e.host_country, sizeof e.host_country);
-        e.allow_spectators = json_get_bool(o, "allow_spectators");
-        e.max_spectators = json_get_int(o, "max_spectators", 0);
-        e.spectator_count = json_get_int(o, "spectator_count", 0);
-        json_get_str(o, "host_endpoint", e.host_endpoint, sizeof e.host_endpoint);
-        if (const char* lan = std::strstr(o, "\"lan_endpoints\"")) {
-            const char* p = std::strchr(lan, '[');
-            for (p = p ? p + 1 : nullptr; p && *p && *p != ']' && e.lan_endpoint_count < 4;) {
-                if (*p != '"') {
-                    ++p;
-                    continue;
-                }
-                char one[64];
-                size_t n = 0;
-                for (++p; *p && *p != '"'; ++p)
-                    if (n + 1 < sizeof one) one[n++] = *p;
-                one[n] = '\0';
-                if (*p) ++p;
-                if (n) lobby_copy_text(e.lan_endpoints[e.lan_endpoint_count++], 64, one);
-            }
-        }
+    for (int k = 0; k < staged_count; ++k) {
+        PsxLobbyListEntry& e = g_lc.list[k];
+        e = staged[k];
         char lan[256];
         joined_lan_endpoints(e, lan, sizeof lan);
-        for (int i = 0; !measure_all && i < old_count; ++i)
+        for (int i = 0; i < old_count; ++i)
             if (!std::strcmp(old[i].id, e.id) && !std::strcmp(old[i].host, e.host_endpoint) && !std::strcmp(old[i].lan, lan))
                 e.rtt_ms = old[i].rtt;
-        ++g_lc.list_count;
-        return true;
-    });
+    }
+    g_lc.list_count = staged_count;
+    g_lc.list_total = total;
     lobby_list_rtt_after_reply(measure_all);
 }
 

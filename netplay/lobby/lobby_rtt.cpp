@@ -25,7 +25,9 @@ uint64_t s_direct_next_ping = 0;
 
 // One probe per listed lobby, so a reply settles the lobby whose socket it reached even when
 // several pings carry the same millisecond stamp.
-QNetRttProbe* s_list_probe[32] = {};
+QNetRttProbe* s_list_probe[kLobbyMaxListed] = {};
+// A lobby measured again keeps its last round trip on show until the new one arrives.
+bool s_list_again[kLobbyMaxListed] = {};
 int s_list_pending = 0;
 int s_list_active = 0;
 uint64_t s_list_deadline = 0;
@@ -67,7 +69,13 @@ bool private_endpoint(const char* text, uint32_t* address) {
     return private_address(*address);
 }
 
-void list_run_end() {
+// settle: the run ran its course over the list it was started for (not cut short by a new list).
+void list_run_end(bool settle = false) {
+    for (int li = 0; li < kLobbyMaxListed; ++li) {
+        // Asked again and no answer this time: the old figure no longer holds.
+        if (settle && s_list_probe[li] && s_list_again[li] && li < g_lc.list_count) g_lc.list[li].rtt_ms = -1;
+        s_list_again[li] = false;
+    }
     for (QNetRttProbe*& p : s_list_probe) qnet_rtt_probe_close(&p);
     s_list_pending = 0;
     s_list_active = 0;
@@ -168,10 +176,10 @@ void lobby_list_rtt_start(int full) {
         in_addr a{};
         if (inet_pton(AF_INET, local[i].address, &a) == 1 && private_address(ntohl(a.s_addr))) mine[mine_count++] = ntohl(a.s_addr);
     }
-    for (int li = 0; li < g_lc.list_count && li < 32; ++li) {
+    for (int li = 0; li < g_lc.list_count && li < kLobbyMaxListed; ++li) {
         PsxLobbyListEntry& e = g_lc.list[li];
-        if (full) e.rtt_ms = -1;
-        else if (e.rtt_ms >= 0) continue;
+        if (!full && e.rtt_ms >= 0) continue;
+        s_list_again[li] = full && e.rtt_ms >= 0;
         char candidates[kListCandidates][64];
         int count = 0;
         auto add = [&](const char* endpoint) {
@@ -218,20 +226,21 @@ int lobby_list_rtt_active() { return s_list_active; }
 void lobby_list_rtt_pump() {
     if (!s_list_active) return;
     int waiting = 0;
-    for (int li = 0; li < 32; ++li) {
+    for (int li = 0; li < kLobbyMaxListed; ++li) {
         QNetRttProbe*& probe = s_list_probe[li];
         if (!probe) continue;
         uint32_t rtt = 0;
         const int r = qnet_rtt_probe_pump(probe, &rtt);
         if (r == 1 && li < g_lc.list_count) {
             // The first answer from any candidate settles the lobby; later ones are not read.
-            if (g_lc.list[li].rtt_ms < 0) g_lc.list[li].rtt_ms = int32_t(rtt);
+            if (g_lc.list[li].rtt_ms < 0 || s_list_again[li]) g_lc.list[li].rtt_ms = int32_t(rtt);
+            s_list_again[li] = false;
             qnet_rtt_probe_close(&probe);
             continue;
         }
         ++waiting;
     }
-    if (!waiting || lobby_now_ms() >= s_list_deadline) list_run_end();
+    if (!waiting || lobby_now_ms() >= s_list_deadline) list_run_end(true);
 }
 
 void lobby_list_rtt_after_reply(int asked) {

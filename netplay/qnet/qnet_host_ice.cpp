@@ -338,12 +338,18 @@ void qnet_host_ice_status(const QNetHostIce* t, QNetHostIceStatus* out) {
     std::memset(out, 0, sizeof *out);
     if (!t) return;
     out->role = t->role;
+    const uint64_t now = qnet_ice_now_ms();
     for (const QNetHostIcePeer& p : t->peers) {
         if (!p.used) continue;
         QNetHostIceStatusEntry& e = out->entry[out->entries++];
         copy_text(e.player_id, sizeof e.player_id, p.player_id);
         e.seat = p.seat;
         e.ice_state = p.agent ? qnet_ice_agent_state(p.agent) : 0;
+        // A pair that found no route by the guest's failure limit has failed, even where libnice
+        // keeps trying (no candidates from the other side): it is shown so until a rebuilt agent of
+        // the next generation tries again.
+        const bool stalled = p.agent && e.ice_state != QNET_ICE_COMPLETED && now - p.built_ms > kFailAfterMs;
+        if (stalled || (t->role == kGuest && std::strcmp(p.path, "fail") == 0)) e.ice_state = QNET_ICE_FAILED;
         e.generation = p.generation;
         if (e.ice_state == QNET_ICE_COMPLETED) {
             ++out->completed;

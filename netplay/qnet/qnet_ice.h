@@ -57,6 +57,8 @@ void qnet_ice_agent_selected_info(QNetIceAgent* agent, char* path, size_t path_s
 int qnet_ice_agent_has_turn(const QNetIceAgent* agent);
 int qnet_ice_agent_is_force_relay(const QNetIceAgent* agent);
 int qnet_ice_agent_relay_fallback_done(const QNetIceAgent* agent);
+// A relay-only agent failed because its TURN server gave no relay candidate.
+int qnet_ice_agent_relay_gather_failed(QNetIceAgent* agent);
 void qnet_ice_agent_mark_relay_fallback_done(QNetIceAgent* agent);
 int qnet_ice_agent_remote_only_private(const QNetIceAgent* agent);
 int qnet_ice_agent_restart_force_relay(QNetIceAgent* agent);

@@ -592,6 +592,12 @@ int qnet_ice_agent_has_turn(const QNetIceAgent* a) { return a && a->has_turn ? 1
 int qnet_ice_agent_is_force_relay(const QNetIceAgent* a) { return a && a->force_relay ? 1 : 0; }
 int qnet_ice_agent_relay_fallback_done(const QNetIceAgent* a) { return a && a->relay_fallback_done ? 1 : 0; }
 
+int qnet_ice_agent_relay_gather_failed(QNetIceAgent* a) {
+    if (!a) return 0;
+    std::lock_guard<std::mutex> guard(a->lock);
+    return a->gather_failed ? 1 : 0;
+}
+
 void qnet_ice_agent_mark_relay_fallback_done(QNetIceAgent* a) {
     if (a) a->relay_fallback_done = 1;
 }

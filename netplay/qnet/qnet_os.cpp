@@ -87,6 +87,43 @@ int qnet_os_recvfrom(QNetSocket s, void* buf, size_t size, sockaddr_in* from, in
     return int(n);
 }
 
+int qnet_os_enable_arrival_stamps(QNetSocket s) {
+    const int on = 1;
+    return ::setsockopt(fd_of(s), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+int qnet_os_recvfrom_at(QNetSocket s, void* buf, size_t size, sockaddr_in* from, int* would_block,
+                        uint64_t* arrival_ms) {
+    if (would_block) *would_block = 0;
+    sockaddr_in scratch{};
+    iovec io{buf, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_name = &scratch;
+    m.msg_namelen = sizeof scratch;
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_of(s), &m, 0);
+    if (n < 0) {
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && would_block) *would_block = 1;
+        return -1;
+    }
+    if (from) *from = scratch;
+    const uint64_t now = qnet_os_monotonic_ms();
+    if (arrival_ms) *arrival_ms = now;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c && arrival_ms; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        // The kernel stamps on the wall clock: how long ago that was, taken off the monotonic now.
+        const int64_t ago = qnet_os_wall_ms() - (int64_t(stamp.tv_sec) * 1000 + stamp.tv_nsec / 1000000);
+        if (ago > 0 && uint64_t(ago) < now) *arrival_ms = now - uint64_t(ago);
+    }
+    return int(n);
+}
+
 int qnet_os_sendto(QNetSocket s, const void* data, size_t len, const sockaddr_in* to) {
     if (!to) return -1;
     const ssize_t n =

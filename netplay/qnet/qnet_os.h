@@ -21,6 +21,13 @@ int qnet_os_bind(QNetSocket s, const sockaddr_in* addr);
 int qnet_os_set_nonblocking(QNetSocket s);
 // Length of one datagram, or -1 (would_block set to 1 when nothing was waiting).
 int qnet_os_recvfrom(QNetSocket s, void* buf, size_t size, sockaddr_in* from, int* would_block);
+// The kernel stamps each datagram of the socket as it arrives: 0, or -1 when it cannot.
+int qnet_os_enable_arrival_stamps(QNetSocket s);
+// As qnet_os_recvfrom (from may be null), with the datagram's arrival on the monotonic millisecond
+// clock: the kernel's stamp where the socket has them, so the time does not depend on when the
+// caller got round to reading; else the time of the read.
+int qnet_os_recvfrom_at(QNetSocket s, void* buf, size_t size, sockaddr_in* from, int* would_block,
+                        uint64_t* arrival_ms);
 int qnet_os_sendto(QNetSocket s, const void* data, size_t len, const sockaddr_in* to);
 // -1 invalid socket or failed poll, 0 time-out, 1 readable (or hang-up / error).
 int qnet_os_poll_recv(QNetSocket s, int timeout_ms);

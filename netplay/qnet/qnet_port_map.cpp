@@ -243,8 +243,10 @@ void begin_upnp(QNetHostPort* hp) {
     hp->stage = kDiscover;
     set_stage_word(hp, "upnp");
     const RouterOverride o = router_override();
-    if (o.active) {
-        hp->description_url = o.description_url;
+    // A router's description named outside (a test's own IGD on loopback) stands for SSDP's answer.
+    const char* named = std::getenv("QNET_HOST_RELAY_IGD_URL");
+    if (o.active || (named && named[0])) {
+        hp->description_url = o.active ? o.description_url : named;
         if (hp->description_url.empty() || !start_upnp(hp, UpnpJob::Describe, kDescribe, kUpnpStepMs))
             begin_natpmp(hp);
         return;

@@ -51,6 +51,8 @@ int qnet_rtt_probe_open(QNetRttProbe** out, const char* local_bind) {
         return -1;
     }
     qnet_os_setsockopt_reuseaddr(p->socket, 1);
+    // Round trips are timed by the datagrams' arrival, not by when the frame loop reads them.
+    qnet_os_enable_arrival_stamps(p->socket);
     if (qnet_os_set_nonblocking(p->socket) != 0 || qnet_os_bind(p->socket, &local) != 0) {
         qnet_os_socket_destroy(&p->socket);
         std::free(p);
@@ -102,7 +104,8 @@ int qnet_rtt_probe_pump_ex(QNetRttProbe* probe, uint32_t* out_rtt_ms, uint64_t* 
         char buf[kMaxDatagram + 1];
         sockaddr_in from{};
         int would_block = 0;
-        const int n = qnet_os_recvfrom(probe->socket, buf, kMaxDatagram, &from, &would_block);
+        uint64_t arrival = 0;
+        const int n = qnet_os_recvfrom_at(probe->socket, buf, kMaxDatagram, &from, &would_block, &arrival);
         if (n < 0) {
             // A port-unreachable report from an earlier send is no reason to stop.
             if (would_block) return 0;
@@ -111,14 +114,18 @@ int qnet_rtt_probe_pump_ex(QNetRttProbe* probe, uint32_t* out_rtt_ms, uint64_t* 
         }
         if (n == 0) continue;
         buf[n] = 0;
-        char* lines[3] = {};
-        const int count = qnet_split_lines(buf, lines, 3);
+        char* lines[4] = {};
+        const int count = qnet_split_lines(buf, lines, 4);
         if (count < 2 || std::strcmp(lines[0], kMagicLine) != 0) continue;
         if (std::strcmp(lines[1], "PING") == 0) {
             const char* stamp = count > 2 ? lines[2] : "0";
             if (std::strlen(stamp) <= kMaxEchoedStamp) {
+                // The answer says how long the PING waited here for the reader, which the asker
+                // takes off its round trip.
+                const uint64_t now = qnet_os_monotonic_ms();
                 char reply[kMaxDatagram];
-                const int r = std::snprintf(reply, sizeof reply, "%s\nPONG\n%s\n", kMagicLine, stamp);
+                const int r = std::snprintf(reply, sizeof reply, "%s\nPONG\n%s\n%llu\n", kMagicLine, stamp,
+                                            (unsigned long long)(now > arrival ? now - arrival : 0));
                 qnet_os_sendto(probe->socket, reply, size_t(r), &from);
             }
             if (!probe->peer_known) {
@@ -132,9 +139,11 @@ int qnet_rtt_probe_pump_ex(QNetRttProbe* probe, uint32_t* out_rtt_ms, uint64_t* 
         if (count < 3 || !parse_u64(lines[2], &stamp)) continue;
         if (out_echoed_stamp) *out_echoed_stamp = stamp;
         if (!out_rtt_ms) continue;
-        const uint64_t now = qnet_os_monotonic_ms();
-        if (now < stamp) continue;
-        const uint64_t rtt = now - stamp;
+        // Stamps are whole milliseconds of two clocks: an answer may seem to arrive a moment early.
+        if (arrival + 2 < stamp) continue;
+        uint64_t rtt = arrival > stamp ? arrival - stamp : 0, held = 0;
+        // An older peer sends no waiting time.
+        if (count > 3 && parse_u64(lines[3], &held)) rtt = held < rtt ? rtt - held : 0;
         *out_rtt_ms = rtt > kQNetRttMaxMs ? kQNetRttMaxMs : uint32_t(rtt);
         return 1;
     }

@@ -1,5 +1,7 @@
 // The RTT probe: a QNETDJ1 PING stamped with the sender's monotonic milliseconds, answered by a PONG
-// echoing the stamp. Every probe answers the PINGs it receives, so one object serves both ends.
+// echoing the stamp and saying how long the PING waited to be read. Every probe answers the PINGs it
+// receives, so one object serves both ends. Both ends time datagrams by their arrival (the kernel's
+// stamps), so a round trip is the network's, not the frame pacing of the loops that read them.
 #pragma once
 
 #include <netinet/in.h>

@@ -133,6 +133,9 @@ int qnet_session_is_running(const QNetSession* session);
 int qnet_session_committed_delay(const QNetSession* session);
 // The single agent's QNetIceState; for a hub failed when any failed, else the least advanced.
 int qnet_session_ice_state(const QNetSession* session);
+// Whether linking over ICE has failed for good, with no relay fallback left to try: 0 not failed (or
+// another try follows), 2 a relay-only agent whose TURN server gave no relay, 1 any other failure.
+int qnet_session_ice_gave_up(QNetSession* session);
 void qnet_session_get_stats(QNetSession* session, QNetSessionStats* stats);
 
 // ---- input exchange, confirmation and admission ----

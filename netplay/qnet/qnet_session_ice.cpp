@@ -231,6 +231,24 @@ int qnet_session_ice_state(const QNetSession* s) {
     return any ? least : 0;
 }
 
+int qnet_session_ice_gave_up(QNetSession* s) {
+    if (!s || qnet_session_ice_state(s) != QNET_ICE_FAILED) return 0;
+    QNetIceAgent* failed = s->ice_agent;
+    if (s->hub_mask) {
+        // Adopted agents are not restarted: any failed one ends the link.
+        for (QNetIceAgent* agent : s->hub_agents)
+            if (agent && qnet_ice_agent_state(agent) == QNET_ICE_FAILED) failed = agent;
+    } else {
+        QNetIceFallbackTimers timers;
+        qnet_ice_fallback_timers(&timers);
+        const bool fallback_left = !timers.disabled && qnet_ice_agent_has_turn(failed) &&
+                                   !qnet_ice_agent_is_force_relay(failed) &&
+                                   !qnet_ice_agent_relay_fallback_done(failed);
+        if (fallback_left) return 0;
+    }
+    return qnet_ice_agent_relay_gather_failed(failed) ? 2 : 1;
+}
+
 void qnet_session_ice_step(QNetSession* s) {
     const uint64_t now = qnet_session_now(s);
     if (s->hub_mask) {

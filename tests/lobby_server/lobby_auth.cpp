@@ -42,13 +42,28 @@ std::string expected_proof(const std::string& secret, const std::string& nonce) 
     return proof;
 }
 
+constexpr size_t kOpenChallenges = 256;
+
+// Each challenge has its own nonce, valid once and only for the player it was given to: two
+// players signing in at the same time do not take each other's.
 bool proof_holds(LobbyAuth& a, const std::string& body) {
-    const std::string id = field(body, "player_id");
+    const std::string id = field(body, "player_id"), nonce = field(body, "nonce");
     const auto secret = a.secrets.find(id);
-    if (secret == a.secrets.end() || a.nonce.empty() || field(body, "nonce") != a.nonce) return false;
-    const std::string expected = expected_proof(secret->second, a.nonce);
-    a.nonce.clear();  // one use
-    return field(body, "proof") == expected;
+    const auto open = a.nonces.find(nonce);
+    if (secret == a.secrets.end() || nonce.empty() || open == a.nonces.end() || open->second != id) return false;
+    a.nonces.erase(open);
+    return field(body, "proof") == expected_proof(secret->second, nonce);
+}
+
+std::string new_nonce(LobbyAuth& a, const std::string& id) {
+    const std::string nonce = "n" + std::to_string(++a.nonce_count) + "-7f3a";
+    a.nonces[nonce] = id;
+    a.nonce_order.push_back(nonce);
+    while (a.nonce_order.size() > kOpenChallenges) {
+        a.nonces.erase(a.nonce_order.front());
+        a.nonce_order.erase(a.nonce_order.begin());
+    }
+    return nonce;
 }
 
 std::string identity(LobbyAuth& a, const std::string& id) {
@@ -81,8 +96,7 @@ LobbyAuthReply lobby_auth_answer(LobbyAuth& a, const std::string& path, const st
     if (path == "/auth/challenge") {
         if (a.challenge_status != 200) return {a.challenge_status, "{\"error\":\"no such player\"}"};
         if (!a.secrets.count(field(body, "player_id"))) return {404, "{\"error\":\"no such player\"}"};
-        a.nonce = "n" + std::to_string(++a.nonce_count) + "-7f3a";
-        return {200, "{" + quoted("nonce", a.nonce) + "}"};
+        return {200, "{" + quoted("nonce", new_nonce(a, field(body, "player_id"))) + "}"};
     }
     if (path == "/auth/session" || path == "/auth/handle" || path == "/auth/secret/revoke") {
         const std::string id = field(body, "player_id");

@@ -18,7 +18,8 @@ struct LobbyAuth {
     std::string new_secret = "s3cr3t";
     std::map<std::string, std::string> secrets;  // player id -> secret
     std::map<std::string, std::string> handles;  // player id -> handle
-    std::string nonce;
+    std::map<std::string, std::string> nonces;   // each challenge's own nonce -> the player it was for
+    std::vector<std::string> nonce_order;        // oldest first, so that unanswered ones expire
     int nonce_count = 0;
     int polls = 0;
     std::vector<std::string> requests;  // "path body", in arrival order

@@ -1,5 +1,7 @@
-// The test lobby server: one process on 127.0.0.1 speaking the lobby protocol over WebSocket text
-// frames. Ops are handled through a table; a file adds its ops with a LobbyOpRegistrar.
+// The test lobby server: one process on 127.0.0.1 (or the address it is given) speaking the lobby
+// protocol over WebSocket text frames. Ops are handled through a table; a file adds its ops with a
+// LobbyOpRegistrar. One thread serves every connection without ever waiting on one: what a
+// connection sent is kept until it makes a whole frame, what it is sent waits in its own queue.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +17,18 @@ struct Conn {
     int id = 0;
     int fd = -1;
     std::string peer_ip;
-    std::string handshake;
+    std::string in;   // received bytes: the upgrade request, then frames not yet whole
+    std::string out;  // bytes waiting for the socket to take them
     bool upgraded = false;
+    bool closing = false;  // dropped once its queue is written (or at once when it is stuck)
+    bool pinged = false;   // a ping went out since it was last heard from
+    uint64_t opened_ms = 0, heard_ms = 0;
     std::string player_id, name, game;
     std::string lobby_id;  // empty: in no room
     bool ready = false;
     std::string bios_offer, memcard_offer;  // objects as the member sent them, echoed in its slot
     std::string swap_asker;                 // player id of a pending seat-swap request towards this member
+    std::string path;                       // the member's last path report ("direct", "fail"), in its seat
 };
 
 struct Room {
@@ -36,11 +43,21 @@ struct Room {
 };
 
 struct Options {
-    std::string misbehave;       // "", split, pair, close, no101, hold, oversized
+    std::string misbehave;  // "", split, pair, close, no101, hold, oversized, unpaged
     std::string transport = "host";
     std::string relay_endpoint;  // sent in "launch"
     bool relay_via_off = false;  // "launch" carries an empty "relay_via" whatever the match caps ask
+    int idle_seconds = 120;      // a connection that sends nothing for this long is closed
+    int handshake_seconds = 5;   // the upgrade request must be whole within this
+    int max_rooms = 200;         // more are refused with "lobby_limit"
 };
+
+// Limits that keep every message within what a client reads (17,806 characters).
+constexpr size_t kNameLimit = 63;      // display and room names, in bytes (cut at a character)
+constexpr size_t kTextLimit = 512;     // a chat line
+constexpr size_t kListBudget = 16000;  // one "lobby_list" message
+constexpr int kListPageRooms = 32;     // rooms in one page of the list
+constexpr size_t kOutLimit = 1 << 20;  // bytes waiting for a slow reader before it is closed
 
 struct Server {
     Options options;
@@ -74,6 +91,8 @@ std::string json_object(const std::string& msg, const char* key);  // "{...}" or
 std::string json_array(const std::string& msg, const char* key);   // "[...]" or empty
 std::string json_escape(const std::string& text);
 std::string quoted(const std::string& text);  // "\"escaped\""
+// The text cut to at most limit bytes without splitting a UTF-8 character.
+std::string capped(const std::string& text, size_t limit);
 
 // Sends one text frame to the connection (with the misbehaviour the server was started with).
 void send_text(Server& s, Conn& c, const std::string& text);
@@ -86,5 +105,9 @@ int slot_of(const Room& r, int conn_id);
 std::string room_message(Server& s, const Room& r, const std::string& op, const Conn& to, const std::string& extra = "");
 void broadcast_room(Server& s, Room& r, const std::string& op, const std::string& extra = "");
 void remove_from_room(Server& s, Conn& c, const char* why);
+
+// Automatch's part of a connection's end, and its clock (offers that lapse).
+void automatch_forget(Server& s, int conn_id);
+void automatch_tick(Server& s);
 
 }  // namespace lobby_server

@@ -59,12 +59,14 @@ std::string probe_object() {
 struct Ticket {
     int conn;
     std::string ruleset;
+    std::string version, disc_fp;  // of the first title queued for
     bool accepted = false;
 };
 
 std::vector<Ticket> s_queue;  // waiting, in queue order
 std::vector<Ticket> s_offer;  // the two players of the current offer
 int s_match = 0;
+std::chrono::steady_clock::time_point s_offer_lapses;  // when an unanswered offer ends
 
 void op_rulesets(Server& s, Conn& c, const std::string&) {
     send_text(s, c,
@@ -78,6 +80,8 @@ void offer_if_two(Server& s) {
     s_offer = {s_queue[0], s_queue[1]};
     s_queue.erase(s_queue.begin(), s_queue.begin() + 2);
     ++s_match;
+    s_offer_lapses =
+        std::chrono::steady_clock::now() + std::chrono::seconds(env_int("LOBBY_AUTOMATCH_ACCEPT_SECS", 15) + 2);
     for (size_t i = 0; i < 2; ++i) {
         Conn* me = conn_by_id(s, s_offer[i].conn);
         const Conn* other = conn_by_id(s, s_offer[1 - i].conn);
@@ -96,7 +100,7 @@ void op_queue(Server& s, Conn& c, const std::string& msg) {
     if (json_str(msg, "disc_fp").size() != 64) return send_error(s, c, "need_disc_fp");
     for (const Ticket& t : s_queue)
         if (t.conn == c.id) return send_error(s, c, "already_queued");
-    s_queue.push_back({c.id, json_str(msg, "ruleset_id")});
+    s_queue.push_back({c.id, json_str(msg, "ruleset_id"), json_str(msg, "game_version"), json_str(msg, "disc_fp")});
     send_text(s, c,
               "{\"op\":\"automatch_queued\",\"ticket_id\":\"t" + std::to_string(c.id) +
                   "\",\"titles\":[{\"pool\":" + std::to_string(s_queue.size()) + "}]," + probe_object() + "}");
@@ -128,12 +132,16 @@ void op_accept(Server& s, Conn& c, const std::string& msg) {
     if (!s_offer[0].accepted || !s_offer[1].accepted) return;
     Conn* host = conn_by_id(s, s_offer[0].conn);
     Conn* guest = conn_by_id(s, s_offer[1].conn);
+    const Ticket first = s_offer[0];
     s_offer.clear();
     if (!host || !guest) return;
     Room r;
     r.id = "L" + std::to_string(s.next_room++);
     r.name = "Automatch";
     r.game = host->game;
+    // The room is for the host's disc: a later join is checked against it as any room's.
+    r.version = first.version;
+    r.disc_fp = first.disc_fp;
     r.host_id = host->player_id;
     r.host_endpoint = host->peer_ip + ":7777";
     r.guest_endpoint = guest->peer_ip + ":7778";
@@ -148,10 +156,54 @@ void op_accept(Server& s, Conn& c, const std::string& msg) {
 
 void op_rtt(Server& s, Conn& c, const std::string&) { send_text(s, c, "{\"op\":\"automatch_rtt_ok\"}"); }
 
+// The offer ends without a match: each player who still wants one goes back to the front of the
+// queue (told with "automatch_requeue"), the others are told why with "automatch_cancelled".
+void end_offer(Server& s, const char* reason) {
+    std::vector<Ticket> back;
+    for (const Ticket& t : s_offer) {
+        Conn* m = conn_by_id(s, t.conn);
+        if (!m || m->closing) continue;
+        if (t.accepted) {
+            back.push_back(Ticket{t.conn, t.ruleset, t.version, t.disc_fp, false});
+        } else {
+            send_text(s, *m, std::string("{\"op\":\"automatch_cancelled\",\"reason\":\"") + reason + "\"}");
+        }
+    }
+    s_offer.clear();
+    s_queue.insert(s_queue.begin(), back.begin(), back.end());
+    for (const Ticket& t : back)
+        if (Conn* m = conn_by_id(s, t.conn))
+            send_text(s, *m,
+                      "{\"op\":\"automatch_requeue\",\"queued\":true,\"titles\":[{\"pool\":" +
+                          std::to_string(s_queue.size()) + "}]}");
+    offer_if_two(s);
+}
+
 LobbyOpRegistrar reg_rulesets("automatch_rulesets", op_rulesets), reg_queue("automatch_queue", op_queue),
     reg_cancel("automatch_cancel", op_cancel), reg_accept("automatch_accept", op_accept),
     reg_rtt("automatch_rtt", op_rtt);
 
 }  // namespace
+
+// A player who leaves takes their ticket along; an offer they were part of ends, and whoever had
+// accepted it waits again at the front of the queue.
+void automatch_forget(Server& s, int conn_id) {
+    std::erase_if(s_queue, [&](const Ticket& t) { return t.conn == conn_id; });
+    bool in_offer = false;
+    for (Ticket& t : s_offer)
+        if (t.conn == conn_id) {
+            in_offer = true;
+            t.conn = -1;
+        }
+    if (!in_offer) return;
+    // The one who stays is put back as if they had accepted.
+    for (Ticket& t : s_offer)
+        if (t.conn >= 0) t.accepted = true;
+    end_offer(s, "opponent_left");
+}
+
+void automatch_tick(Server& s) {
+    if (!s_offer.empty() && std::chrono::steady_clock::now() >= s_offer_lapses) end_offer(s, "timeout");
+}
 
 }  // namespace lobby_server

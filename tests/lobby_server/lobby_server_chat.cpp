@@ -18,14 +18,14 @@ int next_mid() {
 void op_chat(Server& s, Conn& c, const std::string& msg) {
     auto it = s.rooms.find(c.lobby_id);
     if (c.lobby_id.empty() || it == s.rooms.end()) return send_error(s, c, "not_in_lobby");
-    const std::string text = line("chat", c, json_str(msg, "text"), next_mid());
+    const std::string text = line("chat", c, capped(json_str(msg, "text"), kTextLimit), next_mid());
     for (auto& [slot, id] : it->second.seats)
         if (Conn* m = conn_by_id(s, id)) send_text(s, *m, text);
 }
 
 void op_server_chat(Server& s, Conn& c, const std::string& msg) {
     const std::string game = json_str(msg, "game_name");
-    const std::string text = line("server_chat", c, json_str(msg, "text"), next_mid());
+    const std::string text = line("server_chat", c, capped(json_str(msg, "text"), kTextLimit), next_mid());
     for (auto& [id, m] : s.conns)
         if (m.upgraded && m.game == game) send_text(s, m, text);
 }

@@ -1,5 +1,6 @@
 // ICE signals relayed between the players of a room, and TURN credentials pointing at a coturn the
-// test started (LOBBY_SERVER_TURN_PORT, _USER, _PASSWORD, _TTL; without a port none is configured).
+// test started (LOBBY_SERVER_TURN_PORT, _HOST, _USER, _PASSWORD, _TTL; without a port none is
+// configured).
 #include <cstdlib>
 
 #include "lobby_server.h"
@@ -31,11 +32,12 @@ void op_signal(Server& s, Conn& c, const std::string& msg) {
 void op_turn(Server& s, Conn& c, const std::string&) {
     const std::string port = env_or("LOBBY_SERVER_TURN_PORT", "");
     if (port.empty()) return send_text(s, c, "{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"not_configured\"}");
+    const std::string host = quoted(env_or("LOBBY_SERVER_TURN_HOST", "127.0.0.1"));
     send_text(s, c,
-              "{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":\"127.0.0.1\",\"stun_port\":" + port +
-                  ",\"turn_host\":\"127.0.0.1\",\"turn_port\":" + port + ",\"username\":" +
-                  quoted(env_or("LOBBY_SERVER_TURN_USER", "kestrivel")) + ",\"password\":" +
-                  quoted(env_or("LOBBY_SERVER_TURN_PASSWORD", "relay-secret")) +
+              "{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":" + host + ",\"stun_port\":" + port +
+                  ",\"turn_host\":" + host + ",\"turn_port\":" + port +
+                  ",\"username\":" + quoted(env_or("LOBBY_SERVER_TURN_USER", "kestrivel")) +
+                  ",\"password\":" + quoted(env_or("LOBBY_SERVER_TURN_PASSWORD", "relay-secret")) +
                   ",\"ttl_secs\":" + env_or("LOBBY_SERVER_TURN_TTL", "86400") + "}");
 }
 

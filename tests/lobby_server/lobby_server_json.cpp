@@ -100,4 +100,11 @@ std::string json_escape(const std::string& text) {
 
 std::string quoted(const std::string& text) { return "\"" + json_escape(text) + "\""; }
 
+std::string capped(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
 }  // namespace lobby_server

@@ -29,7 +29,12 @@ void op_set_host_endpoint(Server& s, Conn& c, const std::string& msg) {
 
 void op_path_report(Server& s, Conn& c, const std::string& msg) {
     if (c.lobby_id.empty() || s.rooms.find(c.lobby_id) == s.rooms.end()) return send_error(s, c, "not_in_lobby");
-    record("path_report", c, "path", json_str(msg, "path"));
+    const std::string path = json_str(msg, "path");
+    record("path_report", c, "path", path);
+    // The room hears a changed path in the member's seat.
+    if (path == c.path) return;
+    c.path = path;
+    broadcast_room(s, s.rooms[c.lobby_id], "lobby_update");
 }
 
 LobbyOpRegistrar reg_endpoint("set_host_endpoint", op_set_host_endpoint), reg_path("path_report", op_path_report);

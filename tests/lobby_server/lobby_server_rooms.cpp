@@ -1,7 +1,9 @@
 // Hello, the lobby list and rooms: create, join (with its refusals), leave, kick, moves, readiness,
 // match caps, seat swaps and start.
+#include <algorithm>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 #include "lobby_server.h"
 
@@ -43,6 +45,7 @@ std::string seat_object(const Conn& c, int slot) {
                     ",\"display_name\":" + quoted(c.name) + ",\"ready\":" + bool_text(c.ready);
     if (!c.bios_offer.empty()) o += ",\"bios_offer\":" + c.bios_offer;
     if (!c.memcard_offer.empty()) o += ",\"memcard_offer\":" + c.memcard_offer;
+    if (!c.path.empty()) o += ",\"path\":" + quoted(c.path) + ",\"path_fresh\":true";
     return o + "}";
 }
 
@@ -62,28 +65,49 @@ bool slot_valid(const Room& r, int slot) {
     return (slot >= 0 && slot < r.max_slots) || (slot >= kSpectatorBase && slot < kSpectatorBase + 4);
 }
 
-std::string list_message(Server& s, const Conn& to) {
+std::string lobby_object(const Room& r) {
+    int spectators = 0;
+    for (const auto& [slot, cid] : r.seats) spectators += slot >= 8;
+    return "{\"lobby_id\":" + quoted(r.id) + ",\"name\":" + quoted(r.name) + ",\"game_name\":" + quoted(r.game) +
+           ",\"game_version\":" + quoted(r.version) + ",\"player_count\":" + std::to_string(player_count(r)) +
+           ",\"max_slots\":" + std::to_string(r.max_slots) + ",\"has_password\":" + bool_text(!r.password.empty()) +
+           ",\"host_endpoint\":" + quoted(r.host_endpoint) + ",\"allow_spectators\":" + bool_text(r.allow_spectators) +
+           ",\"max_spectators\":4,\"spectator_count\":" + std::to_string(spectators) + "}";
+}
+
+// One page of the list from the room at offset: at most a page of rooms and never more bytes than a
+// client reads, with the total so that the client asks for the next page. The players come with the
+// first page (as many as fit). --misbehave unpaged sends every room in one message, as a server
+// without these limits would.
+std::string list_message(Server& s, const Conn& to, size_t offset) {
+    const bool unpaged = s.options.misbehave == "unpaged";
+    std::vector<const Room*> rooms;
+    for (const auto& [id, r] : s.rooms)
+        if (to.game.empty() || r.game == to.game) rooms.push_back(&r);
     std::string players, lobbies;
+    size_t budget = kListBudget - 160;
+    size_t shown = 0;
+    for (size_t i = offset; i < rooms.size() && (unpaged || shown < size_t(kListPageRooms)); ++i) {
+        const std::string o = lobby_object(*rooms[i]);
+        if (!unpaged && o.size() + 1 > budget) break;
+        lobbies += (lobbies.empty() ? "" : ",") + o;
+        budget -= std::min(budget, o.size() + 1);
+        ++shown;
+    }
     for (const auto& [id, c] : s.conns) {
+        if (offset > 0) break;
         if (!c.upgraded || c.name.empty()) continue;
         const Room* r = c.lobby_id.empty() ? nullptr : &s.rooms[c.lobby_id];
-        if (!players.empty()) players += ",";
-        players += "{\"display_name\":" + quoted(c.name) + ",\"game_name\":" + quoted(c.game) +
-                   ",\"lobby_id\":" + quoted(c.lobby_id) + ",\"lobby_name\":" + quoted(r ? r->name : "") +
-                   ",\"hosting\":" + bool_text(r && r->host_id == c.player_id) + "}";
+        const std::string o = "{\"display_name\":" + quoted(c.name) + ",\"game_name\":" + quoted(c.game) +
+                              ",\"lobby_id\":" + quoted(c.lobby_id) + ",\"lobby_name\":" + quoted(r ? r->name : "") +
+                              ",\"hosting\":" + bool_text(r && r->host_id == c.player_id) + "}";
+        if (!unpaged && o.size() + 1 > budget) break;
+        players += (players.empty() ? "" : ",") + o;
+        budget -= std::min(budget, o.size() + 1);
     }
-    for (const auto& [id, r] : s.rooms) {
-        if (!to.game.empty() && r.game != to.game) continue;
-        if (!lobbies.empty()) lobbies += ",";
-        int spectators = 0;
-        for (const auto& [slot, cid] : r.seats) spectators += slot >= 8;
-        lobbies += "{\"lobby_id\":" + quoted(r.id) + ",\"name\":" + quoted(r.name) + ",\"game_name\":" + quoted(r.game) +
-                   ",\"game_version\":" + quoted(r.version) + ",\"player_count\":" + std::to_string(player_count(r)) +
-                   ",\"max_slots\":" + std::to_string(r.max_slots) + ",\"has_password\":" + bool_text(!r.password.empty()) +
-                   ",\"host_endpoint\":" + quoted(r.host_endpoint) + ",\"allow_spectators\":" + bool_text(r.allow_spectators) +
-                   ",\"max_spectators\":4,\"spectator_count\":" + std::to_string(spectators) + "}";
-    }
-    return "{\"op\":\"lobby_list\",\"players\":[" + players + "],\"lobbies\":[" + lobbies + "]}";
+    return "{\"op\":\"lobby_list\",\"offset\":" + std::to_string(offset) +
+           ",\"lobbies_total\":" + std::to_string(rooms.size()) + ",\"players\":[" + players + "],\"lobbies\":[" +
+           lobbies + "]}";
 }
 
 // Package ids of a "mods" array (inside match caps or an offer).
@@ -116,20 +140,24 @@ std::string missing_mods(const std::string& caps, const std::string& offer) {
 }
 
 void op_hello(Server&, Conn& c, const std::string& msg) {
-    c.name = json_str(msg, "display_name");
-    c.game = json_str(msg, "game_name");
+    c.name = capped(json_str(msg, "display_name"), kNameLimit);
+    c.game = capped(json_str(msg, "game_name"), kNameLimit);
 }
 
-void op_list(Server& s, Conn& c, const std::string&) { send_text(s, c, list_message(s, c)); }
+void op_list(Server& s, Conn& c, const std::string& msg) {
+    const long long offset = json_int(msg, "offset", 0);
+    send_text(s, c, list_message(s, c, offset > 0 ? size_t(offset) : 0));
+}
 
 void op_create(Server& s, Conn& c, const std::string& msg) {
     if (!c.lobby_id.empty()) return send_error(s, c, "already_in_lobby");
+    if (s.rooms.size() >= size_t(s.options.max_rooms)) return send_error(s, c, "lobby_limit");
     Room r;
     r.id = "L" + std::to_string(s.next_room++);
-    r.name = json_str(msg, "name");
-    r.game = json_str(msg, "game_name");
-    r.version = json_str(msg, "game_version");
-    r.password = json_str(msg, "password");
+    r.name = capped(json_str(msg, "name"), kNameLimit);
+    r.game = capped(json_str(msg, "game_name"), kNameLimit);
+    r.version = capped(json_str(msg, "game_version"), kNameLimit);
+    r.password = capped(json_str(msg, "password"), kNameLimit);
     r.disc_fp = json_str(msg, "disc_fp");
     r.max_slots = int(json_int(msg, "max_slots", 2));
     if (r.max_slots < 2 || r.max_slots > 8) r.max_slots = 2;
@@ -138,7 +166,7 @@ void op_create(Server& s, Conn& c, const std::string& msg) {
     r.host_id = c.player_id;
     r.host_endpoint = c.peer_ip + ":" + port_of(json_str(msg, "host_bind"));
     r.seats[0] = c.id;
-    const std::string name = json_str(msg, "display_name");
+    const std::string name = capped(json_str(msg, "display_name"), kNameLimit);
     if (!name.empty()) c.name = name;
     c.lobby_id = r.id;
     c.ready = false;
@@ -152,8 +180,8 @@ void op_join(Server& s, Conn& c, const std::string& msg) {
     if (it == s.rooms.end()) return send_error(s, c, "gone");
     Room& r = it->second;
     if (r.password != json_str(msg, "password")) return send_error(s, c, "bad_password");
-    if (r.game != json_str(msg, "game_name")) return send_error(s, c, "game_mismatch");
-    if (r.version != json_str(msg, "game_version")) return send_error(s, c, "version_mismatch");
+    if (r.game != capped(json_str(msg, "game_name"), kNameLimit)) return send_error(s, c, "game_mismatch");
+    if (r.version != capped(json_str(msg, "game_version"), kNameLimit)) return send_error(s, c, "version_mismatch");
     const std::string fp = json_str(msg, "disc_fp");
     if (!r.disc_fp.empty() && !fp.empty() && fp != r.disc_fp) return send_error(s, c, "disc_mismatch");
     const std::string missing = missing_mods(r.match_caps, json_object(msg, "mod_offer"));
@@ -161,7 +189,7 @@ void op_join(Server& s, Conn& c, const std::string& msg) {
     int slot = free_seat(r);
     if (slot < 0 && r.allow_spectators) slot = free_spectator_slot(r);
     if (slot < 0) return send_error(s, c, "full");
-    const std::string name = json_str(msg, "display_name");
+    const std::string name = capped(json_str(msg, "display_name"), kNameLimit);
     if (!name.empty()) c.name = name;
     r.guest_endpoint = c.peer_ip + ":" + port_of(json_str(msg, "guest_bind"));
     r.seats[slot] = c.id;
@@ -303,6 +331,7 @@ void remove_from_room(Server& s, Conn& c, const char* why) {
     auto it = s.rooms.find(c.lobby_id);
     c.lobby_id.clear();
     c.ready = false;
+    c.path.clear();
     if (it == s.rooms.end()) return;
     Room& r = it->second;
     if (c.fd >= 0 && c.upgraded) send_text(s, c, std::string("{\"op\":\"") + why + "\"}");
@@ -312,6 +341,7 @@ void remove_from_room(Server& s, Conn& c, const char* why) {
             if (!m || m->id == c.id) continue;
             m->lobby_id.clear();
             m->ready = false;
+            m->path.clear();
             send_text(s, *m, "{\"op\":\"lobby_closed\"}");
         }
         s.rooms.erase(it);

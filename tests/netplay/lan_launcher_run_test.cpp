@@ -1,6 +1,6 @@
 // Two real launchers under Xvfb, one per program folder, driven by LNG_SCRIPT: a LAN / Direct IP
 // room on 127.0.0.1:7777, a guest finding it in the list and joining it by address, chat between
-// them and the match they start.
+// them and the match they start; names saved in one run seating the players of the next.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
 
 #include "debug_client.h"
 #include "launcher_run_support.h"
@@ -179,6 +182,103 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     EXPECT_EQ(names.find("Ann's Lobby"), std::string::npos) << names;
     const std::string settings = testsupport::read_text(a.data / "settings.toml");
     EXPECT_NE(settings.find("player_name = \"Anna\""), std::string::npos) << settings;
+}
+
+}  // namespace
+
+namespace {
+
+// The window of the process as the X server holds it, raised above the other one first (they lie
+// on top of each other), written as a PNG (shell lines).
+std::string grab_window(const std::string& pid_var, const fs::path& file) {
+    return "wid=$(xdotool search --pid $" + pid_var + " 2>/dev/null | tail -n 1); [ -n \"$wid\" ] && " +
+           "xdotool windowraise $wid && sleep 0.5 && " + testsupport::shell_quote(KESTRIVEL_WINDOW_TOOL) +
+           " shot $wid " + testsupport::shell_quote(file.string()) + "\n";
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    explicit Picture(const fs::path& file) {
+        int n = 0;
+        if (unsigned char* px = stbi_load(file.c_str(), &w, &h, &n, 3)) {
+            rgb.assign(px, px + size_t(w) * size_t(h) * 3);
+            stbi_image_free(px);
+        }
+    }
+    // The pixels of a rectangle, row by row (empty when it does not lie inside).
+    std::vector<unsigned char> area(const std::vector<int>& r) const {
+        std::vector<unsigned char> out;
+        if (r[0] < 0 || r[1] < 0 || r[2] <= 0 || r[3] <= 0 || r[0] + r[2] > w || r[1] + r[3] > h) return out;
+        for (int y = r[1]; y < r[1] + r[3]; ++y)
+            out.insert(out.end(), rgb.begin() + (size_t(y) * size_t(w) + size_t(r[0])) * 3,
+                       rgb.begin() + (size_t(y) * size_t(w) + size_t(r[0] + r[2])) * 3);
+        return out;
+    }
+};
+
+// Each player types a name once; in the next run, with nothing typed, A hosts a LAN room and B joins
+// it from its list a while later: the room carries both saved names and both windows show them in
+// the same seat table.
+TEST(LanLauncherRun, NamesSavedOnceAreTheSeatNamesAfterARestart) {
+    if (!testsupport::on_path("xvfb-run") || !testsupport::on_path("xdotool"))
+        GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    Launcher a, b;
+    const std::string to_lan = "wait:30;view:netplay_mode;wait:10;click:234,260;wait:20;";
+    // The name prompt opens by itself on the first visit.
+    auto name_once = [&](const char* who) {
+        return to_lan + "click:550,500;wait:5;text:" + who + ";wait:5;click:573,550;wait:20;quit";
+    };
+    const std::vector<std::string> env{"PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1",
+                                       "PSX_NET_LAN_BROADCAST=127.0.0.1"};
+    run_x(a.folder.dir.path(),
+          a.start("a", name_once("Anna"), env) + b.start("b", name_once("Bert"), env) + "wait $pid_a\nwait $pid_b\n",
+          60000);
+    ASSERT_NE(testsupport::read_text(a.data / "settings.toml").find("player_name = \"Anna\""), std::string::npos);
+    ASSERT_NE(testsupport::read_text(b.data / "settings.toml").find("player_name = \"Bert\""), std::string::npos);
+
+    const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt";
+    const std::string room_up = (a.folder.dir / "room.up").string(), grabbed = (a.folder.dir / "grabbed").string();
+    const std::string script_a = to_lan + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
+                                 "text:127.0.0.1;wait:5;click:546,609;wait:60;await:" + grabbed + ";quit";
+    // B stays on the list well past the 8 s a LAN row lives without an answer, then joins from it:
+    // the page kept scanning, so the row is still there.
+    const std::string script_b =
+        "await:" + room_up + ";" + to_lan + "wait:720;click:1035,173;wait:60;await:" + grabbed + ";quit";
+    std::string sh = a.start("a", script_a, env) + b.start("b", script_b, env);
+    // Once both windows show the two seats, each is grabbed from the X server.
+    const fs::path shot_a = a.folder.dir / "a_seats.png", shot_b = b.folder.dir / "b_seats.png",
+                   names = a.folder.dir / "room_names.txt";
+    const std::string seated = "grep -qs '^lobby_seat_name_1 ' ";
+    sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n[ -e " +
+          testsupport::shell_quote(room_file.string()) + " ] && touch " + testsupport::shell_quote(room_up) + "\ncp " +
+          testsupport::shell_quote(room_file.string()) + " " + testsupport::shell_quote(names.string()) +
+          " 2>/dev/null\n[ ! -e " + testsupport::shell_quote(grabbed) + " ] && " + seated +
+          testsupport::shell_quote((a.folder.dir / "trace.txt").string()) + " && " + seated +
+          testsupport::shell_quote((b.folder.dir / "trace.txt").string()) + " && { sleep 1\n" +
+          grab_window("pid_a", shot_a) + grab_window("pid_b", shot_b) + "touch " + testsupport::shell_quote(grabbed) +
+          "; }\nsleep 0.1\ndone\n";
+    run_x(a.folder.dir.path(), sh, 90000);
+    const std::string out_a = a.out() + a.err(), out_b = b.out() + b.err();
+    a.keep("a_seats.png");
+    b.keep("b_seats.png");
+    // Nobody typed a name in this run: the room file names the host and its guest as they saved.
+    const std::string room = fs::exists(names) ? testsupport::read_text(names) : "";
+    EXPECT_NE(room.find("Anna"), std::string::npos) << room << out_a;
+    EXPECT_NE(room.find("Bert"), std::string::npos) << room << out_b;
+    EXPECT_EQ(room.find("Host\n"), std::string::npos) << room;
+    EXPECT_EQ(room.find("Player\n"), std::string::npos) << room;
+    // Both windows draw the same two names in the same places.
+    const Picture pa(shot_a), pb(shot_b);
+    ASSERT_GT(pa.w, 0) << out_a;
+    ASSERT_GT(pb.w, 0) << out_b;
+    for (const char* seat : {"lobby_seat_name_0", "lobby_seat_name_1"}) {
+        const std::vector<int> ra = trace_rect(a.trace(), seat), rb = trace_rect(b.trace(), seat);
+        EXPECT_EQ(ra, rb) << seat;
+        const std::vector<unsigned char> ca = pa.area(ra), cb = pb.area(rb);
+        ASSERT_FALSE(ca.empty()) << seat;
+        EXPECT_TRUE(ca == cb) << seat;
+    }
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ struct AccountFixture {
     LobbyAuthListener server{auth};
     fs::path secret = dir / "netplay_secret";
     std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/lobby";
+    std::string key = "127.0.0.1:" + std::to_string(server.port());  // the server's name in the secret file
 
     std::string child(const std::function<std::string()>& start) { return in_child(start, server.park()); }
     void begin() {
@@ -157,7 +158,7 @@ TEST(LobbyAccount, BrowserSignInStoresTheSecretAndTheNextStartSignsInSilently) {
               "0 2 1 Ann p7#0001 sess-p7-1");
     EXPECT_EQ(f.auth.polls, 3);
     EXPECT_EQ(testsupport::read_text(mark), "http://127.0.0.1/approve?code=c1\n");
-    EXPECT_EQ(file_or_none(f.secret), "p7 s3cr3t\n");
+    EXPECT_EQ(file_or_none(f.secret), "p7 s3cr3t " + f.key + "\n");
     struct stat st {};
     ASSERT_EQ(stat(f.secret.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -197,8 +198,8 @@ TEST(LobbyAccount, BrowserSignInStoresTheSecretAndTheNextStartSignsInSilently) {
 
 TEST(LobbyAccount, RejectedSecretIsForgottenAndAnUnreachableServerKeepsIt) {
     AccountFixture f;
-    // First line "id secret" with CR LF and more text after it.
-    testsupport::write_text(f.secret, "p9 hunter2\r\nsecond line\n");
+    // This server's own line (with CR LF) among another server's: only its own goes.
+    testsupport::write_text(f.secret, "p9 hunter2 " + f.key + "\r\np9 other 10.0.0.9:8765\n");
     f.auth.secrets["p9"] = "hunter2";
     f.auth.challenge_status = 404;
     EXPECT_EQ(f.child([&] {
@@ -209,7 +210,17 @@ TEST(LobbyAccount, RejectedSecretIsForgottenAndAnUnreachableServerKeepsIt) {
               "0 []");
     EXPECT_EQ(f.count("/auth/challenge"), 1);
     EXPECT_NE(f.auth.requests.at(0).find("\"player_id\":\"p9\""), std::string::npos);
-    EXPECT_FALSE(fs::exists(f.secret));
+    EXPECT_EQ(file_or_none(f.secret), "p9 other 10.0.0.9:8765\n");
+    // A line of an older file names no server: a server that rejects it may not be the one that gave
+    // it, so it stays.
+    testsupport::write_text(f.secret, "p9 hunter2\n");
+    EXPECT_EQ(f.child([&] {
+        f.begin();
+        qnet_account_pump();
+        return std::to_string(wait_settled());
+    }),
+              "0");
+    EXPECT_EQ(file_or_none(f.secret), "p9 hunter2\n");
 
     // A port nobody listens on: three attempts, 250 ms and 750 ms apart, then state 3.
     testsupport::write_text(f.secret, "p9 hunter2\n");
@@ -229,7 +240,7 @@ TEST(LobbyAccount, RejectedSecretIsForgottenAndAnUnreachableServerKeepsIt) {
         "3 about 1 s Could not reach the sign-in server. Your sign-in is saved; this will retry next time.");
     EXPECT_EQ(file_or_none(f.secret), "p9 hunter2\n");
 
-    // A first line without a space holds no identity: nothing is tried.
+    // A line without a space holds no identity: nothing is tried.
     testsupport::write_text(f.secret, "justoneword\n");
     EXPECT_EQ(f.child([&] {
                   f.begin();
@@ -237,6 +248,54 @@ TEST(LobbyAccount, RejectedSecretIsForgottenAndAnUnreachableServerKeepsIt) {
                   return std::to_string(qnet_account_state());
               }),
               "0");
+}
+
+// Two lobby servers, each with its own account for the player: pointing the program at one never
+// costs the other's sign-in, in later starts nor when the server changes while it runs.
+TEST(LobbyAccount, EachServerKeepsItsOwnSignIn) {
+    AccountFixture a;
+    LobbyAuth other_auth;
+    LobbyAuthListener other{other_auth};
+    const std::string other_url = "ws://127.0.0.1:" + std::to_string(other.port()) + "/lobby",
+                      other_key = "127.0.0.1:" + std::to_string(other.port());
+    a.auth.secrets["p7"] = "s3cr3t";
+    testsupport::write_text(a.secret, "p7 s3cr3t " + a.key + "\n");
+    // The other server does not know p7 (it would answer 404): it is not even asked.
+    other_auth.challenge_status = 404;
+    EXPECT_EQ(in_child([&] {
+                  qnet_account_set_secret_path(a.secret.c_str());
+                  qnet_account_init(other_url.c_str());
+                  qnet_account_pump();
+                  return std::to_string(wait_settled());
+              }),
+              "0");
+    EXPECT_TRUE(other_auth.requests.empty());
+    EXPECT_EQ(file_or_none(a.secret), "p7 s3cr3t " + a.key + "\n");
+    // Its own sign-in is added beside the first server's.
+    testsupport::write_text(a.secret, "p7 s3cr3t " + a.key + "\np8 b0b " + other_key + "\n");
+    other_auth.challenge_status = 200;
+    other_auth.secrets["p8"] = "b0b";
+    a.auth.handles["p7"] = "Ann";
+    other_auth.handles["p8"] = "Bob";
+    // One run: signed in on the first server, then pointed at the other, then back.
+    EXPECT_EQ(a.child([&] {
+        auto sign_in = [](const std::string& url) {
+            qnet_account_init(url.c_str());
+            for (int i = 0; i < 200 && qnet_account_state() != 1; ++i) {
+                qnet_account_pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const int state = wait_settled();
+            return std::to_string(state) + " " + qnet_account_handle();
+        };
+        qnet_account_set_secret_path(a.secret.c_str());
+        const std::string first = sign_in(a.url);
+        const std::string second = sign_in(other_url);
+        const std::string back = sign_in(a.url);
+        return first + "|" + second + "|" + back;
+    }),
+              "2 Ann|2 Bob|2 Ann");
+    EXPECT_EQ(file_or_none(a.secret), "p7 s3cr3t " + a.key + "\np8 b0b " + other_key + "\n");
 }
 
 TEST(LobbyAccount, OnlyWebPagesAreOpened) {
@@ -277,7 +336,7 @@ TEST(LobbyAccount, TheHelloCarriesTheSessionOfASignInOnTheLobbyPort) {
         });
     };
     EXPECT_EQ(start(true), "2 sess-p7-1");
-    EXPECT_EQ(file_or_none(secret), "p7 s3cr3t\n");
+    EXPECT_EQ(file_or_none(secret), "p7 s3cr3t 127.0.0.1:" + std::to_string(server.port()) + "\n");
     EXPECT_EQ(start(false), "2 sess-p7-2");
     const std::string log = server.log();
     EXPECT_NE(log.find("\"session\":\"sess-p7-1\""), std::string::npos) << log;

@@ -265,6 +265,8 @@ TEST(LobbyClientLive, FramesTheServerSplitsPairsClosesOrOversizes) {
         ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 0 && psx_lobby_connecting() == 0; }));
         EXPECT_STREQ(psx_lobby_player_id(), "");
     }
+    // A server that never upgrades, or refuses the upgrade: the connection ends with a sentence that
+    // names the server (the launcher shows it), within seconds.
     {
         LobbyTestServer server("hold");
         ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
@@ -272,11 +274,29 @@ TEST(LobbyClientLive, FramesTheServerSplitsPairsClosesOrOversizes) {
         ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
         EXPECT_EQ(g_lc.ws_open, 0);
         EXPECT_STREQ(psx_lobby_player_id(), "");
+        ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 0; }, 7000));
+        EXPECT_EQ(
+            "The lobby server at " + server.url() + " did not answer as a lobby server (no WebSocket upgrade in 5 s).",
+            std::string(psx_lobby_join_info()->error));
     }
     {
         LobbyTestServer server("no101");
         ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
         ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 0 && psx_lobby_connecting() == 0; }));
+        EXPECT_EQ("The lobby server at " + server.url() + " refused the connection (HTTP 403).",
+                  std::string(psx_lobby_join_info()->error));
+    }
+    {
+        // Nobody listens there any more.
+        int port = 0;
+        {
+            LobbyTestServer gone;
+            port = gone.port();
+        }
+        const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/lobby";
+        ASSERT_EQ(psx_lobby_connect(url.c_str()), 0);
+        ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 0 && psx_lobby_connecting() == 0; }));
+        EXPECT_EQ("Could not reach the lobby server at " + url + ".", std::string(psx_lobby_join_info()->error));
     }
 }
 

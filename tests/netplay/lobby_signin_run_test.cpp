@@ -1,5 +1,5 @@
 // The real launcher signs in silently with the secret saved beside the program, against our lobby
-// server's account endpoints on its own port.
+// server's account endpoints on its own port; another server never costs it that sign-in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -50,4 +50,23 @@ TEST(LobbySigninRun, TheNetplayPageSignsInWithTheSavedSecret) {
         if (fs::exists(folder.dir / "mode.png"))
             fs::copy_file(folder.dir / "mode.png", std::string(keep) + ".mode.png",
                           fs::copy_options::overwrite_existing);
+
+    // The program pointed at another lobby server, one that does not know the account: that server is
+    // not asked about it, the player is not signed in there, and the sign-in saved for the first
+    // server stays for it.
+    const std::string saved = "p7 s3cr3t 127.0.0.1:" + std::to_string(server.port()) + "\n";
+    testsupport::write_text(folder.exe.parent_path() / "netplay_secret", saved);
+    LobbyTestServer other;
+    ASSERT_GT(other.port(), 0);
+    for (std::string& e : o.env)
+        if (e.rfind("PSX_NET_LOBBY_URL=", 0) == 0) e = "PSX_NET_LOBBY_URL=" + other.url();
+    const platform::ProcessResult again = platform::run_process(
+        testsupport::xvfb_run(folder.dir.path(), "-screen 0 1280x1024x24",
+                              {folder.exe.string(), "--launcher", "--windowed", "--data-dir",
+                               (folder.dir / "data").string(), "--game", game.string(), "--disc", disc.string()}),
+        o);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_EQ(again.output.find("netplay.account: state=2\n"), std::string::npos) << again.output;
+    EXPECT_EQ(other.log().find("/auth/"), std::string::npos) << other.log();
+    EXPECT_EQ(testsupport::read_text(folder.exe.parent_path() / "netplay_secret"), saved);
 }

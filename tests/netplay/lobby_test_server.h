@@ -19,6 +19,7 @@ public:
     explicit LobbyTestServer(const std::vector<std::string>& options);
     ~LobbyTestServer();
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/lobby"; }
     std::string log() const;  // every message it received, one JSON line each
     std::filesystem::path log_path() const { return dir_ / "log.jsonl"; }  // the same, as it grows

@@ -235,6 +235,14 @@ TEST(BridgeTexts, RelayAndIceStatusLines) {
     char fits[40];
     zq_np_ice_status_line(1, seats, 2, 1, fits, sizeof fits);
     EXPECT_STREQ(fits, "Seat 1: connected (host udp)");
+
+    // The room's sentence when a pair found no route.
+    zq_np_ice_failure_sentence(1, 2, "Bob", line, sizeof line);
+    EXPECT_STREQ(line,
+                 "Seat 2 (Bob) cannot be reached: no network path to that player was found. They should check their "
+                 "firewall.");
+    zq_np_ice_failure_sentence(2, 1, "Ann", line, sizeof line);
+    EXPECT_STREQ(line, "No network path to the host was found. Check that your firewall allows the game, then rejoin.");
 }
 
 TEST(BridgeTexts, JsonTextEscaper) {

@@ -226,6 +226,29 @@ TEST(QNetRtt, PingPongBetweenTwoProbes) {
     EXPECT_EQ(host, nullptr);
 }
 
+// Both ends read late, as a frame-paced pump does: the round trip is still the network's (loopback),
+// not the 300 ms the datagrams waited to be read.
+TEST(QNetRtt, ReadingLateDoesNotLengthenTheRoundTrip) {
+    QNetRttProbe *asker = nullptr, *answerer = nullptr;
+    ASSERT_EQ(qnet_rtt_probe_open(&asker, nullptr), 0);
+    ASSERT_EQ(qnet_rtt_probe_open(&answerer, nullptr), 0);
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    ::getsockname(int(answerer->socket), reinterpret_cast<sockaddr*>(&at), &len);
+    ASSERT_EQ(qnet_rtt_probe_set_peer(asker, ("127.0.0.1:" + std::to_string(ntohs(at.sin_port))).c_str()), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(qnet_rtt_probe_ping(asker), 0);
+        qnet_os_sleep_micros(150000);
+        EXPECT_EQ(qnet_rtt_probe_pump(answerer, nullptr), 0);  // answers the PING
+        qnet_os_sleep_micros(150000);
+        uint32_t rtt = 99999;
+        ASSERT_EQ(qnet_rtt_probe_pump(asker, &rtt), 1);
+        EXPECT_LT(rtt, 50u) << round;
+    }
+    qnet_rtt_probe_close(&asker);
+    qnet_rtt_probe_close(&answerer);
+}
+
 TEST(QNetRtt, PongsOfOddStampsAreClampedOrSkipped) {
     QNetRttProbe* p = nullptr;
     ASSERT_EQ(qnet_rtt_probe_open(&p, nullptr), 0);

@@ -198,6 +198,33 @@ TEST_F(HostIce, AGuestThatNeverConnectsReportsFailAndRebuilds) {
     EXPECT_EQ(guest.reports.size(), 1u);
 }
 
+// No route either way: the host's seat and the guest's pair are shown failed once the guest's failure
+// limit passed (libnice alone would keep them connecting), and connecting again for the rebuilt pair.
+TEST_F(HostIce, PairsWithoutARouteAreShownFailedAfterTheLimit) {
+    Client host("host-id", 0), guest("guest-id", 1);
+    const std::vector<QNetHostIceMember> guests{{"guest-id", 1}}, to_host{{"host-id", 0}};
+    update(host, 1, guests);
+    update(guest, 0, to_host);
+    g_wire.clear();  // nothing reaches the other side
+    auto state = [](const Client& c) {
+        QNetHostIceStatus st;
+        qnet_host_ice_status(c.table, &st);
+        EXPECT_EQ(st.entries, 1);
+        return st.entry[0].ice_state;
+    };
+    g_ice_now += 25000;
+    EXPECT_NE(state(host), QNET_ICE_FAILED);
+    EXPECT_NE(state(guest), QNET_ICE_FAILED);
+    g_ice_now += 1;
+    update(guest, 0, to_host);
+    EXPECT_EQ(state(host), QNET_ICE_FAILED);
+    EXPECT_EQ(state(guest), QNET_ICE_FAILED);
+    // The guest rebuilds 20 s after its "fail" report and tries again.
+    g_ice_now += 20000;
+    update(guest, 0, to_host);
+    EXPECT_NE(state(guest), QNET_ICE_FAILED);
+}
+
 TEST_F(HostIce, SignalsTheTableRefuses) {
     Client host("host-id", 0), guest("guest-id", 1);
     EXPECT_EQ(qnet_host_ice_push_signal(host.table, "guest-id", 1, 131, 1, "v=0"), -1) << "no role yet";

@@ -221,15 +221,19 @@ TEST(QNetSessionIce, RelayOnlyWithASilentTurnServerFails) {
     QNetIceConfig c = relay_only_config(1, turn.port, TurnServer::kUser, TurnServer::kPassword);
     testing::internal::CaptureStderr();
     ASSERT_EQ(qnet_session_start_ice(guest->s, &c), 0);
+    EXPECT_EQ(qnet_session_ice_gave_up(guest->s), 0);
     const bool failed = wait_until([&] { return qnet_session_ice_state(guest->s) == QNET_ICE_FAILED; }, 12000,
                                    [&] { pump({guest->s}, 1); });
     QNetSessionStats st;
     qnet_session_get_stats(guest->s, &st);
+    // Nothing is left to try: the relay was the only way.
+    const int gave_up = qnet_session_ice_gave_up(guest->s);
     guest.reset();
     kill(turn.pid, SIGCONT);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(failed) << log;
     EXPECT_STREQ(st.path, "failed");
+    EXPECT_EQ(gave_up, 2);
     EXPECT_NE(log.find("qnet_ice: relay-only agent failed: TURN server 127.0.0.1:" + std::to_string(turn.port)),
               std::string::npos)
         << log;
