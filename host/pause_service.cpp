@@ -229,7 +229,6 @@ void host_pause_loop() {
             }
         }
         host_pause_service();
-        stop_signal_tick();
         pause_loop_pass_end(!g_headless, g_headless ? 1 : 8);
     }
     if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 0);
