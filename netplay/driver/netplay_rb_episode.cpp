@@ -33,6 +33,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/savestate.h"
+#include "psx/savestate_frontend.h"
 
 namespace {
 
@@ -2454,6 +2455,7 @@ void after_restore() {
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
+    g_savestate_frontend.on_rb_snap_loaded();
 }
 
 bool restore(uint32_t L, bool from_pin, CPUState* cpu) {
