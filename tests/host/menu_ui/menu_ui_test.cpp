@@ -179,6 +179,54 @@ TEST(MenuModel, ConfirmationNeedsTheSecondPressWhileThePromptShows) {
     EXPECT_EQ(m.owner.closes, 1);
 }
 
+// An owner's own two-press action: the second call while the prompt shows says yes; another item,
+// a lapsed prompt or a change in between asks again.
+TEST(MenuModel, OwnersConfirmTheirOwnActionsWithTwoPresses) {
+    Menu m({item("restart", "S", 3), item("quit", "S", 3), item("level", "S", 1, 0, 9)});
+    dravik_runtime_ui_open_section(m.ui, "S");
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], nullptr), 0);
+    EXPECT_STREQ(m.ui->status, "Press again to confirm");
+    EXPECT_EQ(m.ui->status_frames, 180u);
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], nullptr), 1);
+    EXPECT_EQ(m.ui->pending_confirm, nullptr);
+    // Asking about another item moves the question there.
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], "Press again to restart"), 0);
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[1], "Press again to quit"), 0);
+    EXPECT_STREQ(m.ui->status, "Press again to quit");
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], "Press again to restart"), 0);
+    // A saved change drops the question; so does a prompt that ran out.
+    m.in(kUiInputDown);
+    m.in(kUiInputDown);
+    m.in(kUiInputRight);
+    EXPECT_STREQ(m.ui->status, "Saved");
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], nullptr), 0);
+    m.ui->status_frames = 0;
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], nullptr), 0);
+    EXPECT_EQ(dravik_runtime_ui_confirm(nullptr, &m.items[0], nullptr), 0);
+}
+
+// Text input is wanted only while an open menu edits; the backdrop is clamped to 0..1.
+TEST(MenuModel, TextInputAndBackdropSettings) {
+    Menu m({item("name", "S", 4)});
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(m.ui), 0);
+    dravik_runtime_ui_open_section(m.ui, "S");
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(m.ui), 0);
+    m.in(kUiInputAccept);
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(m.ui), 1);
+    m.in(kUiInputMenu);
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(m.ui), 0);
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(nullptr), 0);
+    const struct {
+        float dim, opacity, want_dim, want_opacity;
+    } cases[] = {{0.25f, 0.75f, 0.25f, 0.75f}, {-1.f, 2.f, 0.f, 1.f}, {7.f, -0.5f, 1.f, 0.f}};
+    for (const auto& c : cases) {
+        dravik_runtime_ui_set_backdrop(m.ui, c.dim, c.opacity);
+        EXPECT_FLOAT_EQ(m.ui->backdrop_dim, c.want_dim);
+        EXPECT_FLOAT_EQ(m.ui->menu_opacity, c.want_opacity);
+    }
+    dravik_runtime_ui_set_backdrop(nullptr, 0.f, 0.f);
+}
+
 TEST(MenuModel, SkipDisabledLeavesAnAllDisabledPageAlone) {
     Menu m({item("a", "S", 0), item("b", "S", 0), item("c", "T", 0), item("d", "T", 0)}, 1);
     m.owner.enabled = {0, 0, 0, 1};
