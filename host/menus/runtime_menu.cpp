@@ -184,9 +184,18 @@ int psx_runtime_menu_insert() {
         dravik_runtime_ui_close(s_ui);
         return 1;
     }
-    if (psx_disc_tray_mounted_disc() == 0) std::snprintf(s_mounted, sizeof s_mounted, "No disc inserted");
-    set_status(r == 4 ? "Could not open that disc. Check its image files and try again."
-                      : "Disc changes are unavailable in this game mode.");
+    if (r != 4) {
+        set_status("Disc changes are unavailable in this game mode.");
+        return 0;
+    }
+    // The disc that played stays in; the status line holds 47 characters at most.
+    const int mounted = psx_disc_tray_mounted_disc();
+    char text[64];
+    if (mounted > 0)
+        std::snprintf(text, sizeof text, "Disc %d did not open. Disc %d stays in.", s_disc, mounted);
+    else
+        std::snprintf(text, sizeof text, "Disc %d did not open. Check its files.", s_disc);
+    set_status(text);
     return 0;
 }
 

@@ -130,17 +130,18 @@ TEST(GameMenuRun, HeadlessMenuFreezesTheGuestAndChangesTheDisc) {
     EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) > f1; }, 20))
         << "the guest runs again once the menu is closed";
 
-    // Disc 1's track file is gone: the menu stays open and says why.
+    // Disc 1's track file is gone: the menu stays open and says why, and disc 2 stays in and plays.
     fs::remove(set.dir / "d1.bin");
     menu(port, "open");
     for (int b : {6, 4, 3}) menu(port, "input", b);
     const std::string failed = menu(port, "input", 6);
-    EXPECT_NE(failed.find("\"open\":true,\"selected\":1,"), std::string::npos) << failed;
-    EXPECT_NE(failed.find("\"status\":\"Could not open that disc. Check its image files and try again.\""),
-              std::string::npos)
-        << failed;
-    EXPECT_NE(last_tray_event(port).find("\"result\":\"open_failed\""), std::string::npos);
+    EXPECT_NE(failed.find("\"open\":true,\"selected\":1,\"mounted\":2,"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\"status\":\"Disc 1 did not open. Disc 2 stays in.\""), std::string::npos) << failed;
+    EXPECT_NE(last_tray_event(port).find("\"from\":2,\"to\":2,\"result\":\"open_failed\""), std::string::npos)
+        << last_tray_event(port);
     EXPECT_NE(menu(port, "input", 0).find("\"open\":false"), std::string::npos);
+    const long resumed = frame(port);
+    EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) > resumed + 30; }, 20));
     run.finish();
 }
 
