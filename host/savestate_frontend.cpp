@@ -13,6 +13,7 @@
 #include "host/osd/host_osd.h"
 #include "host/post_load_probe.h"
 #include "host/presentation.h"
+#include "host/savestate_menu.h"
 #include "host/savestate_remount.h"
 #include "host/video/cadence.h"
 #include "host/video/dynres_tick.h"
@@ -118,6 +119,7 @@ void savestate_frontend_install() {
     f.mount_result = psx_frontend_savestate_mount_result;
     f.show_message = host_osd_push;
     g_savestate_frontend = f;
+    host_osd_set_message_sink(savestate_menu_take_message);
 }
 
 void psx_mod_set_savestate_blocked(int blocked) { savestate_set_title_blocked(blocked ? 1 : 0); }

@@ -135,8 +135,11 @@ void adjust_value(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, int dire
         if (v > item->max) v = item->max;
         next = static_cast<int>(v);
     }
-    if (next == value || !ui->desc.set_value(ui->desc.user, item, next)) return;
-    set_status_frames(ui, "Saved", kSavedFrames);
+    const int accepted = next == value ? 0 : ui->desc.set_value(ui->desc.user, item, next);
+    if (!accepted) return;
+    // 2: taken for now but not kept; the status says "Saved" only of what is saved, and an owner's
+    // own word on the change (it applies later, or after a restart) stays.
+    if (accepted != 2) set_status_frames(ui, "Saved", kSavedFrames);
     drop_confirm(ui);
     if (ui->desc.on_changed) ui->desc.on_changed(ui->desc.user);
 }

@@ -28,6 +28,7 @@ struct DravikRuntimeUiDesc {
     size_t item_count;
     void* user;
     int (*get_value)(void* user, const DravikRuntimeUiItem* item, int* out);
+    // 0 refused, 1 taken and saved, 2 taken but not saved (no "Saved" status; the owner's stays).
     int (*set_value)(void* user, const DravikRuntimeUiItem* item, int value);
     int (*activate)(void* user, const DravikRuntimeUiItem* item);
     int (*is_enabled)(void* user, const DravikRuntimeUiItem* item);
