@@ -174,6 +174,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         launcher_settings_persist(snapshot);
     }
     if (rematch && rc != kDravikLauncherPlay && rc != kDravikLauncherRelaunch) {
+        psx_crash_trace_set_exit_origin("launcher_closed");
         shutdown_runtime();
         SDL_Quit();
         return 0;

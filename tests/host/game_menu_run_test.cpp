@@ -850,6 +850,7 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     debugclient::wait_frame(port, 30, 60000);
     const int first = program_pid(set.data.string(), 0);
     ASSERT_GT(first, 0);
+    const std::string first_name = testsupport::read_text("/proc/" + std::to_string(first) + "/comm");
     ASSERT_TRUE(x.step("thread", 0));
     int second = 0;
     ASSERT_TRUE(testsupport::wait_until([&] { return (second = program_pid(set.data.string(), first)) > 0; }, 30));
@@ -864,6 +865,9 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     EXPECT_EQ(std::vector<std::string>(args.end() - want.size(), args.end()), want);
     EXPECT_NE(testsupport::read_text("/proc/" + std::to_string(second) + "/environ").find("PSX_LOAD_SLOT=7"),
               std::string::npos);
+    // The relaunched game runs under the program's name, as the first one did.
+    EXPECT_EQ(first_name, "kestrivel\n");
+    EXPECT_EQ(testsupport::read_text("/proc/" + std::to_string(second) + "/comm"), first_name);
     const std::string settings = testsupport::read_text(set.data / "settings.toml");
     EXPECT_NE(settings.find("render_thread = true"), std::string::npos) << settings;
     ASSERT_TRUE(testsupport::wait_until(

@@ -107,6 +107,10 @@ TEST_F(MenuLauncherRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
     EXPECT_EQ(r.windows(), "seen=1 both=0\n");
     EXPECT_EQ(testsupport::read_text(r.toml), r.before);
     EXPECT_EQ(fs::last_write_time(r.toml), r.mtime);
+    // The run report says how the run ended.
+    const std::string report = testsupport::read_text(r.d / "psx_last_run_report.json");
+    EXPECT_NE(report.find("  \"reason\": \"atexit\",\n  \"exit_origin\": \"launcher_closed\",\n"), std::string::npos)
+        << report.substr(0, 200);
 }
 
 // One SIGTERM while the launcher the game opened is up ends the run with 0 at once, long before
