@@ -81,6 +81,21 @@ void relaunch_into_game() {
 
 }  // namespace
 
+void host_return_to_launcher() {
+    g_mh.pause_wanted.store(0);
+    if (g_mh.pause_held.exchange(0)) psx_host_pause_pop();
+    const PsxMenuProvider* p = g_mh.provider.load();
+    if (p && p->set_open) p->set_open(p->user, 0);
+    if (psx_netplay_active()) {
+        netplay_soft_exit("menu_to_frontend");
+        return;
+    }
+    const bool match = launcher_netplay_match_pending();
+    platform::log_raw_stdout("kestrivel: in-game menu -> frontend loop%s\n", match ? " (lobby match)" : "");
+    launcher_netplay_menu_return(match);
+    psx_request_return_to_lobby();
+}
+
 void host_pause_service() {
     const PsxMenuProvider* p = g_mh.provider.load();
     if (!g_mh.on.load() || !p) return;
@@ -185,21 +200,7 @@ void host_pause_service() {
             psx_crash_trace_set_exit_origin("menu_quit");
             shutdown_runtime();
             std::exit(0);
-        case 2:
-            g_mh.pause_wanted.store(0);
-            if (g_mh.pause_held.exchange(0)) psx_host_pause_pop();
-            if (p->set_open) p->set_open(p->user, 0);
-            if (psx_netplay_active()) {
-                netplay_soft_exit("menu_to_frontend");
-                return;
-            }
-            {
-                const bool match = launcher_netplay_match_pending();
-                platform::log_raw_stdout("kestrivel: in-game menu -> frontend loop%s\n", match ? " (lobby match)" : "");
-                launcher_netplay_menu_return(match);
-            }
-            psx_request_return_to_lobby();
-            return;
+        case 2: host_return_to_launcher(); return;
         case 3: relaunch_into_game();
         default: break;
     }
