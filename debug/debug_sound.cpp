@@ -161,8 +161,7 @@ void cmd_audio_stats(int id, const char*) {
         id, taps.c_str(), ull(s.pump_calls), ull(s.pump_skips), ull(s.underruns), s.queue_high_water, s.queue_low_water,
         ull(s.mutes), ull(s.unmutes), ull(s.events_total), out.active, out.legacy ? "legacy-push" : "bridge-pull",
         out.host_rate, out.fill_ms, out.target_ms, ull(out.underruns), ull(out.overflow_drops), out.correction,
-        ull(out.cycle_resyncs),
-        static_cast<unsigned>(spu_output_available()), ull(spu_output_overflow_drops()));
+        ull(out.cycle_resyncs), static_cast<unsigned>(spu_output_available()), ull(spu_output_overflow_drops()));
 }
 
 void cmd_audio_events(int id, const char* line) {

@@ -227,8 +227,7 @@ size_t psx_disc_warning_json(char* buf, size_t size) {
 int refuse_start(const char* kind, const char* title, const char* sentence, uint32_t counter_value) {
     if (counter_value == s_player_message_seq) {
         psx_start_refusal_set(kind, title, sentence);
-        if (s_start_interactive && !g_headless)
-            platform::message_box_show(SDL_MESSAGEBOX_WARNING, title, sentence);
+        if (s_start_interactive && !g_headless) platform::message_box_show(SDL_MESSAGEBOX_WARNING, title, sentence);
     } else {
         psx_start_refusal_set(kind, s_player_message_title.c_str(), s_player_message_text.c_str());
     }

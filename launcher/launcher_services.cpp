@@ -154,5 +154,5 @@ void launcher_warning(const char* title, const char* text) {
     std::fprintf(stderr, "%s: %s\n", s_player_message_title.c_str(), s_player_message_text.c_str());
     if (!g_headless && !g_hidden_window)
         platform::message_box_show(SDL_MESSAGEBOX_WARNING, s_player_message_title.c_str(),
-                                    s_player_message_text.c_str());
+                                   s_player_message_text.c_str());
 }

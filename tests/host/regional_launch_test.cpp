@@ -217,7 +217,8 @@ TEST_F(RegionalLaunch, AnUnwritableRecordStillStartsTheBackend) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("regional launcher: Cannot commit regional selection"), std::string::npos) << r.err;
     // The failed commit leaves no temporary file of it behind.
-    for (const auto& entry : fs::directory_iterator(p().pkg)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    for (const auto& entry : fs::directory_iterator(p().pkg))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     if (::geteuid() != 0) {
         p().reset();
         fs::permissions(p().pkg, fs::perms::owner_read | fs::perms::owner_exec);

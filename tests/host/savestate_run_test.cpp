@@ -335,9 +335,9 @@ TEST(SavestateRun, ALoadStartsSoundMoviesAndResolutionOver) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const fs::path disc = p.boot_disc("bars.cue", "frame_bars"), game = p.game_config("game.toml", "SLUS-00001");
     const fs::path data = p.dir / "data";
-    const std::vector<std::string> argv = {p.exe.string(), "--hidden-window", "--renderer",   "opengl",
-                                           "--no-launcher", "--data-dir",     data.string(), "--game",
-                                           game.string(),   "--disc",         disc.string()};
+    const std::vector<std::string> argv = {p.exe.string(),  "--hidden-window", "--renderer",  "opengl",
+                                           "--no-launcher", "--data-dir",      data.string(), "--game",
+                                           game.string(),   "--disc",          disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_DYNRES=1", "PSX_DYNRES_MIN=native",
                                                 "PSX_INTERNAL_RESOLUTION=2x", "PSX_HOST_REFRESH_HZ=60"});
     o.timeout_ms = 300000;
