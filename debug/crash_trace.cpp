@@ -82,6 +82,8 @@ int psx_crash_trace_install_handlers() {
 
 void psx_crash_trace_poll_stop_signals() { s_stop_polled.store(true); }
 
+int psx_crash_trace_set_stop_polling(int on) { return s_stop_polled.exchange(on != 0) ? 1 : 0; }
+
 int psx_crash_trace_stop_signal() { return s_stop_signal.load(); }
 
 const char* psx_crash_trace_stop_signal_name() {

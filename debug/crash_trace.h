@@ -10,6 +10,9 @@
 // and exit handlers; a second signal still ends the process at once.
 int psx_crash_trace_install_handlers();
 void psx_crash_trace_poll_stop_signals();
+// Turns the polled mode on or off for a while (a message box shown before the run loop polls);
+// the mode it replaced.
+int psx_crash_trace_set_stop_polling(int on);
 // The pending request: 0, SIGINT, SIGTERM or SIGHUP; its name ("SIGINT", "SIGTERM", "SIGHUP") or null.
 int psx_crash_trace_stop_signal();
 const char* psx_crash_trace_stop_signal_name();

@@ -156,11 +156,12 @@ void cmd_audio_stats(int id, const char*) {
         "{\"id\":%d,\"ok\":true,\"taps\":[%s],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,"
         "\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,"
         "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,"
-        "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
+        "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f,\"cycle_resyncs\":%llu},"
+        "\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
         id, taps.c_str(), ull(s.pump_calls), ull(s.pump_skips), ull(s.underruns), s.queue_high_water, s.queue_low_water,
         ull(s.mutes), ull(s.unmutes), ull(s.events_total), out.active, out.legacy ? "legacy-push" : "bridge-pull",
         out.host_rate, out.fill_ms, out.target_ms, ull(out.underruns), ull(out.overflow_drops), out.correction,
-        static_cast<unsigned>(spu_output_available()), ull(spu_output_overflow_drops()));
+        ull(out.cycle_resyncs), static_cast<unsigned>(spu_output_available()), ull(spu_output_overflow_drops()));
 }
 
 void cmd_audio_events(int id, const char* line) {

@@ -62,7 +62,7 @@ void no_audio_sink(int, int* enabled, int* active, uint64_t* frames) {
 uint64_t no_transitions() { return 0; }
 int no_transition(uint64_t, LoadTransition*) { return 0; }
 void no_audio_out(DebugAudioOut* out) {
-    if (out) *out = DebugAudioOut{0, 0, 0, 0.0, 0.0, 0.0, 0, 0};
+    if (out) *out = DebugAudioOut{0, 0, 0, 0.0, 0.0, 0.0, 0, 0, 0};
 }
 void no_fmv_config(uint32_t* auto_skip, uint32_t* table, uint32_t* movie, uint32_t* hold, const char** path) {
     if (auto_skip) *auto_skip = 0;

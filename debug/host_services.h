@@ -29,6 +29,7 @@ struct DebugAudioOut {
     int active, legacy, host_rate;
     double fill_ms, target_ms, correction;
     uint64_t underruns, overflow_drops;
+    uint64_t cycle_resyncs;  // stale sound dropped after a pause, a menu or a state load
 };
 
 struct DebugHostServices {

@@ -13,6 +13,7 @@
 #include "launcher/launcher_services.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
+#include "platform/message_box.h"
 #include "platform/text.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
@@ -41,7 +42,7 @@ bool exists_any(const fs::path& p) {
 void info_box(const std::string& title, const std::string& text) {
     platform::log_raw("%s: %s\n", title.c_str(), text.c_str());
     if (!g_headless && !g_hidden_window)
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr);
+        platform::message_box_show(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str());
 }
 
 // No BIOS image is larger: a longer file is never read whole to learn that it matches nothing.

@@ -318,6 +318,7 @@ void host_debug_services_install() {
         DebugAudioOut o{};
         o.active = psx_audio_out_stats(&o.fill_ms, &o.target_ms, &o.underruns, &o.overflow_drops, &o.correction,
                                        &o.legacy, &o.host_rate);
+        o.cycle_resyncs = g_audio_cycle_resyncs;
         *out = o;
     };
     s.display_timing_json = psx_display_timing_json;

@@ -19,6 +19,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "platform/log.h"
+#include "platform/message_box.h"
 #include "platform/process.h"
 #include "psx/debug_hooks.h"
 #include "psx/checksum.h"
@@ -189,8 +190,7 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& expected)
         s_player_message_text = v.mismatch_sentence;
         platform::log_raw("Disc verification failed: %s\n", v.mismatch_sentence.c_str());
         if (player_at_screen())
-            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Disc verification failed", v.mismatch_sentence.c_str(),
-                                     nullptr);
+            platform::message_box_show(SDL_MESSAGEBOX_WARNING, "Disc verification failed", v.mismatch_sentence.c_str());
         return false;
     }
     if (!v.iso_header) {

@@ -44,6 +44,11 @@ void fps_readout_session_reset() {
     s_fps_base_title.clear();
 }
 
+void fps_readout_counters_reset() {
+    s_fps_last_time = 0;
+    s_fps_last_frame = 0;
+}
+
 void fps_readout_toggle() {
     read_once();
     s_fps_telemetry_enabled = s_fps_telemetry_enabled ? 0 : 1;

@@ -8,3 +8,5 @@ void fps_readout_tick();
 void fps_readout_toggle();
 // Session start: timers restart and the saved base title is forgotten.
 void fps_readout_session_reset();
+// A loaded state moved the frame counter: the next reading starts a new second from it.
+void fps_readout_counters_reset();

@@ -42,6 +42,7 @@
 #include "mods/disc_layer.h"
 #include "host/runtime_perf.h"
 #include "host/session.h"
+#include "host/stop_check.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/test_fault.h"
@@ -149,16 +150,6 @@ void code_upkeep() {
 
 }  // namespace
 
-// Ctrl+C or SIGTERM: the run ends here, through the same shutdown as closing the window, so the
-// exit handlers (memory cards, game options, the program-set lock) run.
-void stop_signal_tick() {
-    const char* name = psx_crash_trace_stop_signal_name();
-    if (!name) return;
-    platform::log_notice("%s received, exiting", name);
-    shutdown_runtime();
-    std::exit(0);
-}
-
 void host_frame_set_step_observer(void (*observer)(const char*)) { s_observer = observer; }
 
 uint64_t host_frame_counter() { return uint64_t(s_frame_count); }
@@ -202,7 +193,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     }
     frame_report_tick();
     exit_timer_tick();
-    stop_signal_tick();
+    host_stop_check();
     audio_buffer_line_tick();
     fps_readout_tick();
     code_upkeep();

@@ -22,8 +22,6 @@ void host_frame_set_counter(uint64_t frame);
 
 // Session start: the frame counter and the skip counters return to 0.
 void host_frame_session_reset();
-// Ends the run in order when Ctrl+C or SIGTERM arrived (also from the nested pause loops).
-void stop_signal_tick();
 
 // Tests: called with the name of each step as the frame reaches it (null turns it off).
 void host_frame_set_step_observer(void (*observer)(const char* step));

@@ -19,6 +19,7 @@
 #include "host/input/pad_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/menu_host.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
@@ -64,6 +65,18 @@ bool turbo_key_held() {
 }
 
 bool menus_closed() { return !savestate_menu_open && !psx_rewind_is_open() && !psx_runtime_menu_is_open(); }
+
+void launcher_key_press() {
+    static uint32_t armed_until = 0;
+    const uint32_t now = SDL_GetTicks();
+    if (armed_until && int32_t(armed_until - now) > 0) {
+        armed_until = 0;
+        host_return_to_launcher();
+        return;
+    }
+    armed_until = now + 3000;
+    host_osd_push("Press again to return to the launcher (unsaved progress is lost)", 3000);
+}
 
 bool regular_file(const std::filesystem::path& p) {
     std::error_code ec;
@@ -130,8 +143,13 @@ enum PressResult { PRESS_NONE, PRESS_HANDLED, PRESS_LEFT_NETPLAY };
 PressResult first_press(const KeyPress& press) {
     const int k = press.k, m = press.m;
     auto match = [&press](int action) { return press.match(action); };
-    if ((match(HOTKEY_OPEN_LAUNCHER) || match(HOTKEY_RUNTIME_MENU)) && menus_closed() && psx_runtime_menu_open())
+    if (match(HOTKEY_RUNTIME_MENU) && menus_closed() && psx_runtime_menu_open()) return PRESS_HANDLED;
+    // Without an in-game menu provider (whose own menu has "Return to launcher" and takes the key),
+    // the launcher key leaves for the launcher, on a second press within three seconds.
+    if (match(HOTKEY_OPEN_LAUNCHER) && menus_closed()) {
+        launcher_key_press();
         return PRESS_HANDLED;
+    }
     if (k == kEscape && psx_netplay_active()) {
         netplay_soft_exit("netplay_escape");
         return PRESS_LEFT_NETPLAY;

@@ -10,6 +10,7 @@
 #include "host/launcher_settings_exchange.h"
 #include "host/paths.h"
 #include "host/state/host_state.h"
+#include "platform/log.h"
 #include "mods/runtime/netplay_settings.h"
 #include "netplay/lobby/lan_state.h"
 #include "netplay/lobby/lobby_client.h"
@@ -32,20 +33,46 @@ bool check_bios(const char* argv0, std::string& bios) {
     return zq_bios_verify("", &v) && v.verdict;
 }
 
-bool check_disc(std::string& disc) {
+// Why a disc cannot be played with ("" when it can).
+std::string disc_refusal(const std::string& disc) {
     std::error_code ec;
+    if (!std::filesystem::is_regular_file(disc, ec)) return "there is no such file.";
+    if (std::filesystem::file_size(disc, ec) == 0) return "the file is empty.";
+    const DiscValidation v = validate_disc_image(disc, g_run.title_id);
+    if (v.ok) return {};
+    if (!v.mismatch_sentence.empty()) return v.mismatch_sentence;
+    return !v.reason.empty() ? v.reason : "it could not be read as a disc image.";
+}
+
+// Whether the disc text can be played with. A refused disc is said, by name and why, in `note`,
+// and the title's own disc (when it plays) takes its place rather than nothing.
+bool check_disc(std::string& disc, std::string& note) {
     if (disc.empty()) return false;
-    if (std::filesystem::exists(disc, ec) && validate_disc_image(disc, g_run.title_id).ok) return true;
+    // Judged as the launcher mounts it (an empty cue sheet's own track file, for one).
+    const std::string mounted = normalize_disc_path_for_launch(disc).string();
+    const std::string why = disc_refusal(mounted.empty() ? disc : mounted);
+    if (why.empty()) return true;
+    note = "The disc " + std::filesystem::path(disc).filename().string() + " was not used: " + why;
+    platform::log_notice("%s (%s)", note.c_str(), disc.c_str());
+    const std::string refused = disc;
+    const std::string own = g_run.configured_disc.string();
     disc.clear();
-    return false;
+    if (own.empty() || own == refused) return false;
+    const std::string own_mounted = normalize_disc_path_for_launch(own).string();
+    if (!disc_refusal(own_mounted.empty() ? own : own_mounted).empty()) return false;
+    disc = own;
+    return true;
 }
 
 }  // namespace
 
 void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std::string& bios, std::string& disc) {
     const bool bios_ready = check_bios(argv0, bios);
-    const bool disc_ready = check_disc(disc);
+    static std::string disc_note;
+    disc_note.clear();
+    const bool disc_ready = check_disc(disc, disc_note);
     info->setup_required = bios_ready && disc_ready ? 0 : 1;
+    info->setup_note = disc_note.empty() ? nullptr : disc_note.c_str();
 
     info->bios_prepare = nullptr;
     psx_game_codegen_setup_apply(info);

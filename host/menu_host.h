@@ -29,6 +29,9 @@ int mh_video_apply(const PsxHostVideoSettings* in);
 int mh_mod_set(const char* mod, const char* feature, const char* option, const char* value);
 void mh_reload_bindings();
 void mh_request_exit(int kind);
+// Leaves the game for the launcher (the menu's "Return to launcher"): a netplay match ends through
+// its soft exit; otherwise the scheduler unwinds to start-up, which opens the launcher.
+void host_return_to_launcher();
 int mh_disc_insert(int disc);
 int mh_state_slot_count();
 int mh_state_available();

@@ -18,6 +18,7 @@
 #include "host/launcher_netplay.h"
 #include "host/session.h"
 #include "host/start_refusal.h"
+#include "host/stop_check.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
@@ -329,6 +330,9 @@ void netplay_barrier_admit(int pad_word) {
     int32_t last_lead = INT32_MIN;
     bool first = true, desync_printed = false;
     for (;; first = false) {
+        // Waiting for a peer, or for a relay that cannot be reached, still ends at a stop signal,
+        // and the peer hears the goodbye.
+        host_stop_check();
         const uint64_t now = platform::mono_ms();
         const bool running = psx_netplay_is_running();
         char tag[96] = "";

@@ -13,6 +13,7 @@
 #include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/stoppable_wait.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +154,8 @@ bool pick_runtime_file(const char* title, const char* filter, fs::path& out, con
         argv.push_back("--file-filter=" + description + " | " + patterns);
     }
     platform::ProcessOptions options;
-    const auto r = platform::run_process(argv, options);
+    platform::ProcessResult r;
+    platform::run_stoppable([&] { r = platform::run_process(argv, options); });
     if (!r.started || r.exit_code != 0) return false;
     std::string chosen = r.output;
     while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();

@@ -33,6 +33,7 @@
 #include "host/session.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/dynres_tick.h"
 #include "host/video/look.h"
 #include "host/video/video_settings.h"
 #include "mods/mod_features.h"
@@ -79,6 +80,21 @@ void relaunch_into_game() {
 }
 
 }  // namespace
+
+void host_return_to_launcher() {
+    g_mh.pause_wanted.store(0);
+    if (g_mh.pause_held.exchange(0)) psx_host_pause_pop();
+    const PsxMenuProvider* p = g_mh.provider.load();
+    if (p && p->set_open) p->set_open(p->user, 0);
+    if (psx_netplay_active()) {
+        netplay_soft_exit("menu_to_frontend");
+        return;
+    }
+    const bool match = launcher_netplay_match_pending();
+    platform::log_raw_stdout("kestrivel: in-game menu -> frontend loop%s\n", match ? " (lobby match)" : "");
+    launcher_netplay_menu_return(match);
+    psx_request_return_to_lobby();
+}
 
 void host_pause_service() {
     const PsxMenuProvider* p = g_mh.provider.load();
@@ -184,21 +200,7 @@ void host_pause_service() {
             psx_crash_trace_set_exit_origin("menu_quit");
             shutdown_runtime();
             std::exit(0);
-        case 2:
-            g_mh.pause_wanted.store(0);
-            if (g_mh.pause_held.exchange(0)) psx_host_pause_pop();
-            if (p->set_open) p->set_open(p->user, 0);
-            if (psx_netplay_active()) {
-                netplay_soft_exit("menu_to_frontend");
-                return;
-            }
-            {
-                const bool match = launcher_netplay_match_pending();
-                platform::log_raw_stdout("kestrivel: in-game menu -> frontend loop%s\n", match ? " (lobby match)" : "");
-                launcher_netplay_menu_return(match);
-            }
-            psx_request_return_to_lobby();
-            return;
+        case 2: host_return_to_launcher(); return;
         case 3: relaunch_into_game();
         default: break;
     }
@@ -229,12 +231,13 @@ void host_pause_loop() {
             }
         }
         host_pause_service();
-        stop_signal_tick();
         pause_loop_pass_end(!g_headless, g_headless ? 1 : 8);
     }
     if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 0);
     freeze_heartbeat_set_paused(0);
     present_session_reset();
+    // The frames right after a pause say nothing of the renderer's load.
+    g_dynres.pending_hold_s = 2.0;
     g_audio_cycle_resync = 1;
     psx_local_mouse_reset();
     savestate_input_guard_arm();

@@ -94,6 +94,13 @@ void presentation_session_reset() {
     s_log_sim = 0;
 }
 
+void presentation_movie_reset(bool showing) {
+    gpu_depth24_on_savestate_loaded();
+    s_d24_cutover_blank = 0;
+    s_d24_saw_gap = 0;
+    s_d24_prev_mdec = showing ? 1 : 0;
+}
+
 bool resim_present_hold(const ResimPresentInputs& in) {
     const bool valid = in.sim != 0 && in.sim != 0xFFFFFFFFu;
     const bool fresh = valid && in.sim > s_netplay_present_sim_watermark;

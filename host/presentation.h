@@ -10,6 +10,10 @@ extern int s_d24_prev_mdec, s_d24_saw_gap;
 bool present_routed_frame();
 // Session start: the blank and forced-present flags and the movie cut-over state are cleared.
 void presentation_session_reset();
+// A loaded state (or a rollback snapshot) ends whatever 24-bit movie was showing: the GPU's movie
+// rows and the cut-over and gap flags start over; `showing` is whether a 24-bit picture (or the
+// decoder) is up now, so the first frame after the load does not count as a movie starting.
+void presentation_movie_reset(bool showing);
 
 // The rollback catch-up rule of one frame while netplay re-simulates: true when the last picture is
 // held instead. A tick is shown once; a movie's re-simulated frames never; a tick already shown is

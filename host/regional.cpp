@@ -12,6 +12,7 @@
 
 #include "config/toml_readers.h"
 #include "host/paths.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "psx/disc_identity.h"
@@ -248,27 +249,12 @@ int spawn(const Profile& profile, const std::string& disc) {
 void remember(const Profile& profile, const std::string& disc) {
     toml::value table(toml::table{{"profile", profile.id}, {"disc", disc}});
     const std::string text = toml::format(table, 0);
-    const fs::path temp = s_root / ("europe-selection-" + std::to_string(::getpid()) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("Cannot save regional selection");
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            throw std::runtime_error("Cannot save regional selection");
-        }
-        done += size_t(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !synced) throw std::runtime_error("Cannot save regional selection");
-    if (::rename(temp.c_str(), (s_root / kSelection).c_str()) != 0)
-        throw std::runtime_error("Cannot commit regional selection");
-    const int dir = ::open(s_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // Written as every file of ours: a failed commit leaves no temporary file behind.
+    const fs::path target = s_root / kSelection;
+    const psx::ReplaceFailure failure =
+        psx::atomic_replace_file(target, platform::temp_file_name(target.string()), text);
+    if (failure == psx::ReplaceFailure::rename) throw std::runtime_error("Cannot commit regional selection");
+    if (failure != psx::ReplaceFailure::none) throw std::runtime_error("Cannot save regional selection");
 }
 
 int handoff() {

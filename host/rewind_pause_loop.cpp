@@ -14,6 +14,7 @@
 #include "host/video/cadence.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
+#include "host/stop_check.h"
 #include "host/video/gl_window.h"
 #include "host/video/sw_present.h"
 #include "host/video/vk_window.h"
@@ -89,6 +90,7 @@ void rewind_pause_present() {
 }
 
 void pause_loop_pass_end(bool present, unsigned sleep_ms) {
+    host_stop_check();
     if (present) rewind_pause_present();
     // Tools keep talking to the program while the guest stands still.
     debug_server_poll();

@@ -9,8 +9,8 @@ void rewind_host_pause_loop();
 // Presents the last picture again with the on-screen images of now, after advancing the panel's
 // slide; every pause loop presents through it.
 void rewind_pause_present();
-// The end of one pass of a loop that holds the guest: the held picture presented again (when
-// `present`), tools served, the watchdog told the host is alive, then a short sleep.
+// The end of one pass of a loop that holds the guest: the stop check, the held picture presented
+// again (when `present`), tools served, the watchdog told the host is alive, then a short sleep.
 void pause_loop_pass_end(bool present, unsigned sleep_ms);
 
 // The four held navigation inputs of the rewind view.

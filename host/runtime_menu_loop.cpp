@@ -18,6 +18,7 @@
 #include "host/session.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "host/video/dynres_tick.h"
 #include "render/frame_timing.h"
 
 namespace {
@@ -109,6 +110,8 @@ void runtime_menu_host_loop() {
     if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 0);
     freeze_heartbeat_set_paused(0);
     present_session_reset();
+    // The frames right after a pause say nothing of the renderer's load.
+    g_dynres.pending_hold_s = 2.0;
     g_audio_cycle_resync = 1;
     psx_local_mouse_reset();
     savestate_input_guard_arm();

@@ -294,6 +294,14 @@ void savestate_menu_toggle(int key) {
 
 void savestate_menu_close() { close_menu(true); }
 
+int savestate_menu_take_message(const char* text) {
+    if (savestate_menu_open) {
+        set_notice(text);
+        return 1;
+    }
+    return psx_runtime_menu_show_message(text);
+}
+
 void savestate_menu_submit(int save) {
     if (savestate_menu_replays) {
         if (save) {

@@ -11,3 +11,6 @@ void savestate_menu_submit(int save);
 void savestate_menu_sync_overlay();
 // Runs while the menu is open; the guest stays frozen.
 void savestate_menu_host_pause_loop();
+// While this menu is open an on-screen message goes to its notice line, while the game menu is
+// open to that menu's status line, so that no message covers a menu's header; 1 when one took it.
+int savestate_menu_take_message(const char* text);

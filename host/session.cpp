@@ -493,7 +493,8 @@ void shutdown_runtime() {
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    if (overlay_autocapture_compile_at_quit(kQuitCompileMs))
+    // A stop signal is answered at once: the compile waits for the next run.
+    if (!psx_crash_trace_stop_signal() && overlay_autocapture_compile_at_quit(kQuitCompileMs))
         platform::log_notice("overlay code captured in this run compiled at quit");
     autocompile_shutdown();
     host_audio_input_session_shutdown();

@@ -8,6 +8,7 @@
 #include "debug/crash_trace.h"
 #include "host/state/startup_state.h"
 #include "platform/log.h"
+#include "platform/message_box.h"
 
 namespace {
 
@@ -226,8 +227,7 @@ size_t psx_disc_warning_json(char* buf, size_t size) {
 int refuse_start(const char* kind, const char* title, const char* sentence, uint32_t counter_value) {
     if (counter_value == s_player_message_seq) {
         psx_start_refusal_set(kind, title, sentence);
-        if (s_start_interactive && !g_headless)
-            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", sentence ? sentence : "", nullptr);
+        if (s_start_interactive && !g_headless) platform::message_box_show(SDL_MESSAGEBOX_WARNING, title, sentence);
     } else {
         psx_start_refusal_set(kind, s_player_message_title.c_str(), s_player_message_text.c_str());
     }
@@ -239,7 +239,7 @@ int refuse_start(const char* kind, const char* title, const char* sentence, uint
 int refuse_start_reported(const char* box_text, const char* detail) {
     psx_start_refusal_set("netplay_start", "Match could not start", detail);
     if (s_start_interactive && !g_headless)
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Match could not start", box_text ? box_text : "", nullptr);
+        platform::message_box_show(SDL_MESSAGEBOX_WARNING, "Match could not start", box_text);
     platform::log_error("start refused (%s)", "netplay_start");
     psx_crash_trace_set_exit_origin("start_refused");
     return 1;

@@ -22,6 +22,7 @@
 #include "host/disc_setup.h"
 #include "host/menus/menus.h"
 #include "host/game_setup.h"
+#include "host/stop_check.h"
 #include "host/launcher_game_info_fill.h"
 #include "host/launcher_settings_exchange.h"
 #include "host/launcher_stage_setup.h"
@@ -176,6 +177,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         launcher_settings_persist(snapshot);
     }
     if (rematch && rc != kDravikLauncherPlay && rc != kDravikLauncherRelaunch) {
+        psx_crash_trace_set_exit_origin("launcher_closed");
         shutdown_runtime();
         SDL_Quit();
         return 0;
@@ -228,6 +230,7 @@ int host_main(int argc, char** argv) {
     psx_game_codegen_forward_if_built(argc, argv);
 
     psx_crash_trace_install_handlers();
+    host_stop_check_install();
     debug_hooks_install();
     host_debug_services_install();
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);

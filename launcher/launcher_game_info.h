@@ -178,6 +178,7 @@ struct DravikLauncherCGameInfo {
     int32_t lan_join;
     const char* lan_endpoint;
     int32_t setup_required;  // the launcher opens its setup wizard
+    const char* setup_note;  // why a disc handed to the launcher was not used; null when none
     DravikLauncherCBiosVerifyFn bios_verify;
     DravikLauncherCPrepareMediaFn prepare_media;
     const char* prepare_media_label;  // the setup action

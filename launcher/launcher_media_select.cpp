@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "launcher/launcher_bios_flow.h"
@@ -243,7 +244,20 @@ const char* launcher_model_disc_suggested_name(const LauncherModel* m, int i) {
 }
 
 int launcher_model_disc_ready(const LauncherModel* m, int i) {
-    return valid_index(m, i) && lm_file_opens(effective_path(m, i)) ? 1 : 0;
+    return valid_index(m, i) && lm_file_opens(effective_path(m, i)) && !launcher_model_disc_refused(m, i) ? 1 : 0;
+}
+
+int launcher_model_disc_refused(const LauncherModel* m, int i) {
+    if (!valid_index(m, i)) return 0;
+    const char* path = effective_path(m, i);
+    std::error_code ec;
+    if (!path[0] || !std::filesystem::is_regular_file(path, ec)) return 0;
+    if (std::filesystem::file_size(path, ec) == 0) return 1;
+    // The selected disc is verified: its verdict counts.
+    return i == launcher_model_disc_selected(m) && m->rom_loaded && std::strcmp(m->rom_path, path) == 0 &&
+                   m->disc_status == 3
+               ? 1
+               : 0;
 }
 
 int launcher_model_discs_ready_count(const LauncherModel* m) {
@@ -268,17 +282,20 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
     if (error) *error = 0;
     if (!buffer || !size) return "";
     buffer[0] = 0;
-    if (!m || !m->rom_loaded) return buffer;
-    char sentence[256];
-    mismatch_sentence(m, sentence, sizeof sentence);
+    if (!m) return buffer;
+    // The selected disc's own refusal comes first; a disc handed over and refused is said otherwise.
+    char sentence[256] = "";
+    if (m->rom_loaded) mismatch_sentence(m, sentence, sizeof sentence);
     if (sentence[0]) {
         if (error) *error = 1;
         safe_copy(buffer, size, sentence);
     } else if (m->disc_identity_note[0] && m->disc_status == 3) {
         if (error) *error = 1;
         safe_copy(buffer, size, m->disc_identity_note);
-    } else if (m->netplay_available && m->disc_identity_note[0] && !m->disc_identity_ready) {
+    } else if (m->rom_loaded && m->netplay_available && m->disc_identity_note[0] && !m->disc_identity_ready) {
         safe_copy(buffer, size, m->disc_identity_note);
+    } else if (m->handed_disc_note[0]) {
+        safe_copy(buffer, size, m->handed_disc_note);
     }
     return buffer;
 }

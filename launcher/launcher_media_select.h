@@ -19,7 +19,10 @@ int launcher_model_disc_number(const LauncherModel* model, int index);
 const char* launcher_model_disc_label(LauncherModel* model, int index);
 const char* launcher_model_disc_path(const LauncherModel* model, int index);
 const char* launcher_model_disc_suggested_name(const LauncherModel* model, int index);
+// Found and not refused: an empty file, or the selected disc whose verification refused it, is not.
 int launcher_model_disc_ready(const LauncherModel* model, int index);
+// The disc's file is there but it cannot be played with (empty, or refused by its verification).
+int launcher_model_disc_refused(const LauncherModel* model, int index);
 int launcher_model_discs_ready_count(const LauncherModel* model);
 const char* launcher_model_rom_path(const LauncherModel* model);
 int launcher_model_rom_verified(const LauncherModel* model);

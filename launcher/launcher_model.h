@@ -183,6 +183,7 @@ struct LauncherModel {
     bool rom_locked;
     bool disc_refused_by_setup;
     char disc_note_shown[259];
+    char handed_disc_note[320];  // a disc handed to the launcher and refused: which and why
     int32_t disc_note_reveal_frames;
     // Start-from entries as the disc choice sees them, filled with start_count: kind (1 save
     // state, 2 replay) and the disc number a save state names (0 none)

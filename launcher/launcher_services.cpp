@@ -11,6 +11,7 @@
 #include "host/start_refusal.h"
 #include "host/state/startup_state.h"
 #include "platform/clock.h"
+#include "platform/message_box.h"
 
 namespace {
 // The first variable set to a non-empty text decides, so "0" in the first silences the second.
@@ -152,6 +153,6 @@ void launcher_warning(const char* title, const char* text) {
     s_player_message_text = text ? text : "";
     std::fprintf(stderr, "%s: %s\n", s_player_message_title.c_str(), s_player_message_text.c_str());
     if (!g_headless && !g_hidden_window)
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, s_player_message_title.c_str(), s_player_message_text.c_str(),
-                                 nullptr);
+        platform::message_box_show(SDL_MESSAGEBOX_WARNING, s_player_message_title.c_str(),
+                                   s_player_message_text.c_str());
 }

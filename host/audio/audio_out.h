@@ -43,6 +43,8 @@ extern int32_t s_audio_gate;  // 0 pump, 1 nothing, 2 sink
 extern int32_t sdl_audio_fadein_left;
 extern int32_t g_audio_cycle_resync;
 extern int32_t g_audio_unmute_resync;
+// Times a pump dropped the stale SPU output that g_audio_cycle_resync asked it to.
+extern uint64_t g_audio_cycle_resyncs;
 extern uint64_t g_turbo_audio_sink_frames;
 // The turbo audio sink switch and whether the last pump discarded SPU output.
 extern int32_t g_turbo_audio_sink_enabled, g_turbo_audio_sink_active;

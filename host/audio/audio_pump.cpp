@@ -14,6 +14,7 @@ int32_t s_audio_gate = 0;
 int32_t sdl_audio_fadein_left = 0;
 int32_t g_audio_cycle_resync = 0;
 int32_t g_audio_unmute_resync = 0;
+uint64_t g_audio_cycle_resyncs = 0;
 uint64_t g_turbo_audio_sink_frames = 0;
 int32_t g_turbo_audio_sink_enabled = 1, g_turbo_audio_sink_active = 0;
 int32_t g_audio_host_rate = 44100;
@@ -96,6 +97,7 @@ void sdl_audio_pump(bool sink) {
     if (g_audio_cycle_resync) {
         spu_output_flush();
         g_audio_cycle_resync = 0;
+        ++g_audio_cycle_resyncs;
         if (audio_legacy_mode() && sdl_audio_device != 0) {
             psx_sdl_audio_clear();
             ++audio_stream_clears;

@@ -2,6 +2,7 @@
 // geometry live in runtime_ui_render.cpp.
 #include "host/menu_ui/runtime_ui.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,8 +135,11 @@ void adjust_value(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, int dire
         if (v > item->max) v = item->max;
         next = static_cast<int>(v);
     }
-    if (next == value || !ui->desc.set_value(ui->desc.user, item, next)) return;
-    set_status_frames(ui, "Saved", kSavedFrames);
+    const int accepted = next == value ? 0 : ui->desc.set_value(ui->desc.user, item, next);
+    if (!accepted) return;
+    // 2: taken for now but not kept; the status says "Saved" only of what is saved, and an owner's
+    // own word on the change (it applies later, or after a restart) stays.
+    if (accepted != 2) set_status_frames(ui, "Saved", kSavedFrames);
     drop_confirm(ui);
     if (ui->desc.on_changed) ui->desc.on_changed(ui->desc.user);
 }
@@ -441,6 +445,26 @@ void dravik_runtime_ui_set_status(DravikRuntimeUi* ui, const char* text) {
     if (!ui) return;
     set_status_frames(ui, text, kPromptFrames);
     drop_confirm(ui);
+}
+
+int dravik_runtime_ui_wants_text_input(const DravikRuntimeUi* ui) { return ui && ui->open && ui->editing ? 1 : 0; }
+
+void dravik_runtime_ui_set_backdrop(DravikRuntimeUi* ui, float dim, float opacity) {
+    if (!ui) return;
+    // NaN is not a darkness: it counts as none.
+    ui->backdrop_dim = dim >= 0.f ? std::min(dim, 1.f) : 0.f;
+    ui->menu_opacity = opacity >= 0.f ? std::min(opacity, 1.f) : 0.f;
+}
+
+int dravik_runtime_ui_confirm(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* prompt) {
+    if (!ui || !item) return 0;
+    if (ui->pending_confirm && same_key(ui->pending_confirm, item) && ui->status_frames > 0) {
+        drop_confirm(ui);
+        return 1;
+    }
+    set_status_frames(ui, prompt ? prompt : "Press again to confirm", kPromptFrames);
+    ui->pending_confirm = item;
+    return 0;
 }
 
 void dravik_runtime_ui_set_toast(DravikRuntimeUi* ui, const char* title, const char* body) {

@@ -28,6 +28,7 @@ struct DravikRuntimeUiDesc {
     size_t item_count;
     void* user;
     int (*get_value)(void* user, const DravikRuntimeUiItem* item, int* out);
+    // 0 refused, 1 taken and saved, 2 taken but not saved (no "Saved" status; the owner's stays).
     int (*set_value)(void* user, const DravikRuntimeUiItem* item, int value);
     int (*activate)(void* user, const DravikRuntimeUiItem* item);
     int (*is_enabled)(void* user, const DravikRuntimeUiItem* item);
@@ -106,7 +107,15 @@ int dravik_runtime_ui_current_value(const DravikRuntimeUi* ui, const DravikRunti
 void dravik_runtime_ui_current_text(const DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, char* buf, size_t size);
 void dravik_runtime_ui_adjust_current(DravikRuntimeUi* ui, int direction, int activate, int repeat);
 int dravik_runtime_ui_commit_text(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* text);
+// 1 while the open menu edits a text item (the owner starts the platform's text input then).
+int dravik_runtime_ui_wants_text_input(const DravikRuntimeUi* ui);
+// How dark the game behind the menu gets and how solid the menu's panels are, each 0..1 (clamped).
+void dravik_runtime_ui_set_backdrop(DravikRuntimeUi* ui, float dim, float opacity);
 void dravik_runtime_ui_set_status(DravikRuntimeUi* ui, const char* text);
+// The two-press confirmation for an owner's own actions: 1 when this item was asked about and its
+// prompt still shows (the pending state goes); otherwise shows the prompt ("Press again to confirm"
+// when null) for 180 frames, remembers the item and returns 0.
+int dravik_runtime_ui_confirm(DravikRuntimeUi* ui, const DravikRuntimeUiItem* item, const char* prompt);
 void dravik_runtime_ui_set_toast(DravikRuntimeUi* ui, const char* title, const char* body);
 int dravik_runtime_ui_toast_visible(const DravikRuntimeUi* ui);
 int dravik_runtime_ui_handle_input(DravikRuntimeUi* ui, int code, int pressed, int repeat);

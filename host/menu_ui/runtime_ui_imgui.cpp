@@ -48,9 +48,10 @@ Metrics metrics_for(const DravikRuntimeUi* ui, const LauncherTheme& t, ImVec2 di
 }
 
 // Keeps the selected row in view: when the selection's id changes, the row is scrolled to the centre.
-void keep_in_view(ImGuiID id) {
+// The key is the list's own, taken outside the rows' id scopes: a key per row would remember each
+// row's id for ever, and a selection that comes back to a row (a wrap past the last) stayed unseen.
+void keep_in_view(ImGuiID key, ImGuiID id) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID key = ImGui::GetID("##visible-selection");
     if (storage->GetInt(key, 0) != static_cast<int>(id)) {
         storage->SetInt(key, static_cast<int>(id));
         ImGui::SetScrollHereY(0.5f);
@@ -58,6 +59,7 @@ void keep_in_view(ImGuiID id) {
 }
 
 void draw_sections(DravikRuntimeUi* ui, const Metrics& m, bool two_panes) {
+    const ImGuiID view_key = ImGui::GetID("##visible-selection");
     for (size_t s = 0; s < ui->section_count; ++s) {
         ImGui::PushID(static_cast<int>(s));
         const bool current = s == ui->section;
@@ -74,7 +76,7 @@ void draw_sections(DravikRuntimeUi* ui, const Metrics& m, bool two_panes) {
                 ui->row = 0;
             }
         }
-        if (current) keep_in_view(ImGui::GetID(ui->sections[s]));
+        if (current) keep_in_view(view_key, ImGui::GetID(ui->sections[s]));
         ImGui::PopID();
     }
 }
@@ -131,6 +133,7 @@ bool draw_items(DravikRuntimeUi* ui, const LauncherTheme& t, const Metrics& m) {
     std::vector<RuntimeUiEntry> entries;
     runtime_ui_page_entries(ui, &entries);
     const bool on_page = ui->in_section != 0;
+    const ImGuiID view_key = ImGui::GetID("##visible-selection");
     for (size_t j = 0; j < entries.size(); ++j) {
         ImGui::PushID(static_cast<int>(j));
         const bool selected = on_page && j == ui->row;
@@ -148,7 +151,7 @@ bool draw_items(DravikRuntimeUi* ui, const LauncherTheme& t, const Metrics& m) {
             } else if (ImGui::IsItemHovered()) {
                 ui->row = j;
             }
-            if (selected) keep_in_view(ImGui::GetID(entries[j].folder.c_str()));
+            if (selected) keep_in_view(view_key, ImGui::GetID(entries[j].folder.c_str()));
             ImGui::PopID();
             continue;
         }
@@ -156,14 +159,23 @@ bool draw_items(DravikRuntimeUi* ui, const LauncherTheme& t, const Metrics& m) {
         char value[128];
         dravik_runtime_ui_imgui_value_text(ui, item, value, sizeof value);
         const float width = ImGui::GetContentRegionAvail().x;
-        const float wrap = std::max(1.f, width - 2 * m.space_m);
+        const bool stepper = item->kind == 1 && enabled;
+        float stepper_w = 0.f, button_w = 38 * m.e, button_h = ImGui::GetFrameHeight(), gap = 6 * m.e;
+        if (m.touch) {
+            button_w = std::max(76.f, 0.9f * m.row_height);
+            button_h = std::max(0.72f * m.row_height, ImGui::GetFrameHeight());
+            gap = 12.f;
+        }
+        if (stepper) stepper_w = 2 * button_w + gap + m.space_s;
+        // The help text keeps clear of the -/+ buttons, which stand on the label's line.
+        const float wrap = std::max(1.f, width - 2 * m.space_m - stepper_w);
         const bool has_help = item->help && item->help[0];
         const float line = ImGui::GetTextLineHeight();
         float help_h = 0.f;
         if (has_help) help_h = ImGui::CalcTextSize(item->help, nullptr, false, wrap).y;
-        const float row_h = m.row_height + (has_help ? m.space_s + std::max(0.f, help_h - line) : 0.f);
+        const float row_h = std::max(m.row_height + (has_help ? m.space_s + std::max(0.f, help_h - line) : 0.f),
+                                     stepper ? button_h + m.space_s : 0.f);
         const ImVec2 pos = ImGui::GetCursorScreenPos();
-        const bool stepper = item->kind == 1 && enabled;
         if (!enabled) ImGui::BeginDisabled();
         const ImGuiSelectableFlags flags =
             (item->kind == 1 || item->kind == 4) ? ImGuiSelectableFlags_AllowItemOverlap : 0;
@@ -174,19 +186,12 @@ bool draw_items(DravikRuntimeUi* ui, const LauncherTheme& t, const Metrics& m) {
         } else if (ImGui::IsItemHovered()) {
             ui->row = j;
         }
-        if (selected) keep_in_view(ImGui::GetID(item->key ? item->key : ""));
+        if (selected) keep_in_view(view_key, ImGui::GetID(item->key ? item->key : ""));
         const ImVec2 after = ImGui::GetCursorScreenPos();
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImU32 label_col =
             ImGui::GetColorU32(enabled ? col(t.text) : col(t.text_dim, 0.65f));
         dl->AddText(ImVec2(pos.x + m.space_m, pos.y + m.space_s), label_col, item->label ? item->label : "");
-        float stepper_w = 0.f, button_w = 38 * m.e, button_h = ImGui::GetFrameHeight(), gap = 6 * m.e;
-        if (m.touch) {
-            button_w = std::max(76.f, 0.9f * m.row_height);
-            button_h = std::max(0.72f * m.row_height, ImGui::GetFrameHeight());
-            gap = 12.f;
-        }
-        if (stepper) stepper_w = 2 * button_w + gap + m.space_s;
         const ImVec2 vs = ImGui::CalcTextSize(value);
         const ImU32 value_col = ImGui::GetColorU32(selected && enabled ? col(t.highlight) : col(t.text_dim));
         const bool editing = selected && ui->editing && item->kind == 4;
@@ -199,7 +204,7 @@ bool draw_items(DravikRuntimeUi* ui, const LauncherTheme& t, const Metrics& m) {
             ImGui::PopStyleColor();
         }
         if (stepper) {
-            const float by = pos.y + (row_h - button_h) * 0.5f;
+            const float by = pos.y + std::max(0.f, (m.row_height - button_h) * 0.5f);
             const float bx = pos.x + width - m.space_m - 2 * button_w - gap;
             ImGui::SetCursorScreenPos(ImVec2(bx, by));
             if (ImGui::Button("-", ImVec2(button_w, button_h))) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/menu_ui/launcher_theme.h"
 #include "host/menu_ui/runtime_ui.h"
@@ -131,6 +132,39 @@ struct Surface {
 };
 
 int scale_of(int height) { return height < 224 ? 1 : height / 224; }
+
+// Splits a text at spaces into at most `max_lines` lines of at most `width` characters (bytes of
+// 128 and above are not drawn and do not count), keeping the spaces between the words of a line; a
+// word longer than a line is cut where the line ends.
+std::vector<std::string> wrap_text(const char* text, int width, int max_lines) {
+    std::vector<std::string> lines;
+    std::string line;
+    int used = 0;
+    const char* p = text ? text : "";
+    while (*p && int(lines.size()) < max_lines) {
+        const char* word = p;
+        while (*word == ' ') ++word;
+        const char* end = word;
+        int n = 0;
+        while (*end && *end != ' ') n += static_cast<unsigned char>(*end++) < 128;
+        if (end == word) break;
+        const int gap = used > 0 ? int(word - p) : 0;
+        if (used > 0 && used + gap + n > width) {
+            lines.push_back(line);
+            line.clear();
+            used = 0;
+            if (int(lines.size()) == max_lines) break;
+        } else if (used > 0) {
+            line.append(p, size_t(word - p));
+            used += gap;
+        }
+        line.append(word, size_t(end - word));
+        used += n;
+        p = end;
+    }
+    if (!line.empty() && int(lines.size()) < max_lines) lines.push_back(line);
+    return lines;
+}
 
 // In the touch layout, where a value row's decrease and increase boxes begin.
 void touch_boxes(const DravikRuntimeUi* ui, const RuntimeLayout& L, const DravikRuntimeUiItem* item, int* minus_x,
@@ -295,8 +329,13 @@ void dravik_runtime_ui_render_argb8888(DravikRuntimeUi* ui, uint32_t* pixels, in
             else if (item->help && item->help[0])
                 hint = item->help;
         }
-        s.text(left, L.list_bottom + 3 * d, hint, c.dim, inner);
-        if (ui->status_frames) s.text_right(inner, L.panel_y + L.panel_h - 12 * d, ui->status, c.accent, left);
+        // Two lines below the footer rule: the status while it shows (the answer to what the player
+        // just did), else the hint; a text the panel's width cannot hold goes on to the second line.
+        const bool status = ui->status_frames != 0;
+        const int per_line = std::max(1, (inner - left + d) / (6 * d));
+        const std::vector<std::string> lines = wrap_text(status ? ui->status : hint, per_line, 2);
+        for (size_t i = 0; i < lines.size(); ++i)
+            s.text(left, L.list_bottom + 3 * d + 10 * d * int(i), lines[i].c_str(), status ? c.accent : c.dim, inner);
     }
     if (ui->status_frames) --ui->status_frames;
     if (dravik_runtime_ui_toast_visible(ui)) draw_toast(ui, s, c);

@@ -50,7 +50,7 @@ int psx_disc_tray_cycle(int disc, int origin) {
         } else if (disc == 0) {
             debug_force_cd_reinsert();
         } else if (!cdrom_disc_select(disc)) {
-            dropped = discard_rewind();
+            // The disc that played stays in, and the history with it.
             after = psx_disc_tray_mounted_disc();
             result = 4;
         } else {

@@ -43,6 +43,8 @@ DravikRuntimeUi* psx_runtime_menu_model();
 void psx_runtime_menu_set_fallback_enabled(int on);
 // The status line while it shows, in full; "" otherwise.
 const char* psx_runtime_menu_status();
+// While the menu is open, shows a message in its status line; 1 when it did.
+int psx_runtime_menu_show_message(const char* text);
 // The open menu drawn into a 640x480 ARGB8888 image private to the calling thread; 0 when closed.
 int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 

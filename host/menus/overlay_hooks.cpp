@@ -252,8 +252,14 @@ int psx_relaunch_self_with(int count, const char* const* argv, const char* const
     for (const std::string& a : args) list.push_back(const_cast<char*>(a.c_str()));
     list.push_back(nullptr);
     std::fflush(nullptr);
+    // The program's own file, by its name: a process started from "/proc/self/exe" is named "exe"
+    // in the process list. The link itself serves when the file was replaced meanwhile.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = 0;
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, list.data(), environ);
+    int rc = n > 0 ? posix_spawn(&pid, self, nullptr, nullptr, list.data(), environ) : ENOENT;
+    if (rc != 0) rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, list.data(), environ);
     if (rc != 0) {
         errno = rc;
         return 0;

@@ -126,7 +126,7 @@ int cb_set(void*, const DravikRuntimeUiItem* item, int value) {
         if (r == 2) {
             g_restart |= 1u << 16;
             status("Applies with a quick restart when you close the menu");
-            return 1;
+            return 2;
         }
         if (r) return 1;
         if (netplay()) status("Unavailable online");
@@ -145,11 +145,12 @@ int cb_set(void*, const DravikRuntimeUiItem* item, int value) {
         const int r = g_host && g_host->video_apply ? g_host->video_apply(&g_video) : 0;
         if (r < 0) {
             status("Applies after the match");
-        } else {
-            g_restart = (g_restart & (1u << 16)) | (static_cast<uint32_t>(r) & 7u);
-            if (g_restart) status("Applies with a quick restart when you close the menu");
+            return 2;
         }
-        return 1;
+        g_restart = (g_restart & (1u << 16)) | (static_cast<uint32_t>(r) & 7u);
+        if (!g_restart) return 1;
+        status("Applies with a quick restart when you close the menu");
+        return 2;
     }
     if (is(item, "system.pause_in_menu")) {
         g_pause_in_menu = value != 0;
@@ -159,12 +160,12 @@ int cb_set(void*, const DravikRuntimeUiItem* item, int value) {
             if (g_host && g_host->set_paused) g_host->set_paused(0);
             g_paused = false;
         }
-        return 1;
+        return 2;  // this session only
     }
     if (is(item, "media.disc")) {
         if (value < 1 || value > disc_count()) return 0;
         g_disc = value;
-        return 1;
+        return 2;  // nothing changes until Insert
     }
     return 0;
 }

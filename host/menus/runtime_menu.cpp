@@ -80,7 +80,7 @@ int ui_set(void*, const DravikRuntimeUiItem* item, int value) {
     if (id >= 0) return s_have_host && ui_enabled(nullptr, item) ? s_host.set(s_host.context, id, value) : 0;
     if (item && item->key && std::strcmp(item->key, "media.disc") == 0 && disc_selectable(value)) {
         s_disc = value;
-        return 1;
+        return 2;  // nothing changes until Insert
     }
     return 0;
 }
@@ -184,9 +184,18 @@ int psx_runtime_menu_insert() {
         dravik_runtime_ui_close(s_ui);
         return 1;
     }
-    if (psx_disc_tray_mounted_disc() == 0) std::snprintf(s_mounted, sizeof s_mounted, "No disc inserted");
-    set_status(r == 4 ? "Could not open that disc. Check its image files and try again."
-                      : "Disc changes are unavailable in this game mode.");
+    if (r != 4) {
+        set_status("Disc changes are unavailable in this game mode.");
+        return 0;
+    }
+    // The disc that played stays in; the status line holds 47 characters at most.
+    const int mounted = psx_disc_tray_mounted_disc();
+    char text[64];
+    if (mounted > 0)
+        std::snprintf(text, sizeof text, "Disc %d did not open. Disc %d stays in.", s_disc, mounted);
+    else
+        std::snprintf(text, sizeof text, "Disc %d did not open. Check its files.", s_disc);
+    set_status(text);
     return 0;
 }
 
@@ -204,6 +213,13 @@ void psx_runtime_menu_set_fallback_enabled(int on) {
     std::lock_guard<std::recursive_mutex> lock(s_mu);
     s_fallback_enabled = on != 0;
     if (!s_fallback_enabled) dravik_runtime_ui_close(s_ui);
+}
+
+int psx_runtime_menu_show_message(const char* text) {
+    std::lock_guard<std::recursive_mutex> lock(s_mu);
+    if (!dravik_runtime_ui_is_open(s_ui)) return 0;
+    set_status(text);
+    return 1;
 }
 
 const char* psx_runtime_menu_status() {

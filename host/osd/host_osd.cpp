@@ -26,6 +26,8 @@ constexpr int kMaxImageWidth = 616;
 
 std::string s_msg;
 bool s_active = false;
+int (*s_message_sink)(const char*) = nullptr;
+bool s_msg_in_menu = false;  // the active message shows in a menu's own line
 uint32_t s_expire_ms = 0;
 std::string s_status_msg;
 bool s_status_active = false;
@@ -67,6 +69,10 @@ void expire_volume() {
         s_needs_clear = true;
     }
 }
+
+// A message pushed before a menu opened is not drawn over it; one pushed while it is open went to
+// the menu's own line.
+bool message_drawn() { return s_active && !s_msg_in_menu && !(s_menu_open && s_menu_open()); }
 
 bool anything_shown() { return s_active || s_status_active || s_diagnostic_active || s_vol_active || s_rec_visible; }
 
@@ -150,8 +156,9 @@ void draw_glyph(std::vector<uint32_t>& img, int w, int h, int x0, int y0, char c
 void build_text_image() {
     std::vector<std::string> lines;
     int line_step = 20;
-    const std::string& shown = s_active ? s_msg : s_status_msg;
-    const bool shown_any = s_active || s_status_active;
+    const bool message = message_drawn();
+    const std::string& shown = message ? s_msg : s_status_msg;
+    const bool shown_any = message || s_status_active;
     if (!s_diagnostic_active) {
         lines = layout_message(shown_any ? shown : std::string());
     } else {
@@ -257,6 +264,7 @@ void host_osd_push(const char* text, int ms) {
     if (!text || !*text) return;
     s_msg = cut(text, 255);
     s_active = true;
+    s_msg_in_menu = s_message_sink && s_message_sink(s_msg.c_str()) != 0;
     s_expire_ms = now_ms() + uint32_t(ms <= 0 ? 2000 : ms);
     s_needs_clear = false;
     s_img_dirty = true;
@@ -319,6 +327,8 @@ void host_osd_set_menu_source(HostOsdMenuImage image, int (*open)()) {
     s_menu_open = open;
 }
 
+void host_osd_set_message_sink(int (*sink)(const char* text)) { s_message_sink = sink; }
+
 int host_osd_needs_present() {
     // An open menu is presented again every pass of its loop, even while nothing else changes.
     if (s_menu_open && s_menu_open()) return 1;
@@ -336,7 +346,7 @@ int host_osd_present_done() {
 
 int host_osd_image(const uint32_t** pixels, int* width, int* height) {
     expire_message();
-    if (!s_active && !s_status_active && !s_diagnostic_active) {
+    if (!message_drawn() && !s_status_active && !s_diagnostic_active) {
         if (pixels) *pixels = nullptr;
         if (width) *width = 0;
         if (height) *height = 0;

@@ -22,6 +22,11 @@ int host_volume_adjust(int delta);
 // fill it at start-up; null for none). An open menu keeps the picture presenting.
 typedef int (*HostOsdMenuImage)(const uint32_t** pixels, int* width, int* height);
 void host_osd_set_menu_source(HostOsdMenuImage image, int (*open)());
+// A menu with a message line of its own takes the messages pushed while it is open: the sink shows
+// the text there and returns 1, and the message is kept (host_osd_last) but not drawn over the
+// menu's header; 0 leaves it to the on-screen display. Null removes the sink. A message pushed
+// before a menu opened is not drawn while the menu is open.
+void host_osd_set_message_sink(int (*sink)(const char* text));
 
 int host_osd_needs_present();
 int host_osd_present_done();

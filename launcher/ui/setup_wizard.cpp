@@ -329,6 +329,7 @@ void discs_section(LauncherModel* m, const LauncherTheme& t, int step) {
             kDumperUrl + ").\n\nAlways point Generate at the .cue when one exists.";
         dui_tooltip(tip.c_str(), 32.f * ImGui::GetFontSize());
     }
+    if (m->handed_disc_note[0]) wrapped(t.warning, m->handed_disc_note);
     const ImGuiStyle& s = ImGui::GetStyle();
     const float h = 2.f * s.WindowPadding.y + float(count) * ImGui::GetFrameHeightWithSpacing();
     if (ImGui::BeginChild("##setup_discs", ImVec2(0, h), true, ImGuiWindowFlags_NoScrollbar)) {
@@ -344,6 +345,19 @@ void discs_section(LauncherModel* m, const LauncherTheme& t, int step) {
                 elide_left(launcher_model_disc_path(m, i), col_w, shown, sizeof shown);
                 ImGui::TextColored(th_vec(t.text), "%s", shown);
                 tip_when_hovered(launcher_model_disc_path(m, i));
+            } else if (launcher_model_disc_refused(m, i)) {
+                // Found but refused: the path in the warning colour, the reason beside it.
+                char note[320];
+                int error = 0;
+                launcher_model_disc_note(m, note, sizeof note, &error);
+                char line[600];
+                std::snprintf(line, sizeof line, "Refused: %s", launcher_model_disc_path(m, i));
+                elide_left(line, col_w, shown, sizeof shown);
+                ImGui::TextColored(th_vec(t.warning), "%s", shown);
+                item_trace("setup_disc_refused", true);
+                std::snprintf(line, sizeof line, "%s\n%s", launcher_model_disc_path(m, i),
+                              note[0] ? note : "The file is empty or is not this game's disc.");
+                tip_when_hovered(line);
             } else {
                 const char* suggested = launcher_model_disc_suggested_name(m, i);
                 if (suggested && suggested[0]) {

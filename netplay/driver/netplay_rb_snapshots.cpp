@@ -24,6 +24,7 @@
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/savestate_frontend.h"
 
 namespace rb_episode {
 
@@ -68,6 +69,7 @@ void after_restore() {
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
+    g_savestate_frontend.on_rb_snap_loaded();
 }
 
 bool restore(uint32_t L, bool from_pin, CPUState* cpu) {

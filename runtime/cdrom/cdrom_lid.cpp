@@ -222,13 +222,12 @@ void cdrom_disc_scope_tokens_set(const uint32_t* tokens, int count) {
 int cdrom_disc_select(int index) {
     CdromState& st = cdrom_state();
     if (index < 1 || index > st.s_disc_roster_count || !st.s_disc_roster[index - 1][0]) return 0;
+    // An image that does not open leaves the disc that plays in the drive, untouched.
+    const IsoHandle opened = iso_open(st.s_disc_roster[index - 1]);
+    if (!opened) return 0;
     lid_cycle();
     if (st.iso_handle) iso_close(st.iso_handle);
-    st.iso_handle = iso_open(st.s_disc_roster[index - 1]);
-    if (!st.iso_handle) {
-        st.s_disc_selected = 0;
-        return 0;
-    }
+    st.iso_handle = opened;
     empty_fifo_and_ring();
     st.s_stream_generation++;
     st.ctl.last_sector_lba = -1;

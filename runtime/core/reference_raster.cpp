@@ -195,7 +195,9 @@ void reference_timing_select() {
     g_reference_timing_model = 0;
     const PsxSwitches& sw = psx_switches();
     const std::string& model = sw.timers.route_field_model;
-    const bool route = !sw.input_route.file.empty();
+    const bool route = !sw.input_route.file.empty() || sw.reference_profile;
+    if (!sw.reference_profile_refused.empty())
+        fail4("[reference-profile] unknown profile (PSX_REFERENCE_PROFILE takes octoshock-2.2.2)");
     if (!model.empty()) {
         if (route && model == "octoshock-2.2.2-ntsc-raster") {
             s.source_raster = 1;

@@ -235,6 +235,23 @@ PsxSwitches read_environment() {
     s.probes.ram_snapshot_frames = text("PSX_SOURCE_RAM_SNAPSHOT_FRAMES");
     s.probes.boundary_window_set = value("PSX_SOURCE_CPU_BOUNDARY_WINDOW") != nullptr;
     s.probes.boundary_window = text("PSX_SOURCE_CPU_BOUNDARY_WINDOW");
+    // The whole reference profile from one switch: each model its own variable leaves empty.
+    if (const char* v = value("PSX_REFERENCE_PROFILE"); v && *v && std::strcmp(v, "0") != 0) {
+        if (std::strcmp(v, kReferenceProfileName) != 0) {
+            s.reference_profile_refused = v;
+        } else {
+            s.reference_profile = true;
+            const auto fill = [](std::string& field, const char* model) {
+                if (field.empty()) field = model;
+            };
+            fill(s.timers.route_field_model, kReferenceFieldModel);
+            fill(s.gpu.status_model, kReferenceGpuStatusModel);
+            fill(s.gpu.dma_model, kReferenceGpuDmaModel);
+            fill(s.cdrom.dma_model, kReferenceCdDmaModel);
+            fill(s.input_route.dma_model, kReferenceOtcDmaModel);
+            fill(s.mdec.source_model, kReferenceMdecModel);
+        }
+    }
     for (char** e = environ; e && *e && s.environment.size() < 512; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq && eq - *e >= 4 && std::strncmp(*e, "PSX_", 4) == 0) s.environment.emplace_back(*e);
@@ -257,4 +274,8 @@ const PsxSwitches& psx_switches() {
 void psx_switches_set(const PsxSwitches& switches) {
     s_switches = switches;
     s_loaded = true;
+}
+
+bool psx_reference_models_allowed(const PsxSwitches& switches) {
+    return switches.input_route.file_set || switches.reference_profile;
 }

@@ -324,11 +324,19 @@ inline int icache_on() {
     return on;
 }
 
+// The PC whose reference boundary the interrupt check before it already ran (none: 1, never a PC
+// the interpreter fetches), so that the instruction's prologue does not run it twice.
+uint32_t s_boundary_ran_pc = 1;
+
 // Under the reference profile the boundary runs inside an interpreter checkpoint, so that a state
 // saved there resumes at this instruction (in its delay slot when it is one).
 __attribute__((noinline)) void reference_boundary(CPUState* cpu, uint32_t pc) {
     if (!source_gpu_runtime_active()) {
         psx_cpu_step_boundary_fn(cpu, pc);
+        return;
+    }
+    if (s_boundary_ran_pc == pc) {
+        s_boundary_ran_pc = 1;
         return;
     }
     const bool slot = cop0_slot.active && cop0_slot.slot_pc == pc;
@@ -357,6 +365,46 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
     // As the issue cycle, a replay fetches through the cache only when it replays the clock too.
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on() && (!g_ls_replay_active || psx_cycle_replay_running()))
         psx_icache_fetch_miss(cpu, pc);
+}
+
+// Under the reference profile an interrupt is taken before any instruction that may be interrupted,
+// as the console takes it: the instruction's boundary first (it may raise a line), then the ask. A
+// COP2 instruction is never interrupted before it; in the BIOS ROM only where the dispatcher may
+// enter. 1 when an interrupt was taken (the instruction did not run; cpu->pc is where to go on).
+__attribute__((noinline)) int reference_irq_before(CPUState* cpu, uint32_t pc, uint32_t word, bool in_slot,
+                                                   uint32_t target, uint32_t taken) {
+    if (g_psx_cpu_step_boundary_callback) {
+        reference_boundary(cpu, pc);
+        s_boundary_ran_pc = pc;
+    }
+    if ((word >> 26) == 0x12) return 0;
+    const uint32_t entry_pc = cpu->pc;
+    cpu->pc = pc;
+    const bool deliverable = precise_irq_deliverable(cpu) != 0;
+    cpu->pc = entry_pc;
+    if (!deliverable) return 0;
+    const uint32_t at = in_slot ? pc - 4 : pc;
+    const uint32_t phys = at & 0x1FFFFFFFu;
+    if (phys >= 0x1FC00000u && phys <= 0x1FC7FFFFu && !psx_is_dispatchable(at)) return 0;
+    const uint64_t delivered = g_irq_deliver_count;
+    if (in_slot) {
+        psx_check_interrupts_delay_slot(cpu, pc, target, int(taken), word);
+    } else {
+        cpu->pc = pc;
+        const uint32_t saved = g_dirty_safe_resume_pc;
+        g_dirty_safe_resume_pc = pc;
+        psx_check_interrupts(cpu);
+        g_dirty_safe_resume_pc = saved;
+        if (cpu->pc == 0) cpu->pc = pc;
+    }
+    if (g_irq_deliver_count == delivered) {
+        cpu->pc = entry_pc;
+        return 0;
+    }
+    // Back at this instruction after the handler, its boundary is a new one.
+    s_boundary_ran_pc = 1;
+    ++g_slice_irq_taken;
+    return 1;
 }
 
 // PGXP's note of a register-only ALU instruction, SPECIAL or immediate, with the operands its rules
@@ -761,6 +809,8 @@ __attribute__((always_inline)) inline int context_body(CPUState* cpu, uint32_t p
 
 // One instruction with the load-delay bookkeeping around it.
 __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    if (source_gpu_runtime_active() && reference_irq_before(cpu, pc, word, false, 0, 0)) [[unlikely]]
+        return 1;
     pend_advance(cpu);
     return context_body(cpu, pc, word, next);
 }
@@ -779,6 +829,8 @@ __attribute__((noinline)) uint32_t mod_word(CPUState* cpu, uint32_t pc, uint32_t
 }
 
 __attribute__((noinline)) int mod_context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    if (source_gpu_runtime_active() && reference_irq_before(cpu, pc, word, false, 0, 0)) [[unlikely]]
+        return 1;
     pend_advance(cpu);
     return context_body(cpu, pc, mod_word(cpu, pc, word), next);
 }
@@ -1241,6 +1293,10 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
     cop0_slot = {slot_pc, target, taken, 1};
     uint32_t next = slot_pc + 4;
     cpu->pc = 0;
+    if (source_gpu_runtime_active() && reference_irq_before(cpu, slot_pc, word, true, target, taken)) [[unlikely]] {
+        cop0_slot.active = 0;
+        return 1;
+    }
     pend_advance(cpu);
     int r = 0;
     bool done = false;
@@ -2386,6 +2442,12 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
     // The count at which the instruction just run would leave the dispatcher at its guard.
     const uint64_t last = insns_at_entry + kDispatchInstructionGuard - 1;
     for (;;) {
+        if (source_gpu_runtime_active() && reference_irq_before(cpu, pc, word, false, 0, 0)) [[unlikely]] {
+            *pc_io = pc;
+            *word_io = word;
+            *n = run;
+            return 1;
+        }
         pend_advance(cpu);
         int r = -1;
         // The stretch's closing branch, whose chain in place the stretch has already asked for.

@@ -569,7 +569,7 @@ bool same_mdec_fields(const DmaSourceRow& a, const DmaSourceRow& b) {
 
 void dsm_select() {
     const PsxSwitches& sw = psx_switches();
-    const bool route = sw.input_route.file_set;
+    const bool route = psx_reference_models_allowed(sw);
     s_dsm = DsmState{};
     if (const std::string& m = sw.gpu.dma_model; !m.empty()) {
         const bool ll = m == "octoshock-2.2.2-bounded-linked-list" || m == "octoshock-2.2.2-bounded-quad";

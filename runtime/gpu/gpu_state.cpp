@@ -111,7 +111,7 @@ void gpu_init() {
             gpu.source_gpu_config = 0;
             psx_debug_fatal("invalid source GPU configuration");
         }
-        if (!sw.input_route.file_set) psx_debug_fatal("invalid source GPU configuration");
+        if (!psx_reference_models_allowed(sw)) psx_debug_fatal("invalid source GPU configuration");
     } else {
         gpu.source_gpu_queue_enabled = 0;
         gpu.source_gpu_config = 0;

@@ -1,5 +1,6 @@
 // The reference GPU runtime's links to the clock, the scheduler, DMA and the input-route observer,
 // and its start when the reference GPU DMA model asks for it.
+#include <cstdio>
 #include <cstring>
 
 #include "psx/cpu_timing.h"
@@ -61,6 +62,16 @@ void psx_machine_connect_reference_runtime() {
 
 void psx_machine_start_reference_runtime() {
     const PsxSwitches& sw = psx_switches();
+    if (sw.reference_profile) {
+        // The models in force, each as its own variable would name it (one may have replaced its default).
+        std::fprintf(stderr,
+                     "kestrivel: reference profile %s: VBlank %s, GPUSTAT %s, GPU DMA %s (the reference GPU runtime), "
+                     "CD-ROM DMA %s, OTC DMA %s, MDEC input %s\n",
+                     kReferenceProfileName, sw.timers.route_field_model.c_str(), sw.gpu.status_model.c_str(),
+                     sw.gpu.dma_model.c_str(), sw.cdrom.dma_model.c_str(), sw.input_route.dma_model.c_str(),
+                     sw.mdec.source_model.c_str());
+        std::fflush(stderr);
+    }
     if (sw.gpu.dma_model != "octoshock-2.2.2-bounded-quad") return;
     if (sw.timers.route_field_model != "octoshock-2.2.2-ntsc-raster")
         psx_debug_fatal("source GPU model requires the source NTSC raster selector");

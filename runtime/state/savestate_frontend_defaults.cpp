@@ -17,7 +17,7 @@ void no_message(const char*, int) {}
 }  // namespace
 
 PsxSavestateFrontend psx_savestate_frontend_defaults() {
-    return PsxSavestateFrontend{no_notify, no_refused, no_loaded, no_mount, no_mount_result, no_message};
+    return PsxSavestateFrontend{no_notify, no_refused, no_loaded, no_loaded, no_mount, no_mount_result, no_message};
 }
 
 PsxSavestateFrontend g_savestate_frontend = psx_savestate_frontend_defaults();

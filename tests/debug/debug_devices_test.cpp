@@ -120,7 +120,7 @@ TEST_F(DebugDevices, DiscTrayRefusesAndLogsEveryAttempt) {
         << select;
     const std::string query = debug_run(R"({"cmd":"disc_select","id":2})");
     EXPECT_NE(query.find("\"ok\":true,\"count\":2,\"selected\":1,"), std::string::npos) << query;
-    // An image that cannot be opened: refused with the roster still there.
+    // An image that cannot be opened: refused with the roster and the disc that plays still there.
     EXPECT_NE(debug_run(R"({"cmd":"disc_select","id":3,"n":2})").find("\"ok\":false,"), std::string::npos);
     const std::string log = debug_run(R"({"cmd":"disc_tray_log","id":4})");
     const size_t last = log.rfind("{\"seq\"");
@@ -130,7 +130,7 @@ TEST_F(DebugDevices, DiscTrayRefusesAndLogsEveryAttempt) {
                                "\"result\":\"out_of_range\""),
               std::string::npos)
         << log;
-    EXPECT_NE(log.substr(last).find("\"origin\":\"debug_select\",\"requested\":2,\"from\":1,\"to\":0,"
+    EXPECT_NE(log.substr(last).find("\"origin\":\"debug_select\",\"requested\":2,\"from\":1,\"to\":1,"
                                     "\"result\":\"open_failed\""),
               std::string::npos)
         << log;

@@ -130,17 +130,18 @@ TEST(GameMenuRun, HeadlessMenuFreezesTheGuestAndChangesTheDisc) {
     EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) > f1; }, 20))
         << "the guest runs again once the menu is closed";
 
-    // Disc 1's track file is gone: the menu stays open and says why.
+    // Disc 1's track file is gone: the menu stays open and says why, and disc 2 stays in and plays.
     fs::remove(set.dir / "d1.bin");
     menu(port, "open");
     for (int b : {6, 4, 3}) menu(port, "input", b);
     const std::string failed = menu(port, "input", 6);
-    EXPECT_NE(failed.find("\"open\":true,\"selected\":1,"), std::string::npos) << failed;
-    EXPECT_NE(failed.find("\"status\":\"Could not open that disc. Check its image files and try again.\""),
-              std::string::npos)
-        << failed;
-    EXPECT_NE(last_tray_event(port).find("\"result\":\"open_failed\""), std::string::npos);
+    EXPECT_NE(failed.find("\"open\":true,\"selected\":1,\"mounted\":2,"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\"status\":\"Disc 1 did not open. Disc 2 stays in.\""), std::string::npos) << failed;
+    EXPECT_NE(last_tray_event(port).find("\"from\":2,\"to\":2,\"result\":\"open_failed\""), std::string::npos)
+        << last_tray_event(port);
     EXPECT_NE(menu(port, "input", 0).find("\"open\":false"), std::string::npos);
+    const long resumed = frame(port);
+    EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) > resumed + 30; }, 20));
     run.finish();
 }
 
@@ -557,6 +558,93 @@ int channel_gap(uint32_t a, uint32_t b) {
     return worst;
 }
 
+// Every page of the game menu at 640x480, walked with keys only on the software and Vulkan
+// presenters: its footer holds the whole hint, help or status text, on a second line where one line
+// of the panel cannot (the text is cut otherwise). Then F7: a message pushed while the save-state
+// menu is open shows in its notice band, and the header stays clear of the on-screen display.
+TEST(GameMenuRun, EveryGameMenuPageShowsItsWholeFooterAt640x480) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
+    struct Page {
+        const char* name;
+        const char* keys;
+        int lines;  // footer lines the page's text needs
+    };
+    // Disc 2's image is gone: inserting it fails and says so in one line.
+    const Page pages[] = {
+        {"sections", "F1", 2},
+        {"disc", "Return", 2},
+        {"insert", "Down", 2},
+        {"display", "Escape Down Return", 2},
+        {"window", "Down", 2},
+        {"audio", "Escape Down Return", 1},
+        {"game", "Escape Down Return", 2},
+        {"failed", "Escape Up Up Up Return Right Down Return", 1},
+    };
+    for (const std::string renderer : {"software", "vulkan"}) {
+        SCOPED_TRACE(renderer);
+        TwoDiscSet set;
+        fs::remove(set.dir / "d2.bin");
+        std::vector<std::pair<std::string, std::string>> steps;
+        for (const Page& page : pages) steps.push_back({page.name, std::string("xdotool key ") + page.keys});
+        XScript script(set.dir.path(), {});
+        for (auto& [name, keys] : steps) keys += "; sleep 0.5; " + script.grab(name);
+        steps.push_back({"f7",
+                         "xdotool key Escape Escape; sleep 0.5; xdotool key F7; sleep 0.5; xdotool key 5 l; "
+                         "sleep 0.5; " +
+                             script.grab("f7")});
+        script = XScript(set.dir.path(), steps);
+        std::vector<std::string> argv = testsupport::xvfb_run(set.dir.path(), "-screen 0 1280x1024x24 -ardelay 60000",
+                                                              {"sh", (set.dir / "run.sh").string()});
+        const std::vector<std::string> program = set.argv({"--windowed", "--renderer", renderer});
+        argv.insert(argv.end(), program.begin(), program.end());
+        platform::ProcessOptions o =
+            set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "HOME=" + (set.dir / "home").string()});
+        o.timeout_ms = 180000;
+        debugclient::ProgramRun run(argv, o, 30000);
+        ASSERT_TRUE(run.listening());
+        debugclient::wait_frame(run.port(), 30, 60000);
+        for (const Page& page : pages) ASSERT_TRUE(script.step(page.name, 100)) << page.name;
+        ASSERT_TRUE(script.step("f7", 100));
+        const std::string status = menu(run.port(), "status");
+        const platform::ProcessResult& result = run.finish();
+        EXPECT_NE(status.find("\"status\":\"Disc 2 did not open. Disc 1 stays in.\""), std::string::npos) << status;
+        for (const Page& page : pages) {
+            SCOPED_TRACE(page.name);
+            int x = 0, y = 0, w = 0, h = 0;
+            ASSERT_TRUE(window_at(set.dir / (std::string(page.name) + ".txt"), &x, &y, &w, &h)) << result.output;
+            ASSERT_EQ(w, 640);
+            ASSERT_EQ(h, 480);
+            const Rgb screen = load_rgb(set.dir / (std::string(page.name) + ".ppm"));
+            ASSERT_EQ(screen.w, 1280);
+            // The footer's lines are 14 pixels tall from y 418 and 438, between x 92 and 548; the
+            // panel's own colour shows at (92, 415) between the rule and the first line.
+            const uint32_t panel = screen.at(x + 92, y + 415);
+            for (int line = 0; line < 2; ++line) {
+                int text = 0;
+                for (int py = 418 + 20 * line; py < 432 + 20 * line; ++py)
+                    for (int px = 92; px < 548; ++px) text += screen.at(x + px, y + py) != panel;
+                if (line < page.lines)
+                    EXPECT_GT(text, 40) << "footer line " << line;
+                else
+                    EXPECT_EQ(text, 0) << "footer line " << line;
+            }
+        }
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(window_at(set.dir / "f7.txt", &x, &y, &w, &h));
+        const Rgb f7 = load_rgb(set.dir / "f7.ppm");
+        // The header band (rows 0..59) keeps its colour where the display's message box would lie;
+        // the notice band (rows 446..469) holds "SLOT 5 IS EMPTY".
+        for (int py : {8, 20, 31})
+            for (int px : {8, 400, 600}) EXPECT_EQ(f7.at(x + px, y + py), 0x171B25u) << px << "," << py;
+        EXPECT_EQ(f7.at(x + 10, y + 450), 0x3A3218u);
+        int notice = 0;
+        for (int py = 454; py < 462; ++py)
+            for (int px = 32; px < 32 + 15 * 8; ++px) notice += f7.at(x + px, y + py) == 0xFFD24Du;
+        EXPECT_GT(notice, 100);
+    }
+}
+
 // The built-in menu on OpenGL in a 1280x720 window: F10 holds the game behind a centred 780x672
 // window in the psx theme, the session rows act and save, a disc goes in, and Quit needs two presses.
 TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
@@ -762,6 +850,7 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     debugclient::wait_frame(port, 30, 60000);
     const int first = program_pid(set.data.string(), 0);
     ASSERT_GT(first, 0);
+    const std::string first_name = testsupport::read_text("/proc/" + std::to_string(first) + "/comm");
     ASSERT_TRUE(x.step("thread", 0));
     int second = 0;
     ASSERT_TRUE(testsupport::wait_until([&] { return (second = program_pid(set.data.string(), first)) > 0; }, 30));
@@ -776,6 +865,9 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     EXPECT_EQ(std::vector<std::string>(args.end() - want.size(), args.end()), want);
     EXPECT_NE(testsupport::read_text("/proc/" + std::to_string(second) + "/environ").find("PSX_LOAD_SLOT=7"),
               std::string::npos);
+    // The relaunched game runs under the program's name, as the first one did.
+    EXPECT_EQ(first_name, "kestrivel\n");
+    EXPECT_EQ(testsupport::read_text("/proc/" + std::to_string(second) + "/comm"), first_name);
     const std::string settings = testsupport::read_text(set.data / "settings.toml");
     EXPECT_NE(settings.find("render_thread = true"), std::string::npos) << settings;
     ASSERT_TRUE(testsupport::wait_until(

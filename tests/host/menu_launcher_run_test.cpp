@@ -37,7 +37,8 @@ struct ReturnRun {
     std::unique_ptr<debugclient::ProgramRun> run;
 
     explicit ReturnRun(const std::string& launcher_script,
-                       const std::string& keys = "Down Down Return Up Up Up Return Return") {
+                       const std::string& keys = "Down Down Return Up Up Up Return Return",
+                       const std::string& renderer = "opengl", const std::string& open_key = "F10") {
         fs::create_directories(data);
         testsupport::write_text(toml, before);
         mtime = fs::last_write_time(toml);
@@ -47,7 +48,8 @@ struct ReturnRun {
                                 "while [ ! -e \"" +
                                     d.string() +
                                     "/menu.now\" ]; do sleep 0.05; done\n"
-                                    "xdotool windowfocus --sync $w; xdotool key F10; sleep 0.5\n"
+                                    "xdotool windowfocus --sync $w; xdotool key " +
+                                    open_key + "; sleep 0.5\n"
                                     "for k in " +
                                     keys +
                                     "; do xdotool key $k; sleep 0.25; done\n"
@@ -69,7 +71,7 @@ struct ReturnRun {
                                     d.string() + "/rc.txt\"\n");
         std::vector<std::string> argv = testsupport::xvfb_run(
             d, "-screen 0 1280x1024x24",
-            {"sh", (d / "run.sh").string(), f.exe.string(), "--no-launcher", "--renderer", "opengl", "--windowed",
+            {"sh", (d / "run.sh").string(), f.exe.string(), "--no-launcher", "--renderer", renderer, "--windowed",
              "--data-dir", data.string(), "--game", game.string(), "--disc", disc.string()});
         platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
                                                     "SDL_AUDIODRIVER=dummy", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
@@ -107,6 +109,23 @@ TEST_F(MenuLauncherRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
     EXPECT_EQ(r.windows(), "seen=1 both=0\n");
     EXPECT_EQ(testsupport::read_text(r.toml), r.before);
     EXPECT_EQ(fs::last_write_time(r.toml), r.mtime);
+    // The run report says how the run ended.
+    const std::string report = testsupport::read_text(r.d / "psx_last_run_report.json");
+    EXPECT_NE(report.find("  \"reason\": \"atexit\",\n  \"exit_origin\": \"launcher_closed\",\n"), std::string::npos)
+        << report.substr(0, 200);
+}
+
+// Without the in-game menu provider (the software presenter) the launcher key leaves for the
+// launcher itself: the first press of Ctrl+L asks, the second within three seconds goes.
+TEST_F(MenuLauncherRun, TheLauncherKeyTwiceOpensTheLauncherWithoutTheMenu) {
+    ReturnRun r("wait:30;quit", "ctrl+l", "software", "ctrl+l");
+    ASSERT_TRUE(r.back_to_launcher());
+    const platform::ProcessResult& result = r.run->wait();
+    EXPECT_EQ(r.exit_code(), "0\n") << result.output;
+    EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
+    EXPECT_EQ(r.windows(), "seen=1 both=0\n");
+    const std::string report = testsupport::read_text(r.d / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"exit_origin\": \"launcher_closed\""), std::string::npos) << report.substr(0, 200);
 }
 
 // One SIGTERM while the launcher the game opened is up ends the run with 0 at once, long before

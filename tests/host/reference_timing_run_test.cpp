@@ -734,4 +734,61 @@ TEST(ReferenceTimingRun, GpuDmaHoldsTheCpu) {
     EXPECT_GE(at_held, 20u) << "returns taken while the CPU was held";
 }
 
+// The whole reference profile from one switch, without a route: every model it names says so, the
+// reference GPU runtime returns frames, and interrupts are taken before any instruction, so eight
+// VBlanks that come during a straight run of 64 instructions come in its middle. The plain profile
+// takes them where a block begins. A model named alone replaces the profile's; an unknown profile
+// refuses the start.
+TEST(ReferenceTimingRun, OneSwitchTurnsTheWholeProfileOn) {
+    struct Case {
+        std::vector<std::string> env;
+        uint32_t inside, at_head;
+        const char* line;
+    } const cases[] = {
+        {{},
+         0,
+         8,
+         nullptr},
+        {{"PSX_REFERENCE_PROFILE=octoshock-2.2.2"},
+         8,
+         0,
+         "kestrivel: reference profile octoshock-2.2.2: VBlank octoshock-2.2.2-ntsc-raster, GPUSTAT "
+         "octoshock-2.2.2-raster, GPU DMA octoshock-2.2.2-bounded-quad (the reference GPU runtime), CD-ROM DMA "
+         "octoshock-2.2.2, OTC DMA octoshock-2.2.2-otc, MDEC input octoshock-2.3\n"},
+        {{"PSX_REFERENCE_PROFILE=octoshock-2.2.2", "PSX_MDEC_SOURCE_MODEL=octoshock-2.4.2"},
+         8,
+         0,
+         ", MDEC input octoshock-2.4.2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env.empty() ? "plain" : c.env.back());
+        testsupport::MailboxGuest g("irq_epc", c.env);
+        long frame_returns = -1;
+        g.finished = [&](int port) {
+            frame_returns = debugclient::int_field(request(port, R"({"cmd":"vblank_rate","id":6})"), "frame_returns");
+        };
+        const testsupport::MailboxRun r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+        ASSERT_TRUE(r.done) << r.output;
+        ASSERT_EQ(r.results.size(), 3u) << r.output;
+        EXPECT_EQ(r.results[0], 1u) << "eight interrupts came";
+        EXPECT_EQ(r.results[1], c.inside) << r.output;
+        EXPECT_EQ(r.results[2], c.at_head) << r.output;
+        if (!c.line) {
+            EXPECT_EQ(r.output.find("reference profile"), std::string::npos) << r.output;
+            EXPECT_EQ(frame_returns, 0);
+            continue;
+        }
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("[input-raster-clock] experimental NTSC raster VBlank deadlines"), std::string::npos);
+        EXPECT_NE(r.output.find("[input-raster-status] experimental source GPUSTAT31/13"), std::string::npos);
+        EXPECT_GT(frame_returns, 0) << "the reference GPU runtime returns frames";
+    }
+    Program p;
+    const platform::ProcessResult refused = run(p, {"PSX_REFERENCE_PROFILE=octoshock-9"});
+    EXPECT_EQ(refused.exit_code, 4) << refused.output;
+    EXPECT_NE(refused.output.find("[reference-profile] unknown profile (PSX_REFERENCE_PROFILE takes octoshock-2.2.2)\n"),
+              std::string::npos)
+        << refused.output;
+}
+
 }  // namespace

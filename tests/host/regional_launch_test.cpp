@@ -83,8 +83,6 @@ struct Package : testsupport::ProgramFolder {
         std::error_code ec;
         fs::permissions(pkg, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
         fs::remove_all(pkg / "europe-selection.toml", ec);
-        for (const auto& entry : fs::directory_iterator(pkg))
-            if (entry.path().extension() == ".tmp") fs::remove(entry.path(), ec);
         fs::remove(data / "disc.cfg", ec);
         fs::remove(data / "settings.toml", ec);
     }
@@ -218,6 +216,9 @@ TEST_F(RegionalLaunch, AnUnwritableRecordStillStartsTheBackend) {
     EXPECT_TRUE(p().output_shows("regional entered=SLES-00001\n"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("regional launcher: Cannot commit regional selection"), std::string::npos) << r.err;
+    // The failed commit leaves no temporary file of it behind.
+    for (const auto& entry : fs::directory_iterator(p().pkg))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     if (::geteuid() != 0) {
         p().reset();
         fs::permissions(p().pkg, fs::perms::owner_read | fs::perms::owner_exec);

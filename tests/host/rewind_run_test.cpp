@@ -225,11 +225,12 @@ void windowed_rewind(const std::string& renderer) {
             "at left; for i in 1 2; do xdotool key Left; sleep 0.1; done\n"
             "touch \"$d/left.done\"\n"
             "at grab; xwininfo -root -tree > \"$d/tree.txt\"; \"$6\" \"$d/screen.ppm\"; touch \"$d/grab.done\"\n"
-            "at accept; xdotool keydown Return; sleep 0.3; xdotool keyup Return; touch \"$d/accept.done\"\n"
+            "at accept; xdotool keydown Return sleep 0.3 keyup Return; touch \"$d/accept.done\"\n"
             "wait $game\n");
     // The X server repeats no key, and each Left is pressed and released by one command: on a
     // loaded machine a pause between two commands can outlast the panel's own 280 ms hold repeat,
-    // and a held Left steps back once more.
+    // and a held Left steps back once more. Enter is held for 0.3 s inside one command too: two
+    // commands could hold it past the 700 ms the input guard keeps it from the game.
     const std::vector<std::string> argv =
         testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
                               {"sh", (p.dir / "run.sh").string(), p.exe.string(), disc.string(), data.string(),

@@ -13,6 +13,9 @@
 #include "host/input/hotkey_map.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
+#include "host/savestate_frontend.h"
+#include "psx/rewind.h"
+#include "psx/savestate.h"
 #include "test_support.h"
 
 namespace {
@@ -63,6 +66,19 @@ TEST(SaveStateMenu, SlotKeysWrapAndTheOpeningKeyWaitsForItsRelease) {
     psx_savestate_menu_get_state(nullptr, &slot, nullptr);
     EXPECT_EQ(slot, 4);
     SDL_Quit();
+}
+
+// The mods' switches reach the title blocks of save states and of rewind, each on its own.
+TEST(SaveStateMenu, ModSwitchesBlockSaveStatesAndRewind) {
+    psx_mod_set_savestate_blocked(1);
+    EXPECT_NE(savestate_title_blocked(), 0);
+    EXPECT_EQ(psx_rewind_title_blocked(), 0);
+    psx_mod_set_rewind_blocked(7);
+    EXPECT_NE(psx_rewind_title_blocked(), 0);
+    psx_mod_set_savestate_blocked(0);
+    psx_mod_set_rewind_blocked(0);
+    EXPECT_EQ(savestate_title_blocked(), 0);
+    EXPECT_EQ(psx_rewind_title_blocked(), 0);
 }
 
 }  // namespace

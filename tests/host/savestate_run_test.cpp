@@ -326,4 +326,64 @@ TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
     EXPECT_NE(result.output.find("savestate: LOADED slot 12 -> resuming pc=0x"), std::string::npos) << result.output;
 }
 
+// A load starts over what came before it, seen from outside on a hidden OpenGL window with dynamic
+// resolution: the sound queued before it is dropped (the audio output counts one more resync), the
+// 24-bit movie state is reset (said on the log with the picture's depth), and dynamic resolution
+// is held for two seconds with the reason "savestate load". The bars program keeps its display on
+// and plays no movie, so no other hold reason takes the place of the load's.
+TEST(SavestateRun, ALoadStartsSoundMoviesAndResolutionOver) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("bars.cue", "frame_bars"), game = p.game_config("game.toml", "SLUS-00001");
+    const fs::path data = p.dir / "data";
+    const std::vector<std::string> argv = {p.exe.string(),  "--hidden-window", "--renderer",  "opengl",
+                                           "--no-launcher", "--data-dir",      data.string(), "--game",
+                                           game.string(),   "--disc",          disc.string()};
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_DYNRES=1", "PSX_DYNRES_MIN=native",
+                                                "PSX_INTERNAL_RESOLUTION=2x", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = 300000;
+    debugclient::ProgramRun run(argv, o, 30000);
+    const int port = run.port();
+    const bool listening = run.listening();
+    auto resyncs = [&] { return int_field(request(port, R"({"cmd":"audio_stats","id":8})"), "cycle_resyncs"); };
+    std::string dynres_before, dynres_after;
+    auto hold_of = [](const std::string& r) {
+        const size_t at = r.find("\"hold\":\"");
+        return at == std::string::npos ? r : r.substr(at + 8, r.find('"', at + 8) - at - 8);
+    };
+    std::string loaded;
+    long resyncs_before = -1, resyncs_after = -1;
+    if (listening) {
+        // Past the game entry's own five-second hold.
+        testsupport::wait_until(
+            [&] {
+                dynres_before = request(port, R"({"cmd":"dynres","id":9})");
+                return debugclient::int_field(dynres_before, "windows") > 0 && hold_of(dynres_before).empty();
+            },
+            kWaitSeconds);
+        savestate(port, "save", 3);
+        resyncs_before = resyncs();
+        loaded = savestate(port, "load", 3);
+        testsupport::wait_until(
+            [&] { return hold_of(dynres_after = request(port, R"({"cmd":"dynres","id":9})")) == "savestate load"; },
+            20);
+        testsupport::wait_until([&] { return (resyncs_after = resyncs()) > resyncs_before; }, 20);
+    }
+    const platform::ProcessResult& result = run.finish();
+    ASSERT_TRUE(listening) << result.output;
+    EXPECT_NE(loaded.find("\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":3"), std::string::npos) << loaded;
+    EXPECT_EQ(hold_of(dynres_before), "") << dynres_before;
+    EXPECT_EQ(hold_of(dynres_after), "savestate load") << dynres_after;
+    const size_t left = dynres_after.find("\"hold_s\":");
+    ASSERT_NE(left, std::string::npos) << dynres_after;
+    const double hold_s = std::atof(dynres_after.c_str() + left + 9);
+    EXPECT_GT(hold_s, 0.0) << dynres_after;
+    EXPECT_LE(hold_s, 2.0) << dynres_after;
+    EXPECT_GE(resyncs_before, 0);
+    EXPECT_GT(resyncs_after, resyncs_before);
+    EXPECT_NE(result.output.find("kestrivel: state loaded: queued sound dropped, 24-bit movie state reset (picture "
+                                 "15-bit), dynamic resolution held for 2 s\n"),
+              std::string::npos)
+        << result.output;
+}
+
 }  // namespace

@@ -304,7 +304,7 @@ TEST_F(LauncherWindow, DisabledPlayExplainsItself) {
 }
 
 // Before the window opens the disc is checked against the title: another title's disc is not
-// shown (PLAY has no disc), this title's is.
+// shown (PLAY has no disc), this title's is; the refused one is named with the reason.
 TEST_F(LauncherWindow, SetupChecksDropAnotherTitlesDisc) {
     LauncherRun f;
     const fs::path other = f.boot_disc("other.cue", "smoke", "SLUS_999.99");
@@ -316,6 +316,49 @@ TEST_F(LauncherWindow, SetupChecksDropAnotherTitlesDisc) {
                               "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=wait:2;quit"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(traced(trace, "play").enabled, enabled) << disc << "\n" << r.err;
+        const size_t note = (r.out + r.err).find("kestrivel: The disc other.cue was not used: This disc is "
+                                                 "SLUS-99999. This build needs SLUS-00001.");
+        EXPECT_EQ(note != std::string::npos, enabled == 0) << r.out << r.err;
+    }
+}
+
+// A set of two discs: another title's disc handed over with --disc is named and set aside, and the
+// set's own first disc plays (no setup); a roster disc whose file is empty is refused in the
+// setup, which counts it as not located and lets nobody continue.
+TEST_F(LauncherWindow, SetupNamesRefusedDiscsOfASet) {
+    LauncherRun f;
+    f.boot_disc("d1.cue", "smoke", "SLUS_000.01");
+    f.boot_disc("d2.cue", "smoke", "SLUS_000.02");
+    const fs::path other = f.boot_disc("other.cue", "smoke", "SLUS_999.99");
+    testsupport::write_text(f.dir / "empty.iso", "");
+    const fs::path trace = f.dir / "items.txt";
+    struct Case {
+        const char* discs;
+        std::vector<std::string> args;
+        const char* note;
+        bool setup, play;
+    } const cases[] = {
+        {R"(["d1.cue", "d2.cue"])", {"--disc", other.string()},
+         "kestrivel: The disc other.cue was not used: This disc is SLUS-99999. This build needs SLUS-00001, "
+         "SLUS-00002.",
+         false, true},
+        {R"(["empty.iso", "d2.cue"])", {}, "kestrivel: The disc empty.iso was not used: the file is empty.", true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.discs);
+        f.game_config("game.toml", "SLUS-00001",
+                      std::string("discs = ") + c.discs + "\ndisc_serials = [\"SLUS-00001\", \"SLUS-00002\"]");
+        fs::remove(trace);
+        std::vector<std::string> args = {"--launcher"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = f.run(args, {"LNG_TEST_HIDDEN=1", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                                    "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=wait:2;quit"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.note), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(traced(trace, "setup_heading").enabled, c.setup ? 1 : -1) << r.err;
+        EXPECT_EQ(traced(trace, "setup_disc_refused").enabled, c.setup ? 1 : -1) << r.err;
+        EXPECT_EQ(traced(trace, "play").enabled, c.play ? 1 : 0) << r.err;
     }
 }
 

@@ -13,6 +13,8 @@ struct PsxSavestateFrontend {
     void (*on_refused)(int is_load, int slot, const char* message);
     // A state was applied; presentation starts over.
     void (*on_loaded)();
+    // A netplay rollback snapshot was applied: the picture and the sound start over from it.
+    void (*on_rb_snap_loaded)();
     // Stages disc `disc` for a load; 0 with the reason in error when it cannot.
     int (*mount_disc)(int32_t disc, char* error, size_t error_size);
     void (*mount_result)(int32_t disc, int loaded);

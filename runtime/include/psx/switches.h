@@ -68,6 +68,14 @@ struct PsxSwitches {
         bool ws_force_2d = false;            // PSX_WS_FORCE_2D: begins with '1'
     } gpu;
 
+    // PSX_REFERENCE_PROFILE: "octoshock-2.2.2" turns the whole reference timing profile on without a
+    // recorded route; it fills every model field below that its own variable leaves empty (the raster
+    // VBlank, GPUSTAT from the raster, the reference GPU runtime with its DMA models, the CD-ROM and
+    // ordering-table DMA models and the MDEC input model). Any other text but "0" is kept in
+    // `reference_profile_refused` and refuses the start.
+    bool reference_profile = false;
+    std::string reference_profile_refused;
+
     // The recorded input route the reference models replay against.
     struct InputRoute {
         bool file_set = false;  // PSX_INPUT_ROUTE_FILE is set, even to an empty text
@@ -200,3 +208,15 @@ const PsxSwitches& psx_switches();
 
 // Replaces the record with the given one (tests that check one device under a switch).
 void psx_switches_set(const PsxSwitches& switches);
+
+// The reference models may be chosen: a recorded route plays, or the reference profile is on.
+bool psx_reference_models_allowed(const PsxSwitches& switches);
+
+// The reference profile's model of each kind, as its variable would name it.
+constexpr const char* kReferenceProfileName = "octoshock-2.2.2";
+constexpr const char* kReferenceFieldModel = "octoshock-2.2.2-ntsc-raster";
+constexpr const char* kReferenceGpuStatusModel = "octoshock-2.2.2-raster";
+constexpr const char* kReferenceGpuDmaModel = "octoshock-2.2.2-bounded-quad";
+constexpr const char* kReferenceCdDmaModel = "octoshock-2.2.2";
+constexpr const char* kReferenceOtcDmaModel = "octoshock-2.2.2-otc";
+constexpr const char* kReferenceMdecModel = "octoshock-2.3";

@@ -116,6 +116,40 @@ TEST(ImGuiMenu, AStatusOfThreeSecondsEndsAfterThreeSecondsAtAnyFrameRate) {
     }
 }
 
+// Down past the last of eight sections comes back to the first, and every selection scrolls into
+// view, also the second time round.
+TEST(ImGuiMenu, TheSelectionStaysInViewWhenItWrapsPastTheLastSection) {
+    const char* names[8] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7"};
+    std::vector<DravikRuntimeUiItem> items;
+    for (const char* n : names) items.push_back(row(n, n, 0));
+    DravikRuntimeUiDesc d{};
+    d.items = items.data();
+    d.item_count = items.size();
+    d.get_value = get_value;
+    d.theme = "psx";
+    DravikRuntimeUi* ui = dravik_runtime_ui_create(&d);
+    dravik_runtime_ui_open(ui);
+    Frames f(600, 480);
+    for (int i = 0; i < 3; ++i) f.draw(ui);
+    ImGuiWindow* list = f.window_containing("##content");
+    ASSERT_NE(list, nullptr);
+    // Where the selected row lies in the list's visible part: rows are row_height apart from the top.
+    auto visible = [&] {
+        const float row_h = (list->ContentSize.y) / 8.f;
+        const float top = float(ui->section) * row_h - list->Scroll.y;
+        return top >= -1.f && top + row_h <= list->InnerRect.GetHeight() + 1.f;
+    };
+    for (int step = 1; step <= 17; ++step) {
+        dravik_runtime_ui_handle_input(ui, kUiInputDown, 1, 0);
+        for (int i = 0; i < 3; ++i) f.draw(ui);
+        list = f.window_containing("##content");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(ui->section, size_t(step % 8));
+        EXPECT_TRUE(visible()) << "step " << step << " section " << ui->section << " scroll " << list->Scroll.y;
+    }
+    dravik_runtime_ui_destroy(ui);
+}
+
 TEST(ImGuiMenu, ValueTexts) {
     Model m;
     char text[64];

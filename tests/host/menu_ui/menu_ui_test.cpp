@@ -1,6 +1,7 @@
 // The menu model, its software renderer and the themes, without a program around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,6 +178,123 @@ TEST(MenuModel, ConfirmationNeedsTheSecondPressWhileThePromptShows) {
     EXPECT_EQ(m.ui->pending_confirm, nullptr);
     EXPECT_EQ(m.ui->status_frames, 0u);
     EXPECT_EQ(m.owner.closes, 1);
+}
+
+// An owner's own two-press action: the second call while the prompt shows says yes; another item,
+// a lapsed prompt or a change in between asks again.
+TEST(MenuModel, OwnersConfirmTheirOwnActionsWithTwoPresses) {
+    Menu m({item("restart", "S", 3), item("quit", "S", 3), item("level", "S", 1, 0, 9)});
+    dravik_runtime_ui_open_section(m.ui, "S");
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], nullptr), 0);
+    EXPECT_STREQ(m.ui->status, "Press again to confirm");
+    EXPECT_EQ(m.ui->status_frames, 180u);
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], nullptr), 1);
+    EXPECT_EQ(m.ui->pending_confirm, nullptr);
+    // Asking about another item moves the question there.
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], "Press again to restart"), 0);
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[1], "Press again to quit"), 0);
+    EXPECT_STREQ(m.ui->status, "Press again to quit");
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], "Press again to restart"), 0);
+    // A saved change drops the question; so does a prompt that ran out.
+    m.in(kUiInputDown);
+    m.in(kUiInputDown);
+    m.in(kUiInputRight);
+    EXPECT_STREQ(m.ui->status, "Saved");
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], nullptr), 0);
+    m.ui->status_frames = 0;
+    EXPECT_EQ(dravik_runtime_ui_confirm(m.ui, &m.items[0], nullptr), 0);
+    EXPECT_EQ(dravik_runtime_ui_confirm(nullptr, &m.items[0], nullptr), 0);
+}
+
+// Text input is wanted only while an open menu edits; the backdrop is clamped to 0..1.
+TEST(MenuModel, TextInputAndBackdropSettings) {
+    Menu m({item("name", "S", 4)});
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(m.ui), 0);
+    dravik_runtime_ui_open_section(m.ui, "S");
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(m.ui), 0);
+    m.in(kUiInputAccept);
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(m.ui), 1);
+    m.in(kUiInputMenu);
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(m.ui), 0);
+    EXPECT_EQ(dravik_runtime_ui_wants_text_input(nullptr), 0);
+    const struct {
+        float dim, opacity, want_dim, want_opacity;
+    } cases[] = {{0.25f, 0.75f, 0.25f, 0.75f}, {-1.f, 2.f, 0.f, 1.f}, {7.f, -0.5f, 1.f, 0.f}};
+    for (const auto& c : cases) {
+        dravik_runtime_ui_set_backdrop(m.ui, c.dim, c.opacity);
+        EXPECT_FLOAT_EQ(m.ui->backdrop_dim, c.want_dim);
+        EXPECT_FLOAT_EQ(m.ui->menu_opacity, c.want_opacity);
+    }
+    dravik_runtime_ui_set_backdrop(nullptr, 0.f, 0.f);
+}
+
+// A value the owner takes without keeping (2) shows no "Saved", and the owner's own status stays.
+TEST(MenuModel, SavedIsShownOnlyForValuesThatAreSaved) {
+    Menu m({item("kept", "S", 1, 0, 9), item("for_now", "S", 1, 0, 9)});
+    DravikRuntimeUiDesc& d = m.ui->desc;
+    d.set_value = [](void* user, const DravikRuntimeUiItem* item, int value) {
+        auto* o = static_cast<Owner*>(user);
+        o->values[size_t(item - o->base)] = value;
+        return std::strcmp(item->key, "kept") == 0 ? 1 : 2;
+    };
+    dravik_runtime_ui_open_section(m.ui, "S");
+    m.in(kUiInputRight);
+    EXPECT_STREQ(m.ui->status, "Saved");
+    m.ui->status_frames = 0;
+    m.in(kUiInputDown);
+    m.in(kUiInputRight);
+    EXPECT_EQ(m.owner.values, (std::vector<int>{1, 1}));
+    EXPECT_EQ(m.ui->status_frames, 0u);
+    dravik_runtime_ui_set_status(m.ui, "Applies after a restart");
+    m.in(kUiInputRight);
+    EXPECT_STREQ(m.ui->status, "Applies after a restart");
+    EXPECT_EQ(m.owner.changes, 3);
+}
+
+// At 640x480 the footer holds 38 characters a line: a longer help text, or a status, goes on to a
+// second line instead of being cut, and the status takes the hint's place while it shows.
+TEST(MenuRenderer, TheFooterWrapsWhatItCannotHoldOnOneLine) {
+    const char* help = "Choose a disc, then select Insert disc and resume.";
+    std::vector<DravikRuntimeUiItem> items = {item("disc", "Disc", 1, 1, 2)};
+    items[0].help = help;
+    Menu m(items);
+    dravik_runtime_ui_open_section(m.ui, "Disc");
+    const RuntimeLayout L = runtime_layout(m.ui, 640, 480);
+    const int d = L.scale;
+    const int left = L.panel_x + 8 * d, right = L.panel_x + L.panel_w - 8 * d;
+    // Pixels of text colour c in the footer line k (7 units tall), and the rightmost one.
+    auto line = [&](const std::vector<uint32_t>& px, int k, uint32_t c, int* rightmost) {
+        int n = 0;
+        *rightmost = 0;
+        const int top = L.list_bottom + 3 * d + 10 * d * k;
+        for (int y = top; y < top + 7 * d; ++y)
+            for (int x = left; x < right; ++x)
+                if ((px[size_t(y) * 640 + size_t(x)] & 0xFFFFFFu) == c) ++n, *rightmost = x;
+        return n;
+    };
+    std::vector<uint32_t> px(640 * 480, 0xFF000000u);
+    dravik_runtime_ui_render_argb8888(m.ui, px.data(), 640, 480, 640 * 4);
+    LauncherTheme t;
+    launcher_theme_by_name(&t, "psx");
+    auto rgb = [](const LauncherThemeColor& c) {
+        auto ch = [](float v) { return uint32_t(std::clamp(int(v * 255.f), 0, 255)); };
+        return ch(c.r) << 16 | ch(c.g) << 8 | ch(c.b);
+    };
+    int r0 = 0, r1 = 0;
+    // "CHOOSE A DISC, THEN SELECT INSERT DISC" (38) and "AND RESUME." (11).
+    EXPECT_GT(line(px, 0, rgb(t.text_dim), &r0), 0);
+    EXPECT_GT(line(px, 1, rgb(t.text_dim), &r1), 0);
+    // Each ends inside its 38th (11th) glyph cell.
+    EXPECT_GT(r0, left + 37 * 6 * d);
+    EXPECT_LT(r0, left + 38 * 6 * d);
+    EXPECT_GT(r1, left + 10 * 6 * d);
+    EXPECT_LT(r1, left + 11 * 6 * d);
+    dravik_runtime_ui_set_status(m.ui, "Disc changes are unavailable in this game mode.");
+    std::fill(px.begin(), px.end(), 0xFF000000u);
+    dravik_runtime_ui_render_argb8888(m.ui, px.data(), 640, 480, 640 * 4);
+    EXPECT_EQ(line(px, 0, rgb(t.text_dim), &r0), 0) << "the status takes the hint's place";
+    EXPECT_GT(line(px, 0, rgb(t.highlight), &r0), 0);
+    EXPECT_GT(line(px, 1, rgb(t.highlight), &r1), 0);
 }
 
 TEST(MenuModel, SkipDisabledLeavesAnAllDisabledPageAlone) {

@@ -71,12 +71,15 @@ TEST(GameMenu, HostSettingsAndAFailedInsert) {
     const uint64_t before = psx_disc_tray_log(&ring);
     EXPECT_EQ(psx_runtime_menu_insert(), 0);
     EXPECT_EQ(psx_runtime_menu_is_open(), 1);
-    EXPECT_STREQ(psx_runtime_menu_status(), "Could not open that disc. Check its image files and try again.");
+    // The roster's disc 1 is selected (it never opened here either): it stays the mounted one.
+    EXPECT_STREQ(psx_runtime_menu_status(), "Disc 2 did not open. Disc 1 stays in.");
     ASSERT_EQ(psx_disc_tray_log(&ring), before + 1);
     const DiscTrayEvent& e = ring[before % kDiscTrayLogEntries];
     EXPECT_EQ(e.origin, 1);
     EXPECT_EQ(e.requested, 2);
     EXPECT_EQ(e.result, 4);
+    EXPECT_EQ(e.after, 1);
+    EXPECT_EQ(e.rewind_discarded, 0);
     psx_runtime_menu_set_fallback_enabled(0);
     EXPECT_EQ(psx_runtime_menu_is_open(), 0);
     EXPECT_EQ(psx_runtime_menu_open(), 0);

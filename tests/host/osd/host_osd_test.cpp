@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,27 @@ TEST_F(Osd, MessagesExpireAndEmptyOnesAreIgnored) {
     EXPECT_EQ(read_lines(text_image(), 20), std::vector<std::string>{"Game 60 FPS  1.00x"});
     EXPECT_EQ(host_osd_set_status(nullptr), 1);
     EXPECT_EQ(host_osd_needs_present(), 1);
+}
+
+// A message that a menu takes for its own line, or one pushed before a menu opened, is not drawn
+// over the menu; it is still the last message.
+TEST_F(Osd, AnOpenMenuKeepsMessagesOffItsHeader) {
+    static bool menu_open = false;
+    host_osd_set_menu_source(nullptr, [] { return menu_open ? 1 : 0; });
+    host_osd_set_message_sink([](const char* text) { return menu_open && std::strcmp(text, "mine") == 0 ? 1 : 0; });
+    host_osd_push("before", 5000);
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1);
+    menu_open = true;
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
+    host_osd_push("mine", 5000);
+    EXPECT_STREQ(host_osd_last(), "mine");
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
+    menu_open = false;
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0) << "taken by the menu, it is not shown afterwards";
+    host_osd_push("after", 5000);
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1);
+    host_osd_set_message_sink(nullptr);
+    host_osd_set_menu_source(nullptr, nullptr);
 }
 
 TEST_F(Osd, DiagnosticsFollowTheText) {

@@ -126,16 +126,19 @@ TEST_F(CdromLid, RosterKeepsEightAndSkipsOverlongPaths) {
     EXPECT_EQ(cdrom_disc_select(3), 0);
 }
 
-TEST_F(CdromLid, FailedDiscSelectLeavesTheDriveEmpty) {
+// An image that does not open changes nothing: the disc that played stays in, the lid shut.
+TEST_F(CdromLid, FailedDiscSelectKeepsTheDiscThatPlays) {
+    cdrom_init(discs().raw.c_str());
     set_roster({discs().raw.string(), (discs().dir / "missing.cue").string()});
+    const int sectors = cdrom_mounted_sector_count();
+    ASSERT_GT(sectors, 0);
     EXPECT_EQ(cdrom_disc_select(2), 0);
-    EXPECT_EQ(cdrom_disc_selected(), 0);
-    EXPECT_EQ(cdrom_mounted_sector_count(), 0);
-    advance(5000);
-    ack();
-    advance(kLidCycles);
+    EXPECT_EQ(cdrom_disc_selected(), 1);
+    EXPECT_EQ(cdrom_mounted_sector_count(), sectors);
     EXPECT_EQ(cdrom_lid_open(), 0);
-    EXPECT_EQ(run(0x01).at(0) & 0x10, 0x10) << "no disc";
+    advance(5000);
+    EXPECT_EQ(flag(), 0) << "no lid interrupt";
+    EXPECT_EQ(run(0x01).at(0) & 0x10, 0) << "the shell stays closed";
 }
 
 TEST_F(CdromLid, RouteEvents) {

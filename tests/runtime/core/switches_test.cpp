@@ -217,4 +217,36 @@ TEST(Switches, RecordChangesOnlyAtLoad) {
     EXPECT_EQ(psx_switches().core.poll_proof, 3);
 }
 
+// The reference profile from one switch fills every model its own variable leaves empty; an unknown
+// profile is kept to be refused and fills nothing.
+TEST(Switches, TheReferenceProfileFillsTheModelsLeftUnset) {
+    {
+        ScopedVariable profile("PSX_REFERENCE_PROFILE", "octoshock-2.2.2");
+        ScopedVariable mdec("PSX_MDEC_SOURCE_MODEL", "octoshock-2.4.2");
+        psx_switches_load();
+        const PsxSwitches& s = psx_switches();
+        EXPECT_TRUE(s.reference_profile);
+        EXPECT_TRUE(psx_reference_models_allowed(s));
+        EXPECT_FALSE(s.input_route.file_set);
+        EXPECT_EQ(s.timers.route_field_model, "octoshock-2.2.2-ntsc-raster");
+        EXPECT_EQ(s.gpu.status_model, "octoshock-2.2.2-raster");
+        EXPECT_EQ(s.gpu.dma_model, "octoshock-2.2.2-bounded-quad");
+        EXPECT_EQ(s.cdrom.dma_model, "octoshock-2.2.2");
+        EXPECT_EQ(s.input_route.dma_model, "octoshock-2.2.2-otc");
+        EXPECT_EQ(s.mdec.source_model, "octoshock-2.4.2");
+    }
+    for (const char* off : {"", "0"}) {
+        ScopedVariable profile("PSX_REFERENCE_PROFILE", off);
+        psx_switches_load();
+        EXPECT_FALSE(psx_switches().reference_profile);
+        EXPECT_TRUE(psx_switches().reference_profile_refused.empty());
+        EXPECT_FALSE(psx_reference_models_allowed(psx_switches()));
+    }
+    ScopedVariable profile("PSX_REFERENCE_PROFILE", "octoshock-9");
+    psx_switches_load();
+    EXPECT_FALSE(psx_switches().reference_profile);
+    EXPECT_EQ(psx_switches().reference_profile_refused, "octoshock-9");
+    EXPECT_TRUE(psx_switches().gpu.dma_model.empty());
+}
+
 }  // namespace

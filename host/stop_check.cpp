@@ -1,0 +1,33 @@
+#include "host/stop_check.h"
+
+#include <cstdlib>
+
+#include "debug/crash_trace.h"
+#include "host/session.h"
+#include "platform/log.h"
+#include "platform/stoppable_wait.h"
+
+namespace {
+
+int wait_watch_begin() { return psx_crash_trace_set_stop_polling(1); }
+
+bool wait_stop_requested() { return psx_crash_trace_stop_signal() != 0; }
+
+void wait_watch_end(int restore) {
+    host_stop_check();
+    psx_crash_trace_set_stop_polling(restore);
+}
+
+const platform::StopWaitHooks kWaitHooks = {wait_watch_begin, wait_stop_requested, wait_watch_end};
+
+}  // namespace
+
+void host_stop_check() {
+    const char* name = psx_crash_trace_stop_signal_name();
+    if (!name) return;
+    platform::log_notice("%s received, exiting", name);
+    shutdown_runtime();
+    std::exit(0);
+}
+
+void host_stop_check_install() { platform::stop_wait_set_hooks(&kWaitHooks); }
