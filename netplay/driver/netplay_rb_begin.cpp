@@ -523,16 +523,7 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
             ? 1
             : 0;
     e.last_begin_mismatch = M;
-    QNetRbEpisode ep{};
-    ep.epoch_id = E;
-    ep.mismatch_tick = M;
-    ep.load_tick = L;
-    ep.target_tick = T;
-    ep.corrected_seat = S;
-    ep.origin = 1;
-    ep.from_peer = 0;
-    ep.corr_flags = flags;
-    qnet_rb_begin_episode(e.rb, &ep);
+    open_episode(E, M, L, T, S, true, flags);
     timing_episode_begin();
     pacer_boundary();
     clear_episode_wire_state();

@@ -203,6 +203,19 @@ uint64_t thread_cpu_us() {
 
 }  // namespace
 
+void open_episode(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, bool ours, uint8_t flags) {
+    QNetRbEpisode ep{};
+    ep.epoch_id = E;
+    ep.mismatch_tick = M;
+    ep.load_tick = L;
+    ep.target_tick = T;
+    ep.corrected_seat = S;
+    ep.origin = ours ? 1 : 0;
+    ep.from_peer = ours ? 0 : 1;
+    ep.corr_flags = flags;
+    qnet_rb_begin_episode(e.rb, &ep);
+}
+
 void timing_episode_begin() {
     if (!timing_on()) return;
     e.hold_t0_us = now_us();

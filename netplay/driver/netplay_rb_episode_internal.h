@@ -183,6 +183,8 @@ void clear_episode_wire_state();
 void reset_post_state();
 void clear_tip_state();
 bool once(uint32_t* latch, uint32_t value);
+// Opens an episode in the rollback core: one this side found (ours) or one a peer's begin names.
+void open_episode(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, bool ours, uint8_t flags);
 // PSX_NETPLAY_TIMING: an episode began; a replayed tick was armed or finished; the episode ended
 // (one line with how long it held live play and what its replayed ticks cost).
 void timing_episode_begin();

@@ -72,16 +72,7 @@ void consume_seal_stash(uint32_t E) {
 
 void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8_t F) {
     if ((E >> 3) > e.epoch) e.epoch = E >> 3;
-    QNetRbEpisode ep{};
-    ep.epoch_id = E;
-    ep.mismatch_tick = M;
-    ep.load_tick = L;
-    ep.target_tick = T;
-    ep.corrected_seat = S;
-    ep.origin = 0;
-    ep.from_peer = 1;
-    ep.corr_flags = uint8_t(F & 1);
-    qnet_rb_begin_episode(e.rb, &ep);
+    open_episode(E, M, L, T, S, false, uint8_t(F & 1));
     timing_episode_begin();
     pacer_boundary();
     clear_episode_wire_state();

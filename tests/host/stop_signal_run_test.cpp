@@ -2,10 +2,8 @@
 // whatever holds the game at that moment: the game menu (F1), the save-state menu (F7), the rewind
 // view (F8), the netplay admit wait (a silent peer, a relay that cannot be reached) and a message
 // box ("Disc Image Not Found"). Each case fails when the loop it opens does not poll the stop.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,18 +160,8 @@ TEST(StopSignalRun, OneSignalEndsTheRunFromEveryMenuThatHoldsTheGame) {
     }
 }
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+// A port no other test process holds.
+int free_udp_port() { return debugclient::free_port(); }
 
 // One player's headless copy of the program on the np_pads disc.
 struct Player {
