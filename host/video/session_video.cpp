@@ -198,6 +198,7 @@ void session_video_configure() {
     // The present thread only runs beside the render thread.
     if (g_present_thread && !g_render_thread)
         platform::log_notice("present thread requested without the render thread; it stays off");
-    gpu_set_screen_kind(unsigned(g_video_screen));
+    // The screen kind and the scanlines the settings, the title and the plugins chose, on every presenter.
+    host_look_push_screen();
     log_resolution();
 }
