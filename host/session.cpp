@@ -820,6 +820,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (g_run.entry_pc) {
         configure_save_states();
         load_slot_request();
+    } else if (g_rewind_enabled) {
+        platform::log_notice("rewind needs the game's configuration (its entry address); it stays off for this disc");
     }
     // Replays follow the game session: identity, digest prefetch and the frame driver start over.
     replay_frame_session_reset();
