@@ -112,6 +112,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     rt.startup_disc_path = disc_image;
     rt.effective_disc_path.clear();
     rt.dispatch_address = 0;
+    rt.boot_identity_disc.clear();
     rt.initialized = rt.plan_applied = rt.disc_patches_enabled = rt.disc_patching_suspended = false;
 
     rt.manager.set_root(mods_root);

@@ -16,6 +16,7 @@
 #include "psx/checksum.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,9 @@ struct ModProgram : testsupport::ProgramFolder {
                                     "\"\n" + head + target + body);
     }
     void state(const std::string& text) const { testsupport::write_text(mods / "state.toml", "format_version = 2\n" + text); }
+    bool configured = true;  // with --game; without it the disc alone says what the game is
     std::vector<std::string> argv(const fs::path& image) const {
+        if (!configured) return {exe.string(), "--headless", "--no-launcher", "--disc", image.string()};
         return {exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", image.string()};
     }
     platform::ProcessResult run(std::vector<std::string> env = {}) const {
@@ -151,6 +154,34 @@ TEST(ModRuntimeRun, RamPatchAppliesAtTheEntryOrIsRefusedByTheGuard) {
     EXPECT_TRUE(std::regex_search(seen.result.output, rejected)) << seen.result.output;
     EXPECT_FALSE(std::regex_search(seen.result.output, kApplied));
     EXPECT_EQ(seen.mailbox.substr(0, 8), "11111111");
+}
+
+// Without a game configuration a RAM patch for any game applies at the entry of the executable the
+// disc's SYSTEM.CNF boots; a disc that names none gets one line saying why the patch is not applied.
+TEST(ModRuntimeRun, RamPatchForAnyGameAppliesAtTheDiscsBootEntryWithoutAConfiguration) {
+    ModProgram p;
+    p.configured = false;
+    p.put("p", kFeature + ram_patch(patch_address(), "11111111", "22222222"));
+    const Observed seen = observe(p, p.disc);
+    EXPECT_NE(seen.result.output.find("kestrivel: mods: no game configuration; 1 RAM patch(es) apply at the disc's "
+                                      "boot executable entry 0x80010000 (SLUS-00001)\n"),
+              std::string::npos)
+        << seen.result.output;
+    EXPECT_TRUE(std::regex_search(seen.result.output, kApplied)) << seen.result.output;
+    EXPECT_EQ(seen.mailbox.substr(0, 8), "22222222") << seen.result.output;
+
+    mkdisc::DiscSpec spec;
+    spec.files.push_back({"DATA.BIN", std::vector<uint8_t>(2048, 0x5A)});
+    std::string error;
+    ASSERT_TRUE(mkdisc::write_disc(spec, (p.dir / "data.cue").string(), error)) << error;
+    platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=200"});
+    o.timeout_ms = 60000;
+    const platform::ProcessResult r = platform::run_process(p.argv(p.dir / "data.cue"), o);
+    EXPECT_NE(r.output.find("kestrivel: mods: 1 RAM patch(es) not applied: the game's entry address is unknown (no "
+                            "game configuration, and the disc names no boot executable in SYSTEM.CNF)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(std::regex_search(r.output, kApplied)) << r.output;
 }
 
 // Launch timings nest under the start-up's commit record; a disc-level change measures the disc once.
