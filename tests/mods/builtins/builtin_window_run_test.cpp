@@ -175,6 +175,54 @@ TEST(BuiltinWindow, VulkanWindowShowsThePicturePackages) {
     EXPECT_GT(red[0], 200.0) << "the picture is fitted into the resized window, not left in its corner";
 }
 
+// HD textures: dumping writes the sprite's texture while the game runs; a replacement under its
+// name is drawn in the OpenGL window; the Vulkan renderer says at start that it draws the game's own.
+TEST(BuiltinWindow, HdTexturesAreDumpedAndReplacedOnOpenGl) {
+    Folder f;
+    const fs::path pack = f.dir / "pack";
+    fs::create_directories(pack / "replacements");
+    // The sprite's texture is 15-bit: a pack dumps those only when its config.yaml asks for them.
+    testsupport::write_text(pack / "config.yaml", "DumpC16Textures: true\n");
+    const auto hd = [&](bool dump, bool replacements) {
+        return Package{"psx.enhancement.hd-textures", "hd-textures",
+                       std::string("dump = \"") + (dump ? "true" : "false") + "\"\nreplacements = \"" +
+                           (replacements ? "true" : "false") + "\"\n",
+                       "pack = \"" + pack.string() + "\"\n"};
+    };
+    f.enable({hd(true, false)});
+    Options o;
+    o.wait_request = R"({"cmd":"hd_textures","id":8})";
+    o.wait_field = "dumped_textures";
+    const Seen dumped = showcase::window_run(f, "opengl", o);
+    ASSERT_TRUE(dumped.ok) << dumped.error;
+    // The 64x64 15-bit sprite texture, under its pack name.
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(pack / "dumps")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << dumped.log;
+    const std::string name = files[0].filename().string();
+    EXPECT_NE(name.find("64x64"), std::string::npos) << name;
+
+    // An orange picture twice the size stands in for it.
+    std::vector<uint8_t> orange(size_t(128) * 128 * 3);
+    for (size_t i = 0; i < orange.size(); i += 3) orange[i] = 255, orange[i + 1] = 128, orange[i + 2] = 0;
+    testsupport::write_text(pack / "replacements" / name, psx_png_encode_rgb(orange.data(), 128, 128));
+    const auto is_orange = [](uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g > 90 && g < 170 && b < 60; };
+    f.enable({hd(false, true)});
+    const Seen gl = showcase::window_run(f, "opengl");
+    ASSERT_TRUE(gl.ok) << gl.error;
+    showcase::keep(gl, "hd_opengl");
+    const Rect sprite = gl.guest(20, 108, 56, 56);
+    EXPECT_GT(showcase::count(gl.screen, sprite, is_orange), sprite.w * sprite.h * 9 / 10) << gl.log;
+
+    const Seen vk = showcase::window_run(f, "vulkan");
+    ASSERT_TRUE(vk.ok) << vk.error;
+    EXPECT_NE(vk.log.find("kestrivel: HD texture replacements need the OpenGL renderer; the vulkan renderer draws the "
+                          "game's own textures (dumping works on every renderer)\n"),
+              std::string::npos)
+        << vk.log;
+    EXPECT_EQ(showcase::count(vk.screen, vk.guest(20, 108, 56, 56), is_orange), 0);
+}
+
 // The machine's packages show in the showcase's own measurements: 8 MiB of RAM turn the box green,
 // instant disc reads shorten the read bar; fast loading runs the read under turbo (the debug
 // server's load transitions), and the debug-server package opens the port without the switch.

@@ -132,6 +132,10 @@ Seen window_run(const Folder& f, const std::string& renderer, const Options& o) 
                            1;
                 },
                 60);
+        if (!o.wait_request.empty() &&
+            !testsupport::wait_until(
+                [&] { return debugclient::int_field(run.request(o.wait_request), o.wait_field) > 0; }, 60))
+            r.error = "\"" + o.wait_field + "\" stayed 0: " + run.request(o.wait_request);
         testsupport::write_text(go, "");
         testsupport::wait_until([&] { return fs::exists(done); }, 60);
         for (const std::string& q : o.requests) r.replies.push_back(debugclient::request_joined(run.port(), q));

@@ -44,6 +44,9 @@ struct Options {
     bool record_sound = false;          // SDL's disk driver into sound.raw
     bool wait_enhanced_audio = false;   // until the high-quality mix is in use (or 30 s)
     std::vector<std::string> requests;  // debug-server requests sent after the grab
+    // Before the grab, this request is repeated (for up to a minute) until its reply's field is
+    // above 0.
+    std::string wait_request, wait_field;
 };
 
 struct Seen {
