@@ -124,7 +124,9 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
         return false;
     }
     std::string message;
-    if (!migrate_legacy_video_settings(rt.manager, mods_root.parent_path() / "settings.toml", &message))
+    // The player's settings.toml sits in the folder that holds the mod state: the data folder when
+    // one is given, else beside the program.
+    if (!migrate_legacy_video_settings(rt.manager, rt.manager.state_dir().parent_path() / "settings.toml", &message))
         platform::log_raw("kestrivel: %s\n", message.c_str());
     for (const std::string& ignored : rt.manager.ignored_manifests)
         platform::log_raw("kestrivel: mod manifest ignored: %s\n", ignored.c_str());
