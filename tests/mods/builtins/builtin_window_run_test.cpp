@@ -56,7 +56,7 @@ const auto bar_blue = [](uint8_t r, uint8_t g, uint8_t b) { return r < 60 && g >
 
 // The checks every renderer shares: the screen's colours and scanlines, sharp filtering, and an
 // internal resolution that draws the edges again (with precise geometry, the GTE's triangle too).
-void picture_packages(const std::string& renderer, bool precise_geometry) {
+void picture_packages(const std::string& renderer) {
     const Seen stock = run_with({}, renderer);
     ASSERT_TRUE(stock.ok) << stock.error;
     showcase::keep(stock, "stock_" + renderer);
@@ -99,16 +99,13 @@ void picture_packages(const std::string& renderer, bool precise_geometry) {
         ASSERT_TRUE(r.ok) << r.error;
         showcase::keep(r, "pgxp_" + renderer);
         EXPECT_NE(r.log.find("(PGXP mod)"), std::string::npos) << r.log;
-        const int moved = showcase::differing(four.screen, r.screen, gte_triangle(r), 24);
-        if (precise_geometry)
-            EXPECT_GT(moved, 30) << "the GTE's triangle sits at its fractional positions";
-        else
-            EXPECT_EQ(moved, 0) << "this renderer draws without precise positions";
+        EXPECT_GT(showcase::differing(four.screen, r.screen, gte_triangle(r), 24), 30)
+            << "the GTE's triangle sits at its fractional positions";
     }
 }
 
 TEST(BuiltinWindow, SoftwareWindowShowsThePicturePackages) {
-    picture_packages("software", false);
+    picture_packages("software");
     // Post effects and HD textures need OpenGL: the run says so and the picture stays as it was.
     const Seen r = run_with({kPost}, "software");
     ASSERT_TRUE(r.ok) << r.error;
@@ -119,7 +116,7 @@ TEST(BuiltinWindow, SoftwareWindowShowsThePicturePackages) {
 }
 
 TEST(BuiltinWindow, OpenGlWindowShowsThePicturePackages) {
-    picture_packages("opengl", true);
+    picture_packages("opengl");
     const Seen stock = run_with({}, "opengl");
     ASSERT_TRUE(stock.ok) << stock.error;
     {
@@ -157,7 +154,7 @@ TEST(BuiltinWindow, OpenGlWindowShowsThePicturePackages) {
 }
 
 TEST(BuiltinWindow, VulkanWindowShowsThePicturePackages) {
-    picture_packages("vulkan", true);
+    picture_packages("vulkan");
     const Seen r = run_with({kPost}, "vulkan");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NE(r.log.find("post effects (bloom, antialiasing_mode, post_shader) need the OpenGL renderer; the vulkan "
@@ -254,32 +251,41 @@ TEST(BuiltinWindow, MachinePackagesShowInThePicture) {
     }
 }
 
-// Enhanced Audio: the recorded tone is the high-quality mix's once it proved itself.
+// Enhanced Audio: the recorded tone is the high-quality mix's once it proved itself. The standard
+// mix's Gaussian interpolation softens the square's edges; the high-quality mix keeps them, so the
+// tone's sample-to-sample changes carry clearly more of its energy (measured on steady stretches of
+// a quarter second, after the host's resampling).
 TEST(BuiltinWindow, EnhancedAudioIsHeard) {
+    const auto edge_energy = [](const std::vector<int16_t>& sound) {
+        double most = 0.0;
+        const size_t frames = sound.size() / 2, span = 11025;
+        for (size_t from = 0; from + span <= frames; from += span) {
+            double energy = 0.0, change = 0.0;
+            for (size_t i = from; i < from + span; i++) {
+                const double x = sound[2 * i];
+                energy += x * x;
+                if (i > from) change += (x - sound[2 * (i - 1)]) * (x - sound[2 * (i - 1)]);
+            }
+            if (std::sqrt(energy / double(span)) < 3000.0) continue;  // silence, or a gap of the output
+            most = std::max(most, change / energy);
+        }
+        return most;
+    };
     Options o;
     o.record_sound = true;
-    const Seen stock = run_with({}, "software", o);
+    const Seen stock = run_with({}, "opengl", o);
     ASSERT_TRUE(stock.ok) << stock.error;
     o.wait_enhanced_audio = true;
-    const Seen r = run_with({{"psx.enhancement.enhanced-audio", "enhanced-audio", "", ""}}, "software", o);
+    const Seen r = run_with({{"psx.enhancement.enhanced-audio", "enhanced-audio", "", ""}}, "opengl", o);
     ASSERT_TRUE(r.ok) << r.error;
     showcase::keep(stock, "audio_stock");
     showcase::keep(r, "audio_enhanced");
     EXPECT_NE(r.log.find("kestrivel: Enhanced Audio in use: the high-quality mix matched the standard mix\n"),
               std::string::npos)
         << r.log;
-    // The last half second of the left channel: the standard mix's Gaussian interpolation softens
-    // the square's edges into many levels; the high-quality mix plays it as it is.
-    const auto levels = [](const std::vector<int16_t>& sound) {
-        std::set<int16_t> seen;
-        const size_t frames = sound.size() / 2, from = frames > 22050 ? frames - 22050 : 0;
-        for (size_t i = from; i < frames; i++) seen.insert(sound[2 * i]);
-        return seen.size();
-    };
-    ASSERT_GT(stock.sound.size(), 44100u);
-    ASSERT_GT(r.sound.size(), 44100u);
-    EXPECT_GT(levels(stock.sound), 4u);
-    EXPECT_LE(levels(r.sound), 3u);
+    const double plain = edge_energy(stock.sound), enhanced = edge_energy(r.sound);
+    EXPECT_GT(plain, 0.1) << "the stock run plays the tone";
+    EXPECT_GT(enhanced, plain * 1.3) << plain << " " << enhanced;
 }
 
 // Rewind: holding its key shows the rewind panel under the picture. Without the game's

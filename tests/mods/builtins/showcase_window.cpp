@@ -125,13 +125,18 @@ Seen window_run(const Folder& f, const std::string& renderer, const Options& o) 
                 return word_at(m, 28) >= vblanks + 20;
             },
             60);
-        if (o.wait_enhanced_audio)
-            testsupport::wait_until(
-                [&] {
-                    return debugclient::int_field(run.request(R"({"cmd":"display_timing","id":3})"), "spu_hq_proven") ==
-                           1;
-                },
-                60);
+        if (o.wait_enhanced_audio) {
+            if (!testsupport::wait_until(
+                    [&] {
+                        return debugclient::int_field(run.request(R"({"cmd":"display_timing","id":3})"),
+                                                      "spu_hq_proven") == 1;
+                    },
+                    60))
+                r.error = "the high-quality mix was never proven";
+            // Two seconds of the proven mix reach the recording.
+            const long frame = debugclient::int_field(run.request(R"({"cmd":"frame","id":4})"), "frame");
+            debugclient::wait_frame(run.port(), frame + 120, 30000);
+        }
         if (!o.wait_request.empty() &&
             !testsupport::wait_until(
                 [&] { return debugclient::int_field(run.request(o.wait_request), o.wait_field) > 0; }, 60))
