@@ -104,8 +104,22 @@ void picture_packages(const std::string& renderer) {
     }
 }
 
+// The player resizes the window: the picture is laid out for the new size at once.
+void laid_out_again_after_a_resize(const std::string& renderer) {
+    Options o;
+    o.before_grab = "xdotool search --name '^Kestrivel$' windowsize 1000 500\nsleep 1.5";
+    const Seen wide = run_with({}, renderer, o);
+    ASSERT_TRUE(wide.ok) << wide.error;
+    showcase::keep(wide, "resized_" + renderer);
+    EXPECT_EQ(wide.window.w, 1000);
+    double red[3];
+    showcase::mean(wide.screen, red_bar(wide), red);
+    EXPECT_GT(red[0], 200.0) << "the picture is fitted into the resized window, not left in its corner";
+}
+
 TEST(BuiltinWindow, SoftwareWindowShowsThePicturePackages) {
     picture_packages("software");
+    laid_out_again_after_a_resize("software");
     // Post effects and HD textures need OpenGL: the run says so and the picture stays as it was.
     const Seen r = run_with({kPost}, "software");
     ASSERT_TRUE(r.ok) << r.error;
@@ -161,15 +175,7 @@ TEST(BuiltinWindow, VulkanWindowShowsThePicturePackages) {
                          "renderer shows the picture without them"),
               std::string::npos)
         << r.log;
-    // The player resizes the window: the Vulkan picture is laid out for the new size at once.
-    Options o;
-    o.before_grab = "xdotool search --name '^Kestrivel$' windowsize 1000 500\nsleep 1.5";
-    const Seen wide = run_with({}, "vulkan", o);
-    ASSERT_TRUE(wide.ok) << wide.error;
-    EXPECT_EQ(wide.window.w, 1000);
-    double red[3];
-    showcase::mean(wide.screen, red_bar(wide), red);
-    EXPECT_GT(red[0], 200.0) << "the picture is fitted into the resized window, not left in its corner";
+    laid_out_again_after_a_resize("vulkan");
 }
 
 // HD textures: dumping writes the sprite's texture while the game runs; a replacement under its
