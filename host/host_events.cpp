@@ -126,7 +126,7 @@ void toggle_fullscreen() {
 
 void toggle_scanlines() {
     g_video_scanlines = g_video_scanlines ? 0 : 1;
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    host_look_push_screen();
     char text[48];
     std::snprintf(text, sizeof text, "Scanlines %s", g_video_scanlines ? "on" : "off");
     host_osd_push(text, 1200);

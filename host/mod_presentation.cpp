@@ -94,7 +94,7 @@ int psx_smooth_60fps_set(int on) {
 int psx_video_set_scanlines(int on, float strength) {
     g_video_scanlines = on != 0 ? 1 : 0;
     if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
-    return gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    return host_look_push_screen();
 }
 
 int psx_video_get_scanlines(float* strength) {

@@ -335,7 +335,9 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         g_fullscreen = 0;
     }
     int width = g_video_win_w, height = 0;
-    clamp_window_aspect(&width, &height, g_video_aspect_num, g_video_aspect_den);
+    // Bezel artwork shows beside a 4:3 picture: the window opens 16:9 so that there is room for it.
+    const bool bezel_room = !g_bezel_path.empty() && g_video_aspect_num * 3 == g_video_aspect_den * 4;
+    clamp_window_aspect(&width, &height, bezel_room ? 16 : g_video_aspect_num, bezel_room ? 9 : g_video_aspect_den);
     s_sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
     if (!s_sdl_window && (flags & SDL_WINDOW_VULKAN)) {
         // SDL loads Vulkan for such a window; without a usable driver the game draws in software.
@@ -820,6 +822,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (g_run.entry_pc) {
         configure_save_states();
         load_slot_request();
+    } else if (g_rewind_enabled) {
+        platform::log_notice("rewind needs the game's configuration (its entry address); it stays off for this disc");
     }
     // Replays follow the game session: identity, digest prefetch and the frame driver start over.
     replay_frame_session_reset();

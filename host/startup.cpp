@@ -69,13 +69,16 @@ char s_stderr_buf[512];
 int run_plugin_audit(int argc, char** argv, int at) {
     std::vector<std::filesystem::path> folders;
     for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) folders.emplace_back(argv[i]);
-    const KestrivelV4::ModPluginAudit audit = KestrivelV4::mod_audit_registered_plugins(folders);
+    const KestrivelV4::ModPluginAudit audit =
+        KestrivelV4::mod_audit_registered_plugins(folders, exe_dir_from_argv(argv[0]) / "mods" / "bundled");
     platform::log_raw_stdout("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
                              audit.manifests, audit.declared.size(), KestrivelV4::mod_registered_plugin_ids().size());
     for (const std::string& e : audit.errors) platform::log_raw_stdout("  manifest error: %s\n", e.c_str());
     for (const std::string& id : audit.undeclared)
         platform::log_raw_stdout("  UNDECLARED (can never run): %s\n", id.c_str());
-    const bool pass = !folders.empty() && audit.errors.empty() && audit.undeclared.empty();
+    for (const std::string& id : audit.unknown)
+        platform::log_raw_stdout("  UNKNOWN PLUGIN (refused at launch): %s\n", id.c_str());
+    const bool pass = !folders.empty() && audit.errors.empty() && audit.undeclared.empty() && audit.unknown.empty();
     platform::log_raw_stdout("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

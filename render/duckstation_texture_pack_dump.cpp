@@ -160,11 +160,13 @@ int dump_draw(DuckTexturePack& pack, const HdTextureDrawQuery& q, uint32_t semi,
         }
     }
     if (!pack.dump_error.empty()) return fail(buffer, size, pack.dump_error);
-    if ((++pack.dump_draw_counter & 0xFF) == 0) {
+    pack.dumps_pending = pack.dumps_pending || result == 1;
+    if ((++pack.dump_draw_counter & 0xFF) == 0 || pack.dumps_pending) {
         const auto now = DuckTexturePack::Clock::now();
         if (now >= pack.next_checkpoint) {
             if (duck_texture_pack_checkpoint_dumps(&pack, buffer, size) == -1) return -1;
             pack.next_checkpoint = now + std::chrono::seconds(1);
+            pack.dumps_pending = false;
         }
     }
     return result;

@@ -223,6 +223,9 @@ struct DuckTexturePack {
     uint64_t ambiguous_count = 0;
     bool page_budget_noted = false;
     uint32_t dump_draw_counter = 0;
+    // A draw recorded something new since the last checkpoint: the clock is asked at every draw
+    // until it is written, so that a game with few textured draws sees its dumps within a second.
+    bool dumps_pending = false;
     Clock::time_point next_checkpoint = Clock::now() + std::chrono::seconds(1);
     duck_texture_detail::Worker worker;
 

@@ -15,6 +15,10 @@ int gl_renderer_pgxp_render_wanted();
 int gl_renderer_select_texture_bank(int bank);
 // Switches the scanline effect; returns 1 when it is on afterwards.
 int gl_renderer_set_scanlines(int on, float strength);
+// The television screen whose colours the window shows (the GPU's screen kinds, 0 raw to 3
+// trinitron; others count as 0), and the one in force.
+void gl_renderer_set_screen_kind(int kind);
+int gl_renderer_screen_kind();
 // Backdrop stretch of the wide margins: on/off and the stretch in percent (0: automatic).
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;

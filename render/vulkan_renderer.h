@@ -32,6 +32,10 @@ void vk_renderer_restage_vram_after_savestate();
 
 // --- presentation ---
 void vk_renderer_set_display_aspect(int num, int den);
+// The television screen whose colours VRAM pictures show (0 raw to 3 trinitron, others 0) and the
+// scanlines (strength 0..1) of the present pass; both take effect at the next present.
+void vk_renderer_set_screen_kind(int kind);
+void vk_renderer_set_scanlines(int on, float strength);
 int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);
 int vk_renderer_present_wide(int base, int y, int h, int linear);
 // pixels: w x h of 0xAARRGGBB.

@@ -16,6 +16,7 @@
 #include "psx/gpu_renderer.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
+#include "render/vulkan_renderer.h"
 
 PsxTitleLook g_title_look;
 PsxTitlePostLook g_title_post_look;
@@ -134,8 +135,7 @@ void host_look_apply_live() {
     g_video_texfilter = m.texture_filter;
     g_video_fmv_filter = m.movie_filter;
     g_video_dithering = m.dithering;
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
-    gpu_set_screen_kind(unsigned(g_video_screen));
+    host_look_push_screen();
     if (g_mod_texfilter < 0) gr_set_texture_filter(g_video_texfilter);
     g_video_post_aa = g_video_post_aa_env >= 0 ? g_video_post_aa_env : m.post_aa;
     g_video_bloom = m.bloom;
@@ -146,6 +146,15 @@ void host_look_apply_live() {
     gl_renderer_set_post_aa(g_video_post_aa);
     gl_renderer_set_bloom(g_video_bloom);
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
+}
+
+int host_look_push_screen() {
+    gpu_set_screen_kind(unsigned(g_video_screen));
+    const int kind = int(gpu_screen_kind());
+    gl_renderer_set_screen_kind(kind);
+    vk_renderer_set_screen_kind(kind);
+    vk_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    return gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 }
 
 bool host_bezel_upload() {

@@ -77,6 +77,10 @@ void session_host_look();
 // Merges again after a plugin changed its requests during play and hands the result to the
 // renderers; prints nothing.
 void host_look_apply_live();
+// Hands the screen kind and the scanlines in force to every presenter: the GPU read-out (software
+// pictures and screenshots), the OpenGL and the Vulkan presenters (the software presenter reads the
+// scanline values above). Returns 1 when scanlines are on.
+int host_look_push_screen();
 
 // The bezel artwork chosen by a mod (empty: none), and its upload to the OpenGL presenter once a
 // context exists: false with a message on standard error when the file is not a usable picture.

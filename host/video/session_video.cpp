@@ -9,13 +9,14 @@
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "mods/runtime/host_enhancement_requests.h"
-#include "platform/log.h"
 #include "netplay/netplay_session.h"
+#include "platform/log.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/pgxp_session.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
+#include "render/texture_replacement.h"
 
 namespace {
 
@@ -190,6 +191,11 @@ void session_video_configure() {
     if (backend != 1 && !g_bezel_path.empty())
         platform::log_notice("bezel artwork needs the OpenGL renderer; the %s renderer shows the picture without it",
                              renderer_name(backend));
+    if (backend != 1 && gpu_hd_textures_replacements_enabled())
+        platform::log_notice(
+            "HD texture replacements need the OpenGL renderer; the %s renderer draws the game's own "
+            "textures (dumping works on every renderer)",
+            renderer_name(backend));
     arm_precise_geometry();
     apply_precise_drawing(backend);
     gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
@@ -198,6 +204,7 @@ void session_video_configure() {
     // The present thread only runs beside the render thread.
     if (g_present_thread && !g_render_thread)
         platform::log_notice("present thread requested without the render thread; it stays off");
-    gpu_set_screen_kind(unsigned(g_video_screen));
+    // The screen kind and the scanlines the settings, the title and the plugins chose, on every presenter.
+    host_look_push_screen();
     log_resolution();
 }

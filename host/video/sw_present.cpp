@@ -10,6 +10,7 @@
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
+#include "host/video/sw_scanlines.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
 #include "platform/atomic_file.h"
@@ -193,6 +194,7 @@ void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth2
     sdl3::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     sdl3::RenderClear(sdl_renderer);
     sdl3::RenderTexture(sdl_renderer, sdl_texture, &src, &dst);
+    sw_scanlines_draw(sdl_renderer, d.x, d.y, d.w, d.h, h);
     sw_present_draw_overlays(sdl_renderer);
     host_osd_present_done();
     s_sw_hold_src = SwRect{0, 0, w, h};
@@ -223,6 +225,7 @@ bool sw_present_hold_again() {
         const sdl3::Rect src{s_sw_hold_src.x, s_sw_hold_src.y, s_sw_hold_src.w, s_sw_hold_src.h};
         const sdl3::Rect dst{s_sw_hold_dst.x, s_sw_hold_dst.y, s_sw_hold_dst.w, s_sw_hold_dst.h};
         sdl3::RenderTexture(sdl_renderer, sdl_texture, &src, &dst);
+        sw_scanlines_draw(sdl_renderer, dst.x, dst.y, dst.w, dst.h, s_sw_hold_src.h);
     }
     sw_present_draw_overlays(sdl_renderer);
     host_osd_present_done();
@@ -246,6 +249,7 @@ void sw_present_session_reset() {
 }
 
 void sw_present_shutdown() {
+    sw_scanlines_release();
     sdl3::DestroyTexture(sdl_texture);
     sdl_texture = nullptr;
     sdl_texture_width = sdl_texture_height = 0;

@@ -8,6 +8,7 @@
 #include "mods/mod_packages/mod_packages.h"
 #include "mods/mod_packages/package_routines.h"
 #include "platform/path_rules.h"
+#include "platform/path_utf8.h"
 #include "platform/utf8.h"
 #include "psx/checksum.h"
 
@@ -167,7 +168,14 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* pa
 
         extract(zip, entries, staging);
         ModPackage package;
-        if (!read_manifest(staging / "manifest.toml", package, &why)) throw InstallFailure{why};
+        if (!read_manifest(staging / "manifest.toml", package, &why)) {
+            // The staging folder is gone by the time the player reads this: name the archive.
+            const std::string staged = psx_path::utf8(staging / "manifest.toml");
+            const std::string named = psx_path::utf8(archive) + " (manifest.toml)";
+            for (size_t at = why.find(staged); at != std::string::npos; at = why.find(staged, at + named.size()))
+                why.replace(at, staged.size(), named);
+            throw InstallFailure{why};
+        }
         if (!strip_developer_features(package))
             throw InstallFailure{
                 "this package contains only developer-channel features, which are not available in this build"};

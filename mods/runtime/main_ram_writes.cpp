@@ -49,9 +49,18 @@ void on_dispatch(uint32_t address) {
             }
         }
     }
+    bool ram = false;
     for (const ModResolution::Write& w : rt.plan.writes)
-        if (main_ram(w)) apply_main_write(w);
-    platform::log_raw_stdout("kestrivel: applied mod plan %s\n", rt.plan.fingerprint.c_str());
+        if (main_ram(w)) {
+            apply_main_write(w);
+            ram = true;
+        }
+    // A disc change refused before the game started (its line said so) is not reported as applied.
+    if (!rt.disc_patching_suspended)
+        platform::log_raw_stdout("kestrivel: applied mod plan %s\n", rt.plan.fingerprint.c_str());
+    else if (ram)
+        platform::log_raw_stdout("kestrivel: applied mod plan %s to RAM; its disc changes stay off\n",
+                                 rt.plan.fingerprint.c_str());
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     rt.startup_disc_path = disc_image;
     rt.effective_disc_path.clear();
     rt.dispatch_address = 0;
+    rt.boot_identity_disc.clear();
     rt.initialized = rt.plan_applied = rt.disc_patches_enabled = rt.disc_patching_suspended = false;
 
     rt.manager.set_root(mods_root);
@@ -160,7 +161,9 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     for (const std::string& note : rt.manager.scan_notes) platform::log_raw("kestrivel: mods: %s\n", note.c_str());
     if (!rt.manager.load_state(&rt.last_error) && !set_aside_refused_state(rt, error)) return false;
     std::string message;
-    if (!migrate_legacy_video_settings(rt.manager, mods_root.parent_path() / "settings.toml", &message))
+    // The player's settings.toml sits in the folder that holds the mod state: the data folder when
+    // one is given, else beside the program.
+    if (!migrate_legacy_video_settings(rt.manager, rt.manager.state_dir().parent_path() / "settings.toml", &message))
         platform::log_raw("kestrivel: %s\n", message.c_str());
     for (const std::string& ignored : rt.manager.ignored_manifests)
         platform::log_raw("kestrivel: mod manifest ignored: %s\n", ignored.c_str());

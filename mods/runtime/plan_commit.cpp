@@ -13,6 +13,8 @@
 #include "mods/runtime/plugin_options.h"
 #include "mods/runtime/runtime_mods.h"
 #include "platform/log.h"
+#include "psx/disc_boot_image.h"
+#include "psx/disc_identity.h"
 
 namespace fs = std::filesystem;
 
@@ -177,6 +179,45 @@ bool preparation_continues(float progress, const char* message, std::string* err
     return go_on;
 }
 
+namespace {
+
+// A title without a game configuration: the disc's SYSTEM.CNF names its boot executable, whose
+// entry applies the plan's RAM writes and whose serial is the game's id for targets.
+void adopt_disc_boot_identity(RuntimeMods& rt, const fs::path& disc) {
+    const bool adopted = !rt.boot_identity_disc.empty();
+    if (disc.empty() || (rt.dispatch_address != 0 && !adopted) || (adopted && rt.boot_identity_disc == disc)) return;
+    const uint32_t entry = psx_read_disc_boot_entry(disc.string());
+    if (entry == 0) return;
+    const bool serial_wanted = rt.game_id.empty() || adopted;
+    rt.dispatch_address = entry & 0x1FFFFFFFu;
+    rt.boot_identity_disc = disc;
+    if (serial_wanted) {
+        const DiscIdentity id = identify_disc(disc, "", 0, false, false, nullptr);
+        rt.game_id = id.boot_serial;
+    }
+}
+
+// RAM patches need the entry at which they apply: where it came from is said, and without it they
+// are named, not dropped silently.
+void report_ram_writes(const RuntimeMods& rt) {
+    size_t writes = 0;
+    for (const ModResolution::Write& w : rt.plan.writes) writes += w.target == ModPatchTarget::main_exe ? 1 : 0;
+    if (writes == 0) return;
+    if (rt.dispatch_address == 0)
+        platform::log_raw(
+            "kestrivel: mods: %zu RAM patch(es) not applied: the game's entry address is unknown (no "
+            "game configuration, and the disc names no boot executable in SYSTEM.CNF)\n",
+            writes);
+    else if (!rt.boot_identity_disc.empty())
+        platform::log_raw_stdout(
+            "kestrivel: mods: no game configuration; %zu RAM patch(es) apply at the disc's boot "
+            "executable entry 0x%08X%s%s\n",
+            writes, rt.dispatch_address | 0x80000000u, rt.game_id.empty() ? "" : " (",
+            rt.game_id.empty() ? "" : (rt.game_id + ")").c_str());
+}
+
+}  // namespace
+
 bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_play) {
     HostLaunchTimingScope scope(kLaunchCommit, nullptr, nullptr);
     if (!required_disc_content_matches(disc, required_disc_sha256(), error, required_disc_fps())) return false;
@@ -187,6 +228,7 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_pla
         return true;
     }
     if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
+    adopt_disc_boot_identity(rt, disc);
     bool measure = true;
     if (local_play && !selections_need_digest(rt)) {
         rt.launch_disc_path = disc;
@@ -208,6 +250,7 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local_pla
         if (plan.ok) resolve.set_ok();
     }
     const bool ok = install_plan(rt, std::move(plan), local_play, !local_play, error);
+    if (ok) report_ram_writes(rt);
     if (ok) scope.set_ok();
     return ok;
 }

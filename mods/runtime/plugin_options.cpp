@@ -3,7 +3,9 @@
 #include "mods/runtime/plugin_options.h"
 
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "mods/function_hooks.h"
 #include "mods/mod_netplay.h"
@@ -62,6 +64,17 @@ const ModResolution::Resource* current_resource(const char* id, bool with_media)
         return &r;
     }
     return nullptr;
+}
+
+// Whether the path is the folder the runtime generated for the current plugin's resource.
+bool hd_pack_folder_is_generated(const char* resource_id, const char* path) {
+    const RuntimeMods& rt = state();
+    if (!rt.current_plugin) return false;
+    std::filesystem::path generated = rt.manager.generated_resource_default(rt.current_plugin->package_id,
+                                                                            rt.current_plugin->feature_id, resource_id);
+    if (generated.empty()) return false;
+    if (!generated.is_absolute()) generated = rt.manager.root / generated;
+    return generated.lexically_normal() == std::filesystem::path(path).lexically_normal();
 }
 
 }  // namespace
@@ -216,6 +229,18 @@ int psx_mod_set_hd_texture_pack(const char* resource_id, int replacements, int d
     if (!resource_id || !*resource_id || !psx_mod_current_resource_path(resource_id, path, sizeof path)) {
         platform::log_raw("kestrivel: HD textures require a selected pack folder\n");
         return 0;
+    }
+    // A folder the player (or the package) named must exist: a mistyped one would be made empty and
+    // reported as a pack of no replacements. Only the title's own generated folder is made here.
+    if (!hd_pack_folder_is_generated(resource_id, path)) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(path, ec)) {
+            platform::log_raw(
+                "kestrivel: HD textures: the texture pack folder %s does not exist; choose the folder "
+                "that holds the pack on the HD Textures page\n",
+                path);
+            return 0;
+        }
     }
     char message[512] = {};
     if (!gpu_hd_textures_configure(path, replacements, dumping, message, sizeof message)) {

@@ -54,6 +54,9 @@ struct RuntimeMods {
     std::filesystem::path startup_disc_path;
     std::filesystem::path effective_disc_path;
     uint32_t dispatch_address = 0;
+    // Without a game configuration the disc's boot executable names the entry (and its serial the
+    // game): the disc they were taken from, empty when the configuration gave them.
+    std::filesystem::path boot_identity_disc;
     bool initialized = false;
     bool plan_installed = false;
     bool plan_applied = false;

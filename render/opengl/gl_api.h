@@ -55,7 +55,8 @@
     X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                 \
     X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                       \
     X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                 \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)         \
+    X(PFNGLTEXIMAGE3DPROC, glTexImage3D)
 
 // Left null when absent; tested before every use.
 #define KESTRIVEL_GL_OPTIONAL(X)                           \
@@ -118,6 +119,7 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glGenVertexArrays g_gl.p_glGenVertexArrays
 #define glBindVertexArray g_gl.p_glBindVertexArray
 #define glActiveTexture g_gl.p_glActiveTexture
+#define glTexImage3D g_gl.p_glTexImage3D
 #define glGenBuffers g_gl.p_glGenBuffers
 #define glGenerateMipmap g_gl.p_glGenerateMipmap
 #define glDeleteBuffers g_gl.p_glDeleteBuffers

@@ -40,7 +40,7 @@ uint64_t s_cad_t0 = 0, s_cad_swaps = 0, s_cad_captures = 0;
 
 struct InterpLocs {
     GLint prev = -1, curr = -1, alpha = -1, mode = -1, gamma = -1, uv = -1, scan_on = -1, scan_strength = -1,
-          scan_lines = -1, scan_scale = -1;
+          scan_top = -1, scan_scale = -1, screen = -1, screen_levels = -1, screen_table = -1;
     GLuint prog = 0;
 };
 InterpLocs s_il;
@@ -58,8 +58,11 @@ void lookup_locs() {
     s_il.uv = glGetUniformLocation(p, "u_uv_rect");
     s_il.scan_on = glGetUniformLocation(p, "u_scanline");
     s_il.scan_strength = glGetUniformLocation(p, "u_scanline_strength");
-    s_il.scan_lines = glGetUniformLocation(p, "u_scanline_lines");
+    s_il.scan_top = glGetUniformLocation(p, "u_scanline_top");
     s_il.scan_scale = glGetUniformLocation(p, "u_scanline_scale");
+    s_il.screen = glGetUniformLocation(p, "u_screen");
+    s_il.screen_levels = glGetUniformLocation(p, "u_screen_levels");
+    s_il.screen_table = glGetUniformLocation(p, "u_screen_table");
 }
 
 uint64_t counter() { return psx_host_counter(); }
@@ -306,11 +309,13 @@ int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int mode)
     glUniform1i(s_il.mode, mode);
     if (s_il.gamma >= 0) glUniform1f(s_il.gamma, s_present_gamma);
     glUniform4f(s_il.uv, 0.0f, 0.0f, 1.0f, 1.0f);
+    // The blended frames are captures of VRAM pictures.
+    present_screen_uniforms(s_il.screen, s_il.screen_levels, s_il.screen_table, true);
     const bool scan = s_scanline_on && s_interp_src_h > 0 && v.h > 0;
     if (s_il.scan_on >= 0) glUniform1i(s_il.scan_on, scan ? 1 : 0);
     if (scan) {
         glUniform1f(s_il.scan_strength, s_scanline_strength);
-        glUniform1f(s_il.scan_lines, float(s_interp_src_h));
+        glUniform1f(s_il.scan_top, float(v.y + v.h));
         glUniform1f(s_il.scan_scale, float(v.h) / float(s_interp_src_h));
     }
     glBindVertexArray(s_present_vao);

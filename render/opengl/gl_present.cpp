@@ -65,11 +65,24 @@ int16_t clamp16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 }  // namespace
 
+namespace {
+// The window size the last drawn present laid the picture out for.
+int s_laid_out_w = 0, s_laid_out_h = 0;
+}  // namespace
+
 bool present_window_size(int* w, int* h) {
     *w = *h = 0;
     if (!s_win) return false;
     SDL_GL_GetDrawableSize(s_win, w, h);
+    s_laid_out_w = *w;
+    s_laid_out_h = *h;
     return *w > 0 && *h > 0;
+}
+
+bool present_window_unchanged() {
+    int w = 0, h = 0;
+    if (s_win) SDL_GL_GetDrawableSize(s_win, &w, &h);
+    return w == s_laid_out_w && h == s_laid_out_h;
 }
 
 const char* gl_present_kind_name(int kind) {
@@ -153,7 +166,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     if (s_force_present_remaining <= 0 && !native_surface_enabled() && s_last_present_path == 0 && x == s_last_dx &&
         y == s_last_dy && w == s_last_dw && h == s_last_dh && !tiles_dirty(c) && !ov_needs_present() &&
         !g_gl_present_services.vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence() &&
-        !g_gl_present_services.shot_pending()) {
+        !g_gl_present_services.shot_pending() && present_window_unchanged()) {
         s_probe_skip++;
         gpu_timeline_note(7, 2, (y << 16) | x);
         gl_perf_present_enter();
@@ -230,7 +243,7 @@ void present_hd_frame(const HdMovieFrame& f) {
     present_program_use();
     present_set_gamma(true);
     present_set_sharp(0, 0, 0, 0, 0);
-    present_set_scanline(float(f.height), f.height, v.h);
+    present_set_scanline(f.height, v.y + v.h, v.h);
     present_set_uv(0.5f / float(f.width), 0.5f / float(f.height), 1.0f - 0.5f / float(f.width),
                    1.0f - 0.5f / float(f.height));
     present_draw_triangle();
@@ -289,7 +302,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
         present_set_sharp(sharp, w, h, v.w, v.h);
     else
         present_set_sharp(0, 0, 0, 0, 0);
-    present_set_scanline(float(h), h, v.h);
+    present_set_scanline(h, v.y + v.h, v.h);
     if (w > 0 && h > 0)
         present_set_uv(0.5f / float(w), 0.5f / float(h), extent - 0.5f / float(w), 1.0f - 0.5f / float(h));
     else
@@ -387,6 +400,7 @@ void present_forget_context() {
     interp_forget_context();
     gl_perf_forget_context();
     openxr_copy_forget_context();
+    screen_table_forget_context();
     s_bezel_tex = 0;
     s_last_present_path = -1;
 }

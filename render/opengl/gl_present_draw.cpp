@@ -37,7 +37,7 @@ namespace {
 struct PresentLocations {
     GLuint prog = 0;
     GLint tex = -1, uv_rect = -1, tex_size = -1, sharp_scale = -1, sharp = -1, gamma = -1, chroma = -1, scan_on = -1,
-          scan_strength = -1, scan_lines = -1, scan_scale = -1;
+          scan_strength = -1, scan_top = -1, scan_scale = -1, screen = -1, screen_levels = -1, screen_table = -1;
 };
 PresentLocations s_loc;
 
@@ -57,12 +57,16 @@ void present_program_use() {
         s_loc.chroma = glGetUniformLocation(p, "u_chroma");
         s_loc.scan_on = glGetUniformLocation(p, "u_scanline");
         s_loc.scan_strength = glGetUniformLocation(p, "u_scanline_strength");
-        s_loc.scan_lines = glGetUniformLocation(p, "u_scanline_lines");
+        s_loc.scan_top = glGetUniformLocation(p, "u_scanline_top");
         s_loc.scan_scale = glGetUniformLocation(p, "u_scanline_scale");
+        s_loc.screen = glGetUniformLocation(p, "u_screen");
+        s_loc.screen_levels = glGetUniformLocation(p, "u_screen_levels");
+        s_loc.screen_table = glGetUniformLocation(p, "u_screen_table");
     }
     glUseProgram(s_present_prog);
     if (s_loc.tex >= 0) glUniform1i(s_loc.tex, 0);
     if (s_loc.chroma >= 0) glUniform1i(s_loc.chroma, 0);
+    present_screen_uniforms(s_loc.screen, s_loc.screen_levels, s_loc.screen_table, false);
 }
 
 void present_set_gamma(bool apply) {
@@ -89,12 +93,12 @@ void present_set_sharp(int mode, int tw, int th, int ow, int oh) {
     if (s_loc.sharp_scale >= 0) glUniform2f(s_loc.sharp_scale, float(ow) / float(tw), float(oh) / float(th));
 }
 
-void present_set_scanline(float n_lines, int src_lines, int out_h) {
+void present_set_scanline(int src_lines, int out_top, int out_h) {
     if (s_loc.scan_on < 0) return;
-    if (s_scanline_on && n_lines > 0 && src_lines > 0 && out_h > 0) {
+    if (s_scanline_on && src_lines > 0 && out_h > 0) {
         glUniform1i(s_loc.scan_on, 1);
         if (s_loc.scan_strength >= 0) glUniform1f(s_loc.scan_strength, s_scanline_strength);
-        if (s_loc.scan_lines >= 0) glUniform1f(s_loc.scan_lines, n_lines);
+        if (s_loc.scan_top >= 0) glUniform1f(s_loc.scan_top, float(out_top));
         if (s_loc.scan_scale >= 0) glUniform1f(s_loc.scan_scale, float(out_h) / float(src_lines));
     } else {
         glUniform1i(s_loc.scan_on, 0);
@@ -133,6 +137,8 @@ void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw,
     gl_texture_sampling(f, f);
     present_program_use();
     present_set_gamma(gamma != 0);
+    // A picture of VRAM colours takes the screen's colours; a copy of the window has them already.
+    present_screen_uniforms(s_loc.screen, s_loc.screen_levels, s_loc.screen_table, picture != 0);
     const int s = scale < 1 ? 1 : scale;
     if (area) {
         glUniform1i(s_loc.sharp, 3);
@@ -142,7 +148,7 @@ void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw,
     } else if (s_loc.sharp >= 0) {
         glUniform1i(s_loc.sharp, 0);
     }
-    present_set_scanline(picture ? th : 0.0f, picture ? sh : 0, vh);
+    present_set_scanline(picture ? sh : 0, vy + vh, vh);
     const float e = scale >= 2 ? 0.5f / float(scale) : 0.5f;
     const float ua = (float(sx) + e) / tw, ub = (float(sx + sw) - e) / tw;
     const float va = (float(sy) + e) / th, vb = (float(sy + sh) - e) / th;
@@ -160,6 +166,6 @@ void present_bezel(int ww, int wh) {
     present_program_use();
     present_set_gamma(false);
     present_set_uv(0.0f, 0.0f, 1.0f, 1.0f);
-    present_set_scanline(0.0f, 0, 0);
+    present_set_scanline(0, 0, 0);
     present_draw_triangle();
 }

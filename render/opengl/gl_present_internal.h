@@ -20,8 +20,12 @@ extern uint64_t s_fmv_chroma_frames;
 extern int s_hold_kind, s_hold_w, s_hold_h, s_hold_force_4_3, s_hold_linear;
 extern GLuint s_hold_tex;
 
-// The window's drawable size; false when there is no window or it has no area.
+// The window's drawable size, which the present then lays out for; false when there is no window
+// or it has no area.
 bool present_window_size(int* w, int* h);
+// False while the window's size differs from the last layout, so that an unchanged picture is laid
+// out again after a resize.
+bool present_window_unchanged();
 
 // Present program helpers (gl_present_draw.cpp).
 void present_program_use();
@@ -29,13 +33,22 @@ void present_set_gamma(bool apply);
 void present_set_uv(float ua, float va, float ub, float vb);
 void present_set_chroma(int on, int tw, int th);
 void present_set_sharp(int mode, int tw, int th, int ow, int oh);
-void present_set_scanline(float n_lines, int src_lines, int out_h);
+// Scanlines for a picture of src_lines lines drawn out_h rows tall with its top edge at window row
+// out_top (counted from the bottom); no scanlines when src_lines or out_h is 0.
+void present_set_scanline(int src_lines, int out_top, int out_h);
 void present_draw_triangle();
 void present_bind_window(const GlViewport& v);
 void present_clear_window(int w, int h);
 void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw, int sh, int linear, int vx, int vy,
                          int vw, int vh, int picture, int gamma, int scale);
 void present_bezel(int ww, int wh);
+// Screen colour table (gl_screen_colours.cpp): the program's uniforms, the table applied only to a
+// picture of VRAM colours.
+extern int s_screen_kind;
+void present_screen_uniforms(GLint on, GLint levels, GLint table, bool vram_picture);
+void screen_table_forget_context();
+// A look setting changed: the next presents draw again even when the picture did not change.
+void present_settings_changed();
 
 // The VRAM presenter itself, run on the thread that holds the context.
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3);

@@ -56,10 +56,21 @@ void gl_present_switches_set(const GlPresentSwitches& s) {
     s_switches_read = true;
 }
 
+void present_settings_changed() {
+    // The held copy and the skip test hold pictures of the old look.
+    for (uint64_t& row : s_present_dirty) row = ~0ull;
+    hold_forget();
+    s_last_present_path = -1;
+    s_force_present_remaining = std::max(s_force_present_remaining, 2);
+}
+
 int gl_renderer_set_scanlines(int on, float strength) {
     rth_hold("set_scanlines");
+    const int was_on = s_scanline_on;
+    const float was_strength = s_scanline_strength;
     s_scanline_on = on ? 1 : 0;
     s_scanline_strength = std::clamp(strength, 0.0f, 1.0f);
+    if (s_scanline_on != was_on || (s_scanline_on && s_scanline_strength != was_strength)) present_settings_changed();
     return s_scanline_on;
 }
 
@@ -103,11 +114,7 @@ void gl_renderer_set_post_gamma(float gamma) {
     gamma = gl_renderer_post_gamma_clamp(gamma);
     if (gamma == s_present_gamma) return;
     s_present_gamma = gamma;
-    // The held copy and the skip test hold pictures at the old gamma.
-    for (uint64_t& row : s_present_dirty) row = ~0ull;
-    hold_forget();
-    s_last_present_path = -1;
-    s_force_present_remaining = std::max(s_force_present_remaining, 2);
+    present_settings_changed();
 }
 
 float gl_renderer_get_post_gamma() { return s_present_gamma; }

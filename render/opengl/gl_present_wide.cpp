@@ -142,7 +142,8 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
     if (s_force_present_remaining <= 0 && !native_surface_enabled() && s_last_present_path == 1 &&
         s_last_wide[0] == base_x && s_last_wide[1] == y && s_last_wide[2] == g_wide_w && s_last_wide[3] == h &&
         !dirty && !ov_needs_present() && !g_gl_present_services.vsync_owns_cadence() &&
-        !gl_renderer_interpolation_owns_cadence() && !g_gl_present_services.shot_pending()) {
+        !gl_renderer_interpolation_owns_cadence() && !g_gl_present_services.shot_pending() &&
+        present_window_unchanged()) {
         s_probe_skip++;
         gpu_timeline_note(7, 1, (y << 16) | base_x);
         gl_perf_present_enter();

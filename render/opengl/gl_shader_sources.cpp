@@ -17,23 +17,35 @@ void main() {
 }
 )";
 
-// Scanlines (when the picture is drawn taller than its lines) and the output gamma, shared by the
-// present and the blend programs.
-#define KESTRIVEL_SCANLINE_GAMMA_GLSL                                                   \
-    "uniform int u_scanline;\n"                                                        \
-    "uniform float u_scanline_strength;\n"                                             \
-    "uniform float u_scanline_lines;\n"                                                \
-    "uniform float u_scanline_scale;\n"                                                \
-    "vec3 scanline_gamma(vec3 c, float v, float gamma) {\n"                            \
-    "    if (u_scanline != 0) {\n"                                                     \
-    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                  \
-    "        if (gate > 0.0) {\n"                                                      \
-    "            float beam = sin(3.14159265 * fract(v * u_scanline_lines));\n"        \
-    "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"              \
-    "        }\n"                                                                      \
-    "    }\n"                                                                          \
+// The screen colour table (one texel per 15-bit colour; u_screen_levels turns the surfaces' basis
+// back into 5-bit levels), scanlines and the output gamma, shared by the present and the blend
+// programs. Scanlines are counted in window rows from the picture's top edge (u_scanline_top) at
+// u_scanline_scale rows per line, a quarter line on, so that every row of a picture drawn at twice
+// its lines falls on a line's middle or its edge; they fade in from 1x to 2x.
+#define KESTRIVEL_SCANLINE_GAMMA_GLSL                                                       \
+    "uniform int u_screen;\n"                                                               \
+    "uniform float u_screen_levels;\n"                                                      \
+    "uniform sampler3D u_screen_table;\n"                                                   \
+    "vec3 screen_colour(vec3 c) {\n"                                                        \
+    "    if (u_screen == 0) return c;\n"                                                    \
+    "    vec3 p = clamp(c * u_screen_levels, 0.0, 31.0);\n"                                 \
+    "    return texture(u_screen_table, (p + 0.5) / 32.0).rgb;\n"                           \
+    "}\n"                                                                                   \
+    "uniform int u_scanline;\n"                                                             \
+    "uniform float u_scanline_strength;\n"                                                  \
+    "uniform float u_scanline_top;\n"                                                       \
+    "uniform float u_scanline_scale;\n"                                                     \
+    "vec3 scanline_gamma(vec3 c, float gamma) {\n"                                          \
+    "    if (u_scanline != 0) {\n"                                                          \
+    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                       \
+    "        if (gate > 0.0) {\n"                                                           \
+    "            float line = (u_scanline_top - gl_FragCoord.y) / u_scanline_scale;\n"      \
+    "            float beam = sin(3.14159265 * fract(line + 0.25));\n"                      \
+    "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                   \
+    "        }\n"                                                                           \
+    "    }\n"                                                                               \
     "    if (gamma > 0.0 && gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / gamma));\n" \
-    "    return c;\n"                                                                  \
+    "    return c;\n"                                                                       \
     "}\n"
 
 // The picture as sampled, with the output gamma; sharpening, chroma and scanlines read their
@@ -114,7 +126,7 @@ void main() {
         float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
         c = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
     }
-    frag = vec4(scanline_gamma(c, v_uv.y, u_gamma), 1.0);
+    frag = vec4(scanline_gamma(screen_colour(c), u_gamma), 1.0);
 }
 )";
 
@@ -139,7 +151,7 @@ void main() {
         a = mix(step(0.5, a), a, safe);
     }
     vec3 c = mix(p, q, a);
-    frag = vec4(scanline_gamma(c, v_uv.y, u_gamma), 1.0);
+    frag = vec4(scanline_gamma(screen_colour(c), u_gamma), 1.0);
 }
 )";
 

@@ -145,7 +145,7 @@ void gl_draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, 
     present_program_use();
     present_set_gamma(false);
     present_set_sharp(0, 0, 0, 0, 0);
-    present_set_scanline(0.0f, 0, 0);
+    present_set_scanline(0, 0, 0);
     present_set_uv(0.0f, 0.0f, 1.0f, 1.0f);
     present_draw_triangle();
 }

@@ -183,12 +183,26 @@ void destroy_swapchain() {
     g_ctx.sc_count = 0;
 }
 
-// A minimised window reports a zero extent; the swapchain is made again once it has a size.
+// A minimised window reports a zero extent; the swapchain is made again once it has a size. A
+// window the player resized gets a swapchain of its new size at once: some surfaces (X11 on
+// lavapipe) never report the old one out of date, which left the picture in a corner.
 bool ensure_swapchain() {
-    if (g_ctx.swapchain) return true;
     VkSurfaceCapabilitiesKHR caps{};
     vkf.GetPhysicalDeviceSurfaceCapabilitiesKHR(g_ctx.phys, g_ctx.surface, &caps);
-    if (caps.currentExtent.width == 0 || caps.currentExtent.height == 0) return false;
+    VkExtent2D extent = caps.currentExtent;
+    if (extent.width == 0xFFFFFFFFu) {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(g_ctx.window, &w, &h);
+        extent = {uint32_t(w > 0 ? w : 0), uint32_t(h > 0 ? h : 0)};
+    }
+    if (g_ctx.swapchain) {
+        if (extent.width == 0 || extent.height == 0 || (extent.width == g_ctx.sc_w && extent.height == g_ctx.sc_h))
+            return true;
+        vkf.DeviceWaitIdle(g_ctx.device);
+        pp_release_swapchain();
+        destroy_swapchain();
+    }
+    if (extent.width == 0 || extent.height == 0) return false;
     return create_swapchain() != 0;
 }
 

@@ -304,6 +304,13 @@ void cpu_frame_rect(const int fitted[4], int h, int out[4]);
 void overlay_position(int kind, int W, int H, int w, int h, float slide, int* x, int* y);
 void pp_release_swapchain();
 void present_release();
+// The screen colour table and scanlines (vk_present_look.cpp). look_prepare records the table's
+// upload into the work buffer when the kind changed (before the present synchronises); false when
+// the table cannot be made. look_values gives the present shader's look constants for a picture.
+bool look_prepare();
+VkImageView look_table_view();
+void look_values(bool vram_picture, float lines, float rows_per_line, float out[4]);
+void look_release();
 void compose_overlays(VkCommandBuffer cb, VkImage image, uint32_t slot);
 // Reports a queue present to the host's telemetry: composition before, result after.
 void report_present_compose();

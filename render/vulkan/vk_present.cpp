@@ -58,13 +58,15 @@ bool pp_init_device_objects() {
     if (vkf.CreateSampler(d, &sci, nullptr, &s_pp_nearest) != VK_SUCCESS) return false;
     sci.magFilter = sci.minFilter = VK_FILTER_LINEAR;
     if (vkf.CreateSampler(d, &sci, nullptr, &s_pp_linear) != VK_SUCCESS) return false;
-    const VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
-                                         nullptr};
+    // Binding 0 the picture, binding 1 the screen colour table.
+    const VkDescriptorSetLayoutBinding b[2] = {
+        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
     VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    lci.bindingCount = 1;
-    lci.pBindings = &b;
+    lci.bindingCount = 2;
+    lci.pBindings = b;
     if (vkf.CreateDescriptorSetLayout(d, &lci, nullptr, &s_pp_dsl) != VK_SUCCESS) return false;
-    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4};
     VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     pci.maxSets = 2;
     pci.poolSizeCount = 1;
@@ -76,7 +78,7 @@ bool pp_init_device_objects() {
     ai.descriptorSetCount = 2;
     ai.pSetLayouts = layouts;
     if (vkf.AllocateDescriptorSets(d, &ai, s_pp_sets) != VK_SUCCESS) return false;
-    const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
+    const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 32};
     VkPipelineLayoutCreateInfo plci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     plci.setLayoutCount = 1;
     plci.pSetLayouts = &s_pp_dsl;
@@ -156,9 +158,10 @@ bool pp_available() {
     return false;
 }
 
+// look: the present shader's look constants (look_values) for this picture.
 int pp_draw(VkCommandBuffer cb, uint32_t index, uint32_t set_index, VkImageView view, int linear, const int rect[4],
-            const float corners[4]) {
-    if (index > 7 || index >= g_ctx.sc_count) return 0;
+            const float corners[4], const float look[4]) {
+    if (index > 7 || index >= g_ctx.sc_count || !look_table_view()) return 0;
     VkDevice d = g_ctx.device;
     if (!s_pp_views[index]) {
         VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
@@ -184,13 +187,18 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, uint32_t set_index, VkImageView 
             return 0;
         }
     }
-    VkDescriptorImageInfo info{linear ? s_pp_linear : s_pp_nearest, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = s_pp_sets[set_index];
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &info;
-    vkf.UpdateDescriptorSets(d, 1, &w, 0, nullptr);
+    const VkDescriptorImageInfo info[2] = {
+        {linear ? s_pp_linear : s_pp_nearest, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        {s_pp_linear, look_table_view(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+    VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+    for (uint32_t i = 0; i < 2; i++) {
+        w[i].dstSet = s_pp_sets[set_index];
+        w[i].dstBinding = i;
+        w[i].descriptorCount = 1;
+        w[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        w[i].pImageInfo = &info[i];
+    }
+    vkf.UpdateDescriptorSets(d, 2, w, 0, nullptr);
     VkClearValue clear{};
     clear.color.float32[3] = 1.0f;
     VkRenderPassBeginInfo bi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -207,7 +215,10 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, uint32_t set_index, VkImageView 
     vkf.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pipe);
     vkf.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_layout, 0, 1, &s_pp_sets[set_index], 0,
                               nullptr);
-    vkf.CmdPushConstants(cb, s_pp_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, corners);
+    float push[8];
+    std::copy(corners, corners + 4, push);
+    std::copy(look, look + 4, push + 4);
+    vkf.CmdPushConstants(cb, s_pp_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, push);
     vkf.CmdDraw(cb, 3, 1, 0, 0);
     vkf.CmdEndRenderPass(cb);
     return 1;
@@ -433,6 +444,7 @@ void present_release() {
     s_pp_dsl = VK_NULL_HANDLE;
     s_pp_sets[0] = s_pp_sets[1] = VK_NULL_HANDLE;
     s_pp_failed = 0;
+    look_release();
     cpres_cache_free();
     for (OsdBuffer& ob : s_osd) {
         if (ob.buffer) staging_destroy(ob.buffer, ob.memory);
@@ -457,6 +469,7 @@ void vk_renderer_set_display_aspect(int num, int den) {
 
 int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
     if (!s_ctx_ok) return 0;
+    look_prepare();
     settle(true);
     VkImage image;
     VkCommandBuffer cb;
@@ -467,7 +480,9 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4
     img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     if (pp_available()) {
         const float corners[4] = {float(x) / 1024.0f, float(y) / 512.0f, float(x + w) / 1024.0f, float(y + h) / 512.0f};
-        const int ok = pp_draw(cb, index, slot, g_vram.view, linear, rect, corners);
+        float look[4];
+        look_values(true, 512.0f, h > 0 ? float(rect[3] - rect[1]) / float(h) : 0.0f, look);
+        const int ok = pp_draw(cb, index, slot, g_vram.view, linear, rect, corners, look);
         img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         if (ok) {
             finish_present(cb, image, index, slot);
@@ -489,6 +504,7 @@ int vk_renderer_present_wide(int base, int y, int h, int linear) {
     if (!s_ctx_ok || !s_ready || s_wide_w <= 0) return 0;
     const int slot_index = wide_surf_find(base);
     if (slot_index < 0) return 0;
+    look_prepare();
     settle(true);
     VkImage image;
     VkCommandBuffer cb;
@@ -500,7 +516,9 @@ int vk_renderer_present_wide(int base, int y, int h, int linear) {
     img_to(cb, ws.colour.image, &ws.colour.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     if (pp_available()) {
         const float corners[4] = {0.0f, float(y) / 512.0f, 1.0f, float(y + h) / 512.0f};
-        const int ok = pp_draw(cb, index, slot, ws.colour.view, linear, rect, corners);
+        float look[4];
+        look_values(true, 512.0f, h > 0 ? float(rect[3] - rect[1]) / float(h) : 0.0f, look);
+        const int ok = pp_draw(cb, index, slot, ws.colour.view, linear, rect, corners, look);
         img_to(cb, ws.colour.image, &ws.colour.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         if (ok) {
             finish_present(cb, image, index, slot);
@@ -537,14 +555,15 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear, i
         vk_renderer_present_blank();
         return;
     }
+    look_prepare();
     settle(false);
     if (w != s_cpu_w || h != s_cpu_h) {
         vkf.QueueWaitIdle(g_ctx.queue);
         cpres_cache_free();
         if (!make_staging(uint64_t(w) * uint64_t(h) * 4, &s_cpu_buf, &s_cpu_mem, &s_cpu_map) ||
             !make_image(VK_FORMAT_B8G8R8A8_UNORM, uint32_t(w), uint32_t(h),
-                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                        &s_cpu_img, false)) {
+                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                        VK_IMAGE_ASPECT_COLOR_BIT, &s_cpu_img, true)) {
             cpres_cache_free();
             vk_renderer_present_blank();
             return;
@@ -562,13 +581,25 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear, i
     c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     c.imageExtent = {uint32_t(w), uint32_t(h), 1};
     vkf.CmdCopyBufferToImage(cb, s_cpu_buf, s_cpu_img.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
-    img_to(cb, s_cpu_img.image, &s_cpu_img.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    swapchain_to_dst(cb, image);
-    sc_clear_black(cb, image);
     int fitted[4], rect[4];
     fit_rect(int(g_ctx.sc_w), int(g_ctx.sc_h), force_4_3 ? 4 : s_aspect_num, force_4_3 ? 3 : s_aspect_den, fitted);
     cpu_frame_rect(fitted, h, rect);
-    blit(cb, s_cpu_img.image, 0, 0, w, h, image, rect, linear);
+    // Through the present pass, so that scanlines reach these pictures too (their colours come from
+    // the read-out, which applied the screen's table already).
+    bool drawn = false;
+    if (pp_available()) {
+        img_to(cb, s_cpu_img.image, &s_cpu_img.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        const float corners[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        float look[4];
+        look_values(false, float(h), float(rect[3] - rect[1]) / float(h), look);
+        drawn = pp_draw(cb, index, slot, s_cpu_img.view, linear, rect, corners, look) != 0;
+    }
+    if (!drawn) {
+        img_to(cb, s_cpu_img.image, &s_cpu_img.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        swapchain_to_dst(cb, image);
+        sc_clear_black(cb, image);
+        blit(cb, s_cpu_img.image, 0, 0, w, h, image, rect, linear);
+    }
     finish_present(cb, image, index, slot);
     vkf.QueueWaitIdle(g_ctx.queue);
     perf_close();

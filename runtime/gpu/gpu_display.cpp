@@ -33,9 +33,7 @@ void refresh_screen_lut() {
     s_screen_lut_init = 1;
     color_lut_destroy(s_screen_lut);
     s_screen_lut = nullptr;
-    int kind = static_cast<int>(s_screen_kind_cfg);
-    const std::string& screen = psx_switches().gpu.screen;
-    if (!screen.empty()) screen_kind_from_name(screen.c_str(), &kind);
+    const int kind = static_cast<int>(gpu_screen_kind());
     if (kind == 0) return;
     const ColorLutParams params = {kind, -1.0, 0};
     s_screen_lut = color_lut_create(&params);
@@ -216,6 +214,13 @@ int gpu_display_stage_placed(const GpuDisplayInfo* info, uint32_t* canvas) {
         for (unsigned i = 0; i < cols; i++) line[i] = gpu_display_pixel_argb(info, i, j);
     }
     return static_cast<int>(rows);
+}
+
+unsigned gpu_screen_kind() {
+    int kind = static_cast<int>(s_screen_kind_cfg);
+    const std::string& screen = psx_switches().gpu.screen;
+    if (!screen.empty()) screen_kind_from_name(screen.c_str(), &kind);
+    return static_cast<unsigned>(kind);
 }
 
 void gpu_set_screen_kind(unsigned kind) {

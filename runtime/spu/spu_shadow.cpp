@@ -18,6 +18,9 @@ int s_flag;
 
 ShadowVerifier s_verifier;
 SpuShadowInfo s_info;
+// The player is told once per session whether the high-quality mix is heard, and why not.
+bool s_told_proven;
+bool s_told_unproven;
 float s_shadow_out[2][spu_detail::kBatchMax];
 uint64_t s_cd_mark;
 bool s_cd_bypass;
@@ -160,7 +163,9 @@ int shadow_verifier_judge(ShadowVerifier* v, float cl, float cr, float sl, float
         var += a * a + b * b;
     }
     var /= 1024;
-    if (var <= 1e-10) {
+    // A steady level is flat whatever its loudness: a tone's own ripple (well under 1 % of its
+    // level) left a flat shadow without a correlation to find, and the mix was never proven.
+    if (var <= 1e-10 || var <= mc * mc * 1e-4) {
         v->last_correlation = 1.0f;
         v->last_level_ratio = (float)ratio;
         if (!v->calibrated) return ratio_check(v, ratio);
@@ -208,6 +213,7 @@ int spu_shadow_enabled() {
 }
 
 int spu_shadow_reset() {
+    s_told_proven = s_told_unproven = false;
     s_cd_mark = 0;
     s_cd_bypass = false;
     shadow_verifier_init(&s_verifier);
@@ -259,9 +265,21 @@ void spu_shadow_process(int16_t* frames, int count) {
         s_shadow_out[1][i] = R;
     }
     bool was_proven = s_verifier.proven;
+    bool failed = false;
     for (int i = 0; i < m; ++i)
-        shadow_verifier_judge(&s_verifier, frames[2 * i] / 32768.0f, frames[2 * i + 1] / 32768.0f, s_shadow_out[0][i],
-                              s_shadow_out[1][i]);
+        failed |= shadow_verifier_judge(&s_verifier, frames[2 * i] / 32768.0f, frames[2 * i + 1] / 32768.0f,
+                                        s_shadow_out[0][i], s_shadow_out[1][i]) == kFail;
+    if (s_verifier.proven && !s_told_proven) {
+        s_told_proven = true;
+        std::printf("kestrivel: Enhanced Audio in use: the high-quality mix matched the standard mix\n");
+        std::fflush(stdout);
+    } else if (failed && !s_verifier.proven && !s_told_proven && !s_told_unproven) {
+        s_told_unproven = true;
+        std::printf("kestrivel: Enhanced Audio not in use yet: the high-quality mix does not match the standard mix "
+                    "(correlation %.2f, level ratio %.2f); the standard mix plays\n",
+                    double(s_verifier.last_correlation), double(s_verifier.last_level_ratio));
+        std::fflush(stdout);
+    }
     s_info.proven = s_verifier.proven;
     s_info.reverts = s_verifier.reverts;
     s_info.correlation = s_verifier.last_correlation;

@@ -15,7 +15,9 @@
 
 #include "fmv_hd_pack.h"
 #include "gl_harness.h"
+#include "psx/color_lut.h"
 #include "render/opengl_present.h"
+#include "render/opengl_renderer.h"
 #include "test_support.h"
 
 #define STB_IMAGE_STATIC
@@ -332,6 +334,51 @@ TEST_F(PresentFixture, SkipRuleCountsUnchangedPresents) {
     gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
     gl_renderer_present_probe_take(&skipped, &swapped, &marks, &force);
     EXPECT_EQ(swapped, 1u);
+
+    // After the player resized the window the unchanged picture is laid out again, once.
+    resize(800, 480);
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    gl_renderer_present_probe_take(&skipped, &swapped, &marks, &force);
+    EXPECT_EQ(swapped, 1u);
+    EXPECT_EQ(skipped, 1u);
+}
+
+// The chosen television screen colours the VRAM picture with the read-out's own table, and leaves a
+// picture of the CPU (coloured by the read-out already) alone; a change of kind or scanlines is
+// shown at the next present even when the picture did not change.
+TEST_F(PresentFixture, ScreenKindColoursTheVramPictureLikeTheReadOut) {
+    rendertest::display_320x240();
+    rendertest::gp0({0x020000FF, 0x00000000, 0x00F00140});  // red over the whole display
+    const ColorLutParams crt = {1, -1.0, 0};
+    ColorLut* lut = color_lut_create(&crt);
+    ASSERT_NE(lut, nullptr);
+    uint8_t want[3];
+    color_lut_map555(lut, 31, &want[0], &want[1], &want[2]);
+    color_lut_destroy(lut);
+    Shot s = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+    EXPECT_EQ(s.at(320, 240)[1], 0) << "raw red before the screen is chosen";
+    gl_renderer_set_screen_kind(1);
+    EXPECT_EQ(gl_renderer_screen_kind(), 1);
+    s = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(int(s.at(320, 240)[c]), int(want[c]), 1) << c;
+    s = shoot([] { present_cpu(solid(320, 240, 0xFFFF0000u), 320, 240); });
+    EXPECT_EQ(s.at(320, 240)[1], 0) << "a CPU picture is not coloured twice";
+    gl_renderer_set_screen_kind(9);
+    EXPECT_EQ(gl_renderer_screen_kind(), 0);
+
+    // Scanlines at 100 %: a 240-line picture in 480 rows alternates full rows and black rows.
+    gl_renderer_set_scanlines(1, 1.0f);
+    s = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+    int bright = 0, dark = 0;
+    for (int y = 200; y < 210; y++) {
+        const int red = s.at(320, y)[0];
+        bright += red > 240 ? 1 : 0;
+        dark += red < 16 ? 1 : 0;
+    }
+    EXPECT_EQ(bright, 5);
+    EXPECT_EQ(dark, 5);
+    gl_renderer_set_scanlines(0, 0.5f);
 }
 
 TEST_F(PresentFixture, NearestVramPresentSamplesWithTheHalfTexelInset) {

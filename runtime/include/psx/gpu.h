@@ -125,6 +125,9 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* i
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, unsigned x, unsigned y);
 int gpu_display_stage_placed(const GpuDisplayInfo* info, uint32_t* canvas);
 void gpu_set_screen_kind(unsigned kind);
+// The screen kind the read-out uses (PSX_SCREEN stands for the setting): 0 raw, 1 crt, 2 composite, 3 trinitron.
+// Presenters that draw the VRAM picture themselves apply the same colour table.
+unsigned gpu_screen_kind();
 
 // --- 24-bit display (movies) ---
 void depth24_note_copy(unsigned src_y, unsigned dst_y, unsigned height);

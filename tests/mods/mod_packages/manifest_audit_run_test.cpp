@@ -287,11 +287,15 @@ TEST_F(ManifestAudit, DeclaredPluginsAreCounted) {
         fs::create_directories(root / name);
         testsupport::write_text(root / name / "manifest.toml", manifest(13, plugins));
     }
+    // Counted once each, but no part of the program provides them: each declaration is named.
     const auto r = audit({root.string()});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    const std::string one = (root / "one" / "manifest.toml").string(), two = (root / "two" / "manifest.toml").string();
     EXPECT_EQ(r.output,
               "mod plugin audit: 15 manifest(s), 15 declared id(s), 13 registered id(s)\n"
-              "mod plugin audit: PASS\n");
+              "  UNKNOWN PLUGIN (refused at launch): a.b (" +
+                  one + ")\n  UNKNOWN PLUGIN (refused at launch): a.b (" + one +
+                  ")\n  UNKNOWN PLUGIN (refused at launch): c (" + two + ")\nmod plugin audit: FAIL\n");
 }
 
 TEST_F(ManifestAudit, FolderLevel) {
@@ -305,12 +309,11 @@ TEST_F(ManifestAudit, FolderLevel) {
                   ": not a directory\n"
                   "mod plugin audit: FAIL\n");
 
+    // No folder: nothing was checked (the program's own packages declare the built-ins).
     r = audit({});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output.rfind("mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n", 0), 0u)
-        << r.output;
-    EXPECT_NE(r.output.find("  UNDECLARED (can never run): psx.debug-server\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("mod plugin audit: FAIL\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output,
+              "mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\nmod plugin audit: FAIL\n");
 
     const fs::path broken = folder_with("format_version = = 13\n");
     r = audit({broken.string()});

@@ -186,9 +186,11 @@ TEST_F(ZipInstall, ExtractionRefusalsLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(dir / "mods/.staging" / staging));
     EXPECT_EQ(install_entries({Entry{"manifest.toml", manifest_text("d", "1.0.0", "developer")}}),
               "this package contains only developer-channel features, which are not available in this build");
-    EXPECT_EQ(install_entries({Entry{"manifest.toml", "format_version = 14\n"}}).find("manifest.toml: [error]") !=
-                  std::string::npos,
-              true);
+    // A broken manifest is named by the archive it came in, not by the staging folder that is gone.
+    const std::string broken = install_entries({Entry{"manifest.toml", "format_version = 14\n"}});
+    EXPECT_NE(broken.find("a" + std::to_string(archives - 1) + ".zip (manifest.toml): [error]"), std::string::npos)
+        << broken;
+    EXPECT_EQ(broken.find(".staging"), std::string::npos) << broken;
     EXPECT_TRUE(fs::is_empty(dir / "mods/.staging"));
     EXPECT_FALSE(fs::exists(dir / "mods/installed/d"));
 

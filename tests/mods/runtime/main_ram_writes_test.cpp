@@ -49,6 +49,22 @@ TEST_F(RamWrites, AppliedAtTheEntryInAnySegmentThenDisarmed) {
     EXPECT_EQ(g_mod_runtime_hooks.on_dispatch, nullptr);
 }
 
+// A disc change refused before the game's code started (its own line said so) is not reported
+// as part of an applied plan.
+TEST_F(RamWrites, APlanWhoseDiscChangesWereRefusedIsAppliedToRamOnly) {
+    commit(false);
+    state().disc_patching_suspended = true;
+    testing::internal::CaptureStdout();
+    mod_runtime_on_dispatch(0x80010000u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(word(), 0xAABBCCDDu);
+    EXPECT_NE(
+        out.find("kestrivel: applied mod plan " + state().plan.fingerprint + " to RAM; its disc changes stay off\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(state().plan.fingerprint + "\n"), std::string::npos) << out;
+}
+
 TEST_F(RamWrites, TheGuardRefusesTheWholePlan) {
     commit(false);
     psx_host_write_byte(0x80100002u, 0x33);

@@ -16,6 +16,7 @@
 #include "psx/checksum.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,9 @@ struct ModProgram : testsupport::ProgramFolder {
                                     "\"\n" + head + target + body);
     }
     void state(const std::string& text) const { testsupport::write_text(mods / "state.toml", "format_version = 2\n" + text); }
+    bool configured = true;  // with --game; without it the disc alone says what the game is
     std::vector<std::string> argv(const fs::path& image) const {
+        if (!configured) return {exe.string(), "--headless", "--no-launcher", "--disc", image.string()};
         return {exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", image.string()};
     }
     platform::ProcessResult run(std::vector<std::string> env = {}) const {
@@ -151,6 +154,34 @@ TEST(ModRuntimeRun, RamPatchAppliesAtTheEntryOrIsRefusedByTheGuard) {
     EXPECT_TRUE(std::regex_search(seen.result.output, rejected)) << seen.result.output;
     EXPECT_FALSE(std::regex_search(seen.result.output, kApplied));
     EXPECT_EQ(seen.mailbox.substr(0, 8), "11111111");
+}
+
+// Without a game configuration a RAM patch for any game applies at the entry of the executable the
+// disc's SYSTEM.CNF boots; a disc that names none gets one line saying why the patch is not applied.
+TEST(ModRuntimeRun, RamPatchForAnyGameAppliesAtTheDiscsBootEntryWithoutAConfiguration) {
+    ModProgram p;
+    p.configured = false;
+    p.put("p", kFeature + ram_patch(patch_address(), "11111111", "22222222"));
+    const Observed seen = observe(p, p.disc);
+    EXPECT_NE(seen.result.output.find("kestrivel: mods: no game configuration; 1 RAM patch(es) apply at the disc's "
+                                      "boot executable entry 0x80010000 (SLUS-00001)\n"),
+              std::string::npos)
+        << seen.result.output;
+    EXPECT_TRUE(std::regex_search(seen.result.output, kApplied)) << seen.result.output;
+    EXPECT_EQ(seen.mailbox.substr(0, 8), "22222222") << seen.result.output;
+
+    mkdisc::DiscSpec spec;
+    spec.files.push_back({"DATA.BIN", std::vector<uint8_t>(2048, 0x5A)});
+    std::string error;
+    ASSERT_TRUE(mkdisc::write_disc(spec, (p.dir / "data.cue").string(), error)) << error;
+    platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=200"});
+    o.timeout_ms = 60000;
+    const platform::ProcessResult r = platform::run_process(p.argv(p.dir / "data.cue"), o);
+    EXPECT_NE(r.output.find("kestrivel: mods: 1 RAM patch(es) not applied: the game's entry address is unknown (no "
+                            "game configuration, and the disc names no boot executable in SYSTEM.CNF)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(std::regex_search(r.output, kApplied)) << r.output;
 }
 
 // Launch timings nest under the start-up's commit record; a disc-level change measures the disc once.
@@ -266,30 +297,87 @@ TEST(ModRuntimeRun, LegacySettingsMoveIntoTheEnhancementPackages) {
     testsupport::write_text(p.dir / "settings.toml", "[video]\nscanline_strength = \"abc\"\n");
     r = p.run();
     EXPECT_NE(r.output.find("kestrivel: legacy video settings: stod\n"), std::string::npos) << r.output;
+
+    // With a data folder the settings.toml there is the player's, and the choices land in its mods state.
+    fs::remove(p.dir / "settings.toml");
+    fs::remove(p.mods / "state.toml");
+    const fs::path data = p.dir / "data";
+    fs::create_directories(data);
+    testsupport::write_text(data / "settings.toml", settings);
+    std::vector<std::string> argv = p.argv(p.disc);
+    argv.insert(argv.begin() + 1, {"--data-dir", data.string()});
+    platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=200"});
+    o.timeout_ms = 60000;
+    r = platform::run_process(argv, o);
+    const std::string moved = testsupport::read_text(data / "mods/state.toml");
+    for (const char* line : {"\"dithering\" = \"native\"", "\"scanlines\" = \"off\"", "\"resolution\" = \"4x\""})
+        EXPECT_NE(moved.find(line), std::string::npos) << line << "\n" << moved << r.output;
 }
 
 // The packages that ship beside the program: the audit finds one manifest per built-in plugin, and
-// names the plugin whose package is missing.
+// names the plugin whose package is missing. A folder of a player's own packages need not declare
+// the built-ins (the program's own packages do), but a plugin no part of the program provides fails
+// the audit, as it would fail the launch.
 TEST(ModRuntimeRun, BundledPackagesDeclareEveryBuiltinPlugin) {
-    const auto audit = [](const fs::path& folder) {
+    const auto audit = [](const fs::path& program, const fs::path& folder) {
         platform::ProcessOptions o;
         o.timeout_ms = 30000;
-        return platform::run_process({KESTRIVEL_PROGRAM, "--audit-mod-plugins", folder.string()}, o);
+        return platform::run_process({program.string(), "--audit-mod-plugins", folder.string()}, o);
     };
-    platform::ProcessResult r = audit(KESTRIVEL_BUNDLED_MODS);
+    platform::ProcessResult r = audit(KESTRIVEL_PROGRAM, KESTRIVEL_BUNDLED_MODS);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("mod plugin audit: 13 manifest(s), 13 declared id(s), 13 registered id(s)\n"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("mod plugin audit: PASS\n"), std::string::npos) << r.output;
 
-    testsupport::TempDir copy;
-    fs::copy(KESTRIVEL_BUNDLED_MODS, copy / "bundled", fs::copy_options::recursive);
-    fs::remove_all(copy / "bundled/psx.feature.rewind");
-    r = audit(copy / "bundled");
+    // A program whose own packages lack one.
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    fs::create_directories(p.dir / "mods");
+    fs::copy(KESTRIVEL_BUNDLED_MODS, p.dir / "mods/bundled", fs::copy_options::recursive);
+    fs::remove_all(p.dir / "mods/bundled/psx.feature.rewind");
+    r = audit(p.exe, p.dir / "mods/bundled");
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find("  UNDECLARED (can never run): psx.rewind\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("mod plugin audit: FAIL\n"), std::string::npos) << r.output;
+
+    ModProgram own;
+    own.put("my.good", kFeature);
+    r = audit(KESTRIVEL_PROGRAM, own.mods / "installed");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("UNDECLARED"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("mod plugin audit: 1 manifest(s), 0 declared id(s), 13 registered id(s)\n"),
+              std::string::npos)
+        << r.output;
+    own.put("my.bad", kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"my.unknown\"\n");
+    r = audit(KESTRIVEL_PROGRAM, own.mods / "installed");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("  UNKNOWN PLUGIN (refused at launch): my.unknown (" +
+                            (own.mods / "installed/my.bad/1.0.0/manifest.toml").string() + ")\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("mod plugin audit: FAIL\n"), std::string::npos) << r.output;
+}
+
+// An HD texture pack folder the player named but that does not exist is an error with a sentence:
+// nothing is made there and no pack of "0 replacements" is reported.
+TEST(ModRuntimeRun, AMissingTexturePackFolderIsAnError) {
+    ModProgram p;
+    fs::create_directories(p.mods);
+    fs::copy(KESTRIVEL_BUNDLED_MODS, p.mods / "bundled", fs::copy_options::recursive);
+    const fs::path typo = p.dir / "packs" / "my-pakc";
+    p.state(
+        "[[package]]\nid = \"psx.enhancement.hd-textures\"\nenabled = true\n[[feature]]\npackage_id = "
+        "\"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\nenabled = true\n[feature.resources]\npack = \"" +
+        typo.string() + "\"\n");
+    const platform::ProcessResult r = p.run();
+    EXPECT_NE(r.output.find("kestrivel: HD textures: the texture pack folder " + typo.string() +
+                            " does not exist; choose the folder that holds the pack on the HD Textures page\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("replacements,"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(typo));
+    EXPECT_FALSE(fs::exists(typo.parent_path()));
 }
 
 // Enabled bundled packages reach the host through their built-in plugins: the debug server listens

@@ -156,6 +156,23 @@ TEST_F(Dumping, TexturePagesAndCheckpoints) {
     }
 }
 
+// A texture found by a game that makes few textured draws is written within a second of being
+// found, not only after 256 draws or at the end of the run.
+TEST_F(Dumping, AFoundTextureIsWrittenAtTheNextDrawOnceASecondPassed) {
+    load();
+    upload_p4(64);
+    const HdTextureDrawQuery q = duckfix::query(vram, 64, 0, 0, 0, 63, 0, 63, 0, 480);
+    EXPECT_EQ(dump(q, 0), 1);
+    DuckTexturePackInfo info;
+    duck_texture_pack_get_info(pack.get(), &info);
+    EXPECT_EQ(info.dumped_textures, 0u) << "within the pack's first second";
+    pack->next_checkpoint = DuckTexturePack::Clock::now();
+    EXPECT_EQ(dump(q, 0), 0);
+    duck_texture_pack_get_info(pack.get(), &info);
+    EXPECT_EQ(info.dumped_textures, 1u);
+    EXPECT_EQ(pack->dump_draw_counter, 2u);
+}
+
 TEST_F(Dumping, ExistingTargetIsKeptAndNoPartialFileRemains) {
     load();
     upload_p4(64);

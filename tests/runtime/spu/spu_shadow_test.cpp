@@ -146,6 +146,21 @@ TEST(ShadowVerifier, SilenceAndCalibration) {
     EXPECT_EQ(v.proven, 0);
 }
 
+// A steady tone whose standard mix ripples a little (its interpolation softens each edge) while
+// the high-quality mix is flat: a flat level, proven on the level ratio, as the tone programs show.
+TEST(ShadowVerifier, SteadyToneWithARippleIsProven) {
+    static ShadowVerifier v;
+    shadow_verifier_init(&v);
+    int last = 0;
+    for (int window = 0; window < 3 && !v.proven; ++window)
+        for (int i = 0; i < 65536; ++i) {
+            const float canon = (i % 28 == 0 || i % 28 == 14) ? 0.3f : 0.6f;
+            if (int r = shadow_verifier_judge(&v, canon, canon, 0.58f, 0.58f)) last = r;
+        }
+    EXPECT_EQ(v.proven, 1) << "correlation " << v.last_correlation << ", ratio " << v.last_level_ratio;
+    EXPECT_EQ(last, 1);
+}
+
 TEST(AudioTrace, TapsEventsAndStats) {
     audio_trace_init();
     EXPECT_EQ(audio_trace_tap_rate(7), 44100);
