@@ -70,6 +70,10 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
         const fs::path p = it->path();
         const std::string name = fs::relative(p, folder).string();
         if (name == "disc_digests.tsv") continue;  // the disc digest cache grows with every new image
+        // Every run rewrites its own report, heartbeat and exit trace in the data folder.
+        if (name == "psx_last_run_report.json" || name == "psx_freeze_heartbeat.json" ||
+            name == "psx_cps_exit_trace.json")
+            continue;
         const fs::file_status st = fs::symlink_status(p);
         if (fs::is_symlink(st))
             out[name] = "link " + fs::read_symlink(p).string();
