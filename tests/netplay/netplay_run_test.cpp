@@ -67,6 +67,10 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
     EXPECT_NE(status.find("\"players\":2"), std::string::npos) << status;
     tick_before = debugclient::int_field(status, "tick");
     RecordProperty("ticks_at_result", std::to_string(tick_before));
+    // A resolution change is not applied during a match and answers 8: both pictures stay alike.
+    const std::string video = ra.request(R"({"cmd":"video_set","id":5,"internal_resolution":720})");
+    EXPECT_NE(video.find(R"("ok":true,"restart":8,"internal_resolution":720,)"), std::string::npos) << video;
+    EXPECT_EQ(video.find(R"("applied_internal_resolution":720)"), std::string::npos) << video;
     // The result blocks and the rings of pad words are the same bytes on both machines.
     const std::vector<uint8_t> ma = read_ram(ra.port(), 0x800F0000u, 24), mb = read_ram(rb.port(), 0x800F0000u, 24);
     ASSERT_EQ(ma.size(), 24u);
