@@ -156,7 +156,7 @@ TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndEndsTheMatch) {
         EXPECT_NE(first[0].find(" | local parts cpu="), std::string::npos) << first[0];
         EXPECT_NE(first[0].find(" ram="), std::string::npos) << first[0];
     }
-    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    const std::string report = testsupport::read_text(a.folder.dir / "data" / "psx_last_run_report.json");
     EXPECT_NE(report.find("netplay_desync"), std::string::npos) << report;
 }
 
