@@ -391,7 +391,11 @@ int psx_video_apply_live(const PsxHostVideoSettings* want) {
     if (!want) return 0;
     PsxHostVideoSettings cur;
     psx_video_current(&cur);
-    // Netplay is not part of this build, so every change may apply.
+    // During a match the picture stays as both players began it: only the window mode and vsync change.
+    const bool netplay = psx_netplay_active() != 0;
+    const bool resolution_changed =
+        want->internal_resolution != cur.internal_resolution || want->supersample != cur.supersample;
+    const bool held_for_match = netplay && (resolution_changed || want->frame_generation != cur.frame_generation);
     if (want->fullscreen != cur.fullscreen &&
         psx_window_fullscreen_set(g_present_window, &s_window_fullscreen, want->fullscreen) == 0) {
         apply_present_cadence();
@@ -402,7 +406,7 @@ int psx_video_apply_live(const PsxHostVideoSettings* want) {
         apply_present_cadence();
         log_present_cadence();
     }
-    if (want->internal_resolution != cur.internal_resolution || want->supersample != cur.supersample) {
+    if (resolution_changed && !netplay) {
         int code = g_video_internal_res;
         int dynamic = g_video_dynres ? 1 : 0;
         if (want->internal_resolution != 0 && want->internal_resolution != cur.internal_resolution) {
@@ -435,9 +439,11 @@ int psx_video_apply_live(const PsxHostVideoSettings* want) {
         applied_ir = g_video_res_applied_ir;
         applied_ss = g_video_res_applied_ss;
     }
-    int bits = 0;
+    int bits = held_for_match ? 8 : 0;
     if (want->renderer != g_video_boot.renderer) bits |= 1;
-    if (want->scale != g_video_boot.scale || want->internal_resolution != applied_ir || want->supersample != applied_ss)
+    // A change refused for the match does not wait for a relaunch: 8, not 2.
+    if (want->scale != g_video_boot.scale ||
+        (!netplay && (want->internal_resolution != applied_ir || want->supersample != applied_ss)))
         bits |= 2;
     if (want->render_thread != g_video_boot.render_thread || want->present_thread != g_video_boot.present_thread)
         bits |= 4;

@@ -43,7 +43,7 @@ int s_diverged = 0;
 void note_unrepairable(const char* why, uint32_t tick) {
     if (s_diverged) return;
     s_diverged = 1;
-    platform::log_error("rb DIVERGED at sim=%u â %s; the match ends", tick, why);
+    platform::log_error("rb DIVERGED at sim=%u — %s; the match ends", tick, why);
 }
 
 bool spu_parts_enabled() {

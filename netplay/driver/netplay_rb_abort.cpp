@@ -128,7 +128,7 @@ int honor_peer_abort_realign(uint32_t a, int applied, const char* why) {
         if (s == 0) return 0;
     }
     if (!within_reach(s)) {
-        logf("rb peer abort realign %u â snap=%u lies beyond the inputs still held (newest=%u); keep-live", a, s,
+        logf("rb peer abort realign %u — snap=%u lies beyond the inputs still held (newest=%u); keep-live", a, s,
              newest_tick());
         return 0;
     }

@@ -736,7 +736,7 @@ bool hc_silent_on() {
         const char* v = std::getenv("PSX_RB_HC_SILENT");
         const bool off = v && *v && std::strtol(v, nullptr, 10) == 0 && (v[0] == '0' || v[0] == '-' || v[0] == '+');
         std::fprintf(stderr,
-                     "kestrivel: rb hc-silent promote %s (button mispredict + hash_confirm through tick â "
+                     "kestrivel: rb hc-silent promote %s (button mispredict + hash_confirm through tick → "
                      "hist only; PSX_RB_HC_SILENT=0 disables)\n",
                      off ? "OFF" : "ON");
         std::fflush(stderr);

@@ -96,11 +96,8 @@ int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, cons
         return 1;
     }
     int free_slot = -1;
-    for (int i = 0; i < kQNetSimSlots; ++i)
-        if (!sim->slots[i].in_use) {
-            free_slot = i;
-            break;
-        }
+    for (int i = 0; i < kQNetSimSlots && free_slot < 0; ++i)
+        if (!sim->slots[i].in_use) free_slot = i;
     if (free_slot < 0) {
         ++sim->overflow;
         std::fprintf(stderr,
@@ -113,7 +110,7 @@ int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, cons
     uint32_t delay = sim->latency_ms;
     if (sim->jitter_ms > 0) delay = sim->latency_ms - sim->jitter_ms + next(sim) % (2 * sim->jitter_ms + 1);
     QNetLinkSimSlot& slot = sim->slots[free_slot];
-    std::memcpy(slot.data, bytes, length);
+    std::memcpy(sim->data[free_slot], bytes, length);
     slot.length = length;
     slot.due_ms = qnet_os_monotonic_ms() + delay;
     if (source)
@@ -131,9 +128,13 @@ int qnet_netsim_due(QNetLinkSim* sim, uint8_t* out, size_t capacity, sockaddr_in
     if (!sim) return 0;
     const uint64_t now = qnet_os_monotonic_ms();
     int best = -1;
-    for (int i = 0; i < kQNetSimSlots; ++i) {
+    // Slots are taken lowest first, so the held ones gather at the front: stop after the last of them.
+    uint32_t seen = 0;
+    for (int i = 0; i < kQNetSimSlots && seen < sim->queue; ++i) {
         const QNetLinkSimSlot& s = sim->slots[i];
-        if (s.in_use && s.due_ms <= now && (best < 0 || s.due_ms < sim->slots[best].due_ms)) best = i;
+        if (!s.in_use) continue;
+        ++seen;
+        if (s.due_ms <= now && (best < 0 || s.due_ms < sim->slots[best].due_ms)) best = i;
     }
     if (best < 0) return 0;
     QNetLinkSimSlot& s = sim->slots[best];
@@ -147,7 +148,7 @@ int qnet_netsim_due(QNetLinkSim* sim, uint8_t* out, size_t capacity, sockaddr_in
         std::fflush(stderr);
         return 0;
     }
-    std::memcpy(out, s.data, s.length);
+    std::memcpy(out, sim->data[best], s.length);
     if (source) *source = s.source;
     return int(s.length);
 }

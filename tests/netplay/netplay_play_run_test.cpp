@@ -223,7 +223,7 @@ TEST(PlayRun, DifferentGamesOnSameSizeDiscsAreRefusedBeforeTheMatch) {
         EXPECT_TRUE(lines_with(out, "netplay lockstep armed").empty()) << tail_of(out);
         EXPECT_TRUE(lines_with(out, "rb live dig local sim=").empty()) << tail_of(out);
     }
-    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    const std::string report = testsupport::read_text(a.folder.dir / "data" / "psx_last_run_report.json");
     EXPECT_NE(report.find("netplay_content_mismatch"), std::string::npos) << report;
 }
 

@@ -67,6 +67,10 @@ TEST(NetplayRun, TwoProgramsPlayInLockstepOverALossyLink) {
     EXPECT_NE(status.find("\"players\":2"), std::string::npos) << status;
     tick_before = debugclient::int_field(status, "tick");
     RecordProperty("ticks_at_result", std::to_string(tick_before));
+    // A resolution change is not applied during a match and answers 8: both pictures stay alike.
+    const std::string video = ra.request(R"({"cmd":"video_set","id":5,"internal_resolution":720})");
+    EXPECT_NE(video.find(R"("ok":true,"restart":8,"internal_resolution":720,)"), std::string::npos) << video;
+    EXPECT_EQ(video.find(R"("applied_internal_resolution":720)"), std::string::npos) << video;
     // The result blocks and the rings of pad words are the same bytes on both machines.
     const std::vector<uint8_t> ma = read_ram(ra.port(), 0x800F0000u, 24), mb = read_ram(rb.port(), 0x800F0000u, 24);
     ASSERT_EQ(ma.size(), 24u);
@@ -152,7 +156,7 @@ TEST(NetplayRun, ARamByteThatDiffersIsReportedOnceOnBothSidesAndEndsTheMatch) {
         EXPECT_NE(first[0].find(" | local parts cpu="), std::string::npos) << first[0];
         EXPECT_NE(first[0].find(" ram="), std::string::npos) << first[0];
     }
-    const std::string report = testsupport::read_text(a.folder.dir / "psx_last_run_report.json");
+    const std::string report = testsupport::read_text(a.folder.dir / "data" / "psx_last_run_report.json");
     EXPECT_NE(report.find("netplay_desync"), std::string::npos) << report;
 }
 
@@ -1091,4 +1095,34 @@ TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
         ++same;
     }
     EXPECT_GE(same, 10u);
+}
+
+// A delay-sync match at delay 2 sends over a thousand datagrams a second each way, in bursts while a side
+// waits for input: over a 100 ms link each side's simulator holds several hundred at once and delays
+// every one of them.
+TEST(NetplayRun, TheLinkSimulatorDelaysEveryDatagramOfADelaySyncMatch) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    std::vector<std::string> argv_a = a.argv(0, pa, pb), argv_b = b.argv(1, pb, pa);
+    argv_a.back() = argv_b.back() = "2";  // --net-delay
+    const std::vector<std::string> link = {"QNET_SIM_LATENCY_MS=100"};
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(argv_a, live_a.listen(a.options(with(link, "PSX_NET_TEST_INPUT_SEED=11"))));
+    debugclient::ProgramRun rb(argv_b, live_b.listen(b.options(with(link, "PSX_NET_TEST_INPUT_SEED=29"))));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    // The simulator reports its largest queue every ten seconds.
+    const bool reported =
+        live_a.wait_for("LINK SIMULATOR ENGAGED", 2, 40) && live_b.wait_for("LINK SIMULATOR ENGAGED", 2, 20);
+    rb.finish();
+    ra.finish();
+    ASSERT_TRUE(reported) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    for (const std::string& out : {live_a.text(), live_b.text()}) {
+        EXPECT_TRUE(lines_with(out, "LINK SIMULATOR OVERFLOW").empty()) << tail_of(out);
+        const std::vector<std::string> beat = lines_with(out, "qnet: *** LINK SIMULATOR ENGAGED *** +100ms recv delay");
+        ASSERT_GE(beat.size(), 2u) << tail_of(out);
+        const std::string queue = field_of(beat[1], "queue=");
+        EXPECT_GT(std::stoi(queue), 256) << beat[1];
+        EXPECT_NE(queue.find("/4096"), std::string::npos) << beat[1];
+    }
 }

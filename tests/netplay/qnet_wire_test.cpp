@@ -366,7 +366,7 @@ TEST(QNetLinkSim, SettingsFromTheEnvironment) {
         QNetLinkSim* sim = qnet_netsim_create();
         EXPECT_NE(testing::internal::GetCapturedStderr().find(
                       "qnet: *** LINK SIMULATOR ENGAGED *** +40ms recv delay, +/-10ms jitter, 5% loss (this side "
-                      "only; peer adds its own). held=0 dropped=0 overflow=0 queue=0/256"),
+                      "only; peer adds its own). held=0 dropped=0 overflow=0 queue=0/4096"),
                   std::string::npos);
         testing::internal::CaptureStderr();
         qnet_netsim_destroy(sim);
@@ -398,7 +398,7 @@ TEST(QNetLinkSim, JitterSpreadAndOverflow) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(qnet_netsim_hold(sim, byte, 4, nullptr), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "qnet: LINK SIMULATOR OVERFLOW \xE2\x80\x94 hold queue full at 256, delivering undelayed (total 1)"),
+                  "qnet: LINK SIMULATOR OVERFLOW \xE2\x80\x94 hold queue full at 4096, delivering undelayed (total 1)"),
               std::string::npos);
     EXPECT_EQ(qnet_netsim_hold(sim, byte, 0, nullptr), 0);
     // Nothing is due before its time; everything is after it.
