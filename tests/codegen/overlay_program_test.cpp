@@ -121,7 +121,7 @@ TEST(OverlayProgram, AUnitThatFailsToCompileIsNamedInTheRunReport) {
          game.string(), "--disc", disc.string()},
         p.run_options({"PSX_OVERLAY_CAPTURES=caps/overlay_captures.json"}));
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const json report = json::parse(testsupport::read_text(p.dir / "psx_last_run_report.json"));
+    const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
     EXPECT_EQ(report["autocompile_degraded"], 1) << r.output;
     EXPECT_EQ(report["autocompile_degraded_reason"],
               "overlay compile: a unit failed to compile and its functions run interpreted: SHARD FAIL [compile] "

@@ -135,7 +135,7 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         return refused + archive.string() + " not installed: " + why;
     };
     auto version_sentence = [](const std::string& what) {
-        return "/manifest.toml: invalid semantic version: a version names its package's folder, and this one holds " +
+        return " (manifest.toml): invalid semantic version: a version names its package's folder, and this one holds " +
                what;
     };
     const fs::path fifo = p.dir / "pipe.psxmod", huge = p.dir / "huge.psxmod";
@@ -156,8 +156,8 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         {"version of dots", p.archive("dots.psxmod", "e", "1.0.0-.."), version_sentence("\"..\"")},
         {"version with a backslash", p.archive("back.psxmod", "e", "1.0.0-x\\\\..\\\\..\\\\evil"),
          version_sentence("a path separator")},
-        {"id climbing out", p.archive("id.psxmod", "../../evil", "1.0.0"), "/manifest.toml: invalid package id"},
-        {"id ..", p.archive("iddots.psxmod", "..", "1.0.0"), "/manifest.toml: invalid package id"},
+        {"id climbing out", p.archive("id.psxmod", "../../evil", "1.0.0"), " (manifest.toml): invalid package id"},
+        {"id ..", p.archive("iddots.psxmod", "..", "1.0.0"), " (manifest.toml): invalid package id"},
         {"a FIFO", fifo, not_installed(fifo, "cannot open " + fifo.string() + ": is a FIFO, not a regular file")},
         {"linked to /dev/zero", zero, not_installed(zero, "cannot open " + zero.string() + device)},
         {"linked to /dev/urandom", random, not_installed(random, "cannot open " + random.string() + device)},

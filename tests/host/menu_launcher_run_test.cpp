@@ -110,7 +110,7 @@ TEST_F(MenuLauncherRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
     EXPECT_EQ(testsupport::read_text(r.toml), r.before);
     EXPECT_EQ(fs::last_write_time(r.toml), r.mtime);
     // The run report says how the run ended.
-    const std::string report = testsupport::read_text(r.d / "psx_last_run_report.json");
+    const std::string report = testsupport::read_text(r.data / "psx_last_run_report.json");
     EXPECT_NE(report.find("  \"reason\": \"atexit\",\n  \"exit_origin\": \"launcher_closed\",\n"), std::string::npos)
         << report.substr(0, 200);
 }
@@ -124,7 +124,7 @@ TEST_F(MenuLauncherRun, TheLauncherKeyTwiceOpensTheLauncherWithoutTheMenu) {
     EXPECT_EQ(r.exit_code(), "0\n") << result.output;
     EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
     EXPECT_EQ(r.windows(), "seen=1 both=0\n");
-    const std::string report = testsupport::read_text(r.d / "psx_last_run_report.json");
+    const std::string report = testsupport::read_text(r.data / "psx_last_run_report.json");
     EXPECT_NE(report.find("\"exit_origin\": \"launcher_closed\""), std::string::npos) << report.substr(0, 200);
 }
 

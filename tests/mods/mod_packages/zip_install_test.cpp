@@ -209,7 +209,7 @@ TEST_F(ZipInstall, ExtractionRefusalsLeaveNothingBehind) {
 TEST_F(ZipInstall, AVersionThatClimbsOutIsRefused) {
     for (const char* version : {"1.0.0-x/../../../evil", "1.0.0-.."}) {
         const std::string error = install_entries({Entry{"manifest.toml", manifest_text("e", version)}});
-        EXPECT_NE(error.find("manifest.toml: invalid semantic version: a version names its package's folder, and "
+        EXPECT_NE(error.find("(manifest.toml): invalid semantic version: a version names its package's folder, and "
                              "this one holds "),
                   std::string::npos)
             << version << ": " << error;
