@@ -391,7 +391,6 @@ int psx_video_apply_live(const PsxHostVideoSettings* want) {
     if (!want) return 0;
     PsxHostVideoSettings cur;
     psx_video_current(&cur);
-    // Netplay is not part of this build, so every change may apply.
     if (want->fullscreen != cur.fullscreen &&
         psx_window_fullscreen_set(g_present_window, &s_window_fullscreen, want->fullscreen) == 0) {
         apply_present_cadence();
