@@ -98,6 +98,10 @@ void note_fault(const char* what) {
     }
 }
 
+// The instruction at fault: an interpreted load outside RAM publishes its own pc; otherwise the
+// CPU record's continuation pc is the nearest the pass knows.
+uint32_t fault_pc(const CPUState* cpu) { return g_debug_device_load_pc ? g_debug_device_load_pc : cpu->pc; }
+
 [[noreturn]] void abort_pass() {
     s_abort_armed = 0;
     siglongjmp(s_abort_jmp, 1);
@@ -109,7 +113,7 @@ void watchdog_overrun() {
     CPUState* cpu = s_pass_cpu;
     if (s_stats.watchdog <= 4 && cpu)
         std::fprintf(stderr, "kestrivel: render pass watchdog pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-                     cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
+                     fault_pc(cpu), g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
     if (s_abort_armed) abort_pass();
 }
 
@@ -122,7 +126,7 @@ int device_read_fault(uint32_t phys, uint32_t width) {
     if (s_stats.device_reads <= 4 && cpu)
         std::fprintf(
             stderr, "kestrivel: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-            phys, cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
+            phys, fault_pc(cpu), g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
     attempt_fail("device_read");
     if (s_abort_armed) abort_pass();
     return 0;
@@ -164,10 +168,13 @@ int run_draw(CPUState* cpu, RenderPassDraw draw, void* user, uint32_t alpha, int
     *aborted = 0;
     if (sigsetjmp(s_abort_jmp, 0) == 0) {
         s_pass_cpu = cpu;
+        g_debug_device_load_pc = 0;
         s_abort_armed = 1;
         result = draw(cpu, user, alpha);
         s_abort_armed = 0;
     } else {
+        // The long jump skipped the end of the load that published its pc.
+        g_debug_device_load_pc = 0;
         s_abort_armed = 0;
         *aborted = 1;
         result = 0;

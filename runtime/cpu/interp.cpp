@@ -436,6 +436,15 @@ uint32_t s_fetched_word = 0;
 
 // A load's or store's address after the mods' memory-address hooks, which exist only with
 // instruction hooks; those runs take the general step, the only one that asks.
+// A load outside RAM, with its pc published for the devices that may refuse it.
+template <class Load>
+__attribute__((always_inline)) inline uint32_t device_load(uint32_t pc, Load load) {
+    g_debug_device_load_pc = pc;
+    const uint32_t v = load();
+    g_debug_device_load_pc = 0;
+    return v;
+}
+
 __attribute__((always_inline)) inline uint32_t hooked(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr) {
     if (!g_psx_mod_instruction_hooks) [[likely]]
         return addr;
@@ -666,7 +675,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 charge_fast_ram_load(cpu, rs, rt, ck);
                 v = ram_read(addr, 1);
             } else {
-                v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+                v = device_load(pc, [&] { return psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF; });
             }
             r[rt] = op == 32 ? uint32_t(int32_t(int8_t(v))) : v;
             r[0] = 0;
@@ -691,8 +700,10 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 ClockCharge ck;
                 if (ram_load_timing() == kInLine) charge_fast_ram_load(cpu, rs, rt, ck);
             } else {
-                v = width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
-                               : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
+                v = device_load(pc, [&] {
+                    return width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
+                                      : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
+                });
             }
             uint32_t base = (cpu->ld_pend_reg && cpu->ld_pend_reg == rt) ? cpu->ld_pend_value : vt;
             uint32_t sh = (addr & 3) * 8;
@@ -723,7 +734,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 cpu->write_word(addr, vt);
             } else {
                 uint32_t a = addr & ~3u, sh = (addr & 3) * 8;
-                uint32_t mem = cpu->read_word(a);
+                uint32_t mem = device_load(pc, [&] { return cpu->read_word(a); });
                 if (op == 42)
                     mem = (mem & ~(0xFFFFFFFFu >> (24 - sh))) | (vt >> (24 - sh));
                 else
@@ -737,7 +748,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             if (!usable(cpu, word)) return coprocessor_unusable(cpu, pc, word);
             uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             psx_gte_stall(cpu);
-            const uint32_t loaded = psx_cyc_lwc2_read(cpu, addr);
+            const uint32_t loaded = device_load(pc, [&] { return psx_cyc_lwc2_read(cpu, addr); });
             gte_write_data(cpu, rt, loaded);
             psx_pgxp_cop2(cpu, word, loaded, addr);
             return 0;
@@ -1085,7 +1096,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
             if (kCharged) charge_fast_ram_load(cpu, rs, rt, ck);
             v = ram_read(addr, 1);
         } else {
-            v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+            v = device_load(pc, [&] { return psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF; });
         }
         r[rt] = op == 32 ? uint32_t(int32_t(int8_t(v))) : v;
     } else {
@@ -1097,8 +1108,10 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
                 g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
             if (kCharged && (Clock::kBatchOnly || ram_load_timing() == kInLine)) charge_fast_ram_load(cpu, rs, rt, ck);
         } else {
-            v = width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
-                           : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
+            v = device_load(pc, [&] {
+                return width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
+                                  : psx_cyc_load_word_slow(cpu, addr, rt, 1u << rs);
+            });
         }
         r[rt] = op == 33 ? uint32_t(int32_t(int16_t(v))) : v;
     }

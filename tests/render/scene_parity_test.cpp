@@ -336,6 +336,29 @@ TEST(TextureFilter, TheSettingReachesTheSoftwarePicture) {
     EXPECT_NE(picture_difference(nearest.file, bilinear.file, false), "");
 }
 
+// At 1x every filtered sample lies 1/64 of a texel before a texel's centre: the filter still changes
+// textured scenes on Vulkan as on the software renderer, and both filtered pictures agree, within one
+// level where the two interpolate texture coordinates differently (triangles).
+TEST(TextureFilter, VulkanFiltersAsTheSoftwareRendererAtNativeScale) {
+    Program p;
+    const std::vector<std::string> on = {"PSX_TEXTURE_FILTER=1"};
+    for (const char* guest : {"scene_textris", "scene_sprites"}) {
+        SCOPED_TRACE(guest);
+        const SceneRun sw_off = run_scene(p, guest, {Renderer::software, 1, {}});
+        const SceneRun sw = run_scene(p, guest, {Renderer::software, 1, on});
+        const SceneRun vk_off = run_scene(p, guest, {Renderer::vulkan, 1, {}});
+        const SceneRun vk = run_scene(p, guest, {Renderer::vulkan, 1, on});
+        for (const SceneRun* r : {&sw_off, &sw, &vk_off, &vk}) ASSERT_TRUE(r->done) << r->error;
+        const Parity sw_change = picture_parity(sw_off.file, sw.file);
+        const Parity vk_change = picture_parity(vk_off.file, vk.file);
+        const Parity agreement = picture_parity(sw.file, vk.file);
+        EXPECT_GE(vk_change.pixels - vk_change.exact, (sw_change.pixels - sw_change.exact) * 3 / 4);
+        EXPECT_GE(int64_t(agreement.exact) * 100, int64_t(agreement.pixels) * 98)
+            << parity_row("vulkan", guest, agreement);
+        EXPECT_LE(agreement.beyond_one, 16) << parity_row("vulkan", guest, agreement);
+    }
+}
+
 // With geometry correction and the depth buffer on, the precise depth of projected triangles reaches
 // the OpenGL renderer in a real run: the pgxp command counts depth-tested triangles, and the far
 // triangle, drawn last and sent word by word to GP0, stays behind the near one.

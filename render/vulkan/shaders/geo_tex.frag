@@ -71,36 +71,39 @@ void main() {
         rgb = levels_of(texel);
         semi = (texel & 0x8000u) != 0u;
     } else {
+        // Weights in 256ths and an integer blend, as the software renderer filters: at 1x every
+        // sample lies 1/64 of a texel before a centre, and a blend rounded to the nearest level
+        // would give the base texel back almost everywhere.
         vec2 p = uv + vec2(pc.bias);
         vec2 base = floor(p);
-        vec2 f = p - base - 0.5;
+        ivec2 fr = ivec2((p - base) * 256.0);
         ivec2 b = ivec2(base);
-        ivec2 d = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
-        vec2 a = abs(f);
+        ivec2 d = ivec2(fr.x < 128 ? -1 : 1, fr.y < 128 ? -1 : 1);
+        ivec2 a = min(abs(fr - 128), ivec2(128));
         ivec2 taps[4] = ivec2[4](b, b + ivec2(d.x, 0), b + ivec2(0, d.y), b + d);
-        float weights[4] = float[4]((1.0 - a.x) * (1.0 - a.y), a.x * (1.0 - a.y), (1.0 - a.x) * a.y, a.x * a.y);
+        int weights[4] = int[4]((256 - a.x) * (256 - a.y), a.x * (256 - a.y), (256 - a.x) * a.y, a.x * a.y);
         if (!windowed()) {
             ivec2 block = b & ~ivec2(255);
             ivec2 lo = block + v_limits.xy;
             ivec2 hi = block + v_limits.zw;
             for (int i = 1; i < 4; i++) taps[i] = clamp(taps[i], lo, hi);
         }
-        vec3 sum = vec3(0.0);
-        float total = 0.0;
-        float semi_sum = 0.0;
+        ivec3 sum = ivec3(0);
+        int total = 0;
+        int semi_weight = 0;
         for (int i = 0; i < 4; i++) {
             uint texel = fetch(taps[i]);
             if (texel == 0u) {
                 if (i == 0) discard;
                 continue;
             }
-            sum += levels_of(texel) * weights[i];
-            semi_sum += ((texel & 0x8000u) != 0u ? 1.0 : 0.0) * weights[i];
+            sum += ivec3(levels_of(texel)) * weights[i];
+            semi_weight += (texel & 0x8000u) != 0u ? weights[i] : 0;
             total += weights[i];
         }
-        if (total <= 0.0) discard;
-        rgb = sum / total;
-        semi = semi_sum / total >= 0.5;
+        if (total <= 0) discard;
+        rgb = vec3(sum / total);
+        semi = 2 * semi_weight >= total;
     }
     if (pc.pass == 1 && semi) discard;
     if (pc.pass == 2 && !semi) discard;

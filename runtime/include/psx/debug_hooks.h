@@ -102,6 +102,9 @@ enum EventRingKind : uint32_t {
 // Values the debug server reads or sets and the runtime keeps.
 // PC of the last guest store (written by the interpreter).
 extern uint32_t g_debug_last_store_pc;
+// PC of the interpreted load the bus is serving outside RAM, 0 outside one: a device that refuses
+// the load names the instruction (cpu->pc is the dispatcher's continuation, not the instruction).
+extern uint32_t g_debug_device_load_pc;
 // The guest function currently executing, as the function trace tracks it.
 extern uint32_t g_debug_current_func_addr;
 // The one CPU state, registered with the debug server.

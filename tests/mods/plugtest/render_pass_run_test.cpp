@@ -33,6 +33,25 @@ uint32_t frame_hook_address() {
     return 0;
 }
 
+// The guest address of the CD-ROM span's load: the first LBU of the routine that the span's JAL
+// calls; the span's start is mailbox slot 4 (hex of little-endian words).
+uint32_t cd_read_load_address(const std::string& mailbox) {
+    std::ifstream in(testsupport::guest_exe("rp_scene"), std::ios::binary);
+    const std::vector<uint8_t> exe(std::istreambuf_iterator<char>(in), {});
+    if (exe.size() < 0x800 || mailbox.size() < 5 * 8) return 0;
+    const uint32_t load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | uint32_t(exe[0x1B]) << 24;
+    const auto word_at = [&](uint32_t addr) {
+        const size_t at = 0x800 + size_t(addr - load);
+        return at + 4 <= exe.size() ? exe[at] | exe[at + 1] << 8 | exe[at + 2] << 16 | uint32_t(exe[at + 3]) << 24 : 0u;
+    };
+    uint32_t span = 0;
+    for (int i = 3; i >= 0; --i) span = span << 8 | uint32_t(std::stoul(mailbox.substr(4 * 8 + 2 * i, 2), nullptr, 16));
+    const uint32_t routine = (span & 0xF0000000u) | (word_at(span) & 0x03FFFFFFu) << 2;
+    for (uint32_t a = routine; a < routine + 64; a += 4)
+        if (word_at(a) >> 26 == 0x24) return a;
+    return 0;
+}
+
 struct SceneProgram : testsupport::ProgramFolder {
     fs::path disc, game;
     explicit SceneProgram(const char* program, bool with_plugin)
@@ -226,7 +245,11 @@ TEST(RenderPassRun, FaultsRollBackAndDisablePassesAfterEight) {
     EXPECT_EQ(raised.mailbox, baseline_mailbox());
 
     const SceneRun cd = scene_run(KESTRIVEL_PLUGTEST, "cdread", {"PSX_RENDER_PASS_WATCHDOG=8000000"});
-    EXPECT_EQ(occurrences(cd.output, "kestrivel: render pass device read=0x1F801800 pc=0x"), 4u) << cd.output;
+    // The line names the load that read the register, not the dispatcher's continuation.
+    char device_read[96];
+    std::snprintf(device_read, sizeof device_read, "kestrivel: render pass device read=0x1F801800 pc=0x%08X ",
+                  cd_read_load_address(cd.mailbox));
+    EXPECT_EQ(occurrences(cd.output, device_read), 4u) << device_read << "\n" << cd.output;
     EXPECT_EQ(occurrences(cd.output, "kestrivel: render pass rolled back (read from an uncheckpointed device"), 4u)
         << cd.output;
     EXPECT_EQ(cd.output.find("watchdog lowered"), std::string::npos) << cd.output;
