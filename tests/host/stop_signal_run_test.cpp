@@ -153,7 +153,7 @@ TEST(StopSignalRun, OneSignalEndsTheRunFromEveryMenuThatHoldsTheGame) {
         ASSERT_GT(pid, 0);
         const long ms = term_and_time_ms(pid);
         const platform::ProcessResult& r = run.wait();
-        expect_orderly_end(r, ms, d / "psx_last_run_report.json");
+        expect_orderly_end(r, ms, data / "psx_last_run_report.json");
         // The card the guest kept rewriting is whole, and no temporary file of it is left.
         EXPECT_TRUE(whole_card(testsupport::read_text(data / "card1.mcd")));
         for (const auto& e : fs::directory_iterator(data)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
@@ -216,14 +216,17 @@ TEST(StopSignalRun, OneSignalEndsTheNetplayAdmitWait) {
         const int pa = free_udp_port(), pb = free_udp_port();
         debugclient::ProgramRun run(a.argv(0, pa, pb), a.options(env));
         ASSERT_TRUE(run.listening());
-        // The wait says so every two seconds; the first line comes once it has waited a while.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Past the two seconds of standing frames after which the freeze watchdog would write a
+        // dump, which an exit then waited on: a wait for the peer is no freeze.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_EQ(frame_of(run.port()), frame_of(run.port()));
         const int pid = a.folder.pid();
         ASSERT_GT(pid, 0);
         const long ms = term_and_time_ms(pid);
         const platform::ProcessResult& r = run.wait();
-        expect_orderly_end(r, ms, a.folder.dir / "psx_last_run_report.json");
+        expect_orderly_end(r, ms, a.folder.dir / "data" / "psx_last_run_report.json");
+        for (const auto& e : fs::directory_iterator(a.folder.dir / "data"))
+            EXPECT_EQ(e.path().filename().string().rfind("psx_freeze_dump_", 0), std::string::npos) << e.path();
     }
 
     Player a, b;
@@ -253,7 +256,7 @@ TEST(StopSignalRun, OneSignalEndsTheNetplayAdmitWait) {
     kill(pid_b, SIGCONT);
     const auto resumed = Clock::now();
     const platform::ProcessResult& r = ra.wait();
-    expect_orderly_end(r, ms, a.folder.dir / "psx_last_run_report.json");
+    expect_orderly_end(r, ms, a.folder.dir / "data" / "psx_last_run_report.json");
     const platform::ProcessResult& rb_end = rb.wait();
     const long told_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - resumed).count());
     EXPECT_EQ(rb_end.exit_code, 0) << rb_end.output;
@@ -310,7 +313,7 @@ TEST(StopSignalRun, OneSignalClosesAMessageBoxAndEndsTheProgram) {
     signaller.join();
     ASSERT_EQ(testsupport::read_text(d / "box.count"), "1\n") << r.output;
     ASSERT_GE(ms, 0) << r.output;
-    expect_orderly_end(r, ms, d / "psx_last_run_report.json");
+    expect_orderly_end(r, ms, data / "psx_last_run_report.json");
     EXPECT_EQ(testsupport::read_text(d / "after.count"), "0\n") << "the box is still on the screen";
 }
 
