@@ -369,12 +369,25 @@ void save(const SigText& out) {
     std::snprintf(s_report_path, sizeof s_report_path, "%s/%s", cwd, path);
 }
 
+// The length of the report built before its stack walk while a report not yet on disc walks the
+// stack; 0 otherwise.
+volatile sig_atomic_t s_unsaved_body = 0;
+
 }  // namespace
 
 void psx_crash_trace_dump(const char* reason, const PsxFaultContext* fault) {
-    // The first report of a run names its cause; a fatal halt that follows must not replace it.
+    // The first report of a run names its cause; a fatal halt that follows must not replace it,
+    // except that a fault inside the first one's stack walk saves what was built before it.
     static int s_written = 0;
-    if (s_written) return;
+    if (s_written) {
+        if (const size_t body = size_t(s_unsaved_body)) {
+            s_unsaved_body = 0;
+            SigText out{s_report, sizeof s_report, body};
+            out.put(",\n  \"native_stack\": null\n}\n");
+            save(out);
+        }
+        return;
+    }
     s_written = 1;
     SigText out{s_report, sizeof s_report, 0};
     s_report[0] = 0;
@@ -461,11 +474,17 @@ void psx_crash_trace_dump(const char* reason, const PsxFaultContext* fault) {
     embed(out, "stack_profile", g_debug_host_services.stack_profile_json, nullptr);
     embed(out, "xprobe", dirty_ram_xprobe_json, nullptr);
     embed(out, "ce_profile", ce_profile_json, nullptr);
-    // Everything so far is on disc before the stack walk: a crash inside it still leaves a report.
+    // A crash inside the stack walk still leaves a report. A fault's report is on disc before the
+    // walk; the report of a run that ends without one is written once, by the fault handler should
+    // the walk itself fault.
     const size_t body = out.len;
-    out.put(",\n  \"native_stack\": null\n}\n");
-    save(out);
-    out.cut(body);
+    if (fault) {
+        out.put(",\n  \"native_stack\": null\n}\n");
+        save(out);
+        out.cut(body);
+    } else {
+        s_unsaved_body = sig_atomic_t(body);
+    }
     out.put(",\n  \"native_stack\": ");
     uintptr_t sp = reinterpret_cast<uintptr_t>(&out);
     if (fault && fault->ucontext)
@@ -486,6 +505,7 @@ void psx_crash_trace_dump(const char* reason, const PsxFaultContext* fault) {
     }
     out.put("\n}\n");
     save(out);
+    s_unsaved_body = 0;
 }
 
 const char* psx_crash_trace_report_path() { return s_report_path; }

@@ -17,6 +17,7 @@
 #include "debug/guest_cycle_profile.h"
 #include "debug/native_stack.h"
 #include "debug/signal_text.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/cpu_dispatch.h"
@@ -135,7 +136,9 @@ void write_stack_sample(SigText& out) {
     out.put("[");
     for (int i = 0; i < n; ++i) {
         out.fmt("%s{\"depth\":%d,\"addr\":\"0x%016llX\"", i ? "," : "", i, (unsigned long long)(uintptr_t)frames[i]);
-        native_symbol_json(out, uintptr_t(frames[i]));
+        // Naming frames reads the program's symbol table, which is slow the first time: an exiting
+        // program keeps the bare addresses.
+        if (!s_heartbeat_stopping.load()) native_symbol_json(out, uintptr_t(frames[i]));
         out.put("}");
     }
     out.put("]");
@@ -374,8 +377,11 @@ void* heartbeat_thread(void*) {
 
 void heartbeat_stop_at_exit() {
     s_heartbeat_stopping.store(1);
-    // A write stuck for two seconds (a full disc, say) is given up on.
-    for (int i = 0; i < 2000 && s_heartbeat_writing.load(); ++i) {
+    // A write still going after 300 ms by the clock (a slow disc, a freeze dump on a busy machine) is
+    // given up on: the heartbeat file keeps its last whole version and the player who quits is not
+    // held. A count of sleeps would stretch with the machine's load.
+    const uint64_t deadline = platform::mono_ms() + 300;
+    while (s_heartbeat_writing.load() && platform::mono_ms() < deadline) {
         const timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);
     }

@@ -10,6 +10,7 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_watchdog.h"
 #include "host/disc_roster.h"
 #include "host/frame.h"
 #include "host/disc_setup.h"
@@ -123,6 +124,8 @@ bool s_vsync_forced_off = false;
 const char* s_exit_reason_text = nullptr;
 int s_depth24_present_skip = 0;
 uint64_t s_last_hold_present = 0;
+// Whether the admit wait in progress has told the freeze watchdog that the game is held.
+bool s_admit_held = false;
 
 void glue_soft_exit(const char* reason) {
     if (!reason) reason = "unknown";
@@ -320,7 +323,9 @@ void host_netplay_enter() {
     std::fflush(stdout);
 }
 
-void netplay_barrier_admit(int pad_word) {
+namespace {
+
+void admit_wait(int pad_word) {
     if (!g_headless) {
         SDL_PumpEvents();
         SDL_FlushEvent(SDL_QUIT);
@@ -334,6 +339,8 @@ void netplay_barrier_admit(int pad_word) {
         // and the peer hears the goodbye.
         host_stop_check();
         const uint64_t now = platform::mono_ms();
+        // A wait for the peer is no freeze: a freeze dump written now would only hold the exit.
+        if (!s_admit_held && now - start >= 100) s_admit_held = freeze_heartbeat_set_paused(1) != 0;
         const bool running = psx_netplay_is_running();
         char tag[96] = "";
         uint32_t sim = 0;
@@ -435,4 +442,13 @@ void netplay_barrier_admit(int pad_word) {
         }
         psx_netplay_wait_recv(1);
     }
+}
+
+}  // namespace
+
+void netplay_barrier_admit(int pad_word) {
+    s_admit_held = false;
+    admit_wait(pad_word);
+    if (s_admit_held) freeze_heartbeat_set_paused(0);
+    s_admit_held = false;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,10 @@ constexpr size_t kCandidateLine = 280;
 // libnice's own count (3 sends 500 ms apart, doubling) gives a TURN allocation 2 s, too little on a
 // slow path to a real server; one more send waits 4.5 s, still well inside every caller's deadline.
 constexpr guint kRelayOnlyStunRetransmissions = 4;
+// How long an agent's end waits for its TURN server to take the allocations back: a loopback or
+// nearby server answers within tens of milliseconds; a dead one is left to expire them, since a
+// player who quits must not wait on it.
+constexpr auto kTurnReleaseWait = std::chrono::milliseconds(200);
 
 struct RecvSlot {
     uint8_t data[kMaxDatagram];
@@ -39,6 +44,14 @@ struct NiceRuntime {
     guint stream = 0;
     std::thread thread;
     std::atomic<bool> stop{false};
+    // The close that gives the TURN allocations back, ended on the agent's loop. A close the owner
+    // stops waiting for goes on there: the agent's loop lets go of the owner's record (handed_over,
+    // orphaned), the owner lets go of the runtime (owner_gone), and the thread ends the runtime
+    // itself once both have happened and the close is over.
+    std::mutex close_lock;
+    std::condition_variable close_done;
+    bool closed = false, orphaned = false, handed_over = false, owner_gone = false;
+    void* owner = nullptr;
 };
 
 }  // namespace
@@ -237,37 +250,83 @@ void on_receive(NiceAgent*, guint, guint, guint length, gchar* data, gpointer us
 
 // ---- the libnice agent's life ----
 
+void on_closed(GObject*, GAsyncResult*, gpointer user) {
+    auto* rt = static_cast<NiceRuntime*>(user);
+    std::lock_guard<std::mutex> guard(rt->close_lock);
+    rt->closed = true;
+    if (rt->owner_gone) rt->stop.store(true);
+    rt->close_done.notify_all();
+}
+
+// libnice ends the close on the thread-default context of the thread that asked for it, so it is
+// asked from the agent's own loop; asked from the owner, it would end on a loop nobody runs.
+gboolean close_on_agent_loop(gpointer user) {
+    auto* rt = static_cast<NiceRuntime*>(user);
+    nice_agent_close_async(rt->nice, on_closed, rt);
+    return G_SOURCE_REMOVE;
+}
+
+// On the agent's loop, so no callback into the owner's record can be running or come later.
+gboolean hand_over_on_agent_loop(gpointer user) {
+    auto* rt = static_cast<NiceRuntime*>(user);
+    g_signal_handlers_disconnect_by_data(rt->nice, rt->owner);
+    nice_agent_attach_recv(rt->nice, rt->stream, 1, rt->context, nullptr, nullptr);
+    rt->orphaned = true;
+    std::lock_guard<std::mutex> guard(rt->close_lock);
+    rt->handed_over = true;
+    rt->close_done.notify_all();
+    return G_SOURCE_REMOVE;
+}
+
+void free_runtime(NiceRuntime* rt) {
+    if (rt->nice) g_object_unref(rt->nice);
+    while (g_main_context_iteration(rt->context, FALSE)) {
+    }
+    g_main_context_unref(rt->context);
+    delete rt;
+}
+
+// Gives the TURN allocations back. True when the server did not answer in time: the close then
+// goes on by itself on the agent's thread, which owns the runtime from then on.
+bool release_turn_allocations(QNetIceAgent* a, NiceRuntime* rt) {
+    uint32_t relays = 0;
+    {
+        std::lock_guard<std::mutex> guard(a->lock);
+        relays = a->local_relay_candidates;
+    }
+    if (!a->has_turn || !rt->nice || relays == 0) return false;
+    g_main_context_invoke(rt->context, close_on_agent_loop, rt);
+    {
+        std::unique_lock<std::mutex> lock(rt->close_lock);
+        if (rt->close_done.wait_for(lock, kTurnReleaseWait, [rt] { return rt->closed; })) return false;
+    }
+    // The thread cannot end before owner_gone is set below, so the runtime outlives these calls.
+    rt->thread.detach();
+    g_main_context_invoke(rt->context, hand_over_on_agent_loop, rt);
+    std::unique_lock<std::mutex> lock(rt->close_lock);
+    rt->close_done.wait(lock, [rt] { return rt->handed_over; });
+    rt->owner_gone = true;
+    if (rt->closed) {
+        rt->stop.store(true);
+        g_main_context_wakeup(rt->context);
+    }
+    // The unlock is the owner's last touch: the thread takes the lock before it frees the runtime.
+    return true;
+}
+
 void destroy_runtime(QNetIceAgent* a) {
     NiceRuntime* rt = a->runtime;
     if (!rt) return;
     a->runtime = nullptr;
-    if (a->has_turn && rt->nice) {
-        // Gives the TURN allocations back (bounded): the server would otherwise keep them until expiry.
-        std::atomic<bool> closed{false};
-        nice_agent_close_async(
-            rt->nice, [](GObject*, GAsyncResult*, gpointer flag) { static_cast<std::atomic<bool>*>(flag)->store(true); },
-            &closed);
-        for (int i = 0; i < 100 && !closed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        if (!closed.load()) {
-            rt->stop.store(true);
-            g_main_context_wakeup(rt->context);
-            if (rt->thread.joinable()) rt->thread.join();
-            while (!closed.load() && g_main_context_iteration(rt->context, FALSE)) {
-            }
-        }
-    }
+    if (release_turn_allocations(a, rt)) return;
     rt->stop.store(true);
     g_main_context_wakeup(rt->context);
     if (rt->thread.joinable()) rt->thread.join();
     if (rt->nice) {
         g_signal_handlers_disconnect_by_data(rt->nice, a);
         nice_agent_attach_recv(rt->nice, rt->stream, 1, rt->context, nullptr, nullptr);
-        g_object_unref(rt->nice);
     }
-    while (g_main_context_iteration(rt->context, FALSE)) {
-    }
-    g_main_context_unref(rt->context);
-    delete rt;
+    free_runtime(rt);
 }
 
 bool build_runtime(QNetIceAgent* a) {
@@ -316,10 +375,16 @@ bool build_runtime(QNetIceAgent* a) {
         delete rt;
         return false;
     }
+    rt->owner = a;
     rt->thread = std::thread([rt] {
         g_main_context_push_thread_default(rt->context);
         while (!rt->stop.load()) g_main_context_iteration(rt->context, TRUE);
         g_main_context_pop_thread_default(rt->context);
+        // Set on this thread, before the stop that ended the loop.
+        if (rt->orphaned) {
+            { std::lock_guard<std::mutex> owner_left(rt->close_lock); }
+            free_runtime(rt);
+        }
     });
     a->runtime = rt;
     return true;

@@ -216,14 +216,17 @@ TEST(StopSignalRun, OneSignalEndsTheNetplayAdmitWait) {
         const int pa = free_udp_port(), pb = free_udp_port();
         debugclient::ProgramRun run(a.argv(0, pa, pb), a.options(env));
         ASSERT_TRUE(run.listening());
-        // The wait says so every two seconds; the first line comes once it has waited a while.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Past the two seconds of standing frames after which the freeze watchdog would write a
+        // dump, which an exit then waited on: a wait for the peer is no freeze.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_EQ(frame_of(run.port()), frame_of(run.port()));
         const int pid = a.folder.pid();
         ASSERT_GT(pid, 0);
         const long ms = term_and_time_ms(pid);
         const platform::ProcessResult& r = run.wait();
         expect_orderly_end(r, ms, a.folder.dir / "data" / "psx_last_run_report.json");
+        for (const auto& e : fs::directory_iterator(a.folder.dir / "data"))
+            EXPECT_EQ(e.path().filename().string().rfind("psx_freeze_dump_", 0), std::string::npos) << e.path();
     }
 
     Player a, b;

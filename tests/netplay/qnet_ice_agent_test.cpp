@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "netplay/qnet/qnet_ice.h"
@@ -258,6 +261,68 @@ TEST(QNetIceAgent, RelayOnlyWaitsForASlowTurnAllocationThenFails) {
             EXPECT_EQ(log.find(TurnServer::kPassword), std::string::npos) << log;
             EXPECT_EQ(log.find(TurnServer::kUser), std::string::npos) << log;
         }
+    }
+}
+
+// Whether a UDP socket on 127.0.0.1 holds the port (the TURN server's relay end of an allocation).
+bool loopback_udp_port_bound(int port) {
+    std::ifstream f("/proc/net/udp");
+    char local[32];
+    std::snprintf(local, sizeof local, " 0100007F:%04X ", port);
+    for (std::string line; std::getline(f, line);)
+        if (line.find(local) != std::string::npos) return true;
+    return false;
+}
+
+// The relay port of the first relay candidate among the signals, or 0.
+int relay_port(const std::vector<QNetSignal>& seen) {
+    for (const QNetSignal& s : seen) {
+        if (s.type != 3 || !std::strstr(s.text, " typ relay")) continue;
+        std::istringstream words(s.text);
+        std::string word[6];
+        for (std::string& w : word) words >> w;
+        return std::atoi(word[5].c_str());
+    }
+    return 0;
+}
+
+// An agent that holds a relay gives it back when it ends, and an end is never held by a TURN
+// server that stopped answering (a player quitting over a dead link).
+TEST(QNetIceAgent, EndingGivesTheRelayBackWithoutWaitingOnASilentServer) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent server" : "answering server");
+        TurnServer turn;
+        std::string why;
+        if (!turn.start(&why)) GTEST_SKIP() << why;
+        QNetIceConfig c = relay_only_config(1, turn.port, TurnServer::kUser, TurnServer::kPassword);
+        SignalBox box;
+        std::vector<QNetSignal> seen;
+        testing::internal::CaptureStderr();
+        QNetIceAgent* a = qnet_ice_agent_create(&c, collect_signal, &box);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(qnet_ice_agent_start_gathering(a), 0);
+        int port = 0;
+        wait_until([&] { return (port = relay_port(seen)) != 0; }, 10000,
+                   [&] {
+                       qnet_ice_agent_poll(a);
+                       seen.insert(seen.end(), box.out.begin(), box.out.end());
+                       box.out.clear();
+                   });
+        const bool allocated = port && loopback_udp_port_bound(port);
+        if (silent) kill(turn.pid, SIGSTOP);
+        const auto started = std::chrono::steady_clock::now();
+        qnet_ice_agent_destroy(a);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        kill(turn.pid, SIGCONT);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(allocated) << port;
+        if (silent) {
+            EXPECT_LT(took.count(), 1000);
+        }
+        // An allocation nobody gave back would hold its relay port for ten minutes; one whose server
+        // fell silent is given back by the agent's thread once the server answers again.
+        EXPECT_TRUE(wait_until([&] { return !loopback_udp_port_bound(port); }, 5000)) << port;
     }
 }
 
