@@ -197,9 +197,8 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     g_render_thread = in.render_thread != 0;
     g_present_thread = in.present_thread != 0;
     g_frame_generation = in.frame_generation != 0;
-    // The window width is saved only once the player picked one: the launcher shows a width it does
-    // not offer as its smallest size, and that is no choice of the player's.
-    if (in.window_width > 0 && in.window_width != launcher_window_width_shown(g_video_win_w)) {
+    // The window width is saved only once the player picked one.
+    if (in.window_width > 0 && in.window_width != g_video_win_w) {
         g_video_win_w = in.window_width;
         s.has_window_width = true, s.window_width = uint32_t(g_video_win_w);
     }
