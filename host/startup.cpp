@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -253,6 +254,8 @@ int host_main(int argc, char** argv) {
 
     if (const int rc = push_game_config(argv[0], options); rc != -1) return rc;
     launcher_settings_fill(&s_launcher_defaults);
+    const std::map<std::string, std::string> player_defaults = player_settings_baseline(
+        g_run.fast_boot, g_run.bios_hle, g_run.keep_intro, g_run.audio_buffer_ms, g_run.memcard_dir);
     if (const int rc = apply_user_settings(argv[0], options); rc != -1) return rc;
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
@@ -286,7 +289,8 @@ int host_main(int argc, char** argv) {
     // The player settings package serves the launcher and the in-game menu alike.
     player_settings_configure(g_lnch_settings_path,
                               player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
-                                                       g_run.audio_buffer_ms, g_run.memcard_dir));
+                                                       g_run.audio_buffer_ms, g_run.memcard_dir),
+                              player_defaults);
     if (run_launcher_stage(options))
         if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
     if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;
