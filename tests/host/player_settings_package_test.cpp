@@ -95,7 +95,8 @@ TEST_F(Package, PagesFollowTheRealFeatures) {
     EXPECT_STREQ(c.value, "fine");
     ASSERT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.dithering", 1, &c), 1);
     EXPECT_STREQ(c.label, "Console");
-    ASSERT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.antialiasing_mode", 2, &c), 1);
+    ASSERT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.antialiasing_mode", 2, &c),
+              1);
     EXPECT_STREQ(c.value, "fxaa_hq");
     EXPECT_STREQ(c.label, "FXAA (high quality)");
     EXPECT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.dithering", 3, &c), 0);

@@ -392,13 +392,9 @@ TEST(LauncherBinds, PadSourcesShowThePadsNames) {
     const struct {
         const char* sources;
         const char* shown;
-    } cases[] = {{"dpup", "D-Pad Up"},
-                 {"lefttrigger+", "L2"},
-                 {"LT", "L2"},
-                 {" back , leftx- ", "Select, L-Stick Left"},
-                 {"misc1", "misc1"},
-                 {"(unbound)", "(unbound)"},
-                 {"", ""}};
+    } cases[] = {
+        {"dpup", "D-Pad Up"}, {"lefttrigger+", "L2"},     {"LT", "L2"}, {" back , leftx- ", "Select, L-Stick Left"},
+        {"misc1", "misc1"},   {"(unbound)", "(unbound)"}, {"", ""}};
     for (const auto& c : cases) {
         dui_psx_pad_source_names(c.sources, shown, sizeof shown);
         EXPECT_STREQ(shown, c.shown) << c.sources;

@@ -43,8 +43,7 @@ TEST(LauncherSettingsOps, CyclesFollowTheirOrderAndFallBack) {
         {"interp unknown", launcher_model_cycle_interp_fps, &DravikLauncherCSettings::interp_fps, 60, 90},
         {"fullscreen 2 wraps", launcher_model_cycle_fullscreen, &DravikLauncherCSettings::fullscreen, 2, 0},
         {"fullscreen negative", launcher_model_cycle_fullscreen, &DravikLauncherCSettings::fullscreen, -3, 1},
-        {"rewind interval 15", launcher_model_cycle_rewind_interval, &DravikLauncherCSettings::rewind_interval, 15,
-         30},
+        {"rewind interval 15", launcher_model_cycle_rewind_interval, &DravikLauncherCSettings::rewind_interval, 15, 30},
         {"rewind depth odd", launcher_model_cycle_rewind_depth, &DravikLauncherCSettings::rewind_depth, 75, 100},
         {"fmv filter 4 wraps", launcher_model_cycle_fmv_filter, &DravikLauncherCSettings::fmv_filter, 4, 1},
     };
@@ -178,8 +177,11 @@ TEST(LauncherSettingsOps, WindowSizeLabelFollowsTheAspect) {
     const struct {
         int width, aspect;
         const char* label;
-    } cases[] = {{1280, 2, "1280 \xC3\x97 548"}, {1280, 1, "1280 \xC3\x97 720"}, {1600, 0, "1600 \xC3\x97 1200"},
-                 {0, 0, "640 \xC3\x97 480"}, {0, 1, "853 \xC3\x97 479"}};
+    } cases[] = {{1280, 2, "1280 \xC3\x97 548"},
+                 {1280, 1, "1280 \xC3\x97 720"},
+                 {1600, 0, "1600 \xC3\x97 1200"},
+                 {0, 0, "640 \xC3\x97 480"},
+                 {0, 1, "853 \xC3\x97 479"}};
     for (const auto& c : cases) {
         f.model.settings.window_width = c.width;
         f.model.settings.display_aspect = c.aspect;

@@ -56,7 +56,8 @@ click() { wait_for "$1" || return 1; sleep 0.5; set -- $(xy "$1"); xdotool mouse
 rect() { awk -v n="$1" '$1==n {print}' "$T"; }
 W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1)
 xdotool windowsize --sync $W 1240 760; xdotool windowmove --sync $W 0 0; xdotool windowfocus --sync $W; sleep 1
-)SH" + "(" + probe + ") >probe.txt 2>&1\n[ -n \"$(xdotool search --name ' - Launcher$')\" ] && \"$TOOL\" close $W\nwait $p\n";
+)SH" + "(" + probe +
+            ") >probe.txt 2>&1\n[ -n \"$(xdotool search --name ' - Launcher$')\" ] && \"$TOOL\" close $W\nwait $p\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
         o.timeout_ms = 90000;
@@ -106,8 +107,8 @@ protected:
 };
 
 // On a fresh install PLAY opens the game window at the size the Display tab's Window size row
-// names (the game's own, which depends on the display: 640 x 480 on this 800-line screen); the Image Quality card has one
-// Dithering row.
+// names (the game's own, which depends on the display: 640 x 480 on this 800-line screen); the Image Quality card has
+// one Dithering row.
 TEST_F(SettingsPages, WindowSizeRowIsTheWindowTheGameOpens) {
     Pages f;
     const std::string out = f.run(
@@ -133,7 +134,8 @@ TEST_F(SettingsPages, RestoreDefaultsPutsBackTheRowsAndKeepsTheCardFolder) {
     fs::create_directories(cards);
     testsupport::write_text(f.data / "settings.toml",
                             "settings_format = 2\n\n[video]\nantialiasing_mode = \"fxaa_hq\"\ndithering = \"fine\"\n\n"
-                            "[audio]\nvolume = 70\n\n[memcard]\ndir = \"" + cards.string() + "\"\n");
+                            "[audio]\nvolume = 70\n\n[memcard]\ndir = \"" +
+                                cards.string() + "\"\n");
     const std::string out = f.run(
         "click settings; click restore_defaults; wait_for restore_confirm; \"$TOOL\" shot $W restore.png\n"
         "click restore_confirm; sleep 1");
