@@ -149,6 +149,17 @@ std::string launcher_device_of_source(int32_t source, const char* pad_name, cons
     return launcher_source_of_device(current) <= 1 ? std::string("gamepad") : current;
 }
 
+namespace {
+// The width the launcher showed: only a different one is the player's choice.
+int s_window_width_shown = 0;
+}  // namespace
+
+int launcher_game_window_width(int width, int num, int den) {
+    int height = 0;
+    clamp_window_aspect(&width, &height, num, den);
+    return width;
+}
+
 void launcher_settings_fill(DravikLauncherCSettings* out) {
     std::memset(out, 0, sizeof *out);
     out->volume = host_volume_get();
@@ -156,7 +167,8 @@ void launcher_settings_fill(DravikLauncherCSettings* out) {
     out->fullscreen = g_fullscreen;
     out->display_aspect = launcher_aspect_from_host(g_video_aspect_num, g_video_aspect_den);
     for (int p = 0; p < 2; ++p) out->deadzone_pct[p] = deadzone_pct_from_host(g_run.pad_deadzone[p]);
-    out->window_width = g_video_win_w;
+    out->window_width = launcher_game_window_width(g_video_win_w, g_video_aspect_num, g_video_aspect_den);
+    s_window_width_shown = out->window_width;
     const int highest = g_launcher_vulkan_available ? 2 : 1;
     int renderer = g_video_renderer;
     if (renderer < 0 || renderer > highest || (renderer == 0 && !g_run.settings_chose_renderer)) renderer = 1;
@@ -197,9 +209,8 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     g_render_thread = in.render_thread != 0;
     g_present_thread = in.present_thread != 0;
     g_frame_generation = in.frame_generation != 0;
-    // The window width is saved only once the player picked one: the launcher shows a width it does
-    // not offer as its smallest size, and that is no choice of the player's.
-    if (in.window_width > 0 && in.window_width != launcher_window_width_shown(g_video_win_w)) {
+    // The window width is saved only once the player picked one.
+    if (in.window_width > 0 && in.window_width != s_window_width_shown) {
         g_video_win_w = in.window_width;
         s.has_window_width = true, s.window_width = uint32_t(g_video_win_w);
     }

@@ -29,6 +29,9 @@ std::string launcher_device_of_source(int32_t source, const char* pad_name, cons
 KestrivelV4::UserSettings launcher_settings_snapshot();
 // Fills the launcher record from the host state.
 void launcher_settings_fill(DravikLauncherCSettings* settings);
+// The width the game window opens at for a width setting (0: the game's own) at an aspect, on
+// this display; the launcher's Window size row shows it.
+int launcher_game_window_width(int width, int num, int den);
 // Takes the launcher's choices into the host state and the snapshot.
 void launcher_settings_read_back(const DravikLauncherCSettings& settings, KestrivelV4::UserSettings& snapshot);
 // After Play: the player settings of the snapshot become the run's (the extra keys, boot choices,

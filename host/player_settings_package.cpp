@@ -31,6 +31,7 @@ const DravikLauncherCModProvider* s_player_settings_original = nullptr;
 std::string s_player_settings_error;
 std::filesystem::path s_player_settings_path;
 std::map<std::string, std::string> s_player_setting_values;
+std::map<std::string, std::string> s_player_setting_defaults;
 
 constexpr const char* kInvalid = "That setting value is not valid.";
 
@@ -144,6 +145,33 @@ const char* help_tail(const PlayerSettingSpec& spec, const std::string& key) {
     return "";
 }
 
+// The words a player reads for the values the settings file stores.
+const char* choice_label(const std::string& key, const std::string& value) {
+    struct Named {
+        const char* key;
+        const char* value;
+        const char* label;
+    };
+    static const Named kNames[] = {
+        {"video.antialiasing_mode", "off", "Off"},
+        {"video.antialiasing_mode", "fxaa", "FXAA"},
+        {"video.antialiasing_mode", "fxaa_hq", "FXAA (high quality)"},
+        {"video.texture_lod", "off", "Off"},
+        {"video.texture_lod", "mipmap", "Mipmaps"},
+        {"video.dithering", "off", "Off (true colour)"},
+        {"video.dithering", "on", "Console"},
+        {"video.dithering", "fine", "Fine"},
+        {"video.pgxp_seam", "off", "Off"},
+        {"video.pgxp_seam", "fine", "Fine"},
+        {"video.pgxp_seam", "wide", "Wide"},
+        {"video.frame_generation_method", "redraw", "Redraw"},
+        {"video.frame_generation_method", "reprojection", "Reprojection"},
+    };
+    for (const Named& n : kNames)
+        if (key == n.key && value == n.value) return n.label;
+    return nullptr;
+}
+
 int32_t real_count() {
     const DravikLauncherCModProvider* r = s_player_settings_original;
     return r && r->feature_count ? r->feature_count(r->context) : 0;
@@ -193,6 +221,9 @@ int32_t player_settings_option(void* ctx, const char* package, const char* featu
     std::snprintf(out->label, sizeof out->label, "%s", spec->label);
     std::snprintf(out->group, sizeof out->group, "%s", spec->group);
     std::snprintf(out->value, sizeof out->value, "%s", s_player_setting_values[key].c_str());
+    const auto fallback = s_player_setting_defaults.find(key);
+    if (fallback != s_player_setting_defaults.end())
+        std::snprintf(out->default_value, sizeof out->default_value, "%s", fallback->second.c_str());
     std::snprintf(out->description, sizeof out->description,
                   "Saved to [%s] %s. Applies next launch. Explicit command-line/environment overrides win.%s",
                   spec->section, spec->key, help_tail(*spec, key));
@@ -229,7 +260,8 @@ int32_t player_settings_choice(void* ctx, const char* package, const char* featu
             const std::string item(rest.substr(0, comma));
             std::memset(out, 0, sizeof *out);
             std::snprintf(out->value, sizeof out->value, "%s", item.c_str());
-            std::snprintf(out->label, sizeof out->label, "%s", item.c_str());
+            const char* label = choice_label(key, item);
+            std::snprintf(out->label, sizeof out->label, "%s", label ? label : item.c_str());
             return 1;
         }
         if (comma == std::string_view::npos) return 0;
@@ -336,8 +368,10 @@ std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool
     };
 }
 
-void player_settings_configure(const std::filesystem::path& path, std::map<std::string, std::string> baseline) {
+void player_settings_configure(const std::filesystem::path& path, std::map<std::string, std::string> baseline,
+                               std::map<std::string, std::string> defaults) {
     s_player_settings_path = path;
+    s_player_setting_defaults = std::move(defaults);
     s_player_setting_values = std::move(baseline);
     const KestrivelV4::UserSettings file = KestrivelV4::load_user_settings(path);
     each_player_setting([&](const PlayerSettingSpec& spec) {

@@ -22,7 +22,9 @@ std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool
                                                             int32_t audio_buffer_ms,
                                                             const std::filesystem::path& memcard_dir);
 // The package's settings.toml and the values it shows: the baseline overwritten by the file's.
-void player_settings_configure(const std::filesystem::path& path, std::map<std::string, std::string> baseline);
+// defaults: the values before settings.toml, offered as each row's default (Restore Defaults).
+void player_settings_configure(const std::filesystem::path& path, std::map<std::string, std::string> baseline,
+                               std::map<std::string, std::string> defaults = {});
 // Brings the file's current player settings into a record the host is about to use or save.
 void player_settings_merge(KestrivelV4::UserSettings& settings);
 

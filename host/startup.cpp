@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ int run_plugin_audit(int argc, char** argv, int at) {
 // The launcher's "Restore Defaults": the game's and the program's values, taken before the
 // player's settings.toml is applied.
 DravikLauncherCSettings s_launcher_defaults;
+// The game's window width setting among them (0: the game's own size).
+int s_launcher_default_window_width = 0;
 
 // The launcher window with the game information the setup host adds its slots to. -1 when the
 // start goes on; otherwise the exit code (the launcher closed without Play). A return from the game
@@ -143,8 +146,14 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     launcher_settings_fill(&settings);
     launcher_netplay_identity_fill(&settings, snapshot);
     std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios.c_str());
-    // Restoring defaults keeps the BIOS the run would use.
+    // Restoring defaults keeps the BIOS the run would use, and names the game's own window size on
+    // this display.
     std::snprintf(s_launcher_defaults.bios_path, sizeof s_launcher_defaults.bios_path, "%s", bios.c_str());
+    {
+        int num = 4, den = 3;
+        host_aspect_from_launcher(s_launcher_defaults.display_aspect, &num, &den);
+        s_launcher_defaults.window_width = launcher_game_window_width(s_launcher_default_window_width, num, den);
+    }
     info.default_settings = &s_launcher_defaults;
 
     if (o.netplay_query) {
@@ -253,6 +262,9 @@ int host_main(int argc, char** argv) {
 
     if (const int rc = push_game_config(argv[0], options); rc != -1) return rc;
     launcher_settings_fill(&s_launcher_defaults);
+    s_launcher_default_window_width = g_video_win_w;
+    const std::map<std::string, std::string> player_defaults = player_settings_baseline(
+        g_run.fast_boot, g_run.bios_hle, g_run.keep_intro, g_run.audio_buffer_ms, g_run.memcard_dir);
     if (const int rc = apply_user_settings(argv[0], options); rc != -1) return rc;
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
@@ -286,7 +298,8 @@ int host_main(int argc, char** argv) {
     // The player settings package serves the launcher and the in-game menu alike.
     player_settings_configure(g_lnch_settings_path,
                               player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
-                                                       g_run.audio_buffer_ms, g_run.memcard_dir));
+                                                       g_run.audio_buffer_ms, g_run.memcard_dir),
+                              player_defaults);
     if (run_launcher_stage(options))
         if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
     if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;

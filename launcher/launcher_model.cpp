@@ -256,7 +256,6 @@ void view_rows(LauncherModel* m) {
             s.display_aspect = (m->aspect_mask & 2) && s.display_aspect != 1 ? 1 : 0;
     }
     s.display_layout = m->display_layout_count > 0 ? std::clamp(s.display_layout, 0, m->display_layout_count - 1) : 0;
-    if (m->offer_window_size) s.window_width = launcher_window_width_shown(s.window_width);
     if (m->offer_supersampling) {
         s.supersampling = std::clamp(s.supersampling, 1, 4);
         if (m->internal_resolution_count &&

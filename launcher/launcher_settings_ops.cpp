@@ -177,22 +177,27 @@ void launcher_model_volume_delta(LauncherModel* m, int d) {
     if (m) m->settings.volume = std::clamp(m->settings.volume + d, 0, 100);
 }
 
-int launcher_window_width_shown(int width) {
-    for (const int offered : {960, 1280, 1600, 1920})
-        if (width == offered) return width;
-    return 960;
-}
-
 void launcher_model_cycle_window_size(LauncherModel* m) {
-    if (m) m->settings.window_width = next_in(m->settings.window_width, {960, 1280, 1600, 1920}, 1280);
+    if (!m) return;
+    // The next offered width above the current one: a game's own smaller window grows to 960 first.
+    int& w = m->settings.window_width;
+    for (const int offered : {960, 1280, 1600, 1920})
+        if (w < offered) {
+            w = offered;
+            return;
+        }
+    w = 960;
 }
 
+// The size the game window opens at: a width the player never chose (0) is the game's own, 480
+// lines high at the chosen aspect; narrower widths open 640 wide.
 const char* launcher_model_window_size_label(const LauncherModel* m) {
     static char text[40];
-    const int w = m && m->settings.window_width > 0 ? m->settings.window_width : 960;
     const int aspect = m ? m->settings.display_aspect : 0;
-    const int h = aspect == 1 ? w * 9 / 16 : aspect >= 2 ? w * 9 / 21 : w * 3 / 4;
-    std::snprintf(text, sizeof text, "%d \xC3\x97 %d", w, h);
+    const int num = aspect == 1 ? 16 : aspect >= 2 ? 21 : 4, den = aspect == 1 || aspect >= 2 ? 9 : 3;
+    const int chosen = m ? m->settings.window_width : 0;
+    const int w = chosen > 0 ? std::max(chosen, 640) : num * 480 / den;
+    std::snprintf(text, sizeof text, "%d \xC3\x97 %d", w, den * w / num);
     return text;
 }
 

@@ -30,8 +30,6 @@ void launcher_model_cycle_freq(LauncherModel* model);
 const char* launcher_model_freq_label(const LauncherModel* model);
 void launcher_model_volume_delta(LauncherModel* model, int d);
 void launcher_model_cycle_window_size(LauncherModel* model);
-// The window width the launcher shows for a host width: an offered size as it is, else 960.
-int launcher_window_width_shown(int width);
 const char* launcher_model_window_size_label(const LauncherModel* model);
 int launcher_model_renderer_count(const LauncherModel* model);
 int launcher_model_renderer_offered(const LauncherModel* model);

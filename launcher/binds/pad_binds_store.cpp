@@ -436,6 +436,83 @@ void dui_psx_pad_binds_init(const char* path) { dui_pad_binds_init(&kPsxPadSpec,
 void dui_psx_pad_binds_label(const char* path, const char* key, int input, char* out, size_t capacity) {
     dui_pad_binds_label(&kPsxPadSpec, path, key, input, out, capacity);
 }
+void dui_psx_pad_source_names(const char* sources, char* out, size_t capacity) {
+    struct Named {
+        const char* source;
+        const char* name;
+    };
+    static const Named kNames[] = {
+        {"a", "Cross"},
+        {"b", "Circle"},
+        {"x", "Square"},
+        {"y", "Triangle"},
+        {"back", "Select"},
+        {"view", "Select"},
+        {"select", "Select"},
+        {"start", "Start"},
+        {"menu", "Start"},
+        {"guide", "PS"},
+        {"leftshoulder", "L1"},
+        {"lb", "L1"},
+        {"l1", "L1"},
+        {"rightshoulder", "R1"},
+        {"rb", "R1"},
+        {"r1", "R1"},
+        {"lefttrigger", "L2"},
+        {"lt", "L2"},
+        {"l2", "L2"},
+        {"righttrigger", "R2"},
+        {"rt", "R2"},
+        {"r2", "R2"},
+        {"leftstick", "L3"},
+        {"rightstick", "R3"},
+        {"dpup", "D-Pad Up"},
+        {"dpadup", "D-Pad Up"},
+        {"dpdown", "D-Pad Down"},
+        {"dpaddown", "D-Pad Down"},
+        {"dpleft", "D-Pad Left"},
+        {"dpadleft", "D-Pad Left"},
+        {"dpright", "D-Pad Right"},
+        {"dpadright", "D-Pad Right"},
+        {"lefty-", "L-Stick Up"},
+        {"lefty+", "L-Stick Down"},
+        {"leftx-", "L-Stick Left"},
+        {"leftx+", "L-Stick Right"},
+        {"righty-", "R-Stick Up"},
+        {"righty+", "R-Stick Down"},
+        {"rightx-", "R-Stick Left"},
+        {"rightx+", "R-Stick Right"},
+        {"lsup", "L-Stick Up"},
+        {"lsdown", "L-Stick Down"},
+        {"lsleft", "L-Stick Left"},
+        {"lsright", "L-Stick Right"},
+        {"rsup", "R-Stick Up"},
+        {"rsdown", "R-Stick Down"},
+        {"rsleft", "R-Stick Left"},
+        {"rsright", "R-Stick Right"},
+        {"touchpad", "Touchpad"},
+    };
+    std::string text, list = sources ? sources : "";
+    for (size_t start = 0; start <= list.size();) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        std::string item = list.substr(start, comma - start);
+        start = comma + 1;
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (item.empty()) continue;
+        std::string key = lower(item);
+        // A trigger read as an axis ("lefttrigger+") is still the trigger.
+        if ((key.back() == '+' || key.back() == '-') && key.find("trigger") != std::string::npos) key.pop_back();
+        const char* name = item.c_str();
+        for (const Named& n : kNames)
+            if (key == n.source) name = n.name;
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    copy_out(text.empty() ? std::string(sources ? sources : "") : text, out, capacity);
+}
+
 void dui_psx_pad_binds_set(const char* path, const char* key, int input, int kind, int code, int direction) {
     dui_pad_binds_set(&kPsxPadSpec, path, key, input, kind, code, direction);
 }

@@ -50,6 +50,9 @@ void dui_pad_binds_sibling_path(const char* base, const char* file, char* out, s
 // The PS1 store: the same operations bound to kPsxPadSpec.
 void dui_psx_pad_binds_init(const char* path);
 void dui_psx_pad_binds_label(const char* path, const char* key, int input, char* out, size_t capacity);
+// A label's sources as the pad's own names, for the player to read: "lefttrigger" is "L2",
+// "a" is "Cross", "lefty-" is "L-Stick Up"; a name without a PS1 meaning stays as written.
+void dui_psx_pad_source_names(const char* sources, char* out, size_t capacity);
 void dui_psx_pad_binds_set(const char* path, const char* key, int input, int kind, int code, int direction);
 void dui_psx_pad_binds_reset(const char* path, const char* key);
 void dui_psx_pad_binds_remember(const char* path, const char* key, const char* name, int deadzone);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "launcher/binds/pad_binds_store.h"
 #include "launcher/binds/psx_keyboard_profiles.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
@@ -398,12 +399,21 @@ void kb_profiles_row(LauncherModel* m, const LauncherTheme& t, int player) {
 }
 
 // True when the label occurs more than once among the player's 24 primary and 24 alternate labels.
+// A d-pad direction and the same left-stick direction on one key are a pair, not a clash: the
+// default keys drive both.
 bool duplicate_label(const LauncherModel* m, int p, const char* label) {
     if (!label[0] || std::strcmp(label, "(unbound)") == 0 || std::strcmp(label, "None") == 0) return false;
-    int n = 0;
+    auto direction = [](int b) { return b >= 16 && b <= 19 ? b - 16 : b; };
+    int first = -1;
     for (int b = 0; b < 24; ++b)
-        n += (std::strcmp(m->key_label[p][b], label) == 0) + (std::strcmp(m->alt_key_label[p][b], label) == 0);
-    return n > 1;
+        for (const char* bound : {m->key_label[p][b], m->alt_key_label[p][b]}) {
+            if (std::strcmp(bound, label) != 0) continue;
+            if (first < 0)
+                first = b;
+            else if (first == b || direction(first) != direction(b))
+                return true;
+        }
+    return false;
 }
 
 void also_bound_list(const LauncherModel* m, int p, int bind, int slot, const char* label, char* out, size_t size) {
@@ -565,8 +575,9 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme& t, int p) {
     };
     bind_grid(m, t, {"psx_pad_binds", 24, cols, 1, label_w, true, kPsxGamepadBindOrder}, [&](int bind, int) {
         const bool waiting = pad_armed && m->capture_index == bind;
-        const char* label = m->pad_label[p][bind];
-        char text[96];
+        char label[96];
+        dui_psx_pad_source_names(m->pad_label[p][bind], label, sizeof label);
+        char text[112];
         if (waiting)
             std::snprintf(text, sizeof text, "%s##pb",
                           tr(m->capture_await_release ? "[ release button... ]" : "[ press a button... ]"));

@@ -37,12 +37,17 @@ void draw_psx(LauncherModel* m, const LauncherTheme& t, uint32_t mask) {
         ImGui::PushID(i);
         ImGui::TextUnformatted(tr(launcher_hotkey_name(i)));
         const int n = counts[i];
-        const float w = hotkeys_chip_width(n);
+        // A control that would cross the column's edge starts the next line instead.
+        const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+        auto next_in_line = [right](float w) {
+            if (ImGui::GetItemRectMax().x + 4.f + w <= right) ImGui::SameLine(0.f, 4.f);
+        };
         for (int slot = 0; slot < std::max(n, 1); ++slot) {
-            if (slot) ImGui::SameLine(0.f, 4.f);
             ImGui::PushID(slot);
             const bool waiting = m->hotkey_capture && m->hotkey_index == i && m->hotkey_slot == slot;
             const char* text = n == 0 ? tr("(unbound)") : chords[i][slot];
+            const float w = hotkeys_chip_width(n, ImGui::CalcTextSize(waiting ? tr("[ press... ]") : text).x);
+            if (slot) next_in_line(w);
             int clash = -1;
             if (n > 0)
                 for (int o = 0; o < kHotkeys; ++o) {
@@ -72,7 +77,7 @@ void draw_psx(LauncherModel* m, const LauncherTheme& t, uint32_t mask) {
             }
             ImGui::PopID();
         }
-        ImGui::SameLine(0.f, 4.f);
+        next_in_line(26.f);
         ImGui::BeginDisabled(n >= 4);
         if (glyph_button("hk_add", "+", ImVec2(26.f, 26.f))) {
             launcher_model_begin_hk_capture(m, i);
@@ -84,7 +89,7 @@ void draw_psx(LauncherModel* m, const LauncherTheme& t, uint32_t mask) {
         item_trace(trace, n < 4);
         if (n >= 4 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("%s", tr("Up to four keys for this action."));
-        ImGui::SameLine(0.f, 4.f);
+        next_in_line(26.f);
         ImGui::BeginDisabled(n < 2);
         if (glyph_button("hk_del", "-", ImVec2(26.f, 26.f))) {
             launcher_binds_set_hotkey_slot(m, i, n - 1, 0, 0);
@@ -154,9 +159,9 @@ uint32_t hotkeys_visible_mask(const LauncherModel* m) {
 
 int hotkeys_psx_columns(float available) { return std::clamp(int(available / 300.f), 1, 3); }
 
-float hotkeys_chip_width(int chords) {
-    if (chords <= 1) return 150.f;
-    return std::min(104.f, (240.f - float(chords - 1) * 4.f) / float(chords));
+float hotkeys_chip_width(int chords, float text_width) {
+    if (chords <= 1) return std::max(150.f, text_width + 16.f);
+    return std::clamp(text_width + 16.f, 56.f, 150.f);
 }
 
 void draw_hotkeys_controls(LauncherModel* m, const LauncherTheme& t) {

@@ -10,6 +10,7 @@ struct LauncherTheme;
 void draw_hotkeys_controls(LauncherModel* model, const LauncherTheme& theme);
 // Bit i: hotkey i is shown for this model.
 uint32_t hotkeys_visible_mask(const LauncherModel* model);
-// Layout: the PS1 columns for an available width, and a chip's width for a hotkey with n chords.
+// Layout: the PS1 columns for an available width, and a chip's width for a hotkey with n chords
+// whose own text is text_width wide.
 int hotkeys_psx_columns(float available);
-float hotkeys_chip_width(int chords);
+float hotkeys_chip_width(int chords, float text_width);

@@ -367,7 +367,9 @@ void draw_mod_feature_option(LauncherModel* m, const DravikLauncherCModFeature& 
                     items.push_back({c.value, c.label[0] ? c.label : c.value});
                     if (std::strcmp(c.value, o.value) == 0) preview = items.back().label;
                 }
-            if (ImGui::BeginCombo("##choice", preview.c_str())) {
+            const bool open = ImGui::BeginCombo("##choice", preview.c_str());
+            item_trace((std::string("mod_choice_") + o.key).c_str(), !o.disabled);
+            if (open) {
                 for (const Item& it : items) {
                     const bool sel = it.value == o.value;
                     if (ImGui::Selectable(it.label.c_str(), sel)) {

@@ -149,7 +149,8 @@ void psx_image_quality_card(LauncherModel* m, const LauncherTheme&) {
             ImGui::PopID();
             ImGui::PopID();
         }
-        psx_runtime_rows(m, "display", "Image", false);
+        // The filter package's Dithering row wins over the runtime's whenever the package is on.
+        psx_runtime_rows(m, "display", "Image", false, have && f.enabled ? "video.dithering" : nullptr);
         psx_advanced_section(m, "display", "Image");
     }
     end_auto_child();

@@ -136,7 +136,7 @@ bool psx_option_advanced(const char* key) {
     return false;
 }
 
-void psx_runtime_rows(LauncherModel* m, const char* page, const char* group, bool advanced) {
+void psx_runtime_rows(LauncherModel* m, const char* page, const char* group, bool advanced, const char* hidden_key) {
     DravikLauncherCModFeature f{};
     if (!psx_feature(m, kRuntime, page, f)) return;
     const DravikLauncherCModProvider* p = prov(m);
@@ -149,6 +149,7 @@ void psx_runtime_rows(LauncherModel* m, const char* page, const char* group, boo
         DravikLauncherCModOption o{};
         if (!p->feature_option_get(p->context, f.package_id, f.id, i, &o)) continue;
         if (std::strcmp(psx_option_group(o.key), group) != 0 || psx_option_advanced(o.key) != advanced) continue;
+        if (hidden_key && std::strcmp(o.key, hidden_key) == 0) continue;
         if (std::strcmp(o.key, "video.fast_boot") == 0) std::snprintf(o.label, sizeof o.label, "%s", "Skip BIOS");
         draw_mod_feature_option(m, f, o);
     }
@@ -353,4 +354,29 @@ void psx_apply_preset(LauncherModel* m, bool best) {
     m->settings.frame_generation = 0;
     if (m->title_uses_bios && m->game && (m->game->bios_verify || m->game->bios_verify_ex))
         launcher_model_refresh_bios_status(m);
+}
+
+void psx_restore_default_rows(LauncherModel* m) {
+    const DravikLauncherCModProvider* p = prov(m);
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get || !p->feature_set_option) return;
+    if (!can_change(m)) return;
+    auto restored = [](const char* package) {
+        if (std::strcmp(package, kRuntime) == 0) return true;
+        for (const PresetSwitch& s : kPsxPresetSwitches)
+            if (std::strcmp(package, s.package) == 0) return true;
+        return false;
+    };
+    const int n = p->feature_count(p->context);
+    for (int i = 0; i < n; ++i) {
+        DravikLauncherCModFeature f{};
+        if (!p->feature_get(p->context, i, &f) || !restored(f.package_id)) continue;
+        for (int k = 0; k < f.option_count; ++k) {
+            DravikLauncherCModOption o{};
+            if (!p->feature_option_get(p->context, f.package_id, f.id, k, &o) || o.disabled) continue;
+            // The memory-card folder decides which cards a game uses: the player's cards stay.
+            if (std::strncmp(o.key, "memcard.", 8) == 0 || std::strcmp(o.value, o.default_value) == 0) continue;
+            if (!o.default_value[0]) continue;
+            if (!p->feature_set_option(p->context, f.package_id, f.id, o.key, o.default_value)) mod_note_error(m);
+        }
+    }
 }

@@ -66,8 +66,13 @@ bool psx_feature(LauncherModel* model, const char* package_id, const char* featu
 bool psx_package_feature(LauncherModel* model, const char* package_id, DravikLauncherCModFeature& out);
 const char* psx_option_group(const char* key);
 bool psx_option_advanced(const char* key);
-void psx_runtime_rows(LauncherModel* model, const char* page, const char* group, bool advanced);
+// hidden_key: a row another control of the card already stands for.
+void psx_runtime_rows(LauncherModel* model, const char* page, const char* group, bool advanced,
+                      const char* hidden_key = nullptr);
 void psx_advanced_section(LauncherModel* model, const char* page, const char* group);
+// Restore Defaults for the rows the provider keeps: the runtime's player settings and the picture
+// packages' options go back to their defaults; the memory-card folder stays.
+void psx_restore_default_rows(LauncherModel* model);
 void psx_package_option_row(LauncherModel* model, const LauncherTheme& theme, const char* package_id,
                             const char* option_key, const char* label);
 void psx_switch_row(LauncherModel* model, const LauncherTheme& theme, const char* label,

@@ -3,7 +3,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_cards.h"
@@ -470,6 +472,10 @@ void psx_display_card(LauncherModel* m, const LauncherTheme& t) {
             ImGui::PushID("window_size");
             if (ImGui::Button(launcher_i18n_text(launcher_model_window_size_label(m)), ImVec2(w, 30.f)))
                 launcher_model_cycle_window_size(m);
+            // The size shown, for tests: "window_size_640x480".
+            int shown_w = 0, shown_h = 0;
+            std::sscanf(launcher_model_window_size_label(m), "%d \xC3\x97 %d", &shown_w, &shown_h);
+            item_trace(("window_size_" + std::to_string(shown_w) + "x" + std::to_string(shown_h)).c_str(), !fs);
             ImGui::PopID();
             if (fs) ImGui::EndDisabled();
             if (fs) tip("Only used in Windowed mode.");

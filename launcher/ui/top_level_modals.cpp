@@ -23,6 +23,7 @@
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/netplay_pages.h"
+#include "launcher/ui/settings_ui.h"
 
 namespace {
 
@@ -433,7 +434,7 @@ void restore_modal(LauncherModel* m) {
     if (!modal("Restore default settings?", m->restore_confirm_open)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.f);
     ImGui::TextUnformatted(
-        "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, "
+        "This resets display, audio, controller, and launcher choices. Your disc, BIOS, memory cards "
         "and save states are not changed.");
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
@@ -445,6 +446,7 @@ void restore_modal(LauncherModel* m) {
     ImGui::SameLine();
     if (ImGui::Button("Restore Defaults", ImVec2(150, 0))) {
         launcher_model_restore_defaults(m);
+        psx_restore_default_rows(m);
         ImGui::CloseCurrentPopup();
     }
     item_trace("restore_confirm", true);

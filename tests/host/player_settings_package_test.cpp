@@ -45,7 +45,8 @@ struct Package : testing::Test {
     void SetUp() override {
         testsupport::write_text(toml(), "settings_format = 2\n\n[video]\ndithering = \"on\"\n");
         p = player_settings_wrap(&real);
-        player_settings_configure(toml(), player_settings_baseline(false, false, false, 180, "cards"));
+        player_settings_configure(toml(), player_settings_baseline(false, false, false, 180, "cards"),
+                                  {{"video.dithering", "fine"}});
     }
     int32_t set(const char* feature, const char* key, const char* value) {
         return p->feature_set_option(p->context, kPlayerSettingsPackage, feature, key, value);
@@ -82,9 +83,22 @@ TEST_F(Package, PagesFollowTheRealFeatures) {
     EXPECT_EQ(p->feature_option_get(p->context, kPlayerSettingsPackage, "advanced", 1, &o), 0);
     EXPECT_EQ(p->feature_option_get(p->context, kPlayerSettingsPackage, "other", 0, &o), 0);
 
+    // The defaults given at start are each row's default (Restore Defaults puts them back).
+    ASSERT_EQ(p->feature_option_get(p->context, kPlayerSettingsPackage, "display", 14, &o), 1);
+    EXPECT_STREQ(o.default_value, "fine");
+    ASSERT_EQ(p->feature_option_get(p->context, kPlayerSettingsPackage, "display", 0, &o), 1);
+    EXPECT_STREQ(o.default_value, "");
+
+    // Values are shown by name, kept by their word.
     DravikLauncherCModChoice c{};
     ASSERT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.dithering", 2, &c), 1);
     EXPECT_STREQ(c.value, "fine");
+    ASSERT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.dithering", 1, &c), 1);
+    EXPECT_STREQ(c.label, "Console");
+    ASSERT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.antialiasing_mode", 2, &c),
+              1);
+    EXPECT_STREQ(c.value, "fxaa_hq");
+    EXPECT_STREQ(c.label, "FXAA (high quality)");
     EXPECT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.dithering", 3, &c), 0);
     EXPECT_EQ(p->feature_choice_get(p->context, kPlayerSettingsPackage, "display", "video.bloom", 0, &c), 0);
 
@@ -190,18 +204,20 @@ TEST_F(Package, SupersampleKeepsItsFraction) {
     g_video_ss_milli = before;
 }
 
-// The launcher shows an unset or unoffered window width as 960: handing that back is no choice to save.
+// The launcher shows the width the game opens at (the game's own for an unset one): handing that
+// back is no choice to save. A launcher width of 0 stands for the one shown.
 TEST(LauncherWindowWidth, SavedOnlyWhenThePlayerPickedOne) {
     struct Case {
         int host, launcher;
         bool saved;
     };
-    const Case cases[] = {{0, 960, false}, {800, 960, false}, {0, 1600, true}, {1280, 1280, false}, {1280, 960, true}};
+    const Case cases[] = {{0, 0, false}, {800, 0, false}, {0, 1600, true}, {1280, 0, false}, {1280, 960, true}};
     for (const Case& c : cases) {
         g_video_win_w = c.host;
         DravikLauncherCSettings in{};
         launcher_settings_fill(&in);
-        in.window_width = c.launcher;
+        EXPECT_EQ(in.window_width, c.host > 0 ? c.host : 640) << c.host;
+        if (c.launcher) in.window_width = c.launcher;
         // The file's own width stays unless the player picked another.
         KestrivelV4::UserSettings s;
         s.has_window_width = c.host > 0, s.window_width = uint32_t(c.host);

@@ -380,6 +380,27 @@ TEST(LauncherBinds, LabelsOfThePsxProfile) {
     EXPECT_TRUE(fs::exists(h.dir / "input.ini"));
 }
 
+// The gamepad table shows the pad's own names: every default source of a button or stick row is
+// that row's name, and the tokens a player writes read the same way.
+TEST(LauncherBinds, PadSourcesShowThePadsNames) {
+    HotkeyModel h;
+    char shown[96];
+    for (int b = 4; b < 24; ++b) {
+        dui_psx_pad_source_names(h.m.pad_label[0][b], shown, sizeof shown);
+        EXPECT_STREQ(shown, h.m.profile->pad_buttons[b].name) << h.m.pad_label[0][b];
+    }
+    const struct {
+        const char* sources;
+        const char* shown;
+    } cases[] = {
+        {"dpup", "D-Pad Up"}, {"lefttrigger+", "L2"},     {"LT", "L2"}, {" back , leftx- ", "Select, L-Stick Left"},
+        {"misc1", "misc1"},   {"(unbound)", "(unbound)"}, {"", ""}};
+    for (const auto& c : cases) {
+        dui_psx_pad_source_names(c.sources, shown, sizeof shown);
+        EXPECT_STREQ(shown, c.shown) << c.sources;
+    }
+}
+
 TEST(LauncherBinds, KeyboardProfileNames) {
     const std::pair<const char*, int> kNames[] = {{"default", 2},
                                                   {"DEFAULT", 2},

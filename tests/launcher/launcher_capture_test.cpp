@@ -247,7 +247,8 @@ TEST(LauncherCapture, HotkeyChipsFollowTheChordCount) {
         return w;
     };
     auto enabled = [&](const std::string& n) { return items[n].empty() ? -1 : items[n].back() - '0'; };
-    for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(width_of("hk_18_chip_" + std::to_string(slot)), 57) << slot;
+    // Short chords take the smallest chip; one chord takes the wide one.
+    for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(width_of("hk_18_chip_" + std::to_string(slot)), 56) << slot;
     EXPECT_EQ(enabled("hk_18_add"), 0);
     EXPECT_EQ(enabled("hk_18_del"), 1);
     EXPECT_EQ(width_of("hk_19_chip_0"), 150);

@@ -212,8 +212,8 @@ TEST(LauncherModelInit, SettingsAreNormalised) {
              s.memcard_enabled[1] = -1;
          },
          [](const DravikLauncherCSettings& s) { return s.memcard_enabled[0] == 1 && s.memcard_enabled[1] == 0; }},
-        {"width 1000 becomes 960", [](DravikLauncherCSettings& s) { s.window_width = 1000; },
-         [](const DravikLauncherCSettings& s) { return s.window_width == 960; }},
+        {"width 1000 stays: the game opens at it", [](DravikLauncherCSettings& s) { s.window_width = 1000; },
+         [](const DravikLauncherCSettings& s) { return s.window_width == 1000; }},
         {"width 1600 stays", [](DravikLauncherCSettings& s) { s.window_width = 1600; },
          [](const DravikLauncherCSettings& s) { return s.window_width == 1600; }},
         {"first run with the mouse", [](DravikLauncherCSettings&) {},

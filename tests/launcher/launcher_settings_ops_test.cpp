@@ -34,6 +34,7 @@ TEST(LauncherSettingsOps, CyclesFollowTheirOrderAndFallBack) {
         {"freq unknown", launcher_model_cycle_freq, &DravikLauncherCSettings::audio_freq, 22050, 32000},
         {"window 1920 wraps", launcher_model_cycle_window_size, &DravikLauncherCSettings::window_width, 1920, 960},
         {"window unknown", launcher_model_cycle_window_size, &DravikLauncherCSettings::window_width, 1000, 1280},
+        {"window the game's own", launcher_model_cycle_window_size, &DravikLauncherCSettings::window_width, 0, 960},
         {"supersampling 0", launcher_model_cycle_supersampling, &DravikLauncherCSettings::supersampling, 0, 2},
         {"supersampling 5", launcher_model_cycle_supersampling, &DravikLauncherCSettings::supersampling, 5, 1},
         {"aa 8 wraps", launcher_model_cycle_aa, &DravikLauncherCSettings::msaa, 8, 0},
@@ -42,8 +43,7 @@ TEST(LauncherSettingsOps, CyclesFollowTheirOrderAndFallBack) {
         {"interp unknown", launcher_model_cycle_interp_fps, &DravikLauncherCSettings::interp_fps, 60, 90},
         {"fullscreen 2 wraps", launcher_model_cycle_fullscreen, &DravikLauncherCSettings::fullscreen, 2, 0},
         {"fullscreen negative", launcher_model_cycle_fullscreen, &DravikLauncherCSettings::fullscreen, -3, 1},
-        {"rewind interval 15", launcher_model_cycle_rewind_interval, &DravikLauncherCSettings::rewind_interval, 15,
-         30},
+        {"rewind interval 15", launcher_model_cycle_rewind_interval, &DravikLauncherCSettings::rewind_interval, 15, 30},
         {"rewind depth odd", launcher_model_cycle_rewind_depth, &DravikLauncherCSettings::rewind_depth, 75, 100},
         {"fmv filter 4 wraps", launcher_model_cycle_fmv_filter, &DravikLauncherCSettings::fmv_filter, 4, 1},
     };
@@ -177,8 +177,11 @@ TEST(LauncherSettingsOps, WindowSizeLabelFollowsTheAspect) {
     const struct {
         int width, aspect;
         const char* label;
-    } cases[] = {{1280, 2, "1280 \xC3\x97 548"}, {1280, 1, "1280 \xC3\x97 720"}, {1600, 0, "1600 \xC3\x97 1200"},
-                 {0, 0, "960 \xC3\x97 720"}};
+    } cases[] = {{1280, 2, "1280 \xC3\x97 548"},
+                 {1280, 1, "1280 \xC3\x97 720"},
+                 {1600, 0, "1600 \xC3\x97 1200"},
+                 {0, 0, "640 \xC3\x97 480"},
+                 {0, 1, "853 \xC3\x97 479"}};
     for (const auto& c : cases) {
         f.model.settings.window_width = c.width;
         f.model.settings.display_aspect = c.aspect;

@@ -1,0 +1,180 @@
+// The Settings pages and the Controller view of the real program's launcher under Xvfb, driven
+// with xdotool and seen through X grabs: the Window size row names the window the game then opens,
+// one Dithering row, Restore Defaults puts the rows back and keeps the cards' folder, the Hotkeys
+// rows stay in their columns, and a fresh install's keys show no clash.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::on_path;
+using testsupport::shell_quote;
+
+struct Pages : testsupport::ProgramFolder {
+    fs::path disc, data, trace;
+    // The game keeps drawing until it is closed.
+    Pages()
+        : ProgramFolder(KESTRIVEL_PROGRAM),
+          disc(boot_disc("bars.cue", "frame_bars")),
+          data(dir / "data"),
+          trace(dir / "items.txt") {
+        fs::create_directories(data);
+        // The picture packages an install carries beside the program.
+        fs::create_directories(dir / "mods");
+        fs::create_directory_symlink(fs::path(KESTRIVEL_PROGRAM).parent_path() / "mods" / "bundled",
+                                     dir / "mods" / "bundled");
+    }
+
+    // The launcher on its own Xvfb screen; probe (shell text) runs beside it with $W the launcher
+    // window and the helpers below; what it prints is returned.
+    std::string run(const std::string& probe) const {
+        const std::string cmd =
+            "cd " + shell_quote(dir.path().string()) + " && env LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " +
+            shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --disc " +
+            shell_quote(disc.string()) + " --launcher >out.txt 2>err.txt &\np=$!\nT=" + shell_quote(trace.string()) +
+            "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + R"SH(
+has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
+wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
+xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
+click() { wait_for "$1" || return 1; sleep 0.5; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.5; }
+rect() { awk -v n="$1" '$1==n {print}' "$T"; }
+W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1)
+xdotool windowsize --sync $W 1240 760; xdotool windowmove --sync $W 0 0; xdotool windowfocus --sync $W; sleep 1
+)SH" + "(" + probe +
+            ") >probe.txt 2>&1\n[ -n \"$(xdotool search --name ' - Launcher$')\" ] && \"$TOOL\" close $W\nwait $p\n";
+        testsupport::write_text(dir / "run.sh", cmd);
+        platform::ProcessOptions o = run_options();
+        o.timeout_ms = 90000;
+        platform::run_process(
+            testsupport::xvfb_run(dir.path(), "-screen 0 1280x800x24", {"sh", (dir / "run.sh").string()}), o);
+        return testsupport::read_text(dir / "probe.txt") + "-- the program said:\n" +
+               testsupport::read_text(dir / "out.txt") + testsupport::read_text(dir / "err.txt");
+    }
+};
+
+// The five numbers after name in a probe's output ("name x y w h enabled"), empty when absent.
+std::vector<int> rect_of(const std::string& out, const std::string& name) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string first;
+        std::vector<int> r(5);
+        if (words >> first && first == name && words >> r[0] >> r[1] >> r[2] >> r[3] >> r[4]) return r;
+    }
+    return {};
+}
+
+struct Picture {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = nullptr;
+    explicit Picture(const fs::path& path) { px = stbi_load(path.c_str(), &w, &h, &n, 3); }
+    ~Picture() { stbi_image_free(px); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    // Pixels of the warning yellow inside r (the text of a clashing binding).
+    int yellow_in(const std::vector<int>& r) const {
+        int count = 0;
+        for (int y = r[1]; y < r[1] + r[3] && y < h; ++y)
+            for (int x = r[0]; x < r[0] + r[2] && x < w; ++x) {
+                const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+                count += p[0] > 170 && p[1] > 110 && int(p[0]) - int(p[2]) > 100;
+            }
+        return count;
+    }
+};
+
+class SettingsPages : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    }
+};
+
+// On a fresh install PLAY opens the game window at the size the Display tab's Window size row
+// names (the game's own, which depends on the display: 640 x 480 on this 800-line screen); the Image Quality card has
+// one Dithering row.
+TEST_F(SettingsPages, WindowSizeRowIsTheWindowTheGameOpens) {
+    Pages f;
+    const std::string out = f.run(
+        "click settings; click settings_tab_display; wait_for display_tab_pgxp; sleep 1\n"
+        "awk '/^window_size_|^mod_choice_.*dithering/ {print $1}' \"$T\"\n"
+        "\"$TOOL\" shot $W display.png\n"
+        "click play; G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
+        "xdotool getwindowgeometry $G | grep Geometry; \"$TOOL\" close $G; sleep 1");
+    const size_t at = out.find("window_size_");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string shown = out.substr(at + 12, out.find('\n', at) - at - 12);
+    EXPECT_NE(out.find("Geometry: " + shown + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("mod_choice_dithering\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mod_choice_video.dithering"), std::string::npos) << out;
+    EXPECT_TRUE(Picture(f.dir / "display.png").px) << out;
+}
+
+// Restore Defaults, confirmed in its dialog, puts back the volume, the antialiasing and dithering
+// the settings file held, and keeps the memory-card folder the player chose.
+TEST_F(SettingsPages, RestoreDefaultsPutsBackTheRowsAndKeepsTheCardFolder) {
+    Pages f;
+    const fs::path cards = f.dir / "my cards";
+    fs::create_directories(cards);
+    testsupport::write_text(f.data / "settings.toml",
+                            "settings_format = 2\n\n[video]\nantialiasing_mode = \"fxaa_hq\"\ndithering = \"fine\"\n\n"
+                            "[audio]\nvolume = 70\n\n[memcard]\ndir = \"" +
+                                cards.string() + "\"\n");
+    const std::string out = f.run(
+        "click settings; click restore_defaults; wait_for restore_confirm; \"$TOOL\" shot $W restore.png\n"
+        "click restore_confirm; sleep 1");
+    EXPECT_TRUE(Picture(f.dir / "restore.png").px) << out;
+    const std::string toml = testsupport::read_text(f.data / "settings.toml");
+    EXPECT_NE(toml.find("volume = 100"), std::string::npos) << toml;
+    EXPECT_NE(toml.find("antialiasing_mode = \"off\""), std::string::npos) << toml;
+    EXPECT_NE(toml.find("dithering = \"on\""), std::string::npos) << toml;
+    EXPECT_NE(toml.find(cards.string()), std::string::npos) << toml;
+}
+
+// The Hotkeys tab's Fullscreen row (three keys) ends before the next column starts; on a fresh
+// install no key of the Controller view is marked as bound more than once.
+TEST_F(SettingsPages, HotkeysFitTheirColumnsAndDefaultKeysDoNotClash) {
+    Pages f;
+    const std::string out = f.run(
+        "click settings; click settings_tab_hotkeys; wait_for hk_0_del; sleep 1; \"$TOOL\" shot $W hotkeys.png\n"
+        "rect hk_0_del; rect hk_0_chip_2; awk '/^hk_[0-9]+_chip_0 / {sub(/_chip_0/, \"_next\"); print}' \"$T\"\n"
+        "click back; click dash_configure; wait_for bind_0_0; sleep 1; \"$TOOL\" shot $W keys.png\n"
+        "for b in 0 1 2 3 16 17 6; do rect bind_${b}_0; done");
+    // The first chip of the next action in Fullscreen's line, which starts the next column.
+    const std::vector<int> del = rect_of(out, "hk_0_del");
+    ASSERT_FALSE(del.empty()) << out;
+    EXPECT_FALSE(rect_of(out, "hk_0_chip_2").empty()) << out;
+    std::vector<int> next;
+    for (int i = 1; i < 27 && next.empty(); ++i) {
+        const std::vector<int> r = rect_of(out, "hk_" + std::to_string(i) + "_next");
+        if (!r.empty() && r[1] == del[1]) next = r;
+    }
+    ASSERT_FALSE(next.empty()) << out;
+    EXPECT_LE(del[0] + del[2], next[0]) << out;
+    const Picture keys(f.dir / "keys.png");
+    ASSERT_TRUE(keys.px) << out;
+    // The d-pad, the left stick's up and down and Cross: the rows on screen at this size.
+    for (const int b : {0, 1, 2, 3, 16, 17, 6}) {
+        const std::vector<int> r = rect_of(out, "bind_" + std::to_string(b) + "_0");
+        ASSERT_FALSE(r.empty()) << b << "\n" << out;
+        EXPECT_EQ(keys.yellow_in(r), 0) << "binding " << b;
+    }
+}
+
+}  // namespace
