@@ -236,6 +236,14 @@ TEST(QNetRtt, ReadingLateDoesNotLengthenTheRoundTrip) {
     socklen_t len = sizeof at;
     ::getsockname(int(answerer->socket), reinterpret_cast<sockaddr*>(&at), &len);
     ASSERT_EQ(qnet_rtt_probe_set_peer(asker, ("127.0.0.1:" + std::to_string(ntohs(at.sin_port))).c_str()), 0);
+    // The kernel starts stamping arrivals a moment after the first socket asks (a deferred switch);
+    // a datagram received before then is stamped when it is read. One exchange first lets it settle.
+    ASSERT_EQ(qnet_rtt_probe_ping(asker), 0);
+    qnet_os_sleep_micros(20000);
+    qnet_rtt_probe_pump(answerer, nullptr);
+    qnet_os_sleep_micros(20000);
+    uint32_t settle = 0;
+    qnet_rtt_probe_pump(asker, &settle);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(qnet_rtt_probe_ping(asker), 0);
         qnet_os_sleep_micros(150000);
