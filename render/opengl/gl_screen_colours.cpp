@@ -17,16 +17,8 @@ int s_table_kind = 0;
 
 bool screen_table_ready() {
     if (s_table_tex && s_table_kind == s_screen_kind) return true;
-    const ColorLutParams params = {s_screen_kind, -1.0, 0};
-    ColorLut* lut = color_lut_create(&params);
-    if (!lut) return false;
     std::vector<uint8_t> texels(size_t(32 * 32 * 32) * 4);
-    for (uint32_t c = 0; c < 32768; c++) {
-        uint8_t* t = &texels[size_t(c) * 4];
-        color_lut_map555(lut, uint16_t(c), &t[0], &t[1], &t[2]);
-        t[3] = 255;
-    }
-    color_lut_destroy(lut);
+    if (!color_lut_fill_rgba(s_screen_kind, texels.data())) return false;
     if (!s_table_tex) glGenTextures(1, &s_table_tex);
     glActiveTexture(GL_TEXTURE0 + kScreenTableUnit);
     glBindTexture(GL_TEXTURE_3D, s_table_tex);

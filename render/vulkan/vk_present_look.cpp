@@ -64,24 +64,15 @@ bool look_prepare() {
     if (!s_table.image && !make_table_image()) return false;
     if (s_table_kind == s_kind) return true;
     // Kind 0 gives the plain expansion: the image always holds a table the shader may sample.
-    const ColorLutParams params = {s_kind, -1.0, 0};
-    ColorLut* lut = color_lut_create(&params);
-    if (!lut) return false;
     const uint64_t bytes = uint64_t(32 * 32 * 32) * 4;
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void* map = nullptr;
-    if (!make_staging(bytes, &buffer, &memory, &map)) {
-        color_lut_destroy(lut);
+    if (!make_staging(bytes, &buffer, &memory, &map)) return false;
+    if (!color_lut_fill_rgba(s_kind, static_cast<uint8_t*>(map))) {
+        defer_release(buffer, memory);
         return false;
     }
-    auto* texels = static_cast<uint8_t*>(map);
-    for (uint32_t c = 0; c < 32768; c++) {
-        uint8_t* t = texels + size_t(c) * 4;
-        color_lut_map555(lut, uint16_t(c), &t[0], &t[1], &t[2]);
-        t[3] = 255;
-    }
-    color_lut_destroy(lut);
     // Recorded into the work buffer, which the present's synchronisation submits and waits for.
     VkCommandBuffer cb = work_cb();
     img_to(cb, s_table.image, &s_table.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);

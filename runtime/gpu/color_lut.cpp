@@ -136,3 +136,16 @@ void color_lut_map555(const ColorLut* lut, uint16_t colour, uint8_t* r, uint8_t*
     *g = p[1];
     *b = p[2];
 }
+
+bool color_lut_fill_rgba(int kind, uint8_t* out) {
+    const ColorLutParams params = {kind, -1.0, 0};
+    ColorLut* lut = color_lut_create(&params);
+    if (!lut) return false;
+    for (uint32_t c = 0; c < 32768; c++) {
+        uint8_t* t = out + size_t(c) * 4;
+        color_lut_map555(lut, uint16_t(c), &t[0], &t[1], &t[2]);
+        t[3] = 255;
+    }
+    color_lut_destroy(lut);
+    return true;
+}

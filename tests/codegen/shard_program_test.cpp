@@ -42,18 +42,28 @@ std::string expected_mailbox_hex() {
 
 constexpr const char* kTitle = "SLUS-00001";  // what the fixture disc's boot file names
 
+// The fixture disc as a configured title with the code cache on: the folder the program scans for
+// this configuration's shards and the overlay's shard file in it.
+struct CachedTitle : testsupport::ProgramFolder {
+    fs::path disc = boot_disc("game.iso", "overlay_call_spin");
+    fs::path game = game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
+    fs::path folder, so;
+    CachedTitle() : ProgramFolder(KESTRIVEL_PROGRAM) {
+        const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
+        char tag[64], name[40];
+        std::snprintf(tag, sizeof tag, "cg19_68ad6057_gc%08x_f0", hash);
+        std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
+        folder = dir / "data" / "cache" / kTitle / "gcc" / "linux-x64" / tag;
+        so = folder / name;
+    }
+};
+
 TEST(ShardProgram, AnOverlayRunsNativelyFromTheCodeCache) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("game.iso", "overlay_call_spin");
-    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
-    const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
-    char tag[64], name[40];
-    std::snprintf(tag, sizeof tag, "cg19_68ad6057_gc%08x_f0", hash);
-    std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
-    const fs::path folder = p.dir / "data" / "cache" / kTitle / "gcc" / "linux-x64" / tag;
+    CachedTitle p;
+    const fs::path disc = p.disc, game = p.game, folder = p.folder, so = p.so;
     fs::create_directories(folder);
-    ASSERT_EQ(shardtest::compile_fixture("gcc", folder / name, {}), "");
-    testsupport::write_text(fs::path(folder / name).replace_extension(".ranges"), shardtest::overlay_manifest());
+    ASSERT_EQ(shardtest::compile_fixture("gcc", so, {}), "");
+    testsupport::write_text(fs::path(so).replace_extension(".ranges"), shardtest::overlay_manifest());
 
     std::string hex;
     for (const bool native : {true, false}) {
@@ -91,15 +101,8 @@ TEST(ShardProgram, AnOverlayRunsNativelyFromTheCodeCache) {
 // is set aside before anything maps it, with one line naming it, and the game runs on to its end
 // with that code interpreted: no signal, no hang, exit 0.
 TEST(ShardProgram, BadShardsAreSetAsideAndTheRunGoesOn) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("game.iso", "overlay_call_spin");
-    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
-    const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
-    char tag[64], name[40];
-    std::snprintf(tag, sizeof tag, "cg19_68ad6057_gc%08x_f0", hash);
-    std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
-    const fs::path folder = p.dir / "data" / "cache" / kTitle / "gcc" / "linux-x64" / tag;
-    const fs::path so = folder / name;
+    CachedTitle p;
+    const fs::path disc = p.disc, game = p.game, folder = p.folder, so = p.so;
     testsupport::TempDir scratch;
     ASSERT_EQ(shardtest::compile_fixture("gcc", scratch / "good.so", {}), "");
     const std::string good = testsupport::read_text(scratch / "good.so");
@@ -167,15 +170,8 @@ TEST(ShardProgram, BadShardsAreSetAsideAndTheRunGoesOn) {
 // load. The next start names the shard, sets it aside and runs the game to the same result with
 // its code interpreted; the start after that is quiet.
 TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("game.iso", "overlay_call_spin");
-    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
-    const uint32_t hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::load_game_config(game));
-    char tag[64], name[40];
-    std::snprintf(tag, sizeof tag, "cg19_68ad6057_gc%08x_f0", hash);
-    std::snprintf(name, sizeof name, "80100000_%08x.so", shardtest::overlay_crc());
-    const fs::path folder = p.dir / "data" / "cache" / kTitle / "gcc" / "linux-x64" / tag;
-    const fs::path so = folder / name;
+    CachedTitle p;
+    const fs::path disc = p.disc, game = p.game, folder = p.folder, so = p.so;
     const std::vector<std::string> argv = {
         p.exe.string(), "--headless",  "--no-launcher", "--data-dir", (p.dir / "data").string(),
         "--game",       game.string(), "--disc",        disc.string()};

@@ -17,3 +17,6 @@ ColorLut* color_lut_create(const ColorLutParams* params);
 void color_lut_destroy(ColorLut* lut);
 int color_lut_is_passthrough(const ColorLut* lut);
 void color_lut_map555(const ColorLut* lut, uint16_t colour, uint8_t* r, uint8_t* g, uint8_t* b);
+// A kind's table at its default gamma in sRGB as 32 x 32 x 32 RGBA texels, red moving fastest (the
+// presenters' 3D lookup image); out holds 131,072 bytes. False when the table cannot be made.
+bool color_lut_fill_rgba(int kind, uint8_t* out);
