@@ -1,6 +1,8 @@
 // Idle skip: recognises a busy-wait loop at an interrupt poll point and moves guest time forward
 // to the next event the loop could observe, adjusting its counter as if the iterations had run.
-// Every doubt resets the tracking: running the loop normally is always correct.
+// Every doubt resets the tracking: running the loop normally is always correct. A loop whose only
+// I/O is loads that a device event alone can change (a VSync or interrupt poll) is skipped too, but
+// only up to just before the devices' next event, so every skipped load would have read the same.
 
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
@@ -47,13 +49,15 @@ uint32_t s_idle_have_snap = 0;
 uint32_t s_idle_gpr[32];
 uint32_t s_idle_hi = 0, s_idle_lo = 0;
 uint32_t s_idle_store_addr = kNoStore, s_idle_store_val = 0;
-uint64_t s_idle_last_cycle = 0, s_idle_last_stores = 0, s_idle_last_mmio = 0;
+uint64_t s_idle_last_cycle = 0, s_idle_last_stores = 0, s_idle_last_mmio = 0, s_idle_last_waits = 0;
 uint32_t s_idle_edges = 0, s_idle_iter_edges = 0;
 uint32_t s_idle_quantum = 0;
 int32_t s_idle_progress_reg = kNone;
 int32_t s_idle_progress_delta = 0;
 uint32_t s_idle_mem_progress = 0;
 uint32_t s_idle_streak = 0;
+// The iteration's I/O was event-wait loads only (and there was some).
+uint32_t s_idle_polls = 0;
 
 bool ext_enabled() {
     if (g_idle_skip_ext < 0) g_idle_skip_ext = psx_switches().core.idle_skip_ext;
@@ -83,12 +87,21 @@ void reset_pattern() {
     s_idle_progress_delta = 0;
     s_idle_mem_progress = 0;
     s_idle_progress_reg = kNone;
+    s_idle_polls = 0;
 }
 
 void mark_now() {
     s_idle_last_cycle = psx_cycle_count;
     s_idle_last_stores = g_guest_store_count;
     s_idle_last_mmio = g_mmio_access_count;
+    s_idle_last_waits = g_mmio_event_wait_reads;
+}
+
+// I/O since the last note: 0 none, 1 only loads that wait for a device event, 2 anything else.
+int io_since_note() {
+    const uint64_t all = g_mmio_access_count - s_idle_last_mmio;
+    if (all == 0) return 0;
+    return all == g_mmio_event_wait_reads - s_idle_last_waits ? 1 : 2;
 }
 
 void restart(uint32_t pc) {
@@ -107,7 +120,8 @@ void snapshot_regs(const CPUState* cpu) {
 }
 
 void first_snapshot(const CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t val) {
-    if (g_mmio_access_count != s_idle_last_mmio) {
+    const int io = io_since_note();
+    if (io == 2 || (io == 1 && addr != kNoStore)) {
         restart(pc);
         return;
     }
@@ -121,10 +135,27 @@ void first_snapshot(const CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t va
     mark_now();
 }
 
+// Cycles before the devices' next event (any source, masked or not, and the GPU's queue), for a
+// loop that polls: its loads read devices kept behind until then. 0 when unknown.
+uint32_t cycles_before_device_event() {
+    const uint64_t until = psx_cycles_eventless_until();
+    if (until <= psx_cycle_count) return 0;
+    // The port's legacy interrupt counts down on I_STAT loads, not on cycles.
+    if (g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu) != 0xFFFFFFFFu) return 0;
+    const uint64_t d = until - psx_cycle_count;
+    return d > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(d);
+}
+
 void try_skip(CPUState* cpu) {
     uint32_t d = psx_idle_cycles_to_next_observable_event();
+    if (s_idle_polls) {
+        // Stop before the event: the iteration that crosses it must read what it brings.
+        const uint32_t before = cycles_before_device_event();
+        if (before == 0) return;
+        d = before < d ? before : d;
+    }
     const bool edges = s_idle_iter_edges != 0;
-    if (edges || s_idle_mem_progress) {
+    if (edges || s_idle_mem_progress || s_idle_polls) {
         const uint64_t synced = core_devices_synced_cycle();
         const uint64_t lag = psx_cycle_count > synced ? psx_cycle_count - synced : 0;
         if (lag >= d) return;
@@ -132,7 +163,7 @@ void try_skip(CPUState* cpu) {
     }
     const uint32_t q = s_idle_quantum;
     if (q >= d) return;
-    uint64_t n = edges ? (d - 1) / q : (uint64_t(d) + q - 1) / q;
+    uint64_t n = edges || s_idle_polls ? (d - 1) / q : (uint64_t(d) + q - 1) / q;
     if (s_idle_progress_reg >= 0) {
         const uint32_t v = cpu->gpr[s_idle_progress_reg];
         const uint64_t cap = v == 0 ? 0 : v - 1;
@@ -165,10 +196,12 @@ void try_skip(CPUState* cpu) {
 }
 
 void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val) {
-    if (g_mmio_access_count != s_idle_last_mmio) {
+    const int io = io_since_note();
+    if (io == 2 || (io == 1 && store)) {
         restart(pc);
         return;
     }
+    const uint32_t polls = io == 1 ? 1 : 0;
     bool ok = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo;
     int32_t progress = -1;
     int changed = 0;
@@ -194,13 +227,14 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     if (!ok) {
         reset_pattern();
     } else if (quantum == s_idle_quantum && progress == s_idle_progress_reg && delta == s_idle_progress_delta &&
-               mem == s_idle_mem_progress && s_idle_edges == s_idle_iter_edges) {
+               mem == s_idle_mem_progress && s_idle_edges == s_idle_iter_edges && polls == s_idle_polls) {
         if (s_idle_streak < kMaxStreak) s_idle_streak++;
     } else {
         s_idle_quantum = quantum;
         s_idle_progress_reg = progress;
         s_idle_progress_delta = delta;
         s_idle_mem_progress = mem;
+        s_idle_polls = polls;
         s_idle_streak = 1;
     }
     s_idle_store_addr = store ? addr : kNoStore;

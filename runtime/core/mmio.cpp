@@ -15,6 +15,7 @@
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint64_t g_mmio_access_count = 0;
+uint64_t g_mmio_event_wait_reads = 0;
 uint64_t g_shadow_mmio_hits = 0;
 uint64_t g_vblank_ack_count = 0;
 
@@ -57,9 +58,10 @@ bool reads_counter_value(uint32_t a) {
 // Steps before any register is touched; false when a render pass refused the load.
 bool begin_access(uint32_t phys, uint32_t w, bool load) {
     if (load && g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, w)) return false;
-    if (load && waits_for_device_event(phys, w))
+    if (load && waits_for_device_event(phys, w)) {
         psx_devices_mmio_sync_for_read();
-    else if (load && (reads_device_time_only(phys) || reads_counter_value(phys)))
+        g_mmio_event_wait_reads++;
+    } else if (load && (reads_device_time_only(phys) || reads_counter_value(phys)))
         psx_devices_mmio_sync_for_timed_read();
     else
         psx_devices_mmio_sync();

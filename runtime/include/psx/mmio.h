@@ -6,6 +6,9 @@
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_mmio_access_count;
+// Of those, loads whose value only a device event can change (I_STAT, I_MASK, a still GPUSTAT): a
+// loop that only polls them waits for that event.
+extern uint64_t g_mmio_event_wait_reads;
 extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_vblank_ack_count;
 

@@ -465,10 +465,16 @@ protected:
         cpu.gpr[8] = 100000;
     }
     void TearDown() override { g_idle_skip_enabled = 0; }
-    // One loop iteration of `quantum` cycles, then the poll at the loop head.
+    // One loop iteration of `quantum` cycles, then the poll at the loop head. A loop that reads
+    // GPUREAD moves a device; one that reads I_STAT only waits for an event.
     void iterate(uint32_t quantum, bool touch_io = false) {
         cpu.gpr[8] -= 1;
-        if (touch_io) psx_read_word(0x1F801070);
+        if (touch_io) psx_read_word(0x1F801810);
+        psx_advance_cycles(quantum);
+        psx_idle_note_check(&cpu, kLoopPc);
+    }
+    void poll(uint32_t quantum, uint32_t address) {
+        cpu.gpr[2] = psx_read_word(address);
         psx_advance_cycles(quantum);
         psx_idle_note_check(&cpu, kLoopPc);
     }
@@ -497,6 +503,32 @@ TEST_F(IdleSkipTest, UnsteadyOrIoTouchingLoopsAreNeverSkipped) {
     for (int note = 0; note < 60; ++note) iterate(10 + (note & 1));
     EXPECT_EQ(g_idle_skip_count, 0u);
     for (int note = 0; note < 60; ++note) iterate(10, true);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+}
+
+TEST_F(IdleSkipTest, EventWaitPollsStopJustBeforeTheEvent) {
+    // I_STAT shows every source, masked or not: a DMA event ahead of the unmasked timer's bounds it.
+    core_stub::dma().event_at = psx_cycle_count + 20000;
+    psx_devices_service_to_now();
+    const uint64_t event = core_stub::dma().event_at;
+    for (int note = 1; note <= 6; ++note) poll(10, 0x1F801070);
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    EXPECT_LT(psx_cycle_count, event) << "the iteration that crosses the event runs";
+    // The loads leave the devices an iteration behind, which the skip keeps clear of too.
+    EXPECT_GE(psx_cycle_count + 20, event);
+    EXPECT_EQ(cpu.gpr[8], 100000u);
+}
+
+TEST_F(IdleSkipTest, PollsMixedWithOtherIoOrStoresAreNeverSkipped) {
+    for (int note = 0; note < 60; ++note) {
+        psx_read_word(0x1F801070);
+        poll(10, 0x1F801810);
+    }
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    for (int note = 0; note < 60; ++note) {
+        psx_write_word(0x1F801070, ~1u);
+        poll(10, 0x1F801070);
+    }
     EXPECT_EQ(g_idle_skip_count, 0u);
 }
 
