@@ -9,7 +9,7 @@
 
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
-#include "host/menus/disc_tray.h"
+#include "debug/debug_server.h"
 #include "host/fps_readout.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/input_guard.h"
@@ -20,6 +20,7 @@
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
 #include "host/menu_host.h"
+#include "host/menus/disc_tray.h"
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
@@ -344,7 +345,8 @@ void host_pad_hotkeys_poll() {
 }
 
 bool fast_forward_held_this_frame() {
-    if (g_manual_turbo_latched) return true;
+    // The debug server's turbo runs the window unthrottled, as a latched fast forward at "max".
+    if (g_manual_turbo_latched || debug_server_turbo_enabled()) return true;
     if (g_fast_forward_toggle_mode) return false;
     if (!steam_desktop_echo_guard() && turbo_key_held()) return true;
     return hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD, int(g_hotkey_pad_fast_forward)) != 0;

@@ -236,7 +236,7 @@ int fast_forward_frame(bool held) {
         turbo_was_down = 0;
         return 0;
     }
-    const double m = manual_fast_forward_multiplier();
+    const double m = debug_server_turbo_enabled() ? -1.0 : manual_fast_forward_multiplier();
     s_presentation_fast_forward = 1;
     const bool first = !turbo_was_down;
     turbo_was_down = 1;
