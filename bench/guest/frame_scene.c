@@ -1,0 +1,187 @@
+/* Whole-frame scenes that draw a lot, one per build (SCENE): every frame the program draws into the
+ * back buffer, waits for VBlank by polling I_STAT, as games do, and shows that buffer. It runs for
+ * for FRAMES frames (for ever when 0), then returns; result[0] counts frames.
+ *   SCENE 1, mesh:    a 20x15 grid of quads (600 textured, gouraud-shaded triangles) in perspective,
+ *                     every vertex projected by the GTE (RTPT), culled by NCLIP and given an OT depth
+ *                     by AVSZ3; the camera drifts every frame.
+ *   SCENE 2, sprites: 1,500 textured 16x16 sprites from a 4-bit CLUT texture, half of them
+ *                     semi-transparent, moving every frame.
+ *   SCENE 3, sound:   all 24 SPU voices looping at different pitches, retuned every frame and keyed
+ *                     on again every 30 frames, over 200 sprites. */
+#include "display.h"
+#include "gte_guest.h"
+#include "spu_guest.h"
+
+#ifndef SCENE
+#define SCENE 1
+#endif
+#ifndef FRAMES
+#define FRAMES 0u
+#endif
+
+#define TEX_X 640u
+#define CLUT_Y 480u
+#define TPAGE (TEX_X / 64u)
+#define CLUT_ID ((CLUT_Y << 6) | 0u)
+
+static void wait_vblank(void) {
+    IO32(I_STAT) = ~1u;
+    while (!(IO32(I_STAT) & 1u)) {
+    }
+}
+
+/* A 64x64 4-bit texture of diagonal stripes, and its 16 colours. */
+static void upload_texture(void) {
+    IO32(GP0) = 0xA0000000u;
+    IO32(GP0) = (0u << 16) | TEX_X;
+    IO32(GP0) = (64u << 16) | 16u;
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 64; x += 8) {
+            u32 w = 0;
+            for (u32 i = 0; i < 8; ++i) w |= ((x + i + y) >> 2 & 15u) << (4 * i);
+            IO32(GP0) = w;
+        }
+    IO32(GP0) = 0xA0000000u;
+    IO32(GP0) = CLUT_Y << 16;
+    IO32(GP0) = (1u << 16) | 16u;
+    for (u32 i = 0; i < 16; i += 2) {
+        const u32 a = i == 0 ? 0u : 0x8000u | (i << 1) | ((31u - 2 * i) << 10);
+        const u32 b = 0x8000u | ((i + 1) << 1) | ((i + 1) << 6) | ((30u - 2 * i) << 10);
+        IO32(GP0) = a | b << 16;
+    }
+}
+
+static void begin_buffer(u32 back) {
+    IO32(GP0) = 0xE3000000u | (back << 10);
+    IO32(GP0) = 0xE4000000u | ((back + 239u) << 10) | 319u;
+    IO32(GP0) = 0xE5000000u | (back << 11);
+    fill(0x201008u, 0, back, 320, 240);
+}
+
+#if SCENE != 1
+static void sprites(u32 count, u32 frame) {
+    IO32(GP0) = 0xE1000000u | TPAGE | (1u << 5) | (1u << 9);
+    u32 r = 777u;
+    for (u32 i = 0; i < count; ++i) {
+        r = r * 1103515245u + 12345u;
+        const u32 x = ((r >> 8) + frame * (1u + (i & 3u))) % 336u;
+        const u32 y = ((r >> 20) + frame) % 256u;
+        IO32(GP0) = ((i & 1u) ? 0x7E000000u : 0x7C000000u) | 0x808080u;
+        IO32(GP0) = ((y - 8u) & 0xFFFFu) << 16 | ((x - 8u) & 0xFFFFu);
+        IO32(GP0) = CLUT_ID << 16 | ((i * 16u) & 0x30u) << 8 | ((i * 16u) & 0x30u);
+    }
+}
+#endif
+
+#if SCENE == 1
+#define GRID_W 20
+#define GRID_H 15
+static u32 s_vertex[(GRID_H + 1)][(GRID_W + 1)][2];
+
+static void mesh(u32 frame) {
+    const int cam = (int)(frame % 64u) * 4;
+    CTC2((u32)(-cam), 5);
+    CTC2((u32)(-200 + (int)(frame % 32u)), 6);
+    IO32(GP0) = 0xE1000000u | TPAGE | (1u << 9);
+    for (int j = 0; j <= GRID_H; ++j)
+        for (int i = 0; i <= GRID_W; ++i) {
+            s_vertex[j][i][0] = GTE_XY(-400 + 40 * i, 60);
+            s_vertex[j][i][1] = (u32)(300 + 60 * j);
+        }
+    for (int j = 0; j < GRID_H; ++j)
+        for (int i = 0; i < GRID_W; ++i)
+            for (int half = 0; half < 2; ++half) {
+                u32 v[6];
+                const int ax = half ? i + 1 : i, ay = j;
+                const int bx = half ? i + 1 : i + 1, by = half ? j + 1 : j;
+                const int cx = i, cy = j + 1;
+                v[0] = s_vertex[ay][ax][0];
+                v[1] = s_vertex[ay][ax][1];
+                v[2] = s_vertex[by][bx][0];
+                v[3] = s_vertex[by][bx][1];
+                v[4] = s_vertex[cy][cx][0];
+                v[5] = s_vertex[cy][cx][1];
+                GTE_LOAD_VECTORS(v);
+                COP2(0x00080030); /* RTPT */
+                COP2(0x01400006); /* NCLIP */
+                (void)MFC2(24);
+                COP2(0x0158002D); /* AVSZ3 */
+                const u32 a = MFC2(12), b = MFC2(13), c = MFC2(14);
+                const u32 shade = 0x40u + (u32)(j * 8);
+                IO32(GP0) = 0x34000000u | shade << 16 | 0x8080u;
+                IO32(GP0) = a;
+                IO32(GP0) = CLUT_ID << 16 | 0x0000u;
+                IO32(GP0) = 0x00808080u + (u32)(i * 4);
+                IO32(GP0) = b;
+                IO32(GP0) = (TPAGE | (1u << 9)) << 16 | 0x003Fu;
+                IO32(GP0) = 0x00FF8040u;
+                IO32(GP0) = c;
+                IO32(GP0) = 0x3F00u;
+            }
+}
+#endif
+
+#if SCENE == 3
+static void sound_setup(void) {
+    SPU_CTRL = 0xC000u;
+    SPU_MAIN_L = 0x3FFFu;
+    SPU_MAIN_R = 0x3FFFu;
+    u8 block[32];
+    for (u32 i = 0; i < 16; ++i) block[i] = kToneBlock[i];
+    for (u32 i = 0; i < 16; ++i) block[16 + i] = kToneBlock[i];
+    block[1] = 0x04; /* loop start */
+    block[17] = 0x03; /* loop end + repeat */
+    spu_upload(0x1000u, block, 32);
+    for (u32 v = 0; v < 24; ++v) {
+        SPU_VOICE(v, 0x0) = 0x0800u;
+        SPU_VOICE(v, 0x2) = 0x0800u;
+        SPU_VOICE(v, 0x4) = (u16)(0x0400u + 0x40u * v);
+        SPU_VOICE(v, 0x6) = 0x1000u / 8u;
+        SPU_VOICE(v, 0x8) = 0x00FFu;
+        SPU_VOICE(v, 0xA) = 0x0000u;
+    }
+}
+
+static void sound(u32 frame) {
+    for (u32 v = 0; v < 24; ++v) SPU_VOICE(v, 0x4) = (u16)(0x0300u + 0x40u * v + (frame & 63u) * 8u);
+    if (frame % 30u == 0) {
+        SPU_KON_LO = 0xFFFFu;
+        IO16(0x1F801D8Au) = 0x00FFu;
+    }
+}
+#endif
+
+int main(void) {
+    IO32(I_MASK) = 0;
+    GTE_ENABLE();
+    display_setup();
+    GTE_IDENTITY_VIEW();
+    CTC2(160u << 16, 24); /* OFX */
+    CTC2(120u << 16, 25); /* OFY */
+    CTC2(300, 26);        /* H */
+    CTC2(0x155, 29);      /* ZSF3 */
+    upload_texture();
+#if SCENE == 3
+    sound_setup();
+#endif
+    display_on();
+    mb_put(0);
+    u32 front = 0;
+    for (u32 frame = 0; FRAMES == 0u || frame < FRAMES; ++frame) {
+        const u32 back = front ? 0u : 240u;
+        begin_buffer(back);
+#if SCENE == 1
+        mesh(frame);
+#elif SCENE == 2
+        sprites(1500u, frame);
+#else
+        sound(frame);
+        sprites(200u, frame);
+#endif
+        wait_vblank();
+        IO32(GP1) = 0x05000000u | (back << 10);
+        front = back;
+        MAILBOX->result[0]++;
+    }
+    return 0;
+}

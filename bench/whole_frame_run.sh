@@ -1,0 +1,74 @@
+#!/bin/sh
+# Whole frames, unthrottled: the three scenes of guest/frame_scene.c (a GTE mesh, sprites, sound over
+# sprites) as a title through the real program, headless with the software renderer and with a hidden
+# OpenGL context, each interpreted and with shards (shardc --tier gcc, set up as crc_title.sh does).
+# Per row: frames a host second over FRAMES frames after the first 60 (the program's own [BENCH]
+# window), the multiple of the console's 59.94, and the split of a PROFILE_S-second perf profile taken
+# right after the window (bench/frame_profile_split.py).
+# Usage: bench/whole_frame_run.sh BUILD_DIR [FRAMES]   (FRAMES defaults to 600; PROFILE_S to 3; SCENES,
+# RENDERERS and CODES narrow the rows: "mesh sprites sound", "software opengl", "interp shards"; a
+# scene may also name another guest program of tests/guest; switches such as PSX_IDLE_SKIP=1 pass
+# through to the program)
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+frames=${2:-600}
+profile_s=${PROFILE_S:-3}
+. "$here/crc_title.sh"
+t=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$t"' EXIT
+end=$((60 + frames))
+
+# scene_run DIR RENDERER: prints "fps x_realtime | split".
+scene_run() {
+  sr_dir=$1
+  sr_flag=--headless
+  [ "$2" = opengl ] && sr_flag=--headless-opengl
+  (cd "$sr_dir" && exec env HOME="$sr_dir/home" XDG_RUNTIME_DIR="$sr_dir/run" SDL_AUDIODRIVER=dummy \
+    KESTRIVEL_BIOS_DIR="$sr_dir/store" PSX_FORCE_INTERP=1 PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW="60:$end" \
+    PSX_EXIT_AFTER_MS=600000 "$sr_dir/kestrivel" "$sr_flag" --no-launcher --data-dir "$sr_dir/data" \
+    --game "$sr_dir/game.toml" --disc "$sr_dir/crc.iso") >"$sr_dir/bench.log" 2>&1 &
+  pid=$!
+  while ! grep -q '^\[BENCH\]' "$sr_dir/bench.log"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "run ended before its window:" >&2
+      tail -5 "$sr_dir/bench.log" >&2
+      pid=""
+      return 1
+    fi
+    sleep 0.2
+  done
+  perf record -q -e cpu-clock -F 1000 -o "$sr_dir/perf.data" -p "$pid" -- sleep "$profile_s" >/dev/null 2>&1 || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+  line=$(grep -m1 '^\[BENCH\]' "$sr_dir/bench.log")
+  fps=$(echo "$line" | sed 's/.* frames=\([0-9]*\) wall_ms=\([0-9.]*\).*/\1 \2/' | awk '{ printf "%.1f %.2f", $1 * 1000 / $2, $1 * 1000 / $2 / 59.94 }')
+  split=$(python3 "$here/frame_profile_split.py" "$sr_dir/perf.data" "$sr_dir/kestrivel" "$build/host/kestrivel" 2>/dev/null || echo "no profile")
+  echo "$fps | $split"
+}
+
+echo "scene renderer code | frames/s x_realtime | profile split"
+for scene in ${SCENES:-mesh sprites sound}; do
+  exe=bench_scene_$scene.exe
+  # Any other of our guest programs by its name (np_pads: the pad-reading netplay fixture).
+  [ -f "$build/bench/$exe" ] || exe=../tests/guest/$scene.exe
+  for code in ${CODES:-interp shards}; do
+    d="$t/$scene-$code"
+    if [ "$code" = shards ]; then
+      # The title's first runs capture and compile; a scene never ends by itself.
+      if ! PSX_EXIT_AFTER_MS=8000 crc_title_setup "$d" "$build" "$exe" --tier gcc >/dev/null 2>&1 ||
+        ! find "$d/data/cache" -name '*.so' 2>/dev/null | grep -q .; then
+        echo "$scene - shards | no shards built"
+        continue
+      fi
+    else
+      crc_title_setup "$d" "$build" "$exe"
+    fi
+    for renderer in ${RENDERERS:-software opengl}; do
+      echo "$scene $renderer $code | $(scene_run "$d" "$renderer" || echo failed)"
+    done
+  done
+done
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
