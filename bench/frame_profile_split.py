@@ -25,7 +25,8 @@ PARTS = [
     ("timing and events", ["/runtime/core/cycle_clock", "/runtime/core/interrupts", "/runtime/core/video_timing",
                            "/runtime/core/idle_skip", "/runtime/timers/", "/runtime/dma/", "/runtime/cdrom/",
                            "/runtime/sio/", "/runtime/mdec/", "/runtime/core/cpu_stalls", "/runtime/core/mmio"]),
-    ("CPU", ["/runtime/cpu/", "/runtime/core/", "/codegen/", "/runtime/include/psx/", "/runtime/bios/"]),
+    ("CPU", ["/runtime/cpu/", "/runtime/core/", "/codegen/", "/runtime/include/psx/", "/runtime/bios/",
+             "/linux-x64/"]),  # the last: the title's shards
 ]
 ORDER = ["CPU", "timing and events", "GTE", "GPU rasterisation", "SPU", "presentation", "snapshots", "rest"]
 

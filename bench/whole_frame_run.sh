@@ -57,8 +57,8 @@ for scene in ${SCENES:-mesh sprites sound}; do
   for code in ${CODES:-interp shards}; do
     d="$t/$scene-$code"
     if [ "$code" = shards ]; then
-      # The title's first runs capture and compile; a scene never ends by itself.
-      if ! PSX_EXIT_AFTER_MS=8000 crc_title_setup "$d" "$build" "$exe" --tier gcc >/dev/null 2>&1 ||
+      # The title's first runs capture, and compile as the scene ends.
+      if ! crc_title_setup "$d" "$build" "$exe" --tier gcc >/dev/null 2>&1 ||
         ! find "$d/data/cache" -name '*.so' 2>/dev/null | grep -q .; then
         echo "$scene - shards | no shards built"
         continue
