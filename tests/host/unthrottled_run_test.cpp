@@ -50,7 +50,7 @@ TEST(UnthrottledRun, TurboRunsAPacedWindowPastTheGuestRate) {
         p.run_options({"PSX_DEBUG_SERVER=1", "SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_IDLE_SKIP=1"});
     o.timeout_ms = 90000;
     Window off, on, again;
-    std::string on_reply, state, off_reply;
+    std::string on_reply, state, off_reply, skips;
     {
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening());
@@ -61,11 +61,14 @@ TEST(UnthrottledRun, TurboRunsAPacedWindowPastTheGuestRate) {
         on = measure(run.port());
         off_reply = run.request(R"({"cmd":"turbo","id":4,"on":0})");
         again = measure(run.port());
+        skips = run.request(R"({"cmd":"idle_skip","id":5})");
         run.finish();
     }
     EXPECT_NE(on_reply.find(R"("enabled":1)"), std::string::npos) << on_reply;
     EXPECT_NE(state.find(R"("enabled":1)"), std::string::npos) << state;
     EXPECT_NE(off_reply.find(R"("enabled":0)"), std::string::npos) << off_reply;
+    // The guest's waits poll I_STAT; the skip passes most of each frame's.
+    EXPECT_GT(debugclient::int_field(skips, "skips"), 100) << skips;
     // Paced at the NTSC 59.94 Hz and every frame shown; unthrottled, one frame in four is shown.
     EXPECT_LT(off.fps, 66.0);
     EXPECT_LT(again.fps, 66.0);
