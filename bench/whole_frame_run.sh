@@ -1,7 +1,8 @@
 #!/bin/sh
 # Whole frames, unthrottled: the three scenes of guest/frame_scene.c (a GTE mesh, sprites, sound over
 # sprites) as a title through the real program, headless with the software renderer and with a hidden
-# OpenGL context, each interpreted and with shards (shardc --tier gcc, set up as crc_title.sh does).
+# OpenGL context, each interpreted and with shards (shardc --tier gcc, set up as crc_title.sh does);
+# RENDERERS=window-software or window-opengl adds a hidden window under Xvfb, unthrottled.
 # Per row: frames a host second over FRAMES frames after the first 60 (the program's own [BENCH]
 # window), the multiple of the console's 59.94, and the split of a PROFILE_S-second perf profile taken
 # right after the window (bench/frame_profile_split.py).
@@ -20,16 +21,46 @@ pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$t"' EXIT
 end=$((60 + frames))
 
-# scene_run DIR RENDERER: prints "fps x_realtime | split".
+# debug_request PORT JSON: one request to the program's debug server, retried while it starts.
+debug_request() {
+  python3 - "$1" "$2" <<'EOT'
+import socket, sys, time
+for _ in range(300):
+    try:
+        with socket.create_connection(("127.0.0.1", int(sys.argv[1])), 2) as s:
+            s.sendall(sys.argv[2].encode() + b"\n")
+            print(s.recv(4096).decode().strip())
+            sys.exit(0)
+    except OSError:
+        time.sleep(0.1)
+sys.exit(1)
+EOT
+}
+
+# scene_run DIR RENDERER: prints "fps x_realtime | split". A window-* renderer is a hidden window
+# under Xvfb, unthrottled by the debug server's turbo (fast forward at max: one frame in four shown).
 scene_run() {
   sr_dir=$1
-  sr_flag=--headless
-  [ "$2" = opengl ] && sr_flag=--headless-opengl
+  sr_window=""
+  case $2 in
+  opengl) set -- --headless-opengl ;;
+  window-*)
+    sr_window=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    set -- "$here/../tests/support/with_x" "$sr_dir/kestrivel" --hidden-window --renderer "${2#window-}" \
+      --debug-port "$sr_window" ;;
+  *) set -- --headless ;;
+  esac
+  [ -n "$sr_window" ] || set -- "$sr_dir/kestrivel" "$@"
   (cd "$sr_dir" && exec env HOME="$sr_dir/home" XDG_RUNTIME_DIR="$sr_dir/run" SDL_AUDIODRIVER=dummy \
     KESTRIVEL_BIOS_DIR="$sr_dir/store" PSX_FORCE_INTERP=1 PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW="60:$end" \
-    PSX_EXIT_AFTER_MS=600000 "$sr_dir/kestrivel" "$sr_flag" --no-launcher --data-dir "$sr_dir/data" \
-    --game "$sr_dir/game.toml" --disc "$sr_dir/crc.iso") >"$sr_dir/bench.log" 2>&1 &
+    PSX_EXIT_AFTER_MS=600000 PSX_DEBUG_SERVER=1 PSX_HOST_REFRESH_HZ=60 "$@" --no-launcher \
+    --data-dir "$sr_dir/data" --game "$sr_dir/game.toml" --disc "$sr_dir/crc.iso") >"$sr_dir/bench.log" 2>&1 &
   pid=$!
+  if [ -n "$sr_window" ]; then
+    debug_request "$sr_window" '{"cmd":"turbo","id":1,"enabled":1}' >/dev/null || true
+    # The program itself, under xvfb-run: the one started from this run's folder.
+    pid=$(pgrep -f "^$sr_dir/kestrivel" | head -1)
+  fi
   while ! grep -q '^\[BENCH\]' "$sr_dir/bench.log"; do
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "run ended before its window:" >&2
