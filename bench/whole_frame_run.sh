@@ -61,7 +61,7 @@ scene_run() {
     # The program itself, under xvfb-run: the one started from this run's folder.
     pid=$(pgrep -f "^$sr_dir/kestrivel" | head -1)
   fi
-  while ! grep -q '^\[BENCH\]' "$sr_dir/bench.log"; do
+  while ! grep -q '^\[BENCH\]' "$sr_dir/bench.log" 2>/dev/null; do
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "run ended before its window:" >&2
       tail -5 "$sr_dir/bench.log" >&2
