@@ -140,6 +140,48 @@ std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value&
     return out;
 }
 
+std::vector<TitleHookSite> parse_title_hook_sites(const toml::value& widescreen, const std::string& path) {
+    std::vector<TitleHookSite> out;
+    if (!widescreen.contains("hook_sites")) return out;
+    std::set<std::pair<uint32_t, int>> seen;
+    for (const toml::value& entry : toml::find(widescreen, "hook_sites").as_array()) {
+        TitleHookSite site;
+        site.address = parse_hex(toml::find<std::string>(entry, "address"), "widescreen.hook_sites.address");
+        site.expected = parse_hex(toml::find<std::string>(entry, "expected"), "widescreen.hook_sites.expected");
+        const std::string hook = toml::find<std::string>(entry, "hook");
+        if (!title_hook_from_name(hook, &site.hook))
+            fail(
+                fmt::format("{}: widescreen hook site 0x{:08X}: unknown hook \"{}\" (view_layer_begin, "
+                            "view_layer_end, background_tag, black_reveal_tag, repeat_tag or sibling_ot_hint)",
+                            path, site.address, hook));
+        const int64_t reg = toml::find<int64_t>(entry, "reg");
+        const int64_t layer = entry.contains("layer") ? toml::find<int64_t>(entry, "layer") : 0;
+        const int64_t mask = entry.contains("mask") ? toml::find<int64_t>(entry, "mask") : 0;
+        const int64_t period = entry.contains("period") ? toml::find<int64_t>(entry, "period") : 0;
+        if (site.address & 3)
+            fail(fmt::format("{}: widescreen hook site 0x{:08X} is not instruction-aligned", path, site.address));
+        if (reg < 1 || reg > 31)
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: reg must be 1..31", path, site.address));
+        if (layer < 0 || layer > 7)
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: layer must be 0..7", path, site.address));
+        if (mask < 0 || mask > 255)
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: mask must be 0..255", path, site.address));
+        if (site.hook == TitleHook::repeat_tag ? (period < 1 || period > 4096) : period != 0)
+            fail(
+                fmt::format("{}: widescreen hook site 0x{:08X}: period must be 1..4096 for repeat_tag and is "
+                            "given for no other hook",
+                            path, site.address));
+        if (!seen.insert({site.address & 0x1FFFFFFFu, int(site.hook)}).second)
+            fail(fmt::format("{}: duplicate widescreen hook site 0x{:08X} ({})", path, site.address, hook));
+        site.reg = uint32_t(reg);
+        site.layer = uint32_t(layer);
+        site.mask = uint32_t(mask);
+        site.period = int32_t(period);
+        out.push_back(site);
+    }
+    return out;
+}
+
 std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value& root, const std::string& path) {
     std::vector<ModImmediateSite> out;
     if (!root.contains("mod_immediate")) return out;
