@@ -152,16 +152,26 @@ std::vector<TitleHookSite> parse_title_hook_sites(const toml::value& widescreen,
         if (!title_hook_from_name(hook, &site.hook))
             fail(
                 fmt::format("{}: widescreen hook site 0x{:08X}: unknown hook \"{}\" (view_layer_begin, "
-                            "view_layer_end, background_tag, black_reveal_tag, repeat_tag or sibling_ot_hint)",
+                            "view_layer_end, background_tag, black_reveal_tag, repeat_tag, sibling_ot_hint, nclip_zero, "
+                            "nclip or nclip_previous)",
                             path, site.address, hook));
-        const int64_t reg = toml::find<int64_t>(entry, "reg");
+        const bool nclip = title_hook_is_nclip(site.hook);
+        const int64_t reg = nclip ? (entry.contains("reg") ? -1 : 0) : toml::find<int64_t>(entry, "reg");
         const int64_t layer = entry.contains("layer") ? toml::find<int64_t>(entry, "layer") : 0;
         const int64_t mask = entry.contains("mask") ? toml::find<int64_t>(entry, "mask") : 0;
         const int64_t period = entry.contains("period") ? toml::find<int64_t>(entry, "period") : 0;
         if (site.address & 3)
             fail(fmt::format("{}: widescreen hook site 0x{:08X} is not instruction-aligned", path, site.address));
-        if (reg < 1 || reg > 31)
-            fail(fmt::format("{}: widescreen hook site 0x{:08X}: reg must be 1..31", path, site.address));
+        if (nclip ? reg != 0 : (reg < 1 || reg > 31))
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: {}", path, site.address,
+                             nclip ? "an NCLIP branch takes no reg" : "reg must be 1..31"));
+        const uint32_t op = site.expected >> 26, rs = (site.expected >> 21) & 31, rt = (site.expected >> 16) & 31;
+        if (site.hook == TitleHook::nclip_zero && (op != 6 || rt != 0 || rs == 0))
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: expected 0x{:08X} is not a BLEZ on a register", path,
+                             site.address, site.expected));
+        if (nclip && site.hook != TitleHook::nclip_zero && !(op == 1 ? rt <= 1 : (op == 6 || op == 7) && rt == 0))
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: expected 0x{:08X} is not a BLTZ, BGEZ, BLEZ or BGTZ",
+                             path, site.address, site.expected));
         if (layer < 0 || layer > 7)
             fail(fmt::format("{}: widescreen hook site 0x{:08X}: layer must be 0..7", path, site.address));
         if (mask < 0 || mask > 255)
@@ -178,6 +188,14 @@ std::vector<TitleHookSite> parse_title_hook_sites(const toml::value& widescreen,
         site.mask = uint32_t(mask);
         site.period = int32_t(period);
         out.push_back(site);
+        if (nclip) {
+            const bool zero = site.hook == TitleHook::nclip_zero;
+            const auto same_table = [&](const TitleHookSite& o) {
+                return title_hook_is_nclip(o.hook) && (o.hook == TitleHook::nclip_zero) == zero;
+            };
+            if (std::count_if(out.begin(), out.end(), same_table) > 256)
+                fail(fmt::format("{}: more than 256 widescreen {} sites", path, zero ? "nclip_zero" : "nclip"));
+        }
     }
     return out;
 }

@@ -29,7 +29,8 @@ std::string mod_immediate_site_error(const ModImmediateSite& site) {
 
 namespace {
 constexpr const char* kTitleHookNames[] = {"view_layer_begin", "view_layer_end", "background_tag",
-                                           "black_reveal_tag", "repeat_tag",     "sibling_ot_hint"};
+                                           "black_reveal_tag", "repeat_tag",     "sibling_ot_hint",
+                                           "nclip_zero",       "nclip",          "nclip_previous"};
 }
 
 const char* title_hook_name(TitleHook hook) { return kTitleHookNames[static_cast<int>(hook)]; }

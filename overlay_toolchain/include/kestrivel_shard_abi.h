@@ -200,6 +200,7 @@ typedef void (*psx_view_layer_begin_fn)(int, uint32_t, uint32_t);
 typedef void (*psx_view_layer_end_fn)(int, uint32_t);
 typedef void (*psx_packet_hook_fn)(uint32_t);
 typedef void (*psx_repeat_tag_fn)(uint32_t, int);
+typedef int (*psx_nclip_branch_fn)(uint32_t, uint32_t, int32_t, int);
 typedef int (*psx_slice_block_fn)(CPUState*, uint32_t, uint32_t, uint32_t);
 
 #endif

@@ -689,6 +689,14 @@ private:
         }
     }
 
+    // Whether the branch at pc is an NCLIP site, which the runtime re-decides in native-wide mode.
+    bool nclip_site(uint32_t pc, uint32_t w) const {
+        for (const HookSite& site : opt_.hook_sites)
+            if (((site.address ^ pc) & 0x1FFFFFFFu) == 0 && site.expected == w && site.kind >= 6 && site.kind <= 8)
+                return true;
+        return false;
+    }
+
     // Whether a clamp or hook site may act at pc.
     bool clamped(uint32_t pc) const {
         for (const ClampSite& site : opt_.clamp_sites)
@@ -2133,6 +2141,9 @@ private:
             case 7: cond = format("(int32_t)%s > 0", s.c_str()); break;
             default: break;
         }
+        if (!cond.empty() && nclip_site(pc, w))
+            cond = format("((psx_nclip_branch_fn)S[PSX_SLOT_WS_NCLIP_BRANCH])(0x%08Xu, 0x%08Xu, (int32_t)%s, (%s) ? 1 : 0)",
+                          pc, w, s.c_str(), cond.c_str());
         const bool link = op == 3 || is_link_regimm(w);
         // The condition is read before the delay slot runs, unless the slot is an ALU step that
         // writes neither operand with no load left to commit: then it is tested where it is taken

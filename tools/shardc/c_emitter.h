@@ -36,7 +36,8 @@ struct ClampSite {
 
 // A place where the title's code hands a register to a widescreen hook, just before the word there
 // runs: the view-layer bracket of a background layer's packets, a packet's effect tag, or an
-// ordering-table hint. kind is the hook's KestrivelV4::TitleHook value.
+// ordering-table hint; or a branch on an NCLIP result the runtime re-decides (kinds 6 to 8, no
+// register). kind is the hook's KestrivelV4::TitleHook value.
 struct HookSite {
     uint32_t address = 0;  // any segment
     uint32_t expected = 0;

@@ -729,6 +729,42 @@ TEST_P(ShardcParity, HookSitesHandTheirRegisterToTheRuntimeBeforeTheWord) {
     EXPECT_EQ(HookProbe::calls, expected);
 }
 
+// A branch named as an NCLIP site asks the runtime's NCLIP predicate (slot 48) with its address,
+// word, register value and own decision, and follows the answer; a branch whose word differs
+// decides alone.
+TEST_P(ShardcParity, NclipSitesFollowTheRuntimesDecision) {
+    const uint32_t blez_a0 = I(6, A0, 0, 4), bgtz_a1 = I(7, A1, 0, 4);
+    const std::vector<uint32_t> words = {blez_a0, nop, addiu(V0, ZERO, 1), jr(RA), nop, addiu(V0, ZERO, 2), jr(RA), nop};
+    static std::vector<std::string> asked;
+    for (const uint32_t site_word : {blez_a0, bgtz_a1}) {
+        shardc::EmitOptions options;
+        options.hook_sites = {{kBase, site_word, 7, 0, 0, 0, 0}};
+        shardctest::LoadedShard shard;
+        ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
+        const auto func = shard.function(kBase);
+        ASSERT_NE(func, nullptr);
+        // The loader fills the table when a shard is loaded: the predicate is replaced afterwards.
+        void** table = overlay_loader_callbacks();
+        void* const saved = table[48];
+        table[48] = reinterpret_cast<void*>(+[](uint32_t pc, uint32_t word, int32_t value, int taken) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%X %X %d %d", pc, word, value, taken);
+            asked.push_back(text);
+            return taken ? 0 : 1;
+        });
+        asked.clear();
+        run_native(shard, func, kBase, [&] { cpu.gpr[A0] = 5; });
+        table[48] = saved;
+        if (site_word == blez_a0) {
+            EXPECT_EQ(cpu.gpr[V0], 2u);
+            EXPECT_EQ(asked, std::vector<std::string>{"80020000 18800004 5 0"});
+        } else {
+            EXPECT_EQ(cpu.gpr[V0], 1u);
+            EXPECT_TRUE(asked.empty());
+        }
+    }
+}
+
 // The service table's poll, record and skipped-poll slots replaced for a test, and put back after.
 struct PollProbe {
     static inline int polls = 0, changed_at = 0;
