@@ -354,8 +354,8 @@ bool present_routed_frame() {
         present_crop(buf, width, layout.split_port == 1 ? width - half : 0, 0, half, height);
         width = half;
     }
-    present_image_ring_note(buf, width, height);
     if (vk) {
+        present_image_ring_note(buf, width, height);
         vk_window_present_image(buf, width, height, d24);
         return true;
     }
@@ -365,6 +365,7 @@ bool present_routed_frame() {
         const uint64_t n = uint64_t(width) * uint64_t(height);
         if (n <= 0x50000u) frame_blend(buf, n);
     }
+    present_image_ring_note(buf, width, height);
     sw_present_compose(width, height, !wide && (native43 || d24 || pillarbox), output_h, d24);
     return true;
 }
