@@ -150,11 +150,11 @@ std::vector<TitleHookSite> parse_title_hook_sites(const toml::value& widescreen,
         site.expected = parse_hex(toml::find<std::string>(entry, "expected"), "widescreen.hook_sites.expected");
         const std::string hook = toml::find<std::string>(entry, "hook");
         if (!title_hook_from_name(hook, &site.hook))
-            fail(
-                fmt::format("{}: widescreen hook site 0x{:08X}: unknown hook \"{}\" (view_layer_begin, "
-                            "view_layer_end, background_tag, black_reveal_tag, repeat_tag, sibling_ot_hint, nclip_zero, "
-                            "nclip or nclip_previous)",
-                            path, site.address, hook));
+            fail(fmt::format(
+                "{}: widescreen hook site 0x{:08X}: unknown hook \"{}\" (view_layer_begin, "
+                "view_layer_end, background_tag, black_reveal_tag, repeat_tag, sibling_ot_hint, nclip_zero, "
+                "nclip or nclip_previous)",
+                path, site.address, hook));
         const bool nclip = title_hook_is_nclip(site.hook);
         const int64_t reg = nclip ? (entry.contains("reg") ? -1 : 0) : toml::find<int64_t>(entry, "reg");
         const int64_t layer = entry.contains("layer") ? toml::find<int64_t>(entry, "layer") : 0;

@@ -37,10 +37,10 @@ TEST(TitleHookRun, NativeCodeCallsTheHooksItsSitesName) {
     const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
                                 " --game " + platform::text_shell_quote((p.dir / "game.toml").string());
     const std::string hook = "[[widescreen.hook_sites]]\naddress = \"" + site + "\"\nexpected = \"AC850000\"\n";
-    const fs::path game = p.game_config("game.toml", kTitle,
-                                        "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command +
-                                            "\"\n\n" + hook + "hook = \"background_tag\"\nreg = 4\n\n" + hook +
-                                            "hook = \"sibling_ot_hint\"\nreg = 5\n");
+    const fs::path game =
+        p.game_config("game.toml", kTitle,
+                      "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n\n" + hook +
+                          "hook = \"background_tag\"\nreg = 4\n\n" + hook + "hook = \"sibling_ot_hint\"\nreg = 5\n");
 
     const auto run = [&](bool compile, HookRun* out) {
         testsupport::GuestGoRun program(p, game, disc);

@@ -10,8 +10,9 @@
 
 /* Written in assembly so that the site's word and its place are fixed. */
 void th_submit(u32* packet, u32 ot_entry);
-__asm__(".text\n.globl th_submit\n.type th_submit, @function\n.set push\n.set noreorder\nth_submit:\n"
-        "  sw $5, 0($4)\n  jr $31\n  nop\n.set pop\n.size th_submit, .-th_submit\n");
+__asm__(
+    ".text\n.globl th_submit\n.type th_submit, @function\n.set push\n.set noreorder\nth_submit:\n"
+    "  sw $5, 0($4)\n  jr $31\n  nop\n.set pop\n.size th_submit, .-th_submit\n");
 
 static u32 packets[8 * 4];
 

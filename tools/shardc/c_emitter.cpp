@@ -2142,8 +2142,9 @@ private:
             default: break;
         }
         if (!cond.empty() && nclip_site(pc, w))
-            cond = format("((psx_nclip_branch_fn)S[PSX_SLOT_WS_NCLIP_BRANCH])(0x%08Xu, 0x%08Xu, (int32_t)%s, (%s) ? 1 : 0)",
-                          pc, w, s.c_str(), cond.c_str());
+            cond = format(
+                "((psx_nclip_branch_fn)S[PSX_SLOT_WS_NCLIP_BRANCH])(0x%08Xu, 0x%08Xu, (int32_t)%s, (%s) ? 1 : 0)", pc,
+                w, s.c_str(), cond.c_str());
         const bool link = op == 3 || is_link_regimm(w);
         // The condition is read before the delay slot runs, unless the slot is an ALU step that
         // writes neither operand with no load left to commit: then it is tested where it is taken

@@ -734,7 +734,8 @@ TEST_P(ShardcParity, HookSitesHandTheirRegisterToTheRuntimeBeforeTheWord) {
 // decides alone.
 TEST_P(ShardcParity, NclipSitesFollowTheRuntimesDecision) {
     const uint32_t blez_a0 = I(6, A0, 0, 4), bgtz_a1 = I(7, A1, 0, 4);
-    const std::vector<uint32_t> words = {blez_a0, nop, addiu(V0, ZERO, 1), jr(RA), nop, addiu(V0, ZERO, 2), jr(RA), nop};
+    const std::vector<uint32_t> words = {blez_a0, nop, addiu(V0, ZERO, 1), jr(RA), nop, addiu(V0, ZERO, 2),
+                                         jr(RA),  nop};
     static std::vector<std::string> asked;
     for (const uint32_t site_word : {blez_a0, bgtz_a1}) {
         shardc::EmitOptions options;
