@@ -35,7 +35,9 @@
 #include "psx/source_gpu_runtime.h"
 #include "psx/traps.h"
 #include "psx/vsync_query_hle.h"
+#include "psx/widescreen.h"
 #include "psx/widescreen_sites.h"
+#include "psx/widescreen_tags.h"
 
 uint32_t g_native_bad_entry = 0;
 
@@ -786,6 +788,12 @@ void ovl_fill_callbacks() {
     t[65] = slot(ls_func_enter);
     t[66] = slot(ls_func_exit);
     t[67] = slot(overlay_fntrace_record);
+    t[68] = slot(gpu_ws_bg2d_begin_view_layer);
+    t[69] = slot(gpu_ws_bg2d_end_view_layer);
+    t[70] = slot(gpu_ws_tag_background_prim);
+    t[71] = slot(gpu_ws_tag_black_reveal_rect);
+    t[72] = slot(gpu_ws_tag_repeat_rect);
+    t[73] = slot(psx_qo_note_sibling_ot_hint);
 }
 
 void** overlay_loader_callbacks() {

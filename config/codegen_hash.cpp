@@ -87,6 +87,19 @@ void feed_codegen_config(ConfigHash& h, const GameConfig& c) {
                 h.word(s.expected);
                 h.word(s.reg);
             });
+    if (!c.title_hook_sites.empty())
+        record_list(
+            h, "title_hook_sites", c.title_hook_sites,
+            [](const auto& s) { return std::make_tuple(s.address & kPhysical, int(s.hook)); },
+            [&](const auto& s) {
+                h.address_word(s.address);
+                h.word(s.expected);
+                h.word(uint32_t(s.hook));
+                h.word(s.reg);
+                h.word(s.layer);
+                h.word(s.mask);
+                h.word(uint32_t(s.period));
+            });
     h.words("cull_bias", c.cull_bias);
     if (!c.cull_bias_lower.empty()) h.words("cull_bias_lower", c.cull_bias_lower);
     const std::pair<const char*, const std::vector<uint32_t>*> always[] = {

@@ -192,6 +192,8 @@ struct GameConfig {
 
     std::vector<DrawDistanceClampSite> draw_distance_clamps;
     std::vector<ModImmediateSite> mod_immediate_sites;
+    // [[widescreen.hook_sites]]
+    std::vector<TitleHookSite> title_hook_sites;
 
     std::vector<WidescreenPackedXSite> cull_packed_x;
 };

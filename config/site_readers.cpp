@@ -140,6 +140,66 @@ std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value&
     return out;
 }
 
+std::vector<TitleHookSite> parse_title_hook_sites(const toml::value& widescreen, const std::string& path) {
+    std::vector<TitleHookSite> out;
+    if (!widescreen.contains("hook_sites")) return out;
+    std::set<std::pair<uint32_t, int>> seen;
+    for (const toml::value& entry : toml::find(widescreen, "hook_sites").as_array()) {
+        TitleHookSite site;
+        site.address = parse_hex(toml::find<std::string>(entry, "address"), "widescreen.hook_sites.address");
+        site.expected = parse_hex(toml::find<std::string>(entry, "expected"), "widescreen.hook_sites.expected");
+        const std::string hook = toml::find<std::string>(entry, "hook");
+        if (!title_hook_from_name(hook, &site.hook))
+            fail(fmt::format(
+                "{}: widescreen hook site 0x{:08X}: unknown hook \"{}\" (view_layer_begin, "
+                "view_layer_end, background_tag, black_reveal_tag, repeat_tag, sibling_ot_hint, nclip_zero, "
+                "nclip or nclip_previous)",
+                path, site.address, hook));
+        const bool nclip = title_hook_is_nclip(site.hook);
+        const int64_t reg = nclip ? (entry.contains("reg") ? -1 : 0) : toml::find<int64_t>(entry, "reg");
+        const int64_t layer = entry.contains("layer") ? toml::find<int64_t>(entry, "layer") : 0;
+        const int64_t mask = entry.contains("mask") ? toml::find<int64_t>(entry, "mask") : 0;
+        const int64_t period = entry.contains("period") ? toml::find<int64_t>(entry, "period") : 0;
+        if (site.address & 3)
+            fail(fmt::format("{}: widescreen hook site 0x{:08X} is not instruction-aligned", path, site.address));
+        if (nclip ? reg != 0 : (reg < 1 || reg > 31))
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: {}", path, site.address,
+                             nclip ? "an NCLIP branch takes no reg" : "reg must be 1..31"));
+        const uint32_t op = site.expected >> 26, rs = (site.expected >> 21) & 31, rt = (site.expected >> 16) & 31;
+        if (site.hook == TitleHook::nclip_zero && (op != 6 || rt != 0 || rs == 0))
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: expected 0x{:08X} is not a BLEZ on a register", path,
+                             site.address, site.expected));
+        if (nclip && site.hook != TitleHook::nclip_zero && !(op == 1 ? rt <= 1 : (op == 6 || op == 7) && rt == 0))
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: expected 0x{:08X} is not a BLTZ, BGEZ, BLEZ or BGTZ",
+                             path, site.address, site.expected));
+        if (layer < 0 || layer > 7)
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: layer must be 0..7", path, site.address));
+        if (mask < 0 || mask > 255)
+            fail(fmt::format("{}: widescreen hook site 0x{:08X}: mask must be 0..255", path, site.address));
+        if (site.hook == TitleHook::repeat_tag ? (period < 1 || period > 4096) : period != 0)
+            fail(
+                fmt::format("{}: widescreen hook site 0x{:08X}: period must be 1..4096 for repeat_tag and is "
+                            "given for no other hook",
+                            path, site.address));
+        if (!seen.insert({site.address & 0x1FFFFFFFu, int(site.hook)}).second)
+            fail(fmt::format("{}: duplicate widescreen hook site 0x{:08X} ({})", path, site.address, hook));
+        site.reg = uint32_t(reg);
+        site.layer = uint32_t(layer);
+        site.mask = uint32_t(mask);
+        site.period = int32_t(period);
+        out.push_back(site);
+        if (nclip) {
+            const bool zero = site.hook == TitleHook::nclip_zero;
+            const auto same_table = [&](const TitleHookSite& o) {
+                return title_hook_is_nclip(o.hook) && (o.hook == TitleHook::nclip_zero) == zero;
+            };
+            if (std::count_if(out.begin(), out.end(), same_table) > 256)
+                fail(fmt::format("{}: more than 256 widescreen {} sites", path, zero ? "nclip_zero" : "nclip"));
+        }
+    }
+    return out;
+}
+
 std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value& root, const std::string& path) {
     std::vector<ModImmediateSite> out;
     if (!root.contains("mod_immediate")) return out;

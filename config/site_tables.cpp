@@ -1,5 +1,7 @@
 #include "config/site_tables.h"
 
+#include <iterator>
+
 namespace KestrivelV4 {
 
 bool draw_distance_clamp_reads(uint32_t word, uint32_t reg) {
@@ -23,6 +25,23 @@ std::string mod_immediate_site_error(const ModImmediateSite& site) {
     if (site.values.empty()) return "values must list at least one immediate";
     if (site.values.size() > 15) return "at most 15 values";
     return {};
+}
+
+namespace {
+constexpr const char* kTitleHookNames[] = {"view_layer_begin", "view_layer_end", "background_tag",
+                                           "black_reveal_tag", "repeat_tag",     "sibling_ot_hint",
+                                           "nclip_zero",       "nclip",          "nclip_previous"};
+}
+
+const char* title_hook_name(TitleHook hook) { return kTitleHookNames[static_cast<int>(hook)]; }
+
+bool title_hook_from_name(const std::string& name, TitleHook* out) {
+    for (int i = 0; i < int(std::size(kTitleHookNames)); ++i)
+        if (name == kTitleHookNames[i]) {
+            *out = static_cast<TitleHook>(i);
+            return true;
+        }
+    return false;
 }
 
 }  // namespace KestrivelV4

@@ -16,6 +16,34 @@ struct DrawDistanceClampSite {
 };
 using DrawDistanceClamp = DrawDistanceClampSite;
 
+// [[widescreen.hook_sites]]: a place in the title's code where its generated code hands a register
+// to a widescreen hook, just before the word at address runs.
+enum class TitleHook : uint8_t {
+    view_layer_begin,  // gpu_ws_bg2d_begin_view_layer(layer, reg, mask)
+    view_layer_end,    // gpu_ws_bg2d_end_view_layer(layer, reg)
+    background_tag,    // gpu_ws_tag_background_prim(reg)
+    black_reveal_tag,  // gpu_ws_tag_black_reveal_rect(reg)
+    repeat_tag,        // gpu_ws_tag_repeat_rect(reg, period)
+    sibling_ot_hint,   // psx_qo_note_sibling_ot_hint(reg)
+    // Branches on an NCLIP result that native-wide mode re-decides with the precise winding (no reg):
+    nclip_zero,      // a BLEZ on the result
+    nclip,           // a BLTZ, BGEZ, BLEZ or BGTZ on the result
+    nclip_previous,  // the same on the previous triangle's result
+};
+struct TitleHookSite {
+    uint32_t address = 0;   // as written
+    uint32_t expected = 0;  // instruction word expected at address
+    TitleHook hook = TitleHook::background_tag;
+    uint32_t reg = 0;  // 1..31: the packet or table address; 0 for the NCLIP branches
+    uint32_t layer = 0;
+    uint32_t mask = 0;
+    int32_t period = 0;
+};
+// The key word of a hook ("view_layer_begin" ...), and the hook a key word names.
+const char* title_hook_name(TitleHook hook);
+bool title_hook_from_name(const std::string& name, TitleHook* out);
+inline bool title_hook_is_nclip(TitleHook hook) { return hook >= TitleHook::nclip_zero; }
+
 // [[widescreen.cull.*]] entries; every address is kept as written, segment bits included.
 struct WidescreenMaskedRejectSite {
     uint32_t address = 0;

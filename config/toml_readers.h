@@ -50,6 +50,8 @@ WidescreenSxyCullSite parse_sxy_cull_site(const toml::value& entry, const std::s
 void read_widescreen_tables(const toml::value& root, const std::string& path, GameConfig& cfg);
 
 std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const toml::value& root, const std::string& path);
+// [[widescreen.hook_sites]] of the [widescreen] table.
+std::vector<TitleHookSite> parse_title_hook_sites(const toml::value& widescreen, const std::string& path);
 std::vector<ModImmediateSite> parse_mod_immediate_sites(const toml::value& root, const std::string& path);
 
 // The tables and keys of a parsed game.toml that no reader knows, each as a notice text naming it

@@ -481,6 +481,7 @@ void read_widescreen_tables(const toml::value& root, const std::string& path, Ga
         const toml::value& d = toml::find(w, "dome");
         if (d.contains("call_sites")) cfg.dome_call_sites = hex_array(d, "call_sites", "widescreen.dome.call_sites");
     }
+    cfg.title_hook_sites = parse_title_hook_sites(w, path);
 }
 
 }  // namespace KestrivelV4

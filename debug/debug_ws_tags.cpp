@@ -42,8 +42,9 @@ void cmd_ws_tag_stats(int id, const char*) {
     stats_object(c, sizeof(c), hud_roles);
     stats_object(d, sizeof(d), world_roles);
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":%s,\"world_roles\":%s}", id,
-        static_cast<unsigned long long>(debug_frame_count()), a, b, c, d);
+        "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":%s,\"world_roles\":%s,"
+        "\"sibling_ot_hint\":\"0x%08X\"}",
+        id, static_cast<unsigned long long>(debug_frame_count()), a, b, c, d, psx_qo_sibling_ot_hint());
 }
 
 void cmd_ws_hud_mode(int id, const char* line) {

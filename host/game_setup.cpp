@@ -116,6 +116,7 @@ void push(const KestrivelV4::GameConfig& c, const StartOptions& o) {
     g_program_discs = c.program_discs;
     push_widescreen_config(c);
     push_code_site_tables(c);
+    push_nclip_sites(c);
     (void)o;
 }
 

@@ -23,10 +23,12 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
+#include "psx/debug_hooks.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/mdec.h"
 #include "psx/widescreen.h"
+#include "render/frame_timing.h"
 #include "render/opengl_present.h"
 #include "render/vulkan_renderer.h"
 
@@ -149,6 +151,15 @@ void present_crop(uint32_t* pixels, int width, int x, int y, int w, int h) {
         std::memmove(pixels + size_t(r) * size_t(w), pixels + size_t(y + r) * size_t(width) + size_t(x),
                      size_t(w) * 4);
 }
+
+namespace {
+// A thumbnail of a picture the presenter was handed whole on the CPU, for the debug server's
+// present image ring.
+void present_image_ring_note(const uint32_t* pixels, int width, int height) {
+    if (present_image_ring_accepting())
+        present_image_ring_push_argb(int(uint32_t(debug_frame_count())), pixels, width, height, width);
+}
+}  // namespace
 
 bool present_routed_frame() {
     if (psx_netplay_is_resimulating()) {
@@ -275,9 +286,11 @@ bool present_routed_frame() {
                 present_crop(sdl_pixel_buf, width, layout.split_port == 1 ? width - half : 0, 0, half, output_h);
                 width = half;
             }
+            present_image_ring_note(sdl_pixel_buf, width, output_h);
             gl_window_present_image(sdl_pixel_buf, width, output_h, true);
         } else if (canvas) {
             gpu_display_stage_placed(&info, sdl_pixel_buf);
+            present_image_ring_note(sdl_pixel_buf, P, output_h);
             gl_window_present_image(sdl_pixel_buf, P, output_h, false);
         } else if (plain_half) {
             GpuDisplayInfo half = info;
@@ -294,10 +307,12 @@ bool present_routed_frame() {
     if (vk && layout.split_port < 0) {
         if (d24) {
             depth24_stage_scanout(&info, sdl_pixel_buf, uint32_t(P));
+            present_image_ring_note(sdl_pixel_buf, P, output_h);
             vk_window_present_image(sdl_pixel_buf, P, output_h, true);
         } else if (canvas) {
             vk_renderer_sync_cpu();
             gpu_display_stage_placed(&info, sdl_pixel_buf);
+            present_image_ring_note(sdl_pixel_buf, P, output_h);
             vk_window_present_image(sdl_pixel_buf, P, output_h, false);
         } else if (!wide || !vk_window_present_wide(info, H)) {
             if (wide) wide_failed();
@@ -340,6 +355,7 @@ bool present_routed_frame() {
         width = half;
     }
     if (vk) {
+        present_image_ring_note(buf, width, height);
         vk_window_present_image(buf, width, height, d24);
         return true;
     }
@@ -349,6 +365,7 @@ bool present_routed_frame() {
         const uint64_t n = uint64_t(width) * uint64_t(height);
         if (n <= 0x50000u) frame_blend(buf, n);
     }
+    present_image_ring_note(buf, width, height);
     sw_present_compose(width, height, !wide && (native43 || d24 || pillarbox), output_h, d24);
     return true;
 }

@@ -313,6 +313,15 @@ json game_json(const GameConfig& c) {
     for (const auto& d : c.draw_distance_clamps)
         j["draw_distance_clamps"].push_back(
             {{"address", hex(d.address)}, {"expected", hex(d.expected)}, {"reg", d.reg}, {"max", d.max}});
+    j["title_hook_sites"] = json::array();
+    for (const auto& h : c.title_hook_sites)
+        j["title_hook_sites"].push_back({{"address", hex(h.address)},
+                                         {"expected", hex(h.expected)},
+                                         {"hook", KestrivelV4::title_hook_name(h.hook)},
+                                         {"reg", h.reg},
+                                         {"layer", h.layer},
+                                         {"mask", h.mask},
+                                         {"period", h.period}});
     j["mod_immediate_sites"] = json::array();
     for (const auto& m : c.mod_immediate_sites)
         j["mod_immediate_sites"].push_back(

@@ -67,9 +67,9 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_COP0_CAUSE 13
 #define PSX_COP0_EPC 14
 
-/* The runtime service table: 68 pointer-sized slots, the same array for every shard. Slots 9, 10,
+/* The runtime service table: 74 pointer-sized slots, the same array for every shard. Slots 9, 10,
    11 and 46 hold addresses of runtime words, slot 43 the address of a five-entry table. */
-#define PSX_SERVICE_SLOTS 68
+#define PSX_SERVICE_SLOTS 74
 #define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
 #define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
@@ -138,6 +138,12 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_LS_FUNC_ENTER 65      /* (pc, flag): a function's entry */
 #define PSX_SLOT_LS_FUNC_EXIT 66       /* (entry pc, cpu, flag): the function left, c->pc where to */
 #define PSX_SLOT_FNTRACE_RECORD 67     /* (cpu, entry): the function-entry trace of native code */
+#define PSX_SLOT_WS_VIEW_LAYER_BEGIN 68 /* (layer, packet address, independent mask) */
+#define PSX_SLOT_WS_VIEW_LAYER_END 69   /* (layer, packet address) */
+#define PSX_SLOT_WS_TAG_BACKGROUND 70   /* (packet address) */
+#define PSX_SLOT_WS_TAG_BLACK_REVEAL 71 /* (packet address) */
+#define PSX_SLOT_WS_TAG_REPEAT 72       /* (packet address, period) */
+#define PSX_SLOT_QO_SIBLING_OT_HINT 73  /* (ordering-table address) */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls
@@ -190,6 +196,11 @@ typedef CPUState* (*psx_ls_at_leader_fn)(uint32_t, CPUState*);
 typedef void (*psx_ls_func_enter_fn)(uint32_t, uint32_t);
 typedef void (*psx_ls_func_exit_fn)(uint32_t, CPUState*, uint32_t);
 typedef void (*psx_fntrace_record_fn)(CPUState*, uint32_t);
+typedef void (*psx_view_layer_begin_fn)(int, uint32_t, uint32_t);
+typedef void (*psx_view_layer_end_fn)(int, uint32_t);
+typedef void (*psx_packet_hook_fn)(uint32_t);
+typedef void (*psx_repeat_tag_fn)(uint32_t, int);
+typedef int (*psx_nclip_branch_fn)(uint32_t, uint32_t, int32_t, int);
 typedef int (*psx_slice_block_fn)(CPUState*, uint32_t, uint32_t, uint32_t);
 
 #endif

@@ -396,6 +396,7 @@ void present_forget_context() {
     s_fmvhd_serial = 0;
     hold_forget_context();
     osd_forget_context();
+    present_ring_forget_context();
     postfx_forget_context();
     interp_forget_context();
     gl_perf_forget_context();

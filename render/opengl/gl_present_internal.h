@@ -83,6 +83,9 @@ int ov_needs_present();
 void gl_draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int y, int ww, int wh);
 void gl_swap_with_osd();
 void present_shots_serve(int ww, int wh);
+// A thumbnail of the window's picture for the present image ring (before the on-screen images).
+void present_ring_thumbnail(int ww, int wh);
+void present_ring_forget_context();
 void gl_swap_now();
 void gl_present_swap();
 void gl_window_swap();

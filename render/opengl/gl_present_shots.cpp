@@ -7,6 +7,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/png.h"
+#include "psx/debug_hooks.h"
+#include "render/frame_timing.h"
 #include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_present_internal.h"
 
@@ -75,7 +77,52 @@ void finish_burst(int n) {
     g_gl_present_services.shot_done(ok ? 1 : 0);
 }
 
+GLuint s_thumb_fbo = 0, s_thumb_tex = 0;
+int s_thumb_w = 0;
+std::vector<uint8_t> s_thumb_pixels;
+
 }  // namespace
+
+void present_ring_thumbnail(int ww, int wh) {
+    if (ww <= 0 || wh <= 0 || !s_ctx || !present_image_ring_accepting()) return;
+    const int tw = present_image_ring_thumb_w(ww, wh);
+    if (tw < 1) return;
+    GLint read_fb = 0, draw_fb = 0, texture = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fb);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    if (!s_thumb_fbo) {
+        glGenFramebuffers(1, &s_thumb_fbo);
+        glGenTextures(1, &s_thumb_tex);
+        s_thumb_w = 0;
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_thumb_fbo);
+    if (tw != s_thumb_w) {
+        glBindTexture(GL_TEXTURE_2D, s_thumb_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, 120, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_thumb_tex, 0);
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+        s_thumb_w = tw;
+    }
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, ww, wh, 0, 0, tw, 120, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_thumb_fbo);
+    s_thumb_pixels.resize(size_t(tw) * 120 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, tw, 120, GL_RGBA, GL_UNSIGNED_BYTE, s_thumb_pixels.data());
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fb));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_fb));
+    // Rows come bottom first.
+    present_image_ring_push(int(uint32_t(debug_frame_count())), s_thumb_pixels.data(), tw, tw * 4, 1);
+}
+
+void present_ring_forget_context() {
+    s_thumb_fbo = s_thumb_tex = 0;
+    s_thumb_w = 0;
+}
 
 void present_shots_serve(int ww, int wh) {
     const GlPresentServices& sv = g_gl_present_services;

@@ -154,6 +154,8 @@ void gl_swap_with_osd() {
     int ww = 0, wh = 0;
     const bool window = present_window_size(&ww, &wh);
     native_surface_mirror(ww, wh, window);
+    // The ring is the emulation thread's: a present recorded for the render thread is left out.
+    if (window && !s_rth_ov.valid && !s_pass_active) present_ring_thumbnail(ww, wh);
     if (s_present_prog && s_ctx && window) {
         const GlPresentServices& sv = g_gl_present_services;
         int (*const sources[5])(const uint32_t**, int*, int*) = {sv.osd_image, sv.volume_image, sv.rewind_image,

@@ -61,4 +61,9 @@ int psx_mod_set_stereo_presentation(unsigned mode);
 int psx_mod_set_local_pair_presentation(int on);
 int psx_mod_set_local_grid_presentation(int on);
 int psx_mod_set_local_triple_presentation(int on);
+// The frame trace of a stereo pair: a note on the open record (flagged "scene"), and the time of
+// trace stage 0..32 spent between begin and end inside a traced eye.
+void psx_mod_frame_trace_note(const char* text);
+void psx_mod_frame_trace_stage_begin(unsigned stage);
+void psx_mod_frame_trace_stage_end(unsigned stage);
 }

@@ -39,6 +39,8 @@ int render_pass_status_of_type(int type);
 const char* render_pass_checkpoint_take(const CPUState* cpu, int kind);
 int render_pass_capture_only();
 void render_stereo_eye_trace(int kind, const uint64_t ticks[5]);
+// Closes every trace stage a mod opened (at the start and the wind-down of each transaction).
+void render_stereo_trace_stages_close();
 void render_stereo_reset_session();
 // Plans (rp_plan.cpp): a generation is open from an accepted plan until the next pass has begun.
 extern int s_open_generation;

@@ -306,6 +306,30 @@ void render_stereo_eye_trace(int kind, const uint64_t ticks[5]) {
     }
 }
 
+namespace {
+uint64_t s_stage_open_ticks[kFrameTraceStages];
+uint64_t s_stage_open_mask = 0;
+}  // namespace
+
+void render_stereo_trace_stages_close() { s_stage_open_mask = 0; }
+
+void psx_mod_frame_trace_note(const char* text) {
+    psx_frame_trace_note(text);
+    psx_frame_trace_flag(kFrameTraceScene);
+}
+
+void psx_mod_frame_trace_stage_begin(unsigned stage) {
+    if (!s_trace_eye || stage >= unsigned(kFrameTraceStages)) return;
+    s_stage_open_ticks[stage] = SDL_GetPerformanceCounter();
+    s_stage_open_mask |= uint64_t(1) << stage;
+}
+
+void psx_mod_frame_trace_stage_end(unsigned stage) {
+    if (!s_trace_eye || stage >= unsigned(kFrameTraceStages) || !(s_stage_open_mask >> stage & 1)) return;
+    s_stage_open_mask &= ~(uint64_t(1) << stage);
+    psx_frame_trace_add(int(stage), us_between(s_stage_open_ticks[stage], SDL_GetPerformanceCounter()));
+}
+
 int psx_mod_render_stereo_status() { return s_pair_busy ? 6 : render_pass_status_of_type(1); }
 
 int psx_mod_render_stereo(CPUState* cpu, const RenderPassRequest* request, RenderPairDraw draw, void* user) {

@@ -239,6 +239,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
 
     const uint64_t t_run = SDL_GetPerformanceCounter();
     const uint64_t run_cycle = psx_cycle_count;
+    render_stereo_trace_stages_close();
     s_nesting = 1;
     s_device_read_fault = 0;
     g_render_pass_device_read_fault = device_read_fault;
@@ -302,6 +303,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     psx_cycle_freeze_end(&s_freeze);
     g_render_pass_device_read_fault = nullptr;
     s_nesting = 0;
+    render_stereo_trace_stages_close();
 
     s_restored_valid = !(kind == -2 && ok);
     s_restored_plan = s_plan_serial;

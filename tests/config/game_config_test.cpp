@@ -188,6 +188,70 @@ std::vector<Fixture> corpus() {
          g + "[[mod_immediate.sites]]\naddress = \"80012340\"\nexpected = \"24420000\"\ngroup = 0\nvalues = [1]\n"
              "[[mod_immediate.sites]]\naddress = \"00012340\"\nexpected = \"24420000\"\ngroup = 1\nvalues = [2]\n",
          "{path}: duplicate mod_immediate site 0x00012340"},
+        {"hook_sites",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"AC850000\"\nhook = \"repeat_tag\"\n"
+             "reg = 4\nperiod = 64\n[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"AC850000\"\n"
+             "hook = \"view_layer_begin\"\nreg = 4\nlayer = 7\nmask = 129\n",
+         "",
+         {{"title_hook_sites",
+           {{{"address", "0x80012340"},
+             {"expected", "0xAC850000"},
+             {"hook", "repeat_tag"},
+             {"reg", 4},
+             {"layer", 0},
+             {"mask", 0},
+             {"period", 64}},
+            {{"address", "0x80012340"},
+             {"expected", "0xAC850000"},
+             {"hook", "view_layer_begin"},
+             {"reg", 4},
+             {"layer", 7},
+             {"mask", 129},
+             {"period", 0}}}}}},
+        {"hook_site_unknown_hook",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"0\"\nhook = \"repeat\"\nreg = 4\n",
+         "{path}: widescreen hook site 0x80012340: unknown hook \"repeat\" (view_layer_begin, view_layer_end, "
+         "background_tag, black_reveal_tag, repeat_tag, sibling_ot_hint, nclip_zero, nclip or nclip_previous)"},
+        {"hook_site_nclip",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"18400003\"\nhook = \"nclip_zero\"\n"
+             "[[widescreen.hook_sites]]\naddress = \"80012350\"\nexpected = \"04410003\"\nhook = \"nclip_previous\"\n",
+         "",
+         {{"title_hook_sites",
+           {{{"address", "0x80012340"}, {"expected", "0x18400003"}, {"hook", "nclip_zero"}, {"reg", 0}, {"layer", 0},
+             {"mask", 0}, {"period", 0}},
+            {{"address", "0x80012350"}, {"expected", "0x04410003"}, {"hook", "nclip_previous"}, {"reg", 0},
+             {"layer", 0}, {"mask", 0}, {"period", 0}}}}}},
+        {"hook_site_nclip_zero_on_zero",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"18000003\"\nhook = \"nclip_zero\"\n",
+         "{path}: widescreen hook site 0x80012340: expected 0x18000003 is not a BLEZ on a register"},
+        {"hook_site_nclip_bltzal",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"04500003\"\nhook = \"nclip\"\n",
+         "{path}: widescreen hook site 0x80012340: expected 0x04500003 is not a BLTZ, BGEZ, BLEZ or BGTZ"},
+        {"hook_site_nclip_reg",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"1C400003\"\nhook = \"nclip\"\nreg = 2\n",
+         "{path}: widescreen hook site 0x80012340: an NCLIP branch takes no reg"},
+        {"hook_site_period_missing",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"0\"\nhook = \"repeat_tag\"\nreg = 4\n",
+         "{path}: widescreen hook site 0x80012340: period must be 1..4096 for repeat_tag and is given for no other "
+         "hook"},
+        {"hook_site_period_elsewhere",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"0\"\nhook = \"background_tag\"\n"
+             "reg = 4\nperiod = 8\n",
+         "{path}: widescreen hook site 0x80012340: period must be 1..4096 for repeat_tag and is given for no other "
+         "hook"},
+        {"hook_site_layer",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"0\"\nhook = \"view_layer_end\"\n"
+             "reg = 4\nlayer = 8\n",
+         "{path}: widescreen hook site 0x80012340: layer must be 0..7"},
+        {"hook_site_reg",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"0\"\nhook = \"sibling_ot_hint\"\n"
+             "reg = 0\n",
+         "{path}: widescreen hook site 0x80012340: reg must be 1..31"},
+        {"hook_site_duplicate",
+         g + "[[widescreen.hook_sites]]\naddress = \"80012340\"\nexpected = \"0\"\nhook = \"background_tag\"\n"
+             "reg = 4\n[[widescreen.hook_sites]]\naddress = \"00012340\"\nexpected = \"0\"\n"
+             "hook = \"background_tag\"\nreg = 5\n",
+         "{path}: duplicate widescreen hook site 0x00012340 (background_tag)"},
         {"widescreen_members",
          g + "[widescreen]\nnative_wide = false\n[[widescreen.cull.masked_reject]]\naddress = \"80012340\"\n"
              "expected = \"04400003\"\nreject_mask = \"FF\"\n",

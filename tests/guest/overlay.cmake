@@ -54,3 +54,5 @@ kestrivel_guest_exe(vsync_poll SOURCES vsync_poll.c vsync_poll_query.S klibc.S)
 # replayed call sets every caller-saved register as the recorded call left it, so callers must not
 # keep values in them across a call, as interprocedural register allocation would.
 kestrivel_guest_exe(data_shard SOURCES data_shard.c CFLAGS -fno-ipa-ra)
+# A packet submission routine whose first word the test names as widescreen hook sites.
+kestrivel_guest_exe(title_hooks SOURCES title_hooks.c)

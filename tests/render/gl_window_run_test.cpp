@@ -333,4 +333,48 @@ TEST(GlWindowRun, DynamicResolutionTraceAndFramePerf) {
     }
 }
 
+// Every presenter keeps thumbnails of what it showed: after 30 frames of the bars in a hidden
+// window, the present image ring holds pictures, and the newest, read through the debug server,
+// is the window's 640x480 picture at 160x120 with its four bars and yellow band.
+TEST(GlWindowRun, ThePresentImageRingHoldsWhatEachPresenterShowed) {
+    Program p;
+    for (const char* renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
+        o.timeout_ms = 90000;
+        debugclient::ProgramRun run(
+            {p.exe.string(), "--no-launcher", "--disc", p.disc.string(), "--hidden-window", "--renderer", renderer}, o,
+            30000);
+        const fs::path thumb = p.dir.path() / (std::string(renderer) + "_thumb.png");
+        std::string stats, got;
+        if (run.listening()) {
+            debugclient::wait_frame(run.port(), 30, 30000);
+            stats = run.request("{\"cmd\":\"present_image_ring_stats\",\"id\":1}");
+            const long long newest = debugclient::int_field(stats, "newest_sequence");
+            got = run.request("{\"cmd\":\"present_image_ring_get\",\"id\":2,\"sequence\":" + std::to_string(newest) +
+                              ",\"path\":\"" + thumb.string() + "\"}");
+        }
+        const platform::ProcessResult result = run.finish();
+        ASSERT_TRUE(run.listening()) << result.output;
+        EXPECT_GT(debugclient::int_field(stats, "count"), 0) << stats;
+        EXPECT_NE(got.find("\"width\":160,\"height\":120"), std::string::npos) << got << "\n" << stats;
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load(thumb.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << got;
+        ASSERT_EQ(w, 160);
+        ASSERT_EQ(h, 120);
+        // The bars' probes, a quarter of the window's; 5-bit channels widened by a shift.
+        const struct {
+            int x, y, r, g, b;
+        } probes[] = {{10, 25, 1, 0, 0}, {50, 25, 0, 1, 0}, {90, 25, 0, 0, 1}, {130, 25, 1, 1, 1}, {80, 110, 1, 1, 0}};
+        for (const auto& q : probes) {
+            const unsigned char* at = px + (size_t(q.y) * 160 + size_t(q.x)) * 3;
+            EXPECT_LE(std::abs(int(at[0]) - q.r * 248), 16) << q.x << "," << q.y;
+            EXPECT_LE(std::abs(int(at[1]) - q.g * 252), 16) << q.x << "," << q.y;
+            EXPECT_LE(std::abs(int(at[2]) - q.b * 248), 16) << q.x << "," << q.y;
+        }
+        stbi_image_free(px);
+    }
+}
+
 }  // namespace

@@ -661,9 +661,47 @@ private:
         }
     }
 
-    // Whether a clamp site may bound a register at pc.
+    // At a hook site, the runtime's hook is told the register's value before the word runs.
+    void hook(uint32_t pc, uint32_t w) {
+        for (const HookSite& site : opt_.hook_sites) {
+            if (((site.address ^ pc) & 0x1FFFFFFFu) != 0 || site.expected != w || site.reg == 0 || site.reg > 31)
+                continue;
+            const std::string value = reg(site.reg);
+            switch (site.kind) {
+                case 0:
+                    line(format("((psx_view_layer_begin_fn)S[PSX_SLOT_WS_VIEW_LAYER_BEGIN])(%u, %s, 0x%Xu);",
+                                site.layer, value.c_str(), site.mask));
+                    break;
+                case 1:
+                    line(format("((psx_view_layer_end_fn)S[PSX_SLOT_WS_VIEW_LAYER_END])(%u, %s);", site.layer,
+                                value.c_str()));
+                    break;
+                case 2: line(format("((psx_packet_hook_fn)S[PSX_SLOT_WS_TAG_BACKGROUND])(%s);", value.c_str())); break;
+                case 3:
+                    line(format("((psx_packet_hook_fn)S[PSX_SLOT_WS_TAG_BLACK_REVEAL])(%s);", value.c_str()));
+                    break;
+                case 4:
+                    line(format("((psx_repeat_tag_fn)S[PSX_SLOT_WS_TAG_REPEAT])(%s, %d);", value.c_str(), site.period));
+                    break;
+                case 5: line(format("((psx_packet_hook_fn)S[PSX_SLOT_QO_SIBLING_OT_HINT])(%s);", value.c_str())); break;
+                default: break;
+            }
+        }
+    }
+
+    // Whether the branch at pc is an NCLIP site, which the runtime re-decides in native-wide mode.
+    bool nclip_site(uint32_t pc, uint32_t w) const {
+        for (const HookSite& site : opt_.hook_sites)
+            if (((site.address ^ pc) & 0x1FFFFFFFu) == 0 && site.expected == w && site.kind >= 6 && site.kind <= 8)
+                return true;
+        return false;
+    }
+
+    // Whether a clamp or hook site may act at pc.
     bool clamped(uint32_t pc) const {
         for (const ClampSite& site : opt_.clamp_sites)
+            if (((site.address ^ pc) & 0x1FFFFFFFu) == 0) return true;
+        for (const HookSite& site : opt_.hook_sites)
             if (((site.address ^ pc) & 0x1FFFFFFFu) == 0) return true;
         return false;
     }
@@ -935,6 +973,8 @@ private:
             targets_.insert(next.begin(), next.end());
             targets_.insert(pc + 8);
         }
+        for (const HookSite& site : opt_.hook_sites)
+            if (site.reg < 32) used_[site.reg] = true;
         used_[0] = false;
     }
 
@@ -1624,6 +1664,7 @@ private:
             return;
         }
         clamp(pc, w);
+        hook(pc, w);
         age_step();
         if (opt_.timing && !counted_pass_) fetch_point(pc);
         if (!opt_.timing)
@@ -2100,6 +2141,10 @@ private:
             case 7: cond = format("(int32_t)%s > 0", s.c_str()); break;
             default: break;
         }
+        if (!cond.empty() && nclip_site(pc, w))
+            cond = format(
+                "((psx_nclip_branch_fn)S[PSX_SLOT_WS_NCLIP_BRANCH])(0x%08Xu, 0x%08Xu, (int32_t)%s, (%s) ? 1 : 0)", pc,
+                w, s.c_str(), cond.c_str());
         const bool link = op == 3 || is_link_regimm(w);
         // The condition is read before the delay slot runs, unless the slot is an ALU step that
         // writes neither operand with no load left to commit: then it is tested where it is taken

@@ -34,6 +34,19 @@ struct ClampSite {
     uint32_t reg = 0;  // an operand register of the word
 };
 
+// A place where the title's code hands a register to a widescreen hook, just before the word there
+// runs: the view-layer bracket of a background layer's packets, a packet's effect tag, or an
+// ordering-table hint; or a branch on an NCLIP result the runtime re-decides (kinds 6 to 8, no
+// register). kind is the hook's KestrivelV4::TitleHook value.
+struct HookSite {
+    uint32_t address = 0;  // any segment
+    uint32_t expected = 0;
+    uint32_t kind = 0;
+    uint32_t reg = 0;  // 1..31
+    uint32_t layer = 0, mask = 0;
+    int32_t period = 0;
+};
+
 struct EmitOptions {
     // Mirror the interpreter's cycle charges step by step: the issue cycle a load credit may
     // cover, the credit bytes of the CPU record, every load through the bus timing, and the
@@ -48,6 +61,9 @@ struct EmitOptions {
     // Sites before whose word the shard asks the runtime for a limit and bounds the register by it
     // (a site whose register the word does not read is left out).
     std::vector<ClampSite> clamp_sites;
+    // Sites before whose word the shard calls a widescreen hook with a register's value (a site
+    // whose word differs from the expected one is left out).
+    std::vector<HookSite> hook_sites;
     // Functions (entries, any segment) whose calls may be answered by the runtime's data shards:
     // each first asks the runtime's entry hook and returns when it answered, and tells its return
     // hook before it leaves through a jump register.

@@ -63,6 +63,9 @@ GameIdentity resolve_game(const std::string& game_arg, std::optional<uint32_t> g
                 r.immediate_sites.push_back({site.address, site.expected, site.group, site.values});
             for (const auto& site : config.draw_distance_clamps)
                 r.clamp_sites.push_back({site.address, site.expected, site.reg});
+            for (const auto& site : config.title_hook_sites)
+                r.hook_sites.push_back(
+                    {site.address, site.expected, uint32_t(site.hook), site.reg, site.layer, site.mask, site.period});
             r.data_shard_funcs = config.data_shard_funcs;
             r.lockstep_hooks = config.lockstep_hooks;
         } catch (const std::exception& e) {

@@ -21,6 +21,8 @@ struct GameIdentity {
     std::vector<ImmediateSite> immediate_sites;
     // From a game.toml: its [[draw_distance.clamp]].
     std::vector<ClampSite> clamp_sites;
+    // From a game.toml: its [[widescreen.hook_sites]].
+    std::vector<HookSite> hook_sites;
     // From a game.toml: its [data_shards] funcs.
     std::vector<uint32_t> data_shard_funcs;
     // From a game.toml: [recompiler] lockstep_hooks.

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     emit.vsync_query_entry = identity.vsync_query_func;
     emit.immediate_sites = identity.immediate_sites;
     emit.clamp_sites = identity.clamp_sites;
+    emit.hook_sites = identity.hook_sites;
     emit.data_shard_funcs = identity.data_shard_funcs;
     emit.lockstep = identity.lockstep_hooks;
     if (const std::string bad = shardc::check_target(target); !bad.empty()) return usage(bad);

@@ -3,6 +3,7 @@
 // render its draw span once per eye with the render view moved per eye:
 // - "stereo": a stereo pair every frame (period 1, rect 0,0,320,240, view x -8 and +8), shown side by
 //   side (stereo presentation 1);
+// - "traced": as "stereo", each eye's span timed as trace stage 22 and noted "plugtest eye";
 // - "recover": the same under a mod budget no pair meets for 30 frames, then one every pair meets;
 // - "grid": a local-view group of four (view x -24, -8, +8, +24) in the grid layout;
 // - "triple": no group is published, the triple layout is on (the fallback shows three copies);
@@ -39,6 +40,15 @@ int draw_eye(CPUState* cpu, void* user, int eye) {
     const Span* span = static_cast<const Span*>(user);
     psx_mod_render_view_offset(span->shift * (2 * eye - 1), 0, 0);
     return psx_mod_run_guest_span(cpu, span->start, span->stop);
+}
+
+int draw_traced_eye(CPUState* cpu, void* user, int eye) {
+    psx_mod_frame_trace_stage_end(21);  // never begun: nothing is added
+    psx_mod_frame_trace_stage_begin(22);
+    const int drawn = draw_eye(cpu, user, eye);
+    psx_mod_frame_trace_stage_end(22);
+    psx_mod_frame_trace_note("plugtest eye");
+    return drawn;
 }
 
 int draw_grid_eye(CPUState* cpu, void* user, int eye) {
@@ -86,11 +96,14 @@ void checks(CPUState* cpu, Span* span) {
 void on_frame(CPUState* cpu, uint32_t) {
     Span span{cpu->read_word(kMailboxResults), cpu->read_word(kMailboxResults + 4), 8};
     const RenderPassRequest request{16, 1, {0, 0, 320, 240}};
-    if (s_scenario == "stereo" || s_scenario == "recover") {
+    if (s_scenario == "stereo" || s_scenario == "recover" || s_scenario == "traced") {
         // "recover": a budget no pair meets for the first 30 frames, then one every pair meets.
         if (s_scenario == "recover") psx_mod_stereo_set_budget_ms(++s_frames <= 30 ? 0.01 : 500.0);
         psx_mod_set_stereo_presentation(1);
-        psx_mod_render_stereo(cpu, &request, draw_eye, &span);
+        // Outside an eye the stage services do nothing.
+        psx_mod_frame_trace_stage_begin(23);
+        psx_mod_render_stereo(cpu, &request, s_scenario == "traced" ? draw_traced_eye : draw_eye, &span);
+        psx_mod_frame_trace_stage_end(23);
     } else if (s_scenario == "grid") {
         psx_mod_set_local_grid_presentation(1);
         psx_mod_render_local_grid(cpu, &request, draw_grid_eye, &span);

@@ -263,15 +263,21 @@ long long largest(const std::string& reply, const std::string& key) {
 }
 
 TEST(StereoRun, TheFrameTraceHoldsOneRecordPerPair) {
-    const SceneRun r = scene_run("stereo", {"PSX_FRAME_TRACE=1", "PSX_GL_PERF=1"}, [&](int port, SceneRun& out) {
+    const SceneRun r = scene_run("traced", {"PSX_FRAME_TRACE=1", "PSX_GL_PERF=1"}, [&](int port, SceneRun& out) {
         out.replies.push_back(debugclient::request_first(port, R"({"cmd":"frame_trace","max":4})"));
         out.replies.push_back(debugclient::request_first(port, R"({"cmd":"frame_trace","max":2,"format":"chrome"})"));
     });
     ASSERT_EQ(r.replies.size(), 2u) << r.output;
     const std::string& t = r.replies[0];
-    EXPECT_NE(t.find("\"flags\":1,"), npos) << "published: " << t;
+    // Published (1) and noted by the plugin (32, "scene").
+    EXPECT_NE(t.find("\"flags\":33,"), npos) << "published with a note: " << t;
+    EXPECT_NE(t.find("\"note\":\"plugtest eye\""), npos) << t;
+    // The plugin's own stage is timed inside the eyes only; stages never begun or begun outside
+    // an eye stay 0.
+    EXPECT_EQ(largest(t, "game_env"), 0) << t;
+    EXPECT_EQ(largest(t, "game_text"), 0) << t;
     for (const char* stage : {"eye_begin_l", "eye_guest_l", "eye_end_l", "eye_restore_l", "eye_begin_r",
-                              "eye_guest_r", "eye_end_r", "eye_restore_r"}) {
+                              "eye_guest_r", "eye_end_r", "eye_restore_r", "game_world"}) {
         const size_t at = t.find(std::string("\"") + stage + "\":");
         ASSERT_NE(at, npos) << stage << " " << t;
         EXPECT_GT(std::strtoll(t.c_str() + at + std::strlen(stage) + 3, nullptr, 10), 0) << stage << " " << t;

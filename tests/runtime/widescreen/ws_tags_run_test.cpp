@@ -159,7 +159,7 @@ TEST(WsTagsRun, TagCommandsAnswer) {
         "{\"tag_calls\":0,\"tag_rejected\":0,\"hit\":0,\"stale\":0,\"guard_mismatch\":0,\"last_tag_frame\":0,"
         "\"last_hit_frame\":0}";
     EXPECT_NE(stats.find(",\"hud\":" + zero + ",\"background\":" + zero + ",\"hud_roles\":" + zero +
-                         ",\"world_roles\":" + zero + "}"),
+                         ",\"world_roles\":" + zero + ",\"sibling_ot_hint\":\"0x00000000\"}"),
               std::string::npos)
         << stats;
     EXPECT_EQ(run.request("{\"cmd\":\"ws_hud_mode\",\"id\":2,\"tag_rects\":1}"), "{\"id\":2,\"ok\":true,\"tag_rects\":1}");

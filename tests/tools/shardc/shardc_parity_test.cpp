@@ -5,6 +5,7 @@
 // the cache model is on (the executable runs both ways).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -666,6 +667,103 @@ TEST_P(ShardcParity, ClampSitesBoundTheRegisterWhileTheClampIsOn) {
     }
     psx_mod_set_draw_distance_clamp(0);
     psx_draw_distance_set_clamp_sites(nullptr, 0);
+}
+
+// The widescreen hook slots (68 view-layer begin, 69 end, 70 background, 71 black reveal, 72
+// repeat, 73 ordering-table hint) replaced by recorders for a test, and put back after.
+struct HookProbe {
+    enum : int { kBegin = 68, kEnd, kBackground, kReveal, kRepeat, kOtHint };
+    static inline std::vector<std::string> calls;
+    void** table = overlay_loader_callbacks();
+    void* saved[6];
+    static void note(const char* name, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %X %X %X", name, a, b, c);
+        calls.push_back(text);
+    }
+    HookProbe() {
+        calls.clear();
+        for (int i = 0; i < 6; ++i) saved[i] = table[kBegin + i];
+        table[kBegin] = reinterpret_cast<void*>(
+            +[](int layer, uint32_t a, uint32_t mask) { note("begin", uint32_t(layer), a, mask); });
+        table[kEnd] = reinterpret_cast<void*>(+[](int layer, uint32_t a) { note("end", uint32_t(layer), a); });
+        table[kBackground] = reinterpret_cast<void*>(+[](uint32_t a) { note("background", a); });
+        table[kReveal] = reinterpret_cast<void*>(+[](uint32_t a) { note("reveal", a); });
+        table[kRepeat] = reinterpret_cast<void*>(+[](uint32_t a, int period) { note("repeat", a, uint32_t(period)); });
+        table[kOtHint] = reinterpret_cast<void*>(+[](uint32_t a) { note("ot", a); });
+    }
+    ~HookProbe() {
+        for (int i = 0; i < 6; ++i) table[kBegin + i] = saved[i];
+    }
+};
+
+// A shard built with hook sites hands each site's register to its hook before the site's word
+// runs, in table order at one site, and changes nothing the interpreter would leave; a site whose
+// word differs calls nothing.
+TEST_P(ShardcParity, HookSitesHandTheirRegisterToTheRuntimeBeforeTheWord) {
+    const std::vector<uint32_t> words = {addiu(A1, A1, 4),   addu(V0, A0, A1), addiu(T0, T0, 8),
+                                         addu(V1, T1, ZERO), jr(RA),           nop};
+    shardc::EmitOptions options;
+    options.hook_sites = {
+        {kBase, words[0], 0, A0, 2, 5, 0},      {kBase, words[0], 2, A1, 0, 0, 0},
+        {kBase + 4, words[1], 4, A1, 0, 0, 16}, {kBase + 4, words[1], 3, A0, 0, 0, 0},
+        {kBase + 8, words[2], 5, T0, 0, 0, 0},  {kBase + 12, words[0], 5, T1, 0, 0, 0},
+        {kBase + 12, words[3], 1, A0, 2, 0, 0},
+    };
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    const auto setup = [&] {
+        cpu.gpr[A0] = 0x800F0100u;
+        cpu.gpr[A1] = 0x80090000u;
+        cpu.gpr[T0] = 0x800F0010u;
+        cpu.gpr[T1] = 7;
+    };
+    const State interpreted = interpret(kBase, setup);
+    HookProbe probe;
+    run_native(shard, func, kBase, setup);
+    EXPECT_EQ(differences(interpreted, snapshot()), "");
+    const std::vector<std::string> expected = {"begin 2 800F0100 5",  "background 80090000 0 0", "repeat 80090004 10 0",
+                                               "reveal 800F0100 0 0", "ot 800F0010 0 0",         "end 2 800F0100 0"};
+    EXPECT_EQ(HookProbe::calls, expected);
+}
+
+// A branch named as an NCLIP site asks the runtime's NCLIP predicate (slot 48) with its address,
+// word, register value and own decision, and follows the answer; a branch whose word differs
+// decides alone.
+TEST_P(ShardcParity, NclipSitesFollowTheRuntimesDecision) {
+    const uint32_t blez_a0 = I(6, A0, 0, 4), bgtz_a1 = I(7, A1, 0, 4);
+    const std::vector<uint32_t> words = {blez_a0, nop, addiu(V0, ZERO, 1), jr(RA), nop, addiu(V0, ZERO, 2),
+                                         jr(RA),  nop};
+    static std::vector<std::string> asked;
+    for (const uint32_t site_word : {blez_a0, bgtz_a1}) {
+        shardc::EmitOptions options;
+        options.hook_sites = {{kBase, site_word, 7, 0, 0, 0, 0}};
+        shardctest::LoadedShard shard;
+        ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
+        const auto func = shard.function(kBase);
+        ASSERT_NE(func, nullptr);
+        // The loader fills the table when a shard is loaded: the predicate is replaced afterwards.
+        void** table = overlay_loader_callbacks();
+        void* const saved = table[48];
+        table[48] = reinterpret_cast<void*>(+[](uint32_t pc, uint32_t word, int32_t value, int taken) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%X %X %d %d", pc, word, value, taken);
+            asked.push_back(text);
+            return taken ? 0 : 1;
+        });
+        asked.clear();
+        run_native(shard, func, kBase, [&] { cpu.gpr[A0] = 5; });
+        table[48] = saved;
+        if (site_word == blez_a0) {
+            EXPECT_EQ(cpu.gpr[V0], 2u);
+            EXPECT_EQ(asked, std::vector<std::string>{"80020000 18800004 5 0"});
+        } else {
+            EXPECT_EQ(cpu.gpr[V0], 1u);
+            EXPECT_TRUE(asked.empty());
+        }
+    }
 }
 
 // The service table's poll, record and skipped-poll slots replaced for a test, and put back after.
