@@ -221,8 +221,8 @@ TEST_F(Display, RowReadOutMatchesThePixelReadOut) {
     struct Case {
         uint32_t x, y, depth24, kind, width;
     } cases[] = {
-        {0, 0, 0, 0, 320}, {900, 509, 0, 0, 320}, {16, 8, 0, 2, 640}, {1000, 0, 0, 3, 368},
-        {0, 0, 1, 0, 320}, {600, 510, 1, 0, 640},
+        {0, 0, 0, 0, 320},    {900, 509, 0, 0, 320}, {16, 8, 0, 2, 640},
+        {1000, 0, 0, 3, 368}, {0, 0, 1, 0, 320},     {600, 510, 1, 0, 640},
     };
     for (const Case& c : cases) {
         gpu_set_screen_kind(c.kind);
