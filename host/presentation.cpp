@@ -340,9 +340,7 @@ bool present_routed_frame() {
         gpu_display_stage_placed(&info, buf);
         scale = 1;
     } else {
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < P; x++)
-                buf[size_t(y) * size_t(P) + size_t(x)] = gpu_display_pixel_argb(&info, unsigned(x), unsigned(y));
+        for (int y = 0; y < H; y++) gpu_display_row_argb(&info, unsigned(y), unsigned(P), buf + size_t(y) * size_t(P));
     }
     int width = P * scale, height = output_h * scale;
     if (layout.local_view) {

@@ -45,6 +45,18 @@ void free_slot(ZizSnapSlot& s) {
     s = ZizSnapSlot{0, 0, nullptr, 0, 0};
 }
 
+// A dropped snapshot's buffer becomes the spare when that is smaller: the next capture then writes
+// into pages already mapped instead of a fresh allocation the kernel must fault in and clear.
+void recycle_slot(ZizSnapRing* ring, ZizSnapSlot& s) {
+    if (s.data && s.capacity > ring->spare.capacity) {
+        std::free(ring->spare.data);
+        ring->spare = ZizSnapSlot{0, 0, s.data, 0, s.capacity};
+        s = ZizSnapSlot{0, 0, nullptr, 0, 0};
+        return;
+    }
+    free_slot(s);
+}
+
 }  // namespace
 
 ZizSnapRing* ziz_snap_ring_create(uint32_t depth) {
@@ -154,7 +166,7 @@ bool ziz_snap_ring_drop_tick(ZizSnapRing* ring, uint32_t tick) {
     if (!ring) return false;
     const int i = find_tick(ring, tick);
     if (i < 0) return false;
-    free_slot(ring->slots[i]);
+    recycle_slot(ring, ring->slots[i]);
     if (ring->count > 0) ring->count--;
     return true;
 }
@@ -164,7 +176,7 @@ uint32_t ziz_snap_ring_drop_after(ZizSnapRing* ring, uint32_t tick) {
     uint32_t dropped = 0;
     for (uint32_t i = 0; i < ring->depth; i++) {
         if (!ring->slots[i].used || ring->slots[i].tick <= tick) continue;
-        free_slot(ring->slots[i]);
+        recycle_slot(ring, ring->slots[i]);
         if (ring->count > 0) ring->count--;
         dropped++;
     }

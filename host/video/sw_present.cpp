@@ -161,9 +161,7 @@ bool sw_present_stage_display(int* w, int* h, int* output_height, bool* depth24)
         depth24_stage_scanout(&info, sdl_pixel_buf, uint32_t(cw));
     } else {
         for (int y = 0; y < ch; y++)
-            for (int x = 0; x < cw; x++)
-                sdl_pixel_buf[size_t(y) * size_t(cw) + size_t(x)] =
-                    gpu_display_pixel_argb(&info, unsigned(x), unsigned(y));
+            gpu_display_row_argb(&info, unsigned(y), unsigned(cw), sdl_pixel_buf + size_t(y) * size_t(cw));
     }
     *w = cw;
     *h = ch;

@@ -3,6 +3,11 @@
 
 #include "psx/checksum.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 uint32_t s_table[256];
@@ -21,11 +26,73 @@ void build_tables() {
             s_table8[k + 1][i] = (s_table8[k][i] >> 8) ^ s_table8[0][s_table8[k][i] & 0xFF];
 }
 
+#if defined(__x86_64__)
+
+bool folding_available() {
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        return (c & (1u << 1)) != 0 && (c & (1u << 19)) != 0;  // PCLMULQDQ, SSE4.1
+    }();
+    return available;
+}
+
+__attribute__((target("sse2"))) inline __m128i load(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
+    const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Carry-less multiplication folds four 16-byte lanes over the input, then reduces them to the
+// 32-bit register (Barrett). The constants are x^k mod P for the reflected polynomial, so the
+// register equals the table's bit for bit. length >= 64 and a multiple of 16.
+__attribute__((target("pclmul,sse4.1"))) uint32_t fold(uint32_t crc, const uint8_t* p, size_t length) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    p += 64;
+    length -= 64;
+    for (; length >= 64; p += 64, length -= 64) {
+        x1 = fold16(x1, k1k2, load(p));
+        x2 = fold16(x2, k1k2, load(p + 16));
+        x3 = fold16(x3, k1k2, load(p + 32));
+        x4 = fold16(x4, k1k2, load(p + 48));
+    }
+    x1 = fold16(x1, k3k4, x2);
+    x1 = fold16(x1, k3k4, x3);
+    x1 = fold16(x1, k3k4, x4);
+    for (; length >= 16; p += 16, length -= 16) x1 = fold16(x1, k3k4, load(p));
+    // 128 bits to 64, then to 32 by Barrett reduction.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00), _mm_srli_si128(x, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+#endif
+
 }  // namespace
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
     std::call_once(s_tables_once, build_tables);
     const uint8_t* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__)
+    if (length >= 64 && folding_available()) {
+        const size_t whole = length & ~size_t(15);
+        crc = fold(crc, p, whole);
+        p += whole;
+        length -= whole;
+    }
+#endif
     while (length >= 8) {
         uint32_t lo, hi;
         std::memcpy(&lo, p, 4);

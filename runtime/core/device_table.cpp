@@ -69,6 +69,7 @@ constexpr PsxDevices kNullDevices = {
     .dma_cdrom_transfer_active = zero,
     .gpu_vblank_tick = nothing,
     .gpu_vblank_flush_present = nothing,
+    .gpu_vblank_present_pending = inactive,
     .gpu_vblank_clear_deferred_present = nothing,
     .spu_ctrl_read = zero_16,
 };

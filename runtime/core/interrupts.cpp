@@ -594,8 +594,26 @@ bool quiet_clock() {
              psx_in_device_service);
 }
 
-// No exception, deferred switch or netplay session, each of which the full check attends to.
-bool quiet_state() { return !(in_exception || s_defer_switch_pending || psx_netplay_active()); }
+// No exception or deferred switch, each of which the full check attends to.
+bool quiet_state() { return !(in_exception || s_defer_switch_pending); }
+
+// Under netplay the full check first flushes a presentation the VBlank left waiting and ends early
+// at two title PCs: the quiet poll stands in for it only where neither can happen.
+bool netplay_quiet(uint32_t pc) {
+    if (!psx_netplay_active()) return true;
+    return !g_psx_devices.gpu_vblank_present_pending() && pc != 0x8006CD54u && pc != 0x800768C8u;
+}
+
+// What the full check's netplay step leaves behind when it flushes nothing and asks for no
+// delivery: the last-check PC, and the delivery test's count of why it said no.
+void netplay_quiet_records(uint32_t pc, uint32_t n) {
+    if (!psx_netplay_active() || n == 0) return;
+    if (pc) s_last_interrupt_check_pc = pc;
+    if (!(g_core_i_stat & g_core_i_mask & 0x7FFu))
+        s_skip_none += n;
+    else
+        s_skip_sr += n;
+}
 
 // The full check's fast exit when it would note nothing for idle skipping: 1 through its masked
 // path, 0 through its nothing-pending path, -1 where the full check has more to do.
@@ -622,6 +640,7 @@ void count_quiet(uint32_t n, bool fast_sr) {
 }
 
 bool s_repeat_fast_sr = false;
+uint32_t s_repeat_pc = 0;
 }  // namespace
 
 int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
@@ -629,17 +648,18 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
     if (now >= psx_next_service_cycle) return 0;
-    if (!quiet_state() || g_psx_savestate_pending) return 0;
+    if (!quiet_state() || g_psx_savestate_pending || !netplay_quiet(pc)) return 0;
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
     const int exit = quiet_exit(cpu);
     if (exit < 0) return 0;
     psx_cyc_fold_short_of_service();
     count_quiet(1, exit == 1);
+    netplay_quiet_records(pc, 1);
     return 1;
 }
 
 uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc) {
-    if (!quiet_clock() || !quiet_state()) return 0;
+    if (!quiet_clock() || !quiet_state() || !netplay_quiet(pc)) return 0;
     // Later calls come at later or equal counts: none of them can be the last full check's.
     if (((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0 &&
         s_last_interrupt_check_cycle >= psx_cycle_count + g_psx_cyc_batch)
@@ -647,6 +667,7 @@ uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc) {
     const int exit = quiet_exit(cpu);
     if (exit < 0) return 0;
     s_repeat_fast_sr = exit == 1;
+    s_repeat_pc = pc;
     // Each call counts a maintenance turn and refuses the one that would bring it round.
     const uint32_t turn = (s_fast_maintenance + 1) & 0x3FFFu;
     return turn ? 0x4000u - turn : 0;
@@ -654,6 +675,7 @@ uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc) {
 
 void psx_check_interrupts_quiet_repeated(uint32_t n) {
     if (n) count_quiet(n, s_repeat_fast_sr);
+    netplay_quiet_records(s_repeat_pc, n);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {

@@ -201,6 +201,33 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, unsigned x, unsigned
     return argb(r, g, b);
 }
 
+void gpu_display_row_argb(const GpuDisplayInfo* info, unsigned y, unsigned count, uint32_t* out) {
+    GpuState& gpu = gpu_state();
+    if (info->depth24) {
+        uint8_t r, g, b;
+        for (unsigned x = 0; x < count; x++) {
+            pixel_from(gpu.vram, info, x, y, &r, &g, &b);
+            out[x] = argb(r, g, b);
+        }
+        return;
+    }
+    const uint16_t* line = gpu.vram + ((info->display_y + y) & 511) * 1024;
+    const unsigned x0 = info->display_x;
+    refresh_screen_lut();
+    if (s_screen_lut) {
+        uint8_t r, g, b;
+        for (unsigned x = 0; x < count; x++) {
+            color_lut_map555(s_screen_lut, line[(x0 + x) & 1023], &r, &g, &b);
+            out[x] = argb(r, g, b);
+        }
+        return;
+    }
+    for (unsigned x = 0; x < count; x++) {
+        const unsigned c = line[(x0 + x) & 1023];
+        out[x] = argb(expand5(c & 31), expand5((c >> 5) & 31), expand5((c >> 10) & 31));
+    }
+}
+
 int gpu_display_stage_placed(const GpuDisplayInfo* info, uint32_t* canvas) {
     if (!info || !canvas || !info->placed || info->depth24 || !info->canvas_width || !info->canvas_height ||
         info->canvas_width < info->place_x || info->canvas_height < info->place_y)
@@ -211,7 +238,7 @@ int gpu_display_stage_placed(const GpuDisplayInfo* info, uint32_t* canvas) {
     const unsigned cols = std::min(info->width, info->canvas_width - info->place_x);
     for (unsigned j = 0; j < rows && cols; j++) {
         uint32_t* line = canvas + static_cast<size_t>(info->place_y + j) * info->canvas_width + info->place_x;
-        for (unsigned i = 0; i < cols; i++) line[i] = gpu_display_pixel_argb(info, i, j);
+        gpu_display_row_argb(info, j, cols, line);
     }
     return static_cast<int>(rows);
 }

@@ -58,6 +58,7 @@ void psx_machine_connect_devices() {
     d.dma_cdrom_transfer_active = dma_cdrom_transfer_active;
     d.gpu_vblank_tick = gpu_vblank_tick;
     d.gpu_vblank_flush_present = gpu_vblank_flush_present;
+    d.gpu_vblank_present_pending = gpu_vblank_present_pending;
     d.gpu_vblank_clear_deferred_present = gpu_vblank_clear_deferred_present;
     d.spu_ctrl_read = spu_ctrl_read;
 }

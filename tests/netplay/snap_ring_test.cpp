@@ -107,6 +107,29 @@ TEST(SnapRing, CaptureSwapsTheSpareBufferAndRefusesOversize) {
     EXPECT_EQ(ring.r->spare.capacity, 16u);
 }
 
+// A ring whose ticks are dropped as often as they are captured (the dense window) keeps reusing
+// the same buffers instead of allocating a fresh one per capture.
+TEST(SnapRing, DroppedBuffersAreReusedByTheNextCapture) {
+    Ser ok{12, 7};
+    for (int how = 0; how < 2; ++how) {
+        RingPtr ring(4);
+        ASSERT_EQ(ziz_snap_ring_capture(ring.r, 1, serialise, &ok), 1);
+        ASSERT_EQ(ziz_snap_ring_capture(ring.r, 2, serialise, &ok), 1);
+        uint8_t* dropped = ring.r->slots[1].data;
+        if (how == 0)
+            ASSERT_TRUE(ziz_snap_ring_drop_tick(ring.r, 2));
+        else
+            ASSERT_EQ(ziz_snap_ring_drop_after(ring.r, 1), 1u);
+        EXPECT_EQ(ring.r->spare.data, dropped);
+        ASSERT_EQ(ziz_snap_ring_capture(ring.r, 3, serialise, &ok), 1);
+        uint64_t size = 0;
+        EXPECT_EQ(ziz_snap_ring_peek(ring.r, 3, &size), dropped);
+        EXPECT_EQ(size, 12u);
+        EXPECT_EQ(ziz_snap_ring_count(ring.r), 2u);
+        EXPECT_FALSE(ziz_snap_ring_has(ring.r, 2));
+    }
+}
+
 TEST(SnapRing, LoadCallsHookOnlyForStoredTicks) {
     RingPtr ring(2);
     ziz_snap_ring_store(ring.r, 4, blob(9, 3), 3);

@@ -66,6 +66,7 @@ struct PsxDevices {
     uint32_t (*dma_cdrom_transfer_active)();
     void (*gpu_vblank_tick)();
     void (*gpu_vblank_flush_present)();
+    int (*gpu_vblank_present_pending)();
     void (*gpu_vblank_clear_deferred_present)();
     uint16_t (*spu_ctrl_read)();
 };

@@ -123,6 +123,8 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, unsigned x, unsigned y, u
 void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, unsigned x, unsigned y, uint8_t* r,
                               uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, unsigned x, unsigned y);
+// Pixels 0..count-1 of displayed row y as gpu_display_pixel_argb gives them, in one call.
+void gpu_display_row_argb(const GpuDisplayInfo* info, unsigned y, unsigned count, uint32_t* out);
 int gpu_display_stage_placed(const GpuDisplayInfo* info, uint32_t* canvas);
 void gpu_set_screen_kind(unsigned kind);
 // The screen kind the read-out uses (PSX_SCREEN stands for the setting): 0 raw, 1 crt, 2 composite, 3 trinitron.

@@ -21,8 +21,8 @@ void count_savestate_poll(CPUState*, uint32_t) { core_stub::polls().savestate++;
 void count_rewind_poll(CPUState*, uint32_t) { core_stub::polls().rewind++; }
 }  // namespace
 
-// ---- netplay and self-check off ----
-int psx_netplay_active() { return 0; }
+// ---- netplay as a test sets it; self-check off ----
+int psx_netplay_active() { return core_stub::netplay_active(); }
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) { core_stub::polls().netplay_snap++; }
 void psx_selfcheck_poll(CPUState*, uint32_t) { core_stub::polls().selfcheck++; }

@@ -33,7 +33,11 @@ void core_stub::install_device_fakes() {
         core_stub::gpu().host_frames++;
         if (core_stub::gpu().vblank_callback) core_stub::gpu().vblank_callback();
     };
-    d.gpu_vblank_flush_present = [] {};
+    d.gpu_vblank_flush_present = [] {
+        if (core_stub::gpu().present_pending) core_stub::gpu().present_flushes++;
+        core_stub::gpu().present_pending = 0;
+    };
+    d.gpu_vblank_present_pending = [] { return core_stub::gpu().present_pending; };
     d.gpu_vblank_clear_deferred_present = [] {};
 
     // CD-ROM: a null device with a scriptable event.

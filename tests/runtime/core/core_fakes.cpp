@@ -19,6 +19,7 @@ uint32_t s_spu_ctrl = 0;
 void (*s_dispatch)(CPUState*, uint32_t) = nullptr;
 uint32_t (*s_dispatch_call)(CPUState*, uint32_t, uint32_t) = nullptr;
 Polls s_polls;
+int s_netplay_active = 0;
 std::vector<std::pair<uint32_t, uint32_t>> s_events;
 std::vector<std::string> s_io_calls;
 Sched s_sched;
@@ -54,12 +55,14 @@ void set_spu_ctrl(uint32_t value) { s_spu_ctrl = value; }
 void set_dispatch(void (*dispatch)(CPUState*, uint32_t)) { s_dispatch = dispatch; }
 void set_dispatch_call(uint32_t (*dispatch_call)(CPUState*, uint32_t, uint32_t)) { s_dispatch_call = dispatch_call; }
 Polls& polls() { return s_polls; }
+int& netplay_active() { return s_netplay_active; }
 std::vector<std::pair<uint32_t, uint32_t>>& events() { return s_events; }
 std::vector<std::string>& io_calls() { return s_io_calls; }
 Sched& sched() { return s_sched; }
 
 void reset() {
     s_gpu = Gpu{};
+    s_netplay_active = 0;
     s_timers = FakeDevice{};
     s_sio = FakeDevice{};
     s_cdrom = FakeDevice{};

@@ -21,8 +21,13 @@ struct Gpu {
     uint32_t gpustat = 0x14802000u;
     uint64_t host_frames = 0;
     void (*vblank_callback)() = nullptr;  // the host frame, run inside the VBlank tick
+    int present_pending = 0;              // a presentation waiting for the poll point (netplay)
+    uint32_t present_flushes = 0;
 };
 Gpu& gpu();
+
+// Whether a netplay match is on, as the core asks.
+int& netplay_active();
 
 // A scripted timed device: a query answer and a recorder of advances (cycle count seen, n).
 // Its event falls at the absolute cycle event_at (none: all ones); when an advance reaches it the

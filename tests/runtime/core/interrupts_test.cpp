@@ -284,6 +284,59 @@ TEST_F(InterruptsTest, MaintenancePollsRunOnEvery16384thFastExit) {
     EXPECT_EQ(core_stub::polls().rewind, 1u);
 }
 
+// Under netplay the block-boundary poll takes its quiet form only where the full check would do
+// nothing more: each row is polled quietly on one machine and fully on another, and where the
+// quiet poll answers 1 both leave the same records behind.
+TEST_F(InterruptsTest, UnderNetplayTheQuietPollStandsInOnlyForANoOpCheck) {
+    struct Row {
+        const char* what;
+        uint32_t i_mask, sr, pc;
+        int present_pending, quiet;
+    } rows[] = {
+        {"nothing pending", 0, 0x401, kResumePc, 0, 1},
+        {"VBlank pending, interrupts off in SR", 1, 0x400, kResumePc, 0, 1},
+        {"presentation waiting for the poll point", 0, 0x401, kResumePc, 1, 0},
+        {"title PC that ends the check early", 1, 0x400, 0x8006CD54u, 0, 0},
+    };
+    struct Records {
+        uint32_t last_pc, maintenance, flushes;
+        uint64_t entry, fast_sr, fast_none;
+    };
+    auto records = [] {
+        Records r{psx_last_irq_check_pc(), psx_interrupt_fast_maintenance(), core_stub::gpu().present_flushes, 0, 0, 0};
+        psx_interrupt_check_path_diag(&r.entry, &r.fast_sr, &r.fast_none, nullptr, nullptr, nullptr);
+        return r;
+    };
+    for (const Row& row : rows) {
+        Records after[2];
+        int answer = -1;
+        for (int full = 0; full < 2; ++full) {
+            reboot();
+            core_stub::netplay_active() = 1;
+            psx_write_word(0x1F801074, row.i_mask);
+            psx_irq_raise(0, 0);
+            cpu.cop0[kSR] = row.sr;
+            core_stub::gpu().present_pending = row.present_pending;
+            psx_cyc_charge(64);
+            if (full)
+                psx_check_interrupts_at(&cpu, row.pc);
+            else
+                answer = psx_check_interrupts_quiet(&cpu, row.pc);
+            after[full] = records();
+            core_stub::netplay_active() = 0;
+        }
+        EXPECT_EQ(answer, row.quiet) << row.what;
+        EXPECT_EQ(g_h.runs, 0) << row.what;
+        if (answer != 1) continue;
+        EXPECT_EQ(after[0].last_pc, after[1].last_pc) << row.what;
+        EXPECT_EQ(after[0].maintenance, after[1].maintenance) << row.what;
+        EXPECT_EQ(after[0].entry, after[1].entry) << row.what;
+        EXPECT_EQ(after[0].fast_sr, after[1].fast_sr) << row.what;
+        EXPECT_EQ(after[0].fast_none, after[1].fast_none) << row.what;
+        EXPECT_EQ(after[0].flushes, after[1].flushes) << row.what;
+    }
+}
+
 TEST_F(InterruptsTest, StateLoadInsideTheHandlerContinuesAtTheRestoredPc) {
     psx_write_word(0x1F801074, 1);
     psx_irq_raise(0, 0);

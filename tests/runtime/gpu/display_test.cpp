@@ -213,6 +213,36 @@ TEST_F(Display, ScreenKindAndItsEnvironmentOverride) {
     EXPECT_EQ(black(), 0u);
 }
 
+// A row read out in one call is the row read pixel by pixel: 15-bit through each screen kind's
+// colour table, 24-bit, and display areas that wrap at the VRAM's right and bottom edges.
+TEST_F(Display, RowReadOutMatchesThePixelReadOut) {
+    std::mt19937 rng(5);
+    for (int i = 0; i < 1024 * 512; i++) gpu_state().vram[i] = uint16_t(rng());
+    struct Case {
+        uint32_t x, y, depth24, kind, width;
+    } cases[] = {
+        {0, 0, 0, 0, 320},    {900, 509, 0, 0, 320}, {16, 8, 0, 2, 640},
+        {1000, 0, 0, 3, 368}, {0, 0, 1, 0, 320},     {600, 510, 1, 0, 640},
+    };
+    for (const Case& c : cases) {
+        gpu_set_screen_kind(c.kind);
+        GpuDisplayInfo info{};
+        info.display_x = c.x;
+        info.display_y = c.y;
+        info.depth24 = c.depth24;
+        info.width = c.width;
+        info.height = 4;
+        std::vector<uint32_t> row(c.width);
+        for (unsigned y = 0; y < 4; y++) {
+            gpu_display_row_argb(&info, y, c.width, row.data());
+            for (unsigned x = 0; x < c.width; x++)
+                ASSERT_EQ(row[x], gpu_display_pixel_argb(&info, x, y))
+                    << "x " << x << " y " << y << " at " << c.x << "," << c.y << " 24-bit " << c.depth24 << " kind "
+                    << c.kind;
+        }
+    }
+}
+
 std::vector<std::string> g_events;
 
 TEST_F(Display, VBlankTickAndDeferredPresentation) {
