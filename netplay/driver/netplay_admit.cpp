@@ -117,8 +117,9 @@ int psx_netplay_poll_admit() {
         std::fflush(stdout);
         return 1;
     }
-    if (g_np.rollback_mode && g_np.barrier_state == NP_BARRIER_NONE &&
-        (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
+    // A coordinated save waiting for its target tick lets a correction replay first.
+    const bool episode_may_run = g_np.barrier_state == NP_BARRIER_NONE || g_np.barrier_state == NP_BARRIER_SAVE_COORD;
+    if (g_np.rollback_mode && episode_may_run && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
         (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
         g_np.tick_admitted = 0;
         const int admitted = psx_netplay_rb_try_admit();

@@ -200,6 +200,46 @@ TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
     ten_loads_with_moving_pads({"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}, true);
 }
 
+// Host saves while both pads move over a rollback link that mispredicts and reorders: the host resends
+// a save's arm probe until the guest answers, and a copy that arrives after the barrier finished must
+// not arm it again; a correction that begins while a save waits for its target tick runs first. Every
+// save completes on both machines and play goes on.
+TEST(PlayRun, RollbackSavesDuringCorrectionsComplete) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), live_a.listen(a.options(kRollbackLink)));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), live_b.listen(b.options(kRollbackLink)));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 120 && tick_of(rb.port()) > 120; }, 90));
+    int saves = 0;
+    {
+        MovingPad pad_a(ra.port(), 0x2468ACEu), pad_b(rb.port(), 0x13579BDu);
+        for (int i = 1; i <= 10; ++i) {
+            const long before = tick_of(ra.port());
+            const bool taken = testsupport::wait_until(
+                [&] {
+                    ra.request(R"({"cmd":"savestate","id":9,"slot":3,"op":"save"})");
+                    return live_b.wait_for("kestrivel: netplay guest save slot=3 \xE2\x80\x94 armed", size_t(i), 3);
+                },
+                60);
+            if (!taken) break;
+            // Both machines play on past the save.
+            if (!testsupport::wait_until(
+                    [&] { return tick_of(ra.port()) > before + 30 && tick_of(rb.port()) > before + 30; }, 30))
+                break;
+            saves = i;
+        }
+    }
+    const std::string playing = live_a.text() + live_b.text();
+    rb.finish();
+    ra.finish();
+    EXPECT_EQ(saves, 10) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+    EXPECT_TRUE(lines_with(playing, "stall=save_coord").empty()) << tail_of(playing);
+}
+
 // np_pads and cpu_loops fill the same sectors: two different games on discs of one layout, so one TOC.
 // The content check compares what the games read and ends the match before its first tick, with the
 // sentence that says why, on both sides.
