@@ -52,6 +52,7 @@
 #include "host/openxr_ready.h"
 #include "host/launcher_netplay.h"
 #include "host/netplay_glue.h"
+#include "host/video/netplay_gpu_authority.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
@@ -472,6 +473,8 @@ void teardown_game_session_keep_lobby() {
     // The heartbeat keeps beating; no frames come while the launcher is open, which is no freeze.
     freeze_heartbeat_set_paused(1);
     psx_netplay_shutdown();
+    netplay_overlay_unpin();
+    netplay_gpu_authority_reset();
     apply_netplay_local_viewport_aspect(false);
     KestrivelV4::mod_runtime_end_netplay();
     psx_rewind_shutdown();
@@ -488,6 +491,7 @@ void teardown_game_session_keep_lobby() {
 void shutdown_runtime() {
     // The peers hear a BYE rather than silence.
     psx_netplay_shutdown();
+    netplay_overlay_unpin();
     psx_rewind_shutdown();
     memcard_flush_all();
     // The compiler stops first, so no shard arrives while the capture writers finish.
