@@ -10,10 +10,12 @@
 #include "debug/debug_server.h"
 #include "debug/video_telemetry.h"
 #include "host/frame.h"
+#include "host/netplay_timing.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
+#include "netplay/driver/netplay_driver.h"
 #include "platform/log.h"
 #include "psx/gpu_renderer.h"
 #include "psx/video_timing.h"
@@ -66,7 +68,8 @@ void fps_readout_toggle() {
 }
 
 void fps_readout_tick() {
-    if (!fps_readout_enabled()) return;
+    // A coordinated load holds the game: its frames would only drag the figures down.
+    if (!fps_readout_enabled() || psx_netplay_in_load_barrier()) return;
     const uint64_t now = SDL_GetPerformanceCounter();
     if (s_fps_last_time == 0) {
         s_fps_last_time = now;
@@ -108,7 +111,15 @@ void fps_readout_tick() {
             std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
         host_osd_set_status(status);
     }
-    platform::log_raw("[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed, (unsigned long long)frames);
+    NetplayTimingFigures np{};
+    if (netplay_timing_take(&np))
+        platform::log_raw(
+            "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+            "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+            game, speed, (unsigned long long)frames, np.guest_ms, np.admit_ms, np.replay_pct, np.gap_p95_ms,
+            np.gap_max_ms, (unsigned long long)np.frames);
+    else
+        platform::log_raw("[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed, (unsigned long long)frames);
     s_fps_last_time = now;
     s_fps_last_frame = s_frame_count;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_watchdog.h"
@@ -17,6 +18,7 @@
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
 #include "host/launcher_netplay.h"
+#include "host/netplay_timing.h"
 #include "host/session.h"
 #include "host/start_refusal.h"
 #include "host/stop_check.h"
@@ -127,6 +129,8 @@ uint64_t s_last_hold_present = 0;
 // Whether the admit wait in progress has told the freeze watchdog that the game is held.
 bool s_admit_held = false;
 
+bool s_netplay_overlay_pinned = false;
+
 void glue_soft_exit(const char* reason) {
     if (!reason) reason = "unknown";
     const char* text = netplay_exit_reason_text(reason);
@@ -136,6 +140,7 @@ void glue_soft_exit(const char* reason) {
         apply_present_cadence();
     }
     psx_netplay_shutdown();
+    netplay_overlay_unpin();
     // A match the lobby started goes back to its room; the scheduler leaves at once when running.
     // A stop request (Ctrl+C, SIGTERM) that came while the match waited on its peer still ends the
     // program: the launcher opened back would never act on it.
@@ -154,6 +159,21 @@ void glue_soft_exit(const char* reason) {
 }
 
 }  // namespace
+
+void netplay_overlay_pin() {
+    static const bool disabled = [] {
+        const char* v = std::getenv("PSX_NETPLAY_NO_OVERLAY_PIN");
+        return v && v[0] == '1';
+    }();
+    if (disabled || s_netplay_overlay_pinned) return;
+    s_netplay_overlay_pinned = overlay_loader_tier_hold(1) != 0;
+}
+
+void netplay_overlay_unpin() {
+    if (!s_netplay_overlay_pinned) return;
+    s_netplay_overlay_pinned = false;
+    overlay_loader_tier_release(1);
+}
 
 const char* netplay_take_exit_reason_text() {
     const char* text = s_exit_reason_text;
@@ -195,7 +215,9 @@ void netplay_hold_last_present_tick() {
         presented = gl_renderer_present_hold_last() != 0;
     else if (backend == 0)
         presented = sw_present_hold_again();
-    if (presented) s_last_hold_present = now;
+    if (!presented) return;
+    s_last_hold_present = now;
+    netplay_note_present();
 }
 
 PsxNetPad netplay_test_input_pad(uint32_t seed, uint32_t from_tick, bool hold, uint32_t tick) {
@@ -293,6 +315,7 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
     }
     // Every machine's VRAM comes from the same rasterizer, whatever each window presents with.
     psx_frontend_netplay_force_sw_gpu();
+    netplay_overlay_pin();
     apply_netplay_local_viewport_aspect(true);
     std::printf("kestrivel: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
                 "session=%u\n",
@@ -427,7 +450,10 @@ void admit_wait(int pad_word) {
         // Different content, or games that split apart for good: the players are told why it ends.
         if (psx_netplay_content_mismatch_final()) netplay_soft_exit("netplay_content_mismatch");
         if (psx_netplay_match_diverged()) netplay_soft_exit("netplay_desync");
-        if (psx_netplay_poll_admit()) return;
+        if (psx_netplay_poll_admit()) {
+            netplay_timing_admitted();
+            return;
+        }
         // The debug server stays reachable while a match waits (status, link and barrier queries).
         debug_server_poll();
         if (!g_headless) {
@@ -447,6 +473,7 @@ void admit_wait(int pad_word) {
 }  // namespace
 
 void netplay_barrier_admit(int pad_word) {
+    netplay_timing_barrier_enter();
     s_admit_held = false;
     admit_wait(pad_word);
     if (s_admit_held) freeze_heartbeat_set_paused(0);

@@ -31,6 +31,10 @@ void netplay_barrier_admit(int pad_word);
 const char* netplay_take_exit_reason_text();
 // The netplay movie divider: true when this 24-bit movie frame is not presented.
 bool netplay_depth24_present_skip();
+// Keeps native code out for the match: every machine interprets the same instructions
+// (PSX_NETPLAY_NO_OVERLAY_PIN=1 leaves it to the loader). Held once; released when the match ends.
+void netplay_overlay_pin();
+void netplay_overlay_unpin();
 // Presents the last picture again while the barrier holds the guest (one present per frame period).
 void netplay_hold_last_present_tick();
 // The scripted test pad of PSX_NET_TEST_INPUT_SEED for a tick.

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "host/netplay_glue.h"
+#include "host/netplay_timing.h"
 #include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/gl_window.h"
+#include "host/video/netplay_gpu_authority.h"
 #include "host/video/smooth60.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
@@ -30,6 +32,7 @@
 #include "psx/widescreen.h"
 #include "render/frame_timing.h"
 #include "render/opengl_present.h"
+#include "render/opengl_renderer.h"
 #include "render/vulkan_renderer.h"
 
 bool s_disabled_frame_presented = false, s_force_present_after_load = false;
@@ -171,6 +174,8 @@ bool present_routed_frame() {
             return false;
         }
     }
+    // A loaded state's VRAM reaches the OpenGL surfaces before the first picture after the load.
+    if (s_force_present_after_load && gl_window_active()) gl_renderer_flush_cpu_uploads();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const bool d24 = info.depth24 != 0;
@@ -300,6 +305,7 @@ bool present_routed_frame() {
             if (wide) wide_failed();
             gl_window_present_vram(info, P, H, pillarbox || native43);
         }
+        netplay_note_present();
         return true;
     }
     // The Vulkan presenter shows whole pictures; a split half is staged on the CPU below.
@@ -318,10 +324,12 @@ bool present_routed_frame() {
             if (wide) wide_failed();
             vk_window_present_vram(info, P, H, pillarbox || native43);
         }
+        netplay_note_present();
         return true;
     }
     if (vk) vk_renderer_sync_cpu();
-    const int s = g_video_scale >= 2 ? g_video_scale : 1;
+    // Netplay's simulated picture stays at native scale: every machine stages what the 1x rasterizer drew.
+    const int s = g_video_scale >= 2 && !netplay_present_native_scale() ? g_video_scale : 1;
     int scale = s;
     uint32_t* buf = sdl_pixel_buf;
     // A wide picture is rendered at the renderer's own scale.
@@ -355,6 +363,7 @@ bool present_routed_frame() {
     if (vk) {
         present_image_ring_note(buf, width, height);
         vk_window_present_image(buf, width, height, d24);
+        netplay_note_present();
         return true;
     }
     // Only the software staging image is smoothed: never VRAM, the screenshot or the GPU presenters.
@@ -365,5 +374,6 @@ bool present_routed_frame() {
     }
     present_image_ring_note(buf, width, height);
     sw_present_compose(width, height, !wide && (native43 || d24 || pillarbox), output_h, d24);
+    netplay_note_present();
     return true;
 }

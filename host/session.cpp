@@ -48,10 +48,12 @@
 #include "host/savestate_remount.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/lobby/lobby_match_caps.h"
 #include "netplay/selfcheck.h"
 #include "host/openxr_ready.h"
 #include "host/launcher_netplay.h"
 #include "host/netplay_glue.h"
+#include "host/video/netplay_gpu_authority.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
@@ -472,6 +474,8 @@ void teardown_game_session_keep_lobby() {
     // The heartbeat keeps beating; no frames come while the launcher is open, which is no freeze.
     freeze_heartbeat_set_paused(1);
     psx_netplay_shutdown();
+    netplay_overlay_unpin();
+    netplay_gpu_authority_reset();
     apply_netplay_local_viewport_aspect(false);
     KestrivelV4::mod_runtime_end_netplay();
     psx_rewind_shutdown();
@@ -488,6 +492,7 @@ void teardown_game_session_keep_lobby() {
 void shutdown_runtime() {
     // The peers hear a BYE rather than silence.
     psx_netplay_shutdown();
+    netplay_overlay_unpin();
     psx_rewind_shutdown();
     memcard_flush_all();
     // The compiler stops first, so no shard arrives while the capture writers finish.
@@ -776,10 +781,23 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     psx_cpu_state_init(cpu);
     // Which kernel calls and which part of the boot the host serves, from the settings, the switches
     // and what the BIOS image allows.
+    // A guest of a lobby match boots as the host does: consoles that start differently never agree.
+    NetplayBootModes boot{g_run.bios_hle ? 1 : 0, g_run.keep_intro ? 1 : 0, g_run.fast_boot ? 1 : 0};
+    if (netplay && psx_netplay_local_slot() != 0) {
+        const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+        if (caps && caps->valid) {
+            const NetplayBootModes host{caps->bios_hle, boot.keep_intro, caps->fast_boot};
+            if (netplay_boot_mode_settle(&host, &boot)) {
+                const char* sentence = "Netplay: this match uses the game's own BIOS setting.";
+                platform::log_notice("%s", sentence);
+                host_osd_push(sentence, 8000);
+            }
+        }
+    }
     PsxBiosHlePlanIn in{};
-    in.hle_requested = std::getenv("PSX_BIOS_HLE") ? env_flag("PSX_BIOS_HLE") : g_run.bios_hle;
-    in.keep_intro = std::getenv("PSX_BIOS_HLE_KEEP_INTRO") ? env_flag("PSX_BIOS_HLE_KEEP_INTRO") : g_run.keep_intro;
-    in.fast_boot_requested = g_run.fast_boot;
+    in.hle_requested = std::getenv("PSX_BIOS_HLE") ? env_flag("PSX_BIOS_HLE") : boot.hle != 0;
+    in.keep_intro = std::getenv("PSX_BIOS_HLE_KEEP_INTRO") ? env_flag("PSX_BIOS_HLE_KEEP_INTRO") : boot.keep_intro != 0;
+    in.fast_boot_requested = boot.fast_boot != 0;
     in.deliver_anchor = psx_bios_image.deliver_event_ret != 0;
     in.shell_anchor = psx_bios_image.shell_entry_phys != 0;
     in.title_allows_skip = g_run.entry_pc != 0;

@@ -117,8 +117,12 @@ int psx_netplay_poll_admit() {
         std::fflush(stdout);
         return 1;
     }
-    if (g_np.rollback_mode && g_np.barrier_state == NP_BARRIER_NONE &&
-        (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
+    // A coordinated save waiting for its target tick, or comparing and sending its file, lets a
+    // correction replay first: the save touches no machine state after its write.
+    const int b = g_np.barrier_state;
+    const bool episode_may_run =
+        b == NP_BARRIER_NONE || b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE || b == NP_BARRIER_SAVE_XFER;
+    if (g_np.rollback_mode && episode_may_run && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
         (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
         g_np.tick_admitted = 0;
         const int admitted = psx_netplay_rb_try_admit();

@@ -128,6 +128,13 @@ void guest_probes() {
     }
     if (kind == 0 && size == 0) {
         if (g_np.barrier_state != NP_BARRIER_SAVE_COORD) {
+            // The host resends its arm probe until the reply arrives; over a link that reorders, a copy
+            // can come after the barrier moved on or finished. Answering it keeps the host's view.
+            if (g_np.save_arm_valid && g_np.save_arm_slot == slot && g_np.save_arm_tick == hash)
+                return guest_answer(1);
+            g_np.save_arm_valid = 1;
+            g_np.save_arm_slot = slot;
+            g_np.save_arm_tick = hash;
             g_np.barrier_state = NP_BARRIER_SAVE_COORD;
             g_np.barrier_slot = slot;
             g_np.save_target_tick = hash;
@@ -586,6 +593,9 @@ int np_mc_blob_crc(uint32_t* size_out, uint32_t* crc_out) {
 void np_maybe_stage_target_save() {
     if (g_np.barrier_state != NP_BARRIER_SAVE_COORD || g_np.save_target_hold) return;
     if (!qnet_session_is_running(g_np.session)) return;
+    // A correction in progress rewinds the sim: the save waits for it to commit and is taken on the
+    // corrected timeline (a late save differs from the other side's and is repaired by the transfer).
+    if (g_np.rollback_mode && (psx_netplay_rb_active() || psx_netplay_rb_load_pending())) return;
     const uint32_t sim = qnet_session_sim_tick(g_np.session);
     if (sim < g_np.save_target_tick) return;
     if (!savestate_request_save_protocol(g_np.barrier_slot)) return;
@@ -608,6 +618,7 @@ void np_commit_load_sync() {
     if (g_np.load_applied || !g_np.session) return;
     // The loaded game's ticks count from 0 again: nothing the rollback kept of the old timeline holds.
     if (g_np.rollback_mode) psx_netplay_rb_new_timeline();
+    g_np.save_arm_valid = 0;
     qnet_session_set_input_send_suppress(g_np.session, 1);
     qnet_session_hard_resync(g_np.session);
     PsxNetPad pad = g_np.staged_valid ? g_np.staged_pad : PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
@@ -637,8 +648,14 @@ int np_request_save(int slot) {
     slot = std::clamp(slot, 0, 11);
     if (!host() || request_ignored("save", slot)) return 1;
     const uint32_t now = qnet_session_sim_tick(g_np.session);
-    const uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
+    uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
+    // A rewound sim can ask at the same tick twice: the guest takes a repeated slot and target for a
+    // late copy of the last barrier's probe.
+    if (g_np.save_arm_valid && g_np.save_arm_slot == slot && g_np.save_arm_tick == target) ++target;
     if (qnet_session_state_probe(g_np.session, 0, uint8_t(slot), 0, target) != 0) return 1;
+    g_np.save_arm_valid = 1;
+    g_np.save_arm_slot = slot;
+    g_np.save_arm_tick = target;
     g_np.barrier_state = NP_BARRIER_SAVE_COORD;
     g_np.barrier_slot = slot;
     g_np.save_target_tick = target;

@@ -79,6 +79,15 @@ void netplay_start_failure_report_text(int code, int netplay_built, const char* 
                                        int system_error, const char* system_text, char* buf, size_t size);
 int netplay_seat_refusal(int device_kind, int port, char* buf, size_t size);
 int netplay_boot_mismatch_final(uint32_t since_ms, uint32_t now_ms, uint32_t hold_ms);
+// How a console boots: the BIOS served by the host (HLE), its intro kept, the shell skipped.
+struct NetplayBootModes {
+    int hle;
+    int keep_intro;
+    int fast_boot;
+};
+// A match boots every console the host's way: the host's flags are copied into local (as 0 or 1);
+// 1 when any of them differed as a truth value.
+int netplay_boot_mode_settle(const NetplayBootModes* host, NetplayBootModes* local);
 
 // ---- start and shutdown ----
 int psx_netplay_start(const PsxNetplayConfig* config);

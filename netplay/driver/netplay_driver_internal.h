@@ -56,6 +56,11 @@ struct NetplayDriverState {
     int save_target_hold;
     int save_write_acked;
     uint32_t save_target_tick;
+    // The last save barrier armed (slot and target tick): a late copy of its arm probe, resent before
+    // the reply reached the host, must not arm it a second time.
+    int save_arm_valid;
+    int save_arm_slot;
+    uint32_t save_arm_tick;
     int load_peer_wait;
     int load_peer_ready;
     int load_applied;

@@ -151,3 +151,14 @@ int netplay_seat_refusal(int device_kind, int port, char* buf, size_t size) {
 int netplay_boot_mismatch_final(uint32_t since_ms, uint32_t now_ms, uint32_t hold_ms) {
     return since_ms != 0 && now_ms - since_ms >= hold_ms ? 1 : 0;
 }
+
+int netplay_boot_mode_settle(const NetplayBootModes* host, NetplayBootModes* local) {
+    if (!host || !local) return 0;
+    const NetplayBootModes was = *local;
+    local->hle = host->hle ? 1 : 0;
+    local->keep_intro = host->keep_intro ? 1 : 0;
+    local->fast_boot = host->fast_boot ? 1 : 0;
+    return (!was.hle != !local->hle) || (!was.keep_intro != !local->keep_intro) || (!was.fast_boot != !local->fast_boot)
+               ? 1
+               : 0;
+}

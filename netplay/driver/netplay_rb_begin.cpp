@@ -223,15 +223,47 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
                 X = c;
             }
         }
+        // Every tick from a movie's end while the machines settle is snapshotted, off the interval.
+        const RbFmvView fmv = rb_fmv_view();
+        const auto settling_snap = [&](uint32_t t) {
+            return e.fmv_dense_through != 0 && t >= fmv.media_end && t <= e.fmv_dense_through;
+        };
+        const bool media_case = M != 0 && np_rb_media_kf_enabled() &&
+                                (rb_fmv_tick_unsafe_for_episode(M - 1) || rb_fmv_tick_unsafe_for_episode(M) ||
+                                 np_rb_heal().request || np_rb_heal().heal_kf);
+        if (media_case && ring_count()) {
+            // Into a movie: the movie's own snapshots (its interval, and every tick snapshotted from its
+            // first tick through the dense window) are loadable, up to just before the mismatch.
+            uint32_t start = std::min(X, M - 1), low = start >= 255 ? start - 255 : 0;
+            if (M != 1 && X < M - 1) {
+                if (once(&e.media_raise_logged, M))
+                    logf("rb choose_load MEDIA-KF raise walk %u\xE2\x86\x92%u (mismatch=%u agreed=%u hc_iv=%u)", start,
+                         M - 1, M, e.agreed_valid ? e.agreed_through : 0, hc_iv);
+                start = M - 1;
+                low = M - 1 >= 255 ? M - 256 : 0;
+            }
+            low = std::max(low, ring_oldest());
+            const uint32_t u = fmv_media_snap_interval();
+            for (uint32_t t = start; t >= low; --t) {
+                if (held(t)) {
+                    const bool agreed = !e.agreed_valid ? hc_confirms(t) || aligned(t) || settling_snap(t)
+                                                        : (t >= e.agreed_span_lo && t <= e.agreed_through) ||
+                                                              (aligned(t) && (hc_confirms(t) || P >= t));
+                    const bool movie = u < 2 || t % u == 0 ||
+                                       (e.fmv_dense_through != 0 && t >= fmv.media_lo && t <= e.fmv_dense_through);
+                    if (agreed || (D && t <= D && hc_confirms(t)) || movie) {
+                        *out = t;
+                        return 1;
+                    }
+                }
+                if (t == 0) break;
+            }
+            goto fallback;
+        }
         if (M != 0) {
             if (!ring_count() || X < ring_oldest()) goto fallback;
             const uint32_t start = std::min(X, M - 1);
             const uint32_t low = std::max(start >= 255 ? start - 255 : 0, ring_oldest());
-            // Every tick from a movie's end while the machines settle is snapshotted, off the interval.
-            const uint32_t settle_from = rb_fmv_view().media_end;
-            const auto settling_snap = [&](uint32_t t) {
-                return e.fmv_dense_through != 0 && t >= settle_from && t <= e.fmv_dense_through;
-            };
             for (uint32_t t = start;; --t) {
                 if (held(t)) {
                     bool ok;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "host/netplay_timing.h"
+
 namespace {
 
 TEST(NetplayGlue, ScriptedTestPad) {
@@ -53,6 +57,44 @@ TEST(NetplayGlue, AspectCodesOfTheCommit) {
     for (const Case& c : {Case{21, 9, 2}, Case{42, 18, 2}, Case{16, 9, 1}, Case{4, 3, 0}, Case{64, 27, 0},
                           Case{0, 9, 0}, Case{21, 0, 0}, Case{-21, -9, 0}})
         EXPECT_EQ(netplay_aspect_code(c.num, c.den), c.code) << c.num << ":" << c.den;
+}
+
+}  // namespace
+
+namespace {
+
+// The timing line's figures: per-frame milliseconds, replayed ticks per 100 frames, and the 95th
+// percentile and largest of the present gaps (index (n - 1) * 95 / 100 of the sorted gaps).
+TEST(NetplayGlue, TimingFigures) {
+    struct Case {
+        uint64_t guest_ns, admit_ns, frames, replay;
+        std::vector<uint32_t> gaps;
+        double guest_ms, admit_ms, replay_pct;
+        uint32_t p95, max;
+    };
+    const Case cases[] = {
+        {40000000, 6000000, 4, 2, {30, 10, 20}, 10.0, 1.5, 50.0, 20, 30},
+        {16700000, 0, 1, 0, {}, 16.7, 0.0, 0.0, 0, 0},
+        {0, 0, 0, 5, {17}, 0.0, 0.0, 0.0, 17, 17},
+        {100000000, 100000000, 100, 300, {}, 1.0, 1.0, 300.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> gaps = c.gaps;
+        const NetplayTimingFigures f =
+            netplay_timing_figures(c.guest_ns, c.admit_ns, c.frames, c.replay, gaps.data(), uint32_t(gaps.size()));
+        EXPECT_NEAR(f.guest_ms, c.guest_ms, 1e-9) << c.frames;
+        EXPECT_NEAR(f.admit_ms, c.admit_ms, 1e-9) << c.frames;
+        EXPECT_NEAR(f.replay_pct, c.replay_pct, 1e-9) << c.frames;
+        EXPECT_EQ(f.gap_p95_ms, c.p95) << c.frames;
+        EXPECT_EQ(f.gap_max_ms, c.max) << c.frames;
+        EXPECT_EQ(f.frames, c.frames);
+    }
+    // Twenty gaps: the 95th percentile is the 19th smallest, not the largest.
+    std::vector<uint32_t> twenty;
+    for (uint32_t g = 20; g >= 1; --g) twenty.push_back(g);
+    const NetplayTimingFigures f = netplay_timing_figures(0, 0, 1, 0, twenty.data(), 20);
+    EXPECT_EQ(f.gap_p95_ms, 19u);
+    EXPECT_EQ(f.gap_max_ms, 20u);
 }
 
 }  // namespace

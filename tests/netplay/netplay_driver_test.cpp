@@ -458,6 +458,29 @@ TEST(NetplayTexts, ExitReasonsAndRefusals) {
     EXPECT_EQ(netplay_boot_mismatch_final(5000, 7999, 3000), 0);
 }
 
+// The host's boot flags replace the local ones as 0 or 1; only a difference in truth counts as a change.
+TEST(NetplayExitText, BootModeSettle) {
+    struct Case {
+        NetplayBootModes host, local, settled;
+        int changed;
+    };
+    const Case cases[] = {
+        {{1, 0, 1}, {1, 0, 1}, {1, 0, 1}, 0},
+        {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, 1},
+        {{0, 1, 0}, {1, 0, 1}, {0, 1, 0}, 1},
+        {{7, 0, -1}, {1, 0, 1}, {1, 0, 1}, 0},
+        {{1, 1, 1}, {2, 5, 9}, {1, 1, 1}, 0},
+        {{0, 0, 0}, {0, 0, 3}, {0, 0, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        NetplayBootModes local = c.local;
+        EXPECT_EQ(netplay_boot_mode_settle(&c.host, &local), c.changed) << c.local.hle << c.local.fast_boot;
+        EXPECT_EQ(local.hle, c.settled.hle);
+        EXPECT_EQ(local.keep_intro, c.settled.keep_intro);
+        EXPECT_EQ(local.fast_boot, c.settled.fast_boot);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -200,6 +200,102 @@ TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
     ten_loads_with_moving_pads({"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}, true);
 }
 
+// Host saves while both pads move over a rollback link that mispredicts and reorders: the host resends
+// a save's arm probe until the guest answers, and a copy that arrives after the barrier finished must
+// not arm it again; a correction that begins while a save waits for its target tick runs first. Every
+// save completes on both machines and play goes on.
+TEST(PlayRun, RollbackSavesDuringCorrectionsComplete) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), live_a.listen(a.options(kRollbackLink)));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), live_b.listen(b.options(kRollbackLink)));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 120 && tick_of(rb.port()) > 120; }, 90));
+    int saves = 0;
+    {
+        MovingPad pad_a(ra.port(), 0x2468ACEu), pad_b(rb.port(), 0x13579BDu);
+        for (int i = 1; i <= 10; ++i) {
+            const long before = tick_of(ra.port());
+            const bool taken = testsupport::wait_until(
+                [&] {
+                    ra.request(R"({"cmd":"savestate","id":9,"slot":3,"op":"save"})");
+                    return live_b.wait_for("kestrivel: netplay guest save slot=3 \xE2\x80\x94 armed", size_t(i), 3);
+                },
+                60);
+            if (!taken) break;
+            // Both machines play on past the save.
+            if (!testsupport::wait_until(
+                    [&] { return tick_of(ra.port()) > before + 30 && tick_of(rb.port()) > before + 30; }, 30))
+                break;
+            saves = i;
+        }
+    }
+    const std::string playing = live_a.text() + live_b.text();
+    rb.finish();
+    ra.finish();
+    EXPECT_EQ(saves, 10) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+    EXPECT_TRUE(lines_with(playing, "stall=save_coord").empty()) << tail_of(playing);
+}
+
+// Two windows over a rollback link with both pads scripted and the FPS readout on: with
+// PSX_NETPLAY_TIMING each readout line also says where a frame's time went (the guest's own work, the
+// wait for inputs, replayed ticks per 100 frames) and how evenly pictures reached the window. The match
+// interprets on both machines: the native-code hold taken at its start is given back at its end.
+TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> env =
+        with(with(with(kRollbackLink, "SDL_VIDEODRIVER=dummy"), "PSX_HOST_REFRESH_HZ=60"), "PSX_FPS_TELEMETRY=1");
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(
+        windowed(rollback_argv(a, 0, pa, pb)),
+        live_a.listen(a.options(with(with(env, "PSX_NETPLAY_TIMING=1"), "PSX_NET_TEST_INPUT_SEED=7"))));
+    debugclient::ProgramRun rb(windowed(rollback_argv(b, 1, pb, pa)),
+                               live_b.listen(b.options(with(env, "PSX_NET_TEST_INPUT_SEED=29"))));
+    const bool reached =
+        ra.listening() && rb.listening() &&
+        testsupport::wait_until(
+            [&] { return live_a.text().find("replay=") != std::string::npos && tick_of(ra.port()) >= 300; }, 120);
+    rb.finish();
+    ra.finish();
+    const std::string out_a = live_a.text(), out_b = live_b.text();
+    ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    const std::vector<std::string> lines = lines_with(out_a, "[FPS] game: ");
+    size_t timed = 0, replayed = 0, presented = 0;
+    for (const std::string& l : lines) {
+        if (l.find(" | guest=") == std::string::npos) continue;
+        ++timed;
+        double guest = -1, admit = -1, replay = -1;
+        unsigned p95 = 0, max = 0;
+        unsigned long long n = 0;
+        ASSERT_EQ(std::sscanf(l.c_str() + l.find(" | guest="),
+                              " | guest=%lf ms/f admit=%lf ms/f replay=%lf%% present_gap_p95=%u ms max=%u ms (n=%llu)",
+                              &guest, &admit, &replay, &p95, &max, &n),
+                  6)
+            << l;
+        EXPECT_GT(guest, 0.0) << l;
+        EXPECT_GE(admit, 0.0) << l;
+        EXPECT_GT(n, 0u) << l;
+        EXPECT_LE(p95, max) << l;
+        if (replay > 0) ++replayed;
+        if (p95 > 0) ++presented;
+    }
+    EXPECT_GE(timed, 3u) << tail_of(out_a);
+    EXPECT_GE(replayed, 1u) << "no correction was replayed\n" << tail_of(out_a);
+    // A second taken up by a correction presents nothing new; the others measured their pictures.
+    EXPECT_GE(presented, 2u) << tail_of(out_a);
+    // Without the switch the readout keeps its short line.
+    EXPECT_TRUE(lines_with(out_b, " | guest=").empty()) << tail_of(out_b);
+    EXPECT_FALSE(lines_with(out_b, "[FPS] game: ").empty()) << tail_of(out_b);
+    // The side whose peer left ends its match itself and gives the hold back (the quitting side exits at once).
+    const std::vector<std::string> released = lines_with(out_a, "overlay tier hold ended: ");
+    ASSERT_EQ(released.size(), 1u) << tail_of(out_a);
+    EXPECT_NE(released[0].find("\"intervals\":1,"), std::string::npos) << released[0];
+}
+
 // np_pads and cpu_loops fill the same sectors: two different games on discs of one layout, so one TOC.
 // The content check compares what the games read and ends the match before its first tick, with the
 // sentence that says why, on both sides.

@@ -457,8 +457,9 @@ TEST_F(RbMediaEpisode, AfterAMovieOnlyEpisodesIntoItsWindowAreFollowed) {
 }
 
 // While the machines settle after a movie every tick is snapshotted, off the interval. Before a
-// watermark exists those snapshots are loadable like interval ones: the load is the newest tick the
-// peer resolved, not a newer snapshot it may not hold alike.
+// watermark exists those snapshots are loadable like interval ones. Without media keyframes the load is
+// the newest tick the peer resolved, not a newer snapshot it may not hold alike; with them the walk
+// starts just before the mismatch, since the episode hands its keyframe to the peer.
 TEST_F(RbMediaEpisode, SnapshotsWhileSettlingAfterAMovieAreLoadable) {
     movie();
     at_tick(208);
@@ -472,7 +473,25 @@ TEST_F(RbMediaEpisode, SnapshotsWhileSettlingAfterAMovieAreLoadable) {
     deliver();
     uint32_t load = 0;
     ASSERT_EQ(np_rb_choose_load_tick(223, &load), 1);
-    EXPECT_EQ(load, 220u);
+    EXPECT_EQ(load, np_rb_media_kf_enabled() ? 222u : 220u);
+}
+
+// A mismatch inside a movie with media keyframes on: the load walk starts just before the mismatch and
+// takes the movie's own snapshots (on its interval of 2) over the older agreed one.
+TEST_F(RbMediaEpisode, AMismatchInAMovieLoadsTheMoviesNewestSnapshot) {
+    if (!np_rb_media_kf_enabled()) GTEST_SKIP() << "media keyframes are off";
+    movie();
+    snaps({96, 112, 128, 146});
+    testing::internal::CaptureStderr();
+    uint32_t load = 0;
+    const int chosen = np_rb_choose_load_tick(150, &load);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chosen, 1) << log;
+    EXPECT_EQ(load, 146u) << log;
+    EXPECT_NE(log.find("kestrivel: rb choose_load MEDIA-KF raise walk 128\xE2\x86\x92"
+                       "149 (mismatch=150 agreed=128 hc_iv=0)"),
+              std::string::npos)
+        << log;
 }
 
 // Heals that looped four times on one fork outside the platform-nondeterministic state are not asked

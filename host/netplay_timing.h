@@ -1,0 +1,30 @@
+// PSX_NETPLAY_TIMING: where a netplay frame's time goes (the guest's own work, the wait for the peers'
+// inputs, replayed ticks) and how evenly pictures reach the window, summed between FPS readout lines.
+#pragma once
+
+#include <cstdint>
+
+// The switch, read once: set, not empty and not starting with '0'.
+bool netplay_timing_on();
+// The admission barrier starts: the guest's work since the last admission is counted with a frame.
+void netplay_timing_barrier_enter();
+// The barrier admitted its tick: the wait since it started is counted.
+void netplay_timing_admitted();
+// A picture reached the window during a match: the gap since the previous one is kept (the first 128
+// gaps of a readout interval).
+void netplay_note_present();
+
+struct NetplayTimingFigures {
+    double guest_ms;    // per frame
+    double admit_ms;    // per frame
+    double replay_pct;  // replayed ticks per 100 frames
+    uint32_t gap_p95_ms;
+    uint32_t gap_max_ms;
+    uint64_t frames;
+};
+// The figures of counters in nanoseconds; sorts the gaps in place.
+NetplayTimingFigures netplay_timing_figures(uint64_t guest_ns, uint64_t admit_ns, uint64_t frames,
+                                            uint64_t replay_ticks, uint32_t* gaps, uint32_t gap_count);
+// The figures since the last call, with the counters then reset; false when the switch is off or no
+// frame was measured.
+bool netplay_timing_take(NetplayTimingFigures* out);
