@@ -286,10 +286,13 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
 // block-boundary poll at site 1, the return address, the target's admission, the debugger's turn
 // and the guard. Any of them that would do more than count refuses, before anything is changed.
 int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
-    if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active) return 0;
+    if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) return 0;
     if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return 0;
     const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
     if ((n & 4095) == 0 || n >= kInstructionGuard || !dirty_ram_is_dirty(npc)) return 0;
+    // Native code at the target is entered through the dispatcher; any other target of a title
+    // with the code cache on chains here as it would without the cache.
+    if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)) return 0;
     const int poll = psx_check_interrupts_quiet(cpu, npc);
     if (poll == 0) return 0;
     // The poll's load-delay flush.
@@ -305,7 +308,7 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
 }
 
 uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc) {
-    if (s_ld_pend_armed) return 0;
+    if (s_ld_pend_armed || (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc))) return 0;
     return psx_check_interrupts_quiet_repeats(cpu, npc);
 }
 

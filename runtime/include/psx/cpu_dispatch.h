@@ -92,9 +92,10 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
 // one to npc the same way while nothing changes between them but the registers, the clock's count
 // (kept short of the next service) and the instruction count, provided that before each the caller
 // finds the instruction count's tests passed and g_unsupported_seen, g_psx_call_bail,
-// g_rfe_escape_pending, g_overlay_loader_active and g_psx_savestate_pending clear; 0 when none can
-// be promised. The caller then makes each in place (the load-delay flush, the batch's fold, the
-// instruction count) and reports them with dirty_ram_chain_repeated, the count as the last left it.
+// g_rfe_escape_pending and g_psx_savestate_pending clear; 0 when none can be promised (also when
+// npc is an entry of native code, which only the dispatcher enters). The caller then makes each in
+// place (the load-delay flush, the batch's fold, the instruction count) and reports them with
+// dirty_ram_chain_repeated, the count as the last left it.
 uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc);
 void dirty_ram_chain_repeated(uint32_t n, uint64_t insns_at_last);
 int is_local_dirty_target(uint32_t addr);
