@@ -115,6 +115,8 @@ DirtyPcEntry* pc_table_probe(uint32_t phys) {
         if (e.pc == phys) return &e;
         if (e.pc == 0) {
             e.pc = phys;
+            const uint32_t g = ((idx + i) & (kDirtyPcTableSize - 1)) / kDirtyPcTableGroup;
+            g_dirty_ram_pc_table_groups[g / 64] |= uint64_t(1) << (g % 64);
             return &e;
         }
     }
@@ -165,6 +167,7 @@ void fail_span(uint32_t reason, uint32_t pc, uint32_t start, uint32_t end, uint3
 }  // namespace
 
 DirtyPcEntry* g_dirty_ram_pc_table = s_pc_table;
+uint64_t g_dirty_ram_pc_table_groups[kDirtyPcTableSize / kDirtyPcTableGroup / 64];
 
 int32_t dirty_ram_recursion_limit() {
     if (s_rec_limit == 0) s_rec_limit = psx_switches().cpu.recursion_limit;

@@ -73,6 +73,19 @@ struct DirtyPcEntry {
 };
 constexpr uint32_t kDirtyPcTableSize = 262144;
 extern DirtyPcEntry* g_dirty_ram_pc_table;
+// The table's slots in groups of kDirtyPcTableGroup: a group's bit is set once one of its slots is
+// claimed, so a walk passes over the groups never used (most of the table's 12 MiB, whose pages
+// were then never touched).
+constexpr uint32_t kDirtyPcTableGroup = 256;
+extern uint64_t g_dirty_ram_pc_table_groups[kDirtyPcTableSize / kDirtyPcTableGroup / 64];
+// The first slot at or after i in a group whose bit is set in groups (i itself when groups is null),
+// kDirtyPcTableSize when there is none.
+inline uint32_t dirty_ram_pc_table_next(const uint64_t* groups, uint32_t i) {
+    if (!groups) return i;
+    for (uint32_t g = i / kDirtyPcTableGroup; g < kDirtyPcTableSize / kDirtyPcTableGroup; ++g)
+        if ((groups[g / 64] >> (g % 64)) & 1) return g == i / kDirtyPcTableGroup ? i : g * kDirtyPcTableGroup;
+    return kDirtyPcTableSize;
+}
 // Closes the PC table's preload sample: a loaded state was taken after the game's own code started
 // while this session had not reached it.
 void dirty_ram_pc_table_game_load();
