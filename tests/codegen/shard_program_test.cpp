@@ -224,4 +224,51 @@ TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
     }
 }
 
+// A player's title: its game.toml turns the code cache on and names no compile command. With the
+// translator beside the program, the first run interprets, captures and compiles with it (at quit
+// at the latest); the second runs the work natively: held at its end, its debug server's loader
+// status counts native dispatches, and it prints what the first printed.
+TEST(ShardProgram, APlayersTitleGetsNativeCodeWithoutACommand) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("game.iso", "overlay_crc");
+    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
+    fs::create_symlink(testsupport::build_path("tools/shardc"), p.dir / "shardc");
+    const std::vector<std::string> argv = {p.exe.string(), "--headless",  "--no-launcher", "--data-dir",
+                                           (p.dir / "data").string(), "--game", game.string(), "--disc",
+                                           disc.string()};
+    const auto tty = [](const std::string& output) {
+        std::string lines;
+        for (size_t at = output.find("tty: "); at != std::string::npos; at = output.find("tty: ", at + 1))
+            lines += output.substr(at, output.find('\n', at) - at) + "\n";
+        return lines;
+    };
+    platform::ProcessOptions first_options = p.run_options();
+    first_options.timeout_ms = 180000;
+    const platform::ProcessResult first = platform::run_process(argv, first_options);
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_NE(first.output.find("kestrivel: gcc tier using the program's translator (" + (p.dir / "shardc").string() +
+                                ") with gcc from PATH\n"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(tty(first.output).find("tty: pass 9 crc "), std::string::npos) << first.output;
+
+    platform::ProcessOptions options = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"});
+    options.timeout_ms = 60000;
+    debugclient::ProgramRun run(argv, options);
+    if (!run.listening()) FAIL() << "the debug server never listened\n" << run.finish().output;
+    const int port = run.port();
+    // Held at its end, the loader's counters stop moving.
+    std::string status, before;
+    for (int i = 0; i < 200; ++i) {
+        status = request(port, R"({"cmd":"overlay_loader_status","id":2})");
+        if (status == before && status.find("\"dispatch_native\":") != std::string::npos) break;
+        before = status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(status.find("\"dispatch_native\":0,"), std::string::npos) << status << "\nfirst run:\n" << first.output;
+    EXPECT_EQ(request(port, R"({"cmd":"quit","id":3})"), "{\"id\":3,\"ok\":true}");
+    const platform::ProcessResult& second = run.wait();
+    EXPECT_EQ(tty(second.output), tty(first.output)) << second.output;
+}
+
 }  // namespace
