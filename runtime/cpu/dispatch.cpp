@@ -298,8 +298,9 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
     if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)) return 0;
     const int poll = psx_check_interrupts_quiet(cpu, npc);
     if (poll == 0) return 0;
-    // The poll's load-delay flush.
+    // The poll's load-delay flush; a watched PC is reported as the dispatcher's poll reports it.
     if (poll == 1) {
+        sd_watch("dirty_irq_before", cpu, npc, 1);
         traps_commit_delayed_load(cpu);
         if (s_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
     }
