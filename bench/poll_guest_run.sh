@@ -23,7 +23,7 @@ cp "$build/tools/kestrivel-bios.bin" "$t/bios/openbios.bin"
   "$t/kestrivel" --headless --no-launcher --data-dir "$t/data" --disc "$t/guest.iso") >"$t/run.log" 2>&1
 grep "^tty:" "$t/run.log" | tail -1 || true
 python3 -c 'import json, sys; print("guest_cycles", json.load(open(sys.argv[1]))["guest_cycles"])' \
-  "$t/psx_last_run_report.json"
+  "$t/data/psx_last_run_report.json"
 grep -m1 "^summary:" "$t/run.cg" | sed 's/summary:/callgrind instructions/'
 [ -n "${KEEP_PROFILE:-}" ] && cp "$t/run.cg" "$KEEP_PROFILE"
 exit 0

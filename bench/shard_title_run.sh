@@ -24,7 +24,7 @@ else
   run valgrind --tool=callgrind ${CALLGRIND_OPTIONS:-} --toggle-collect='psx_scheduler_run*' --callgrind-out-file="$t/run.cg" >"$t/second.log" 2>&1
 fi
 grep "^tty:" "$t/second.log" | tail -2
-python3 - "$t/psx_last_run_report.json" <<'EOF'
+python3 - "$t/data/psx_last_run_report.json" <<'EOF'
 import json, sys
 r = json.load(open(sys.argv[1]))
 print("guest_cycles", r["guest_cycles"], "interpreted", r["interp_detail"]["interpreter"]["insns_run"],

@@ -19,7 +19,8 @@ bool s_installed = false;
 
 void print_line(const char* end, bool detailed) {
     BiosPhaseSummary summary;
-    if (detailed) bios_phase_count_table(g_dirty_ram_pc_table, kDirtyPcTableSize, &summary);
+    if (detailed)
+        bios_phase_count_table(g_dirty_ram_pc_table, kDirtyPcTableSize, &summary, g_dirty_ram_pc_table_groups);
     char line[384];
     if (bios_phase_format(line, sizeof line, end, s_frame_count, detailed ? &summary : nullptr) < 0) return;
     platform::log_raw_stdout("%s\n", line);
@@ -48,11 +49,13 @@ int bios_phase_place(uint32_t phys) {
     return kPhaseOther;
 }
 
-void bios_phase_count_table(const DirtyPcEntry* table, uint32_t count, BiosPhaseSummary* summary) {
+void bios_phase_count_table(const DirtyPcEntry* table, uint32_t count, BiosPhaseSummary* summary,
+                            const uint64_t* groups) {
     if (!summary) return;
     *summary = {};
     for (int r = 0; r < 4; r++) summary->lo[r] = 0xFFFFFFFFu;
-    for (uint32_t i = 0; table && i < count; i++) {
+    for (uint32_t i = dirty_ram_pc_table_next(groups, 0); table && i < count;
+         i = dirty_ram_pc_table_next(groups, i + 1)) {
         const DirtyPcEntry& e = table[i];
         if (e.pc == 0 || e.dispatches == 0) continue;
         const uint32_t pc = e.pc & 0x1FFFFFFFu;

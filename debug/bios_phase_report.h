@@ -18,8 +18,10 @@ struct BiosPhaseSummary {
 // The region of a physical PC: kernel below 0x10000, shell 0x30000-0x5AFFF, shell tail
 // 0x5B000-0x97FEF, other everything else.
 int bios_phase_place(uint32_t phys);
-// Zeroes the summary and adds every table record whose PC and hit count are both non-zero.
-void bios_phase_count_table(const DirtyPcEntry* table, uint32_t count, BiosPhaseSummary* summary);
+// Zeroes the summary and adds every table record whose PC and hit count are both non-zero (with
+// groups, among the slots of the groups set there: see dirty_ram_pc_table_next).
+void bios_phase_count_table(const DirtyPcEntry* table, uint32_t count, BiosPhaseSummary* summary,
+                            const uint64_t* groups = nullptr);
 // The report line (without newline) for the end text ("?" when null); the short form without a
 // summary. Its length, or -1 with an empty buffer when there is no buffer or the line does not fit.
 int bios_phase_format(char* buffer, size_t size, const char* end, uint64_t frame, const BiosPhaseSummary* summary);

@@ -73,7 +73,8 @@ int psx_interp_report_json(char* buf, int size, const PsxInterpReportInput* in) 
     uint32_t addresses[3] = {};
     uint64_t hits[3] = {}, entries[3] = {};
     uint32_t active = 0;
-    for (uint32_t i = 0; in->table && i < in->table_size; ++i) {
+    for (uint32_t i = dirty_ram_pc_table_next(in->table_groups, 0); in->table && i < in->table_size;
+         i = dirty_ram_pc_table_next(in->table_groups, i + 1)) {
         const DirtyPcEntry& e = in->table[i];
         if (e.pc == 0 || e.dispatches == 0) continue;
         ++active;
@@ -164,6 +165,7 @@ void psx_interp_report_input_live(PsxInterpReportInput* out) {
     dirty_ram_interp_counters(out->counters);
     out->table = g_dirty_ram_pc_table;
     out->table_size = kDirtyPcTableSize;
+    out->table_groups = g_dirty_ram_pc_table_groups;
     g_overlay_hooks.get_miss_reasons(out->misses, out->misses + kInterpMissReasons);
     out->preload = dirty_ram_pc_table_summary();
 }

@@ -19,6 +19,8 @@ struct PsxInterpReportInput {
     uint64_t counters[5];
     const DirtyPcEntry* table;
     uint32_t table_size;
+    // When set, only the slots of the groups set here are read (see dirty_ram_pc_table_next).
+    const uint64_t* table_groups;
     uint64_t misses[kInterpMissCounters];
     PsxInterpPreloadSummary preload;
 };

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "codegen/overlay_autocompile.h"
+#include "codegen/overlay_loader.h"
 #include "host/disc_setup.h"
 #include "host/launcher_bios_callbacks.h"
 #include "host/launcher_netplay.h"
@@ -24,6 +26,13 @@ const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulk
 const char* const kShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+// The code cache was read at start; a compile run by this process may still be going.
+int32_t native_code_state() {
+    if (!g_run.overlay_cache) return -1;
+    if (autocompile_busy()) return 1;
+    return overlay_loader_lazy_manifest_count() > 0 || overlay_loader_registered_count() > 0 ? 2 : 0;
+}
 
 }  // namespace
 
@@ -124,6 +133,7 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
     // Disc preparation is offered only where its script ships beside the program.
     if (!prepare_disc_script().empty()) game->prepare_media = zq_prepare_disc;
     game->memcard_inspect = zq_memcard_inspect;
+    game->native_code_state = native_code_state;
     s_window_icon_path = psx_window_icon_path(g_main_argc > 0 ? g_main_argv[0] : nullptr);
     game->window_icon_path = or_null(s_window_icon_path);
     game->netplay_available = players == 2 ? 1 : 0;

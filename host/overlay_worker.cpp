@@ -135,6 +135,11 @@ std::string build_autocompile_command(const AutocompileCommandContext& c, const 
     return cmd;
 }
 
+std::string build_translator_command(const fs::path& shardc, const char* game_config_path, const char* tier) {
+    const auto q = [](const fs::path& p) { return platform::text_shell_quote(p.string()); };
+    return q(shardc) + " --game " + q(game_config_path ? game_config_path : "game.toml") + " --tier " + tier;
+}
+
 void run_overlay_worker(const OverlayWorkerInputs& in) {
     const fs::path program = exe_dir_from_argv(in.argv0);
     const fs::path cache = user_dir_from_argv(in.argv0) / "cache";
@@ -176,9 +181,14 @@ void run_overlay_worker(const OverlayWorkerInputs& in) {
                  autocompile_check_toolchain_hash((toolchain / "include").c_str(), overlay_loader_codegen_hash()) != 0;
     }
     const std::string compiler = bundled_compiler(toolchain);
+    // Without that toolchain, the translator that comes with the program builds a title's shards
+    // with the system's compiler, so a player needs no command of their own.
+    const fs::path shardc = program / "shardc";
+    const bool translator = !usable && in.game_config_path && fs::is_regular_file(shardc, ec);
     const bool game_command = !in.game_command.empty();
     unsigned gcc_toolchain = 0;
-    if (game_command || usable) gcc_toolchain = autocompile_toolchain_available() || !compiler.empty() ? 1 : 0;
+    if (game_command || usable || translator)
+        gcc_toolchain = autocompile_toolchain_available() || !compiler.empty() ? 1 : 0;
 
     const int backend = overlay_backend_resolve(requested, gcc_toolchain);
     AutocompileCommandContext context{python, toolchain, capture, in.game_config_path, cache, compiler};
@@ -189,6 +199,9 @@ void run_overlay_worker(const OverlayWorkerInputs& in) {
         } else if (usable) {
             command = build_autocompile_command(context, "tcc");
             platform::log_notice("tcc tier using bundled toolchain (%s)", toolchain.c_str());
+        } else if (translator) {
+            command = build_translator_command(shardc, in.game_config_path, "tcc");
+            platform::log_notice("tcc tier using the program's translator (%s)", shardc.c_str());
         } else {
             platform::log_notice("tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)",
                                  toolchain.c_str());
@@ -199,6 +212,9 @@ void run_overlay_worker(const OverlayWorkerInputs& in) {
         command = build_autocompile_command(context, "gcc");
         platform::log_notice("gcc tier using bundled toolchain (%s) with %s", toolchain.c_str(),
                              compiler.empty() ? "gcc from PATH" : compiler.c_str());
+    } else if (translator && gcc_toolchain) {
+        command = build_translator_command(shardc, in.game_config_path, "gcc");
+        platform::log_notice("gcc tier using the program's translator (%s) with gcc from PATH", shardc.c_str());
     }
 
     if (const std::string v = env_text("PSX_OVERLAY_AUTOCOMPILE_CMD"); !v.empty()) {

@@ -37,6 +37,12 @@ struct AutocompileCommandContext {
 // "tcc"). Every path is one /bin/sh word whatever characters it holds.
 std::string build_autocompile_command(const AutocompileCommandContext& c, const char* tier);
 
+// The command line that runs the overlay translator shipped beside the program (shardc) for the
+// tier on the title's game.toml; the capture file and the cache folder reach it through the
+// autocompile's environment. Every path is one /bin/sh word.
+std::string build_translator_command(const std::filesystem::path& shardc, const char* game_config_path,
+                                     const char* tier);
+
 // The capture file's variables of a dot-env file ("PSX_OVERLAY_CAPTURES",
 // "PSX_OVERLAY_CAPTURE_ROOT"; a later line wins). False when the file cannot be read.
 bool read_overlay_dotenv(const std::filesystem::path& file, std::string* captures, std::string* root);

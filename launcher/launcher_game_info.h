@@ -108,6 +108,10 @@ typedef const char* (*DravikLauncherCSavePathFn)(void* user, const char* image);
 // counts and the host's callbacks. Absent texts and callbacks are null; everything stays valid
 // while the launcher runs. The launcher family shares this layout: every field stays in place,
 // the sibling consoles' ones included.
+// The title's native code: -1 not offered (the title has no code cache), 0 none built yet, 1 being
+// compiled, 2 present.
+typedef int32_t (*DravikLauncherCNativeCodeStateFn)(void);
+
 struct DravikLauncherCGameInfo {
     const char* title;
     const char* region;
@@ -298,6 +302,7 @@ struct DravikLauncherCGameInfo {
     int32_t offer_negcon_mode;
     int32_t offer_automatic_quality;
     int32_t offer_record_replay;
+    DravikLauncherCNativeCodeStateFn native_code_state;  // null: not offered
 };
 
 // Applies a console's defaults by its code ("psx", "ps1", "playstation", "snes", ...; letters in

@@ -23,3 +23,6 @@ target_link_libraries(shardc_lib PUBLIC kestrivel_options kestrivel_codegen kest
 add_executable(shardc ${CMAKE_CURRENT_SOURCE_DIR}/shardc/shardc_main.cpp)
 target_compile_definitions(shardc PRIVATE SHARDC_DEFAULT_INCLUDE="${SHARDC_INCLUDE}")
 target_link_libraries(shardc PRIVATE shardc_lib)
+# The program finds the translator beside itself and compiles a title's shards with it.
+add_custom_command(TARGET shardc POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:shardc> ${CMAKE_BINARY_DIR}/host/shardc)

@@ -377,6 +377,16 @@ float game_picture_height(const LauncherModel* m, float visible_h, bool tabbed) 
     return h < 96.f ? 0.f : h;
 }
 
+// Whether the title's code runs natively yet: a title with the code cache builds it in its first run.
+void native_code_row(const LauncherModel* m, const LauncherTheme* theme) {
+    const int32_t state = m->game && m->game->native_code_state ? m->game->native_code_state() : -1;
+    if (state < 0 || state > 2) return;
+    static const char* const kText[3] = {"Not built yet", "Compiling\xE2\x80\xA6", "Ready"};
+    static const char* const kTrace[3] = {"native_none", "native_compiling", "native_ready"};
+    kv_row("Native code", launcher_i18n_text(kText[state]), theme, state == 2, true, nullptr);
+    item_trace(kTrace[state], true);
+}
+
 void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float width, bool show_disc_selection,
                         bool reveal_note) {
     const LauncherTheme& t = th(theme);
@@ -456,6 +466,7 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
                    nullptr);
             kv_row("ISO header", present ? (m->disc_identified ? "OK" : "Mismatch") : dash, theme, present,
                    m->disc_identified, nullptr);
+            native_code_row(m, theme);
             if (launcher_model_disc_refused_by_setup(m)) {
                 ImGui::TableNextRow();
                 ImGui::TableSetColumnIndex(0);

@@ -2,6 +2,7 @@
 // in the controller's record; every record copies the controller fields of its moment.
 #include <cstring>
 
+#include "platform/zero_pages.h"
 #include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
@@ -135,17 +136,17 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out) {
 
 void cdrom_debug_clear_trace() {
     CdromDiagRings& d = rings();
-    std::memset(d.cdrom_trace, 0, sizeof d.cdrom_trace);
+    platform::zero_pages(d.cdrom_trace, sizeof d.cdrom_trace);
     d.cdrom_trace_seq = 0;
 }
 void cdrom_debug_clear_command_history() {
     CdromDiagRings& d = rings();
-    std::memset(d.command_history, 0, sizeof d.command_history);
+    platform::zero_pages(d.command_history, sizeof d.command_history);
     d.command_history_seq = 0;
 }
 void cdrom_debug_clear_sector_history() {
     CdromDiagRings& d = rings();
-    std::memset(d.sector_history, 0, sizeof d.sector_history);
+    platform::zero_pages(d.sector_history, sizeof d.sector_history);
     d.sector_history_seq = 0;
 }
 

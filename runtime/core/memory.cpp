@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/zero_pages.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
@@ -265,7 +266,6 @@ bool psx_ram_stores_unwatched() {
             uint32_t(g_dma_exec_depth)) == 0;
 }
 
-
 uint8_t* g_psx_ram = ram;
 uint8_t* g_core_mod_memory = mod_memory;
 uint32_t g_core_mod_memory_used = 0;
@@ -346,7 +346,7 @@ uint32_t psx_ram_apply_size_request() {
 
 void memory_init(const char* bios_path) {
     psx_ram_apply_size_request();
-    std::memset(ram, 0, sizeof ram);
+    platform::zero_pages(ram, sizeof ram);
     psx_icache_attach_ram(ram, g_psx_ram_size);
     s_low_ram_at_entry_valid = false;
     std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);

@@ -115,6 +115,8 @@ DirtyPcEntry* pc_table_probe(uint32_t phys) {
         if (e.pc == phys) return &e;
         if (e.pc == 0) {
             e.pc = phys;
+            const uint32_t g = ((idx + i) & (kDirtyPcTableSize - 1)) / kDirtyPcTableGroup;
+            g_dirty_ram_pc_table_groups[g / 64] |= uint64_t(1) << (g % 64);
             return &e;
         }
     }
@@ -165,6 +167,7 @@ void fail_span(uint32_t reason, uint32_t pc, uint32_t start, uint32_t end, uint3
 }  // namespace
 
 DirtyPcEntry* g_dirty_ram_pc_table = s_pc_table;
+uint64_t g_dirty_ram_pc_table_groups[kDirtyPcTableSize / kDirtyPcTableGroup / 64];
 
 int32_t dirty_ram_recursion_limit() {
     if (s_rec_limit == 0) s_rec_limit = psx_switches().cpu.recursion_limit;
@@ -286,14 +289,18 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
 // block-boundary poll at site 1, the return address, the target's admission, the debugger's turn
 // and the guard. Any of them that would do more than count refuses, before anything is changed.
 int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
-    if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active) return 0;
+    if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) return 0;
     if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return 0;
     const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
     if ((n & 4095) == 0 || n >= kInstructionGuard || !dirty_ram_is_dirty(npc)) return 0;
+    // Native code at the target is entered through the dispatcher; any other target of a title
+    // with the code cache on chains here as it would without the cache.
+    if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)) return 0;
     const int poll = psx_check_interrupts_quiet(cpu, npc);
     if (poll == 0) return 0;
-    // The poll's load-delay flush.
+    // The poll's load-delay flush; a watched PC is reported as the dispatcher's poll reports it.
     if (poll == 1) {
+        sd_watch("dirty_irq_before", cpu, npc, 1);
         traps_commit_delayed_load(cpu);
         if (s_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
     }
@@ -305,7 +312,7 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
 }
 
 uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc) {
-    if (s_ld_pend_armed) return 0;
+    if (s_ld_pend_armed || (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc))) return 0;
     return psx_check_interrupts_quiet_repeats(cpu, npc);
 }
 

@@ -1965,8 +1965,7 @@ constexpr int kBlockLeft = -3;
 __attribute__((always_inline)) inline uint32_t loop_passes(const Block& b, uint64_t cyc, uint64_t due, uint64_t insns,
                                                            uint64_t last, uint64_t insns_at_entry, uint32_t chains) {
     if (g_psx_cpu_step_boundary_callback ||
-        (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active |
-         g_psx_savestate_pending))
+        (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_savestate_pending))
         return 0;
     const uint64_t per = b.straight + 2;
     const uint32_t mc = b.memo_cycles;
@@ -2215,8 +2214,7 @@ struct RepeatedChains {
     // dirty_ram_chain_in_place would make to cpu->pc, made as it would make it, when promised.
     __attribute__((always_inline)) bool chain(CPUState* cpu, uint64_t insns_at_entry) {
         if (!left || cpu->pc != pc) return false;
-        if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_overlay_loader_active |
-            g_psx_savestate_pending)
+        if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_savestate_pending)
             return false;
         const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
         if ((n & 4095) == 0 || n >= kDispatchInstructionGuard) return false;
@@ -2354,7 +2352,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                 const uint64_t n = insns + 1 - insns_at_entry;
                                 if (!repeats.left || g_psx_cpu_step_boundary_callback ||
                                     (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending |
-                                     g_overlay_loader_active | g_psx_savestate_pending) ||
+                                     g_psx_savestate_pending) ||
                                     (n & 4095) == 0 || n >= kDispatchInstructionGuard ||
                                     cyc + b.memo_cycles >= psx_next_service_cycle) {
                                     psx_cycle_count = cyc;

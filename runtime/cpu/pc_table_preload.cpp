@@ -23,9 +23,11 @@ void psx_interp_preload_counters(PsxInterpPreloadSummary* summary, const uint64_
 }
 
 void psx_interp_preload_close(DirtyPcEntry* table, uint32_t count, uint32_t kernel_end, uint32_t text_lo,
-                              uint32_t text_hi, uint64_t frame, PsxInterpPreloadSummary* summary) {
+                              uint32_t text_hi, uint64_t frame, PsxInterpPreloadSummary* summary,
+                              const uint64_t* groups) {
     if (!summary) return;
-    for (uint32_t i = 0; table && i < count; ++i) {
+    for (uint32_t i = dirty_ram_pc_table_next(groups, 0); table && i < count;
+         i = dirty_ram_pc_table_next(groups, i + 1)) {
         DirtyPcEntry& e = table[i];
         if (e.pc == 0 || e.dispatches == 0) continue;
         const int place = psx_interp_place(e.pc, kernel_end, text_lo, text_hi);
@@ -55,8 +57,8 @@ void dirty_ram_pc_table_game_load() {
     uint64_t misses[kInterpMissCounters];
     g_overlay_hooks.get_miss_reasons(misses, misses + kInterpMissReasons);
     psx_interp_preload_counters(&s_summary, counters, misses);
-    psx_interp_preload_close(g_dirty_ram_pc_table, kDirtyPcTableSize, 0x10000, g_text_image_lo,
-                             g_overlay_region_floor, debug_frame_count(), &s_summary);
+    psx_interp_preload_close(g_dirty_ram_pc_table, kDirtyPcTableSize, 0x10000, g_text_image_lo, g_overlay_region_floor,
+                             debug_frame_count(), &s_summary, g_dirty_ram_pc_table_groups);
 }
 
 const PsxInterpPreloadSummary& dirty_ram_pc_table_summary() { return s_summary; }

@@ -10,6 +10,7 @@
 #include "dma_internal.h"
 #include "mods/function_hooks.h"
 #include "platform/clock.h"
+#include "platform/zero_pages.h"
 #include "psx/cdrom.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
@@ -1387,7 +1388,7 @@ uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
 }
 
 void dma_debug_clear_trace() {
-    std::memset(s_dma_logs.dma_trace, 0, sizeof s_dma_logs.dma_trace);
+    platform::zero_pages(s_dma_logs.dma_trace, sizeof s_dma_logs.dma_trace);
     s_dma_logs.dma_trace_seq = 0;
 }
 
@@ -1414,7 +1415,7 @@ uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
 }
 
 void dma_debug_clear_cdrom_history() {
-    std::memset(s_dma_logs.cdrom_dma_history, 0, sizeof s_dma_logs.cdrom_dma_history);
+    platform::zero_pages(s_dma_logs.cdrom_dma_history, sizeof s_dma_logs.cdrom_dma_history);
     s_dma_logs.cdrom_dma_active_entry = CdromDmaHistoryEntry{};
     s_dma_logs.cdrom_dma_history_next_seq = 0;
     s_dma_logs.cdrom_dma_history_open = false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/zero_pages.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/interrupts.h"
@@ -125,7 +126,7 @@ void spu_init() {
     if (epoch == 0) epoch = 1;
     SpuOutputGate gate = s.gate;
     SpuPcmOverlay overlay = s.overlay;
-    std::memset(&s, 0, sizeof s);
+    platform::zero_pages(&s, sizeof s);
     s.bank_epoch = epoch;
     s.gate = gate;
     s.overlay = overlay;

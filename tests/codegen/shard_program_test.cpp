@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,103 @@ TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
         EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
         EXPECT_EQ(quiet.output.find("shard set aside"), std::string::npos) << quiet.output;
     }
+}
+
+// A player's title: its game.toml turns the code cache on and names no compile command. With the
+// translator beside the program, the first run interprets, captures and compiles with it (at quit
+// at the latest); the second runs the work natively: held at its end, its debug server's loader
+// status counts native dispatches, and it prints what the first printed.
+TEST(ShardProgram, APlayersTitleGetsNativeCodeWithoutACommand) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("game.iso", "overlay_crc");
+    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
+    fs::create_symlink(testsupport::build_path("tools/shardc"), p.dir / "shardc");
+    const std::vector<std::string> argv = {p.exe.string(), "--headless",  "--no-launcher", "--data-dir",
+                                           (p.dir / "data").string(), "--game", game.string(), "--disc",
+                                           disc.string()};
+    const auto tty = [](const std::string& output) {
+        std::string lines;
+        for (size_t at = output.find("tty: "); at != std::string::npos; at = output.find("tty: ", at + 1))
+            lines += output.substr(at, output.find('\n', at) - at) + "\n";
+        return lines;
+    };
+    platform::ProcessOptions first_options = p.run_options();
+    first_options.timeout_ms = 180000;
+    const platform::ProcessResult first = platform::run_process(argv, first_options);
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_NE(first.output.find("kestrivel: gcc tier using the program's translator (" + (p.dir / "shardc").string() +
+                                ") with gcc from PATH\n"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(tty(first.output).find("tty: pass 9 crc "), std::string::npos) << first.output;
+
+    platform::ProcessOptions options = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"});
+    options.timeout_ms = 60000;
+    debugclient::ProgramRun run(argv, options);
+    if (!run.listening()) FAIL() << "the debug server never listened\n" << run.finish().output;
+    const int port = run.port();
+    // Held at its end, the loader's counters stop moving.
+    std::string status, before;
+    for (int i = 0; i < 200; ++i) {
+        status = request(port, R"({"cmd":"overlay_loader_status","id":2})");
+        if (status == before && status.find("\"dispatch_native\":") != std::string::npos) break;
+        before = status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(status.find("\"dispatch_native\":0,"), std::string::npos) << status << "\nfirst run:\n" << first.output;
+    EXPECT_EQ(request(port, R"({"cmd":"quit","id":3})"), "{\"id\":3,\"ok\":true}");
+    const platform::ProcessResult& second = run.wait();
+    EXPECT_EQ(tty(second.output), tty(first.output)) << second.output;
+}
+
+// The launcher's game panel tells a player whether the title's code runs natively yet: before the
+// first run "Not built yet", after a run that compiled it "Ready" (the row's name in the item
+// trace; the picture shows the row).
+TEST(ShardProgram, TheLauncherShowsWhetherNativeCodeIsBuilt) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("game.iso", "overlay_crc");
+    const fs::path game = p.game_config("game.toml", kTitle, "\n[runtime]\noverlay_cache = true\n");
+    fs::create_symlink(testsupport::build_path("tools/shardc"), p.dir / "shardc");
+    const fs::path data = p.dir / "data", trace = p.dir / "items.txt";
+    // The names in the item trace of the launcher's last frame.
+    const auto launcher = [&](const std::string& shot) {
+        using testsupport::shell_quote;
+        const std::string cmd = "cd " + shell_quote(p.dir.path().string()) + " && env LNG_TEST_HIDDEN=1 " +
+                                shell_quote("LNG_ITEM_TRACE=" + trace.string()) + " " +
+                                shell_quote("LNG_SCRIPT=wait:4;shot:" + shot + ";quit") + " " +
+                                shell_quote(p.exe.string()) + " --launcher --data-dir " + shell_quote(data.string()) +
+                                " --game " + shell_quote(game.string()) + " --disc " + shell_quote(disc.string()) +
+                                " >" + shell_quote((p.dir / "out.txt").string()) + " 2>&1\n";
+        testsupport::write_text(p.dir / "run.sh", cmd);
+        platform::ProcessOptions o = p.run_options();
+        o.timeout_ms = 90000;
+        platform::run_process(
+            testsupport::xvfb_run(p.dir.path(), "-screen 0 1920x1080x24", {"sh", (p.dir / "run.sh").string()}), o);
+        std::set<std::string> names;
+        std::istringstream in(testsupport::read_text(trace));
+        for (std::string line; std::getline(in, line);) names.insert(line.substr(0, line.find(' ')));
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(p.dir / shot, std::string(keep) + "." + shot, fs::copy_options::overwrite_existing);
+        return names;
+    };
+    const std::set<std::string> before = launcher("before.png");
+    EXPECT_TRUE(before.count("native_none")) << testsupport::read_text(p.dir / "out.txt");
+    EXPECT_FALSE(before.count("native_ready"));
+    EXPECT_TRUE(fs::exists(p.dir / "before.png"));
+
+    platform::ProcessOptions options = p.run_options();
+    options.timeout_ms = 180000;
+    const platform::ProcessResult first =
+        platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir", data.string(), "--game",
+                               game.string(), "--disc", disc.string()},
+                              options);
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+
+    const std::set<std::string> after = launcher("after.png");
+    EXPECT_TRUE(after.count("native_ready")) << testsupport::read_text(p.dir / "out.txt");
+    EXPECT_FALSE(after.count("native_none"));
+    EXPECT_TRUE(fs::exists(p.dir / "after.png"));
 }
 
 }  // namespace

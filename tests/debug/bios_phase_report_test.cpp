@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "debug/game_start.h"
 #include "psx/cpu_dispatch.h"
@@ -54,6 +55,33 @@ TEST(BiosPhaseReport, CountsTheTableIntoTheLine) {
         EXPECT_EQ(std::string(line), c.length < 0 ? "" : short_line) << c.size;
     }
     EXPECT_EQ(bios_phase_format(nullptr, 10, "x", 0, nullptr), -1);
+}
+
+// A walk given the table's group marks reads only the marked groups' slots: records there count
+// as in a full walk (the first and last slot of a group, the table's last group), a record in an
+// unmarked group is passed over, and no marks at all read nothing.
+TEST(BiosPhaseReport, AWalkReadsOnlyTheMarkedGroups) {
+    std::vector<DirtyPcEntry> table(kDirtyPcTableSize);
+    uint64_t groups[kDirtyPcTableSize / kDirtyPcTableGroup / 64] = {};
+    auto mark = [&](uint32_t slot) {
+        const uint32_t g = slot / kDirtyPcTableGroup;
+        groups[g / 64] |= uint64_t(1) << (g % 64);
+    };
+    const uint32_t marked[] = {0, 255, 64 * kDirtyPcTableGroup, kDirtyPcTableSize - 1};
+    for (uint32_t slot : marked) {
+        table[slot] = {0x80000500, 2, 0, 0, 0, 0, 0};
+        mark(slot);
+    }
+    table[3 * kDirtyPcTableGroup + 9] = {0x80000600, 100, 0, 0, 0, 0, 0};  // in no marked group
+    BiosPhaseSummary s;
+    bios_phase_count_table(table.data(), kDirtyPcTableSize, &s, groups);
+    EXPECT_EQ(s.hits[kPhaseKernel], 8u);
+    EXPECT_EQ(s.pcs[kPhaseKernel], 4u);
+    bios_phase_count_table(table.data(), kDirtyPcTableSize, &s);
+    EXPECT_EQ(s.hits[kPhaseKernel], 108u);
+    const uint64_t none[kDirtyPcTableSize / kDirtyPcTableGroup / 64] = {};
+    bios_phase_count_table(table.data(), kDirtyPcTableSize, &s, none);
+    EXPECT_EQ(s.hits[kPhaseKernel], 0u);
 }
 
 TEST(BiosPhaseReport, InstalledOncePrintsAtTheGameEntry) {

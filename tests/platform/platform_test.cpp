@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "platform/text.h"
 #include "platform/thread_priority.h"
 #include "platform/toml_guard.h"
+#include "platform/zero_pages.h"
 #include "test_support.h"
 
 namespace {
@@ -116,6 +118,37 @@ TEST(Process, XvfbRunKilledOnItsTimeLimitLeavesTheRunTemporaryFolderEmpty) {
     for (const auto& e : std::filesystem::directory_iterator(own.path()))
         kept |= e.path().filename().string().rfind("xvfb-run.", 0) == 0;
     EXPECT_TRUE(kept) << "xvfb-run's own folder is not in the test's folder";
+}
+
+// A static block and an anonymous mapping, written all over, read zero again after zero_pages
+// over an unaligned part of them, and the bytes beside that part keep their value: the pages
+// given back and the partial pages at both ends.
+uint8_t s_zero_block[64 * 4096 + 64];
+
+TEST(ZeroPages, ClearsExactlyTheRangeOfWrittenBlocks) {
+    const size_t map_bytes = 40 * 4096;
+    auto* mapped = static_cast<uint8_t*>(
+        mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mapped, MAP_FAILED);
+    struct Case {
+        uint8_t* block;
+        size_t size, at, length;
+    } cases[] = {
+        {s_zero_block, sizeof s_zero_block, 0, sizeof s_zero_block},
+        {s_zero_block, sizeof s_zero_block, 17, 20 * 4096 + 5},
+        {s_zero_block, sizeof s_zero_block, 4096, 4 * 4096},
+        {s_zero_block, sizeof s_zero_block, 3, 2 * 4096},  // too short to give pages back
+        {s_zero_block, sizeof s_zero_block, 100, 0},
+        {mapped, map_bytes, 4095, 30 * 4096 + 2},
+    };
+    for (const Case& c : cases) {
+        memset(c.block, 0xA5, c.size);
+        platform::zero_pages(c.block + c.at, c.length);
+        size_t wrong = 0;
+        for (size_t i = 0; i < c.size; ++i) wrong += c.block[i] != (i >= c.at && i < c.at + c.length ? 0 : 0xA5);
+        EXPECT_EQ(wrong, 0u) << "at " << c.at << ", " << c.length << " bytes";
+    }
+    munmap(mapped, map_bytes);
 }
 
 TEST(Clock, MonotonicSleepAndDeadline) {

@@ -73,6 +73,19 @@ struct DirtyPcEntry {
 };
 constexpr uint32_t kDirtyPcTableSize = 262144;
 extern DirtyPcEntry* g_dirty_ram_pc_table;
+// The table's slots in groups of kDirtyPcTableGroup: a group's bit is set once one of its slots is
+// claimed, so a walk passes over the groups never used (most of the table's 12 MiB, whose pages
+// were then never touched).
+constexpr uint32_t kDirtyPcTableGroup = 256;
+extern uint64_t g_dirty_ram_pc_table_groups[kDirtyPcTableSize / kDirtyPcTableGroup / 64];
+// The first slot at or after i in a group whose bit is set in groups (i itself when groups is null),
+// kDirtyPcTableSize when there is none.
+inline uint32_t dirty_ram_pc_table_next(const uint64_t* groups, uint32_t i) {
+    if (!groups) return i;
+    for (uint32_t g = i / kDirtyPcTableGroup; g < kDirtyPcTableSize / kDirtyPcTableGroup; ++g)
+        if ((groups[g / 64] >> (g % 64)) & 1) return g == i / kDirtyPcTableGroup ? i : g * kDirtyPcTableGroup;
+    return kDirtyPcTableSize;
+}
 // Closes the PC table's preload sample: a loaded state was taken after the game's own code started
 // while this session had not reached it.
 void dirty_ram_pc_table_game_load();
@@ -92,9 +105,10 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
 // one to npc the same way while nothing changes between them but the registers, the clock's count
 // (kept short of the next service) and the instruction count, provided that before each the caller
 // finds the instruction count's tests passed and g_unsupported_seen, g_psx_call_bail,
-// g_rfe_escape_pending, g_overlay_loader_active and g_psx_savestate_pending clear; 0 when none can
-// be promised. The caller then makes each in place (the load-delay flush, the batch's fold, the
-// instruction count) and reports them with dirty_ram_chain_repeated, the count as the last left it.
+// g_rfe_escape_pending and g_psx_savestate_pending clear; 0 when none can be promised (also when
+// npc is an entry of native code, which only the dispatcher enters). The caller then makes each in
+// place (the load-delay flush, the batch's fold, the instruction count) and reports them with
+// dirty_ram_chain_repeated, the count as the last left it.
 uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc);
 void dirty_ram_chain_repeated(uint32_t n, uint64_t insns_at_last);
 int is_local_dirty_target(uint32_t addr);

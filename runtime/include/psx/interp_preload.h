@@ -26,9 +26,11 @@ int psx_interp_place(uint32_t addr, uint32_t kernel_end, uint32_t text_lo, uint3
 // While the summary is open: copies the five counters and the 26 miss reasons (each when given).
 void psx_interp_preload_counters(PsxInterpPreloadSummary* summary, const uint64_t* counters, const uint64_t* misses);
 // Adds every active table record to its place's totals, clears the record's activity (the pc
-// stays), then marks the summary closed at frame.
+// stays), then marks the summary closed at frame. With groups, only the slots of the groups set
+// there (see dirty_ram_pc_table_next).
 void psx_interp_preload_close(DirtyPcEntry* table, uint32_t count, uint32_t kernel_end, uint32_t text_lo,
-                              uint32_t text_hi, uint64_t frame, PsxInterpPreloadSummary* summary);
+                              uint32_t text_hi, uint64_t frame, PsxInterpPreloadSummary* summary,
+                              const uint64_t* groups = nullptr);
 // The process's summary.
 const PsxInterpPreloadSummary& dirty_ram_pc_table_summary();
 // The interpreter's five counters now, in the summary's order.

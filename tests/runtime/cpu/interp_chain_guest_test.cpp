@@ -12,6 +12,7 @@
 #include "psx/exceptions.h"
 #include "psx/guest_runner.h"
 #include "psx/icache.h"
+#include "psx/overlay_hooks.h"
 #include "test_support.h"
 
 namespace {
@@ -78,5 +79,36 @@ TEST(InterpChain, OneBlockLoopsRunInOneGoAsStepByStep) {
     ASSERT_EQ(in_place.results.size(), 12u);
     EXPECT_EQ(in_place.cycles, dispatched.cycles);
     EXPECT_EQ(in_place.results, dispatched.results);
+}
+
+// A title with the code cache on runs the interpreter with the loader started: a branch to code
+// without native code still chains in place, one to an entry of native code goes back to the
+// dispatcher. Either way every program ends on the cycle, results and deliveries it has without
+// the loader, in place and stepped through the dispatcher alike.
+TEST(InterpChain, TheCodeCacheMovesNoCycle) {
+    struct Case {
+        const char* name;
+        int (*is_candidate)(uint32_t);
+    } cases[] = {
+        {"no native entry", [](uint32_t) { return 0; }},
+        {"every word an entry", [](uint32_t) { return 1; }},
+    };
+    const PsxOverlayHooks saved = g_overlay_hooks;
+    for (const char* program : {"timer_irq", "cpu_irq", "cpu_loops"}) {
+        const Outcome plain = run(program, false);
+        for (const Case& c : cases) {
+            g_overlay_hooks.is_candidate = c.is_candidate;
+            g_overlay_loader_active = 1;
+            const Outcome in_place = run(program, false);
+            const Outcome dispatched = run(program, true);
+            g_overlay_loader_active = 0;
+            g_overlay_hooks = saved;
+            for (const Outcome* o : {&in_place, &dispatched}) {
+                EXPECT_EQ(o->cycles, plain.cycles) << program << ", " << c.name;
+                EXPECT_EQ(o->results, plain.results) << program << ", " << c.name;
+                EXPECT_EQ(o->deliveries, plain.deliveries) << program << ", " << c.name;
+            }
+        }
+    }
 }
 }  // namespace
