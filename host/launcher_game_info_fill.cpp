@@ -4,14 +4,15 @@
 #include <filesystem>
 
 #include "host/disc_setup.h"
-#include "host/launcher_bios_callbacks.h"
-#include "host/launcher_netplay.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/launcher_bios_callbacks.h"
+#include "host/launcher_netplay.h"
 #include "host/paths.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/window.h"
+#include "mods/runtime/mod_runtime.h"
 #include "psx/bios.h"
 
 namespace {
@@ -24,6 +25,8 @@ const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulk
 const char* const kShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+void set_netplay_context(int active) { KestrivelV4::mod_runtime_set_launcher_netplay_context(active != 0); }
 
 }  // namespace
 
@@ -124,6 +127,9 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
     // Disc preparation is offered only where its script ships beside the program.
     if (!prepare_disc_script().empty()) game->prepare_media = zq_prepare_disc;
     game->memcard_inspect = zq_memcard_inspect;
+    // A launcher run starts outside its netplay pages, whatever the last one left.
+    KestrivelV4::mod_runtime_set_launcher_netplay_context(false);
+    game->set_netplay_context = set_netplay_context;
     s_window_icon_path = psx_window_icon_path(g_main_argc > 0 ? g_main_argv[0] : nullptr);
     game->window_icon_path = or_null(s_window_icon_path);
     game->netplay_available = players == 2 ? 1 : 0;
