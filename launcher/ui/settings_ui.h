@@ -32,6 +32,11 @@ void settings_folder_browse(LauncherModel* model, const LauncherTheme& theme, co
 void mod_note_error(LauncherModel* model);
 void change_mod_feature(LauncherModel* model, const DravikLauncherCModFeature& feature, bool on);
 int launcher_mod_feature_listed(const DravikLauncherCModProvider* provider, const DravikLauncherCModFeature& feature);
+// A hidden feature while the provider hides them: no page acts on it.
+int launcher_mod_feature_concealed(const DravikLauncherCModProvider* provider,
+                                   const DravikLauncherCModFeature& feature);
+// How many features the lists show; 0 without a provider or its count and get operations.
+int launcher_mod_listed_feature_count(const DravikLauncherCModProvider* provider);
 
 // Option editors.
 void draw_mod_feature_option(LauncherModel* model, const DravikLauncherCModFeature& feature,
