@@ -92,6 +92,8 @@ void psx_apply_preset(LauncherModel* model, bool best);
 void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
 void row_fullscreen(LauncherModel* model, const LauncherTheme& theme);
 void row_window_scale(LauncherModel* model, const LauncherTheme& theme);
+// The launcher's own UI size (Display › Presentation).
+void row_ui_scale(LauncherModel* model, const LauncherTheme& theme);
 void row_run_ahead(LauncherModel* model, const LauncherTheme& theme);
 void draw_aspect_row(LauncherModel* model, const LauncherTheme& theme);
 void draw_render_pipeline_controls(LauncherModel* model, const LauncherTheme& theme);
