@@ -125,7 +125,12 @@ std::string settings_text(const fs::path& file, const UserSettings& s) {
         line(s.has_fast_forward_pad, "fast_forward_pad = ", std::to_string(s.fast_forward_pad));
         line(s.has_fast_forward_toggle_pad, "fast_forward_toggle_pad = ", std::to_string(s.fast_forward_toggle_pad));
     }
-    if (s.has_skip_launcher) o += "\n[launcher]\nskip_launcher = " + b(s.skip_launcher) + "\n";
+    const bool ui_scale = s.has_launcher_ui_scale && s.launcher_ui_scale >= 100 && s.launcher_ui_scale <= 300;
+    if (s.has_skip_launcher || ui_scale) {
+        o += "\n[launcher]\n";
+        line(s.has_skip_launcher, "skip_launcher = ", b(s.skip_launcher));
+        line(ui_scale, "ui_scale = ", std::to_string(s.launcher_ui_scale));
+    }
     const bool name = s.has_player_name && !s.player_name.empty();
     const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
     if (name || lobby) {

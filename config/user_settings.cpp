@@ -283,7 +283,15 @@ UserSettings load_user_settings(const fs::path& path) {
         }
     }
     read_hotkeys(section_of(root, "hotkeys"), s);
-    section_of(root, "launcher").boolean("skip_launcher", s.skip_launcher, s.has_skip_launcher);
+    {
+        const Section l = section_of(root, "launcher");
+        l.boolean("skip_launcher", s.skip_launcher, s.has_skip_launcher);
+        int64_t percent = 0;
+        if (l.integer("ui_scale", percent) && percent >= 100 && percent <= 300) {
+            s.launcher_ui_scale = int32_t(percent);
+            s.has_launcher_ui_scale = true;
+        }
+    }
     {
         const Section n = section_of(root, "netplay");
         n.text("player_name", s.player_name, s.has_player_name);

@@ -52,6 +52,9 @@ struct UserSettings {
     int32_t frame_interpolation_fps = 0;
     bool has_skip_launcher = false;
     bool skip_launcher = false;
+    // The launcher's UI size in percent (100..300); absent follows the desktop.
+    bool has_launcher_ui_scale = false;
+    int32_t launcher_ui_scale = 0;
     bool has_player_name = false;
     std::string player_name;
     bool has_lobby_url = false;

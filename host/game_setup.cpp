@@ -508,6 +508,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     apply_extra_player_settings(s, g_run.keep_intro, g_run.audio_buffer_ms);
     if (s.parse_failed) rename_broken_settings(settings_path, s.refusal);
     g_run.settings_skip_launcher = s.has_skip_launcher && s.skip_launcher;
+    g_run.launcher_ui_scale = s.has_launcher_ui_scale ? s.launcher_ui_scale : 0;
     s_start_interactive = (g_headless || g_hidden_window) ? false
                                                           : start_is_interactive(o.launcher_forced, o.launcher_skipped,
                                                                                  g_run.settings_skip_launcher);

@@ -6,14 +6,15 @@
 #include "codegen/overlay_autocompile.h"
 #include "codegen/overlay_loader.h"
 #include "host/disc_setup.h"
-#include "host/launcher_bios_callbacks.h"
-#include "host/launcher_netplay.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/launcher_bios_callbacks.h"
+#include "host/launcher_netplay.h"
 #include "host/paths.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/window.h"
+#include "mods/runtime/mod_runtime.h"
 #include "psx/bios.h"
 
 namespace {
@@ -33,6 +34,8 @@ int32_t native_code_state() {
     if (autocompile_busy()) return 1;
     return overlay_loader_lazy_manifest_count() > 0 || overlay_loader_registered_count() > 0 ? 2 : 0;
 }
+
+void set_netplay_context(int active) { KestrivelV4::mod_runtime_set_launcher_netplay_context(active != 0); }
 
 }  // namespace
 
@@ -134,6 +137,9 @@ void zq_fill_psx_launcher_game_info(DravikLauncherCGameInfo* game, const char* t
     if (!prepare_disc_script().empty()) game->prepare_media = zq_prepare_disc;
     game->memcard_inspect = zq_memcard_inspect;
     game->native_code_state = native_code_state;
+    // A launcher run starts outside its netplay pages, whatever the last one left.
+    KestrivelV4::mod_runtime_set_launcher_netplay_context(false);
+    game->set_netplay_context = set_netplay_context;
     s_window_icon_path = psx_window_icon_path(g_main_argc > 0 ? g_main_argv[0] : nullptr);
     game->window_icon_path = or_null(s_window_icon_path);
     game->netplay_available = players == 2 ? 1 : 0;

@@ -181,6 +181,7 @@ void launcher_settings_fill(DravikLauncherCSettings* out) {
     out->fast_forward_speed = int32_t(std::lround(g_fast_forward_preference * 10));
     out->fast_forward_toggle = g_fast_forward_toggle_mode ? 1 : 0;
     out->skip_launcher = g_run.settings_skip_launcher;
+    out->ui_scale = g_run.launcher_ui_scale;
     for (int c = 0; c < 2; ++c) out->memcard_enabled[c] = g_run.card_enabled[c] ? 1 : -1;
     out->multitap = g_run.multitap;
     out->multitap_analog = g_run.multitap_analog;
@@ -228,6 +229,11 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     for (int c = 0; c < 2; ++c) g_run.card_enabled[c] = in.memcard_enabled[c] > 0;
     g_run.multitap = in.multitap != 0;
     g_run.settings_skip_launcher = in.skip_launcher != 0;
+    // Following the desktop again takes the key out of the file.
+    if (in.ui_scale != g_run.launcher_ui_scale) {
+        g_run.launcher_ui_scale = in.ui_scale;
+        s.has_launcher_ui_scale = in.ui_scale > 0, s.launcher_ui_scale = in.ui_scale;
+    }
     for (int p = 0; p < 2; ++p) {
         g_run.pad_device[p] = launcher_device_of_source(in.player_source[p], in.pad_name[p], g_run.pad_device[p]);
         if (g_mod_controller_mode_override[p] >= 0)

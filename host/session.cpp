@@ -591,6 +591,15 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
             "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios.string();
         return refuse_start("bios_mismatch", "PlayStation BIOS could not be used", sentence.c_str(), seq);
     }
+    // A rematch must boot the same BIOS both peers started with; the line lets a desync be traced to it.
+    if (s_emu_session >= 2) {
+        const PsxBiosImage& image = psx_bios_image;
+        platform::log_raw_stdout(
+            "kestrivel: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+            image.image_id && *image.image_id ? image.image_id : "?", image.bundled ? 1 : 0,
+            static_cast<unsigned>(image.deliver_event_ret), static_cast<unsigned>(image.shell_entry_phys));
+        std::fflush(stdout);
+    }
     // The machine, its devices in the order the console powers them up.
     if (g_headless_opengl) g_video_renderer = 1;
     int backend = g_video_renderer == 2 ? 2 : g_video_renderer == 1 ? 1 : 0;

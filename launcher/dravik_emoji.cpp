@@ -170,8 +170,8 @@ int dravik_emoji_render(const char* sequence, size_t length, int px, DravikEmoji
     char a = 0, b = 0;
     if (dravik_emoji_flags_code(sequence, length, &a, &b) && dravik_emoji_flags_has(a, b))
         return dravik_emoji_flags_render(a, b, px, image);
-    if (!dravik_emoji_backend_available()) return 0;
-    return dravik_emoji_render_freetype(sequence, length, px, image);
+    if (dravik_emoji_backend_available() && dravik_emoji_render_freetype(sequence, length, px, image)) return 1;
+    return dravik_emoji_render_monochrome(sequence, length, px, image);
 }
 
 namespace {
@@ -190,7 +190,10 @@ int dravik_emoji_backend_available() {
     return s_probe;
 }
 
-const char* dravik_emoji_backend_name() { return dravik_emoji_backend_available() ? "freetype" : "none"; }
+const char* dravik_emoji_backend_name() {
+    if (dravik_emoji_backend_available()) return "freetype";
+    return dravik_emoji_monochrome_available() ? "freetype monochrome" : "none";
+}
 
 uint8_t* dravik_emoji_scale_rgba(const uint8_t* src, int w, int h, int stride_px, int out_w, int out_h) {
     if (!src || w <= 0 || h <= 0 || out_w <= 0 || out_h <= 0 || stride_px < w) return nullptr;

@@ -1,6 +1,7 @@
 // Colour emoji for launcher text: finds emoji sequences in UTF-8 text and renders one sequence
 // into a straight-alpha RGBA picture. Country flags come from the bundled flag sheet when it has
-// the country; everything else from the system colour emoji font (FreeType with Noto Color Emoji).
+// the country; everything else from the system colour emoji font (FreeType with Noto Color Emoji),
+// else from the monochrome emoji font.
 // UI thread only.
 #pragma once
 
@@ -20,7 +21,8 @@ int dravik_emoji_render(const char* sequence, size_t length, int px, DravikEmoji
 void dravik_emoji_free(DravikEmojiImage* image);
 // Probed once per process by rendering U+1F600 at 16 pixels.
 int dravik_emoji_backend_available();
-// "freetype" when the colour font renders, else "none".
+// "freetype" when the colour font renders, "freetype monochrome" when only the monochrome emoji
+// font does, else "none".
 const char* dravik_emoji_backend_name();
 
 // The FreeType renderer over the colour font; the name is "freetype" once the font opened.
@@ -29,6 +31,11 @@ const char* dravik_emoji_freetype_name();
 // The colour font file; takes effect only before the first render or probe. The Debian path of
 // fonts-noto-color-emoji when never set.
 void dravik_emoji_freetype_set_font(const char* path);
+// The monochrome emoji font, drawn white where the colour font has no picture or is missing; an
+// empty path or null switches it off. A new path takes effect at the next render.
+void dravik_emoji_monochrome_set_font(const char* path);
+int dravik_emoji_monochrome_available();
+int dravik_emoji_render_monochrome(const char* sequence, size_t length, int px, DravikEmojiImage* image);
 
 // The flag sheet: a PNG whose sides are multiples of 26, cell (r, c) the flag of letters r, c.
 int dravik_emoji_flags_load(const char* path);

@@ -14,30 +14,47 @@
 namespace {
 
 struct FreetypeState {
-    std::string font = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+    std::string font;
+    bool colour = false;
     bool tried = false;
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     std::vector<uint8_t> gsub;
 };
 
-FreetypeState s_ft;
+FreetypeState make_state(const char* font, bool colour) {
+    FreetypeState s;
+    s.font = font;
+    s.colour = colour;
+    return s;
+}
 
-bool open_face() {
-    if (s_ft.tried) return s_ft.face != nullptr;
-    s_ft.tried = true;
-    if (FT_Init_FreeType(&s_ft.library) != 0) return false;
-    if (FT_New_Face(s_ft.library, s_ft.font.c_str(), 0, &s_ft.face) != 0 || !FT_HAS_COLOR(s_ft.face)) {
-        if (s_ft.face) FT_Done_Face(s_ft.face);
-        s_ft.face = nullptr;
-        FT_Done_FreeType(s_ft.library);
-        s_ft.library = nullptr;
+FreetypeState s_colour = make_state("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", true);
+// Draws, in one colour, what the colour font cannot.
+FreetypeState s_mono = make_state("", false);
+
+void close_face(FreetypeState& s) {
+    if (s.face) FT_Done_Face(s.face);
+    if (s.library) FT_Done_FreeType(s.library);
+    s.face = nullptr;
+    s.library = nullptr;
+    s.gsub.clear();
+    s.tried = false;
+}
+
+bool open_face(FreetypeState& s) {
+    if (s.tried) return s.face != nullptr;
+    s.tried = true;
+    if (s.font.empty() || FT_Init_FreeType(&s.library) != 0) return false;
+    if (FT_New_Face(s.library, s.font.c_str(), 0, &s.face) != 0 || (s.colour && !FT_HAS_COLOR(s.face))) {
+        close_face(s);
+        s.tried = true;
         return false;
     }
     FT_ULong len = 0;
-    if (FT_Load_Sfnt_Table(s_ft.face, TTAG_GSUB, 0, nullptr, &len) == 0 && len > 0) {
-        s_ft.gsub.resize(len);
-        if (FT_Load_Sfnt_Table(s_ft.face, TTAG_GSUB, 0, s_ft.gsub.data(), &len) != 0) s_ft.gsub.clear();
+    if (FT_Load_Sfnt_Table(s.face, TTAG_GSUB, 0, nullptr, &len) == 0 && len > 0) {
+        s.gsub.resize(len);
+        if (FT_Load_Sfnt_Table(s.face, TTAG_GSUB, 0, s.gsub.data(), &len) != 0) s.gsub.clear();
     }
     return true;
 }
@@ -104,9 +121,9 @@ uint32_t ligature_in(const Table& t, size_t sub, const std::vector<uint32_t>& gl
 
 // Multi-code-point emoji (joiner sequences, flags, keycaps) are ligatures in the colour font;
 // without a shaper the ligature lookups are searched directly.
-uint32_t ligature_glyph(const std::vector<uint32_t>& glyphs) {
-    if (s_ft.gsub.size() < 10 || glyphs.size() < 2) return 0;
-    const Table t{s_ft.gsub};
+uint32_t ligature_glyph(const FreetypeState& s, const std::vector<uint32_t>& glyphs) {
+    if (s.gsub.size() < 10 || glyphs.size() < 2) return 0;
+    const Table t{s.gsub};
     const size_t list = t.u16(8);
     const uint32_t lookups = t.u16(list);
     for (uint32_t l = 0; l < lookups; ++l) {
@@ -127,23 +144,22 @@ uint32_t ligature_glyph(const std::vector<uint32_t>& glyphs) {
     return 0;
 }
 
-uint32_t glyph_for(const char* sequence, size_t length) {
+uint32_t glyph_for(const FreetypeState& s, const char* sequence, size_t length) {
     const std::vector<uint32_t> cps = code_points(sequence, length);
     std::vector<uint32_t> all, bare;
     for (uint32_t cp : cps) {
-        const uint32_t g = FT_Get_Char_Index(s_ft.face, cp);
+        const uint32_t g = FT_Get_Char_Index(s.face, cp);
         all.push_back(g);
         if (cp != 0xFE0F) bare.push_back(g);
     }
     if (bare.empty()) return 0;
     if (bare.size() == 1) return bare[0];
-    if (const uint32_t g = ligature_glyph(all)) return g;
-    if (const uint32_t g = ligature_glyph(bare)) return g;
+    if (const uint32_t g = ligature_glyph(s, all)) return g;
+    if (const uint32_t g = ligature_glyph(s, bare)) return g;
     return bare[0];
 }
 
-void select_size(int px) {
-    FT_Face f = s_ft.face;
+void select_size(FT_Face f, int px) {
     if (f->num_fixed_sizes > 0 && !FT_IS_SCALABLE(f)) {
         int best = 0;
         for (int i = 0; i < f->num_fixed_sizes; ++i) {
@@ -157,22 +173,14 @@ void select_size(int px) {
     }
 }
 
-}  // namespace
-
-void dravik_emoji_freetype_set_font(const char* path) {
-    if (!s_ft.tried && path) s_ft.font = path;
-}
-
-const char* dravik_emoji_freetype_name() { return open_face() ? "freetype" : "none"; }
-
-int dravik_emoji_render_freetype(const char* sequence, size_t length, int px, DravikEmojiImage* image) {
+int render_face(FreetypeState& s, const char* sequence, size_t length, int px, DravikEmojiImage* image) {
     if (image) *image = DravikEmojiImage{};
-    if (!sequence || length == 0 || px <= 0 || px > 1024 || !image || !open_face()) return 0;
-    const uint32_t glyph = glyph_for(sequence, length);
+    if (!sequence || length == 0 || px <= 0 || px > 1024 || !image || !open_face(s)) return 0;
+    const uint32_t glyph = glyph_for(s, sequence, length);
     if (glyph == 0) return 0;
-    select_size(px);
-    if (FT_Load_Glyph(s_ft.face, glyph, FT_LOAD_COLOR) != 0) return 0;
-    FT_GlyphSlot slot = s_ft.face->glyph;
+    select_size(s.face, px);
+    if (FT_Load_Glyph(s.face, glyph, FT_LOAD_COLOR) != 0) return 0;
+    FT_GlyphSlot slot = s.face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return 0;
     const FT_Bitmap& bm = slot->bitmap;
     const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
@@ -209,4 +217,29 @@ int dravik_emoji_render_freetype(const char* sequence, size_t length, int px, Dr
     image->height = px;
     image->pixels = out;
     return 1;
+}
+
+}  // namespace
+
+void dravik_emoji_freetype_set_font(const char* path) {
+    if (!s_colour.tried && path) s_colour.font = path;
+}
+
+const char* dravik_emoji_freetype_name() { return open_face(s_colour) ? "freetype" : "none"; }
+
+int dravik_emoji_render_freetype(const char* sequence, size_t length, int px, DravikEmojiImage* image) {
+    return render_face(s_colour, sequence, length, px, image);
+}
+
+void dravik_emoji_monochrome_set_font(const char* path) {
+    const std::string font = path ? path : "";
+    if (font == s_mono.font) return;
+    close_face(s_mono);
+    s_mono.font = font;
+}
+
+int dravik_emoji_monochrome_available() { return open_face(s_mono) ? 1 : 0; }
+
+int dravik_emoji_render_monochrome(const char* sequence, size_t length, int px, DravikEmojiImage* image) {
+    return render_face(s_mono, sequence, length, px, image);
 }

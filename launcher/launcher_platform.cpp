@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/launcher_desktop_scale.h"
 #include "launcher/launcher_services.h"
 #include "platform/dynlib.h"
 
@@ -45,11 +46,18 @@ bool image_kind_allowed(const char* path) {
     return n >= 4 && !(head[0] == 0x53 && head[1] == 0x80 && head[2] == 0xF6 && head[3] == 0x34);
 }
 
-float display_scale(SDL_Window* window) {
+// The player's choice, else what the window system scales by, else (X11, which scales nothing)
+// the desktop's own setting.
+float display_scale(SDL_Window* window, float chosen) {
+    if (chosen > 0) return chosen;
     int ww = 0, wh = 0, pw = 0, ph = 0;
     SDL_GetWindowSize(window, &ww, &wh);
     SDL_GL_GetDrawableSize(window, &pw, &ph);
-    return ww > 0 ? float(pw) / float(ww) : 1.0f;
+    const float system = ww > 0 ? float(pw) / float(ww) : 1.0f;
+    if (system > 1.0f) return system;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0) return launcher_desktop_scale();
+    return system;
 }
 
 LauncherTexture upload(const uint8_t* rgba, int w, int h) {
@@ -103,7 +111,9 @@ void launcher_platform_fit_size(int want_w, int want_h, int avail_w, int avail_h
 
 int launcher_platform_open(LauncherPlatform* p, const char* title, int width, int height) {
     if (!p) return 0;
+    const float ui_scale = p->ui_scale;
     std::memset(p, 0, sizeof *p);
+    p->ui_scale = ui_scale;
     launcher_boot_timing_mark("dui:platform_open:begin");
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_PS5, "1");
@@ -199,7 +209,7 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
     int ww = 0, wh = 0;
     SDL_GetWindowSize(p->window, &ww, &wh);
     SDL_GL_GetDrawableSize(p->window, &p->pixel_w, &p->pixel_h);
-    float scale = display_scale(p->window);
+    float scale = display_scale(p->window, p->ui_scale);
     if (!(scale > 0)) scale = 1.0f;
     if (const char* forced = std::getenv("LNG_FORCE_SCALE")) {
         const float f = std::strtof(forced, nullptr);

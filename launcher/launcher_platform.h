@@ -14,6 +14,7 @@ struct LauncherPlatform {
     float framebuffer_scale;       // pixels per logical unit
     float input_scale;             // window coordinates per logical unit
     uint8_t quit_request;          // the window is to close
+    float ui_scale;                // the player's UI scale, 0 follows the desktop; kept by open
 };
 
 struct LauncherTexture {

@@ -104,6 +104,7 @@ struct DravikLauncherCSettings {
     int32_t fast_forward_toggle;  // 0 hold, 1 toggle
     int32_t automatic_quality;
     int32_t record_replay;
+    int32_t ui_scale;  // percent of the launcher's UI size: 100..300; 0 follows the desktop
 };
 
 }  // extern "C"

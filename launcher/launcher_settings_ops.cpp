@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "launcher/launcher_profiles.h"
 
@@ -47,6 +48,20 @@ void launcher_model_cycle_scale(LauncherModel* m) {
 void launcher_model_set_scale(LauncherModel* m, int v) {
     if (!m || m->settings.fullscreen) return;
     m->settings.window_scale = std::clamp(v, 1, 6);
+}
+
+const int* launcher_ui_scale_choices(int* count) {
+    static const int kChoices[] = {0, 100, 125, 150, 175, 200, 250, 300};
+    if (count) *count = int(std::size(kChoices));
+    return kChoices;
+}
+
+void launcher_model_set_ui_scale(LauncherModel* m, int percent) {
+    if (!m) return;
+    int n = 0;
+    const int* choices = launcher_ui_scale_choices(&n);
+    for (int i = 0; i < n; ++i)
+        if (choices[i] == percent) m->settings.ui_scale = percent;
 }
 
 const char* launcher_model_scale_label(const LauncherModel* m) {

@@ -9,6 +9,10 @@
 void launcher_model_cycle_scale(LauncherModel* model);
 void launcher_model_set_scale(LauncherModel* model, int v);
 const char* launcher_model_scale_label(const LauncherModel* model);
+// The launcher's own UI size: 0 (the desktop's) or one of launcher_ui_scale_choices.
+void launcher_model_set_ui_scale(LauncherModel* model, int percent);
+// The offered UI sizes in percent, 0 first; count in *count.
+const int* launcher_ui_scale_choices(int* count);
 void launcher_model_toggle_filter(LauncherModel* model);
 void launcher_model_cycle_scaling_filter(LauncherModel* model);
 const char* launcher_model_scaling_filter_label(const LauncherModel* model);

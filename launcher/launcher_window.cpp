@@ -195,6 +195,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
         height = kDefaultHeight;
     }
     static LauncherPlatform platform;
+    platform.ui_scale = settings && settings->ui_scale > 0 ? float(settings->ui_scale) / 100.f : 0.f;
     if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return kDravikLauncherNotOpened;
 
     // The record is large: it lives outside the stack, one run at a time.

@@ -46,6 +46,7 @@ struct HostRunState {
     bool fast_boot = false, bios_hle = false, keep_intro = false;
     bool settings_chose_renderer = false;
     bool settings_skip_launcher = false;
+    int32_t launcher_ui_scale = 0;  // percent; 0 follows the desktop
     bool multitap_analog = true;
     bool lock_mode = false;
     int32_t title_pad_mode[2] = {1, 1};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/dravik_emoji.h"
@@ -161,10 +162,31 @@ void launcher_assets_free_textures() {
     for (LauncherTexture* t : all) launcher_texture_free(t);
 }
 
+namespace {
+
+// The shipped file, else the first installed one of the system fonts that stand in for it.
+std::string font_or_system(const char* shipped, std::initializer_list<const char*> system) {
+    std::string path = asset(shipped);
+    if (readable(path.c_str())) return path;
+    for (const char* candidate : system)
+        if (readable(candidate)) return candidate;
+    return path;
+}
+
+}  // namespace
+
 LauncherFontPaths launcher_font_paths() {
-    return LauncherFontPaths{asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
-                             asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                             asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+    return LauncherFontPaths{
+        font_or_system("assets/fonts/LatoLatin-Regular.ttf", {"/usr/share/fonts/truetype/lato/Lato-Regular.ttf"}),
+        // No Noto Sans JP in Debian 12: IPA Gothic (fonts-ipafont-gothic), else whatever the
+        // system's Japanese gothic alternative names.
+        font_or_system("assets/fonts/NotoSansJP-Subset.ttf", {"/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+                                                              "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf"}),
+        font_or_system("assets/fonts/NotoSansSymbols2-Regular.ttf",
+                       {"/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf"}),
+        // OpenMoji is not packaged for Debian 12: Symbola (fonts-symbola) draws the same blocks.
+        font_or_system("assets/fonts/OpenMoji-black-glyf.ttf",
+                       {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"})};
 }
 
 bool launcher_assets_atlas_dirty() { return emoji_sprite_store().atlas_dirty; }
@@ -189,8 +211,8 @@ void apply_scale(const LauncherTheme& theme, float ui_scale, const char* main_fo
     merge.PixelSnapH = true;
     if (readable(symbol_font)) atlas->AddFontFromFileTTF(symbol_font, raster, &merge, kSymbolRanges);
     // The monochrome emoji font's ranges lie above U+FFFF, which 1.86's 16-bit characters cannot
-    // hold; colour sprites stand in for them.
-    (void)emoji_font;
+    // hold: it draws the sprites the colour font has no picture for.
+    dravik_emoji_monochrome_set_font(readable(emoji_font) ? emoji_font : "");
 
     EmojiSpriteStore& st = emoji_sprite_store();
     render_sprites(st, static_cast<int>(raster + 0.5f));

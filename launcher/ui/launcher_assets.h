@@ -31,8 +31,9 @@ void launcher_assets_load_textures(const LauncherSystemProfile* profile, const c
 // Frees them, box art first and transfer pak last; the emoji sprites stay for the next run.
 void launcher_assets_free_textures();
 
-// The four font files, resolved with asset(); a file that does not exist is still named (the
-// atlas build skips it).
+// The four font files, resolved with asset(); where the program folder lacks one, the Debian font
+// that stands in for it when installed; a file that exists nowhere is still named (the atlas build
+// skips it).
 struct LauncherFontPaths {
     std::string main, japanese, symbols, emoji;
 };

@@ -398,6 +398,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         take_frame_events(st);
 
+        platform->ui_scale = model->settings.ui_scale > 0 ? float(model->settings.ui_scale) / 100.f : 0.f;
         launcher_platform_refresh_metrics(platform);
         const float ui_scale = platform->framebuffer_scale > 0.f ? platform->framebuffer_scale : 1.f;
         if (ui_scale != built_scale || launcher_assets_atlas_dirty()) {

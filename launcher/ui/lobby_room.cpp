@@ -403,11 +403,10 @@ void host_mod_list(LauncherModel* m, const LauncherTheme& t, const DravikLaunche
     ImGui::Spacing();
     ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
     const int n = p->feature_count ? p->feature_count(p->context) : 0;
-    int shown = 0, listed = 0;
+    int shown = 0;
     for (int i = 0; i < n; ++i) {
         DravikLauncherCModFeature f{};
         if (!p->feature_get || !p->feature_get(p->context, i, &f) || !launcher_mod_feature_listed(p, f)) continue;
-        ++listed;
         ++shown;
         ImGui::PushID(f.package_id);
         ImGui::PushID(f.id);
@@ -444,7 +443,9 @@ void host_mod_list(LauncherModel* m, const LauncherTheme& t, const DravikLaunche
         ImGui::PopID();
         ImGui::PopID();
     }
-    if (shown == 0) muted(t, listed > 0 ? "No mods enabled \xE2\x80\x94 vanilla match." : "No mod features installed.");
+    if (shown == 0)
+        muted(t, launcher_mod_listed_feature_count(p) > 0 ? "No mods enabled \xE2\x80\x94 vanilla match."
+                                                          : "No mod features installed.");
     ImGui::EndChild();
 }
 

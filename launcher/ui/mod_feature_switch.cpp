@@ -47,10 +47,25 @@ void mod_note_error(LauncherModel* m) {
     std::snprintf(m->mods_notice, sizeof m->mods_notice, "%s", e && *e ? e : "The mod operation failed.");
 }
 
+int launcher_mod_feature_concealed(const DravikLauncherCModProvider* p, const DravikLauncherCModFeature& f) {
+    return f.hidden && p && p->hide_hidden_features ? 1 : 0;
+}
+
 int launcher_mod_feature_listed(const DravikLauncherCModProvider* p, const DravikLauncherCModFeature& f) {
     if (std::strcmp(f.package_id, "psx.runtime.settings") == 0) return 0;
     if (!f.hidden) return 1;
     return f.enabled && !(p && p->hide_hidden_features) ? 1 : 0;
+}
+
+int launcher_mod_listed_feature_count(const DravikLauncherCModProvider* p) {
+    if (!p || !p->feature_count || !p->feature_get) return 0;
+    int listed = 0;
+    const int n = p->feature_count(p->context);
+    for (int i = 0; i < n; ++i) {
+        DravikLauncherCModFeature f{};
+        if (p->feature_get(p->context, i, &f) && launcher_mod_feature_listed(p, f)) ++listed;
+    }
+    return listed;
 }
 
 std::vector<std::string> mod_resource_patterns(const char* text) {

@@ -137,8 +137,7 @@ void mod_disable_all(LauncherModel* m) {
     std::vector<size_t> undo;
     for (size_t i = 0; i < all.size(); ++i) {
         const DravikLauncherCModFeature& f = all[i];
-        const bool concealed = f.hidden && p->hide_hidden_features;
-        if (launcher_settings_group(f.package_id) || concealed || !f.enabled) continue;
+        if (launcher_settings_group(f.package_id) || launcher_mod_feature_concealed(p, f) || !f.enabled) continue;
         if (!p->feature_enable(p->context, f.package_id, f.id, 0)) {
             char copied[256] = "";
             const char* e = p->error ? p->error(p->context) : nullptr;

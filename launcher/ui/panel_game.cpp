@@ -114,6 +114,9 @@ void set_cover_line(const char* text) {
     g_cover_line_until = ImGui::GetTime() + 8.0;
 }
 
+// The two corner buttons: 8 above, 30 each, 6 between and 8 below.
+constexpr float kCornerColumnHeight = 8.f + 30.f + 6.f + 30.f + 8.f;
+
 void corner_buttons(LauncherModel* m, const LauncherTheme* theme, ImVec2 panel_pos, float panel_w) {
     const ImVec2 keep = ImGui::GetCursorScreenPos();
     char job_serial[16];
@@ -521,6 +524,12 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
             // The corner buttons lie over the cover: submitted first, they take the pointer from it.
             if (tabbed) corner_buttons(m, theme, panel_pos, panel_w);
             disc_picture(m, theme, pic_h, panel_w, tabbed);
+            // A short window (a large UI scale) leaves little or no picture: the verdict rows start
+            // below the corner buttons, not under them.
+            if (tabbed) {
+                const float clear = panel_pos.y + kCornerColumnHeight - ImGui::GetCursorScreenPos().y;
+                if (clear > 0.f) ImGui::Dummy(ImVec2(0, clear));
+            }
             draw_verdict_block(m, theme, panel_w, !tabbed, true);
             ImGui::Dummy(ImVec2(0, 10));
             if (ImGui::BeginTable("meta", 2)) {

@@ -187,9 +187,10 @@ void psx_pgxp_cpu_card(LauncherModel* m, const LauncherTheme& t) {
     psx_feature_card(m, t, "PGXP CPU / CULLING", "psx.enhancement.pgxp");
 }
 
-void psx_presentation_card(LauncherModel* m, const LauncherTheme&) {
+void psx_presentation_card(LauncherModel* m, const LauncherTheme& t) {
     if (begin_auto_child("Presentation", 0.f, 0.f, true)) {
         eyebrow_tracked(launcher_i18n_text("PRESENTATION"));
+        row_ui_scale(m, t);
         psx_runtime_rows(m, "display", "Effects", false);
         psx_advanced_section(m, "display", "Effects");
     }

@@ -32,6 +32,11 @@ void settings_folder_browse(LauncherModel* model, const LauncherTheme& theme, co
 void mod_note_error(LauncherModel* model);
 void change_mod_feature(LauncherModel* model, const DravikLauncherCModFeature& feature, bool on);
 int launcher_mod_feature_listed(const DravikLauncherCModProvider* provider, const DravikLauncherCModFeature& feature);
+// A hidden feature while the provider hides them: no page acts on it.
+int launcher_mod_feature_concealed(const DravikLauncherCModProvider* provider,
+                                   const DravikLauncherCModFeature& feature);
+// How many features the lists show; 0 without a provider or its count and get operations.
+int launcher_mod_listed_feature_count(const DravikLauncherCModProvider* provider);
 
 // Option editors.
 void draw_mod_feature_option(LauncherModel* model, const DravikLauncherCModFeature& feature,
@@ -87,6 +92,8 @@ void psx_apply_preset(LauncherModel* model, bool best);
 void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
 void row_fullscreen(LauncherModel* model, const LauncherTheme& theme);
 void row_window_scale(LauncherModel* model, const LauncherTheme& theme);
+// The launcher's own UI size (Display › Presentation).
+void row_ui_scale(LauncherModel* model, const LauncherTheme& theme);
 void row_run_ahead(LauncherModel* model, const LauncherTheme& theme);
 void draw_aspect_row(LauncherModel* model, const LauncherTheme& theme);
 void draw_render_pipeline_controls(LauncherModel* model, const LauncherTheme& theme);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_desktop_scale.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_services.h"
@@ -187,6 +188,42 @@ void row_window_scale(LauncherModel* m, const LauncherTheme& t) {
     }
     launcher_model_set_scale(m, value);
     if (disabled) ImGui::EndDisabled();
+}
+
+void row_ui_scale(LauncherModel* m, const LauncherTheme& t) {
+    int n = 0;
+    const int* choices = launcher_ui_scale_choices(&n);
+    auto label = [](int percent, char* out, size_t size) {
+        if (percent > 0)
+            std::snprintf(out, size, "%d%%", percent);
+        else
+            std::snprintf(out, size, "%s (%d%%)", launcher_i18n_text("Desktop"),
+                          int(launcher_desktop_scale() * 100.f + 0.5f));
+    };
+    float widest_label = 0.f;
+    char text[48];
+    for (int i = 0; i < n; ++i) {
+        label(choices[i], text, sizeof text);
+        widest_label = std::max(widest_label, ImGui::CalcTextSize(text).x);
+    }
+    const float w = settings_fit_w("UI scale", t, widest_label, true);
+    row_label_right("UI scale", &t, w);
+    ImGui::SetNextItemWidth(w);
+    int value = m->settings.ui_scale;
+    label(value, text, sizeof text);
+    if (ImGui::BeginCombo("##ui_scale", text)) {
+        for (int i = 0; i < n; ++i) {
+            char item[48];
+            label(choices[i], item, sizeof item);
+            const bool sel = value == choices[i];
+            if (ImGui::Selectable(item, sel)) value = choices[i];
+            if (sel) ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+    item_trace("ui_scale", true);
+    tip("The size of the launcher's text and controls. Desktop follows the desktop's scale (Xft.dpi).");
+    launcher_model_set_ui_scale(m, value);
 }
 
 void row_run_ahead(LauncherModel* m, const LauncherTheme& t) {

@@ -415,5 +415,6 @@ void install_launcher_provider() {
 
 void mod_runtime_set_hide_hidden_features(bool hide) { s_provider.hide_hidden_features = hide ? 1 : 0; }
 void mod_runtime_set_netplay_lobby_view(bool on) { s_netplay_lobby_view = on; }
+void mod_runtime_set_launcher_netplay_context(bool on) { state().launcher_netplay_context = on; }
 
 }  // namespace KestrivelV4

@@ -11,6 +11,8 @@ namespace KestrivelV4 {
 void install_launcher_provider();
 // In the launcher's netplay lobby view only a title profile's loading feature is listed.
 void mod_runtime_set_netplay_lobby_view(bool on);
+// While the launcher shows its netplay pages, mod options list their online choices.
+void mod_runtime_set_launcher_netplay_context(bool on);
 // Resets everything, scans the packages under mods_root, reads the user's mod state and measures
 // the disc image. dispatch_address is the guest function whose first dispatch applies the plan's
 // main-RAM writes.

@@ -93,6 +93,15 @@ TEST(SettingsReader, SnippetsGiveTheirFieldAndPresentFlag) {
              EXPECT_EQ(s.volume, 100);
          }},
         {"volume negative", "[audio]\nvolume = -3\n", [](const UserSettings& s) { EXPECT_EQ(s.volume, 0); }},
+        {"launcher UI scale", "[launcher]\nui_scale = 250\n",
+         [](const UserSettings& s) {
+             EXPECT_TRUE(s.has_launcher_ui_scale);
+             EXPECT_EQ(s.launcher_ui_scale, 250);
+         }},
+        {"launcher UI scale out of range", "[launcher]\nui_scale = 400\n",
+         [](const UserSettings& s) { EXPECT_FALSE(s.has_launcher_ui_scale); }},
+        {"launcher UI scale as a factor", "[launcher]\nui_scale = 2.0\n",
+         [](const UserSettings& s) { EXPECT_FALSE(s.has_launcher_ui_scale); }},
         {"fast forward rounded", "[hotkeys]\nfast_forward_speed = 1.26\n",
          [](const UserSettings& s) {
              EXPECT_TRUE(s.has_fast_forward_speed);
@@ -240,6 +249,8 @@ UserSettings full_record(const fs::path& folder) {
     s.fast_forward_speed = 2.5;
     s.fast_forward_toggle = true;
     s.has_skip_launcher = true;
+    s.has_launcher_ui_scale = true;
+    s.launcher_ui_scale = 175;
     s.has_player_name = true;
     s.player_name = "Ann \"A\" \\ B";
     s.has_lobby_url = true;

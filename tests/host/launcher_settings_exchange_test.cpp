@@ -89,6 +89,26 @@ TEST(LauncherSettingsExchange, HotkeyPadsThereAndBack) {
     EXPECT_EQ(snapshot.fast_forward_toggle_pad, 1001u);
 }
 
+// The launcher's UI scale reaches the file only when the player changed it; Desktop takes the key
+// out again.
+TEST(LauncherSettingsExchange, UiScaleOnlyWhenChanged) {
+    g_run.launcher_ui_scale = 150;
+    DravikLauncherCSettings out{};
+    launcher_settings_fill(&out);
+    EXPECT_EQ(out.ui_scale, 150);
+    KestrivelV4::UserSettings snapshot;
+    launcher_settings_read_back(out, snapshot);
+    EXPECT_FALSE(snapshot.has_launcher_ui_scale) << "unchanged: the file keeps what it had";
+    out.ui_scale = 200;
+    launcher_settings_read_back(out, snapshot);
+    EXPECT_TRUE(snapshot.has_launcher_ui_scale);
+    EXPECT_EQ(snapshot.launcher_ui_scale, 200);
+    out.ui_scale = 0;
+    launcher_settings_read_back(out, snapshot);
+    EXPECT_FALSE(snapshot.has_launcher_ui_scale);
+    EXPECT_EQ(g_run.launcher_ui_scale, 0);
+}
+
 // After Play: the launcher's disc becomes the run's and disc.cfg's, and the cards folder the player
 // settings chose becomes the run's unless the command line named one.
 TEST(LauncherSettingsExchange, PlayTakesTheDiscAndTheCardsFolder) {

@@ -141,7 +141,8 @@ TEST_F(MenuLauncherRun, AStopSignalToTheReopenedLauncherEndsTheRun) {
 }
 
 // Play in the launcher the game opened starts the next session in the same process: the debug
-// server that served the first answers for the second, whose BIOS line says "(rematch)".
+// server that served the first answers for the second, whose BIOS lines say "(rematch)" and name
+// the activated image.
 TEST_F(MenuLauncherRun, PlayStartsTheNextSession) {
     ReturnRun r("wait:30;key:Backspace;key:Space;wait:600");
     ASSERT_TRUE(r.back_to_launcher());
@@ -154,6 +155,10 @@ TEST_F(MenuLauncherRun, PlayStartsTheNextSession) {
     EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("kestrivel: rematch from lobby (netplay=0)\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("/openbios.bin (rematch)\n"), std::string::npos) << result.output;
+    // The rematch names the BIOS it activated: the one that ships with the program.
+    const size_t activated = result.output.find("kestrivel: rematch BIOS activated id=");
+    ASSERT_NE(activated, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(" bundled=1 deliver_event_ret=0x", activated), std::string::npos) << result.output;
     EXPECT_EQ(r.windows(), "seen=1 both=0\n");
 }
 

@@ -325,6 +325,42 @@ TEST(LauncherAssets, AtlasCarriesEmojiSprites) {
         testing::ExitedWithCode(0), "");
 }
 
+// Where the program folder ships no Japanese or emoji font, the Debian ones stand in: kana and
+// kanji get glyphs, and without the colour font the monochrome emoji font draws the sprite.
+void system_fonts_stand_in() {
+    ImGui::CreateContext();
+    LauncherTheme theme{};
+    launcher_theme_by_name(&theme, "psx");
+    const LauncherFontPaths fonts = launcher_font_paths();
+    EXPECT_EQ(fonts.japanese, "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf") << "fonts-ipafont-gothic";
+    EXPECT_EQ(fonts.emoji, "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf") << "fonts-symbola";
+    dravik_emoji_freetype_set_font("/nonexistent/colour-emoji.ttf");
+    testing::internal::CaptureStderr();
+    apply_scale(theme, 1.f, fonts.main.c_str(), fonts.japanese.c_str(), fonts.symbols.c_str(), fonts.emoji.c_str());
+    char out[64];
+    emoji_display("\xF0\x9F\x98\x80", out, sizeof out);
+    apply_scale(theme, 1.f, fonts.main.c_str(), fonts.japanese.c_str(), fonts.symbols.c_str(), fonts.emoji.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[dui] color emoji backend: freetype monochrome;"), std::string::npos) << err;
+    const EmojiSprite& face = emoji_sprite_store().sprites.back();
+    EXPECT_EQ(face.sequence, "\xF0\x9F\x98\x80");
+    EXPECT_TRUE(face.ready);
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    for (const ImWchar c : {ImWchar(0x30BB), ImWchar(0x30FC), ImWchar(0x30D6), ImWchar(0x65E5), ImWchar(0x8A9E)})
+        EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    ImGui::DestroyContext();
+}
+
+TEST(LauncherAssets, SystemFontsStandIn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            system_fonts_stand_in();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // A field with the edit callback: "⚡" typed between two letters becomes its glyph at once, the
 // cursor right after it; the owner gets the plain text back with emoji_restore.
 TEST(EmojiInput, CallbackConvertsWhileTyping) {

@@ -78,6 +78,7 @@ TEST(LauncherGameInfoFill, PlayersRenderersAndShortcuts) {
     ASSERT_NE(two.netplay, nullptr);
     EXPECT_NE(two.netplay->chat_send, nullptr);  // the run-time slots are set
     EXPECT_EQ(two.netplay->lobby_mods_count, nullptr);  // no content negotiation
+    EXPECT_NE(two.set_netplay_context, nullptr);        // the mod runtime hears of the netplay pages
     DravikLauncherCGameInfo four{};
     zq_fill_psx_launcher_game_info(&four, "T", nullptr, 4, 0, 0, 0, 1, nullptr, 0, 0);
     EXPECT_EQ(four.netplay, nullptr);

@@ -1,4 +1,4 @@
-// The launcher window's size rule, the picker's file filter, the colour key and the test script
+// The launcher window's size rule, the desktop's scale, the picker's file filter, the colour key and the test script
 // driver's reading and stepping.
 #include "launcher/launcher_platform.h"
 
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "launcher/launcher_desktop_scale.h"
 #include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_script.h"
@@ -29,6 +30,29 @@ TEST(LauncherPlatform, InitialSizeFitsTheUsableArea) {
         EXPECT_EQ(w, c.w) << c.avail_w << "x" << c.avail_h;
         EXPECT_EQ(h, c.h) << c.avail_w << "x" << c.avail_h;
     }
+}
+
+// The desktop's scale under X11: Xft.dpi first, else the screen's own density, in quarter steps.
+TEST(LauncherPlatform, DesktopScaleFromXftDpiOrTheScreen) {
+    struct Case {
+        const char* resources;
+        int px, mm;
+        float scale;
+    } const cases[] = {
+        {"Xft.dpi:\t192\n", 1920, 508, 2.f},
+        {"Xft.antialias:\t1\n  Xft.dpi :  144\nXft.hinting:\t1\n", 0, 0, 1.5f},
+        {"Xft.dpi:\t96\n", 3840, 600, 1.f},  // the desktop says 1 on a dense screen
+        {"Xft.dpi:\t110\n", 0, 0, 1.f},      // a little above 96 stays 1
+        {"Xft.dpi:\t120\n", 0, 0, 1.25f},
+        {"Xft.dpi:\t1000\n", 0, 0, 4.f},
+        {"Xft.dpix:\t192\nXft.dpi:\n", 1920, 508, 1.f},  // no value: the screen, 96 dpi
+        {nullptr, 3840, 508, 2.f},                       // 192 dpi
+        {"", 2560, 600, 1.f},                            // 108 dpi
+        {nullptr, 1920, 0, 1.f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(launcher_desktop_scale_of(c.resources, c.px, c.mm), c.scale)
+            << (c.resources ? c.resources : "(none)") << c.px << "/" << c.mm;
 }
 
 TEST(LauncherPlatform, ColourKeyTolerance) {

@@ -1,12 +1,18 @@
-// The launcher's small services: its command-line options, the game version text and the mod
-// text-path registrations.
+// The launcher's small services: its command-line options, the game version text, the mod
+// text-path registrations and which mod features and packages the lists show.
 #include "launcher/launcher_services.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "launcher/launcher_mod_provider.h"
+#include "launcher/ui/mod_pages.h"
+#include "launcher/ui/settings_ui.h"
 
 namespace {
 
@@ -94,6 +100,72 @@ TEST(LauncherServices, ModTextPathRegistrations) {
     EXPECT_EQ(dravik_launcher_get_mod_text_path_v1(provider, "pkg", nullptr, "opt", &out), 0);
     EXPECT_EQ(out.pattern_count, 0);
     EXPECT_EQ(dravik_launcher_register_mod_text_path_v1(provider, "pkg", nullptr, "opt", nullptr), 1);
+}
+
+// A provider over a fixed feature list.
+struct FeatureList {
+    static inline std::vector<DravikLauncherCModFeature> features;
+    static DravikLauncherCModFeature make(const char* package, bool hidden, bool enabled) {
+        DravikLauncherCModFeature f{};
+        std::snprintf(f.package_id, sizeof f.package_id, "%s", package);
+        std::snprintf(f.id, sizeof f.id, "f%zu", features.size());
+        f.hidden = hidden;
+        f.enabled = enabled;
+        return f;
+    }
+    DravikLauncherCModProvider provider{};
+    FeatureList() {
+        provider.feature_count = [](void*) { return static_cast<int32_t>(features.size()); };
+        provider.feature_get = [](void*, int32_t i, DravikLauncherCModFeature* out) {
+            if (i < 0 || i >= static_cast<int32_t>(features.size())) return 0;
+            *out = features[size_t(i)];
+            return 1;
+        };
+    }
+};
+
+TEST(LauncherModVisibility, HiddenFeaturesAndTheirPackages) {
+    FeatureList list;
+    FeatureList::features.clear();
+    const struct {
+        const char* package;
+        bool hidden, enabled;
+        int concealed_when_hiding, listed_when_hiding, listed_when_shown;
+    } cases[] = {
+        {"a", false, false, 0, 1, 1},
+        {"a", true, true, 1, 0, 1},  // a hidden feature shows while enabled, unless hiding is on
+        {"dev", true, false, 1, 0, 0},
+        {"psx.runtime.settings", false, true, 0, 0, 0},
+    };
+    for (const auto& c : cases) FeatureList::features.push_back(FeatureList::make(c.package, c.hidden, c.enabled));
+    DravikLauncherCModProvider& p = list.provider;
+    for (const uint32_t hide : {1u, 0u}) {
+        p.hide_hidden_features = hide;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const auto& f = FeatureList::features[i];
+            EXPECT_EQ(launcher_mod_feature_concealed(&p, f), hide ? cases[i].concealed_when_hiding : 0) << i;
+            EXPECT_EQ(launcher_mod_feature_listed(&p, f),
+                      hide ? cases[i].listed_when_hiding : cases[i].listed_when_shown)
+                << i << " hide " << hide;
+        }
+    }
+    p.hide_hidden_features = 1;
+    EXPECT_EQ(launcher_mod_listed_feature_count(&p), 1);
+    p.hide_hidden_features = 0;
+    EXPECT_EQ(launcher_mod_listed_feature_count(&p), 2);
+    EXPECT_EQ(launcher_mod_listed_feature_count(nullptr), 0);
+    DravikLauncherCModProvider bare{};
+    EXPECT_EQ(launcher_mod_listed_feature_count(&bare), 0);
+
+    // A package whose only features are hidden leaves the package list while hiding is on.
+    DravikLauncherCModPackage dev{}, none{};
+    std::snprintf(dev.id, sizeof dev.id, "dev");
+    std::snprintf(none.id, sizeof none.id, "none");
+    p.hide_hidden_features = 1;
+    EXPECT_EQ(launcher_mod_package_listed(&p, &dev), 0);
+    EXPECT_EQ(launcher_mod_package_listed(&p, &none), 1);  // no features at all
+    p.hide_hidden_features = 0;
+    EXPECT_EQ(launcher_mod_package_listed(&p, &dev), 1);
 }
 
 }  // namespace

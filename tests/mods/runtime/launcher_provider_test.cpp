@@ -258,5 +258,30 @@ TEST_F(Provider, InstallsAnArchiveAndSelectsIt) {
     EXPECT_STRNE(p->error(nullptr), "");
 }
 
+// The launcher's netplay pages list a feature's online options in place of its offline ones.
+TEST_F(Provider, NetplayContextPicksTheOnlineOptions) {
+    install("ctx", "1.0.0",
+            "[[feature]]\nid = \"f\"\nname = \"F\"\n"
+            "[[option]]\nfeature = \"f\"\nid = \"both\"\nlabel = \"B\"\ntype = \"boolean\"\ndefault = \"false\"\n"
+            "[[option]]\nfeature = \"f\"\nid = \"solo\"\nlabel = \"S\"\ntype = \"boolean\"\ndefault = \"false\"\n"
+            "display_context = \"offline\"\n"
+            "[[option]]\nfeature = \"f\"\nid = \"match\"\nlabel = \"M\"\ntype = \"boolean\"\ndefault = \"false\"\n"
+            "display_context = \"online\"\n");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "ABCD01234", 0, dir / "disc.iso", &error)) << error;
+    p = mod_runtime_launcher_provider();
+    const auto keys = [&] {
+        std::string out;
+        DravikLauncherCModOption o{};
+        for (int i = 0; p->feature_option_get(nullptr, "ctx", "f", i, &o); ++i) out += std::string(o.key) + " ";
+        return out;
+    };
+    EXPECT_EQ(keys(), "both solo ");
+    mod_runtime_set_launcher_netplay_context(true);
+    EXPECT_EQ(keys(), "both match ");
+    mod_runtime_set_launcher_netplay_context(false);
+    EXPECT_EQ(keys(), "both solo ");
+}
+
 }  // namespace
 }  // namespace KestrivelV4

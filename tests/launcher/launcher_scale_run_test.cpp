@@ -1,0 +1,130 @@
+// The launcher of the real program in a visible X window at the desktop's scale (Xft.dpi set with
+// xrdb, as a desktop's display settings do) and at the player's own UI scale from settings.toml:
+// the window's pixels are grabbed from the X server, the widget trace gives the geometry.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "program_folder.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::on_path;
+using testsupport::shell_quote;
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::map<std::string, Rect> last_frame(const fs::path& file) {
+    std::map<std::string, Rect> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        char n[64] = "";
+        Rect r;
+        int enabled = 0;
+        if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d", n, &r.x, &r.y, &r.w, &r.h, &enabled) == 6) out[n] = r;
+    }
+    return out;
+}
+
+// Without -noreset the server drops the resource database when xrdb, its only client, ends; a
+// desktop session keeps a client open all along.
+constexpr const char* kScreen = "-screen 0 1920x1080x24 -noreset";
+
+struct Scaled : testsupport::ProgramFolder {
+    fs::path disc, game, data, trace, shot;
+    Scaled()
+        : ProgramFolder(KESTRIVEL_PROGRAM),
+          disc(boot_disc("hello.cue", "smoke")),
+          game(game_config("game.toml", "SLUS-00001")),
+          data(dir / "data"),
+          trace(dir / "items.txt"),
+          shot(dir / "launcher.png") {
+        fs::create_directories(data);
+    }
+
+    struct Result {
+        int exit_code = -1;
+        std::string err, probe;
+    };
+
+    // desktop: shell text run on the fresh X display before the program starts. The launcher is
+    // grabbed once its dashboard stands still, then closed as a window manager's close button does.
+    Result run(const std::string& desktop) const {
+        const std::string cmd =
+            "cd " + shell_quote(dir.path().string()) + "\n" + desktop +
+            "\nenv PATH=/usr/bin:/bin LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " + shell_quote(exe.string()) +
+            " --data-dir " + shell_quote(data.string()) + " --game " + shell_quote(game.string()) +
+            " --launcher --disc " + shell_quote(disc.string()) + " >out.txt 2>err.txt &\np=$!\n(\n" +
+            "W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1)\n"
+            "n=0; until awk '$1==\"desk_icon\" {f=1} END {exit !f}' " +
+            shell_quote(trace.string()) +
+            " 2>/dev/null; do n=$((n+1)); [ $n -gt 300 ] && { echo 'no dashboard'; break; }; sleep 0.05; done\n"
+            "sleep 1\n" +
+            shell_quote(KESTRIVEL_WINDOW_TOOL) + " shot $W " + shell_quote(shot.string()) + "\n" +
+            shell_quote(KESTRIVEL_WINDOW_TOOL) + " close $W\n) >probe.txt 2>&1\nwait $p\necho $? >rc.txt\n";
+        testsupport::write_text(dir / "run.sh", cmd);
+        fs::remove(trace);
+        fs::remove(shot);
+        platform::ProcessOptions o = run_options();
+        o.timeout_ms = 90000;
+        platform::run_process(testsupport::xvfb_run(dir.path(), kScreen, {"sh", (dir / "run.sh").string()}), o);
+        Result r;
+        r.err = testsupport::read_text(dir / "err.txt");
+        r.probe = testsupport::read_text(dir / "probe.txt");
+        if (fs::exists(dir / "rc.txt")) r.exit_code = std::atoi(testsupport::read_text(dir / "rc.txt").c_str());
+        return r;
+    }
+};
+
+class LauncherScale : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xrdb"))
+            GTEST_SKIP() << "xvfb-run, xdotool or xrdb is not available";
+    }
+};
+
+// The desktop's 192 dpi doubles the launcher; the player's 150 % wins over it. At every scale the
+// corner buttons over the cover stay above the disc verdict, in the window the player sees.
+TEST_F(LauncherScale, DesktopDpiAndThePlayersScale) {
+    const std::string dpi192 = "printf 'Xft.dpi:\\t192\\n' | xrdb -nocpp -merge";
+    struct Case {
+        const char* name;
+        std::string desktop;
+        const char* settings;  // settings.toml text, or null for none
+        double scale;
+    } const cases[] = {
+        {"plain", "", nullptr, 1.0},
+        {"xft192", dpi192, nullptr, 2.0},
+        {"setting150", dpi192, "[launcher]\nui_scale = 150\n", 1.5},
+    };
+    for (const Case& c : cases) {
+        Scaled f;
+        if (c.settings) testsupport::write_text(f.data / "settings.toml", c.settings);
+        const Scaled::Result r = f.run(c.desktop);
+        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err << r.probe;
+        ASSERT_TRUE(fs::exists(f.shot)) << c.name << "\n" << r.probe;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(f.shot, std::string(keep) + "." + c.name + ".png", fs::copy_options::overwrite_existing);
+        const auto items = last_frame(f.trace);
+        ASSERT_TRUE(items.count("cover_fetch") && items.count("desk_icon") && items.count("verdict:1"))
+            << c.name << "\n"
+            << testsupport::read_text(f.trace);
+        // The corner buttons are 30 units square: their size in pixels is the scale.
+        EXPECT_NEAR(items.at("cover_fetch").w, 30 * c.scale, 1.0) << c.name;
+        const Rect& icon = items.at("desk_icon");
+        EXPECT_GE(items.at("verdict:1").y, icon.y + icon.h) << c.name << ": the verdict under the corner buttons";
+    }
+}
+
+}  // namespace
