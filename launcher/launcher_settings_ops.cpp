@@ -189,14 +189,30 @@ void launcher_model_cycle_window_size(LauncherModel* m) {
     w = 960;
 }
 
+namespace {
+
+void aspect_ratio(int aspect, int* num, int* den) {
+    *num = aspect == 1 ? 16 : aspect >= 2 ? 21 : 4;
+    *den = aspect == 1 || aspect >= 2 ? 9 : 3;
+}
+
+}  // namespace
+
 // The size the game window opens at: a width the player never chose (0) is the game's own, 480
-// lines high at the chosen aspect; narrower widths open 640 wide.
+// lines high at the chosen aspect; narrower widths open 640 wide. The game's own width given by the
+// host keeps its lines when only the aspect changes, as the game window does.
 const char* launcher_model_window_size_label(const LauncherModel* m) {
     static char text[40];
-    const int aspect = m ? m->settings.display_aspect : 0;
-    const int num = aspect == 1 ? 16 : aspect >= 2 ? 21 : 4, den = aspect == 1 || aspect >= 2 ? 9 : 3;
+    int num = 4, den = 3;
+    aspect_ratio(m ? m->settings.display_aspect : 0, &num, &den);
     const int chosen = m ? m->settings.window_width : 0;
-    const int w = chosen > 0 ? std::max(chosen, 640) : num * 480 / den;
+    int w = chosen > 0 ? std::max(chosen, 640) : num * 480 / den;
+    if (m && m->window_width_own && chosen > 0 && chosen == m->window_width_given &&
+        m->settings.display_aspect != m->window_aspect_given) {
+        int given_num = 4, given_den = 3;
+        aspect_ratio(m->window_aspect_given, &given_num, &given_den);
+        w = std::max(num * (given_den * chosen / given_num) / den, 640);
+    }
     std::snprintf(text, sizeof text, "%d \xC3\x97 %d", w, den * w / num);
     return text;
 }

@@ -220,6 +220,7 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& t) {
     row_label_right(label, &t, w + extra);
     ImGui::PushID("aspect_ratio");
     if (ImGui::Button(launcher_i18n_text(launcher_model_aspect_label(m)), ImVec2(w, 30.f))) launcher_model_cycle_aspect(m);
+    item_trace("aspect_ratio", true);
     if (g.aspect_row_tooltip && *g.aspect_row_tooltip && ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", launcher_i18n_text(g.aspect_row_tooltip));
     if (g.aspect_experimental) {

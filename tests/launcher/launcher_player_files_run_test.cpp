@@ -181,7 +181,8 @@ TEST_F(PlayerFiles, CornerButtonsOverTheCoverTakeTheClick) {
     EXPECT_EQ(r.probe, "menu\ngallery\n");
 }
 
-// The disc browser offers every image the program reads: a typed .iso is taken.
+// The disc browser offers every image the program reads: a typed .iso is taken, and remembered at
+// once though the launcher is closed without PLAY.
 TEST_F(PlayerFiles, TheDiscBrowserTakesAnIso) {
     Install f;
     fs::copy_file(f.discs / "hello.bin", f.discs / "game.iso");
@@ -191,6 +192,8 @@ TEST_F(PlayerFiles, TheDiscBrowserTakesAnIso) {
     const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe, "taken\n");
+    ASSERT_TRUE(fs::exists(f.data / "disc.cfg"));
+    EXPECT_NE(testsupport::read_text(f.data / "disc.cfg").find("game.iso"), std::string::npos);
 }
 
 // A cue sheet whose track file is missing: the disc panel names the file, not only a refused header.

@@ -189,6 +189,31 @@ TEST(LauncherSettingsOps, WindowSizeLabelFollowsTheAspect) {
     }
 }
 
+// The width the host gave: when it is the game's own, a new aspect keeps its lines (the game window
+// does); a width the player chose, here or before, keeps its width.
+TEST(LauncherSettingsOps, WindowSizeAfterAnAspectChange) {
+    const struct {
+        const char* name;
+        int own, given, width, aspect;
+        const char* label;
+    } cases[] = {{"own 640 at 16:9", 1, 640, 640, 1, "853 \xC3\x97 479"},
+                 {"own 960 at 16:9", 1, 960, 960, 1, "1280 \xC3\x97 720"},
+                 {"own 960 at 21:9", 1, 960, 960, 2, "1680 \xC3\x97 720"},
+                 {"own 960 back at 4:3", 1, 960, 960, 0, "960 \xC3\x97 720"},
+                 {"chosen in the file", 0, 1280, 1280, 1, "1280 \xC3\x97 720"},
+                 {"chosen on the page", 1, 960, 1600, 1, "1600 \xC3\x97 900"}};
+    for (const auto& c : cases) {
+        Fixture f;
+        f.game.aspect_mask = 7;
+        f.game.window_width_own = c.own;
+        f.settings.window_width = c.given;
+        f.init();
+        f.model.settings.window_width = c.width;
+        f.model.settings.display_aspect = c.aspect;
+        EXPECT_STREQ(launcher_model_window_size_label(&f.model), c.label) << c.name;
+    }
+}
+
 TEST(LauncherSettingsOps, ShaderPresetSelectsTheSecondRenderer) {
     static const char* const kLabels[] = {"Software", "OpenGL", "Vulkan"};
     Fixture f;
