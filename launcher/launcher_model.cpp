@@ -389,6 +389,7 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
     m->window_aspect_given = m->settings.display_aspect;
     m->window_width_own = g && g->window_width_own != 0;
     launcher_model_apply_renderer_settings(m);
+    launcher_model_apply_internal_resolution_settings(m);
     pacing_and_input(m);
 
     // The image: as given when it opens, else the remembered one.

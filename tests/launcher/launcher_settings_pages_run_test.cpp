@@ -108,13 +108,13 @@ protected:
 
 // On a fresh install PLAY opens the game window at the size the Display tab's Window size row
 // names (the game's own, which depends on the display: 640 x 480 on this 800-line screen), also
-// after the aspect alone was changed (16:9 keeps the 480 lines); the Image Quality card has one
-// Dithering row.
+// after the View mode row alone was changed to 16:9 (kept in settings.toml; the window keeps its 480
+// lines); the Image Quality card has one Dithering row.
 TEST_F(SettingsPages, WindowSizeRowIsTheWindowTheGameOpens) {
     for (const int aspect_clicks : {0, 1}) {
         Pages f;
         std::string probe = "click settings; click settings_tab_display; wait_for display_tab_pgxp; sleep 1\n";
-        for (int i = 0; i < aspect_clicks; ++i) probe += "click aspect_ratio\n";
+        for (int i = 0; i < aspect_clicks; ++i) probe += "click view_mode\n";
         probe +=
             "awk '/^window_size_|^mod_choice_.*dithering/ {print $1}' \"$T\"\n"
             "\"$TOOL\" shot $W display.png\n"
@@ -129,6 +129,10 @@ TEST_F(SettingsPages, WindowSizeRowIsTheWindowTheGameOpens) {
         EXPECT_NE(out.find("mod_choice_dithering\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("mod_choice_video.dithering"), std::string::npos) << out;
         EXPECT_TRUE(Picture(f.dir / "display.png").px) << out;
+        if (aspect_clicks) {
+            const std::string toml = testsupport::read_text(f.data / "settings.toml");
+            EXPECT_NE(toml.find("aspect_ratio      = \"16:9\""), std::string::npos) << toml;
+        }
     }
 }
 
