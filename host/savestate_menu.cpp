@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
@@ -306,9 +307,17 @@ void savestate_menu_submit(int save) {
     if (savestate_menu_replays) {
         if (save) {
             char path[1024];
-            set_notice(replay_session_export_slot(savestate_menu_slot, path, sizeof path)
-                           ? "Replay exported to the saves/replays folder"
-                           : "Could not export replay");
+            if (!replay_session_export_slot(savestate_menu_slot, path, sizeof path)) {
+                set_notice("Could not export replay");
+                return;
+            }
+            // The folder it went to; a long one keeps its end, which names it, within the notice's line.
+            std::string folder = path;
+            const size_t slash = folder.find_last_of('/');
+            folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+            constexpr size_t kShown = 52;
+            if (folder.size() > kShown) folder = "..." + folder.substr(folder.size() - (kShown - 3));
+            set_notice(("Replay exported to " + folder).c_str());
             return;
         }
         if (!replay_session_play_slot(savestate_menu_slot)) {

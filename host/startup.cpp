@@ -155,6 +155,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         s_launcher_defaults.window_width = launcher_game_window_width(s_launcher_default_window_width, num, den);
     }
     info.default_settings = &s_launcher_defaults;
+    info.window_width_own = g_video_win_w <= 0 ? 1 : 0;
 
     if (o.netplay_query) {
         // What this program would send when joining, from the identity the lobby would have.

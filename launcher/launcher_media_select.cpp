@@ -158,6 +158,13 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (m->setup_open && m->rom_loaded && usable) lm_persist_setup_sidecars(m);
 }
 
+void launcher_model_pick_rom(LauncherModel* m, const char* path) {
+    if (!m) return;
+    launcher_model_set_rom(m, path);
+    if (m->setup_open || !m->rom_loaded || !path || std::strcmp(path, m->rom_path) != 0) return;
+    if (!lm_disc_profile(m) || (m->disc_status != 0 && m->disc_status != 3)) lm_persist_setup_sidecars(m);
+}
+
 void launcher_model_select_disc(LauncherModel* m, int index) {
     if (!valid_index(m, index) || index == m->disc_selected) return;
     m->disc_selected = index;

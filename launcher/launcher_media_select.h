@@ -8,6 +8,9 @@ struct LauncherModel;
 
 // Selects an image (null or empty clears the selection) and verifies it.
 void launcher_model_set_rom(LauncherModel* model, const char* path);
+// An image the player picked: selected as above and, when usable, remembered at once through the
+// host, as a pick during setup is (closing the launcher without PLAY keeps it).
+void launcher_model_pick_rom(LauncherModel* model, const char* path);
 void launcher_model_select_disc(LauncherModel* model, int index);
 // An index naming no selectable entry means power on.
 void launcher_model_select_start(LauncherModel* model, int index);

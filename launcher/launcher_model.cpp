@@ -385,7 +385,11 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
     m->room_players = m->players == 1 ? 2 : std::min(m->players, 8);
     pad_modes(m);
     view_rows(m);
+    m->window_width_given = m->settings.window_width;
+    m->window_aspect_given = m->settings.display_aspect;
+    m->window_width_own = g && g->window_width_own != 0;
     launcher_model_apply_renderer_settings(m);
+    launcher_model_apply_internal_resolution_settings(m);
     pacing_and_input(m);
 
     // The image: as given when it opens, else the remembered one.

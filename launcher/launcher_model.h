@@ -51,6 +51,9 @@ struct LauncherModel {
     bool offer_motion, offer_analog, offer_pad_mode_choice, offer_negcon_mode;
     int32_t locked_pad_mode;
     int32_t aspect_mask;  // bit 0 4:3, bit 1 16:9, bit 2 21:9
+    // The window width and aspect the host gave, and whether that width is the game's own.
+    int32_t window_width_given, window_aspect_given;
+    bool window_width_own;
     // Host lists
     int32_t aspect_label_count, display_layout_count, language_count;
     const char* const* renderer_labels;

@@ -41,6 +41,7 @@ struct PadGo {
     bool active = false;
     int pad = 0, button = 0, presses = 0, phase = 0, frames = 0;
     char name[64] = "";
+    std::string trail;  // where each press left the cursor, for the "not reached" line
 } g_pad_go;
 bool g_qvrb482_input_trace = false;
 char s_text[256];
@@ -245,10 +246,12 @@ bool pad_go_frame() {
     }
     const bool there = std::strcmp(item_trace_nav_name(), go.name) == 0;
     if (there || go.presses >= 25) {
-        std::fprintf(stderr, "[dbg] vpadgo %s %s\n", go.name, there ? "reached" : "not reached");
+        std::fprintf(stderr, "[dbg] vpadgo %s %s%s\n", go.name, there ? "reached" : "not reached:",
+                     there ? "" : go.trail.c_str());
         go.active = false;
         return false;
     }
+    if (go.presses > 0) go.trail += std::string(" ") + (*item_trace_nav_name() ? item_trace_nav_name() : "-");
     launcher_input_test_vpad_button(go.pad, go.button, 1);
     ++go.presses;
     go.phase = 1;

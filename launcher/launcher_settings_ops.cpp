@@ -204,16 +204,132 @@ void launcher_model_cycle_window_size(LauncherModel* m) {
     w = 960;
 }
 
+namespace {
+
+void aspect_ratio(int aspect, int* num, int* den) {
+    *num = aspect == 1 ? 16 : aspect >= 2 ? 21 : 4;
+    *den = aspect == 1 || aspect >= 2 ? 9 : 3;
+}
+
+}  // namespace
+
 // The size the game window opens at: a width the player never chose (0) is the game's own, 480
-// lines high at the chosen aspect; narrower widths open 640 wide.
+// lines high at the chosen aspect; narrower widths open 640 wide. The game's own width given by the
+// host keeps its lines when only the aspect changes, as the game window does.
 const char* launcher_model_window_size_label(const LauncherModel* m) {
     static char text[40];
-    const int aspect = m ? m->settings.display_aspect : 0;
-    const int num = aspect == 1 ? 16 : aspect >= 2 ? 21 : 4, den = aspect == 1 || aspect >= 2 ? 9 : 3;
+    int num = 4, den = 3;
+    aspect_ratio(m ? m->settings.display_aspect : 0, &num, &den);
     const int chosen = m ? m->settings.window_width : 0;
-    const int w = chosen > 0 ? std::max(chosen, 640) : num * 480 / den;
+    int w = chosen > 0 ? std::max(chosen, 640) : num * 480 / den;
+    if (m && m->window_width_own && chosen > 0 && chosen == m->window_width_given &&
+        m->settings.display_aspect != m->window_aspect_given) {
+        int given_num = 4, given_den = 3;
+        aspect_ratio(m->window_aspect_given, &given_num, &given_den);
+        w = std::max(num * (given_den * chosen / given_num) / den, 640);
+    }
     std::snprintf(text, sizeof text, "%d \xC3\x97 %d", w, den * w / num);
     return text;
+}
+
+void launcher_model_cycle_view_mode(LauncherModel* m) {
+    if (!m) return;
+    DravikLauncherCSettings& s = m->settings;
+    const bool adaptive = m->offer_adaptive_view;
+    const int n = aspect_list_count(m);
+    if (n > 0) {
+        if (adaptive && s.adaptive_view) {
+            s.adaptive_view = 0;
+            s.display_aspect = 0;
+        } else if (std::max(s.display_aspect, 0) + 1 < n) {
+            s.display_aspect = std::max(s.display_aspect, 0) + 1;
+        } else if (adaptive) {
+            s.adaptive_view = 1;
+        } else {
+            s.display_aspect = 0;
+        }
+    } else if (m->aspect_mask) {
+        if (adaptive && s.adaptive_view) {
+            s.adaptive_view = 0;
+            s.display_aspect = 0;
+            return;
+        }
+        for (int next = std::max(s.display_aspect, -1) + 1; next <= 2; ++next)
+            if (launcher_model_aspect_offered(m, next)) {
+                s.display_aspect = next;
+                return;
+            }
+        if (adaptive)
+            s.adaptive_view = 1;
+        else
+            s.display_aspect = 0;
+    } else {
+        const bool wide = game(m).offer_widescreen != 0;
+        if (s.adaptive_view) {
+            if (adaptive) {
+                s.adaptive_view = 0;
+                s.widescreen = 0;
+            } else {
+                s.widescreen = wide && !s.widescreen ? 1 : 0;
+            }
+        } else if (!s.widescreen && wide) {
+            s.widescreen = 1;
+        } else if (adaptive) {
+            s.widescreen = 0;
+            s.adaptive_view = 1;
+        } else {
+            s.widescreen = 0;
+        }
+    }
+}
+
+const char* launcher_model_view_mode_label(const LauncherModel* m) {
+    if (!m) return "Native";
+    if (m->offer_adaptive_view && m->settings.adaptive_view) return "Adaptive";
+    const int n = aspect_list_count(m);
+    if (n > 0) return text_or_empty(game(m).aspect_labels[std::clamp(m->settings.display_aspect, 0, n - 1)]);
+    if (!m->aspect_mask) return m->settings.widescreen ? "16:9 fixed" : "Native";
+    return launcher_model_aspect_label(m);
+}
+
+int launcher_model_internal_resolution_offered(const LauncherModel* m) {
+    return m && game(m).internal_resolution_labels && m->internal_resolution_values &&
+                   m->internal_resolution_count > 0
+               ? 1
+               : 0;
+}
+
+int launcher_model_internal_resolution_count(const LauncherModel* m) {
+    return launcher_model_internal_resolution_offered(m) ? m->internal_resolution_count : 0;
+}
+
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* m, int i) {
+    if (i < 0 || i >= launcher_model_internal_resolution_count(m)) return "";
+    return text_or_empty(game(m).internal_resolution_labels[i]);
+}
+
+int launcher_model_internal_resolution_index(const LauncherModel* m) {
+    for (int i = 0; i < launcher_model_internal_resolution_count(m); ++i)
+        if (m->internal_resolution_values[i] == m->settings.internal_resolution) return i;
+    return -1;
+}
+
+const char* launcher_model_internal_resolution_label(const LauncherModel* m) {
+    return launcher_model_internal_resolution_label_at(m, launcher_model_internal_resolution_index(m));
+}
+
+void launcher_model_set_internal_resolution(LauncherModel* m, int i) {
+    if (i >= 0 && i < launcher_model_internal_resolution_count(m))
+        m->settings.internal_resolution = m->internal_resolution_values[i];
+}
+
+const char* launcher_model_internal_resolution_note(const LauncherModel* m) {
+    return launcher_model_internal_resolution_offered(m) ? game(m).internal_resolution_note : nullptr;
+}
+
+void launcher_model_apply_internal_resolution_settings(LauncherModel* m) {
+    if (launcher_model_internal_resolution_offered(m) && launcher_model_internal_resolution_index(m) < 0)
+        m->settings.internal_resolution = m->internal_resolution_values[0];
 }
 
 // The host gives no renderer ids in this build: the choice is the index into its labels.
@@ -247,6 +363,12 @@ void launcher_model_set_renderer(LauncherModel* m, int i) {
     m->settings.renderer_id[0] = 0;
     const int last = m->renderer_count > 0 ? m->renderer_count - 1 : 1;
     m->settings.renderer_index = std::clamp(i, 0, last);
+}
+
+void launcher_model_set_renderer_id(LauncherModel* m, const char* text) {
+    // Without renderer ids no text names a renderer.
+    (void)m;
+    (void)text;
 }
 
 void launcher_model_toggle_renderer(LauncherModel* m) {

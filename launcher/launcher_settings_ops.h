@@ -30,6 +30,21 @@ const char* launcher_model_ws_cells_label(const LauncherModel* model);
 int launcher_model_aspect_offered(const LauncherModel* model, int kind);
 void launcher_model_cycle_aspect(LauncherModel* model);
 const char* launcher_model_aspect_label(const LauncherModel* model);
+// The view: native, a fixed wider aspect or adaptive, as the game offers them (Native -> 16:9 fixed ->
+// Adaptive with the widescreen switch; the offered aspects then adaptive with an aspect list).
+void launcher_model_cycle_view_mode(LauncherModel* model);
+const char* launcher_model_view_mode_label(const LauncherModel* model);
+// The host's internal-resolution list (labels and values); each does nothing, or gives 0, -1 or an
+// empty text, when the host offers none.
+int launcher_model_internal_resolution_offered(const LauncherModel* model);
+int launcher_model_internal_resolution_count(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* model, int i);
+int launcher_model_internal_resolution_index(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label(const LauncherModel* model);
+void launcher_model_set_internal_resolution(LauncherModel* model, int i);
+const char* launcher_model_internal_resolution_note(const LauncherModel* model);
+// A value absent from the list becomes the first value.
+void launcher_model_apply_internal_resolution_settings(LauncherModel* model);
 void launcher_model_cycle_freq(LauncherModel* model);
 const char* launcher_model_freq_label(const LauncherModel* model);
 void launcher_model_volume_delta(LauncherModel* model, int d);
@@ -42,6 +57,9 @@ const char* launcher_model_renderer_label_at(const LauncherModel* model, int i);
 const char* launcher_model_renderer_label(const LauncherModel* model);
 const char* launcher_model_renderer_note(const LauncherModel* model);
 void launcher_model_set_renderer(LauncherModel* model, int i);
+// Selects the renderer whose id is text; an empty text, or one no id matches, changes nothing (the
+// host gives no renderer ids in this build, so it always changes nothing here).
+void launcher_model_set_renderer_id(LauncherModel* model, const char* text);
 void launcher_model_toggle_renderer(LauncherModel* model);
 int launcher_model_render_pipeline_offered(const LauncherModel* model);
 int launcher_model_render_pipeline_children_enabled(const LauncherModel* model);

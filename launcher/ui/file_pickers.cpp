@@ -135,7 +135,7 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
     PickRequest r = rom_pick_request(model, title, patterns, count, description, in_wizard);
     r.on_pick = [model](const char* path) {
         if (!path) return;
-        launcher_model_set_rom(model, path);
+        launcher_model_pick_rom(model, path);
     };
     ui_pick(model, std::move(r));
 }

@@ -1,4 +1,5 @@
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +53,15 @@ void lobby_follow_up(LauncherModel* m) {
     }
 }
 
+// Escape or the pad's Circle goes back as the Back button does, unless a dialog, a text field or a
+// key capture takes it.
+bool cancel_goes_back(const LauncherModel* m) {
+    if (m->hotkey_capture || m->capture_active || m->camera_capture) return false;
+    if (GImGui->ActiveId != 0 || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return false;
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) ||
+           ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed);
+}
+
 void top_right(LauncherModel* m, const LauncherTheme& t, float right, float top) {
     const DravikLauncherCGameInfo* game = m->game;
     const bool assist = game && game->offer_assist_tools;
@@ -90,7 +100,7 @@ void top_right(LauncherModel* m, const LauncherTheme& t, float right, float top)
         ImGui::TextColored(th_vec(t.highlight), "%s", text);
         return;
     }
-    if (top_button("back", "< Back", right - kTopW, top))
+    if (top_button("back", "< Back", right - kTopW, top) || cancel_goes_back(m))
         launcher_model_set_view(m, m->view == 3 || m->view == 9 ? 8 : 0);
 }
 

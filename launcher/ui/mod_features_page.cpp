@@ -17,6 +17,7 @@
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/nav_assist.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_feature_switch.h"
 #include "launcher/ui/mod_pages.h"
@@ -219,7 +220,9 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
     std::stable_sort(rows.begin(), rows.end(), mod_feature_less);
     if (listed > 0 && !selected_listed) g_mod_feature_selected = rows.empty() ? first : rows.front().index;
 
-    if (ImGui::BeginChild("##mod_feature_list", ImVec2(330.f, 0.f), true)) {
+    // The list and the detail are columns: the keys and the d-pad walk into them.
+    if (ImGui::BeginChild("##mod_feature_list", ImVec2(330.f, 0.f), true,
+                          nav_assist_column_flags("##mod_feature_list"))) {
         size_t i = 0;
         while (i < rows.size()) {
             const std::string group = rows[i].feature.group;
@@ -235,6 +238,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
                 ImGui::PushID(f.id);
                 bool on = f.enabled != 0;
                 if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(m, f, on);
+                item_trace((std::string("mod_switch_") + f.id).c_str(), true);
                 if (ImGui::IsItemHovered())
                     ImGui::SetTooltip("%s %s\n%s%s%s", launcher_i18n_text(f.enabled ? "Disable" : "Enable"), f.name,
                                       f.description, f.note[0] ? "\n" : "", f.note);
@@ -274,7 +278,8 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::EndChild();
     ImGui::SameLine();
 
-    if (ImGui::BeginChild("##mod_feature_detail", ImVec2(0.f, 0.f), true)) {
+    if (ImGui::BeginChild("##mod_feature_detail", ImVec2(0.f, 0.f), true,
+                          nav_assist_column_flags("##mod_feature_detail"))) {
         DravikLauncherCModFeature f{};
         if (listed == 0 || !p->feature_get(p->context, g_mod_feature_selected, &f) || !launcher_mod_feature_listed(p, f)) {
             ImGui::TextColored(th_vec(t.text_dim), "%s", launcher_i18n_text("Install or select a feature to configure it."));

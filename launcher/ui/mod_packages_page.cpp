@@ -17,6 +17,7 @@
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
+#include "launcher/ui/nav_assist.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_feature_switch.h"
@@ -206,7 +207,8 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* theme) {
     }
     ImGui::Spacing();
 
-    if (ImGui::BeginChild("##mod_list", ImVec2(300.f, 0.f), true)) {
+    // The list and the detail are columns: the keys and the d-pad walk into them.
+    if (ImGui::BeginChild("##mod_list", ImVec2(300.f, 0.f), true, nav_assist_column_flags("##mod_list"))) {
         const int n = p->package_count(p->context);
         int first = -1, shown = 0;
         bool selected_listed = false;
@@ -237,7 +239,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::EndChild();
     ImGui::SameLine();
 
-    if (ImGui::BeginChild("##mod_detail", ImVec2(0.f, 0.f), true)) {
+    if (ImGui::BeginChild("##mod_detail", ImVec2(0.f, 0.f), true, nav_assist_column_flags("##mod_detail"))) {
         DravikLauncherCModPackage pkg{};
         if (!p->package_get(p->context, m->mod_selected, &pkg) || !listed_package(p, pkg)) {
             ImGui::TextColored(th_vec(t.text_dim), "%s", launcher_i18n_text("Install or select a package to configure it."));

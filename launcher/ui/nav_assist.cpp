@@ -132,7 +132,10 @@ void nav_assist_before_frame(int page) {
                     else if (!region_id)
                         region_id = c->id;
                 }
-        if (s_chain.empty() && region_id) s_chain.push_back(region_id);
+        // Up out of the page's top columns tries the whole body before the header: the tab bar
+        // above the cards is in no column.
+        const bool up = key_down(ImGuiKey_UpArrow) || io.NavInputs[ImGuiNavInput_DpadUp] > 0.f;
+        if (region_id && (s_chain.empty() || (up && s_region == kNavBody))) s_chain.push_back(region_id);
     }
     s_forwarded = false;
     s_vertical = vertical || s_attempt > 0 || s_jump != 0;

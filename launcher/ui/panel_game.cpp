@@ -310,7 +310,7 @@ void picker_buttons(LauncherModel* m, const LauncherTheme* theme, float panel_w)
             PickRequest r = rom_pick_request(m, plain_title, pats, npats, desc, false);
             r.on_pick = [m](const char* path) {
                 if (!path) return;
-                launcher_model_set_rom(m, path);
+                launcher_model_pick_rom(m, path);
             };
             open_builtin_picker(m, std::move(r));
         }

@@ -256,7 +256,10 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& t) {
     const float extra = g.aspect_experimental ? ImGui::CalcTextSize("EXPERIMENTAL").x + 8.f : 0.f;
     row_label_right(label, &t, w + extra);
     ImGui::PushID("aspect_ratio");
-    if (ImGui::Button(launcher_i18n_text(launcher_model_aspect_label(m)), ImVec2(w, 30.f))) launcher_model_cycle_aspect(m);
+    // The same id whatever the label, so the focus stays on the button a key or the pad pressed.
+    const std::string shown = std::string(launcher_i18n_text(launcher_model_aspect_label(m))) + "###cycle";
+    if (ImGui::Button(shown.c_str(), ImVec2(w, 30.f))) launcher_model_cycle_aspect(m);
+    item_trace("aspect_ratio", true);
     if (g.aspect_row_tooltip && *g.aspect_row_tooltip && ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", launcher_i18n_text(g.aspect_row_tooltip));
     if (g.aspect_experimental) {
@@ -266,6 +269,27 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& t) {
     }
     ImGui::PopID();
 }
+
+namespace {
+
+// The view the game shows: the aspects it offers, then adaptive where it offers that.
+void draw_view_mode_row(LauncherModel* m, const LauncherTheme& t) {
+    if (m->aspect_label_count <= 0 && !m->aspect_mask && !game(m).offer_widescreen && !m->offer_adaptive_view) return;
+    float wide = 0.f;
+    launcher_model_each_cycle_label(m, launcher_model_cycle_view_mode, launcher_model_view_mode_label,
+                                    settings_measure_label, &wide);
+    const float w = settings_fit_w("View mode", t, wide, false);
+    row_label_right("View mode", &t, w);
+    ImGui::PushID("view_mode");
+    // The same id whatever the label, so the focus stays on the button a key or the pad pressed.
+    const std::string shown = std::string(launcher_i18n_text(launcher_model_view_mode_label(m))) + "###cycle";
+    if (ImGui::Button(shown.c_str(), ImVec2(w, 30.f))) launcher_model_cycle_view_mode(m);
+    item_trace("view_mode", true);
+    tip("What the picture fills: the console's own 4:3, or a wider view of the scene.");
+    ImGui::PopID();
+}
+
+}  // namespace
 
 bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& t) {
     const char* mod = launcher_model_vsync_forced_off_by(m);
@@ -499,7 +523,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme& t) {
                 "choose.");
             ImGui::PopID();
         }
-        draw_aspect_row(m, t);
+        draw_view_mode_row(m, t);
         if (m->offer_window_size) {
             const float w = settings_cycle_w(m, "Window size", t, launcher_model_cycle_window_size,
                                              launcher_model_window_size_label);
@@ -507,8 +531,8 @@ void psx_display_card(LauncherModel* m, const LauncherTheme& t) {
             const bool fs = m->settings.fullscreen != 0;
             if (fs) ImGui::BeginDisabled();
             ImGui::PushID("window_size");
-            if (ImGui::Button(launcher_i18n_text(launcher_model_window_size_label(m)), ImVec2(w, 30.f)))
-                launcher_model_cycle_window_size(m);
+            const std::string size = std::string(launcher_i18n_text(launcher_model_window_size_label(m))) + "###cycle";
+            if (ImGui::Button(size.c_str(), ImVec2(w, 30.f))) launcher_model_cycle_window_size(m);
             // The size shown, for tests: "window_size_640x480".
             int shown_w = 0, shown_h = 0;
             std::sscanf(launcher_model_window_size_label(m), "%d \xC3\x97 %d", &shown_w, &shown_h);

@@ -322,9 +322,10 @@ void discs_section(LauncherModel* m, const LauncherTheme& t, int step) {
     if (ImGui::IsItemHovered()) {
         const std::string tip =
             std::string(
-                "kestrivel games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
-                "official re-release image (.car, e.g. from the Steam Special Edition).\n\nA single-track "
-                ".bin or .iso cannot be converted to multitrack. Redump-style dumps are the usual source; you "
+                "kestrivel plays a .cue + .bin dump of the disc, a .chd compressed dump, a single-track "
+                ".iso, .img or .bin image, or an official re-release image (.car, e.g. from the Steam Special "
+                "Edition).\n\nA single-track .bin, .img or .iso cannot be converted to multitrack. "
+                "Redump-style dumps are the usual source; you "
                 "can make your own from the original disc with redumper (") +
             kDumperUrl + ").\n\nAlways point Generate at the .cue when one exists.";
         dui_tooltip(tip.c_str(), 32.f * ImGui::GetFontSize());
@@ -378,7 +379,8 @@ void discs_section(LauncherModel* m, const LauncherTheme& t, int step) {
             if (ImGui::Button("Browse", ImVec2(88, 0))) {
                 PickRequest r;
                 char title[96];
-                std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.iso/.chd)", launcher_model_disc_label(m, i));
+                std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.img/.iso/.car/.chd)",
+                              launcher_model_disc_label(m, i));
                 r.title = title;
                 r.patterns.assign(std::begin(kDiscPatterns), std::end(kDiscPatterns));
                 r.description = "Disc image (.cue .bin .img .iso .car .chd)";
@@ -412,11 +414,12 @@ void one_medium_section(LauncherModel* m, const LauncherTheme& t, int cls, int s
     if (cls == 1) {
         const std::string note =
             std::string(
-                "NOTE: kestrivel games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
-                "official re-release image (.car, e.g. from the Steam Special Edition). Note the number of "
+                "NOTE: kestrivel plays a .cue + .bin dump of the disc, a .chd compressed dump, a single-track "
+                ".iso, .img or .bin image, or an official re-release image (.car, e.g. from the Steam Special "
+                "Edition). Note the number of "
                 "tracks required by this project; multitrack discs are often Redump-formatted dumps. You can "
                 "generate your own from the original disc with redumper (") +
-            kDumperUrl + "). You cannot convert a single-track .bin or .iso to multitrack.";
+            kDumperUrl + "). You cannot convert a single-track .bin, .img or .iso to multitrack.";
         wrapped(t.text_dim, note.c_str());
         link("Open redumper", kDumperUrl);
     } else {
@@ -437,7 +440,8 @@ void one_medium_section(LauncherModel* m, const LauncherTheme& t, int cls, int s
     std::snprintf(label, sizeof label, "Browse %s##setup", noun_of(m));
     if (padded_button(label, ImVec2(128, 32), "setup_media_browse")) {
         char title[96];
-        std::snprintf(title, sizeof title, cls == 1 ? "Select %s (.cue/.bin/.iso/.chd)" : "Select %s", noun_of(m));
+        std::snprintf(title, sizeof title, cls == 1 ? "Select %s (.cue/.bin/.img/.iso/.car/.chd)" : "Select %s",
+                      noun_of(m));
         const char* const* patterns = nullptr;
         int count = 0;
         const char* description = nullptr;

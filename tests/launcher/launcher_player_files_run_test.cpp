@@ -181,7 +181,8 @@ TEST_F(PlayerFiles, CornerButtonsOverTheCoverTakeTheClick) {
     EXPECT_EQ(r.probe, "menu\ngallery\n");
 }
 
-// The disc browser offers every image the program reads: a typed .iso is taken.
+// The disc browser offers every image the program reads: a typed .iso is taken, and remembered at
+// once though the launcher is closed without PLAY.
 TEST_F(PlayerFiles, TheDiscBrowserTakesAnIso) {
     Install f;
     fs::copy_file(f.discs / "hello.bin", f.discs / "game.iso");
@@ -191,6 +192,8 @@ TEST_F(PlayerFiles, TheDiscBrowserTakesAnIso) {
     const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe, "taken\n");
+    ASSERT_TRUE(fs::exists(f.data / "disc.cfg"));
+    EXPECT_NE(testsupport::read_text(f.data / "disc.cfg").find("game.iso"), std::string::npos);
 }
 
 // A cue sheet whose track file is missing: the disc panel names the file, not only a refused header.
@@ -374,6 +377,109 @@ TEST_F(PlayerFiles, APadAloneWalksTheDashboard) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("not reached"), std::string::npos) << r.err;
     f.expect_walked(r);
+}
+
+
+// The Settings, Mods and netplay pages of a two-player title, with a pad of its own.
+struct Pages : Install {
+    fs::path game;
+    Pages() : Install("frame_bars"), game(game_config("game.toml", "SLUS-00001", "players = 2")) {}
+    // What the walks change: a row of each Settings tab and a mod feature, kept once the launcher closes.
+    void expect_changed(const std::string& feature, bool aspect) const {
+        const std::string toml = testsupport::read_text(data / "settings.toml");
+        EXPECT_NE(toml.find("volume = 95"), std::string::npos) << toml;
+        if (aspect) {
+            EXPECT_NE(toml.find("aspect_ratio      = \"16:9\""), std::string::npos) << toml;
+        }
+        const std::string mods = testsupport::read_text(data / "mods" / "state.toml");
+        EXPECT_NE(mods.find("id = \"" + feature + "\"\nenabled = true"), std::string::npos) << mods;
+    }
+    // The pictures of each page with the focus on it, for a person to look at once.
+    void keep_shots() const {
+        if (const char* keep = std::getenv("KEEP_SHOTS"))
+            for (const char* page : {"general", "display", "hotkeys", "mods", "netplay", "lobby"})
+                if (fs::exists(dir / (std::string(page) + ".png")))
+                    fs::copy_file(dir / (std::string(page) + ".png"), fs::path(keep) / (std::string(page) + ".png"),
+                                  fs::copy_options::overwrite_existing);
+    }
+};
+
+// Every page with keys alone (no pointer): each Settings tab is opened from its tab bar and a row
+// on it changed (Volume -, Aspect, a Fullscreen key removed), Escape goes back; on the Mods page
+// a feature is switched on; the netplay page's LAN card opens the lobby list, whose name dialog
+// takes a typed name, and the footer's buttons are reached. "tab" moves up to the tab bar, to its
+// first tab, then to the one named; "shot" keeps a picture of the window.
+TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
+    Pages f;
+    const std::string probe =
+        "on() { nav_now | grep -q \"^$1\"; }\n"
+        "reach() { local i=0; until on \"$2\"; do i=$((i+1)); [ $i -gt 25 ] && { echo \"not reached $2\"; return 1; }; "
+        "xdotool key \"$1\"; sleep 0.25; done; }\n"
+        "tab() { reach Up settings_tab_ && reach Left settings_tab_general && reach Right \"$1\" && key Return; }\n"
+        "shot() { sleep 0.5; \"$TOOL\" shot $W \"$1.png\"; }\n"
+        "view() { sleep 0.5; awk '/^view_/ {print substr($1, 6)}' \"$T\"; }\n"
+        "wait_for play; sleep 0.5; key Down\n"
+        "go Up settings && key Return && wait_for settings_tab_general_open && echo settings\n"
+        "reach Down settings_tab_ && tab settings_tab_general && go Down settings_volume_minus && key Return && "
+        "shot general && echo general\n"
+        "tab settings_tab_display && go Down view_mode && key Return && shot display && echo display\n"
+        "tab settings_tab_hotkeys && go Down hk_0_chip_0 && go Right hk_0_del && key Return && "
+        "wait_gone hk_0_chip_2 && "
+        "shot hotkeys && echo hotkeys\n"
+        "key Escape; echo \"view $(view)\"\n"
+        "go Up settings && go Right mods && key Return && wait_for mods_page_features && go Down mod_switch_bezel && "
+        "key Return && shot mods && echo mods\n"
+        "key Escape; echo \"view $(view)\"\n"
+        "reach Down 'netplay\\|play' && go Left netplay && key Return && reach Up online && go Left lan && "
+        "shot netplay && key Return "
+        "&& echo lan\n"
+        "wait_for player_name_edit && go Down player_name_edit && key Return && xdotool type --delay 5 Walker && "
+        "key Return && wait_gone player_name_edit && echo named\n"
+        "reach Down host_lobby && go Right refresh && shot lobby && key Return && echo lobby\n"
+        "key Escape; echo \"view $(view)\"; key Escape; echo \"view $(view)\"\n"
+        "close $W\n";
+    const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
+                         "cd " + shell_quote(f.dir.path().string()) + "\n" + probe,
+                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe,
+              "settings\ngeneral\ndisplay\nhotkeys\nview 0\nmods\nview 0\nlan\nnamed\nlobby\nview 8\nview 0\n");
+    f.expect_changed("bezel", true);
+    EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("Walker"), std::string::npos);
+    f.keep_shots();
+}
+
+// The same pages with a pad alone (an SDL virtual pad the launcher's test script presses; no key
+// or pointer event): Cross presses the focused tab, row or switch (Volume -, a Fullscreen key
+// removed, a mod feature), Circle goes back, and the netplay page's card is reached. The script
+// ends with a picture.
+TEST_F(PlayerFiles, APadAloneWalksTheSettingsModsAndLobbyPages) {
+    Pages f;
+    const auto press = [](int button) {
+        const std::string b = std::to_string(button);
+        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
+    };
+    const int a = 0, b = 1, up = 11, down = 12, right = 14;
+    const auto go = [](int button, const char* name) {
+        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
+    };
+    const fs::path end = f.dir / "end.png";
+    const std::string script =
+        "wait:10;" + press(b) + go(up, "settings") + press(a) + go(down, "settings_volume_minus") + press(a) +
+        go(up, "settings_tab_hotkeys") + press(a) + go(down, "hk_0_chip_0") + go(right, "hk_0_del") + press(a) +
+        press(b) + go(up, "settings") + go(right, "mods") +
+        press(a) + go(down, "mod_switch_8mb-ram") + press(a) + press(b) + go(down, "netplay") +
+        press(a) + go(up, "online_card") + press(b) + "wait:10;shot:" + end.string();
+    const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
+                         "n=0; until [ -s " + shell_quote(end.string()) +
+                             " ] || [ $n -gt 600 ]; do n=$((n+1)); sleep 0.1; done\n"
+                             "awk '/^view_/ {print $1}' \"$T\"\nclose $W 2>/dev/null\n",
+                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_TEST_VPADS=1",
+                          "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("not reached"), std::string::npos) << r.err;
+    EXPECT_EQ(r.probe, "view_0\n");
+    f.expect_changed("8mb-ram", false);
 }
 
 }  // namespace

@@ -189,6 +189,102 @@ TEST(LauncherSettingsOps, WindowSizeLabelFollowsTheAspect) {
     }
 }
 
+// The width the host gave: when it is the game's own, a new aspect keeps its lines (the game window
+// does); a width the player chose, here or before, keeps its width.
+TEST(LauncherSettingsOps, WindowSizeAfterAnAspectChange) {
+    const struct {
+        const char* name;
+        int own, given, width, aspect;
+        const char* label;
+    } cases[] = {{"own 640 at 16:9", 1, 640, 640, 1, "853 \xC3\x97 479"},
+                 {"own 960 at 16:9", 1, 960, 960, 1, "1280 \xC3\x97 720"},
+                 {"own 960 at 21:9", 1, 960, 960, 2, "1680 \xC3\x97 720"},
+                 {"own 960 back at 4:3", 1, 960, 960, 0, "960 \xC3\x97 720"},
+                 {"chosen in the file", 0, 1280, 1280, 1, "1280 \xC3\x97 720"},
+                 {"chosen on the page", 1, 960, 1600, 1, "1600 \xC3\x97 900"}};
+    for (const auto& c : cases) {
+        Fixture f;
+        f.game.aspect_mask = 7;
+        f.game.window_width_own = c.own;
+        f.settings.window_width = c.given;
+        f.init();
+        f.model.settings.window_width = c.width;
+        f.model.settings.display_aspect = c.aspect;
+        EXPECT_STREQ(launcher_model_window_size_label(&f.model), c.label) << c.name;
+    }
+}
+
+// The view mode's walk from Native for each way a game offers views: the labels shown after each
+// press, back to the first.
+TEST(LauncherSettingsOps, ViewModeWalksWhatTheGameOffers) {
+    static const char* const kLabels[] = {"Full", "Wide"};
+    const struct {
+        const char* name;
+        int mask, widescreen, adaptive, list;
+        std::vector<std::string> walk;
+    } cases[] = {
+        {"widescreen and adaptive", 0, 1, 1, 0, {"Native", "16:9 fixed", "Adaptive", "Native"}},
+        {"widescreen only", 0, 1, 0, 0, {"Native", "16:9 fixed", "Native"}},
+        {"adaptive only", 0, 0, 1, 0, {"Native", "Adaptive", "Native"}},
+        {"nothing", 0, 0, 0, 0, {"Native", "Native"}},
+        {"all aspects", 7, 0, 0, 0, {"4:3 (Native)", "16:9 (Widescreen)", "21:9 (Ultrawide)", "4:3 (Native)"}},
+        {"4:3 and 21:9, adaptive", 5, 0, 1, 0, {"4:3 (Native)", "21:9 (Ultrawide)", "Adaptive", "4:3 (Native)"}},
+        {"host list, adaptive", 0, 0, 1, 2, {"Full", "Wide", "Adaptive", "Full"}},
+        {"host list", 0, 0, 0, 2, {"Full", "Wide", "Full"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.game.aspect_mask = c.mask;
+        f.game.offer_widescreen = c.widescreen;
+        f.game.offer_adaptive_view = c.adaptive;
+        f.game.aspect_labels = c.list ? kLabels : nullptr;
+        f.game.aspect_label_count = c.list;
+        f.init();
+        std::vector<std::string> walk{launcher_model_view_mode_label(&f.model)};
+        for (size_t i = 1; i < c.walk.size(); ++i) {
+            launcher_model_cycle_view_mode(&f.model);
+            walk.push_back(launcher_model_view_mode_label(&f.model));
+        }
+        EXPECT_EQ(walk, c.walk) << c.name;
+    }
+    EXPECT_STREQ(launcher_model_view_mode_label(nullptr), "Native");
+}
+
+// The internal-resolution list the host gives: a value it lacks becomes the first at start, an index
+// outside the list changes nothing, and without a list every answer is empty.
+TEST(LauncherSettingsOps, InternalResolutionFollowsTheHostList) {
+    static const char* const kLabels[] = {"1x", "2x", "4x"};
+    static const int32_t kValues[] = {1, 2, 4};
+    Fixture f;
+    f.game.internal_resolution_labels = kLabels;
+    f.game.internal_resolution_values = kValues;
+    f.game.internal_resolution_count = 3;
+    f.game.internal_resolution_note = "GPU work grows with it";
+    f.settings.internal_resolution = 3;
+    f.init();
+    EXPECT_EQ(f.model.settings.internal_resolution, 1);
+    EXPECT_EQ(launcher_model_internal_resolution_count(&f.model), 3);
+    launcher_model_set_internal_resolution(&f.model, 2);
+    EXPECT_EQ(f.model.settings.internal_resolution, 4);
+    EXPECT_EQ(launcher_model_internal_resolution_index(&f.model), 2);
+    EXPECT_STREQ(launcher_model_internal_resolution_label(&f.model), "4x");
+    launcher_model_set_internal_resolution(&f.model, 3);
+    EXPECT_EQ(f.model.settings.internal_resolution, 4);
+    EXPECT_STREQ(launcher_model_internal_resolution_label_at(&f.model, -1), "");
+    EXPECT_STREQ(launcher_model_internal_resolution_note(&f.model), "GPU work grows with it");
+
+    Fixture none;
+    none.settings.internal_resolution = 3;
+    none.init();
+    EXPECT_EQ(launcher_model_internal_resolution_offered(&none.model), 0);
+    EXPECT_EQ(none.model.settings.internal_resolution, 3);
+    EXPECT_EQ(launcher_model_internal_resolution_index(&none.model), -1);
+    EXPECT_STREQ(launcher_model_internal_resolution_label(&none.model), "");
+    EXPECT_EQ(launcher_model_internal_resolution_note(&none.model), nullptr);
+    launcher_model_set_renderer_id(&none.model, "opengl");
+    EXPECT_STREQ(launcher_model_renderer_id(&none.model), "");
+}
+
 TEST(LauncherSettingsOps, ShaderPresetSelectsTheSecondRenderer) {
     static const char* const kLabels[] = {"Software", "OpenGL", "Vulkan"};
     Fixture f;

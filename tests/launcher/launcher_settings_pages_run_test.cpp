@@ -107,23 +107,33 @@ protected:
 };
 
 // On a fresh install PLAY opens the game window at the size the Display tab's Window size row
-// names (the game's own, which depends on the display: 640 x 480 on this 800-line screen); the Image Quality card has
-// one Dithering row.
+// names (the game's own, which depends on the display: 640 x 480 on this 800-line screen), also
+// after the View mode row alone was changed to 16:9 (kept in settings.toml; the window keeps its 480
+// lines); the Image Quality card has one Dithering row.
 TEST_F(SettingsPages, WindowSizeRowIsTheWindowTheGameOpens) {
-    Pages f;
-    const std::string out = f.run(
-        "click settings; click settings_tab_display; wait_for display_tab_pgxp; sleep 1\n"
-        "awk '/^window_size_|^mod_choice_.*dithering/ {print $1}' \"$T\"\n"
-        "\"$TOOL\" shot $W display.png\n"
-        "click play; G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
-        "xdotool getwindowgeometry $G | grep Geometry; \"$TOOL\" close $G; sleep 1");
-    const size_t at = out.find("window_size_");
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::string shown = out.substr(at + 12, out.find('\n', at) - at - 12);
-    EXPECT_NE(out.find("Geometry: " + shown + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("mod_choice_dithering\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("mod_choice_video.dithering"), std::string::npos) << out;
-    EXPECT_TRUE(Picture(f.dir / "display.png").px) << out;
+    for (const int aspect_clicks : {0, 1}) {
+        Pages f;
+        std::string probe = "click settings; click settings_tab_display; wait_for display_tab_pgxp; sleep 1\n";
+        for (int i = 0; i < aspect_clicks; ++i) probe += "click view_mode\n";
+        probe +=
+            "awk '/^window_size_|^mod_choice_.*dithering/ {print $1}' \"$T\"\n"
+            "\"$TOOL\" shot $W display.png\n"
+            "click play; G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
+            "xdotool getwindowgeometry $G | grep Geometry; \"$TOOL\" close $G; sleep 1";
+        const std::string out = f.run(probe);
+        const size_t at = out.find("window_size_");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string shown = out.substr(at + 12, out.find('\n', at) - at - 12);
+        EXPECT_EQ(shown, aspect_clicks ? "853x479" : "640x480") << out;
+        EXPECT_NE(out.find("Geometry: " + shown + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("mod_choice_dithering\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("mod_choice_video.dithering"), std::string::npos) << out;
+        EXPECT_TRUE(Picture(f.dir / "display.png").px) << out;
+        if (aspect_clicks) {
+            const std::string toml = testsupport::read_text(f.data / "settings.toml");
+            EXPECT_NE(toml.find("aspect_ratio      = \"16:9\""), std::string::npos) << toml;
+        }
+    }
 }
 
 // Restore Defaults, confirmed in its dialog, puts back the volume, the antialiasing and dithering
