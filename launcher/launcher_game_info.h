@@ -302,9 +302,9 @@ struct DravikLauncherCGameInfo {
     int32_t offer_negcon_mode;
     int32_t offer_automatic_quality;
     int32_t offer_record_replay;
-    DravikLauncherCNativeCodeStateFn native_code_state;  // null: not offered
     // The window width in the settings is the game's own (never chosen): a new aspect keeps its height.
     int32_t window_width_own;
+    DravikLauncherCNativeCodeStateFn native_code_state;  // null: not offered
 };
 
 // Applies a console's defaults by its code ("psx", "ps1", "playstation", "snes", ...; letters in

@@ -25,8 +25,9 @@ static_assert(offsetof(DravikLauncherCGameInfo, crc32) == 16);
 static_assert(offsetof(DravikLauncherCGameInfo, sha256_list) == 24);
 static_assert(offsetof(DravikLauncherCGameInfo, offer_widescreen) == 56);
 static_assert(offsetof(DravikLauncherCGameInfo, platform_name) == 96);
-static_assert(offsetof(DravikLauncherCGameInfo, offer_record_replay) + sizeof(int32_t) + 4 ==
-              sizeof(DravikLauncherCGameInfo));
+static_assert(offsetof(DravikLauncherCGameInfo, window_width_own) ==
+              offsetof(DravikLauncherCGameInfo, offer_record_replay) + 4);
+static_assert(offsetof(DravikLauncherCGameInfo, native_code_state) + sizeof(void*) == sizeof(DravikLauncherCGameInfo));
 static_assert(offsetof(DravikLauncherCNetplayCallbacks, ingest_launch) == (1 + 117) * sizeof(void*));
 static_assert(offsetof(DravikLauncherCNetplayCallbacks, fill_launch) == (1 + 26) * sizeof(void*));
 
@@ -76,7 +77,7 @@ TEST(LauncherGameInfoFill, PlayersRenderersAndShortcuts) {
     EXPECT_EQ(two.quick_controls, 1);
     EXPECT_EQ(two.netplay_available, 1);
     ASSERT_NE(two.netplay, nullptr);
-    EXPECT_NE(two.netplay->chat_send, nullptr);  // the run-time slots are set
+    EXPECT_NE(two.netplay->chat_send, nullptr);         // the run-time slots are set
     EXPECT_EQ(two.netplay->lobby_mods_count, nullptr);  // no content negotiation
     EXPECT_NE(two.set_netplay_context, nullptr);        // the mod runtime hears of the netplay pages
     DravikLauncherCGameInfo four{};

@@ -256,15 +256,14 @@ protected:
         for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 17;
         return nack && psx_netplay_rb_active() == 0;
     }
-    void skip_unless_on() {
-        if (std::getenv("PSX_NET_FMV_MEDIA_KF")) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
-    }
+    // A skip must come from the test body itself: GTEST_SKIP inside a helper only leaves the helper.
+    static bool media_kf_overridden() { return std::getenv("PSX_NET_FMV_MEDIA_KF") != nullptr; }
 };
 
 // The follower waits for the keyframe; the host's probe of the same bytes seals its own snapshot, one of
 // the same size but another checksum is a miss.
 TEST_F(RbMediaEpisode, AFollowerInstallsItsOwnSnapshotWhenTheProbeMatches) {
-    skip_unless_on();
+    if (media_kf_overridden()) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
     const std::vector<uint8_t> blob = container(kBios, 0x80010100u);
     snaps({96, 112, 128});
     real_snap(144, blob);
@@ -290,7 +289,7 @@ TEST_F(RbMediaEpisode, AFollowerInstallsItsOwnSnapshotWhenTheProbeMatches) {
 // Without a snapshot of the load tick a media episode is still followed; received bytes for another BIOS
 // abort it, the host's bytes are installed into the pin and the ring.
 TEST_F(RbMediaEpisode, ReceivedKeyframesAreCheckedThenInstalled) {
-    skip_unless_on();
+    if (media_kf_overridden()) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
     snaps({96, 112, 128, 144});
     confirm_through(150);
     at_tick(160);
@@ -327,7 +326,7 @@ TEST_F(RbMediaEpisode, ReceivedKeyframesAreCheckedThenInstalled) {
 // After a movie the driver's fork recovery asks for a heal: the host's episode is an apply-only media
 // keyframe episode. The peer's probe answer decides: a miss sends the host's bytes, a match sends nothing.
 TEST_F(RbMediaEpisode, TheHostProbesThenSendsOrSealsTheHealKeyframe) {
-    skip_unless_on();
+    if (media_kf_overridden()) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
     const std::vector<uint8_t> blob = container(kBios, 0x80010100u);
     for (const int peer_matches : {0, 1}) {
         psx_netplay_rb_start();
@@ -403,7 +402,7 @@ TEST_F(RbMediaEpisode, TheHostProbesThenSendsOrSealsTheHealKeyframe) {
 // In the platform-nondeterministic state the host streams heal episodes at the fork; the same stale fork
 // seen a seventh time is accepted as the platform's, and no episode starts for it any more.
 TEST_F(RbMediaEpisode, AStaleForkRepeatedBecomesThePlatformsFork) {
-    skip_unless_on();
+    if (media_kf_overridden()) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
     confirm_through(200);
     qnet_hc_note_local(&g_np.hash_confirm, 201, 0xAAAAu);
     qnet_hc_note_peer_from(&g_np.hash_confirm, 1, 201, 0xBBBBu);
@@ -431,7 +430,7 @@ TEST_F(RbMediaEpisode, AStaleForkRepeatedBecomesThePlatformsFork) {
 // Inside the lockstep window after a movie a plain BEGIN is refused, unless it loads inside the movie's
 // window: then this seat follows it as a media keyframe episode.
 TEST_F(RbMediaEpisode, AfterAMovieOnlyEpisodesIntoItsWindowAreFollowed) {
-    skip_unless_on();
+    if (media_kf_overridden()) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
     movie();
     at_tick(200);
     psx_netplay_rb_fmv_defer_rewind();
@@ -497,7 +496,7 @@ TEST_F(RbMediaEpisode, AMismatchInAMovieLoadsTheMoviesNewestSnapshot) {
 // Heals that looped four times on one fork outside the platform-nondeterministic state are not asked
 // for again.
 TEST_F(RbMediaEpisode, HealRequestsStopAfterFourLoopsOnOneFork) {
-    skip_unless_on();
+    if (media_kf_overridden()) GTEST_SKIP() << "PSX_NET_FMV_MEDIA_KF is set";
     movie();
     at_tick(210);
     psx_netplay_rb_fmv_defer_rewind();
