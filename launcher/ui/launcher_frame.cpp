@@ -306,6 +306,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int width) {
     // Flattened: the d-pad walks straight into the page's widgets instead of stopping on the region.
     begin_container("body", ImVec2(0, std::max(80.f, ImGui::GetContentRegionAvail().y - 92.f)),
                     nav_assist_region_flags("body", kNavBody));
+    nav_assist_region_begun(kNavBody);
     body(m, theme, t, width);
     ImGui::EndChild();
     ImGui::PopStyleColor();

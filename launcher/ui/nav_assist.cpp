@@ -27,14 +27,17 @@ bool s_vertical = false, s_forwarded = false, s_reveal = false;
 int s_region = -1;  // the region of the focused item
 int s_page = -1;
 ImGuiID s_confined = 0;
-ImGuiID s_jump = 0;    // a column of the body a move from the footer goes into
-Remembered s_last[3];  // the item last focused in the header, the body and the footer
+ImGuiID s_jump = 0;          // a column of the body a move from the footer goes into
+bool s_focus_first = false;  // a page opened by keys or pad: its body's first control takes the focus
+Remembered s_last[3];        // the item last focused in the header, the body and the footer
 
 bool key_down(ImGuiKey key) {
     const ImGuiIO& io = ImGui::GetIO();
     const int index = io.KeyMap[key];
     return index >= 0 && index < int(IM_ARRAYSIZE(io.KeysDown)) && io.KeysDown[index];
 }
+
+bool nav_down(ImGuiNavInput in) { return ImGui::GetIO().NavInputs[in] > 0.f; }
 
 const Column* column_of(const ImGuiWindow* w) {
     if (!(w->Flags & ImGuiWindowFlags_ChildWindow)) return nullptr;
@@ -52,6 +55,8 @@ int region_of(const ImGuiWindow* w) {
 int register_column(const char* id, int region) {
     const ImGuiID child = ImGui::GetID(id);
     s_columns_next.push_back({child, region});
+    // The body stands alone for the frame its first control is sought in.
+    if (s_focus_first && region == kNavBody) return 0;
     return child == s_confined ? 0 : ImGuiWindowFlags_NavFlattened;
 }
 
@@ -98,11 +103,14 @@ void nav_assist_before_frame(int page) {
     s_columns.swap(s_columns_next);
     s_columns_next.clear();
     s_confined = 0;
+    ImGuiContext* g = ImGui::GetCurrentContext();
     if (page != s_page) {
+        // The focus shows when keys or a pad pressed the control that opened the page (the
+        // dashboard keeps the item it had).
+        s_focus_first = s_page >= 0 && page != 0 && g && g->NavId != 0 && !g->NavDisableHighlight;
         s_page = page;
         for (Remembered& r : s_last) r = Remembered{};
     }
-    ImGuiContext* g = ImGui::GetCurrentContext();
     if (!g || !g->NavWindow || g->NavLayer != ImGuiNavLayer_Main) {
         s_forwarded = false;
         return;
@@ -115,9 +123,9 @@ void nav_assist_before_frame(int page) {
     };
     if (g->ActiveId == 0 && (pressed_now(enter) || pressed_now(pad_enter))) io.NavInputs[ImGuiNavInput_Activate] = 1.f;
     const bool vertical = key_down(ImGuiKey_UpArrow) || key_down(ImGuiKey_DownArrow) ||
-                          io.NavInputs[ImGuiNavInput_DpadUp] > 0.f || io.NavInputs[ImGuiNavInput_DpadDown] > 0.f;
-    const bool left = key_down(ImGuiKey_LeftArrow) || io.NavInputs[ImGuiNavInput_DpadLeft] > 0.f;
-    const bool right = key_down(ImGuiKey_RightArrow) || io.NavInputs[ImGuiNavInput_DpadRight] > 0.f;
+                          nav_down(ImGuiNavInput_DpadUp) || nav_down(ImGuiNavInput_DpadDown);
+    const bool left = key_down(ImGuiKey_LeftArrow) || nav_down(ImGuiNavInput_DpadLeft);
+    const bool right = key_down(ImGuiKey_RightArrow) || nav_down(ImGuiNavInput_DpadRight);
     if (!s_forwarded) {
         s_chain.clear();
         s_attempt = 0;
@@ -134,7 +142,7 @@ void nav_assist_before_frame(int page) {
                 }
         // Up out of the page's top columns tries the whole body before the header: the tab bar
         // above the cards is in no column.
-        const bool up = key_down(ImGuiKey_UpArrow) || io.NavInputs[ImGuiNavInput_DpadUp] > 0.f;
+        const bool up = key_down(ImGuiKey_UpArrow) || nav_down(ImGuiNavInput_DpadUp);
         if (region_id && (s_chain.empty() || (up && s_region == kNavBody))) s_chain.push_back(region_id);
     }
     s_forwarded = false;
@@ -179,6 +187,19 @@ void nav_assist_before_frame(int page) {
 int nav_assist_column_flags(const char* id) { return register_column(id, -1); }
 
 int nav_assist_region_flags(const char* id, NavRegion region) { return register_column(id, int(region)); }
+
+void nav_assist_region_begun(NavRegion region) {
+    if (!s_focus_first || region != kNavBody) return;
+    s_focus_first = false;
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    ImGuiWindow* body = g->CurrentWindow;
+    if (body->Flags & ImGuiWindowFlags_NoNavInputs) return;
+    g->NavWindow = body;
+    g->NavLayer = ImGuiNavLayer_Main;
+    ImGui::NavInitWindow(body, true);
+    g->NavDisableHighlight = false;
+    g->NavDisableMouseHover = g->NavMousePosDirty = true;
+}
 
 void nav_assist_after_frame() {
     ImGuiContext* g = ImGui::GetCurrentContext();

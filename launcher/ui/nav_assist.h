@@ -16,6 +16,9 @@ void nav_assist_before_frame(int page);
 int nav_assist_column_flags(const char* id);
 // The same for the header, body and footer regions of the launcher's frame.
 int nav_assist_region_flags(const char* id, NavRegion region);
+// Just after the body region begins: a page opened by keys or a pad puts the focus, shown, on the
+// body's first control.
+void nav_assist_region_begun(NavRegion region);
 // After the frame is drawn, before ImGui::Render: passes a move that found nothing in its column
 // on to the next frame, and scrolls the regions so the item just reached shows (10-unit margin).
 void nav_assist_after_frame();

@@ -420,6 +420,7 @@ TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
         "view() { sleep 0.5; awk '/^view_/ {print substr($1, 6)}' \"$T\"; }\n"
         "wait_for play; sleep 0.5; key Down\n"
         "go Up settings && key Return && wait_for settings_tab_general_open && echo settings\n"
+        "sleep 0.3; echo \"focus $(nav_now)\"\n"
         "reach Down settings_tab_ && tab settings_tab_general && go Down settings_volume_minus && key Return && "
         "shot general && echo general\n"
         "tab settings_tab_display && go Down view_mode && key Return && shot display && echo display\n"
@@ -430,7 +431,8 @@ TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
         "go Up settings && go Right mods && key Return && wait_for mods_page_features && go Down mod_switch_bezel && "
         "key Return && shot mods && echo mods\n"
         "key Escape; echo \"view $(view)\"\n"
-        "reach Down 'netplay\\|play' && go Left netplay && key Return && reach Up online && go Left lan && "
+        "reach Down 'netplay\\|play' && go Left netplay && key Return && sleep 0.5 && echo \"focus $(nav_now)\" && "
+        "reach Right online && go Left lan && "
         "shot netplay && key Return "
         "&& echo lan\n"
         "wait_for player_name_edit && go Down player_name_edit && key Return && xdotool type --delay 5 Walker && "
@@ -443,7 +445,8 @@ TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
                          {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe,
-              "settings\ngeneral\ndisplay\nhotkeys\nview 0\nmods\nview 0\nlan\nnamed\nlobby\nview 8\nview 0\n");
+              "settings\nfocus settings_tab_general_open\ngeneral\ndisplay\nhotkeys\nview 0\nmods\nview 0\n"
+              "focus lan\nlan\nnamed\nlobby\nview 8\nview 0\n");
     f.expect_changed("bezel", true);
     EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("Walker"), std::string::npos);
     f.keep_shots();
@@ -469,7 +472,7 @@ TEST_F(PlayerFiles, APadAloneWalksTheSettingsModsAndLobbyPages) {
         go(up, "settings_tab_hotkeys") + press(a) + go(down, "hk_0_chip_0") + go(right, "hk_0_del") + press(a) +
         press(b) + go(up, "settings") + go(right, "mods") +
         press(a) + go(down, "mod_switch_8mb-ram") + press(a) + press(b) + go(down, "netplay") +
-        press(a) + go(up, "online_card") + press(b) + "wait:10;shot:" + end.string();
+        press(a) + go(right, "online_card") + press(b) + "wait:10;shot:" + end.string();
     const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
                          "n=0; until [ -s " + shell_quote(end.string()) +
                              " ] || [ $n -gt 600 ]; do n=$((n+1)); sleep 0.1; done\n"
