@@ -1,7 +1,6 @@
 #include "host/netplay_timing.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_session.h"
@@ -22,16 +21,8 @@ uint64_t s_last_present_ns = 0;
 
 }  // namespace
 
-bool netplay_timing_on() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_NETPLAY_TIMING");
-        return v && *v && *v != '0';
-    }();
-    return on;
-}
-
 void netplay_timing_barrier_enter() {
-    if (!netplay_timing_on()) return;
+    if (!psx_netplay_timing_on()) return;
     const uint64_t now = platform::mono_ns();
     s_barrier_start_ns = now;
     if (s_last_admit_end_ns && now >= s_last_admit_end_ns) s_guest_ns += now - s_last_admit_end_ns;
@@ -39,14 +30,14 @@ void netplay_timing_barrier_enter() {
 }
 
 void netplay_timing_admitted() {
-    if (!netplay_timing_on()) return;
+    if (!psx_netplay_timing_on()) return;
     const uint64_t now = platform::mono_ns();
     if (s_barrier_start_ns && now >= s_barrier_start_ns) s_admit_ns += now - s_barrier_start_ns;
     s_last_admit_end_ns = now;
 }
 
 void netplay_note_present() {
-    if (!psx_netplay_active() || !netplay_timing_on()) return;
+    if (!psx_netplay_active() || !psx_netplay_timing_on()) return;
     const uint64_t now = platform::mono_ns();
     if (s_last_present_ns && now >= s_last_present_ns && s_gap_count < kGapCapacity)
         s_gaps_ms[s_gap_count++] = uint32_t(std::min<uint64_t>((now - s_last_present_ns) / 1000000u, UINT32_MAX));
@@ -71,7 +62,7 @@ NetplayTimingFigures netplay_timing_figures(uint64_t guest_ns, uint64_t admit_ns
 }
 
 bool netplay_timing_take(NetplayTimingFigures* out) {
-    if (!netplay_timing_on() || s_frames == 0) return false;
+    if (!psx_netplay_timing_on() || s_frames == 0) return false;
     *out = netplay_timing_figures(s_guest_ns, s_admit_ns, s_frames, psx_netplay_rb_take_replay_ticks(), s_gaps_ms,
                                   s_gap_count);
     s_gap_count = 0;

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-// The switch, read once: set, not empty and not starting with '0'.
-bool netplay_timing_on();
 // The admission barrier starts: the guest's work since the last admission is counted with a frame.
 void netplay_timing_barrier_enter();
 // The barrier admitted its tick: the wait since it started is counted.

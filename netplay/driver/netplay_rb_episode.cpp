@@ -184,14 +184,6 @@ void retire_unreachable_fork_cap() {
 
 namespace {
 
-bool timing_on() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_NETPLAY_TIMING");
-        return v && *v && *v != '0';
-    }();
-    return on;
-}
-
 uint64_t now_us() { return platform::mono_ns() / 1000u; }
 
 // The emulation thread's own processor time: what a replayed tick costs, whatever else the machine runs.
@@ -217,14 +209,14 @@ void open_episode(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, bool ou
 }
 
 void timing_episode_begin() {
-    if (!timing_on()) return;
+    if (!psx_netplay_timing_on()) return;
     e.hold_t0_us = now_us();
     e.arm_t0_us = e.replay_us = e.arm_cpu_t0_us = e.replay_cpu_us = 0;
     e.replay_frames = 0;
 }
 
 void timing_arm() {
-    if (!timing_on() || !e.hold_t0_us || e.arm_t0_us) return;
+    if (!psx_netplay_timing_on() || !e.hold_t0_us || e.arm_t0_us) return;
     e.arm_t0_us = now_us();
     e.arm_cpu_t0_us = thread_cpu_us();
 }
@@ -301,6 +293,14 @@ int psx_netplay_rb_take_promote_sweep() {
 }
 
 uint32_t psx_netplay_rb_episode_count() { return e.episode_count; }
+
+bool psx_netplay_timing_on() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_NETPLAY_TIMING");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
 
 uint64_t psx_netplay_rb_take_replay_ticks() {
     const uint64_t v = e.replay_ticks;

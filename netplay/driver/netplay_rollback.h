@@ -43,6 +43,8 @@ int psx_netplay_rb_take_promote_sweep();
 int psx_netplay_rb_lockstep_no_invent();
 uint32_t psx_netplay_rb_rtt_estimate_ms();
 uint32_t psx_netplay_rb_episode_count();
+// PSX_NETPLAY_TIMING, read once: set, not empty and not starting with '0'.
+bool psx_netplay_timing_on();
 uint64_t psx_netplay_rb_take_replay_ticks();
 uint64_t psx_netplay_rb_replay_ticks_total();
 uint32_t psx_netplay_rb_snap_count();
