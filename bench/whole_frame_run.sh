@@ -2,7 +2,7 @@
 # Whole frames, unthrottled: the three scenes of guest/frame_scene.c (a GTE mesh, sprites, sound over
 # sprites) as a title through the real program, headless with the software renderer and with a hidden
 # OpenGL context, each interpreted and with shards (shardc --tier gcc, set up as crc_title.sh does);
-# RENDERERS=window-software or window-opengl adds a hidden window under Xvfb, unthrottled.
+# RENDERERS=window-software or window-opengl runs in a hidden window under Xvfb instead, unthrottled.
 # Per row: frames a host second over FRAMES frames after the first 60 (the program's own [BENCH]
 # window), the multiple of the console's 59.94, and the split of a PROFILE_S-second perf profile taken
 # right after the window (bench/frame_profile_split.py).

@@ -68,8 +68,13 @@ void fps_readout_toggle() {
 }
 
 void fps_readout_tick() {
-    // A coordinated load holds the game: its frames would only drag the figures down.
-    if (!fps_readout_enabled() || psx_netplay_in_load_barrier()) return;
+    if (!fps_readout_enabled()) return;
+    // A coordinated load holds the game: its frames would only drag the figures down, so the interval
+    // starts again after the hold.
+    if (psx_netplay_in_load_barrier()) {
+        s_fps_last_time = 0;
+        return;
+    }
     const uint64_t now = SDL_GetPerformanceCounter();
     if (s_fps_last_time == 0) {
         s_fps_last_time = now;

@@ -54,7 +54,7 @@ int launcher_mod_feature_concealed(const DravikLauncherCModProvider* p, const Dr
 int launcher_mod_feature_listed(const DravikLauncherCModProvider* p, const DravikLauncherCModFeature& f) {
     if (std::strcmp(f.package_id, "psx.runtime.settings") == 0) return 0;
     if (!f.hidden) return 1;
-    return f.enabled && !(p && p->hide_hidden_features) ? 1 : 0;
+    return f.enabled && !launcher_mod_feature_concealed(p, f) ? 1 : 0;
 }
 
 int launcher_mod_listed_feature_count(const DravikLauncherCModProvider* p) {

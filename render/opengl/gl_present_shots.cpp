@@ -100,18 +100,18 @@ void present_ring_thumbnail(int ww, int wh) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_thumb_fbo);
     if (tw != s_thumb_w) {
         glBindTexture(GL_TEXTURE_2D, s_thumb_tex);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, 120, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, kPresentImageHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_thumb_tex, 0);
         glBindTexture(GL_TEXTURE_2D, GLuint(texture));
         s_thumb_w = tw;
     }
     if (scissor) glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, ww, wh, 0, 0, tw, 120, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBlitFramebuffer(0, 0, ww, wh, 0, 0, tw, kPresentImageHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_thumb_fbo);
-    s_thumb_pixels.resize(size_t(tw) * 120 * 4);
+    s_thumb_pixels.resize(size_t(tw) * kPresentImageHeight * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, tw, 120, GL_RGBA, GL_UNSIGNED_BYTE, s_thumb_pixels.data());
+    glReadPixels(0, 0, tw, kPresentImageHeight, GL_RGBA, GL_UNSIGNED_BYTE, s_thumb_pixels.data());
     if (scissor) glEnable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fb));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_fb));
