@@ -260,6 +260,8 @@ TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
         testsupport::wait_until(
             [&] { return live_a.text().find("replay=") != std::string::npos && tick_of(ra.port()) >= 300; }, 120);
     rb.finish();
+    // The staying side hears the goodbye and ends its match before it is told to quit itself.
+    testsupport::wait_until([&] { return live_a.text().find("overlay tier hold ended: ") != std::string::npos; }, 15);
     ra.finish();
     const std::string out_a = live_a.text(), out_b = live_b.text();
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
