@@ -13,6 +13,7 @@
 #include "host/video/cadence.h"
 #include "host/video/gl_window.h"
 #include "host/video/netplay_gpu_authority.h"
+#include "host/video/present_ring_gate.h"
 #include "host/video/smooth60.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
@@ -156,10 +157,10 @@ void present_crop(uint32_t* pixels, int width, int x, int y, int w, int h) {
 }
 
 namespace {
-// A thumbnail of a picture the presenter was handed whole on the CPU, for the debug server's
-// present image ring.
+// A thumbnail of the software presenter's picture for the debug server's present image ring. The
+// OpenGL and Vulkan windows take theirs from what they swapped, so a picture is kept once.
 void present_image_ring_note(const uint32_t* pixels, int width, int height) {
-    if (present_image_ring_accepting())
+    if (present_ring_gate_open() && present_image_ring_accepting())
         present_image_ring_push_argb(int(uint32_t(debug_frame_count())), pixels, width, height, width);
 }
 }  // namespace
@@ -291,11 +292,9 @@ bool present_routed_frame() {
                 present_crop(sdl_pixel_buf, width, layout.split_port == 1 ? width - half : 0, 0, half, output_h);
                 width = half;
             }
-            present_image_ring_note(sdl_pixel_buf, width, output_h);
             gl_window_present_image(sdl_pixel_buf, width, output_h, true);
         } else if (canvas) {
             gpu_display_stage_placed(&info, sdl_pixel_buf);
-            present_image_ring_note(sdl_pixel_buf, P, output_h);
             gl_window_present_image(sdl_pixel_buf, P, output_h, false);
         } else if (plain_half) {
             GpuDisplayInfo half = info;
@@ -313,12 +312,10 @@ bool present_routed_frame() {
     if (vk && layout.split_port < 0) {
         if (d24) {
             depth24_stage_scanout(&info, sdl_pixel_buf, uint32_t(P));
-            present_image_ring_note(sdl_pixel_buf, P, output_h);
             vk_window_present_image(sdl_pixel_buf, P, output_h, true);
         } else if (canvas) {
             vk_renderer_sync_cpu();
             gpu_display_stage_placed(&info, sdl_pixel_buf);
-            present_image_ring_note(sdl_pixel_buf, P, output_h);
             vk_window_present_image(sdl_pixel_buf, P, output_h, false);
         } else if (!wide || !vk_window_present_wide(info, H)) {
             if (wide) wide_failed();
@@ -361,7 +358,6 @@ bool present_routed_frame() {
         width = half;
     }
     if (vk) {
-        present_image_ring_note(buf, width, height);
         vk_window_present_image(buf, width, height, d24);
         netplay_note_present();
         return true;

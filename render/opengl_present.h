@@ -31,6 +31,8 @@ struct GlPresentServices {
     // Non-zero while a shot waits: an unchanged picture is then presented so that the shot is taken.
     int (*shot_pending)();
     void (*shot_done)(int ok);
+    // Non-zero while the present image ring is read: each swap then keeps a thumbnail of the window.
+    int (*ring_wanted)();
     // The buffer swap and the clock that times it.
     int (*swap_window)(SDL_Window* window);
     // Sets the driver's swap interval; 0 when it accepted.

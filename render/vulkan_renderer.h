@@ -57,6 +57,8 @@ struct VkOverlayServices {
     void (*telemetry_compose)(int kind, int scale, int src_w, int src_h, int out_w, int out_h, int view_w,
                               int view_h);
     void (*telemetry_present)(int status);
+    // Non-zero while the present image ring is read: each present then keeps a thumbnail of the window.
+    int (*ring_wanted)();
 };
 void vk_renderer_set_overlay_services(const VkOverlayServices& services);
 

@@ -10,6 +10,7 @@
 #include "host/video/cadence.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/look.h"
+#include "host/video/present_ring_gate.h"
 #include "host/video/sw_present.h"
 #include "host/video/window.h"
 #include "platform/log.h"
@@ -56,6 +57,7 @@ void install_services() {
     s.shot_take = present_shot_take;
     s.shot_pending = present_shot_pending;
     s.shot_done = present_shot_done;
+    s.ring_wanted = present_ring_gate_open;
     s.telemetry_compose = psx_video_telemetry_compose;
     s.telemetry_present = psx_video_telemetry_present;
     g_gl_present_services = s;

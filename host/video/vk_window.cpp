@@ -4,6 +4,7 @@
 #include "host/menus/menus.h"
 #include "host/osd/host_osd.h"
 #include "host/video/cadence.h"
+#include "host/video/present_ring_gate.h"
 #include "host/video/sw_present.h"
 #include "host/video/window.h"
 #include "platform/log.h"
@@ -39,6 +40,7 @@ bool vk_window_open(SDL_Window* window) {
     services.present_done = [] { host_osd_present_done(); };
     services.telemetry_compose = psx_video_telemetry_compose;
     services.telemetry_present = psx_video_telemetry_present;
+    services.ring_wanted = present_ring_gate_open;
     vk_renderer_set_overlay_services(services);
     vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     s_active = true;

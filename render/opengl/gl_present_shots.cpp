@@ -84,7 +84,8 @@ std::vector<uint8_t> s_thumb_pixels;
 }  // namespace
 
 void present_ring_thumbnail(int ww, int wh) {
-    if (ww <= 0 || wh <= 0 || !s_ctx || !present_image_ring_accepting()) return;
+    if (ww <= 0 || wh <= 0 || !s_ctx || !g_gl_present_services.ring_wanted() || !present_image_ring_accepting())
+        return;
     const int tw = present_image_ring_thumb_w(ww, wh);
     if (tw < 1) return;
     GLint read_fb = 0, draw_fb = 0, texture = 0;

@@ -42,6 +42,7 @@ GlPresentServices gl_present_services_defaults() {
     s.vsync_owns_cadence = answer_zero;
     s.shot_take = no_shot;
     s.shot_pending = answer_zero;
+    s.ring_wanted = answer_zero;
     s.shot_done = shot_done_nowhere;
     s.swap_window = sdl_swap;
     s.set_swap_interval = sdl_set_interval;

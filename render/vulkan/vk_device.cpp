@@ -154,6 +154,9 @@ int create_swapchain() {
     ci.imageExtent = extent;
     ci.imageArrayLayers = 1;
     ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    // Copied from only for the present image ring's thumbnails.
+    g_ctx.sc_readable = (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
+    if (g_ctx.sc_readable) ci.imageUsage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
     ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     ci.preTransform = caps.currentTransform;
     ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
@@ -374,8 +377,10 @@ int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, uint32
 
 void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, uint32_t slot) {
     compose_overlays(cb, image, slot);
-    barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-            VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+    if (!present_thumbnail_record(cb, image))
+        barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
     vkf.EndCommandBuffer(cb);
     const VkPipelineStageFlags wait_stage =
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
@@ -398,6 +403,7 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, uint32_t 
     report_present_compose();
     report_present_result(vkf.QueuePresentKHR(g_ctx.queue, &pi));
     s_perf_cur.present_us += uint32_t(perf_now_us() - t0);
+    present_thumbnail_push(slot);
     g_ctx.frame_index++;
 }
 

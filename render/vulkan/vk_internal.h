@@ -73,6 +73,7 @@ struct Context {
     uint32_t sc_w = 0, sc_h = 0;
     uint32_t sc_count = 0;
     uint32_t sc_requested = 0;  // the image count asked for
+    bool sc_readable = false;   // the swapchain images can be copied from
     VkImage sc_images[8] = {};
     int present_interval = 1;
 };
@@ -312,6 +313,14 @@ VkImageView look_table_view();
 void look_values(bool vram_picture, float lines, float rows_per_line, float out[4]);
 void look_release();
 void compose_overlays(VkCommandBuffer cb, VkImage image, uint32_t slot);
+// Whether the host reads the present image ring.
+bool present_ring_wanted();
+// A composed swapchain image (in transfer-destination layout) is copied for the present image ring
+// and left ready to present; false when nothing was recorded (the caller then readies it).
+bool present_thumbnail_record(VkCommandBuffer cb, VkImage image);
+// After the submit of the frame in `slot`: the recorded copy, once done, goes into the ring.
+void present_thumbnail_push(uint32_t slot);
+void present_thumbnail_release();
 // Reports a queue present to the host's telemetry: composition before, result after.
 void report_present_compose();
 void report_present_result(VkResult result);

@@ -401,6 +401,8 @@ void compose_overlays(VkCommandBuffer cb, VkImage image, uint32_t slot) {
     if (s_overlays.present_done) s_overlays.present_done();
 }
 
+bool present_ring_wanted() { return s_overlays.ring_wanted && s_overlays.ring_wanted(); }
+
 void report_present_compose() {
     if (s_overlays.telemetry_compose)
         s_overlays.telemetry_compose(3, g_st.scale, 0, 0, int(g_ctx.sc_w), int(g_ctx.sc_h), 0, 0);
@@ -446,6 +448,7 @@ void present_release() {
     s_pp_failed = 0;
     look_release();
     cpres_cache_free();
+    present_thumbnail_release();
     for (OsdBuffer& ob : s_osd) {
         if (ob.buffer) staging_destroy(ob.buffer, ob.memory);
         ob = OsdBuffer{};

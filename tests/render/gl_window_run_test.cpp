@@ -335,10 +335,11 @@ TEST(GlWindowRun, DynamicResolutionTraceAndFramePerf) {
 
 // Every presenter keeps thumbnails of what it showed: after 30 frames of the bars in a hidden
 // window, the present image ring holds pictures, and the newest, read through the debug server,
-// is the window's 640x480 picture at 160x120 with its four bars and yellow band.
+// is the window's 640x480 picture at 160x120 with its four bars and yellow band (Vulkan's read
+// back from its own swapchain image).
 TEST(GlWindowRun, ThePresentImageRingHoldsWhatEachPresenterShowed) {
     Program p;
-    for (const char* renderer : {"software", "opengl"}) {
+    for (const char* renderer : {"software", "opengl", "vulkan"}) {
         SCOPED_TRACE(renderer);
         platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
         o.timeout_ms = 90000;
@@ -374,6 +375,37 @@ TEST(GlWindowRun, ThePresentImageRingHoldsWhatEachPresenterShowed) {
             EXPECT_LE(std::abs(int(at[2]) - q.b * 248), 16) << q.x << "," << q.y;
         }
         stbi_image_free(px);
+    }
+}
+
+// A 24-bit picture is handed to the window whole: each present keeps one thumbnail, so over 40
+// frames the ring's sequence advances no faster than its newest frame (twice as fast when the
+// host and the window's read-back both kept it).
+TEST(GlWindowRun, APictureHandedOverWholeIsKeptOncePerPresent) {
+    Program p;
+    const fs::path disc = p.boot_disc("d24.cue", "scene_depth24");
+    for (const char* renderer : {"software", "opengl", "vulkan"}) {
+        SCOPED_TRACE(renderer);
+        platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
+        o.timeout_ms = 90000;
+        debugclient::ProgramRun run(
+            {p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window", "--renderer", renderer}, o,
+            30000);
+        std::string first, last;
+        if (run.listening()) {
+            debugclient::wait_frame(run.port(), 30, 30000);
+            first = run.request("{\"cmd\":\"present_image_ring_stats\",\"id\":1}");
+            debugclient::wait_frame(run.port(), 70, 30000);
+            last = run.request("{\"cmd\":\"present_image_ring_stats\",\"id\":2}");
+        }
+        const platform::ProcessResult result = run.finish();
+        ASSERT_TRUE(run.listening()) << result.output;
+        const long frames = debugclient::int_field(last, "newest") - debugclient::int_field(first, "newest");
+        const long kept =
+            debugclient::int_field(last, "newest_sequence") - debugclient::int_field(first, "newest_sequence");
+        EXPECT_GE(frames, 30) << first << "\n" << last;
+        EXPECT_GT(kept, 0) << first << "\n" << last;
+        EXPECT_LE(kept, frames + 1) << first << "\n" << last;
     }
 }
 
