@@ -668,23 +668,30 @@ private:
                 continue;
             const std::string value = reg(site.reg);
             switch (site.kind) {
-                case 0:
+                case TitleHook::view_layer_begin:
                     line(format("((psx_view_layer_begin_fn)S[PSX_SLOT_WS_VIEW_LAYER_BEGIN])(%u, %s, 0x%Xu);",
                                 site.layer, value.c_str(), site.mask));
                     break;
-                case 1:
+                case TitleHook::view_layer_end:
                     line(format("((psx_view_layer_end_fn)S[PSX_SLOT_WS_VIEW_LAYER_END])(%u, %s);", site.layer,
                                 value.c_str()));
                     break;
-                case 2: line(format("((psx_packet_hook_fn)S[PSX_SLOT_WS_TAG_BACKGROUND])(%s);", value.c_str())); break;
-                case 3:
+                case TitleHook::background_tag:
+                    line(format("((psx_packet_hook_fn)S[PSX_SLOT_WS_TAG_BACKGROUND])(%s);", value.c_str()));
+                    break;
+                case TitleHook::black_reveal_tag:
                     line(format("((psx_packet_hook_fn)S[PSX_SLOT_WS_TAG_BLACK_REVEAL])(%s);", value.c_str()));
                     break;
-                case 4:
+                case TitleHook::repeat_tag:
                     line(format("((psx_repeat_tag_fn)S[PSX_SLOT_WS_TAG_REPEAT])(%s, %d);", value.c_str(), site.period));
                     break;
-                case 5: line(format("((psx_packet_hook_fn)S[PSX_SLOT_QO_SIBLING_OT_HINT])(%s);", value.c_str())); break;
-                default: break;
+                case TitleHook::sibling_ot_hint:
+                    line(format("((psx_packet_hook_fn)S[PSX_SLOT_QO_SIBLING_OT_HINT])(%s);", value.c_str()));
+                    break;
+                // The branch itself asks the runtime at these (nclip_site).
+                case TitleHook::nclip_zero:
+                case TitleHook::nclip:
+                case TitleHook::nclip_previous: break;
             }
         }
     }
@@ -692,7 +699,9 @@ private:
     // Whether the branch at pc is an NCLIP site, which the runtime re-decides in native-wide mode.
     bool nclip_site(uint32_t pc, uint32_t w) const {
         for (const HookSite& site : opt_.hook_sites)
-            if (((site.address ^ pc) & 0x1FFFFFFFu) == 0 && site.expected == w && site.kind >= 6 && site.kind <= 8)
+            if (((site.address ^ pc) & 0x1FFFFFFFu) == 0 && site.expected == w &&
+                (site.kind == TitleHook::nclip_zero || site.kind == TitleHook::nclip ||
+                 site.kind == TitleHook::nclip_previous))
                 return true;
         return false;
     }
@@ -960,21 +969,23 @@ private:
         targets_.insert(fn_.entry);
         if (!fn_.blocks.empty()) targets_.insert(fn_.blocks.front());
         std::vector<uint32_t> next;
-        auto mark = [&](uint32_t w) {
+        // A hook site hands its register over only in the function that holds the site.
+        auto mark = [&](uint32_t pc, uint32_t w) {
             used_[rs_of(w)] = used_[rt_of(w)] = used_[rd_of(w)] = true;
+            for (const HookSite& site : opt_.hook_sites)
+                if (((site.address ^ pc) & 0x1FFFFFFFu) == 0 && site.expected == w && site.reg < 32)
+                    used_[site.reg] = true;
         };
         for (uint32_t pc : fn_.blocks) {
             const uint32_t w = word(pc);
-            mark(w);
+            mark(pc, w);
             if (!is_control_transfer(w)) continue;
-            mark(word(pc + 4));
+            mark(pc + 4, word(pc + 4));
             next.clear();
             branch_successors(w, pc, &next);
             targets_.insert(next.begin(), next.end());
             targets_.insert(pc + 8);
         }
-        for (const HookSite& site : opt_.hook_sites)
-            if (site.reg < 32) used_[site.reg] = true;
         used_[0] = false;
     }
 

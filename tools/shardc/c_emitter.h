@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/site_tables.h"
 #include "tools/shardc/capture_reader.h"
 #include "tools/shardc/function_finder.h"
 
@@ -36,12 +37,13 @@ struct ClampSite {
 
 // A place where the title's code hands a register to a widescreen hook, just before the word there
 // runs: the view-layer bracket of a background layer's packets, a packet's effect tag, or an
-// ordering-table hint; or a branch on an NCLIP result the runtime re-decides (kinds 6 to 8, no
-// register). kind is the hook's KestrivelV4::TitleHook value.
+// ordering-table hint; or a branch on an NCLIP result the runtime re-decides (the nclip kinds, no
+// register).
+using KestrivelV4::TitleHook;
 struct HookSite {
     uint32_t address = 0;  // any segment
     uint32_t expected = 0;
-    uint32_t kind = 0;
+    TitleHook kind = TitleHook::view_layer_begin;
     uint32_t reg = 0;  // 1..31
     uint32_t layer = 0, mask = 0;
     int32_t period = 0;

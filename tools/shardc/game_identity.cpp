@@ -65,7 +65,7 @@ GameIdentity resolve_game(const std::string& game_arg, std::optional<uint32_t> g
                 r.clamp_sites.push_back({site.address, site.expected, site.reg});
             for (const auto& site : config.title_hook_sites)
                 r.hook_sites.push_back(
-                    {site.address, site.expected, uint32_t(site.hook), site.reg, site.layer, site.mask, site.period});
+                    {site.address, site.expected, site.hook, site.reg, site.layer, site.mask, site.period});
             r.data_shard_funcs = config.data_shard_funcs;
             r.lockstep_hooks = config.lockstep_hooks;
         } catch (const std::exception& e) {

@@ -29,6 +29,7 @@ namespace {
 
 using mips::I;
 using mips::R;
+using Hook = shardc::TitleHook;
 
 #ifndef SHARDC_PARITY_ICACHE
 #define SHARDC_PARITY_ICACHE 0
@@ -705,10 +706,13 @@ TEST_P(ShardcParity, HookSitesHandTheirRegisterToTheRuntimeBeforeTheWord) {
                                          addu(V1, T1, ZERO), jr(RA),           nop};
     shardc::EmitOptions options;
     options.hook_sites = {
-        {kBase, words[0], 0, A0, 2, 5, 0},      {kBase, words[0], 2, A1, 0, 0, 0},
-        {kBase + 4, words[1], 4, A1, 0, 0, 16}, {kBase + 4, words[1], 3, A0, 0, 0, 0},
-        {kBase + 8, words[2], 5, T0, 0, 0, 0},  {kBase + 12, words[0], 5, T1, 0, 0, 0},
-        {kBase + 12, words[3], 1, A0, 2, 0, 0},
+        {kBase, words[0], Hook::view_layer_begin, A0, 2, 5, 0},
+        {kBase, words[0], Hook::background_tag, A1, 0, 0, 0},
+        {kBase + 4, words[1], Hook::repeat_tag, A1, 0, 0, 16},
+        {kBase + 4, words[1], Hook::black_reveal_tag, A0, 0, 0, 0},
+        {kBase + 8, words[2], Hook::sibling_ot_hint, T0, 0, 0, 0},
+        {kBase + 12, words[0], Hook::sibling_ot_hint, T1, 0, 0, 0},
+        {kBase + 12, words[3], Hook::view_layer_end, A0, 2, 0, 0},
     };
     shardctest::LoadedShard shard;
     ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
@@ -739,7 +743,7 @@ TEST_P(ShardcParity, NclipSitesFollowTheRuntimesDecision) {
     static std::vector<std::string> asked;
     for (const uint32_t site_word : {blez_a0, bgtz_a1}) {
         shardc::EmitOptions options;
-        options.hook_sites = {{kBase, site_word, 7, 0, 0, 0, 0}};
+        options.hook_sites = {{kBase, site_word, Hook::nclip, 0, 0, 0, 0}};
         shardctest::LoadedShard shard;
         ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
         const auto func = shard.function(kBase);
