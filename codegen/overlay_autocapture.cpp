@@ -11,6 +11,7 @@
 #include "codegen/overlay_capture_internal.h"
 #include "codegen/overlay_loader.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/thread_priority.h"
 #include "psx/cdrom.h"
 #include "psx/cpu_dispatch.h"
@@ -197,6 +198,8 @@ int overlay_autocapture_compile_at_quit(uint32_t limit_ms) {
     if (p->busy && p->busy()) return 0;
     if (!p->request()) return 0;
     ++s.requests;
+    platform::log_notice(
+        "compiling the code captured in this run before exiting (a second Ctrl+C or SIGTERM skips it)");
     const uint64_t until = platform::mono_ms() + limit_ms;
     while (p->busy && p->busy() && platform::mono_ms() < until) {
         if (p->poll_main) p->poll_main();

@@ -23,6 +23,7 @@
 #include "debug/crash_trace.h"
 #include "debug/segment_miss.h"
 #include "debug/debug_internal.h"
+#include "debug/host_services.h"
 #include "debug/trace_rings.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -624,6 +625,7 @@ void cmd_quit(int id, const char*) {
             s_io_resp_cv.wait_for(lock, std::chrono::seconds(20), [] { return s_io_state != 2; });
         }
     }
+    g_debug_host_services.before_quit();
     debug_server_shutdown();
     std::exit(0);
 }

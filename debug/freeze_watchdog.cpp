@@ -136,7 +136,7 @@ void write_stack_sample(SigText& out) {
     out.put("[");
     for (int i = 0; i < n; ++i) {
         out.fmt("%s{\"depth\":%d,\"addr\":\"0x%016llX\"", i ? "," : "", i, (unsigned long long)(uintptr_t)frames[i]);
-        // Naming frames reads the program's symbol table, which is slow the first time: an exiting
+        // Naming frames reads the program's symbol table the first time and allocates: an exiting
         // program keeps the bare addresses.
         if (!s_heartbeat_stopping.load()) native_symbol_json(out, uintptr_t(frames[i]));
         out.put("}");

@@ -71,6 +71,7 @@ void no_fmv_config(uint32_t* auto_skip, uint32_t* table, uint32_t* movie, uint32
     if (hold) *hold = 4;
     if (path) *path = nullptr;
 }
+void no_before_quit() {}
 // No presenter paces anything: the members keep their types with zero values.
 int no_display_timing(char* buf, int size) {
     if (!buf || size <= 0) return 0;
@@ -92,13 +93,14 @@ void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* skip_total_table, uint3
 }
 
 DebugHostServices debug_host_services_defaults() {
-    return DebugHostServices{no_key,           no_button,          no_mouse,         no_toggle,
-                             no_aspect,        no_window,          no_menu_host,     no_native_wide_switch,
-                             no_native_wide,   no_stack_profile,   no_dynres_force,  no_dynres_status,
-                             no_video_current, no_video_apply,     no_video_applied, no_video_facts,
-                             no_present_total, no_present_get,     nullptr,          nullptr,
-                             nullptr,          no_turbo_loads,     no_audio_sink,    no_transitions,
-                             no_transition,    no_audio_out,       no_fmv_config,    no_display_timing};
+    return DebugHostServices{no_key,           no_button,        no_mouse,         no_toggle,
+                             no_aspect,        no_window,        no_menu_host,     no_native_wide_switch,
+                             no_native_wide,   no_stack_profile, no_dynres_force,  no_dynres_status,
+                             no_video_current, no_video_apply,   no_video_applied, no_video_facts,
+                             no_present_total, no_present_get,   nullptr,          nullptr,
+                             nullptr,          no_turbo_loads,   no_audio_sink,    no_transitions,
+                             no_transition,    no_audio_out,     no_fmv_config,    no_display_timing,
+                             no_before_quit};
 }
 
 DebugHostServices g_debug_host_services = debug_host_services_defaults();

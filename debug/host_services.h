@@ -76,6 +76,9 @@ struct DebugHostServices {
                        uint32_t* skip_no_xa_hold, const char** config_path);
     // Writes the display timing and pacing members (without braces); their length.
     int (*display_timing_json)(char* buf, int size);
+    // Before a quit the debug server was asked for: the steps every ending of a run takes (the
+    // captured code written and compiled).
+    void (*before_quit)();
 };
 
 extern DebugHostServices g_debug_host_services;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "debug/signal_text.h"
@@ -262,41 +260,69 @@ int native_stack_sample(pthread_t thread, void** out, int max) {
 namespace {
 
 // The program's own functions from the symbol table of its file: the dynamic loader knows only
-// the exported ones.
+// the exported ones. Only the section headers and the two tables are read, once: the file is
+// mostly debug information (some 80 MB), and reading it whole cost a freeze dump most of its time.
 struct ImageSymbol {
     uintptr_t rva, size;
-    std::string name;
+    uint32_t name;  // offset in the string table
 };
-const std::vector<ImageSymbol>& image_symbols() {
-    static const std::vector<ImageSymbol> symbols = [] {
-        std::vector<ImageSymbol> out;
-        std::ifstream f("/proc/self/exe", std::ios::binary);
-        const std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return out;
-        Elf64_Ehdr eh;
-        std::memcpy(&eh, file.data(), sizeof eh);
-        if (eh.e_shoff == 0 || eh.e_shentsize != sizeof(Elf64_Shdr) ||
-            eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr) > file.size())
-            return out;
-        std::vector<Elf64_Shdr> sections(eh.e_shnum);
-        std::memcpy(sections.data(), file.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
-        for (const Elf64_Shdr& sh : sections) {
-            if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= sections.size()) continue;
-            const Elf64_Shdr& strtab = sections[sh.sh_link];
-            if (sh.sh_offset + sh.sh_size > file.size() || strtab.sh_offset + strtab.sh_size > file.size()) continue;
-            for (uint64_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
-                Elf64_Sym sym;
-                std::memcpy(&sym, file.data() + sh.sh_offset + off, sizeof sym);
-                if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= strtab.sh_size)
-                    continue;
-                const char* name = file.data() + strtab.sh_offset + sym.st_name;
-                out.push_back({uintptr_t(sym.st_value), uintptr_t(sym.st_size),
-                               std::string(name, strnlen(name, strtab.sh_size - sym.st_name))});
-            }
+struct ImageSymbols {
+    std::vector<ImageSymbol> list;
+    std::vector<char> names;
+};
+
+bool read_at(int fd, uint64_t offset, void* out, size_t size) {
+    auto* p = static_cast<char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        if (n <= 0) return false;
+        p += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+ImageSymbols read_image_symbols() {
+    ImageSymbols out;
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat st {};
+    Elf64_Ehdr eh{};
+    const uint64_t file_size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    std::vector<Elf64_Shdr> sections;
+    if (read_at(fd, 0, &eh, sizeof eh) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_shoff != 0 &&
+        eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr) <= file_size) {
+        sections.resize(eh.e_shnum);
+        if (!read_at(fd, eh.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) sections.clear();
+    }
+    for (const Elf64_Shdr& sh : sections) {
+        if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= sections.size()) continue;
+        const Elf64_Shdr& strtab = sections[sh.sh_link];
+        if (sh.sh_offset + sh.sh_size > file_size || strtab.sh_offset + strtab.sh_size > file_size ||
+            strtab.sh_size == 0 || strtab.sh_size > UINT32_MAX)
+            continue;
+        std::vector<Elf64_Sym> symbols(sh.sh_size / sizeof(Elf64_Sym));
+        out.names.assign(strtab.sh_size + 1, 0);
+        if (!read_at(fd, sh.sh_offset, symbols.data(), symbols.size() * sizeof(Elf64_Sym)) ||
+            !read_at(fd, strtab.sh_offset, out.names.data(), strtab.sh_size)) {
+            out.names.clear();
+            break;
         }
-        std::sort(out.begin(), out.end(), [](const ImageSymbol& a, const ImageSymbol& b) { return a.rva < b.rva; });
-        return out;
-    }();
+        for (const Elf64_Sym& sym : symbols) {
+            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= strtab.sh_size) continue;
+            out.list.push_back({uintptr_t(sym.st_value), uintptr_t(sym.st_size), uint32_t(sym.st_name)});
+        }
+        break;
+    }
+    ::close(fd);
+    std::sort(out.list.begin(), out.list.end(),
+              [](const ImageSymbol& a, const ImageSymbol& b) { return a.rva < b.rva; });
+    return out;
+}
+
+const ImageSymbols& image_symbols() {
+    static const ImageSymbols symbols = read_image_symbols();
     return symbols;
 }
 
@@ -305,14 +331,14 @@ const char* image_symbol(uintptr_t addr, uintptr_t* displacement) {
     uintptr_t base = 0, lo = 0, hi = 0;
     if (!native_image_text(&base, &lo, &hi) || addr < lo || addr >= hi) return nullptr;
     const uintptr_t rva = addr - base;
-    const auto& symbols = image_symbols();
-    auto it = std::upper_bound(symbols.begin(), symbols.end(), rva,
+    const ImageSymbols& symbols = image_symbols();
+    auto it = std::upper_bound(symbols.list.begin(), symbols.list.end(), rva,
                                [](uintptr_t v, const ImageSymbol& s) { return v < s.rva; });
-    if (it == symbols.begin()) return nullptr;
+    if (it == symbols.list.begin()) return nullptr;
     --it;
     if (rva >= it->rva + (it->size ? it->size : 1)) return nullptr;
     *displacement = rva - it->rva;
-    return it->name.c_str();
+    return symbols.names.data() + it->name;
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // The host program's services to the debug server.
 #include "host/debug_services.h"
-#include "host/frame_movies.h"
-
-#include "host/mod_presentation.h"
 
 #include <SDL.h>
 #include <pthread.h>
@@ -13,14 +10,16 @@
 
 #include "debug/host_services.h"
 #include "host/audio/audio_out.h"
+#include "host/frame_movies.h"
 #include "host/input/players.h"
-#include "host/start_refusal.h"
-#include "host/menus/disc_tray.h"
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
+#include "host/menus/disc_tray.h"
 #include "host/menus/menus.h"
 #include "host/mod_presentation.h"
 #include "host/osd/host_osd.h"
+#include "host/session.h"
+#include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
@@ -293,6 +292,7 @@ void host_debug_services_install() {
     s.start_refused_json = psx_start_refusal_json;
     s.launcher_status_json = psx_start_launcher_status_json;
     s.disc_warning_json = psx_disc_warning_json;
+    s.before_quit = compile_captured_code_at_quit;
     s.turbo_loads = [](int set, int* enabled, uint64_t* frames) {
         if (set == 0 || set == 1) g_turbo_loads_enabled = set == 1;
         if (enabled) *enabled = g_turbo_loads_enabled ? 1 : 0;

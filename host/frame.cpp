@@ -127,6 +127,7 @@ void exit_timer_tick() {
     if (s_exit_after_ms > 0 && SDL_GetTicks64() - s_exit_first_ticks >= uint64_t(s_exit_after_ms)) {
         platform::log_notice("PSX_EXIT_AFTER_MS reached, exiting");
         psx_crash_trace_set_exit_origin("exit_after_ms");
+        compile_captured_code_at_quit();
         std::exit(0);
     }
 }

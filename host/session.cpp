@@ -489,21 +489,26 @@ void teardown_game_session_keep_lobby() {
     psx_clear_return_to_lobby();
 }
 
+void compile_captured_code_at_quit() {
+    // The compiler stops first, so no shard arrives while the capture writers finish.
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
+    // A stop signal waits for the compile too, else the next run would start interpreted; a second
+    // signal still ends the process at once.
+    if (overlay_autocapture_compile_at_quit(kQuitCompileMs))
+        platform::log_notice("overlay code captured in this run compiled at quit");
+    autocompile_shutdown();
+}
+
 void shutdown_runtime() {
     // The peers hear a BYE rather than silence.
     psx_netplay_shutdown();
     netplay_overlay_unpin();
     psx_rewind_shutdown();
     memcard_flush_all();
-    // The compiler stops first, so no shard arrives while the capture writers finish.
-    autocompile_shutdown();
-    overlay_autocapture_shutdown();
-    overlay_capture_wait_pending();
-    overlay_capture_write_json();
-    // A stop signal is answered at once: the compile waits for the next run.
-    if (!psx_crash_trace_stop_signal() && overlay_autocapture_compile_at_quit(kQuitCompileMs))
-        platform::log_notice("overlay code captured in this run compiled at quit");
-    autocompile_shutdown();
+    compile_captured_code_at_quit();
     host_audio_input_session_shutdown();
     debug_server_shutdown();
 }

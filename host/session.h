@@ -18,4 +18,8 @@ int run_game_session(int argc, char** argv, StartOptions& options, const PsxNetp
 // Ends the running session (netplay, rewind, cards flushed, audio and players, window and picture
 // output) without the steps of a process exit: the debug server, the heartbeat and SDL stay.
 void teardown_game_session_keep_lobby();
+// Writes what the run captured of the game's code and, when the interpreter ran enough of it,
+// compiles it before returning (bounded), so the next run starts native. Part of shutdown_runtime;
+// every ending of a run passes here.
+void compile_captured_code_at_quit();
 void shutdown_runtime();

@@ -21,13 +21,21 @@ int choose_slot(ZizSnapRing* ring, uint32_t tick, bool* was_free) {
     const int own = find_tick(ring, tick);
     if (own >= 0) return own;
     if (ring->count < ring->depth) {
+        // A free slot still holding a dropped snapshot's buffer first: the capture swaps it in.
+        int chosen = -1;
         for (uint32_t n = 0; n < ring->depth; n++) {
             const uint32_t i = (ring->cursor + n) % ring->depth;
-            if (!ring->slots[i].used) {
-                *was_free = true;
-                ring->cursor = (i + 1) % ring->depth;
-                return int(i);
+            if (ring->slots[i].used) continue;
+            if (chosen < 0) chosen = int(i);
+            if (ring->slots[i].data) {
+                chosen = int(i);
+                break;
             }
+        }
+        if (chosen >= 0) {
+            *was_free = true;
+            ring->cursor = (uint32_t(chosen) + 1) % ring->depth;
+            return chosen;
         }
     }
     int victim = -1;
@@ -45,16 +53,21 @@ void free_slot(ZizSnapSlot& s) {
     s = ZizSnapSlot{0, 0, nullptr, 0, 0};
 }
 
-// A dropped snapshot's buffer becomes the spare when that is smaller: the next capture then writes
-// into pages already mapped instead of a fresh allocation the kernel must fault in and clear.
+// A dropped snapshot's buffer is kept, as the spare when that is smaller, else in its free slot:
+// the captures that follow then write into pages already mapped instead of fresh allocations the
+// kernel must fault in and clear. A rollback drops every tick after the one it loads and replays
+// them at once, so each replayed tick's capture finds one.
 void recycle_slot(ZizSnapRing* ring, ZizSnapSlot& s) {
     if (s.data && s.capacity > ring->spare.capacity) {
-        std::free(ring->spare.data);
+        const ZizSnapSlot smaller = ring->spare;
         ring->spare = ZizSnapSlot{0, 0, s.data, 0, s.capacity};
-        s = ZizSnapSlot{0, 0, nullptr, 0, 0};
+        s = ZizSnapSlot{0, 0, smaller.data, 0, smaller.data ? smaller.capacity : 0};
         return;
     }
-    free_slot(s);
+    s.used = 0;
+    s.tick = 0;
+    s.size = 0;
+    if (!s.data) s.capacity = 0;
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ kestrivel_guest_exe(overlay_warm SOURCES overlay_warm.c CFLAGS -Wl,--defsym=GUES
 # CPU-bound work for the native pipeline run from outside, and a program that reaches it by LoadExec.
 kestrivel_guest_exe(overlay_crc SOURCES overlay_crc.c klibc.S)
 kestrivel_guest_exe(overlay_crc_chain SOURCES overlay_crc.c klibc.S CFLAGS -DCHAIN)
+# The same work without an end of its own, for the ways a run is ended from outside.
+kestrivel_guest_exe(overlay_crc_endless SOURCES overlay_crc.c klibc.S CFLAGS -DPASSES=0xFFFFFFFFu)
 # A program polling its own VSync query routine while it reads a disc file, for the VSync-query
 # shortcut run natively.
 kestrivel_guest_exe(vsync_poll SOURCES vsync_poll.c vsync_poll_query.S klibc.S)

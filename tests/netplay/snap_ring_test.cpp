@@ -73,13 +73,15 @@ TEST(SnapRing, DropAfterAndEmptyQueries) {
 struct Ser {
     uint64_t report;  // the size the serialiser claims
     uint8_t fill;
+    int allocations = 0;  // buffers it had to allocate
 };
 
 int serialise(void* user, uint32_t, uint8_t** buffer, uint64_t* capacity, uint64_t* out_size) {
-    const Ser* s = static_cast<const Ser*>(user);
+    Ser* s = static_cast<Ser*>(user);
     if (!*buffer) {
         *buffer = static_cast<uint8_t*>(std::malloc(16));
         *capacity = 16;
+        ++s->allocations;
     }
     std::memset(*buffer, s->fill, size_t(*capacity));
     *out_size = s->report;
@@ -128,6 +130,26 @@ TEST(SnapRing, DroppedBuffersAreReusedByTheNextCapture) {
         EXPECT_EQ(ziz_snap_ring_count(ring.r), 2u);
         EXPECT_FALSE(ziz_snap_ring_has(ring.r, 2));
     }
+}
+
+// A rollback drops every tick after the one it loads and captures them again as it replays: each
+// of those captures writes into a buffer the ring already had.
+TEST(SnapRing, ARollbackReplayCapturesIntoTheDroppedBuffers) {
+    Ser ok{12, 7};
+    RingPtr ring(8);
+    for (uint32_t tick = 1; tick <= 6; ++tick) ASSERT_EQ(ziz_snap_ring_capture(ring.r, tick, serialise, &ok), 1);
+    const int before = ok.allocations;
+    ASSERT_EQ(ziz_snap_ring_drop_after(ring.r, 2), 4u);
+    EXPECT_EQ(ziz_snap_ring_count(ring.r), 2u);
+    for (uint32_t tick = 3; tick <= 6; ++tick) {
+        ASSERT_EQ(ziz_snap_ring_capture(ring.r, tick, serialise, &ok), 1);
+        uint64_t size = 0;
+        EXPECT_NE(ziz_snap_ring_peek(ring.r, tick, &size), nullptr);
+        EXPECT_EQ(size, 12u);
+    }
+    EXPECT_EQ(ok.allocations, before);
+    EXPECT_EQ(ziz_snap_ring_count(ring.r), 6u);
+    for (uint32_t tick = 1; tick <= 6; ++tick) EXPECT_TRUE(ziz_snap_ring_has(ring.r, tick)) << tick;
 }
 
 TEST(SnapRing, LoadCallsHookOnlyForStoredTicks) {
