@@ -495,9 +495,9 @@ void compile_captured_code_at_quit() {
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    // A stop signal waits for the compile too, else the next run would start interpreted; a second
-    // signal still ends the process at once.
-    if (overlay_autocapture_compile_at_quit(kQuitCompileMs))
+    // A stop signal is answered at once (within a second, whatever runs): the compile waits for the
+    // next run, which starts it in the background.
+    if (!psx_crash_trace_stop_signal() && overlay_autocapture_compile_at_quit(kQuitCompileMs))
         platform::log_notice("overlay code captured in this run compiled at quit");
     autocompile_shutdown();
 }

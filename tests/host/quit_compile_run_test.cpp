@@ -1,5 +1,5 @@
-// Every ordinary ending of a run compiles the code it captured, as the guest's own return does:
-// one SIGTERM, the debug server's quit and the exit timer. The next run is native from its start.
+// The debug server's quit and the exit timer compile the code a run captured, as the guest's own
+// return does, and the next run is native from its start; one SIGTERM exits at once instead.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -29,13 +29,15 @@ int program_pid(const fs::path& exe) {
 
 enum class Ending { kStopSignal, kDebugQuit, kExitTimer };
 
-TEST(QuitCompileRun, EveryEndingCompilesTheCapturedCodeAndTheNextRunIsNative) {
+TEST(QuitCompileRun, QuitAndTheExitTimerCompileTheCapturedCodeAndAStopSignalDoesNot) {
     struct Case {
         const char* name;
         Ending ending;
+        bool compiles;
     };
-    for (const Case& c : {Case{"SIGTERM", Ending::kStopSignal}, Case{"debug server quit", Ending::kDebugQuit},
-                          Case{"exit timer", Ending::kExitTimer}}) {
+    for (const Case& c : {Case{"SIGTERM", Ending::kStopSignal, false},
+                          Case{"debug server quit", Ending::kDebugQuit, true},
+                          Case{"exit timer", Ending::kExitTimer, true}}) {
         SCOPED_TRACE(c.name);
         testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
         const fs::path disc = p.boot_disc("cd.iso", "overlay_crc_endless");
@@ -73,6 +75,10 @@ TEST(QuitCompileRun, EveryEndingCompilesTheCapturedCodeAndTheNextRunIsNative) {
             first = r.output;
         }
         EXPECT_NE(first.find("tty: pass 0 crc "), std::string::npos) << first;
+        if (!c.compiles) {
+            EXPECT_EQ(first.find("kestrivel: compiling the code captured"), std::string::npos) << first;
+            continue;
+        }
         ASSERT_NE(first.find("kestrivel: compiling the code captured in this run before exiting"), std::string::npos)
             << first;
         ASSERT_NE(first.find("kestrivel: overlay code captured in this run compiled at quit\n"), std::string::npos)
