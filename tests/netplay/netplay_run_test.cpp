@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -771,13 +773,38 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
                                mb = read_ram(p.rb->port(), 0x800F0000u, 24);
     const std::vector<uint8_t> ring_a = read_ram(p.ra->port(), 0x80180000u, 2400),
                                ring_b = read_ram(p.rb->port(), 0x80180000u, 2400);
+    const std::string status_a = p.ra->request(R"({"cmd":"netplay_status","id":7})"),
+                      status_b = p.rb->request(R"({"cmd":"netplay_status","id":7})");
     const std::string out_b = p.rb->finish().output;
     const std::string out_a = p.ra->finish().output;
     ASSERT_TRUE(done) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     ASSERT_EQ(ma.size(), 24u);
     EXPECT_EQ(ma, mb);
     EXPECT_EQ(word_at(ma, 16), 600u);
-    EXPECT_EQ(ring_a, ring_b);
+    ASSERT_EQ(ring_a.size(), 2400u);
+    ASSERT_EQ(ring_b.size(), 2400u);
+    if (ring_a != ring_b) {
+        // Where the two timelines part, what each side recorded there, and both logs whole: the lines
+        // of the ticks around the first differing frame are far from the tails.
+        size_t first = 0, differing = 0;
+        while (word_at(ring_a, first * 4) == word_at(ring_b, first * 4)) ++first;
+        for (size_t f = 0; f < 600; ++f) differing += word_at(ring_a, f * 4) != word_at(ring_b, f * 4);
+        std::string words;
+        for (size_t f = first > 2 ? first - 2 : 0; f < std::min<size_t>(600, first + 6); ++f) {
+            char w[48];
+            std::snprintf(w, sizeof w, " %zu:%08x/%08x", f, word_at(ring_a, f * 4), word_at(ring_b, f * 4));
+            words += w;
+        }
+        // Left in place after the run, like anything a failing program leaves in TMPDIR.
+        const fs::path keep = fs::temp_directory_path() / ("kestrivel-late-presses-" + std::to_string(getpid()));
+        fs::create_directories(keep);
+        testsupport::write_text(keep / "a.log", out_a);
+        testsupport::write_text(keep / "b.log", out_b);
+        ADD_FAILURE() << "the pad rings part at frame " << first << " (" << differing << " of 600 frames differ;"
+                      << " frame:a/b" << words << ")\nA " << status_a << "\nB " << status_b
+                      << "\nboth logs kept in " << keep.string() << "\n"
+                      << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    }
     size_t opened = 0, ended = 0;
     for (const std::string* out : {&out_a, &out_b}) {
         for (const std::string& l : lines_with(*out, "kestrivel: rb wire rewind-request sim="))
