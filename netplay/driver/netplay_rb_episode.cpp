@@ -333,6 +333,8 @@ void psx_netplay_rb_test_set_nack_floor(uint32_t floor) { e.nack_floor = floor; 
 
 void psx_netplay_rb_test_note_commit() { e.holdoff_t0_ms = now_ms(); }
 
+void psx_netplay_rb_test_set_phase(uint32_t phase) { qnet_rb_set_phase(e.rb, phase); }
+
 uint32_t np_rb_sticky_pc() { return s_sticky_pc; }
 
 void np_rb_note_good_pc(uint32_t pc) {

@@ -55,6 +55,9 @@ void tip_dense_push(uint32_t t) {
         if (C && d > C) break;
         f.n--;
         if (e.pin_valid && e.pin_tick == d) continue;
+        // A tick on the regular interval stays, whether a tip hold took it or not: the peer keeps its own
+        // and may rest its watermark on it, refusing every older load.
+        if (np_rb_regular_snap(d, snap_interval())) continue;
         const bool in_agreed = e.agreed_valid && d >= e.agreed_span_lo && d <= e.agreed_through;
         if (!(active() && d == load_tick()) && !in_agreed && ring()) ziz_snap_ring_drop_tick(ring(), d);
     }

@@ -56,6 +56,8 @@ uint32_t psx_netplay_rb_peer_nack_floor();
 void psx_netplay_rb_test_set_fork_cap(uint32_t cap);
 void psx_netplay_rb_test_set_nack_floor(uint32_t floor);
 void psx_netplay_rb_test_note_commit();
+// Puts the rollback core in a phase (a qnet rollback phase value) without the episode that leads there.
+void psx_netplay_rb_test_set_phase(uint32_t phase);
 // Starts an episode for a mismatch at tick (seat: the corrected seat, negative for none), or extends the
 // running one; 1 when it did.
 int psx_netplay_rb_begin_rewind(uint32_t tick, int seat);

@@ -14,6 +14,7 @@
 #include "netplay/qnet/qnet_hash_confirm.h"
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/qnet/qnet_proto.h"
+#include "netplay/qnet/qnet_rollback.h"
 #include "netplay/snap_ring.h"
 #include "psx/boot_state.h"
 #include "psx/cpu_state.h"
@@ -518,6 +519,31 @@ TEST_F(RbMediaEpisode, RefusedWithItsOwnLineWithMediaKeyframesOff) {
         },
         testing::ExitedWithCode(0),
         "kestrivel: rb follow REFUSED epoch=17 \xE2\x80\x94 MEDIA-KF disabled but peer requested media episode");
+}
+
+// A tip hold snapshots every tick into the dense window, the tick on the regular interval too. Once
+// live play has moved the window past it, that one is still held: the peer keeps its own regular
+// snapshot and may refuse every load older than it, and without it no episode could start again.
+TEST_F(RbEpisode, ARegularSnapshotTakenInATipHoldOutlivesTheDenseWindow) {
+    snaps({256});
+    psx_netplay_rb_test_set_phase(rb_commit);
+    for (uint32_t t = 270; t <= 274; ++t) {
+        at_tick(t);
+        psx_netplay_rb_request_snap(t);
+        snaps({t});
+    }
+    psx_netplay_rb_test_set_phase(rb_live);
+    for (uint32_t t = 275; t <= 290; ++t) {
+        at_tick(t);
+        psx_netplay_rb_request_snap(t);
+        if (!np_rb_regular_snap(t, np_rb_snap_interval())) snaps({t});
+    }
+    ZizSnapRing* ring = np_rb_ring();
+    EXPECT_TRUE(ziz_snap_ring_has(ring, 256));
+    EXPECT_TRUE(ziz_snap_ring_has(ring, 272));
+    // The dense ones of the hold have fallen out; the newest ones are the window.
+    for (uint32_t t : {270u, 271u, 273u, 274u}) EXPECT_FALSE(ziz_snap_ring_has(ring, t)) << t;
+    EXPECT_TRUE(ziz_snap_ring_has(ring, 290));
 }
 
 TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
