@@ -4,6 +4,9 @@
 
 namespace {
 
+// How far past a tick only one side reported a tick both reported alike must lie before the gap heals.
+constexpr uint32_t kOneSidedMargin = 8;
+
 bool holds_local(const QNetHashConfirm* hc, uint32_t tick) {
     const uint32_t i = tick & 0x7F;
     return hc->local_have[i] && hc->local_tick[i] == tick;
@@ -164,7 +167,8 @@ bool qnet_hc_peek_mismatch(const QNetHashConfirm* hc, uint32_t* out_tick, uint32
 bool qnet_hc_heal_stale_gap(QNetHashConfirm* hc) {
     if (!hc || !hc->confirmed || hc->confirm_through == 0xFFFFFFFFu) return false;
     const uint32_t after = hc->confirm_through + 1;
-    if (holds_local(hc, after) || holds_peer(hc, after)) return false;
+    const bool local = holds_local(hc, after), peer = holds_peer(hc, after);
+    if (local && peer) return false;
     bool found = false;
     uint32_t highest = 0;
     for (uint32_t i = 0; i < 128; ++i) {
@@ -176,6 +180,10 @@ bool qnet_hc_heal_stale_gap(QNetHashConfirm* hc) {
         found = true;
     }
     if (!found) return false;
+    // A digest only one side holds is awaited while the other's may still come: each commit travels again
+    // with the next four. A tick both sides reported well after it means the other side never committed
+    // it (it played that tick while holding an episode's tip), and the record would stall for 128 ticks.
+    if ((local || peer) && highest - after < kOneSidedMargin) return false;
     hc->confirm_through = highest;
     return true;
 }

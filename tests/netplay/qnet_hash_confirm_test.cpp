@@ -93,6 +93,42 @@ TEST(HashConfirm, StaleGapHealsOverAgreeingTicksOnly) {
     }
 }
 
+// One side played ticks 101 and 102 while holding an episode's tip and never committed them; the other
+// did. Its digests wait for the other side's while those may still come (each commit is sent five
+// times); once both sides reported a tick eight or more past the gap alike, the gap heals, unless a
+// tick both hold disagrees.
+TEST(HashConfirm, AGapOnlyOneSideHoldsHealsOncePastTheResends) {
+    struct Case {
+        const char* name;
+        bool local_holds;  // which side holds 101 and 102
+        uint32_t last;     // both sides report 103..last alike
+        bool spoil;        // 105 differs
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"local, just after", true, 106, false, 100},
+        {"local, well after", true, 109, false, 109},
+        {"peer, well after", false, 112, false, 112},
+        {"local, well after, differing", true, 112, true, 100},
+    };
+    for (const Case& c : cases) {
+        auto hc = fresh();
+        qnet_hc_prime_after(hc.get(), 100);
+        for (uint32_t t = 101; t <= 102; ++t) {
+            if (c.local_holds)
+                qnet_hc_note_local(hc.get(), t, t);
+            else
+                qnet_hc_note_peer(hc.get(), t, t);
+        }
+        for (uint32_t t = 103; t <= c.last; ++t) {
+            qnet_hc_note_local(hc.get(), t, t);
+            qnet_hc_note_peer(hc.get(), t, c.spoil && t == 105 ? 0 : t);
+        }
+        EXPECT_EQ(qnet_hc_heal_stale_gap(hc.get()), c.want != 100) << c.name;
+        EXPECT_EQ(qnet_hc_resolved_through(hc.get()), c.want) << c.name;
+    }
+}
+
 TEST(HashConfirm, NullRecordIsTolerated) {
     qnet_hc_reset(nullptr);
     qnet_hc_note_local(nullptr, 1, 1);
