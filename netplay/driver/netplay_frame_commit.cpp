@@ -122,7 +122,8 @@ void np_tick_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out) {
 void np_emit_frame_commit(uint32_t tick) {
     if (!g_np.cpu || !g_np.session) return;
     const bool resim = g_np.rollback_mode && psx_netplay_rb_is_resimulating();
-    // Ticks played past a held tip are committed once the episode has ended.
+    // Ticks played past a held tip are never committed: the episode may still replay them. The peer's
+    // record heals over the gap they leave.
     if (g_np.rollback_mode && psx_netplay_rb_tip_holding() && !resim) return;
     // Live 24-bit movie frames are not committed: the picture path may differ between the machines.
     if (!resim && gpu_display_is_depth24() && mdec_recently_active(8)) return;
