@@ -6,10 +6,12 @@
 # Per row: frames a host second over FRAMES frames after the first 60 (the program's own [BENCH]
 # window), the multiple of the console's 59.94, and the split of a PROFILE_S-second perf profile taken
 # right after the window (bench/frame_profile_split.py).
+# Each row runs under the default timing and again under the reference timing profile
+# (PSX_REFERENCE_PROFILE), which draws with the software renderer only.
 # Usage: bench/whole_frame_run.sh BUILD_DIR [FRAMES]   (FRAMES defaults to 600; PROFILE_S to 3; SCENES,
-# RENDERERS and CODES narrow the rows: "mesh sprites sound", "software opengl", "interp shards"; a
-# scene may also name another guest program of tests/guest; switches such as PSX_IDLE_SKIP=1 pass
-# through to the program)
+# RENDERERS, CODES and PROFILES narrow the rows: "mesh sprites sound", "software opengl", "interp
+# shards", "default reference"; a scene may also name another guest program of tests/guest; switches
+# such as PSX_IDLE_SKIP=1 pass through to the program)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -37,11 +39,13 @@ sys.exit(1)
 EOT
 }
 
-# scene_run DIR RENDERER: prints "fps x_realtime | split". A window-* renderer is a hidden window
+# scene_run DIR RENDERER PROFILE: prints "fps x_realtime | split". A window-* renderer is a hidden window
 # under Xvfb, unthrottled by the debug server's turbo (fast forward at max: one frame in four shown).
 scene_run() {
   sr_dir=$1
   sr_window=""
+  sr_profile=0
+  [ "$3" = reference ] && sr_profile=octoshock-2.2.2
   case $2 in
   opengl) set -- --headless-opengl ;;
   window-*)
@@ -52,7 +56,7 @@ scene_run() {
   esac
   [ -n "$sr_window" ] || set -- "$sr_dir/kestrivel" "$@"
   (cd "$sr_dir" && exec env HOME="$sr_dir/home" XDG_RUNTIME_DIR="$sr_dir/run" SDL_AUDIODRIVER=dummy \
-    KESTRIVEL_BIOS_DIR="$sr_dir/store" PSX_FORCE_INTERP=1 PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW="60:$end" \
+    KESTRIVEL_BIOS_DIR="$sr_dir/store" PSX_FORCE_INTERP=1 PSX_REFERENCE_PROFILE="$sr_profile" PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW="60:$end" \
     PSX_EXIT_AFTER_MS=600000 PSX_DEBUG_SERVER=1 PSX_HOST_REFRESH_HZ=60 "$@" --no-launcher \
     --data-dir "$sr_dir/data" --game "$sr_dir/game.toml" --disc "$sr_dir/crc.iso") >"$sr_dir/bench.log" 2>&1 &
   pid=$!
@@ -80,7 +84,7 @@ scene_run() {
   echo "$fps | $split"
 }
 
-echo "scene renderer code | frames/s x_realtime | profile split"
+echo "scene renderer code profile | frames/s x_realtime | profile split"
 for scene in ${SCENES:-mesh sprites sound}; do
   exe=bench_scene_$scene.exe
   # Any other of our guest programs by its name (np_pads: the pad-reading netplay fixture).
@@ -91,14 +95,20 @@ for scene in ${SCENES:-mesh sprites sound}; do
       # The title's first runs capture, and compile as the scene ends.
       if ! crc_title_setup "$d" "$build" "$exe" --tier gcc >/dev/null 2>&1 ||
         ! find "$d/data/cache" -name '*.so' 2>/dev/null | grep -q .; then
-        echo "$scene - shards | no shards built"
+        echo "$scene - shards - | no shards built"
         continue
       fi
     else
       crc_title_setup "$d" "$build" "$exe"
     fi
     for renderer in ${RENDERERS:-software opengl}; do
-      echo "$scene $renderer $code | $(scene_run "$d" "$renderer" || echo failed)"
+      for profile in ${PROFILES:-default reference}; do
+        case $profile:$renderer in
+        reference:software | reference:window-software | default:*) ;;
+        *) continue ;;
+        esac
+        echo "$scene $renderer $code $profile | $(scene_run "$d" "$renderer" "$profile" || echo failed)"
+      done
     done
   done
 done

@@ -1,5 +1,7 @@
 /* Whole-frame scenes that draw a lot, one per build (SCENE): every frame the program draws into the
- * back buffer, waits for VBlank by polling I_STAT, as games do, and shows that buffer. It runs for
+ * back buffer, waits for VBlank by polling I_STAT, as games do, and shows that buffer. Its GPU words
+ * go out as games send them, in a linked list walked by DMA channel 2, so that a GPU whose command
+ * FIFO holds 16 words (the reference timing profile's) takes them as fast as it can. It runs for
  * for FRAMES frames (for ever when 0), then returns; result[0] counts frames.
  *   SCENE 1, mesh:    a 20x15 grid of quads (600 textured, gouraud-shaded triangles) in perspective,
  *                     every vertex projected by the GTE (RTPT), culled by NCLIP and given an OT depth
@@ -24,6 +26,38 @@
 #define TPAGE (TEX_X / 64u)
 #define CLUT_ID ((CLUT_Y << 6) | 0u)
 
+/* The frame's GPU words as a DMA linked list: nodes of at most 15 words, each node's header the
+ * count and the next node's address. */
+#define LIST_WORDS 8192u
+#define NODE_WORDS 15u
+#define DPCR_REG 0x1F8010F0u
+#define MADR2 0x1F8010A0u
+#define BCR2 0x1F8010A4u
+#define CHCR2 0x1F8010A8u
+static u32 s_list[LIST_WORDS];
+static u32 s_used, s_node;
+
+static void gp0(u32 w) {
+    if (s_used == 0 || (s_list[s_node] >> 24) == NODE_WORDS) {
+        if (s_used) s_list[s_node] = (s_list[s_node] & 0xFF000000u) | ((u32)&s_list[s_used] & 0x00FFFFFFu);
+        s_node = s_used++;
+        s_list[s_node] = 0x00FFFFFFu;
+    }
+    s_list[s_node] += 1u << 24;
+    s_list[s_used++] = w;
+}
+
+static void gp0_send(void) {
+    if (!s_used) return;
+    IO32(GP1) = 0x04000002u; /* DMA: CPU to GP0 */
+    IO32(MADR2) = (u32)s_list & 0x00FFFFFFu;
+    IO32(BCR2) = 0;
+    IO32(CHCR2) = 0x01000401u; /* linked list, from RAM, start */
+    while (IO32(CHCR2) & 0x01000000u) {
+    }
+    s_used = 0;
+}
+
 static void wait_vblank(void) {
     IO32(I_STAT) = ~1u;
     while (!(IO32(I_STAT) & 1u)) {
@@ -32,43 +66,45 @@ static void wait_vblank(void) {
 
 /* A 64x64 4-bit texture of diagonal stripes, and its 16 colours. */
 static void upload_texture(void) {
-    IO32(GP0) = 0xA0000000u;
-    IO32(GP0) = (0u << 16) | TEX_X;
-    IO32(GP0) = (64u << 16) | 16u;
+    gp0(0xA0000000u);
+    gp0((0u << 16) | TEX_X);
+    gp0((64u << 16) | 16u);
     for (u32 y = 0; y < 64; ++y)
         for (u32 x = 0; x < 64; x += 8) {
             u32 w = 0;
             for (u32 i = 0; i < 8; ++i) w |= ((x + i + y) >> 2 & 15u) << (4 * i);
-            IO32(GP0) = w;
+            gp0(w);
         }
-    IO32(GP0) = 0xA0000000u;
-    IO32(GP0) = CLUT_Y << 16;
-    IO32(GP0) = (1u << 16) | 16u;
+    gp0(0xA0000000u);
+    gp0(CLUT_Y << 16);
+    gp0((1u << 16) | 16u);
     for (u32 i = 0; i < 16; i += 2) {
         const u32 a = i == 0 ? 0u : 0x8000u | (i << 1) | ((31u - 2 * i) << 10);
         const u32 b = 0x8000u | ((i + 1) << 1) | ((i + 1) << 6) | ((30u - 2 * i) << 10);
-        IO32(GP0) = a | b << 16;
+        gp0(a | b << 16);
     }
 }
 
 static void begin_buffer(u32 back) {
-    IO32(GP0) = 0xE3000000u | (back << 10);
-    IO32(GP0) = 0xE4000000u | ((back + 239u) << 10) | 319u;
-    IO32(GP0) = 0xE5000000u | (back << 11);
-    fill(0x201008u, 0, back, 320, 240);
+    gp0(0xE3000000u | (back << 10));
+    gp0(0xE4000000u | ((back + 239u) << 10) | 319u);
+    gp0(0xE5000000u | (back << 11));
+    gp0(0x02201008u);
+    gp0(back << 16);
+    gp0((240u << 16) | 320u);
 }
 
 #if SCENE != 1
 static void sprites(u32 count, u32 frame) {
-    IO32(GP0) = 0xE1000000u | TPAGE | (1u << 5) | (1u << 9);
+    gp0(0xE1000000u | TPAGE | (1u << 5) | (1u << 9));
     u32 r = 777u;
     for (u32 i = 0; i < count; ++i) {
         r = r * 1103515245u + 12345u;
         const u32 x = ((r >> 8) + frame * (1u + (i & 3u))) % 336u;
         const u32 y = ((r >> 20) + frame) % 256u;
-        IO32(GP0) = ((i & 1u) ? 0x7E000000u : 0x7C000000u) | 0x808080u;
-        IO32(GP0) = ((y - 8u) & 0xFFFFu) << 16 | ((x - 8u) & 0xFFFFu);
-        IO32(GP0) = CLUT_ID << 16 | ((i * 16u) & 0x30u) << 8 | ((i * 16u) & 0x30u);
+        gp0(((i & 1u) ? 0x7E000000u : 0x7C000000u) | 0x808080u);
+        gp0(((y - 8u) & 0xFFFFu) << 16 | ((x - 8u) & 0xFFFFu));
+        gp0(CLUT_ID << 16 | ((i * 16u) & 0x30u) << 8 | ((i * 16u) & 0x30u));
     }
 }
 #endif
@@ -82,7 +118,7 @@ static void mesh(u32 frame) {
     const int cam = (int)(frame % 64u) * 4;
     CTC2((u32)(-cam), 5);
     CTC2((u32)(-200 + (int)(frame % 32u)), 6);
-    IO32(GP0) = 0xE1000000u | TPAGE | (1u << 9);
+    gp0(0xE1000000u | TPAGE | (1u << 9));
     for (int j = 0; j <= GRID_H; ++j)
         for (int i = 0; i <= GRID_W; ++i) {
             s_vertex[j][i][0] = GTE_XY(-400 + 40 * i, 60);
@@ -108,15 +144,15 @@ static void mesh(u32 frame) {
                 COP2(0x0158002D); /* AVSZ3 */
                 const u32 a = MFC2(12), b = MFC2(13), c = MFC2(14);
                 const u32 shade = 0x40u + (u32)(j * 8);
-                IO32(GP0) = 0x34000000u | shade << 16 | 0x8080u;
-                IO32(GP0) = a;
-                IO32(GP0) = CLUT_ID << 16 | 0x0000u;
-                IO32(GP0) = 0x00808080u + (u32)(i * 4);
-                IO32(GP0) = b;
-                IO32(GP0) = (TPAGE | (1u << 9)) << 16 | 0x003Fu;
-                IO32(GP0) = 0x00FF8040u;
-                IO32(GP0) = c;
-                IO32(GP0) = 0x3F00u;
+                gp0(0x34000000u | shade << 16 | 0x8080u);
+                gp0(a);
+                gp0(CLUT_ID << 16 | 0x0000u);
+                gp0(0x00808080u + (u32)(i * 4));
+                gp0(b);
+                gp0((TPAGE | (1u << 9)) << 16 | 0x003Fu);
+                gp0(0x00FF8040u);
+                gp0(c);
+                gp0(0x3F00u);
             }
 }
 #endif
@@ -153,6 +189,7 @@ static void sound(u32 frame) {
 
 int main(void) {
     IO32(I_MASK) = 0;
+    IO32(DPCR_REG) |= 0x800u; /* channel 2 on */
     GTE_ENABLE();
     display_setup();
     GTE_IDENTITY_VIEW();
@@ -161,6 +198,7 @@ int main(void) {
     CTC2(300, 26);        /* H */
     CTC2(0x155, 29);      /* ZSF3 */
     upload_texture();
+    gp0_send();
 #if SCENE == 3
     sound_setup();
 #endif
@@ -178,6 +216,7 @@ int main(void) {
         sound(frame);
         sprites(200u, frame);
 #endif
+        gp0_send();
         wait_vblank();
         IO32(GP1) = 0x05000000u | (back << 10);
         front = back;
