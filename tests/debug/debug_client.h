@@ -33,7 +33,8 @@ size_t count_of(const std::string& text, const std::string& what);
 void wait_frame(int port, long frames, int timeout_ms);
 // Asks for a present shot at path and waits until a present served it; the present_shot reply
 // (staged) and the present_shot_seq reply that reached its seq (done).
-void present_shot_wait(int port, const std::string& path, std::string* staged, std::string* done);
+void present_shot_wait(int port, const std::string& path, std::string* staged, std::string* done,
+                       int timeout_ms = 20000);
 
 // The program run in a thread of its own with a debug port on a free TCP port ("--debug-port N"
 // is appended to argv); quits it over the port and waits for it when finished or destroyed. A

@@ -349,7 +349,8 @@ std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun
     // A loaded machine may take seconds for eight presents: wait for the burst to be written.
     *run = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& program, FgRun* r) {
         std::string staged, done;
-        debugclient::present_shot_wait(program.port(), prefix.string(), &staged, &done);
+        // Reprojected frames on a loaded llvmpipe take seconds each: wait up to the run's own limit.
+        debugclient::present_shot_wait(program.port(), prefix.string(), &staged, &done, 100000);
         r->replies.push_back(staged);
         r->replies.push_back(done);
         r->replies.push_back(program.request(kStatus));
