@@ -12,6 +12,7 @@
 #include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/card_picker.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
@@ -505,7 +506,7 @@ void dialogs() {
                 if (ImGui::CollapsingHeader("Raw Shift-JIS title (unchanged)"))
                     ImGui::TextWrapped("%s", save.raw_title.c_str());
             }
-            if (ImGui::Button("Close")) details = false;
+            if (dialog_cancel_button("Close")) details = false;
             if (!details) ImGui::CloseCurrentPopup();
             ImGui::EndPopup();
         }
@@ -525,7 +526,7 @@ void dialogs() {
             ImGui::TextWrapped(
                 "Write this complete card draft after validation and verified backups? Existing Save As targets "
                 "are never overwritten.");
-            if (ImGui::Button("Cancel")) save_prompt_cancel();
+            if (dialog_cancel_button("Cancel")) save_prompt_cancel();
             ImGui::SameLine();
             if (ImGui::Button("Save")) save_prompt_confirm();
             item_trace("mcm_confirm_save", true);
@@ -545,7 +546,7 @@ void dialogs() {
             ImGui::Text("Delete from Memory Card %d draft?", delete_prompt.slot + 1);
             ImGui::TextWrapped("%s\n%s", delete_prompt.title.c_str(), delete_prompt.file_name.c_str());
             ImGui::TextWrapped("The disk file stays unchanged until Save Card.");
-            if (ImGui::Button("Cancel")) delete_prompt_cancel();
+            if (dialog_cancel_button("Cancel")) delete_prompt_cancel();
             ImGui::SameLine();
             if (ImGui::Button("Delete")) delete_prompt_confirm();
             item_trace("mcm_confirm_delete", true);
@@ -572,7 +573,7 @@ void dialogs() {
                 item_trace(s == 0 ? "mcm_guard_card1" : "mcm_guard_card2", true);
                 ImGui::TextWrapped("%s", cardview::utf8_bytes(cards[s].path).c_str());
                 ImGui::TextWrapped("Save the draft before closing or opening another card?");
-                if (ImGui::Button("Keep Editing")) {
+                if (dialog_cancel_button("Keep Editing")) {
                     guard_keep_editing();
                     ImGui::CloseCurrentPopup();
                 }

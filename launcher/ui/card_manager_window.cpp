@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/ui/card_manager.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
@@ -256,6 +257,7 @@ void card_manager_ui::draw(LauncherModel* model) {
         return;
     }
     item_trace("mcm_window", true);
+    if (dialog_cancel_pressed()) request_close();
     ImGui::TextWrapped("Drag or copy saves between card drafts. Disk files change only when you choose Save Card.");
     const bool backups_open = ImGui::CollapsingHeader("Backup locations (required before Save)");
     item_trace("mcm_backups", true);

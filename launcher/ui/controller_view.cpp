@@ -23,6 +23,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/ui/assist_shortcuts.h"
 #include "launcher/ui/device_cards.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_capture.h"
 #include "launcher/ui/launcher_pages.h"
@@ -283,7 +284,7 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme& t, int player) {
         int match = -1;
         for (int i = 0; i < s.count; ++i)
             if (SDL_strcasecmp(s.names[i], name) == 0) match = i;
-        if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) s.save_open = false;
+        if (dialog_cancel_button(tr("Cancel"), ImVec2(120, 0))) s.save_open = false;
         ImGui::SameLine();
         ImGui::BeginDisabled(!ok);
         const bool go = ImGui::Button(tr(match >= 0 ? "Replace" : "Save"), ImVec2(120, 0)) ||
@@ -306,7 +307,7 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme& t, int player) {
         char name[33];
         const bool ok = kb_profile_name_box(t, "##kb_profile_rename", name, sizeof name,
                                             "A profile of that name exists.", false, s.selected);
-        if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) s.rename_open = false;
+        if (dialog_cancel_button(tr("Cancel"), ImVec2(120, 0))) s.rename_open = false;
         ImGui::SameLine();
         ImGui::BeginDisabled(!ok);
         if (ImGui::Button(tr("Rename"), ImVec2(120, 0)) && ok) {
@@ -324,7 +325,7 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme& t, int player) {
     if (ImGui::BeginPopupModal("Delete keyboard profile?", &s.delete_open, flags)) {
         ImGui::Text(tr("Delete the profile \"%s\"? Every game loses it."), s.selected);
         ImGui::TextColored(th_vec(t.text_dim), "%s", tr("The keys in use do not change."));
-        if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) s.delete_open = false;
+        if (dialog_cancel_button(tr("Cancel"), ImVec2(120, 0))) s.delete_open = false;
         ImGui::SameLine();
         if (ImGui::Button(tr("Delete"), ImVec2(120, 0))) {
             char name[33];
@@ -678,7 +679,7 @@ void generic_bind_table(LauncherModel* m, const LauncherTheme& t, int p) {
         const uint32_t pad = m->pad_device[p] > 0 ? uint32_t(m->pad_device[p]) : 0u;
         const bool pad_resting = !on_pad || !pad || launcher_input_gamepad_at_rest(pad);
         // Escape ends the run: seen by the interface between steps, or by the capture during one.
-        if (launcher_capture_take_escape() || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+        if (launcher_capture_take_escape() || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
             s_automap_i = -1;
             launcher_model_cancel_capture(m);
         } else if (!m->capture_active && !m->hotkey_capture && !m->camera_capture) {
@@ -1002,7 +1003,7 @@ bool rename_modal(RenameModal& modal, const char* title, const char* prompt, con
         if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
         const bool enter = ImGui::InputText(input_id, modal.text, sizeof modal.text, ImGuiInputTextFlags_EnterReturnsTrue);
         item_trace("rename_input", true);
-        if (ImGui::Button(tr("Cancel"), ImVec2(120.f, 0.f))) modal.open = false;
+        if (dialog_cancel_button(tr("Cancel"), ImVec2(120.f, 0.f))) modal.open = false;
         ImGui::SameLine();
         ImGui::BeginDisabled(!modal.text[0]);
         if ((ImGui::Button(tr("OK"), ImVec2(120.f, 0.f)) || enter) && modal.text[0]) {

@@ -14,6 +14,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -309,7 +310,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
     }
     item_trace("picker_action", true);
     ImGui::SameLine();
-    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(110, 34))) {
+    if (dialog_cancel_button(launcher_i18n_text("Cancel"), ImVec2(110, 34))) {
         finish_from_draw(in_popup, nullptr);
         return;
     }

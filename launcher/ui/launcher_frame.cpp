@@ -11,6 +11,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_services.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -58,6 +59,8 @@ void lobby_follow_up(LauncherModel* m) {
 bool cancel_goes_back(const LauncherModel* m) {
     if (m->hotkey_capture || m->capture_active || m->camera_capture) return false;
     if (GImGui->ActiveId != 0 || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return false;
+    // A menu closed by this cancel before the page is drawn had it.
+    if (dialog_cancel_popup_on_top()) return false;
     return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) ||
            ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed);
 }

@@ -30,6 +30,7 @@
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/card_manager.h"
 #include "launcher/ui/card_picker.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_assets.h"
@@ -434,6 +435,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         if (keep_cursor) GImGui->NavDisableHighlight = false;
         nav_assist_before_frame(model->view);
+        dialog_cancel_before_frame();
 
         ImGui::NewFrame();
         item_trace_begin_frame();

@@ -14,6 +14,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
@@ -311,7 +312,7 @@ void settings_modal(LauncherModel* m, const LauncherTheme& t, const DravikLaunch
     }
     ImGui::EndDisabled();
     ImGui::Spacing();
-    if (ImGui::Button("Close", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Close", ImVec2(120, 0))) {
         m->np_settings_open = false;
         ImGui::CloseCurrentPopup();
     }
@@ -349,7 +350,7 @@ void swap_modal(const LauncherTheme& t, const DravikLauncherCNetplayCallbacks* n
     }
     item_trace("swap_accept", true);
     ImGui::SameLine();
-    if (ImGui::Button("Keep my seat", ImVec2(140, 0))) {
+    if (dialog_cancel_button("Keep my seat", ImVec2(140, 0))) {
         if (respond) respond(np->user, 0);
         s_swap_decline_until = np_clock_seconds() + 30.0;
         ImGui::CloseCurrentPopup();
@@ -387,7 +388,7 @@ void rom_modal(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot& s)
     if (ImGui::Button(button, ImVec2(180, 0))) lobby_pick_game_rom(m);
     item_trace("lobby_rom_select", true);
     ImGui::SameLine();
-    if (ImGui::Button("Later", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Later", ImVec2(120, 0))) {
         s_lobby_rom_dismissed = true;
         ImGui::CloseCurrentPopup();
     }
@@ -585,7 +586,7 @@ bool mods_modal(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCN
             guest_mod_list(m, t, np);
         if (m->mods_notice[0]) ImGui::TextColored(th_vec(t.warning), "%s", m->mods_notice);
         ImGui::Spacing();
-        if (ImGui::Button("Close", ImVec2(120, 0))) {
+        if (dialog_cancel_button("Close", ImVec2(120, 0))) {
             m->np_mods_open = false;
             ImGui::CloseCurrentPopup();
         }

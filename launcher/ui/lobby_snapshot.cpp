@@ -12,6 +12,7 @@
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
@@ -526,7 +527,7 @@ void draw_lobby_mod_files_popup(LauncherModel* m, const LauncherTheme& t, const 
     ImGui::PopTextWrapPos();
     ImGui::Separator();
     ImGui::Spacing();
-    if (ImGui::Button("Later", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Later", ImVec2(120, 0))) {
         s_lobby_files_open = false;
         ImGui::CloseCurrentPopup();
     }

@@ -14,6 +14,7 @@
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_services.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -297,7 +298,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* theme) {
                 item_trace("mod_remove", true);
                 if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
                     ImGui::Text(launcher_i18n_text("Remove %s %s from this installation?"), pkg.name, pkg.version);
-                    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(110.f, 0.f))) ImGui::CloseCurrentPopup();
+                    if (dialog_cancel_button(launcher_i18n_text("Cancel"), ImVec2(110.f, 0.f))) ImGui::CloseCurrentPopup();
                     ImGui::SameLine();
                     if (ImGui::Button(launcher_i18n_text("Remove"), ImVec2(110.f, 0.f))) {
                         if (p->remove && p->remove(p->context, pkg.id, pkg.version)) {

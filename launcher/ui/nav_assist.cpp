@@ -97,6 +97,56 @@ ImGuiWindow* body_column_under(ImGuiWindow* nav) {
     return best;
 }
 
+bool s_tab_held[2] = {false, false};  // a d-pad side a tab bar took, kept from the navigation until released
+
+// A d-pad Left or Right on a tab selects the tab beside it, with the focus: 1.86 cuts a pad's
+// starting box to the visible part of its window, so the move would leave the bar for the rows
+// below (keys do not cut, and move along the bar). At either end the press does nothing.
+void pad_steps_tabs(ImGuiContext* g) {
+    ImGuiIO& io = g->IO;
+    const ImGuiNavInput sides[2] = {ImGuiNavInput_DpadLeft, ImGuiNavInput_DpadRight};
+    int side = -1;
+    for (int i = 0; i < 2; ++i) {
+        float& in = io.NavInputs[sides[i]];
+        if (s_tab_held[i]) {
+            if (in > 0.f)
+                in = 0.f;
+            else
+                s_tab_held[i] = false;
+        } else if (in > 0.f && io.NavInputsDownDuration[sides[i]] < 0.f) {
+            side = i;
+        }
+    }
+    if (side < 0 || !g->NavWindow || g->NavLayer != ImGuiNavLayer_Main || g->NavId == 0 || g->NavDisableHighlight)
+        return;
+    for (int n = 0; n < g->TabBars.GetMapSize(); ++n) {
+        ImGuiTabBar* bar = g->TabBars.TryGetMapData(n);
+        if (!bar || bar->CurrFrameVisible != g->FrameCount) continue;
+        // The tabs shown last frame, in their order on screen.
+        std::vector<const ImGuiTabItem*> tabs;
+        for (const ImGuiTabItem& tab : bar->Tabs)
+            if (tab.LastFrameVisible == g->FrameCount) tabs.push_back(&tab);
+        std::sort(tabs.begin(), tabs.end(),
+                  [](const ImGuiTabItem* a, const ImGuiTabItem* b) { return a->Offset < b->Offset; });
+        const auto at =
+            std::find_if(tabs.begin(), tabs.end(), [&](const ImGuiTabItem* t) { return t->ID == g->NavId; });
+        if (at == tabs.end()) continue;
+        s_tab_held[side] = true;
+        io.NavInputs[sides[side]] = 0.f;
+        const ptrdiff_t to = (at - tabs.begin()) + (side == 0 ? -1 : 1);
+        if (to < 0 || to >= ptrdiff_t(tabs.size())) return;
+        const ImGuiTabItem* tab = tabs[size_t(to)];
+        bar->NextSelectedTabId = tab->ID;
+        g->NavId = tab->ID;
+        g->NavWindow->NavLastIds[ImGuiNavLayer_Main] = tab->ID;
+        const float x = bar->BarRect.Min.x + tab->Offset - bar->ScrollingAnim - g->NavWindow->Pos.x;
+        const float y = bar->BarRect.Min.y - g->NavWindow->Pos.y;
+        g->NavWindow->NavRectRel[ImGuiNavLayer_Main] = ImRect(x, y, x + tab->Width, y + bar->BarRect.GetHeight());
+        g->NavDisableMouseHover = g->NavMousePosDirty = true;
+        return;
+    }
+}
+
 }  // namespace
 
 void nav_assist_before_frame(int page) {
@@ -111,6 +161,7 @@ void nav_assist_before_frame(int page) {
         s_page = page;
         for (Remembered& r : s_last) r = Remembered{};
     }
+    if (g) pad_steps_tabs(g);
     if (!g || !g->NavWindow || g->NavLayer != ImGuiNavLayer_Main) {
         s_forwarded = false;
         return;

@@ -4,6 +4,7 @@
 // last focused in the footer or the header (PLAY, at first), and back into the body to the item
 // last focused there. A move to the left or right reaches the next column even when no item there
 // lines up exactly. An item reached by a move is scrolled into view in every region that holds it.
+// A pad's d-pad Left or Right on a tab opens the tab beside it, the focus with it.
 #pragma once
 
 enum NavRegion { kNavHeader = 0, kNavBody = 1, kNavFooter = 2 };

@@ -13,6 +13,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_udp_ports.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -346,7 +347,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::InputText("##host_password", m->lobby_password, sizeof m->lobby_password, ImGuiInputTextFlags_Password);
     ImGui::Spacing();
 
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
         m->host_lobby_open = false;
         m->netplay_status[0] = 0;
         ImGui::CloseCurrentPopup();
@@ -415,7 +416,7 @@ void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* theme) 
         } else {
             ImGui::TextColored(th_vec(t.warning), "%s", "This server has no automatch queues.");
         }
-        if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
             m->automatch_open = false;
             ImGui::CloseCurrentPopup();
         }
@@ -483,7 +484,7 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* theme) {
     else if (m->name_error[0])
         wrapped(th_vec(t.warning), 320.f, m->name_error);
     ImGui::Spacing();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
         const char* eff = np_effective_name(m);
         if (eff && *eff) {
             np_put(m->name_edit, eff);
@@ -561,7 +562,7 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* theme) {
             "around it. Nothing is sent from here except the reason and your note.");
     if (m->np_report_error[0]) ImGui::TextColored(th_vec(t.warning), "%s", m->np_report_error);
     ImGui::Spacing();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
         m->np_report_open = false;
         ImGui::CloseCurrentPopup();
     }

@@ -17,6 +17,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -250,7 +251,7 @@ void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, flo
                                                                  : nullptr;
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         if (big) fit_image(*big, avail.x, avail.y - 2.f * ImGui::GetFrameHeightWithSpacing());
-        if (ImGui::Button(launcher_i18n_text("Close"))) {
+        if (dialog_cancel_button(launcher_i18n_text("Close"))) {
             g_artwork.enlarged = false;
             ImGui::CloseCurrentPopup();
         }

@@ -16,6 +16,7 @@
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_udp_ports.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
@@ -123,7 +124,7 @@ void bios_modal(LauncherModel* m, const LauncherTheme& t, bool play) {
         }
     }
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(100, 32))) {
+    if (dialog_cancel_button("Cancel", ImVec2(100, 32))) {
         if (play)
             launcher_model_bios_play_cancel(m);
         else
@@ -151,7 +152,7 @@ void job_modal(LauncherModel* m, const LauncherTheme& t, bool pgo) {
         ImGui::Dummy(ImVec2(0, 12));
         if (ImGui::Button("Start training", ImVec2(160, 32))) launcher_model_pgo_confirm_accept(m);
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
+        if (dialog_cancel_button("Cancel", ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
     } else {
         wrapped_at(460.f,
                    "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then "
@@ -166,7 +167,7 @@ void job_modal(LauncherModel* m, const LauncherTheme& t, bool pgo) {
         ImGui::Dummy(ImVec2(0, 12));
         if (ImGui::Button("Generate & rebuild", ImVec2(180, 32))) launcher_model_fmv_timing_confirm_accept(m);
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
+        if (dialog_cancel_button("Cancel", ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
     }
     if (!(pgo ? m->pgo_confirm_open : m->fmv_timing_confirm_open)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
@@ -195,7 +196,7 @@ void skip_modal(LauncherModel* m) {
         "to bring it back.");
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
         launcher_model_skip_cancel(m);
         ImGui::CloseCurrentPopup();
     }
@@ -228,7 +229,7 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& t) {
             "through the lobby server's relay.",
             360.f);
     ImGui::Spacing();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
         const char* url = np && np->default_url ? np->default_url(np->user) : nullptr;
         put(m->lobby_address, url);
         if (np && np->relay_via_ice_get) m->np_relay_via_router = np->relay_via_ice_get(np->user) == 0;
@@ -292,7 +293,7 @@ void join_direct_modal(LauncherModel* m, const LauncherTheme& t) {
         ImGui::PopTextWrapPos();
         item_trace("join_direct_status", true);
     }
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
         m->join_direct_open = false;
         ImGui::CloseCurrentPopup();
     }
@@ -341,7 +342,7 @@ void join_lobby_modal(LauncherModel* m, const LauncherTheme& t) {
     item_trace("join_lobby_password", true);
     if (m->netplay_status[0]) ImGui::TextColored(th_vec(t.warning), "%s", m->netplay_status);
     ImGui::Spacing();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
         m->np_join_password_open = false;
         ImGui::CloseCurrentPopup();
     }
@@ -423,7 +424,7 @@ void moderation_modal(LauncherModel* m, const LauncherTheme& t) {
         }
     }
     ImGui::Spacing();
-    if (ImGui::Button("Close", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Close", ImVec2(120, 0))) {
         m->np_moderation_open = false;
         ImGui::CloseCurrentPopup();
     }
@@ -438,7 +439,7 @@ void restore_modal(LauncherModel* m) {
         "and save states are not changed.");
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {
         launcher_model_cancel_restore_defaults(m);
         ImGui::CloseCurrentPopup();
     }

@@ -397,7 +397,7 @@ struct Pages : Install {
     // The pictures of each page with the focus on it, for a person to look at once.
     void keep_shots() const {
         if (const char* keep = std::getenv("KEEP_SHOTS"))
-            for (const char* page : {"general", "display", "hotkeys", "mods", "netplay", "lobby"})
+            for (const char* page : {"general", "display", "hotkeys", "mods", "netplay", "lobby", "tabs"})
                 if (fs::exists(dir / (std::string(page) + ".png")))
                     fs::copy_file(dir / (std::string(page) + ".png"), fs::path(keep) / (std::string(page) + ".png"),
                                   fs::copy_options::overwrite_existing);
@@ -407,7 +407,8 @@ struct Pages : Install {
 // Every page with keys alone (no pointer): each Settings tab is opened from its tab bar and a row
 // on it changed (Volume -, Aspect, a Fullscreen key removed), Escape goes back; on the Mods page
 // a feature is switched on; the netplay page's LAN card opens the lobby list, whose name dialog
-// takes a typed name, and the footer's buttons are reached. "tab" moves up to the tab bar, to its
+// takes a typed name, and the footer's buttons are reached. Escape on the name dialog, with no name
+// set yet, closes it as its Cancel does: back to the dashboard. "tab" moves up to the tab bar, to its
 // first tab, then to the one named; "shot" keeps a picture of the window.
 TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
     Pages f;
@@ -435,6 +436,10 @@ TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
         "reach Right online && go Left lan && "
         "shot netplay && key Return "
         "&& echo lan\n"
+        "wait_for player_name_edit && sleep 0.3 && key Escape && wait_gone player_name_edit && "
+        "echo \"closed $(view)\"\n"
+        "reach Down 'netplay\\|play' && go Left netplay && key Return && sleep 0.5 && reach Right online && "
+        "go Left lan && key Return && echo lan\n"
         "wait_for player_name_edit && go Down player_name_edit && key Return && xdotool type --delay 5 Walker && "
         "key Return && wait_gone player_name_edit && echo named\n"
         "reach Down host_lobby && go Right refresh && shot lobby && key Return && echo lobby\n"
@@ -446,7 +451,7 @@ TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.probe,
               "settings\nfocus settings_tab_general_open\ngeneral\ndisplay\nhotkeys\nview 0\nmods\nview 0\n"
-              "focus lan\nlan\nnamed\nlobby\nview 8\nview 0\n");
+              "focus lan\nlan\nclosed 0\nlan\nnamed\nlobby\nview 8\nview 0\n");
     f.expect_changed("bezel", true);
     EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("Walker"), std::string::npos);
     f.keep_shots();
@@ -454,25 +459,30 @@ TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
 
 // The same pages with a pad alone (an SDL virtual pad the launcher's test script presses; no key
 // or pointer event): Cross presses the focused tab, row or switch (Volume -, a Fullscreen key
-// removed, a mod feature), Circle goes back, and the netplay page's card is reached. The script
-// ends with a picture.
+// removed, a mod feature), Circle goes back, and the netplay page's card is reached. The d-pad's
+// Left and Right alone step along the Settings tab bar, each tab opening as it takes the focus.
+// The LAN card opens the lobby list with its name dialog over it; Circle closes the dialog as its
+// Cancel does, back to the dashboard (no name is set). The script ends with a picture.
 TEST_F(PlayerFiles, APadAloneWalksTheSettingsModsAndLobbyPages) {
     Pages f;
     const auto press = [](int button) {
         const std::string b = std::to_string(button);
         return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
     };
-    const int a = 0, b = 1, up = 11, down = 12, right = 14;
+    const int a = 0, b = 1, up = 11, down = 12, left = 13, right = 14;
     const auto go = [](int button, const char* name) {
         return "vpadgo:0," + std::to_string(button) + "," + name + ";";
     };
     const fs::path end = f.dir / "end.png";
     const std::string script =
-        "wait:10;" + press(b) + go(up, "settings") + press(a) + go(down, "settings_volume_minus") + press(a) +
+        "wait:10;" + press(b) + go(up, "settings") + press(a) + go(right, "settings_tab_hotkeys_open") +
+        go(left, "settings_tab_display_open") + "wait:10;shot:" + (f.dir / "tabs.png").string() + ";" +
+        go(left, "settings_tab_general_open") + go(down, "settings_volume_minus") + press(a) +
         go(up, "settings_tab_hotkeys") + press(a) + go(down, "hk_0_chip_0") + go(right, "hk_0_del") + press(a) +
         press(b) + go(up, "settings") + go(right, "mods") +
         press(a) + go(down, "mod_switch_8mb-ram") + press(a) + press(b) + go(down, "netplay") +
-        press(a) + go(right, "online_card") + press(b) + "wait:10;shot:" + end.string();
+        press(a) + go(right, "online_card") + go(left, "lan") + press(a) + "wait:10;" +
+        go(down, "player_name_edit") + press(b) + "wait:10;shot:" + end.string();
     const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
                          "n=0; until [ -s " + shell_quote(end.string()) +
                              " ] || [ $n -gt 600 ]; do n=$((n+1)); sleep 0.1; done\n"
@@ -483,6 +493,7 @@ TEST_F(PlayerFiles, APadAloneWalksTheSettingsModsAndLobbyPages) {
     EXPECT_EQ(r.err.find("not reached"), std::string::npos) << r.err;
     EXPECT_EQ(r.probe, "view_0\n");
     f.expect_changed("8mb-ram", false);
+    f.keep_shots();
 }
 
 }  // namespace
