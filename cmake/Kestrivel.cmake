@@ -32,6 +32,13 @@ if(KESTRIVEL_SANITIZE)
   target_compile_options(kestrivel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g1)
   target_link_options(kestrivel_options INTERFACE -fsanitize=address,undefined)
 endif()
+# The instrumented program runs several times slower: the tests' wall-clock waits and limits
+# (tests/support/time_scale.h) and CTest's time limits grow by this factor there.
+if(KESTRIVEL_SANITIZE)
+  set(KESTRIVEL_TIME_SCALE 10)
+else()
+  set(KESTRIVEL_TIME_SCALE 1)
+endif()
 if(KESTRIVEL_FUZZ)
   target_compile_options(kestrivel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(kestrivel_options INTERFACE -fsanitize=address,undefined)
@@ -125,6 +132,14 @@ function(kestrivel_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_launch}")
   endif()
   if(T_PROPERTIES)
+    list(FIND T_PROPERTIES TIMEOUT at)
+    if(at GREATER -1)
+      math(EXPR at "${at} + 1")
+      list(GET T_PROPERTIES ${at} seconds)
+      math(EXPR seconds "${seconds} * ${KESTRIVEL_TIME_SCALE}")
+      list(REMOVE_AT T_PROPERTIES ${at})
+      list(INSERT T_PROPERTIES ${at} ${seconds})
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -39,7 +39,6 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/video_settings.h"
-#include "launcher/ui/window_close_watch.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_memcard_target.h"
 #include "launcher/launcher_start_from.h"
@@ -53,6 +52,7 @@
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
+#include "platform/x11_errors.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/switches.h"
@@ -95,7 +95,6 @@ int s_launcher_default_window_width = 0;
 // (rematch) saves nothing unless the player presses Play, and ends the process as a quit does.
 int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     launcher_boot_timing_mark("host:before_sdl_init");
-    launcher_x11_error_guard_install();
     // A query or a hand-off record opens no window: it is answered even where SDL cannot start.
     const bool windowless = o.netplay_query || launch_record_named();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0 && !windowless) return -1;
@@ -243,6 +242,7 @@ int host_main(int argc, char** argv) {
     psx_game_codegen_forward_if_built(argc, argv);
 
     psx_crash_trace_install_handlers();
+    platform::x11_error_handler_install();
     host_stop_check_install();
     debug_hooks_install();
     host_debug_services_install();

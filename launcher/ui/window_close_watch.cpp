@@ -7,39 +7,23 @@
 #include <csignal>
 
 #include "launcher/launcher_platform.h"
+#include "platform/x11_errors.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-volatile std::sig_atomic_t g_window_lost = 0;
 struct sigaction g_prev_int {
 }, g_prev_term{};
-XErrorHandler g_prev_x = nullptr;
-bool g_x_installed = false;
-// The X window of the launcher; errors naming it (also after the launcher closed) mean it is gone.
+// The X window of the launcher; the process's X error handler records it when it is gone.
 XID g_window = 0;
 
 void on_stop(int) { g_stop = 1; }
 
-int on_x_error(Display* display, XErrorEvent* e) {
-    if (g_window != 0 && e->resourceid == g_window) {
-        g_window_lost = 1;
-        return 0;
-    }
-    return g_prev_x ? g_prev_x(display, e) : 0;
-}
-
 }  // namespace
-
-void launcher_x11_error_guard_install() {
-    if (g_x_installed) return;
-    g_prev_x = XSetErrorHandler(on_x_error);
-    g_x_installed = true;
-}
 
 void window_close_watch_start(LauncherPlatform* p) {
     g_stop = 0;
-    g_window_lost = 0;
+    g_window = 0;
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
@@ -48,7 +32,6 @@ void window_close_watch_start(LauncherPlatform* p) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (p && p->window && SDL_GetWindowWMInfo(p->window, &info) && info.subsystem == SDL_SYSWM_X11) {
-        launcher_x11_error_guard_install();
         g_window = info.info.x11.window;
     }
 }
@@ -58,12 +41,12 @@ void window_close_watch_stop() {
     sigaction(SIGTERM, &g_prev_term, nullptr);
 }
 
-bool window_close_requested() { return g_stop != 0 || g_window_lost != 0; }
+bool window_close_requested() { return g_stop != 0 || window_lost(); }
 
-bool window_lost() { return g_window_lost != 0; }
+bool window_lost() { return platform::x11_window_gone(g_window); }
 
 void window_close_watch_release(LauncherPlatform* p) {
-    if (!g_window_lost || !p || !p->window) return;
+    if (!window_lost() || !p || !p->window) return;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     Display* display =

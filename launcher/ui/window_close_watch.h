@@ -1,14 +1,10 @@
 // Ways a launcher window closes other than its close button: SIGINT/SIGTERM while the launcher
-// runs, and an X11 window destroyed from outside (xdotool windowclose), which would otherwise end
-// the program through Xlib's fatal error handler.
+// runs, and an X11 window destroyed from outside (xdotool windowclose), which the process's X error
+// handler (platform/x11_errors.h) records.
 #pragma once
 
 struct LauncherPlatform;
 
-// The process's X11 error handler that takes the errors naming the launcher window and passes the
-// others on. SDL puts back the handler it found at its video start when it quits, so the host
-// installs this one before its first SDL_Init.
-void launcher_x11_error_guard_install();
 // Installs the signal watch (the previous handlers come back at the stop) and watches the window.
 void window_close_watch_start(LauncherPlatform* p);
 void window_close_watch_stop();

@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "shard_fixture.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -453,7 +454,7 @@ TEST_F(Autocompile, ShutdownDuringARunKillsTheChildAndItsDescendants) {
 
     const auto t0 = Clock::now();
     autocompile_shutdown();
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - t0, testsupport::scaled(std::chrono::seconds(10)));
     EXPECT_EQ(autocompile_busy(), 0);
     // Nothing of the run still runs, and the child was reaped: no zombie of ours is left.
     EXPECT_TRUE(wait_for([&] { return !running(child) && !running(spawned); }, 5000));
@@ -484,7 +485,7 @@ TEST_F(Autocompile, ShutdownLetsTheRunRemoveItsWorkFiles) {
     ASSERT_TRUE(wait_for([&] { return fs::exists(ready); }));
     const auto t0 = Clock::now();
     autocompile_shutdown();
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - t0, testsupport::scaled(std::chrono::seconds(2)));
     EXPECT_FALSE(fs::exists(work_file));
     EXPECT_EQ(autocompile_busy(), 0);
     EXPECT_EQ(report()["runs_stopped_at_quit"], 1);

@@ -19,6 +19,7 @@
 #include "program_folder.h"
 #include "shard_fixture.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -150,12 +151,12 @@ TEST(ShardProgram, BadShardsAreSetAsideAndTheRunGoesOn) {
         c.make();
         const auto start = std::chrono::steady_clock::now();
         platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=1500"});
-        o.timeout_ms = 20000;
+        o.timeout_ms = testsupport::scaled_ms(20000);
         const platform::ProcessResult r = platform::run_process(
             {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
              game.string(), "--disc", disc.string()},
             o);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::scaled(std::chrono::seconds(15)));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.term_signal, 0) << r.output;
         EXPECT_EQ(r.exit_code, 0) << r.output;

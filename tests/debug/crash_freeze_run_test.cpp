@@ -17,6 +17,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
@@ -40,7 +41,7 @@ struct Program : testsupport::ProgramFolder {
         if (debug) env.push_back("PSX_DEBUG_SERVER=1");
         env.push_back("SDL_AUDIODRIVER=dummy");
         platform::ProcessOptions o = run_options(env);
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         if (debug) {
             run.emplace(argv, o, 30000);
             port = run->port();

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/socket.h"
+#include "time_scale.h"
 
 namespace debugclient {
 
@@ -81,6 +82,7 @@ int free_port() {
 }
 
 std::string exchange(int port, const std::string& bytes, int timeout_ms, bool close_after_send) {
+    timeout_ms = testsupport::scaled_ms(timeout_ms);
     const int fd = platform::tcp_connect("127.0.0.1", port, timeout_ms);
     if (fd < 0) return {};
     platform::tcp_send_all(fd, bytes.data(), bytes.size(), 0, timeout_ms, timeout_ms);
@@ -120,7 +122,7 @@ std::string request_first(int port, const std::string& line, int timeout_ms) {
 }
 
 bool wait_listening(int port, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::milliseconds(timeout_ms));
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = platform::tcp_connect("127.0.0.1", port, 200);
         if (fd >= 0) {
@@ -150,7 +152,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 void wait_frame(int port, long frames, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::milliseconds(timeout_ms));
     while (int_field(request_first(port, "{\"cmd\":\"frame\",\"id\":1}"), "frame") < frames &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -218,12 +220,12 @@ ProgramRun::~ProgramRun() { finish(); }
 void ProgramRun::stop_unlistening() {
     // A program that has just been started may not carry its own arguments yet.
     pid_t pid = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(5));
     while (!ended_ && (pid = child_with_port(port_)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (ended_ || pid == 0) return;
     kill(-pid, SIGTERM);
-    constexpr int kGraceMs = 2000;
+    const int kGraceMs = testsupport::scaled_ms(2000);
     const bool ended_on_term = ended_within(ended_, kGraceMs);
     if (!ended_on_term) kill(-pid, SIGKILL);
     thread_.join();

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 
+// Every time limit below grows by the test time scale (tests/support/time_scale.h).
 namespace debugclient {
 
 // A TCP port on 127.0.0.1 that was free a moment ago, held from every other test process for this

@@ -17,6 +17,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ platform::ProcessResult run_tour(const testsupport::ProgramFolder& p, const std:
     std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(argv, o, 30000);
     *listening = run.listening();
     if (*listening) {

@@ -12,6 +12,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ TEST(DebugHostRun, HostServicesInAHiddenWindow) {
     const std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--hidden-window", "--renderer",
                                            "software",     "--disc",        disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     const bool listening = run.listening();

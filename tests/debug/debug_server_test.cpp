@@ -28,6 +28,7 @@
 #include "tests/debug/debug_client.h"
 #include "tests/debug/debug_machine.h"
 #include "tests/support/test_support.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -212,15 +213,15 @@ TEST_F(DebugServer, SilentClientsDelayNeitherAPingNorARequest) {
         EXPECT_EQ(request_first(port_, R"({"cmd":"ping","id":1})"), kPong);
         const long ms =
             (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count();
-        EXPECT_LT(ms, 1000);
+        EXPECT_LT(ms, testsupport::scaled_ms(1000));
         best_ms = std::min(best_ms, ms);
     }
-    EXPECT_LT(best_ms, 100);
+    EXPECT_LT(best_ms, testsupport::scaled_ms(100));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(request_first(port_, R"({"cmd":"frame","id":2})").rfind("{\"id\":2,\"ok\":true", 0), 0u);
     const auto frame_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(frame_ms, 1000);
+    EXPECT_LT(frame_ms, testsupport::scaled_ms(1000));
     for (int fd : silent) platform::tcp_close(fd);
 }
 

@@ -14,6 +14,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ platform::ProcessResult run_tour(const Program& p, const std::vector<std::string
     std::vector<std::string> all = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};
     all.insert(all.end(), env.begin(), env.end());
     platform::ProcessOptions o = p.run_options(all);
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     if (run.listening()) {

@@ -15,6 +15,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -105,7 +106,7 @@ TEST(DeviceTourRun, DeviceCommandsShowWhatTheGuestDid) {
                                            data.string(),  "--game",     game.string(),   "--disc",
                                            disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     Replies r;

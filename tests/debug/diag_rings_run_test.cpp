@@ -16,6 +16,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -35,7 +36,7 @@ platform::ProcessResult run_driven(const testsupport::ProgramFolder& p, const st
     std::vector<std::string> env = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), env_extra.begin(), env_extra.end());
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(argv, o, 30000);
     if (run.listening()) {
         debugclient::wait_frame(run.port(), frames, 60000);

@@ -13,6 +13,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +44,7 @@ TEST(FrameTimingRun, LatencyFramesGrowAndTheTimelineHasOneVBlankPerFrame) {
     o.working_dir = p.dir.path().string();
     o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(), "PSX_FORCE_INTERP=1", "PSX_DEBUG_SERVER=1",
              "SDL_AUDIODRIVER=dummy"};
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     long frames_before = -1, frames_after = -1;

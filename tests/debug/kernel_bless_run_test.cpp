@@ -9,6 +9,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(KernelBlessRun, TheProgramAnswersItsCountersOnFibers) {
              "PSX_HLE_SCHEDULER=0",
              "SDL_VIDEODRIVER=dummy",
              "SDL_AUDIODRIVER=dummy"};
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     std::string reply;
     debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o, 30000);
     if (run.listening()) reply = run.request(R"({"cmd":"kernel_bless","id":7})");

@@ -13,6 +13,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -43,7 +44,7 @@ platform::ProcessResult run_driven(const Program& p, const std::vector<std::stri
              "PSX_DEBUG_SERVER=1",
              "SDL_VIDEODRIVER=dummy",
              "SDL_AUDIODRIVER=dummy"};
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     debugclient::ProgramRun run(argv, o, 30000);
     if (run.listening()) drive(run.port());
     const platform::ProcessResult result = run.finish();

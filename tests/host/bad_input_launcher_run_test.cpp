@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -47,18 +48,19 @@ struct LauncherProgram : testsupport::ProgramFolder {
     Result run(const std::string& script, const std::string& probe) const {
         fs::remove(trace);
         fs::remove(done);
-        std::string cmd =
-            "cd " + shell_quote(dir.path().string()) + " && PATH=" + shell_quote((dir / "bin").string()) +
-            ":$PATH LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " LNG_SCRIPT=" + shell_quote(script) + " " +
-            shell_quote(exe.string()) + " --launcher --data-dir " + shell_quote(data.string()) + " --disc " +
-            shell_quote(disc.string()) + " >" + shell_quote((dir / "out.txt").string()) +
-            " 2>&1 &\np=$!\nW=$(timeout 20 xdotool search --sync --name ' - Launcher$' | head -1)\n(" + probe + ") >" +
-            shell_quote((dir / "probe.txt").string()) + " 2>&1\ntouch " + shell_quote(done.string()) +
-            "\nwait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
+        std::string cmd = "cd " + shell_quote(dir.path().string()) + " && PATH=" + shell_quote((dir / "bin").string()) +
+                          ":$PATH LNG_ITEM_TRACE=" + shell_quote(trace.string()) +
+                          " LNG_SCRIPT=" + shell_quote(script) + " " + shell_quote(exe.string()) +
+                          " --launcher --data-dir " + shell_quote(data.string()) + " --disc " +
+                          shell_quote(disc.string()) + " >" + shell_quote((dir / "out.txt").string()) +
+                          " 2>&1 &\np=$!\nW=$(timeout " + testsupport::scaled_seconds(20) +
+                          " xdotool search --sync --name ' - Launcher$' | head -1)\n(" + probe + ") >" +
+                          shell_quote((dir / "probe.txt").string()) + " 2>&1\ntouch " + shell_quote(done.string()) +
+                          "\nwait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         fs::remove(dir / "rc.txt");
         platform::ProcessOptions o = run_options();
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         const auto start = std::chrono::steady_clock::now();
         platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1920x1080x24", {"sh", (dir / "run.sh").string()}), o);
@@ -169,7 +171,7 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         SCOPED_TRACE(c.name);
         const auto r = p.install(c.archive);
         EXPECT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_LT(r.seconds, 30) << r.out;
+        EXPECT_LT(r.seconds, 30 * testsupport::time_scale()) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("kestrivel: launcher closed"), std::string::npos) << r.out;
         EXPECT_EQ(named(p.dir.path(), "evil"), std::vector<std::string>{});
@@ -237,7 +239,7 @@ TEST_F(BadInputLauncherRun, AWindowSizeFileThatIsNoFileOpensAtTheDefaultSize) {
         c.make();
         const auto r = p.run("wait:3;await:" + p.done.string() + ";quit", "xdotool getwindowgeometry $W\n");
         EXPECT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_LT(r.seconds, 30) << r.out;
+        EXPECT_LT(r.seconds, 30 * testsupport::time_scale()) << r.out;
         EXPECT_NE(r.out.find("kestrivel: launcher window size not read (" + ini.string() + ": " + c.reason +
                              "); the default size applies"),
                   std::string::npos)

@@ -22,6 +22,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,7 @@ struct Program : testsupport::ProgramFolder {
         platform::ProcessOptions o;
         o.working_dir = dir.path().string();
         o.env = environment(env);
-        o.timeout_ms = 30000;
+        o.timeout_ms = testsupport::scaled_ms(30000);
         return o;
     }
     platform::ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
@@ -224,7 +225,7 @@ TEST(BadInputRun, RefusedWithAMessageAndNoFileLost) {
         const std::string offered = fs::is_regular_file(status) ? testsupport::read_text(settings) : "";
         const auto start = std::chrono::steady_clock::now();
         const platform::ProcessResult r = p.run(c.args);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::scaled(std::chrono::seconds(10)));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
         EXPECT_TRUE(has_all(r.output, c.messages));
@@ -441,9 +442,9 @@ TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
         const fs::path f = c.make();
         const auto start = std::chrono::steady_clock::now();
         platform::ProcessOptions o = p.options(c.env);
-        o.timeout_ms = 10000;
+        o.timeout_ms = testsupport::scaled_ms(10000);
         const platform::ProcessResult r = platform::run_process(p.command(c.args(f)), o);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::scaled(std::chrono::seconds(5)));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.term_signal, 0);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
@@ -660,10 +661,10 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
         const auto data_before = checksums(p.data);
         const auto start = std::chrono::steady_clock::now();
         platform::ProcessOptions o = p.options();
-        o.timeout_ms = 10000;
+        o.timeout_ms = testsupport::scaled_ms(10000);
         o.env.push_back("SDL_VIDEODRIVER=dummy");
         const platform::ProcessResult r = platform::run_process(windowed(c.args), o);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::scaled(std::chrono::seconds(5)));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.term_signal, 0);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
@@ -777,7 +778,7 @@ TEST(BadInputRun, EveryPathCommandKeepsToTheAllowedFolders) {
     const auto data_before = checksums(p.data), outside_before = checksums(outside);
 
     platform::ProcessOptions o = p.options({"PSX_DEBUG_SERVER=1", "TMPDIR=" + tmp.string()});
-    o.timeout_ms = 90000;  // some 450 requests, slow on a loaded machine
+    o.timeout_ms = testsupport::scaled_ms(90000);  // some 450 requests, slow on a loaded machine
     o.working_dir = work.string();
     debugclient::ProgramRun run(p.command({"--disc", disc.string()}), o);
     ASSERT_TRUE(run.listening()) << run.finish().output;
@@ -898,7 +899,7 @@ TEST(BadInputRun, ReconnectingSilentClientsDoNotStarveThePing) {
         const std::string reply = debugclient::request_first(port, R"({"cmd":"ping","id":1})", 3000);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(reply, R"({"id":0,"ok":true,"pong":true,"io_thread":true})") << "ping " << i;
-        EXPECT_LT(took, std::chrono::seconds(3)) << "ping " << i;
+        EXPECT_LT(took, testsupport::scaled(std::chrono::seconds(3))) << "ping " << i;
         slowest = std::max(slowest, took);
         answered += reply.find("pong") != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1035,7 +1036,9 @@ TEST(BadInputRun, KilledDuringSaveStatesLeavesNoTemporaries) {
                 saves += reply.find("\"ok\":true") != std::string::npos;
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 700)(random)));
+        // A slower program needs longer for as many saves, so its kill comes later.
+        std::this_thread::sleep_for(
+            testsupport::scaled(std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 700)(random))));
         const bool killed = pid > 0 && kill(pid, SIGKILL) == 0;
         const platform::ProcessResult& result = killed ? run.wait() : run.finish();
         kills += result.term_signal == SIGKILL;

@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/state/host_state.h"
 #include "host/paths.h"
 #include "host/start_refusal.h"
+#include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "platform/process.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
 #include "psx/checksum.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -278,7 +279,7 @@ TEST(BiosDiscovery, OrderAndAcceptance) {
         platform::ProcessOptions o;
         o.working_dir = root.path().string();
         o.env = {std::string("KESTRIVEL_TEST_DISCOVERY=") + mode};
-        o.timeout_ms = 20000;
+        o.timeout_ms = testsupport::scaled_ms(20000);
         const auto r =
             platform::run_process({(prog / "host_tests").string(), "--gtest_filter=BiosDiscoveryChild.*"}, o);
         const size_t at = r.output.find("found=[");

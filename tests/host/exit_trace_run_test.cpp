@@ -8,6 +8,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +68,7 @@ TEST(ExitTraceRun, ANativeRunFeedsTheFunctionTraceItEndsWith) {
     const fs::path trace = p.dir / "data" / "psx_cps_exit_trace.json";
     // The first run interprets and compiles what it ran at quit: interpreted code feeds no trace.
     platform::ProcessOptions first_options = p.run_options({"PSX_FNTRACE_ALL=1"});
-    first_options.timeout_ms = 180000;
+    first_options.timeout_ms = testsupport::scaled_ms(180000);
     const platform::ProcessResult first = platform::run_process(args, first_options);
     ASSERT_EQ(first.exit_code, 0) << first.output;
     EXPECT_EQ(debugclient::int_field(testsupport::read_text(trace), "fntrace_seq"), 0);

@@ -15,6 +15,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -88,7 +89,7 @@ TEST(FrameDiagnostics, PostLoadProbeOnTheRealProgram) {
     Program p;
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_POST_LOAD_PROBE=1"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(p.argv(), o, 30000);
     if (run.listening()) {
         const int port = run.port();

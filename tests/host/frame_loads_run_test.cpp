@@ -11,6 +11,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ TEST(FrameLoadsRun, GameReadsShowInTheLoadTransitionRing) {
     const fs::path disc = p.boot_disc("reads.cue", "cdrom_read_spin");
     const std::vector<std::string> argv = {p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     std::string edges, turbo;
     {
         debugclient::ProgramRun run(argv, o, 30000);
@@ -70,7 +71,7 @@ struct FastLoadingProgram : testsupport::ProgramFolder {
         const std::vector<std::string> argv = {exe.string(),  "--headless", "--no-launcher", "--game",
                                                game.string(), "--disc",     disc.string()};
         platform::ProcessOptions o = run_options({"PSX_DEBUG_SERVER=1"});
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         Seen seen;
         debugclient::ProgramRun run(argv, o, 30000);
         if (run.listening()) {

@@ -17,6 +17,7 @@
 #include "psx/sha256_file.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 using debugclient::request_first;
@@ -100,7 +101,7 @@ std::string last_tray_event(int port) {
 TEST(GameMenuRun, HeadlessMenuFreezesTheGuestAndChangesTheDisc) {
     TwoDiscSet set;
     platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
@@ -164,7 +165,7 @@ long state_generation(int port) {
 TEST(GameMenuRun, LoadingAStateOfAnotherDiscRemountsIt) {
     TwoDiscSet set;
     platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
@@ -308,7 +309,7 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     argv.insert(argv.end(), program.begin(), program.end());
     platform::ProcessOptions o = set.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
-    o.timeout_ms = 180000;
+    o.timeout_ms = testsupport::scaled_ms(180000);
     debugclient::ProgramRun run(argv, o, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
@@ -478,7 +479,7 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
                                         "HOME=" + (d / "home").string()};
         if (renderer == "opengl") env.push_back("PSX_OVERLAY=0");
         platform::ProcessOptions o = set.run_options(env);
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening()) << renderer;
         const std::string host = request_first(run.port(), R"({"cmd":"menu_host","id":10})");
@@ -600,7 +601,7 @@ TEST(GameMenuRun, EveryGameMenuPageShowsItsWholeFooterAt640x480) {
         argv.insert(argv.end(), program.begin(), program.end());
         platform::ProcessOptions o =
             set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "HOME=" + (set.dir / "home").string()});
-        o.timeout_ms = 180000;
+        o.timeout_ms = testsupport::scaled_ms(180000);
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening());
         debugclient::wait_frame(run.port(), 30, 60000);
@@ -681,7 +682,7 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     argv.insert(argv.end(), program.begin(), program.end());
     platform::ProcessOptions o = set.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
-    o.timeout_ms = 180000;
+    o.timeout_ms = testsupport::scaled_ms(180000);
     debugclient::ProgramRun run(argv, o, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
@@ -838,7 +839,7 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     platform::ProcessOptions o =
         set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy",
                          "HOME=" + (d / "home").string(), "PSX_LOAD_SLOT=7", "PSX_REPLAY_FILE=none.replay"});
-    o.timeout_ms = 180000;
+    o.timeout_ms = testsupport::scaled_ms(180000);
     debugclient::ProgramRun run(argv, o, 30000);
     // Whatever happens, the X server ends before the run is waited for.
     struct EndScript {
@@ -904,7 +905,7 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
 TEST(GameMenuRun, HostPauseHoldsTheGuest) {
     TwoDiscSet set;
     platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
@@ -943,7 +944,7 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     argv.insert(argv.end(), program.begin(), program.end());
     platform::ProcessOptions o = set.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(argv, o, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();

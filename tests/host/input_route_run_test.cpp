@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "program_folder.h"
 #include "psx/checksum.h"
 #include "psx/disc_digest.h"
-#include "tests/debug/debug_client.h"
-#include "program_folder.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -45,7 +46,7 @@ platform::ProcessResult run(const Program& p, const fs::path& route, std::vector
                                            p.game.string(), "--disc",        p.disc.string()};
     env.push_back("PSX_INPUT_ROUTE_FILE=" + route.string());
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 300000;
+    o.timeout_ms = testsupport::scaled_ms(300000);
     return platform::run_process(argv, o);
 }
 
@@ -404,7 +405,7 @@ TEST_F(InputRouteRun, DualShockFullAuditWritesOneRowPerBoundary) {
     platform::ProcessOptions o = program->run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(),
                                                        "PSX_INPUT_ROUTE_CAPTURE_DIR=" + dir.string(),
                                                        "PSX_INPUT_ROUTE_FULL_AUDIT=1"});
-    o.timeout_ms = 300000;
+    o.timeout_ms = testsupport::scaled_ms(300000);
     const platform::ProcessResult r = platform::run_process(argv, o);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("input_route_complete: frames=600 "), std::string::npos) << r.output;
@@ -455,7 +456,7 @@ TEST_F(InputRouteRun, DebugServerRoutesPlayIntoThePad) {
                                            program->data.string(), "--game", program->game.string(), "--disc",
                                            program->disc.string()};
     platform::ProcessOptions o = program->run_options({"PSX_DEBUG_SERVER=1"});
-    o.timeout_ms = 300000;
+    o.timeout_ms = testsupport::scaled_ms(300000);
     ProgramRun run(argv, o, 60000);
     const int port = run.port();
     auto ask = [&](const std::string& line) { return request_first(port, line, 60000); };
@@ -606,7 +607,7 @@ TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
     platform::ProcessOptions o = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(),
                                                   "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
                                                   "PSX_INPUT_ROUTE_FULL_AUDIT=1"});
-    o.timeout_ms = 900000;
+    o.timeout_ms = testsupport::scaled_ms(900000);
     const platform::ProcessResult r = platform::run_process(argv, o);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::vector<std::string> receipts = lines(capture / "disc-events.jsonl");
@@ -632,7 +633,7 @@ TEST_F(InputRouteRun, ConsoleEventsOnATwoDiscRosterLeaveReceipts) {
 
     // Disc 2 changes while the route plays: its event stops the run.
     platform::ProcessOptions od = two.run_options({"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_DEBUG_SERVER=1"});
-    od.timeout_ms = 900000;
+    od.timeout_ms = testsupport::scaled_ms(900000);
     debugclient::ProgramRun run(argv, od, 60000);
     if (run.listening()) {
         debugclient::wait_frame(run.port(), 20, 60000);

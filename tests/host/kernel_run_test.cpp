@@ -13,6 +13,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 #include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,7 @@ TEST(KernelRun, AGameOnTheKernelRunsPastItsHundredTwentiethFrame) {
     platform::ProcessOptions o;
     o.working_dir = p.dir.path().string();
     o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(), "PSX_FORCE_INTERP=1", "PSX_DEBUG_SERVER=1"};
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
                                  (p.dir / "data").string(), "--disc", (p.dir / "game.cue").string()},
                                 o);

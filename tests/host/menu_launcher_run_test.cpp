@@ -13,6 +13,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 using debugclient::request_first;
@@ -76,7 +77,7 @@ struct ReturnRun {
         platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
                                                     "SDL_AUDIODRIVER=dummy", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
                                                     "LNG_SCRIPT=" + launcher_script, "HOME=" + (d / "home").string()});
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         run = std::make_unique<debugclient::ProgramRun>(argv, o, 30000);
     }
     // Opens the menu once the game has run a while and presses the keys.

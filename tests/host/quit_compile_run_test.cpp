@@ -10,6 +10,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -52,13 +53,13 @@ TEST(QuitCompileRun, QuitAndTheExitTimerCompileTheCapturedCodeAndAStopSignalDoes
         std::string first;
         if (c.ending == Ending::kExitTimer) {
             platform::ProcessOptions options = p.run_options({"PSX_EXIT_AFTER_MS=1500"});
-            options.timeout_ms = 180000;
+            options.timeout_ms = testsupport::scaled_ms(180000);
             const platform::ProcessResult r = platform::run_process(args, options);
             EXPECT_EQ(r.exit_code, 0) << r.output;
             first = r.output;
         } else {
             platform::ProcessOptions options = p.run_options({"PSX_DEBUG_SERVER=1"});
-            options.timeout_ms = 180000;
+            options.timeout_ms = testsupport::scaled_ms(180000);
             debugclient::ProgramRun run(args, options);
             ASSERT_TRUE(run.listening()) << run.finish().output;
             // Well into the interpreted loop, before the first periodic capture.

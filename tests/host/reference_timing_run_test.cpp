@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
 #include "tests/runtime/state/container_edit.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ platform::ProcessResult run(const Program& p, std::vector<std::string> env) {
                                            "--data-dir",    p.data.string(), "--game",
                                            p.game.string(), "--disc",        p.disc.string()};
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 300000;
+    o.timeout_ms = testsupport::scaled_ms(300000);
     return platform::run_process(argv, o);
 }
 
@@ -103,7 +104,7 @@ platform::ProcessResult run_soak(const testsupport::SoakProgram& p, std::vector<
                                            p.disc.string()};
     env.push_back("PSX_DEBUG_SERVER=1");
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 300000;
+    o.timeout_ms = testsupport::scaled_ms(300000);
     debugclient::ProgramRun run(argv, o, 30000);
     if (run.listening()) drive(run.port());
     const platform::ProcessResult result = run.finish();
@@ -280,7 +281,7 @@ TEST(ReferenceTimingRun, GpuRuntimeRefusesAScaledRenderer) {
     platform::ProcessOptions o = p.run_options(
         {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
          "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_INTERNAL_RESOLUTION=2x"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     const platform::ProcessResult r = platform::run_process(argv, o);
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_TRUE(r.output.find("Source GPU block requires native software rendering without enhancement") !=
@@ -399,7 +400,7 @@ TEST(ReferenceTimingRun, RouteEndMustMeetAFrameReturn) {
         fs::create_directories(capture);
         env.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string());
         platform::ProcessOptions o = p.run_options(env);
-        o.timeout_ms = 300000;
+        o.timeout_ms = testsupport::scaled_ms(300000);
         return platform::run_process(argv, o);
     };
     auto report = [&] {
@@ -457,7 +458,7 @@ platform::ProcessResult run_probes(const testsupport::SoakProgram& p, const fs::
                                            p.data.string(), "--game",     p.game.string(), "--disc",
                                            p.disc.string()};
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 300000;
+    o.timeout_ms = testsupport::scaled_ms(300000);
     return platform::run_process(argv, o);
 }
 

@@ -12,6 +12,7 @@
 #include "program_folder.h"
 #include "psx/checksum.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +103,7 @@ struct Package : testsupport::ProgramFolder {
                quoted((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options({"SDL_VIDEODRIVER=", "PSX_EXIT_AFTER_MS=20000"});
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         if (window)
             platform::run_process(
                 testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24", {"sh", (dir / "run.sh").string()}), o);

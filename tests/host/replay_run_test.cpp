@@ -16,6 +16,7 @@
 #include "psx/checksum.h"
 #include "psx/replay_file.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ platform::ProcessResult run(const Program& p, std::vector<std::string> env, std:
     argv.insert(argv.end(), extra.begin(), extra.end());
     env.push_back("TZ=UTC");
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 600000;  // sanitizer builds on a loaded machine
+    o.timeout_ms = testsupport::scaled_ms(600000);  // sanitizer builds on a loaded machine
     return platform::run_process(argv, o);
 }
 

@@ -15,6 +15,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ Growth run_growth(const char* fmv_interval, long period, bool load_state) {
                                            disc.string()};
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "PSX_REWIND=1", std::string("PSX_REWIND_FMV_INTERVAL=") + fmv_interval});
-    o.timeout_ms = 240000;  // room for the sanitizer build on a loaded machine
+    o.timeout_ms = testsupport::scaled_ms(240000);  // room for the sanitizer build on a loaded machine
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     if (!run.listening()) {
@@ -189,7 +190,7 @@ std::string undisturbed_results(const testsupport::ProgramFolder& p, const fs::p
                                            (p.dir / "data").string(), "--game",     game.string(),   "--disc",
                                            disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
-    o.timeout_ms = 240000;
+    o.timeout_ms = testsupport::scaled_ms(240000);
     debugclient::ProgramRun run(argv, o, 30000);
     const std::string r = run.listening() ? results(run.port()) : "no debug port";
     const platform::ProcessResult& result = run.finish();
@@ -239,7 +240,7 @@ void windowed_rewind(const std::string& renderer) {
     // in the workload's MDEC part: the count right after the load stays to be read.
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_REWIND_FMV_INTERVAL=16"});
-    o.timeout_ms = 240000;
+    o.timeout_ms = testsupport::scaled_ms(240000);
     // The reference run starts once this one listens, so its port cannot be this one's.
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();

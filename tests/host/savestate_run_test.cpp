@@ -17,6 +17,7 @@
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
 #include "tests/runtime/state/container_edit.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -47,7 +48,7 @@ platform::ProcessResult run_driven(const Program& p, Drive drive) {
                                            p.data.string(), "--game",     p.game.string(), "--disc",
                                            p.disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
-    o.timeout_ms = 300000;  // the workload runs to its end, on a loaded machine too
+    o.timeout_ms = testsupport::scaled_ms(300000);  // the workload runs to its end, on a loaded machine too
     debugclient::ProgramRun run(argv, o, 30000);
     if (run.listening()) drive(run.port());
     const platform::ProcessResult result = run.finish();
@@ -299,7 +300,8 @@ TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
                               {"sh", (p.dir / "run.sh").string(), p.exe.string(), p.data.string(), p.game.string(),
                                p.disc.string(), go_save.string(), saved.string(), go_load.string(), loaded.string()});
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
-    o.timeout_ms = 300000;  // as the headless runs: the sanitizer build on a loaded machine is slow
+    o.timeout_ms =
+        testsupport::scaled_ms(300000);  // as the headless runs: the sanitizer build on a loaded machine is slow
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     const bool listening = run.listening();
@@ -340,7 +342,7 @@ TEST(SavestateRun, ALoadStartsSoundMoviesAndResolutionOver) {
                                            game.string(),   "--disc",          disc.string()};
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_DYNRES=1", "PSX_DYNRES_MIN=native",
                                                 "PSX_INTERNAL_RESOLUTION=2x", "PSX_HOST_REFRESH_HZ=60"});
-    o.timeout_ms = 300000;
+    o.timeout_ms = testsupport::scaled_ms(300000);
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     const bool listening = run.listening();

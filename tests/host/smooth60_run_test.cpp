@@ -11,6 +11,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -47,7 +48,7 @@ TEST(Smooth60Run, SoftwareWindowShowsTheMixOfAChange) {
                                            "software",     "--disc",        disc.string()};
     platform::ProcessOptions o = p.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_SMOOTH_60FPS=1", "SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     std::set<int> greys;
     std::vector<int> vram_greys;
     std::string vram_replies;

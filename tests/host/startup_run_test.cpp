@@ -3,6 +3,7 @@
 
 #include "platform/process.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ struct ProgramFolder {
         platform::ProcessOptions o;
         o.working_dir = dir.path().string();
         o.env = std::move(env);
-        o.timeout_ms = 20000;
+        o.timeout_ms = testsupport::scaled_ms(20000);
         return platform::run_process(args, o);
     }
 };

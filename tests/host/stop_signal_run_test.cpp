@@ -18,6 +18,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 using debugclient::request_first;
@@ -58,18 +59,19 @@ bool ended(int pid) {
     return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
-// Sends SIGTERM and measures how long the process takes to end (capped a little above 5 s).
+// Sends SIGTERM and measures how long the process takes to end (capped a little above 5 s, both
+// times the time scale).
 long term_and_time_ms(int pid) {
     const auto sent = Clock::now();
     kill(pid, SIGTERM);
-    while (!ended(pid) && Clock::now() - sent < std::chrono::milliseconds(5200))
+    while (!ended(pid) && Clock::now() - sent < testsupport::scaled(std::chrono::milliseconds(5200)))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
 }
 
 // What every case expects of an orderly end by SIGTERM.
 void expect_orderly_end(const platform::ProcessResult& r, long ms, const fs::path& report) {
-    EXPECT_LE(ms, 1000) << r.output;
+    EXPECT_LE(ms, testsupport::scaled_ms(1000)) << r.output;
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("kestrivel: SIGTERM received, exiting\n"), std::string::npos) << r.output;
     const std::string text = testsupport::read_text(report);
@@ -130,7 +132,7 @@ TEST(StopSignalRun, OneSignalEndsTheRunFromEveryMenuThatHoldsTheGame) {
               std::string("--disc"), disc.string()})
             argv.push_back(a);
         platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening());
         const int port = run.port();
@@ -192,7 +194,7 @@ struct Player {
     platform::ProcessOptions options(std::vector<std::string> env) const {
         env.insert(env.begin(), "PSX_DEBUG_SERVER=1");
         platform::ProcessOptions o = folder.run_options(env);
-        o.timeout_ms = 180000;
+        o.timeout_ms = testsupport::scaled_ms(180000);
         return o;
     }
 };
@@ -261,7 +263,7 @@ TEST(StopSignalRun, OneSignalEndsTheNetplayAdmitWait) {
     const long told_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - resumed).count());
     EXPECT_EQ(rb_end.exit_code, 0) << rb_end.output;
     EXPECT_NE(rb_end.output.find("the other player left"), std::string::npos) << rb_end.output;
-    EXPECT_LT(told_ms, 10000) << rb_end.output;
+    EXPECT_LT(told_ms, testsupport::scaled_ms(10000)) << rb_end.output;
 }
 
 // "Disc Image Not Found" as the player sees it: SDL draws its box from a child of the program with
@@ -303,7 +305,7 @@ TEST(StopSignalRun, OneSignalClosesAMessageBoxAndEndsTheProgram) {
           data.string(), std::string("--disc"), (d / "missing.cue").string()})
         argv.push_back(a);
     platform::ProcessOptions o = p.run_options();
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     long ms = -1;
     std::thread signaller([&] {
         if (!testsupport::wait_until([&] { return fs::exists(d / "box.now"); }, 40)) return;

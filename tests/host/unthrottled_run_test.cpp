@@ -12,6 +12,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ TEST(UnthrottledRun, TurboRunsAPacedWindowPastTheGuestRate) {
                                            "software",     "--disc",        disc.string()};
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_IDLE_SKIP=1"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     Window off, on, again;
     std::string on_reply, state, off_reply, skips;
     {

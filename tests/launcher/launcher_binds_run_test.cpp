@@ -16,6 +16,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ struct LauncherQuit : testsupport::ProgramFolder {
     int run(const std::string& script = "quit", std::vector<std::string> env = {}) const {
         env.push_back("LNG_SCRIPT=" + script);
         platform::ProcessOptions o = run_options(env);
-        o.timeout_ms = 60000;
+        o.timeout_ms = testsupport::scaled_ms(60000);
         const auto r = platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24 -ardelay 60000",
                                   {exe.string(), "--launcher", "--data-dir", data.string(), "--disc", disc.string()}),
@@ -85,7 +86,7 @@ TEST_F(LauncherBindFiles, ForeignKeybindsAreReplacedKeepingTheGunconSection) {
                             "touch \"$5\"\n"
                             "wait $game\n");
     platform::ProcessOptions o = f.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     debugclient::ProgramRun game(testsupport::xvfb_run(f.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
                                                        {"sh", (f.dir / "run.sh").string(), f.exe.string(),
                                                         f.data.string(), bars.string(), go.string(), pressed.string()}),

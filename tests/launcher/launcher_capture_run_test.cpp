@@ -14,6 +14,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ struct LauncherRun : testsupport::ProgramFolder {
     int run(const std::string& script, std::vector<std::string> env = {}) const {
         env.push_back("LNG_SCRIPT=" + script);
         platform::ProcessOptions o = run_options(env);
-        o.timeout_ms = 60000;
+        o.timeout_ms = testsupport::scaled_ms(60000);
         return platform::run_process(testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24 -ardelay 60000",
                                                            {exe.string(), "--launcher", "--data-dir", data.string(),
                                                             "--disc", disc.string()}),

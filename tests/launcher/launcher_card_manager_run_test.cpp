@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "private_env.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -238,8 +239,8 @@ struct CardRun {
                shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
             cmd += "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" +
-                   kProbeHelpers +
-                   "W=$(timeout 20 xdotool search --sync --name '^Harness$' | head -1)\nwaitfor open_card_manager "
+                   kProbeHelpers + "W=$(timeout " + testsupport::scaled_seconds(20) +
+                   " xdotool search --sync --name '^Harness$' | head -1)\nwaitfor open_card_manager "
                    ">/dev/null\n(" +
                    probe + ") >" + shell_quote((dir / "probe.txt").string()) + " 2>&1\n";
         cmd += "wait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
@@ -248,7 +249,7 @@ struct CardRun {
         platform::ProcessOptions o;
         o.working_dir = dir.path().string();
         o.env = testsupport::private_env_entries(dir.path());
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24", {"sh", (dir / "run.sh").string()}), o);
         Result r;

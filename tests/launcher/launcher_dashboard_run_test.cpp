@@ -22,6 +22,7 @@
 #include "launcher/launcher_memcard_blank.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +98,7 @@ struct Dash : testsupport::ProgramFolder {
                shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1920x1080x24", {"sh", (dir / "run.sh").string()}), o);
         Result r;

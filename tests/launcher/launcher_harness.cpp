@@ -41,7 +41,7 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_window.h"
 #include "launcher/ui/mod_commit_entries.h"
-#include "launcher/ui/window_close_watch.h"
+#include "platform/x11_errors.h"
 #include "tests/launcher/launcher_harness_cards.h"
 #include "tests/launcher/launcher_harness_netplay.h"
 
@@ -340,7 +340,7 @@ int32_t ff_resource_set(void*, const char* package, const char* feature, const c
 
 int main(int argc, char** argv) {
     const char* disc = argc > 1 ? argv[1] : "";
-    launcher_x11_error_guard_install();  // as the program does before SDL starts
+    platform::x11_error_handler_install();  // as the program does before SDL starts
     mods_mode = env("LNG_HARNESS_MODS", "none");
 
     static DravikLauncherCModProvider provider{};

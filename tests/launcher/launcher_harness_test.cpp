@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "private_env.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -80,14 +81,15 @@ struct Harness {
         cmd += " " + shell_quote(program.string()) + " " + shell_quote(disc.string());
         cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
-            cmd += "W=$(timeout 20 xdotool search --sync --name '^Harness$' | head -1)\n(" + probe + ") >" +
+            cmd += "W=$(timeout " + testsupport::scaled_seconds(20) +
+                   " xdotool search --sync --name '^Harness$' | head -1)\n(" + probe + ") >" +
                    shell_quote((dir / "probe.txt").string()) + " 2>&1\n";
         cmd += "wait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o;
         o.working_dir = dir.path().string();
         o.env = testsupport::private_env_entries(dir.path());
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24", {"sh", (dir / "run.sh").string()}), o);
         Result r;

@@ -8,6 +8,7 @@
 
 #include "program_folder.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ struct LooksRun : testsupport::ProgramFolder {
 
     platform::ProcessResult run() const {
         platform::ProcessOptions o = run_options({"LNG_TEST_HIDDEN=1", "LNG_SCRIPT=wait:3;quit"});
-        o.timeout_ms = 60000;
+        o.timeout_ms = testsupport::scaled_ms(60000);
         return platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1280x1024x24",
                                   {exe.string(), "--data-dir", (dir / "data").string(), "--game", game.string(),

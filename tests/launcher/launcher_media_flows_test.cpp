@@ -27,6 +27,7 @@
 #include "psx/bios_bundled.h"
 #include "psx/checksum.h"
 #include "test_support.h"
+#include "time_scale.h"
 #include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
@@ -664,7 +665,7 @@ TEST_F(LauncherMediaFlows, HostCallbacksInTheirProgramFolder) {
     if (ec) fs::copy_file(self, linked);
     platform::ProcessOptions o;
     o.env = {"KESTRIVEL_TEST_PROGRAM_FOLDER=" + dir.path().string(), std::string("FAKE_BUILDER_MODULE=") + FAKE_MODULE_GOOD};
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     const platform::ProcessResult r =
         platform::run_process({linked.string(), "--gtest_filter=LauncherMediaFlowsInProgramFolder.*"}, o);
     EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -13,6 +13,7 @@
 
 #include "program_folder.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,8 @@ struct Install : testsupport::ProgramFolder {
     };
 
     // Runs the program with args on its own Xvfb screen, with no desktop file picker on PATH; the
-    // probe (shell text) runs beside it with $W the launcher window and the helpers of probe_lib.
+    // probe (shell text) runs beside it with $W the launcher window and the helpers of probe_lib;
+    // $XWAIT is the seconds a window may take to appear.
     Result run(const std::vector<std::string>& args, const std::string& probe,
                const std::vector<std::string>& env = {}) const {
         std::string cmd = "cd " + shell_quote(work.string()) +
@@ -85,15 +87,16 @@ struct Install : testsupport::ProgramFolder {
         for (const std::string& a : args) cmd += " " + shell_quote(a);
         cmd +=
             " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) +
-            " &\np=$!\n" + probe_lib() +
-            "W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1)\nxdotool windowfocus --sync $W\n(" +
+            " &\np=$!\nXWAIT=" + testsupport::scaled_seconds(30) + "\n" + probe_lib() +
+            "W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1)\n"
+            "xdotool windowfocus --sync $W\n(" +
             probe + ") >" + shell_quote((dir / "probe.txt").string()) + " 2>&1\nwait $p\necho $? >" +
             shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         fs::remove(trace);
         fs::remove(dir / "rc.txt");
         platform::ProcessOptions o = run_options();
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1600x1000x24", {"sh", (dir / "run.sh").string()}), o);
         Result r;
@@ -237,12 +240,12 @@ TEST_F(PlayerFiles, AWholeSessionKeepsToTheDataFolder) {
     const std::string probe =
         "wait_for file:hello.cue && echo remembered\n"
         "click play\n"
-        "G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
+        "G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
         "xdotool windowfocus --sync $G; key F10; sleep 0.5; key Down Down Return Up Up Up Return Return\n"
-        "sleep 1; W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1) && echo back\n"
+        "sleep 1; W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1) && echo back\n"
         "cp " + shell_quote((f.data / "settings.toml").string()) + " " + shell_quote(mid) +
         "\nxdotool windowfocus --sync $W; sleep 1; click play\n"
-        "sleep 1; G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1) && echo again; sleep 2\n"
+        "sleep 1; G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1) && echo again; sleep 2\n"
         "close $G\n";
     const auto second = f.run({"--launcher", "--renderer", "opengl", "--windowed"}, probe,
                               {"PSX_HOST_REFRESH_HZ=60", "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
@@ -315,7 +318,7 @@ struct Dashboard : Install {
         fs::rename(dir / "other.bin", discs / "other.bin");
         platform::ProcessOptions o = run_options({"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=7",
                                                   "PSX_REPLAY_RECORD_FRAMES=30", "PSX_REPLAY_EXIT_AT_END=1"});
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         const auto r = platform::run_process({exe.string(), "--headless", "--no-launcher", "--data-dir", data.string(),
                                               "--game", game.string(), "--disc", disc().string()},
                                              o);
@@ -344,7 +347,7 @@ TEST_F(PlayerFiles, KeysAloneWalkTheDashboard) {
         "sleep 0.3; key Return; wait_gone picker_action && echo card\n"
         "go Down start0 && key Return && echo start\n"
         "go Down play && key Return && echo play\n"
-        "G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n";
+        "G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n";
     const auto r = f.run({"--launcher", "--game", game.string(), "--disc", f.disc().string()}, probe,
                          {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -371,7 +374,7 @@ TEST_F(PlayerFiles, APadAloneWalksTheDashboard) {
                                press(a) + press(b) + go(down, "picker_action") + press(a) + go(down, "start0") +
                                press(a) + go(down, "play") + press(a) + "wait:600";
     const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
-                         "G=$(timeout 60 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n",
+                         "G=$(timeout $((XWAIT * 2)) xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n",
                          {"LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
                           "LNG_SCRIPT=" + script});
     EXPECT_EQ(r.exit_code, 0) << r.err;

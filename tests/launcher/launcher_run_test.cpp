@@ -23,6 +23,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -57,13 +58,14 @@ struct LauncherRun : testsupport::ProgramFolder {
         for (const std::string& a : args) cmd += " " + shell_quote(a);
         cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + " &\np=$!\n";
         if (!probe.empty())
-            cmd += "W=$(timeout 20 xdotool search --sync --name ' - Launcher$' | head -1)\n(" + probe + ") >" +
+            cmd += "W=$(timeout " + testsupport::scaled_seconds(20) +
+                   " xdotool search --sync --name ' - Launcher$' | head -1)\n(" + probe + ") >" +
                    shell_quote((dir / "probe.txt").string()) + " 2>&1\ntouch " + shell_quote(probe_done().string()) +
                    "\n";
         cmd += "wait $p\necho $? >" + shell_quote((dir / "rc.txt").string()) + "\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1920x1080x24", {"sh", (dir / "run.sh").string()}), o);
         Result r;
@@ -264,6 +266,20 @@ TEST_F(LauncherWindow, CloseInsteadOfPlay) {
         const auto r = f.run({"--launcher", "--disc", f.disc.string()}, {"LNG_FORCE_USABLE_BOUNDS=1280x1024"}, probe);
         EXPECT_EQ(r.exit_code, 0) << probe << r.err;
         EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << probe << r.out << r.err;
+    }
+}
+
+// A window destroyed from outside at any moment, from the first instant it has its title to well
+// into its frames, is a closed launcher: the X errors of the requests still queued for it end
+// nothing, and no "X Error" report from Xlib's own handler appears.
+TEST_F(LauncherWindow, WindowDestroyedAtAnyMomentClosesTheLauncher) {
+    LauncherRun f;
+    for (const char* wait : {"", "sleep 0.05;", "sleep 0.2;", "sleep 0.6;", "sleep 2;"}) {
+        const auto r = f.run({"--launcher", "--disc", f.disc.string()}, {"LNG_FORCE_USABLE_BOUNDS=1280x1024"},
+                             std::string(wait) + " xdotool windowclose $W");
+        EXPECT_EQ(r.exit_code, 0) << wait << r.err;
+        EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << wait << r.out << r.err;
+        EXPECT_EQ(r.err.find("X Error"), std::string::npos) << wait << r.err;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "program_folder.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -64,8 +65,9 @@ struct Scaled : testsupport::ProgramFolder {
             "cd " + shell_quote(dir.path().string()) + "\n" + desktop +
             "\nenv PATH=/usr/bin:/bin LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " + shell_quote(exe.string()) +
             " --data-dir " + shell_quote(data.string()) + " --game " + shell_quote(game.string()) +
-            " --launcher --disc " + shell_quote(disc.string()) + " >out.txt 2>err.txt &\np=$!\n(\n" +
-            "W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1)\n"
+            " --launcher --disc " + shell_quote(disc.string()) + " >out.txt 2>err.txt &\np=$!\n(\n" + "W=$(timeout " +
+            testsupport::scaled_seconds(30) +
+            " xdotool search --sync --name ' - Launcher$' | head -1)\n"
             "n=0; until awk '$1==\"desk_icon\" {f=1} END {exit !f}' " +
             shell_quote(trace.string()) +
             " 2>/dev/null; do n=$((n+1)); [ $n -gt 300 ] && { echo 'no dashboard'; break; }; sleep 0.05; done\n"
@@ -76,7 +78,7 @@ struct Scaled : testsupport::ProgramFolder {
         fs::remove(trace);
         fs::remove(shot);
         platform::ProcessOptions o = run_options();
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         platform::run_process(testsupport::xvfb_run(dir.path(), kScreen, {"sh", (dir / "run.sh").string()}), o);
         Result r;
         r.err = testsupport::read_text(dir / "err.txt");

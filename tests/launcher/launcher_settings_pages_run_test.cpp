@@ -18,6 +18,7 @@
 
 #include "program_folder.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -48,19 +49,19 @@ struct Pages : testsupport::ProgramFolder {
             "cd " + shell_quote(dir.path().string()) + " && env LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " +
             shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --disc " +
             shell_quote(disc.string()) + " --launcher >out.txt 2>err.txt &\np=$!\nT=" + shell_quote(trace.string()) +
-            "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + R"SH(
+            "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\nXWAIT=" + testsupport::scaled_seconds(30) + "\n" + R"SH(
 has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
 wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
 xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
 click() { wait_for "$1" || return 1; sleep 0.5; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.5; }
 rect() { awk -v n="$1" '$1==n {print}' "$T"; }
-W=$(timeout 30 xdotool search --sync --name ' - Launcher$' | head -1)
+W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1)
 xdotool windowsize --sync $W 1240 760; xdotool windowmove --sync $W 0 0; xdotool windowfocus --sync $W; sleep 1
 )SH" + "(" + probe +
             ") >probe.txt 2>&1\n[ -n \"$(xdotool search --name ' - Launcher$')\" ] && \"$TOOL\" close $W\nwait $p\n";
         testsupport::write_text(dir / "run.sh", cmd);
         platform::ProcessOptions o = run_options();
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1280x800x24", {"sh", (dir / "run.sh").string()}), o);
         return testsupport::read_text(dir / "probe.txt") + "-- the program said:\n" +
@@ -118,7 +119,9 @@ TEST_F(SettingsPages, WindowSizeRowIsTheWindowTheGameOpens) {
         probe +=
             "awk '/^window_size_|^mod_choice_.*dithering/ {print $1}' \"$T\"\n"
             "\"$TOOL\" shot $W display.png\n"
-            "click play; G=$(timeout 30 xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
+            "click play; G=$(timeout " +
+            testsupport::scaled_seconds(30) +
+            " xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
             "xdotool getwindowgeometry $G | grep Geometry; \"$TOOL\" close $G; sleep 1";
         const std::string out = f.run(probe);
         const size_t at = out.find("window_size_");

@@ -13,6 +13,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -50,13 +51,13 @@ TEST(StartFromRun, SavesOfTheRealProgramAreListedAndFoundByTheLauncher) {
     {
         platform::ProcessOptions o = p.run_options({"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_TEST_INPUT_SEED=7",
                                                     "PSX_REPLAY_RECORD_FRAMES=120", "PSX_REPLAY_EXIT_AT_END=1"});
-        o.timeout_ms = 300000;
+        o.timeout_ms = testsupport::scaled_ms(300000);
         const platform::ProcessResult r = platform::run_process(p.argv({"--headless", "--no-launcher"}), o);
         ASSERT_NE(r.output.find("replay_recorded:"), std::string::npos) << r.output;
     }
     {
         platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
-        o.timeout_ms = 300000;
+        o.timeout_ms = testsupport::scaled_ms(300000);
         debugclient::ProgramRun run(p.argv({"--headless", "--no-launcher"}), o, 30000);
         ASSERT_TRUE(run.listening());
         debugclient::wait_frame(run.port(), 30, 180000);
@@ -87,7 +88,7 @@ TEST(StartFromRun, SavesOfTheRealProgramAreListedAndFoundByTheLauncher) {
 
     // The launcher of the real program scans the same folder (not the program folder's "saves").
     platform::ProcessOptions o = p.run_options({"LNG_SCRIPT=quit", "LNG_TEST_HIDDEN=1"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     const std::vector<std::string> argv =
         testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x1024x24", p.argv({"--launcher"}));
     const platform::ProcessResult r = platform::run_process(argv, o);
@@ -98,7 +99,7 @@ TEST(StartFromRun, SavesOfTheRealProgramAreListedAndFoundByTheLauncher) {
     // Choosing the newest entry and pressing Play stages its slot for the game that starts.
     platform::ProcessOptions play = p.run_options(
         {"LNG_SCRIPT=start:0;wait:3;key:Backspace;key:Space;wait:30", "LNG_TEST_HIDDEN=1", "PSX_EXIT_AFTER_MS=3000"});
-    play.timeout_ms = 120000;
+    play.timeout_ms = testsupport::scaled_ms(120000);
     const platform::ProcessResult started = platform::run_process(argv, play);
     EXPECT_NE(started.output.find("kestrivel: PSX_LOAD_SLOT=5 staged"), std::string::npos) << started.output;
 }

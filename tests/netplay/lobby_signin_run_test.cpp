@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ TEST(LobbySigninRun, TheNetplayPageSignsInWithTheSavedSecret) {
         {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60",
          "PSX_NET_LOBBY_URL=" + server.url(),
          "LNG_SCRIPT=wait:30;view:netplay_mode;wait:240;shot:" + (folder.dir / "mode.png").string() + ";quit"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     const platform::ProcessResult r = platform::run_process(
         testsupport::xvfb_run(folder.dir.path(), "-screen 0 1280x1024x24",
                               {folder.exe.string(), "--launcher", "--windowed", "--data-dir",

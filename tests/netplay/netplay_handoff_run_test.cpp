@@ -12,6 +12,7 @@
 #include "program_folder.h"
 #include "qnet_turn_server.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,7 @@ struct Player {
         env.insert(env.begin(),
                    {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run_dir.string(), "SDL_AUDIODRIVER=dummy"});
         platform::ProcessOptions o = folder.run_options(env);
-        o.timeout_ms = 240000;
+        o.timeout_ms = testsupport::scaled_ms(240000);
         return o;
     }
     std::vector<std::string> argv(const std::vector<std::string>& args) const {
@@ -71,7 +72,7 @@ struct Player {
     platform::ProcessResult run(const std::vector<std::string>& args, std::vector<std::string> env) const {
         env.push_back("PSX_EXIT_AFTER_MS=3000");
         platform::ProcessOptions o = options(env);
-        o.timeout_ms = 60000;
+        o.timeout_ms = testsupport::scaled_ms(60000);
         return platform::run_process(argv(args), o);
     }
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,8 @@ platform::ProcessOptions Player::options(std::vector<std::string> env) const {
     env.insert(env.begin(), {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "SDL_AUDIODRIVER=dummy",
                              "PSX_DEBUG_SERVER=1"});
     platform::ProcessOptions o = folder.run_options(env);
-    o.timeout_ms = 240000;  // a loaded machine runs the two programs slowly; the waits bound each test
+    o.timeout_ms =
+        testsupport::scaled_ms(240000);  // a loaded machine runs the two programs slowly; the waits bound each test
     return o;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "platform/thread_priority.h"
 #include "platform/toml_guard.h"
+#include "platform/x11_errors.h"
 #include "platform/zero_pages.h"
 #include "test_support.h"
 
@@ -436,6 +437,28 @@ TEST(TextJsonQuote, EscapesQuotesBackslashesAndControlBytesOnly) {
     std::string out;
     platform::text_json_quote(out, "a\0b");
     EXPECT_EQ(out, R"("a")");
+}
+
+// Only the errors a destroyed window leaves behind are taken as "gone"; the others (a request the
+// program got wrong) are reported. The codes are X11's core error numbers.
+TEST(X11Errors, OnlyMissingWindowsAndDrawablesMeanGone) {
+    using platform::XErrorAction;
+    const struct {
+        int code;
+        XErrorAction want;
+    } cases[] = {
+        {3, XErrorAction::WindowGone},  // BadWindow
+        {9, XErrorAction::WindowGone},  // BadDrawable
+        {2, XErrorAction::Report},      // BadValue
+        {4, XErrorAction::Report},      // BadPixmap
+        {8, XErrorAction::Report},      // BadMatch
+        {10, XErrorAction::Report},     // BadAccess
+        {11, XErrorAction::Report},     // BadAlloc
+        {13, XErrorAction::Report},     // BadGC
+        {170, XErrorAction::Report},    // an extension's error
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::x11_error_action(c.code), c.want) << c.code;
+    EXPECT_FALSE(platform::x11_window_gone(0));
 }
 
 }  // namespace

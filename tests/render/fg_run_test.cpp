@@ -19,6 +19,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -70,7 +71,7 @@ FgRun fg_run_with(const Program& p, const std::string& guest, std::vector<std::s
             env.push_back(e);
     }
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     std::vector<std::string> argv{p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
                                   "--renderer", "opengl"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -195,7 +196,7 @@ TEST(FrameGenerationRun, APairOfDifferentDisplaySizesIsNotPlanned) {
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
                                                 "PSX_FRAME_GEN=1", "PSX_HOST_REFRESH_HZ=60",
                                                 "PSX_GEOMETRY_CORRECTION=1"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
                                  "--renderer", "opengl"},
                                 o, 30000);
@@ -235,7 +236,7 @@ TEST(FrameGenerationRun, AGameConfigurationTurnsSmoothMotionOn) {
     const fs::path game =
         p.game_config("game.toml", "SLUS-00001", "[video]\nrender_thread = true\nframe_generation = true\n");
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", disc.string(),
                                  "--hidden-window", "--renderer", "opengl"},
                                 o, 30000);
@@ -259,7 +260,7 @@ HoldSeen watch_for_a_step_down(const Program& p, const fs::path& disc, const fs:
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
                                                 "PSX_FRAME_GEN=1", "PSX_HOST_REFRESH_HZ=60", "PSX_DYNRES=1",
                                                 "PSX_DYNRES_MIN=native", "PSX_INTERNAL_RESOLUTION=4x"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", disc.string(),
                                  "--hidden-window", "--renderer", "opengl"},
                                 o, 30000);

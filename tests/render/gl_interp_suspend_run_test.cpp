@@ -8,6 +8,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ TEST(GlInterpSuspendRun, TwentyFourBitPicturesAreNotBlended) {
     const std::string disc = p.boot_disc("d24.cue", "scene_depth24").string();
     platform::ProcessOptions o = p.run_options(
         {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_FRAME_INTERPOLATION=1", "PSX_HOST_REFRESH_HZ=120"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     std::string reply;
     {
         debugclient::ProgramRun run(

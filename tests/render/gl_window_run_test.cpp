@@ -14,6 +14,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -54,7 +55,7 @@ ShotRun shot_run(const Program& p, const fs::path& shot, std::vector<std::string
             env.push_back(e);
     }
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     if (run.listening()) {
@@ -85,7 +86,7 @@ TEST(GlWindowRun, PresentShotsComeFromTheGlDrawable) {
     EXPECT_NE(r.result.output.find("OpenGL window presentation enabled"), std::string::npos) << r.result.output;
     EXPECT_EQ(r.done, "{\"id\":6,\"ok\":true,\"seq\":1,\"wrote\":1}") << r.result.output;
     // The bars never change, so the presenter skips them; a requested shot is presented anyway.
-    EXPECT_LT(r.shot_ms, 2000) << r.result.output;
+    EXPECT_LT(r.shot_ms, testsupport::scaled_ms(2000)) << r.result.output;
 
     // The last presents drew the 320x240 display area into the whole 640x480 window.
     const std::string& ring = r.replies[0];
@@ -116,7 +117,7 @@ TEST(GlWindowRun, TheRenderAndPresentThreadsPresentTheSamePicture) {
         // The present thread paces to a known host refresh rate.
         p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
                        "PSX_PRESENT_THREAD=1"});
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     std::string done, first, second;
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
@@ -291,7 +292,7 @@ TEST(GlWindowRun, DynamicResolutionTraceAndFramePerf) {
         env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_DYNRES=1",
                                "PSX_DYNRES_MIN=native", "PSX_INTERNAL_RESOLUTION=2x", "PSX_DYNRES_TRACE=" + trace.string()});
         platform::ProcessOptions o = p.run_options(env);
-        o.timeout_ms = 300000;
+        o.timeout_ms = testsupport::scaled_ms(300000);
         debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--game", game.string(), "--disc", p.disc.string(),
                                      "--hidden-window", "--renderer", "opengl"},
                                     o, 30000);
@@ -342,7 +343,7 @@ TEST(GlWindowRun, ThePresentImageRingHoldsWhatEachPresenterShowed) {
     for (const char* renderer : {"software", "opengl", "vulkan"}) {
         SCOPED_TRACE(renderer);
         platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         debugclient::ProgramRun run(
             {p.exe.string(), "--no-launcher", "--disc", p.disc.string(), "--hidden-window", "--renderer", renderer}, o,
             30000);
@@ -387,7 +388,7 @@ TEST(GlWindowRun, APictureHandedOverWholeIsKeptOncePerPresent) {
     for (const char* renderer : {"software", "opengl", "vulkan"}) {
         SCOPED_TRACE(renderer);
         platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"});
-        o.timeout_ms = 90000;
+        o.timeout_ms = testsupport::scaled_ms(90000);
         debugclient::ProgramRun run(
             {p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window", "--renderer", renderer}, o,
             30000);

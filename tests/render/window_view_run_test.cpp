@@ -16,6 +16,7 @@
 #include "scene_runner.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -105,7 +106,7 @@ WindowRun window_run(const testsupport::ProgramFolder& p, const std::string& gue
     std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy"};
     vars.insert(vars.end(), env.begin(), env.end());
     platform::ProcessOptions o = p.run_options(vars);
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     debugclient::ProgramRun run(argv, o, 30000);
     const int port = run.port();
     if (run.listening()) {

@@ -16,6 +16,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -97,7 +98,7 @@ WideRun run_program(const char* renderer, const std::vector<std::string>& env) {
                                      "PSX_INTERNAL_RESOLUTION=2x"};
     vars.insert(vars.end(), env.begin(), env.end());
     platform::ProcessOptions o = p.run_options(vars);
-    o.timeout_ms = 90000;
+    o.timeout_ms = testsupport::scaled_ms(90000);
     debugclient::ProgramRun program(argv, o, 30000);
     if (program.listening()) {
         debugclient::wait_frame(program.port(), 60, 30000);

@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ void store_sector(const uint8_t* raw, const ChdTrackType& type, std::vector<uint
 
 std::string chdman_missing() {
     platform::ProcessOptions o;
-    o.timeout_ms = 10000;
+    o.timeout_ms = testsupport::scaled_ms(10000);
     const platform::ProcessResult r = platform::run_process({"chdman", "help"}, o);
     if (!r.started) return "chdman (Debian package mame-tools) is not installed: " + r.error;
     return r.output.find("createcd") == std::string::npos ? "chdman does not offer createcd" : "";
@@ -73,7 +74,7 @@ fs::path make_chd(const fs::path& dir, const std::string& stem, mkdisc::DiscSpec
 
     const fs::path chd = dir / (stem + ".chd");
     platform::ProcessOptions o;
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     const platform::ProcessResult r =
         platform::run_process({"chdman", "createcd", "-f", "-i", cue.string(), "-o", chd.string()}, o);
     if (!r.started || r.exit_code != 0 || !fs::exists(chd)) {

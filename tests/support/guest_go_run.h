@@ -16,6 +16,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace testsupport {
 
@@ -88,7 +89,7 @@ private:
         std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1"};
         vars.insert(vars.end(), env.begin(), env.end());
         platform::ProcessOptions o = p.run_options(vars);
-        o.timeout_ms = 180000;
+        o.timeout_ms = testsupport::scaled_ms(180000);
         return o;
     }
 

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "time_scale.h"
+
 namespace testsupport {
 
 TempDir::TempDir() : owner_(getpid()) {
@@ -106,7 +108,7 @@ std::filesystem::path source_path(const std::string& relative) {
 bool wait_until(const std::function<bool()>& done, int seconds) {
     const auto start = std::chrono::steady_clock::now();
     while (!done()) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) return false;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds * time_scale())) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;

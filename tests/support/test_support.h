@@ -55,7 +55,7 @@ std::string shell_quote(const std::string& text);
 std::vector<std::string> xvfb_run(const std::filesystem::path& own_dir, const std::string& server_args,
                                   const std::vector<std::string>& command);
 
-// Asks `done` every 50 ms until it answers true (true) or `seconds` have passed (false).
+// Asks `done` every 50 ms until it answers true (true) or `seconds` (times time_scale()) have passed.
 bool wait_until(const std::function<bool()>& done, int seconds);
 
 // Built with AddressSanitizer: the program runs several times slower, too slow for what a test

@@ -11,6 +11,7 @@
 #include "program_folder.h"
 #include "psx/checksum.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,7 @@ TEST(ModsGuide, TheCompleteExampleChangesTheSamplesGreeting) {
     fs::create_directories(data);
     const auto run = [&] {
         platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=1500"});
-        o.timeout_ms = 60000;
+        o.timeout_ms = testsupport::scaled_ms(60000);
         return platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir", data.string(),
                                       "--disc", KESTRIVEL_SAMPLE_DISC},
                                      o);

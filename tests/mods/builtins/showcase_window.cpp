@@ -12,6 +12,7 @@
 #include "platform/png.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -103,7 +104,7 @@ Seen window_run(const Folder& f, const std::string& renderer, const Options& o) 
         vars.push_back("SDL_AUDIODRIVER=dummy");
     vars.insert(vars.end(), o.env.begin(), o.env.end());
     platform::ProcessOptions po = f.run_options(vars);
-    po.timeout_ms = 180000;
+    po.timeout_ms = testsupport::scaled_ms(180000);
     debugclient::ProgramRun run(argv, po, 60000);
     if (run.listening()) {
         // The read is done once the guest put its four results; then a few more presents.

@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,7 @@ protected:
         o.working_dir = dir.path().string();
         o.env = {"HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + dir.path().string(), "SDL_VIDEODRIVER=dummy",
                  "SDL_AUDIODRIVER=dummy"};
-        o.timeout_ms = 20000;
+        o.timeout_ms = testsupport::scaled_ms(20000);
         o.capture_stderr = false;  // the start-up banner goes to stderr; the report is stdout alone
         return platform::run_process(argv, o);
     }

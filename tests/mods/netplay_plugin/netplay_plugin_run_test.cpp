@@ -19,6 +19,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 #include <stb_image.h>
 
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ std::string hooked_run(const char* probe, const std::string& count, std::string*
                                     std::string("NP_PLUGIN_HOOK_ADDRESS=") + address};
     if (probe) env.push_back(std::string("PSX_GAME_FILTER_OFFLINE_PROBE=") + probe);
     platform::ProcessOptions o = p.run_options(plugin_env(env));
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc",
                                  disc.string()},
                                 o, 30000);
@@ -154,7 +155,7 @@ struct Player {
         env.insert(env.begin(), {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(), "SDL_AUDIODRIVER=dummy",
                                  "PSX_DEBUG_SERVER=1"});
         platform::ProcessOptions o = folder.run_options(plugin_env(env));
-        o.timeout_ms = 240000;
+        o.timeout_ms = testsupport::scaled_ms(240000);
         return o;
     }
     std::vector<std::string> argv(int slot, int bind_port, int peer_port) const {
@@ -296,7 +297,7 @@ TEST(NetplayPluginRun, ASeatCountOtherThanTheRosterIsRefused) {
     Player a;
     const int pa = free_udp_port(), pb = free_udp_port();
     platform::ProcessOptions o = a.options({"NP_PLUGIN_MATCH=roster3"});
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     const platform::ProcessResult r = platform::run_process(a.argv(0, pa, pb), o);
     EXPECT_FALSE(r.timed_out) << r.output;
     EXPECT_NE(r.exit_code, 0) << r.output;

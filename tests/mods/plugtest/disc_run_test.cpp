@@ -15,6 +15,7 @@
 #include "psx/checksum.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 #include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
@@ -99,7 +100,7 @@ struct DiscPlugProgram : testsupport::ProgramFolder {
         env.push_back("PLUGTEST_DISC=" + scenario);
         env.push_back("PLUGTEST_DISC_IMAGE=" + disc.string());
         platform::ProcessOptions o = run_options(std::move(env));
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         return o;
     }
     // A run that ends by itself after a while; what it printed.

@@ -26,6 +26,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +101,7 @@ public:
         argv = testsupport::xvfb_run(dir_, std::string("-screen 0 ") + screen + "x24", argv);
         env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"});
         platform::ProcessOptions o = p.run_options(env);
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         run_.emplace(argv, o, 30000);
     }
     bool listening() const { return run_->listening(); }
@@ -145,7 +146,7 @@ size_t count(const std::string& text, const std::string& part) {
 TEST(HostSetters, EachCallIsAcceptedOrRefusedWithItsOwnLine) {
     const HostProgram p("frame_bars", {});
     platform::ProcessOptions o = p.run_options({"PLUGTEST_HOST=setters", "PSX_EXIT_AFTER_MS=300"});
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     const platform::ProcessResult r = platform::run_process(p.argv(kHeadless), o);
     ASSERT_TRUE(r.started) << r.error;
     // Each row: the plugin's answer, after the host's own line for that call (none for some).
@@ -219,7 +220,7 @@ TEST(HostMovieSkip, TheTitlesTableEndsTheMovieEarly) {
         const HostProgram p("mdec_movie_table", {}, c.game_lines);
         platform::ProcessOptions o = p.run_options({std::string("PLUGTEST_HOST=") + c.scenario, "PSX_DEBUG_SERVER=1",
                                                     "PSX_EXIT_AFTER_MS=60000"});
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         debugclient::ProgramRun run(p.argv(kHeadless), o, 30000);
         ASSERT_TRUE(run.listening()) << c.name;
         uint32_t shown = 0;
@@ -347,7 +348,7 @@ TEST(HostLook, TheScreenModelChangesLive) {
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "PLUGTEST_HOST=live", "PLUGTEST_HOST_TRIGGER=" + trigger.string(),
                        "PLUGTEST_HOST_OPTION=psx.enhancement.crt-filter crt-filter screen_model composite"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(p.argv(kHeadless), o, 30000);
     std::string a, b;
     if (run.listening()) {
@@ -375,7 +376,7 @@ TEST(HostLook, TheBezelNeedsTheOpenGLRenderer) {
     const HostProgram p("frame_bars", {{"psx.enhancement.bezel", "bezel",
                                         "[feature.resources]\nartwork = \"" + art.string() + "\"\n"}});
     platform::ProcessOptions o = p.run_options({"PLUGTEST_HOST=live", "PSX_EXIT_AFTER_MS=300"});
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     const platform::ProcessResult r = platform::run_process(p.argv(kHeadless), o);
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_NE(r.output.find("bezel artwork needs the OpenGL renderer; the software renderer shows the picture "

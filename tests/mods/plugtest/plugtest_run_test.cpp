@@ -12,6 +12,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,7 @@ platform::ProcessResult audit(const std::string& folder) {
     testsupport::TempDir home;
     platform::ProcessOptions o;
     o.env = {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + home.path().string(), "SDL_VIDEODRIVER=dummy"};
-    o.timeout_ms = 30000;
+    o.timeout_ms = testsupport::scaled_ms(30000);
     // The built-in plugins are compiled in too; their packages ship beside the program.
     return platform::run_process(
         {KESTRIVEL_PLUGTEST, "--audit-mod-plugins", std::string(PLUGTEST_FIXTURES) + "/" + folder, BUNDLED_MODS}, o);
@@ -117,7 +118,7 @@ std::string hooked_run(const std::vector<std::string>& plan_order, const std::st
     platform::ProcessOptions o =
         p.run_options({"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PLUGTEST_HOOK_ADDRESS=" + address_text(),
                        "PLUGTEST_HOOK_WORDS=" + words_text()});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(p.argv(), o, 30000);
     std::string mailbox, last;
     if (run.listening()) {
@@ -161,7 +162,7 @@ TEST(PlugtestRun, InstructionHooksSeeTheJumpAndItsDelaySlot) {
 TEST(PlugtestRun, ARefusedOverrideOfAPlannedPluginStopsTheStart) {
     const HookedProgram p({"test.override"});
     platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=200", "PLUGTEST_HOOK_ADDRESS=" + address_text()});
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     const platform::ProcessResult r = platform::run_process(p.argv(), o);
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find("kestrivel: Cannot arm function override test.override:twin (registration error 3)\n"),

@@ -17,6 +17,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -70,7 +71,7 @@ struct ServicesProgram : testsupport::ProgramFolder {
     debugclient::ProgramRun start(std::vector<std::string> env) const {
         env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PLUGTEST_SERVICES=" + services_point()});
         platform::ProcessOptions o = run_options(env);
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         return debugclient::ProgramRun(
             {exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", disc.string()}, o, 30000);
     }
@@ -213,7 +214,7 @@ struct PadsProgram : testsupport::ProgramFolder {
     platform::ProcessOptions options(std::vector<std::string> env = {}) const {
         env.push_back("PLUGTEST_PADS=" + mode);
         platform::ProcessOptions o = run_options(env);
-        o.timeout_ms = 120000;
+        o.timeout_ms = testsupport::scaled_ms(120000);
         return o;
     }
 };
@@ -309,7 +310,7 @@ TEST(PlugtestServices, TextureBankTriangleOnOpenGL) {
                             "[[plugin]]\nfeature = \"f\"\nid = \"test.banks\"\n");
     platform::ProcessOptions o = p.run_options(
         {"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PSX_HOST_REFRESH_HZ=60", "PLUGTEST_BANKS=" + hook_of("mod_banks")});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24",
                                                       {p.exe.string(), "--no-launcher", "--windowed", "--renderer",
                                                        "opengl", "--game", game.string(), "--disc", disc.string()}),

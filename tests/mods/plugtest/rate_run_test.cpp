@@ -14,6 +14,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -83,7 +84,7 @@ TEST(RenderPassRateRun, PassesSupplyTheInBetweenFrames) {
     fs::create_directories(dumps);
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60",
                                                 std::string("PLUGTEST_RATE_HOOK=") + hook, "SDL_AUDIODRIVER=dummy"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     std::string first, second, dump, refused, back, after_refuse;
     {
         debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--hidden-window", "--renderer", "opengl",

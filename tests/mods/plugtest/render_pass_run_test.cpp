@@ -14,6 +14,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -98,7 +99,7 @@ SceneRun scene_run(const char* program, const std::string& scenario, std::vector
     if (!scenario.empty())
         env.insert(env.end(), {"PLUGTEST_PASS=" + scenario, std::string("PLUGTEST_PASS_HOOK=") + hook});
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(p.argv(renderer), o, 30000);
     if (run.listening()) {
         const int port = run.port();
@@ -154,14 +155,14 @@ TEST(RenderPassRun, FastForwardHeldAnswersFive) {
     std::vector<std::string> argv = p.argv("opengl");
     argv[2] = "--windowed";
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=1", "PSX_HOST_REFRESH_HZ=60"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(argv, o, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
     debugclient::wait_frame(port, 10, 30000);
     const auto xdotool = [](const std::string& args) {
         platform::ProcessOptions x;
-        x.timeout_ms = 20000;
+        x.timeout_ms = testsupport::scaled_ms(20000);
         return platform::run_process({"/bin/sh", "-c", "xdotool search --sync --name '^Kestrivel' " + args}, x);
     };
     const auto status = [&] { return number(run.request(R"({"cmd":"render_pass_stats"})"), "status"); };

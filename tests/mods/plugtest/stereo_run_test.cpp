@@ -18,6 +18,7 @@
 #include <stb_image.h>
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +84,7 @@ SceneRun scene_run(const std::string& scenario, std::vector<std::string> env,
     if (!scenario.empty())
         env.insert(env.end(), {"PLUGTEST_STEREO=" + scenario, std::string("PLUGTEST_PASS_HOOK=") + hook});
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--windowed", "--renderer", "opengl", "--game",
                                  p.game.string(), "--disc", p.disc.string()},
                                 o, 30000);

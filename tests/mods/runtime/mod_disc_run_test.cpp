@@ -12,6 +12,7 @@
 #include "psx/checksum.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,7 @@ struct Seen {
 
 Seen run(const DiscProgram& p) {
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun program(
         {p.exe.string(), "--headless", "--no-launcher", "--game", p.game.string(), "--disc", p.disc.string()}, o,
         30000);

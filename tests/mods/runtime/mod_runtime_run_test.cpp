@@ -16,6 +16,7 @@
 #include "psx/checksum.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 #include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +85,7 @@ struct ModProgram : testsupport::ProgramFolder {
     platform::ProcessResult run(std::vector<std::string> env = {}) const {
         env.push_back("PSX_EXIT_AFTER_MS=200");  // the guest waits forever
         platform::ProcessOptions o = run_options(std::move(env));
-        o.timeout_ms = 60000;
+        o.timeout_ms = testsupport::scaled_ms(60000);
         return platform::run_process(argv(disc), o);
     }
 };
@@ -107,7 +108,7 @@ template <typename Drive>
 Observed observe(const ModProgram& p, const fs::path& image, Drive drive, std::vector<std::string> env = {}) {
     env.push_back("PSX_DEBUG_SERVER=1");
     platform::ProcessOptions o = p.run_options(env);
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(p.argv(image), o, 30000);
     Observed seen;
     if (run.listening()) {
@@ -175,7 +176,7 @@ TEST(ModRuntimeRun, RamPatchForAnyGameAppliesAtTheDiscsBootEntryWithoutAConfigur
     std::string error;
     ASSERT_TRUE(mkdisc::write_disc(spec, (p.dir / "data.cue").string(), error)) << error;
     platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=200"});
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     const platform::ProcessResult r = platform::run_process(p.argv(p.dir / "data.cue"), o);
     EXPECT_NE(r.output.find("kestrivel: mods: 1 RAM patch(es) not applied: the game's entry address is unknown (no "
                             "game configuration, and the disc names no boot executable in SYSTEM.CNF)\n"),
@@ -307,7 +308,7 @@ TEST(ModRuntimeRun, LegacySettingsMoveIntoTheEnhancementPackages) {
     std::vector<std::string> argv = p.argv(p.disc);
     argv.insert(argv.begin() + 1, {"--data-dir", data.string()});
     platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=200"});
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     r = platform::run_process(argv, o);
     const std::string moved = testsupport::read_text(data / "mods/state.toml");
     for (const char* line : {"\"dithering\" = \"native\"", "\"scanlines\" = \"off\"", "\"resolution\" = \"4x\""})
@@ -321,7 +322,7 @@ TEST(ModRuntimeRun, LegacySettingsMoveIntoTheEnhancementPackages) {
 TEST(ModRuntimeRun, BundledPackagesDeclareEveryBuiltinPlugin) {
     const auto audit = [](const fs::path& program, const fs::path& folder) {
         platform::ProcessOptions o;
-        o.timeout_ms = 30000;
+        o.timeout_ms = testsupport::scaled_ms(30000);
         return platform::run_process({program.string(), "--audit-mod-plugins", folder.string()}, o);
     };
     platform::ProcessResult r = audit(KESTRIVEL_PROGRAM, KESTRIVEL_BUNDLED_MODS);
@@ -399,7 +400,7 @@ TEST(ModRuntimeRun, BuiltinPluginsRunForEnabledBundledPackages) {
     state += "[feature.values]\ninstant = \"true\"\n";
     p.state(state);
     platform::ProcessOptions o = p.run_options({"PSX_EXIT_AFTER_MS=20000"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(p.argv(p.disc), o, 30000);
     EXPECT_TRUE(run.listening());
     const std::string timings = run.listening() ? run.request(R"({"cmd":"host_launch_timings","id":1})") : "";
@@ -448,7 +449,7 @@ TEST(ModRuntimeRun, EnhancementPackagesReachTheHostSettingsTheyName) {
     }
     p.state(state);
     platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_EXIT_AFTER_MS=20000"});
-    o.timeout_ms = 120000;
+    o.timeout_ms = testsupport::scaled_ms(120000);
     debugclient::ProgramRun run(p.argv(p.disc), o, 30000);
     ASSERT_TRUE(run.listening()) << run.finish().output;
     const std::string aa = run.request(R"({"cmd":"post_aa","id":1})");

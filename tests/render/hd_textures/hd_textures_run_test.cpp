@@ -9,6 +9,7 @@
 #include "program_folder.h"
 #include "test_support.h"
 #include "tests/debug/debug_client.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(HdTexturesRun, CommandsReportNoSessionAndRefuseToSwitch) {
     o.working_dir = p.dir.path().string();
     o.env = {"KESTRIVEL_BIOS_DIR=" + (p.dir / "store").string(), "PSX_FORCE_INTERP=1", "PSX_DEBUG_SERVER=1",
              "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    o.timeout_ms = 60000;
+    o.timeout_ms = testsupport::scaled_ms(60000);
     std::string state, refused, bad, uploads;
     debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o, 30000);
     const int port = run.port();

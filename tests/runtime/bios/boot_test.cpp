@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ BootRun boot(const std::filesystem::path& exe, const std::vector<std::string>& e
     opt.working_dir = dir.path().string();
     opt.env = env;
     opt.env.push_back("PSX_FORCE_INTERP=1");
-    opt.timeout_ms = 60000;
+    opt.timeout_ms = testsupport::scaled_ms(60000);
     BootRun r;
     std::vector<std::string> argv = {testsupport::build_path("tools/psx-boot").string(), exe.string()};
     if (disc) argv.insert(argv.begin() + 1, "--disc");

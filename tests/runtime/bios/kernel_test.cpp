@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "test_support.h"
+#include "time_scale.h"
 #include "tools/mkdisc.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ KernelRun boot(const fs::path& dir, const std::vector<std::string>& args, const 
     opt.working_dir = dir.string();
     opt.env = env;
     opt.env.push_back("PSX_FORCE_INTERP=1");
-    opt.timeout_ms = 60000;
+    opt.timeout_ms = testsupport::scaled_ms(60000);
     std::vector<std::string> argv = {testsupport::build_path("tools/psx-boot").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     KernelRun r;

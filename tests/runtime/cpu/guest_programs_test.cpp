@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace {
 struct GuestRun {
@@ -26,7 +27,7 @@ GuestRun run_guest(const std::string& program, std::vector<std::string> env = {}
     options.working_dir = dir.path().string();
     env.push_back("PSX_ICACHE=0");
     options.env = env;
-    options.timeout_ms = 120000;
+    options.timeout_ms = testsupport::scaled_ms(120000);
     auto r = platform::run_process(
         {testsupport::build_path("tools/psx-run").string(), testsupport::guest_exe(program).string()}, options);
     GuestRun run;

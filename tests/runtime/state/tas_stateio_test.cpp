@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "psx/switches.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ Digests child(std::vector<std::string> env, const std::string& offer = "none") {
     env.push_back("KESTRIVEL_TAS_OFFER=" + offer);
     platform::ProcessOptions o;
     o.env = env;
-    o.timeout_ms = 30000;
+    o.timeout_ms = testsupport::scaled_ms(30000);
     const auto r = platform::run_process({"/proc/self/exe", "--gtest_filter=TasStateioChild.PrintsDigests"}, o);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     auto field = [&](const std::string& key) {

@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ BootRun boot_timeline(uint32_t sample_period = 0) {
     opt.working_dir = dir.path().string();
     opt.env = {"PSX_FORCE_INTERP=1"};
     if (sample_period) opt.env.push_back("PSX_GCP_PERIOD=" + std::to_string(sample_period));
-    opt.timeout_ms = 60000;
+    opt.timeout_ms = testsupport::scaled_ms(60000);
     const platform::ProcessResult p = platform::run_process(
         {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe("timeline").string()}, opt);
     BootRun r;
@@ -235,7 +236,7 @@ TEST(TimelinePin, IdleSkipPassesAVBlankPollWithTheSameCyclesAndResults) {
             opt.working_dir = dir.path().string();
             opt.env = {"PSX_FORCE_INTERP=1", std::string("PSX_IDLE_SKIP=") + (skip ? "1" : "0")};
             if (*sampler) opt.env.push_back(sampler);
-            opt.timeout_ms = 60000;
+            opt.timeout_ms = testsupport::scaled_ms(60000);
             const platform::ProcessResult p = platform::run_process(
                 {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe("vsync_wait").string()},
                 opt);

@@ -1,0 +1,23 @@
+#include "time_scale.h"
+
+#include <cstdlib>
+
+namespace testsupport {
+
+int time_scale() {
+    static const int scale = [] {
+        if (const char* text = std::getenv("KESTRIVEL_TEST_TIME_SCALE")) {
+            char* end = nullptr;
+            const long v = std::strtol(text, &end, 10);
+            if (end != text && *end == '\0' && v >= 1 && v <= 100) return int(v);
+        }
+        return KESTRIVEL_TIME_SCALE;
+    }();
+    return scale;
+}
+
+int scaled_ms(int ms) { return ms * time_scale(); }
+
+std::string scaled_seconds(int seconds) { return std::to_string(seconds * time_scale()); }
+
+}  // namespace testsupport
