@@ -47,6 +47,9 @@ PsxLobbyMatchCaps zq_netplay_caps_from_settings(const DravikLauncherCSettings* s
     set_aspect(&caps, aspect == 1 || aspect == 2 ? aspect : 0);
     title_netplay_fix_caps_view(&caps);
     caps.turbo_loads = settings && settings->turbo_loads ? 1 : 0;
+    // A guest boots the host's way; the host's own boot comes from its title and settings.
+    caps.bios_hle = g_run.bios_hle ? 1 : 0;
+    caps.fast_boot = g_run.fast_boot ? 1 : 0;
     caps.auto_skip_fmv = settings && settings->skip_fmv ? 1 : 0;
     caps.input_delay = std::clamp(g_lnch_lobby_input_delay, 2, 20);
     caps.input_prediction = std::clamp(g_lnch_lobby_input_prediction, 2, 16);

@@ -2,3 +2,6 @@
 kestrivel_guest_exe(np_pads SOURCES np_pads.c)
 # Four coloured quadrants and a hookable per-frame function: a plugin frames the player's own view.
 kestrivel_guest_exe(np_view SOURCES np_view.c)
+# Four quadrants whose colours turn once every 180 frames, drawn only then: a load's VRAM must reach the
+# window by itself.
+kestrivel_guest_exe(np_eras SOURCES np_eras.c)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/state/host_state.h"
 #include "launcher/launcher_netplay_choices.h"
 
 namespace {
@@ -38,6 +39,20 @@ TEST(LauncherLobbyCaps, LimitsAndAspect) {
     EXPECT_EQ(plain.aspect_num, 4);
     EXPECT_EQ(plain.aspect_den, 3);
     EXPECT_EQ(plain.rollback, g_lnch_rollback ? 1 : 0);
+}
+
+// A guest boots the host's way: the caps carry how the host's own console boots.
+TEST(LauncherLobbyCaps, TheHostsBoot) {
+    const HostRunState kept = g_run;
+    for (const bool hle : {false, true})
+        for (const bool fast : {false, true}) {
+            g_run.bios_hle = hle;
+            g_run.fast_boot = fast;
+            const PsxLobbyMatchCaps caps = zq_netplay_caps_from_settings(nullptr);
+            EXPECT_EQ(caps.bios_hle, hle ? 1 : 0) << hle << fast;
+            EXPECT_EQ(caps.fast_boot, fast ? 1 : 0) << hle << fast;
+        }
+    g_run = kept;
 }
 
 // One package "pack" at 1.3 (selected) with 1.2 installed too, and one whose image does not match.

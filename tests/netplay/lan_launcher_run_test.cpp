@@ -282,3 +282,64 @@ TEST(LanLauncherRun, NamesSavedOnceAreTheSeatNamesAfterARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A player's saved settings: the name (so no prompt opens) and how the console boots.
+void save_player(const Launcher& l, const char* name, bool bios_hle, bool fast_boot) {
+    std::filesystem::create_directories(l.data);
+    testsupport::write_text(l.data / "settings.toml",
+                            std::string("settings_format = 2\n\n[video]\nbios_hle = ") + (bios_hle ? "true" : "false") +
+                                "\nfast_boot = " + (fast_boot ? "true" : "false") + "\n\n[netplay]\nplayer_name = \"" +
+                                name + "\"\n");
+}
+
+}  // namespace
+
+// A hosts a LAN room (BIOS served by the host, the real intro), B has saved the other way round and
+// joins from the list; A presses PLAY. B's game boots A's way and says so once, A's says nothing, both
+// consoles report the same boot and their games agree.
+TEST(LanLauncherRun, AGuestWhoseBootSettingsDifferBootsTheHostsWay) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    Launcher a, b;
+    for (Launcher* l : {&a, &b})
+        l->folder.game_config("game.toml", "SLUS-00001", "players = 2\n[netplay]\ncontent_negotiation = true\n");
+    save_player(a, "Anna", true, false);
+    save_player(b, "Bert", false, true);
+    const std::string to_lan = "wait:30;view:netplay_mode;wait:10;click:234,260;wait:20;";
+    const std::string room_up = (a.folder.dir / "room.up").string(), seated = (a.folder.dir / "seated").string();
+    // The launcher closes on PLAY in the middle of a wait; the window opened back after the match ends it.
+    const std::string script_a = to_lan + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
+                                 "text:127.0.0.1;wait:5;click:546,609;wait:60;await:" + seated +
+                                 ";wait:30;click:971,818;wait:300;quit";
+    const std::string script_b = "await:" + room_up + ";" + to_lan + "wait:120;click:1035,173;wait:3000;quit";
+    std::vector<std::string> env_a{"PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1", "PSX_NET_LAN_BROADCAST=127.0.0.1",
+                                   "PSX_EXIT_AFTER_MS=100000"};
+    std::vector<std::string> env_b = env_a;
+    env_a.push_back("PSX_NET_TEST_INPUT_SEED=11");
+    env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");
+    std::string sh = a.start("a", script_a, env_a) + b.start("b", script_b, env_b);
+    const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt";
+    // B's game is stopped once both games logged two digests; A's match ends with it.
+    sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n[ -e " +
+          testsupport::shell_quote(room_file.string()) + " ] && touch " + testsupport::shell_quote(room_up) +
+          "\ngrep -qs '^lobby_seat_name_1 ' " + testsupport::shell_quote((a.folder.dir / "trace.txt").string()) +
+          " && touch " + testsupport::shell_quote(seated) + "\n[ -z \"$ended\" ] && " + a.logged(kDigestLine, 2) +
+          " && " + b.logged(kDigestLine, 2) + " && { kill -TERM $pid_b 2>/dev/null; ended=1; }\nsleep 0.1\ndone\n";
+    run_x(a.folder.dir.path(), sh, 150000);
+    const std::string out_a = a.out() + a.err(), out_b = b.out() + b.err();
+    ASSERT_NE(out_b.find("psx_netplay: started transport=lan slot=1"), std::string::npos) << out_a << "\n----\n"
+                                                                                          << out_b;
+    const std::string sentence = "Netplay: this match uses the game's own BIOS setting.";
+    EXPECT_EQ(lines_with(out_b, sentence).size(), 1u) << out_b;
+    EXPECT_TRUE(lines_with(out_a, sentence).empty()) << out_a;
+    // The boot each console chose for the match, the last one it reported.
+    const std::vector<std::string> boot_a = lines_with(out_a, "bios_backend="), boot_b = lines_with(out_b, "bios_backend=");
+    ASSERT_FALSE(boot_a.empty()) << out_a;
+    ASSERT_FALSE(boot_b.empty()) << out_b;
+    const auto tail = [](const std::string& l) { return l.substr(l.find("bios_backend=")); };
+    EXPECT_EQ(tail(boot_a.back()), tail(boot_b.back()));
+    const std::vector<std::string> dig_a = lines_with(out_a, kDigestLine), dig_b = lines_with(out_b, kDigestLine);
+    ASSERT_GE(std::min(dig_a.size(), dig_b.size()), 2u) << out_a << "\n----\n" << out_b;
+    for (size_t i = 0; i < std::min(dig_a.size(), dig_b.size()); ++i) EXPECT_EQ(dig_a[i], dig_b[i]);
+}
