@@ -161,7 +161,7 @@ void wait_frame(int port, long frames, int timeout_ms) {
 void present_shot_wait(int port, const std::string& path, std::string* staged, std::string* done, int timeout_ms) {
     *staged = request_first(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + path + "\"}");
     // The shot is written by a later present: wait for the completed count to reach the request.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::milliseconds(timeout_ms));
     do {
         *done = request_first(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
         if (int_field(*done, "seq") >= int_field(*staged, "seq")) break;
