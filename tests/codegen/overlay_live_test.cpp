@@ -48,6 +48,8 @@ TEST(OverlayLive, OverlaysCompiledWhileTheGameRunsGiveTheInterpretersResults) {
         EXPECT_EQ(run.native(), 0u);
         run.finish();
     }
+    // Its quit compiled what it captured; the run below must compile while the game runs.
+    fs::remove_all(f.p.dir / "data" / "cache");
     ASSERT_EQ(reference.size(), 10u);
     EXPECT_EQ(reference[0], 0u);  // no CD-ROM protocol errors
     EXPECT_EQ(reference[2], 0u);  // every call of a phase gave its first answer
