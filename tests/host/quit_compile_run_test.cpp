@@ -16,18 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The running copy of the program at `exe` (each test folder holds its own copy).
-int program_pid(const fs::path& exe) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos &&
-            fs::read_symlink(entry.path() / "exe", ec) == exe)
-            return std::stoi(name);
-    }
-    return 0;
-}
-
 enum class Ending { kStopSignal, kDebugQuit, kExitTimer };
 
 TEST(QuitCompileRun, QuitAndTheExitTimerCompileTheCapturedCodeAndAStopSignalDoesNot) {
@@ -67,7 +55,7 @@ TEST(QuitCompileRun, QuitAndTheExitTimerCompileTheCapturedCodeAndAStopSignalDoes
             if (c.ending == Ending::kDebugQuit) {
                 EXPECT_NE(run.request(R"({"cmd":"quit","id":1})").find("\"ok\":true"), std::string::npos);
             } else {
-                const int pid = program_pid(p.exe);
+                const int pid = p.pid();
                 ASSERT_GT(pid, 0);
                 kill(pid, SIGTERM);
             }
