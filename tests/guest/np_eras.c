@@ -3,23 +3,15 @@
  * next. A renderer that misses a VRAM change therefore keeps showing it for seconds. The era's number
  * is kept at 0x80180000. */
 #include "display.h"
+#include "vblank_poll.h"
 
 #define ERA_FRAMES 180
 #define ERA (*(volatile u32*)0x80180000u)
 
 static const u32 kColours[4] = {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu};
 
-static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr)); }
-
-static void wait_vblank(void) {
-    IO32(I_STAT) = ~1u;
-    while (!(IO32(I_STAT) & 1u)) {
-    }
-}
-
 int main(void) {
-    set_sr(0);
-    IO32(I_MASK) = 0;
+    interrupts_off();
     display_setup();
     display_on();
     u32 era = 0, left = 0;

@@ -3,13 +3,12 @@
  * From frame 600 it holds: the mailbox names the frame count and the CRC, the ring at 0x80180000
  * holds one word per frame (port 0 low, port 1 high). */
 #include "display.h"
+#include "vblank_poll.h"
 #include "sio_guest.h"
 
 #define NP_FRAMES 600
 #define RING ((volatile u32*)0x80180000u)
 #define SPU_REG(off) IO16(0x1F801C00u + (off))
-
-static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr)); }
 
 static u32 crc32_word(u32 crc, u32 word) {
     for (int i = 0; i < 32; ++i) {
@@ -19,15 +18,8 @@ static u32 crc32_word(u32 crc, u32 word) {
     return crc;
 }
 
-static void wait_vblank(void) {
-    IO32(I_STAT) = ~1u;
-    while (!(IO32(I_STAT) & 1u)) {
-    }
-}
-
 int main(void) {
-    set_sr(0);
-    IO32(I_MASK) = 0;
+    interrupts_off();
     IO16(JOY_MODE) = 0x000D;
     IO16(JOY_BAUD) = 0x0088;
     display_setup();

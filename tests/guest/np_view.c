@@ -2,6 +2,7 @@
  * Each frame calls view_frame, whose address follows the "HOOK" marker word, so a plugin can hook it
  * to run once per guest frame. */
 #include "display.h"
+#include "vblank_poll.h"
 
 __asm__(".section .text.hooked,\"ax\",@progbits\n"
         ".set push\n.set noreorder\n.align 2\n"
@@ -12,17 +13,8 @@ __asm__(".section .text.hooked,\"ax\",@progbits\n"
 
 int view_frame(int frame);
 
-static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr)); }
-
-static void wait_vblank(void) {
-    IO32(I_STAT) = ~1u;
-    while (!(IO32(I_STAT) & 1u)) {
-    }
-}
-
 int main(void) {
-    set_sr(0);
-    IO32(I_MASK) = 0;
+    interrupts_off();
     display_setup();
     display_on();
     for (u32 frame = 0;; ++frame) {

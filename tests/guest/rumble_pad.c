@@ -3,13 +3,12 @@
  * in the byte mapped to the small motor for 60 frames. Interrupts stay off; the VBlank bit is
  * polled. */
 #include "sio_guest.h"
+#include "vblank_poll.h"
 
 static const u8 kEnterConfig[] = {0x01, 0x43, 0x00, 0x01, 0x00};
 static const u8 kAnalogLock[] = {0x01, 0x44, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00};
 static const u8 kMotorMap[] = {0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
 static const u8 kLeaveConfig[] = {0x01, 0x43, 0x00, 0x00, 0x00};
-
-static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr)); }
 
 static void send(const u8* bytes, int n) {
     joy_select(0);
@@ -17,15 +16,8 @@ static void send(const u8* bytes, int n) {
     joy_deselect();
 }
 
-static void wait_vblank(void) {
-    IO32(I_STAT) = ~1u;
-    while (!(IO32(I_STAT) & 1u)) {
-    }
-}
-
 int main(void) {
-    set_sr(0);
-    IO32(I_MASK) = 0;
+    interrupts_off();
     IO16(JOY_MODE) = 0x000D;
     IO16(JOY_BAUD) = 0x0088;
     wait_vblank();
