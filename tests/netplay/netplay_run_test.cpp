@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -795,14 +796,17 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
             std::snprintf(w, sizeof w, " %zu:%08x/%08x", f, word_at(ring_a, f * 4), word_at(ring_b, f * 4));
             words += w;
         }
-        // Left in place after the run, like anything a failing program leaves in TMPDIR.
-        const fs::path keep = fs::temp_directory_path() / ("kestrivel-late-presses-" + std::to_string(getpid()));
-        fs::create_directories(keep);
-        testsupport::write_text(keep / "a.log", out_a);
-        testsupport::write_text(keep / "b.log", out_b);
+        // KEEP_LOGS=<folder> keeps both logs whole (nothing is left in TMPDIR, which a clean run must
+        // leave empty).
+        std::string kept = "set KEEP_LOGS=<folder> to keep both logs";
+        if (const char* keep = std::getenv("KEEP_LOGS")) {
+            testsupport::write_text(fs::path(keep) / "late-presses-a.log", out_a);
+            testsupport::write_text(fs::path(keep) / "late-presses-b.log", out_b);
+            kept = std::string("both logs kept in ") + keep;
+        }
         ADD_FAILURE() << "the pad rings part at frame " << first << " (" << differing << " of 600 frames differ;"
-                      << " frame:a/b" << words << ")\nA " << status_a << "\nB " << status_b
-                      << "\nboth logs kept in " << keep.string() << "\n"
+                      << " frame:a/b" << words << ")\nA " << status_a << "\nB " << status_b << "\n"
+                      << kept << "\n"
                       << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     }
     size_t opened = 0, ended = 0;
