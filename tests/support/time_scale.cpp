@@ -1,5 +1,6 @@
 #include "time_scale.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace testsupport {
@@ -10,6 +11,9 @@ int time_scale() {
             char* end = nullptr;
             const long v = std::strtol(text, &end, 10);
             if (end != text && *end == '\0' && v >= 1 && v <= 100) return int(v);
+            std::fprintf(stderr,
+                         "KESTRIVEL_TEST_TIME_SCALE=%s is not a whole number from 1 to 100; the build's %d holds\n",
+                         text, KESTRIVEL_TIME_SCALE);
         }
         return KESTRIVEL_TIME_SCALE;
     }();
