@@ -73,7 +73,12 @@ struct DravikLauncherCTpakInfo {
     char save_id[32];
     int32_t cart_kind;
 };
-struct DravikLauncherCRendererId;
+// A renderer a host names by id; `capabilities` are the host's own bits, the launcher only carries them.
+struct DravikLauncherCRendererId {
+    const char* id;
+    const char* label;  // null or empty shows the id
+    uint32_t capabilities;
+};
 // A known dump of the title's image; any text may be null. accepted: the build supports it.
 struct DravikLauncherCAcceptedDump {
     const char* name;

@@ -146,6 +146,8 @@ void copy_game(LauncherModel* m, const DravikLauncherCGameInfo* g) {
     m->language_count = g->language_labels ? std::max(g->language_count, 0) : 0;
     m->renderer_labels = g->renderer_labels;
     m->renderer_count = g->renderer_labels ? std::max(g->renderer_count, 0) : 0;
+    m->renderer_ids = g->renderer_ids;
+    m->renderer_id_count = g->renderer_ids ? std::max(g->renderer_count, 0) : 0;
     if (g->internal_resolution_values && g->internal_resolution_count > 0) {
         m->internal_resolution_values = g->internal_resolution_values;
         m->internal_resolution_count = g->internal_resolution_count;
@@ -321,22 +323,6 @@ void media_and_setup(LauncherModel* m, const DravikLauncherCGameInfo* g, const c
 }
 
 }  // namespace
-
-void launcher_model_apply_renderer_settings(LauncherModel* m) {
-    if (!m) return;
-    DravikLauncherCSettings& s = m->settings;
-    if (!m->renderer_count) {
-        s.renderer_index = s.renderer_index ? 1 : 0;
-        return;
-    }
-    if (s.renderer_index >= 0 && s.renderer_index < m->renderer_count) return;
-    s.renderer_index = 0;
-    for (int i = 0; i < m->renderer_count; ++i)
-        if (m->renderer_labels[i] && std::strstr(m->renderer_labels[i], "OpenGL")) {
-            s.renderer_index = i;
-            break;
-        }
-}
 
 void launcher_model_commit(const LauncherModel* model, DravikLauncherCSettings* settings_out) {
     if (model && settings_out) *settings_out = model->settings;

@@ -58,6 +58,8 @@ struct LauncherModel {
     int32_t aspect_label_count, display_layout_count, language_count;
     const char* const* renderer_labels;
     int32_t renderer_count;
+    const DravikLauncherCRendererId* renderer_ids;  // with ids the choice is named, `renderer_count` entries
+    int32_t renderer_id_count;
     const int32_t* internal_resolution_values;
     int32_t internal_resolution_count;
     const int32_t* texture_filter_values;
@@ -277,8 +279,6 @@ void launcher_model_init(LauncherModel* model, const DravikLauncherCSettings* se
                          const DravikLauncherCGameInfo* game, const char* image_path);
 // Copies the working settings into settings_out (when given).
 void launcher_model_commit(const LauncherModel* model, DravikLauncherCSettings* settings_out);
-// Keeps the renderer choice inside the host's list (the first "OpenGL" entry otherwise).
-void launcher_model_apply_renderer_settings(LauncherModel* model);
 // user_dir ("" without a model) and whether the start-from list applies (0 without a model).
 const char* launcher_model_user_dir(const LauncherModel* model);
 int launcher_model_start_from_available(const LauncherModel* model);

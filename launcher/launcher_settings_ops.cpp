@@ -56,6 +56,8 @@ const int* launcher_ui_scale_choices(int* count) {
     return kChoices;
 }
 
+float launcher_ui_scale_factor(int percent) { return percent > 0 ? float(percent) / 100.f : 0.f; }
+
 void launcher_model_set_ui_scale(LauncherModel* m, int percent) {
     if (!m) return;
     int n = 0;
@@ -332,18 +334,36 @@ void launcher_model_apply_internal_resolution_settings(LauncherModel* m) {
         m->settings.internal_resolution = m->internal_resolution_values[0];
 }
 
-// The host gives no renderer ids in this build: the choice is the index into its labels.
+namespace {
+
+// Index i of the host's ids with its id (n = 0 leaves index 0 and no id).
+void select_renderer(LauncherModel* m, int i) {
+    DravikLauncherCSettings& s = m->settings;
+    const int n = m->renderer_id_count;
+    s.renderer_index = n > 0 ? std::clamp(i, 0, n - 1) : 0;
+    const char* id = n > 0 ? m->renderer_ids[s.renderer_index].id : nullptr;
+    std::snprintf(s.renderer_id, sizeof s.renderer_id, "%s", id ? id : "");
+}
+
+}  // namespace
+
 int launcher_model_renderer_count(const LauncherModel* m) {
+    if (m && m->renderer_ids) return m->renderer_id_count;
     return m && m->renderer_count > 0 ? m->renderer_count : 2;
 }
 
 int launcher_model_renderer_offered(const LauncherModel* m) {
-    return m && game(m).offer_renderer_choice ? 1 : 0;
+    return m && game(m).offer_renderer_choice && (!m->renderer_ids || m->renderer_id_count > 0) ? 1 : 0;
 }
 
 const char* launcher_model_renderer_id(const LauncherModel* m) { return m ? m->settings.renderer_id : ""; }
 
 const char* launcher_model_renderer_label_at(const LauncherModel* m, int i) {
+    if (m && m->renderer_ids) {
+        if (i < 0 || i >= m->renderer_id_count) return "";
+        const DravikLauncherCRendererId& r = m->renderer_ids[i];
+        return r.label && r.label[0] ? r.label : text_or_empty(r.id);
+    }
     if (m && m->renderer_count > 0) return i < 0 || i >= m->renderer_count ? "" : text_or_empty(m->renderer_labels[i]);
     if (m && m->profile && m->profile->renderer_labels)
         return text_or_empty(m->profile->renderer_labels[i == 0 ? 0 : 1]);
@@ -352,6 +372,7 @@ const char* launcher_model_renderer_label_at(const LauncherModel* m, int i) {
 
 const char* launcher_model_renderer_label(const LauncherModel* m) {
     if (!m) return launcher_model_renderer_label_at(m, 0);
+    if (m->renderer_ids) return launcher_model_renderer_label_at(m, m->settings.renderer_index);
     const int last = m->renderer_count > 0 ? m->renderer_count - 1 : 1;
     return launcher_model_renderer_label_at(m, std::clamp(m->settings.renderer_index, 0, last));
 }
@@ -360,21 +381,59 @@ const char* launcher_model_renderer_note(const LauncherModel* m) { return m ? ga
 
 void launcher_model_set_renderer(LauncherModel* m, int i) {
     if (!m || !game(m).offer_renderer_choice) return;
+    if (m->renderer_ids) {
+        if (m->renderer_id_count > 0) select_renderer(m, i);
+        return;
+    }
     m->settings.renderer_id[0] = 0;
     const int last = m->renderer_count > 0 ? m->renderer_count - 1 : 1;
     m->settings.renderer_index = std::clamp(i, 0, last);
 }
 
 void launcher_model_set_renderer_id(LauncherModel* m, const char* text) {
-    // Without renderer ids no text names a renderer.
-    (void)m;
-    (void)text;
+    if (!m || !game(m).offer_renderer_choice || !m->renderer_ids || !text || !text[0]) return;
+    for (int i = 0; i < m->renderer_id_count; ++i)
+        if (m->renderer_ids[i].id && std::strcmp(m->renderer_ids[i].id, text) == 0) {
+            select_renderer(m, i);
+            return;
+        }
 }
 
 void launcher_model_toggle_renderer(LauncherModel* m) {
     if (!m) return;
     int32_t& r = m->settings.renderer_index;
+    if (m->renderer_ids) {
+        if (m->renderer_id_count > 0) select_renderer(m, (std::max(r, 0) + 1) % m->renderer_id_count);
+        return;
+    }
     r = m->renderer_count > 0 ? (std::max(r, 0) + 1) % m->renderer_count : (r ? 0 : 1);
+}
+
+void launcher_model_apply_renderer_settings(LauncherModel* m) {
+    if (!m) return;
+    DravikLauncherCSettings& s = m->settings;
+    if (m->renderer_ids) {
+        if (!game(m).offer_renderer_choice) return;
+        int chosen = 0;
+        for (int i = 0; s.renderer_id[0] && i < m->renderer_id_count; ++i)
+            if (m->renderer_ids[i].id && std::strcmp(m->renderer_ids[i].id, s.renderer_id) == 0) {
+                chosen = i;
+                break;
+            }
+        select_renderer(m, chosen);
+        return;
+    }
+    if (!m->renderer_count) {
+        s.renderer_index = s.renderer_index ? 1 : 0;
+        return;
+    }
+    if (s.renderer_index >= 0 && s.renderer_index < m->renderer_count) return;
+    s.renderer_index = 0;
+    for (int i = 0; i < m->renderer_count; ++i)
+        if (m->renderer_labels[i] && std::strstr(m->renderer_labels[i], "OpenGL")) {
+            s.renderer_index = i;
+            break;
+        }
 }
 
 int launcher_model_render_pipeline_offered(const LauncherModel* m) {
@@ -495,7 +554,8 @@ void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
     if (!s.shader_path[0]) return;
     s.output_method = 2;
     s.renderer_index = 1;
-    s.renderer_id[0] = 0;  // no renderer ids, so no second id
+    const char* second = m->renderer_id_count >= 2 ? m->renderer_ids[1].id : nullptr;
+    std::snprintf(s.renderer_id, sizeof s.renderer_id, "%s", second ? second : "");
 }
 
 void launcher_model_clear_shader_path(LauncherModel* m) {

@@ -13,6 +13,8 @@ const char* launcher_model_scale_label(const LauncherModel* model);
 void launcher_model_set_ui_scale(LauncherModel* model, int percent);
 // The offered UI sizes in percent, 0 first; count in *count.
 const int* launcher_ui_scale_choices(int* count);
+// A stored UI size in percent as the platform's factor; 0 (follow the desktop) for 0 and below.
+float launcher_ui_scale_factor(int percent);
 void launcher_model_toggle_filter(LauncherModel* model);
 void launcher_model_cycle_scaling_filter(LauncherModel* model);
 const char* launcher_model_scaling_filter_label(const LauncherModel* model);
@@ -56,11 +58,14 @@ const char* launcher_model_renderer_id(const LauncherModel* model);
 const char* launcher_model_renderer_label_at(const LauncherModel* model, int i);
 const char* launcher_model_renderer_label(const LauncherModel* model);
 const char* launcher_model_renderer_note(const LauncherModel* model);
+// With the host's renderer ids the choice is named by its id too; without them the index alone counts.
 void launcher_model_set_renderer(LauncherModel* model, int i);
-// Selects the renderer whose id is text; an empty text, or one no id matches, changes nothing (the
-// host gives no renderer ids in this build, so it always changes nothing here).
+// Selects the renderer whose id is text; an empty text, or one no id matches, changes nothing.
 void launcher_model_set_renderer_id(LauncherModel* model, const char* text);
 void launcher_model_toggle_renderer(LauncherModel* model);
+// At init and hand-over: the stored id picks the choice (the first when it names none); without ids
+// the index stays inside the host's labels (the first "OpenGL" entry otherwise).
+void launcher_model_apply_renderer_settings(LauncherModel* model);
 int launcher_model_render_pipeline_offered(const LauncherModel* model);
 int launcher_model_render_pipeline_children_enabled(const LauncherModel* model);
 void launcher_model_set_vsync(LauncherModel* model, int v);

@@ -18,6 +18,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_file.h"
+#include "launcher/launcher_settings_ops.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
@@ -195,7 +196,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
         height = kDefaultHeight;
     }
     static LauncherPlatform platform;
-    platform.ui_scale = settings && settings->ui_scale > 0 ? float(settings->ui_scale) / 100.f : 0.f;
+    platform.ui_scale = launcher_ui_scale_factor(settings ? settings->ui_scale : 0);
     if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return kDravikLauncherNotOpened;
 
     // The record is large: it lives outside the stack, one run at a time.

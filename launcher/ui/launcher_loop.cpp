@@ -27,6 +27,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_script.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/card_manager.h"
 #include "launcher/ui/card_picker.h"
@@ -399,7 +400,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         take_frame_events(st);
 
-        platform->ui_scale = model->settings.ui_scale > 0 ? float(model->settings.ui_scale) / 100.f : 0.f;
+        platform->ui_scale = launcher_ui_scale_factor(model->settings.ui_scale);
         launcher_platform_refresh_metrics(platform);
         const float ui_scale = platform->framebuffer_scale > 0.f ? platform->framebuffer_scale : 1.f;
         if (ui_scale != built_scale || launcher_assets_atlas_dirty()) {

@@ -306,6 +306,69 @@ TEST(LauncherSettingsOps, ShaderPresetSelectsTheSecondRenderer) {
     EXPECT_STREQ(launcher_model_renderer_label_at(&f.model, 3), "");
 }
 
+TEST(LauncherSettingsOps, RendererIdsNameTheChoice) {
+    static const DravikLauncherCRendererId kIds[] = {
+        {"soft", "Software", 0}, {"gl", "", 1}, {"vk", nullptr, 2}};
+    struct Case {
+        const char* name;
+        const char* stored_id;
+        int stored_index;
+        void (*op)(LauncherModel*);
+        int index;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"init: the stored id picks", "vk", 0, nullptr, 2, "vk"},
+        {"init: an unknown id picks the first", "metal", 2, nullptr, 0, "soft"},
+        {"init: an empty id never matches", "", 1, nullptr, 0, "soft"},
+        {"set below 0", "gl", 1, [](LauncherModel* m) { launcher_model_set_renderer(m, -4); }, 0, "soft"},
+        {"set past the end", "soft", 0, [](LauncherModel* m) { launcher_model_set_renderer(m, 9); }, 2, "vk"},
+        {"set by id", "soft", 0, [](LauncherModel* m) { launcher_model_set_renderer_id(m, "gl"); }, 1, "gl"},
+        {"an id no entry has", "gl", 1, [](LauncherModel* m) { launcher_model_set_renderer_id(m, "GL"); }, 1, "gl"},
+        {"an empty id", "gl", 1, [](LauncherModel* m) { launcher_model_set_renderer_id(m, ""); }, 1, "gl"},
+        {"toggle wraps with its id", "vk", 2, launcher_model_toggle_renderer, 0, "soft"},
+        {"a shader preset takes the second", "vk", 2,
+         [](LauncherModel* m) { launcher_model_set_shader_path(m, "crt.glslp"); }, 1, "gl"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.game.offer_renderer_choice = 1;
+        f.game.offer_shader = 1;
+        f.game.renderer_ids = kIds;
+        f.game.renderer_count = 3;
+        std::snprintf(f.settings.renderer_id, sizeof f.settings.renderer_id, "%s", c.stored_id);
+        f.settings.renderer_index = c.stored_index;
+        f.init();
+        if (c.op) c.op(&f.model);
+        EXPECT_EQ(f.model.settings.renderer_index, c.index) << c.name;
+        EXPECT_STREQ(launcher_model_renderer_id(&f.model), c.id) << c.name;
+    }
+
+    Fixture f;
+    f.game.offer_renderer_choice = 1;
+    f.game.renderer_ids = kIds;
+    f.game.renderer_count = 3;
+    f.init();
+    EXPECT_EQ(launcher_model_renderer_count(&f.model), 3);
+    EXPECT_STREQ(launcher_model_renderer_label_at(&f.model, 0), "Software");
+    EXPECT_STREQ(launcher_model_renderer_label_at(&f.model, 1), "gl") << "an empty label shows the id";
+    EXPECT_STREQ(launcher_model_renderer_label_at(&f.model, 2), "vk");
+    EXPECT_STREQ(launcher_model_renderer_label_at(&f.model, 3), "");
+
+    Fixture empty;  // ids given, none listed: no row, and a choice changes nothing
+    empty.game.offer_renderer_choice = 1;
+    empty.game.renderer_ids = kIds;
+    empty.game.renderer_count = 0;
+    std::snprintf(empty.settings.renderer_id, sizeof empty.settings.renderer_id, "gl");
+    empty.init();
+    EXPECT_EQ(launcher_model_renderer_offered(&empty.model), 0);
+    EXPECT_EQ(launcher_model_renderer_count(&empty.model), 0);
+    EXPECT_STREQ(launcher_model_renderer_id(&empty.model), "");
+    launcher_model_set_renderer(&empty.model, 1);
+    launcher_model_toggle_renderer(&empty.model);
+    EXPECT_EQ(empty.model.settings.renderer_index, 0);
+}
+
 TEST(LauncherSettingsOps, AspectCycleFollowsTheMask) {
     Fixture f;
     f.game.aspect_mask = 1 | 4;  // 4:3 and 21:9
