@@ -143,7 +143,31 @@ int qnet_session_seat_occupied(const QNetSession* s, int seat) {
     return s->config.occupied_mask == 0 || (s->config.occupied_mask >> seat) & 1u ? 1 : 0;
 }
 
+namespace {
+
+// A stopped or suspended peer's socket keeps every datagram sent to it until its buffer fills; a
+// full buffer then drops the goodbye, and the peer, running again, waits out its liveness limit. So
+// a silent peer gets a few datagrams a burst, the bursts further apart the longer it stays silent,
+// enough to keep it alive and to hand it the newest inputs; the first datagram it sends ends this.
+bool quiet_peer_holds_back(QNetSession* s) {
+    if (s->state != QNET_STATE_RUNNING || !s->last_rx_ms || s->bye || qnet_session_state_busy(s)) return false;
+    const uint64_t now = qnet_session_now(s);
+    const uint64_t silent = now > s->last_rx_ms ? now - s->last_rx_ms : 0;
+    if (silent < 1000) return false;
+    const uint64_t gap = silent >= 8000 ? 2000 : silent >= 4000 ? 1000 : silent >= 2000 ? 500 : 250;
+    if (now - s->quiet_burst_ms >= gap) {
+        s->quiet_burst_ms = now;
+        s->quiet_burst_left = 4;
+    }
+    if (s->quiet_burst_left <= 0) return true;
+    --s->quiet_burst_left;
+    return false;
+}
+
+}  // namespace
+
 int qnet_session_send(QNetSession* s, const uint8_t* bytes, int length) {
+    if (quiet_peer_holds_back(s)) return 0;
     return qnet_transport_send(&s->transport, bytes, size_t(length));
 }
 
@@ -249,7 +273,7 @@ int qnet_session_send_bye(QNetSession* session) {
     const int n = qnet_proto_encode_bye(buf, sizeof buf, session->config.magic, session->config.session_id,
                                         session->wire_slot);
     if (n < 0) return -1;
-    for (int i = 0; i < 3; ++i) qnet_session_send(session, buf, n);
+    for (int i = 0; i < 3; ++i) qnet_transport_send(&session->transport, buf, size_t(n));
     return 0;
 }
 

@@ -233,6 +233,9 @@ struct QNetSession {
     uint32_t bye_mask;
     uint64_t last_hello_ms;
     uint64_t last_ready_ms;
+    // Sends to a peer silent for a second go out in small bursts (see qnet_session_send).
+    uint64_t quiet_burst_ms;
+    int quiet_burst_left;
     int hello_due;
     int ready_due;
     int peer_version;
@@ -259,6 +262,8 @@ struct QNetIceFallbackTimers {
 };
 void qnet_ice_fallback_timers(QNetIceFallbackTimers* out);
 int qnet_session_seat_occupied(const QNetSession* s, int seat);
+// Sends one datagram; while a running match's peer has been silent for a second, only a few go out
+// each burst (0 returned for one held back). The goodbye always goes out.
 int qnet_session_send(QNetSession* s, const uint8_t* bytes, int length);
 void qnet_session_send_bundle(QNetSession* s);
 void qnet_session_fill_delay_frames(QNetSession* s);

@@ -202,8 +202,8 @@ struct Player {
 long frame_of(int port) { return debugclient::int_field(request_first(port, R"({"cmd":"frame","id":1})"), "frame"); }
 
 // Alone, and with a TURN relay that cannot be reached, a player waits for its peer: SIGTERM ends
-// the wait. With a peer that stopped answering (SIGSTOP), the wait ends too and the peer, once it
-// runs again, hears that the player left rather than waiting out its own limit.
+// the wait. With a peer that stopped answering (SIGSTOP) for seconds, the wait ends too and the peer,
+// once it runs again, hears that the player left rather than waiting out its own limit.
 TEST(StopSignalRun, OneSignalEndsTheNetplayAdmitWait) {
     const int dead = free_udp_port();
     const std::vector<std::vector<std::string>> alone = {
@@ -254,6 +254,9 @@ TEST(StopSignalRun, OneSignalEndsTheNetplayAdmitWait) {
         },
         20);
     EXPECT_EQ(now, last);
+    // Stopped long enough for its socket to fill with everything A would resend at full rate: the
+    // goodbye must still find room.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     const long ms = term_and_time_ms(a.folder.pid());
     kill(pid_b, SIGCONT);
     const auto resumed = Clock::now();

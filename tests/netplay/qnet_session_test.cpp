@@ -300,6 +300,75 @@ TEST(QNetSession, LanHubRelaysBetweenGuests) {
     EXPECT_EQ(qnet_session_peer_gone_mask(hub->s), 0x2u);
 }
 
+// A peer that stops answering (a stopped or suspended process) gets a few datagrams a burst, the
+// bursts further apart the longer it stays silent, so its socket never fills before the goodbye,
+// which always goes out; the first datagram it sends again ends the holding back.
+TEST(QNetSession, ASilentPeerGetsFewDatagramsAndAlwaysTheGoodbye) {
+    auto host = make(2, 0, 2), guest = make(2, 1, 2);
+    link(*host, *guest);
+    const int fd = int(guest->s->transport.socket);
+    auto arrived = [fd] {
+        usleep(5000);
+        int n = 0;
+        uint8_t b[kQNetMaxDatagram];
+        while (recv(fd, b, sizeof b, MSG_DONTWAIT) > 0) ++n;
+        return n;
+    };
+    arrived();
+    // The host waits for tick 0's remote input with its clock moving a millisecond a step; the
+    // guest neither reads nor sends.
+    auto wait_ms = [&](int ms) {
+        for (int i = 0; i < ms; ++i) {
+            ++g_now;
+            qnet_session_pump(host->s);
+            qnet_session_try_admit(host->s, 0);
+        }
+        return arrived();
+    };
+    EXPECT_GT(wait_ms(900), 40) << "a peer silent for less than a second hears the usual resends";
+    wait_ms(100);
+    struct Window {
+        int from, seconds;
+        int most;  // four datagrams a burst: a burst every 250, 500, 1000, then 2000 ms
+    } const windows[] = {{1, 1, 16}, {2, 1, 8}, {4, 1, 4}, {8, 2, 4}};
+    int at = 1;
+    for (const Window& w : windows) {
+        if (w.from > at) wait_ms((w.from - at) * 1000);
+        const int n = wait_ms(w.seconds * 1000);
+        at = w.from + w.seconds;
+        EXPECT_LE(n, w.most) << "from second " << w.from;
+        EXPECT_GT(n, 0) << "from second " << w.from << ": the peer is still kept alive";
+    }
+    qnet_session_send_bye(host->s);
+    EXPECT_EQ(arrived(), 3);
+
+    // Heard again: the usual resends.
+    auto again = make(2, 0, 2), peer = make(2, 1, 2);
+    link(*again, *peer);
+    for (int i = 0; i < 1500; ++i) {
+        ++g_now;
+        qnet_session_pump(again->s);
+        qnet_session_try_admit(again->s, 0);
+    }
+    qnet_session_pump(peer->s);
+    const int before = int(again->s->datagrams);
+    pump({peer->s, again->s}, 2);
+    EXPECT_GT(int(again->s->datagrams), before);
+    const int fd2 = int(peer->s->transport.socket);
+    uint8_t b[kQNetMaxDatagram];
+    while (recv(fd2, b, sizeof b, MSG_DONTWAIT) > 0) {
+    }
+    int n = 0;
+    for (int i = 0; i < 200; ++i) {
+        ++g_now;
+        qnet_session_pump(again->s);
+        qnet_session_try_admit(again->s, 0);
+    }
+    usleep(5000);
+    while (recv(fd2, b, sizeof b, MSG_DONTWAIT) > 0) ++n;
+    EXPECT_GT(n, 8) << "once the peer speaks, the resends are no longer held back";
+}
+
 TEST(QNetSession, SilenceAndWireVersions) {
     auto host = make(2, 0, 2);
     ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
