@@ -435,6 +435,17 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
         scale = gaps[gaps.size() / 2] / 40.0;
     }
     const double margin = (double(w) / scale - 320.0) / 2.0;
+    // Every picture's phase, edges along the row (native columns) and bottom row, for a look at a
+    // failure.
+    for (int i = 0; i < 8; i++) {
+        const Picture& pic = pics[size_t(i)];
+        std::string line = "picture " + std::to_string(i) + " " + pic.letter + " phase " + std::to_string(phase[size_t(i)]) +
+                           " edges";
+        const std::vector<double> e = edges(pic.rgb, w, row);
+        for (double x : e) line += " " + std::to_string(x / scale - margin).substr(0, 6);
+        if (!e.empty()) line += " bottom " + std::to_string(bottom_of(pic.rgb, w, pic.h, int((e.front() + e.back()) / 2)));
+        std::printf("%s\n", line.c_str());
+    }
     int checked = 0, outer = 0;
     for (int i = 1; i + 1 < 8; i++) {
         if (pics[size_t(i)].letter != 'g' || pics[size_t(i - 1)].letter != 'r' || pics[size_t(i + 1)].letter != 'r')
