@@ -340,13 +340,14 @@ struct Picture {
     char letter = '?';
 };
 
-// A burst of eight present shots of fg_grid, in the order they reached the window.
+// A burst of present shots of fg_grid (eight, or `count` up to 16), in the order they reached the
+// window.
 std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run,
-                           const std::vector<std::string>& args = {}) {
+                           const std::vector<std::string>& args = {}, int count = 8) {
     // The path is the files' prefix: "burst.png_NN_L_fF.png".
     const fs::path prefix = p.dir.path() / "burst.png";
     env.push_back("PSX_FRAME_GEN_FORCE=1");
-    env.push_back("PSX_PRESENT_SHOT_BURST=8");
+    env.push_back("PSX_PRESENT_SHOT_BURST=" + std::to_string(count));
     // A loaded machine may take seconds for eight presents: wait for the burst to be written.
     *run = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& program, FgRun* r) {
         std::string staged, done;
@@ -356,13 +357,13 @@ std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun
         r->replies.push_back(done);
         r->replies.push_back(program.request(kStatus));
     }, args);
-    std::vector<Picture> pics(8);
+    std::vector<Picture> pics(static_cast<size_t>(count));
     if (!run->listening) return pics;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("burst.png_", 0) != 0 || name.size() < 15) continue;
         const int i = std::atoi(name.c_str() + 10);
-        if (i < 0 || i >= 8) continue;
+        if (i < 0 || i >= count) continue;
         int w = 0, h = 0, n = 0;
         unsigned char* px = stbi_load(entry.path().c_str(), &w, &h, &n, 3);
         if (!px) continue;
@@ -394,31 +395,45 @@ std::vector<double> shot_phases(const std::string& reply) {
     return out;
 }
 
-// Seen in the window: a burst of eight present shots alternates real and generated pictures, and
-// each generated picture's grid columns lie at its phase between those of the real pictures around
-// it. A frame made at its flip has phase 0.5, half-way; one the render thread could only make later
+// How a burst is judged: its length and the earliest phase a generated picture may show.
+struct BurstShape {
+    int shots = 8;
+    double earliest = 0.49;
+};
+
+// A 40 Hz display: one in-between frame a real one, made at its flip, is seen 25 ms later, at
+// phase 0.75, or made on a present due after the flip, nearer the real frame's end (some such
+// presents fall past it, and their sequences show the real frame only, so the burst is longer):
+// late phases whatever the machine's load, as the phase follows the display's step.
+const BurstShape kSlowDisplay{16, 0.74};
+const char* const kSlowRefresh = "PSX_HOST_REFRESH_HZ=40";
+
+// Seen in the window: a burst of present shots alternates real and generated pictures, and each
+// generated picture's grid columns lie at its phase between those of the real pictures around it.
+// A frame made at its flip has phase 0.5, half-way; one the render thread could only make later
 // (the flip came before the previous sequence's last present was due) shows that later moment, as
 // the tick's clock phase says, and the grid must lie there.
 // With a game configuration (`game_extra`, the lines of a game.toml) the picture may be wider than
 // 320 native columns: its columns are then counted from the grid's 40-column cells.
 void expect_half_way(const std::vector<std::string>& env, const std::string& game_extra = "",
-                     std::string* status = nullptr) {
+                     std::string* status = nullptr, const BurstShape& shape = {}) {
     Program p;
     FgRun r;
     std::vector<std::string> args;
     if (!game_extra.empty()) args = {"--game", p.game_config("game.toml", "SLUS-00001", game_extra).string()};
-    const std::vector<Picture> pics = burst(p, env, &r, args);
+    const int n = shape.shots;
+    const std::vector<Picture> pics = burst(p, env, &r, args, n);
     ASSERT_TRUE(r.listening) << r.log;
     std::string replies;
     for (const std::string& q : r.replies) replies += q + "\n";
-    for (int i = 0; i < 8; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
+    for (int i = 0; i < n; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
     ASSERT_FALSE(r.replies.empty());
     if (status) *status = r.replies.back();
     const std::vector<double> phase = shot_phases(r.replies.back());
-    ASSERT_EQ(phase.size(), 8u) << r.replies.back();
+    ASSERT_EQ(phase.size(), size_t(n)) << r.replies.back();
     // One generated picture at most between two real ones (on llvmpipe a sequence may also end
     // before its frame is due: two real pictures in a row).
-    for (int i = 1; i < 8; i++)
+    for (int i = 1; i < n; i++)
         EXPECT_FALSE(pics[size_t(i)].letter == 'g' && pics[size_t(i - 1)].letter == 'g') << i;
     const int w = pics[0].w, h = pics[0].h;
     // The window shows 320 columns at w / 320 window pixels each; the middle row of the grid's third
@@ -437,23 +452,24 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
     const double margin = (double(w) / scale - 320.0) / 2.0;
     // Every picture's phase, edges along the row (native columns) and bottom row, for a look at a
     // failure.
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < n; i++) {
         const Picture& pic = pics[size_t(i)];
-        std::string line = "picture " + std::to_string(i) + " " + pic.letter + " phase " + std::to_string(phase[size_t(i)]) +
-                           " edges";
+        std::string line = "picture " + std::to_string(i) + " " + pic.letter + " phase " +
+                           std::to_string(phase[size_t(i)]).substr(0, 5) + " edges";
         const std::vector<double> e = edges(pic.rgb, w, row);
         for (double x : e) line += " " + std::to_string(x / scale - margin).substr(0, 6);
-        if (!e.empty()) line += " bottom " + std::to_string(bottom_of(pic.rgb, w, pic.h, int((e.front() + e.back()) / 2)));
+        if (!e.empty())
+            line += " bottom " + std::to_string(bottom_of(pic.rgb, w, pic.h, int((e.front() + e.back()) / 2)));
         std::printf("%s\n", line.c_str());
     }
     int checked = 0, outer = 0;
-    for (int i = 1; i + 1 < 8; i++) {
+    for (int i = 1; i + 1 < n; i++) {
         if (pics[size_t(i)].letter != 'g' || pics[size_t(i - 1)].letter != 'r' || pics[size_t(i + 1)].letter != 'r')
             continue;
         const double t = phase[size_t(i)];
         SCOPED_TRACE("picture " + std::to_string(i) + " at phase " + std::to_string(t));
-        // A generated frame is never earlier than half a real frame, nor at the real frame's end.
-        EXPECT_GE(t, 0.49);
+        // A generated frame is never earlier than its slot, nor at the real frame's end.
+        EXPECT_GE(t, shape.earliest);
         EXPECT_LT(t, 0.985);
         const std::vector<double> before = edges(pics[size_t(i - 1)].rgb, w, row);
         const std::vector<double> now = edges(pics[size_t(i)].rgb, w, row);
@@ -505,14 +521,14 @@ TEST(FrameGenerationRun, ReprojectedPicturesLieHalfWayBetweenTheRealOnes) {
     expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection"});
 }
 
-// On a 50 Hz display the 30 game frames a second fall between its presents: most in-between frames
-// come late, at phases past one half, and the scene's outer edges must lie at those phases too.
+// In-between frames made late, at phases past three quarters: the scene's outer edges lie at
+// their phase too.
 TEST(FrameGenerationRun, LatePicturesLieAtTheirPhaseBetweenTheRealOnes) {
-    expect_half_way({"PSX_HOST_REFRESH_HZ=50"});
+    expect_half_way({kSlowRefresh}, "", nullptr, kSlowDisplay);
 }
 
 TEST(FrameGenerationRun, LateReprojectedPicturesLieAtTheirPhaseBetweenTheRealOnes) {
-    expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection", "PSX_HOST_REFRESH_HZ=50"});
+    expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection", kSlowRefresh}, "", nullptr, kSlowDisplay);
 }
 
 }  // namespace
@@ -641,6 +657,11 @@ TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
 // wide generation surface, shown the same way, at their phase between the real ones.
 TEST(FrameGenerationRun, WidePicturesLieHalfWayBetweenTheRealOnes) {
     expect_half_way({}, kWideGame);
+}
+
+// Late in-between frames of a wide picture take the wide buffer's rows held at the flip too.
+TEST(FrameGenerationRun, LateWidePicturesLieAtTheirPhaseBetweenTheRealOnes) {
+    expect_half_way({kSlowRefresh}, kWideGame, nullptr, kSlowDisplay);
 }
 
 TEST(FrameGenerationRun, ReprojectedWidePicturesLieHalfWayBetweenTheRealOnes) {
