@@ -95,6 +95,16 @@ struct FgPlaceMargins {
 // triangle; stores the clamp and guess counts into the fit.
 void fg_cam_place(const FgPrimList* newer, FgCamFit* fit, const FgPlaceItem* items, float phase, float* out_x,
                   float* out_y, FgPlaceMargins* margins);
+// Per view, the outer edges (left, top, right, bottom) of the geometry the placement moves, at its
+// recorded and at its placed positions. Where a placed edge lies inside the recorded one, the
+// newer frame's own geometry would show through the strip between them.
+struct FgSceneEdges {
+    int32_t valid[4];
+    float recorded[4][4];
+    float placed[4][4];
+};
+void fg_scene_edges(const FgPrimList* newer, const FgPlaceItem* items, const float* placed_x, const float* placed_y,
+                    FgSceneEdges* out);
 // View-space transform from the newer (or older) frame to phase; 0 for a missing fit or view.
 int fg_view_affine(const FgCamFit* fit, int view_index, float phase, float* matrix, float* translation);
 int fg_view_affine_older(const FgCamFit* fit, int view_index, float phase, float* matrix, float* translation);

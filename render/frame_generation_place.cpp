@@ -223,6 +223,28 @@ void fg_cam_place(const FgPrimList* newer, FgCamFit* fit, const FgPlaceItem* ite
     }
 }
 
+void fg_scene_edges(const FgPrimList* newer, const FgPlaceItem* items, const float* placed_x, const float* placed_y,
+                    FgSceneEdges* out) {
+    *out = FgSceneEdges{};
+    for (uint32_t i = 0; i < 3 * newer->count; i++) {
+        const int v = items[i].view_index;
+        if (v < 0 || v >= 4 || items[i].kind == 0 || !finite2(placed_x[i], placed_y[i])) continue;
+        const FgPrim& p = newer->items[i / 3];
+        const float rx = p.sx[i % 3], ry = p.sy[i % 3];
+        float* r = out->recorded[v];
+        float* q = out->placed[v];
+        if (!out->valid[v]) {
+            out->valid[v] = 1;
+            r[0] = r[2] = rx, r[1] = r[3] = ry;
+            q[0] = q[2] = placed_x[i], q[1] = q[3] = placed_y[i];
+            continue;
+        }
+        r[0] = std::min(r[0], rx), r[1] = std::min(r[1], ry), r[2] = std::max(r[2], rx), r[3] = std::max(r[3], ry);
+        q[0] = std::min(q[0], placed_x[i]), q[1] = std::min(q[1], placed_y[i]);
+        q[2] = std::max(q[2], placed_x[i]), q[3] = std::max(q[3], placed_y[i]);
+    }
+}
+
 int fg_view_affine(const FgCamFit* fit, int k, float phase, float* matrix, float* translation) {
     if (!fit || k < 0 || uint32_t(k) >= fit->views) return 0;
     ViewMotion w;

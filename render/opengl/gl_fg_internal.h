@@ -112,6 +112,10 @@ extern GLuint s_fg_hr_tex, s_fg_hr_rb, s_fg_hr_fbo, s_fg_w_tex, s_fg_w_rb, s_fg_
 extern int s_fg_hr_S, s_fg_w_S, s_fg_w_w;
 extern GLuint s_fg_real_tex, s_fg_real_fbo;
 extern int s_fg_real_w, s_fg_real_h, s_fg_real_kept, s_fg_capture_real;
+// The planned newer frame's displayed rows (hi-res, and the whole wide buffer for a wide frame) as
+// they were at its flip: a double-buffering game draws the frame after next into that buffer while
+// the sequence still runs, so generated frames take their background and edge strips from here.
+extern GLuint s_fg_held_fbo, s_fg_held_w_fbo;
 
 // The last source triangle received (command 38), attached to the next recorded triangle near it.
 struct FgSourceTriangle {
@@ -160,6 +164,10 @@ void fg_present_real();
 // The window's finished picture into the kept surface instead of a swap; 0 when it could not be kept.
 int fg_keep_window(int ww, int wh);
 void fg_surfaces_free();
+// Holds list li's displayed rows now (at its flip); 0 when they could not be held.
+int fg_hold_real(int li);
+// 1 when the held rows are list li's at scale S, width w and h rows (wide: the wide width, else 0).
+int fg_held_for(int li, int S, int w, int h, int wide_w);
 
 // The copy of the last planned real present's payload (its overlay images go on generated frames).
 const uint8_t* fg_real_payload();

@@ -327,6 +327,7 @@ void fg_present(uint16_t op, const uint8_t* payload, uint32_t len) {
     s_fg_capture_real = 1;
     rth_present_payload(op, payload);
     s_fg_capture_real = 0;
+    fg_hold_real(s_fg_newer);
     s_fg_k = 1;
     s_fg_pa = s_fg_older;
     s_fg_pb = s_fg_newer;

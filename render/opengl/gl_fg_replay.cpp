@@ -39,6 +39,70 @@ void clear_extras() {
     s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
 }
 
+// Stretches the frame's pixels along one line just outside the scene across a strip of it, in the
+// generation surface (x_base + x, row_base + y in frame pixels, times the scale). vertical: the
+// line is column `from` and the strip columns [a, b) over rows [r0, r1); else the line is row
+// `from` and the strip rows [a, b) over columns [r0, r1).
+void stretch_strip(GLuint fbo, int x_base, int row_base, int S, bool vertical, int from, int a, int b, int r0,
+                   int r1) {
+    if (a >= b || r0 >= r1) return;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    if (vertical)
+        glBlitFramebuffer((x_base + from) * S, (row_base + r0) * S, (x_base + from + 1) * S, (row_base + r1) * S,
+                          (x_base + a) * S, (row_base + r0) * S, (x_base + b) * S, (row_base + r1) * S,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    else
+        glBlitFramebuffer((x_base + r0) * S, (row_base + from) * S, (x_base + r1) * S, (row_base + from + 1) * S,
+                          (x_base + r0) * S, (row_base + a) * S, (x_base + r1) * S, (row_base + b) * S,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+// The copied newer frame holds the scene where the newer frame drew it: where the placed scene's
+// outer edge lies inside its recorded edge, the strip between would show the newer frame's own
+// geometry (the scene's edge left at its newer place). The strip takes the pixels just outside
+// the recorded edge instead (what lies beside the scene), before the replay draws over it. An
+// edge at its drawing area's border is the edge fill's (it shows the real frame there).
+void fill_scene_gaps(const FgDrawList& src, GLuint wide_target) {
+    FgSceneEdges e;
+    fg_scene_edges(&src.prims, s_fg_verts, s_fg_px, s_fg_py, &e);
+    const int S = s_hr_scale;
+    for (uint32_t v = 0; v < s_fg_fit.views && v < 4; v++) {
+        if (!e.valid[v]) continue;
+        const float* area = s_fg_fit.view_fit[v].area;
+        const float* r = e.recorded[v];
+        const float* q = e.placed[v];
+        const int left = int(std::floor(r[0])), right = int(std::ceil(r[2])), top = int(std::floor(r[1])),
+                  bottom = int(std::ceil(r[3]));
+        // The strips' extent along their edge, inside the drawing area.
+        const int row0 = std::max(top, int(area[1])), row1 = std::min(bottom, int(area[3]) + 1);
+        const int col0 = std::max(left, int(area[0])), col1 = std::min(right, int(area[2]) + 1);
+        struct Strip {
+            bool vertical;
+            int from, a, b, r0, r1;
+        } strips[4];
+        int n = 0;
+        if (q[0] > r[0] + 0.5f && left - 1 >= int(area[0]))
+            strips[n++] = {true, left - 1, left, int(std::ceil(q[0])), row0, row1};
+        if (q[2] < r[2] - 0.5f && right <= int(area[2]))
+            strips[n++] = {true, right, int(std::floor(q[2])), right, row0, row1};
+        if (q[1] > r[1] + 0.5f && top - 1 >= int(area[1]))
+            strips[n++] = {false, top - 1, top, int(std::ceil(q[1])), col0, col1};
+        if (q[3] < r[3] - 0.5f && bottom <= int(area[3]))
+            strips[n++] = {false, bottom, int(std::floor(q[3])), bottom, col0, col1};
+        for (int i = 0; i < n; i++) {
+            const Strip& t = strips[i];
+            stretch_strip(s_hr_fbo, src.display[0], src.display[1], S, t.vertical, t.from, t.a, t.b, t.r0, t.r1);
+            if (wide_target)
+                stretch_strip(wide_target, src.wide_offset, src.display[1], S, t.vertical, t.from, t.a, t.b, t.r0,
+                              t.r1);
+        }
+    }
+}
+
 // Views whose first camera-placed triangle the objects-only replay has passed (index 4: none).
 uint8_t s_fg_view_seen[5];
 
@@ -173,6 +237,7 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
         fg_cam_place(&src->prims, &s_fg_fit, s_fg_verts, float(t), s_fg_px, s_fg_py, &s_fg_margin);
         fg_hud_lerp(&src->prims, other ? &other->prims : nullptr, float(1.0 - t), s_fg_px, s_fg_py, 24.0f);
         placed = true;
+        fill_scene_gaps(*src, wide_target);
     }
     fg_snapshot_apply(src->open);
     glw::g_wide_cur = 0;

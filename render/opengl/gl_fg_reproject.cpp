@@ -238,7 +238,9 @@ bool classify_older(uint32_t* n, const FgPrim& pr, const Views& vw, float s, flo
 void draw_depth_class(const RpTarget& t, uint32_t n) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glViewport(0, 0, t.w, t.h);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // Class 5: no primitive drew here. The resolve leaves such pixels to the warp, which may have
+    // moved geometry onto them, and to the picture behind.
+    glClearColor(0.0f, 5.0f, 0.0f, 0.0f);
     glClearDepth(1.0);
     glDepthMask(GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -360,7 +362,7 @@ bool older_pass(const FgDrawList& P, const FgDrawList& O, const Views& vw, float
 }
 
 struct SavedGl {
-    GLint viewport[4], scissor[4], program, vao, array_buffer, draw_fbo, read_fbo, active, tex[4];
+    GLint viewport[4], scissor[4], program, vao, array_buffer, draw_fbo, read_fbo, active, tex[5];
     GLint depth_func, stencil_func, stencil_ref, stencil_mask, stencil_fail, stencil_zfail, stencil_zpass, stencil_write;
     GLboolean depth_write, colour_mask[4];
     int scissor_on, blend_on, stencil_on, depth_on;
@@ -375,7 +377,7 @@ void save_gl(SavedGl* s) {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s->draw_fbo);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s->read_fbo);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &s->active);
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 5; i++) {
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &s->tex[i]);
     }
@@ -410,7 +412,7 @@ void restore_gl(const SavedGl& s) {
     glBindBuffer(GL_ARRAY_BUFFER, GLuint(s.array_buffer));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(s.draw_fbo));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(s.read_fbo));
-    for (int i = 3; i >= 0; i--) {
+    for (int i = 4; i >= 0; i--) {
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_2D, GLuint(s.tex[i]));
     }
@@ -539,6 +541,30 @@ int fg_reproject(const FgDrawList* P, const FgDrawList* O, double t, GLuint targ
     glViewport(x * S, y * S, W * S, H * S);
     glScissor(x * S, y * S, W * S, H * S);
     glcap_enable(GL_SCISSOR_TEST);
+    const bool older_nearest = use_older && t < 0.5;
+    const GLuint zn = s_rp_zt[0].tex, zo = s_rp_zt[1].tex;
+    const GLuint cn = s_rp_ls_tex[ps], co = os >= 0 ? s_rp_ls_tex[os] : 0;
+    const RpProgram& r = s_rp_rprog;
+    // Geometry that moves away leaves the initial picture's copy of it behind: where the other frame
+    // shows nothing there, its picture goes under the warps first.
+    if (use_older && t > 0.001 && s_rp_dbg == 0) {
+        glcap_disable(GL_DEPTH_TEST);
+        glUseProgram(r.prog);
+        bind_unit(1, older_nearest ? zo : zn);
+        bind_unit(2, older_nearest ? co : cn);
+        bind_unit(3, older_nearest ? cn : co);
+        bind_unit(4, older_nearest ? zn : zo);
+        glUniform1i(r.zc, 1);
+        glUniform1i(r.cap, 2);
+        glUniform1i(r.prev, 3);
+        glUniform1i(r.zc_other, 4);
+        glUniform2f(r.origin, float(x * S), float(y * S));
+        glUniform1f(r.S, float(S));
+        glUniform1i(r.debug, 0);
+        glUniform1i(r.mode, 1);
+        glBindVertexArray(s_rp_empty_vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
     glClearDepth(1.0);
     glClearStencil(0);
     glDepthMask(GL_TRUE);
@@ -546,8 +572,6 @@ int fg_reproject(const FgDrawList* P, const FgDrawList* O, double t, GLuint targ
     glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glcap_enable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-    const GLuint zn = s_rp_zt[0].tex, zo = s_rp_zt[1].tex;
-    const GLuint cn = s_rp_ls_tex[ps], co = os >= 0 ? s_rp_ls_tex[os] : 0;
     if (!use_older) {
         warp(vw, Mn, zn, cn, W, H, ox, S);
     } else if (t > 0.001) {
@@ -566,15 +590,16 @@ int fg_reproject(const FgDrawList* P, const FgDrawList* O, double t, GLuint targ
     }
     // What must not move goes back over the warped picture.
     glcap_disable(GL_DEPTH_TEST);
-    const bool older_nearest = use_older && t < 0.5;
-    const RpProgram& r = s_rp_rprog;
     glUseProgram(r.prog);
     bind_unit(1, older_nearest ? zo : zn);
     bind_unit(2, older_nearest ? co : cn);
     bind_unit(3, older_nearest ? cn : (co ? co : cn));
+    bind_unit(4, zn);
     glUniform1i(r.zc, 1);
     glUniform1i(r.cap, 2);
     glUniform1i(r.prev, 3);
+    glUniform1i(r.zc_other, 4);
+    glUniform1i(r.mode, 0);
     glUniform2f(r.origin, float(x * S), float(y * S));
     glUniform1f(r.S, float(S));
     glUniform1i(r.debug, s_rp_dbg);

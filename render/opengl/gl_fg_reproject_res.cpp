@@ -62,6 +62,8 @@ void locate(RpProgram* p) {
     p->prev = glGetUniformLocation(g, "u_prev");
     p->origin = glGetUniformLocation(g, "u_origin");
     p->has_prev = glGetUniformLocation(g, "u_has_prev");
+    p->zc_other = glGetUniformLocation(g, "u_zc_other");
+    p->mode = glGetUniformLocation(g, "u_mode");
 }
 
 void delete_program(RpProgram* p) {

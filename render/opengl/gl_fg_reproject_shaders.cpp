@@ -1,6 +1,8 @@
 // The programs of depth reprojection. The depth-class image holds per pixel (inverse depth, class,
-// view); the warp moves one grid cell per frame pixel by its view's camera motion, dropping cells
-// that straddle classes, views or depth edges; the resolve puts back what must not move.
+// view), class 5 where no primitive drew; the warp moves one grid cell per frame pixel by its
+// view's camera motion, dropping cells that straddle classes, views or depth edges (a cell at the
+// edge of geometry, with empty corners, moves with its geometry, so the scene's outline moves
+// too); the resolve puts back what must not move.
 #include "render/opengl/gl_shader_sources.h"
 
 const char* const kRpDepthVs = R"(#version 330 core
@@ -46,13 +48,23 @@ void main() {
     ivec2 base = ivec2(cell % cells_x, cell / cells_x);
     ivec2 limit = textureSize(u_zc, 0) - ivec2(1);
     bool bad = false;
+    vec4 zq[4];
+    int first = -1;
+    for (int i = 0; i < 4; i++) {
+        zq[i] = texelFetch(u_zc, clamp(ivec2(vec2(base + kQuad[i]) * u_zs), ivec2(0), limit), 0);
+        int cls = int(zq[i].y + 0.5);
+        if ((cls == 1 || cls == 4) && zq[i].x > 0.0) {
+            if (first < 0) first = i;
+        } else if (cls != 5) {
+            bad = true;
+        }
+    }
+    if (first < 0) bad = true;
     float view0 = 0.0;
     vec3 warped[4];
     for (int i = 0; i < 4; i++) {
         vec2 g = vec2(base + kQuad[i]);
-        vec4 z = texelFetch(u_zc, clamp(ivec2(g * u_zs), ivec2(0), limit), 0);
-        int cls = int(z.y + 0.5);
-        if ((cls != 1 && cls != 4) || z.x <= 0.0) bad = true;
+        vec4 z = int(zq[i].y + 0.5) == 5 && first >= 0 ? zq[first] : zq[i];
         if (i == 0) view0 = z.z;
         else if (abs(z.z - view0) > 0.5) bad = true;
         int v = clamp(int(z.z + 0.5), 0, 3);
@@ -83,6 +95,8 @@ void main() {
 )";
 
 const char* const kRpWarpFs = R"(#version 330 core
+uniform sampler2D u_zc;
+uniform float u_zs;
 uniform sampler2D u_cap;
 uniform vec2 u_src_origin;
 uniform float u_S;
@@ -92,6 +106,10 @@ flat in int v_bad;
 out vec4 o_colour;
 void main() {
     if (v_bad != 0) discard;
+    // A cell on the scene's outline moves with its geometry, but the part of it no primitive drew
+    // stays behind: carried along it would cover what the other frame shows there.
+    vec4 z = texelFetch(u_zc, clamp(ivec2(floor(v_src * u_zs)), ivec2(0), textureSize(u_zc, 0) - ivec2(1)), 0);
+    if (int(z.y + 0.5) == 5) discard;
     if (u_debug == 1) {
         o_colour = vec4(fract(v_src / 32.0), 0.5, 1.0);
         return;
@@ -109,17 +127,27 @@ void main() {
 
 const char* const kRpResolveFs = R"(#version 330 core
 uniform sampler2D u_zc;
+uniform sampler2D u_zc_other;
 uniform sampler2D u_cap;
 uniform sampler2D u_prev;
 uniform vec2 u_origin;
 uniform float u_S;
 uniform int u_debug;
 uniform int u_has_prev;
+uniform int u_mode;
 out vec4 o_colour;
 void main() {
     vec2 p = (gl_FragCoord.xy - u_origin) / u_S;
     vec4 z = texelFetch(u_zc, clamp(ivec2(p * 2.0), ivec2(0), textureSize(u_zc, 0) - ivec2(1)), 0);
     int cls = int(z.y + 0.5);
+    // Mode 1, before the warps: where the nearest frame shows geometry and the other frame nothing,
+    // the other frame's picture is what lies behind that geometry once it has moved away.
+    if (u_mode == 1) {
+        vec4 zo = texelFetch(u_zc_other, clamp(ivec2(p * 2.0), ivec2(0), textureSize(u_zc_other, 0) - ivec2(1)), 0);
+        if ((cls != 1 && cls != 4) || int(zo.y + 0.5) != 5) discard;
+        o_colour = texelFetch(u_prev, clamp(ivec2(gl_FragCoord.xy - u_origin), ivec2(0), textureSize(u_prev, 0) - ivec2(1)), 0);
+        return;
+    }
     if (u_debug == 2) {
         if (cls == 1) o_colour = vec4(0.0, 0.0, 0.0, 1.0);
         else if (cls == 2) o_colour = vec4(1.0, 1.0, 0.0, 1.0);
@@ -133,7 +161,7 @@ void main() {
         o_colour = u_has_prev != 0 ? texelFetch(u_prev, c, 0) : texelFetch(u_cap, c, 0);
         return;
     }
-    if (cls == 1 || cls == 2 || cls == 4) discard;
+    if (cls == 1 || cls == 2 || cls == 4 || cls == 5) discard;
     o_colour = texelFetch(u_cap, c, 0);
 }
 )";

@@ -120,9 +120,10 @@ void wide_restore(const WideSwap& w) {
 }
 
 // The edge strips of every fitted view that moved geometry left bare show the real frame: from the
-// saved VRAM surface into the hi-res generation surface, or for a wide frame from the real wide
-// buffer into the wide one (columns shifted by the wide offset, the surface's x starting at 0).
-void edge_fill(const FgDrawList& src, GLuint real_fbo, GLuint dst_fbo, int x_base, int o, int S, int ys0, int h,
+// held rows into the hi-res generation surface, or for a wide frame from the held wide rows into
+// the wide one (columns shifted by the wide offset, the surface's x starting at 0). The held rows
+// start at column x_base and row ys0 of the surface.
+void edge_fill(const FgDrawList& src, GLuint held_fbo, GLuint dst_fbo, int x_base, int o, int S, int ys0, int h,
                int frame_w) {
     for (uint32_t v = 0; v < s_fg_fit.views && v < 4; v++) {
         const float* r = s_fg_fit.view_fit[v].area;
@@ -146,7 +147,7 @@ void edge_fill(const FgDrawList& src, GLuint real_fbo, GLuint dst_fbo, int x_bas
                 sy = r0 + hh - strip;
                 sh = strip;
             }
-            fg_blit2(real_fbo, dst_fbo, sx * S, sy * S, sx * S, sy * S, sw * S, sh * S);
+            fg_blit2(held_fbo, dst_fbo, (sx - x_base) * S, (sy - ys0) * S, sx * S, sy * S, sw * S, sh * S);
         }
     }
 }
@@ -180,15 +181,14 @@ bool generate(double t) {
     if (src.display[0] != D[0] || src.display[2] != D[2] || sh != h || h <= 0) return false;
     const int S = s_hr_scale;
     const int WW = g_wide_w;
+    if (!fg_held_for(s_fg_pb, S, D[2], h, wide ? WW : 0)) return false;
     Saved saved;
     save(&saved);
     pgxp_depth_request_clear(4);
-    const GLuint real_fbo = s_hr_fbo;
-    const GLuint real_wide_fbo = wide ? s_wide_fbo[slot] : 0;
-    // The real frame as the background: the VRAM surface's displayed rows, and the wide buffer's.
+    // The real frame as the background: its displayed rows, and the wide buffer's, as held at its flip.
     auto real_background = [&] {
-        fg_blit2(real_fbo, s_fg_hr_fbo, D[0] * S, y0 * S, D[0] * S, sy0 * S, D[2] * S, h * S);
-        if (wide) fg_blit2(real_wide_fbo, s_fg_w_fbo, 0, y0 * S, 0, sy0 * S, WW * S, h * S);
+        fg_blit2(s_fg_held_fbo, s_fg_hr_fbo, 0, 0, D[0] * S, sy0 * S, D[2] * S, h * S);
+        if (wide) fg_blit2(s_fg_held_w_fbo, s_fg_w_fbo, 0, 0, 0, sy0 * S, WW * S, h * S);
     };
     // A reprojected background fills the surface itself; otherwise the real frame is the background.
     const bool reprojecting = s_fg_reproject && !s_fg_src_older && s_fg_fit.ok && rp_capture_slot(s_fg_pb) >= 0;
@@ -225,8 +225,8 @@ bool generate(double t) {
     flush_batches(12686, 12687);
     hiw_flush();
     if (s_fg_fit.views > 0) {
-        if (wide) edge_fill(src, real_wide_fbo, s_fg_w_fbo, 0, src.wide_offset, S, sy0, h, WW);
-        else edge_fill(src, real_fbo, s_fg_hr_fbo, src.display[0], 0, S, sy0, h, D[2]);
+        if (wide) edge_fill(src, s_fg_held_w_fbo, s_fg_w_fbo, 0, src.wide_offset, S, sy0, h, WW);
+        else edge_fill(src, s_fg_held_fbo, s_fg_hr_fbo, src.display[0], 0, S, sy0, h, D[2]);
     }
     // The window.
     int W = 0, H = 0;

@@ -63,9 +63,13 @@ FgRun fg_run_with(const Program& p, const std::string& guest, std::vector<std::s
                   const std::function<void(debugclient::ProgramRun&, FgRun*)>& drive,
                   const std::vector<std::string>& args = {}) {
     const fs::path disc = p.boot_disc(guest + ".cue", guest);
-    for (const char* e : {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1",
-                          "PSX_HOST_REFRESH_HZ=60", "PSX_GEOMETRY_CORRECTION=1"})
-        env.push_back(e);
+    // A caller's own value of one of these (another refresh rate) stays.
+    for (const std::string e : {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
+                                "PSX_FRAME_GEN=1", "PSX_HOST_REFRESH_HZ=60", "PSX_GEOMETRY_CORRECTION=1"}) {
+        const std::string key = e.substr(0, e.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; }))
+            env.push_back(e);
+    }
     platform::ProcessOptions o = p.run_options(env);
     o.timeout_ms = testsupport::scaled_ms(90000);
     std::vector<std::string> argv{p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
@@ -300,15 +304,34 @@ TEST(FrameGenerationRun, AScaleStepDownHoldsGenerationOff) {
     EXPECT_NE(h.log.find("kestrivel: dynamic resolution on: 1x..4x"), npos) << h.log;
 }
 
-// The x of every colour edge along row y of an RGB picture (where the red channel jumps by more
-// than 64), in pixels.
-std::vector<int> edges(const std::vector<unsigned char>& rgb, int w, int y) {
-    std::vector<int> out;
+// How far two pixels' colours lie apart (the sum over the channels).
+int colour_step(const std::vector<unsigned char>& rgb, size_t a, size_t b) {
+    return std::abs(rgb[a * 3] - rgb[b * 3]) + std::abs(rgb[a * 3 + 1] - rgb[b * 3 + 1]) +
+           std::abs(rgb[a * 3 + 2] - rgb[b * 3 + 2]);
+}
+
+// The x of every colour edge along row y of an RGB picture (where the colour changes by more than
+// 96 summed over the channels): the grid's cells against each other and its outer edges against
+// the background, in pixels. A filtered edge steps over a few pixels: its middle counts.
+std::vector<double> edges(const std::vector<unsigned char>& rgb, int w, int y) {
+    std::vector<double> out;
     for (int x = 1; x < w; x++) {
-        const int a = rgb[(size_t(y) * w + x - 1) * 3], b = rgb[(size_t(y) * w + x) * 3];
-        if (std::abs(a - b) > 64) out.push_back(x);
+        if (colour_step(rgb, size_t(y) * w + x - 1, size_t(y) * w + x) <= 96) continue;
+        int end = x;
+        while (end + 1 < w && colour_step(rgb, size_t(y) * w + end, size_t(y) * w + end + 1) > 96) end++;
+        out.push_back((x + end) / 2.0);
+        x = end;
     }
     return out;
+}
+
+// The lowest row of column x whose colour differs from the background at the picture's bottom
+// left corner, or -1.
+int bottom_of(const std::vector<unsigned char>& rgb, int w, int h, int x) {
+    const size_t corner = size_t(h - 1) * w;
+    for (int y = h - 1; y >= 0; y--)
+        if (colour_step(rgb, size_t(y) * w + x, corner) > 96) return y;
+    return -1;
 }
 
 struct Picture {
@@ -317,13 +340,14 @@ struct Picture {
     char letter = '?';
 };
 
-// A burst of eight present shots of fg_grid, in the order they reached the window.
+// A burst of present shots of fg_grid (eight, or `count` up to 16), in the order they reached the
+// window.
 std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run,
-                           const std::vector<std::string>& args = {}) {
+                           const std::vector<std::string>& args = {}, int count = 8) {
     // The path is the files' prefix: "burst.png_NN_L_fF.png".
     const fs::path prefix = p.dir.path() / "burst.png";
     env.push_back("PSX_FRAME_GEN_FORCE=1");
-    env.push_back("PSX_PRESENT_SHOT_BURST=8");
+    env.push_back("PSX_PRESENT_SHOT_BURST=" + std::to_string(count));
     // A loaded machine may take seconds for eight presents: wait for the burst to be written.
     *run = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& program, FgRun* r) {
         std::string staged, done;
@@ -333,13 +357,13 @@ std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun
         r->replies.push_back(done);
         r->replies.push_back(program.request(kStatus));
     }, args);
-    std::vector<Picture> pics(8);
+    std::vector<Picture> pics(static_cast<size_t>(count));
     if (!run->listening) return pics;
     for (const auto& entry : fs::directory_iterator(p.dir.path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("burst.png_", 0) != 0 || name.size() < 15) continue;
         const int i = std::atoi(name.c_str() + 10);
-        if (i < 0 || i >= 8) continue;
+        if (i < 0 || i >= count) continue;
         int w = 0, h = 0, n = 0;
         unsigned char* px = stbi_load(entry.path().c_str(), &w, &h, &n, 3);
         if (!px) continue;
@@ -371,31 +395,45 @@ std::vector<double> shot_phases(const std::string& reply) {
     return out;
 }
 
-// Seen in the window: a burst of eight present shots alternates real and generated pictures, and
-// each generated picture's grid columns lie at its phase between those of the real pictures around
-// it. A frame made at its flip has phase 0.5, half-way; one the render thread could only make later
+// How a burst is judged: its length and the earliest phase a generated picture may show.
+struct BurstShape {
+    int shots = 8;
+    double earliest = 0.49;
+};
+
+// A 40 Hz display: one in-between frame a real one, made at its flip, is seen 25 ms later, at
+// phase 0.75, or made on a present due after the flip, nearer the real frame's end (some such
+// presents fall past it, and their sequences show the real frame only, so the burst is longer):
+// late phases whatever the machine's load, as the phase follows the display's step.
+const BurstShape kSlowDisplay{16, 0.74};
+const char* const kSlowRefresh = "PSX_HOST_REFRESH_HZ=40";
+
+// Seen in the window: a burst of present shots alternates real and generated pictures, and each
+// generated picture's grid columns lie at its phase between those of the real pictures around it.
+// A frame made at its flip has phase 0.5, half-way; one the render thread could only make later
 // (the flip came before the previous sequence's last present was due) shows that later moment, as
 // the tick's clock phase says, and the grid must lie there.
 // With a game configuration (`game_extra`, the lines of a game.toml) the picture may be wider than
 // 320 native columns: its columns are then counted from the grid's 40-column cells.
 void expect_half_way(const std::vector<std::string>& env, const std::string& game_extra = "",
-                     std::string* status = nullptr) {
+                     std::string* status = nullptr, const BurstShape& shape = {}) {
     Program p;
     FgRun r;
     std::vector<std::string> args;
     if (!game_extra.empty()) args = {"--game", p.game_config("game.toml", "SLUS-00001", game_extra).string()};
-    const std::vector<Picture> pics = burst(p, env, &r, args);
+    const int n = shape.shots;
+    const std::vector<Picture> pics = burst(p, env, &r, args, n);
     ASSERT_TRUE(r.listening) << r.log;
     std::string replies;
     for (const std::string& q : r.replies) replies += q + "\n";
-    for (int i = 0; i < 8; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
+    for (int i = 0; i < n; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
     ASSERT_FALSE(r.replies.empty());
     if (status) *status = r.replies.back();
     const std::vector<double> phase = shot_phases(r.replies.back());
-    ASSERT_EQ(phase.size(), 8u) << r.replies.back();
+    ASSERT_EQ(phase.size(), size_t(n)) << r.replies.back();
     // One generated picture at most between two real ones (on llvmpipe a sequence may also end
     // before its frame is due: two real pictures in a row).
-    for (int i = 1; i < 8; i++)
+    for (int i = 1; i < n; i++)
         EXPECT_FALSE(pics[size_t(i)].letter == 'g' && pics[size_t(i - 1)].letter == 'g') << i;
     const int w = pics[0].w, h = pics[0].h;
     // The window shows 320 columns at w / 320 window pixels each; the middle row of the grid's third
@@ -403,55 +441,94 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
     const int row = int((120 - 88 + 25 * 2 + 12) * double(h) / 240.0);
     double scale = double(w) / 320.0;
     if (!game_extra.empty()) {
-        const std::vector<int> e = edges(pics[0].rgb, w, row);
-        std::vector<int> gaps;
+        const std::vector<double> e = edges(pics[0].rgb, w, row);
+        std::vector<double> gaps;
         for (size_t i = 1; i < e.size(); i++)
             if (e[i] - e[i - 1] > 4) gaps.push_back(e[i] - e[i - 1]);
         ASSERT_GE(gaps.size(), 3u);
         std::sort(gaps.begin(), gaps.end());
-        scale = double(gaps[gaps.size() / 2]) / 40.0;
+        scale = gaps[gaps.size() / 2] / 40.0;
     }
     const double margin = (double(w) / scale - 320.0) / 2.0;
-    int checked = 0;
-    for (int i = 1; i + 1 < 8; i++) {
+    // Every picture's phase, edges along the row (native columns) and bottom row, for a look at a
+    // failure.
+    for (int i = 0; i < n; i++) {
+        const Picture& pic = pics[size_t(i)];
+        std::string line = "picture " + std::to_string(i) + " " + pic.letter + " phase " +
+                           std::to_string(phase[size_t(i)]).substr(0, 5) + " edges";
+        const std::vector<double> e = edges(pic.rgb, w, row);
+        for (double x : e) line += " " + std::to_string(x / scale - margin).substr(0, 6);
+        if (!e.empty())
+            line += " bottom " + std::to_string(bottom_of(pic.rgb, w, pic.h, int((e.front() + e.back()) / 2)));
+        std::printf("%s\n", line.c_str());
+    }
+    int checked = 0, outer = 0;
+    for (int i = 1; i + 1 < n; i++) {
         if (pics[size_t(i)].letter != 'g' || pics[size_t(i - 1)].letter != 'r' || pics[size_t(i + 1)].letter != 'r')
             continue;
         const double t = phase[size_t(i)];
         SCOPED_TRACE("picture " + std::to_string(i) + " at phase " + std::to_string(t));
-        // A generated frame is never earlier than half a real frame, nor at the real frame's end.
-        EXPECT_GE(t, 0.49);
+        // A generated frame is never earlier than its slot, nor at the real frame's end.
+        EXPECT_GE(t, shape.earliest);
         EXPECT_LT(t, 0.985);
-        const std::vector<int> before = edges(pics[size_t(i - 1)].rgb, w, row);
-        const std::vector<int> now = edges(pics[size_t(i)].rgb, w, row);
-        const std::vector<int> after = edges(pics[size_t(i + 1)].rgb, w, row);
+        const std::vector<double> before = edges(pics[size_t(i - 1)].rgb, w, row);
+        const std::vector<double> now = edges(pics[size_t(i)].rgb, w, row);
+        const std::vector<double> after = edges(pics[size_t(i + 1)].rgb, w, row);
         ASSERT_FALSE(now.empty());
         int matched = 0;
-        for (int x : now) {
+        for (double x : now) {
             // The grid moves 10 native pixels left a real frame: the real pictures' edges lie 10 t native
             // pixels to the right and 10 (1 - t) to the left of this one, give or take a native pixel and a
             // window pixel (edges are filtered).
-            auto near = [&](const std::vector<int>& list, double want) {
+            auto near = [&](const std::vector<double>& list, double want) {
                 return std::any_of(list.begin(), list.end(),
-                                   [&](int e) { return std::abs(double(e) - want) <= scale + 1.0; });
+                                   [&](double e) { return std::abs(e - want) <= scale + 1.0; });
             };
-            // Edges near the grid's ends are left out (a column coming in shows the background
-            // there); a wide picture's 320 columns start after its margin.
-            const double native = double(x) / scale - margin;
-            if (native < 60 || native > 260) continue;
+            // Every edge counts, the grid's outer ones against the background included (where a
+            // column comes in or leaves, its neighbour's edge is the one half-way); left out are
+            // only those whose place in a real picture lies at or past the drawing area's ends,
+            // which cut the grid there. A wide picture's 320 columns start after its margin.
+            const double native = x / scale - margin;
+            if (native - 10.0 * (1.0 - t) < 2 || native + 10.0 * t > 318) continue;
             EXPECT_TRUE(near(before, x + 10.0 * t * scale) && near(after, x - 10.0 * (1.0 - t) * scale))
-                << "edge at " << x;
+                << "edge at " << x << " (native " << native << ")";
             matched++;
+            if (x == now.front() || x == now.back()) outer++;
         }
         EXPECT_GT(matched, 2);
+        // The grid's bottom edge is one straight row under every column it covers, as in the real
+        // pictures: no cell leaves a notch under it.
+        const Picture& pic = pics[size_t(i)];
+        const int lo = int(now.front()) + 4, hi = int(now.back()) - 4;
+        const int want = bottom_of(pics[size_t(i + 1)].rgb, w, pic.h, (lo + hi) / 2);
+        for (int x = lo; x <= hi; x++) {
+            const int got = bottom_of(pic.rgb, w, pic.h, x);
+            if (got != want) {
+                ADD_FAILURE() << "bottom row " << got << " under column " << x << ", the real picture's is " << want;
+                break;
+            }
+        }
         checked++;
     }
     EXPECT_GE(checked, 1);
+    // (A picture's outer edges may both lie where a real picture cuts the grid at the drawing area.)
+    EXPECT_GE(outer, 1) << "an outer edge of the grid was measured";
 }
 
 TEST(FrameGenerationRun, GeneratedPicturesLieHalfWayBetweenTheRealOnes) { expect_half_way({}); }
 
 TEST(FrameGenerationRun, ReprojectedPicturesLieHalfWayBetweenTheRealOnes) {
     expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection"});
+}
+
+// In-between frames made late, at phases past three quarters: the scene's outer edges lie at
+// their phase too.
+TEST(FrameGenerationRun, LatePicturesLieAtTheirPhaseBetweenTheRealOnes) {
+    expect_half_way({kSlowRefresh}, "", nullptr, kSlowDisplay);
+}
+
+TEST(FrameGenerationRun, LateReprojectedPicturesLieAtTheirPhaseBetweenTheRealOnes) {
+    expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection", kSlowRefresh}, "", nullptr, kSlowDisplay);
 }
 
 }  // namespace
@@ -580,6 +657,11 @@ TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
 // wide generation surface, shown the same way, at their phase between the real ones.
 TEST(FrameGenerationRun, WidePicturesLieHalfWayBetweenTheRealOnes) {
     expect_half_way({}, kWideGame);
+}
+
+// Late in-between frames of a wide picture take the wide buffer's rows held at the flip too.
+TEST(FrameGenerationRun, LateWidePicturesLieAtTheirPhaseBetweenTheRealOnes) {
+    expect_half_way({kSlowRefresh}, kWideGame, nullptr, kSlowDisplay);
 }
 
 TEST(FrameGenerationRun, ReprojectedWidePicturesLieHalfWayBetweenTheRealOnes) {

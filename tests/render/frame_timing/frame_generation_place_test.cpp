@@ -88,6 +88,26 @@ TEST(Placement, NeighboursOnAnEdgeTakeItsMotionAndOnlyThere) {
     EXPECT_NEAR(f.x[5], 5.0f, 1e-6);
 }
 
+// The scene's outer edges recorded and placed: only vertices the placement moves count, so a
+// still (kind 0) triangle far out does not widen them.
+TEST(Placement, SceneEdgesFollowTheMovedGeometryOnly) {
+    Frame f;
+    f.tri({{100, 100, 50, 50, 1000, 1}, {140, 100, 90, 50, 1000, 1}, {100, 140, 50, 90, 1000, 1}});
+    f.tri({{10, 10, 0, 0, 0, 0}, {300, 10, 0, 0, 0, 0}, {10, 200, 0, 0, 0, 0}});
+    f.translated(10.0);
+    f.place(0.5f);
+    FgSceneEdges e;
+    fg_scene_edges(&f.list, f.items.data(), f.x.data(), f.y.data(), &e);
+    ASSERT_EQ(e.valid[0], 1);
+    EXPECT_EQ(e.valid[1], 0);
+    EXPECT_FLOAT_EQ(e.recorded[0][0], 100.0f);
+    EXPECT_FLOAT_EQ(e.recorded[0][2], 140.0f);
+    EXPECT_FLOAT_EQ(e.recorded[0][3], 140.0f);
+    EXPECT_NEAR(e.placed[0][0], 100.0f - 1.28f, 1e-4);
+    EXPECT_NEAR(e.placed[0][2], 140.0f - 1.28f, 1e-4);
+    EXPECT_NEAR(e.placed[0][1], 100.0f, 1e-4);
+}
+
 TEST(Placement, AffineTransformsCheckTheirView) {
     Frame f;
     f.translated(10.0);
