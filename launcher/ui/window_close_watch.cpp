@@ -16,6 +16,7 @@ struct sigaction g_prev_int {
 }, g_prev_term{};
 // The X window of the launcher; the process's X error handler records it when it is gone.
 XID g_window = 0;
+Display* g_display = nullptr;
 
 void on_stop(int) { g_stop = 1; }
 
@@ -24,6 +25,7 @@ void on_stop(int) { g_stop = 1; }
 void window_close_watch_start(LauncherPlatform* p) {
     g_stop = 0;
     g_window = 0;
+    g_display = nullptr;
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
@@ -33,6 +35,7 @@ void window_close_watch_start(LauncherPlatform* p) {
     SDL_VERSION(&info.version);
     if (p && p->window && SDL_GetWindowWMInfo(p->window, &info) && info.subsystem == SDL_SYSWM_X11) {
         g_window = info.info.x11.window;
+        g_display = info.info.x11.display;
     }
 }
 
@@ -43,7 +46,14 @@ void window_close_watch_stop() {
 
 bool window_close_requested() { return g_stop != 0 || window_lost(); }
 
-bool window_lost() { return platform::x11_window_gone(g_window); }
+bool window_lost() {
+    if (platform::x11_window_gone(g_window)) return true;
+    // A window destroyed from outside shows only in the errors of requests made after it went, and
+    // drawing into it then can end inside the GL driver: one round trip asks whether it is still
+    // there before anything is drawn (a failed ask is recorded by the error handler too).
+    XWindowAttributes attributes;
+    return g_display && g_window && XGetWindowAttributes(g_display, g_window, &attributes) == 0;
+}
 
 void window_close_watch_release(LauncherPlatform* p) {
     if (!window_lost() || !p || !p->window) return;

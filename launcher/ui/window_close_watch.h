@@ -10,7 +10,7 @@ void window_close_watch_start(LauncherPlatform* p);
 void window_close_watch_stop();
 // A stop signal arrived or the window is gone since the start.
 bool window_close_requested();
-// The window is gone.
+// The window is gone (asked of the X server, a round trip).
 bool window_lost();
 // After the loop: a window destroyed from outside is released here (its context and SDL record),
 // so that closing the platform has nothing left to destroy.
