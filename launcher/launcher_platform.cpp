@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <stb_image.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "launcher/launcher_desktop_scale.h"
 #include "launcher/launcher_services.h"
 #include "platform/dynlib.h"
+#include "platform/x11_errors.h"
 
 namespace {
 
@@ -154,6 +156,11 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     p->gl_context = SDL_GL_CreateContext(p->window);
     if (!p->gl_context) {
         std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        // A window destroyed from outside before its context was made: the player closed it.
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        p->window_gone = SDL_GetWindowWMInfo(p->window, &info) && info.subsystem == SDL_SYSWM_X11 &&
+                         platform::x11_window_gone(info.info.x11.window);
         SDL_DestroyWindow(p->window);
         p->window = nullptr;
         if (s_quit_sdl) SDL_Quit();

@@ -15,6 +15,7 @@ struct LauncherPlatform {
     float input_scale;             // window coordinates per logical unit
     uint8_t quit_request;          // the window is to close
     float ui_scale;                // the player's UI scale, 0 follows the desktop; kept by open
+    uint8_t window_gone;           // open failed because the window was destroyed from outside
 };
 
 struct LauncherTexture {

@@ -197,7 +197,8 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
     }
     static LauncherPlatform platform;
     platform.ui_scale = launcher_ui_scale_factor(settings ? settings->ui_scale : 0);
-    if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return kDravikLauncherNotOpened;
+    if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height))
+        return platform.window_gone ? kDravikLauncherClosed : kDravikLauncherNotOpened;
 
     // The record is large: it lives outside the stack, one run at a time.
     static LauncherModel model;
