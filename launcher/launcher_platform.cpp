@@ -157,10 +157,8 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     if (!p->gl_context) {
         std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
         // A window destroyed from outside before its context was made: the player closed it.
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        p->window_gone = SDL_GetWindowWMInfo(p->window, &info) && info.subsystem == SDL_SYSWM_X11 &&
-                         platform::x11_window_gone(info.info.x11.window);
+        unsigned long xid = 0;
+        p->window_gone = launcher_platform_x11_window(p->window, &xid, nullptr) && platform::x11_window_gone(xid);
         SDL_DestroyWindow(p->window);
         p->window = nullptr;
         if (s_quit_sdl) SDL_Quit();
@@ -302,4 +300,13 @@ void launcher_texture_free(LauncherTexture* t) {
     const GLuint id = t->id;
     glDeleteTextures(1, &id);
     t->id = 0;
+}
+
+bool launcher_platform_x11_window(SDL_Window* window, unsigned long* xid, void** display) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (xid) *xid = info.info.x11.window;
+    if (display) *display = info.info.x11.display;
+    return true;
 }

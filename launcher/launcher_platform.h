@@ -31,6 +31,8 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p);
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path);
 void launcher_platform_present(LauncherPlatform* p);
 void launcher_platform_close(LauncherPlatform* p);
+// The X11 window id and display (an X11 Display*) behind an SDL window; false when it has none.
+bool launcher_platform_x11_window(SDL_Window* window, unsigned long* xid, void** display);
 
 // The initial window size for a wanted size on an available area (both already without the
 // margin); the wanted size when the area is not usable.

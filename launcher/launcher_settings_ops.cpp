@@ -345,6 +345,13 @@ void select_renderer(LauncherModel* m, int i) {
     std::snprintf(s.renderer_id, sizeof s.renderer_id, "%s", id ? id : "");
 }
 
+// The index of the host's id equal to text; -1 for none (an empty text matches none).
+int renderer_id_index(const LauncherModel* m, const char* text) {
+    for (int i = 0; text && text[0] && i < m->renderer_id_count; ++i)
+        if (m->renderer_ids[i].id && std::strcmp(m->renderer_ids[i].id, text) == 0) return i;
+    return -1;
+}
+
 }  // namespace
 
 int launcher_model_renderer_count(const LauncherModel* m) {
@@ -391,12 +398,8 @@ void launcher_model_set_renderer(LauncherModel* m, int i) {
 }
 
 void launcher_model_set_renderer_id(LauncherModel* m, const char* text) {
-    if (!m || !game(m).offer_renderer_choice || !m->renderer_ids || !text || !text[0]) return;
-    for (int i = 0; i < m->renderer_id_count; ++i)
-        if (m->renderer_ids[i].id && std::strcmp(m->renderer_ids[i].id, text) == 0) {
-            select_renderer(m, i);
-            return;
-        }
+    if (!m || !game(m).offer_renderer_choice || !m->renderer_ids) return;
+    if (const int i = renderer_id_index(m, text); i >= 0) select_renderer(m, i);
 }
 
 void launcher_model_toggle_renderer(LauncherModel* m) {
@@ -413,14 +416,7 @@ void launcher_model_apply_renderer_settings(LauncherModel* m) {
     if (!m) return;
     DravikLauncherCSettings& s = m->settings;
     if (m->renderer_ids) {
-        if (!game(m).offer_renderer_choice) return;
-        int chosen = 0;
-        for (int i = 0; s.renderer_id[0] && i < m->renderer_id_count; ++i)
-            if (m->renderer_ids[i].id && std::strcmp(m->renderer_ids[i].id, s.renderer_id) == 0) {
-                chosen = i;
-                break;
-            }
-        select_renderer(m, chosen);
+        if (game(m).offer_renderer_choice) select_renderer(m, std::max(renderer_id_index(m, s.renderer_id), 0));
         return;
     }
     if (!m->renderer_count) {

@@ -1,7 +1,6 @@
 #include "launcher/ui/window_close_watch.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include <csignal>
@@ -31,12 +30,8 @@ void window_close_watch_start(LauncherPlatform* p) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &g_prev_int);
     sigaction(SIGTERM, &sa, &g_prev_term);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (p && p->window && SDL_GetWindowWMInfo(p->window, &info) && info.subsystem == SDL_SYSWM_X11) {
-        g_window = info.info.x11.window;
-        g_display = info.info.x11.display;
-    }
+    void* display = nullptr;
+    if (p && launcher_platform_x11_window(p->window, &g_window, &display)) g_display = static_cast<Display*>(display);
 }
 
 void window_close_watch_stop() {
@@ -57,13 +52,9 @@ bool window_lost() {
 
 void window_close_watch_release(LauncherPlatform* p) {
     if (!window_lost() || !p || !p->window) return;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    Display* display =
-        SDL_GetWindowWMInfo(p->window, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
     if (p->gl_context) SDL_GL_DeleteContext(p->gl_context);
     p->gl_context = nullptr;
     SDL_DestroyWindow(p->window);
     p->window = nullptr;
-    if (display) XSync(display, False);
+    if (g_display) XSync(g_display, False);
 }

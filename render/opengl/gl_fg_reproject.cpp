@@ -436,6 +436,25 @@ void bind_unit(int unit, GLuint tex) {
     glBindTexture(GL_TEXTURE_2D, tex);
 }
 
+// The fix pass's program with its images on units 1 to 4: a depth-class image and its picture, the
+// other picture and the other depth-class image.
+void use_fix_pass(const RpProgram& r, GLuint zc, GLuint cap, GLuint prev, GLuint zc_other, int mode, int debug, int x,
+                  int y, int S) {
+    glUseProgram(r.prog);
+    bind_unit(1, zc);
+    bind_unit(2, cap);
+    bind_unit(3, prev);
+    bind_unit(4, zc_other);
+    glUniform1i(r.zc, 1);
+    glUniform1i(r.cap, 2);
+    glUniform1i(r.prev, 3);
+    glUniform1i(r.zc_other, 4);
+    glUniform2f(r.origin, float(x * S), float(y * S));
+    glUniform1f(r.S, float(S));
+    glUniform1i(r.debug, debug);
+    glUniform1i(r.mode, mode);
+}
+
 // One warp of a capture by its depth-class image and matrices.
 void warp(const Views& vw, const float* M, GLuint zc, GLuint cap, int W, int H, float ox, int S) {
     const RpProgram& w = s_rp_wprog;
@@ -549,19 +568,8 @@ int fg_reproject(const FgDrawList* P, const FgDrawList* O, double t, GLuint targ
     // shows nothing there, its picture goes under the warps first.
     if (use_older && t > 0.001 && s_rp_dbg == 0) {
         glcap_disable(GL_DEPTH_TEST);
-        glUseProgram(r.prog);
-        bind_unit(1, older_nearest ? zo : zn);
-        bind_unit(2, older_nearest ? co : cn);
-        bind_unit(3, older_nearest ? cn : co);
-        bind_unit(4, older_nearest ? zn : zo);
-        glUniform1i(r.zc, 1);
-        glUniform1i(r.cap, 2);
-        glUniform1i(r.prev, 3);
-        glUniform1i(r.zc_other, 4);
-        glUniform2f(r.origin, float(x * S), float(y * S));
-        glUniform1f(r.S, float(S));
-        glUniform1i(r.debug, 0);
-        glUniform1i(r.mode, 1);
+        use_fix_pass(r, older_nearest ? zo : zn, older_nearest ? co : cn, older_nearest ? cn : co,
+                     older_nearest ? zn : zo, 1, 0, x, y, S);
         glBindVertexArray(s_rp_empty_vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
@@ -590,19 +598,8 @@ int fg_reproject(const FgDrawList* P, const FgDrawList* O, double t, GLuint targ
     }
     // What must not move goes back over the warped picture.
     glcap_disable(GL_DEPTH_TEST);
-    glUseProgram(r.prog);
-    bind_unit(1, older_nearest ? zo : zn);
-    bind_unit(2, older_nearest ? co : cn);
-    bind_unit(3, older_nearest ? cn : (co ? co : cn));
-    bind_unit(4, zn);
-    glUniform1i(r.zc, 1);
-    glUniform1i(r.cap, 2);
-    glUniform1i(r.prev, 3);
-    glUniform1i(r.zc_other, 4);
-    glUniform1i(r.mode, 0);
-    glUniform2f(r.origin, float(x * S), float(y * S));
-    glUniform1f(r.S, float(S));
-    glUniform1i(r.debug, s_rp_dbg);
+    use_fix_pass(r, older_nearest ? zo : zn, older_nearest ? co : cn, older_nearest ? cn : (co ? co : cn), zn, 0,
+                 s_rp_dbg, x, y, S);
     glUniform1i(r.has_prev, !older_nearest && co && !s_rp_noprev ? 1 : 0);
     glBindVertexArray(s_rp_empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -27,14 +27,18 @@ void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo) {
 GLuint s_held_tex = 0, s_held_w_tex = 0;
 int s_held_li = -1, s_held_S = 0, s_held_w = 0, s_held_h = 0, s_held_ww = 0;
 
-void delete_held() {
-    if (s_fg_held_fbo) glDeleteFramebuffers(1, &s_fg_held_fbo);
-    if (s_held_tex) glDeleteTextures(1, &s_held_tex);
-    if (s_fg_held_w_fbo) glDeleteFramebuffers(1, &s_fg_held_w_fbo);
-    if (s_held_w_tex) glDeleteTextures(1, &s_held_w_tex);
+// Without a context the held names are only forgotten.
+void forget_held() {
     s_fg_held_fbo = s_held_tex = s_fg_held_w_fbo = s_held_w_tex = 0;
     s_held_li = -1;
     s_held_S = s_held_w = s_held_h = s_held_ww = 0;
+}
+
+void delete_held() {
+    GLuint no_rb = 0;
+    delete_surface(&s_held_tex, &no_rb, &s_fg_held_fbo);
+    delete_surface(&s_held_w_tex, &no_rb, &s_fg_held_w_fbo);
+    forget_held();
 }
 
 bool colour_surface(GLuint* tex, GLuint* fbo, int w, int h) {
@@ -188,7 +192,5 @@ void fg_surfaces_free() {
     s_fg_real_tex = s_fg_real_fbo = 0;
     s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
     s_fg_real_w = s_fg_real_h = s_fg_real_kept = 0;
-    s_fg_held_fbo = s_fg_held_w_fbo = s_held_tex = s_held_w_tex = 0;
-    s_held_li = -1;
-    s_held_S = s_held_w = s_held_h = s_held_ww = 0;
+    forget_held();
 }
