@@ -33,6 +33,8 @@ std::vector<pid_t> children_of(pid_t tid) {
 
 void stop_wait_set_hooks(const StopWaitHooks* hooks) { s_hooks = hooks; }
 
+bool stop_requested() { return s_hooks && s_hooks->requested(); }
+
 void run_stoppable(const std::function<void()>& call) {
     if (!s_hooks) return call();
     const StopWaitHooks* hooks = s_hooks;

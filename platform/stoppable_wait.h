@@ -18,6 +18,8 @@ struct StopWaitHooks {
     void (*watch_end)(int restore);
 };
 void stop_wait_set_hooks(const StopWaitHooks* hooks);
+// A stop request is pending (never, without hooks).
+bool stop_requested();
 
 // Runs `call` on this thread. A stop request while it runs ends (SIGKILL) the processes this thread
 // started during the call, which ends the call's wait for them; then the program ends in order.

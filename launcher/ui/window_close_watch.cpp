@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "launcher/launcher_platform.h"
+#include "platform/stoppable_wait.h"
 #include "platform/x11_errors.h"
 
 namespace {
@@ -39,7 +40,9 @@ void window_close_watch_stop() {
     sigaction(SIGTERM, &g_prev_term, nullptr);
 }
 
-bool window_close_requested() { return g_stop != 0 || window_lost(); }
+// A signal that came while the program polled for stop requests (a game ran before this launcher
+// opened) and before this watch began is the program's pending request, not this watch's.
+bool window_close_requested() { return g_stop != 0 || platform::stop_requested() || window_lost(); }
 
 bool window_lost() {
     if (platform::x11_window_gone(g_window)) return true;

@@ -11,6 +11,8 @@
 #include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_script.h"
+#include "launcher/ui/window_close_watch.h"
+#include "platform/stoppable_wait.h"
 
 namespace {
 
@@ -184,6 +186,21 @@ TEST(LauncherView, NetplayContextIsToldOnce) {
     EXPECT_EQ(launcher_model_scroll_into_view(20, 40, 0, 100, 10), 0.0f);
     EXPECT_EQ(launcher_model_scroll_into_view(90, 120, 0, 100, 10), 30.0f);
     EXPECT_EQ(launcher_model_scroll_into_view(-20, 10, 0, 100, 10), -30.0f);
+}
+
+// The program's stop request made before the launcher's own signal watch began (a game ran first
+// and polled for it) closes the launcher as the watch's own signal does.
+bool g_stop_pending = false;
+
+TEST(LauncherPlatform, AStopRequestFromBeforeTheWatchClosesTheLauncher) {
+    const platform::StopWaitHooks hooks{[] { return 0; }, [] { return g_stop_pending; }, [](int) {}};
+    platform::stop_wait_set_hooks(&hooks);
+    window_close_watch_start(nullptr);
+    EXPECT_FALSE(window_close_requested());
+    g_stop_pending = true;
+    EXPECT_TRUE(window_close_requested());
+    window_close_watch_stop();
+    platform::stop_wait_set_hooks(nullptr);
 }
 
 }  // namespace
