@@ -21,6 +21,7 @@
 
 int32_t g_idle_skip_enabled = -1;
 int32_t g_idle_skip_ext = -1;
+int32_t g_poll_pass_enabled = -1;
 uint32_t g_idle_note_suppress = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint64_t g_idle_skip_count = 0;
@@ -58,6 +59,10 @@ uint32_t s_idle_mem_progress = 0;
 uint32_t s_idle_streak = 0;
 // The iteration's I/O was event-wait loads only (and there was some).
 uint32_t s_idle_polls = 0;
+// The reach the tracking was gathered under; a change starts it over.
+int s_idle_reach = 0;
+// The event-wait loads counted at the last note.
+uint64_t s_idle_waits_noted = 0;
 
 bool ext_enabled() {
     if (g_idle_skip_ext < 0) g_idle_skip_ext = psx_switches().core.idle_skip_ext;
@@ -147,6 +152,8 @@ uint32_t cycles_before_device_event() {
 }
 
 void try_skip(CPUState* cpu) {
+    // Waits on device loads alone: a loop counting a register or memory down is the idle skip's.
+    if (s_idle_reach == 1 && (!s_idle_polls || s_idle_progress_reg >= 0 || s_idle_mem_progress)) return;
     uint32_t d = psx_idle_cycles_to_next_observable_event();
     if (s_idle_polls) {
         // Stop before the event: the iteration that crosses it must read what it brings.
@@ -294,6 +301,17 @@ int psx_idle_skip_is_enabled() {
     return g_idle_skip_enabled;
 }
 
+int psx_idle_note_reach() {
+    if (psx_idle_skip_is_enabled()) return 2;
+    if (g_poll_pass_enabled < 0) g_poll_pass_enabled = psx_switches().core.poll_pass ? 1 : 0;
+    return g_poll_pass_enabled ? 1 : 0;
+}
+
+int psx_idle_note_wanted() {
+    const int reach = psx_idle_note_reach();
+    return reach == 2 || (reach == 1 && g_mmio_event_wait_reads != s_idle_waits_noted);
+}
+
 void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn) { s_idle_host_write = fn; }
 
 void psx_idle_skip_set_store_tracker(uint32_t* enable_flag, uint32_t* last_addr, uint32_t* last_val) {
@@ -319,8 +337,23 @@ void psx_idle_skip_set_audited_only(uint32_t flag) {
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active || g_idle_note_suppress) return;
-    if (!psx_idle_skip_is_enabled()) {
+    const int reach = psx_idle_note_reach();
+    if (reach != s_idle_reach) {
+        clear_tracking();
+        s_idle_reach = reach;
+    }
+    if (reach != 2) {
         if (s_idle_audited_only) *s_track = 0;
+        if (reach == 0 || s_idle_audited_only) return;
+        // Only a stretch that polled a device is a candidate: the rest costs nothing here.
+        if (g_mmio_event_wait_reads == s_idle_waits_noted) return;
+        s_idle_waits_noted = g_mmio_event_wait_reads;
+        if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+            clear_tracking();
+            return;
+        }
+        *s_track = 0;
+        plain(cpu, pc);
         return;
     }
     if (s_idle_audited_only && !is_site(pc)) {

@@ -557,7 +557,7 @@ void psx_check_interrupts(CPUState* cpu) {
             fast_exit = true;
         } else if (!hw_pending && !(sr & cpu->cop0[kCause] & 0x300u)) {
             bool became_pending = false;
-            if (psx_idle_skip_is_enabled()) {
+            if (psx_idle_note_wanted()) {
                 s_last_interrupt_check_pc = resume_context_pc();
                 s_last_interrupt_check_cycle = psx_get_cycle_count();
                 psx_idle_note_check(cpu, s_last_interrupt_check_pc);
@@ -621,7 +621,7 @@ int quiet_exit(const CPUState* cpu) {
     const uint32_t sr = cpu->cop0[kSR];
     const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
     const bool fast_sr = hw_pending && !((sr & kSrIEc) && (sr & kSrIM2));
-    if (!fast_sr && (hw_pending || (sr & cpu->cop0[kCause] & 0x300u) || psx_idle_skip_is_enabled())) return -1;
+    if (!fast_sr && (hw_pending || (sr & cpu->cop0[kCause] & 0x300u) || psx_idle_note_wanted())) return -1;
     return fast_sr ? 1 : 0;
 }
 

@@ -60,6 +60,7 @@ PsxSwitches::Core read_core() {
     c.murn_card_evcb_protect = begins_with_1("PSX_MURN_CARD_EVCB_PROTECT");
     c.idle_skip = begins_with_1("PSX_IDLE_SKIP");
     c.idle_skip_ext = begins_with_1("PSX_IDLE_SKIP_EXT");
+    c.poll_pass = unless_exactly_0("PSX_POLL_PASS");
     c.event_step_conservative = begins_with_1("PSX_EVENT_STEP_CONSERVATIVE");
     c.spu_sample_events = unless_exactly_0("PSX_SPU_SAMPLE_EVENTS");
     if (const char* v = value("PSX_SAME_THREAD_RESTORE"); v && v[0] >= '0' && v[0] <= '3' && v[1] == '\0')

@@ -51,6 +51,14 @@ extern uint32_t g_idle_skip_last_quantum;
 typedef void (*PsxIdleHostWriter)(uint32_t address, uint32_t value);
 
 int psx_idle_skip_is_enabled();
+// The detector's reach at a poll point: 2 the whole idle skip; 1 only its waits on device loads
+// (I_STAT, I_MASK, a still GPUSTAT), whose pass leaves every cycle and result as running the loop
+// would, so it runs in a match and under the self-check too (`PSX_POLL_PASS=0` turns it off); 0 none.
+extern int32_t g_poll_pass_enabled;
+int psx_idle_note_reach();
+// A poll point has something for the detector: always at reach 2; at reach 1 only after a load
+// that waits for a device event, so that code polling nothing keeps the poll's quiet exit.
+int psx_idle_note_wanted();
 void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn);
 void psx_idle_skip_set_store_tracker(uint32_t* enable_flag, uint32_t* last_addr, uint32_t* last_val);
 void psx_idle_skip_set_store_counter_sites(const uint32_t* sites, int count);

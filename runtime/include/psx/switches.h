@@ -17,6 +17,7 @@ struct PsxSwitches {
         bool murn_card_evcb_protect = false;  // PSX_MURN_CARD_EVCB_PROTECT: begins with '1'
         bool idle_skip = false;               // PSX_IDLE_SKIP: begins with '1'
         bool idle_skip_ext = false;           // PSX_IDLE_SKIP_EXT: begins with '1'
+        bool poll_pass = true;                // PSX_POLL_PASS: off only when exactly "0"
         bool event_step_conservative = false; // PSX_EVENT_STEP_CONSERVATIVE: begins with '1'
         bool spu_sample_events = true;        // PSX_SPU_SAMPLE_EVENTS: off only when exactly "0"
         int same_thread_restore = -1;         // PSX_SAME_THREAD_RESTORE: a single digit 0..3; -1 for anything else
