@@ -175,9 +175,9 @@ void cmd_idle_skip(int id, const char* line) {
     const int enable = json_get_int(line, "enable", -1);
     if (enable == 0 || enable == 1) g_idle_skip_enabled = enable;
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
+        "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"poll_pass\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
         "\"last_quantum\":%u}",
-        id, int(g_idle_skip_enabled), static_cast<unsigned long long>(g_idle_skip_count),
+        id, int(g_idle_skip_enabled), psx_idle_note_reach() == 1 ? 1 : 0, static_cast<unsigned long long>(g_idle_skip_count),
         static_cast<unsigned long long>(g_idle_skip_cycles), g_idle_skip_last_pc, g_idle_skip_last_quantum);
 }
 

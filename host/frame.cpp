@@ -310,7 +310,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     if (!paced && !out->netplay_frame && !psx_selfcheck_resim_active() && present_should_wall_pace()) {
         step("pacer_wait");
         const uint64_t wait0 = SDL_GetPerformanceCounter();
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        // The debug server is answered while the frame waits: a guest whose own VBlank wait is
+        // passed leaves few other chances in a frame.
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms, debug_server_poll);
         g_frame_report_wait_ticks += SDL_GetPerformanceCounter() - wait0;
         if (g_dynres.active) g_dynres.pace_wait_ticks += SDL_GetPerformanceCounter() - wait0;
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
@@ -402,7 +404,7 @@ void sdl_vblank_present() {
     const bool interpolation_paces = g_frame_interpolation && gr_backend() == 1 && gl_renderer_interpolation_owns_cadence();
     if (!interpolation_paces && g_frame_period_ms > 0) {
         const uint64_t wait0 = SDL_GetPerformanceCounter();
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms, debug_server_poll);
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     }
     latency_ring_mark(1);

@@ -1,8 +1,8 @@
 // psx-boot: boots a PS-X EXE (or a disc image's boot executable) headless through the bundled BIOS backend (reset
 // vector, host boot, host kernel), the way start-up hands control to the guest, then prints the result mailbox.
 // With --cards DIR the two memory cards are DIR/card1.mcd and DIR/card2.mcd. PSX_GCP_PERIOD set
-// installs the guest cycle profiler's sampler, as the game program always has it. With idle skip on
-// (PSX_IDLE_SKIP=1) a last line counts the skips and the cycles they passed.
+// installs the guest cycle profiler's sampler, as the game program always has it. With idle skip or
+// the poll pass on (PSX_IDLE_SKIP=1, PSX_POLL_PASS) a last line counts the skips and the cycles they passed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     printf("mailbox magic=0x%08X status=%u retval=%d count=%u\n", cpu->read_word(mb), cpu->read_word(mb + 4),
            static_cast<int>(cpu->read_word(mb + 8)), count);
     for (uint32_t i = 0; i < count && i < 252; ++i) printf("result[%u]=0x%08X\n", i, cpu->read_word(mb + 16 + 4 * i));
-    if (psx_idle_skip_is_enabled())
+    if (psx_idle_note_reach())
         printf("idle_skip count=%llu cycles=%llu\n", static_cast<unsigned long long>(g_idle_skip_count),
                static_cast<unsigned long long>(g_idle_skip_cycles));
     fflush(stdout);

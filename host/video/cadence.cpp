@@ -56,7 +56,7 @@ uint64_t s_pres_ring_total = 0;
 
 void frame_pacer_set_clock(const PacerClock* clock) { s_clock = clock ? *clock : counter_clock(); }
 
-void frame_pacer_wait(uint64_t* deadline, double period_ms) {
+void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)()) {
     const double ticks = period_ms / 1000.0 * double(s_clock.frequency);
     const uint64_t period = ticks > 0.0 ? uint64_t(ticks) : 0;
     const uint64_t now = s_clock.now();
@@ -64,7 +64,13 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms) {
         *deadline = now + period;
         return;
     }
-    if (now < *deadline) s_clock.wait_until(*deadline, s_clock.frequency, period);
+    if (now < *deadline && !between) s_clock.wait_until(*deadline, s_clock.frequency, period);
+    // In slices of a millisecond with `between` after each: the wait keeps answering.
+    const uint64_t slice = s_clock.frequency / 1000 ? s_clock.frequency / 1000 : 1;
+    for (uint64_t t = now; between && t < *deadline; t = s_clock.now()) {
+        s_clock.wait_until(std::min(*deadline, t + slice), s_clock.frequency, period);
+        between();
+    }
     *deadline += period;
 }
 

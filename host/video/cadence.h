@@ -28,8 +28,9 @@ struct PacerClock {
 };
 void frame_pacer_set_clock(const PacerClock* clock);  // null restores the performance counter
 // Holds the host frame to period_ms: waits for the deadline when early, catches up without waiting
-// when late by under 12 periods, and restarts from now when further behind.
-void frame_pacer_wait(uint64_t* deadline, double period_ms);
+// when late by under 12 periods, and restarts from now when further behind; `between`, when given,
+// runs about every millisecond of the wait.
+void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)() = nullptr);
 
 int host_driver_vsync_unreliable();
 int present_effective_swap_interval();

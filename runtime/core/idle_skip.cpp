@@ -303,6 +303,8 @@ int psx_idle_skip_is_enabled() {
 
 int psx_idle_note_reach() {
     if (psx_idle_skip_is_enabled()) return 2;
+    // The self-check takes its saves at the poll points of the waits; it wants speed of nothing.
+    if (psx_selfcheck_enabled()) return 0;
     if (g_poll_pass_enabled < 0) g_poll_pass_enabled = psx_switches().core.poll_pass ? 1 : 0;
     return g_poll_pass_enabled ? 1 : 0;
 }

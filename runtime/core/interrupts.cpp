@@ -456,6 +456,14 @@ void deliver(CPUState* cpu) {
     }
 }
 
+// The idle detector's note; a wait it passed was where the debug server got answered many times a
+// frame, so one poll stands in for those.
+void note_idle(CPUState* cpu, uint32_t pc) {
+    const uint64_t skips = g_idle_skip_count;
+    psx_idle_note_check(cpu, pc);
+    if (g_idle_skip_count != skips) g_debug_hooks.poll();
+}
+
 // Full check and evaluation; returns true when an interrupt was delivered.
 bool full_check(CPUState* cpu) {
     const uint32_t sr = cpu->cop0[kSR];
@@ -474,9 +482,8 @@ bool full_check(CPUState* cpu) {
         }
     } else {
         interrupts_service_scheduled_events();
-        if (!(g_core_i_stat & g_core_i_mask) && !(cpu->cop0[kSR] & cpu->cop0[kCause] & 0x300u)) {
-            psx_idle_note_check(cpu, s_last_interrupt_check_pc);
-        }
+        if (!(g_core_i_stat & g_core_i_mask) && !(cpu->cop0[kSR] & cpu->cop0[kCause] & 0x300u))
+            note_idle(cpu, s_last_interrupt_check_pc);
         if (!in_exception) {
             maintenance_polls(cpu, s_last_interrupt_check_pc);
             core_complete_deferred_switch(cpu, s_last_interrupt_check_pc);
@@ -560,7 +567,7 @@ void psx_check_interrupts(CPUState* cpu) {
             if (psx_idle_note_wanted()) {
                 s_last_interrupt_check_pc = resume_context_pc();
                 s_last_interrupt_check_cycle = psx_get_cycle_count();
-                psx_idle_note_check(cpu, s_last_interrupt_check_pc);
+                note_idle(cpu, s_last_interrupt_check_pc);
                 became_pending = (g_core_i_stat & g_core_i_mask) != 0;
             }
             if (!became_pending) {

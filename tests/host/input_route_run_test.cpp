@@ -449,13 +449,15 @@ TEST_F(InputRouteRun, DualShockFullAuditWritesOneRowPerBoundary) {
 }
 
 // Routes built over the debug port of the running program: the guest logs the steps' words frame
-// after frame, a route held for a later frame or for a state load waits for it.
+// after frame, a route held for a later frame or for a state load waits for it. The window (SDL's
+// dummy driver) is paced, so the guest's 720 frames last the whole conversation at any speed.
 TEST_F(InputRouteRun, DebugServerRoutesPlayIntoThePad) {
     using namespace debugclient;
-    const std::vector<std::string> argv = {program->exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                           program->data.string(), "--game", program->game.string(), "--disc",
-                                           program->disc.string()};
-    platform::ProcessOptions o = program->run_options({"PSX_DEBUG_SERVER=1"});
+    const std::vector<std::string> argv = {program->exe.string(), "--windowed", "--renderer", "software",
+                                           "--no-launcher", "--data-dir", program->data.string(), "--game",
+                                           program->game.string(), "--disc", program->disc.string()};
+    platform::ProcessOptions o =
+        program->run_options({"PSX_DEBUG_SERVER=1", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
     o.timeout_ms = testsupport::scaled_ms(300000);
     ProgramRun run(argv, o, 60000);
     const int port = run.port();

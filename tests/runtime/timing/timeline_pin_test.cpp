@@ -225,35 +225,44 @@ TEST(TimelinePin, CycleCountAndInterruptTimelineAreUnchanged) {
     EXPECT_TRUE(first.records == recorded) << "the timeline moved:\n" << diff(recorded, first.records);
 }
 
-// A VBlank wait that polls I_STAT is passed by idle skip with every guest cycle and result where
-// running it puts them, with and without the guest cycle profiler's sampler.
-TEST(TimelinePin, IdleSkipPassesAVBlankPollWithTheSameCyclesAndResults) {
+// A VBlank wait that polls I_STAT is passed, by the default poll pass and by idle skip, with every
+// guest cycle and result where running it puts them, with and without the guest cycle profiler's
+// sampler.
+TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
+    struct Way {
+        const char* env;
+        bool skips;
+    } const ways[] = {{"PSX_POLL_PASS=0", false}, {"PSX_POLL_PASS=1", true}, {"PSX_IDLE_SKIP=1", true}};
     for (const char* sampler : {"", "PSX_GCP_PERIOD=1000"}) {
-        std::string out[2];
-        for (int skip = 0; skip < 2; ++skip) {
+        std::string ran;
+        for (const Way& way : ways) {
             testsupport::TempDir dir;
             platform::ProcessOptions opt;
             opt.working_dir = dir.path().string();
-            opt.env = {"PSX_FORCE_INTERP=1", std::string("PSX_IDLE_SKIP=") + (skip ? "1" : "0")};
+            opt.env = {"PSX_FORCE_INTERP=1", way.env};
             if (*sampler) opt.env.push_back(sampler);
             opt.timeout_ms = testsupport::scaled_ms(60000);
             const platform::ProcessResult p = platform::run_process(
                 {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe("vsync_wait").string()},
                 opt);
-            out[skip] = p.started ? p.output : p.error;
+            const std::string out = p.started ? p.output : p.error;
+            const size_t run = out.find("scheduler=0 cycles=");
+            ASSERT_NE(run, std::string::npos) << way.env << "\n" << out;
+            const size_t skips = out.find("idle_skip count=");
+            if (!way.skips) {
+                ASSERT_NE(out.find("result[0]=0x00000078\n"), std::string::npos) << out;
+                EXPECT_EQ(skips, std::string::npos) << out;
+                ran = out.substr(run);
+                continue;
+            }
+            ASSERT_NE(skips, std::string::npos) << way.env << sampler << "\n" << out;
+            unsigned long long count = 0, cycles = 0;
+            ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
+            // Most of each of the 120 frames is passed, not run.
+            EXPECT_GE(count, 120u) << way.env << sampler;
+            EXPECT_GE(cycles, 120ull * 400000) << way.env << sampler;
+            EXPECT_EQ(out.substr(run, skips - run), ran) << way.env << sampler;
         }
-        const size_t run = out[0].find("scheduler=0 cycles=");
-        ASSERT_NE(run, std::string::npos) << out[0];
-        ASSERT_NE(out[0].find("result[0]=0x00000078\n"), std::string::npos) << out[0];
-        const size_t skips = out[1].find("idle_skip count=");
-        ASSERT_NE(skips, std::string::npos) << sampler << "\n" << out[1];
-        unsigned long long count = 0, cycles = 0;
-        ASSERT_EQ(std::sscanf(out[1].c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
-        // Most of each of the 120 frames is passed, not run.
-        EXPECT_GE(count, 120u) << sampler;
-        EXPECT_GE(cycles, 120ull * 400000) << sampler;
-        EXPECT_EQ(out[1].substr(out[1].find("scheduler="), skips - out[1].find("scheduler=")), out[0].substr(run))
-            << sampler;
     }
 }
 
