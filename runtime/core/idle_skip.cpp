@@ -303,15 +303,17 @@ int psx_idle_skip_is_enabled() {
 
 int psx_idle_note_reach() {
     if (psx_idle_skip_is_enabled()) return 2;
-    // The self-check takes its saves at the poll points of the waits; it wants speed of nothing.
-    if (psx_selfcheck_enabled()) return 0;
+    // Kept out of a match as idle skip is: a rollback's replays disagreed with the peer with it on.
+    // The self-check takes its saves at the poll points of the waits.
+    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
     if (g_poll_pass_enabled < 0) g_poll_pass_enabled = psx_switches().core.poll_pass ? 1 : 0;
     return g_poll_pass_enabled ? 1 : 0;
 }
 
 int psx_idle_note_wanted() {
-    const int reach = psx_idle_note_reach();
-    return reach == 2 || (reach == 1 && g_mmio_event_wait_reads != s_idle_waits_noted);
+    if (psx_idle_skip_is_enabled()) return 1;
+    // The counter first: this is asked at the end of every block.
+    return g_mmio_event_wait_reads != s_idle_waits_noted && psx_idle_note_reach() == 1 ? 1 : 0;
 }
 
 void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn) { s_idle_host_write = fn; }

@@ -300,10 +300,11 @@ TEST_F(DebugVideo, RuntimeCommandsWithoutNetplayPacksOrMenu) {
     const std::string menu_state =
         R"("open":false,"selected":0,"mounted":0,"tray_events":0,"last_result":0,"status":""})";
     expect_replies({
-        {R"({"cmd":"idle_skip","id":1,"enable":2})", R"({"id":1,"ok":true,"enabled":0,)" + off_skip},
-        {R"({"cmd":"idle_skip","id":1,"enable":1})", R"({"id":1,"ok":true,"enabled":1,)" + off_skip},
-        {R"({"cmd":"idle_skip","id":1,"enable":-1})", R"({"id":1,"ok":true,"enabled":1,)" + off_skip},
-        {R"({"cmd":"idle_skip","id":1,"enable":0})", R"({"id":1,"ok":true,"enabled":0,)" + off_skip},
+        // With idle skip off its poll-wait part alone runs (the default).
+        {R"({"cmd":"idle_skip","id":1,"enable":2})", R"({"id":1,"ok":true,"enabled":0,"poll_pass":1,)" + off_skip},
+        {R"({"cmd":"idle_skip","id":1,"enable":1})", R"({"id":1,"ok":true,"enabled":1,"poll_pass":0,)" + off_skip},
+        {R"({"cmd":"idle_skip","id":1,"enable":-1})", R"({"id":1,"ok":true,"enabled":1,"poll_pass":0,)" + off_skip},
+        {R"({"cmd":"idle_skip","id":1,"enable":0})", R"({"id":1,"ok":true,"enabled":0,"poll_pass":1,)" + off_skip},
         {R"({"cmd":"netplay_status","id":2})",
          R"({"id":2,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"off","max_players":0,"players":0,"tick":0,"resolved_through":0,"stall":"inactive","remote_lead":0,"desync":0,"desync_tick":0,"local_hash":"0000000000000000","remote_hash":"0000000000000000"})"},
         {R"({"cmd":"resident_status","id":3})", R"({"id":3,"ok":true,"packs":[]})"},

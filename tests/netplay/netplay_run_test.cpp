@@ -608,11 +608,10 @@ TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
     const std::string status = ra.request(R"({"cmd":"netplay_status","id":3})");
     EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
     EXPECT_EQ(read_ram(ra.port(), 0x800F0000u, 16), read_ram(rb.port(), 0x800F0000u, 16));
-    // Both sides passed the program's VBlank waits (the poll pass runs in a match too), and the
-    // digests below still agree.
+    // Neither side passes a wait in a match.
     for (debugclient::ProgramRun* run : {&ra, &rb}) {
         const std::string skips = run->request(R"({"cmd":"idle_skip","id":4})");
-        EXPECT_GT(debugclient::int_field(skips, "skips"), 0) << skips;
+        EXPECT_NE(skips.find("\"enabled\":0,\"poll_pass\":0,"), std::string::npos) << skips;
     }
     rb.finish();
     ra.finish();
