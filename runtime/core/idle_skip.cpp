@@ -21,7 +21,6 @@
 
 int32_t g_idle_skip_enabled = -1;
 int32_t g_idle_skip_ext = -1;
-int32_t g_poll_pass_enabled = -1;
 uint32_t g_idle_note_suppress = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint64_t g_idle_skip_count = 0;
@@ -306,8 +305,7 @@ int psx_idle_note_reach() {
     // Kept out of a match as idle skip is: a rollback's replays disagreed with the peer with it on.
     // The self-check takes its saves at the poll points of the waits.
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-    if (g_poll_pass_enabled < 0) g_poll_pass_enabled = psx_switches().core.poll_pass ? 1 : 0;
-    return g_poll_pass_enabled ? 1 : 0;
+    return psx_switches().core.poll_pass ? 1 : 0;
 }
 
 int psx_idle_note_wanted() {

@@ -54,7 +54,6 @@ int psx_idle_skip_is_enabled();
 // The detector's reach at a poll point: 2 the whole idle skip; 1 only its waits on device loads
 // (I_STAT, I_MASK, a still GPUSTAT), whose pass leaves every cycle and result as running the loop
 // would (`PSX_POLL_PASS=0` turns it off); 0 none, and always in a match and under the self-check.
-extern int32_t g_poll_pass_enabled;
 int psx_idle_note_reach();
 // A poll point has something for the detector: always at reach 2; at reach 1 only after a load
 // that waits for a device event, so that code polling nothing keeps the poll's quiet exit.
