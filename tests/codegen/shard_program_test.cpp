@@ -192,7 +192,9 @@ TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
         testsupport::write_text(fs::path(so).replace_extension(".ranges"), shardtest::overlay_manifest());
 
         platform::ProcessOptions o = p.run_options();
-        o.timeout_ms = 4000;  // the hanging load is cut off here, as a player would close it
+        // The hanging load is cut off here, as a player would close it; a sanitized start needs the
+        // scaled time to reach the load at all.
+        o.timeout_ms = testsupport::scaled_ms(4000);
         const platform::ProcessResult died = platform::run_process(argv, o);
         EXPECT_TRUE(died.timed_out || died.term_signal != 0 || died.exit_code != 0) << died.output;
         EXPECT_EQ(died.output.find("kestrivel runtime: execution completed"), std::string::npos) << died.output;
@@ -220,8 +222,9 @@ TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
         EXPECT_FALSE(fs::exists(so));
         EXPECT_TRUE(fs::exists(so.string() + ".crashed"));
 
-        o.timeout_ms = 20000;
-        const platform::ProcessResult quiet = platform::run_process(argv, p.run_options({"PSX_EXIT_AFTER_MS=500"}));
+        platform::ProcessOptions quiet_options = p.run_options({"PSX_EXIT_AFTER_MS=500"});
+        quiet_options.timeout_ms = testsupport::scaled_ms(20000);
+        const platform::ProcessResult quiet = platform::run_process(argv, quiet_options);
         EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
         EXPECT_EQ(quiet.output.find("shard set aside"), std::string::npos) << quiet.output;
     }
