@@ -337,6 +337,16 @@ void psx_idle_skip_set_audited_only(uint32_t flag) {
     if (s_idle_audited_only) *s_track = 0;
 }
 
+namespace {
+
+// No loop can be judged from here: the stretch ran in an exception, bailed out of a call, or
+// runs where every cycle is stepped (precise or lockstep modes).
+bool stretch_unjudgeable(uint32_t pc) {
+    return pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode;
+}
+
+}  // namespace
+
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active || g_idle_note_suppress) return;
     const int reach = psx_idle_note_reach();
@@ -350,7 +360,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         // Only a stretch that polled a device is a candidate: the rest costs nothing here.
         if (g_mmio_event_wait_reads == s_idle_waits_noted) return;
         s_idle_waits_noted = g_mmio_event_wait_reads;
-        if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        if (stretch_unjudgeable(pc)) {
             clear_tracking();
             return;
         }
@@ -363,14 +373,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         *s_track = 0;
         return;
     }
-    if (pc == 0) {
-        s_idle_pc = 0;
-        s_idle_streak = 0;
-        s_idle_have_snap = 0;
-        s_idle_edges = 0;
-        return;
-    }
-    if (psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+    if (stretch_unjudgeable(pc)) {
         s_idle_pc = 0;
         s_idle_streak = 0;
         s_idle_have_snap = 0;
