@@ -145,17 +145,31 @@ int qnet_session_seat_occupied(const QNetSession* s, int seat) {
 
 namespace {
 
-// A stopped or suspended peer's socket keeps every datagram sent to it until its buffer fills; a
-// full buffer then drops the goodbye, and the peer, running again, waits out its liveness limit. So
-// a silent peer gets a few datagrams a burst, the bursts further apart the longer it stays silent,
-// enough to keep it alive and to hand it the newest inputs; the first datagram it sends ends this.
+// A stopped or suspended peer's socket keeps every datagram sent to it until its buffer fills
+// (about 250 of ours on a default loopback socket); a full buffer then drops the goodbye, and the
+// peer, running again, waits out its liveness limit. So once 64 datagrams have gone out unanswered,
+// or the peer has been silent for a second, it gets a few datagrams a burst, the bursts further
+// apart the longer it stays silent, enough to keep it alive and to hand it the newest inputs; the
+// first datagram it sends ends this.
 bool quiet_peer_holds_back(QNetSession* s) {
     if (s->state != QNET_STATE_RUNNING || !s->last_rx_ms || s->bye || qnet_session_state_busy(s)) return false;
+    if (s->quiet_rx_mark != s->last_rx_ms) {
+        s->quiet_rx_mark = s->last_rx_ms;
+        s->quiet_sent = 0;
+        s->quiet_burst_ms = 0;
+    }
     const uint64_t now = qnet_session_now(s);
     const uint64_t silent = now > s->last_rx_ms ? now - s->last_rx_ms : 0;
-    if (silent < 1000) return false;
-    const uint64_t gap = silent >= 8000 ? 2000 : silent >= 4000 ? 1000 : silent >= 2000 ? 500 : 250;
-    if (now - s->quiet_burst_ms >= gap) {
+    if (silent < 1000 && s->quiet_sent < 64) {
+        ++s->quiet_sent;
+        return false;
+    }
+    const uint64_t gap = silent >= 16000 ? 4000
+                         : silent >= 8000 ? 2000
+                         : silent >= 4000 ? 1000
+                         : silent >= 2000 ? 500
+                                          : 250;
+    if (!s->quiet_burst_ms || now - s->quiet_burst_ms >= gap) {
         s->quiet_burst_ms = now;
         s->quiet_burst_left = 4;
     }

@@ -233,7 +233,10 @@ struct QNetSession {
     uint32_t bye_mask;
     uint64_t last_hello_ms;
     uint64_t last_ready_ms;
-    // Sends to a peer silent for a second go out in small bursts (see qnet_session_send).
+    // Sends to a silent peer go out in small bursts (see qnet_session_send): the datagrams sent
+    // since `quiet_rx_mark` (the last_rx_ms they were counted against) and the current burst.
+    uint64_t quiet_rx_mark;
+    uint32_t quiet_sent;
     uint64_t quiet_burst_ms;
     int quiet_burst_left;
     int hello_due;

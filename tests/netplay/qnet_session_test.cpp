@@ -325,12 +325,16 @@ TEST(QNetSession, ASilentPeerGetsFewDatagramsAndAlwaysTheGoodbye) {
         }
         return arrived();
     };
-    EXPECT_GT(wait_ms(900), 40) << "a peer silent for less than a second hears the usual resends";
+    // A silent peer hears the usual resends, but no more than 64 of them before the bursts begin:
+    // they alone would fill half its socket's buffer.
+    const int first = wait_ms(900);
+    EXPECT_GT(first, 40);
+    EXPECT_LE(first, 64 + 16);
     wait_ms(100);
     struct Window {
         int from, seconds;
-        int most;  // four datagrams a burst: a burst every 250, 500, 1000, then 2000 ms
-    } const windows[] = {{1, 1, 16}, {2, 1, 8}, {4, 1, 4}, {8, 2, 4}};
+        int most;  // four datagrams a burst: a burst every 250, 500, 1000, 2000, then 4000 ms
+    } const windows[] = {{1, 1, 16}, {2, 1, 8}, {4, 1, 4}, {8, 2, 4}, {16, 8, 8}};
     int at = 1;
     for (const Window& w : windows) {
         if (w.from > at) wait_ms((w.from - at) * 1000);
