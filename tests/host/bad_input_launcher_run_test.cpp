@@ -188,10 +188,13 @@ TEST_F(BadInputLauncherRun, AKilledInstallIsSweptAndTheArchiveInstallsNextTime) 
     const fs::path big = p.archive("big.psxmod", "big", "1.0.0", 2400);  // about 19 MB
     testsupport::write_text(p.pick, big.string() + "\n");
     const std::string staging = shell_quote((p.mods / ".staging").string());
-    // Killed once the extraction has written a hundred files.
+    // Killed once the extraction has written a hundred files. The program stands still while the
+    // files are counted, so a count that has passed a hundred still finds the install unfinished
+    // however long a loaded machine keeps this script waiting.
     const auto killed = p.run("view:mods;await:" + p.done.string() + ";quit",
-                              p.click_install() + "for i in $(seq 2000); do n=$(find " + staging +
-                                  " -type f 2>/dev/null | wc -l); [ \"$n\" -gt 100 ] && break; sleep 0.01; done\n"
+                              p.click_install() + "for i in $(seq 2000); do kill -STOP $p; n=$(find " + staging +
+                                  " -type f 2>/dev/null | wc -l); [ \"$n\" -gt 100 ] && break; kill -CONT $p; "
+                                  "sleep 0.01; done\n"
                                   "kill -9 $p\necho files=$n\n");
     EXPECT_EQ(killed.exit_code, 137) << killed.out;
     ASSERT_NE(killed.out.find("files="), std::string::npos) << killed.out;
