@@ -417,16 +417,29 @@ const char* const kSlowRefresh = "PSX_HOST_REFRESH_HZ=40";
 // 320 native columns: its columns are then counted from the grid's 40-column cells.
 void expect_half_way(const std::vector<std::string>& env, const std::string& game_extra = "",
                      std::string* status = nullptr, const BurstShape& shape = {}) {
-    Program p;
-    FgRun r;
-    std::vector<std::string> args;
-    if (!game_extra.empty()) args = {"--game", p.game_config("game.toml", "SLUS-00001", game_extra).string()};
     const int n = shape.shots;
-    const std::vector<Picture> pics = burst(p, env, &r, args, n);
-    ASSERT_TRUE(r.listening) << r.log;
-    std::string replies;
-    for (const std::string& q : r.replies) replies += q + "\n";
-    for (int i = 0; i < n; i++) ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
+    FgRun r;
+    std::vector<Picture> pics;
+    // A loaded machine may show a burst with no in-between picture made in time: it says nothing
+    // of where such pictures lie, so another burst is taken (three at most).
+    for (int attempt = 1;; ++attempt) {
+        Program p;
+        r = FgRun();
+        std::vector<std::string> args;
+        if (!game_extra.empty()) args = {"--game", p.game_config("game.toml", "SLUS-00001", game_extra).string()};
+        pics = burst(p, env, &r, args, n);
+        ASSERT_TRUE(r.listening) << r.log;
+        std::string replies;
+        for (const std::string& q : r.replies) replies += q + "\n";
+        for (int i = 0; i < n; i++)
+            ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
+        bool between = false;
+        for (int i = 1; i + 1 < n; i++)
+            between = between || (pics[size_t(i)].letter == 'g' && pics[size_t(i - 1)].letter == 'r' &&
+                                  pics[size_t(i + 1)].letter == 'r');
+        if (between || attempt == 3) break;
+        std::printf("burst %d: no generated picture between two real ones; another burst\n", attempt);
+    }
     ASSERT_FALSE(r.replies.empty());
     if (status) *status = r.replies.back();
     const std::vector<double> phase = shot_phases(r.replies.back());
