@@ -156,9 +156,12 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     p->gl_context = SDL_GL_CreateContext(p->window);
     if (!p->gl_context) {
         std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
-        // A window destroyed from outside before its context was made: the player closed it.
+        // A window destroyed from outside before its context was made: the player closed it. The
+        // errors saying so may still be on their way: the server is asked.
         unsigned long xid = 0;
-        p->window_gone = launcher_platform_x11_window(p->window, &xid, nullptr) && platform::x11_window_gone(xid);
+        void* display = nullptr;
+        p->window_gone =
+            launcher_platform_x11_window(p->window, &xid, &display) && platform::x11_window_lost(display, xid);
         SDL_DestroyWindow(p->window);
         p->window = nullptr;
         if (s_quit_sdl) SDL_Quit();

@@ -59,4 +59,10 @@ void x11_error_handler_install() {
 
 bool x11_window_gone(unsigned long window) { return window != 0 && remembered(window); }
 
+bool x11_window_lost(void* display, unsigned long window) {
+    if (x11_window_gone(window)) return true;
+    XWindowAttributes attributes;
+    return display && window && XGetWindowAttributes(static_cast<Display*>(display), window, &attributes) == 0;
+}
+
 }  // namespace platform

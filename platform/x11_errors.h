@@ -19,4 +19,9 @@ void x11_error_handler_install();
 // A BadWindow or BadDrawable named this window since the handler was installed.
 bool x11_window_gone(unsigned long window);
 
+// The same, or else asked of the server (`display` is the window's Display*): a window destroyed
+// from outside shows only in the errors of requests made after it went, which may not have come
+// back yet. One round trip; a failed ask is recorded by the handler too.
+bool x11_window_lost(void* display, unsigned long window);
+
 }  // namespace platform

@@ -44,14 +44,9 @@ void window_close_watch_stop() {
 // opened) and before this watch began is the program's pending request, not this watch's.
 bool window_close_requested() { return g_stop != 0 || platform::stop_requested() || window_lost(); }
 
-bool window_lost() {
-    if (platform::x11_window_gone(g_window)) return true;
-    // A window destroyed from outside shows only in the errors of requests made after it went, and
-    // drawing into it then can end inside the GL driver: one round trip asks whether it is still
-    // there before anything is drawn (a failed ask is recorded by the error handler too).
-    XWindowAttributes attributes;
-    return g_display && g_window && XGetWindowAttributes(g_display, g_window, &attributes) == 0;
-}
+// Drawing into a window destroyed from outside can end inside the GL driver: the server is asked
+// before anything is drawn.
+bool window_lost() { return platform::x11_window_lost(g_display, g_window); }
 
 void window_close_watch_release(LauncherPlatform* p) {
     if (!window_lost() || !p || !p->window) return;

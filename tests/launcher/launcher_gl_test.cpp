@@ -1,5 +1,6 @@
 // The launcher platform in a hidden window of its own (under Xvfb): texture loading and its
-// limits, the colour key, uploads, the screen capture and the forced scale.
+// limits, the colour key, uploads, the screen capture and the forced scale; and a window that
+// another client destroys.
 #include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,11 @@
 
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_script.h"
+#include "platform/x11_errors.h"
 #include "test_support.h"
+
+// After GoogleTest, whose names Xlib's macros would take.
+#include <X11/Xlib.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -23,6 +28,28 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A window another client destroyed is lost at once for the launcher, before any error of its own
+// requests has come back to say so (on a slow machine those come late, and a launcher that took
+// the missing context for a failed window started the game instead of closing).
+TEST(LauncherWindowLoss, AWindowDestroyedElsewhereIsLostBeforeAnyErrorSaysSo) {
+    platform::x11_error_handler_install();
+    Display* mine = XOpenDisplay(nullptr);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window w = XCreateSimpleWindow(mine, DefaultRootWindow(mine), 0, 0, 64, 64, 0, 0, 0);
+    XSync(mine, False);
+    EXPECT_FALSE(platform::x11_window_lost(mine, w));
+    XDestroyWindow(other, w);
+    XSync(other, False);
+    EXPECT_FALSE(platform::x11_window_gone(w));
+    EXPECT_TRUE(platform::x11_window_lost(mine, w));
+    EXPECT_TRUE(platform::x11_window_gone(w));
+    EXPECT_FALSE(platform::x11_window_lost(nullptr, 0));
+    XCloseDisplay(other);
+    XCloseDisplay(mine);
+}
 
 class LauncherGl : public testing::Test {
 protected:
