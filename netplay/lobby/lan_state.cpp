@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "launcher/launcher_netplay_table.h"
 #include "netplay/lobby/lan_browse.h"
 #include "netplay/netplay_lan_checks.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 
 bool g_lnch_hosting_lan = false;
@@ -134,8 +136,9 @@ bool zq_np_write_lan_state(const ZqLanLobbyState& state) {
         g_lnch_remote_lan_state = s;
         return true;
     }
-    std::ofstream out(zq_np_lan_file(), std::ios::trunc);
-    if (!out) return false;
+    // The other program sharing the folder reads this file whenever it likes: it must never see
+    // it half written.
+    std::ostringstream out;
     out << s.room_name << '\n'
         << s.game_name << '\n'
         << s.host_endpoint << '\n'
@@ -149,8 +152,8 @@ bool zq_np_write_lan_state(const ZqLanLobbyState& state) {
     for (int i = 0; i < s.slot_count; ++i) out << s.slot_names[i] << '\n';
     for (int i = 0; i < s.slot_count; ++i) out << s.slot_ids[i] << '\n';
     if (!s.match_caps_json.empty()) out << s.match_caps_json << '\n';
-    out.flush();
-    return !out.fail();
+    std::string error;
+    return platform::atomic_write_file(zq_np_lan_file(), out.str(), error);
 }
 
 std::string zq_np_lan_game_name() {
