@@ -156,6 +156,8 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     p->gl_context = SDL_GL_CreateContext(p->window);
     if (!p->gl_context) {
         std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        // The attempt loaded the GL driver, which SDL's quit would unload with its allocations.
+        platform::keep_gl_drivers_loaded();
         // A window destroyed from outside before its context was made: the player closed it. The
         // errors saying so may still be on their way: the server is asked.
         unsigned long xid = 0;
