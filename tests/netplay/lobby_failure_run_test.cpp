@@ -11,6 +11,7 @@
 #include "launcher_run_support.h"
 #include "lobby_test_server.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,8 @@ TEST(LobbyFailureRun, AServerThatNeverUpgradesOrRefusesIsNamedOnTheListPage) {
         EXPECT_GT(trace_rect(c.launcher.trace(), "netplay_status")[2], 0) << c.launcher.trace();
         const fs::path signed_in = c.launcher.folder.dir / "signed_in", said = c.launcher.folder.dir / "said";
         ASSERT_TRUE(fs::exists(signed_in) && fs::exists(said)) << out;
-        EXPECT_LE(std::stoll(testsupport::read_text(said)) - std::stoll(testsupport::read_text(signed_in)), 10000)
+        EXPECT_LE(std::stoll(testsupport::read_text(said)) - std::stoll(testsupport::read_text(signed_in)),
+                  testsupport::scaled_ms(10000))
             << out;
     }
 }
