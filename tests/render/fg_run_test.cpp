@@ -340,6 +340,11 @@ struct Picture {
     char letter = '?';
 };
 
+// A generated picture with a real one on each side (i is neither the first nor the last).
+bool between_real_ones(const std::vector<Picture>& pics, int i) {
+    return pics[size_t(i)].letter == 'g' && pics[size_t(i - 1)].letter == 'r' && pics[size_t(i + 1)].letter == 'r';
+}
+
 // A burst of present shots of fg_grid (eight, or `count` up to 16), in the order they reached the
 // window.
 std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun* run,
@@ -434,9 +439,7 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
         for (int i = 0; i < n; i++)
             ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
         bool between = false;
-        for (int i = 1; i + 1 < n; i++)
-            between = between || (pics[size_t(i)].letter == 'g' && pics[size_t(i - 1)].letter == 'r' &&
-                                  pics[size_t(i + 1)].letter == 'r');
+        for (int i = 1; i + 1 < n; i++) between = between || between_real_ones(pics, i);
         if (between || attempt == 3) break;
         std::printf("burst %d: no generated picture between two real ones; another burst\n", attempt);
     }
@@ -477,8 +480,7 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
     }
     int checked = 0, outer = 0;
     for (int i = 1; i + 1 < n; i++) {
-        if (pics[size_t(i)].letter != 'g' || pics[size_t(i - 1)].letter != 'r' || pics[size_t(i + 1)].letter != 'r')
-            continue;
+        if (!between_real_ones(pics, i)) continue;
         const double t = phase[size_t(i)];
         SCOPED_TRACE("picture " + std::to_string(i) + " at phase " + std::to_string(t));
         // A generated frame is never earlier than its slot, nor at the real frame's end.
