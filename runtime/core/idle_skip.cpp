@@ -302,7 +302,7 @@ int psx_idle_skip_is_enabled() {
 
 int psx_idle_note_reach() {
     if (psx_idle_skip_is_enabled()) return 2;
-    // Kept out of a match as idle skip is: a rollback's replays disagreed with the peer with it on.
+    // Kept out of a match as idle skip is: there both machines run every instruction of the tick.
     // The self-check takes its saves at the poll points of the waits.
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
     return psx_switches().core.poll_pass ? 1 : 0;
