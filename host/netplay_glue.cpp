@@ -143,9 +143,11 @@ void glue_soft_exit(const char* reason) {
     netplay_overlay_unpin();
     // A match the lobby started goes back to its room; the scheduler leaves at once when running.
     // A stop request (Ctrl+C, SIGTERM) that came while the match waited on its peer still ends the
-    // program: the launcher opened back would never act on it.
+    // program: the launcher opened back would never act on it. A headless run has no launcher to go
+    // back to (a hand-off record started it without one): it ends, as a match started without
+    // the lobby does.
     const char* stop = psx_crash_trace_stop_signal_name();
-    if (launcher_netplay_from_lobby() && !stop) {
+    if (launcher_netplay_from_lobby() && !stop && launcher_reopens_after_match()) {
         s_exit_reason_text = text;
         std::printf("kestrivel: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
         std::fflush(stdout);

@@ -112,6 +112,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// --launcher: the launcher opens even in a headless run.
+bool s_launcher_forced = false;
+
 int s_emu_session = 0;
 // How long a quit waits for the compile of the code the run captured.
 constexpr uint32_t kQuitCompileMs = 120000;
@@ -450,7 +453,10 @@ bool launch_record_named() {
     return record && *record;
 }
 
+bool launcher_reopens_after_match() { return !g_headless || s_launcher_forced; }
+
 bool run_launcher_stage(const StartOptions& o) {
+    s_launcher_forced = o.launcher_forced;
     PsxGameModeEnv env{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                        std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode_choice};
     const char* reason = nullptr;

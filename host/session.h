@@ -11,6 +11,9 @@ int run_launcher_disc_check(const char* argv0, const StartOptions& options);
 bool run_launcher_stage(const StartOptions& options);
 // DRAVIK_NETPLAY_LAUNCH names a launch hand-off record.
 bool launch_record_named();
+// Whether the launcher may open again when a lobby match ends: not in a headless run, unless
+// --launcher asked for it.
+bool launcher_reopens_after_match();
 // What run_game_session answers when the player went back to the launcher from the in-game menu.
 constexpr int kSessionBackToLauncher = -2;
 // Stages 14 to 17; returns the exit code, or kSessionBackToLauncher.

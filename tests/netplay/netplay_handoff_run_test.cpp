@@ -181,7 +181,16 @@ TEST(NetplayHandoffRun, TwoProgramsStartedFromLaunchRecordsPlayTheMatch) {
     const std::vector<uint8_t> ring_a = read_ram(ra.port(), 0x80180000u, 2400),
                                ring_b = read_ram(rb.port(), 0x80180000u, 2400);
     EXPECT_EQ(ring_a, ring_b);
-    const std::string out_a = ra.finish().output, out_b = rb.finish().output;
+    // The first leaves; a headless run has no launcher to go back to, so the other ends by itself.
+    const std::string out_a = ra.finish().output;
+    const platform::ProcessResult& end_b = rb.wait();
+    const std::string& out_b = end_b.output;
+    EXPECT_EQ(end_b.exit_code, 0) << out_b;
+    EXPECT_FALSE(end_b.timed_out) << out_b;
+    EXPECT_NE(out_b.find("kestrivel: The match ended: the other player left or stopped responding.\n"),
+              std::string::npos)
+        << out_b;
+    EXPECT_EQ(out_b.find("[launcher]"), std::string::npos) << out_b;
     EXPECT_NE(out_a.find("netplay handoff: " + rec_a.string() + " -> session "), std::string::npos) << out_a;
     EXPECT_NE(out_a.find(", slot 0\n"), std::string::npos) << out_a;
     EXPECT_NE(out_b.find("netplay handoff: " + rec_b.string() + " -> session "), std::string::npos) << out_b;
