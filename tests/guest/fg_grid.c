@@ -7,6 +7,8 @@
  * set, every game frame first calls grid_hook(back, cam) (after the "RPHK" marker, where a test
  * plugin hooks in) and result[1] and result[2] hold a span that draws the grid: a0 the buffer's
  * row, a1 the camera x.
+ * While the byte STILL holds non-zero (a debug-server client writes it) the program draws and flips
+ * nothing, only waits for VBlanks, so that what the GPU holds can be compared at leisure.
  * result[0] counts game frames. */
 #include "display.h"
 #include "gte_guest.h"
@@ -14,6 +16,7 @@
 #define STEP_X 40
 #define STEP_Y 25
 #define DEPTH 1000
+#define STILL (*(volatile u8*)0x80090010u)
 
 static void wait_vblank(void) {
     IO32(I_STAT) = ~1u;
@@ -85,6 +88,7 @@ int main(void) {
 #endif
     u32 front = 0;
     for (int frame = 0;; ++frame) {
+        while (STILL) wait_vblank();
         const u32 back = front ? 0u : 240u;
         const int cam = 10 * frame;
 #ifdef FG_GRID_PASS_HOOK

@@ -124,10 +124,11 @@ TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
         out->replies.push_back(run.request(kStatus));
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         out->replies.push_back(run.request(kStatus));
-        // The guest goes on drawing every other VBlank, and what it draws leaves the CPU copy behind
-        // the GPU surface until a reader asks: a comparison counts only when the guest handed the GPU
-        // nothing between the screenshot (which makes the CPU copy current) and the diff. A loaded
-        // machine may need a few tries.
+        // What the guest draws leaves the CPU copy behind the GPU surface until a reader asks: the
+        // guest is held still, and a comparison counts only when it handed the GPU nothing between
+        // the screenshot (which makes the CPU copy current) and the diff (a frame it was drawing
+        // when told to hold may still land).
+        run.request(R"({"cmd":"write_ram","id":11,"addr":"0x80090010","val":"1"})");
         const std::string gpu_state = R"({"cmd":"gpu_state","id":10})";
         for (; tries < 30 && diff.empty(); tries++) {
             const double before = guest_gpu_work(run.request(gpu_state));
