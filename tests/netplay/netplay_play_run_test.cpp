@@ -24,19 +24,6 @@ namespace {
 const std::vector<std::string> kRollbackLink = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60",
                                                 "QNET_SIM_JITTER_MS=30", "QNET_SIM_LOSS_PCT=5", "ZIZ_RB_AUTO_DELAY=0"};
 
-// Where both sides printed a sim's digests, the timelines they kept agree; the number compared.
-size_t expect_final_cores_agree(const std::string& out_a, const std::string& out_b) {
-    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
-    size_t compared = 0;
-    for (const auto& [sim, core] : ca) {
-        const auto it = cb.find(sim);
-        if (it == cb.end()) continue;
-        EXPECT_EQ(core, it->second) << "sim=" << sim;
-        ++compared;
-    }
-    return compared;
-}
-
 }  // namespace
 
 // Two windows (software presenter): the host holds one key the whole time, the guest plays a scripted
@@ -77,7 +64,7 @@ TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
     EXPECT_GE(replays, 2u) << "no correction was replayed\n" << tail_of(out_a);
     // The replays armed the held key as the host's agreed input.
     EXPECT_FALSE(lines_with(out_a + out_b, " s0=bfff").empty()) << tail_of(out_a);
-    EXPECT_GE(expect_final_cores_agree(out_a, out_b), 20u);
+    EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 20u);
 }
 
 namespace {

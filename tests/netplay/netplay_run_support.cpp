@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "test_support.h"
@@ -118,6 +119,25 @@ std::map<std::string, std::string> final_cores(const std::string& out) {
     for (const std::string& l : lines_with(out, "kestrivel: rb live dig local sim="))
         core[field_of(l, "sim=")] = field_of(l, "core=");
     return core;
+}
+
+size_t expect_kept_timelines_agree(const std::string& out_a, const std::string& out_b, long from) {
+    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
+    const auto last = [](const std::map<std::string, std::string>& m) {
+        long sim = -1;
+        for (const auto& entry : m) sim = std::max(sim, std::stol(entry.first));
+        return sim;
+    };
+    const long settled = std::min(last(ca), last(cb)) - 128;
+    size_t compared = 0;
+    for (const auto& [sim, core] : ca) {
+        const long tick = std::stol(sim);
+        const auto it = cb.find(sim);
+        if (it == cb.end() || tick < from || tick > settled) continue;
+        EXPECT_EQ(core, it->second) << "sim=" << sim;
+        ++compared;
+    }
+    return compared;
 }
 
 platform::ProcessOptions LiveOutput::listen(platform::ProcessOptions o) {

@@ -56,6 +56,10 @@ std::string tail_of(const std::string& out);
 std::string field_of(const std::string& line, const std::string& key);
 // The last core each side printed for every sim: the timeline a side kept after its replays.
 std::map<std::string, std::string> final_cores(const std::string& out);
+// Where both sides printed a sim's digests from sim `from` on, the timelines they kept agree; the
+// number compared. The last 128 ticks of the shorter run are left out: a correction still in flight
+// when the programs quit reaches back at most that far (the length of the commit ring).
+size_t expect_kept_timelines_agree(const std::string& out_a, const std::string& out_b, long from = 0);
 
 // A program's output as it arrives, so that a test waits for the line that says a step is done
 // instead of sleeping. It must outlive the run it listens to.

@@ -823,16 +823,7 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
     }
     EXPECT_GE(opened, 1u) << tail_of(out_a);
     EXPECT_GE(ended, 1u);
-    // Where both sides printed a sim's digests, the timelines they kept agree.
-    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
-    size_t compared = 0;
-    for (const auto& [sim, core] : ca) {
-        const auto it = cb.find(sim);
-        if (it == cb.end()) continue;
-        EXPECT_EQ(core, it->second) << "sim=" << sim;
-        ++compared;
-    }
-    EXPECT_GE(compared, 10u);
+    EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 10u);
 }
 
 TEST(RollbackRun, BaselineMismatchesAbortRealignAndKeepBothGamesRunning) {
@@ -1060,15 +1051,7 @@ TEST(RollbackRun, AMovieWithMediaKeyframesEndsWithBothSidesAgreeing) {
     EXPECT_FALSE(lines_with(out_a, "\xE2\x80\x94 FMV lockstep (no tip episode; admit waits for wire)").empty())
         << tail_of(out_a);
     expect_live_digests_agree(out_a, out_b);
-    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
-    size_t same = 0;
-    for (const auto& [sim, core] : ca) {
-        const auto it = cb.find(sim);
-        if (it == cb.end()) continue;
-        EXPECT_EQ(core, it->second) << "sim=" << sim;
-        ++same;
-    }
-    EXPECT_GE(same, 10u);
+    EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 10u);
 }
 
 // A RAM byte changed on the guest just after the movie forks the cores inside the lockstep window: the
@@ -1089,8 +1072,9 @@ TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
         };
         testsupport::wait_until([&] { return tick_of(rb) >= 170; }, 120);
         poke = rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x801F0000","val":"0x5A"})");
-        reached = testsupport::wait_until([&] { return tick_of(ra) >= 700 && tick_of(rb) >= 700; }, 180);
-        // On a loaded machine the heal can end after tick 700: both logs are given time to show it.
+        // After the heal come at least ten digest lines to compare, the last 128 ticks not counted.
+        reached = testsupport::wait_until([&] { return tick_of(ra) >= 830 && tick_of(rb) >= 830; }, 180);
+        // On a loaded machine the heal can end after tick 830: both logs are given time to show it.
         const std::string healed_line = "kestrivel: rb post-FMV heal KF tip=";
         testsupport::wait_until(
             [&] {
@@ -1122,15 +1106,7 @@ TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
         healed = std::max(healed, std::stol(field_of(live[0], "tip=")));
     }
     // After the heal both machines run the same cores.
-    const std::map<std::string, std::string> ca = final_cores(out_a), cb = final_cores(out_b);
-    size_t same = 0;
-    for (const auto& [sim, core] : ca) {
-        const auto it = cb.find(sim);
-        if (it == cb.end() || std::stol(sim) < healed + 64) continue;
-        EXPECT_EQ(core, it->second) << "sim=" << sim;
-        ++same;
-    }
-    EXPECT_GE(same, 10u);
+    EXPECT_GE(expect_kept_timelines_agree(out_a, out_b, healed + 64), 10u);
 }
 
 // A delay-sync match at delay 2 sends over a thousand datagrams a second each way, in bursts while a side
