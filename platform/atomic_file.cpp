@@ -36,16 +36,24 @@ ReplaceFailure fail(ReplaceFailure failure, const std::filesystem::path& temp) {
 }  // namespace
 
 ReplaceFailure atomic_replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                   std::string_view bytes) {
+                                   std::string_view bytes, FileAccess access) {
     // Created fresh: whatever lies at the temporary name (a file left by an earlier process with
     // our id, or a planted link) is removed, never written through.
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(temp.c_str(), kCreate, 0644);
-    if (fd < 0 && errno == EEXIST && unlink(temp.c_str()) == 0) fd = open(temp.c_str(), kCreate, 0644);
+    const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+    int fd = open(temp.c_str(), kCreate, mode);
+    if (fd < 0 && errno == EEXIST && unlink(temp.c_str()) == 0) fd = open(temp.c_str(), kCreate, mode);
     if (fd < 0) return ReplaceFailure::open;
     // Keep the permissions of the file being replaced; a link in its place is replaced, not followed.
     struct stat st;
-    if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+    if (access == FileAccess::owner_only) {
+        if (fchmod(fd, 0600) != 0) {
+            close(fd);
+            return fail(ReplaceFailure::open, temp);
+        }
+    } else if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        fchmod(fd, st.st_mode & 07777);
+    }
     const bool written = write_all(fd, bytes) && fsync(fd) == 0;
     const int write_errno = errno;
     const bool closed = close(fd) == 0;
@@ -64,15 +72,23 @@ ReplaceFailure atomic_replace_file(const std::filesystem::path& target, const st
     return ReplaceFailure::none;
 }
 
-bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+namespace {
+bool write_through_temp(const std::filesystem::path& target, std::string_view bytes, std::string* error,
+                        FileAccess access) {
     if (target.empty() || target.filename().empty()) {
         if (error) *error = "destination has no filename";
         return false;
     }
-    const ReplaceFailure failure = atomic_replace_file(target, platform::temp_file_name(target.string()), bytes);
+    const ReplaceFailure failure =
+        atomic_replace_file(target, platform::temp_file_name(target.string()), bytes, access);
     if (failure != ReplaceFailure::none && error)
         *error = failure == ReplaceFailure::rename ? "atomic replace failed" : "temporary write failed";
     return failure == ReplaceFailure::none;
+}
+}  // namespace
+
+bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+    return write_through_temp(target, bytes, error, FileAccess::keep);
 }
 
 NewFileResult atomic_create_file(const std::filesystem::path& target, const std::filesystem::path& temp,
@@ -154,11 +170,21 @@ int remove_stale_temp_files(const std::string& folder) {
     return removed;
 }
 
-bool atomic_write_file(const std::string& path, std::string_view data, std::string& error) {
+namespace {
+bool write_naming_path(const std::string& path, std::string_view data, std::string& error, psx::FileAccess access) {
     std::string why;
-    if (psx::atomic_write_file(path, data, &why)) return true;
+    if (psx::write_through_temp(path, data, &why, access)) return true;
     error = path + ": " + why;
     return false;
+}
+}  // namespace
+
+bool atomic_write_file(const std::string& path, std::string_view data, std::string& error) {
+    return write_naming_path(path, data, error, psx::FileAccess::keep);
+}
+
+bool atomic_write_private_file(const std::string& path, std::string_view data, std::string& error) {
+    return write_naming_path(path, data, error, psx::FileAccess::owner_only);
 }
 
 }  // namespace platform

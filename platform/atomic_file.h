@@ -17,11 +17,15 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view byt
 
 enum class ReplaceFailure { none, open, write, rename };
 
+// Who may read the new file: as the replaced file allowed (0644 for a new one), or its owner only
+// (0600 from its creation on, for files that hold a secret).
+enum class FileAccess { keep, owner_only };
+
 // The same write through a temporary name of the caller's: temp is created fresh (whatever lies
 // there, a link included, is removed, never written through), flushed, renamed over target, and
 // the folder flushed. On failure temp is gone, target untouched and errno holds the reason.
 ReplaceFailure atomic_replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                   std::string_view bytes);
+                                   std::string_view bytes, FileAccess access = FileAccess::keep);
 
 enum class NewFileResult { written, exists, temp_failed, write_failed, publish_failed };
 
@@ -43,6 +47,8 @@ std::string temp_file_name(const std::string& target, long n = -1);
 
 // The same write, with error set to "<path>: <reason>" for messages shown to the player.
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error);
+// The same, readable by its owner only whatever the file it replaces allowed.
+bool atomic_write_private_file(const std::string& path, std::string_view data, std::string& error);
 
 // Removes the temporary files a killed process of ours left in folder (temp_file_name names):
 // regular files owned by this user whose process no longer runs. Returns how many were removed.

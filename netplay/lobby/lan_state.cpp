@@ -137,7 +137,7 @@ bool zq_np_write_lan_state(const ZqLanLobbyState& state) {
         return true;
     }
     // The other program sharing the folder reads this file whenever it likes: it must never see
-    // it half written.
+    // it half written. It holds the room's password: nobody but its owner reads it.
     std::ostringstream out;
     out << s.room_name << '\n'
         << s.game_name << '\n'
@@ -153,7 +153,7 @@ bool zq_np_write_lan_state(const ZqLanLobbyState& state) {
     for (int i = 0; i < s.slot_count; ++i) out << s.slot_ids[i] << '\n';
     if (!s.match_caps_json.empty()) out << s.match_caps_json << '\n';
     std::string error;
-    return platform::atomic_write_file(zq_np_lan_file(), out.str(), error);
+    return platform::atomic_write_private_file(zq_np_lan_file(), out.str(), error);
 }
 
 std::string zq_np_lan_game_name() {

@@ -1,7 +1,6 @@
 // The secret file of the account sign-in, one line per lobby server: a server that does not know
 // a player's account never sees (nor can delete) the sign-in another server gave.
-#include <fcntl.h>
-#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cctype>
@@ -47,15 +46,8 @@ bool qnet_account_secrets_write(const char* path, const std::vector<QNetAccountS
     std::string text;
     for (const QNetAccountSecret& e : entries)
         text += e.id + " " + e.secret + (e.server.empty() ? "" : " " + e.server) + "\n";
-    const std::string temp = platform::temp_file_name(path);
-    unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path) == 0) return true;
-    unlink(temp.c_str());
-    return false;
+    std::string error;
+    return platform::atomic_write_private_file(path, text, error);
 }
 
 int qnet_account_secret_pick(const std::vector<QNetAccountSecret>& entries, const std::string& server) {

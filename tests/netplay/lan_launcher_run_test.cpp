@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +106,8 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     sh += b.start("b", script_b, env_b, "", {"--debug-port", std::to_string(port_b)});
     // A's room file lives while the room does (leaving removes it): its first line is read meanwhile.
     const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt",
-                   room_names = a.folder.dir / "room_names.txt", room_caps = a.folder.dir / "room_caps.txt";
+                   room_names = a.folder.dir / "room_names.txt", room_caps = a.folder.dir / "room_caps.txt",
+                   room_modes = a.folder.dir / "room_modes.txt";
     sh += "while kill -0 $pid_b 2>/dev/null; do\n" + b.sample("lobby_latency_") + b.sample("join_direct_status") +
           "[ -e " + testsupport::shell_quote(room_file.string()) + " ] && touch " + testsupport::shell_quote(room_up) +
           "\ngrep -qs 'LAN trace: receive SARN5 CHATREQ' " +
@@ -115,7 +117,8 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
           "head -n 1 " + testsupport::shell_quote(room_file.string()) + " >>" +
           testsupport::shell_quote(room_names.string()) + " 2>/dev/null\ngrep -h mod_plan_fp " +
           testsupport::shell_quote(room_file.string()) + " >>" + testsupport::shell_quote(room_caps.string()) +
-          " 2>/dev/null\n[ -z \"$ended\" ] && " + a.logged(kDigestLine, 2) + " && " + b.logged(kDigestLine, 2) +
+          " 2>/dev/null\nstat -c %a " + testsupport::shell_quote(room_file.string()) + " >>" +
+          testsupport::shell_quote(room_modes.string()) + " 2>/dev/null\n[ -z \"$ended\" ] && " + a.logged(kDigestLine, 2) + " && " + b.logged(kDigestLine, 2) +
           " && { kill -TERM $pid_b 2>/dev/null; ended=1; }\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
     std::atomic<bool> done{false};
     MatchAnswers match_a, match_b;
@@ -154,6 +157,11 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     const size_t fp = caps.find(R"("mod_plan_fp":")");
     ASSERT_NE(fp, std::string::npos) << caps;
     EXPECT_EQ(caps.find('"', fp + 15), fp + 15 + 64) << caps;
+    // The room file may hold a password: only its owner ever reads it.
+    const std::string modes = fs::exists(room_modes) ? testsupport::read_text(room_modes) : "";
+    EXPECT_FALSE(modes.empty());
+    std::istringstream mode_lines(modes);
+    for (std::string mode; std::getline(mode_lines, mode);) EXPECT_EQ(mode, "600");
     EXPECT_NE(out_a.find("kestrivel: LAN settled session BIOS = openbios"), std::string::npos) << out_a;
     EXPECT_NE(out_a.find("kestrivel: netplay session BIOS = OpenBIOS (match only; preference unchanged)"),
               std::string::npos)

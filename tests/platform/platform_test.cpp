@@ -202,6 +202,26 @@ TEST(AtomicWrite, ReplacesWholeFileKeepsModeAndLeavesNoTemporary) {
     EXPECT_EQ(entries, 2u);  // no temporary left behind
 }
 
+// A file holding a secret is its owner's alone from its creation on, whatever the file it replaces
+// allowed.
+TEST(AtomicWrite, PrivateFilesAreTheOwnersOnly) {
+    testsupport::TempDir dir;
+    const mode_t old_mask = umask(0);
+    const auto shared = dir / "shared.txt", fresh = dir / "fresh.txt";
+    testsupport::write_text(shared, "room");
+    chmod(shared.c_str(), 0666);
+    std::string error;
+    EXPECT_TRUE(platform::atomic_write_private_file(shared.string(), "room\npassword\n", error)) << error;
+    EXPECT_TRUE(platform::atomic_write_private_file(fresh.string(), "secret\n", error)) << error;
+    umask(old_mask);
+    for (const auto& path : {shared, fresh}) {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+    EXPECT_EQ(testsupport::read_text(shared), "room\npassword\n");
+}
+
 TEST(AtomicWrite, FailuresGiveFixedTextsAndKeepTheOldTarget) {
     testsupport::TempDir dir;
     std::string error;
