@@ -436,6 +436,36 @@ void debug_server_poll() {
     }
 }
 
+bool debug_server_poll_without_game() {
+    if (!s_sync_ready.load() || s_in_command) return false;
+    static char line[kReqMax];
+    {
+        std::lock_guard<std::mutex> lock(s_io_mutex);
+        if (s_io_state != 1) return false;
+        std::strncpy(line, s_io_req, kReqMax - 1);
+        line[kReqMax - 1] = '\0';
+    }
+    char name[64] = "";
+    json_get_str(line, "cmd", name, sizeof name);
+    const bool quit = std::strcmp(name, "quit") == 0;
+    s_resp_len = 0;
+    s_in_command = 1;
+    const int id = json_get_int(line, "id", 0);
+    if (quit) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    } else {
+        debug_reply_error(id, "no game is running: the launcher is open");
+    }
+    s_in_command = 0;
+    std::unique_lock<std::mutex> lock(s_io_mutex);
+    if (s_io_state != 1) return quit;
+    s_io_state = 2;
+    s_io_resp_cv.notify_all();
+    // The answer to quit goes out before the launcher closes and the server with it.
+    if (quit) s_io_resp_cv.wait_for(lock, std::chrono::seconds(20), [] { return s_io_state != 2; });
+    return quit;
+}
+
 void debug_server_dispatch(const char* line) {
     s_resp_len = 0;
     if (s_resp_buf) s_resp_buf[0] = '\0';

@@ -17,6 +17,10 @@ struct CPUState;
 void debug_server_init(int port);
 int debug_server_shutdown();
 void debug_server_poll();
+// The poll while no game runs (the launcher is open again after a game): "quit" is answered and
+// returns true, for the caller to close as the player's leaving does; every other request is
+// refused with a sentence, for there is no machine to act on.
+bool debug_server_poll_without_game();
 void debug_server_get_status(int* listening, int* port, int* last_error);
 int debug_server_is_connected();
 uint64_t debug_server_get_tcp_stall_ms();

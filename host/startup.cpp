@@ -39,6 +39,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/video_settings.h"
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_memcard_target.h"
 #include "launcher/launcher_start_from.h"
@@ -170,6 +171,8 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     psx_start_from_set_saves_dir(g_run.memcard_dir.c_str());
     launcher_memcard_set_cards_folder(g_run.memcard_dir.c_str());
     launcher_boot_timing_mark("host:before_run_window");
+    // Back from a game the debug server still listens: it is answered while the launcher is open.
+    launcher_backend_set_frame_hook(rematch ? debug_server_poll_without_game : nullptr);
     const int rc = dravik_launcher_run_window(title.c_str(), &settings, &info, nullptr, disc.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
     launcher_netplay_take(rc == kDravikLauncherPlay ? &settings : nullptr);

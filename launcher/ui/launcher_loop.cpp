@@ -58,6 +58,7 @@ float s_mouse_x = 0.f, s_mouse_y = 0.f;
 bool s_pad_nav_armed = false;
 bool s_pad_nav_was_on = false;
 uint32_t s_pad_nav_mask = 0;
+bool (*s_frame_hook)() = nullptr;
 
 // The gamepads: polled into g_pads each frame, the first one's buttons drive navigation.
 void launcher_ui_poll_pads(LauncherModel* m) {
@@ -331,6 +332,8 @@ void gamepad_navigation(LoopState& st) {
 
 const char* launcher_backend_name() { return "Dear ImGui"; }
 
+void launcher_backend_set_frame_hook(bool (*hook)()) { s_frame_hook = hook; }
+
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     if (!platform || !model || !platform->window) return 2;
     LoopState st{platform, model, {}, false};
@@ -392,7 +395,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
 
         g_pad_pressed_this_frame = 0;
-        if (window_close_requested()) {
+        if (window_close_requested() || (s_frame_hook && s_frame_hook())) {
             if (st.prep.job.active)
                 st.close_when_done = true;
             else

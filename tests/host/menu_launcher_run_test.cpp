@@ -141,6 +141,29 @@ TEST_F(MenuLauncherRun, AStopSignalToTheReopenedLauncherEndsTheRun) {
     EXPECT_FALSE(fs::exists(r.f.dir / "late.png")) << result.output;
 }
 
+// The debug server that served the game still answers while the launcher it reopened is up: a
+// request for the machine is refused with a sentence, and quit closes the launcher and ends the run
+// with 0, long before the launcher's own script would quit.
+TEST_F(MenuLauncherRun, TheDebugServerAnswersWhileTheReopenedLauncherIsUp) {
+    ReturnRun r("wait:3000;shot:late.png;quit");
+    ASSERT_TRUE(r.back_to_launcher());
+    const int port = r.run->port();
+    std::string refused;
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] {
+            refused = request_first(port, R"({"cmd":"read_ram","id":3,"addr":"0x80010000","len":4})");
+            return refused.find("no game is running") != std::string::npos;
+        },
+        60))
+        << refused;
+    EXPECT_EQ(refused, R"({"id":3,"ok":false,"error":"no game is running: the launcher is open"})");
+    EXPECT_EQ(request_first(port, R"({"cmd":"quit","id":4})"), R"({"id":4,"ok":true})");
+    const platform::ProcessResult& result = r.run->wait();
+    EXPECT_EQ(r.exit_code(), "0\n") << result.output;
+    EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(r.f.dir / "late.png")) << result.output;
+}
+
 // Play in the launcher the game opened starts the next session in the same process: the debug
 // server that served the first answers for the second, whose BIOS lines say "(rematch)" and name
 // the activated image.
