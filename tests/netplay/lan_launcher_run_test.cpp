@@ -17,6 +17,7 @@
 #include "debug_client.h"
 #include "launcher_run_support.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -100,8 +101,9 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     std::vector<std::string> env_a = env, env_b = env;
     // B's game is stopped once both games have logged two digests (the shell below), however slowly a
     // loaded machine plays its ticks; the exit timers only bound a match that never gets there.
-    env_a.insert(env_a.end(), {"PSX_EXIT_AFTER_MS=90000", "PSX_NET_TEST_INPUT_SEED=11"});
-    env_b.insert(env_b.end(), {"PSX_EXIT_AFTER_MS=90000", "PSX_NET_TEST_INPUT_SEED=29"});
+    const std::string exit_after = "PSX_EXIT_AFTER_MS=" + std::to_string(testsupport::scaled_ms(90000));
+    env_a.insert(env_a.end(), {exit_after, "PSX_NET_TEST_INPUT_SEED=11"});
+    env_b.insert(env_b.end(), {exit_after, "PSX_NET_TEST_INPUT_SEED=29"});
     std::string sh = a.start("a", script_a, env_a, "", {"--debug-port", std::to_string(port_a)});
     sh += b.start("b", script_b, env_b, "", {"--debug-port", std::to_string(port_b)});
     // A's room file lives while the room does (leaving removes it): its first line is read meanwhile.
@@ -113,12 +115,12 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
           "\ngrep -qs 'LAN trace: receive SARN5 CHATREQ' " +
           testsupport::shell_quote((a.folder.dir / "out.txt").string()) + " " +
           testsupport::shell_quote((a.folder.dir / "err.txt").string()) + " && touch " +
-          testsupport::shell_quote(chatted) + "\n" +
-          "head -n 1 " + testsupport::shell_quote(room_file.string()) + " >>" +
-          testsupport::shell_quote(room_names.string()) + " 2>/dev/null\ngrep -h mod_plan_fp " +
+          testsupport::shell_quote(chatted) + "\n" + "head -n 1 " + testsupport::shell_quote(room_file.string()) +
+          " >>" + testsupport::shell_quote(room_names.string()) + " 2>/dev/null\ngrep -h mod_plan_fp " +
           testsupport::shell_quote(room_file.string()) + " >>" + testsupport::shell_quote(room_caps.string()) +
           " 2>/dev/null\nstat -c %a " + testsupport::shell_quote(room_file.string()) + " >>" +
-          testsupport::shell_quote(room_modes.string()) + " 2>/dev/null\n[ -z \"$ended\" ] && " + a.logged(kDigestLine, 2) + " && " + b.logged(kDigestLine, 2) +
+          testsupport::shell_quote(room_modes.string()) + " 2>/dev/null\n[ -z \"$ended\" ] && " +
+          a.logged(kDigestLine, 2) + " && " + b.logged(kDigestLine, 2) +
           " && { kill -TERM $pid_b 2>/dev/null; ended=1; }\nsleep 0.1\ndone\nwait $pid_a\nwait $pid_b\n";
     std::atomic<bool> done{false};
     MatchAnswers match_a, match_b;
@@ -322,7 +324,7 @@ TEST(LanLauncherRun, AGuestWhoseBootSettingsDifferBootsTheHostsWay) {
                                  ";wait:30;click:971,818;wait:300;quit";
     const std::string script_b = "await:" + room_up + ";" + to_lan + "wait:120;click:1035,173;wait:3000;quit";
     std::vector<std::string> env_a{"PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1", "PSX_NET_LAN_BROADCAST=127.0.0.1",
-                                   "PSX_EXIT_AFTER_MS=100000"};
+                                   "PSX_EXIT_AFTER_MS=" + std::to_string(testsupport::scaled_ms(100000))};
     std::vector<std::string> env_b = env_a;
     env_a.push_back("PSX_NET_TEST_INPUT_SEED=11");
     env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,7 @@ void Launcher::keep(const char* file) const {
 void run_x(const fs::path& dir, const std::string& body, int timeout_ms) {
     testsupport::write_text(dir / "pair.sh", body);
     platform::ProcessOptions o;
-    o.timeout_ms = timeout_ms;
+    o.timeout_ms = testsupport::scaled_ms(timeout_ms);
     platform::run_process(testsupport::xvfb_run(dir, "-screen 0 1920x1080x24", {"sh", (dir / "pair.sh").string()}), o);
 }
 

@@ -36,7 +36,7 @@ struct Launcher {
     void keep(const char* file) const;
 };
 
-// Runs the shell text on its own Xvfb screen.
+// Runs the shell text on its own Xvfb screen, for at most timeout_ms grown by the test time scale.
 void run_x(const std::filesystem::path& dir, const std::string& body, int timeout_ms);
 // The lines of an output that contain the marker, in order.
 std::vector<std::string> lines_with(const std::string& output, const std::string& marker);

@@ -11,6 +11,7 @@
 #include "lobby_test_server.h"
 #include "qnet_turn_server.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -79,10 +80,13 @@ PairRun run_pair(const std::vector<std::string>& server_options, int turn_port =
     // Loopback only: the offered address, the host-ICE agents and a public-address lookup that fails.
     // The match ends once both games have logged two digests (the shell below stops them), however
     // slowly a loaded machine plays its ticks; the exit timer only bounds a match that never gets there.
-    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(), "PSX_HOST_REFRESH_HZ=60",
-                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
-                                       "QNET_HOST_ICE_BIND=127.0.0.1", "QNET_HOST_ICE_NO_STUN=1",
-                                       "PSX_EXIT_AFTER_MS=90000"};
+    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(),
+                                       "PSX_HOST_REFRESH_HZ=60",
+                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9",
+                                       "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
+                                       "QNET_HOST_ICE_BIND=127.0.0.1",
+                                       "QNET_HOST_ICE_NO_STUN=1",
+                                       "PSX_EXIT_AFTER_MS=" + std::to_string(testsupport::scaled_ms(90000))};
     std::vector<std::string> env_a = env, env_b = env;
     env_a.insert(env_a.end(), extra_env.begin(), extra_env.end());
     env_b.insert(env_b.end(), extra_env.begin(), extra_env.end());
