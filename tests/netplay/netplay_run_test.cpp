@@ -24,6 +24,7 @@
 #include "netplay_run_support.h"
 #include "program_folder.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 using namespace netplayrun;
@@ -444,7 +445,7 @@ TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {
     {
         // Alone: it waits for its peer and says so every two seconds.
         platform::ProcessOptions o = a.options({});
-        o.timeout_ms = 5500;
+        o.timeout_ms = testsupport::scaled_ms(5500);
         const platform::ProcessResult r = platform::run_process(a.argv(0, pa, pb), o);
         EXPECT_TRUE(r.timed_out);
         EXPECT_GE(debugclient::count_of(r.output, "kestrivel: netplay admit waiting sim=0 stall="), 2u) << r.output;
