@@ -82,6 +82,14 @@ std::vector<std::string> lines_with(const std::string& output, const std::string
     return out;
 }
 
+std::vector<std::string> online_loopback_env(const std::string& url, const std::vector<std::string>& extra) {
+    std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + url,           "PSX_HOST_REFRESH_HZ=60",
+                                 "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
+                                 "QNET_HOST_ICE_BIND=127.0.0.1",       "QNET_HOST_ICE_NO_STUN=1"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 std::string backspaces(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "key:Backspace;";

@@ -41,6 +41,9 @@ void run_x(const std::filesystem::path& dir, const std::string& body, int timeou
 // The lines of an output that contain the marker, in order.
 std::vector<std::string> lines_with(const std::string& output, const std::string& marker);
 std::string backspaces(int n);
+// A launcher run against the test lobby server at url on loopback only: the offered address, the
+// host-ICE agents (no STUN) and a public-address lookup that fails; then the extra settings.
+std::vector<std::string> online_loopback_env(const std::string& url, const std::vector<std::string>& extra = {});
 // A UDP port nobody holds right now.
 int free_udp_port();
 // The enabled flag of a traced item on the last frame (-1 when absent).

@@ -19,6 +19,7 @@ namespace {
 
 using launcher_run::free_udp_port;
 using launcher_run::Launcher;
+using launcher_run::online_loopback_env;
 using launcher_run::run_x;
 using launcher_run::trace_rect;
 
@@ -90,9 +91,7 @@ TEST(LobbyFailureRun, AGuestWithoutARouteIsNamedInTheHostsRoom) {
         "click:700,506;key:End;" +
         launcher_run::backspaces(4) + "text:" + std::to_string(port) + ";wait:5;click:546,634;await:" + said +
         ";wait:10;shot:room.png;quit";
-    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(),  "PSX_HOST_REFRESH_HZ=60",
-                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
-                                       "QNET_HOST_ICE_BIND=127.0.0.1",       "QNET_HOST_ICE_NO_STUN=1"};
+    const std::vector<std::string> env = online_loopback_env(server.url());
     const std::string marker = "[launcher] netplay status: Seat 2 (Raw) cannot be reached";
     std::string sh = a.start("a", script, env, "p7 s3cr3t");
     sh += "while kill -0 $pid_a 2>/dev/null; do\n[ ! -e " + testsupport::shell_quote(said) + " ] && " +

@@ -17,6 +17,7 @@ namespace {
 
 using launcher_run::Launcher;
 using launcher_run::lines_with;
+using launcher_run::online_loopback_env;
 using launcher_run::run_x;
 using launcher_run::trace_rect;
 
@@ -54,9 +55,7 @@ TEST(OnlineAutomatchRun, TwoPlayersMatchOnTheirDiscAndAnotherDumpIsRefusedAtJoin
     // Cat refreshes the list and joins the automatch room from its row.
     const std::string script_c =
         "await:" + matched + ";" + to_online + "click:464,818;wait:60;click:716,173;wait:90;shot:c_refused.png;quit";
-    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(),  "PSX_HOST_REFRESH_HZ=60",
-                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
-                                       "QNET_HOST_ICE_BIND=127.0.0.1",       "QNET_HOST_ICE_NO_STUN=1"};
+    const std::vector<std::string> env = online_loopback_env(server.url());
     std::string sh = a.start("a", queue(found_a, "a_room.png"), env, "p7 s3cr3t");
     sh += b.start("b", queue(found_b, "b_room.png"), env, "p8 b0bs3cr3t");
     sh += c.start("c", script_c, env, "p9 c4r0l");

@@ -22,6 +22,7 @@ using launcher_run::ever_traced;
 using launcher_run::free_udp_port;
 using launcher_run::Launcher;
 using launcher_run::lines_with;
+using launcher_run::online_loopback_env;
 using launcher_run::run_x;
 using launcher_run::trace_enabled;
 
@@ -80,13 +81,8 @@ PairRun run_pair(const std::vector<std::string>& server_options, int turn_port =
     // Loopback only: the offered address, the host-ICE agents and a public-address lookup that fails.
     // The match ends once both games have logged two digests (the shell below stops them), however
     // slowly a loaded machine plays its ticks; the exit timer only bounds a match that never gets there.
-    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(),
-                                       "PSX_HOST_REFRESH_HZ=60",
-                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9",
-                                       "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
-                                       "QNET_HOST_ICE_BIND=127.0.0.1",
-                                       "QNET_HOST_ICE_NO_STUN=1",
-                                       "PSX_EXIT_AFTER_MS=" + std::to_string(testsupport::scaled_ms(90000))};
+    const std::vector<std::string> env =
+        online_loopback_env(server.url(), {"PSX_EXIT_AFTER_MS=" + std::to_string(testsupport::scaled_ms(90000))});
     std::vector<std::string> env_a = env, env_b = env;
     env_a.insert(env_a.end(), extra_env.begin(), extra_env.end());
     env_b.insert(env_b.end(), extra_env.begin(), extra_env.end());

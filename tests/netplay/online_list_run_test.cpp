@@ -16,6 +16,7 @@ using launcher_run::backspaces;
 using launcher_run::ever_traced;
 using launcher_run::free_udp_port;
 using launcher_run::Launcher;
+using launcher_run::online_loopback_env;
 using launcher_run::run_x;
 
 TEST(OnlineListRun, TheListFollowsTheServerWhileThePageIsOpen) {
@@ -33,9 +34,7 @@ TEST(OnlineListRun, TheListFollowsTheServerWhileThePageIsOpen) {
                                  ";wait:30;click:119,818;wait:30;click:700,506;key:End;" + backspaces(4) +
                                  "text:" + std::to_string(port) + ";wait:5;click:546,634;await:" + done + ";quit";
     const std::string script_b = "wait:200;" + to_online + "await:" + done + ";shot:b_list.png;quit";
-    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(),  "PSX_HOST_REFRESH_HZ=60",
-                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9", "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
-                                       "QNET_HOST_ICE_BIND=127.0.0.1",       "QNET_HOST_ICE_NO_STUN=1"};
+    const std::vector<std::string> env = online_loopback_env(server.url());
     std::string sh = a.start("a", script_a, env, "p7 s3cr3t") + b.start("b", script_b, env, "p8 b0bs3cr3t");
     const std::string trace_a = testsupport::shell_quote((a.folder.dir / "trace.txt").string()),
                       trace_b = testsupport::shell_quote((b.folder.dir / "trace.txt").string());

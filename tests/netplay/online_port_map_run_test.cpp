@@ -21,6 +21,7 @@ namespace {
 using launcher_run::backspaces;
 using launcher_run::free_udp_port;
 using launcher_run::Launcher;
+using launcher_run::online_loopback_env;
 using launcher_run::run_x;
 
 bool has_action(reachfake::Igd& igd, const std::string& action) {
@@ -47,14 +48,8 @@ TEST(OnlinePortMapRun, AHostRelayingThroughItsRouterMapsThePortAndRemovesItOnLea
         "key:End;" +
         backspaces(4) + "text:" + std::to_string(port) + ";wait:5;click:546,634;await:" + mapped +
         ";wait:30;click:98,818;await:" + removed + ";wait:10;quit";
-    const std::vector<std::string> env{"PSX_NET_LOBBY_URL=" + server.url(),
-                                       "PSX_HOST_REFRESH_HZ=60",
-                                       "PSX_NET_ADDRESS_LOOKUP=127.0.0.1:9",
-                                       "PSX_NET_LOCAL_ADDRESS=127.0.0.1",
-                                       "QNET_HOST_ICE_BIND=127.0.0.1",
-                                       "QNET_HOST_ICE_NO_STUN=1",
-                                       "QNET_HOST_RELAY_IGD_URL=" + igd.description_url(),
-                                       "QNET_HOST_RELAY_STUN=127.0.0.1:9"};
+    const std::vector<std::string> env = online_loopback_env(
+        server.url(), {"QNET_HOST_RELAY_IGD_URL=" + igd.description_url(), "QNET_HOST_RELAY_STUN=127.0.0.1:9"});
     std::string sh = a.start("a", script, env, "p7 s3cr3t") + "wait $pid_a\n";
     // The router's side, watched from here: the script goes on once it saw each call.
     std::atomic<bool> ended{false};
