@@ -415,8 +415,19 @@ int debug_server_shutdown() {
     return 0;
 }
 
-void debug_server_poll() {
-    starvation_watchdog_heartbeat();
+namespace {
+
+// Hands the reply written so far to the I/O thread and waits until it went out.
+void send_reply_now() {
+    std::unique_lock<std::mutex> lock(s_io_mutex);
+    if (s_io_state != 1) return;
+    s_io_state = 2;
+    s_io_resp_cv.notify_all();
+    s_io_resp_cv.wait_for(lock, std::chrono::seconds(20), [] { return s_io_state != 2; });
+}
+
+// Answers the request the I/O thread posted, if any, with answer(line).
+void serve_pending(void (*answer)(const char* line)) {
     if (!s_sync_ready.load() || s_in_command) return;
     static char line[kReqMax];
     uint64_t seq;
@@ -427,7 +438,7 @@ void debug_server_poll() {
         line[kReqMax - 1] = '\0';
         seq = s_io_seq;
     }
-    debug_server_dispatch(line);
+    answer(line);
     std::lock_guard<std::mutex> lock(s_io_mutex);
     // A newer request posted meanwhile keeps its slot; it is served at the next poll.
     if (s_io_state == 1 && s_io_seq == seq) {
@@ -436,34 +447,36 @@ void debug_server_poll() {
     }
 }
 
-bool debug_server_poll_without_game() {
-    if (!s_sync_ready.load() || s_in_command) return false;
-    static char line[kReqMax];
-    {
-        std::lock_guard<std::mutex> lock(s_io_mutex);
-        if (s_io_state != 1) return false;
-        std::strncpy(line, s_io_req, kReqMax - 1);
-        line[kReqMax - 1] = '\0';
-    }
+bool s_quit_without_game = false;
+
+void answer_without_game(const char* line) {
     char name[64] = "";
     json_get_str(line, "cmd", name, sizeof name);
-    const bool quit = std::strcmp(name, "quit") == 0;
+    const int id = json_get_int(line, "id", 0);
     s_resp_len = 0;
     s_in_command = 1;
-    const int id = json_get_int(line, "id", 0);
-    if (quit) {
+    s_quit_without_game = std::strcmp(name, "quit") == 0;
+    if (s_quit_without_game) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+        // The answer to quit goes out before the launcher closes and the server with it.
+        send_reply_now();
     } else {
         debug_reply_error(id, "no game is running: the launcher is open");
     }
     s_in_command = 0;
-    std::unique_lock<std::mutex> lock(s_io_mutex);
-    if (s_io_state != 1) return quit;
-    s_io_state = 2;
-    s_io_resp_cv.notify_all();
-    // The answer to quit goes out before the launcher closes and the server with it.
-    if (quit) s_io_resp_cv.wait_for(lock, std::chrono::seconds(20), [] { return s_io_state != 2; });
-    return quit;
+}
+
+}  // namespace
+
+void debug_server_poll() {
+    starvation_watchdog_heartbeat();
+    serve_pending(debug_server_dispatch);
+}
+
+bool debug_server_poll_without_game() {
+    s_quit_without_game = false;
+    serve_pending(answer_without_game);
+    return s_quit_without_game;
 }
 
 void debug_server_dispatch(const char* line) {
@@ -646,15 +659,7 @@ void cmd_ping(int id, const char*) {
 void cmd_quit(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
     psx_crash_trace_set_exit_origin("tcp_quit");
-    {
-        // Hand the reply to the I/O thread now and wait until it went out.
-        std::unique_lock<std::mutex> lock(s_io_mutex);
-        if (s_io_state == 1) {
-            s_io_state = 2;
-            s_io_resp_cv.notify_all();
-            s_io_resp_cv.wait_for(lock, std::chrono::seconds(20), [] { return s_io_state != 2; });
-        }
-    }
+    send_reply_now();
     g_debug_host_services.before_quit();
     debug_server_shutdown();
     std::exit(0);

@@ -44,7 +44,8 @@ ReplaceFailure atomic_replace_file(const std::filesystem::path& target, const st
     int fd = open(temp.c_str(), kCreate, mode);
     if (fd < 0 && errno == EEXIST && unlink(temp.c_str()) == 0) fd = open(temp.c_str(), kCreate, mode);
     if (fd < 0) return ReplaceFailure::open;
-    // Keep the permissions of the file being replaced; a link in its place is replaced, not followed.
+    // A secret's file is its owner's alone; any other keeps the permissions of the file being
+    // replaced (a link in its place is replaced, not followed).
     struct stat st;
     if (access == FileAccess::owner_only) {
         if (fchmod(fd, 0600) != 0) {
