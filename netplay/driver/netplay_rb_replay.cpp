@@ -210,7 +210,12 @@ void psx_netplay_rb_poll_replay_stall() {
 }
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t t, uint32_t peer) {
-    if (!e.prime_tick || (phase() != rb_replay && phase() != rb_verify) || t <= e.prime_tick) return 0;
+    if (phase() != rb_replay && phase() != rb_verify) return 0;
+    // A peer's commit for a tick after the replay's start may still be of its timeline before its own
+    // correction: sent before its episode began and delivered late by the link, or resent with its next
+    // four. Taken as a divergence it aborted sound replays; the POST at the target decides instead.
+    const uint32_t from = e.prime_tick ? e.prime_tick : load_tick();
+    if (t <= from) return 0;
     uint32_t local = 0;
     return !qnet_hc_local_digest(hc(), t, &local) || local != peer ? 1 : 0;
 }

@@ -302,9 +302,11 @@ int psx_idle_skip_is_enabled() {
 
 int psx_idle_note_reach() {
     if (psx_idle_skip_is_enabled()) return 2;
-    // Kept out of a match as idle skip is: there both machines run every instruction of the tick.
-    // The self-check takes its saves at the poll points of the waits.
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    // A match keeps the pass: it leaves every cycle and result where running the wait would, so
+    // both machines (and a replayed tick) reach the same state whether or not either passed it,
+    // and a replayed tick costs a fraction of one run instruction by instruction. The self-check
+    // takes its saves at the poll points of the waits.
+    if (psx_selfcheck_enabled()) return 0;
     return psx_switches().core.poll_pass ? 1 : 0;
 }
 

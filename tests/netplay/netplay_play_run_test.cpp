@@ -187,6 +187,57 @@ TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
     ten_loads_with_moving_pads({"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}, true);
 }
 
+// One player passes the pad program's VBlank waits (the default), the other runs every instruction of
+// them (PSX_POLL_PASS=0), while both pads keep changing: the pass moves no cycle and no result, so the
+// two machines stay in step tick for tick, in lockstep and through rollback replays alike.
+TEST(PlayRun, APlayerWhoPassesTheWaitsAndOneWhoRunsThemStayInStep) {
+    const struct {
+        const char* name;
+        bool rollback;
+        std::vector<std::string> env;
+    } modes[] = {{"delay-sync", false, {}}, {"rollback", true, kRollbackLink}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        LiveOutput live_a, live_b;
+        const auto args = [&](const Player& p, int slot, int bind, int peer) {
+            return mode.rollback ? rollback_argv(p, slot, bind, peer) : p.argv(slot, bind, peer);
+        };
+        debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(with(mode.env, "PSX_POLL_PASS=0"))));
+        debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(mode.env)));
+        ASSERT_TRUE(ra.listening());
+        ASSERT_TRUE(rb.listening());
+        std::string skips_a, skips_b;
+        {
+            MovingPad pad_a(ra.port(), 0x2468ACEu), pad_b(rb.port(), 0x13579BDu);
+            testsupport::wait_until([&] { return tick_of(ra.port()) >= 600 && tick_of(rb.port()) >= 600; }, 180);
+            skips_a = ra.request(R"({"cmd":"idle_skip","id":4})");
+            skips_b = rb.request(R"({"cmd":"idle_skip","id":4})");
+        }
+        // The pads rest: the last corrections end before the programs quit.
+        const long rest = tick_of(ra.port());
+        testsupport::wait_until([&] { return tick_of(ra.port()) > rest + 200 && tick_of(rb.port()) > rest + 200; }, 60);
+        const std::string playing = live_a.text() + live_b.text();
+        rb.finish();
+        ra.finish();
+        const std::string out_a = live_a.text(), out_b = live_b.text();
+        EXPECT_NE(skips_a.find("\"poll_pass\":0,"), std::string::npos) << skips_a;
+        EXPECT_EQ(debugclient::int_field(skips_a, "skips"), 0) << skips_a;
+        EXPECT_NE(skips_b.find("\"poll_pass\":1,"), std::string::npos) << skips_b;
+        EXPECT_GT(debugclient::int_field(skips_b, "skips"), 100) << skips_b;
+        for (const std::string* out : {&out_a, &out_b}) {
+            EXPECT_TRUE(lines_with(*out, "resim core diverge").empty()) << tail_of(*out);
+            EXPECT_TRUE(lines_with(*out, "rb DESYNC").empty()) << tail_of(*out);
+            if (!mode.rollback) {
+                EXPECT_TRUE(lines_with(*out, "FIRST CORE DIVERGE").empty()) << tail_of(*out);
+            }
+        }
+        EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+        EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 20u);
+    }
+}
+
 // Host saves while both pads move over a rollback link that mispredicts and reorders: the host resends
 // a save's arm probe until the guest answers, and a copy that arrives after the barrier finished must
 // not arm it again; a correction that begins while a save waits for its target tick runs first. Every

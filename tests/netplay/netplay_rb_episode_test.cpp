@@ -546,6 +546,34 @@ TEST_F(RbEpisode, ARegularSnapshotTakenInATipHoldOutlivesTheDenseWindow) {
     EXPECT_TRUE(ziz_snap_ring_has(ring, 290));
 }
 
+// While an episode replays, a peer's commit for a tick after the load that disagrees with this
+// machine's digest may be of the peer's timeline before its own correction, delivered late: it is
+// dropped, not taken for a divergence. At the load tick, for an agreeing digest, or outside the
+// replay, it counts.
+TEST_F(RbEpisode, APeersCommitAfterTheLoadThatDisagreesIsDroppedWhileReplaying) {
+    snaps({96, 112, 128, 144});
+    confirm_through(150);
+    at_tick(152);
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+    const Sync* b = nullptr;
+    const std::vector<Sync> got = guest_syncs();
+    ASSERT_NE(b = first_begin(got), nullptr);
+    const uint32_t load = b->b;
+    ASSERT_EQ(load, 144u);
+    const struct {
+        uint32_t phase, tick, digest;
+        int dropped;
+    } cases[] = {
+        {rb_replay, 147, 0xBAD, 1},     {rb_verify, 149, 0xBAD, 1},     {rb_replay, 147, 0x1000 + 147, 0},
+        {rb_replay, load, 0xBAD, 0},    {rb_replay, 140, 0xBAD, 0},     {rb_baseline, 147, 0xBAD, 0},
+    };
+    for (const auto& c : cases) {
+        psx_netplay_rb_test_set_phase(c.phase);
+        EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(c.tick, c.digest), c.dropped)
+            << "phase " << c.phase << " tick " << c.tick;
+    }
+}
+
 TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
     snaps({96, 112, 128, 144});
     confirm_through(150);

@@ -609,10 +609,11 @@ TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
     const std::string status = ra.request(R"({"cmd":"netplay_status","id":3})");
     EXPECT_NE(status.find("\"rollback\":1"), std::string::npos) << status;
     EXPECT_EQ(read_ram(ra.port(), 0x800F0000u, 16), read_ram(rb.port(), 0x800F0000u, 16));
-    // Neither side passes a wait in a match.
+    // Idle skip stays off in a match; the exact pass over the pad program's VBlank wait runs.
     for (debugclient::ProgramRun* run : {&ra, &rb}) {
         const std::string skips = run->request(R"({"cmd":"idle_skip","id":4})");
-        EXPECT_NE(skips.find("\"enabled\":0,\"poll_pass\":0,"), std::string::npos) << skips;
+        EXPECT_NE(skips.find("\"enabled\":0,\"poll_pass\":1,"), std::string::npos) << skips;
+        EXPECT_GT(debugclient::int_field(skips, "skips"), 0) << skips;
     }
     rb.finish();
     ra.finish();
