@@ -71,7 +71,7 @@ long term_and_time_ms(int pid) {
 
 // What every case expects of an orderly end by SIGTERM.
 void expect_orderly_end(const platform::ProcessResult& r, long ms, const fs::path& report) {
-    EXPECT_LE(ms, testsupport::scaled_ms(1000)) << r.output;
+    EXPECT_LE(ms, testsupport::scaled_ms(1000) + testsupport::exit_leak_check_ms()) << r.output;
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("kestrivel: SIGTERM received, exiting\n"), std::string::npos) << r.output;
     const std::string text = testsupport::read_text(report);

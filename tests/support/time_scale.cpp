@@ -24,4 +24,12 @@ int scaled_ms(int ms) { return ms * time_scale(); }
 
 std::string scaled_seconds(int seconds) { return std::to_string(seconds * time_scale()); }
 
+int exit_leak_check_ms() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 15000;
+#else
+    return 0;
+#endif
+}
+
 }  // namespace testsupport
