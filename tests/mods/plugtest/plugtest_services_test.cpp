@@ -211,6 +211,13 @@ struct PadsProgram : testsupport::ProgramFolder {
     std::vector<std::string> argv() const {
         return {exe.string(), "--headless", "--no-launcher", "--game", game.string(), "--disc", disc.string()};
     }
+    // A software window paced at 60 Hz (SDL's dummy video driver): the 720 frames last 12 s, long
+    // enough for a conversation with the debug server; headless, the guest's VBlank waits are passed
+    // and the run can end before the first answer.
+    std::vector<std::string> paced_argv() const {
+        return {exe.string(), "--windowed", "--renderer", "software", "--no-launcher",
+                "--game", game.string(), "--disc", disc.string()};
+    }
     platform::ProcessOptions options(std::vector<std::string> env = {}) const {
         env.push_back("PLUGTEST_PADS=" + mode);
         platform::ProcessOptions o = run_options(env);
@@ -229,14 +236,16 @@ struct PadsShortRun {
     std::string output, slot;
 };
 
-// A run quit once the program has passed frame 120 (the guest has logged pad 119 by then), with
+// A paced run quit once the program has passed frame 120 (the guest has logged pad 119 by then), with
 // port 0's pad status once it reports `want`, or its last answer after 60 s: the transform is
 // installed at session start, a little after the debug server answers (on a busy machine the
 // first requests may go unanswered for a while).
 PadsShortRun pads_short_run(const std::string& mode, const std::string& want = "") {
     const PadsProgram p(mode);
     // A loaded machine can take long to start the program with its plugin.
-    debugclient::ProgramRun run(p.argv(), p.options({"PSX_DEBUG_SERVER=1"}), 60000);
+    debugclient::ProgramRun run(p.paced_argv(),
+                                p.options({"PSX_DEBUG_SERVER=1", "SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"}),
+                                60000);
     if (!run.listening()) return {"not listening: " + run.finish().output, "(not listening)"};
     PadsShortRun out;
     if (!want.empty())
