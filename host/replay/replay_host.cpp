@@ -97,13 +97,12 @@ void replay_product_hash_locked() {
     if (s_replay_product_hashed) return;
     std::vector<uint8_t> buf(1048576);
     s_replay_exe_sha256[0] = '\0';
-    PsxSha256Context ctx;
-    psx_sha256_init(&ctx);
-    if (read_whole(s_replay_exe_file, buf, [&ctx](const uint8_t* p, size_t n) { psx_sha256_update(&ctx, p, n); })) {
-        uint8_t d[32];
-        psx_sha256_final(&ctx, d);
+    // The program's whole-file SHA-256 through the disc digest cache: a start of the same program
+    // file (same size, modification time and ends) takes the digest its first start hashed, instead
+    // of reading the whole file again every time.
+    uint8_t d[32];
+    if (!s_replay_exe_file.empty() && disc_digest_cache_sha256(s_replay_exe_file.c_str(), d))
         for (int i = 0; i < 32; ++i) std::snprintf(s_replay_exe_sha256 + 2 * i, 3, "%02x", d[i]);
-    }
     uint32_t crc = 0xFFFFFFFFu;
     s_replay_bios_crc_valid =
         read_whole(s_replay_bios_file, buf, [&crc](const uint8_t* p, size_t n) { crc = crc32_update(crc, p, n); });
