@@ -14,14 +14,17 @@
 #include "netplay/lobby/lobby_internal.h"
 #include "platform/clock.h"
 
-PsxLobbyClientState g_lc = [] {
-    PsxLobbyClientState s{};
-    std::snprintf(s.game_version, sizeof s.game_version, "%s", "0.1.1");
-    for (int& r : s.member_rtt) r = -1;
-    return s;
-}();
+// Zero until the two fields below are set in place: a record built aside and copied would write
+// all of its 330 KB at every start.
+PsxLobbyClientState g_lc{};
 
 namespace {
+
+const bool s_lc_defaults = [] {
+    std::snprintf(g_lc.game_version, sizeof g_lc.game_version, "%s", "0.1.1");
+    for (int& r : g_lc.member_rtt) r = -1;
+    return true;
+}();
 
 lws_context* s_context = nullptr;
 uintptr_t s_generation = 1;
