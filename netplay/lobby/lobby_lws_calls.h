@@ -5,19 +5,19 @@
 
 #include <libwebsockets.h>
 
-#define LOBBY_LWS_ENTRY_POINTS(X)       \
-    X(lws_callback_on_writable)         \
-    X(lws_client_connect_via_info)      \
-    X(lws_create_context)               \
-    X(lws_frame_is_binary)              \
-    X(lws_get_opaque_user_data)         \
-    X(lws_get_peer_simple)              \
-    X(lws_http_client_http_response)    \
-    X(lws_is_final_fragment)            \
-    X(lws_remaining_packet_payload)     \
-    X(lws_service)                      \
-    X(lws_set_log_level)                \
-    X(lws_set_timeout)                  \
+#define LOBBY_LWS_ENTRY_POINTS(X)    \
+    X(lws_callback_on_writable)      \
+    X(lws_client_connect_via_info)   \
+    X(lws_create_context)            \
+    X(lws_frame_is_binary)           \
+    X(lws_get_opaque_user_data)      \
+    X(lws_get_peer_simple)           \
+    X(lws_http_client_http_response) \
+    X(lws_is_final_fragment)         \
+    X(lws_remaining_packet_payload)  \
+    X(lws_service)                   \
+    X(lws_set_log_level)             \
+    X(lws_set_timeout)               \
     X(lws_write)
 
 // Each member has the library function's own name and type.
