@@ -27,6 +27,26 @@ find_library(NATPMP_LIBRARY natpmp REQUIRED)
 # libnice carries netplay's ICE agents (with GLib underneath).
 pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
 
+# kestrivel_headers_of(TARGET VISIBILITY PKG): compiles TARGET with the headers and flags of the
+# pkg-config module found as PKG, without linking its libraries. For a library the program opens
+# only when a feature first needs it (platform::open_system_library).
+function(kestrivel_headers_of target visibility pkg)
+  target_include_directories(${target} SYSTEM ${visibility} ${${pkg}_INCLUDE_DIRS})
+  target_compile_options(${target} ${visibility} ${${pkg}_CFLAGS_OTHER})
+endfunction()
+
+# kestrivel_soname(VAR PKG): the file name (SONAME) the first library of the pkg-config module PKG is
+# loaded by at run time, so that a library opened on first use is the one the headers belong to.
+function(kestrivel_soname var pkg)
+  list(GET ${pkg}_LINK_LIBRARIES 0 library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  string(REGEX MATCH "SONAME +([^\n ]+)" found "${dump}")
+  if(NOT rc EQUAL 0 OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "No SONAME in ${library}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
 # toml11 is header-only; include it only in the .cpp files that read TOML.
 find_path(TOML11_INCLUDE_DIR toml.hpp)
 add_library(kestrivel_toml11 INTERFACE)

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codegen/overlay_capture_internal.h"
@@ -34,11 +35,12 @@ int same_bytes(const std::string& a, const std::string& b) {
     FILE* fa = std::fopen(a.c_str(), "rb");
     FILE* fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
     int result = fa && fb ? 1 : -1;
-    static thread_local char ba[kBlock], bb[kBlock];
+    // On the heap, not thread-local: static TLS is cleared for every thread the program starts.
+    const std::unique_ptr<char[]> ba(new char[kBlock]), bb(new char[kBlock]);
     while (result == 1) {
-        const size_t na = std::fread(ba, 1, kBlock, fa);
-        const size_t nb = std::fread(bb, 1, kBlock, fb);
-        if (na != nb || std::memcmp(ba, bb, na) != 0) result = 0;
+        const size_t na = std::fread(ba.get(), 1, kBlock, fa);
+        const size_t nb = std::fread(bb.get(), 1, kBlock, fb);
+        if (na != nb || std::memcmp(ba.get(), bb.get(), na) != 0) result = 0;
         if (std::ferror(fa) || std::ferror(fb)) result = -1;
         if (na == 0) break;
     }
@@ -73,14 +75,14 @@ std::string capture_copy_file_durably(const std::string& src, const std::string&
     FILE* out = std::fopen(temp.c_str(), "wb");
     const bool created = out != nullptr;
     if (!out) failure = capture_step_text("create the history temp file");
-    static thread_local char block[kBlock];
+    const std::unique_ptr<char[]> block(new char[kBlock]);
     while (failure.empty()) {
-        const size_t n = std::fread(block, 1, kBlock, in);
+        const size_t n = std::fread(block.get(), 1, kBlock, in);
         if (n == 0) {
             if (std::ferror(in)) failure = capture_step_text("read the snapshot to copy it");
             break;
         }
-        if (std::fwrite(block, 1, n, out) != n) failure = capture_step_text("write the history temp file");
+        if (std::fwrite(block.get(), 1, n, out) != n) failure = capture_step_text("write the history temp file");
     }
     std::fclose(in);
     if (out) {

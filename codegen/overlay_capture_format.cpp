@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codegen/overlay_capture_internal.h"
@@ -114,10 +115,12 @@ void capture_write_windows(FILE* f, const CaptureView& v) {
 uint64_t capture_file_signature(const char* path) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return 0;
-    static thread_local uint8_t block[65536];
+    // On the heap, not thread-local: static TLS is cleared for every thread the program starts.
+    constexpr size_t kBlock = 65536;
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
     uint64_t h = kSignatureStart;
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+    while ((n = std::fread(block.get(), 1, kBlock, f)) > 0) {
         for (size_t i = 0; i < n; ++i) h = (h ^ block[i]) * kFnvPrime;
     }
     const bool failed = std::ferror(f) != 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "debug/host_timing.h"
 #include "debug/present_shot.h"
@@ -65,7 +66,8 @@ void psx_video_telemetry_compose(int kind, int scale, int src_w, int src_h, int 
 void psx_video_telemetry_cadence(int window_ms, int reset, VideoCadenceStats* out) {
     if (!out) return;
     *out = VideoCadenceStats{};
-    static thread_local uint32_t values[kCadenceRing];
+    // On the heap, not thread-local: static TLS is cleared for every thread the program starts.
+    const std::unique_ptr<uint32_t[]> values(new uint32_t[kCadenceRing]);
     uint32_t n = 0;
     bool valid = false;
     for (int attempt = 0; attempt < 3 && !valid; ++attempt) {
@@ -92,7 +94,7 @@ void psx_video_telemetry_cadence(int window_ms, int reset, VideoCadenceStats* ou
     out->valid = 1;
     out->swaps = n;
     if (n == 0) return;
-    std::sort(values, values + n);
+    std::sort(values.get(), values.get() + n);
     uint64_t sum = 0;
     for (uint32_t i = 0; i < n; ++i) sum += values[i];
     out->mean_us = uint32_t(sum / n);

@@ -1,6 +1,4 @@
 #include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
@@ -10,8 +8,12 @@
 #include <vector>
 
 #include "launcher/dravik_emoji.h"
+#include "launcher/dravik_emoji_freetype_calls.h"
 
 namespace {
+
+// Called only once a face is open (open_face), so with the library loaded.
+const DravikFreetypeCalls& lib() { return *dravik_freetype_calls(); }
 
 struct FreetypeState {
     std::string font;
@@ -34,8 +36,8 @@ FreetypeState s_colour = make_state("/usr/share/fonts/truetype/noto/NotoColorEmo
 FreetypeState s_mono = make_state("", false);
 
 void close_face(FreetypeState& s) {
-    if (s.face) FT_Done_Face(s.face);
-    if (s.library) FT_Done_FreeType(s.library);
+    if (s.face) lib().FT_Done_Face(s.face);
+    if (s.library) lib().FT_Done_FreeType(s.library);
     s.face = nullptr;
     s.library = nullptr;
     s.gsub.clear();
@@ -45,16 +47,16 @@ void close_face(FreetypeState& s) {
 bool open_face(FreetypeState& s) {
     if (s.tried) return s.face != nullptr;
     s.tried = true;
-    if (s.font.empty() || FT_Init_FreeType(&s.library) != 0) return false;
-    if (FT_New_Face(s.library, s.font.c_str(), 0, &s.face) != 0 || (s.colour && !FT_HAS_COLOR(s.face))) {
+    if (s.font.empty() || !dravik_freetype_calls() || lib().FT_Init_FreeType(&s.library) != 0) return false;
+    if (lib().FT_New_Face(s.library, s.font.c_str(), 0, &s.face) != 0 || (s.colour && !FT_HAS_COLOR(s.face))) {
         close_face(s);
         s.tried = true;
         return false;
     }
     FT_ULong len = 0;
-    if (FT_Load_Sfnt_Table(s.face, TTAG_GSUB, 0, nullptr, &len) == 0 && len > 0) {
+    if (lib().FT_Load_Sfnt_Table(s.face, TTAG_GSUB, 0, nullptr, &len) == 0 && len > 0) {
         s.gsub.resize(len);
-        if (FT_Load_Sfnt_Table(s.face, TTAG_GSUB, 0, s.gsub.data(), &len) != 0) s.gsub.clear();
+        if (lib().FT_Load_Sfnt_Table(s.face, TTAG_GSUB, 0, s.gsub.data(), &len) != 0) s.gsub.clear();
     }
     return true;
 }
@@ -148,7 +150,7 @@ uint32_t glyph_for(const FreetypeState& s, const char* sequence, size_t length) 
     const std::vector<uint32_t> cps = code_points(sequence, length);
     std::vector<uint32_t> all, bare;
     for (uint32_t cp : cps) {
-        const uint32_t g = FT_Get_Char_Index(s.face, cp);
+        const uint32_t g = lib().FT_Get_Char_Index(s.face, cp);
         all.push_back(g);
         if (cp != 0xFE0F) bare.push_back(g);
     }
@@ -167,9 +169,9 @@ void select_size(FT_Face f, int px) {
             const bool fits = have >= static_cast<FT_Pos>(px) << 6, chosen_fits = chosen >= static_cast<FT_Pos>(px) << 6;
             if ((fits && (!chosen_fits || have < chosen)) || (!fits && !chosen_fits && have > chosen)) best = i;
         }
-        FT_Select_Size(f, best);
+        lib().FT_Select_Size(f, best);
     } else {
-        FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(px));
+        lib().FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(px));
     }
 }
 
@@ -179,9 +181,9 @@ int render_face(FreetypeState& s, const char* sequence, size_t length, int px, D
     const uint32_t glyph = glyph_for(s, sequence, length);
     if (glyph == 0) return 0;
     select_size(s.face, px);
-    if (FT_Load_Glyph(s.face, glyph, FT_LOAD_COLOR) != 0) return 0;
+    if (lib().FT_Load_Glyph(s.face, glyph, FT_LOAD_COLOR) != 0) return 0;
     FT_GlyphSlot slot = s.face->glyph;
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return 0;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && lib().FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return 0;
     const FT_Bitmap& bm = slot->bitmap;
     const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
     if (w <= 0 || h <= 0 || (bm.pixel_mode != FT_PIXEL_MODE_BGRA && bm.pixel_mode != FT_PIXEL_MODE_GRAY)) return 0;

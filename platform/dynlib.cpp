@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log.h"
+
 namespace platform {
 
 DynamicLibrary::~DynamicLibrary() { close(); }
@@ -52,6 +54,25 @@ void DynamicLibrary::close() {
         dlclose(handle_);
         handle_ = nullptr;
     }
+}
+
+bool open_system_library(const char* file, const char* feature, const LibraryEntry* entries, size_t count) {
+    dlerror();
+    // Never closed: such libraries start threads and register types that must outlive every use.
+    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    const char* missing = nullptr;
+    for (size_t i = 0; handle && i < count && !missing; ++i) {
+        *entries[i].address = dlsym(handle, entries[i].name);
+        if (!*entries[i].address) missing = entries[i].name;
+    }
+    if (handle && !missing) return true;
+    const char* why = dlerror();
+    if (missing)
+        log_error("%s is unavailable: %s has no %s (%s)", feature, file, missing, why ? why : "symbol not found");
+    else
+        log_error("%s is unavailable: cannot load %s (%s)", feature, file, why ? why : "not found");
+    for (size_t i = 0; i < count; ++i) *entries[i].address = nullptr;
+    return false;
 }
 
 void keep_gl_drivers_loaded() {

@@ -30,7 +30,8 @@ char s_notice[96] = "", s_unavailable[96] = "";
 char s_names[kSlots][97];
 int s_have_thumb[kSlots];
 uint32_t s_thumbs[kSlots][kThumbW * kThumbH];
-std::vector<uint32_t> s_panel(size_t(kW) * kH);
+// Made when a menu first shows: a run that never opens one (a headless one) never clears 1.2 MB.
+std::vector<uint32_t> s_panel;
 bool s_dirty = true;
 int s_runtime_open = 0, s_route_available = 0, s_route_swapped = 0;
 DravikRuntimeUi* s_runtime_ui = nullptr;
@@ -345,6 +346,7 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
         if (height) *height = 0;
         return 0;
     }
+    if (s_panel.empty()) s_panel.resize(size_t(kW) * kH);
     if (s_runtime_open && s_runtime_ui) {
         std::fill(s_panel.begin(), s_panel.end(), 0xFF0F1118u);
         dravik_runtime_ui_render_argb8888(s_runtime_ui, s_panel.data(), kW, kH, kW * 4);

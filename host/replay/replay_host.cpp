@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,13 +80,13 @@ void append(std::string& s, const char* fmt, long long v) {
 // Reads a whole file in 1 MiB pieces into `feed`; false on a read error or when the host cancels
 // (exit or a new session), so that a cut hash is never taken for the file's.
 template <typename Feed>
-bool read_whole(const std::string& path, std::vector<uint8_t>& buf, Feed feed) {
+bool read_whole(const std::string& path, uint8_t* buf, size_t size, Feed feed) {
     FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
     if (!f) return false;
     size_t n;
     bool ok = true;
-    while (ok && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-        feed(buf.data(), n);
+    while (ok && (n = std::fread(buf, 1, size, f)) > 0) {
+        feed(buf, n);
         ok = !disc_digest_cache_cancelled();
     }
     ok = ok && !std::ferror(f);
@@ -95,18 +96,19 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& buf, Feed feed) {
 
 void replay_product_hash_locked() {
     if (s_replay_product_hashed) return;
-    std::vector<uint8_t> buf(1048576);
     s_replay_exe_sha256[0] = '\0';
-    PsxSha256Context ctx;
-    psx_sha256_init(&ctx);
-    if (read_whole(s_replay_exe_file, buf, [&ctx](const uint8_t* p, size_t n) { psx_sha256_update(&ctx, p, n); })) {
-        uint8_t d[32];
-        psx_sha256_final(&ctx, d);
+    // The program's whole-file SHA-256 through the disc digest cache: a start of the same program
+    // file (same size, modification time and ends) takes the digest its first start hashed, instead
+    // of reading the whole file again every time.
+    uint8_t d[32];
+    if (!s_replay_exe_file.empty() && disc_digest_cache_sha256(s_replay_exe_file.c_str(), d))
         for (int i = 0; i < 32; ++i) std::snprintf(s_replay_exe_sha256 + 2 * i, 3, "%02x", d[i]);
-    }
     uint32_t crc = 0xFFFFFFFFu;
-    s_replay_bios_crc_valid =
-        read_whole(s_replay_bios_file, buf, [&crc](const uint8_t* p, size_t n) { crc = crc32_update(crc, p, n); });
+    // Not cleared first: only what a read fills is touched.
+    constexpr size_t kPiece = 1048576;
+    const std::unique_ptr<uint8_t[]> buf(new uint8_t[kPiece]);
+    s_replay_bios_crc_valid = read_whole(s_replay_bios_file, buf.get(), kPiece,
+                                         [&crc](const uint8_t* p, size_t n) { crc = crc32_update(crc, p, n); });
     s_replay_bios_crc = ~crc;
     s_replay_product_hashed = !disc_digest_cache_cancelled();
 }

@@ -1,10 +1,9 @@
-// The lobby connection: the server URL, the libwebsockets client under it, the outgoing queue, the
-// reassembly of received messages and the state resets. libwebsockets connects asynchronously and
-// does the upgrade and framing; above it the client keeps its own rules: at most 8 messages wait,
-// in order, one written per writeable pass; a message over 17,806 bytes is dropped whole; and a
-// generation number makes every callback of an abandoned connection change nothing.
-#include <libwebsockets.h>
-
+// The lobby connection: the server URL, the libwebsockets client under it (opened by the first
+// connection), the outgoing queue, the reassembly of received messages and the state resets.
+// libwebsockets connects asynchronously and does the upgrade and framing; above it the client keeps
+// its own rules: at most 8 messages wait, in order, one written per writeable pass; a message over
+// 17,806 bytes is dropped whole; and a generation number makes every callback of an abandoned
+// connection change nothing.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +11,23 @@
 #include <string>
 
 #include "netplay/lobby/lobby_internal.h"
+#include "netplay/lobby/lobby_lws_calls.h"
 #include "platform/clock.h"
 
-PsxLobbyClientState g_lc = [] {
-    PsxLobbyClientState s{};
-    std::snprintf(s.game_version, sizeof s.game_version, "%s", "0.1.1");
-    for (int& r : s.member_rtt) r = -1;
-    return s;
-}();
+// Zero until the two fields below are set in place: a record built aside and copied would write
+// all of its 330 KB at every start.
+PsxLobbyClientState g_lc{};
 
 namespace {
+
+const bool s_lc_defaults = [] {
+    std::snprintf(g_lc.game_version, sizeof g_lc.game_version, "%s", "0.1.1");
+    for (int& r : g_lc.member_rtt) r = -1;
+    return true;
+}();
+
+// Called only with a context made (ensure_context), so with the library loaded.
+const LobbyLwsCalls& lib() { return *lobby_lws_calls(); }
 
 lws_context* s_context = nullptr;
 uintptr_t s_generation = 1;
@@ -39,7 +45,7 @@ uintptr_t next_generation() {
 }
 
 bool is_current(lws* wsi) {
-    return wsi && wsi == g_lc.wsi && reinterpret_cast<uintptr_t>(lws_get_opaque_user_data(wsi)) == s_generation;
+    return wsi && wsi == g_lc.wsi && reinterpret_cast<uintptr_t>(lib().lws_get_opaque_user_data(wsi)) == s_generation;
 }
 
 std::string server_url() {
@@ -51,7 +57,7 @@ std::string server_url() {
 std::string failure_sentence(lws* wsi, const char* why) {
     const std::string url = server_url();
     if (!g_lc.tcp_connected) return "Could not reach the lobby server at " + url + ".";
-    const unsigned status = wsi ? lws_http_client_http_response(wsi) : 0;
+    const unsigned status = wsi ? lib().lws_http_client_http_response(wsi) : 0;
     if (status && status != 101)
         return "The lobby server at " + url + " refused the connection (HTTP " + std::to_string(status) + ").";
     if (why && std::strstr(why, "not 101"))
@@ -120,8 +126,8 @@ int write_one(lws* wsi) {
     std::memcpy(frame + LWS_PRE, g_lc.queue[0], n);
     for (int i = 1; i < g_lc.queue_count; ++i) std::memcpy(g_lc.queue[i - 1], g_lc.queue[i], sizeof g_lc.queue[i]);
     --g_lc.queue_count;
-    if (lws_write(wsi, frame + LWS_PRE, n, LWS_WRITE_TEXT) < int(n)) return -1;
-    if (g_lc.queue_count) lws_callback_on_writable(wsi);
+    if (lib().lws_write(wsi, frame + LWS_PRE, n, LWS_WRITE_TEXT) < int(n)) return -1;
+    if (g_lc.queue_count) lib().lws_callback_on_writable(wsi);
     return 0;
 }
 
@@ -134,7 +140,7 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
         g_lc.ws_open = 0;
         s_upgrade_deadline = lobby_now_ms() + kUpgradeLimitMs;
         char peer[64] = "";
-        lws_get_peer_simple(wsi, peer, sizeof peer);
+        lib().lws_get_peer_simple(wsi, peer, sizeof peer);
         lobby_copy_text(g_lc.peer_address, sizeof g_lc.peer_address, peer);
         if (peer[0] && std::strcmp(peer, g_lc.host) != 0)
             std::fprintf(stderr, "psx_lobby: WS connected peer %s (url host %s)\n", peer, g_lc.host);
@@ -152,9 +158,9 @@ int lobby_callback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_
     case LWS_CALLBACK_CLIENT_RECEIVE:
         if (!is_current(wsi)) return -1;
         ++s_received;
-        if (lws_frame_is_binary(wsi)) break;
+        if (lib().lws_frame_is_binary(wsi)) break;
         message_arrived(static_cast<const char*>(in), len,
-                        lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0);
+                        lib().lws_is_final_fragment(wsi) && lib().lws_remaining_packet_payload(wsi) == 0);
         break;
     case LWS_CALLBACK_CLIENT_WRITEABLE:
         if (!is_current(wsi)) return -1;
@@ -185,7 +191,8 @@ const lws_protocols s_protocols[] = {
 
 bool ensure_context() {
     if (s_context) return true;
-    lws_set_log_level(LLL_ERR, nullptr);
+    if (!lobby_lws_calls()) return false;
+    lib().lws_set_log_level(LLL_ERR, nullptr);
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
     info.protocols = s_protocols;
@@ -194,12 +201,12 @@ bool ensure_context() {
     info.fd_limit_per_thread = 16;
     info.connect_timeout_secs = 3;
     info.timeout_secs = 10;
-    s_context = lws_create_context(&info);
+    s_context = lib().lws_create_context(&info);
     return s_context != nullptr;
 }
 
 void close_connection() {
-    if (g_lc.wsi) lws_set_timeout(g_lc.wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+    if (g_lc.wsi) lib().lws_set_timeout(g_lc.wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
     g_lc.wsi = nullptr;
 }
 
@@ -240,7 +247,7 @@ int queue_send(const char* text) {
 }
 
 void flush_pending() {
-    if (g_lc.ws_open && g_lc.wsi && g_lc.queue_count) lws_callback_on_writable(g_lc.wsi);
+    if (g_lc.ws_open && g_lc.wsi && g_lc.queue_count) lib().lws_callback_on_writable(g_lc.wsi);
 }
 
 void send_or_queue(const char* text) {
@@ -268,7 +275,7 @@ void lobby_service() {
     // a busy server (a chat flood, a long list) is read as fast as it writes.
     for (int pass = 0; s_context && pass < 32; ++pass) {
         const unsigned before = s_received;
-        lws_service(s_context, -1);
+        lib().lws_service(s_context, -1);
         if (s_received == before) break;
     }
     if (s_upgrade_deadline && g_lc.wsi && !g_lc.ws_open && lobby_now_ms() >= s_upgrade_deadline) {
@@ -305,7 +312,7 @@ int psx_lobby_connect(const char* url) {
     ci.opaque_user_data = reinterpret_cast<void*>(gen);
     ci.pwsi = &g_lc.wsi;
     s_connecting = 1;
-    if (!lws_client_connect_via_info(&ci)) {
+    if (!lib().lws_client_connect_via_info(&ci)) {
         if (s_generation == gen) {
             s_connecting = 0;
             g_lc.wsi = nullptr;

@@ -1,7 +1,8 @@
 // One ICE agent over libnice. libnice calls back on a GLib loop that runs on a thread of ours; the
 // callbacks only fill locked queues, and the owner drains them and emits signals from its own thread.
+// libnice is opened by the first agent (qnet_nice_calls); everything here runs with an agent, so
+// with the library loaded.
 #include <arpa/inet.h>
-#include <nice/agent.h>
 #include <netinet/in.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "netplay/qnet/qnet_ice.h"
+#include "netplay/qnet/qnet_nice_calls.h"
 #include "netplay/qnet/qnet_os.h"
 
 namespace {
@@ -91,6 +93,8 @@ struct QNetIceAgent {
 
 namespace {
 
+const QNetNiceCalls& lib() { return *qnet_nice_calls(); }
+
 void copy_text(char* out, size_t size, const char* text) {
     std::snprintf(out, size, "%s", text ? text : "");
 }
@@ -110,17 +114,17 @@ bool numeric_address(const char* host, uint16_t port, char* out, size_t size) {
 void candidate_line(NiceAgent* nice, NiceCandidate* candidate, char* out, size_t size) {
     out[0] = '\0';
     if (!candidate) return;
-    gchar* line = nice_agent_generate_local_candidate_sdp(nice, candidate);
+    gchar* line = lib().nice_agent_generate_local_candidate_sdp(nice, candidate);
     copy_text(out, size, line);
-    g_free(line);
+    lib().g_free(line);
 }
 
 void candidate_address(const NiceCandidate* candidate, char* out, size_t size) {
     out[0] = '\0';
     if (!candidate) return;
     char ip[NICE_ADDRESS_STRING_LEN];
-    nice_address_to_string(&candidate->addr, ip);
-    std::snprintf(out, size, "%s:%u", ip, nice_address_get_port(&candidate->addr));
+    lib().nice_address_to_string(&candidate->addr, ip);
+    std::snprintf(out, size, "%s:%u", ip, lib().nice_address_get_port(&candidate->addr));
 }
 
 void remember_pair(QNetIceAgent* a, NiceAgent* nice, NiceCandidate* local, NiceCandidate* remote) {
@@ -139,7 +143,7 @@ void remember_pair(QNetIceAgent* a, NiceAgent* nice, NiceCandidate* local, NiceC
 void log_selected_pair(QNetIceAgent* a, NiceAgent* nice, guint stream) {
     NiceCandidate* local = nullptr;
     NiceCandidate* remote = nullptr;
-    if (nice_agent_get_selected_pair(nice, stream, 1, &local, &remote)) remember_pair(a, nice, local, remote);
+    if (lib().nice_agent_get_selected_pair(nice, stream, 1, &local, &remote)) remember_pair(a, nice, local, remote);
     char l[512], r[512], la[96], ra[96];
     int force_relay = 0;
     {
@@ -262,15 +266,15 @@ void on_closed(GObject*, GAsyncResult*, gpointer user) {
 // asked from the agent's own loop; asked from the owner, it would end on a loop nobody runs.
 gboolean close_on_agent_loop(gpointer user) {
     auto* rt = static_cast<NiceRuntime*>(user);
-    nice_agent_close_async(rt->nice, on_closed, rt);
+    lib().nice_agent_close_async(rt->nice, on_closed, rt);
     return G_SOURCE_REMOVE;
 }
 
 // On the agent's loop, so no callback into the owner's record can be running or come later.
 gboolean hand_over_on_agent_loop(gpointer user) {
     auto* rt = static_cast<NiceRuntime*>(user);
-    g_signal_handlers_disconnect_by_data(rt->nice, rt->owner);
-    nice_agent_attach_recv(rt->nice, rt->stream, 1, rt->context, nullptr, nullptr);
+    lib().g_signal_handlers_disconnect_matched(rt->nice, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, rt->owner);
+    lib().nice_agent_attach_recv(rt->nice, rt->stream, 1, rt->context, nullptr, nullptr);
     rt->orphaned = true;
     std::lock_guard<std::mutex> guard(rt->close_lock);
     rt->handed_over = true;
@@ -279,10 +283,10 @@ gboolean hand_over_on_agent_loop(gpointer user) {
 }
 
 void free_runtime(NiceRuntime* rt) {
-    if (rt->nice) g_object_unref(rt->nice);
-    while (g_main_context_iteration(rt->context, FALSE)) {
+    if (rt->nice) lib().g_object_unref(rt->nice);
+    while (lib().g_main_context_iteration(rt->context, FALSE)) {
     }
-    g_main_context_unref(rt->context);
+    lib().g_main_context_unref(rt->context);
     delete rt;
 }
 
@@ -295,20 +299,20 @@ bool release_turn_allocations(QNetIceAgent* a, NiceRuntime* rt) {
         relays = a->local_relay_candidates;
     }
     if (!a->has_turn || !rt->nice || relays == 0) return false;
-    g_main_context_invoke(rt->context, close_on_agent_loop, rt);
+    lib().g_main_context_invoke(rt->context, close_on_agent_loop, rt);
     {
         std::unique_lock<std::mutex> lock(rt->close_lock);
         if (rt->close_done.wait_for(lock, kTurnReleaseWait, [rt] { return rt->closed; })) return false;
     }
     // The thread cannot end before owner_gone is set below, so the runtime outlives these calls.
     rt->thread.detach();
-    g_main_context_invoke(rt->context, hand_over_on_agent_loop, rt);
+    lib().g_main_context_invoke(rt->context, hand_over_on_agent_loop, rt);
     std::unique_lock<std::mutex> lock(rt->close_lock);
     rt->close_done.wait(lock, [rt] { return rt->handed_over; });
     rt->owner_gone = true;
     if (rt->closed) {
         rt->stop.store(true);
-        g_main_context_wakeup(rt->context);
+        lib().g_main_context_wakeup(rt->context);
     }
     // The unlock is the owner's last touch: the thread takes the lock before it frees the runtime.
     return true;
@@ -320,66 +324,70 @@ void destroy_runtime(QNetIceAgent* a) {
     a->runtime = nullptr;
     if (release_turn_allocations(a, rt)) return;
     rt->stop.store(true);
-    g_main_context_wakeup(rt->context);
+    lib().g_main_context_wakeup(rt->context);
     if (rt->thread.joinable()) rt->thread.join();
     if (rt->nice) {
-        g_signal_handlers_disconnect_by_data(rt->nice, a);
-        nice_agent_attach_recv(rt->nice, rt->stream, 1, rt->context, nullptr, nullptr);
+        lib().g_signal_handlers_disconnect_matched(rt->nice, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, a);
+        lib().nice_agent_attach_recv(rt->nice, rt->stream, 1, rt->context, nullptr, nullptr);
     }
     free_runtime(rt);
 }
 
 bool build_runtime(QNetIceAgent* a) {
     auto* rt = new NiceRuntime;
-    rt->context = g_main_context_new();
-    rt->nice = nice_agent_new_full(rt->context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
+    rt->context = lib().g_main_context_new();
+    rt->nice = lib().nice_agent_new_full(rt->context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
     bool ok = rt->nice != nullptr;
     if (ok) {
-        g_object_set(rt->nice, "controlling-mode", gboolean(a->gather_at_once != 0), "ice-tcp", FALSE, "upnp", FALSE,
-                     "force-relay", gboolean(a->force_relay != 0), nullptr);
+        lib().g_object_set(rt->nice, "controlling-mode", gboolean(a->gather_at_once != 0), "ice-tcp", FALSE, "upnp",
+                           FALSE, "force-relay", gboolean(a->force_relay != 0), nullptr);
         if (a->force_relay && a->has_turn)
-            g_object_set(rt->nice, "stun-max-retransmissions", kRelayOnlyStunRetransmissions, nullptr);
+            lib().g_object_set(rt->nice, "stun-max-retransmissions", kRelayOnlyStunRetransmissions, nullptr);
         char ip[64];
         if (a->stun_host[0] && !a->force_relay) {
             if (numeric_address(a->stun_host, a->stun_port, ip, sizeof ip))
-                g_object_set(rt->nice, "stun-server", ip, "stun-server-port", guint(a->stun_port), nullptr);
+                lib().g_object_set(rt->nice, "stun-server", ip, "stun-server-port", guint(a->stun_port), nullptr);
         }
         if (a->bind_address[0]) {
             NiceAddress address;
-            nice_address_init(&address);
-            ok = nice_address_set_from_string(&address, a->bind_address) &&
-                 nice_agent_add_local_address(rt->nice, &address);
+            lib().nice_address_init(&address);
+            ok = lib().nice_address_set_from_string(&address, a->bind_address) &&
+                 lib().nice_agent_add_local_address(rt->nice, &address);
         }
     }
     if (ok) {
-        rt->stream = nice_agent_add_stream(rt->nice, 1);
-        ok = rt->stream != 0 && nice_agent_set_stream_name(rt->nice, rt->stream, "application");
+        rt->stream = lib().nice_agent_add_stream(rt->nice, 1);
+        ok = rt->stream != 0 && lib().nice_agent_set_stream_name(rt->nice, rt->stream, "application");
     }
-    if (ok && a->local_port) nice_agent_set_port_range(rt->nice, rt->stream, 1, a->local_port, a->local_port);
+    if (ok && a->local_port) lib().nice_agent_set_port_range(rt->nice, rt->stream, 1, a->local_port, a->local_port);
     if (ok && a->has_turn) {
         char ip[64];
         ok = numeric_address(a->turn_host, a->turn_port, ip, sizeof ip) &&
-             nice_agent_set_relay_info(rt->nice, rt->stream, 1, ip, a->turn_port, a->turn_user, a->turn_password,
-                                       NICE_RELAY_TYPE_TURN_UDP);
+             lib().nice_agent_set_relay_info(rt->nice, rt->stream, 1, ip, a->turn_port, a->turn_user, a->turn_password,
+                                             NICE_RELAY_TYPE_TURN_UDP);
     }
     if (ok) {
-        g_signal_connect(rt->nice, "component-state-changed", G_CALLBACK(on_state_changed), a);
-        g_signal_connect(rt->nice, "new-candidate-full", G_CALLBACK(on_candidate), a);
-        g_signal_connect(rt->nice, "candidate-gathering-done", G_CALLBACK(on_gathering_done), a);
-        g_signal_connect(rt->nice, "new-selected-pair-full", G_CALLBACK(on_selected_pair), a);
-        ok = nice_agent_attach_recv(rt->nice, rt->stream, 1, rt->context, on_receive, a);
+        lib().g_signal_connect_data(rt->nice, "component-state-changed", G_CALLBACK(on_state_changed), a, nullptr,
+                                    GConnectFlags(0));
+        lib().g_signal_connect_data(rt->nice, "new-candidate-full", G_CALLBACK(on_candidate), a, nullptr,
+                                    GConnectFlags(0));
+        lib().g_signal_connect_data(rt->nice, "candidate-gathering-done", G_CALLBACK(on_gathering_done), a, nullptr,
+                                    GConnectFlags(0));
+        lib().g_signal_connect_data(rt->nice, "new-selected-pair-full", G_CALLBACK(on_selected_pair), a, nullptr,
+                                    GConnectFlags(0));
+        ok = lib().nice_agent_attach_recv(rt->nice, rt->stream, 1, rt->context, on_receive, a);
     }
     if (!ok) {
-        if (rt->nice) g_object_unref(rt->nice);
-        g_main_context_unref(rt->context);
+        if (rt->nice) lib().g_object_unref(rt->nice);
+        lib().g_main_context_unref(rt->context);
         delete rt;
         return false;
     }
     rt->owner = a;
     rt->thread = std::thread([rt] {
-        g_main_context_push_thread_default(rt->context);
-        while (!rt->stop.load()) g_main_context_iteration(rt->context, TRUE);
-        g_main_context_pop_thread_default(rt->context);
+        lib().g_main_context_push_thread_default(rt->context);
+        while (!rt->stop.load()) lib().g_main_context_iteration(rt->context, TRUE);
+        lib().g_main_context_pop_thread_default(rt->context);
         // Set on this thread, before the stop that ended the loop.
         if (rt->orphaned) {
             { std::lock_guard<std::mutex> owner_left(rt->close_lock); }
@@ -424,11 +432,11 @@ void emit(QNetIceAgent* a, uint32_t type, const char* text) {
 
 void emit_local_description(QNetIceAgent* a) {
     a->gathering_started = 1;
-    gchar* sdp = nice_agent_generate_local_sdp(a->runtime->nice);
+    gchar* sdp = lib().nice_agent_generate_local_sdp(a->runtime->nice);
     if (!sdp) return;
     char description[4096];
     copy_text(description, sizeof description, sdp);
-    g_free(sdp);
+    lib().g_free(sdp);
     if (a->force_relay) {
         char stripped[4096];
         if (qnet_ice_strip_non_relay(description, stripped, sizeof stripped) == 0)
@@ -438,7 +446,7 @@ void emit_local_description(QNetIceAgent* a) {
 }
 
 int gather(QNetIceAgent* a) {
-    if (!a->runtime || !nice_agent_gather_candidates(a->runtime->nice, a->runtime->stream)) return -1;
+    if (!a->runtime || !lib().nice_agent_gather_candidates(a->runtime->nice, a->runtime->stream)) return -1;
     emit_local_description(a);
     return 0;
 }
@@ -483,7 +491,7 @@ void push_remote_description(QNetIceAgent* a, const char* text) {
     } else if (a->block_direct) {
         drop_candidate_lines(description);
     }
-    if (nice_agent_parse_remote_sdp(a->runtime->nice, description) < 0) return;
+    if (lib().nice_agent_parse_remote_sdp(a->runtime->nice, description) < 0) return;
     a->remote_description_set = 1;
     if (!a->gathering_started && !(a->gather_at_once && !a->gathering_pending)) gather(a);
 }
@@ -495,17 +503,17 @@ void push_remote_candidate(QNetIceAgent* a, const char* text) {
     if (a->block_direct && !a->force_relay) return;
     char line[2100];
     std::snprintf(line, sizeof line, "%s%s", std::strncmp(text, "a=", 2) == 0 ? "" : "a=", text);
-    NiceCandidate* candidate = nice_agent_parse_remote_candidate_sdp(a->runtime->nice, a->runtime->stream, line);
+    NiceCandidate* candidate = lib().nice_agent_parse_remote_candidate_sdp(a->runtime->nice, a->runtime->stream, line);
     if (!candidate) return;
     GSList list{candidate, nullptr};
-    nice_agent_set_remote_candidates(a->runtime->nice, a->runtime->stream, 1, &list);
-    nice_candidate_free(candidate);
+    lib().nice_agent_set_remote_candidates(a->runtime->nice, a->runtime->stream, 1, &list);
+    lib().nice_candidate_free(candidate);
 }
 
 }  // namespace
 
 QNetIceAgent* qnet_ice_agent_create(const QNetIceConfig* config, QNetIceSignalFn on_signal, void* user) {
-    if (!config) return nullptr;
+    if (!config || !qnet_nice_calls()) return nullptr;
     auto* a = new (std::nothrow) QNetIceAgent{};
     if (!a) return nullptr;
     a->emit = on_signal;
@@ -581,11 +589,12 @@ void qnet_ice_agent_push_signal(QNetIceAgent* a, const QNetSignal* signal) {
         if (!a->frozen && a->runtime && text[0]) push_remote_candidate(a, text);
         break;
     case 5:
-        if (a->runtime) nice_agent_peer_candidate_gathering_done(a->runtime->nice, a->runtime->stream);
+        if (a->runtime) lib().nice_agent_peer_candidate_gathering_done(a->runtime->nice, a->runtime->stream);
         break;
     case 6:
         a->gather_at_once = signal->flag ? 1 : 0;
-        if (a->runtime) g_object_set(a->runtime->nice, "controlling-mode", gboolean(a->gather_at_once), nullptr);
+        if (a->runtime)
+            lib().g_object_set(a->runtime->nice, "controlling-mode", gboolean(a->gather_at_once), nullptr);
         if (a->gather_at_once && a->gathering_pending && !a->gathering_started) gather(a);
         break;
     default: break;
@@ -610,8 +619,8 @@ int qnet_ice_agent_send(QNetIceAgent* a, const uint8_t* data, size_t length) {
     if (!a || !a->runtime || !data || length == 0 || length > kMaxDatagram) return -1;
     const int state = a->state.load();
     if (state != QNET_ICE_CONNECTED && state != QNET_ICE_COMPLETED) return -1;
-    const gint sent = nice_agent_send(a->runtime->nice, a->runtime->stream, 1, guint(length),
-                                      reinterpret_cast<const gchar*>(data));
+    const gint sent = lib().nice_agent_send(a->runtime->nice, a->runtime->stream, 1, guint(length),
+                                            reinterpret_cast<const gchar*>(data));
     return sent < 0 ? -1 : int(sent);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/zero_pages.h"
 #include "psx/checksum.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
@@ -240,11 +241,13 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
     ++g_dirty_ram_code_gen;
 }
 
+// 1.3 MB of bitmaps over the whole RAM of which a game touches a part: their pages are handed back
+// rather than written, so each boot faults in only the ones the run marks.
 void dirty_ram_interp_bitmaps_reset() {
-    memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    platform::zero_pages(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
     memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    platform::zero_pages(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    platform::zero_pages(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
 }
 
 void dirty_ram_reset_for_boot() {

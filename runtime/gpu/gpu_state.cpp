@@ -1,6 +1,7 @@
 // GPU register state, reset and start-up.
 #include <cstring>
 
+#include "platform/zero_pages.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
@@ -34,7 +35,7 @@ void gpu_reset_state(int clear_vram) {
     GpuState& gpu = gpu_state();
     g_gpu_ws.ws_scene_reset(0);
     if (clear_vram) {
-        std::memset(gpu.vram, 0, sizeof(gpu.vram));
+        platform::zero_pages(gpu.vram, sizeof(gpu.vram));
         gpu_vram_dirty_mark_all();
     }
     gr_init(gpu.vram);

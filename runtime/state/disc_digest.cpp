@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/input_file.h"
 #include "psx/checksum.h"
@@ -51,17 +51,18 @@ bool same_path(const char* a, const char* b) {
 bool quick_key(const char* path, uint64_t size, char key[17]) {
     FILE* f = platform::open_input_file(path);
     if (!f) return false;
-    std::vector<uint8_t> buf(2 * kQuick);
-    size_t n = std::fread(buf.data(), 1, kQuick, f);
+    // Not cleared first (here and in sha256_file): only what a read fills is touched.
+    const std::unique_ptr<uint8_t[]> buf(new uint8_t[2 * kQuick]);
+    size_t n = std::fread(buf.get(), 1, kQuick, f);
     bool ok = n == (size < kQuick ? size : kQuick);
     if (ok && size > kQuick) {
-        ok = fseeko(f, off_t(size - kQuick), SEEK_SET) == 0 && std::fread(buf.data() + n, 1, kQuick, f) == kQuick;
+        ok = fseeko(f, off_t(size - kQuick), SEEK_SET) == 0 && std::fread(buf.get() + n, 1, kQuick, f) == kQuick;
         n += kQuick;
     }
     std::fclose(f);
     if (!ok) return false;
     uint8_t d[32];
-    psx_sha256_compute(buf.data(), n, d);
+    psx_sha256_compute(buf.get(), n, d);
     hex(d, 8, key);
     return true;
 }
@@ -86,7 +87,7 @@ int disc_digest_cache_cancelled() { return s_cancel.load(); }
 int sha256_file(const char* path, uint8_t digest[32]) {
     FILE* f = platform::open_input_file(path);
     if (!f) return 0;
-    std::vector<uint8_t> buf(kChunk);
+    const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
     bool ok = true;
@@ -95,8 +96,8 @@ int sha256_file(const char* path, uint8_t digest[32]) {
             ok = false;
             break;
         }
-        const size_t n = std::fread(buf.data(), 1, kChunk, f);
-        if (n) psx_sha256_update(&ctx, buf.data(), n);
+        const size_t n = std::fread(buf.get(), 1, kChunk, f);
+        if (n) psx_sha256_update(&ctx, buf.get(), n);
         if (n < kChunk) {
             ok = !std::ferror(f);
             break;

@@ -1,11 +1,12 @@
 // Input replays in the real program on the state_soak workload: a scripted power-on recording plays
-// back in sync, a flipped digest or END checkpoint is caught, an anchored mid-game recording plays
+// back in sync and names the program by its file's digest, a flipped digest or END checkpoint is caught, an anchored mid-game recording plays
 // from start-up, and replays that cannot be played are refused with the player's cards and settings
 // left in place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -113,6 +114,15 @@ std::vector<uint8_t> digest_table(const std::vector<uint8_t>& b) {
     return at ? std::vector<uint8_t>(b.begin() + at, b.begin() + at + len) : std::vector<uint8_t>();
 }
 
+std::string file_sha256(const fs::path& path) {
+    const std::vector<uint8_t> bytes = testsupport::read_file(path);
+    uint8_t d[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), d);
+    char text[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(text + 2 * i, 3, "%02x", d[i]);
+    return text;
+}
+
 std::vector<uint8_t> records(const std::vector<uint8_t>& b) {
     return std::vector<uint8_t>(b.begin() + 28 + le32(b, 24), b.end());
 }
@@ -194,6 +204,17 @@ TEST_F(ReplayRun, PowerOnRecordingPlaysBackInSync) {
     EXPECT_EQ(json_value(b.verdict, "digests_checked"), std::to_string(digest_count));
     EXPECT_EQ(json_value(b.verdict, "first_divergence_frame"), "null");
     EXPECT_EQ(json_value(b.verdict, "power_on"), "true");
+    // The program's identity is its file's SHA-256, hashed by the recording's start and taken from
+    // the digest cache by the playing one, which hashes no second line into it.
+    const std::string exe_sha256 = file_sha256(p.exe);
+    EXPECT_NE(product_text.find("exe_sha256=" + exe_sha256 + "\n"), std::string::npos) << product_text;
+    EXPECT_EQ(json_value(b.verdict, "recorded_exe_sha256"), "\"" + exe_sha256 + "\"") << b.verdict;
+    EXPECT_EQ(json_value(b.verdict, "player_exe_sha256"), "\"" + exe_sha256 + "\"") << b.verdict;
+    const std::string cache = testsupport::read_text(p.data / "disc_digests.tsv");
+    size_t program_lines = 0;
+    for (size_t at = cache.find(exe_sha256); at != std::string::npos; at = cache.find(exe_sha256, at + 1))
+        ++program_lines;
+    EXPECT_EQ(program_lines, 1u) << cache;
 
     // The same seed records the same input and the same machine states.
     const Recorded c = record_boot(p);

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "platform/atomic_file.h"
@@ -181,6 +183,42 @@ TEST(DynamicLibrary, LoadsSymbolsAndReportsErrors) {
     platform::DynamicLibrary moved = std::move(lib);
     EXPECT_FALSE(lib.is_open());
     EXPECT_TRUE(moved.is_open());
+}
+
+// A feature's library opened on first use: its entry points filled, or the library or entry point
+// that is missing named on stderr and every entry left null.
+TEST(DynamicLibrary, SystemLibraryOpenedForAFeature) {
+    using CosFn = double (*)(double);
+    CosFn cosine = nullptr, sine = nullptr, missing = nullptr;
+    const platform::LibraryEntry found[] = {{"cos", reinterpret_cast<void**>(&cosine)},
+                                            {"sin", reinterpret_cast<void**>(&sine)}};
+    ASSERT_TRUE(platform::open_system_library("libm.so.6", "trigonometry", found, std::size(found)));
+    ASSERT_NE(cosine, nullptr);
+    ASSERT_NE(sine, nullptr);
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+    EXPECT_DOUBLE_EQ(sine(0.0), 0.0);
+
+    const struct {
+        const char* file;
+        const char* said;
+    } cases[] = {
+        {"libkestrivel-nothing.so.0",
+         "kestrivel: trigonometry is unavailable: cannot load libkestrivel-nothing.so.0 (libkestrivel-nothing.so.0: "},
+        {"libm.so.6", "kestrivel: trigonometry is unavailable: libm.so.6 has no no_such_entry_point ("},
+    };
+    for (const auto& c : cases) {
+        cosine = sine = missing = nullptr;
+        const platform::LibraryEntry entries[] = {{"cos", reinterpret_cast<void**>(&cosine)},
+                                                  {"no_such_entry_point", reinterpret_cast<void**>(&missing)},
+                                                  {"sin", reinterpret_cast<void**>(&sine)}};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(platform::open_system_library(c.file, "trigonometry", entries, std::size(entries)));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        EXPECT_EQ(said.back(), '\n');
+        EXPECT_EQ(cosine, nullptr) << c.file;
+        EXPECT_EQ(sine, nullptr) << c.file;
+    }
 }
 
 TEST(AtomicWrite, ReplacesWholeFileKeepsModeAndLeavesNoTemporary) {
