@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_sw_renderer.h"
@@ -252,6 +255,83 @@ struct RectJob {
     int mr, mg, mb;
 };
 
+// One rectangle pixel from its fetched texel; false when it is left as it is.
+template <int C, int B>
+inline bool rect_pixel(const RectJob& j, uint16_t* p, uint16_t texel) {
+    if (texel == 0) return false;
+    if (*p & j.store.check) return false;
+    uint16_t colour;
+    if constexpr (C == kRaw)
+        colour = texel & 0x7FFF;
+    else
+        colour = modulated(texel, j.mr, j.mg, j.mb, 0);
+    if constexpr (B != 0)
+        if (texel & 0x8000) colour = blend<B>(*p, colour);
+    *p = static_cast<uint16_t>(colour | (texel & 0x8000) | j.store.set);
+    return true;
+}
+
+#if defined(__SSE2__)
+template <int B>
+inline __m128i blend_channel8(__m128i bc, __m128i fc) {
+    const __m128i max = _mm_set1_epi16(31);
+    if constexpr (B == 1)
+        return _mm_srli_epi16(_mm_add_epi16(bc, fc), 1);
+    else if constexpr (B == 2)
+        return _mm_min_epi16(_mm_add_epi16(bc, fc), max);
+    else if constexpr (B == 3)
+        return _mm_subs_epu16(bc, fc);
+    else
+        return _mm_min_epi16(_mm_add_epi16(bc, _mm_srli_epi16(fc, 2)), max);
+}
+
+// Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
+// back unchanged. Returns whether any was stored.
+template <int C, int B>
+inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
+    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(j.store.check));
+    const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
+                                      _mm_cmpeq_epi16(_mm_and_si128(d, check), top));
+    __m128i colour;
+    if constexpr (C == kRaw) {
+        colour = _mm_andnot_si128(top, t);
+    } else {
+        const __m128i m[3] = {_mm_set1_epi16(static_cast<int16_t>(j.mr)), _mm_set1_epi16(static_cast<int16_t>(j.mg)),
+                              _mm_set1_epi16(static_cast<int16_t>(j.mb))};
+        // min((t x c) >> 7, 31) is sw_modulate without dither.
+        colour = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), m[0]), 7), five);
+        colour = _mm_or_si128(
+            colour, _mm_slli_epi16(
+                        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), m[1]), 7),
+                                      five),
+                        5));
+        colour = _mm_or_si128(
+            colour,
+            _mm_slli_epi16(
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), m[2]), 7), five),
+                10));
+    }
+    const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
+    if constexpr (B != 0) {
+        __m128i blended = blend_channel8<B>(_mm_and_si128(d, five), _mm_and_si128(colour, five));
+        blended = _mm_or_si128(blended, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 5), five),
+                                                                         _mm_and_si128(_mm_srli_epi16(colour, 5), five)),
+                                                       5));
+        blended = _mm_or_si128(blended, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 10), five),
+                                                                         _mm_and_si128(_mm_srli_epi16(colour, 10), five)),
+                                                       10));
+        colour = _mm_or_si128(_mm_and_si128(semi, blended), _mm_andnot_si128(semi, colour));
+    }
+    const __m128i out =
+        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(j.store.set)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
+    return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+#endif
+
 template <int D, int C, int B>
 void textured_rect(const RectJob& j) {
     const RasterTarget& t = *j.t;
@@ -268,23 +348,34 @@ void textured_rect(const RectJob& j) {
         uint16_t* p = row_of(t, row) + j.x + k0;
         int ku = u0, sub = sub0;
         bool wrote = false;
-        for (int n = k1 - k0; n > 0; n--, p++) {
+        int n = k1 - k0;
+#if defined(__SSE2__)
+        // A row that samples another VRAM row than the one it draws reads nothing it writes: its
+        // texels are fetched first, then stored eight at a time.
+        if (line != row_of(t, row) || t.pixels != g_vram) {
+            uint16_t texels[512];
+            while (n >= 8) {
+                const int m = std::min(n, 512) & ~7;
+                for (int k = 0; k < m; k++) {
+                    texels[k] = j.tex.at<D>(line, ku & 0xFF);
+                    if (++sub == s) {
+                        sub = 0;
+                        ku++;
+                    }
+                }
+                for (int k = 0; k < m; k += 8) wrote |= rect_pixels8<C, B>(j, p + k, texels + k);
+                p += m;
+                n -= m;
+            }
+        }
+#endif
+        for (; n > 0; n--, p++) {
             const uint16_t texel = j.tex.at<D>(line, ku & 0xFF);
             if (++sub == s) {
                 sub = 0;
                 ku++;
             }
-            if (texel == 0) continue;
-            if (*p & j.store.check) continue;
-            uint16_t colour;
-            if constexpr (C == kRaw)
-                colour = texel & 0x7FFF;
-            else
-                colour = modulated(texel, j.mr, j.mg, j.mb, 0);
-            if constexpr (B != 0)
-                if (texel & 0x8000) colour = blend<B>(*p, colour);
-            *p = static_cast<uint16_t>(colour | (texel & 0x8000) | j.store.set);
-            wrote = true;
+            wrote |= rect_pixel<C, B>(j, p, texel);
         }
         if (wrote && j.store.mark) gpu_vram_dirty_mark_row_impl(row);
     }

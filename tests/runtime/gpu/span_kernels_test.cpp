@@ -136,17 +136,24 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
         const uint16_t clut_x = overlap ? 32 : 0, clut_y = overlap ? 20 : 500;
         std::mt19937 rng(7);
         auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        // With the page at (0, 0), every other primitive samples the row it draws, a few pixels
+        // behind the one being drawn: what it reads, it wrote earlier in the same row.
+        const int shift = 2 - c.depth;
         for (int n = 0; n < 60; n++) {
-            const int x0 = in(-40, 420), y0 = in(-40, 300);
+            const bool feedback = overlap && n % 2 == 1;
+            const int x0 = feedback ? in(8, (256 >> shift) - 40) : in(-40, 420);
+            const int y0 = feedback ? in(4, 200) : in(-40, 300);
             int x[3], y[3], u[3], v[3];
             uint32_t col[3];
             for (int k = 0; k < 3; k++) {
-                x[k] = x0 + in(-90, 90);
-                y[k] = y0 + in(-90, 90);
-                u[k] = in(0, 255);
-                v[k] = in(0, 255);
+                x[k] = x0 + (feedback ? in(0, 36) : in(-90, 90));
+                y[k] = y0 + (feedback ? in(0, 50) : in(-90, 90));
+                u[k] = feedback ? ((x[k] - 3) << shift) & 0xFF : in(0, 255);
+                v[k] = feedback ? y[k] : in(0, 255);
                 col[k] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
             }
+            const int ru = feedback ? ((x0 - (c.depth == 2 ? 3 : 0)) << shift) & 0xFF : u[0];
+            const int rv = feedback ? y0 : v[0];
             switch (c.prim) {
                 case Prim::kFlat:
                     sw_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], static_cast<uint16_t>(rng()));
@@ -163,10 +170,10 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
                                                      x[2], y[2], u[2], v[2], col[2], clut_x, clut_y, page, c.raw);
                     break;
                 case Prim::kRect:
-                    sw_draw_textured_rect(x0, y0, in(1, 80), in(1, 80), u[0], v[0], clut_x, clut_y, page);
+                    sw_draw_textured_rect(x0, y0, in(1, 80), in(1, 80), ru, rv, clut_x, clut_y, page);
                     break;
                 case Prim::kRectSixteen:
-                    sw_draw_textured_rect(x0, y0, 16, 16, u[0], v[0], clut_x, clut_y, page);
+                    sw_draw_textured_rect(x0, y0, 16, 16, ru, rv, clut_x, clut_y, page);
                     break;
             }
         }
