@@ -356,11 +356,16 @@ void textured_rect(const RectJob& j) {
             uint16_t texels[512];
             while (n >= 8) {
                 const int m = std::min(n, 512) & ~7;
-                for (int k = 0; k < m; k++) {
-                    texels[k] = j.tex.at<D>(line, ku & 0xFF);
-                    if (++sub == s) {
-                        sub = 0;
-                        ku++;
+                if (s == 1) {
+                    for (int k = 0; k < m; k++) texels[k] = j.tex.at<D>(line, (ku + k) & 0xFF);
+                    ku += m;
+                } else {
+                    for (int k = 0; k < m; k++) {
+                        texels[k] = j.tex.at<D>(line, ku & 0xFF);
+                        if (++sub == s) {
+                            sub = 0;
+                            ku++;
+                        }
                     }
                 }
                 for (int k = 0; k < m; k += 8) wrote |= rect_pixels8<C, B>(j, p + k, texels + k);
