@@ -1,8 +1,9 @@
 // Span kernels of the software raster cores. Each primitive picks one loop by its texture depth,
 // colour rule and blend mode; the mask bits, the texture window and the dither row are constants
-// of the loop. Pixels are visited in the general pipeline's order and every texel is read from
-// VRAM right before its pixel is written, so a draw that samples what it draws sees what the
-// general pipeline sees; a row is marked dirty once if any of its pixels was stored.
+// of the loop. Pixels are visited in the general pipeline's order and a texel is read from VRAM
+// right before its pixel is written, so a draw that samples what it draws sees what the general
+// pipeline sees; only a rectangle row that samples another VRAM row than the one it draws fetches
+// its texels first. A row is marked dirty once if any of its pixels was stored.
 #include "runtime/gpu/sw_span_kernels.h"
 
 #include <algorithm>
@@ -175,17 +176,17 @@ void walk_spans(const RasterTarget& t, const int x[3], const int y[3], Span span
 // The dither offsets of a row and the pixel column they follow (target pixels, or native ones
 // at a raised scale without the "fine" setting).
 struct DitherRow {
-    const int8_t* offsets;
+    int8_t offsets[4];
     int divisor;
 };
 
-constexpr int8_t kNoDither[4] = {0, 0, 0, 0};
-constexpr int8_t kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
-
 DitherRow dither_row(bool on, int s, int y) {
-    if (!on) return {kNoDither, 1};
+    if (!on) return {{0, 0, 0, 0}, 1};
     const int div = s > 1 && sw_dithering_mode() != 2 ? s : 1;
-    return {kDither[over(y, div) & 3], div};
+    const int r = over(y, div);
+    return {{static_cast<int8_t>(sw_dither_offset(0, r)), static_cast<int8_t>(sw_dither_offset(1, r)),
+             static_cast<int8_t>(sw_dither_offset(2, r)), static_cast<int8_t>(sw_dither_offset(3, r))},
+            div};
 }
 
 struct TriangleJob {
