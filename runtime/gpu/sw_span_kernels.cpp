@@ -98,10 +98,12 @@ struct Store {
     bool mark;
 };
 
-Store store_of(const RasterTarget& t) {
+Store store_of(bool native) {
     return {static_cast<uint16_t>(g_mask_check_bit ? 0x8000 : 0), static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0),
-            t.pixels == g_vram && g_psx_vram_dirty_tracking != 0};
+            native && g_psx_vram_dirty_tracking != 0};
 }
+
+Store store_of(const RasterTarget& t) { return store_of(t.pixels == g_vram); }
 
 // Divisions by a scale that is mostly 1.
 inline int over(int a, int s) { return s == 1 ? a : a / s; }
@@ -286,6 +288,33 @@ inline __m128i blend_channel8(__m128i bc, __m128i fc) {
         return _mm_min_epi16(_mm_add_epi16(bc, _mm_srli_epi16(fc, 2)), max);
 }
 
+// sw_blend of eight destination pixels d and eight colours f (bit 15 of the result clear).
+template <int B>
+inline __m128i blend8(__m128i d, __m128i f) {
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i out = blend_channel8<B>(_mm_and_si128(d, five), _mm_and_si128(f, five));
+    out = _mm_or_si128(out, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 5), five),
+                                                             _mm_and_si128(_mm_srli_epi16(f, 5), five)),
+                                           5));
+    return _mm_or_si128(out, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 10), five),
+                                                              _mm_and_si128(_mm_srli_epi16(f, 10), five)),
+                                            10));
+}
+
+// Eight pixels of one colour, as flat_run stores each.
+template <int B>
+inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i keep =
+        _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top);
+    __m128i c = _mm_set1_epi16(static_cast<int16_t>(colour));
+    if constexpr (B != 0) c = blend8<B>(d, c);
+    c = _mm_or_si128(c, _mm_set1_epi16(static_cast<int16_t>(st.set)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, c)));
+    return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+
 // Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
 // back unchanged. Returns whether any was stored.
 template <int C, int B>
@@ -315,16 +344,9 @@ inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) 
                 _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), m[2]), 7), five),
                 10));
     }
-    const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
     if constexpr (B != 0) {
-        __m128i blended = blend_channel8<B>(_mm_and_si128(d, five), _mm_and_si128(colour, five));
-        blended = _mm_or_si128(blended, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 5), five),
-                                                                         _mm_and_si128(_mm_srli_epi16(colour, 5), five)),
-                                                       5));
-        blended = _mm_or_si128(blended, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 10), five),
-                                                                         _mm_and_si128(_mm_srli_epi16(colour, 10), five)),
-                                                       10));
-        colour = _mm_or_si128(_mm_and_si128(semi, blended), _mm_andnot_si128(semi, colour));
+        const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
+        colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
     }
     const __m128i out =
         _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(j.store.set)));
@@ -387,19 +409,27 @@ void textured_rect(const RectJob& j) {
     }
 }
 
+// A run of n pixels of one colour: the colour keeps its bit 15 unless blending rebuilds it.
+template <int B>
+bool flat_run(uint16_t* p, int n, uint16_t colour, const Store& st) {
+    bool wrote = false;
+#if defined(__SSE2__)
+    for (; n >= 8; n -= 8, p += 8) wrote |= flat_pixels8<B>(p, colour, st);
+#endif
+    for (; n > 0; n--, p++) {
+        if (*p & st.check) continue;
+        uint16_t c = colour;
+        if constexpr (B != 0) c = blend<B>(*p, c);
+        *p = static_cast<uint16_t>(c | st.set);
+        wrote = true;
+    }
+    return wrote;
+}
+
 template <int B>
 void flat_triangle(const RasterTarget& t, const Store& st, const int x[3], const int y[3], uint16_t colour) {
     walk_spans(t, x, y, [&](int row, int xs, int xe) {
-        uint16_t* p = row_of(t, row) + xs;
-        bool wrote = false;
-        for (int n = xe - xs; n > 0; n--, p++) {
-            if (*p & st.check) continue;
-            uint16_t c = colour;
-            if constexpr (B != 0) c = blend<B>(*p, c);
-            *p = static_cast<uint16_t>(c | st.set);
-            wrote = true;
-        }
-        if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(row);
+        if (flat_run<B>(row_of(t, row) + xs, xe - xs, colour, st) && st.mark) gpu_vram_dirty_mark_row_impl(row);
     });
 }
 
@@ -484,6 +514,13 @@ bool sw_span_textured_triangle(const RasterTarget& t, const int x[3], const int 
 void sw_span_flat_triangle(const RasterTarget& t, const int x[3], const int y[3], uint16_t colour) {
     const Store st = store_of(t);
     with_blend_only(blend_kind(), [&]<int B>() { flat_triangle<B>(t, st, x, y, colour); });
+}
+
+void sw_span_flat_run(uint16_t* p, int n, uint16_t colour, bool native, int row) {
+    const Store st = store_of(native);
+    with_blend_only(blend_kind(), [&]<int B>() {
+        if (flat_run<B>(p, n, colour, st) && st.mark) gpu_vram_dirty_mark_row_impl(row);
+    });
 }
 
 void sw_span_gouraud_triangle(const RasterTarget& t, const int x[3], const int y[3], const uint32_t c[3]) {

@@ -21,6 +21,9 @@ bool sw_span_textured_rect(const RasterTarget& t, int x, int y, int w, int h, in
 bool sw_span_textured_triangle(const RasterTarget& t, const int x[3], const int y[3], const int u[3], const int v[3],
                                const int (*rgb)[3], int raw, int clut_x, int clut_y, uint16_t texpage);
 
+// n pixels of one colour from p on, as sw_store_pixel stores each (native: p is in VRAM row row).
+void sw_span_flat_run(uint16_t* p, int n, uint16_t colour, bool native, int row);
+
 // Untextured triangles: one 15-bit colour, or Gouraud channels (24-bit colours, red in bits 0-7).
 void sw_span_flat_triangle(const RasterTarget& t, const int x[3], const int y[3], uint16_t colour);
 void sw_span_gouraud_triangle(const RasterTarget& t, const int x[3], const int y[3], const uint32_t c[3]);

@@ -18,7 +18,7 @@
 
 namespace {
 
-enum class Prim { kFlat, kGouraud, kTextured, kShadedTextured, kRect, kRectSixteen };
+enum class Prim { kFlat, kGouraud, kTextured, kShadedTextured, kRect, kRectSixteen, kFlatRect };
 
 // Where the texture page and the CLUT lie.
 enum class Page {
@@ -51,6 +51,11 @@ const SpanCase kCases[] = {
     {"flat_blend_1_masks", Prim::kFlat, 0, 1, 1, 1, 0, 0, kPlain, 0, 1, -1, Page::kApart},
     {"flat_blend_2_field", Prim::kFlat, 0, 2, 0, 1, 0, 0, kPlain, 0, 1, 1, Page::kApart},
     {"flat_blend_3_scaled", Prim::kFlat, 0, 3, 1, 0, 0, 0, kPlain, 0, 2, 0, Page::kApart},
+    {"flat_rect", Prim::kFlatRect, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"flat_rect_blend_0_masks", Prim::kFlatRect, 0, 0, 1, 1, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"flat_rect_blend_1_field", Prim::kFlatRect, 0, 1, 0, 1, 0, 0, kPlain, 0, 1, 0, Page::kApart},
+    {"flat_rect_blend_2_scaled", Prim::kFlatRect, 0, 2, 1, 0, 0, 0, kPlain, 0, 2, -1, Page::kApart},
+    {"flat_rect_blend_3_scaled_field", Prim::kFlatRect, 0, 3, 0, 1, 0, 0, kPlain, 0, 3, 1, Page::kApart},
     {"gouraud", Prim::kGouraud, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
     {"gouraud_dither", Prim::kGouraud, 0, -1, 0, 0, 1, 0, kPlain, 0, 1, -1, Page::kApart},
     {"gouraud_dither_blend_0_masks", Prim::kGouraud, 0, 0, 1, 1, 1, 0, kPlain, 0, 1, -1, Page::kApart},
@@ -171,6 +176,9 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
                     break;
                 case Prim::kRect:
                     sw_draw_textured_rect(x0, y0, in(1, 80), in(1, 80), ru, rv, clut_x, clut_y, page);
+                    break;
+                case Prim::kFlatRect:
+                    sw_draw_flat_rect(x0, y0, in(1, 120), in(1, 80), static_cast<uint16_t>(rng()));
                     break;
                 case Prim::kRectSixteen:
                     sw_draw_textured_rect(x0, y0, 16, 16, ru, rv, clut_x, clut_y, page);
