@@ -306,8 +306,7 @@ template <int B>
 inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i keep =
-        _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top);
+    const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top);
     __m128i c = _mm_set1_epi16(static_cast<int16_t>(colour));
     if constexpr (B != 0) c = blend8<B>(d, c);
     c = _mm_or_si128(c, _mm_set1_epi16(static_cast<int16_t>(st.set)));
@@ -323,8 +322,8 @@ inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) 
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
     const __m128i check = _mm_set1_epi16(static_cast<int16_t>(j.store.check));
-    const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
-                                      _mm_cmpeq_epi16(_mm_and_si128(d, check), top));
+    const __m128i keep =
+        _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_cmpeq_epi16(_mm_and_si128(d, check), top));
     __m128i colour;
     if constexpr (C == kRaw) {
         colour = _mm_andnot_si128(top, t);
@@ -335,14 +334,14 @@ inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) 
         colour = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), m[0]), 7), five);
         colour = _mm_or_si128(
             colour, _mm_slli_epi16(
-                        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), m[1]), 7),
-                                      five),
+                        _mm_min_epi16(
+                            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), m[1]), 7), five),
                         5));
         colour = _mm_or_si128(
-            colour,
-            _mm_slli_epi16(
-                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), m[2]), 7), five),
-                10));
+            colour, _mm_slli_epi16(
+                        _mm_min_epi16(
+                            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), m[2]), 7), five),
+                        10));
     }
     if constexpr (B != 0) {
         const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
@@ -494,8 +493,9 @@ bool sw_span_textured_rect(const RasterTarget& t, int x, int y, int w, int h, in
 bool sw_span_textured_triangle(const RasterTarget& t, const int x[3], const int y[3], const int u[3], const int v[3],
                                const int (*rgb)[3], int raw, int clut_x, int clut_y, uint16_t texpage) {
     if (g_sw_span_kernels_off || g_texture_filter || !g_vram) return false;
-    TriangleJob j{&t, {}, store_of(t), gpu_attribute_plane(x, y, u), gpu_attribute_plane(x, y, v), {}, g_mod_r,
-                  g_mod_g, g_mod_b, sw_dither_active()};
+    TriangleJob j{
+        &t,      {},      store_of(t),       gpu_attribute_plane(x, y, u), gpu_attribute_plane(x, y, v), {}, g_mod_r,
+        g_mod_g, g_mod_b, sw_dither_active()};
     int depth;
     if (!texture_of(texpage, clut_x, clut_y, &j.tex, &depth)) return false;
     int colour = raw || (!j.dither && j.mr == 128 && j.mg == 128 && j.mb == 128) ? kRaw : kModulated;
@@ -506,8 +506,7 @@ bool sw_span_textured_triangle(const RasterTarget& t, const int x[3], const int 
             j.c[k] = gpu_attribute_plane(x, y, a);
         }
     }
-    with_kernel(depth, colour, blend_kind(),
-                [&]<int D, int C, int B>() { textured_triangle<D, C, B>(j, x, y); });
+    with_kernel(depth, colour, blend_kind(), [&]<int D, int C, int B>() { textured_triangle<D, C, B>(j, x, y); });
     return true;
 }
 

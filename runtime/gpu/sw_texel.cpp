@@ -59,7 +59,8 @@ void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage) {
 }
 
 const uint16_t* sw_clut_cache_entries(int clut_x, int clut_y, int count) {
-    const bool hit = s_clut.valid && s_clut.x == (clut_x & 0x3FF) && s_clut.y == (clut_y & 0x1FF) && count <= s_clut.size;
+    const bool hit =
+        s_clut.valid && s_clut.x == (clut_x & 0x3FF) && s_clut.y == (clut_y & 0x1FF) && count <= s_clut.size;
     return hit ? s_clut.entries : nullptr;
 }
 

@@ -29,15 +29,15 @@ enum class Page {
 struct SpanCase {
     const char* name;
     Prim prim;
-    int depth;       // 0: 4-bit, 1: 8-bit, 2: 15-bit
-    int blend;       // -1 off, else the semi-transparency mode
+    int depth;  // 0: 4-bit, 1: 8-bit, 2: 15-bit
+    int blend;  // -1 off, else the semi-transparency mode
     int mask_set, mask_check;
-    int dither;      // 0 off, 1 on, 2 on with the "fine" setting
+    int dither;  // 0 off, 1 on, 2 on with the "fine" setting
     int raw;
-    uint32_t mod;    // modulation colour, 0x808080 leaves texels as they are
-    uint32_t window; // GP0(E2h) bits 0-19
+    uint32_t mod;     // modulation colour, 0x808080 leaves texels as they are
+    uint32_t window;  // GP0(E2h) bits 0-19
     int scale;
-    int field;       // -1 progressive, else the interlaced field whose rows are drawn
+    int field;  // -1 progressive, else the interlaced field whose rows are drawn
     Page page;
 };
 
@@ -69,14 +69,12 @@ const SpanCase kCases[] = {
     {"textured_8bit_window_blend_3", Prim::kTextured, 1, 3, 0, 0, 0, 0, kTint, kWindow, 1, -1, Page::kApart},
     {"textured_4bit_overlap_blend_1", Prim::kTextured, 0, 1, 0, 0, 1, 0, kTint, 0, 1, -1, Page::kOverlap},
     {"textured_15bit_overlap_scaled", Prim::kTextured, 2, 0, 1, 0, 1, 0, kTint, 0, 2, -1, Page::kOverlap},
-    {"textured_8bit_fine_dither_scaled_field", Prim::kTextured, 1, -1, 0, 1, 2, 0, kTint, kWindow, 2, 0,
-     Page::kApart},
+    {"textured_8bit_fine_dither_scaled_field", Prim::kTextured, 1, -1, 0, 1, 2, 0, kTint, kWindow, 2, 0, Page::kApart},
     {"shaded_4bit", Prim::kShadedTextured, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
     {"shaded_4bit_dither_blend_0", Prim::kShadedTextured, 0, 0, 0, 0, 1, 0, kPlain, 0, 1, -1, Page::kApart},
     {"shaded_8bit_raw_blend_1", Prim::kShadedTextured, 1, 1, 0, 0, 1, 1, kPlain, 0, 1, -1, Page::kApart},
     {"shaded_15bit_dither_blend_2_masks", Prim::kShadedTextured, 2, 2, 1, 1, 1, 0, kPlain, 0, 1, -1, Page::kApart},
-    {"shaded_4bit_window_blend_3_field", Prim::kShadedTextured, 0, 3, 0, 0, 1, 0, kPlain, kWindow, 1, 1,
-     Page::kApart},
+    {"shaded_4bit_window_blend_3_field", Prim::kShadedTextured, 0, 3, 0, 0, 1, 0, kPlain, kWindow, 1, 1, Page::kApart},
     {"shaded_8bit_overlap_dither", Prim::kShadedTextured, 1, -1, 0, 1, 1, 0, kPlain, 0, 1, -1, Page::kOverlap},
     {"shaded_4bit_dither_scaled", Prim::kShadedTextured, 0, 1, 1, 0, 1, 0, kPlain, 0, 2, -1, Page::kApart},
     {"shaded_15bit_fine_dither_scaled", Prim::kShadedTextured, 2, -1, 0, 0, 2, 0, kPlain, 0, 3, -1, Page::kApart},
@@ -136,8 +134,7 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
         gpu_vram_dirty_set_tracking(1);
         gpu_vram_dirty_clear();
         const bool overlap = c.page == Page::kOverlap;
-        const uint16_t page =
-            static_cast<uint16_t>((overlap ? 0 : 15 | 1 << 4) | c.depth << 7);
+        const uint16_t page = static_cast<uint16_t>((overlap ? 0 : 15 | 1 << 4) | c.depth << 7);
         const uint16_t clut_x = overlap ? 32 : 0, clut_y = overlap ? 20 : 500;
         std::mt19937 rng(7);
         auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -180,9 +177,7 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
                 case Prim::kFlatRect:
                     sw_draw_flat_rect(x0, y0, in(1, 120), in(1, 80), static_cast<uint16_t>(rng()));
                     break;
-                case Prim::kRectSixteen:
-                    sw_draw_textured_rect(x0, y0, 16, 16, ru, rv, clut_x, clut_y, page);
-                    break;
+                case Prim::kRectSixteen: sw_draw_textured_rect(x0, y0, 16, 16, ru, rv, clut_x, clut_y, page); break;
             }
         }
         Picture out;
@@ -223,7 +218,8 @@ TEST_P(SpanKernels, DrawWhatTheGeneralPipelineDraws) {
 
     const Picture general = draw(c, true);
     const Picture kernels = draw(c, false);
-    EXPECT_TRUE(general.vram == kernels.vram) << "VRAM first differs at " << first_difference(general.vram, kernels.vram, 1024);
+    EXPECT_TRUE(general.vram == kernels.vram)
+        << "VRAM first differs at " << first_difference(general.vram, kernels.vram, 1024);
     EXPECT_TRUE(general.scaled == kernels.scaled)
         << "scaled buffer first differs at " << first_difference(general.scaled, kernels.scaled, g_hr_w);
     EXPECT_EQ(general.dirty, kernels.dirty);
