@@ -11,6 +11,7 @@
 #include "render/opengl_renderer.h"
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_raster.h"
+#include "runtime/gpu/sw_span_kernels.h"
 
 struct FlatRepeatKey {
     int32_t words[20];
@@ -107,6 +108,10 @@ void rebuild_dirty_rows(const Clipped& c, int skip) {
 }
 
 void fill_span(uint16_t* row, int c0, int c1, uint16_t colour, bool native, int r) {
+    if (!g_sw_span_kernels_off) {
+        if (c1 >= c0) sw_span_flat_run(row + c0, c1 - c0 + 1, colour, native, r);
+        return;
+    }
     for (int c = c0; c <= c1; c++) sw_store_pixel(row + c, colour, native, r);
 }
 

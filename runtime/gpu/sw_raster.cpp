@@ -1,6 +1,7 @@
 // Raster cores of the software backend: triangles (flat, Gouraud, textured, shaded textured) and
 // textured rectangles, all through one pixel pipeline. Single precision, one operation at a
-// time: the results are compared bit for bit.
+// time: the results are compared bit for bit. Primitives the span kernels can draw go to them
+// (sw_span_kernels.cpp); this pipeline stays the rule they follow and draws the rest.
 #include "runtime/gpu/sw_raster.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "psx/gpu_attribute_plane.h"
 #include "psx/gpu_vram_dirty.h"
 #include "runtime/gpu/sw_internal.h"
+#include "runtime/gpu/sw_span_kernels.h"
 
 namespace {
 
@@ -74,17 +76,20 @@ void walk_rows(const RasterTarget& t, const Vtx* top, const Vtx* mid, const Vtx*
     if (top->y == bot->y) return;
     const int y_begin = std::max(top->y, t.clip_y1);
     const int y_end = std::min(bot->y, t.clip_y2 + 1);
+    const SwEdge along = sw_edge(top->x, top->y, bot->x, bot->y);
+    const SwEdge upper = mid->y > top->y ? sw_edge(top->x, top->y, mid->x, mid->y) : SwEdge{};
+    const SwEdge lower = bot->y > mid->y ? sw_edge(mid->x, mid->y, bot->x, bot->y) : SwEdge{};
     for (int y = y_begin; y < y_end; y++) {
         RowEdges e;
         e.y = y;
-        e.x_long = sw_edge_x(top->x, top->y, bot->x, bot->y, y);
+        e.x_long = sw_edge_at(along, y);
         e.t_long = static_cast<float>(y - top->y) / static_cast<float>(bot->y - top->y);
         e.upper = y < mid->y;
         if (e.upper) {
-            e.x_short = sw_edge_x(top->x, top->y, mid->x, mid->y, y);
+            e.x_short = sw_edge_at(upper, y);
             e.t_short = static_cast<float>(y - top->y) / static_cast<float>(mid->y - top->y);
         } else {
-            e.x_short = sw_edge_x(mid->x, mid->y, bot->x, bot->y, y);
+            e.x_short = sw_edge_at(lower, y);
             e.t_short = static_cast<float>(y - mid->y) / static_cast<float>(bot->y - mid->y);
         }
         row(e);
@@ -193,14 +198,15 @@ void textured_core(const RasterTarget& t, Vtx v[3], int nattr, int clut_x, int c
 
 }  // namespace
 
-int32_t sw_edge_x(int xp, int yp, int xq, int yq, int y) {
+SwEdge sw_edge(int xp, int yp, int xq, int yq) {
     const int64_t num = static_cast<int64_t>(xq - xp) * (int64_t{1} << 32);
     const int64_t den = yq - yp;
     int64_t step = num / den;
     if (num % den != 0) step += (xq > xp) ? 1 : -1;
-    const int64_t pos = step * (y - yp) + static_cast<int64_t>(xp) * (int64_t{1} << 32) + 4294965248LL;
-    return static_cast<int32_t>(pos >> 32);  // arithmetic shift: floor
+    return {step, static_cast<int64_t>(xp) * (int64_t{1} << 32) + 4294965248LL, yp};
 }
+
+int32_t sw_edge_x(int xp, int yp, int xq, int yq, int y) { return sw_edge_at(sw_edge(xp, yp, xq, yq), y); }
 
 void sw_store_pixel(uint16_t* p, uint16_t colour, bool native, int row) {
     if (g_mask_check_bit && (*p & 0x8000)) return;
@@ -211,6 +217,11 @@ void sw_store_pixel(uint16_t* p, uint16_t colour, bool native, int row) {
 }
 
 void raster_flat_triangle(const RasterTarget& t, int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    if (!g_sw_span_kernels_off) {
+        const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+        sw_span_flat_triangle(t, x, y, colour);
+        return;
+    }
     Vtx v[3] = {{x0, y0, {}}, {x1, y1, {}}, {x2, y2, {}}};
     const Vtx *top = &v[0], *mid = &v[1], *bot = &v[2];
     sort3(top, mid, bot);
@@ -223,6 +234,12 @@ void raster_flat_triangle(const RasterTarget& t, int x0, int y0, int x1, int y1,
 
 void raster_gouraud_triangle(const RasterTarget& t, int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
                              int y2, uint32_t c2) {
+    if (!g_sw_span_kernels_off) {
+        const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+        const uint32_t c[3] = {c0, c1, c2};
+        sw_span_gouraud_triangle(t, x, y, c);
+        return;
+    }
     auto channels = [](uint32_t c) { return Vtx{0, 0, {int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255)}}; };
     Vtx v[3] = {channels(c0), channels(c1), channels(c2)};
     v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
@@ -246,6 +263,10 @@ void raster_gouraud_triangle(const RasterTarget& t, int x0, int y0, uint32_t c0,
 void raster_textured_triangle(const RasterTarget& t, int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                               int x2, int y2, int u2, int v2, int clut_x, int clut_y, uint16_t texpage, int perspective,
                               float q0, float q1, float q2) {
+    if (!perspective) {
+        const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
+        if (sw_span_textured_triangle(t, x, y, u, vv, nullptr, g_raw_texture, clut_x, clut_y, texpage)) return;
+    }
     Vtx v[3] = {{x0, y0, {u0, v0}}, {x1, y1, {u1, v1}}, {x2, y2, {u2, v2}}};
     const float q[3] = {q0, q1, q2};
     const int raw = g_raw_texture;
@@ -262,6 +283,11 @@ void raster_shaded_textured_triangle(const RasterTarget& t, int x0, int y0, int 
                                      int x1, int y1, int u1, int v1, int r1, int g1, int b1, int x2, int y2, int u2,
                                      int v2, int r2, int g2, int b2, int clut_x, int clut_y, uint16_t texpage, int raw,
                                      int perspective, float q0, float q1, float q2) {
+    if (!perspective) {
+        const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
+        const int rgb[3][3] = {{r0, g0, b0}, {r1, g1, b1}, {r2, g2, b2}};
+        if (sw_span_textured_triangle(t, x, y, u, vv, rgb, raw, clut_x, clut_y, texpage)) return;
+    }
     Vtx v[3] = {{x0, y0, {u0, v0, r0, g0, b0}}, {x1, y1, {u1, v1, r1, g1, b1}}, {x2, y2, {u2, v2, r2, g2, b2}}};
     const float q[3] = {q0, q1, q2};
     const Planes<3> colour(v, 2);
@@ -305,6 +331,7 @@ void rect_core(const RasterTarget& t, int x, int y, int w, int h, TexelAt texel_
 void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                           uint16_t texpage) {
     if (w <= 0 || h <= 0) return;
+    if (sw_span_textured_rect(t, x, y, w, h, u, v, clut_x, clut_y, texpage)) return;
     const int s = t.row_divisor;
     if (g_texture_filter) {
         const float o = sw_sample_offset(s);

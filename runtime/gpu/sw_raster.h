@@ -47,6 +47,9 @@ int sw_dither_at(int x, int y, int s);
 uint16_t sw_colour15_dithered(uint32_t c24, int d);
 // Loads the CLUT cache for a textured primitive about to be drawn.
 void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage);
+// The cache's entries when texel_fetch takes the first count of them from it for this CLUT, else
+// nullptr (texel_fetch then reads them from VRAM).
+const uint16_t* sw_clut_cache_entries(int clut_x, int clut_y, int count);
 
 void raster_flat_triangle(const RasterTarget& t, int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
 // Colours are 24-bit (red in bits 0-7); the shaded textured core takes 8-bit channels.
@@ -66,6 +69,16 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
 
 // Edge position of the edge P-Q on row y (exact 32.32 form; yq > yp).
 int32_t sw_edge_x(int xp, int yp, int xq, int yq, int y);
+// The same rule with its step worked out once for the edge: sw_edge_at(sw_edge(P, Q), y) is
+// sw_edge_x(P, Q, y).
+struct SwEdge {
+    int64_t step, origin;
+    int yp;
+};
+SwEdge sw_edge(int xp, int yp, int xq, int yq);
+inline int32_t sw_edge_at(const SwEdge& e, int y) {
+    return static_cast<int32_t>((e.step * (y - e.yp) + e.origin) >> 32);  // arithmetic shift: floor
+}
 
 // Pixel store of the backend's own loops (lines, flat rectangles): mask test, blend, mask set,
 // store, dirty mark for the native VRAM.

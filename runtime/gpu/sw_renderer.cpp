@@ -273,9 +273,12 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t value) {
     x &= 1023;
     y &= 511;
     if (w > 0 && h > 0) {
+        // Each row in at most two runs: the part up to the VRAM's right edge and what wraps past it.
+        const int first = std::min(w, 1024 - x), wrapped = std::min(w - first, x);
         for (int i = 0; i < h; i++) {
             uint16_t* row = g_vram + ((y + i) & 511) * 1024;
-            for (int j = 0; j < w; j++) row[(x + j) & 1023] = value;
+            std::fill_n(row + x, first, value);
+            std::fill_n(row, wrapped, value);
         }
     }
     gpu_vram_dirty_mark_rect(x, y, w, h);

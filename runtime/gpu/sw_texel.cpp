@@ -58,6 +58,12 @@ void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage) {
     for (int i = 0; i < n; i++) s_clut.entries[i] = row[(clut_x + i) & 0x3FF];
 }
 
+const uint16_t* sw_clut_cache_entries(int clut_x, int clut_y, int count) {
+    const bool hit =
+        s_clut.valid && s_clut.x == (clut_x & 0x3FF) && s_clut.y == (clut_y & 0x1FF) && count <= s_clut.size;
+    return hit ? s_clut.entries : nullptr;
+}
+
 float sw_sample_offset(int row_divisor) { return 0.5f / static_cast<float>(std::max(row_divisor, 1)) - 0.015625f; }
 
 uint16_t texel_fetch(int u, int v, uint16_t texpage, int clut_x, int clut_y) {

@@ -1,0 +1,535 @@
+// Span kernels of the software raster cores. Each primitive picks one loop by its texture depth,
+// colour rule and blend mode; the mask bits, the texture window and the dither row are constants
+// of the loop. Pixels are visited in the general pipeline's order and a texel is read from VRAM
+// right before its pixel is written, so a draw that samples what it draws sees what the general
+// pipeline sees; only a rectangle row that samples another VRAM row than the one it draws fetches
+// its texels first. A row is marked dirty once if any of its pixels was stored.
+#include "runtime/gpu/sw_span_kernels.h"
+
+#include <algorithm>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "psx/gpu_attribute_plane.h"
+#include "psx/gpu_sw_renderer.h"
+#include "psx/gpu_vram_dirty.h"
+#include "runtime/gpu/sw_internal.h"
+
+int g_sw_span_kernels_off = 0;
+
+namespace {
+
+// Colour rules of a textured pixel.
+enum : int { kRaw = 0, kModulated = 1, kShaded = 2 };
+
+// Blend 0 is none; 1 + m blends by semi-transparency mode m, as sw_blend does.
+template <int B>
+inline int blend_channel(int bc, int fc) {
+    if constexpr (B == 1)
+        return (bc + fc) >> 1;
+    else if constexpr (B == 2)
+        return std::min(bc + fc, 31);
+    else if constexpr (B == 3)
+        return std::max(bc - fc, 0);
+    else
+        return std::min(bc + (fc >> 2), 31);
+}
+
+template <int B>
+inline uint16_t blend(uint16_t b, uint16_t f) {
+    return static_cast<uint16_t>(blend_channel<B>(b & 31, f & 31) |
+                                 blend_channel<B>((b >> 5) & 31, (f >> 5) & 31) << 5 |
+                                 blend_channel<B>((b >> 10) & 31, (f >> 10) & 31) << 10);
+}
+
+int blend_kind() { return g_semi_trans_enabled ? 1 + (g_semi_trans_mode & 3) : 0; }
+
+// What the loops need of the texture: its page, the window and the CLUT entries.
+struct Texture {
+    const uint16_t* vram;
+    const uint16_t* clut;
+    int base, row_offset;
+    int and_u, or_u, and_v, or_v;
+
+    // The VRAM row of texel row v (0..255).
+    const uint16_t* line(int v) const {
+        v = (v & and_v) | or_v;
+        return vram + static_cast<size_t>((v + row_offset) & 0x1FF) * 1024;
+    }
+    // Texel u (0..255) of a row, by depth (0: 4-bit, 1: 8-bit, 2: 15-bit).
+    template <int D>
+    uint16_t at(const uint16_t* row, int u) const {
+        u = (u & and_u) | or_u;
+        if constexpr (D == 0)
+            return clut[(row[(base + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF];
+        else if constexpr (D == 1)
+            return clut[(row[(base + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF];
+        else
+            return row[(base + u) & 0x3FF];
+    }
+};
+
+// The texture of a primitive, false when its CLUT is not in the cache (texel_fetch then reads the
+// entries from VRAM as they are while drawing).
+bool texture_of(uint16_t texpage, int clut_x, int clut_y, Texture* out, int* depth) {
+    const int d = std::min((texpage >> 7) & 3, 2);
+    const uint16_t* clut = nullptr;
+    if (d < 2) {
+        clut = sw_clut_cache_entries(clut_x, clut_y, d ? 256 : 16);
+        if (!clut) return false;
+    }
+    *out = {g_vram,
+            clut,
+            (texpage & 0xF) * 64,
+            256 * ((texpage >> 4) & 1),
+            ~(g_tw_mask_x * 8),
+            (g_tw_off_x & g_tw_mask_x) * 8,
+            ~(g_tw_mask_y * 8),
+            (g_tw_off_y & g_tw_mask_y) * 8};
+    *depth = d;
+    return true;
+}
+
+// Mask bits and the dirty mark of a target.
+struct Store {
+    uint16_t check, set;
+    bool mark;
+};
+
+Store store_of(bool native) {
+    return {static_cast<uint16_t>(g_mask_check_bit ? 0x8000 : 0), static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0),
+            native && g_psx_vram_dirty_tracking != 0};
+}
+
+Store store_of(const RasterTarget& t) { return store_of(t.pixels == g_vram); }
+
+// Divisions by a scale that is mostly 1.
+inline int over(int a, int s) { return s == 1 ? a : a / s; }
+
+inline bool row_drawn(const RasterTarget& t, int y) {
+    return y >= 0 && y < t.height && static_cast<uint32_t>(over(y, t.row_divisor) & 1) != t.skip_parity;
+}
+
+inline uint16_t* row_of(const RasterTarget& t, int y) { return t.pixels + static_cast<size_t>(y) * t.width; }
+
+inline uint16_t modulated(uint16_t texel, int mr, int mg, int mb, int d) {
+    return static_cast<uint16_t>(sw_modulate(texel & 31, mr, d) | sw_modulate((texel >> 5) & 31, mg, d) << 5 |
+                                 sw_modulate((texel >> 10) & 31, mb, d) << 10);
+}
+
+// Calls f.template operator()<D, C, B>() for runtime depth d, colour rule c and blend b.
+template <int D, int C, class F>
+void with_blend(int b, F& f) {
+    switch (b) {
+        case 0: f.template operator()<D, C, 0>(); break;
+        case 1: f.template operator()<D, C, 1>(); break;
+        case 2: f.template operator()<D, C, 2>(); break;
+        case 3: f.template operator()<D, C, 3>(); break;
+        default: f.template operator()<D, C, 4>(); break;
+    }
+}
+
+template <int D, class F>
+void with_colour(int c, int b, F& f) {
+    switch (c) {
+        case kRaw: with_blend<D, kRaw>(b, f); break;
+        case kModulated: with_blend<D, kModulated>(b, f); break;
+        default: with_blend<D, kShaded>(b, f); break;
+    }
+}
+
+template <class F>
+void with_kernel(int d, int c, int b, F f) {
+    switch (d) {
+        case 0: with_colour<0>(c, b, f); break;
+        case 1: with_colour<1>(c, b, f); break;
+        default: with_colour<2>(c, b, f); break;
+    }
+}
+
+// Rows of a triangle as the cores walk them (vertices sorted by y the same way), each handed over
+// as its visible span [xs, xe) on a row that is drawn.
+template <class Span>
+void walk_spans(const RasterTarget& t, const int x[3], const int y[3], Span span) {
+    int top = 0, mid = 1, bot = 2;
+    if (y[mid] < y[top]) std::swap(top, mid);
+    if (y[bot] < y[mid]) std::swap(mid, bot);
+    if (y[mid] < y[top]) std::swap(top, mid);
+    if (y[top] == y[bot]) return;
+    const SwEdge along = sw_edge(x[top], y[top], x[bot], y[bot]);
+    const SwEdge upper = y[mid] > y[top] ? sw_edge(x[top], y[top], x[mid], y[mid]) : SwEdge{};
+    const SwEdge lower = y[bot] > y[mid] ? sw_edge(x[mid], y[mid], x[bot], y[bot]) : SwEdge{};
+    const int y_begin = std::max(y[top], t.clip_y1);
+    const int y_end = std::min(y[bot], t.clip_y2 + 1);
+    const int left = std::max(t.clip_x1, 0);
+    const int right = std::min(t.clip_x2 + 1, static_cast<int>(t.width));
+    for (int row = y_begin; row < y_end; row++) {
+        if (!row_drawn(t, row)) continue;
+        const int32_t a = sw_edge_at(along, row);
+        const int32_t b = row < y[mid] ? sw_edge_at(upper, row) : sw_edge_at(lower, row);
+        const int xs = std::max(std::min(a, b), left);
+        const int xe = std::min(std::max(a, b), right);
+        if (xs < xe) span(row, xs, xe);
+    }
+}
+
+// The dither offsets of a row and the pixel column they follow (target pixels, or native ones
+// at a raised scale without the "fine" setting).
+struct DitherRow {
+    int8_t offsets[4];
+    int divisor;
+};
+
+DitherRow dither_row(bool on, int s, int y) {
+    if (!on) return {{0, 0, 0, 0}, 1};
+    const int div = s > 1 && sw_dithering_mode() != 2 ? s : 1;
+    const int r = over(y, div);
+    return {{static_cast<int8_t>(sw_dither_offset(0, r)), static_cast<int8_t>(sw_dither_offset(1, r)),
+             static_cast<int8_t>(sw_dither_offset(2, r)), static_cast<int8_t>(sw_dither_offset(3, r))},
+            div};
+}
+
+struct TriangleJob {
+    const RasterTarget* t;
+    Texture tex;
+    Store store;
+    GpuAttributePlane u, v, c[3];
+    int mr, mg, mb;
+    bool dither;
+};
+
+template <int D, int C, int B>
+void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
+    const RasterTarget& t = *j.t;
+    walk_spans(t, x, y, [&](int row, int xs, int xe) {
+        uint16_t* p = row_of(t, row) + xs;
+        int64_t u = gpu_plane_value(j.u, xs, row), v = gpu_plane_value(j.v, xs, row);
+        int64_t c0 = 0, c1 = 0, c2 = 0;
+        if constexpr (C == kShaded) {
+            c0 = gpu_plane_value(j.c[0], xs, row);
+            c1 = gpu_plane_value(j.c[1], xs, row);
+            c2 = gpu_plane_value(j.c[2], xs, row);
+        }
+        const DitherRow dr = dither_row(C != kRaw && j.dither, t.row_divisor, row);
+        int dx = over(xs, dr.divisor), dsub = dr.divisor == 1 ? 0 : xs % dr.divisor;
+        bool wrote = false;
+        for (int n = xe - xs; n > 0; n--, p++) {
+            const int tu = static_cast<int>(u >> 12) & 0xFF, tv = static_cast<int>(v >> 12) & 0xFF;
+            const int d = dr.offsets[dx & 3];
+            int m0 = j.mr, m1 = j.mg, m2 = j.mb;
+            if constexpr (C == kShaded) {
+                m0 = gpu_plane_channel(c0);
+                m1 = gpu_plane_channel(c1);
+                m2 = gpu_plane_channel(c2);
+                c0 += j.c[0].dx;
+                c1 += j.c[1].dx;
+                c2 += j.c[2].dx;
+            }
+            u += j.u.dx;
+            v += j.v.dx;
+            if (++dsub == dr.divisor) {
+                dsub = 0;
+                dx++;
+            }
+            const uint16_t texel = j.tex.at<D>(j.tex.line(tv), tu);
+            if (texel == 0) continue;
+            if (*p & j.store.check) continue;
+            uint16_t colour;
+            if constexpr (C == kRaw)
+                colour = texel & 0x7FFF;
+            else
+                colour = modulated(texel, m0, m1, m2, d);
+            if constexpr (B != 0)
+                if (texel & 0x8000) colour = blend<B>(*p, colour);
+            *p = static_cast<uint16_t>(colour | (texel & 0x8000) | j.store.set);
+            wrote = true;
+        }
+        if (wrote && j.store.mark) gpu_vram_dirty_mark_row_impl(row);
+    });
+}
+
+struct RectJob {
+    const RasterTarget* t;
+    Texture tex;
+    Store store;
+    int x, y, w, h, u, v;
+    int mr, mg, mb;
+};
+
+// One rectangle pixel from its fetched texel; false when it is left as it is.
+template <int C, int B>
+inline bool rect_pixel(const RectJob& j, uint16_t* p, uint16_t texel) {
+    if (texel == 0) return false;
+    if (*p & j.store.check) return false;
+    uint16_t colour;
+    if constexpr (C == kRaw)
+        colour = texel & 0x7FFF;
+    else
+        colour = modulated(texel, j.mr, j.mg, j.mb, 0);
+    if constexpr (B != 0)
+        if (texel & 0x8000) colour = blend<B>(*p, colour);
+    *p = static_cast<uint16_t>(colour | (texel & 0x8000) | j.store.set);
+    return true;
+}
+
+#if defined(__SSE2__)
+template <int B>
+inline __m128i blend_channel8(__m128i bc, __m128i fc) {
+    const __m128i max = _mm_set1_epi16(31);
+    if constexpr (B == 1)
+        return _mm_srli_epi16(_mm_add_epi16(bc, fc), 1);
+    else if constexpr (B == 2)
+        return _mm_min_epi16(_mm_add_epi16(bc, fc), max);
+    else if constexpr (B == 3)
+        return _mm_subs_epu16(bc, fc);
+    else
+        return _mm_min_epi16(_mm_add_epi16(bc, _mm_srli_epi16(fc, 2)), max);
+}
+
+// sw_blend of eight destination pixels d and eight colours f (bit 15 of the result clear).
+template <int B>
+inline __m128i blend8(__m128i d, __m128i f) {
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i out = blend_channel8<B>(_mm_and_si128(d, five), _mm_and_si128(f, five));
+    out = _mm_or_si128(out, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 5), five),
+                                                             _mm_and_si128(_mm_srli_epi16(f, 5), five)),
+                                           5));
+    return _mm_or_si128(out, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 10), five),
+                                                              _mm_and_si128(_mm_srli_epi16(f, 10), five)),
+                                            10));
+}
+
+// Eight pixels of one colour, as flat_run stores each.
+template <int B>
+inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top);
+    __m128i c = _mm_set1_epi16(static_cast<int16_t>(colour));
+    if constexpr (B != 0) c = blend8<B>(d, c);
+    c = _mm_or_si128(c, _mm_set1_epi16(static_cast<int16_t>(st.set)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, c)));
+    return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+
+// Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
+// back unchanged. Returns whether any was stored.
+template <int C, int B>
+inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
+    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(j.store.check));
+    const __m128i keep =
+        _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_cmpeq_epi16(_mm_and_si128(d, check), top));
+    __m128i colour;
+    if constexpr (C == kRaw) {
+        colour = _mm_andnot_si128(top, t);
+    } else {
+        const __m128i m[3] = {_mm_set1_epi16(static_cast<int16_t>(j.mr)), _mm_set1_epi16(static_cast<int16_t>(j.mg)),
+                              _mm_set1_epi16(static_cast<int16_t>(j.mb))};
+        // min((t x c) >> 7, 31) is sw_modulate without dither.
+        colour = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), m[0]), 7), five);
+        colour = _mm_or_si128(
+            colour, _mm_slli_epi16(
+                        _mm_min_epi16(
+                            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), m[1]), 7), five),
+                        5));
+        colour = _mm_or_si128(
+            colour, _mm_slli_epi16(
+                        _mm_min_epi16(
+                            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), m[2]), 7), five),
+                        10));
+    }
+    if constexpr (B != 0) {
+        const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
+        colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
+    }
+    const __m128i out =
+        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(j.store.set)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
+    return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+#endif
+
+template <int D, int C, int B>
+void textured_rect(const RectJob& j) {
+    const RasterTarget& t = *j.t;
+    const int s = t.row_divisor;
+    const int k0 = std::max({0, t.clip_x1 - j.x, -j.x});
+    const int k1 = std::min({j.w, t.clip_x2 + 1 - j.x, static_cast<int>(t.width) - j.x});
+    if (k0 >= k1) return;
+    const int r0 = std::max(0, t.clip_y1 - j.y), r1 = std::min(j.h, t.clip_y2 + 1 - j.y);
+    const int u0 = j.u + over(k0, s), sub0 = s == 1 ? 0 : k0 % s;
+    for (int i = r0; i < r1; i++) {
+        const int row = j.y + i;
+        if (!row_drawn(t, row)) continue;
+        const uint16_t* line = j.tex.line((j.v + over(i, s)) & 0xFF);
+        uint16_t* p = row_of(t, row) + j.x + k0;
+        int ku = u0, sub = sub0;
+        bool wrote = false;
+        int n = k1 - k0;
+#if defined(__SSE2__)
+        // A row that samples another VRAM row than the one it draws reads nothing it writes: its
+        // texels are fetched first, then stored eight at a time.
+        if (line != row_of(t, row) || t.pixels != g_vram) {
+            uint16_t texels[512];
+            while (n >= 8) {
+                const int m = std::min(n, 512) & ~7;
+                if (s == 1) {
+                    for (int k = 0; k < m; k++) texels[k] = j.tex.at<D>(line, (ku + k) & 0xFF);
+                    ku += m;
+                } else {
+                    for (int k = 0; k < m; k++) {
+                        texels[k] = j.tex.at<D>(line, ku & 0xFF);
+                        if (++sub == s) {
+                            sub = 0;
+                            ku++;
+                        }
+                    }
+                }
+                for (int k = 0; k < m; k += 8) wrote |= rect_pixels8<C, B>(j, p + k, texels + k);
+                p += m;
+                n -= m;
+            }
+        }
+#endif
+        for (; n > 0; n--, p++) {
+            const uint16_t texel = j.tex.at<D>(line, ku & 0xFF);
+            if (++sub == s) {
+                sub = 0;
+                ku++;
+            }
+            wrote |= rect_pixel<C, B>(j, p, texel);
+        }
+        if (wrote && j.store.mark) gpu_vram_dirty_mark_row_impl(row);
+    }
+}
+
+// A run of n pixels of one colour: the colour keeps its bit 15 unless blending rebuilds it.
+template <int B>
+bool flat_run(uint16_t* p, int n, uint16_t colour, const Store& st) {
+    bool wrote = false;
+#if defined(__SSE2__)
+    for (; n >= 8; n -= 8, p += 8) wrote |= flat_pixels8<B>(p, colour, st);
+#endif
+    for (; n > 0; n--, p++) {
+        if (*p & st.check) continue;
+        uint16_t c = colour;
+        if constexpr (B != 0) c = blend<B>(*p, c);
+        *p = static_cast<uint16_t>(c | st.set);
+        wrote = true;
+    }
+    return wrote;
+}
+
+template <int B>
+void flat_triangle(const RasterTarget& t, const Store& st, const int x[3], const int y[3], uint16_t colour) {
+    walk_spans(t, x, y, [&](int row, int xs, int xe) {
+        if (flat_run<B>(row_of(t, row) + xs, xe - xs, colour, st) && st.mark) gpu_vram_dirty_mark_row_impl(row);
+    });
+}
+
+template <int B>
+void gouraud_triangle(const RasterTarget& t, const Store& st, const int x[3], const int y[3],
+                      const GpuAttributePlane (&pl)[3], bool dither) {
+    walk_spans(t, x, y, [&](int row, int xs, int xe) {
+        uint16_t* p = row_of(t, row) + xs;
+        int64_t c0 = gpu_plane_value(pl[0], xs, row), c1 = gpu_plane_value(pl[1], xs, row),
+                c2 = gpu_plane_value(pl[2], xs, row);
+        const DitherRow dr = dither_row(dither, t.row_divisor, row);
+        int dx = over(xs, dr.divisor), dsub = dr.divisor == 1 ? 0 : xs % dr.divisor;
+        bool wrote = false;
+        for (int n = xe - xs; n > 0; n--, p++) {
+            const int d = dr.offsets[dx & 3];
+            const uint16_t colour = static_cast<uint16_t>(sw_dither_channel(gpu_plane_channel(c0), d) |
+                                                          sw_dither_channel(gpu_plane_channel(c1), d) << 5 |
+                                                          sw_dither_channel(gpu_plane_channel(c2), d) << 10);
+            c0 += pl[0].dx;
+            c1 += pl[1].dx;
+            c2 += pl[2].dx;
+            if (++dsub == dr.divisor) {
+                dsub = 0;
+                dx++;
+            }
+            if (*p & st.check) continue;
+            uint16_t c = colour;
+            if constexpr (B != 0) c = blend<B>(*p, c);
+            *p = static_cast<uint16_t>(c | st.set);
+            wrote = true;
+        }
+        if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(row);
+    });
+}
+
+template <class F>
+void with_blend_only(int b, F f) {
+    switch (b) {
+        case 0: f.template operator()<0>(); break;
+        case 1: f.template operator()<1>(); break;
+        case 2: f.template operator()<2>(); break;
+        case 3: f.template operator()<3>(); break;
+        default: f.template operator()<4>(); break;
+    }
+}
+
+}  // namespace
+
+bool sw_span_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                           uint16_t texpage) {
+    if (g_sw_span_kernels_off || g_texture_filter || !g_vram) return false;
+    RectJob j{&t, {}, store_of(t), x, y, w, h, u, v, g_mod_r, g_mod_g, g_mod_b};
+    int depth;
+    if (!texture_of(texpage, clut_x, clut_y, &j.tex, &depth)) return false;
+    // Rectangles are never dithered, and an undithered modulation by 128 leaves a texel as it is.
+    const bool plain = g_raw_texture || (j.mr == 128 && j.mg == 128 && j.mb == 128);
+    with_kernel(depth, plain ? kRaw : kModulated, blend_kind(),
+                [&]<int D, int C, int B>() { textured_rect<D, C, B>(j); });
+    return true;
+}
+
+bool sw_span_textured_triangle(const RasterTarget& t, const int x[3], const int y[3], const int u[3], const int v[3],
+                               const int (*rgb)[3], int raw, int clut_x, int clut_y, uint16_t texpage) {
+    if (g_sw_span_kernels_off || g_texture_filter || !g_vram) return false;
+    TriangleJob j{
+        &t,      {},      store_of(t),       gpu_attribute_plane(x, y, u), gpu_attribute_plane(x, y, v), {}, g_mod_r,
+        g_mod_g, g_mod_b, sw_dither_active()};
+    int depth;
+    if (!texture_of(texpage, clut_x, clut_y, &j.tex, &depth)) return false;
+    int colour = raw || (!j.dither && j.mr == 128 && j.mg == 128 && j.mb == 128) ? kRaw : kModulated;
+    if (!raw && rgb) {
+        colour = kShaded;
+        for (int k = 0; k < 3; k++) {
+            const int a[3] = {rgb[0][k], rgb[1][k], rgb[2][k]};
+            j.c[k] = gpu_attribute_plane(x, y, a);
+        }
+    }
+    with_kernel(depth, colour, blend_kind(), [&]<int D, int C, int B>() { textured_triangle<D, C, B>(j, x, y); });
+    return true;
+}
+
+void sw_span_flat_triangle(const RasterTarget& t, const int x[3], const int y[3], uint16_t colour) {
+    const Store st = store_of(t);
+    with_blend_only(blend_kind(), [&]<int B>() { flat_triangle<B>(t, st, x, y, colour); });
+}
+
+void sw_span_flat_run(uint16_t* p, int n, uint16_t colour, bool native, int row) {
+    const Store st = store_of(native);
+    with_blend_only(blend_kind(), [&]<int B>() {
+        if (flat_run<B>(p, n, colour, st) && st.mark) gpu_vram_dirty_mark_row_impl(row);
+    });
+}
+
+void sw_span_gouraud_triangle(const RasterTarget& t, const int x[3], const int y[3], const uint32_t c[3]) {
+    const Store st = store_of(t);
+    GpuAttributePlane pl[3];
+    for (int k = 0; k < 3; k++) {
+        const int a[3] = {static_cast<int>((c[0] >> (8 * k)) & 255), static_cast<int>((c[1] >> (8 * k)) & 255),
+                          static_cast<int>((c[2] >> (8 * k)) & 255)};
+        pl[k] = gpu_attribute_plane(x, y, a);
+    }
+    const bool dither = sw_dither_active();
+    with_blend_only(blend_kind(), [&]<int B>() { gouraud_triangle<B>(t, st, x, y, pl, dither); });
+}

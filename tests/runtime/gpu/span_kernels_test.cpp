@@ -1,0 +1,234 @@
+// The span kernels against the general per-pixel pipeline: the same primitives drawn both ways
+// over the same VRAM, then every pixel of VRAM and of the scaled buffer and every dirty row
+// compared. A case is one combination of primitive, texture depth, colour rule, blend, mask bits,
+// dither, texture window, scale, interlaced field and placement of the texture page.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu_fixture.h"
+#include "psx/gpu_sw_renderer.h"
+#include "psx/gpu_vram_dirty.h"
+#include "runtime/gpu/sw_internal.h"
+#include "runtime/gpu/sw_span_kernels.h"
+
+namespace {
+
+enum class Prim { kFlat, kGouraud, kTextured, kShadedTextured, kRect, kRectSixteen, kFlatRect };
+
+// Where the texture page and the CLUT lie.
+enum class Page {
+    kApart,    // page at (960, 256), away from the draw area: u and 8- and 15-bit texels wrap at x 1024
+    kOverlap,  // page at (0, 0) and CLUT at (32, 20), both inside the draw area: a draw reads what it writes
+};
+
+struct SpanCase {
+    const char* name;
+    Prim prim;
+    int depth;  // 0: 4-bit, 1: 8-bit, 2: 15-bit
+    int blend;  // -1 off, else the semi-transparency mode
+    int mask_set, mask_check;
+    int dither;  // 0 off, 1 on, 2 on with the "fine" setting
+    int raw;
+    uint32_t mod;     // modulation colour, 0x808080 leaves texels as they are
+    uint32_t window;  // GP0(E2h) bits 0-19
+    int scale;
+    int field;  // -1 progressive, else the interlaced field whose rows are drawn
+    Page page;
+};
+
+constexpr uint32_t kPlain = 0x808080;
+constexpr uint32_t kTint = 0x40C0FF;
+constexpr uint32_t kWindow = 0x3 | 0x7 << 5 | 0x1 << 10 | 0x2 << 15;
+
+const SpanCase kCases[] = {
+    {"flat", Prim::kFlat, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"flat_blend_0", Prim::kFlat, 0, 0, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"flat_blend_1_masks", Prim::kFlat, 0, 1, 1, 1, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"flat_blend_2_field", Prim::kFlat, 0, 2, 0, 1, 0, 0, kPlain, 0, 1, 1, Page::kApart},
+    {"flat_blend_3_scaled", Prim::kFlat, 0, 3, 1, 0, 0, 0, kPlain, 0, 2, 0, Page::kApart},
+    {"flat_rect", Prim::kFlatRect, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"flat_rect_blend_0_masks", Prim::kFlatRect, 0, 0, 1, 1, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"flat_rect_blend_1_field", Prim::kFlatRect, 0, 1, 0, 1, 0, 0, kPlain, 0, 1, 0, Page::kApart},
+    {"flat_rect_blend_2_scaled", Prim::kFlatRect, 0, 2, 1, 0, 0, 0, kPlain, 0, 2, -1, Page::kApart},
+    {"flat_rect_blend_3_scaled_field", Prim::kFlatRect, 0, 3, 0, 1, 0, 0, kPlain, 0, 3, 1, Page::kApart},
+    {"gouraud", Prim::kGouraud, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"gouraud_dither", Prim::kGouraud, 0, -1, 0, 0, 1, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"gouraud_dither_blend_0_masks", Prim::kGouraud, 0, 0, 1, 1, 1, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"gouraud_dither_scaled", Prim::kGouraud, 0, 2, 0, 0, 1, 0, kPlain, 0, 3, -1, Page::kApart},
+    {"gouraud_fine_dither_scaled_field", Prim::kGouraud, 0, 3, 0, 1, 2, 0, kPlain, 0, 2, 1, Page::kApart},
+    {"textured_4bit_raw", Prim::kTextured, 0, -1, 0, 0, 0, 1, kPlain, 0, 1, -1, Page::kApart},
+    {"textured_4bit_plain_dither", Prim::kTextured, 0, -1, 0, 0, 1, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"textured_4bit_tint_blend_0", Prim::kTextured, 0, 0, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kApart},
+    {"textured_8bit_tint_dither_blend_1", Prim::kTextured, 1, 1, 0, 0, 1, 0, kTint, 0, 1, -1, Page::kApart},
+    {"textured_15bit_raw_blend_2_masks", Prim::kTextured, 2, 2, 1, 1, 0, 1, kPlain, 0, 1, -1, Page::kApart},
+    {"textured_8bit_window_blend_3", Prim::kTextured, 1, 3, 0, 0, 0, 0, kTint, kWindow, 1, -1, Page::kApart},
+    {"textured_4bit_overlap_blend_1", Prim::kTextured, 0, 1, 0, 0, 1, 0, kTint, 0, 1, -1, Page::kOverlap},
+    {"textured_15bit_overlap_scaled", Prim::kTextured, 2, 0, 1, 0, 1, 0, kTint, 0, 2, -1, Page::kOverlap},
+    {"textured_8bit_fine_dither_scaled_field", Prim::kTextured, 1, -1, 0, 1, 2, 0, kTint, kWindow, 2, 0, Page::kApart},
+    {"shaded_4bit", Prim::kShadedTextured, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"shaded_4bit_dither_blend_0", Prim::kShadedTextured, 0, 0, 0, 0, 1, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"shaded_8bit_raw_blend_1", Prim::kShadedTextured, 1, 1, 0, 0, 1, 1, kPlain, 0, 1, -1, Page::kApart},
+    {"shaded_15bit_dither_blend_2_masks", Prim::kShadedTextured, 2, 2, 1, 1, 1, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"shaded_4bit_window_blend_3_field", Prim::kShadedTextured, 0, 3, 0, 0, 1, 0, kPlain, kWindow, 1, 1, Page::kApart},
+    {"shaded_8bit_overlap_dither", Prim::kShadedTextured, 1, -1, 0, 1, 1, 0, kPlain, 0, 1, -1, Page::kOverlap},
+    {"shaded_4bit_dither_scaled", Prim::kShadedTextured, 0, 1, 1, 0, 1, 0, kPlain, 0, 2, -1, Page::kApart},
+    {"shaded_15bit_fine_dither_scaled", Prim::kShadedTextured, 2, -1, 0, 0, 2, 0, kPlain, 0, 3, -1, Page::kApart},
+    {"rect_4bit_plain", Prim::kRect, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"rect_4bit_plain_blend_0", Prim::kRectSixteen, 0, 0, 0, 0, 1, 0, kPlain, 0, 1, -1, Page::kApart},
+    {"rect_4bit_tint_blend_1_masks", Prim::kRect, 0, 1, 1, 1, 0, 0, kTint, 0, 1, -1, Page::kApart},
+    {"rect_8bit_raw_blend_2", Prim::kRect, 1, 2, 0, 0, 0, 1, kTint, 0, 1, -1, Page::kApart},
+    {"rect_15bit_tint_blend_3_field", Prim::kRect, 2, 3, 0, 1, 0, 0, kTint, 0, 1, 0, Page::kApart},
+    {"rect_8bit_window", Prim::kRect, 1, -1, 1, 0, 0, 0, kTint, kWindow, 1, -1, Page::kApart},
+    {"rect_4bit_overlap_blend_0", Prim::kRectSixteen, 0, 0, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kOverlap},
+    {"rect_15bit_overlap_masks", Prim::kRect, 2, -1, 1, 1, 0, 0, kPlain, 0, 1, -1, Page::kOverlap},
+    {"rect_4bit_scaled_field", Prim::kRect, 0, 1, 0, 0, 0, 0, kTint, kWindow, 2, 1, Page::kApart},
+    {"rect_8bit_overlap_scaled", Prim::kRectSixteen, 1, 0, 0, 1, 0, 0, kPlain, 0, 3, -1, Page::kOverlap},
+};
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+
+// What one drawing leaves: VRAM, the scaled buffer and the dirty rows.
+struct Picture {
+    std::vector<uint16_t> vram, scaled;
+    std::vector<uint64_t> dirty;
+};
+
+struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
+    void SetUp() override {
+        GpuFixture::SetUp();
+        full_draw_area();
+    }
+    void TearDown() override {
+        g_sw_span_kernels_off = 0;
+        sw_renderer_set_scale(1);
+        sw_set_semi_transparency(0, 0);
+        sw_set_mask_bits(0, 0);
+        sw_set_texture_window(0);
+        sw_set_dither(0);
+        sw_set_dithering_mode(1);
+        sw_set_color_modulation(128, 128, 128, 0);
+        gpu_vram_dirty_set_tracking(0);
+        GpuFixture::TearDown();
+    }
+
+    // VRAM and the scaled buffer filled with the same noise for both drawings: texels and CLUT
+    // entries of every kind (zero, bit 15 set or clear), destination pixels with and without the
+    // mask bit.
+    static void fill(uint32_t seed) {
+        std::mt19937 rng(seed);
+        uint16_t* vram = gpu_get_vram();
+        for (int i = 0; i < 1024 * 512; i++) vram[i] = rng() % 8 == 0 ? 0 : static_cast<uint16_t>(rng());
+        if (g_hr)
+            for (size_t i = 0; i < static_cast<size_t>(g_hr_w) * g_hr_h; i++) g_hr[i] = static_cast<uint16_t>(rng());
+    }
+
+    static Picture draw(const SpanCase& c, bool general) {
+        g_sw_span_kernels_off = general ? 1 : 0;
+        fill(99);
+        sw_clut_cache_invalidate();
+        gpu_vram_dirty_set_tracking(1);
+        gpu_vram_dirty_clear();
+        const bool overlap = c.page == Page::kOverlap;
+        const uint16_t page = static_cast<uint16_t>((overlap ? 0 : 15 | 1 << 4) | c.depth << 7);
+        const uint16_t clut_x = overlap ? 32 : 0, clut_y = overlap ? 20 : 500;
+        std::mt19937 rng(7);
+        auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        // With the page at (0, 0), every other primitive samples the row it draws, a few pixels
+        // behind the one being drawn: what it reads, it wrote earlier in the same row.
+        const int shift = 2 - c.depth;
+        for (int n = 0; n < 60; n++) {
+            const bool feedback = overlap && n % 2 == 1;
+            const int x0 = feedback ? in(8, (256 >> shift) - 40) : in(-40, 420);
+            const int y0 = feedback ? in(4, 200) : in(-40, 300);
+            int x[3], y[3], u[3], v[3];
+            uint32_t col[3];
+            for (int k = 0; k < 3; k++) {
+                x[k] = x0 + (feedback ? in(0, 36) : in(-90, 90));
+                y[k] = y0 + (feedback ? in(0, 50) : in(-90, 90));
+                u[k] = feedback ? ((x[k] - 3) << shift) & 0xFF : in(0, 255);
+                v[k] = feedback ? y[k] : in(0, 255);
+                col[k] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
+            }
+            const int ru = feedback ? ((x0 - (c.depth == 2 ? 3 : 0)) << shift) & 0xFF : u[0];
+            const int rv = feedback ? y0 : v[0];
+            switch (c.prim) {
+                case Prim::kFlat:
+                    sw_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], static_cast<uint16_t>(rng()));
+                    break;
+                case Prim::kGouraud:
+                    sw_draw_gouraud_triangle(x[0], y[0], col[0], x[1], y[1], col[1], x[2], y[2], col[2]);
+                    break;
+                case Prim::kTextured:
+                    sw_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2],
+                                              clut_x, clut_y, page);
+                    break;
+                case Prim::kShadedTextured:
+                    sw_draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], col[0], x[1], y[1], u[1], v[1], col[1],
+                                                     x[2], y[2], u[2], v[2], col[2], clut_x, clut_y, page, c.raw);
+                    break;
+                case Prim::kRect:
+                    sw_draw_textured_rect(x0, y0, in(1, 80), in(1, 80), ru, rv, clut_x, clut_y, page);
+                    break;
+                case Prim::kFlatRect:
+                    sw_draw_flat_rect(x0, y0, in(1, 120), in(1, 80), static_cast<uint16_t>(rng()));
+                    break;
+                case Prim::kRectSixteen: sw_draw_textured_rect(x0, y0, 16, 16, ru, rv, clut_x, clut_y, page); break;
+            }
+        }
+        Picture out;
+        out.vram.assign(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+        if (g_hr) out.scaled.assign(g_hr, g_hr + static_cast<size_t>(g_hr_w) * g_hr_h);
+        out.dirty.assign(gpu_vram_dirty_mask(), gpu_vram_dirty_mask() + 8);
+        return out;
+    }
+};
+
+// Where two pictures first differ, for the failure message.
+std::string first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int width) {
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i])
+            return "(" + std::to_string(i % width) + ", " + std::to_string(i / width) + "): general " +
+                   std::to_string(a[i]) + ", kernels " + std::to_string(b[i]);
+    return "none";
+}
+
+TEST_P(SpanKernels, DrawWhatTheGeneralPipelineDraws) {
+    const SpanCase& c = GetParam();
+    sw_renderer_set_scale(c.scale);
+    ASSERT_EQ(sw_renderer_scale(), c.scale);
+    sw_set_draw_area(6, 3, 700, 260);
+    sw_set_semi_transparency(c.blend >= 0, c.blend < 0 ? 0 : c.blend);
+    sw_set_mask_bits(c.mask_set, c.mask_check);
+    sw_set_dither(c.dither != 0);
+    sw_set_dithering_mode(c.dither == 2 ? 2 : 1);
+    sw_set_color_modulation(c.mod & 255, (c.mod >> 8) & 255, (c.mod >> 16) & 255, c.raw);
+    sw_set_texture_window(c.window);
+    GpuState& gpu = gpu_state();
+    gpu.vertical_interlace = c.field >= 0;
+    gpu.vres = c.field >= 0;
+    gpu.draw_to_display = 0;
+    gpu.display_area_y = 0;
+    gpu.lcf = c.field >= 0 ? 1 - c.field : 0;
+    ASSERT_EQ(gpu_raster_skipped_row(), c.field >= 0 ? 1 - c.field : -1);
+
+    const Picture general = draw(c, true);
+    const Picture kernels = draw(c, false);
+    EXPECT_TRUE(general.vram == kernels.vram)
+        << "VRAM first differs at " << first_difference(general.vram, kernels.vram, 1024);
+    EXPECT_TRUE(general.scaled == kernels.scaled)
+        << "scaled buffer first differs at " << first_difference(general.scaled, kernels.scaled, g_hr_w);
+    EXPECT_EQ(general.dirty, kernels.dirty);
+    // The drawing did something to compare: the picture is not the noise it started from.
+    fill(99);
+    EXPECT_FALSE(general.vram == std::vector<uint16_t>(gpu_get_vram(), gpu_get_vram() + 1024 * 512));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpanKernels, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SpanCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
