@@ -7,6 +7,7 @@
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
 #include "psx/reference_raster.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "render/frame_timing.h"
@@ -48,6 +49,10 @@ bool s_deadline_proven = false;
 uint64_t s_deferred_read_cycle = 0;
 // The cycle of the devices' next event as last worked out from their synced state (uncapped).
 uint64_t s_device_due = 0;
+// Under the reference timing model, the last deadline was set while that model's devices changed
+// only at their events and at register accesses (the reference GPU runtime quiet, no probe looking
+// at each CPU boundary), so that it stands as the plain clock's does.
+bool s_reference_quiet = false;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -85,7 +90,14 @@ void advance_all(uint32_t k) {
     psx_spu_sample_event_service();
 }
 
+// Probes that record every CPU boundary, or one every so many cycles at a boundary.
+bool boundary_probes_on() {
+    static const bool on = psx_switches().probes.boundary_window_set || psx_switches().probes.device_history == "1";
+    return on;
+}
+
 void set_deadline() {
+    s_reference_quiet = g_reference_timing_model && source_gpu_runtime_quiet() && !boundary_probes_on();
     const uint32_t device_step = next_device_step();
     s_device_due = psx_cycle_count + device_step;
     uint32_t step = min_u32(device_step, kMaxServiceStep);
@@ -98,12 +110,13 @@ void set_deadline() {
 }
 
 // The deadline the last catch-up or eventless service set stands (no access or device moved an
-// event since) in the plain clock: no replay, per-cycle stepping, freeze, reference timing model or
-// bus hold. The cycle sampler needs nothing here: its next sample is one of the deadline's bounds.
+// event since) in the plain clock: no replay, per-cycle stepping, freeze or bus hold, and a reference
+// timing model only where its devices were quiet when the deadline was set. The cycle sampler needs
+// nothing here: its next sample is one of the deadline's bounds.
 __attribute__((always_inline)) inline bool deadline_stands() {
     return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && !psx_in_device_service &&
-           !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model &&
-           !s_bus_hold;
+           !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active &&
+           (!g_reference_timing_model || s_reference_quiet) && !s_bus_hold;
 }
 
 void take_cycle_samples(uint64_t target) {
@@ -464,6 +477,14 @@ void psx_devices_mmio_sync_for_read() {
         return;
     }
     sync_for_access();
+}
+
+void psx_devices_service_for_wait_read() {
+    if (read_may_defer()) {
+        s_deferred_read_cycle = psx_cycle_count;
+        return;
+    }
+    service_outside(Service::devices_to_now);
 }
 
 int64_t psx_devices_mmio_read_ahead_cycles() {

@@ -187,6 +187,18 @@ uint32_t source_gpu_runtime_cycles_to_slice_deadline() {
     return t < d ? static_cast<uint32_t>(std::min<uint64_t>(d - t, 0xFFFFFFFEu)) : 1;
 }
 
+int source_gpu_runtime_quiet() {
+    if (!g_source_gpu_runtime_enabled || clock_state.frame_request_pending) return 0;
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    const auto on = [](const uint32_t* p) { return p && *p; };
+    if (on(l.slice_irq_handoff) || on(l.precise_mode)) return 0;
+    return !(l.dma_source_transfer_active && l.dma_source_transfer_active()) &&
+                   !(l.dma_channels_busy_mask && l.dma_channels_busy_mask()) &&
+                   !(l.dma_cpu_source_halted && l.dma_cpu_source_halted())
+               ? 1
+               : 0;
+}
+
 void source_gpu_runtime_copy(SourceGpuClock* clock, SourceGpuCommandState* command) {
     if (clock) *clock = clock_state;
     if (command) *command = command_state;

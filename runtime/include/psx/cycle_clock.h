@@ -88,6 +88,10 @@ void psx_devices_mmio_sync_for_timed_read();
 // event since the last catch-up and none falls before now, the devices stay behind and catch up in
 // one step later, which ends where stepping them at every such load would.
 void psx_devices_mmio_sync_for_read();
+// The reference profile's split load of a register that only a device event changes (I_STAT,
+// I_MASK) at its read cycle: the devices stay behind as for psx_devices_mmio_sync_for_read while the
+// deadline stands, else they step to now.
+void psx_devices_service_for_wait_read();
 // Before a load whose value its device can work out for now from where it stands, with no side
 // effect: how many cycles the devices stand behind now when they may stay there (as for
 // psx_devices_mmio_sync_for_read), -1 when the load needs them caught up first.

@@ -129,6 +129,10 @@ void source_gpu_runtime_advance();
 // Cycles until the next service event; 0xFFFFFFFF when off, 0 while a frame return waits.
 uint32_t source_gpu_runtime_cycles_to_event();
 uint32_t source_gpu_runtime_cycles_to_slice_deadline();
+// 1 while the runtime and the reference DMA model change only at their service events and at
+// register accesses: no frame request waits, no DMA transfer runs or holds the CPU, no channel is
+// busy, and no slice hand-off looks at each CPU boundary; 0 otherwise and while inactive.
+int source_gpu_runtime_quiet();
 int source_gpu_service_queue_empty();
 void source_gpu_runtime_copy(SourceGpuClock* clock, SourceGpuCommandState* command);
 void source_gpu_runtime_copy_return(SourceGpuClock* clock, SourceGpuCommandState* command);
