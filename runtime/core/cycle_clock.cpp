@@ -53,6 +53,9 @@ uint64_t s_device_due = 0;
 // only at their events and at register accesses (the reference GPU runtime quiet, no probe looking
 // at each CPU boundary), so that it stands as the plain clock's does.
 bool s_reference_quiet = false;
+// Catch-up steps that landed on a device event, and their count at the last load that waits for one.
+uint64_t s_event_steps = 0;
+uint64_t s_event_steps_at_wait_read = 0;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -154,6 +157,7 @@ void catch_up() {
             known_quiet_until = 0;
             const uint32_t step = next_device_step();
             const uint32_t n = min_u32(step, remaining);
+            if (remaining >= step) ++s_event_steps;
             if (n == 1 || remaining < step) {
                 advance_all(n);
             } else {
@@ -474,10 +478,13 @@ void psx_devices_mmio_sync_for_read() {
     core_fold_pending_cycles();
     if (read_may_defer()) {
         s_deferred_read_cycle = psx_cycle_count;
-        return;
+    } else {
+        sync_for_access();
     }
-    sync_for_access();
+    s_event_steps_at_wait_read = s_event_steps;
 }
+
+int psx_cycles_event_since_wait_read() { return s_event_steps != s_event_steps_at_wait_read ? 1 : 0; }
 
 void psx_devices_service_for_wait_read() {
     if (read_may_defer()) {

@@ -92,6 +92,9 @@ void psx_devices_mmio_sync_for_read();
 // I_MASK) at its read cycle: the devices stay behind as for psx_devices_mmio_sync_for_read while the
 // deadline stands, else they step to now.
 void psx_devices_service_for_wait_read();
+// 1 when a catch-up has stepped onto a device event since the last load that waits for one: what
+// the event brought is still unread.
+int psx_cycles_event_since_wait_read();
 // Before a load whose value its device can work out for now from where it stands, with no side
 // effect: how many cycles the devices stand behind now when they may stay there (as for
 // psx_devices_mmio_sync_for_read), -1 when the load needs them caught up first.
