@@ -129,6 +129,12 @@ void source_gpu_runtime_advance();
 // Cycles until the next service event; 0xFFFFFFFF when off, 0 while a frame return waits.
 uint32_t source_gpu_runtime_cycles_to_event();
 uint32_t source_gpu_runtime_cycles_to_slice_deadline();
+// The device scheduler's question: cycles until the runtime's next service that anything outside it
+// may see. That is the next service event, but while the runtime is idle (no word queued, nothing
+// drawing, no frame request, DMA quiet as for the slice deadline) the end of the clock raster's
+// line part, the first cycle a frame request can come at: the services before it change only the
+// runtime's own budget and raster, which service_to brings along in order at the next advance.
+uint32_t source_gpu_runtime_cycles_to_device_event();
 // 1 while the runtime and the reference DMA model change only at their service events and at
 // register accesses: no frame request waits, no DMA transfer runs or holds the CPU, no channel is
 // busy, and no slice hand-off looks at each CPU boundary; 0 otherwise and while inactive.
