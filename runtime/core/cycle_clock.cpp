@@ -6,6 +6,7 @@
 #include "psx/cpu_timing.h"
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
+#include "psx/mmio.h"
 #include "psx/reference_raster.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
@@ -24,6 +25,9 @@ uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t g_event_step_conservative = 0;
 uint32_t g_psx_guest_time_frozen = 0;
 uint64_t g_psx_device_gen = 0;
+uint32_t g_psx_boundary_quiet = 0;
+uint64_t g_psx_boundary_quiet_deadline = 0;
+uint64_t g_psx_boundary_quiet_accesses = 0;
 uint32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint32_t psx_cycle_sample_period = 0;
@@ -110,6 +114,10 @@ void set_deadline() {
     }
     psx_in_device_service = 0;
     psx_next_service_cycle = psx_cycle_count + step;
+    // Until the deadline or another register access, nothing the CPU boundary looks at moves.
+    g_psx_boundary_quiet = s_reference_quiet && source_gpu_runtime_boundary_quiet() ? 1 : 0;
+    g_psx_boundary_quiet_deadline = psx_next_service_cycle;
+    g_psx_boundary_quiet_accesses = g_mmio_access_count - g_mmio_event_wait_reads;
 }
 
 // The deadline the last catch-up or eventless service set stands (no access or device moved an

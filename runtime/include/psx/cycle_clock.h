@@ -16,6 +16,12 @@ extern uint32_t psx_in_device_service;
 extern uint64_t g_psx_cycle_fast_limit;
 extern uint32_t g_event_step_conservative;
 extern uint32_t g_psx_guest_time_frozen;
+// Under the reference profile the last catch-up found its CPU boundary with nothing to do at any
+// instruction (psx_reference_boundary_quiet): the deadline it set, and the register accesses other
+// than loads that wait for an event counted then.
+extern uint32_t g_psx_boundary_quiet;
+extern uint64_t g_psx_boundary_quiet_deadline;
+extern uint64_t g_psx_boundary_quiet_accesses;
 extern uint64_t g_psx_device_gen;
 extern uint32_t g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;

@@ -65,6 +65,7 @@ struct SourceGpuRuntimeLinks {
     uint32_t (*dma_channels_busy_mask)();
     int (*dma_cpu_source_halted)();
     void (*dma_cpu_read_wait_boundary)();
+    int (*dma_cpu_read_wait_settled)();
     uint32_t (*terminal_frame)();
     PsxStepBoundaryCallback* step_boundary;
     const uint32_t* guest_time_frozen;
@@ -139,6 +140,10 @@ uint32_t source_gpu_runtime_cycles_to_device_event();
 // register accesses: no frame request waits, no DMA transfer runs or holds the CPU, no channel is
 // busy, and no slice hand-off looks at each CPU boundary; 0 otherwise and while inactive.
 int source_gpu_runtime_quiet();
+// 1 while the CPU boundary would do nothing at any instruction until one of the runtime's inputs
+// moves (a device event or a register access): no frame request waits, the route has no terminal
+// frame, no branch latch, no slice hand-off, the CPU not held and its DMA read wait settled.
+int source_gpu_runtime_boundary_quiet();
 int source_gpu_service_queue_empty();
 void source_gpu_runtime_copy(SourceGpuClock* clock, SourceGpuCommandState* command);
 void source_gpu_runtime_copy_return(SourceGpuClock* clock, SourceGpuCommandState* command);
