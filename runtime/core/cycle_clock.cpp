@@ -71,16 +71,19 @@ void rearm_frozen() {
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-// Smallest device distance in the fixed query order; 0 counts as 1.
-uint32_t next_device_step() {
+// Smallest device distance in the fixed query order; 0 counts as 1. reference_alone: the reference
+// GPU runtime's service comes before every other device's event.
+uint32_t next_device_step(bool* reference_alone = nullptr) {
     uint32_t m = interrupts_cycles_to_vblank();
     m = min_u32(m, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
-    m = min_u32(m, g_psx_devices.source_gpu_runtime_cycles_to_event());
+    const uint32_t reference = g_psx_devices.source_gpu_runtime_cycles_to_event();
     m = min_u32(m, g_psx_devices.gpu_queue_cycles_to_event());
     m = min_u32(m, g_psx_devices.dma_cycles_to_internal_event());
     m = min_u32(m, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, psx_spu_sample_event_cycles_to_next());
+    if (reference_alone) *reference_alone = reference != 0 && reference < m;
+    m = min_u32(m, reference);
     return m == 0 ? 1 : m;
 }
 
@@ -163,10 +166,13 @@ void catch_up() {
                 continue;
             }
             known_quiet_until = 0;
-            const uint32_t step = next_device_step();
+            bool reference_alone = false;
+            const uint32_t step = next_device_step(&reference_alone);
             const uint32_t n = min_u32(step, remaining);
             if (remaining >= step) ++s_event_steps;
-            if (n == 1 || remaining < step) {
+            // The reference GPU runtime serves its own event at its cycle however it is stepped; the
+            // other devices have none up to it.
+            if (n == 1 || remaining < step || reference_alone) {
                 advance_all(n);
             } else {
                 // The cycle an event falls on is always a one-cycle step of its own.
