@@ -60,6 +60,11 @@ bool s_reference_quiet = false;
 // Catch-up steps that landed on a device event, and their count at the last load that waits for one.
 uint64_t s_event_steps = 0;
 uint64_t s_event_steps_at_wait_read = 0;
+// Where the last deadline was worked out: the cycle, the register accesses and the device generation
+// then; with all three the same, working it out again would ask the same devices the same questions.
+uint64_t s_deadline_set_cycle = ~uint64_t(0);
+uint64_t s_deadline_set_accesses = 0;
+uint64_t s_deadline_set_gen = 0;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -121,6 +126,15 @@ void set_deadline() {
     g_psx_boundary_quiet = s_reference_quiet && source_gpu_runtime_boundary_quiet() ? 1 : 0;
     g_psx_boundary_quiet_deadline = psx_next_service_cycle;
     g_psx_boundary_quiet_accesses = g_mmio_access_count - g_mmio_event_wait_reads;
+    s_deadline_set_cycle = psx_cycle_count;
+    s_deadline_set_accesses = g_mmio_access_count;
+    s_deadline_set_gen = g_psx_device_gen;
+}
+
+// The deadline was worked out at this cycle from the devices as they stand, and it stands there.
+bool deadline_fresh() {
+    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && s_deadline_set_cycle == psx_cycle_count &&
+           s_deadline_set_accesses == g_mmio_access_count && s_deadline_set_gen == g_psx_device_gen;
 }
 
 // The deadline the last catch-up or eventless service set stands (no access or device moved an
@@ -268,7 +282,7 @@ void sync_for_access() {
     }
     if (s_devices_synced_cycle == psx_cycle_count) {
         // The coming register access may move a device's next event.
-        if (!psx_in_device_service) {
+        if (!psx_in_device_service && !deadline_fresh()) {
             set_deadline();
             s_proven_deadline = psx_next_service_cycle;
             s_deadline_proven = true;
