@@ -207,11 +207,14 @@ void catch_up() {
         s_device_due = psx_cycle_count;
     }
     if (target >= s_next_watchdog) {
+        // The watchdog and a netplay pump may move what the deadline was worked out from.
+        s_deadline_set_cycle = ~uint64_t(0);
         s_next_watchdog = target + 65536;
         psx_cycles_watchdog_fire();
         if (psx_netplay_active()) psx_netplay_pump();
     }
     if (target >= s_next_pc_sample) {
+        s_deadline_set_cycle = ~uint64_t(0);
         s_next_pc_sample = target + 1048576;
         psx_cycles_pc_sample_fire();
     }
