@@ -47,6 +47,19 @@ static void gp0(u32 w) {
     s_list[s_used++] = w;
 }
 
+#if SCENE == 1
+/* A polygon's words stay in one node, as in a game's ordering table: a GPU that holds a part of a
+ * polygon in its FIFO does not ask the DMA for more, so a polygon split between two nodes would wait
+ * for ever under the reference profile. The next word opens a node of its own. */
+static void gp0_packet(u32 words) {
+    if (s_used != 0 && (s_list[s_node] >> 24) + words > NODE_WORDS) {
+        s_list[s_node] = (s_list[s_node] & 0xFF000000u) | ((u32)&s_list[s_used] & 0x00FFFFFFu);
+        s_node = s_used++;
+        s_list[s_node] = 0x00FFFFFFu;
+    }
+}
+#endif
+
 static void gp0_send(void) {
     if (!s_used) return;
     IO32(GP1) = 0x04000002u; /* DMA: CPU to GP0 */
@@ -144,6 +157,7 @@ static void mesh(u32 frame) {
                 COP2(0x0158002D); /* AVSZ3 */
                 const u32 a = MFC2(12), b = MFC2(13), c = MFC2(14);
                 const u32 shade = 0x40u + (u32)(j * 8);
+                gp0_packet(9);
                 gp0(0x34000000u | shade << 16 | 0x8080u);
                 gp0(a);
                 gp0(CLUT_ID << 16 | 0x0000u);

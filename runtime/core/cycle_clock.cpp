@@ -6,7 +6,9 @@
 #include "psx/cpu_timing.h"
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
+#include "psx/mmio.h"
 #include "psx/reference_raster.h"
+#include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "render/frame_timing.h"
@@ -23,6 +25,9 @@ uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t g_event_step_conservative = 0;
 uint32_t g_psx_guest_time_frozen = 0;
 uint64_t g_psx_device_gen = 0;
+uint32_t g_psx_boundary_quiet = 0;
+uint64_t g_psx_boundary_quiet_deadline = 0;
+uint64_t g_psx_boundary_quiet_accesses = 0;
 uint32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint32_t psx_cycle_sample_period = 0;
@@ -48,6 +53,18 @@ bool s_deadline_proven = false;
 uint64_t s_deferred_read_cycle = 0;
 // The cycle of the devices' next event as last worked out from their synced state (uncapped).
 uint64_t s_device_due = 0;
+// Under the reference timing model, the last deadline was set while that model's devices changed
+// only at their events and at register accesses (the reference GPU runtime quiet, no probe looking
+// at each CPU boundary), so that it stands as the plain clock's does.
+bool s_reference_quiet = false;
+// Catch-up steps that landed on a device event, and their count at the last load that waits for one.
+uint64_t s_event_steps = 0;
+uint64_t s_event_steps_at_wait_read = 0;
+// Where the last deadline was worked out: the cycle, the register accesses and the device generation
+// then; with all three the same, working it out again would ask the same devices the same questions.
+uint64_t s_deadline_set_cycle = ~uint64_t(0);
+uint64_t s_deadline_set_accesses = 0;
+uint64_t s_deadline_set_gen = 0;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -59,16 +76,19 @@ void rearm_frozen() {
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-// Smallest device distance in the fixed query order; 0 counts as 1.
-uint32_t next_device_step() {
+// Smallest device distance in the fixed query order; 0 counts as 1. reference_alone: the reference
+// GPU runtime's service comes before every other device's event.
+uint32_t next_device_step(bool* reference_alone = nullptr) {
     uint32_t m = interrupts_cycles_to_vblank();
     m = min_u32(m, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
-    m = min_u32(m, g_psx_devices.source_gpu_runtime_cycles_to_event());
+    const uint32_t reference = g_psx_devices.source_gpu_runtime_cycles_to_event();
     m = min_u32(m, g_psx_devices.gpu_queue_cycles_to_event());
     m = min_u32(m, g_psx_devices.dma_cycles_to_internal_event());
     m = min_u32(m, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, psx_spu_sample_event_cycles_to_next());
+    if (reference_alone) *reference_alone = reference != 0 && reference < m;
+    m = min_u32(m, reference);
     return m == 0 ? 1 : m;
 }
 
@@ -85,7 +105,14 @@ void advance_all(uint32_t k) {
     psx_spu_sample_event_service();
 }
 
+// Probes that record every CPU boundary, or one every so many cycles at a boundary.
+bool boundary_probes_on() {
+    static const bool on = psx_switches().probes.boundary_window_set || psx_switches().probes.device_history == "1";
+    return on;
+}
+
 void set_deadline() {
+    s_reference_quiet = g_reference_timing_model && source_gpu_runtime_quiet() && !boundary_probes_on();
     const uint32_t device_step = next_device_step();
     s_device_due = psx_cycle_count + device_step;
     uint32_t step = min_u32(device_step, kMaxServiceStep);
@@ -95,15 +122,29 @@ void set_deadline() {
     }
     psx_in_device_service = 0;
     psx_next_service_cycle = psx_cycle_count + step;
+    // Until the deadline or another register access, nothing the CPU boundary looks at moves.
+    g_psx_boundary_quiet = s_reference_quiet && source_gpu_runtime_boundary_quiet() ? 1 : 0;
+    g_psx_boundary_quiet_deadline = psx_next_service_cycle;
+    g_psx_boundary_quiet_accesses = g_mmio_access_count - g_mmio_event_wait_reads;
+    s_deadline_set_cycle = psx_cycle_count;
+    s_deadline_set_accesses = g_mmio_access_count;
+    s_deadline_set_gen = g_psx_device_gen;
+}
+
+// The deadline was worked out at this cycle from the devices as they stand, and it stands there.
+bool deadline_fresh() {
+    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && s_deadline_set_cycle == psx_cycle_count &&
+           s_deadline_set_accesses == g_mmio_access_count && s_deadline_set_gen == g_psx_device_gen;
 }
 
 // The deadline the last catch-up or eventless service set stands (no access or device moved an
-// event since) in the plain clock: no replay, per-cycle stepping, freeze, reference timing model or
-// bus hold. The cycle sampler needs nothing here: its next sample is one of the deadline's bounds.
+// event since) in the plain clock: no replay, per-cycle stepping, freeze or bus hold, and a reference
+// timing model only where its devices were quiet when the deadline was set. The cycle sampler needs
+// nothing here: its next sample is one of the deadline's bounds.
 __attribute__((always_inline)) inline bool deadline_stands() {
     return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && !psx_in_device_service &&
-           !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active && !g_reference_timing_model &&
-           !s_bus_hold;
+           !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active &&
+           (!g_reference_timing_model || s_reference_quiet) && !s_bus_hold;
 }
 
 void take_cycle_samples(uint64_t target) {
@@ -139,9 +180,13 @@ void catch_up() {
                 continue;
             }
             known_quiet_until = 0;
-            const uint32_t step = next_device_step();
+            bool reference_alone = false;
+            const uint32_t step = next_device_step(&reference_alone);
             const uint32_t n = min_u32(step, remaining);
-            if (n == 1 || remaining < step) {
+            if (remaining >= step) ++s_event_steps;
+            // The reference GPU runtime serves its own event at its cycle however it is stepped; the
+            // other devices have none up to it.
+            if (n == 1 || remaining < step || reference_alone) {
                 advance_all(n);
             } else {
                 // The cycle an event falls on is always a one-cycle step of its own.
@@ -162,11 +207,14 @@ void catch_up() {
         s_device_due = psx_cycle_count;
     }
     if (target >= s_next_watchdog) {
+        // The watchdog and a netplay pump may move what the deadline was worked out from.
+        s_deadline_set_cycle = ~uint64_t(0);
         s_next_watchdog = target + 65536;
         psx_cycles_watchdog_fire();
         if (psx_netplay_active()) psx_netplay_pump();
     }
     if (target >= s_next_pc_sample) {
+        s_deadline_set_cycle = ~uint64_t(0);
         s_next_pc_sample = target + 1048576;
         psx_cycles_pc_sample_fire();
     }
@@ -237,7 +285,7 @@ void sync_for_access() {
     }
     if (s_devices_synced_cycle == psx_cycle_count) {
         // The coming register access may move a device's next event.
-        if (!psx_in_device_service) {
+        if (!psx_in_device_service && !deadline_fresh()) {
             set_deadline();
             s_proven_deadline = psx_next_service_cycle;
             s_deadline_proven = true;
@@ -461,9 +509,20 @@ void psx_devices_mmio_sync_for_read() {
     core_fold_pending_cycles();
     if (read_may_defer()) {
         s_deferred_read_cycle = psx_cycle_count;
+    } else {
+        sync_for_access();
+    }
+    s_event_steps_at_wait_read = s_event_steps;
+}
+
+int psx_cycles_event_since_wait_read() { return s_event_steps != s_event_steps_at_wait_read ? 1 : 0; }
+
+void psx_devices_service_for_wait_read() {
+    if (read_may_defer()) {
+        s_deferred_read_cycle = psx_cycle_count;
         return;
     }
-    sync_for_access();
+    service_outside(Service::devices_to_now);
 }
 
 int64_t psx_devices_mmio_read_ahead_cycles() {

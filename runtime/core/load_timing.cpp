@@ -174,7 +174,12 @@ uint32_t t172_memory_before(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt, 
     }
     if (split_now) r = b - 2 - early;
     direct_unscaled(charge > r ? charge - r : 0);
-    if (split_now) psx_devices_service_to_now();
+    if (split_now) {
+        if (in(p, 0x1F801070u, 0x1F801077u))
+            psx_devices_service_for_wait_read();
+        else
+            psx_devices_service_to_now();
+    }
     cpu->load_last_reg = uint8_t(rt);
     if (!g_ls_replay_active && is_main_ram(a) && poll_proof() > 0) poll_proof_charge(uint32_t(poll_proof()));
     return r;

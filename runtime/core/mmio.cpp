@@ -77,6 +77,8 @@ bool read_ahead(uint32_t a, uint32_t w, uint32_t* out) {
     const bool counter = a >= 0x1F801100u && a <= 0x1F80112Fu;
     const bool channel = a >= 0x1F801080u && a <= 0x1F8010EFu && (a & 0xCu) == 8;
     if (!(counter || channel) || g_psx_render_pass_active) return false;
+    // The reference counters update at every load.
+    if (counter && g_psx_devices.timers_source_raster_enabled()) return false;
     uint32_t v = 0;
     const uint32_t word = a & ~3u;
     // A channel whose transfer runs is refused before the clock is asked (a polled CD-ROM transfer).

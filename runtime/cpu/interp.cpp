@@ -14,6 +14,7 @@
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
+#include "psx/mmio.h"
 #include "psx/debug_hooks.h"
 #include "psx/dma_context.h"
 #include "psx/exceptions.h"
@@ -328,6 +329,20 @@ inline int icache_on() {
 // the interpreter fetches), so that the instruction's prologue does not run it twice.
 uint32_t s_boundary_ran_pc = 1;
 
+// The last catch-up's finding that the reference CPU boundary has nothing to do still holds: the
+// deadline it set stands and no register access but loads that wait for an event came since.
+inline bool reference_boundary_quiet() {
+    return g_psx_boundary_quiet && psx_next_service_cycle == g_psx_boundary_quiet_deadline &&
+           psx_cycle_count < g_psx_boundary_quiet_deadline && !g_ls_replay_active && !g_psx_cyc_local_acc &&
+           g_psx_cyc_bb_defer <= 0 && g_mmio_access_count - g_mmio_event_wait_reads == g_psx_boundary_quiet_accesses;
+}
+
+// A quiet boundary's own first step only: the batched cycles stay short of the deadline they were
+// batched against.
+inline void fold_for_quiet_boundary() {
+    if (g_psx_cyc_batch) psx_cycles_fold_pending();
+}
+
 // Under the reference profile the boundary runs inside an interpreter checkpoint, so that a state
 // saved there resumes at this instruction (in its delay slot when it is one).
 __attribute__((noinline)) void reference_boundary(CPUState* cpu, uint32_t pc) {
@@ -337,6 +352,10 @@ __attribute__((noinline)) void reference_boundary(CPUState* cpu, uint32_t pc) {
     }
     if (s_boundary_ran_pc == pc) {
         s_boundary_ran_pc = 1;
+        return;
+    }
+    if (reference_boundary_quiet()) {
+        fold_for_quiet_boundary();
         return;
     }
     const bool slot = cop0_slot.active && cop0_slot.slot_pc == pc;
@@ -374,7 +393,10 @@ __attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, 
 __attribute__((noinline)) int reference_irq_before(CPUState* cpu, uint32_t pc, uint32_t word, bool in_slot,
                                                    uint32_t target, uint32_t taken) {
     if (g_psx_cpu_step_boundary_callback) {
-        reference_boundary(cpu, pc);
+        if (s_boundary_ran_pc != pc && reference_boundary_quiet())
+            fold_for_quiet_boundary();
+        else
+            reference_boundary(cpu, pc);
         s_boundary_ran_pc = pc;
     }
     if ((word >> 26) == 0x12) return 0;

@@ -831,6 +831,8 @@ void dma_cpu_read_wait_boundary() {
     if (dma_src_active()) g_dma_cpu_read_wait = s_dsm.dsm_wait_live;
 }
 
+int dma_cpu_read_wait_settled() { return !dma_src_active() || g_dma_cpu_read_wait == s_dsm.dsm_wait_live ? 1 : 0; }
+
 uint32_t dma_src_wire_bytes() { return kRows * kRowBytes + 16; }
 
 void dma_src_wire_write(uint8_t* buffer) {

@@ -17,7 +17,7 @@ void psx_machine_connect_devices() {
     d.cdrom_cycles_to_irq = cdrom_cycles_to_irq;
     d.cdrom_advance = cdrom_advance;
     d.cdrom_load_in_progress = cdrom_load_in_progress;
-    d.source_gpu_runtime_cycles_to_event = source_gpu_runtime_cycles_to_event;
+    d.source_gpu_runtime_cycles_to_event = source_gpu_runtime_cycles_to_device_event;
     d.source_gpu_runtime_advance = source_gpu_runtime_advance;
     d.gpu_queue_cycles_to_event = gpu_queue_cycles_to_event;
     d.gpu_queue_service = gpu_queue_service;

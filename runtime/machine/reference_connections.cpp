@@ -37,6 +37,7 @@ void psx_machine_connect_reference_runtime() {
     l.dma_channels_busy_mask = dma_channels_busy_mask;
     l.dma_cpu_source_halted = dma_cpu_source_halted;
     l.dma_cpu_read_wait_boundary = dma_cpu_read_wait_boundary;
+    l.dma_cpu_read_wait_settled = dma_cpu_read_wait_settled;
     l.terminal_frame = input_route_observer_terminal_frame;
     l.step_boundary = &g_psx_cpu_step_boundary_callback;
     l.guest_time_frozen = &g_psx_guest_time_frozen;

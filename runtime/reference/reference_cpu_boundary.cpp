@@ -385,6 +385,16 @@ void cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     if (clear_latch) s_compiled_bltz_valid = 0;
 }
 
+int source_gpu_runtime_boundary_quiet() {
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    if (!g_source_gpu_runtime_enabled || clock_state.frame_request_pending || s_compiled_bltz_valid ||
+        flag(l.slice_irq_handoff))
+        return 0;
+    if (l.terminal_frame && l.terminal_frame() != 0) return 0;
+    if (l.dma_cpu_source_halted && l.dma_cpu_source_halted()) return 0;
+    return !l.dma_cpu_read_wait_boundary || (l.dma_cpu_read_wait_settled && l.dma_cpu_read_wait_settled()) ? 1 : 0;
+}
+
 int source_gpu_runtime_latch_bltz(uint32_t pc, int taken) {
     s_compiled_bltz_valid = 1;
     s_compiled_bltz_pc = pc;

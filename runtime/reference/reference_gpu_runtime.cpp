@@ -172,6 +172,23 @@ uint32_t source_gpu_runtime_cycles_to_event() {
     return t < due ? static_cast<uint32_t>(std::min<uint64_t>(due - t, 0xFFFFFFFEu)) : 1;
 }
 
+uint32_t source_gpu_runtime_cycles_to_device_event() {
+    const uint32_t due = source_gpu_runtime_cycles_to_event();
+    if (!g_source_gpu_runtime_enabled || due == 0) return due;
+    const SourceGpuClock& k = clock_state;
+    const SourceGpuCommandState& c = command_state;
+    if (c.queued || c.phase || c.polyline_active || c.error || c.transfer_words) return due;
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    const auto on = [](const uint32_t* p) { return p && *p; };
+    if (on(l.slice_irq_handoff) || on(l.precise_mode) || (l.interrupt_mask && (l.interrupt_mask() & 0x602)) ||
+        (l.dma_source_transfer_active && l.dma_source_transfer_active()) ||
+        (l.dma_channels_busy_mask && l.dma_channels_busy_mask()) ||
+        (l.dma_cpu_source_halted && l.dma_cpu_source_halted()))
+        return due;
+    const uint64_t end = k.service_cycle + cycles_to_part_end(k.raster), t = now();
+    return t < end ? static_cast<uint32_t>(std::min<uint64_t>(end - t, 0xFFFFFFFEu)) : 1;
+}
+
 uint32_t source_gpu_runtime_cycles_to_slice_deadline() {
     if (!g_source_gpu_runtime_enabled) return 0xFFFFFFFFu;
     const SourceGpuClock& c = clock_state;
@@ -185,6 +202,18 @@ uint32_t source_gpu_runtime_cycles_to_slice_deadline() {
     if (tight) d = std::min({d, c.gpu_due, c.dma_due});
     const uint64_t t = now();
     return t < d ? static_cast<uint32_t>(std::min<uint64_t>(d - t, 0xFFFFFFFEu)) : 1;
+}
+
+int source_gpu_runtime_quiet() {
+    if (!g_source_gpu_runtime_enabled || clock_state.frame_request_pending) return 0;
+    const SourceGpuRuntimeLinks& l = g_source_gpu_links;
+    const auto on = [](const uint32_t* p) { return p && *p; };
+    if (on(l.slice_irq_handoff) || on(l.precise_mode)) return 0;
+    return !(l.dma_source_transfer_active && l.dma_source_transfer_active()) &&
+                   !(l.dma_channels_busy_mask && l.dma_channels_busy_mask()) &&
+                   !(l.dma_cpu_source_halted && l.dma_cpu_source_halted())
+               ? 1
+               : 0;
 }
 
 void source_gpu_runtime_copy(SourceGpuClock* clock, SourceGpuCommandState* command) {

@@ -145,6 +145,19 @@
 
 # DMA_RUN madr, addr, bcr, chcr: a transfer on the channel whose registers start at madr, from
 # start to end.
+# WAIT_GPU mask: under GPU_READY_WAITS (the reference profile's build, whose GPU takes a command's
+# words in its own time) polls GPUSTAT until the mask's bits are set; nothing otherwise.
+.macro WAIT_GPU mask
+#ifdef GPU_READY_WAITS
+    li      $t2, \mask
+1:  lw      $t1, GP1($s7)
+    nop
+    and     $t1, $t1, $t2
+    bne     $t1, $t2, 1b
+    nop
+#endif
+.endm
+
 .macro DMA_RUN madr, addr, bcr, chcr
     la      $t0, \addr
     sw      $t0, \madr($s7)
@@ -245,6 +258,7 @@ _start:
     OUT32   GP0, 0xA0000000
     OUT32   GP0, 512
     OUT32   GP0, (16 << 16) | 32
+    WAIT_GPU 0x10000000
     DMA_RUN D2_MADR, pixels, (16 << 16) | 16, 0x01000201
     STAMP   REC_M, 3
 
@@ -253,6 +267,7 @@ _start:
     sw      $zero, GP0($s7)
     OUT32   GP0, (16 << 16) | 32
     OUT32   GP1, 0x04000003          # GP1: DMA direction GPUREAD to CPU
+    WAIT_GPU 0x08000000
     DMA_RUN D2_MADR, readback, (16 << 16) | 16, 0x01000200
     STAMP   REC_M, 4
     OUT32   GP1, 0x04000000

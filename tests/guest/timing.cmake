@@ -2,3 +2,15 @@
 kestrivel_guest_exe(timeline SOURCES timeline.S NO_CRT0)
 # A VBlank wait that polls I_STAT: the same cycles and results whether idle skip passes it or not.
 kestrivel_guest_exe(vsync_wait SOURCES vsync_wait.c)
+# The whole-frame benchmark's scenes, a few frames each, whose cycles the timing tests pin under the
+# reference profile.
+set(_timing_scenes mesh sprites sound)
+foreach(_scene ${_timing_scenes})
+  list(FIND _timing_scenes ${_scene} _index)
+  math(EXPR _index "${_index} + 1")
+  kestrivel_guest_exe(timing_scene_${_scene} SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c
+    CFLAGS -DSCENE=${_index} -DFRAMES=6u -I${CMAKE_SOURCE_DIR}/tests/guest)
+endforeach()
+# The timeline program as the reference profile's GPU needs it: it waits for GPUSTAT's ready bits
+# before each VRAM transfer.
+kestrivel_guest_exe(timeline_reference SOURCES timeline.S NO_CRT0 CFLAGS -DGPU_READY_WAITS)

@@ -16,6 +16,12 @@ extern uint32_t psx_in_device_service;
 extern uint64_t g_psx_cycle_fast_limit;
 extern uint32_t g_event_step_conservative;
 extern uint32_t g_psx_guest_time_frozen;
+// Under the reference profile the last catch-up found its CPU boundary with nothing to do at any
+// instruction (psx_reference_boundary_quiet): the deadline it set, and the register accesses other
+// than loads that wait for an event counted then.
+extern uint32_t g_psx_boundary_quiet;
+extern uint64_t g_psx_boundary_quiet_deadline;
+extern uint64_t g_psx_boundary_quiet_accesses;
 extern uint64_t g_psx_device_gen;
 extern uint32_t g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;
@@ -88,6 +94,13 @@ void psx_devices_mmio_sync_for_timed_read();
 // event since the last catch-up and none falls before now, the devices stay behind and catch up in
 // one step later, which ends where stepping them at every such load would.
 void psx_devices_mmio_sync_for_read();
+// The reference profile's split load of a register that only a device event changes (I_STAT,
+// I_MASK) at its read cycle: the devices stay behind as for psx_devices_mmio_sync_for_read while the
+// deadline stands, else they step to now.
+void psx_devices_service_for_wait_read();
+// 1 when a catch-up has stepped onto a device event since the last load that waits for one: what
+// the event brought is still unread.
+int psx_cycles_event_since_wait_read();
 // Before a load whose value its device can work out for now from where it stands, with no side
 // effect: how many cycles the devices stand behind now when they may stay there (as for
 // psx_devices_mmio_sync_for_read), -1 when the load needs them caught up first.

@@ -30,6 +30,8 @@ uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
 void dma_cpu_read_wait_boundary();
+// 1 when dma_cpu_read_wait_boundary would leave the CPU's read wait as it is.
+int dma_cpu_read_wait_settled();
 
 // Mod services.
 int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t length);

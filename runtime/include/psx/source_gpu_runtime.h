@@ -65,6 +65,7 @@ struct SourceGpuRuntimeLinks {
     uint32_t (*dma_channels_busy_mask)();
     int (*dma_cpu_source_halted)();
     void (*dma_cpu_read_wait_boundary)();
+    int (*dma_cpu_read_wait_settled)();
     uint32_t (*terminal_frame)();
     PsxStepBoundaryCallback* step_boundary;
     const uint32_t* guest_time_frozen;
@@ -129,6 +130,20 @@ void source_gpu_runtime_advance();
 // Cycles until the next service event; 0xFFFFFFFF when off, 0 while a frame return waits.
 uint32_t source_gpu_runtime_cycles_to_event();
 uint32_t source_gpu_runtime_cycles_to_slice_deadline();
+// The device scheduler's question: cycles until the runtime's next service that anything outside it
+// may see. That is the next service event, but while the runtime is idle (no word queued, nothing
+// drawing, no frame request, DMA quiet as for the slice deadline) the end of the clock raster's
+// line part, the first cycle a frame request can come at: the services before it change only the
+// runtime's own budget and raster, which service_to brings along in order at the next advance.
+uint32_t source_gpu_runtime_cycles_to_device_event();
+// 1 while the runtime and the reference DMA model change only at their service events and at
+// register accesses: no frame request waits, no DMA transfer runs or holds the CPU, no channel is
+// busy, and no slice hand-off looks at each CPU boundary; 0 otherwise and while inactive.
+int source_gpu_runtime_quiet();
+// 1 while the CPU boundary would do nothing at any instruction until one of the runtime's inputs
+// moves (a device event or a register access): no frame request waits, the route has no terminal
+// frame, no branch latch, no slice hand-off, the CPU not held and its DMA read wait settled.
+int source_gpu_runtime_boundary_quiet();
 int source_gpu_service_queue_empty();
 void source_gpu_runtime_copy(SourceGpuClock* clock, SourceGpuCommandState* command);
 void source_gpu_runtime_copy_return(SourceGpuClock* clock, SourceGpuCommandState* command);

@@ -61,25 +61,65 @@ constexpr Record kTimeline[] = {
     {0x53000007, 0x0000CF60},
 };
 
+// The same program under the reference timing profile (PSX_REFERENCE_PROFILE=octoshock-2.2.2), whose
+// models time VBlank, the GPU, DMA, the CD-ROM and the CPU's boundaries their own way; built to wait
+// for GPUSTAT's ready bits before its VRAM transfers, as that profile's GPU needs.
+constexpr uint64_t kReferenceCycles = 1683517;
+constexpr Record kReferenceTimeline[] = {
+    // counters and VBlank
+    {0x53000001, 0x00000046}, {0x49000010, 0x00B48004}, {0x49000010, 0x00B48005}, {0x49000010, 0x00B48004},
+    {0x49000040, 0x00B400A7}, {0x49000010, 0x00B4800B}, {0x49000010, 0x00B4800A}, {0x49000020, 0x00B4EA08},
+    {0x49000010, 0x00B48006}, {0x49000040, 0x00B400B4}, {0x49800010, 0x00BC8005}, {0x49800010, 0x00BC8005},
+    {0x49000001, 0x00B0605B}, {0x49000010, 0x00B48007}, {0x49800040, 0x00BC00B8}, {0x49000010, 0x00B48004},
+    {0x49800020, 0x00BCDBD7}, {0x49000010, 0x00B08005}, {0x49000010, 0x00B4800B}, {0x49000040, 0x00B400C4},
+    {0x49000010, 0x00B48007}, {0x49000010, 0x00B48006}, {0x49000010, 0x00B48005}, {0x49000020, 0x00B4CDA7},
+    {0x49000040, 0x00B800C6}, {0x49000010, 0x00B48008}, {0x49000010, 0x00B48007}, {0x49800001, 0x00BC03C5},
+    // DMA
+    {0x53000002, 0x0000045D}, {0x49020008, 0x014C04C3}, {0x4D000001, 0x00000557}, {0x56000001, 0x00FFFFFF},
+    {0x49002008, 0x022C084E}, {0x4D000002, 0x000008D3}, {0x49002008, 0x02B40FDF}, {0x4D000003, 0x00001058},
+    {0x49802008, 0x0348124E}, {0x4D000004, 0x000012D5}, {0x56000002, 0x10C810C8}, {0x56000003, 0x10C810C8},
+    {0x49000200, 0x03FC2BCC}, {0x49008008, 0x03F4434E}, {0x4D000005, 0x000043CC},
+    // CD-ROM
+    {0x53000003, 0x0000440B}, {0x4D000006, 0x00004464}, {0x490C0004, 0x04B057E7}, {0x4D000007, 0x000058D6},
+    {0x490C0004, 0x04F46C61}, {0x4D000008, 0x00006D64}, {0x490C0004, 0x053080E7}, {0x49140004, 0x05300532},
+    {0x56000004, 0x00000018},
+    // CPU probes
+    {0x53000004, 0x0000063E}, {0x50000001, 0x00660031}, {0x50000002, 0x00D7008F}, {0x50000003, 0x00F700A1},
+    {0x50000004, 0x014B00A1}, {0x50000005, 0x010700D1}, {0x50000006, 0x009C0042}, {0x50000007, 0x00AE0091},
+    {0x50000008, 0x0058002A}, {0x50000009, 0x00390033}, {0x5000000A, 0x00AC008C}, {0x5000000B, 0x00860050},
+    {0x5000000C, 0x00BF00AC}, {0x5000000D, 0x0056003A}, {0x5000000E, 0x00660031}, {0x5000000F, 0x009F0094},
+    {0x50000010, 0x0184010E}, {0x50000011, 0x05140510}, {0x56000005, 0x00001111}, {0x56000006, 0x00002222},
+    {0x56000007, 0x6789ABCD}, {0x56000008, 0x00003333},
+    // held interrupt
+    {0x53000005, 0x0000279D}, {0x4D000009, 0x000028AC}, {0x49000040, 0x0A3028D7}, {0x4D00000A, 0x00002A29},
+    {0x49000040, 0x0A802A5B},
+    // last VBlank
+    {0x53000006, 0x00002AE3}, {0x49000001, 0x0AF4A72E},
+    // end
+    {0x53000007, 0x0000A7BF},
+};
+
 struct BootRun {
     std::string output;
     bool parsed = false;
     int scheduler = -1;
     uint64_t cycles = 0;
     uint32_t status = 0, dropped = 0;
+    std::vector<uint32_t> words;
     std::vector<Record> records;
 };
 
-// sample_period: the guest cycle profiler's sampler, which the game program always runs, when not 0.
-BootRun boot_timeline(uint32_t sample_period = 0) {
+// One guest program of tests/guest through psx-boot, interpreted, with the switches in env; its
+// cycle count, mailbox and records.
+BootRun boot_guest(const char* program, const std::vector<std::string>& env) {
     testsupport::TempDir dir;
     platform::ProcessOptions opt;
     opt.working_dir = dir.path().string();
     opt.env = {"PSX_FORCE_INTERP=1"};
-    if (sample_period) opt.env.push_back("PSX_GCP_PERIOD=" + std::to_string(sample_period));
-    opt.timeout_ms = testsupport::scaled_ms(60000);
+    opt.env.insert(opt.env.end(), env.begin(), env.end());
+    opt.timeout_ms = testsupport::scaled_ms(120000);
     const platform::ProcessResult p = platform::run_process(
-        {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe("timeline").string()}, opt);
+        {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe(program).string()}, opt);
     BootRun r;
     r.output = p.started ? p.output : p.error;
     unsigned long long cycles = 0;
@@ -95,15 +135,28 @@ BootRun boot_timeline(uint32_t sample_period = 0) {
     r.cycles = cycles;
     r.status = status;
     r.dropped = uint32_t(retval);
-    std::vector<uint32_t> words;
     for (size_t at = r.output.find("result["); at != std::string::npos; at = r.output.find("result[", at + 1)) {
         unsigned index = 0, value = 0;
-        if (std::sscanf(r.output.c_str() + at, "result[%u]=0x%X", &index, &value) != 2 || index != words.size()) return r;
-        words.push_back(value);
+        if (std::sscanf(r.output.c_str() + at, "result[%u]=0x%X", &index, &value) != 2 || index != r.words.size())
+            return r;
+        r.words.push_back(value);
     }
-    if (words.size() != count || count % 2) return r;
-    for (size_t i = 0; i < words.size(); i += 2) r.records.push_back({words[i], words[i + 1]});
+    if (r.words.size() != count) return r;
     r.parsed = true;
+    return r;
+}
+
+// The timeline program; sample_period: the guest cycle profiler's sampler, which the game program
+// always runs, when not 0.
+BootRun boot_timeline(uint32_t sample_period = 0, std::vector<std::string> env = {},
+                      const char* program = "timeline") {
+    if (sample_period) env.push_back("PSX_GCP_PERIOD=" + std::to_string(sample_period));
+    BootRun r = boot_guest(program, env);
+    if (!r.parsed || r.words.size() % 2) {
+        r.parsed = false;
+        return r;
+    }
+    for (size_t i = 0; i < r.words.size(); i += 2) r.records.push_back({r.words[i], r.words[i + 1]});
     return r;
 }
 
@@ -223,6 +276,50 @@ TEST(TimelinePin, CycleCountAndInterruptTimelineAreUnchanged) {
     EXPECT_EQ(first.cycles, kCycles) << "guest cycles to the program's end";
     const std::vector<Record> recorded(std::begin(kTimeline), std::end(kTimeline));
     EXPECT_TRUE(first.records == recorded) << "the timeline moved:\n" << diff(recorded, first.records);
+}
+
+TEST(TimelinePin, UnderTheReferenceProfileCycleCountAndInterruptTimelineAreUnchanged) {
+    const std::vector<std::string> reference = {"PSX_REFERENCE_PROFILE=octoshock-2.2.2"};
+    const BootRun first = boot_timeline(0, reference, "timeline_reference");
+    ASSERT_TRUE(first.parsed) << "psx-boot output not understood:\n" << first.output;
+    ASSERT_EQ(first.scheduler, 0) << first.output;
+    ASSERT_EQ(first.status, 1u) << "the program did not finish";
+    ASSERT_EQ(first.dropped, 0u) << "records did not fit in the mailbox";
+
+    const BootRun sampled = boot_timeline(300, reference, "timeline_reference");
+    ASSERT_TRUE(sampled.parsed) << sampled.output;
+    EXPECT_EQ(sampled.cycles, first.cycles) << "sampled every 300 cycles";
+    EXPECT_TRUE(sampled.records == first.records) << "sampled every 300 cycles:\n"
+                                                  << diff(first.records, sampled.records);
+
+    EXPECT_EQ(first.cycles, kReferenceCycles) << "guest cycles to the program's end";
+    const std::vector<Record> recorded(std::begin(kReferenceTimeline), std::end(kReferenceTimeline));
+    EXPECT_TRUE(first.records == recorded) << "the timeline moved:\n" << diff(recorded, first.records);
+}
+
+// Whole frames under the reference profile: the scenes the frame benchmark runs, a few frames each
+// (GTE, GPU linked-list DMA, the SPU, VBlank waits on I_STAT), and the pad-reading VBlank wait, to
+// their last guest cycle and result, with the poll pass off and on.
+TEST(TimelinePin, ProgramsUnderTheReferenceProfileKeepTheirCyclesAndResults) {
+    struct Program {
+        const char* name;
+        uint64_t cycles;
+        std::vector<uint32_t> results;
+    } const programs[] = {
+        {"timing_scene_mesh", 6778538, {6}},
+        {"timing_scene_sprites", 3947906, {6}},
+        {"timing_scene_sound", 3381819, {6}},
+        {"vsync_wait", 67955208, {0x78, 0x199E7C69}},
+    };
+    for (const Program& program : programs) {
+        for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
+            const BootRun r = boot_guest(program.name, {"PSX_REFERENCE_PROFILE=octoshock-2.2.2", pass});
+            ASSERT_TRUE(r.parsed) << program.name << " " << pass << "\n" << r.output;
+            EXPECT_EQ(r.scheduler, 0) << program.name << " " << pass;
+            EXPECT_EQ(r.cycles, program.cycles) << program.name << " " << pass;
+            EXPECT_EQ(r.words, program.results) << program.name << " " << pass;
+        }
+    }
 }
 
 // A VBlank wait that polls I_STAT is passed, by the default poll pass and by idle skip, with every
