@@ -1059,6 +1059,20 @@ TEST(RollbackRun, AMovieWithMediaKeyframesEndsWithBothSidesAgreeing) {
 // A RAM byte changed on the guest just after the movie forks the cores inside the lockstep window: the
 // host's fork recovery asks for a heal, its episode carries a media keyframe that both sides install,
 // and the two machines end on the same cores again.
+namespace {
+// The tick a side's heal episode ended at, -1 while it has not: its own verify says so ("post-FMV heal
+// KF tip="), or, when the peer's resolved report overtook the peer's POST, its tip hold commits.
+long heal_end_tick(const std::string& out) {
+    const std::vector<std::string> live = lines_with(out, "kestrivel: rb post-FMV heal KF tip=");
+    if (!live.empty()) return std::stol(field_of(live[0], "tip="));
+    const size_t begun = out.find("kestrivel: rb begin post-FMV heal KF");
+    if (begun == std::string::npos) return -1;
+    const std::string commit = "kestrivel: rb episode commit through=";
+    const size_t at = out.find(commit, begun);
+    return at == std::string::npos ? -1 : std::stol(out.substr(at + commit.size()));
+}
+}  // namespace
+
 TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
     Player a("mdec_movie_play"), b("mdec_movie_play");
     const int pa = free_udp_port(), pb = free_udp_port();
@@ -1077,13 +1091,8 @@ TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
         // After the heal come at least ten digest lines to compare, the last 128 ticks not counted.
         reached = testsupport::wait_until([&] { return tick_of(ra) >= 830 && tick_of(rb) >= 830; }, 180);
         // On a loaded machine the heal can end after tick 830: both logs are given time to show it.
-        const std::string healed_line = "kestrivel: rb post-FMV heal KF tip=";
         testsupport::wait_until(
-            [&] {
-                return live_a.text().find(healed_line) != std::string::npos &&
-                       live_b.text().find(healed_line) != std::string::npos;
-            },
-            60);
+            [&] { return heal_end_tick(live_a.text()) >= 0 && heal_end_tick(live_b.text()) >= 0; }, 60);
     }
     rb.finish();
     ra.finish();
@@ -1103,9 +1112,9 @@ TEST(RollbackRun, ACoreForkAfterAMovieIsHealedWithAMediaKeyframe) {
     EXPECT_FALSE(lines_with(out_b, "kestrivel: netplay MEDIA-KF probe \xE2\x80\x94 ").empty()) << tail_of(out_b);
     long healed = 0;
     for (const std::string* out : {&out_a, &out_b}) {
-        const std::vector<std::string> live = lines_with(*out, "kestrivel: rb post-FMV heal KF tip=");
-        ASSERT_FALSE(live.empty()) << tail_of(*out);
-        healed = std::max(healed, std::stol(field_of(live[0], "tip=")));
+        const long end = heal_end_tick(*out);
+        ASSERT_GE(end, 0) << tail_of(*out);
+        healed = std::max(healed, end);
     }
     // After the heal both machines run the same cores.
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b, healed + 64), 10u);
