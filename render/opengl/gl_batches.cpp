@@ -17,6 +17,7 @@ int s_fbl_n = 0;
 float s_tb[kBatchMax * kTexFloats];
 int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 int s_tb_twin[4] = {0, 0, 0, 0};
+int s_tb_lean = 1;
 GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
 int s_tb_bank_live_clut = 0;
 int s_stencil_valid = 1;
@@ -33,7 +34,7 @@ int s_semipass = 0;  // u_semipass of the last textured pass
 
 void set_semipass(int pass) {
     s_semipass = pass;
-    glUniform1i(s_tex_loc.semipass, pass);
+    glUniform1i(s_tex_draw_loc->semipass, pass);
 }
 
 void site_note_in(int base, int site) {
@@ -203,15 +204,11 @@ void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
     glBindTexture(GL_TEXTURE_2D, t2 ? t2 : s_up_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t0);
-    if (gl_sampler_units_every_bind()) {
-        glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
-        glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
-        glUniform1i(glGetUniformLocation(s_tex_prog, "u_hd_texture"), 2);
-    }
+    if (gl_sampler_units_every_bind()) set_sampler_units(s_tex_draw_prog);
 }
 
 void tex_draw_passes_ex(int first, int n, int key, int set, int check, int primary, int b3d) {
-    glUniform1i(s_tex_loc.semimode, key >= 0 ? key : 0);
+    glUniform1i(s_tex_draw_loc->semimode, key >= 0 ? key : 0);
     if (key == -1) {
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
@@ -270,7 +267,7 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
     set_semipass(0);
     auto pass_with = [&](int r, int bcls) {
         glStencilFunc(GL_ALWAYS, r, 255);
-        glUniform1i(s_tex_loc.bcls, bcls);
+        glUniform1i(s_tex_draw_loc->bcls, bcls);
         glDrawArrays(GL_TRIANGLES, first, n);
     };
     if (key >= 0 || b3d == 1) {
@@ -281,7 +278,7 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
         pass_with(0, 2);
         pass_with(2, 1);
     }
-    glUniform1i(s_tex_loc.bcls, 0);
+    glUniform1i(s_tex_draw_loc->bcls, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (blend) glcap_enable(GL_BLEND);
     if (!stencil_on) glcap_disable(GL_STENCIL_TEST);
@@ -300,14 +297,14 @@ void flush_tex_batch_impl() {
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
     hr_begin(true);
-    glUseProgram(s_tex_prog);
+    use_tex_program(s_tb_lean != 0);
     GLuint t0 = s_raw_tex, t1 = s_raw_tex;
     if (s_tb_bank_tex) {
         t0 = s_tb_bank_tex;
         t1 = s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;
     }
     bind_textured_resources(t0, t1, s_tb_hd_tex);
-    glUniform1i(s_tex_loc.maskset, s_tb_mask);
+    glUniform1i(s_tex_draw_loc->maskset, s_tb_mask);
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);

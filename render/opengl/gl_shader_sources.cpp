@@ -326,11 +326,14 @@ const char* const kTexVs = "#version 330 core\n"
     "}\n";
 
 // Exact integer texel fetches of 4-, 8- and 15-bit pages through their CLUT, inside the limits or
-// the texture window; texel 0 is transparent; filter modes 1-3 sample bilinearly, stably over the
-// footprint, or along edges, and level-of-detail sampling averages minified texels; replacement
-// images take the place of the texels where a replacement applies. Modulation follows the software renderer's integer rule so that
-// unfiltered, undithered texels match it bit for bit. frag carries the colour and the mask bit,
-// blend_factor the second source of dual-source blending.
+// the texture window; texel 0 is transparent; untextured primitives of the batch (depth 3) take the
+// flat program's colours; filter modes 1-3 sample bilinearly, stably over the footprint, or along
+// edges, and level-of-detail sampling averages minified texels; replacement images take the place
+// of the texels where a replacement applies. Modulation follows the software renderer's integer
+// rule so that unfiltered, undithered texels match it bit for bit. frag carries the colour and the
+// mask bit, blend_factor the second source of dual-source blending. KESTRIVEL_TEX_LEAN leaves out
+// the filters and replacements: a software rasteriser runs every branch of a fragment program for
+// every fragment, and they were three quarters of its work on plain sprites.
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
@@ -381,6 +384,7 @@ const char* const kTexFs = "#version 330 core\n"
     "    return word_at(u_vram, page + uv);\n"
     "}\n"
     "vec3 tcol(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }\n"
+    "#ifndef KESTRIVEL_TEX_LEAN\n"
     // Replacement images: indexed ones (mode 5) resolve up to 4 x 4 samples of their footprint
     // through the live CLUT; the others are sampled at the nearest texel, or trilinearly inside
     // the limits when a filter is on; alpha and STP follow the mode.
@@ -530,11 +534,22 @@ const char* const kTexFs = "#version 330 core\n"
     "    if (P == 0u) return tcol(e);\n"
     "    return mix(tcol(e), tcol(P), clamp((l.x + l.y - 1.5) / max(fw.x + fw.y, 0.001) + 0.5, 0.0, 1.0));\n"
     "}\n"
+    "#endif\n"
     "void main() {\n"
     "    if (field_skipped(v_native)) discard;\n"
     "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
     "    float ps = u_shift + 0.015625;\n"
     "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
+    // Untextured primitives (depth 3) as the flat program draws them: opaque, or additive
+    // through the second source; they are no STP texels in the passes that keep those.
+    "    if (v_kind.x == 3) {\n"
+    "        if (u_bcls != 0 || u_semipass == 2) discard;\n"
+    "        vec3 c8 = levels8(v_flags.w != 0 ? v_col_persp : v_col_lin);\n"
+    "        vec3 c = v_kind.w != 0 && u_dither != 0 ? dither(c8 / 255.0, v_native) : floor(c8 / 8.0) * (8.0 / 255.0);\n"
+    "        frag = vec4(c, u_maskset != 0 ? 1.0 : 0.0);\n"
+    "        blend_factor = vec4(0.0, 0.0, 0.0, u_semimode == 4 && v_kind.z == 2 ? 1.0 : 0.0);\n"
+    "        return;\n"
+    "    }\n"
     "    uv += (dx + dy) * (0.5 / ps) / 64.0;\n"
     "    ivec2 at = (v_flags.x & 32) != 0 ? ivec2(floor(floor(v_uv_lin * 4096.0 + 0.5) / 4096.0)) : ivec2(floor(uv));\n"
     "    uint t = fetch(at);\n"
@@ -544,6 +559,9 @@ const char* const kTexFs = "#version 330 core\n"
     "    vec3 k = tcol(t);\n"
     "    int filter_mode = v_flags.x & 15;\n"
     "    bool filtered = filter_mode != 0;\n"
+    "#ifdef KESTRIVEL_TEX_LEAN\n"
+    "    if (t == 0u) discard;\n"
+    "#else\n"
     "    if (v_flags.y != 0) {\n"
     "        if (!replacement(uv, t, dx, dy, hd, stp)) discard;\n"
     "        replaced = true;\n"
@@ -560,6 +578,7 @@ const char* const kTexFs = "#version 330 core\n"
     "        k = footprint(uv, t, dx, dy);\n"
     "        filtered = true;\n"
     "    }\n"
+    "#endif\n"
     "    int mode = v_kind.z - 1;\n"
     "    bool semi = mode >= 0;\n"
     "    if (u_bcls != 0) {\n"
