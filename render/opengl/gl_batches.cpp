@@ -17,7 +17,6 @@ int s_fbl_n = 0;
 float s_tb[kBatchMax * kTexFloats];
 int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 int s_tb_twin[4] = {0, 0, 0, 0};
-int s_tb_lean = 1;
 GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
 int s_tb_bank_live_clut = 0;
 int s_stencil_valid = 1;
@@ -32,9 +31,15 @@ namespace {
 
 int s_semipass = 0;  // u_semipass of the last textured pass
 
+// One pass over vertices [first, first + n) in draws of at most s_draw_run vertices, in order.
+void draw_runs(GLenum mode, int first, int n) {
+    for (int at = first; at < first + n; at += s_draw_run)
+        glDrawArrays(mode, at, std::min(s_draw_run, first + n - at));
+}
+
 void set_semipass(int pass) {
     s_semipass = pass;
-    glUniform1i(s_tex_draw_loc->semipass, pass);
+    glUniform1i(s_tex_loc.semipass, pass);
 }
 
 void site_note_in(int base, int site) {
@@ -76,7 +81,7 @@ void bcls_end_geo(int mode, int set, int check) {
 void geo_bcls_pass(int ref, int bcls, GLenum mode, int first, int n) {
     glStencilFunc(GL_ALWAYS, ref, 255);
     glUniform1i(s_geo_loc.bcls, bcls);
-    glDrawArrays(mode, first, n);
+    draw_runs(mode, first, n);
 }
 
 void flat_bloom_passes(GLenum mode, int first, int n, int b3d) {
@@ -186,7 +191,7 @@ void flush_flat_batch_impl() {
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
     const auto colour = [&](int first, int count) {
-        glDrawArrays(mode, first, count);
+        draw_runs(mode, first, count);
         flat_bloom_passes(mode, first, count, s_fb_b3d);
     };
     depth_draw_batch(s_fb_depth, 0, n, colour);
@@ -204,22 +209,26 @@ void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
     glBindTexture(GL_TEXTURE_2D, t2 ? t2 : s_up_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t0);
-    if (gl_sampler_units_every_bind()) set_sampler_units(s_tex_draw_prog);
+    if (gl_sampler_units_every_bind()) {
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_hd_texture"), 2);
+    }
 }
 
 void tex_draw_passes_ex(int first, int n, int key, int set, int check, int primary, int b3d) {
-    glUniform1i(s_tex_draw_loc->semimode, key >= 0 ? key : 0);
+    glUniform1i(s_tex_loc.semimode, key >= 0 ? key : 0);
     if (key == -1) {
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
         set_semipass(0);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
         if (check) {
             // Stencil bit 0 under the texels that carry the mask bit.
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             mask_stencil_ex(1, check);
             set_semipass(2);
-            glDrawArrays(GL_TRIANGLES, first, n);
+            draw_runs(GL_TRIANGLES, first, n);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         } else if (!set && primary) {
             s_stencil_valid = 0;
@@ -238,16 +247,16 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
             if (primary) s_stencil_valid = 0;
         }
         set_semipass(0);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
     } else {
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
         set_semipass(1);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
         apply_psx_blend(key);
         mask_stencil_ex(1, check);
         set_semipass(2);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
     }
     if (!s_bcls_on || s_fg_drawing) return;
     const GLboolean blend = glcap_is_enabled(GL_BLEND);
@@ -267,8 +276,8 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
     set_semipass(0);
     auto pass_with = [&](int r, int bcls) {
         glStencilFunc(GL_ALWAYS, r, 255);
-        glUniform1i(s_tex_draw_loc->bcls, bcls);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        glUniform1i(s_tex_loc.bcls, bcls);
+        draw_runs(GL_TRIANGLES, first, n);
     };
     if (key >= 0 || b3d == 1) {
         pass_with(2, 1);
@@ -278,7 +287,7 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
         pass_with(0, 2);
         pass_with(2, 1);
     }
-    glUniform1i(s_tex_draw_loc->bcls, 0);
+    glUniform1i(s_tex_loc.bcls, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (blend) glcap_enable(GL_BLEND);
     if (!stencil_on) glcap_disable(GL_STENCIL_TEST);
@@ -297,14 +306,14 @@ void flush_tex_batch_impl() {
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
     hr_begin(true);
-    use_tex_program(s_tb_lean != 0);
+    glUseProgram(s_tex_prog);
     GLuint t0 = s_raw_tex, t1 = s_raw_tex;
     if (s_tb_bank_tex) {
         t0 = s_tb_bank_tex;
         t1 = s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;
     }
     bind_textured_resources(t0, t1, s_tb_hd_tex);
-    glUniform1i(s_tex_draw_loc->maskset, s_tb_mask);
+    glUniform1i(s_tex_loc.maskset, s_tb_mask);
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);

@@ -21,6 +21,7 @@
 SDL_Window* s_win = nullptr;
 void* s_ctx = nullptr;
 int s_vendor_nvidia = 0;
+int s_draw_run = kBatchMax;
 int s_raster_ok = 0;
 int s_swap_interval = 1;
 
@@ -48,8 +49,8 @@ void forget_gl_objects() {
     s_raw_tex = s_raw_fbo = s_hr_tex = s_hr_rb = s_hr_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
     s_hiw_scratch_tex = s_hiw_scratch_fbo = s_present_tex = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
-    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_lean_prog = s_blit_prog = s_blit_hi_prog =
-        s_pack_prog = s_stencil_prog = s_tex_draw_prog = 0;
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
+        s_stencil_prog = 0;
     s_present_vao = s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_scratch_w = s_scratch_h = 0;
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
@@ -221,6 +222,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     glDisable(GL_CULL_FACE);
     platform::log_notice("OpenGL context created (%s; %s)", gl_string(GL_VERSION), gl_string(GL_RENDERER));
     s_vendor_nvidia = std::strstr(gl_string(GL_VENDOR), "NVIDIA") ? 1 : 0;
+    const char* renderer = gl_string(GL_RENDERER);
+    s_draw_run = std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ? kSoftDrawRun : kBatchMax;
 
     if (const char* missing = gl_load_entry_points()) {
         platform::log_notice("GL entry point %s missing", missing);

@@ -127,7 +127,6 @@ void apply_scale_state(int target) {
     s_shift_hr = s_shift_hi = 0.5f / float(target) - 0.015625f;
     for (const auto& [prog, loc] : {std::pair<GLuint, GLint>{s_geo_prog, s_geo_loc.shift},
                                     {s_tex_prog, s_tex_loc.shift},
-                                    {s_tex_lean_prog, s_tex_lean_loc.shift},
                                     {s_blit_prog, s_blit_loc.shift}}) {
         if (!prog || loc < 0) continue;
         glUseProgram(prog);

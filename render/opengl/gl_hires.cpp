@@ -47,20 +47,18 @@ void set_projection(GLuint prog, const GlDrawLocations& l, float shift, float xo
 
 void both_projections(float shift, float xoff, float xhalf) {
     set_projection(s_geo_prog, s_geo_loc, shift, xoff, xhalf);
-    for_each_tex_program([&](GLuint prog, const GlDrawLocations& loc) {
-        set_projection(prog, loc, shift, xoff, xhalf);
-        if (gl_sampler_units_every_bind()) {
-            glUniform1i(glGetUniformLocation(prog, "u_vram"), 0);
-            glUniform1i(glGetUniformLocation(prog, "u_palette"), 1);
-        }
-    });
+    set_projection(s_tex_prog, s_tex_loc, shift, xoff, xhalf);
+    if (gl_sampler_units_every_bind()) {
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
+    }
 }
 
 // One queued entry into the bound target, as the batch flushes draw it.
 void replay_entry(const HiwEntry& e) {
     const bool textured = e.kind == 1;
     if (textured) {
-        use_tex_program(false);
+        glUseProgram(s_tex_prog);
         bind_textured_resources(e.tex[0], e.tex[1], e.tex[2]);
         glUniform1i(s_tex_loc.maskset, e.mask_set);
         glBindVertexArray(s_tex_vao);
@@ -254,9 +252,7 @@ void hiw_flush_tail() {
             both_projections(s_shift_hi, 0.0f, float(g_wide_w) / 2.0f);
         }
         glScissor(e.wsc[0] * S, e.wsc[1] * S, e.wsc[2] * S, e.wsc[3] * S);
-        for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc},
-                                 std::pair{s_tex_lean_prog, &s_tex_lean_loc}}) {
-            if (!prog) continue;
+        for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc}}) {
             glUseProgram(prog);
             glUniform1f(loc->xoff, float(e.wide_xoff));
             glUniform1f(loc->xscale, e.xstretch);
@@ -269,9 +265,7 @@ void hiw_flush_tail() {
     }
     if (any) {
         gl_perf_mirror_end();
-        for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc},
-                                 std::pair{s_tex_lean_prog, &s_tex_lean_loc}}) {
-            if (!prog) continue;
+        for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc}}) {
             glUseProgram(prog);
             glUniform1f(loc->xscale, 1.0f);
             glUniform1f(loc->xcenter, 0.0f);

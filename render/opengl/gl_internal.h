@@ -13,6 +13,11 @@ struct SDL_Window;
 extern SDL_Window* s_win;
 extern void* s_ctx;
 extern int s_vendor_nvidia;
+// Vertices a batch pass hands the driver in one draw. Mesa's software rasterisers send a whole draw
+// down their slow path when one vertex needs clipping and there reset every vertex of the draw
+// after each few triangles: 4,095-vertex draws took a fifth of the emulation thread on sprites.
+constexpr int kSoftDrawRun = 384;
+extern int s_draw_run;
 extern int s_raster_ok;  // the pipeline is ready
 extern int s_swap_interval;
 
@@ -46,9 +51,6 @@ extern uint32_t* s_conv;  // 1024 x 512 RGBA8 conversion buffer
 // ---- programs ----
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
     s_stencil_prog;
-// The textured program without filters and replacement images, for batches that use neither; 0 when
-// it did not build.
-extern GLuint s_tex_lean_prog;
 extern GLuint s_present_vao, s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 
 struct GlBlitLocations {
@@ -60,10 +62,7 @@ struct GlDrawLocations {
           semimode = -1, maskset = -1;
 };
 extern GlBlitLocations s_blit_loc, s_blit_hi_loc;
-extern GlDrawLocations s_geo_loc, s_tex_loc, s_tex_lean_loc;
-// The textured program in use for a batch (use_tex_program) and its locations.
-extern GLuint s_tex_draw_prog;
-extern const GlDrawLocations* s_tex_draw_loc;
+extern GlDrawLocations s_geo_loc, s_tex_loc;
 extern GLint s_pack_loc_hr, s_pack_loc_scale, s_stencil_loc_src, s_stencil_loc_off;
 
 // ---- PS1 drawing state mirrored from the GPU (gl_backend.cpp) ----
@@ -160,8 +159,6 @@ extern int s_fbl_n;
 extern float s_tb[kBatchMax * kTexFloats];
 extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
 extern int s_tb_twin[4];
-// The textured batch samples no filtered texel and no replacement image: the lean program draws it.
-extern int s_tb_lean;
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
 extern int s_tb_bank_live_clut;
 extern int s_stencil_valid;
@@ -275,20 +272,6 @@ GLuint gl_new_texture(GLenum internal, int w, int h, GLenum format, GLenum type)
 void gl_texture_sampling(GLenum min_filter, GLenum mag_filter);
 
 // ---- programs (gl_programs.cpp) ----
-// Runs set(program, locations) with each textured program in use, the full one and its lean
-// variant: every uniform the textured draws read is set on both alike.
-template <typename F>
-void for_each_tex_program(F set) {
-    glUseProgram(s_tex_prog);
-    set(s_tex_prog, s_tex_loc);
-    if (!s_tex_lean_prog) return;
-    glUseProgram(s_tex_lean_prog);
-    set(s_tex_lean_prog, s_tex_lean_loc);
-}
-// The lean variant when asked for and built, else the full program, in use as s_tex_draw_prog.
-void use_tex_program(bool lean);
-// The sampler units of the textured program prog, which is in use: VRAM 0, palette 1, replacement 2.
-void set_sampler_units(GLuint prog);
 GLuint compile_shader(GLenum type, const char* source);
 GLuint build_program_ex(const char* vs, const char* fs, bool dual_source);
 GLuint build_program(const char* vs, const char* fs);

@@ -50,7 +50,7 @@ const std::string& log_path() {
     return path;
 }
 
-GLint zbias_location(int textured) { return textured ? s_tex_draw_loc->zbias : s_geo_loc.zbias; }
+GLint zbias_location(int textured) { return textured ? s_tex_loc.zbias : s_geo_loc.zbias; }
 
 }  // namespace
 
@@ -133,7 +133,7 @@ void depth_write_pass(int textured, int first, int count) {
     glcap_disable(GL_BLEND);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDepthMask(GL_TRUE);
-    if (textured) glUniform1i(s_tex_draw_loc->semipass, 0);
+    if (textured) glUniform1i(s_tex_loc.semipass, 0);
     glDrawArrays(GL_TRIANGLES, first, count);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (stencil) glcap_enable(GL_STENCIL_TEST);

@@ -2,18 +2,14 @@
 // setting uniforms pushed into them.
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/log.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_shader_sources.h"
 
-GLuint s_geo_prog = 0, s_tex_prog = 0, s_tex_lean_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0,
-       s_stencil_prog = 0;
+GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 GlBlitLocations s_blit_loc, s_blit_hi_loc;
-GlDrawLocations s_geo_loc, s_tex_loc, s_tex_lean_loc;
-GLuint s_tex_draw_prog = 0;
-const GlDrawLocations* s_tex_draw_loc = &s_tex_loc;
+GlDrawLocations s_geo_loc, s_tex_loc;
 GLint s_pack_loc_hr = -1, s_pack_loc_scale = -1, s_stencil_loc_src = -1, s_stencil_loc_off = -1;
 
 GLuint compile_shader(GLenum type, const char* source) {
@@ -62,11 +58,6 @@ GLuint build_program(const char* vs, const char* fs) { return build_program_ex(v
 int build_vram_programs() {
     s_geo_prog = build_program(kGeoVs, kGeoFs);
     s_tex_prog = build_program_ex(kTexVs, kTexFs, true);
-    // The lean variant is the same text with the define after its first line; batches draw with
-    // the full program when it is missing.
-    const char* body = std::strchr(kTexFs, '\n') + 1;
-    const std::string lean = std::string(kTexFs, body) + "#define KESTRIVEL_TEX_LEAN 1\n" + body;
-    s_tex_lean_prog = s_tex_prog ? build_program_ex(kTexVs, lean.c_str(), true) : 0;
     s_blit_prog = build_program(kBlitVs, kBlitFs);
     s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
     s_pack_prog = build_program(kFullscreenVs, kPackFs);
@@ -131,22 +122,6 @@ GLint current_program() {
 
 }  // namespace
 
-void set_sampler_units(GLuint prog) {
-    const GLint vram = glGetUniformLocation(prog, "u_vram");
-    const GLint palette = glGetUniformLocation(prog, "u_palette");
-    const GLint hd = glGetUniformLocation(prog, "u_hd_texture");
-    if (vram >= 0) glUniform1i(vram, 0);
-    if (palette >= 0) glUniform1i(palette, 1);
-    if (hd >= 0) glUniform1i(hd, 2);
-}
-
-void use_tex_program(bool lean) {
-    const bool use_lean = lean && s_tex_lean_prog;
-    s_tex_draw_prog = use_lean ? s_tex_lean_prog : s_tex_prog;
-    s_tex_draw_loc = use_lean ? &s_tex_lean_loc : &s_tex_loc;
-    glUseProgram(s_tex_draw_prog);
-}
-
 bool gl_sampler_units_every_bind() {
     static const bool every = [] {
         const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
@@ -158,10 +133,15 @@ bool gl_sampler_units_every_bind() {
 void lookup_vram_program_uniforms() {
     s_geo_loc = draw_locations(s_geo_prog);
     s_tex_loc = draw_locations(s_tex_prog);
-    s_tex_lean_loc = s_tex_lean_prog ? draw_locations(s_tex_lean_prog) : GlDrawLocations{};
-    s_tex_draw_loc = &s_tex_loc;
-    if (!gl_sampler_units_every_bind())
-        for_each_tex_program([](GLuint prog, const GlDrawLocations&) { set_sampler_units(prog); });
+    if (!gl_sampler_units_every_bind()) {
+        glUseProgram(s_tex_prog);
+        const GLint vram = glGetUniformLocation(s_tex_prog, "u_vram");
+        const GLint palette = glGetUniformLocation(s_tex_prog, "u_palette");
+        const GLint hd = glGetUniformLocation(s_tex_prog, "u_hd_texture");
+        if (vram >= 0) glUniform1i(vram, 0);
+        if (palette >= 0) glUniform1i(palette, 1);
+        if (hd >= 0) glUniform1i(hd, 2);
+    }
     s_blit_loc = blit_locations(s_blit_prog);
     s_blit_hi_loc = blit_locations(s_blit_hi_prog);
     s_pack_loc_hr = glGetUniformLocation(s_pack_prog, "u_hr");
@@ -171,7 +151,6 @@ void lookup_vram_program_uniforms() {
 
     set_position_uniforms(s_geo_prog, s_geo_loc);
     set_position_uniforms(s_tex_prog, s_tex_loc);
-    if (s_tex_lean_prog) set_position_uniforms(s_tex_lean_prog, s_tex_lean_loc);
     glUseProgram(s_blit_prog);
     if (s_blit_loc.shift >= 0) glUniform1f(s_blit_loc.shift, s_shift_hr);
     glUseProgram(0);
@@ -190,7 +169,6 @@ void lod_apply_uniforms() {
 void accurate_apply_uniforms() {
     const GLint saved = current_program();
     push_int(s_tex_prog, &s_tex_loc.accurate, "u_accurate", s_accurate_blend);
-    push_int(s_tex_lean_prog, &s_tex_lean_loc.accurate, "u_accurate", s_accurate_blend);
     push_int(s_geo_prog, &s_geo_loc.accurate, "u_accurate", s_accurate_blend);
     glUseProgram(GLuint(saved));
 }
@@ -199,7 +177,6 @@ void dither_apply_uniforms() {
     const GLint saved = current_program();
     push_int(s_geo_prog, &s_geo_loc.dither, "u_dither", s_dither_mode);
     push_int(s_tex_prog, &s_tex_loc.dither, "u_dither", s_dither_mode);
-    push_int(s_tex_lean_prog, &s_tex_lean_loc.dither, "u_dither", s_dither_mode);
     glUseProgram(GLuint(saved));
 }
 
@@ -207,7 +184,6 @@ void skip_field_apply_uniforms() {
     const GLint saved = current_program();
     push_int(s_geo_prog, &s_geo_loc.skip_field, "u_skip_field", s_skip_field);
     push_int(s_tex_prog, &s_tex_loc.skip_field, "u_skip_field", s_skip_field);
-    push_int(s_tex_lean_prog, &s_tex_lean_loc.skip_field, "u_skip_field", s_skip_field);
     glUseProgram(GLuint(saved));
 }
 

@@ -331,9 +331,7 @@ const char* const kTexVs = "#version 330 core\n"
 // edges, and level-of-detail sampling averages minified texels; replacement images take the place
 // of the texels where a replacement applies. Modulation follows the software renderer's integer
 // rule so that unfiltered, undithered texels match it bit for bit. frag carries the colour and the
-// mask bit, blend_factor the second source of dual-source blending. KESTRIVEL_TEX_LEAN leaves out
-// the filters and replacements: a software rasteriser runs every branch of a fragment program for
-// every fragment, and they were three quarters of its work on plain sprites.
+// mask bit, blend_factor the second source of dual-source blending.
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
@@ -384,7 +382,6 @@ const char* const kTexFs = "#version 330 core\n"
     "    return word_at(u_vram, page + uv);\n"
     "}\n"
     "vec3 tcol(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }\n"
-    "#ifndef KESTRIVEL_TEX_LEAN\n"
     // Replacement images: indexed ones (mode 5) resolve up to 4 x 4 samples of their footprint
     // through the live CLUT; the others are sampled at the nearest texel, or trilinearly inside
     // the limits when a filter is on; alpha and STP follow the mode.
@@ -534,7 +531,6 @@ const char* const kTexFs = "#version 330 core\n"
     "    if (P == 0u) return tcol(e);\n"
     "    return mix(tcol(e), tcol(P), clamp((l.x + l.y - 1.5) / max(fw.x + fw.y, 0.001) + 0.5, 0.0, 1.0));\n"
     "}\n"
-    "#endif\n"
     "void main() {\n"
     "    if (field_skipped(v_native)) discard;\n"
     "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
@@ -559,9 +555,6 @@ const char* const kTexFs = "#version 330 core\n"
     "    vec3 k = tcol(t);\n"
     "    int filter_mode = v_flags.x & 15;\n"
     "    bool filtered = filter_mode != 0;\n"
-    "#ifdef KESTRIVEL_TEX_LEAN\n"
-    "    if (t == 0u) discard;\n"
-    "#else\n"
     "    if (v_flags.y != 0) {\n"
     "        if (!replacement(uv, t, dx, dy, hd, stp)) discard;\n"
     "        replaced = true;\n"
@@ -578,7 +571,6 @@ const char* const kTexFs = "#version 330 core\n"
     "        k = footprint(uv, t, dx, dy);\n"
     "        filtered = true;\n"
     "    }\n"
-    "#endif\n"
     "    int mode = v_kind.z - 1;\n"
     "    bool semi = mode >= 0;\n"
     "    if (u_bcls != 0) {\n"

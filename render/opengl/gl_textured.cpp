@@ -347,9 +347,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         s_tb_bank_tex = s_selected_bank_tex;
         s_tb_bank_live_clut = s_selected_bank_live_clut;
         s_tb_hd_tex = hd_tex;
-        s_tb_lean = 1;
     }
-    if ((filter & 31) != 0 || hd_mode) s_tb_lean = 0;
     const float twin_word = float(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
     float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];
     const bool widened = zmode == 1 && s_pgxp_seam && seam_expand(fx, fy, pgxp_seam_width(), bary);
