@@ -33,8 +33,7 @@ int s_semipass = 0;  // u_semipass of the last textured pass
 
 // One pass over vertices [first, first + n) in draws of at most s_draw_run vertices, in order.
 void draw_runs(GLenum mode, int first, int n) {
-    for (int at = first; at < first + n; at += s_draw_run)
-        glDrawArrays(mode, at, std::min(s_draw_run, first + n - at));
+    for (int at = first; at < first + n; at += s_draw_run) glDrawArrays(mode, at, std::min(s_draw_run, first + n - at));
 }
 
 void set_semipass(int pass) {
