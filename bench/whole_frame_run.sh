@@ -10,8 +10,9 @@
 # (PSX_REFERENCE_PROFILE), which draws with the software renderer only.
 # Usage: bench/whole_frame_run.sh BUILD_DIR [FRAMES]   (FRAMES defaults to 600; PROFILE_S to 3; SCENES,
 # RENDERERS, CODES and PROFILES narrow the rows: "mesh sprites sound", "software opengl", "interp
-# shards", "default reference"; a scene may also name another guest program of tests/guest; switches
-# such as PSX_IDLE_SKIP=1 pass through to the program)
+# shards", "default reference"; SCENES=mixed runs the fourth scene, sprites with untextured triangles
+# between them; a scene may also name another guest program of tests/guest; switches such as
+# PSX_IDLE_SKIP=1 pass through to the program)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)

@@ -9,7 +9,10 @@
  *   SCENE 2, sprites: 1,500 textured 16x16 sprites from a 4-bit CLUT texture, half of them
  *                     semi-transparent, moving every frame.
  *   SCENE 3, sound:   all 24 SPU voices looping at different pitches, retuned every frame and keyed
- *                     on again every 30 frames, over 200 sprites. */
+ *                     on again every 30 frames, over 200 sprites.
+ *   SCENE 4, mixed:   750 of the sprites, each followed by an untextured flat triangle over it, half
+ *                     of both semi-transparent (additive), so that textured and untextured
+ *                     primitives alternate. */
 #include "display.h"
 #include "gte_guest.h"
 #include "spu_guest.h"
@@ -107,7 +110,7 @@ static void begin_buffer(u32 back) {
     gp0((240u << 16) | 320u);
 }
 
-#if SCENE != 1
+#if SCENE == 2 || SCENE == 3
 static void sprites(u32 count, u32 frame) {
     gp0(0xE1000000u | TPAGE | (1u << 5) | (1u << 9));
     u32 r = 777u;
@@ -118,6 +121,27 @@ static void sprites(u32 count, u32 frame) {
         gp0(((i & 1u) ? 0x7E000000u : 0x7C000000u) | 0x808080u);
         gp0(((y - 8u) & 0xFFFFu) << 16 | ((x - 8u) & 0xFFFFu));
         gp0(CLUT_ID << 16 | ((i * 16u) & 0x30u) << 8 | ((i * 16u) & 0x30u));
+    }
+}
+#endif
+
+#if SCENE == 4
+static u32 xy(u32 x, u32 y) { return (y & 0xFFFFu) << 16 | (x & 0xFFFFu); }
+
+static void mixed(u32 count, u32 frame) {
+    gp0(0xE1000000u | TPAGE | (1u << 5) | (1u << 9));
+    u32 r = 777u;
+    for (u32 i = 0; i < count; ++i) {
+        r = r * 1103515245u + 12345u;
+        const u32 x = ((r >> 8) + frame * (1u + (i & 3u))) % 336u;
+        const u32 y = ((r >> 20) + frame) % 256u;
+        gp0(((i & 1u) ? 0x7E000000u : 0x7C000000u) | 0x808080u);
+        gp0(xy(x - 8u, y - 8u));
+        gp0(CLUT_ID << 16 | ((i * 16u) & 0x30u) << 8 | ((i * 16u) & 0x30u));
+        gp0(((i & 2u) ? 0x22000000u : 0x20000000u) | (0x30u + (i & 0x7Fu)) << 8 | 0x200040u);
+        gp0(xy(x - 6u, y - 6u));
+        gp0(xy(x + 6u, y - 2u));
+        gp0(xy(x - 2u, y + 6u));
     }
 }
 #endif
@@ -226,9 +250,11 @@ int main(void) {
         mesh(frame);
 #elif SCENE == 2
         sprites(1500u, frame);
-#else
+#elif SCENE == 3
         sound(frame);
         sprites(200u, frame);
+#else
+        mixed(750u, frame);
 #endif
         gp0_send();
         wait_vblank();

@@ -31,6 +31,11 @@ namespace {
 
 int s_semipass = 0;  // u_semipass of the last textured pass
 
+// One pass over vertices [first, first + n) in draws of at most s_draw_run vertices, in order.
+void draw_runs(GLenum mode, int first, int n) {
+    for (int at = first; at < first + n; at += s_draw_run) glDrawArrays(mode, at, std::min(s_draw_run, first + n - at));
+}
+
 void set_semipass(int pass) {
     s_semipass = pass;
     glUniform1i(s_tex_loc.semipass, pass);
@@ -75,7 +80,7 @@ void bcls_end_geo(int mode, int set, int check) {
 void geo_bcls_pass(int ref, int bcls, GLenum mode, int first, int n) {
     glStencilFunc(GL_ALWAYS, ref, 255);
     glUniform1i(s_geo_loc.bcls, bcls);
-    glDrawArrays(mode, first, n);
+    draw_runs(mode, first, n);
 }
 
 void flat_bloom_passes(GLenum mode, int first, int n, int b3d) {
@@ -185,7 +190,7 @@ void flush_flat_batch_impl() {
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
     const auto colour = [&](int first, int count) {
-        glDrawArrays(mode, first, count);
+        draw_runs(mode, first, count);
         flat_bloom_passes(mode, first, count, s_fb_b3d);
     };
     depth_draw_batch(s_fb_depth, 0, n, colour);
@@ -216,13 +221,13 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
         set_semipass(0);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
         if (check) {
             // Stencil bit 0 under the texels that carry the mask bit.
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             mask_stencil_ex(1, check);
             set_semipass(2);
-            glDrawArrays(GL_TRIANGLES, first, n);
+            draw_runs(GL_TRIANGLES, first, n);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         } else if (!set && primary) {
             s_stencil_valid = 0;
@@ -241,16 +246,16 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
             if (primary) s_stencil_valid = 0;
         }
         set_semipass(0);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
     } else {
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
         set_semipass(1);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
         apply_psx_blend(key);
         mask_stencil_ex(1, check);
         set_semipass(2);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
     }
     if (!s_bcls_on || s_fg_drawing) return;
     const GLboolean blend = glcap_is_enabled(GL_BLEND);
@@ -271,7 +276,7 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
     auto pass_with = [&](int r, int bcls) {
         glStencilFunc(GL_ALWAYS, r, 255);
         glUniform1i(s_tex_loc.bcls, bcls);
-        glDrawArrays(GL_TRIANGLES, first, n);
+        draw_runs(GL_TRIANGLES, first, n);
     };
     if (key >= 0 || b3d == 1) {
         pass_with(2, 1);

@@ -21,6 +21,7 @@
 SDL_Window* s_win = nullptr;
 void* s_ctx = nullptr;
 int s_vendor_nvidia = 0;
+int s_draw_run = kBatchMax;
 int s_raster_ok = 0;
 int s_swap_interval = 1;
 
@@ -221,6 +222,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     glDisable(GL_CULL_FACE);
     platform::log_notice("OpenGL context created (%s; %s)", gl_string(GL_VERSION), gl_string(GL_RENDERER));
     s_vendor_nvidia = std::strstr(gl_string(GL_VENDOR), "NVIDIA") ? 1 : 0;
+    const char* renderer = gl_string(GL_RENDERER);
+    s_draw_run = std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ? kSoftDrawRun : kBatchMax;
 
     if (const char* missing = gl_load_entry_points()) {
         platform::log_notice("GL entry point %s missing", missing);

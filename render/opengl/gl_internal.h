@@ -13,6 +13,11 @@ struct SDL_Window;
 extern SDL_Window* s_win;
 extern void* s_ctx;
 extern int s_vendor_nvidia;
+// Vertices a batch pass hands the driver in one draw. Mesa's software rasterisers send a whole draw
+// down their slow path when one vertex needs clipping and there reset every vertex of the draw
+// after each few triangles: 4,095-vertex draws took a fifth of the emulation thread on sprites.
+constexpr int kSoftDrawRun = 384;
+extern int s_draw_run;
 extern int s_raster_ok;  // the pipeline is ready
 extern int s_swap_interval;
 

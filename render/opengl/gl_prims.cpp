@@ -204,9 +204,44 @@ void line_to_quad(const float* a, const float* b, float* out) {
     }
 }
 
-// Triangles (three vertices) or lines (two) of untextured primitives into the flat batch.
+namespace {
+
+// Whether an untextured triangle or line quad of `room` vertices joins the open textured batch
+// instead of ending it: opaque ones, or additive ones into a batch that blends through the second
+// source (whose factor 1 adds exactly as the flat program's blend does), under the batch's mask bit
+// and gate, without depth, bloom sources, pending uploads, window tiles or a wide surface. Other
+// blend modes need the flat program's fixed blend state and still end the batch.
+bool joins_textured_batch(int blend, int gate, int room) {
+    if (s_tb_n == 0 || s_fb_n > 0 || s_tb_n > kBatchMax - room) return false;
+    if (s_up_nrects || s_hiw || glw::g_wide_cur || s_bcls_on || s_tb_depth || s_tb_b3d) return false;
+    if (s_tb_mask != s_mask_set || s_tb_gate != gate) return false;
+    if (s_tb_semi == 4) return blend == -1 || blend == 1;
+    return s_tb_semi == -1 && blend == -1;
+}
+
+// A flat-batch vertex without depth as a textured-batch vertex of depth 3, which the textured
+// program draws untextured: the mask bit comes from the batch, the dither flag and blend mode from
+// the vertex.
+void put_untextured(float* v, const float* flat, int blend, int dith) {
+    std::fill(v, v + kTexFloats, 0.0f);
+    v[0] = flat[0];
+    v[1] = flat[1];
+    std::copy(flat + 2, flat + 5, v + 4);
+    v[7] = 1.0f;
+    v[12] = 3.0f;
+    v[18] = float((blend >= 0 ? blend + 1 : 0) + (dith ? 8 : 0));
+}
+
+}  // namespace
+
+// Triangles (three vertices) or lines (two) of untextured primitives into the flat batch, or into
+// the textured batch when they join it.
 void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colours)[3], int n, int blend) {
-    if (s_tb_n > 0) {
+    const bool tri = mode == GL_TRIANGLES;
+    const int gate = tri ? glw::bd_prim_gate(xs, 3, 0) : 0;
+    const bool joins = joins_textured_batch(blend, gate, tri ? 3 : 6) &&
+                       (!tri || (pgxp_tri_depth_mode(blend) == 0 && !(s_pc_valid && s_pz_valid)));
+    if (s_tb_n > 0 && !joins) {
         tex_site_note(SITE_GEO_TEX_FIRST);
         flush_tex_batch_impl();
     }
@@ -220,11 +255,28 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colou
     const float mask = s_mask_set ? 1.0f : 0.0f;
     const int dith = dither_eligible() ? 1 : 0;
     const float code = mask + (dith ? 262144.0f : 0.0f);
+    if (joins) {
+        float flat[6 * kFlatFloats];
+        int count = 3;
+        if (tri) {
+            for (int i = 0; i < 3; i++) put_flat(flat + i * kFlatFloats, fx[i], fy[i], colours[i], code);
+            pgxp_log_triangle('G', 0, blend, fx, fy, s_pz);
+        } else {
+            float ends[2][kFlatFloats];
+            put_flat(ends[0], fx[0], fy[0], colours[0], code);
+            put_flat(ends[1], fx[1], fy[1], colours[1], code);
+            line_to_quad(ends[0], ends[1], flat);
+            count = 6;
+        }
+        for (int i = 0; i < count; i++)
+            put_untextured(s_tb + size_t(s_tb_n + i) * kTexFloats, flat + i * kFlatFloats, blend, dith);
+        s_tb_n += count;
+        return;
+    }
     if (mode == GL_TRIANGLES) {
         const int depth = pgxp_tri_depth_mode(blend);
         if (depth == 1) depth_before_tri();
         const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
-        const int gate = glw::bd_prim_gate(xs, 3, 0);
         flat_key(GL_TRIANGLES, blend, gate, depth, b3d, kBatchMax - 3, SITE_GEO_KEY, SITE_GEO_FULL);
         float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];
         const bool widened = depth == 1 && s_pgxp_seam && seam_expand(fx, fy, pgxp_seam_width(), bary);

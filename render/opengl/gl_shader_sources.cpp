@@ -326,11 +326,12 @@ const char* const kTexVs = "#version 330 core\n"
     "}\n";
 
 // Exact integer texel fetches of 4-, 8- and 15-bit pages through their CLUT, inside the limits or
-// the texture window; texel 0 is transparent; filter modes 1-3 sample bilinearly, stably over the
-// footprint, or along edges, and level-of-detail sampling averages minified texels; replacement
-// images take the place of the texels where a replacement applies. Modulation follows the software renderer's integer rule so that
-// unfiltered, undithered texels match it bit for bit. frag carries the colour and the mask bit,
-// blend_factor the second source of dual-source blending.
+// the texture window; texel 0 is transparent; untextured primitives of the batch (depth 3) take the
+// flat program's colours; filter modes 1-3 sample bilinearly, stably over the footprint, or along
+// edges, and level-of-detail sampling averages minified texels; replacement images take the place
+// of the texels where a replacement applies. Modulation follows the software renderer's integer
+// rule so that unfiltered, undithered texels match it bit for bit. frag carries the colour and the
+// mask bit, blend_factor the second source of dual-source blending.
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
@@ -535,6 +536,16 @@ const char* const kTexFs = "#version 330 core\n"
     "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
     "    float ps = u_shift + 0.015625;\n"
     "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
+    // Untextured primitives (depth 3) as the flat program draws them: opaque, or additive
+    // through the second source; they are no STP texels in the passes that keep those.
+    "    if (v_kind.x == 3) {\n"
+    "        if (u_bcls != 0 || u_semipass == 2) discard;\n"
+    "        vec3 c8 = levels8(v_flags.w != 0 ? v_col_persp : v_col_lin);\n"
+    "        vec3 c = v_kind.w != 0 && u_dither != 0 ? dither(c8 / 255.0, v_native) : floor(c8 / 8.0) * (8.0 / 255.0);\n"
+    "        frag = vec4(c, u_maskset != 0 ? 1.0 : 0.0);\n"
+    "        blend_factor = vec4(0.0, 0.0, 0.0, u_semimode == 4 && v_kind.z == 2 ? 1.0 : 0.0);\n"
+    "        return;\n"
+    "    }\n"
     "    uv += (dx + dy) * (0.5 / ps) / 64.0;\n"
     "    ivec2 at = (v_flags.x & 32) != 0 ? ivec2(floor(floor(v_uv_lin * 4096.0 + 0.5) / 4096.0)) : ivec2(floor(uv));\n"
     "    uint t = fetch(at);\n"

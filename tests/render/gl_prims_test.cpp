@@ -318,9 +318,14 @@ TEST(GlBatches, FullBatchesKeysAndFlushReasons) {
     EXPECT_EQ(s_batch_reason[5], 1u) << "batching on";
     gl_renderer_set_texture_window_batching(0);
 
+    // An opaque untextured triangle joins the textured batch; a mode-0 one needs the flat
+    // program's blend state and draws the batch first.
     gp0({0x20000000u | bgr(8, 8, 8), vx(0, 0), vx(1, 0), vx(0, 1)});
+    EXPECT_EQ(s_tb_n, 15);
+    EXPECT_EQ(site_count(0, 4800), 0u);
+    gp0({0x22000000u | bgr(8, 8, 8), vx(0, 0), vx(1, 0), vx(0, 1)});
     EXPECT_EQ(s_tb_n, 0);
-    EXPECT_EQ(site_count(0, 4800), 1u) << "an untextured primitive draws the textured batch first";
+    EXPECT_EQ(site_count(0, 4800), 1u) << "a blended untextured primitive draws the textured batch first";
     uint64_t diag[9];
     gl_renderer_batch_diag(diag);
     EXPECT_EQ(diag[6], 1u);
@@ -341,6 +346,114 @@ TEST(GlBatches, TheSiteTableProbesWithinEachHalf) {
     EXPECT_EQ(gl_renderer_batch_sites(1, nullptr, nullptr, 256), 0);
     EXPECT_EQ(gl_renderer_batch_sites(0, nullptr, nullptr, 0), 0);
     clear_sites();
+}
+
+uint64_t flushes() {
+    uint64_t total = 0;
+    for (int flat = 0; flat < 2; flat++) {
+        int sites[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(flat, sites, counts, 128);
+        for (int i = 0; i < n; i++) total += counts[i];
+    }
+    return total;
+}
+
+// Runs in which textured, untextured and blended primitives alternate, and primitives textured
+// from what an earlier one of the run drew: each drawn as it comes must equal the same run drawn
+// one batch per primitive, and the software renderer's copy where the two renderers agree bit for
+// bit. `batches` is the number of batches the run draws when it is pinned (0: not pinned).
+TEST(GlBatches, MixedRunsDrawWhatOneBatchPerPrimitiveDraws) {
+    const uint32_t page1 = 1 | 2u << 7;  // the 15-bit page at x 64, which the runs draw into
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> commands;
+        bool exact;
+        uint64_t batches;
+    } cases[] = {
+        {"sprites and untextured triangles and rectangles alternate",
+         {{0xE1000000u | kPage15, 0x65000000u, vx(4, 4), 0u, vx(32, 32)},
+          {0x20000000u | bgr(200, 100, 48), vx(10, 2), vx(60, 20), vx(20, 50)},
+          {0xE1000000u | kPage4, 0x64000000u | bgr(200, 90, 128), vx(20, 20), kClutWord << 16 | 3u << 8, vx(40, 30)},
+          {0x60000000u | bgr(40, 200, 96), vx(30, 10), vx(20, 24)},
+          {0xE1000000u | kPage8, 0x65000000u, vx(40, 30), kClutWord << 16 | 9u, vx(24, 24)},
+          {0x20000000u | bgr(8, 255, 64), vx(50, 60), vx(90, 40), vx(70, 90)}},
+         true,
+         1},
+        {"additive untextured primitives join, the other modes end the batch",
+         {{0xE1000000u | kPage15 | 1u << 5, 0x66000000u | bgr(128, 128, 128), vx(2, 2), 0u, vx(40, 40)},
+          {0x22000000u | bgr(160, 80, 248), vx(10, 10), vx(70, 20), vx(20, 60)},
+          {0x65000000u, vx(30, 30), 0u, vx(20, 20)},
+          {0x62000000u | bgr(40, 200, 96), vx(36, 4), vx(30, 30)},
+          {0xE1000000u | kPage4, 0x67000000u, vx(50, 40), kClutWord << 16, vx(40, 40)},
+          {0xE1000000u | kPage15 | 0u << 5, 0x22000000u | bgr(248, 40, 8), vx(60, 30), vx(100, 50), vx(70, 80)},
+          {0x66000000u | bgr(128, 128, 128), vx(64, 50), 0u, vx(40, 40)},
+          {0xE1000000u | kPage15 | 3u << 5, 0x62000000u | bgr(200, 200, 200), vx(80, 10), vx(30, 30)},
+          {0xE1000000u | kPage15 | 2u << 5, 0x22000000u | bgr(64, 64, 64), vx(0, 50), vx(40, 90), vx(60, 60)},
+          {0x65000000u, vx(10, 70), 0u, vx(20, 20)}},
+         true,
+         0},
+        {"mask bits set and checked between textured and untextured primitives",
+         {{0xE6000001u, 0xE1000000u | kPage15, 0x65000000u, vx(4, 4), 0u, vx(30, 30)},
+          {0x20000000u | bgr(255, 255, 0), vx(20, 10), vx(60, 10), vx(30, 50)},
+          {0xE6000002u, 0x60000000u | bgr(0, 255, 255), vx(0, 0), vx(70, 40)},
+          {0x65000000u, vx(30, 20), 0u, vx(40, 40)},
+          {0xE6000003u, 0x20000000u | bgr(255, 0, 255), vx(5, 30), vx(90, 35), vx(40, 90)}},
+         true,
+         0},
+        {"sprites textured from what untextured and textured primitives of the run drew",
+         {{0x60000000u | bgr(248, 120, 8), vx(64, 0), vx(16, 16)},
+          {0xE1000000u | page1, 0x65000000u, vx(0, 40), 0u, vx(32, 32)},
+          {0x20000000u | bgr(8, 248, 120), vx(72, 8), vx(100, 8), vx(72, 30)},
+          {0x65000000u, vx(20, 60), 0u, vx(40, 32)},
+          {0xE1000000u | kPage15, 0x65000000u, vx(80, 0), 0u, vx(16, 16)},
+          {0xE1000000u | page1, 0x65000000u, vx(40, 40), 16u, vx(32, 32)}},
+         true,
+         0},
+        {"gouraud and dithered triangles and lines between sprites",
+         {{0xE1000200u | kPage15, 0x65000000u, vx(4, 4), 0u, vx(30, 30)},
+          {0x30000000u | bgr(255, 0, 40), vx(2, 1), bgr(0, 255, 90), vx(90, 20), bgr(30, 60, 255), vx(15, 80)},
+          {0x64000000u | bgr(100, 200, 128), vx(40, 30), 0u, vx(30, 30)},
+          {0x40000000u | bgr(255, 255, 255), vx(3, 2), vx(70, 41)},
+          {0x50000000u | bgr(255, 0, 0), vx(90, 3), bgr(0, 0, 255), vx(4, 60)},
+          {0x65000000u, vx(60, 50), 0u, vx(30, 30)}},
+         false,
+         0},
+    };
+    for (int scale : {1, 4}) {
+        for (bool dual : {false, true}) {
+            GlHarness gl(scale, dual);
+            ASSERT_TRUE(gl.ready) << gl.setup_log;
+            display_320x240();
+            upload_textures();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x" + (dual ? ", dual" : ""));
+                std::vector<uint16_t> drawn[2];
+                for (int one_each = 0; one_each < 2; one_each++) {
+                    reset_state();
+                    background();
+                    gl_renderer_flush_cpu_uploads();
+                    clear_sites();
+                    for (const std::vector<uint32_t>& command : c.commands) {
+                        for (uint32_t w : command) gpu_write_gp0(w);
+                        if (one_each) flush_pending_work(0);
+                    }
+                    drawn[one_each] = peek(0, 0, 128, 96);
+                    if (one_each) continue;
+                    if (c.batches) {
+                        EXPECT_EQ(flushes(), c.batches);
+                    }
+                    if (dual && c.exact) {
+                        EXPECT_TRUE(same_as_software());
+                    }
+                }
+                ASSERT_EQ(drawn[0].size(), drawn[1].size());
+                int differ = 0;
+                for (size_t i = 0; i < drawn[0].size(); i++) differ += drawn[0][i] != drawn[1][i];
+                EXPECT_EQ(differ, 0);
+            }
+        }
+    }
 }
 
 TEST(GlBatches, ClassifyKeysAndOwnBatches) {
@@ -380,7 +493,7 @@ TEST(GlBlending, SubtractionMaskBitsStencilAndDither) {
     // An opaque textured batch without set and check leaves the stencil stale; switching the check
     // on rebuilds it before the next draw, which then keeps off the STP texels.
     gp0({0xE6000000u, 0xE1000000u | kPage15, 0x65000000u, vx(100, 0), 0u, vx(64, 64)});
-    gp0({0x20000000u | bgr(8, 8, 8), vx(300, 300), vx(301, 300), vx(300, 301)});
+    gp0({0x22000000u | bgr(8, 8, 8), vx(300, 300), vx(301, 300), vx(300, 301)});
     EXPECT_EQ(s_stencil_valid, 0);
     gp0({0xE6000002u});
     EXPECT_EQ(s_stencil_valid, 1);

@@ -487,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
         // triangle and line edges are drawn at the raised resolution; sprites stay alike.
         Scene{"scene_prims", "[4970,", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
         Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, true},
-        Scene{"scene_textris", "[4800,", {"\"draw\""}, {}, 0, false}),
+        // The gouraud triangle joins the textured batch, which the read draws.
+        Scene{"scene_textris", "[1112,", {"\"draw\""}, {}, 0, false}),
     [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.guest).substr(6); });
 
 }  // namespace
