@@ -143,9 +143,9 @@ void first_snapshot(const CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t va
 // Cycles before the devices' next event (any source, masked or not, and the GPU's queue), for a
 // loop that polls: its loads read devices kept behind until then. 0 when unknown.
 uint32_t cycles_before_device_event() {
-    // Under the reference profile the devices step at the loads themselves, and an event may come
-    // between the loop's last load and its poll point: the next pass must read it first.
-    if (g_reference_timing_model && psx_cycles_event_since_wait_read()) return 0;
+    // An event the devices stepped to after the loop's last load (under the reference profile they
+    // step at the loads themselves) may have changed what the next load reads: that pass runs.
+    if (psx_cycles_event_since_wait_read()) return 0;
     const uint64_t until = psx_cycles_eventless_until();
     if (until <= psx_cycle_count) return 0;
     // The port's legacy interrupt counts down on I_STAT loads, not on cycles.
