@@ -414,6 +414,41 @@ struct BurstShape {
 const BurstShape kSlowDisplay{16, 0.74};
 const char* const kSlowRefresh = "PSX_HOST_REFRESH_HZ=40";
 
+// Where the grid lies in a burst's window pictures: the row measured and the window pixels a native
+// column takes, past a wide picture's margin.
+struct GridPlace {
+    int row = 0;
+    double scale = 1, margin = 0;
+    bool known = false;
+};
+
+// The window shows 320 columns at w / 320 window pixels each; the middle row of the grid's third row
+// of cells. A wide picture's columns are counted from the grid's 40-column cells.
+GridPlace grid_place(const Picture& pic, bool wide) {
+    GridPlace g;
+    g.row = int((120 - 88 + 25 * 2 + 12) * double(pic.h) / 240.0);
+    g.scale = double(pic.w) / 320.0;
+    if (wide) {
+        const std::vector<double> e = edges(pic.rgb, pic.w, g.row);
+        std::vector<double> gaps;
+        for (size_t i = 1; i < e.size(); i++)
+            if (e[i] - e[i - 1] > 4) gaps.push_back(e[i] - e[i - 1]);
+        if (gaps.size() < 3) return g;
+        std::sort(gaps.begin(), gaps.end());
+        g.scale = gaps[gaps.size() / 2] / 40.0;
+    }
+    g.margin = (double(pic.w) / g.scale - 320.0) / 2.0;
+    g.known = true;
+    return g;
+}
+
+// Whether an edge of a generated picture at phase t can be judged: its places in the real pictures
+// around it lie inside the drawing area, whose ends cut the grid.
+bool judged_edge(double x, double t, const GridPlace& g) {
+    const double native = x / g.scale - g.margin;
+    return native - 10.0 * (1.0 - t) >= 2 && native + 10.0 * t <= 318;
+}
+
 // Seen in the window: a burst of present shots alternates real and generated pictures, and each
 // generated picture's grid columns lie at its phase between those of the real pictures around it.
 // A frame made at its flip has phase 0.5, half-way; one the render thread could only make later
@@ -426,8 +461,11 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
     const int n = shape.shots;
     FgRun r;
     std::vector<Picture> pics;
-    // A loaded machine may show a burst with no in-between picture made in time: it says nothing
-    // of where such pictures lie, so another burst is taken (three at most).
+    std::vector<double> phase;
+    GridPlace g;
+    // A loaded machine may show a burst with no in-between picture made in time, or only ones whose
+    // grid the drawing area cuts at both ends (one grid step in four): it says nothing of where such
+    // pictures, or their outer edges, lie, so another burst is taken (four at most).
     for (int attempt = 1;; ++attempt) {
         Program p;
         r = FgRun();
@@ -439,34 +477,31 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
         for (const std::string& q : r.replies) replies += q + "\n";
         for (int i = 0; i < n; i++)
             ASSERT_FALSE(pics[size_t(i)].rgb.empty()) << "burst picture " << i << "\n" << replies;
-        bool between = false;
-        for (int i = 1; i + 1 < n; i++) between = between || between_real_ones(pics, i);
-        if (between || attempt == 3) break;
-        std::printf("burst %d: no generated picture between two real ones; another burst\n", attempt);
+        ASSERT_FALSE(r.replies.empty());
+        phase = shot_phases(r.replies.back());
+        ASSERT_EQ(phase.size(), size_t(n)) << r.replies.back();
+        g = grid_place(pics[0], !game_extra.empty());
+        ASSERT_TRUE(g.known) << "the grid's cells were not found in the first picture";
+        bool between = false, outer_seen = false;
+        for (int i = 1; i + 1 < n; i++) {
+            if (!between_real_ones(pics, i)) continue;
+            between = true;
+            const std::vector<double> e = edges(pics[size_t(i)].rgb, pics[size_t(i)].w, g.row);
+            if (!e.empty() && (judged_edge(e.front(), phase[size_t(i)], g) || judged_edge(e.back(), phase[size_t(i)], g)))
+                outer_seen = true;
+        }
+        if ((between && outer_seen) || attempt == 4) break;
+        std::printf("burst %d: %s; another burst\n", attempt,
+                    between ? "every in-between picture's outer edges lie where the drawing area cuts the grid"
+                            : "no generated picture between two real ones");
     }
-    ASSERT_FALSE(r.replies.empty());
     if (status) *status = r.replies.back();
-    const std::vector<double> phase = shot_phases(r.replies.back());
-    ASSERT_EQ(phase.size(), size_t(n)) << r.replies.back();
     // One generated picture at most between two real ones (on llvmpipe a sequence may also end
     // before its frame is due: two real pictures in a row).
     for (int i = 1; i < n; i++)
         EXPECT_FALSE(pics[size_t(i)].letter == 'g' && pics[size_t(i - 1)].letter == 'g') << i;
-    const int w = pics[0].w, h = pics[0].h;
-    // The window shows 320 columns at w / 320 window pixels each; the middle row of the grid's third
-    // row of cells.
-    const int row = int((120 - 88 + 25 * 2 + 12) * double(h) / 240.0);
-    double scale = double(w) / 320.0;
-    if (!game_extra.empty()) {
-        const std::vector<double> e = edges(pics[0].rgb, w, row);
-        std::vector<double> gaps;
-        for (size_t i = 1; i < e.size(); i++)
-            if (e[i] - e[i - 1] > 4) gaps.push_back(e[i] - e[i - 1]);
-        ASSERT_GE(gaps.size(), 3u);
-        std::sort(gaps.begin(), gaps.end());
-        scale = gaps[gaps.size() / 2] / 40.0;
-    }
-    const double margin = (double(w) / scale - 320.0) / 2.0;
+    const int w = pics[0].w, row = g.row;
+    const double scale = g.scale, margin = g.margin;
     // Every picture's phase, edges along the row (native columns) and bottom row, for a look at a
     // failure.
     for (int i = 0; i < n; i++) {
@@ -504,10 +539,9 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
             // column comes in or leaves, its neighbour's edge is the one half-way); left out are
             // only those whose place in a real picture lies at or past the drawing area's ends,
             // which cut the grid there. A wide picture's 320 columns start after its margin.
-            const double native = x / scale - margin;
-            if (native - 10.0 * (1.0 - t) < 2 || native + 10.0 * t > 318) continue;
+            if (!judged_edge(x, t, g)) continue;
             EXPECT_TRUE(near(before, x + 10.0 * t * scale) && near(after, x - 10.0 * (1.0 - t) * scale))
-                << "edge at " << x << " (native " << native << ")";
+                << "edge at " << x << " (native " << x / scale - margin << ")";
             matched++;
             if (x == now.front() || x == now.back()) outer++;
         }
