@@ -487,8 +487,8 @@ void expect_half_way(const std::vector<std::string>& env, const std::string& gam
             if (!between_real_ones(pics, i)) continue;
             between = true;
             const std::vector<double> e = edges(pics[size_t(i)].rgb, pics[size_t(i)].w, g.row);
-            if (!e.empty() && (judged_edge(e.front(), phase[size_t(i)], g) || judged_edge(e.back(), phase[size_t(i)], g)))
-                outer_seen = true;
+            const double t = phase[size_t(i)];
+            if (!e.empty() && (judged_edge(e.front(), t, g) || judged_edge(e.back(), t, g))) outer_seen = true;
         }
         if ((between && outer_seen) || attempt == 4) break;
         std::printf("burst %d: %s; another burst\n", attempt,
