@@ -528,8 +528,7 @@ struct XScript {
     }
     bool step(const std::string& name, int settle_ms = 400) const {
         testsupport::write_text(d / (name + ".now"), "");
-        for (int i = 0; i < 1500 && !fs::exists(d / (name + ".done")); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testsupport::wait_until([&] { return fs::exists(d / (name + ".done")); }, 15);
         std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
         return fs::exists(d / (name + ".done"));
     }
@@ -827,7 +826,9 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
         GTEST_SKIP() << "xvfb-run or xdotool is not available";
     TwoDiscSet set;
     const fs::path d = set.dir.path();
-    const std::string focus = "w=$(xdotool search --sync --name '^Kestrivel$' | tail -1); xdotool windowfocus --sync $w";
+    // Only a mapped window takes the focus: one still being torn down would keep windowfocus waiting.
+    const std::string focus =
+        "w=$(xdotool search --sync --onlyvisible --name '^Kestrivel$' | tail -1); xdotool windowfocus --sync $w";
     XScript x(d,
               {{"thread", "xdotool key F10 Down Down Down Return Down Right Escape Escape"},
                {"restart", focus + "; xdotool key F10 Down Down Return Down Down Down Down Return Return"}},
