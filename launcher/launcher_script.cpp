@@ -252,10 +252,12 @@ bool pad_go_frame() {
         return false;
     }
     if (go.presses > 0) go.trail += std::string(" ") + (*item_trace_nav_name() ? item_trace_nav_name() : "-");
+    // Released after one frame's poll: the navigation repeats a d-pad held past a fifth of a second,
+    // which two or three slow frames (a loaded or sanitized run) would reach, moving twice.
     launcher_input_test_vpad_button(go.pad, go.button, 1);
     ++go.presses;
     go.phase = 1;
-    go.frames = 2;
+    go.frames = 0;
     return true;
 }
 
