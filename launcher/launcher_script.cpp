@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr int kMaxCommands = 64;
+constexpr int kMaxCommands = 256;
 constexpr int kScriptPadId = 42;
 
 bool g_active = false;
-char g_script[2048];
+char g_script[8192];
 const char* g_cmds[kMaxCommands];
 int g_cmd_count = 0;
 int g_cmd_index = 0;
@@ -304,12 +304,22 @@ void launcher_debug_init() {
     const char* trace = std::getenv("QVRB482_SETTINGS_ACTIONS_TRACE");
     g_qvrb482_input_trace = trace && *trace && std::strcmp(trace, "0") != 0;
     if (!script || !*script) return;
+    // A script cut short would silently skip its last steps: it is refused whole instead.
+    if (std::strlen(script) >= sizeof g_script) {
+        std::fprintf(stderr, "[dbg] script refused: longer than %zu characters\n", sizeof g_script - 1);
+        return;
+    }
     std::snprintf(g_script, sizeof g_script, "%s", script);
     char* save = nullptr;
-    for (char* piece = strtok_r(g_script, ";", &save); piece && g_cmd_count < kMaxCommands;
-         piece = strtok_r(nullptr, ";", &save)) {
+    for (char* piece = strtok_r(g_script, ";", &save); piece; piece = strtok_r(nullptr, ";", &save)) {
         while (*piece == ' ') ++piece;
-        if (*piece) g_cmds[g_cmd_count++] = piece;
+        if (!*piece) continue;
+        if (g_cmd_count == kMaxCommands) {
+            std::fprintf(stderr, "[dbg] script refused: more than %d commands\n", kMaxCommands);
+            g_cmd_count = 0;
+            return;
+        }
+        g_cmds[g_cmd_count++] = piece;
     }
     g_active = g_cmd_count > 0;
     if (g_active) std::fprintf(stderr, "[dbg] script: %d commands\n", g_cmd_count);

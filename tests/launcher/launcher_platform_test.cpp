@@ -1,5 +1,6 @@
 // The launcher window's size rule, the desktop's scale, the picker's file filter, the colour key and the test script
 // driver's reading and stepping.
+#include <algorithm>
 #include "launcher/launcher_platform.h"
 
 #include <gtest/gtest.h>
@@ -114,14 +115,33 @@ struct ScriptRun {
     }
 };
 
-TEST(LauncherScript, ReadsAtMost64Commands) {
-    std::string script;
-    for (int i = 0; i < 70; ++i) script += "player:" + std::to_string(i % 8) + ";";
-    ScriptRun run(script);
-    EXPECT_TRUE(launcher_debug_active());
-    EXPECT_EQ(run.run(), 65);  // 64 commands, then the close
-    EXPECT_EQ(run.model.outcome, 2);
-    EXPECT_EQ(run.model.config_player, 63 % 8);
+// A script runs whole or not at all: one cut at a limit would skip its last steps and still close
+// the launcher as if it had ended.
+TEST(LauncherScript, RunsWholeOrIsRefused) {
+    const auto players = [](int n, const std::string& pad = "") {
+        std::string script;
+        for (int i = 0; i < n; ++i) script += pad + "player:" + std::to_string(i % 8) + ";";
+        return script;
+    };
+    const struct Case {
+        std::string script;
+        bool active;
+    } cases[] = {
+        {players(256), true},
+        {players(257), false},
+        {players(40, std::string(180, ' ')), true},  // 7,600 characters
+        {players(50, std::string(180, ' ')), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.script.size()) + " characters");
+        ScriptRun run(c.script);
+        EXPECT_EQ(launcher_debug_active() != 0, c.active);
+        if (!c.active) continue;
+        const int commands = int(std::count(c.script.begin(), c.script.end(), ';'));
+        EXPECT_EQ(run.run(), commands + 1);  // every command, then the close
+        EXPECT_EQ(run.model.outcome, 2);
+        EXPECT_EQ(run.model.config_player, (commands - 1) % 8);
+    }
 }
 
 TEST(LauncherScript, CommandsAndWaits) {
