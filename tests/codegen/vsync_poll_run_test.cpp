@@ -31,6 +31,7 @@ struct PollRun {
     std::vector<uint32_t> results;
     json stats;
     uint64_t native = 0;
+    long shards_in_run = 0;  // shards the run's own periodic capture had compiled when the guest ended
 };
 
 TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
@@ -67,10 +68,14 @@ TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
         }
         const auto count = program.mailbox(12, 1);
         if (!count.empty() && count[0] >= 1 && count[0] <= 16) out->results = program.mailbox(20, count[0] - 1);
+        // Asked before the compile: the shards it brings into the running program call the shortcut
+        // from then on, sooner than the quit on a slow machine.
+        out->stats = program.ask(R"({"cmd":"vsync_query_hle","id":3})");
+        const json status = program.ask(R"({"cmd":"autocompile_status","id":6})");
+        if (status.contains("compile")) out->shards_in_run = status["compile"].value("shard_ok", 0L);
         // The polling code compiled once a capture holds it, rather than by a compile the quit may
         // cut short.
         if (compile) program.compile_captured(p.dir / "overlay_captures.json");
-        out->stats = program.ask(R"({"cmd":"vsync_query_hle","id":3})");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
         const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
@@ -79,11 +84,16 @@ TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
 
     // The first run interprets, captures and compiles: the interpreter never asks the shortcut.
     // (The shards its compile brings into the running program may run once before it quits, so
-    // its native count is not looked at.)
+    // its native count is not looked at.) On a slow machine the compile the run's own periodic
+    // capture starts may end before the guest's polls do: they may then be native, and the check
+    // says nothing.
     PollRun capture, on, off;
     ASSERT_NO_FATAL_FAILURE(run(1, true, &capture));
     ASSERT_TRUE(capture.done);
-    EXPECT_EQ(capture.stats["calls"], 0) << capture.stats;
+    if (capture.shards_in_run == 0)
+        EXPECT_EQ(capture.stats["calls"], 0) << capture.stats;
+    else
+        std::printf("the capture run had %ld shard(s) built before its guest ended\n", capture.shards_in_run);
     EXPECT_EQ(capture.stats["horizon_sites"], 1) << capture.stats;
     ASSERT_NO_FATAL_FAILURE(run(1, false, &on));
     ASSERT_NO_FATAL_FAILURE(run(0, false, &off));
