@@ -33,6 +33,7 @@ int64_t s_fork_tick = -1;
 uint32_t s_fork_first_sim = 0, s_fork_last_attempt_sim = 0;
 int s_core_diverge_logged = 0;
 int64_t s_live_dig_last_tick = -1;
+uint32_t s_live_dig_last_core = 0;
 uint32_t s_heal_log = 0;
 // A divergence this match cannot repair: lockstep has no way back, and a rollback host gives up once
 // its state resync was refused this many times in a row at one tick.
@@ -80,6 +81,7 @@ void np_frame_commits_reset() {
     s_fork_tick = -1;
     s_fork_first_sim = s_fork_last_attempt_sim = 0;
     s_live_dig_last_tick = -1;
+    s_live_dig_last_core = 0;
     s_heal_log = 0;
     s_fork_refusals = 0;
     s_diverged = 0;
@@ -161,8 +163,10 @@ void np_emit_frame_commit(uint32_t tick) {
     }
     qnet_hc_heal_stale_gap(&g_np.hash_confirm);
     // A replayed tick prints again: its line then shows the corrected state, the last one for that sim.
-    if (full && (resim || s_live_dig_last_tick != int64_t(tick))) {
+    // So does a tick played again live after an episode that ended short of this side's old tip.
+    if (full && (resim || s_live_dig_last_tick != int64_t(tick) || s_live_dig_last_core != e.parts.core)) {
         s_live_dig_last_tick = tick;
+        s_live_dig_last_core = e.parts.core;
         platform::log_error("rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
                             "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x",
                             "local", tick, e.parts.core, e.parts.cpu, e.parts.clk, e.parts.tim, e.parts.ram,
