@@ -61,6 +61,16 @@ __attribute__((always_inline)) inline void commit_delayed_load(CPUState* cpu) {
     cpu->gpr[0] = 0;
 }
 
+// A link an instruction writes wins over a load still pending for its register.
+__attribute__((always_inline)) inline void write_link(CPUState* cpu, uint32_t reg, uint32_t value) {
+    cpu->gpr[reg] = value;
+    cpu->gpr[0] = 0;
+    if (cpu->ld_pend_reg == reg) {
+        cpu->ld_pend_reg = 0;
+        cpu->ld_pend_age = 0;
+    }
+}
+
 int refuse(uint32_t pc, uint32_t word, const char* reason) {
     ++g_dirty_ram_aborts;
     g_unsupported_seen = 1;
@@ -70,14 +80,14 @@ int refuse(uint32_t pc, uint32_t word, const char* reason) {
     return 1;
 }
 
-// Exception entry for the instruction at pc: ExcCode `code`; for a coprocessor-unusable exception
-// the coprocessor number goes into CAUSE bits 28-29.
-int raise_exception(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t coprocessor = 0) {
+// Exception entry for the instruction `word` at pc: ExcCode `code`. CAUSE bits 28-29 take the
+// word's bits 26-27 whatever the exception, as the console's do: the coprocessor number of a
+// coprocessor instruction, and for a SH 1, for a SW 3.
+int raise_exception(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t word) {
     traps_commit_delayed_load(cpu);
     uint32_t* c0 = cpu->cop0;
     c0[COP0_EPC] = pc;
-    c0[COP0_CAUSE] = (c0[COP0_CAUSE] & (code == 11 ? 0x4FFFFF83u : 0x7FFFFF83u)) | (code << 2) |
-                     (code == 11 ? coprocessor << 28 : 0);
+    c0[COP0_CAUSE] = (c0[COP0_CAUSE] & 0x4FFFFF83u) | (code << 2) | (((word >> 26) & 3) << 28);
     // In a branch delay slot the exception belongs to the branch, as on the hardware.
     if (cop0_slot.active && cop0_slot.slot_pc == pc) {
         c0[COP0_EPC] = pc - 4;
@@ -88,14 +98,44 @@ int raise_exception(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t coproces
     return 1;
 }
 
-int address_error(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t code) {
+int address_error(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, uint32_t code) {
     cpu->cop0[COP0_BADVADDR] = addr;
-    return raise_exception(cpu, pc, code);
+    return raise_exception(cpu, pc, code, word);
+}
+
+// The breakpoint unit has a data break enabled (DCIC's debug enable and its data address enable):
+// only then do loads and stores ask it, and no stretch runs. Set when the guest writes DCIC.
+bool s_data_break_armed = false;
+
+// DCIC as the guest writes it: bits 6-11 and 16-22 read 0.
+void dcic_write(CPUState* cpu, uint32_t value) {
+    cpu->cop0[COP0_DCIC] = value & 0xFF80F03Fu;
+    s_data_break_armed = (value & 0x02800000u) == 0x02800000u;
+}
+
+// A load (write false) or store at addr against BDA and BDAM: on a match DCIC notes it and, with its
+// trap enable, the debug exception is raised at the instruction, to 0x80000040 (0xBFC00140 with BEV),
+// and the access does not happen (1). Either of DCIC's kernel and user enables lets it break in any
+// mode: the console breaks in kernel mode with the user enable alone.
+__attribute__((noinline)) int data_break(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, bool write) {
+    uint32_t* c0 = cpu->cop0;
+    const uint32_t dcic = c0[COP0_DCIC];
+    if (!(dcic & (write ? 0x08000000u : 0x04000000u)) || !(dcic & 0x60000000u)) return 0;
+    if ((addr ^ c0[COP0_BDA]) & c0[COP0_BDAM]) return 0;
+    c0[COP0_DCIC] = dcic | 0x5u | (write ? 0x10u : 0x8u);
+    if (!(dcic & 0x80000000u)) return 0;
+    raise_exception(cpu, pc, 9, word);
+    cpu->pc = (c0[COP0_SR] & 0x400000) ? 0xBFC00140 : 0x80000040;
+    return 1;
+}
+__attribute__((always_inline)) inline bool breaks(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
+                                                  bool write) {
+    return s_data_break_armed && data_break(cpu, pc, word, addr, write);
 }
 
 // COPz, LWCz and SWCz: the coprocessor-unusable exception unless SR allows the coprocessor.
 int coprocessor_unusable(CPUState* cpu, uint32_t pc, uint32_t word) {
-    return raise_exception(cpu, pc, 11, uint32_t(mips_decode::coprocessor_of(word)));
+    return raise_exception(cpu, pc, 11, word);
 }
 // LWC0 and SWC0 need SR.CU0 even in kernel mode, where the COP0 operations do not.
 bool usable(const CPUState* cpu, uint32_t word) {
@@ -500,9 +540,8 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 case 7: r[rd] = uint32_t(int32_t(vt) >> (vs & 31)); break;
                 case 8:
                 case 9: {
-                    if (vs & 3) return address_error(cpu, pc, vs, 4);
-                    if (f == 9 && rd) r[rd] = pc + 8;
-                    r[0] = 0;
+                    if (vs & 3) return address_error(cpu, pc, word, vs, 4);
+                    if (f == 9 && rd) write_link(cpu, rd, pc + 8);
                     int d = exec_delay_slot(cpu, pc + 4, vs, 1);
                     if (d) return d;
                     if (f == 9 && rd == 31 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, vs, next, true);
@@ -571,7 +610,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                     break;
                 case 32:
                 case 34:
-                    if (mips_decode::signed_overflow(word, vs, vt)) return raise_exception(cpu, pc, 12);
+                    if (mips_decode::signed_overflow(word, vs, vt)) return raise_exception(cpu, pc, 12, word);
                     r[rd] = f == 32 ? vs + vt : vs - vt;
                     break;
                 case 33: r[rd] = vs + vt; break;
@@ -582,7 +621,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 case 39: r[rd] = ~(vs | vt); break;
                 case 42: r[rd] = int32_t(vs) < int32_t(vt) ? 1 : 0; break;
                 case 43: r[rd] = vs < vt ? 1 : 0; break;
-                default: return raise_exception(cpu, pc, 10);  // an unassigned function: reserved instruction
+                default: return raise_exception(cpu, pc, 10, word);  // an unassigned function: reserved instruction
             }
             r[0] = 0;
             if (g_pgxp_active && (f <= 7 || f >= 32 || (f >= 16 && f <= 19)))
@@ -593,17 +632,14 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             bool link = rt == 16 || rt == 17;
             if (rt != 0 && rt != 1 && !link) return refuse(pc, word, "REGIMM rt");
             bool taken = (rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0;
-            if (link) {
-                r[31] = pc + 8;
-                r[0] = 0;
-            }
+            if (link) write_link(cpu, 31, pc + 8);
             return branch(cpu, pc, pc + 4 + (simm(word) << 2), taken);
         }
         case 2:
         case 3: {
             uint32_t target = ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
             if (op == 2) return branch(cpu, pc, target, true);
-            r[31] = pc + 8;
+            write_link(cpu, 31, pc + 8);
             int d = exec_delay_slot(cpu, pc + 4, target, 1);
             if (d) return d;
             if (g_precise_mode || in_span(pc)) {
@@ -618,7 +654,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 6: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) <= 0);
         case 7: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) > 0);
         case 8:
-            if (mips_decode::signed_overflow(word, vs, vt)) return raise_exception(cpu, pc, 12);
+            if (mips_decode::signed_overflow(word, vs, vt)) return raise_exception(cpu, pc, 12, word);
             r[rt] = vs + simm(word);
             break;
         case 9: r[rt] = vs + simm(word); break;
@@ -640,6 +676,8 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             if (rs == 4 || rs == 6) {
                 if (rd == COP0_CAUSE)
                     cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (vt & 0x300);
+                else if (rd == COP0_DCIC)
+                    dcic_write(cpu, vt);
                 else
                     cpu->cop0[rd] = vt;
                 if (rd == COP0_SR || rd == COP0_CAUSE) software_interrupt_check(cpu, pc, &result);
@@ -691,6 +729,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 32:
         case 36: {
             uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
+            if (breaks(cpu, pc, word, addr, false)) return 1;
             uint32_t v;
             if (byte_fast_path(addr)) {
                 ClockCharge ck;
@@ -712,7 +751,8 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             int width = (op == 37 || op == 33) ? 2 : 4;
             bool unaligned_ok = op == 34 || op == 38;
-            if (!unaligned_ok && (addr & uint32_t(width - 1))) return address_error(cpu, pc, addr, 4);
+            if (!unaligned_ok && (addr & uint32_t(width - 1))) return address_error(cpu, pc, word, addr, 4);
+            if (breaks(cpu, pc, word, addr, false)) return 1;
             uint32_t a = unaligned_ok ? (addr & ~3u) : addr;
             uint32_t v;
             if (ram_fast_path(a)) {
@@ -746,13 +786,16 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 46: {
             uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             g_debug_last_store_pc = pc;
+            if (s_data_break_armed && (op == 41 ? addr & 1 : op == 43 ? addr & 3 : 0) == 0 &&
+                data_break(cpu, pc, word, addr, true))
+                return 1;
             if (op == 40) {
                 cpu->write_byte(addr, vt);
             } else if (op == 41) {
-                if (addr & 1) return address_error(cpu, pc, addr, 5);
+                if (addr & 1) return address_error(cpu, pc, word, addr, 5);
                 cpu->write_half(addr, vt);
             } else if (op == 43) {
-                if (addr & 3) return address_error(cpu, pc, addr, 5);
+                if (addr & 3) return address_error(cpu, pc, word, addr, 5);
                 cpu->write_word(addr, vt);
             } else {
                 uint32_t a = addr & ~3u, sh = (addr & 3) * 8;
@@ -769,6 +812,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 50: {
             if (!usable(cpu, word)) return coprocessor_unusable(cpu, pc, word);
             uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
+            if (breaks(cpu, pc, word, addr, false)) return 1;
             psx_gte_stall(cpu);
             const uint32_t loaded = device_load(pc, [&] { return psx_cyc_lwc2_read(cpu, addr); });
             gte_write_data(cpu, rt, loaded);
@@ -778,6 +822,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 58: {
             if (!usable(cpu, word)) return coprocessor_unusable(cpu, pc, word);
             uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
+            if (breaks(cpu, pc, word, addr, true)) return 1;
             psx_gte_stall(cpu);
             const uint32_t stored = gte_read_data(cpu, rt);
             cpu->write_word(addr, stored);
@@ -785,7 +830,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
             psx_pgxp_cop2(cpu, word, stored, addr);
             return 0;
         }
-        default: return raise_exception(cpu, pc, 10);  // reserved instruction
+        default: return raise_exception(cpu, pc, 10, word);  // reserved instruction
     }
     // Immediate ALU group.
     r[0] = 0;
@@ -832,8 +877,10 @@ __attribute__((always_inline)) inline int context_body(CPUState* cpu, uint32_t p
         cpu->ld_pend_age = 0;
         return 0;
     }
-    // Only a pending load can be cancelled; most steps have none and skip the decode.
-    if (cpu->ld_pend_reg && mips_decode::written_register(word, rs_before, rt_before) == cpu->ld_pend_reg) {
+    // Only a pending load can be cancelled; most steps have none and skip the decode. A link has
+    // cancelled it already, before the delay slot, whose own load may be the one pending now.
+    if (cpu->ld_pend_reg && !mips_decode::is_control_transfer(word) &&
+        mips_decode::written_register(word, rs_before, rt_before) == cpu->ld_pend_reg) {
         cpu->ld_pend_reg = 0;
         cpu->ld_pend_age = 0;
     }
@@ -1114,6 +1161,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
     const uint32_t addr = r[rs] + d.simm;
     uint32_t v;
     if (op == 32 || op == 36) {
+        if (!Clock::kBatchOnly && breaks(cpu, pc, word, addr, false)) return 1;
         if (Clock::kBatchOnly || byte_fast_path(addr)) {
             if (kCharged) charge_fast_ram_load(cpu, rs, rt, ck);
             v = ram_read(addr, 1);
@@ -1123,7 +1171,8 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
         r[rt] = op == 32 ? uint32_t(int32_t(int8_t(v))) : v;
     } else {
         const int width = op == 35 ? 4 : 2;
-        if (addr & uint32_t(width - 1)) return address_error(cpu, pc, addr, 4);
+        if (addr & uint32_t(width - 1)) return address_error(cpu, pc, word, addr, 4);
+        if (!Clock::kBatchOnly && breaks(cpu, pc, word, addr, false)) return 1;
         if (Clock::kBatchOnly || ram_fast_path(addr)) {
             v = ram_read(addr, width);
             if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
@@ -1190,13 +1239,16 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
     const uint32_t vt = cpu->gpr[d.rt];
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     g_debug_last_store_pc = pc;
+    if (s_data_break_armed && (d.store == 41 ? addr & 1 : d.store == 43 ? addr & 3 : 0) == 0 &&
+        data_break(cpu, pc, word, addr, true))
+        return 1;
     if (d.store == 40) {
         cpu->write_byte(addr, vt);
     } else if (d.store == 41) {
-        if (addr & 1) return address_error(cpu, pc, addr, 5);
+        if (addr & 1) return address_error(cpu, pc, word, addr, 5);
         cpu->write_half(addr, vt);
     } else {
-        if (addr & 3) return address_error(cpu, pc, addr, 5);
+        if (addr & 3) return address_error(cpu, pc, word, addr, 5);
         cpu->write_word(addr, vt);
     }
     if (g_pgxp_active) psx_pgxp_store(cpu, word, addr, d.store == 40 ? (vt & 0xFF) : d.store == 41 ? (vt & 0xFFFF) : vt);
@@ -1212,7 +1264,8 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
 inline bool stretch_allowed() {
     return !g_psx_ws_site_rules_on && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
            !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 &&
-           !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active && !source_gpu_runtime_active();
+           !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active && !source_gpu_runtime_active() &&
+           !s_data_break_armed;
 }
 
 // The executed-word bitmap as a stretch marks it, one page in order: the bitmap word of the current
@@ -1307,6 +1360,55 @@ __attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t p
     return context_body_call(cpu, pc, word, next);
 }
 
+// How deep branches in delay slots are nested: past a few the chain is refused, as nothing but a
+// loop of jumps with no other instruction makes one.
+int s_slot_depth = 0;
+constexpr int kSlotDepthMax = 8;
+
+// A branch or jump in the delay slot of another, as the R3000A runs it: its own delay slot is the
+// instruction at the first one's destination `after`, then it goes to its own target. Not taken,
+// it only links and the first branch goes on to `after` (0). Taken, nonzero with cpu->pc where to
+// go on, as for a slot that raised an exception.
+__attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t after,
+                                            uint32_t* next) {
+    prologue(cpu, pc, next);
+    charge_step<ClockCharge>(cpu, word);
+    const uint32_t op = op_of(word), rt = rt_of(word);
+    const uint32_t vs = cpu->gpr[rs_of(word)], vt = cpu->gpr[rt];
+    const uint32_t rel = pc + 4 + (simm(word) << 2);
+    bool taken = true;
+    uint32_t dest = rel;
+    switch (op) {
+        case 0:
+            if (vs & 3) return address_error(cpu, pc, word, vs, 4);
+            dest = vs;
+            if (fn_of(word) == 9 && rd_of(word)) write_link(cpu, rd_of(word), pc + 8);
+            break;
+        case 1:
+            if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse(pc, word, "REGIMM rt");
+            taken = (rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0;
+            if (rt & 16) write_link(cpu, 31, pc + 8);
+            break;
+        case 2:
+        case 3:
+            dest = ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+            if (op == 3) write_link(cpu, 31, pc + 8);
+            break;
+        case 4: taken = vs == vt; break;
+        case 5: taken = vs != vt; break;
+        case 6: taken = int32_t(vs) <= 0; break;
+        default: taken = int32_t(vs) > 0; break;
+    }
+    if (!taken) return 0;
+    if (s_slot_depth >= kSlotDepthMax) return refuse(pc, word, "control-transfer in delay slot");
+    ++s_slot_depth;
+    const int r = exec_delay_slot(cpu, after, dest, 1);
+    --s_slot_depth;
+    if (r) return r;
+    cpu->pc = dest;
+    return 1;
+}
+
 // A branch's delay slot; kInStretch: the stretch's conditions are known to hold.
 template <bool kInStretch>
 __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target,
@@ -1320,29 +1422,29 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
         word = ram_read(slot_pc & ~3u, 4);
     else
         word = cpu->read_word(slot_pc);
-    if (mips_decode::is_control_transfer(word)) {
-        refuse(slot_pc, word, "control-transfer in delay slot");
-        return 0;
-    }
     uint64_t taken_before = g_slice_irq_taken;
     cop0_slot = {slot_pc, target, taken, 1};
     uint32_t next = slot_pc + 4;
     cpu->pc = 0;
-    if (source_gpu_runtime_active() && reference_irq_before(cpu, slot_pc, word, true, target, taken)) [[unlikely]] {
+    // A nested slot's branch is not where its own slot sits before: no interrupt is taken there.
+    if (source_gpu_runtime_active() && s_slot_depth == 0 &&
+        reference_irq_before(cpu, slot_pc, word, true, target, taken)) [[unlikely]] {
         cop0_slot.active = 0;
         return 1;
     }
     pend_advance(cpu);
     int r = 0;
-    bool done = false;
-    if (stretch) {
+    bool done = mips_decode::is_control_transfer(word);
+    if (done) {
+        r = slot_transfer(cpu, slot_pc, word, target, &next);
+    } else if (stretch) {
         BatchCharge bt;
         if (stretch_open(&bt) && stretch_step(cpu, slot_pc, word, decoded_slot(slot_pc), &next, bt)) {
             bt.close();
             done = true;
         }
     }
-    if (mod)
+    if (mod && !done)
         r = context_body_call(cpu, slot_pc, mod_word(cpu, slot_pc, word), &next);
     else if (!done)
         r = decoded_step(cpu, slot_pc, word, &next);

@@ -10,3 +10,5 @@ kestrivel_guest_exe(cpu_exceptions SOURCES cpu_exceptions.c ${_cpu_kit})
 kestrivel_guest_exe(cpu_loops SOURCES cpu_loops.c cpu_loops.S)
 # Where interrupts are taken inside a straight run, for the real program over the debug port.
 kestrivel_guest_exe(irq_epc SOURCES irq_epc.c irq_epc.S ${_cpu_kit} CFLAGS -DGUEST_HOLD)
+# Branches in delay slots, links in load delay slots, the breakpoint unit, store address errors.
+kestrivel_guest_exe(cpu_control SOURCES cpu_control.c cpu_control.S ${_cpu_kit})

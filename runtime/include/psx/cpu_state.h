@@ -62,7 +62,17 @@ static_assert(offsetof(CPUState, ld_pend_age) == 640);
 static_assert(offsetof(CPUState, reserved1) == 644);
 
 // COP0 register numbers the runtime names.
-enum : uint32_t { COP0_BADVADDR = 8, COP0_SR = 12, COP0_CAUSE = 13, COP0_EPC = 14 };
+enum : uint32_t {
+    COP0_BPC = 3,
+    COP0_BDA = 5,
+    COP0_DCIC = 7,
+    COP0_BADVADDR = 8,
+    COP0_BDAM = 9,
+    COP0_BPCM = 11,
+    COP0_SR = 12,
+    COP0_CAUSE = 13,
+    COP0_EPC = 14
+};
 
 // Zero-fills the record, sets load_last_reg to 32 and the six bus access functions, and connects
 // the CPU to the core (psx_cpu_hooks_install).

@@ -424,11 +424,30 @@ TEST_F(Dispatcher, RefusedEncodingsNameTheirReason) {
     }
 }
 
-TEST_F(Dispatcher, BranchInDelaySlotIsRefused) {
-    put(kCode, {addiu(T0, 0, 1), j(kCode + 0x40), j(kCode + 0x80)});
-    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
-    EXPECT_EQ(cpu.pc, 0u);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "control-transfer in delay slot");
+// A jump in a jump's delay slot runs as on the R3000A: one instruction at the first target is the
+// second jump's delay slot, then the second target; not taken, the first target runs on.
+TEST_F(Dispatcher, BranchInDelaySlotRunsOneInstructionOfTheFirstTarget) {
+    struct Case {
+        uint32_t slot;
+        uint32_t t1, t2;  // T1 and T2 after the run
+    } cases[] = {
+        {j(kCode + 0x80), 2, 0},
+        {beq(0, 0, 0x80 / 4 - 3), 2, 0},    // to kCode + 0x80, relative to the branch in the slot
+        {bne(0, 0, 0x80 / 4 - 3), 2, 3},    // not taken
+    };
+    for (const Case& c : cases) {
+        const CPUState start = cpu;
+        put(kCode, {addiu(T0, 0, 1), j(kCode + 0x40), c.slot});
+        put(kCode + 0x40, {addiu(T1, 0, 2), addiu(T2, 0, 3)});
+        const uint32_t end = put(kCode + 0x80, {addiu(T0, T0, 4)});
+        put(kCode + 0x48, {j(end), nop()});
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1) << std::hex << c.slot;
+        EXPECT_EQ(cpu.pc, end) << std::hex << c.slot;
+        EXPECT_EQ(cpu.gpr[T1], c.t1) << std::hex << c.slot;
+        EXPECT_EQ(cpu.gpr[T2], c.t2) << std::hex << c.slot;
+        EXPECT_EQ(cpu.gpr[T0], c.t2 ? 1u : 5u) << std::hex << c.slot;
+        cpu = start;
+    }
 }
 
 TEST_F(Dispatcher, EndlessLoopYieldsAfterExactlyOneMillionInstructions) {
