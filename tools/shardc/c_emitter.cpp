@@ -75,14 +75,13 @@ static void cancel_load(CPUState* c, uint32_t reg) {
     }
 }
 
-/* Exception entry for the instruction at pc, as the interpreter makes it (a coprocessor-unusable
-   exception names the coprocessor in CAUSE bits 28-29). */
-static void exception(CPUState* c, uint32_t pc, uint32_t code, uint32_t cop, int in_slot) {
+/* Exception entry for the instruction at pc, as the interpreter makes it: CAUSE bits 28-29 are
+   ce, the instruction's bits 26-27 (a coprocessor instruction's coprocessor). */
+static void exception(CPUState* c, uint32_t pc, uint32_t code, uint32_t ce, int in_slot) {
     uint32_t* c0 = c->cop0;
     commit_load(c);
     c0[PSX_COP0_EPC] = pc;
-    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & (code == 11 ? 0x4FFFFF83u : 0x7FFFFF83u)) | (code << 2) |
-                         (code == 11 ? cop << 28 : 0);
+    c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x4FFFFF83u) | (code << 2) | (ce << 28);
     if (in_slot) {
         c0[PSX_COP0_EPC] = pc - 4;
         c0[PSX_COP0_CAUSE] |= 0x80000000u;
@@ -91,9 +90,9 @@ static void exception(CPUState* c, uint32_t pc, uint32_t code, uint32_t cop, int
     c->pc = (c0[PSX_COP0_SR] & 0x400000u) ? 0xBFC00180u : 0x80000080u;
 }
 
-static void address_error(CPUState* c, uint32_t pc, uint32_t addr, uint32_t code, int in_slot) {
+static void address_error(CPUState* c, uint32_t pc, uint32_t addr, uint32_t code, uint32_t ce, int in_slot) {
     c->cop0[PSX_COP0_BADVADDR] = addr;
-    exception(c, pc, code, 0, in_slot);
+    exception(c, pc, code, ce, in_slot);
 }
 
 /* A macro, not a function: tcc calls every function it is given. */
@@ -1653,14 +1652,16 @@ private:
             if (ch == '\n') ch = ' ';
         return format("{ %s %s return; }", body.c_str(), call.c_str());
     }
-    std::string adr_err(uint32_t pc, const char* addr, uint32_t code, bool slot) {
-        return leave_through(format("address_error(c, 0x%08Xu, %s, %u, %d);", pc, addr, code, slot ? 1 : 0));
+    // op: the faulting instruction's primary opcode, whose low bits CAUSE bits 28-29 take.
+    std::string adr_err(uint32_t pc, const char* addr, uint32_t code, uint32_t op, bool slot) {
+        return leave_through(
+            format("address_error(c, 0x%08Xu, %s, %u, %u, %d);", pc, addr, code, op & 3, slot ? 1 : 0));
     }
-    std::string raise(uint32_t pc, uint32_t code, uint32_t cop, bool slot) {
-        return leave_through(format("exception(c, 0x%08Xu, %u, %u, %d);", pc, code, cop, slot ? 1 : 0));
+    std::string raise(uint32_t pc, uint32_t code, uint32_t op, bool slot) {
+        return leave_through(format("exception(c, 0x%08Xu, %u, %u, %d);", pc, code, op & 3, slot ? 1 : 0));
     }
     // The GTE's words need SR.CU2.
-    void require_cu2(uint32_t pc, bool slot) { line("if (!(c->cop0[12] & 0x40000000u)) " + raise(pc, 11, 2, slot)); }
+    void require_cu2(uint32_t pc, bool slot) { line("if (!(c->cop0[12] & 0x40000000u)) " + raise(pc, 11, 18, slot)); }
 
     // One instruction at pc (with its delay slot when it branches). Within a delay slot it does
     // not continue anywhere: the branch does.
@@ -1719,7 +1720,7 @@ private:
             }
             if (op == 8) {
                 line("{ int64_t s = (int64_t)(int32_t)" + s + " + (int32_t)" + si + ";");
-                line("  if (s < INT32_MIN || s > INT32_MAX) " + raise(pc, 12, 0, slot));
+                line("  if (s < INT32_MIN || s > INT32_MAX) " + raise(pc, 12, op, slot));
                 if (rt) line(format("  %s = (uint32_t)s;", reg(rt).c_str()));
                 cancel(rt);
                 line("}");
@@ -1904,7 +1905,7 @@ private:
                 break;
             case 33:
             case 37:
-                line("  if (xa & 1) " + adr_err(pc, "xa", 4, slot));
+                line("  if (xa & 1) " + adr_err(pc, "xa", 4, op, slot));
                 read(op, rt, rs, "xa");
                 if (op == 33)
                     line("  xv = (uint32_t)(int32_t)(int16_t)(xv & 0xFFFFu);");
@@ -1912,7 +1913,7 @@ private:
                     line("  xv &= 0xFFFFu;");
                 break;
             case 35:
-                line("  if (xa & 3) " + adr_err(pc, "xa", 4, slot));
+                line("  if (xa & 3) " + adr_err(pc, "xa", 4, op, slot));
                 read(op, rt, rs, "xa");
                 break;
             default: {
@@ -1932,8 +1933,8 @@ private:
         const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
         const std::string t = reg(rt);
         line(format("{ uint32_t a = %s + 0x%08Xu; note_store(0x%08Xu);", reg(rs).c_str(), simm(w), pc));
-        if (op == 41) line("  if (a & 1) " + adr_err(pc, "a", 5, slot));
-        if (op == 43) line("  if (a & 3) " + adr_err(pc, "a", 5, slot));
+        if (op == 41) line("  if (a & 1) " + adr_err(pc, "a", 5, op, slot));
+        if (op == 43) line("  if (a & 3) " + adr_err(pc, "a", 5, op, slot));
         // Without the console's timing a plain RAM store changes nothing the runtime would see
         // before the shard next calls it, so its cycles need not reach the clock first.
         const bool direct = !opt_.timing && !opt_.lockstep && (op == 40 || op == 41 || op == 43);
@@ -2164,7 +2165,10 @@ private:
                           slot_keeps(word(pc + 4), rs, rt);
         line("{");
         if (!cond.empty() && !late) line(format("tk = %s;", cond.c_str()));
-        if (link) line(format("r31 = 0x%08Xu;", pc + 8));
+        if (link) {
+            line(format("r31 = 0x%08Xu;", pc + 8));
+            cancel(31);
+        }
         instruction(pc + 4, true);
         // Every branch ends an interpreter block, whose boundary poll commits the pending load.
         commit_all();
@@ -2211,8 +2215,11 @@ private:
         const uint32_t rs = rs_of(w), rd = rd_of(w);
         const bool jalr = fn_of(w) == 9;
         line(format("{ jt = %s;", reg(rs).c_str()));
-        line("if (jt & 3) " + adr_err(pc, "jt", 4, false));
-        if (jalr && rd) line(format("%s = 0x%08Xu;", reg(rd).c_str(), pc + 8));
+        line("if (jt & 3) " + adr_err(pc, "jt", 4, 0, false));
+        if (jalr && rd) {
+            line(format("%s = 0x%08Xu;", reg(rd).c_str(), pc + 8));
+            cancel(rd);
+        }
         instruction(pc + 4, true);
         commit_all();
         if (jalr && rd == 31) {
