@@ -103,34 +103,47 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, uint
     return raise_exception(cpu, pc, code, word);
 }
 
-// The breakpoint unit has a data break enabled (DCIC's debug enable and its data address enable):
-// only then do loads and stores ask it, and no stretch runs. Set when the guest writes DCIC.
-bool s_data_break_armed = false;
+// The breakpoint unit has a break enabled (DCIC's debug enable and its program counter or data
+// address enable): only then are instructions, loads and stores checked against it, and no
+// stretch runs. Set when the guest writes DCIC.
+bool s_break_armed = false;
 
 // DCIC as the guest writes it: bits 6-11 and 16-22 read 0.
 void dcic_write(CPUState* cpu, uint32_t value) {
     cpu->cop0[COP0_DCIC] = value & 0xFF80F03Fu;
-    s_data_break_armed = (value & 0x02800000u) == 0x02800000u;
+    s_break_armed = (value & 0x00800000u) && (value & 0x03000000u);
 }
 
-// A load (write false) or store at addr against BDA and BDAM: on a match DCIC notes it and, with its
-// trap enable, the debug exception is raised at the instruction, to 0x80000040 (0xBFC00140 with BEV),
-// and the access does not happen (1). Either of DCIC's kernel and user enables lets it break in any
-// mode: the console breaks in kernel mode with the user enable alone.
-__attribute__((noinline)) int data_break(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, bool write) {
+// A break noted in DCIC (status bits `noted`); with its trap enable the debug exception is raised
+// at the instruction, to 0x80000040 (0xBFC00140 with BEV), and the instruction does not run (1).
+int debug_break(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t dcic, uint32_t noted) {
     uint32_t* c0 = cpu->cop0;
-    const uint32_t dcic = c0[COP0_DCIC];
-    if (!(dcic & (write ? 0x08000000u : 0x04000000u)) || !(dcic & 0x60000000u)) return 0;
-    if ((addr ^ c0[COP0_BDA]) & c0[COP0_BDAM]) return 0;
-    c0[COP0_DCIC] = dcic | 0x5u | (write ? 0x10u : 0x8u);
+    c0[COP0_DCIC] = dcic | 1u | noted;
     if (!(dcic & 0x80000000u)) return 0;
     raise_exception(cpu, pc, 9, word);
     cpu->pc = (c0[COP0_SR] & 0x400000) ? 0xBFC00140 : 0x80000040;
     return 1;
 }
+
+// The instruction at pc against BPC and BPCM. Either of DCIC's kernel and user enables lets the
+// unit break in any mode: the console breaks in kernel mode with the user enable alone.
+__attribute__((noinline)) int pc_break(CPUState* cpu, uint32_t pc, uint32_t word) {
+    const uint32_t dcic = cpu->cop0[COP0_DCIC];
+    if (!(dcic & 0x01000000u) || !(dcic & 0x60000000u)) return 0;
+    if ((pc ^ cpu->cop0[COP0_BPC]) & cpu->cop0[COP0_BPCM]) return 0;
+    return debug_break(cpu, pc, word, dcic, 0x2u);
+}
+
+// A load (write false) or store at addr against BDA and BDAM; a break stops the access.
+__attribute__((noinline)) int data_break(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, bool write) {
+    const uint32_t dcic = cpu->cop0[COP0_DCIC];
+    if (!(dcic & 0x02000000u) || !(dcic & (write ? 0x08000000u : 0x04000000u)) || !(dcic & 0x60000000u)) return 0;
+    if ((addr ^ cpu->cop0[COP0_BDA]) & cpu->cop0[COP0_BDAM]) return 0;
+    return debug_break(cpu, pc, word, dcic, write ? 0x14u : 0xCu);
+}
 __attribute__((always_inline)) inline bool breaks(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
                                                   bool write) {
-    return s_data_break_armed && data_break(cpu, pc, word, addr, write);
+    return s_break_armed && data_break(cpu, pc, word, addr, write);
 }
 
 // COPz, LWCz and SWCz: the coprocessor-unusable exception unless SR allows the coprocessor.
@@ -786,7 +799,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 46: {
             uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             g_debug_last_store_pc = pc;
-            if (s_data_break_armed && (op == 41 ? addr & 1 : op == 43 ? addr & 3 : 0) == 0 &&
+            if (s_break_armed && (op == 41 ? addr & 1 : op == 43 ? addr & 3 : 0) == 0 &&
                 data_break(cpu, pc, word, addr, true))
                 return 1;
             if (op == 40) {
@@ -892,6 +905,8 @@ __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t p
     if (source_gpu_runtime_active() && reference_irq_before(cpu, pc, word, false, 0, 0)) [[unlikely]]
         return 1;
     pend_advance(cpu);
+    if (s_break_armed && pc_break(cpu, pc, word)) [[unlikely]]
+        return 1;
     return context_body(cpu, pc, word, next);
 }
 
@@ -912,6 +927,8 @@ __attribute__((noinline)) int mod_context_step(CPUState* cpu, uint32_t pc, uint3
     if (source_gpu_runtime_active() && reference_irq_before(cpu, pc, word, false, 0, 0)) [[unlikely]]
         return 1;
     pend_advance(cpu);
+    if (s_break_armed && pc_break(cpu, pc, word)) [[unlikely]]
+        return 1;
     return context_body(cpu, pc, mod_word(cpu, pc, word), next);
 }
 
@@ -1239,7 +1256,7 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
     const uint32_t vt = cpu->gpr[d.rt];
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     g_debug_last_store_pc = pc;
-    if (s_data_break_armed && (d.store == 41 ? addr & 1 : d.store == 43 ? addr & 3 : 0) == 0 &&
+    if (s_break_armed && (d.store == 41 ? addr & 1 : d.store == 43 ? addr & 3 : 0) == 0 &&
         data_break(cpu, pc, word, addr, true))
         return 1;
     if (d.store == 40) {
@@ -1265,7 +1282,7 @@ inline bool stretch_allowed() {
     return !g_psx_ws_site_rules_on && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
            !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 &&
            !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active && !source_gpu_runtime_active() &&
-           !s_data_break_armed;
+           !s_break_armed;
 }
 
 // The executed-word bitmap as a stretch marks it, one page in order: the bitmap word of the current
@@ -1347,6 +1364,8 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
 // it has one (a delay slot never reaches the branch path: its branches were refused). Widescreen
 // site rules are asked by the general step only.
 __attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    if (s_break_armed && pc_break(cpu, pc, word)) [[unlikely]]
+        return 1;
     if (g_psx_ws_site_rules_on) return context_body_call(cpu, pc, word, next);
     const Decoded& d = decoded(pc, word);
     ClockCharge ck;

@@ -95,6 +95,25 @@ c_store_site:
     jr      $ra
     nop
 
+# An instruction the caller sets a PC break on (c_pc_site): the handler skips it (5).
+    .globl c_pc_break
+    .globl c_pc_site
+c_pc_break:
+    addiu   $v0, $zero, 1
+c_pc_site:
+    addiu   $v0, $v0, 2
+    jr      $ra
+    addiu   $v0, $v0, 4
+
+# set_pc_break(bpc, bpcm, dcic)
+    .globl set_pc_break
+set_pc_break:
+    mtc0    $a0, $3
+    mtc0    $a1, $11
+    mtc0    $a2, $7
+    jr      $ra
+    nop
+
 # Misaligned stores, for CAUSE: sh and sw at a0.
     .globl c_sh
 c_sh:

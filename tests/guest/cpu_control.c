@@ -1,6 +1,6 @@
 /* Control flow and the exceptions around it as the console has them: a branch or jump in another's
- * delay slot, a link written in a load's delay slot, the breakpoint unit's data break into the
- * debug vector, and CAUSE bits 28-29 after a store's address error. */
+ * delay slot, a link written in a load's delay slot, the breakpoint unit's data and program
+ * counter breaks into the debug vector, and CAUSE bits 28-29 after a store's address error. */
 #include "cpu_kit.h"
 
 u32 c_jump_in_slot(void);
@@ -16,7 +16,9 @@ void dbg_handler(void);
 void install_debug_vector(void (*handler)(void));
 void set_break(u32 bda, u32 bdam, u32 dcic);
 u32 get_dcic(void);
-extern char c_store_site[];
+u32 c_pc_break(void);
+void set_pc_break(u32 bpc, u32 bpcm, u32 dcic);
+extern char c_store_site[], c_pc_site[];
 
 volatile u32 dbg_log[4];
 static const u32 loaded = 0xDEADBEEFu;
@@ -50,6 +52,13 @@ int main(void) {
     mb_put(dbg_log[1] == (u32)c_store_site);
     mb_put(dbg_log[2] & 0x3F);        /* 0x15: debug, data address, write */
     mb_put(exc_log[3] - general);     /* 0: not the general vector */
+
+    /* An instruction at BPC under BPCM breaks before it runs. */
+    set_pc_break((u32)c_pc_site, 0xFFFFFFFFu, 0xC1800000u);
+    mb_put(c_pc_break());             /* 5: the handler skipped it */
+    mb_put(dbg_log[3]);               /* 2 */
+    mb_put(dbg_log[1] == (u32)c_pc_site);
+    mb_put(dbg_log[2] & 0x3F);        /* 0x03: debug, program counter */
 
     /* Misaligned stores: CAUSE bits 28-29 are the instruction's bits 26-27. */
     c_sh(0x1F8010F1u);                /* DPCR + 1 */

@@ -168,6 +168,10 @@ TEST(AccuracyPrograms, ControlFlowAroundDelaySlotsAndTheBreakpointUnit) {
                        {1, "EPC is the store"},
                        {0x15, "DCIC notes the break, its data address and the write"},
                        {0, "into the debug vector, not the general one"},
+                       {5, "an instruction at BPC breaks before it runs"},
+                       {2, "into the debug vector"},
+                       {1, "EPC is that instruction"},
+                       {0x03, "DCIC notes the break and its program counter"},
                        {0x10000014, "CAUSE after SH to DPCR + 1"},
                        {0x30000014, "CAUSE after SW to DPCR + 2"},
                    });
