@@ -892,8 +892,8 @@ __attribute__((always_inline)) inline int context_body(CPUState* cpu, uint32_t p
     }
     // Only a pending load can be cancelled; most steps have none and skip the decode. A link has
     // cancelled it already, before the delay slot, whose own load may be the one pending now.
-    if (cpu->ld_pend_reg && !mips_decode::is_control_transfer(word) &&
-        mips_decode::written_register(word, rs_before, rt_before) == cpu->ld_pend_reg) {
+    if (cpu->ld_pend_reg && mips_decode::written_register(word, rs_before, rt_before) == cpu->ld_pend_reg &&
+        !mips_decode::is_control_transfer(word)) {
         cpu->ld_pend_reg = 0;
         cpu->ld_pend_age = 0;
     }
