@@ -80,6 +80,12 @@ int refuse(uint32_t pc, uint32_t word, const char* reason) {
     return 1;
 }
 
+// How deep branches in delay slots are nested (past a few the chain is refused: nothing but a loop
+// of jumps with no other instruction makes one), and the innermost such branch's PC.
+int s_slot_depth = 0;
+uint32_t s_slot_branch_pc = 0;
+constexpr int kSlotDepthMax = 8;
+
 // Exception entry for the instruction `word` at pc: ExcCode `code`. CAUSE bits 28-29 take the
 // word's bits 26-27 whatever the exception, as the console's do: the coprocessor number of a
 // coprocessor instruction, and for a SH 1, for a SW 3.
@@ -89,8 +95,9 @@ int raise_exception(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t word) {
     c0[COP0_EPC] = pc;
     c0[COP0_CAUSE] = (c0[COP0_CAUSE] & 0x4FFFFF83u) | (code << 2) | (((word >> 26) & 3) << 28);
     // In a branch delay slot the exception belongs to the branch, as on the hardware.
+    // The slot of a branch that was itself in a delay slot follows that branch, not pc - 4.
     if (cop0_slot.active && cop0_slot.slot_pc == pc) {
-        c0[COP0_EPC] = pc - 4;
+        c0[COP0_EPC] = s_slot_depth ? s_slot_branch_pc : pc - 4;
         c0[COP0_CAUSE] |= 0x80000000u;
     }
     c0[COP0_SR] = (c0[COP0_SR] & ~0x3Fu) | ((c0[COP0_SR] << 2) & 0x3F);
@@ -1379,11 +1386,6 @@ __attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t p
     return context_body_call(cpu, pc, word, next);
 }
 
-// How deep branches in delay slots are nested: past a few the chain is refused, as nothing but a
-// loop of jumps with no other instruction makes one.
-int s_slot_depth = 0;
-constexpr int kSlotDepthMax = 8;
-
 // A branch or jump in the delay slot of another, as the R3000A runs it: its own delay slot is the
 // instruction at the first one's destination `after`, then it goes to its own target. Not taken,
 // it only links and the first branch goes on to `after` (0). Taken, nonzero with cpu->pc where to
@@ -1420,8 +1422,11 @@ __attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t
     }
     if (!taken) return 0;
     if (s_slot_depth >= kSlotDepthMax) return refuse(pc, word, "control-transfer in delay slot");
+    const uint32_t outer_branch = s_slot_branch_pc;
     ++s_slot_depth;
+    s_slot_branch_pc = pc;
     const int r = exec_delay_slot(cpu, after, dest, 1);
+    s_slot_branch_pc = outer_branch;
     --s_slot_depth;
     if (r) return r;
     cpu->pc = dest;

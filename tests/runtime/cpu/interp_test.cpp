@@ -450,6 +450,18 @@ TEST_F(Dispatcher, BranchInDelaySlotRunsOneInstructionOfTheFirstTarget) {
     }
 }
 
+// An exception at the first target, in the delay slot of the jump that sat in a delay slot,
+// belongs to that jump.
+TEST_F(Dispatcher, AddressErrorInTheSlotOfABranchInADelaySlotBelongsToThatBranch) {
+    cpu.gpr[A0] = kData + 1;
+    put(kCode, {addiu(T0, 0, 1), j(kCode + 0x40), j(kCode + 0x80)});
+    put(kCode + 0x40, {lw(V0, 0, A0)});
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], kCode + 8);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0xB000007Cu, 0xB0000000u | (4u << 2));
+}
+
 TEST_F(Dispatcher, EndlessLoopYieldsAfterExactlyOneMillionInstructions) {
     // loop: addiu t0, t0, 1; j loop; nop  (three instructions a pass)
     put(kCode, {addiu(T0, T0, 1), j(kCode), nop()});
