@@ -152,11 +152,15 @@ __attribute__((always_inline)) inline bool breaks(CPUState* cpu, uint32_t pc, ui
                                                   bool write) {
     return s_break_armed && data_break(cpu, pc, word, addr, write);
 }
+// A store (opcode op) asks only when it does not fault on its alignment first.
+__attribute__((always_inline)) inline bool store_breaks(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
+                                                        uint32_t op) {
+    const uint32_t align = op == 41 ? 1 : op == 43 ? 3 : 0;
+    return s_break_armed && (addr & align) == 0 && data_break(cpu, pc, word, addr, true);
+}
 
 // COPz, LWCz and SWCz: the coprocessor-unusable exception unless SR allows the coprocessor.
-int coprocessor_unusable(CPUState* cpu, uint32_t pc, uint32_t word) {
-    return raise_exception(cpu, pc, 11, word);
-}
+int coprocessor_unusable(CPUState* cpu, uint32_t pc, uint32_t word) { return raise_exception(cpu, pc, 11, word); }
 // LWC0 and SWC0 need SR.CU0 even in kernel mode, where the COP0 operations do not.
 bool usable(const CPUState* cpu, uint32_t word) {
     const uint32_t sr = cpu->cop0[COP0_SR], op = word >> 26;
@@ -806,9 +810,7 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
         case 46: {
             uint32_t addr = hooked(cpu, pc, word, vs + simm(word));
             g_debug_last_store_pc = pc;
-            if (s_break_armed && (op == 41 ? addr & 1 : op == 43 ? addr & 3 : 0) == 0 &&
-                data_break(cpu, pc, word, addr, true))
-                return 1;
+            if (store_breaks(cpu, pc, word, addr, op)) return 1;
             if (op == 40) {
                 cpu->write_byte(addr, vt);
             } else if (op == 41) {
@@ -1263,9 +1265,7 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
     const uint32_t vt = cpu->gpr[d.rt];
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     g_debug_last_store_pc = pc;
-    if (s_break_armed && (d.store == 41 ? addr & 1 : d.store == 43 ? addr & 3 : 0) == 0 &&
-        data_break(cpu, pc, word, addr, true))
-        return 1;
+    if (store_breaks(cpu, pc, word, addr, d.store)) return 1;
     if (d.store == 40) {
         cpu->write_byte(addr, vt);
     } else if (d.store == 41) {
@@ -1390,8 +1390,7 @@ __attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t p
 // instruction at the first one's destination `after`, then it goes to its own target. Not taken,
 // it only links and the first branch goes on to `after` (0). Taken, nonzero with cpu->pc where to
 // go on, as for a slot that raised an exception.
-__attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t after,
-                                            uint32_t* next) {
+__attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t after, uint32_t* next) {
     prologue(cpu, pc, next);
     charge_step<ClockCharge>(cpu, word);
     const uint32_t op = op_of(word), rt = rt_of(word);

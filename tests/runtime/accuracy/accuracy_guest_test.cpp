@@ -151,30 +151,34 @@ TEST(AccuracyPrograms, CpuExceptionsIntoTheProgramsVector) {
     expect_results(run_guest("cpu_exceptions"), expected);
 }
 
+// None of it is timing: the console's timing changes nothing.
 TEST(AccuracyPrograms, ControlFlowAroundDelaySlotsAndTheBreakpointUnit) {
-    expect_results(run_guest("cpu_control"),
-                   {
-                       {0x101, "a jump in a jump's slot: one instruction at the first target, then the second's"},
-                       {0x111, "a branch not taken in a jump's slot: the first target runs on"},
-                       {0x00140001, "a JAL in a branch's slot links to itself + 8 and runs one target instruction"},
-                       {12, "JAL in the delay slot of LW ra: the link wins"},
-                       {12, "BGEZAL in the delay slot of LW ra"},
-                       {12, "JALR t1 in the delay slot of LW t1"},
-                       {0xCA800000, "DCIC reads back as written"},
-                       {0, "a store outside BDAM does not break"},
-                       {0, "and stores"},
-                       {1, "sw $0 to BDA breaks"},
-                       {0x24, "ExcCode 9"},
-                       {1, "EPC is the store"},
-                       {0x15, "DCIC notes the break, its data address and the write"},
-                       {0, "into the debug vector, not the general one"},
-                       {5, "an instruction at BPC breaks before it runs"},
-                       {2, "into the debug vector"},
-                       {1, "EPC is that instruction"},
-                       {0x03, "DCIC notes the break and its program counter"},
-                       {0x10000014, "CAUSE after SH to DPCR + 1"},
-                       {0x30000014, "CAUSE after SW to DPCR + 2"},
-                   });
+    for (const char* timing : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(timing);
+        expect_results(run_guest("cpu_control", "psx-run", 120000, timing),
+                       {
+                           {0x101, "a jump in a jump's slot: one instruction at the first target, then the second's"},
+                           {0x111, "a branch not taken in a jump's slot: the first target runs on"},
+                           {0x00140001, "a JAL in a branch's slot links to itself + 8 and runs one target instruction"},
+                           {12, "JAL in the delay slot of LW ra: the link wins"},
+                           {12, "BGEZAL in the delay slot of LW ra"},
+                           {12, "JALR t1 in the delay slot of LW t1"},
+                           {0xCA800000, "DCIC reads back as written"},
+                           {0, "a store outside BDAM does not break"},
+                           {0, "and stores"},
+                           {1, "sw $0 to BDA breaks"},
+                           {0x24, "ExcCode 9"},
+                           {1, "EPC is the store"},
+                           {0x15, "DCIC notes the break, its data address and the write"},
+                           {0, "into the debug vector, not the general one"},
+                           {5, "an instruction at BPC breaks before it runs"},
+                           {2, "into the debug vector"},
+                           {1, "EPC is that instruction"},
+                           {0x03, "DCIC notes the break and its program counter"},
+                           {0x10000014, "CAUSE after SH to DPCR + 1"},
+                           {0x30000014, "CAUSE after SW to DPCR + 2"},
+                       });
+    }
 }
 
 TEST(AccuracyPrograms, AnExceptionNothingHandlesStopsTheRunSayingWhy) {

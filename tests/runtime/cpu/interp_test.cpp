@@ -432,8 +432,8 @@ TEST_F(Dispatcher, BranchInDelaySlotRunsOneInstructionOfTheFirstTarget) {
         uint32_t t1, t2;  // T1 and T2 after the run
     } cases[] = {
         {j(kCode + 0x80), 2, 0},
-        {beq(0, 0, 0x80 / 4 - 3), 2, 0},    // to kCode + 0x80, relative to the branch in the slot
-        {bne(0, 0, 0x80 / 4 - 3), 2, 3},    // not taken
+        {beq(0, 0, 0x80 / 4 - 3), 2, 0},  // to kCode + 0x80, relative to the branch in the slot
+        {bne(0, 0, 0x80 / 4 - 3), 2, 3},  // not taken
     };
     for (const Case& c : cases) {
         const CPUState start = cpu;

@@ -210,7 +210,8 @@ std::vector<Case> cases() {
          {lui(T0, 0xA004), lw(T1, 4, T0), lbu(T2, 1, T0), lui(T3, 0x0004), lh(T4, 2, T3), lw(T5, 8, T3),
           addiu(T6, T0, 0x10), lw(T7, 0, T6), nop}},
         {"BGEZAL in the delay slot of LW ra: the link wins over the load",
-         {or_(T9, RA, ZERO), lw(RA, 0, A0), bgezal(ZERO, 1), nop, or_(S0, RA, ZERO), jr(T9), nop}, true},
+         {or_(T9, RA, ZERO), lw(RA, 0, A0), bgezal(ZERO, 1), nop, or_(S0, RA, ZERO), jr(T9), nop},
+         true},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));
