@@ -111,8 +111,8 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, uint
 }
 
 // The breakpoint unit has a break enabled (DCIC's debug enable and its program counter or data
-// address enable): only then are instructions, loads and stores checked against it, and no
-// stretch runs. Set when the guest writes DCIC.
+// address enable): only then does every instruction take the general step, which checks
+// instructions, loads and stores against it. Set when the guest writes DCIC.
 bool s_break_armed = false;
 
 // DCIC as the guest writes it: bits 6-11 and 16-22 read 0.
@@ -914,15 +914,14 @@ __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t p
     if (source_gpu_runtime_active() && reference_irq_before(cpu, pc, word, false, 0, 0)) [[unlikely]]
         return 1;
     pend_advance(cpu);
-    if (s_break_armed && pc_break(cpu, pc, word)) [[unlikely]]
-        return 1;
     return context_body(cpu, pc, word, next);
 }
 
 // Mod instruction hooks and immediate patches see every fetched word, so while either is live
-// each instruction takes the general step.
+// each instruction takes the general step; so it does while the breakpoint unit is armed, whose
+// checks only the general step makes.
 __attribute__((always_inline)) inline bool mod_words_live() {
-    return (g_psx_mod_immediate_live | g_psx_mod_instruction_hooks) != 0;
+    return (g_psx_mod_immediate_live | g_psx_mod_instruction_hooks | s_break_armed) != 0;
 }
 
 // The hooks see the word as fetched; it runs patched.
@@ -1187,7 +1186,6 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
     const uint32_t addr = r[rs] + d.simm;
     uint32_t v;
     if (op == 32 || op == 36) {
-        if (!Clock::kBatchOnly && breaks(cpu, pc, word, addr, false)) return 1;
         if (Clock::kBatchOnly || byte_fast_path(addr)) {
             if (kCharged) charge_fast_ram_load(cpu, rs, rt, ck);
             v = ram_read(addr, 1);
@@ -1198,7 +1196,6 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
     } else {
         const int width = op == 35 ? 4 : 2;
         if (addr & uint32_t(width - 1)) return address_error(cpu, pc, word, addr, 4);
-        if (!Clock::kBatchOnly && breaks(cpu, pc, word, addr, false)) return 1;
         if (Clock::kBatchOnly || ram_fast_path(addr)) {
             v = ram_read(addr, width);
             if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
@@ -1265,7 +1262,6 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
     const uint32_t vt = cpu->gpr[d.rt];
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     g_debug_last_store_pc = pc;
-    if (store_breaks(cpu, pc, word, addr, d.store)) return 1;
     if (d.store == 40) {
         cpu->write_byte(addr, vt);
     } else if (d.store == 41) {
@@ -1288,8 +1284,7 @@ __attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc,
 inline bool stretch_allowed() {
     return !g_psx_ws_site_rules_on && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
            !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 &&
-           !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active && !source_gpu_runtime_active() &&
-           !s_break_armed;
+           !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active && !source_gpu_runtime_active();
 }
 
 // The executed-word bitmap as a stretch marks it, one page in order: the bitmap word of the current
@@ -1371,8 +1366,6 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
 // it has one (a delay slot never reaches the branch path: its branches were refused). Widescreen
 // site rules are asked by the general step only.
 __attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
-    if (s_break_armed && pc_break(cpu, pc, word)) [[unlikely]]
-        return 1;
     if (g_psx_ws_site_rules_on) return context_body_call(cpu, pc, word, next);
     const Decoded& d = decoded(pc, word);
     ClockCharge ck;
@@ -1468,7 +1461,9 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
         }
     }
     if (mod && !done)
-        r = context_body_call(cpu, slot_pc, mod_word(cpu, slot_pc, word), &next);
+        r = s_break_armed && pc_break(cpu, slot_pc, word)
+                ? 1
+                : context_body_call(cpu, slot_pc, mod_word(cpu, slot_pc, word), &next);
     else if (!done)
         r = decoded_step(cpu, slot_pc, word, &next);
     ++g_dirty_ram_insns_run;
