@@ -235,6 +235,8 @@ void complete_transfer(int n) {
     const uint32_t before = dicr_read();
     const uint32_t istat = interrupts_get_i_stat();
     s_dma.channels[n][CHCR] &= 0xEEFFFFFF;
+    // Block mode counts the blocks down to none.
+    if (sync_mode(n) == 1) s_dma.channels[n][BCR] &= 0xFFFF;
     const bool enabled = (s_dma.dicr >> (16 + n)) & 1;
     const bool flag = ref_model_selected() ? enabled : (enabled && (s_dma.dicr & 0x800000));
     if (flag) {
@@ -348,13 +350,25 @@ void gpu_ll_complete(void*, int aborted) {
     ++s.walks_completed;
     walk_stats_close();
     gpu_timeline_note(5, static_cast<int>(s.last_nodes), static_cast<int>(s.last_words));
-    s_dma.channels[2][MADR] = aborted ? (s_dma.gpu_linked_list.node_addr & 0x00FFFFFF) : kEndOfList;
+    const uint32_t link = s_dma.gpu_linked_list.next_addr;
+    s_dma.channels[2][MADR] = aborted ? (s_dma.gpu_linked_list.node_addr & 0x00FFFFFF) : link;
     g_gpu_ws.gpu_ws_end_linked_list();
+    // Any link past RAM other than 0xFFFFFF is a bus error on top of the channel's completion.
+    if (!aborted && link != kEndOfList) {
+        const uint32_t before = dicr_read();
+        s_dma.dicr |= 0x8000;
+        raise_on_rising(before);
+    }
     complete_transfer(2);
 }
 
+int gpu_ll_link_reaches_memory(void*, uint32_t link) {
+    return psx_mod_gpu_dma_memory_contains((link & 0xFFFFFC) | 0x80000000u, 4);
+}
+
 const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
-                                gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
+                                gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete,
+                                gpu_ll_link_reaches_memory};
 
 void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&s_dma.gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
 
