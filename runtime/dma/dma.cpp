@@ -107,7 +107,7 @@ uint64_t s_gpu_block_console_due = 0;
 
 // The console's time for a GPU block from RAM, measured for 2,048 words: about 1.07 cycles a word
 // in sync mode 0, 1.12 a word and 10 a block in sync mode 1; chopping adds the CPU window and
-// about 6 cycles per DMA window.
+// about 6 cycles between each two DMA windows (none after the last).
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     const uint32_t mode = (chcr >> 9) & 3;
     uint64_t t;
@@ -120,7 +120,8 @@ uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     if (chcr & 0x100) {
         const uint32_t dma_window = 1u << ((chcr >> 16) & 7);
         const uint32_t cpu_window = 1u << ((chcr >> 20) & 7);
-        t += uint64_t((words + dma_window - 1) / dma_window) * (cpu_window + 6);
+        const uint32_t windows = (words + dma_window - 1) / dma_window;
+        if (windows) t += uint64_t(windows - 1) * (cpu_window + 6);
     }
     return t;
 }
