@@ -143,6 +143,9 @@ void schedule_pending(uint8_t command, uint32_t delay) {
 
 namespace {
 
+// After a seek past the disc's end the motor is off with the seek error kept; no position is known.
+bool lost_after_failed_seek(const CdromController& c) { return console_drive() && (c.stat_reg & 0x06) == 0x04; }
+
 // The console's GetStat: the motor stops once an open lid was reported, and a closed lid reads
 // 0x00 until the drive has spun up.
 void cmd_getstat_console() {
@@ -295,9 +298,6 @@ void cmd_pause() {
     schedule_pending(0x09, delay > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(delay));
     probe_add(cdrom_stats().s_cd_probe_pause, delay > 0x7FFFFFFF ? 0x7FFFFFFF : delay);
 }
-
-// After a seek past the disc's end the motor is off with the seek error kept; no position is known.
-bool lost_after_failed_seek(const CdromController& c) { return console_drive() && (c.stat_reg & 0x06) == 0x04; }
 
 void respond_lost_position(const CdromController& c) {
     resp_push(c.stat_reg);

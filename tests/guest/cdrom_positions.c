@@ -5,7 +5,8 @@
  * 5 GetlocL after Init (0xMMSSFFmm), 6 its submode, 7 the failed seek's error code, 8 the track
  * GetlocP reports after a SeekL five seconds into the lead-out, 9 that seek's second response
  * type, 10 the failed seek's status, 11 and 12 GetlocL's and GetlocP's response type and status
- * after it (0xTTSS). It prints what the console prints. */
+ * after it (0xTTSS), 13 GetStat after them (the motor still off). It prints what the console
+ * prints. */
 #include "cdrom_guest.h"
 #include "console_log.h"
 #include "guest_hold.h"
@@ -83,6 +84,8 @@ int main(void) {
     const u32 far_stat = bytes[0], far_code = bytes[1];
     const u32 lost_l = command(0x10, 0, 0) << 8 | bytes[0];
     const u32 lost_p = command(0x11, 0, 0) << 8 | bytes[0];
+    if (command(0x01, 0, 0) != 3) ++errors;
+    const u32 lost_stat = bytes[0];
     mb_put(far_type);
     mb_put(errors);
     mb_put(init_l_type == 3 ? init_l : 0xFFFFFFFFu);
@@ -93,6 +96,7 @@ int main(void) {
     mb_put(far_stat);
     mb_put(lost_l);
     mb_put(lost_p);
+    mb_put(lost_stat);
 
     log_hex("getlocp after init: index, second, frame", init_p);
     log_dec("getlocl after init: interrupt", init_l_type);
@@ -107,6 +111,7 @@ int main(void) {
     log_hex("seekl past the end of the disc: error", far_code);
     log_hex("getlocl after it: interrupt, status", lost_l);
     log_hex("getlocp after it: interrupt, status", lost_p);
+    log_hex("getstat after it", lost_stat);
     log_dec("protocol errors", errors);
     guest_hold();
     return 0;

@@ -314,7 +314,7 @@ TEST(CdromGuest, HeadPositionsAsTheConsoleReportsThem) {
     ASSERT_TRUE(cdrom_discs::get().ok);
     const PsxRunResult r = run_console("cdrom_positions", cdrom_discs::get().raw, false, false);
     ASSERT_FALSE(r.failed);
-    ASSERT_EQ(r.mailbox_count, 13u);
+    ASSERT_EQ(r.mailbox_count, 14u);
     EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
     EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
     EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
@@ -327,6 +327,7 @@ TEST(CdromGuest, HeadPositionsAsTheConsoleReportsThem) {
     EXPECT_EQ(r.results[10], 0x04u) << "the failed seek stops the motor and keeps the seek error";
     EXPECT_EQ(r.results[11], 0x504u) << "GetlocL then fails";
     EXPECT_EQ(r.results[12], 0x504u) << "GetlocP then fails";
+    EXPECT_EQ(r.results[13], 0x04u) << "and the motor stays off";
 }
 
 }  // namespace console_timing

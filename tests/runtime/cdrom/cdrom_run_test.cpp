@@ -140,6 +140,7 @@ const std::vector<std::string> kPositionLines = {
     "seekl past the end of the disc: error: 4",
     "getlocl after it: interrupt, status: 504",
     "getlocp after it: interrupt, status: 504",
+    "getstat after it: 4",
     "protocol errors: 0",
 };
 
@@ -150,7 +151,7 @@ TEST(CdromRun, HeadPositionsAsTheConsoleReportsThem) {
         if (console) g.env.push_back(kConsole);
         const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
         ASSERT_TRUE(r.done) << r.output;
-        ASSERT_EQ(r.results.size(), 13u) << r.output;
+        ASSERT_EQ(r.results.size(), 14u) << r.output;
         testsupport::expect_console_lines(r.output, kPositionLines);
         EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
         EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
