@@ -143,6 +143,9 @@ void schedule_pending(uint8_t command, uint32_t delay) {
 
 namespace {
 
+// After a seek past the disc's end the motor is off with the seek error kept; no position is known.
+bool lost_after_failed_seek(const CdromController& c) { return console_drive() && (c.stat_reg & 0x06) == 0x04; }
+
 // The console's GetStat: the motor stops once an open lid was reported, and a closed lid reads
 // 0x00 until the drive has spun up.
 void cmd_getstat_console() {
@@ -266,7 +269,7 @@ void cmd_seek(uint8_t command) {
     c.read_sec = c.seek_sec;
     c.read_sect = c.seek_sect;
     if (c.last_sector_have_raw == 0xFE) c.last_sector_have_raw = 0xFF;
-    c.stat_reg = uint8_t((c.stat_reg & 0x1D) | 0x42);
+    c.stat_reg = uint8_t((c.stat_reg & (console_drive() ? 0x19 : 0x1D)) | 0x42);
     c.s_source_seek_paused = 0;
     schedule_pending(command, t);
     probe_add(cdrom_stats().s_cd_probe_seek, t);
@@ -296,14 +299,22 @@ void cmd_pause() {
     probe_add(cdrom_stats().s_cd_probe_pause, delay > 0x7FFFFFFF ? 0x7FFFFFFF : delay);
 }
 
+void respond_lost_position(const CdromController& c) {
+    resp_push(c.stat_reg);
+    resp_push(0x80);
+    set_response(5);
+}
+
 void cmd_getlocl() {
     const CdromController& c = cdrom_ctl();
+    if (lost_after_failed_seek(c)) return respond_lost_position(c);
     if ((c.stat_reg & 0xC0) || c.last_sector_have_raw >= 0xFE) return respond_error(0x80);
     respond_getlocl_position(c);
 }
 
 void cmd_getlocp() {
     const CdromController& c = cdrom_ctl();
+    if (lost_after_failed_seek(c)) return respond_lost_position(c);
     const IsoHandle iso = cdrom_state().iso_handle;
     int track = 1;
     int32_t start = 0;
@@ -504,6 +515,13 @@ void exec_command(uint8_t command) {
 
 namespace {
 
+// The lead-out reads on past the image to the end of the disc's spiral: a whole 74-minute disc's,
+// or the 90-second lead-out after a longer image.
+int32_t spiral_end_lba(int32_t sectors) {
+    const int32_t full_disc = msf_lba(74, 30, 0);
+    return sectors + 6750 > full_disc ? sectors + 6750 : full_disc;
+}
+
 // The console's drive ends a seek having read the target's header, which GetlocL then reports. A
 // sector the image does not hold (the first track's pregap) is the mode 2 form 2 sector a pregap
 // is mastered with.
@@ -576,9 +594,10 @@ void process_pending() {
             c.setloc_pending = 0;
             const int32_t target = msf_lba(c.read_min, c.read_sec, c.read_sect);
             const IsoHandle iso = cdrom_state().iso_handle;
-            if (console_drive() && iso && target >= iso_cdda_sector_count(iso)) {
-                // Past the lead-out the console's seek fails.
-                resp_push(c.stat_reg | 0x05);
+            if (console_drive() && iso && target >= spiral_end_lba(iso_cdda_sector_count(iso))) {
+                // Past the end of the disc the seek fails and the motor stops.
+                c.stat_reg = 0x04;
+                resp_push(c.stat_reg);
                 resp_push(0x04);
                 set_response(5);
                 break;

@@ -335,10 +335,20 @@ void write_request(uint8_t value) {
     }
 }
 
+namespace {
+
+// A sector read to its end: further reads repeat one byte near its end until the next sector is
+// asked for.
+bool fifo_read_out(const CdSectorSlot& s) { return s.size > 0 && s.pos >= s.size; }
+uint8_t fifo_pad_byte(const CdSectorSlot& s) { return s.data[s.size == 0x800 ? 0x7F8 : s.size - 4]; }
+
+}  // namespace
+
 uint8_t read_data_byte() {
     CdromController& c = cdrom_ctl();
     if (source_fifo_on()) return source_fifo_read_byte();
     if ((c.request_reg & 0x80) && slot_has_data(c.s_data_fifo)) return c.s_data_fifo.data[c.s_data_fifo.pos++];
+    if ((c.request_reg & 0x80) && fifo_read_out(c.s_data_fifo)) return fifo_pad_byte(c.s_data_fifo);
     if (c.s_ring_read != c.s_ring_write) cdrom_stats().s_ring_starved++;
     return 0;
 }
@@ -355,6 +365,11 @@ uint32_t dma_word(bool padded) {
     }
     if (!(c.request_reg & 0x80)) return 0;
     CdSectorSlot& fifo = c.s_data_fifo;
+    if (fifo_read_out(fifo)) {
+        const uint32_t pad = fifo_pad_byte(fifo);
+        if (trace) trace_cdrom('D', 0, pad * 0x01010101u, 4);
+        return pad * 0x01010101u;
+    }
     const int32_t left = fifo.size - fifo.pos;
     if (left <= 0 || (left < 4 && !padded)) return 0;
     const int32_t take = left < 4 ? left : 4;
@@ -374,9 +389,10 @@ using namespace cdrom;
 int cdrom_dma_ready() {
     CdromController& c = cdrom_ctl();
     if (source_fifo_on()) return source_fifo_has_data() ? 1 : 0;
-    if (g_psx_devices.dma_cdrom_transfer_active() && (c.request_reg & 0x80) && !slot_has_data(c.s_data_fifo))
+    if (g_psx_devices.dma_cdrom_transfer_active() && (c.request_reg & 0x80) && c.s_data_fifo.size == 0)
         load_fifo_from_ring(true);
     if (c.s_data_fifo.size - c.s_data_fifo.pos >= 4) return 1;
+    if ((c.request_reg & 0x80) && fifo_read_out(c.s_data_fifo)) return 1;
     if (c.s_ring_read != c.s_ring_write) cdrom_stats().s_ring_starved++;
     return 0;
 }

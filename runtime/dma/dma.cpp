@@ -107,7 +107,7 @@ uint64_t s_gpu_block_console_due = 0;
 
 // The console's time for a GPU block from RAM, measured for 2,048 words: about 1.07 cycles a word
 // in sync mode 0, 1.12 a word and 10 a block in sync mode 1; chopping adds the CPU window and
-// about 6 cycles per DMA window.
+// about 6 cycles between each two DMA windows (none after the last).
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     const uint32_t mode = (chcr >> 9) & 3;
     uint64_t t;
@@ -120,7 +120,8 @@ uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     if (chcr & 0x100) {
         const uint32_t dma_window = 1u << ((chcr >> 16) & 7);
         const uint32_t cpu_window = 1u << ((chcr >> 20) & 7);
-        t += uint64_t((words + dma_window - 1) / dma_window) * (cpu_window + 6);
+        const uint32_t windows = (words + dma_window - 1) / dma_window;
+        if (windows) t += uint64_t(windows - 1) * (cpu_window + 6);
     }
     return t;
 }
@@ -235,6 +236,8 @@ void complete_transfer(int n) {
     const uint32_t before = dicr_read();
     const uint32_t istat = interrupts_get_i_stat();
     s_dma.channels[n][CHCR] &= 0xEEFFFFFF;
+    // Block mode counts the blocks down to none.
+    if (sync_mode(n) == 1) s_dma.channels[n][BCR] &= 0xFFFF;
     const bool enabled = (s_dma.dicr >> (16 + n)) & 1;
     const bool flag = ref_model_selected() ? enabled : (enabled && (s_dma.dicr & 0x800000));
     if (flag) {
@@ -348,13 +351,25 @@ void gpu_ll_complete(void*, int aborted) {
     ++s.walks_completed;
     walk_stats_close();
     gpu_timeline_note(5, static_cast<int>(s.last_nodes), static_cast<int>(s.last_words));
-    s_dma.channels[2][MADR] = aborted ? (s_dma.gpu_linked_list.node_addr & 0x00FFFFFF) : kEndOfList;
+    const uint32_t link = s_dma.gpu_linked_list.next_addr;
+    s_dma.channels[2][MADR] = aborted ? (s_dma.gpu_linked_list.node_addr & 0x00FFFFFF) : link;
     g_gpu_ws.gpu_ws_end_linked_list();
+    // Any link past RAM other than 0xFFFFFF is a bus error on top of the channel's completion.
+    if (!aborted && link != kEndOfList) {
+        const uint32_t before = dicr_read();
+        s_dma.dicr |= 0x8000;
+        raise_on_rising(before);
+    }
     complete_transfer(2);
 }
 
+int gpu_ll_link_reaches_memory(void*, uint32_t link) {
+    return psx_mod_gpu_dma_memory_contains((link & 0xFFFFFC) | 0x80000000u, 4);
+}
+
 const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
-                                gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
+                                gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete,
+                                gpu_ll_link_reaches_memory};
 
 void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&s_dma.gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
 

@@ -6,7 +6,15 @@
 
 namespace {
 
-constexpr uint32_t kEndOfList = 0x00FFFFFF;
+constexpr uint32_t kLinkMask = 0x00FFFFFF;
+
+// Past the end of RAM (bit 23) the controller stops; 0xFFFFFF is only the usual such link.
+bool link_ends(const DmaGpuLlOps* ops, void* ctx, uint32_t link) {
+    return (link & 0x800000) && !(ops->link_reaches_memory && ops->link_reaches_memory(ctx, link));
+}
+
+// The link's low two bits do not reach the address lines.
+uint32_t link_word(uint32_t link) { return link & 0x00FFFFFC; }
 
 uint32_t resolve(const DmaGpuLlOps* ops, void* ctx, uint32_t address) {
     return ops->resolve_address ? ops->resolve_address(ctx, address) : address;
@@ -59,7 +67,7 @@ void dma_gpu_ll_advance(DmaGpuLlWalker* w, uint32_t cycles, const DmaGpuLlOps* o
                 ++w->step_count;
                 w->word_count = header >> 24;
                 w->word_index = 0;
-                w->next_addr = header & kEndOfList;
+                w->next_addr = header & kLinkMask;
                 if (w->word_count != 0) {
                     w->phase = 2;
                     w->forward = 1;
@@ -71,11 +79,11 @@ void dma_gpu_ll_advance(DmaGpuLlWalker* w, uint32_t cycles, const DmaGpuLlOps* o
                 }
                 w->empty_node_index = w->empty_node_index < 0 ? 0 : w->empty_node_index + 1;
                 w->forward = ops->begin_node ? (ops->begin_node(ctx, w->node_addr, 0) != 0) : 1;
-                if (w->next_addr == kEndOfList) {
+                if (link_ends(ops, ctx, w->next_addr)) {
                     finish(w, ops, ctx);
                     return;
                 }
-                w->node_addr = resolve(ops, ctx, w->next_addr);
+                w->node_addr = resolve(ops, ctx, link_word(w->next_addr));
                 w->delay = 1;
                 break;
             }
@@ -93,12 +101,12 @@ void dma_gpu_ll_advance(DmaGpuLlWalker* w, uint32_t cycles, const DmaGpuLlOps* o
                 ++w->step_count;
                 ++w->word_index;
                 if (w->word_index >= w->word_count) {
-                    if (w->next_addr == kEndOfList) {
+                    if (link_ends(ops, ctx, w->next_addr)) {
                         finish(w, ops, ctx);
                         return;
                     }
                     w->phase = 1;
-                    w->node_addr = resolve(ops, ctx, w->next_addr);
+                    w->node_addr = resolve(ops, ctx, link_word(w->next_addr));
                 }
                 w->delay = 1;
                 break;

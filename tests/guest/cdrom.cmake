@@ -8,6 +8,8 @@ kestrivel_guest_exe(cdrom_read_loads SOURCES cdrom_read.c cdrom_read_irq.S ${CMA
   CFLAGS -DCDROM_READ_SPIN -DCDROM_READ_LOADS)
 kestrivel_guest_exe(cdrom_xa SOURCES cdrom_xa.c)
 kestrivel_guest_exe(cdrom_swap SOURCES cdrom_swap.c)
+# A DMA longer than the sector it reads.
+kestrivel_guest_exe(cdrom_dma_over SOURCES cdrom_dma_over.c)
 # Command latencies (console timing, PSX_CONSOLE_TIMING), a lid cycle and head positions as the console reports them.
 kestrivel_guest_exe(cdrom_latency SOURCES cdrom_latency.c)
 kestrivel_guest_exe(cdrom_lid SOURCES cdrom_lid.c)

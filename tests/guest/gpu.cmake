@@ -26,3 +26,5 @@ kestrivel_guest_exe(ref_dma_hold SOURCES ref_dma_hold.c)
 # DPCR at start and an ordering-table clear (the reference DMA model's run checks).
 kestrivel_guest_exe(dma_dpcr SOURCES dma_dpcr.c)
 kestrivel_guest_exe(dma_dpcr_hold SOURCES dma_dpcr.c CFLAGS -DGUEST_HOLD)
+# How linked lists end and what block mode leaves in BCR, printed for the real program.
+kestrivel_guest_exe(dma_lists_hold SOURCES dma_lists.c klibc.S CFLAGS -DGUEST_HOLD)

@@ -39,7 +39,7 @@ inline constexpr Figure kGpuDmaCycles[] = {
     {5, "blocks of 128 (2,471)", 2471, 5},
     {6, "chopped 1 word / 1 clock (16,693)", 16693, 5},
     {7, "chopped 16/16 (4,998)", 4998, 5},
-    {8, "chopped 128/128 (4,184)", 4184, 5},
+    {8, "chopped 128/128 (4,184): no CPU window after the last DMA window", 4184, 3},
     {10, "a 16,040-cycle CPU loop beside a linked-list DMA on a self-referencing list (25,632)", 25632, 5},
 };
 

@@ -60,6 +60,28 @@ void run_on(const std::filesystem::path& disc, const Bytes& whole_sector, const 
 
 TEST(CdromGuest, RawMode2Disc) { run_on(cdrom_discs::get().raw, cdrom_discs::raw_slice(40, 12, 2340)); }
 
+// A DMA of 585 words from a 2,048-byte sector repeats the sector's byte 0x7F8 for the 73 words past
+// its end instead of taking the next sector, which then comes with its own INT1.
+TEST(CdromGuest, DmaPastTheSectorRepeatsItsLastBytes) {
+    ASSERT_TRUE(cdrom_discs::get().ok);
+    const std::string disc = cdrom_discs::get().raw.string();
+    PsxRunOptions options;
+    options.disc_path = disc.c_str();
+    PsxRunResult r;
+    std::string error;
+    ASSERT_TRUE(psx_run_exe(testsupport::guest_exe("cdrom_dma_over").string(), &r, error, options)) << error;
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(r.mailbox_count, 7u);
+    const Bytes sector = cdrom_discs::user_data(20);
+    EXPECT_EQ(r.results[0], 585u);
+    EXPECT_EQ(r.results[1], checksum(sector));
+    EXPECT_EQ(r.results[2], 73u) << "every word past the end";
+    EXPECT_EQ(r.results[3], sector[0x7F8] * 0x01010101u);
+    EXPECT_EQ(r.results[4], 1u) << "the next sector's INT1";
+    EXPECT_EQ(r.results[5], checksum(cdrom_discs::user_data(21)));
+    EXPECT_EQ(r.results[6], 0u) << "protocol errors";
+}
+
 // The reference drive model with its random tape reads the same bytes, only later, and says
 // nothing about models it lacks.
 TEST(CdromGuest, ReferenceClockReadsTheSameBytes) {
@@ -292,15 +314,20 @@ TEST(CdromGuest, HeadPositionsAsTheConsoleReportsThem) {
     ASSERT_TRUE(cdrom_discs::get().ok);
     const PsxRunResult r = run_console("cdrom_positions", cdrom_discs::get().raw, false, false);
     ASSERT_FALSE(r.failed);
-    ASSERT_EQ(r.mailbox_count, 9u);
+    ASSERT_EQ(r.mailbox_count, 14u);
     EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
     EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
     EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
-    EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
+    EXPECT_EQ(r.results[3], 5u) << "a seek past the end of the disc fails";
     EXPECT_EQ(r.results[4], 0u) << "protocol errors";
     EXPECT_EQ(r.results[5], 0x00017202u) << "GetlocL after Init: the header at 00:01:72";
     EXPECT_EQ(r.results[7], 0x04u) << "the failed seek's error code";
-    EXPECT_EQ(r.results[8], 0xAAu) << "past the lead-out GetlocP names track AA";
+    EXPECT_EQ(r.results[8], 0xAAu) << "in the lead-out GetlocP names track AA";
+    EXPECT_EQ(r.results[9], 2u) << "a seek a few seconds into the lead-out succeeds";
+    EXPECT_EQ(r.results[10], 0x04u) << "the failed seek stops the motor and keeps the seek error";
+    EXPECT_EQ(r.results[11], 0x504u) << "GetlocL then fails";
+    EXPECT_EQ(r.results[12], 0x504u) << "GetlocP then fails";
+    EXPECT_EQ(r.results[13], 0x04u) << "and the motor stays off";
 }
 
 }  // namespace console_timing

@@ -133,9 +133,14 @@ const std::vector<std::string> kPositionLines = {
     "getlocl after init: submode: 20",
     "getlocl after seekl to 00:02:16: minute, second, frame, mode: 21602",
     "getlocp in the pregap: index, second, frame: 100",
-    "seekl past the lead-out: interrupt: 5",
-    "seekl past the lead-out: error: 4",
-    "getlocp past the lead-out: track: aa",
+    "seekl into the lead-out: interrupt: 2",
+    "getlocp in the lead-out: track: aa",
+    "seekl past the end of the disc: interrupt: 5",
+    "seekl past the end of the disc: status: 4",
+    "seekl past the end of the disc: error: 4",
+    "getlocl after it: interrupt, status: 504",
+    "getlocp after it: interrupt, status: 504",
+    "getstat after it: 4",
     "protocol errors: 0",
 };
 
@@ -146,12 +151,12 @@ TEST(CdromRun, HeadPositionsAsTheConsoleReportsThem) {
         if (console) g.env.push_back(kConsole);
         const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
         ASSERT_TRUE(r.done) << r.output;
-        ASSERT_EQ(r.results.size(), 9u) << r.output;
+        ASSERT_EQ(r.results.size(), 14u) << r.output;
         testsupport::expect_console_lines(r.output, kPositionLines);
         EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
         EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
         EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
-        EXPECT_EQ(r.results[3], 5u) << "a seek past the lead-out fails";
+        EXPECT_EQ(r.results[3], 5u) << "a seek past the end of the disc fails";
         EXPECT_EQ(r.results[4], 0u) << "protocol errors";
     }
 }

@@ -566,13 +566,15 @@ TEST_F(Cdrom, DmaMovesTheSectorInItsSlotLayout) {
             const uint32_t w = cdrom_dma_read();
             for (int b = 0; b < 4; ++b) got.push_back(uint8_t(w >> (8 * b)));
         }
-        EXPECT_EQ(cdrom_dma_ready(), 0);
-        EXPECT_EQ(cdrom_dma_read(), 0u);
-
         const Bytes want = !c.mode     ? cdrom_discs::user_data(lba)
                            : !c.cooked ? raw_slice(lba, 12, 2340)
                                        : cdrom_discs::cooked_whole_sector(lba);
         EXPECT_EQ(got, want);
+        // Past the end the DMA goes on with one byte near the sector's end, repeated.
+        const uint8_t pad = want[want.size() == 0x800 ? 0x7F8 : want.size() - 4];
+        EXPECT_EQ(cdrom_dma_ready(), 1);
+        EXPECT_EQ(cdrom_dma_read(), pad * 0x01010101u);
+        EXPECT_EQ(cdrom_dma_read(), pad * 0x01010101u);
 
         const CdromSectorRecord* h = nullptr;
         const uint64_t n = cdrom_debug_get_sector_history(&h);

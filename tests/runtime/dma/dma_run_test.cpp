@@ -1,14 +1,17 @@
 // The reference DMA model through the real program: its switches refuse bad values before the
 // game starts, and with a route and the ordering-table model a program clears an ordering table on
 // the model's grid and a save state carries the 579-byte DMA section and the model's wire section.
+// How GPU linked lists end and what block mode leaves in BCR, as the console shows them.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "console_lines.h"
 #include "guest_mailbox_run.h"
 #include "tests/support/route_bytes.h"
 
@@ -135,6 +138,29 @@ TEST(DmaModelRun, OrderingTableModelSavesItsRows) {
         EXPECT_EQ(r.dma_section, c.section) << r.output;
         EXPECT_EQ(r.wire_section, c.wire) << "the model's wire section";
         EXPECT_TRUE(r.loaded) << r.output;
+    }
+}
+
+// Any link with bit 23 set ends a list: MADR keeps it and, unless it is the usual 0xFFFFFF, DICR
+// shows a bus error beside the channel's flag. A link's low two bits are ignored. Block mode
+// counts its blocks down to none. None of it is timing.
+TEST(DmaRun, LinkedListEndsAndBlockCount) {
+    for (const bool timing : {false, true}) {
+        SCOPED_TRACE(timing ? "console timing" : "own timing");
+        testsupport::MailboxGuest g{"dma_lists_hold", {}};
+        if (timing) g.env.push_back("PSX_CONSOLE_TIMING=1");
+        const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+        ASSERT_TRUE(r.done) << r.output;
+        ASSERT_EQ(r.results.size(), 17u) << r.output;
+        std::vector<std::string> lines;
+        const std::pair<const char*, const char*> ends[] = {{"ffffff", "0"}, {"800000", "1"}, {"800001", "1"}, {"fffff0", "1"}};
+        for (const auto& [end, bus_error] : ends) {
+            const std::string at = std::string("list ending in ") + end + ", ";
+            lines.insert(lines.end(), {at + "ended: yes", at + "madr: " + end, at + "dicr flag, bus error: 1" + bus_error,
+                                       at + "odd link reaches the next node: yes"});
+        }
+        lines.push_back("bcr after one block of one word: 1");
+        testsupport::expect_console_lines(r.output, lines);
     }
 }
 

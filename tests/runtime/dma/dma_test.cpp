@@ -557,7 +557,7 @@ void walk_done(void* ctx, int error) {
     ++static_cast<WalkLog*>(ctx)->completes;
     static_cast<WalkLog*>(ctx)->last_error = error;
 }
-const DmaGpuLlOps kWalkOps = {nullptr, walk_read, nullptr, walk_begin, walk_emit, walk_done};
+const DmaGpuLlOps kWalkOps = {nullptr, walk_read, nullptr, walk_begin, walk_emit, walk_done, nullptr};
 
 TEST_F(Dma, WalkerCostsAndCallbacks) {
     three_node_list();

@@ -39,6 +39,7 @@ const DmaGpuLlOps kOps = {
         }
     },
     [](void* c, int error) { static_cast<Walk*>(c)->completes.push_back(error); },
+    nullptr,
 };
 
 TEST(GpuWalker, CyclesPerHeaderAndWord) {
