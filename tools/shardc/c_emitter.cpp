@@ -1955,12 +1955,18 @@ private:
             case 41: line(format("  c->write_half(a, %s);", t.c_str())); break;
             case 43: line(format("  c->write_word(a, %s);", t.c_str())); break;
             default:
-                line("  { uint32_t al = a & ~3u, sh = (a & 3) * 8, m = c->read_word(al);");
-                if (op == 42)
-                    line(format("    m = (m & ~(0xFFFFFFFFu >> (24 - sh))) | (%s >> (24 - sh));", t.c_str()));
-                else
-                    line(format("    m = (m & ~(0xFFFFFFFFu << sh)) | (%s << sh);", t.c_str()));
-                line("    c->write_word(al, m); }");
+                // An I/O register takes the bus word the store drives, not a merge with a read-back.
+                if (op == 42) {
+                    line(format("  { uint32_t al = a & ~3u, sh = (a & 3) * 8, bus = %s >> (24 - sh);", t.c_str()));
+                    line("    if (!((psx_store_lanes_fn)S[PSX_SLOT_STORE_LANES])(al, bus, 0xFu >> (3 - (a & 3)))) {");
+                    line("      uint32_t m = c->read_word(al);");
+                    line("      c->write_word(al, (m & ~(0xFFFFFFFFu >> (24 - sh))) | bus); } }");
+                } else {
+                    line(format("  { uint32_t al = a & ~3u, sh = (a & 3) * 8, bus = %s << sh;", t.c_str()));
+                    line("    if (!((psx_store_lanes_fn)S[PSX_SLOT_STORE_LANES])(al, bus, (0xFu << (a & 3)) & 0xFu)) {");
+                    line("      uint32_t m = c->read_word(al);");
+                    line("      c->write_word(al, (m & ~(0xFFFFFFFFu << sh)) | bus); } }");
+                }
         }
         fresh();
         if (direct) line("  } }");

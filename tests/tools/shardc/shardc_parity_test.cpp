@@ -209,6 +209,10 @@ std::vector<Case> cases() {
         {"loads from RAM's KSEG1 and KUSEG addresses",
          {lui(T0, 0xA004), lw(T1, 4, T0), lbu(T2, 1, T0), lui(T3, 0x0004), lh(T4, 2, T3), lw(T5, 8, T3),
           addiu(T6, T0, 0x10), lw(T7, 0, T6), nop}},
+        // DPCR takes the bus word whole: no merge with what it held.
+        {"SWL and SWR to an on-die register",
+         {lui(A1, 0x1F80), ori(A1, A1, 0x10F0), lw(S0, 0, A1), lui(T0, 0xAABB), ori(T0, T0, 0xCCDD), swl(T0, 0, A1),
+          lw(T1, 0, A1), swr(T0, 1, A1), lw(T2, 0, A1), sw(S0, 0, A1), nop}},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));
