@@ -716,6 +716,7 @@ void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* cou
 namespace {
 // The function-entry trace as the debug layer has it when the shard calls, not at fill time.
 void overlay_fntrace_record(CPUState* cpu, uint32_t fn) { g_debug_hooks.fntrace_record(cpu, fn); }
+int overlay_store_lanes(uint32_t addr, uint32_t bus, uint32_t lanes) { return psx_write_word_lanes(addr, bus, lanes) ? 1 : 0; }
 }  // namespace
 
 void ovl_fill_callbacks() {
@@ -794,6 +795,7 @@ void ovl_fill_callbacks() {
     t[71] = slot(gpu_ws_tag_black_reveal_rect);
     t[72] = slot(gpu_ws_tag_repeat_rect);
     t[73] = slot(psx_qo_note_sibling_ot_hint);
+    t[74] = slot(overlay_store_lanes);
 }
 
 void** overlay_loader_callbacks() {

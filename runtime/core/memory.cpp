@@ -283,6 +283,17 @@ void psx_write_word(uint32_t addr, uint32_t value) { full_store(addr, value, 4);
 void psx_write_half(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFFFu, 2, value); }
 void psx_write_byte(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFu, 1, value); }
 
+bool psx_write_word_lanes(uint32_t addr, uint32_t bus, uint32_t lanes) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (addr > 0xBFFFFFFFu || phys - 0x1F801000u >= 0x3000u) return false;
+    if (g_psx_render_pass_active || g_ls_mode || g_ds_recording || (sr_ptr && (*sr_ptr & 0x10000u))) return false;
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_guest_store_count++;
+    if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;
+    mmio_write_lanes(phys, bus, lanes);
+    return true;
+}
+
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     g_host_store_depth++;
     full_store(addr, value, 4);

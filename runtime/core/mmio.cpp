@@ -192,6 +192,30 @@ uint32_t decode_read(uint32_t a, uint32_t w) {
     return open_read();
 }
 
+// The SPU sits on a 16-bit bus and latches a halfword only when the low-byte strobe fires: a store
+// of all four bytes is two halfword transactions; any other store is one, at the halfword holding
+// its lowest enabled byte, and a one-byte store to an odd byte strobes only the high byte, which the
+// SPU ignores. bus is the word the CPU drives, lanes the bytes it enables.
+void spu_store(uint32_t word, uint32_t bus, uint32_t lanes) {
+    if (lanes == 0xFu) {
+        g_psx_devices.spu_write(word, static_cast<uint16_t>(bus));
+        g_psx_devices.spu_write(word + 2, static_cast<uint16_t>(bus >> 16));
+        return;
+    }
+    const uint32_t low = static_cast<uint32_t>(__builtin_ctz(lanes));
+    if ((low & 1u) && (lanes & (lanes - 1)) == 0) return;
+    const uint32_t half = low & 2u;
+    g_psx_devices.spu_write(word + half, static_cast<uint16_t>(bus >> (8 * half)));
+}
+
+// The CD-ROM port is 8 bits wide: a wider store is one byte write per enabled lane, lowest first,
+// all to the register of the lowest byte's address (so an index a store sets is its last byte's).
+void cdrom_store(uint32_t bus, uint32_t lanes) {
+    const uint32_t port = 0x1F801800u | (static_cast<uint32_t>(__builtin_ctz(lanes)) & 3u);
+    for (uint32_t i = 0; i < 4; ++i)
+        if (lanes & (1u << i)) g_psx_devices.cdrom_write(port, (bus >> (8 * i)) & 0xFFu);
+}
+
 // Stores of every width. For a narrow store v is the whole CPU register: the CPU drives it onto the
 // data bus shifted into the addressed lanes, and a register on a wider bus takes the whole bus.
 void decode_write(uint32_t a, uint32_t v, uint32_t w) {
@@ -230,25 +254,33 @@ void decode_write(uint32_t a, uint32_t v, uint32_t w) {
     if (a <= 0x1F8010FFu) return g_psx_devices.dma_write(word, bus);
     if (a <= 0x1F80112Fu) return g_psx_devices.timers_write(word, bus);
     if (a < 0x1F801800u) return open_write();
-    // An 8-bit port: a wider store writes its low byte.
-    if (a <= 0x1F80180Fu) return g_psx_devices.cdrom_write(0x1F801800u | (a & 3), v & 0xFFu);
+    if (a <= 0x1F80180Fu) return cdrom_store(bus, ((1u << w) - 1) << (a & 3));
     if (word == kGp0 || word == kGp1) {
         if (word == kGp1) return g_psx_devices.gpu_write_gp1(bus);
         g_psx_devices.gpu_set_gp0_source(gp0_source());
         return g_psx_devices.gpu_write_gp0(bus);
     }
     if (a >= 0x1F801820u && a <= 0x1F801827u) return g_psx_devices.mdec_write(word, bus);
-    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) {
-        if (w != 4) return g_psx_devices.spu_write(a & ~1u, static_cast<uint16_t>(half));
-        g_psx_devices.spu_write(a, static_cast<uint16_t>(v));
-        g_psx_devices.spu_write(a + 2, static_cast<uint16_t>(v >> 16));
-        return;
-    }
+    if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return spu_store(word, bus, ((1u << w) - 1) << (a & 3));
     if (a >= 0x1F802000u && a <= 0x1F802FFFu) {
         if (w == 2) open_write();
         return;
     }
     open_write();
+}
+
+// A store of some of a word's bytes (SWL, SWR). On-die registers latch the whole bus word whatever
+// the lanes; the SIO's halfword registers take it as the halfword or byte it covers.
+void decode_write_lanes(uint32_t word, uint32_t bus, uint32_t lanes) {
+    if (lanes == 0xFu) return decode_write(word, bus, 4);
+    if (word >= 0x1F801800u && word <= 0x1F80180Fu) return cdrom_store(bus, lanes);
+    if (word >= 0x1F801C00u && word <= 0x1F801FFFu) return spu_store(word, bus, lanes);
+    if (word >= 0x1F801040u && word <= 0x1F80105Fu) {
+        const uint32_t low = static_cast<uint32_t>(__builtin_ctz(lanes));
+        if ((lanes & (lanes - 1)) == 0) return decode_write(word + low, bus >> (8 * low), 1);
+        return decode_write(word + (low & 2u), bus >> (8 * (low & 2u)), 2);
+    }
+    decode_write(word, bus, 4);
 }
 
 uint32_t read_access(uint32_t phys, uint32_t w) {
@@ -269,6 +301,12 @@ void write_access(uint32_t phys, uint32_t v, uint32_t w) {
 }
 
 }  // namespace
+
+void mmio_write_lanes(uint32_t phys, uint32_t bus, uint32_t lanes) {
+    begin_access(phys, 4, false);
+    g_debug_hooks.trace_mmio_write(phys, bus, 32);
+    decode_write_lanes(phys & ~3u, bus, lanes);
+}
 
 uint32_t mmio_read32(uint32_t phys) { return read_access(phys, 4); }
 uint32_t mmio_read16(uint32_t phys) { return read_access(phys, 2); }

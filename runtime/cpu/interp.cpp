@@ -821,12 +821,19 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 cpu->write_word(addr, vt);
             } else {
                 uint32_t a = addr & ~3u, sh = (addr & 3) * 8;
-                uint32_t mem = device_load(pc, [&] { return cpu->read_word(a); });
-                if (op == 42)
-                    mem = (mem & ~(0xFFFFFFFFu >> (24 - sh))) | (vt >> (24 - sh));
-                else
-                    mem = (mem & ~(0xFFFFFFFFu << sh)) | (vt << sh);
-                cpu->write_word(a, mem);
+                // An I/O register takes the bus word the store drives, not a merge with a read-back;
+                // RAM and the scratchpad skip the call.
+                const uint32_t bus = op == 42 ? vt >> (24 - sh) : vt << sh;
+                const uint32_t lanes = op == 42 ? 0xFu >> (3 - (addr & 3)) : (0xFu << (addr & 3)) & 0xFu;
+                const bool io = a < 0xC0000000u && (a & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u;
+                if (!(io && psx_write_word_lanes(a, bus, lanes))) {
+                    uint32_t mem = device_load(pc, [&] { return cpu->read_word(a); });
+                    if (op == 42)
+                        mem = (mem & ~(0xFFFFFFFFu >> (24 - sh))) | bus;
+                    else
+                        mem = (mem & ~(0xFFFFFFFFu << sh)) | bus;
+                    cpu->write_word(a, mem);
+                }
             }
             psx_pgxp_store(cpu, word, addr, op == 40 ? (vt & 0xFF) : op == 41 ? (vt & 0xFFFF) : vt);
             return 0;

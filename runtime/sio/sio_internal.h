@@ -71,7 +71,7 @@ struct SioState {
     // port registers and routing
     uint8_t tx_data, rx_data = 0xFF;
     uint16_t stat = 0x0005, mode, ctrl, baud;
-    uint16_t sio1_mode, sio1_ctrl, sio1_baud;
+    uint16_t sio1_mode, sio1_ctrl, sio1_misc, sio1_baud;
     uint32_t active_device;  // 0 none, 1 pad, 2 card
     uint32_t selected_slot;
     uint32_t bus_owner;  // 0 none, 1 card, 2 pad, 3 other

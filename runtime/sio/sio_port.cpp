@@ -493,7 +493,7 @@ int sio_init() {
     dev.rx_data = 0xFF;
     dev.stat = 0x0005;
     dev.mode = dev.ctrl = dev.baud = 0;
-    dev.sio1_mode = dev.sio1_ctrl = dev.sio1_baud = 0;
+    dev.sio1_mode = dev.sio1_ctrl = dev.sio1_misc = dev.sio1_baud = 0;
     dev.active_device = dev.selected_slot = dev.bus_owner = dev.bus_byte_index = 0;
     pad_power_on_all();
     mc_reset_all_for_init();
@@ -507,6 +507,21 @@ int sio_init() {
     dev.hold_armed = false;
     return 0;
 }
+
+namespace {
+
+// SIO1's internal register reads back byte-swapped; with characters shorter than 8 bits only the
+// low five bits of each byte come through, the bits above them set (two below 7 bits, one at 7).
+uint32_t sio1_misc_read(const SioState& dev) {
+    const uint32_t swapped = (dev.sio1_misc >> 8 | dev.sio1_misc << 8) & 0xFFFFu;
+    switch ((dev.sio1_mode >> 2) & 3u) {
+        case 3: return swapped;
+        case 2: return (swapped & 0x1F1Fu) | 0x8080u;
+        default: return (swapped & 0x1F1Fu) | 0xC0C0u;
+    }
+}
+
+}  // namespace
 
 uint32_t sio_read(uint32_t addr) {
     SioState& dev = s_sio;
@@ -534,6 +549,7 @@ uint32_t sio_read(uint32_t addr) {
         case 0x1F80104E: return dev.baud;
         case 0x1F801058: return dev.sio1_mode;
         case 0x1F80105A: return dev.sio1_ctrl;
+        case 0x1F80105C: return sio1_misc_read(dev);
         case 0x1F80105E: return dev.sio1_baud;
         default: return 0;
     }
@@ -553,6 +569,7 @@ void sio_write(uint32_t addr, uint32_t value) {
         case 0x1F801058: dev.sio1_mode = static_cast<uint16_t>(value & 0xFF); break;
         // Bit 6 resets the port: the control register reads 0 afterwards.
         case 0x1F80105A: dev.sio1_ctrl = (value & 0x40) ? 0 : static_cast<uint16_t>(value); break;
+        case 0x1F80105C: dev.sio1_misc = static_cast<uint16_t>(value); break;
         case 0x1F80105E: dev.sio1_baud = static_cast<uint16_t>(value); break;
         default: break;
     }

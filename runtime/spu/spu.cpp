@@ -157,15 +157,10 @@ uint16_t spu_read(uint32_t address) {
     if (idx < 0xC0) {
         int v = idx >> 3, k = idx & 7;
         if (k == V_ENV) return (uint16_t)s.voices[v].env_level;
-        if ((k == V_VOL_L || k == V_VOL_R) && !s.ref_model && (s.regs[idx] & 0x8000))
-            return (uint16_t)s.sweep_voice[v][k].level;
+        // Volume registers read back as written, sweeping or not: the level is the current volume's.
         return s.regs[idx];
     }
     switch (idx) {
-        case R_MAIN_VOL_L:
-        case R_MAIN_VOL_R:
-            if (!s.ref_model && (s.regs[idx] & 0x8000)) return (uint16_t)s.sweep_main[idx - R_MAIN_VOL_L].level;
-            return s.regs[idx];
         case R_CUR_MAIN_L:
         case R_CUR_MAIN_R: {
             int side = idx - R_CUR_MAIN_L;

@@ -1,7 +1,7 @@
 /* I/O register widths and masks as the console has them: narrow stores put the whole CPU register
- * on the bus, narrow loads take the addressed byte, the CD-ROM port is one byte wide, and each
- * register keeps only its own bits. It prints what the console prints for the widths it checks
- * last. */
+ * on the bus, narrow loads take the addressed byte, the CD-ROM port is one byte wide, the SPU takes
+ * halfwords on its low-byte strobe, and each register keeps only its own bits. It prints what the
+ * console prints for the widths it checks last. */
 #include "console_log.h"
 #include "guest_hold.h"
 
@@ -18,9 +18,24 @@
 #define CD_STATUS 0x1F801800u
 #define EXP2 0x1F802000u
 #define MDEC_CTRL 0x1F801824u
+#define SIO_MISC 0x1F80105Cu
+#define SPU_MAIN_VOL 0x1F801D80u
+#define SPU_VOICE0_VOL 0x1F801C00u
 
 static void sb(u32 addr, u32 reg) { __asm__ volatile("sb %0, 0(%1)" : : "r"(reg), "r"(addr) : "memory"); }
 static void sh(u32 addr, u32 reg) { __asm__ volatile("sh %0, 0(%1)" : : "r"(reg), "r"(addr) : "memory"); }
+static void swl(u32 addr, u32 reg) { __asm__ volatile("swl %0, 0(%1)" : : "r"(reg), "r"(addr) : "memory"); }
+static void swr(u32 addr, u32 reg) { __asm__ volatile("swr %0, 0(%1)" : : "r"(reg), "r"(addr) : "memory"); }
+
+/* The SPU's main volume pair as one word (left in the low half) after a store over zeroes. */
+typedef void (*store_fn)(u32 addr, u32 reg);
+static u32 main_volume_after(store_fn store, u32 offset) {
+    IO32(SPU_MAIN_VOL) = 0;
+    store(SPU_MAIN_VOL + offset, 0xAABBCCDDu);
+    const u32 v = IO32(SPU_MAIN_VOL);
+    IO32(SPU_MAIN_VOL) = 0;
+    return v;
+}
 
 int main(void) {
     const u32 dpcr = IO32(DPCR);
@@ -110,17 +125,78 @@ int main(void) {
     mb_put(sio); /* 3 */
     IO16(SIO_CTRL) = 0x0040u;
 
-    /* A halfword store to the CD-ROM port writes its low byte. */
-    sh(CD_STATUS, 0x0101u);
+    /* A halfword or word store to the CD-ROM port writes its bytes in turn: the index is the last's. */
+    sh(CD_STATUS, 0x0201u);
     const u32 index = IO8(CD_STATUS) & 3u;
-    mb_put(index); /* 1 */
+    mb_put(index); /* 2 */
+    IO32(CD_STATUS) = 3u;
+    const u32 word_index = IO8(CD_STATUS) & 3u;
+    mb_put(word_index); /* 0 */
     IO8(CD_STATUS) = 0;
+
+    /* SWL and SWR to an on-die register latch the shifted register whole. */
+    IO32(DPCR) = 0xFFFFFFFFu;
+    swl(DPCR, 0xAABBCCDDu);
+    const u32 dpcr_swl = IO32(DPCR);
+    mb_put(dpcr_swl); /* 0xAA */
+    IO32(DPCR) = 0xFFFFFFFFu;
+    swr(DPCR + 1, 0xAABBCCDDu);
+    const u32 dpcr_swr = IO32(DPCR);
+    mb_put(dpcr_swr); /* 0xBBCCDD00 */
+    IO32(DPCR) = dpcr;
+
+    /* SPU volume registers read back as written, with the sweep bit too. */
+    IO16(SPU_MAIN_VOL) = 0xC07Fu;
+    const u32 main_sweep = IO16(SPU_MAIN_VOL);
+    IO16(SPU_VOICE0_VOL) = 0x8F00u;
+    const u32 voice_sweep = IO16(SPU_VOICE0_VOL);
+    mb_put(main_sweep);  /* 0xC07F */
+    mb_put(voice_sweep); /* 0x8F00 */
+    IO16(SPU_MAIN_VOL) = 0;
+    IO16(SPU_VOICE0_VOL) = 0;
+
+    /* Partial stores to the SPU: one halfword at the lowest enabled byte, none for a lone odd byte. */
+    const u32 spu_sb1 = main_volume_after(sb, 1);
+    const u32 spu_sb2 = main_volume_after(sb, 2);
+    const u32 spu_swl2 = main_volume_after(swl, 2);
+    const u32 spu_swl3 = main_volume_after(swl, 3);
+    const u32 spu_swr1 = main_volume_after(swr, 1);
+    const u32 spu_swr3 = main_volume_after(swr, 3);
+    mb_put(spu_sb1);  /* 0 */
+    mb_put(spu_sb2);  /* 0xCCDD0000 */
+    mb_put(spu_swl2); /* 0xBBCC */
+    mb_put(spu_swl3); /* 0xAABBCCDD */
+    mb_put(spu_swr1); /* 0xDD00 */
+    mb_put(spu_swr3); /* 0 */
+
+    /* SIO1's internal register reads back byte-swapped, five bits a byte with 5-bit characters. */
+    IO16(SIO_MODE) = 0;
+    IO16(SIO_MISC) = 0;
+    const u32 misc_zero = IO16(SIO_MISC);
+    IO16(SIO_MISC) = 0x1234u;
+    const u32 misc_value = IO16(SIO_MISC);
+    mb_put(misc_zero);  /* 0xC0C0 */
+    mb_put(misc_value); /* 0xD4D2 */
+    IO16(SIO_MISC) = 0;
 
     log_fact("lhu gpustat is its low half", half == (status & 0xFFFFu));
     log_fact("lbu gpustat is its low byte", byte == (status & 0xFFu));
     log_hex("joy_ctrl after a word store to joy_mode", joy);
     log_hex("sio_ctrl after a word store to sio_mode", sio);
-    log_dec("cd-rom index after a halfword store of 1", index);
+    log_dec("cd-rom index after a halfword store of 201", index);
+    log_dec("cd-rom index after a word store of 3", word_index);
+    log_hex("dpcr ffffffff after swl +0 of aabbccdd", dpcr_swl);
+    log_hex("dpcr ffffffff after swr +1 of aabbccdd", dpcr_swr);
+    log_hex("spu main volume l after a store of c07f", main_sweep);
+    log_hex("spu voice 0 volume l after a store of 8f00", voice_sweep);
+    log_hex("spu main volume after sb +1 of aabbccdd", spu_sb1);
+    log_hex("spu main volume after sb +2 of aabbccdd", spu_sb2);
+    log_hex("spu main volume after swl +2 of aabbccdd", spu_swl2);
+    log_hex("spu main volume after swl +3 of aabbccdd", spu_swl3);
+    log_hex("spu main volume after swr +1 of aabbccdd", spu_swr1);
+    log_hex("spu main volume after swr +3 of aabbccdd", spu_swr3);
+    log_hex("sio_misc after a store of 0", misc_zero);
+    log_hex("sio_misc after a store of 1234", misc_value);
     guest_hold();
     return 0;
 }

@@ -109,6 +109,8 @@ static uint32_t bus_byte(CPUState* c, uint32_t a, uint32_t rt, uint32_t rs) {
     return ((psx_load_fn)S[PSX_SLOT_LOAD_BYTE])(c, a, rt, 1u << rs) & 0xFFu;
 }
 static void note_store(uint32_t pc) { *(uint32_t*)S[PSX_SLOT_LAST_STORE_PC] = pc; }
+/* A word in the I/O window, where an SWL or SWR goes to the runtime whole. */
+static inline int io_word(uint32_t a) { return a < 0xC0000000u && (a & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u; }
 /* A store the record lets the shard write itself: the page of physical address p holds no code and
    does nothing more on a store, nothing watches stores and the cache is not isolated. */
 #define plain_store(F, c, a, p) \
@@ -1956,12 +1958,19 @@ private:
             case 41: line(format("  c->write_half(a, %s);", t.c_str())); break;
             case 43: line(format("  c->write_word(a, %s);", t.c_str())); break;
             default:
-                line("  { uint32_t al = a & ~3u, sh = (a & 3) * 8, m = c->read_word(al);");
-                if (op == 42)
-                    line(format("    m = (m & ~(0xFFFFFFFFu >> (24 - sh))) | (%s >> (24 - sh));", t.c_str()));
-                else
-                    line(format("    m = (m & ~(0xFFFFFFFFu << sh)) | (%s << sh);", t.c_str()));
-                line("    c->write_word(al, m); }");
+                // An I/O register takes the bus word the store drives, not a merge with a read-back;
+                // RAM and the scratchpad skip the call.
+                if (op == 42) {
+                    line(format("  { uint32_t al = a & ~3u, sh = (a & 3) * 8, bus = %s >> (24 - sh);", t.c_str()));
+                    line("    if (!(io_word(al) && ((psx_store_lanes_fn)S[PSX_SLOT_STORE_LANES])(al, bus, 0xFu >> (3 - (a & 3))))) {");
+                    line("      uint32_t m = c->read_word(al);");
+                    line("      c->write_word(al, (m & ~(0xFFFFFFFFu >> (24 - sh))) | bus); } }");
+                } else {
+                    line(format("  { uint32_t al = a & ~3u, sh = (a & 3) * 8, bus = %s << sh;", t.c_str()));
+                    line("    if (!(io_word(al) && ((psx_store_lanes_fn)S[PSX_SLOT_STORE_LANES])(al, bus, (0xFu << (a & 3)) & 0xFu))) {");
+                    line("      uint32_t m = c->read_word(al);");
+                    line("      c->write_word(al, (m & ~(0xFFFFFFFFu << sh)) | bus); } }");
+                }
         }
         fresh();
         if (direct) line("  } }");

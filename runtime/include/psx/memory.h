@@ -37,6 +37,12 @@ void psx_write_word(uint32_t addr, uint32_t value);
 void psx_write_half(uint32_t addr, uint32_t value);
 void psx_write_byte(uint32_t addr, uint32_t value);
 
+// A guest SWL or SWR to an I/O register: bus is the shifted register the CPU drives, lanes bit n set
+// when byte n is written. False, with nothing done, outside the I/O window or while a render pass,
+// lockstep, data-shard capture or cache isolation must see a word store: the caller then merges
+// the bytes into the word it reads and stores that.
+bool psx_write_word_lanes(uint32_t addr, uint32_t bus, uint32_t lanes);
+
 // Host-initiated stores: ignore cache isolation, count as host stores.
 void psx_host_write_word(uint32_t addr, uint32_t value);
 void psx_host_write_half(uint32_t addr, uint32_t value);

@@ -20,6 +20,9 @@ void mmio_write16(uint32_t phys, uint32_t value);
 uint32_t mmio_read16(uint32_t phys);
 uint32_t mmio_read8(uint32_t phys);
 void mmio_write8(uint32_t phys, uint32_t value);
+// A store that enables only some byte lanes of a word (SWL, SWR): bus is the word the CPU drives
+// (the register shifted to the addressed lanes), lanes bit n set when byte n is written.
+void mmio_write_lanes(uint32_t phys, uint32_t bus, uint32_t lanes);
 
 // I_MASK write with its trace record; value and mask already shifted into place.
 void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_bits);

@@ -93,7 +93,20 @@ TEST(AccuracyPrograms, IoRegisterWidthsAndMasks) {
                        {1, "lbu GPUSTAT is its low byte"},
                        {2, "a word store to JOY_MODE leaves JOY_CTRL"},
                        {3, "a word store to SIO_MODE leaves SIO_CTRL"},
-                       {1, "a halfword store to the CD-ROM port writes its low byte"},
+                       {2, "a halfword store to the CD-ROM port writes its bytes in turn"},
+                       {0, "a word store to the CD-ROM port: the last byte's index"},
+                       {0xAA, "swl +0 to DPCR latches the shifted register whole"},
+                       {0xBBCCDD00, "swr +1 to DPCR"},
+                       {0xC07F, "SPU main volume reads back as written while sweeping"},
+                       {0x8F00, "SPU voice volume too"},
+                       {0, "sb +1 to the SPU: only the high-byte strobe, dropped"},
+                       {0xCCDD0000, "sb +2 to the SPU: the neighbour's halfword"},
+                       {0xBBCC, "swl +2 to the SPU: the low halfword only"},
+                       {0xAABBCCDD, "swl +3 to the SPU: both halfwords"},
+                       {0xDD00, "swr +1 to the SPU: the low halfword only"},
+                       {0, "swr +3 to the SPU: dropped"},
+                       {0xC0C0, "SIO_MISC after 0 with 5-bit characters"},
+                       {0xD4D2, "SIO_MISC after 1234: swapped, five bits a byte"},
                    });
 }
 

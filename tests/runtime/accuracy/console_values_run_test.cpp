@@ -1,7 +1,8 @@
 // The real program boots our register programs from a disc; each prints what the console prints
 // for the register corners it checks (GPUSTAT bits 15 and 25 and its narrow loads, word stores to
-// the serial ports' mode registers, a halfword store to the CD-ROM port), and the lines are
-// compared with the console's. None of them is timing: PSX_CONSOLE_TIMING=1 changes none.
+// the serial ports' mode registers, halfword and word stores to the CD-ROM port, SWL and SWR to
+// on-die registers, partial stores and volume read-back on the SPU, SIO1's internal register), and
+// the lines are compared with the console's. None of them is timing: PSX_CONSOLE_TIMING=1 changes none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,7 +49,19 @@ TEST(ConsoleValuesRun, RegisterWidths) {
                                                "lbu gpustat is its low byte: yes",
                                                "joy_ctrl after a word store to joy_mode: 2",
                                                "sio_ctrl after a word store to sio_mode: 3",
-                                               "cd-rom index after a halfword store of 1: 1",
+                                               "cd-rom index after a halfword store of 201: 2",
+                                               "cd-rom index after a word store of 3: 0",
+                                               "dpcr ffffffff after swl +0 of aabbccdd: aa",
+                                               "dpcr ffffffff after swr +1 of aabbccdd: bbccdd00",
+                                               "spu main volume l after a store of c07f: c07f",
+                                               "spu voice 0 volume l after a store of 8f00: 8f00",
+                                               "spu main volume after sb +1 of aabbccdd: 0",
+                                               "spu main volume after sb +2 of aabbccdd: ccdd0000",
+                                               "spu main volume after swl +2 of aabbccdd: bbcc",
+                                               "spu main volume after swl +3 of aabbccdd: aabbccdd",
+                                               "spu main volume after swr +1 of aabbccdd: dd00",
+                                               "spu main volume after swr +3 of aabbccdd: 0",
+                                               "sio_misc after a store of 0: c0c0",
                                            });
 }
 

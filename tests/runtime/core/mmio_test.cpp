@@ -62,7 +62,7 @@ TEST_F(MmioTest, DecodeTable) {
         {0x1F801800, 2, LOAD, 0, "cdrom r 1f801800", 0},
         {0x1F801800, 1, LOAD, 0, "cdrom r 1f801800", 0},
         {0x1F801809, 4, LOAD, 0, "cdrom r 1f801801", 0},
-        {0x1F801802, 2, STORE, 0x0101, "cdrom w 1f801802 00000001", 0},
+        {0x1F801802, 2, STORE, 0x0201, "cdrom w 1f801802 00000002", 0},
         {0x1F801803, 1, STORE, 7, "cdrom w 1f801803 00000007", 0},
         // GPU ports: loads are word-only; a narrow store writes the bus
         {0x1F801810, 4, LOAD, 0, "gpuread 1f801810", 0},
@@ -73,11 +73,13 @@ TEST_F(MmioTest, DecodeTable) {
         {0x1F801828, 4, LOAD, 0, "", 1},
         {0x1F801822, 2, LOAD, 0, "mdec r 1f801820", 0},
         {0x1F801826, 2, STORE, 0x8000, "mdec w 1f801824 80000000", 0},
-        // SPU: byte loads read their halfword; byte stores write the halfword lane
+        // SPU: byte loads read their halfword; a byte store to an even byte writes the register's
+        // low half as its halfword, one to an odd byte strobes nothing the SPU takes
         {0x1F801C00, 2, LOAD, 0, "spu r 1f801c00", 0},
         {0x1F801DAA, 2, STORE, 0x8000, "spu w 1f801daa 00008000", 0},
         {0x1F801C01, 1, LOAD, 0, "spu r 1f801c00", 0},
-        {0x1F801C01, 1, STORE, 0x12345601, "spu w 1f801c00 00000100", 0},
+        {0x1F801C02, 1, STORE, 0x12345601, "spu w 1f801c02 00005601", 0},
+        {0x1F801C01, 1, STORE, 0x12345601, "", 0},
         // expansion region 2: nothing drives it (all ones); word and byte stores silent, half open
         {0x1F802040, 4, STORE, 1, "", 0},
         {0x1F802040, 2, STORE, 1, "", 1},
@@ -142,6 +144,44 @@ TEST_F(MmioTest, WordAccessesToSixteenBitRegistersAreTwoHalves) {
             EXPECT_EQ(v, c.loaded);
         }
     }
+}
+
+// SWL and SWR drive the register shifted into the lanes they enable. On-die registers latch the
+// whole bus word; the SPU takes one halfword at the lowest enabled byte (both for all four bytes,
+// none for a lone odd byte); the 8-bit CD-ROM port takes each enabled byte in turn at the lowest
+// one's address. Source 0xAABBCCDD throughout.
+TEST_F(MmioTest, PartialWordStoresLandAsTheBusTakesThem) {
+    struct Case {
+        uint32_t addr;
+        bool left;  // SWL, else SWR
+        std::vector<std::string> calls;
+    } cases[] = {
+        {0x1F8010F0, true, {"dma w 1f8010f0 000000aa"}},
+        {0x1F8010F1, true, {"dma w 1f8010f0 0000aabb"}},
+        {0x1F8010F3, true, {"dma w 1f8010f0 aabbccdd"}},
+        {0x1F8010F2, false, {"dma w 1f8010f0 ccdd0000"}},
+        {0x1F801D80, true, {"spu w 1f801d80 000000aa"}},
+        {0x1F801D82, true, {"spu w 1f801d80 0000bbcc"}},
+        {0x1F801D83, true, {"spu w 1f801d80 0000ccdd", "spu w 1f801d82 0000aabb"}},
+        {0x1F801D81, false, {"spu w 1f801d80 0000dd00"}},
+        {0x1F801D82, false, {"spu w 1f801d82 0000ccdd"}},
+        {0x1F801D83, false, {}},
+        {0x1F801801, true, {"cdrom w 1f801800 000000bb", "cdrom w 1f801800 000000aa"}},
+        {0x1F801803, false, {"cdrom w 1f801803 000000dd"}},
+        {0x1F80105A, false, {"sio w 1f80105a 0000ccdd"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr << (c.left ? " swl" : " swr"));
+        core_stub::io_calls().clear();
+        const uint32_t shift = 8 * (c.addr & 3);
+        const uint32_t bus = c.left ? 0xAABBCCDDu >> (24 - shift) : 0xAABBCCDDu << shift;
+        const uint32_t lanes = c.left ? 0xFu >> (3 - (c.addr & 3)) : (0xFu << (c.addr & 3)) & 0xFu;
+        EXPECT_TRUE(psx_write_word_lanes(c.addr & ~3u, bus, lanes));
+        EXPECT_EQ(core_stub::io_calls(), c.calls);
+    }
+    // RAM and scratchpad are left to the caller's merge.
+    EXPECT_FALSE(psx_write_word_lanes(0x80001000u, 0xAA, 1));
+    EXPECT_FALSE(psx_write_word_lanes(0x1F800000u, 0xAA, 1));
 }
 
 TEST_F(MmioTest, CdromWideLoadsRepeatThePortPerByte) {

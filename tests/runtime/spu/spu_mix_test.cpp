@@ -375,7 +375,8 @@ TEST_F(SpuMix, ReverbAddressPastTheEndWrapsIntoTheWorkArea) {
     EXPECT_EQ(spu_detail::rev_read(26, 0), 0x1234);
 }
 
-// Every volume register in sweep mode sweeps once per sample while the SPU mixes, whichever it is.
+// Every volume register in sweep mode sweeps once per sample while the SPU mixes, whichever it is;
+// the level shows in the current volumes (the register itself reads back as written).
 TEST_F(SpuMix, EachSweepingRegisterStepsEverySample) {
     struct Case {
         uint32_t address;
@@ -389,8 +390,11 @@ TEST_F(SpuMix, EachSweepingRegisterStepsEverySample) {
         run(300);
         spu_detail::Sweep expect{0, 0};
         for (int i = 0; i < 300; ++i) spu_detail::sweep_env_step(expect, reg);
-        const uint32_t current = c.address == kMainL || c.address == kMainR ? kCurMainL + 2 * c.side : c.address;
+        const uint32_t voice = (c.address - voice_reg(0, 0)) / 16;
+        const uint32_t current = c.address == kMainL || c.address == kMainR ? kCurMainL + 2 * c.side
+                                                                             : 0x1F801E00 + 4 * voice + 2 * c.side;
         EXPECT_EQ((int16_t)r(current), expect.level) << std::hex << c.address;
+        EXPECT_EQ(r(c.address), reg) << std::hex << c.address;
         EXPECT_NE(expect.level, 0);
     }
 }

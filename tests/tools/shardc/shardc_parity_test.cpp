@@ -212,6 +212,10 @@ std::vector<Case> cases() {
         {"BGEZAL in the delay slot of LW ra: the link wins over the load",
          {or_(T9, RA, ZERO), lw(RA, 0, A0), bgezal(ZERO, 1), nop, or_(S0, RA, ZERO), jr(T9), nop},
          true},
+        // DPCR takes the bus word whole: no merge with what it held.
+        {"SWL and SWR to an on-die register",
+         {lui(A1, 0x1F80), ori(A1, A1, 0x10F0), lw(S0, 0, A1), lui(T0, 0xAABB), ori(T0, T0, 0xCCDD), swl(T0, 0, A1),
+          lw(T1, 0, A1), swr(T0, 1, A1), lw(T2, 0, A1), sw(S0, 0, A1), nop}},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));
