@@ -37,17 +37,6 @@ inline bool in_io_window(uint32_t p) { return p >= 0x1F801000u && p <= 0x1F802FF
 inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
 inline bool is_cdrom(uint32_t p) { return in(p, 0x1F801800u, 0x1F80180Fu); }
 
-// The console's waits on the expansion and BIOS buses (PSX_CONSOLE_TIMING), by width; 0 for an
-// address these buses do not hold. The 8-bit buses take one access per byte.
-uint32_t console_slow_bus_cost(uint32_t p, uint32_t w) {
-    const uint32_t k = w == 4 ? 2 : w == 2 ? 1 : 0;
-    static const uint32_t kRom[3] = {7, 13, 25}, kExp2[3] = {11, 26, 56}, kExp3[3] = {6, 6, 10};
-    if (in(p, 0x1FC00000u, 0x1FC7FFFFu) || in(p, 0x1F000000u, 0x1F7FFFFFu)) return kRom[k];
-    if (in(p, 0x1F802000u, 0x1F803FFFu)) return kExp2[k];
-    if (in(p, 0x1FA00000u, 0x1FBFFFFFu)) return kExp3[k];
-    return 0;
-}
-
 // Base cost b of an access outside the scratchpad.
 uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
     static const uint32_t kRow[3][4] = {
@@ -58,15 +47,11 @@ uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
     };
     if (is_main_ram(a)) return kRow[col][0];
     const uint32_t p = a & 0x1FFFFFFFu;
-    if (col != kReference && psx_switches().core.console_timing)
-        if (const uint32_t slow = console_slow_bus_cost(p, w)) return slow;
     const int wait = col == kReference ? mmio_wait_reference() : mmio_wait_normal();
     if (!wait) return kRow[col][2];
     if (in(p, 0x1F801C00u, 0x1F801FFFu)) {
         if (col == kLwc2) return 37;
         const uint32_t big = col == kReference ? 40 : 38;
-        // The console's SPU word takes about a cycle more than the runtime's own figure.
-        if (w == 4 && col == kNormal && psx_switches().core.console_timing) return big + 1;
         return w == 4 ? big : big - 20;
     }
     if (is_cdrom(p)) return col == kLwc2 ? 25 : 6 * w + (col == kReference ? 4 : 2);
@@ -107,6 +92,102 @@ void poll_proof_charge(uint32_t n) {
     psx_advance_cycles(n);
 }
 
+// ---- The console's bus (PSX_CONSOLE_TIMING) ----
+// A load holds the CPU for its access; the bus then stays busy for two cycles that only the third
+// and fourth instructions after the load can hide: a bus access before them waits for what is
+// left. Stores go into a four-word queue that drains one RAM write per full RAM cycle; a load
+// waits until it has drained. Time is the guest cycle count after the step's issue cycle.
+constexpr uint32_t kBusTail = 2;
+constexpr uint32_t kTailHiddenFrom = 5;  // cycles after a load ends at which its tail is hidden
+constexpr uint32_t kRamWrite = 7;        // a RAM access with its recovery, as two loads in a row
+constexpr uint32_t kQueueDepth = 4;
+
+struct ConsoleBus {
+    uint64_t load_end = 0;
+    uint64_t drained_at = 0;
+};
+ConsoleBus s_bus;
+
+bool console_bus() {
+    static const bool on = psx_switches().core.console_timing;
+    return on;
+}
+
+// Cycles the CPU waits in a load of `bytes` bytes beyond its issue cycle: the number of bus cycles
+// of the region's width (8-bit ROM and expansion buses, 16-bit SPU and EXP3), the first one slower.
+uint32_t console_load_wait(uint32_t a, uint32_t bytes) {
+    if (a >= 0xC0000000u) return 1;
+    if (is_main_ram(a)) return 4;
+    const uint32_t p = a & 0x1FFFFFFFu, halves = (bytes + 1) / 2;
+    if (in(p, 0x1FC00000u, 0x1FC7FFFFu) || in(p, 0x1F000000u, 0x1F7FFFFFu)) return 6 * bytes;
+    if (in(p, 0x1FA00000u, 0x1FBFFFFFu)) return 5 + 4 * (halves - 1);
+    if (!mmio_wait_normal()) return 2;
+    if (in(p, 0x1F802000u, 0x1F803FFFu)) return 10 + 15 * (bytes - 1);
+    if (is_cdrom(p)) return 7 + 6 * (bytes - 1);
+    if (in(p, 0x1F801C00u, 0x1F801FFFu)) return 17 + 21 * (halves - 1);
+    return 2;
+}
+
+// Times past what the bus can owe are left from before the clock was reset or a state restored.
+constexpr uint64_t kQueueSpan = uint64_t(kQueueDepth) * kRamWrite + kTailHiddenFrom;
+void console_bus_forget_stale(uint64_t now) {
+    if (s_bus.load_end > now) s_bus.load_end = 0;
+    if (s_bus.drained_at > now + kQueueSpan) s_bus.drained_at = 0;
+}
+
+uint32_t console_bus_wait(uint64_t now) {
+    console_bus_forget_stale(now);
+    uint32_t wait = 0;
+    const uint64_t hidden = s_bus.load_end + kTailHiddenFrom;
+    if (hidden > now) wait = hidden - now < kBusTail ? uint32_t(hidden - now) : kBusTail;
+    if (s_bus.drained_at > now && s_bus.drained_at - now > wait) wait = uint32_t(s_bus.drained_at - now);
+    return wait;
+}
+
+uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t mask, uint32_t split) {
+    prologue(cpu, rt, mask);
+    cpu->load_last_credit = 0;
+    cpu->load_last_reg = uint8_t(rt);
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (is_scratchpad(p)) return 0;
+    const uint64_t now = psx_get_cycle_count();
+    const uint32_t total = console_bus_wait(now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
+    s_bus.load_end = now + total;
+    // An I/O read sees its device two cycles before the load ends.
+    const uint32_t after = in_io_window(p) && split ? 2 : 0;
+    direct_scaled(total - after);
+    if (is_main_ram(a) && poll_proof() > 0 && !g_ls_replay_active)
+        poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
+    return after;
+}
+
+void console_store(uint32_t a) {
+    if (!is_main_ram(a) || a >= 0xC0000000u) return;
+    uint64_t now = psx_get_cycle_count();
+    console_bus_forget_stale(now);
+    const uint64_t full = now + uint64_t(kQueueDepth - 1) * kRamWrite;
+    if (s_bus.drained_at > full) {
+        direct_scaled(uint32_t(s_bus.drained_at - full));
+        now = s_bus.drained_at - uint64_t(kQueueDepth - 1) * kRamWrite;
+    }
+    uint64_t start = s_bus.drained_at > now ? s_bus.drained_at : now;
+    if (s_bus.load_end + kTailHiddenFrom > start) start = s_bus.load_end + kTailHiddenFrom;
+    s_bus.drained_at = start + kRamWrite;
+}
+
+void console_store_word(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_word(a, v);
+}
+void console_store_half(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_half(a, v);
+}
+void console_store_byte(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_byte(a, v);
+}
+
 bool reference_profile() { return source_gpu_runtime_active() != 0; }
 
 // Loads that may bypass the bus and read RAM directly.
@@ -122,11 +203,19 @@ int psx_load_delay_enabled() {
 }
 
 int psx_load_timing_inline_ok() {
-    static const int ok = psx_load_delay_enabled() && poll_proof() <= 0;
+    static const int ok = psx_load_delay_enabled() && poll_proof() <= 0 && !console_bus();
     return ok;
 }
 
+void psx_cyc_bus_install(CPUState* cpu) {
+    if (!console_bus()) return;
+    cpu->write_word = console_store_word;
+    cpu->write_half = console_store_half;
+    cpu->write_byte = console_store_byte;
+}
+
 uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt, uint32_t mask, uint32_t split) {
+    if (console_bus()) return console_load_timing(cpu, a, w, rt, mask, split);
     prologue(cpu, rt, mask);
     const uint32_t p = a & 0x1FFFFFFFu;
     if (is_scratchpad(p)) {
@@ -199,6 +288,14 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t
     return v;
 }
 
+uint32_t psx_cyc_load_lanes_slow(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t mask) {
+    if (!psx_load_delay_enabled() || reference_profile() || !console_bus()) return psx_cyc_load_word_slow(cpu, a, rt, mask);
+    const uint32_t after = console_load_timing(cpu, a, bytes, rt, mask, 1);
+    const uint32_t v = psx_read_word(a);
+    if (after) direct_scaled(after);
+    return v;
+}
+
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
     if (!psx_load_delay_enabled()) return psx_read_half(a);
     if (reference_profile()) {
@@ -249,7 +346,17 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
     short_prologue(cpu);
     const uint32_t p = a & 0x1FFFFFFFu;
     uint32_t io = 0;
-    if (is_scratchpad(p)) {
+    if (console_bus()) {
+        cpu->load_last_credit = 0;
+        cpu->load_last_reg = 32;
+        if (!is_scratchpad(p)) {
+            const uint64_t now = psx_get_cycle_count();
+            const uint32_t total = console_bus_wait(now) + console_load_wait(a, 4) + dma_cpu_read_penalty();
+            s_bus.load_end = now + total;
+            io = in_io_window(p) ? 1 : 0;
+            direct_scaled(total - io);
+        }
+    } else if (is_scratchpad(p)) {
         cpu->load_last_credit = 0;
         cpu->load_last_reg = 32;
     } else {

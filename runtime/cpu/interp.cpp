@@ -723,8 +723,9 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 if (ram_load_timing() == kInLine) charge_fast_ram_load(cpu, rs, rt, ck);
             } else {
                 v = device_load(pc, [&] {
-                    return width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
-                                      : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
+                    if (width == 2) return psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF;
+                    if (!unaligned_ok) return psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
+                    return psx_cyc_load_lanes_slow(cpu, a, op == 34 ? (addr & 3) + 1 : 4 - (addr & 3), rt, 1u << rs);
                 });
             }
             uint32_t base = (cpu->ld_pend_reg && cpu->ld_pend_reg == rt) ? cpu->ld_pend_value : vt;

@@ -1,37 +1,86 @@
-/* Cycles a data load takes beyond a one-cycle instruction, by region and width, timed with root
- * counter 2 over 512 loads against 512 no-ops in the same loop, each timed a second time with its
- * code in the instruction cache. Results: for each region in the order RAM, BIOS
- * ROM, scratchpad, EXP1, EXP2, EXP3, DMA, pad, SIO, timers, GPU, MDEC, CD-ROM, SPU, three words:
- * hundredths of a cycle for 8-, 16- and 32-bit loads; then LWL and LWR on the SPU word. */
+/* Cycles of a data load by region and width, timed with root counter 2 in the loop shape games
+ * poll with: each load followed by four independent instructions, against the same loop without
+ * the load (so a figure counts the load's own cycle). Each figure is the difference between runs
+ * of 16 and 8 passes, which cancels the meter's own stores and reads. Results: for each region in
+ * the order RAM, BIOS ROM, scratchpad, EXP1, EXP2, EXP3, DMA, pad, SIO, timers, GPU, MDEC, CD-ROM,
+ * SPU, three words: hundredths of a cycle for 8-, 16- and 32-bit loads; then LWL and LWR one byte
+ * into the SPU word (one and two halfwords); then, for N = 0 to 7 independent nops after each of a
+ * run of DMA register loads, hundredths of a cycle per load and its nops. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
-#define REP16(x) x x x x x x x x x x x x x x x x
+#define REP8(x) x x x x x x x x
+#define NOPS4 "nop\nnop\nnop\nnop\n"
 
-static u32 time_nops(void) {
+static u32 time_nops(int n) {
     meter_start();
     u32 t0 = meter_read();
-    for (int i = 0; i < 16; ++i) asm volatile(".set noreorder\n" REP16("nop\nnop\n") ".set reorder\n");
+    for (int i = 0; i < n; ++i) asm volatile(".set noreorder\n" REP8(NOPS4) ".set reorder\n");
     return meter_read() - t0;
 }
 
-#define TIMER_FOR(name, insn)                                                                          \
+#define TIMER_FOR(name, insn, offset)                                                              \
+    static u32 name(u32 a, int n) {                                                                \
+        meter_start();                                                                             \
+        u32 t0 = meter_read();                                                                     \
+        for (int i = 0; i < n; ++i)                                                                \
+            asm volatile(".set noreorder\n" REP8(insn " $8," offset "(%0)\n" NOPS4) ".set reorder\n" \
+                         :                                                                         \
+                         : "r"(a)                                                                  \
+                         : "$8", "memory");                                                        \
+        return meter_read() - t0;                                                                  \
+    }
+
+TIMER_FOR(time_lbu, "lbu", "0")
+TIMER_FOR(time_lhu, "lhu", "0")
+TIMER_FOR(time_lw, "lw", "0")
+TIMER_FOR(time_lwl, "lwl", "1")
+TIMER_FOR(time_lwr, "lwr", "1")
+
+/* A run of `count` loads of a each followed by N nops, in line. */
+#define RUN_FOR(name, count, nops)                                                                   \
     static u32 name(u32 a) {                                                                         \
         meter_start();                                                                               \
         u32 t0 = meter_read();                                                                       \
-        for (int i = 0; i < 16; ++i)                                                                 \
-            asm volatile(".set noreorder\n" REP16(insn " $8,0(%0)\n" insn " $9,0(%0)\n") ".set reorder\n" \
-                         :                                                                           \
-                         : "r"(a)                                                                    \
-                         : "$8", "$9", "memory");                                                    \
+        asm volatile(".set noreorder\n.rept " #count "\nlw $8,0(%0)\n.rept " #nops "\nnop\n.endr\n.endr\n" \
+                     ".set reorder\n"                                                                \
+                     :                                                                               \
+                     : "r"(a)                                                                        \
+                     : "$8", "memory");                                                              \
         return meter_read() - t0;                                                                    \
     }
+#define RUNS_FOR(n) RUN_FOR(run16_##n, 16, n) RUN_FOR(run32_##n, 32, n)
+RUNS_FOR(0)
+RUNS_FOR(1)
+RUNS_FOR(2)
+RUNS_FOR(3)
+RUNS_FOR(4)
+RUNS_FOR(5)
+RUNS_FOR(6)
+RUNS_FOR(7)
 
-TIMER_FOR(time_lbu, "lbu")
-TIMER_FOR(time_lhu, "lhu")
-TIMER_FOR(time_lw, "lw")
-TIMER_FOR(time_lwl, "lwl")
-TIMER_FOR(time_lwr, "lwr")
+typedef u32 (*Run)(u32);
+static const Run runs16[8] = {run16_0, run16_1, run16_2, run16_3, run16_4, run16_5, run16_6, run16_7};
+static const Run runs32[8] = {run32_0, run32_1, run32_2, run32_3, run32_4, run32_5, run32_6, run32_7};
+
+typedef u32 (*Timer)(u32, int);
+
+/* Each run twice, the second with its code in the instruction cache. */
+static u32 passes(Timer t, u32 a, int n) {
+    t(a, n);
+    return t(a, n);
+}
+
+static u32 nop_loop(int n) {
+    time_nops(n);
+    return time_nops(n);
+}
+
+/* Hundredths of a cycle per load: 8 loads a pass, 16 passes against 8. */
+static u32 per_load(Timer t, u32 a, u32 base) {
+    const u32 d = passes(t, a, 16) - passes(t, a, 8);
+    return d > base ? (d - base) * 100 / 64 : 0;
+}
 
 static const u32 regions[14] = {
     0x80100000u, 0xBFC00000u, 0x1F800000u, 0x1F000000u, 0x1F802000u, 0x1FA00000u, 0x1F8010F0u,
@@ -40,28 +89,22 @@ static const u32 regions[14] = {
 
 int main(void) {
     IO32(I_MASK) = 0;
-    time_nops();
-    u32 base = time_nops();
+    const u32 base = nop_loop(16) - nop_loop(8);
     for (int r = 0; r < 14; ++r) {
-        u32 a = regions[r];
-        time_lbu(a);
-        u32 t8 = time_lbu(a);
-        time_lhu(a);
-        u32 t16 = time_lhu(a);
-        time_lw(a);
-        u32 t32 = time_lw(a);
-        mb_put(t8 > base ? (t8 - base) * 100 / 512 : 0);
-        mb_put(t16 > base ? (t16 - base) * 100 / 512 : 0);
-        mb_put(t32 > base ? (t32 - base) * 100 / 512 : 0);
+        mb_put(per_load(time_lbu, regions[r], base));
+        mb_put(per_load(time_lhu, regions[r], base));
+        mb_put(per_load(time_lw, regions[r], base));
     }
-    /* The merging loads read the same word as LW does. */
-    const u32 spu = regions[13];
-    time_lwl(spu);
-    u32 tl = time_lwl(spu);
-    time_lwr(spu);
-    u32 tr = time_lwr(spu);
-    mb_put(tl > base ? (tl - base) * 100 / 512 : 0);
-    mb_put(tr > base ? (tr - base) * 100 / 512 : 0);
+    mb_put(per_load(time_lwl, regions[13], base));
+    mb_put(per_load(time_lwr, regions[13], base));
+    for (int n = 0; n < 8; ++n) {
+        /* Each run warmed just before its timing: the two may share cache lines. */
+        runs32[n](regions[6]);
+        const u32 t32 = runs32[n](regions[6]);
+        runs16[n](regions[6]);
+        const u32 t16 = runs16[n](regions[6]);
+        mb_put((t32 - t16) * 100 / 16);
+    }
     guest_hold();
     return 0;
 }

@@ -17,6 +17,11 @@ uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+// LWL and LWR off RAM: the aligned word, timed by the bytes its lanes touch (the console's timing
+// reads only those; otherwise timed as a word).
+uint32_t psx_cyc_load_lanes_slow(CPUState* cpu, uint32_t aligned, uint32_t bytes, uint32_t rt, uint32_t mask);
+// Under the console's timing, the CPU's stores go through the write queue.
+void psx_cyc_bus_install(CPUState* cpu);
 // The load-credit bookkeeping every timed load starts with, in two halves around clearing the
 // credits of the registers it reads. The issue cycle, unless a credit covers it:
 __attribute__((always_inline)) inline void psx_load_issue_cycle(CPUState* cpu) {
