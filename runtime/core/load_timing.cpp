@@ -93,31 +93,28 @@ void poll_proof_charge(uint32_t n) {
 }
 
 // ---- The console's bus (PSX_CONSOLE_TIMING) ----
-// A load holds the CPU for its access; the bus then stays busy for two cycles that only the third
-// and fourth instructions after the load can hide: a bus access before them waits for what is
-// left. Stores go into a four-word queue that drains one RAM write per full RAM cycle; a load
-// waits until it has drained. Time is the guest cycle count after the step's issue cycle.
+// A load holds the CPU for its access and its issue cycle is never hidden. Off main RAM the bus
+// then stays busy for two cycles that only the third and fourth instructions after the load can
+// hide: a bus access before them waits for what is left. A RAM load charges its tail at once and
+// leaves it as a credit to the independent instructions after it (the interpreter's in-line rule,
+// which its stretches and the shards' bus calls share). Stores to RAM go into a four-word queue
+// that drains one write per full RAM cycle; a load waits until it has drained. Time is the guest
+// cycle count after the step's issue cycle.
 constexpr uint32_t kBusTail = 2;
-constexpr uint32_t kTailHiddenFrom = 5;  // cycles after a load ends at which its tail is hidden
-constexpr uint32_t kRamWrite = 7;        // a RAM access with its recovery, as two loads in a row
-constexpr uint32_t kQueueDepth = 4;
+constexpr uint32_t kTailHiddenFrom = 5;  // cycles after a load ends by which its tail is hidden
 
-struct ConsoleBus {
-    uint64_t load_end = 0;
-    uint64_t drained_at = 0;
-};
-ConsoleBus s_bus;
+PsxConsoleBus& s_bus = g_psx_console_bus;
 
 bool console_bus() {
     static const bool on = psx_switches().core.console_timing;
     return on;
 }
 
-// Cycles the CPU waits in a load of `bytes` bytes beyond its issue cycle: the number of bus cycles
-// of the region's width (8-bit ROM and expansion buses, 16-bit SPU and EXP3), the first one slower.
+// Cycles the CPU waits in a load of `bytes` bytes off main RAM beyond its issue cycle: the bus
+// cycles of the region's width (8-bit ROM and expansion buses, 16-bit SPU and EXP3), the first
+// one slower.
 uint32_t console_load_wait(uint32_t a, uint32_t bytes) {
     if (a >= 0xC0000000u) return 1;
-    if (is_main_ram(a)) return 4;
     const uint32_t p = a & 0x1FFFFFFFu, halves = (bytes + 1) / 2;
     if (in(p, 0x1FC00000u, 0x1FC7FFFFu) || in(p, 0x1F000000u, 0x1F7FFFFFu)) return 6 * bytes;
     if (in(p, 0x1FA00000u, 0x1FBFFFFFu)) return 5 + 4 * (halves - 1);
@@ -128,51 +125,55 @@ uint32_t console_load_wait(uint32_t a, uint32_t bytes) {
     return 2;
 }
 
-// Times past what the bus can owe are left from before the clock was reset or a state restored.
-constexpr uint64_t kQueueSpan = uint64_t(kQueueDepth) * kRamWrite + kTailHiddenFrom;
-void console_bus_forget_stale(uint64_t now) {
-    if (s_bus.load_end > now) s_bus.load_end = 0;
-    if (s_bus.drained_at > now + kQueueSpan) s_bus.drained_at = 0;
-}
-
-uint32_t console_bus_wait(uint64_t now) {
-    console_bus_forget_stale(now);
-    uint32_t wait = 0;
+uint32_t console_bus_wait_at(uint64_t now) {
+    if (s_bus.load_end > now) s_bus.load_end = 0;  // left from before a restore
+    uint32_t wait = psx_console_queue_wait(now);
     const uint64_t hidden = s_bus.load_end + kTailHiddenFrom;
-    if (hidden > now) wait = hidden - now < kBusTail ? uint32_t(hidden - now) : kBusTail;
-    if (s_bus.drained_at > now && s_bus.drained_at - now > wait) wait = uint32_t(s_bus.drained_at - now);
+    if (hidden > now) {
+        const uint32_t tail = hidden - now < kBusTail ? uint32_t(hidden - now) : kBusTail;
+        if (tail > wait) wait = tail;
+    }
     return wait;
 }
 
+void console_prologue(CPUState* cpu, uint32_t rt, uint32_t mask) {
+    psx_cyc_charge_inline(1);
+    for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_credit[__builtin_ctz(m)] = 0;
+    psx_load_place_previous(cpu, rt);
+}
+
 uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t mask, uint32_t split) {
-    prologue(cpu, rt, mask);
+    console_prologue(cpu, rt, mask);
     cpu->load_last_credit = 0;
     cpu->load_last_reg = uint8_t(rt);
     const uint32_t p = a & 0x1FFFFFFFu;
     if (is_scratchpad(p)) return 0;
     const uint64_t now = psx_get_cycle_count();
-    const uint32_t total = console_bus_wait(now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
+    if (is_main_ram(a)) {
+        cpu->load_last_credit = kPsxConsoleRamTail;
+        direct_scaled(kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(now) + dma_cpu_read_penalty());
+        if (poll_proof() > 0 && !g_ls_replay_active) poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
+        return 0;
+    }
+    const uint32_t total = console_bus_wait_at(now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
     s_bus.load_end = now + total;
     // An I/O read sees its device two cycles before the load ends.
     const uint32_t after = in_io_window(p) && split ? 2 : 0;
     direct_scaled(total - after);
-    if (is_main_ram(a) && poll_proof() > 0 && !g_ls_replay_active)
-        poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
     return after;
 }
 
 void console_store(uint32_t a) {
     if (!is_main_ram(a) || a >= 0xC0000000u) return;
     uint64_t now = psx_get_cycle_count();
-    console_bus_forget_stale(now);
-    const uint64_t full = now + uint64_t(kQueueDepth - 1) * kRamWrite;
-    if (s_bus.drained_at > full) {
-        direct_scaled(uint32_t(s_bus.drained_at - full));
-        now = s_bus.drained_at - uint64_t(kQueueDepth - 1) * kRamWrite;
+    const uint64_t room = uint64_t(kPsxConsoleQueueDepth - 1) * kPsxConsoleRamWrite;
+    if (psx_console_queue_wait(now) > room) {
+        direct_scaled(uint32_t(s_bus.drained_at - now - room));
+        now = s_bus.drained_at - room;
     }
-    uint64_t start = s_bus.drained_at > now ? s_bus.drained_at : now;
-    if (s_bus.load_end + kTailHiddenFrom > start) start = s_bus.load_end + kTailHiddenFrom;
-    s_bus.drained_at = start + kRamWrite;
+    uint64_t start = psx_console_queue_wait(now) ? s_bus.drained_at : now;
+    if (s_bus.load_end <= now && s_bus.load_end + kTailHiddenFrom > start) start = s_bus.load_end + kTailHiddenFrom;
+    s_bus.drained_at = start + kPsxConsoleRamWrite;
 }
 
 void console_store_word(uint32_t a, uint32_t v) {
@@ -196,6 +197,10 @@ bool inline_ram_ok(uint32_t a) {
            !g_ram_read_watch_active && is_main_ram(a);
 }
 }  // namespace
+
+PsxConsoleBus g_psx_console_bus{};
+
+int psx_console_bus_enabled() { return console_bus(); }
 
 int psx_load_delay_enabled() {
     static const int on = psx_switches().core.load_delay;
@@ -351,10 +356,15 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
         cpu->load_last_reg = 32;
         if (!is_scratchpad(p)) {
             const uint64_t now = psx_get_cycle_count();
-            const uint32_t total = console_bus_wait(now) + console_load_wait(a, 4) + dma_cpu_read_penalty();
-            s_bus.load_end = now + total;
-            io = in_io_window(p) ? 1 : 0;
-            direct_scaled(total - io);
+            if (is_main_ram(a)) {
+                direct_scaled(kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(now) +
+                              dma_cpu_read_penalty());
+            } else {
+                const uint32_t total = console_bus_wait_at(now) + console_load_wait(a, 4) + dma_cpu_read_penalty();
+                s_bus.load_end = now + total;
+                io = in_io_window(p) ? 1 : 0;
+                direct_scaled(total - io);
+            }
         }
     } else if (is_scratchpad(p)) {
         cpu->load_last_credit = 0;
