@@ -181,10 +181,14 @@ __attribute__((always_inline)) inline bool ram_inline() {
     return t == kInLine || t == kInLineConsole;
 }
 
-// Under the console's timing a load waits for the write queue to drain: a stretch, whose charges
-// do not read the clock, takes no load while the queue holds a write.
+// Under the console's timing a load waits for the write queue to drain: a block, whose charges are
+// remembered, takes no load while the queue holds a write, and a stretch's load keeps its wait
+// inside the batch.
 __attribute__((always_inline)) inline bool console_queue_busy(uint32_t batch) {
     return ram_load_timing() == kInLineConsole && g_psx_console_bus.drained_at > psx_cycle_count + batch;
+}
+__attribute__((always_inline)) inline uint32_t console_queue_wait(uint32_t batch) {
+    return ram_load_timing() == kInLineConsole ? psx_console_queue_wait(psx_cycle_count + batch) : 0;
 }
 
 // A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
@@ -211,7 +215,10 @@ __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, u
         psx_load_place_previous(cpu, rt);
         cpu->load_last_credit = kPsxConsoleRamTail;
         uint32_t n = kPsxConsoleRamRead + kPsxConsoleRamTail;
-        if (!Clock::kBatchOnly) n += psx_console_queue_wait(psx_get_cycle_count());
+        if constexpr (Clock::kBatchOnly)
+            n += psx_console_queue_wait(psx_cycle_count + ck.batch);
+        else
+            n += psx_console_queue_wait(psx_get_cycle_count());
         ck.charge(n);
         cpu->load_last_reg = uint8_t(rt);
         return;
@@ -1306,7 +1313,7 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
         return true;
     }
     // A load charges at most its issue cycle and 7.
-    if (!d.load || bt.batch + 8 >= bt.limit || console_queue_busy(bt.batch)) return false;
+    if (!d.load || bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit) return false;
     const uint32_t op = d.load;
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     if (op == 32 || op == 36) {

@@ -53,7 +53,7 @@ struct Span {
 // loop shape (a load and four independent instructions), the console's figures within half a
 // cycle; then the merging loads by the halfwords they touch; then how much of a load its following
 // independent instructions hide (the console: 32 loads of an I/O register with 0 to 7 nops after
-// each take the cycles given, four of them the meter's own).
+// each take the cycles given, four of them the meter's own); then a load waiting for the write queue.
 inline constexpr Span kLoadWaits[] = {
     {0, "RAM 8-bit (console 5.21)", 471, 571},
     {1, "RAM 16-bit (console 5.03)", 453, 553},
@@ -107,6 +107,7 @@ inline constexpr Span kLoadWaits[] = {
     {49, "a DMA register load and 5 nops (console: 32 of them in 260 cycles)", 785, 815},
     {50, "a DMA register load and 6 nops (console: 32 of them in 292 cycles)", 885, 915},
     {51, "a DMA register load and 7 nops (console: 32 of them in 324 cycles)", 985, 1015},
+    {52, "a pass of a loop adding to a counter in RAM: load, add, store (console 16,040 for 1,000)", 1574, 1634},
 };
 
 // video_clock: the NTSC line and frame and the dot clock per display width.
