@@ -210,15 +210,17 @@ __attribute__((always_inline)) inline bool byte_fast_path(uint32_t addr) { retur
 template <class Clock>
 __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt, Clock& ck) {
     if (ram_load_timing() == kInLineConsole) {
-        ck.charge(1);
         if (rs) cpu->load_credit[rs] = 0;
         psx_load_place_previous(cpu, rt);
         cpu->load_last_credit = kPsxConsoleRamTail;
-        uint32_t n = kPsxConsoleRamRead + kPsxConsoleRamTail;
-        if constexpr (Clock::kBatchOnly)
-            n += psx_console_queue_wait(psx_cycle_count + ck.batch);
-        else
-            n += psx_console_queue_wait(psx_get_cycle_count());
+        // The issue cycle and the access in one charge; the queue is looked at after the issue.
+        uint32_t n = 1 + kPsxConsoleRamRead + kPsxConsoleRamTail;
+        if (g_psx_console_bus.drained_at) {
+            if constexpr (Clock::kBatchOnly)
+                n += psx_console_queue_wait(psx_cycle_count + ck.batch + 1);
+            else
+                n += psx_console_queue_wait(psx_get_cycle_count() + 1);
+        }
         ck.charge(n);
         cpu->load_last_reg = uint8_t(rt);
         return;
