@@ -1,6 +1,8 @@
 // Load bus timing: the cycles of a guest load by region, width and DMA activity, split around the
 // bus read so that the I/O catch-up sees the access at its own cycle.
 
+#include <cstring>
+
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
@@ -201,6 +203,18 @@ bool inline_ram_ok(uint32_t a) {
 PsxConsoleBus g_psx_console_bus{};
 
 int psx_console_bus_enabled() { return console_bus(); }
+
+void psx_console_bus_snapshot_write(uint8_t* out) {
+    std::memcpy(out, &s_bus.load_end, 8);
+    std::memcpy(out + 8, &s_bus.drained_at, 8);
+}
+
+void psx_console_bus_snapshot_read(const uint8_t* in, uint32_t size) {
+    s_bus = PsxConsoleBus{};
+    if (size != kPsxConsoleBusSnapshotBytes) return;
+    std::memcpy(&s_bus.load_end, in, 8);
+    std::memcpy(&s_bus.drained_at, in + 8, 8);
+}
 
 int psx_load_delay_enabled() {
     static const int on = psx_switches().core.load_delay;

@@ -50,6 +50,10 @@ struct PsxConsoleBus {
 };
 extern PsxConsoleBus g_psx_console_bus;
 int psx_console_bus_enabled();
+constexpr uint32_t kPsxConsoleBusSnapshotBytes = 16;
+void psx_console_bus_snapshot_write(uint8_t* out);
+// A section of another size leaves the bus idle.
+void psx_console_bus_snapshot_read(const uint8_t* in, uint32_t size);
 // A main-RAM load waits this long beyond its issue cycle, and keeps the bus busy for a tail that
 // the independent instructions after it may hide.
 constexpr uint32_t kPsxConsoleRamRead = 4;
