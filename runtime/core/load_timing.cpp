@@ -308,7 +308,8 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t
 }
 
 uint32_t psx_cyc_load_lanes_slow(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t mask) {
-    if (!psx_load_delay_enabled() || reference_profile() || !console_bus()) return psx_cyc_load_word_slow(cpu, a, rt, mask);
+    if (!psx_load_delay_enabled() || reference_profile() || !console_bus())
+        return psx_cyc_load_word_slow(cpu, a, rt, mask);
     const uint32_t after = console_load_timing(cpu, a, bytes, rt, mask, 1);
     const uint32_t v = psx_read_word(a);
     if (after) direct_scaled(after);

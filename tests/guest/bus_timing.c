@@ -2,12 +2,13 @@
  * poll with: each load followed by four independent instructions, against the same loop without
  * the load (so a figure counts the load's own cycle). Each figure is the difference between runs
  * of two lengths, which cancels the counter reads; each is timed on its second pass, with nothing
- * but its own code run since the first, so its code is in the instruction cache. Every run is far shorter than the counter's wrap. Results: for each region in
- * the order RAM, BIOS ROM, scratchpad, EXP1, EXP2, EXP3, DMA, pad, SIO, timers, GPU, MDEC, CD-ROM,
- * SPU, three words: hundredths of a cycle for 8-, 16- and 32-bit loads; then LWL and LWR one byte
- * into the SPU word (one and two halfwords); then, for N = 0 to 7 independent nops after each of a
- * run of DMA register loads, hundredths of a cycle per load and its nops; then hundredths of a
- * cycle per pass of a loop that adds to a counter in RAM (load, add, store: the write queue). */
+ * but its own code run since the first, so its code is in the instruction cache; every run is far
+ * shorter than the counter's wrap. Results: for each region in the order RAM, BIOS ROM,
+ * scratchpad, EXP1, EXP2, EXP3, DMA, pad, SIO, timers, GPU, MDEC, CD-ROM, SPU, three words:
+ * hundredths of a cycle for 8-, 16- and 32-bit loads; then LWL and LWR one byte into the SPU word
+ * (one and two halfwords); then, for N = 0 to 7 independent nops after each of a run of DMA
+ * register loads, hundredths of a cycle per load and its nops; then hundredths of a cycle per
+ * pass of a loop that adds to a counter in RAM (load, add, store: the write queue). */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -81,8 +82,8 @@ static u32 time_counter(u32 n) {
     for (u32 pass = 0; pass < 2; ++pass) { OPAQUE(pass);
         u32 i = 0;
         t0 = count_now();
-        asm volatile(".set noreorder\n1: lw $8,0(%1)\nnop\naddu $8,%0,$8\naddiu %0,%0,1\nsw $8,0(%1)\nbne %0,%2,1b\nnop\n"
-                     ".set reorder\n"
+        asm volatile(".set noreorder\n1: lw $8,0(%1)\nnop\naddu $8,%0,$8\naddiu %0,%0,1\n"
+                     "sw $8,0(%1)\nbne %0,%2,1b\nnop\n.set reorder\n"
                      : "+r"(i)
                      : "r"(&counter), "r"(n)
                      : "$8", "memory");
