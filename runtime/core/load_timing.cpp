@@ -1,6 +1,8 @@
 // Load bus timing: the cycles of a guest load by region, width and DMA activity, split around the
 // bus read so that the I/O catch-up sees the access at its own cycle.
 
+#include <cstring>
+
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
@@ -37,17 +39,6 @@ inline bool in_io_window(uint32_t p) { return p >= 0x1F801000u && p <= 0x1F802FF
 inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
 inline bool is_cdrom(uint32_t p) { return in(p, 0x1F801800u, 0x1F80180Fu); }
 
-// The console's waits on the expansion and BIOS buses (PSX_CONSOLE_TIMING), by width; 0 for an
-// address these buses do not hold. The 8-bit buses take one access per byte.
-uint32_t console_slow_bus_cost(uint32_t p, uint32_t w) {
-    const uint32_t k = w == 4 ? 2 : w == 2 ? 1 : 0;
-    static const uint32_t kRom[3] = {7, 13, 25}, kExp2[3] = {11, 26, 56}, kExp3[3] = {6, 6, 10};
-    if (in(p, 0x1FC00000u, 0x1FC7FFFFu) || in(p, 0x1F000000u, 0x1F7FFFFFu)) return kRom[k];
-    if (in(p, 0x1F802000u, 0x1F803FFFu)) return kExp2[k];
-    if (in(p, 0x1FA00000u, 0x1FBFFFFFu)) return kExp3[k];
-    return 0;
-}
-
 // Base cost b of an access outside the scratchpad.
 uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
     static const uint32_t kRow[3][4] = {
@@ -58,15 +49,11 @@ uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
     };
     if (is_main_ram(a)) return kRow[col][0];
     const uint32_t p = a & 0x1FFFFFFFu;
-    if (col != kReference && psx_switches().core.console_timing)
-        if (const uint32_t slow = console_slow_bus_cost(p, w)) return slow;
     const int wait = col == kReference ? mmio_wait_reference() : mmio_wait_normal();
     if (!wait) return kRow[col][2];
     if (in(p, 0x1F801C00u, 0x1F801FFFu)) {
         if (col == kLwc2) return 37;
         const uint32_t big = col == kReference ? 40 : 38;
-        // The console's SPU word takes about a cycle more than the runtime's own figure.
-        if (w == 4 && col == kNormal && psx_switches().core.console_timing) return big + 1;
         return w == 4 ? big : big - 20;
     }
     if (is_cdrom(p)) return col == kLwc2 ? 25 : 6 * w + (col == kReference ? 4 : 2);
@@ -107,6 +94,103 @@ void poll_proof_charge(uint32_t n) {
     psx_advance_cycles(n);
 }
 
+// ---- The console's bus (PSX_CONSOLE_TIMING) ----
+// A load holds the CPU for its access and its issue cycle is never hidden. Off main RAM the bus
+// then stays busy for two cycles that only the third and fourth instructions after the load can
+// hide: a bus access before them waits for what is left. A RAM load charges its tail at once and
+// leaves it as a credit to the independent instructions after it (the interpreter's in-line rule,
+// which its stretches and the shards' bus calls share). Stores to RAM go into a four-word queue
+// that drains one write per full RAM cycle; a load waits until it has drained. Time is the guest
+// cycle count after the step's issue cycle.
+constexpr uint32_t kBusTail = 2;
+constexpr uint32_t kTailHiddenFrom = 5;  // cycles after a load ends by which its tail is hidden
+
+PsxConsoleBus& s_bus = g_psx_console_bus;
+
+bool console_bus() {
+    static const bool on = psx_switches().core.console_timing;
+    return on;
+}
+
+// Cycles the CPU waits in a load of `bytes` bytes off main RAM beyond its issue cycle: the bus
+// cycles of the region's width (8-bit ROM and expansion buses, 16-bit SPU and EXP3), the first
+// one slower.
+uint32_t console_load_wait(uint32_t a, uint32_t bytes) {
+    if (a >= 0xC0000000u) return 1;
+    const uint32_t p = a & 0x1FFFFFFFu, halves = (bytes + 1) / 2;
+    if (in(p, 0x1FC00000u, 0x1FC7FFFFu) || in(p, 0x1F000000u, 0x1F7FFFFFu)) return 6 * bytes;
+    if (in(p, 0x1FA00000u, 0x1FBFFFFFu)) return 5 + 4 * (halves - 1);
+    if (!mmio_wait_normal()) return 2;
+    if (in(p, 0x1F802000u, 0x1F803FFFu)) return 10 + 15 * (bytes - 1);
+    if (is_cdrom(p)) return 7 + 6 * (bytes - 1);
+    if (in(p, 0x1F801C00u, 0x1F801FFFu)) return 17 + 21 * (halves - 1);
+    return 2;
+}
+
+uint32_t console_bus_wait_at(uint64_t now) {
+    if (s_bus.load_end > now) s_bus.load_end = 0;  // left from before a restore
+    uint32_t wait = psx_console_queue_wait(now);
+    const uint64_t hidden = s_bus.load_end + kTailHiddenFrom;
+    if (hidden > now) {
+        const uint32_t tail = hidden - now < kBusTail ? uint32_t(hidden - now) : kBusTail;
+        if (tail > wait) wait = tail;
+    }
+    return wait;
+}
+
+void console_prologue(CPUState* cpu, uint32_t rt, uint32_t mask) {
+    psx_cyc_charge_inline(1);
+    for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_credit[__builtin_ctz(m)] = 0;
+    psx_load_place_previous(cpu, rt);
+}
+
+uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t mask, uint32_t split) {
+    console_prologue(cpu, rt, mask);
+    cpu->load_last_credit = 0;
+    cpu->load_last_reg = uint8_t(rt);
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (is_scratchpad(p)) return 0;
+    const uint64_t now = psx_get_cycle_count();
+    if (is_main_ram(a)) {
+        cpu->load_last_credit = kPsxConsoleRamTail;
+        direct_scaled(kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(now) + dma_cpu_read_penalty());
+        if (poll_proof() > 0 && !g_ls_replay_active) poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
+        return 0;
+    }
+    const uint32_t total = console_bus_wait_at(now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
+    s_bus.load_end = now + total;
+    // An I/O read sees its device two cycles before the load ends.
+    const uint32_t after = in_io_window(p) && split ? 2 : 0;
+    direct_scaled(total - after);
+    return after;
+}
+
+void console_store(uint32_t a) {
+    if (!is_main_ram(a) || a >= 0xC0000000u) return;
+    uint64_t now = psx_get_cycle_count();
+    const uint64_t room = uint64_t(kPsxConsoleQueueDepth - 1) * kPsxConsoleRamWrite;
+    if (psx_console_queue_wait(now) > room) {
+        direct_scaled(uint32_t(s_bus.drained_at - now - room));
+        now = s_bus.drained_at - room;
+    }
+    uint64_t start = psx_console_queue_wait(now) ? s_bus.drained_at : now;
+    if (s_bus.load_end <= now && s_bus.load_end + kTailHiddenFrom > start) start = s_bus.load_end + kTailHiddenFrom;
+    s_bus.drained_at = start + kPsxConsoleRamWrite;
+}
+
+void console_store_word(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_word(a, v);
+}
+void console_store_half(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_half(a, v);
+}
+void console_store_byte(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_byte(a, v);
+}
+
 bool reference_profile() { return source_gpu_runtime_active() != 0; }
 
 // Loads that may bypass the bus and read RAM directly.
@@ -116,17 +200,41 @@ bool inline_ram_ok(uint32_t a) {
 }
 }  // namespace
 
+PsxConsoleBus g_psx_console_bus{};
+
+int psx_console_bus_enabled() { return console_bus(); }
+
+void psx_console_bus_snapshot_write(uint8_t* out) {
+    std::memcpy(out, &s_bus.load_end, 8);
+    std::memcpy(out + 8, &s_bus.drained_at, 8);
+}
+
+void psx_console_bus_snapshot_read(const uint8_t* in, uint32_t size) {
+    s_bus = PsxConsoleBus{};
+    if (size != kPsxConsoleBusSnapshotBytes) return;
+    std::memcpy(&s_bus.load_end, in, 8);
+    std::memcpy(&s_bus.drained_at, in + 8, 8);
+}
+
 int psx_load_delay_enabled() {
     static const int on = psx_switches().core.load_delay;
     return on;
 }
 
 int psx_load_timing_inline_ok() {
-    static const int ok = psx_load_delay_enabled() && poll_proof() <= 0;
+    static const int ok = psx_load_delay_enabled() && poll_proof() <= 0 && !console_bus();
     return ok;
 }
 
+void psx_cyc_bus_install(CPUState* cpu) {
+    if (!console_bus()) return;
+    cpu->write_word = console_store_word;
+    cpu->write_half = console_store_half;
+    cpu->write_byte = console_store_byte;
+}
+
 uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt, uint32_t mask, uint32_t split) {
+    if (console_bus()) return console_load_timing(cpu, a, w, rt, mask, split);
     prologue(cpu, rt, mask);
     const uint32_t p = a & 0x1FFFFFFFu;
     if (is_scratchpad(p)) {
@@ -199,6 +307,15 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t
     return v;
 }
 
+uint32_t psx_cyc_load_lanes_slow(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t mask) {
+    if (!psx_load_delay_enabled() || reference_profile() || !console_bus())
+        return psx_cyc_load_word_slow(cpu, a, rt, mask);
+    const uint32_t after = console_load_timing(cpu, a, bytes, rt, mask, 1);
+    const uint32_t v = psx_read_word(a);
+    if (after) direct_scaled(after);
+    return v;
+}
+
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
     if (!psx_load_delay_enabled()) return psx_read_half(a);
     if (reference_profile()) {
@@ -249,7 +366,22 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
     short_prologue(cpu);
     const uint32_t p = a & 0x1FFFFFFFu;
     uint32_t io = 0;
-    if (is_scratchpad(p)) {
+    if (console_bus()) {
+        cpu->load_last_credit = 0;
+        cpu->load_last_reg = 32;
+        if (!is_scratchpad(p)) {
+            const uint64_t now = psx_get_cycle_count();
+            if (is_main_ram(a)) {
+                direct_scaled(kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(now) +
+                              dma_cpu_read_penalty());
+            } else {
+                const uint32_t total = console_bus_wait_at(now) + console_load_wait(a, 4) + dma_cpu_read_penalty();
+                s_bus.load_end = now + total;
+                io = in_io_window(p) ? 1 : 0;
+                direct_scaled(total - io);
+            }
+        }
+    } else if (is_scratchpad(p)) {
         cpu->load_last_credit = 0;
         cpu->load_last_reg = 32;
     } else {

@@ -1,5 +1,6 @@
 // Start-up state of the one CPU record.
 #include "psx/cpu_state.h"
+#include "psx/cpu_timing.h"
 #include "psx/memory.h"
 
 #include <cstring>
@@ -14,5 +15,6 @@ void psx_cpu_state_init(CPUState* cpu) {
     cpu->write_half = psx_write_half;
     cpu->read_byte = psx_read_byte;
     cpu->write_byte = psx_write_byte;
+    psx_cyc_bus_install(cpu);
     psx_cpu_hooks_install();
 }

@@ -29,6 +29,7 @@
 #include "psx/pgxp.h"
 #include "psx/precise_slicing.h"
 #include "psx/source_gpu_runtime.h"
+#include "psx/switches.h"
 #include "psx/state_hooks.h"
 #include "psx/traps.h"
 #include "psx/widescreen_sites.h"
@@ -227,21 +228,67 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
     rotate_credits(cpu);
 }
 
+// How a main-RAM load of a word or halfword is timed, read once: untimed (the load delay off), in
+// line by the runtime's own rule or by the console's, or on the bus path, which adds
+// PSX_POLL_PROOF's charge.
+enum RamLoadTiming { kUntimed, kInLine, kInLineConsole, kOnTheBus };
+__attribute__((always_inline)) inline RamLoadTiming ram_load_timing() {
+    static const RamLoadTiming t = !psx_load_delay_enabled() ? kUntimed
+                                   : psx_load_timing_inline_ok() ? kInLine
+                                   : psx_console_bus_enabled() && psx_switches().core.poll_proof <= 0 ? kInLineConsole
+                                                                                                   : kOnTheBus;
+    return t;
+}
+
+__attribute__((always_inline)) inline bool ram_inline() {
+    const RamLoadTiming t = ram_load_timing();
+    return t == kInLine || t == kInLineConsole;
+}
+
+// Under the console's timing a load waits for the write queue to drain: a block, whose charges are
+// remembered, takes no load while the queue holds a write, and a stretch's load keeps its wait
+// inside the batch.
+__attribute__((always_inline)) inline bool console_queue_busy(uint32_t batch) {
+    return ram_load_timing() == kInLineConsole && g_psx_console_bus.drained_at > psx_cycle_count + batch;
+}
+__attribute__((always_inline)) inline uint32_t console_queue_wait(uint32_t batch) {
+    return ram_load_timing() == kInLineConsole ? psx_console_queue_wait(psx_cycle_count + batch) : 0;
+}
+
 // A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
 // no poll-proof charge), charged where it would fold and service the same way, and charged before
 // the read as there: a catch-up the charge runs may store into RAM.
 __attribute__((always_inline)) inline bool byte_fast_path_normal(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
            !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ram_read_watch_active && !g_psx_cyc_local_acc &&
-           g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && psx_load_timing_inline_ok();
+           g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && ram_inline();
 }
 __attribute__((always_inline)) inline bool byte_fast_path(uint32_t addr) { return byte_fast_path_normal(addr) && !source_gpu_runtime_active(); }
 
 // A main-RAM load's charge as the bus path makes it: the issue cycle, the previous load's credit
 // placed (a previous load into the same register still counts as a load), then 7 cycles after an
 // instruction that was not a load and 5 after one that was.
+// On the console's bus the load's issue cycle is its own (no earlier load's tail hides a bus
+// access), the queue's drain comes first, and the load leaves a tail of two cycles for the
+// independent instructions after it to hide.
 template <class Clock>
 __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt, Clock& ck) {
+    if (ram_load_timing() == kInLineConsole) {
+        if (rs) cpu->load_credit[rs] = 0;
+        psx_load_place_previous(cpu, rt);
+        cpu->load_last_credit = kPsxConsoleRamTail;
+        // The issue cycle and the access in one charge; the queue is looked at after the issue.
+        uint32_t n = 1 + kPsxConsoleRamRead + kPsxConsoleRamTail;
+        if (g_psx_console_bus.drained_at) {
+            if constexpr (Clock::kBatchOnly)
+                n += psx_console_queue_wait(psx_cycle_count + ck.batch + 1);
+            else
+                n += psx_console_queue_wait(psx_get_cycle_count() + 1);
+        }
+        ck.charge(n);
+        cpu->load_last_reg = uint8_t(rt);
+        return;
+    }
     if (Clock::kBatchOnly)
         charge_issue(cpu, ck);
     else
@@ -251,16 +298,6 @@ __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, u
     cpu->load_last_credit = 5;
     ck.charge(cpu->load_prev_reg == 32 ? 7 : 5);
     cpu->load_last_reg = uint8_t(rt);
-}
-
-// How a main-RAM load of a word or halfword is timed, read once: untimed (the load delay off), in
-// line, or on the bus path, which adds PSX_POLL_PROOF's charge.
-enum RamLoadTiming { kUntimed, kInLine, kOnTheBus };
-__attribute__((always_inline)) inline RamLoadTiming ram_load_timing() {
-    static const RamLoadTiming t = !psx_load_delay_enabled()     ? kUntimed
-                                   : psx_load_timing_inline_ok() ? kInLine
-                                                                 : kOnTheBus;
-    return t;
 }
 
 __attribute__((always_inline)) inline bool ram_fast_path(uint32_t addr) {
@@ -784,11 +821,12 @@ __attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint3
                 if (width == 4 && g_ram_read_watch_active)
                     g_debug_hooks.trace_ram_read_watch(a & 0x1FFFFFFF & g_psx_ram_mask, v);
                 ClockCharge ck;
-                if (ram_load_timing() == kInLine) charge_fast_ram_load(cpu, rs, rt, ck);
+                if (ram_inline()) charge_fast_ram_load(cpu, rs, rt, ck);
             } else {
                 v = device_load(pc, [&] {
-                    return width == 2 ? psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF
-                                      : psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
+                    if (width == 2) return psx_cyc_load_half_slow(cpu, a, rt, 1u << rs) & 0xFFFF;
+                    if (!unaligned_ok) return psx_cyc_load_word_slow(cpu, a, rt, 1u << rs);
+                    return psx_cyc_load_lanes_slow(cpu, a, op == 34 ? (addr & 3) + 1 : 4 - (addr & 3), rt, 1u << rs);
                 });
             }
             uint32_t base = (cpu->ld_pend_reg && cpu->ld_pend_reg == rt) ? cpu->ld_pend_value : vt;
@@ -1207,7 +1245,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
             v = ram_read(addr, width);
             if (!Clock::kBatchOnly && width == 4 && g_ram_read_watch_active)
                 g_debug_hooks.trace_ram_read_watch(addr & 0x1FFFFFFF & g_psx_ram_mask, v);
-            if (kCharged && (Clock::kBatchOnly || ram_load_timing() == kInLine)) charge_fast_ram_load(cpu, rs, rt, ck);
+            if (kCharged && (Clock::kBatchOnly || ram_inline())) charge_fast_ram_load(cpu, rs, rt, ck);
         } else {
             v = device_load(pc, [&] {
                 return width == 2 ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
@@ -1356,13 +1394,13 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
         return true;
     }
     // A load charges at most its issue cycle and 7.
-    if (!d.load || bt.batch + 8 >= bt.limit) return false;
+    if (!d.load || bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit) return false;
     const uint32_t op = d.load;
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     if (op == 32 || op == 36) {
         if (!byte_fast_path_normal(addr)) return false;
     } else if ((addr & (op == 35 ? 3u : 1u)) || !ram_fast_path(addr) || g_ram_read_watch_active ||
-               ram_load_timing() != kInLine) {
+               !ram_inline()) {
         return false;
     }
     load_step<kMarked>(cpu, pc, word, next, d, bt);
@@ -1897,6 +1935,7 @@ __attribute__((always_inline)) inline Block* block_at(uint32_t pc, const uint8_t
 __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt,
                                                            uint64_t count, uint64_t last, uint32_t ret, bool again) {
     if (bt.batch + b.max_cycles >= bt.limit) return false;
+    if (b.loads && console_queue_busy(bt.batch)) return false;
     // The stretch stops after a straight step at the guard or when the next PC is the return address.
     if (b.straight && count + b.straight > last) return false;
     if (again) return true;
@@ -1906,12 +1945,11 @@ __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint3
     if (b.loads & kBlockByteLoads) {
         if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ls_replay_active || g_dma_exec_depth != 0 ||
             g_ram_read_watch_active || g_psx_cyc_local_acc || g_psx_gcs_recip_q16 != 0x10000u ||
-            g_psx_cyc_bb_defer > 0 || !psx_load_timing_inline_ok())
+            g_psx_cyc_bb_defer > 0 || !ram_inline())
             return false;
     }
     if (b.loads & kBlockWideLoads) {
-        if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ram_read_watch_active ||
-            ram_load_timing() != kInLine)
+        if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ram_read_watch_active || !ram_inline())
             return false;
     }
     return true;

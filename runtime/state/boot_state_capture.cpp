@@ -14,6 +14,7 @@
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
 #include "psx/code_guard.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
@@ -429,6 +430,14 @@ bool write_sections(BootStateStream* s, const CPUState* cpu, const uint8_t* blob
     if (!write_module_section(
             s, BS_SEC_IRQ_TIMING, [] { return uint64_t(kIrqTimingBytes); },
             [](uint8_t* d) { return interrupts_timing_wire_write(d) != nullptr; }))
+        return false;
+    if (psx_console_bus_enabled() &&
+        !write_module_section(
+            s, BS_SEC_CONSOLE_BUS, [] { return uint64_t(kPsxConsoleBusSnapshotBytes); },
+            [](uint8_t* d) {
+                psx_console_bus_snapshot_write(d);
+                return true;
+            }))
         return false;
     if (input_route_session_position_bytes() &&
         !write_module_section(

@@ -16,6 +16,7 @@
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
 #include "psx/code_guard.h"
+#include "psx/cpu_timing.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
@@ -386,6 +387,7 @@ void apply_one(uint32_t id, const Section& s, const Collected& c, CPUState* cpu,
         case 30: dma_src_wire_read(s.data, s.size); break;
         case 31: interrupts_timing_wire_read(s.data, s.size); break;
         case 32: input_route_session_position_read(s.data, s.size); break;
+        case 33: psx_console_bus_snapshot_read(s.data, s.size); break;
         default: break;
     }
 }

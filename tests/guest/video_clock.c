@@ -29,7 +29,11 @@ static u32 cycles_for(u32 count_addr, u32 ticks) {
     }
     meter_start();
     start = IO32(count_addr) & 0xFFFFu;
-    while (((IO32(count_addr) - start) & 0xFFFFu) < ticks) (void)meter_read();
+    /* The meter is read often enough for its wraps but not every pass: a short polling pass keeps
+     * the lag after the last tick, which the figure counts, small on the console's bus. */
+    u32 passes = 0;
+    while (((IO32(count_addr) - start) & 0xFFFFu) < ticks)
+        if ((++passes & 15u) == 0) (void)meter_read();
     return meter_read();
 }
 

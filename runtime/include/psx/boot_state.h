@@ -47,6 +47,8 @@ enum BootStateSection : uint32_t {
     // The playing input route's position (input_route_session_position_*), while a route plays.
     // Readers before it skip ids from 32 up, so their states and ours load both ways.
     BS_SEC_INPUT_ROUTE = 32,
+    // The console's bus (the last load's end, the write queue's drain) under PSX_CONSOLE_TIMING.
+    BS_SEC_CONSOLE_BUS = 33,
 };
 
 constexpr uint32_t kBootStateMagic = 0x50535842u;  // "BXSP"

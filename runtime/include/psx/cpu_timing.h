@@ -9,14 +9,19 @@
 
 // ---- Load bus timing ----
 int psx_load_delay_enabled();
-// Load delay on and no poll-proof charge: a main-RAM load's bus timing is the fixed one the
-// interpreter may charge in line.
+// Load delay on, no poll-proof charge and the runtime's own timing: a main-RAM load's bus timing
+// is the fixed one the interpreter and the shards may charge in line.
 int psx_load_timing_inline_ok();
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+// LWL and LWR off RAM: the aligned word, timed by the bytes its lanes touch (the console's timing
+// reads only those; otherwise timed as a word).
+uint32_t psx_cyc_load_lanes_slow(CPUState* cpu, uint32_t aligned, uint32_t bytes, uint32_t rt, uint32_t mask);
+// Under the console's timing, the CPU's stores go through the write queue.
+void psx_cyc_bus_install(CPUState* cpu);
 // The load-credit bookkeeping every timed load starts with, in two halves around clearing the
 // credits of the registers it reads. The issue cycle, unless a credit covers it:
 __attribute__((always_inline)) inline void psx_load_issue_cycle(CPUState* cpu) {
@@ -37,6 +42,31 @@ __attribute__((always_inline)) inline void psx_load_place_previous(CPUState* cpu
     cpu->load_credit_reg = 0;
     cpu->load_last_reg = 32;
 }
+// The console's bus (PSX_CONSOLE_TIMING) as the CPU's loads and stores leave it: when the last
+// load off main RAM ended and when the write queue will have drained, in guest cycles.
+struct PsxConsoleBus {
+    uint64_t load_end;
+    uint64_t drained_at;
+};
+extern PsxConsoleBus g_psx_console_bus;
+int psx_console_bus_enabled();
+constexpr uint32_t kPsxConsoleBusSnapshotBytes = 16;
+void psx_console_bus_snapshot_write(uint8_t* out);
+// A section of another size leaves the bus idle.
+void psx_console_bus_snapshot_read(const uint8_t* in, uint32_t size);
+// A main-RAM load waits this long beyond its issue cycle, and keeps the bus busy for a tail that
+// the independent instructions after it may hide.
+constexpr uint32_t kPsxConsoleRamRead = 4;
+constexpr uint32_t kPsxConsoleRamTail = 2;
+constexpr uint32_t kPsxConsoleRamWrite = 7;  // a RAM access with its recovery, as two loads in a row
+constexpr uint32_t kPsxConsoleQueueDepth = 4;
+// Cycles a load at guest cycle `now` (after its issue cycle) waits for the write queue to drain; a
+// drain further off than a full queue is left from before a restore and owes nothing.
+__attribute__((always_inline)) inline uint32_t psx_console_queue_wait(uint64_t now) {
+    const uint64_t d = g_psx_console_bus.drained_at;
+    return d > now && d - now <= uint64_t(kPsxConsoleQueueDepth) * kPsxConsoleRamWrite ? uint32_t(d - now) : 0;
+}
+
 // Normal and reference profile timing; each returns the part charged after the read.
 uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask, uint32_t split);
 uint32_t t172_memory_before(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask, uint32_t early,

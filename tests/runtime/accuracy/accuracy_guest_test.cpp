@@ -326,12 +326,12 @@ TEST(ConsoleTiming, GpuDmaTakesTheConsolesTime) {
     expect_figures(run, console_figures::kGpuDmaCycles);
 }
 
-// Extra cycles per data load under console timing, in hundredths: the console's figures within
-// half a cycle.
+// Cycles per data load under console timing, in hundredths, and the part of a load that the
+// independent instructions after it hide: the console's figures.
 TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
     const GuestRun run = run_guest("bus_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 44u) << run.output;
+    ASSERT_EQ(run.results.size(), 53u) << run.output;
     for (const console_figures::Span& f : console_figures::kLoadWaits) {
         const uint32_t v = run.results[f.result];
         std::printf("console timing: %s, hundredths: %u\n", f.what, v);
