@@ -185,7 +185,8 @@ uint64_t dots_per_line() {
 // Dots from the last VBlank edge (a line start) to `since` cycles after it.
 uint64_t dots_until(uint64_t since) {
     const uint64_t div = g_psx_dot_video_clocks, line = g_psx_hblank_cycles;
-    return since / line * dots_per_line() + (4 * (since % line) * g_psx_line_video_clocks + div * line) / (4 * div * line);
+    return since / line * dots_per_line() +
+           (4 * (since % line) * g_psx_line_video_clocks + div * line) / (4 * div * line);
 }
 
 // Cycles from `since` until `dots` more dots have come.
