@@ -17,6 +17,7 @@ uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
 uint32_t g_psx_dot_video_clocks = 10;
+uint32_t g_psx_line_video_clocks = 3413;
 uint64_t g_vblank_raise_count = 0;
 
 uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_enabled_queries = 0, g_spu_sample_mode_rejects = 0,
@@ -34,19 +35,28 @@ constexpr uint32_t kEvVblank = 11;
 int s_pal = 0;
 bool s_console = false;
 
-// The console's NTSC line is 3,413 video clocks of 7/11 CPU cycle; a frame is 263 whole lines, so
-// counter 1 counts 263 HBlanks in every frame. HBlank takes the 853 clocks of a line no 640-dot
-// picture covers; VBlank the lines past the 240th.
+// The console's line is 3,413 video clocks (NTSC) or 3,406 (PAL) of 7/11 CPU cycle: 2,172 or
+// 2,167 whole cycles; a frame is 263 or 314 whole lines, so counter 1 counts whole lines in every
+// frame. HBlank takes the 853 clocks of a line no 640-dot picture covers; VBlank the lines past
+// the 240th.
+constexpr uint32_t kConsoleNtscLineClocks = 3413;
+constexpr uint32_t kConsolePalLineClocks = 3406;
 constexpr uint32_t kConsoleNtscLine = 2172;
-constexpr uint32_t kConsoleNtscFrame = 263 * kConsoleNtscLine;
-constexpr uint32_t kConsoleHblank = 543;
+constexpr uint32_t kConsolePalLine = 2167;
 constexpr uint32_t kVisibleLines = 240;
 
 void apply_lengths() {
-    g_psx_vblank_cycles = s_pal ? 677376 : s_console ? kConsoleNtscFrame : 564480;
-    g_psx_hblank_cycles = s_pal ? 2157 : s_console ? kConsoleNtscLine : 2146;
     g_psx_lines_per_frame = s_pal ? 314 : 263;
+    g_psx_line_video_clocks = s_pal ? kConsolePalLineClocks : kConsoleNtscLineClocks;
+    if (s_console) {
+        g_psx_hblank_cycles = s_pal ? kConsolePalLine : kConsoleNtscLine;
+        g_psx_vblank_cycles = g_psx_lines_per_frame * g_psx_hblank_cycles;
+    } else {
+        g_psx_hblank_cycles = s_pal ? 2157 : 2146;
+        g_psx_vblank_cycles = s_pal ? 677376 : 564480;
+    }
 }
+
 uint32_t s_generation = 0;
 uint32_t cycles_since_vblank = 0;
 uint32_t last_sio_seq_seen = 0;
@@ -107,7 +117,7 @@ bool psx_video_timing_console() { return s_console; }
 bool psx_video_timing_in_hblank(uint32_t since, uint32_t* left) {
     const uint32_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
     const uint32_t phase = since % line;
-    const uint32_t start = line > kConsoleHblank ? line - kConsoleHblank : 0;
+    const uint32_t start = line > kPsxConsoleHblankCycles ? line - kPsxConsoleHblankCycles : 0;
     const bool in = phase >= start;
     if (left) *left = in ? line - phase : start - phase;
     return in;

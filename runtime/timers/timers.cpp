@@ -52,7 +52,7 @@ struct TimersState {
     RefTimer2 ref2;
 };
 TimersState s_timers;
-bool s_console = false;  // PSX_CONSOLE_TIMING (the dot clock), read at every reset
+bool s_console = false;  // PSX_CONSOLE_TIMING (the dot clock and HBlanks), read at every reset
 
 // The reference-model switches, read from the environment once per process.
 struct ModelSwitches {
@@ -167,10 +167,46 @@ bool counter2_stopped() {
     return sync == 0 || sync == 3;
 }
 
-// Counter 0 on the dot clock under console timing counts in elevenths of a cycle: a dot is the
-// width's video clocks times 7/11 of a cycle.
+// Under console timing counter 0's dot clock and counter 1's HBlanks follow the lines of the
+// video timing; a step counts what the raster gives between two points of the frame.
 bool console_dots() { return s_console && (s_timers.counter[0].mode & 0x100); }
-uint32_t dot_elevenths() { return g_psx_dot_video_clocks * 7; }
+bool console_hblanks() { return s_console && (s_timers.counter[1].mode & 0x100); }
+bool console_raster(int i) { return i == 0 ? console_dots() : i == 1 && console_hblanks(); }
+
+// The dot divider restarts with every line and the counter takes a dot at three quarters of it: a
+// line gives its whole dots, and the last part-dot when three quarters of it fit (PAL at 320 wide,
+// 3,406 / 8 = 425.75 clocks, gives 426). Positions scale cycles onto the line's clocks, so a line
+// gives all its dots whatever its rounding to whole cycles.
+uint64_t dots_per_line() {
+    const uint64_t div = g_psx_dot_video_clocks;
+    return (4 * uint64_t(g_psx_line_video_clocks) + div) / (4 * div);
+}
+
+// Dots from the last VBlank edge (a line start) to `since` cycles after it.
+uint64_t dots_until(uint64_t since) {
+    const uint64_t div = g_psx_dot_video_clocks, line = g_psx_hblank_cycles;
+    return since / line * dots_per_line() +
+           (4 * (since % line) * g_psx_line_video_clocks + div * line) / (4 * div * line);
+}
+
+// Cycles from `since` until `dots` more dots have come.
+uint64_t cycles_to_dots(uint64_t since, uint64_t dots) {
+    const uint64_t div = g_psx_dot_video_clocks, line = g_psx_hblank_cycles, per_line = dots_per_line();
+    const uint64_t last = dots_until(since) + dots - 1;  // the awaited dot, counted from 0
+    const uint64_t clocks4 = 4 * uint64_t(g_psx_line_video_clocks);
+    const uint64_t phase = ((4 * (last % per_line + 1) - 1) * div * line + clocks4 - 1) / clocks4;
+    return last / per_line * line + phase - since;
+}
+
+// HBlanks begun from the last VBlank edge to `since`: each starts kPsxConsoleHblankCycles before a
+// line ends.
+uint64_t hblanks_until(uint64_t since) { return (since + kPsxConsoleHblankCycles) / g_psx_hblank_cycles; }
+
+uint64_t cycles_to_hblanks(uint64_t since, uint64_t hblanks) {
+    return (hblanks_until(since) + hblanks) * g_psx_hblank_cycles - kPsxConsoleHblankCycles - since;
+}
+
+uint64_t raster_ticks(int i, uint64_t since) { return i == 0 ? dots_until(since) : hblanks_until(since); }
 
 uint32_t divisor_of(int i) {
     const uint32_t m = s_timers.counter[i].mode;
@@ -427,12 +463,11 @@ void timers_write(uint32_t address, uint32_t value) {
 
 namespace {
 
-// Counters 0 and 1 outside their sync modes, into c with the part of a tick in frac.
-void count_source(Counter& c, uint32_t& frac, int i, uint32_t cycles, bool live) {
-    if (i == 0 && console_dots()) {
-        const uint64_t acc = static_cast<uint64_t>(frac) + uint64_t(cycles) * 11;
-        advance_counts(c, 0, acc / dot_elevenths(), live);
-        frac = static_cast<uint32_t>(acc % dot_elevenths());
+// Counters 0 and 1 outside their sync modes, into c with the part of a tick in frac; `since` is
+// where the step begins, in cycles after the last VBlank edge.
+void count_source(Counter& c, uint32_t& frac, int i, uint32_t cycles, bool live, uint64_t since) {
+    if (console_raster(i)) {
+        advance_counts(c, i, raster_ticks(i, since + cycles) - raster_ticks(i, since), live);
     } else if (c.mode & 0x100) {
         const uint32_t div = divisor_of(i);
         const uint64_t acc = static_cast<uint64_t>(frac) + cycles;
@@ -443,7 +478,9 @@ void count_source(Counter& c, uint32_t& frac, int i, uint32_t cycles, bool live)
     }
 }
 
-void count_cycles(int i, uint32_t cycles) { count_source(s_timers.counter[i], s_timers.timer_frac[i], i, cycles, true); }
+void count_cycles(int i, uint32_t cycles, uint64_t since) {
+    count_source(s_timers.counter[i], s_timers.timer_frac[i], i, cycles, true, since);
+}
 
 // Counter 2, unless stopped: the system clock or an eighth of it.
 void count_counter2(Counter& c, uint32_t& frac, uint32_t cycles, bool live) {
@@ -469,18 +506,18 @@ void count_synced(int i, uint32_t cycles) {
         if (left == 0) left = 1;
         const uint32_t n = cycles < left ? cycles : left;
         if (sync == 3 && c.sync_released) {
-            count_cycles(i, n);
+            count_cycles(i, n, since);
         } else if (sync == 3) {
             if (blank) {
                 c.sync_released = 1;
-                count_cycles(i, n);
+                count_cycles(i, n, since);
             }
         } else if (sync == 0) {
-            if (!blank) count_cycles(i, n);
+            if (!blank) count_cycles(i, n, since);
         } else if (sync == 1) {
-            count_cycles(i, n);
+            count_cycles(i, n, since);
         } else if (blank) {
-            count_cycles(i, n);
+            count_cycles(i, n, since);
         } else {
             c.count = 0;
         }
@@ -503,15 +540,16 @@ bool blank_synced(int i) { return (s_timers.counter[i].mode & 1) != 0; }
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
+    const uint32_t since = interrupts_get_cycles_since_vblank();
     if (blank_synced(0))
         count_synced(0, cycles);
     else
-        count_cycles(0, cycles);
+        count_cycles(0, cycles, since);
     if (!s_models.ref1_on) {
         if (blank_synced(1))
             count_synced(1, cycles);
         else
-            count_cycles(1, cycles);
+            count_cycles(1, cycles, since);
     }
     if (s_models.ref2_on) {
         const uint64_t e = static_cast<uint64_t>(s_timers.ref2.elapsed) + cycles;
@@ -537,7 +575,7 @@ int timers_read_ahead(uint32_t address, uint32_t cycles, uint32_t* value) {
     if (reg != 0 || (i < 2 && blank_synced(i))) return 0;
     uint32_t frac = s_timers.timer_frac[i];
     if (i < 2)
-        count_source(ahead, frac, i, cycles, false);
+        count_source(ahead, frac, i, cycles, false, interrupts_get_cycles_since_vblank());
     else if (!counter2_stopped())
         count_counter2(ahead, frac, cycles, false);
     *value = ahead.count;
@@ -564,18 +602,17 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
             if (!((c.mode & 0x08) && target_first) && c.hold == 0 && to_wrap < ticks) ticks = to_wrap;
         }
         if (ticks == UINT64_MAX) continue;
-        const bool elevenths = i == 0 && console_dots();
-        const uint64_t product = elevenths ? (ticks * dot_elevenths() + 10) / 11 : ticks * divisor_of(i);
         uint64_t cycles;
-        if (elevenths) {
-            const uint64_t units = ticks * dot_elevenths();
-            const uint64_t frac = s_timers.timer_frac[0];
-            cycles = units > frac ? (units - frac + 10) / 11 : 0;
+        if (console_raster(i)) {
+            const uint64_t since = interrupts_get_cycles_since_vblank();
+            cycles = i == 0 ? cycles_to_dots(since, ticks) : cycles_to_hblanks(since, ticks);
             if (cycles > 0xFFFFFFFFull) cycles = 0xFFFFFFFFull;
-        } else if (product > 0xFFFFFFFFull) {
-            cycles = 0xFFFFFFFFull;
         } else {
-            cycles = product > s_timers.timer_frac[i] ? product - s_timers.timer_frac[i] : 0;
+            const uint64_t product = ticks * divisor_of(i);
+            if (product > 0xFFFFFFFFull)
+                cycles = 0xFFFFFFFFull;
+            else
+                cycles = product > s_timers.timer_frac[i] ? product - s_timers.timer_frac[i] : 0;
         }
         if (cycles < best) best = cycles;
     }

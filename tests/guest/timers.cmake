@@ -4,3 +4,6 @@ kestrivel_guest_exe(video_clock SOURCES video_clock.c)
 # stays running with its results.
 kestrivel_guest_exe(timer_sync_hold SOURCES timer_sync.c klibc.S CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(video_clock_hold SOURCES video_clock.c klibc.S CFLAGS -DGUEST_HOLD)
+# Dots and HBlanks line by line, NTSC and PAL, and counter 2's own clock.
+kestrivel_guest_exe(timer_lines SOURCES timer_lines.c)
+kestrivel_guest_exe(timer_lines_hold SOURCES timer_lines.c klibc.S CFLAGS -DGUEST_HOLD)

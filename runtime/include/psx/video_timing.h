@@ -3,14 +3,18 @@
 
 #include <cstdint>
 
-extern uint32_t g_psx_vblank_cycles;    // 564,480 NTSC, 677,376 PAL
-extern uint32_t g_psx_hblank_cycles;    // 2,146 / 2,157
+extern uint32_t g_psx_vblank_cycles;    // 564,480 NTSC, 677,376 PAL; console timing whole lines
+extern uint32_t g_psx_hblank_cycles;    // 2,146 / 2,157; console timing 2,172 / 2,167
 extern uint32_t g_psx_lines_per_frame;  // 263 / 314
 extern uint64_t g_vblank_raise_count;
 
 // Video clocks per dot of the display width in force (10, 8, 5, 4 for hres 0-3; 7 for 368 dots);
 // one video clock is 7/11 of a CPU cycle.
 extern uint32_t g_psx_dot_video_clocks;
+// Video clocks per line (3,413 NTSC, 3,406 PAL) and, under console timing, the cycles at the end of
+// each line that HBlank takes.
+extern uint32_t g_psx_line_video_clocks;
+constexpr uint32_t kPsxConsoleHblankCycles = 543;
 
 int psx_video_timing_set_pal(int pal);
 void psx_video_timing_set_dot_width(int hres1, int hres2);

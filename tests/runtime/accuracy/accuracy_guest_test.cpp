@@ -269,7 +269,7 @@ TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
                       {"cycles per 1,000 dots at 320 wide (8 clocks)", 5040, 5140},
                       {"cycles per 1,000 dots at 368 wide (7 clocks)", 4410, 4500},
                       {"cycles per 1,000 dots at 512 wide (5 clocks)", 3150, 3215},
-                      {"cycles per 1,000 dots at 640 wide (4 clocks)", 2520, 2575},
+                      {"cycles per 1,000 dots at 640 wide (853 a line: 2,546 and two polling passes)", 2520, 2585},
                       {"counter 1 sync mode 2 outside VBlank", 0, 0},
                       {"counter 1 sync mode 3 before the first VBlank", 0, 0},
                       {"zero reads of 100, counter 0 sync mode 2 (outside HBlank)", 55, 95},

@@ -118,7 +118,7 @@ inline constexpr Span kVideoTiming[] = {
     {3, "cycles per 1,000 dots at 320 wide (8 clocks)", 5040, 5140},
     {4, "cycles per 1,000 dots at 368 wide (7 clocks)", 4410, 4500},
     {5, "cycles per 1,000 dots at 512 wide (5 clocks)", 3150, 3215},
-    {6, "cycles per 1,000 dots at 640 wide (4 clocks)", 2520, 2575},
+    {6, "cycles per 1,000 dots at 640 wide (853 a line: 2,546 and two polling passes)", 2520, 2585},
 };
 
 }  // namespace console_figures

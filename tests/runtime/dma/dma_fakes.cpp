@@ -49,9 +49,11 @@ uint64_t g_io_openbus_writes = 0;
 uint32_t psx_get_in_exception() { return 0; }
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_dot_video_clocks = 10;
+uint32_t g_psx_line_video_clocks = 3413;
 // No picture runs here: the blanks are whatever the test sets, and the state never ends.
 bool g_fake_in_blank = false;
-uint32_t interrupts_get_cycles_since_vblank() { return 0; }
+uint32_t g_fake_cycles_since_vblank = 0;
+uint32_t interrupts_get_cycles_since_vblank() { return g_fake_cycles_since_vblank; }
 bool psx_video_timing_in_hblank(uint32_t, uint32_t* left) {
     if (left) *left = 0xFFFFFFFFu;
     return g_fake_in_blank;
@@ -103,6 +105,9 @@ void fake_reset() {
     g_psx_render_pass_active = 0;
     g_ls_replay_active = 0;
     g_psx_hblank_cycles = 2146;
+    g_psx_dot_video_clocks = 10;
+    g_psx_line_video_clocks = 3413;
+    g_fake_cycles_since_vblank = 0;
 }
 
 size_t fake_irq_count(uint32_t line) {

@@ -49,6 +49,7 @@ DmaFake& fake();
 // Clears the fake, guest RAM and the clock.
 // Whether the picture is in HBlank and VBlank (one answer for both), for the counters' sync modes.
 extern bool g_fake_in_blank;
+extern uint32_t g_fake_cycles_since_vblank;  // where in the frame the counters step from
 void fake_reset();
 size_t fake_irq_count(uint32_t line);
 void ram_put(uint32_t address, uint32_t value);

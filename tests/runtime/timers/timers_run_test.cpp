@@ -65,6 +65,48 @@ TEST_P(TimersRun, SyncModesAndTheTargetTickAsTheConsoleHasThem) {
         EXPECT_GE(r.results[7 + v], 3u) << "a target-10 counter reads " << v << " about as often as the others";
 }
 
+// The console's dots per line (the width's whole dots of a 3,413-clock NTSC or 3,406-clock PAL
+// line), its lines per frame, and counter 2's own clock and reset at a mode write.
+TEST(TimerLinesRun, DotsPerLineAndFramesAsTheConsoleCountsThem) {
+    testsupport::MailboxGuest g{"timer_lines_hold", {"PSX_CONSOLE_TIMING=1"}};
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    EXPECT_TRUE(r.done) << r.output;
+    testsupport::expect_console_lines(r.output,
+                                      {
+                                          "NTSC dots per line at 256 wide: 341",
+                                          "NTSC dots per line at 320 wide: 426",
+                                          "NTSC dots per line at 368 wide: 487",
+                                          "NTSC dots per line at 512 wide: 682",
+                                          "NTSC dots per line at 640 wide: 853",
+                                          "PAL dots per line at 256 wide: 340",
+                                          "PAL dots per line at 320 wide: 426",
+                                          "PAL dots per line at 368 wide: 486",
+                                          "PAL dots per line at 512 wide: 681",
+                                          "PAL dots per line at 640 wide: 851",
+                                          "NTSC hblanks in a frame: 263",
+                                          "PAL hblanks in a frame: 314",
+                                          "counter 2 reads below 10 right after a mode write: yes",
+                                          "counter 2 at an eighth reads below 10 right after a mode write: yes",
+                                          "cycles per counter 2 tick at an eighth of the clock: 8",
+                                      });
+}
+
+// The runtime's own timing keeps a fifth of the clock per dot at every width, but what a mode write
+// does to counter 2 is the console's either way.
+TEST(TimerLinesRun, OwnTimingKeepsItsDotClockAndTheConsolesCounterTwo) {
+    testsupport::MailboxGuest g{"timer_lines_hold", {}};
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
+    EXPECT_TRUE(r.done) << r.output;
+    testsupport::expect_console_lines(r.output,
+                                      {
+                                          "NTSC dots per line at 256 wide: 429",
+                                          "PAL dots per line at 640 wide: 431",
+                                          "counter 2 reads below 10 right after a mode write: yes",
+                                          "counter 2 at an eighth reads below 10 right after a mode write: yes",
+                                          "cycles per counter 2 tick at an eighth of the clock: 8",
+                                      });
+}
+
 INSTANTIATE_TEST_SUITE_P(Timing, TimersRun, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "console" : "own"; });
 

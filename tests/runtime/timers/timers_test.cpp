@@ -213,6 +213,67 @@ TEST_F(Timers, ConsoleSyncModeThreeReleaseSurvivesASnapshot) {
     EXPECT_EQ(timers_read(kCount(1)), 20u) << "the restored counter still runs free";
 }
 
+// Under console timing counter 0 on the dot clock counts the width's whole dots in each line (the
+// last part-dot when three quarters of it fit), whatever the line's rounding to whole cycles, and
+// the interrupt at a line's worth of dots comes at the cycle its last dot does.
+TEST_F(Timers, ConsoleDotClockCountsWholeDotsPerLine) {
+    struct Case {
+        const char* what;
+        uint32_t line_clocks, line_cycles, dot_clocks, dots;
+    };
+    const Case cases[] = {
+        {"NTSC 256", 3413, 2172, 10, 341}, {"NTSC 320", 3413, 2172, 8, 426}, {"NTSC 368", 3413, 2172, 7, 487},
+        {"NTSC 512", 3413, 2172, 5, 682},  {"NTSC 640", 3413, 2172, 4, 853}, {"PAL 256", 3406, 2167, 10, 340},
+        {"PAL 320", 3406, 2167, 8, 426},   {"PAL 368", 3406, 2167, 7, 486},  {"PAL 512", 3406, 2167, 5, 681},
+        {"PAL 640", 3406, 2167, 4, 851},
+    };
+    const ConsoleTiming console(true);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_psx_line_video_clocks = k.line_clocks;  // restored by fake_reset
+        g_psx_hblank_cycles = k.line_cycles;
+        g_psx_dot_video_clocks = k.dot_clocks;
+        for (uint32_t line = 0; line < 3; ++line) {
+            g_fake_cycles_since_vblank = line * k.line_cycles;
+            start(0, 0x0150, k.dots);  // dot clock, interrupt at the target
+            const uint32_t due = timers_cycles_to_irq(1u << 4);
+            EXPECT_LE(due, k.line_cycles);
+            EXPECT_GT(due, k.line_cycles - 8) << "the last dot ends the line";
+            timers_advance(due - 1);
+            EXPECT_EQ(timers_read(kCount(0)), k.dots - 1);
+            timers_write(kMode(0), 0x0150);
+            timers_advance(k.line_cycles);
+            EXPECT_EQ(timers_read(kCount(0)), k.dots) << "a whole line";
+            timers_write(kMode(0), 0x0150);
+            timers_advance(3 * k.line_cycles);
+            EXPECT_EQ(timers_read(kCount(0)), 3 * k.dots) << "three lines";
+        }
+        // Half a line in from the line start: the dots of the half line.
+        g_fake_cycles_since_vblank = k.line_cycles / 2;
+        start(0, 0x0100, 0);
+        timers_advance(k.line_cycles);
+        EXPECT_EQ(timers_read(kCount(0)), k.dots) << "a line from its middle";
+    }
+}
+
+// Under console timing counter 1 counts the HBlanks that begin, 543 cycles before each line ends,
+// not lines from its mode write.
+TEST_F(Timers, ConsoleHBlankClockCountsHBlankStarts) {
+    const ConsoleTiming console(true);
+    g_psx_hblank_cycles = 2172;
+    g_fake_cycles_since_vblank = 1000;
+    start(1, 0x0150, 1);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 2172u - 543 - 1000);
+    timers_advance(2172 - 543 - 1000 - 1);
+    EXPECT_EQ(timers_read(kCount(1)), 0u);
+    timers_write(kMode(1), 0x0150);
+    timers_advance(2172 - 543 - 1000);
+    EXPECT_EQ(timers_read(kCount(1)), 1u) << "the HBlank began";
+    timers_write(kMode(1), 0x0150);
+    timers_advance(263 * 2172);
+    EXPECT_EQ(timers_read(kCount(1)), 263u) << "a frame's HBlanks";
+}
+
 // A count or target worked out ahead (the load the clock answers while the devices stay behind)
 // equals the load after the devices step that far, and changes nothing.
 TEST_F(Timers, ReadAheadMatchesTheLoadAfterTheStep) {
@@ -230,7 +291,7 @@ TEST_F(Timers, ReadAheadMatchesTheLoadAfterTheStep) {
         {"counter 2 on an eighth", false, 2, 0x0258, 3, 5},
         {"counter 2 held after its target", false, 2, 0x0058, 5, 5},
         {"counter 2 stopped", false, 2, 0x0001, 0, 10},
-        {"console dots in elevenths", true, 0, 0x0158, 40, 7},
+        {"console dots along the line", true, 0, 0x0158, 40, 7},
         {"console hold at the target", true, 1, 0x0008, 6, 6},
     };
     const uint32_t steps[] = {0, 1, 2, 3, 8, 13, 99, 100, 101, 0x10005};
