@@ -327,67 +327,6 @@ bool mdec_decode_unit(uint32_t pos, uint32_t end, uint32_t at) {
     return true;
 }
 
-void mdec_run_decode() {
-    MdecState& mdec = mdec_device().mdec;
-    ++mdec_device().mdec_decode_count;
-    mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = mdec.decode_input_pos = 0;
-    mdec.output_size = mdec.output_pos = 0;
-    mdec.dma_out_words = mdec.dma_read_underflows = 0;
-    mdec_decode_rest(0);
-}
-
-void mdec_decode_rest(uint32_t pos) {
-    MdecDevice& dev = mdec_device();
-    MdecState& mdec = mdec_device().mdec;
-    const uint32_t n = mdec.input_count;
-    const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
-    mdec.decode_input_end = n;
-    const bool is_signed = mdec.output_signed;
-    int16_t coef[64];
-    if (mdec.output_depth <= 1) {
-        const uint32_t unit = mdec.output_depth == 0 ? 32 : 64;
-        int8_t px[64];
-        while (pos < n) {
-            if (!mdec_dequantise_block(in, &pos, n, mdec.quant_luma, kZigzagToLinear, coef, &mdec.decode_blocks)) break;
-            mdec_idct_fast(coef, mdec.scale_table, px);
-            ++mdec.decode_macroblocks;
-            if (!grow_output(mdec.output_size + unit)) continue;
-            uint8_t* dst = mdec.out_buf + mdec.output_size;
-            if (unit == 64) {
-                for (int i = 0; i < 64; ++i) dst[i] = mdec_mono8(px[i], is_signed);
-            } else {
-                for (int i = 0; i < 32; ++i) dst[i] = mdec_mono4(px[2 * i], px[2 * i + 1], is_signed);
-            }
-            mdec.output_size += unit;
-        }
-        mdec.decode_stop_reason = 1;
-        mdec.decode_input_pos = pos;
-        return;
-    }
-    const uint32_t unit = mdec.output_depth == 2 ? 768 : 512;
-    int8_t blk[6][64];
-    bool stopped = false;
-    while (pos < n) {
-        for (int j = 0; j < 6; ++j) {
-            const uint8_t* q = j < 2 ? mdec.quant_chroma : mdec.quant_luma;
-            if (!mdec_dequantise_block(in, &pos, n, q, kZigzagToLinear, coef, &mdec.decode_blocks)) {
-                mdec.decode_stop_reason = uint32_t(j + 2);
-                stopped = true;
-                break;
-            }
-            mdec_idct_fast(coef, mdec.scale_table, blk[j]);
-        }
-        if (stopped) break;
-        ++mdec.decode_macroblocks;
-        if (!grow_output(mdec.output_size + unit)) continue;
-        put_macroblock(blk, mdec.out_buf + mdec.output_size);
-        mdec.output_size += unit;
-    }
-    if (!stopped) mdec.decode_stop_reason = 1;
-    mdec.decode_input_pos = pos;
-    dev.mdec_last_color_decode_cycle = int64_t(mdec_now());
-}
-
 void mdec_self_test() {
     MdecState& mdec = mdec_device().mdec;
     uint32_t a = 0xC0FFEE;
