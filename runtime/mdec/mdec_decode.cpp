@@ -157,10 +157,12 @@ void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[
 }
 
 void mdec_yuv_to_rgb(int y, int cr, int cb, bool reference_g, int rgb[3]) {
-    const int r = y + ((cr * 359 + 128) >> 8);
-    const int g = reference_g ? y + ((((cr * -183) & ~31) + ((cb * -88) & ~31) + 128) >> 8)
-                              : y + ((((cb * -88) & ~31) + ((cr * -183) & ~7) + 128) >> 8);
-    const int b = y + ((cb * 454 + 128) >> 8);
+    // The console truncates the colour differences' products: rounding them shows up as 15-bit
+    // channels one level high.
+    const int r = y + ((cr * 359) >> 8);
+    const int g = reference_g ? y + ((((cr * -183) & ~31) + ((cb * -88) & ~31)) >> 8)
+                              : y + ((((cb * -88) & ~31) + ((cr * -183) & ~7)) >> 8);
+    const int b = y + ((cb * 454) >> 8);
     rgb[0] = clamp(sext9(r), -128, 127);
     rgb[1] = clamp(sext9(g), -128, 127);
     rgb[2] = clamp(sext9(b), -128, 127);
@@ -199,15 +201,13 @@ void mdec_row24_fast(const int8_t y[8], const int8_t cr[4], const int8_t cb[4], 
         const int c0 = 2 * half, c1 = 2 * half + 1;
         const __m128i vcr = _mm_set_epi32(cr[c1], cr[c1], cr[c0], cr[c0]);
         const __m128i vcb = _mm_set_epi32(cb[c1], cb[c1], cb[c0], cb[c0]);
-        const __m128i one = _mm_set1_epi32(0x10000);  // (x, 1) pairs
-        const __m128i cr1 = _mm_or_si128(_mm_and_si128(vcr, _mm_set1_epi32(0xFFFF)), one);
-        const __m128i cb1 = _mm_or_si128(_mm_and_si128(vcb, _mm_set1_epi32(0xFFFF)), one);
-        const __m128i r = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cr1, _mm_set1_epi32(359 | (128 << 16))), 8));
-        const __m128i b = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cb1, _mm_set1_epi32(454 | (128 << 16))), 8));
+        const __m128i cr1 = _mm_and_si128(vcr, _mm_set1_epi32(0xFFFF));  // (x, 0) pairs
+        const __m128i cb1 = _mm_and_si128(vcb, _mm_set1_epi32(0xFFFF));
+        const __m128i r = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cr1, _mm_set1_epi32(359)), 8));
+        const __m128i b = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cb1, _mm_set1_epi32(454)), 8));
         const __m128i gcb = _mm_and_si128(_mm_madd_epi16(cb1, _mm_set1_epi32(0xFFA8)), _mm_set1_epi32(~31));  // -88
         const __m128i gcr = _mm_and_si128(_mm_madd_epi16(cr1, _mm_set1_epi32(0xFF49)), _mm_set1_epi32(~7));   // -183
-        const __m128i g =
-            _mm_add_epi32(vy, _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gcb, gcr), _mm_set1_epi32(128)), 8));
+        const __m128i g = _mm_add_epi32(vy, _mm_srai_epi32(_mm_add_epi32(gcb, gcr), 8));
         const __m128i chans[3] = {r, g, b};
         int16_t* dsts[3] = {rch, gch, bch};
         for (int k = 0; k < 3; ++k) {

@@ -80,7 +80,7 @@ TEST_F(MdecStandard, DecodesTheReferenceMacroblockInEveryFormat) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
     for (int px = 0; px < 256; ++px) {
         ASSERT_EQ(bytes[3 * px], 0xAE) << px;
-        ASSERT_EQ(bytes[3 * px + 1], 0x92);
+        ASSERT_EQ(bytes[3 * px + 1], 0x91);
         ASSERT_EQ(bytes[3 * px + 2], 0x87);
     }
     EXPECT_EQ(mdec_read(kControl) >> 31, 1u);
@@ -96,7 +96,7 @@ TEST_F(MdecStandard, DecodesTheReferenceMacroblockInEveryFormat) {
     out = read_all();
     bytes = reinterpret_cast<const uint8_t*>(out.data());
     EXPECT_EQ(bytes[0], 0x2E);
-    EXPECT_EQ(bytes[1], 0x12);
+    EXPECT_EQ(bytes[1], 0x11);
     EXPECT_EQ(bytes[2], 0x07);
 
     send({0x28000001, 0xFE0000C8});
