@@ -264,7 +264,7 @@ uint32_t read_output_word(bool cpu = false) {
     MdecState& mdec = mdec_device().mdec;
     ++mdec.dma_out_words;
     // The blocks of a macroblock in progress go to the CPU only.
-    if (!cpu) stream(true);
+    if (!cpu && mdec.output_pos >= whole_output(mdec)) stream(true);
     const uint32_t limit = !cpu ? whole_output(mdec) : mdec.output_size;
     const bool partial = mdec.output_size != whole_output(mdec);
     if (mdec.output_pos >= limit) {
@@ -287,7 +287,8 @@ uint32_t read_output_word(bool cpu = false) {
         mdec_trace(kMdecEventOutputDrained, mdec.output_pos);
         mdec.output_size = mdec.output_pos = 0;
     }
-    stream(!cpu);
+    // A CPU read makes room in the output FIFO; DMA takes up more when it has read what there is.
+    if (cpu) stream();
     return v;
 }
 
@@ -450,8 +451,9 @@ int mdec_dma_write_ready() {
 int mdec_dma_read_ready() {
     MdecDevice& dev = mdec_device();
     if (dev.source_mdec_enabled) return mdec_source_read_ready();
-    stream(true);
-    return mdec_device().mdec.output_pos < whole_output(mdec_device().mdec) ? 1 : 0;
+    MdecState& mdec = mdec_device().mdec;
+    if (mdec.output_pos >= whole_output(mdec)) stream(true);
+    return mdec.output_pos < whole_output(mdec) ? 1 : 0;
 }
 
 void mdec_console_stream() { stream(); }
