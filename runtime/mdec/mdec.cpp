@@ -12,11 +12,15 @@
 namespace {
 MdecDevice s_mdec;
 // The CPU reads a colour macroblock as the console hands it out, block by block (Y1, Y2, Y3, Y4,
-// 8x8 each); DMA channel 1 gets whole macroblocks as 16x16 rows. PSX_CONSOLE_TIMING: a decode
-// proceeds as its input arrives, each block readable as soon as it is decoded. While a whole
-// macroblock waits unread the decoder takes no more input, and the input FIFO (32 words) fills.
-bool s_console = false;
-constexpr uint32_t kFifoHalfwords = 64;
+// 8x8 each); DMA channel 1 gets whole macroblocks as 16x16 rows. A decode proceeds as its input
+// arrives, whatever the timing: the input FIFO hands the decoder 32 words at a time (or what is
+// left of the command), and only once the decoder has used up the words it had.
+constexpr uint32_t kBatchHalfwords = 64;
+// Words the output FIFO holds beside the latch the data register reads from: a 15-bit block goes
+// in once at most 17 words of the one before wait; a colour-difference block, which adds none,
+// once at most 41 do.
+constexpr uint32_t kOutWords = 49;
+constexpr uint32_t kChromaRoomWords = 8;
 }  // namespace
 
 MdecDevice& mdec_device() { return s_mdec; }
@@ -43,57 +47,113 @@ uint32_t unit_bytes(const MdecState& mdec) {
     return kUnit[mdec.output_depth & 3];
 }
 
-// The output of whole units; beyond it, the decoded blocks of the macroblock in progress.
+// The output of whole units; beyond it, the blocks of the macroblock in progress.
 uint32_t whole_output(const MdecState& mdec) { return mdec.output_size - mdec.output_size % unit_bytes(mdec); }
 
-bool streaming() {
+bool decoding() {
     const MdecState& mdec = mdec_device().mdec;
-    return s_console && mdec.busy && (mdec.command >> 29) == 1;
+    return mdec.busy && (mdec.command >> 29) == 1;
 }
 
-// Input words the decoder has not taken: all that arrived after the unit it is held at.
-uint32_t fifo_halfwords() {
-    const MdecState& mdec = mdec_device().mdec;
-    if (!streaming() || mdec.output_pos >= whole_output(mdec)) return 0;
-    return mdec.input_count - mdec.decode_input_pos;
+bool colour(const MdecState& mdec) { return mdec.output_depth >= 2; }
+uint32_t unit_blocks(const MdecState& mdec) { return colour(mdec) ? 6 : 1; }
+uint32_t stage_block(const MdecState& mdec) { return (mdec.pipe >> 4) & 15; }
+
+// The first stage's block ends within the input handed over: where it ends, else kMdecBlockIncomplete.
+uint32_t stage_block_end(const MdecState& mdec) {
+    if (mdec.pipe & kMdecPipeBlockDone) return mdec.decode_input_pos;
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
+    return mdec_block_end(in, mdec.decode_input_pos, mdec.decode_input_end);
 }
 
-// Decodes every unit whose input has arrived unless a whole unit waits unread; then the blocks of
-// the macroblock in progress that are complete.
-void stream() {
+// The decoder has used up the words handed to it: its first stage waits for more.
+bool batch_used_up(const MdecState& mdec) {
+    if (mdec.pipe & kMdecPipeBlockDone) return mdec.decode_input_pos >= mdec.decode_input_end;
+    return stage_block_end(mdec) == kMdecBlockIncomplete;
+}
+
+uint32_t out_words(const MdecState& mdec) { return (mdec.output_size - mdec.output_pos + 3) / 4; }
+
+// The block whose turn it is to go out (status bits 16-18: 0-3 Y1-Y4, 4 Cr or mono, 5 Cb).
+uint8_t block_number(const MdecState& mdec) {
+    const uint32_t n = unit_blocks(mdec);
+    const uint32_t b = (mdec.pipe & kMdecPipeHeld) ? (stage_block(mdec) + n - 1) % n : stage_block(mdec);
+    if (n == 1) return 4;
+    return uint8_t(b < 2 ? 4 + b : b - 2);
+}
+
+// The input FIFO reads full while the decoder has not used up its words or 32 wait behind them.
+bool input_full(const MdecState& mdec) {
+    if (!decoding()) return false;
+    return !batch_used_up(mdec) || mdec.input_count - mdec.decode_input_end >= kBatchHalfwords;
+}
+
+// Where the unit starting at pos ends (all six blocks or the one mono block are in).
+uint32_t unit_end(const MdecState& mdec, uint32_t pos) {
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
+    for (uint32_t k = 0; k < unit_blocks(mdec) && pos != kMdecBlockIncomplete; ++k)
+        pos = mdec_block_end(in, pos, mdec.decode_input_end);
+    return pos;
+}
+
+// Moves the decode along as far as its input and the output FIFO allow. DMA channel 1 takes
+// whole macroblocks in rows, so for it the FIFO's room does not hold a block back.
+void stream(bool any_room = false) {
     MdecDevice& dev = mdec_device();
     MdecState& mdec = dev.mdec;
-    const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
-    const uint32_t unit = unit_bytes(mdec), end = mdec.input_count;
-    const bool colour = mdec.output_depth >= 2;
-    const uint32_t blocks = colour ? 6 : 1;
+    if (!decoding() && !(mdec.pipe & (kMdecPipeBlockDone | kMdecPipeHeld))) return;
+    const uint32_t n = unit_blocks(mdec), unit = unit_bytes(mdec), block = colour(mdec) ? unit / 4 : unit;
     for (;;) {
-        const uint32_t whole = whole_output(mdec);
-        if (mdec.output_pos < whole) {
-            mdec.current_block = 4;
-            return;
+        if (batch_used_up(mdec) && mdec.input_count > mdec.decode_input_end &&
+            (mdec.input_count - mdec.decode_input_end >= kBatchHalfwords || mdec.input_count >= mdec.expected_halfwords))
+            mdec.decode_input_end = mdec.input_count;
+        if (!(mdec.pipe & kMdecPipeBlockDone)) {
+            const uint32_t e = stage_block_end(mdec);
+            if (e != kMdecBlockIncomplete) {
+                mdec.decode_input_pos = e;
+                mdec.pipe |= kMdecPipeBlockDone;
+                ++mdec.decode_blocks;
+            }
         }
-        uint32_t pos = mdec.decode_input_pos, k = 0;
-        for (; k < blocks; ++k) {
-            const uint32_t e = mdec_block_end(in, pos, end);
-            if (e == kMdecBlockIncomplete) break;
-            pos = e;
-        }
-        if (k == blocks) {
-            if (!mdec_decode_unit(mdec.decode_input_pos, end, whole)) return;
-            mdec.output_size = whole + unit;
-            mdec.decode_input_pos = pos;
-            ++mdec.decode_macroblocks;
-            if (colour) dev.mdec_last_color_decode_cycle = int64_t(mdec_now());
+        if ((mdec.pipe & kMdecPipeBlockDone) && !(mdec.pipe & kMdecPipeHeld)) {
+            const uint32_t next = (stage_block(mdec) + 1) % n;
+            mdec.pipe = (mdec.pipe & kMdecPipeUnitDecoded) | kMdecPipeHeld | (next << 4);
             continue;
         }
-        mdec.current_block = uint8_t(!colour ? 4 : k < 2 ? 4 + k : k - 2);
-        const uint32_t luma_done = colour && k > 2 ? k - 2 : 0;
-        if (!luma_done) return;
-        if (!mdec_decode_unit(mdec.decode_input_pos, end, whole)) return;
-        const uint32_t shown = whole + luma_done * (unit / 4);
-        if (shown > mdec.output_size) mdec.output_size = shown;
-        return;
+        if (!(mdec.pipe & kMdecPipeHeld)) break;
+        const uint32_t held = (stage_block(mdec) + n - 1) % n;
+        const bool luma = n == 1 || held >= 2;
+        const uint32_t room = luma ? block / 4 : kChromaRoomWords;
+        if (!any_room && out_words(mdec) + room > kOutWords) break;
+        mdec.pipe &= ~kMdecPipeHeld;
+        if (luma) {
+            const uint32_t whole = whole_output(mdec);
+            if (!(mdec.pipe & kMdecPipeUnitDecoded)) {
+                if (!mdec_decode_unit(mdec.unit_start, mdec.decode_input_end, whole)) return;
+                if (unit_end(mdec, mdec.unit_start) != kMdecBlockIncomplete) mdec.pipe |= kMdecPipeUnitDecoded;
+            }
+            mdec.output_size += block;
+            if (colour(mdec)) dev.mdec_last_color_decode_cycle = int64_t(mdec_now());
+        }
+        if (held == n - 1) {
+            mdec.unit_start = unit_end(mdec, mdec.unit_start);
+            mdec.pipe &= ~kMdecPipeUnitDecoded;
+            ++mdec.decode_macroblocks;
+        }
+    }
+    mdec.current_block = block_number(mdec);
+    // All input in and taken up, every block out: the command has ended.
+    if (decoding() && mdec.input_count >= mdec.expected_halfwords && mdec.decode_input_end >= mdec.input_count &&
+        batch_used_up(mdec) && !(mdec.pipe & (kMdecPipeBlockDone | kMdecPipeHeld))) {
+        ++dev.mdec_decode_count;
+        // 1: the input ended with a whole unit; else 2 + the block it ended in.
+        const bool whole = stage_block(mdec) == 0 && mdec.unit_start >= mdec.input_count;
+        mdec.decode_stop_reason = !colour(mdec) || whole ? 1 : stage_block(mdec) + 2;
+        mdec_trace(kMdecEventDecodeDone, mdec.decode_macroblocks);
+        mdec_trace(kMdecEventCmdDone, mdec.command);
+        mdec.expected_halfwords = mdec.input_count = 0;
+        mdec.busy = mdec.input_full = 0;
+        mdec.current_block = 4;
     }
 }
 
@@ -116,17 +176,6 @@ void execute_command() {
             std::memcpy(mdec.quant_chroma, mdec.quant_luma, 64);
     } else if (cmd == 3) {
         for (int i = 0; i < 64; ++i) mdec.scale_table[((i * 8) % 64) + i / 8] = int16_t(mdec.param_buf[i] >> 3);
-    } else if (cmd == 1) {
-        if (s_console) {
-            // The last input: what is not decoded yet is, whatever waits unread.
-            ++mdec_device().mdec_decode_count;
-            mdec.output_size = whole_output(mdec);
-            mdec_decode_rest(mdec.decode_input_pos);
-            mdec.current_block = 4;
-        } else {
-            mdec_run_decode();
-        }
-        mdec_trace(kMdecEventDecodeDone, mdec.decode_macroblocks);
     }
     end_command();
 }
@@ -147,6 +196,8 @@ bool grow_params(uint32_t need) {
 
 void accept_command(uint32_t w) {
     MdecState& mdec = mdec_device().mdec;
+    // A decode still under way gives out what its input allows before the new command takes over.
+    if (mdec.pipe & (kMdecPipeBlockDone | kMdecPipeHeld)) stream(true);
     mdec.command = w;
     mdec.current_block = 4;
     mdec.busy = 1;
@@ -170,10 +221,11 @@ void accept_command(uint32_t w) {
         end_command();
         return;
     }
-    if (s_console && (w >> 29) == 1) {
-        // The new decode's output starts afresh, as a decode without console timing leaves it.
+    if ((w >> 29) == 1) {
+        // The new decode's output starts afresh.
         mdec.output_size = mdec.output_pos = 0;
         mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = mdec.decode_input_pos = 0;
+        mdec.decode_input_end = mdec.unit_start = mdec.pipe = 0;
         mdec.dma_out_words = mdec.dma_read_underflows = 0;
     }
 }
@@ -183,17 +235,20 @@ void take_pair(uint32_t w) {
     MdecState& mdec = mdec_device().mdec;
     mdec.param_buf[mdec.input_count++] = int16_t(w & 0xFFFF);
     if (mdec.input_count < mdec.expected_halfwords) mdec.param_buf[mdec.input_count++] = int16_t(w >> 16);
-    if (mdec.input_count >= mdec.expected_halfwords)
-        execute_command();
-    else if (streaming())
+    if (decoding())
         stream();
+    else if (mdec.input_count >= mdec.expected_halfwords)
+        execute_command();
 }
 
 void data_write(uint32_t w) {
-    if (collecting())
-        take_pair(w);
-    else
+    if (collecting()) {
+        // A word the full FIFO cannot take is lost.
+        if (!decoding() || mdec_device().mdec.input_count - mdec_device().mdec.decode_input_end < kBatchHalfwords)
+            take_pair(w);
+    } else if (!decoding()) {
         accept_command(w);
+    }
 }
 
 // The byte of the 16x16 output that the console hands out at block-order position q.
@@ -208,9 +263,10 @@ uint32_t block_order_byte(const MdecState& mdec, uint32_t q) {
 uint32_t read_output_word(bool cpu = false) {
     MdecState& mdec = mdec_device().mdec;
     ++mdec.dma_out_words;
-    // Under console timing the blocks of a macroblock in progress go to the CPU only.
-    const uint32_t limit = s_console && !cpu ? whole_output(mdec) : mdec.output_size;
-    const bool partial = s_console && mdec.output_size != whole_output(mdec);
+    // The blocks of a macroblock in progress go to the CPU only.
+    if (!cpu && mdec.output_pos >= whole_output(mdec)) stream(true);
+    const uint32_t limit = !cpu ? whole_output(mdec) : mdec.output_size;
+    const bool partial = mdec.output_size != whole_output(mdec);
     if (mdec.output_pos >= limit) {
         ++mdec.dma_read_underflows;
         mdec_trace(kMdecEventReadUnderflow, mdec.output_pos);
@@ -230,8 +286,9 @@ uint32_t read_output_word(bool cpu = false) {
     if (mdec.output_pos >= mdec.output_size && !partial) {
         mdec_trace(kMdecEventOutputDrained, mdec.output_pos);
         mdec.output_size = mdec.output_pos = 0;
-        if (streaming()) stream();
     }
+    // A CPU read makes room in the output FIFO; DMA takes up more when it has read what there is.
+    if (cpu) stream();
     return v;
 }
 
@@ -239,7 +296,6 @@ uint32_t status_word() {
     MdecState& mdec = mdec_device().mdec;
     const bool p = collecting();
     const bool o = output_waiting();
-    const uint32_t r = mdec.output_size - mdec.output_pos;
     // The parameter countdown reads 0 from a reset until a command has run, and has passed below 0
     // since.
     uint32_t s = p ? ((mdec.expected_halfwords + 1 - mdec.input_count) / 2) - 1 : (mdec.command ? 0xFFFF : 0);
@@ -247,27 +303,18 @@ uint32_t status_word() {
     // Bits 23-26 show the last command's output bits 25-28: 0 after a reset.
     s |= ((mdec.command >> 25) & 0xFu) << 23;
     constexpr uint32_t b27 = 1u << 27, b28 = 1u << 28, b29 = 1u << 29, b30 = 1u << 30, b31 = 1u << 31;
-    if (s_console) {
-        // Bit 31 output empty, 30 input FIFO full, 29 busy (or more than 128 bytes to read), 28
-        // data-in and 27 data-out requests.
-        const bool full = fifo_halfwords() >= kFifoHalfwords;
-        if (!o) s |= b31;
-        if (full) s |= b30;
-        if (mdec.busy || r > 128) s |= b29;
-        if (mdec.enable_dma_in && !full && (p || !mdec.busy)) s |= b28;
-        if (mdec.enable_dma_out && o) s |= b27;
-    } else if (o) {
-        if (mdec.enable_dma_out)
-            s |= b30 | b27 | ((mdec.busy || r > 128) ? b29 : 0);
-        else if (mdec.busy)
-            s |= b30 | b29;
-        else
-            s |= b30 | (r > 128 ? b29 : 0);
-    } else if (mdec.busy) {
-        s |= p ? (b31 | b29 | (mdec.enable_dma_in ? b28 : 0)) : (b31 | b30 | b29);
-    } else {
-        s |= b31 | (mdec.enable_dma_in ? b28 : 0);
-    }
+    // Bit 31 output empty, 30 input FIFO full, 29 busy (or output left to read), 28 data-in request
+    // (while parameters are wanted, or after a reset), 27 data-out request: that drops with 25 words
+    // or fewer left when nothing more can follow them before more input comes, and for the last word.
+    const bool full = input_full(mdec);
+    const uint32_t words = out_words(mdec);
+    const bool starved = decoding() && !(mdec.pipe & (kMdecPipeBlockDone | kMdecPipeHeld)) && batch_used_up(mdec) &&
+                         mdec.decode_input_end < mdec.expected_halfwords;
+    if (!o) s |= b31;
+    if (full) s |= b30;
+    if (mdec.busy || o) s |= b29;
+    if (mdec.enable_dma_in && !full && (p || (!mdec.busy && !o && !mdec.command))) s |= b28;
+    if (mdec.enable_dma_out && words > 1 && (words > 25 || !starved)) s |= b27;
     mdec.last_status = s;
     return s;
 }
@@ -302,7 +349,6 @@ void mdec_init() {
     std::memset(mdec.quant_chroma, 1, 64);
     mdec.output_depth = 3;
     mdec.current_block = 4;
-    s_console = psx_switches().core.console_timing;
     mdec_source_select();
     if (!s_mdec.source_mdec_enabled) mdec_self_test();
 }
@@ -345,19 +391,17 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
     if (dev.source_mdec_enabled) return mdec_source_dma_write_words(words, n);
     uint32_t i = 0;
     while (i < n) {
-        const bool stream_in = streaming() && collecting();
-        if (output_waiting() && !stream_in) break;
         if (!collecting()) {
+            if (output_waiting() || decoding()) break;
             data_write(words[i++]);
             continue;
         }
         uint32_t want = (mdec.expected_halfwords - mdec.input_count + 1) / 2;
-        if (stream_in) {
-            const uint32_t room = (kFifoHalfwords - fifo_halfwords()) / 2;
-            if (room == 0) break;
-            // A FIFO's worth at a time, so that the decoder takes it up between.
-            const uint32_t step = room < 32 ? room : 32;
-            if (step < want) want = step;
+        if (decoding()) {
+            if (input_full(mdec)) break;
+            // What the FIFO has room for, so that the decoder takes it up between.
+            const uint32_t room = (kBatchHalfwords - (mdec.input_count - mdec.decode_input_end)) / 2;
+            if (room < want) want = room;
         }
         const uint32_t t = want < n - i ? want : n - i;
         for (uint32_t k = 0; k < t; ++k) {
@@ -365,11 +409,11 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
             mdec.param_buf[mdec.input_count++] = int16_t(w & 0xFFFF);
             if (mdec.input_count < mdec.expected_halfwords) mdec.param_buf[mdec.input_count++] = int16_t(w >> 16);
         }
-        if (mdec.input_count >= mdec.expected_halfwords)
-            execute_command();
-        else if (stream_in)
-            stream();
         i += t;
+        if (decoding())
+            stream();
+        else if (mdec.input_count >= mdec.expected_halfwords)
+            execute_command();
     }
     return i;
 }
@@ -398,7 +442,7 @@ int mdec_dma_write_ready() {
     MdecDevice& dev = mdec_device();
     MdecState& mdec = mdec_device().mdec;
     if (dev.source_mdec_enabled) return mdec_source_write_ready();
-    if (streaming() && collecting()) return fifo_halfwords() < kFifoHalfwords ? 1 : 0;
+    if (decoding()) return collecting() && !input_full(mdec) ? 1 : 0;
     if (output_waiting()) return 0;
     if (!mdec.busy) return 1;
     return mdec.input_count < mdec.expected_halfwords ? 1 : 0;
@@ -407,13 +451,12 @@ int mdec_dma_write_ready() {
 int mdec_dma_read_ready() {
     MdecDevice& dev = mdec_device();
     if (dev.source_mdec_enabled) return mdec_source_read_ready();
-    if (s_console) return mdec_device().mdec.output_pos < whole_output(mdec_device().mdec) ? 1 : 0;
-    return output_waiting() ? 1 : 0;
+    MdecState& mdec = mdec_device().mdec;
+    if (mdec.output_pos >= whole_output(mdec)) stream(true);
+    return mdec.output_pos < whole_output(mdec) ? 1 : 0;
 }
 
-void mdec_console_stream() {
-    if (streaming()) stream();
-}
+void mdec_console_stream() { stream(); }
 
 int mdec_source_active() { return s_mdec.source_mdec_enabled ? 1 : 0; }
 

@@ -157,10 +157,12 @@ void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[
 }
 
 void mdec_yuv_to_rgb(int y, int cr, int cb, bool reference_g, int rgb[3]) {
-    const int r = y + ((cr * 359 + 128) >> 8);
-    const int g = reference_g ? y + ((((cr * -183) & ~31) + ((cb * -88) & ~31) + 128) >> 8)
-                              : y + ((((cb * -88) & ~31) + ((cr * -183) & ~7) + 128) >> 8);
-    const int b = y + ((cb * 454 + 128) >> 8);
+    // The console truncates the colour differences' products: rounding them shows up as 15-bit
+    // channels one level high.
+    const int r = y + ((cr * 359) >> 8);
+    const int g = reference_g ? y + ((((cr * -183) & ~31) + ((cb * -88) & ~31)) >> 8)
+                              : y + ((((cb * -88) & ~31) + ((cr * -183) & ~7)) >> 8);
+    const int b = y + ((cb * 454) >> 8);
     rgb[0] = clamp(sext9(r), -128, 127);
     rgb[1] = clamp(sext9(g), -128, 127);
     rgb[2] = clamp(sext9(b), -128, 127);
@@ -199,15 +201,13 @@ void mdec_row24_fast(const int8_t y[8], const int8_t cr[4], const int8_t cb[4], 
         const int c0 = 2 * half, c1 = 2 * half + 1;
         const __m128i vcr = _mm_set_epi32(cr[c1], cr[c1], cr[c0], cr[c0]);
         const __m128i vcb = _mm_set_epi32(cb[c1], cb[c1], cb[c0], cb[c0]);
-        const __m128i one = _mm_set1_epi32(0x10000);  // (x, 1) pairs
-        const __m128i cr1 = _mm_or_si128(_mm_and_si128(vcr, _mm_set1_epi32(0xFFFF)), one);
-        const __m128i cb1 = _mm_or_si128(_mm_and_si128(vcb, _mm_set1_epi32(0xFFFF)), one);
-        const __m128i r = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cr1, _mm_set1_epi32(359 | (128 << 16))), 8));
-        const __m128i b = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cb1, _mm_set1_epi32(454 | (128 << 16))), 8));
+        const __m128i cr1 = _mm_and_si128(vcr, _mm_set1_epi32(0xFFFF));  // (x, 0) pairs
+        const __m128i cb1 = _mm_and_si128(vcb, _mm_set1_epi32(0xFFFF));
+        const __m128i r = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cr1, _mm_set1_epi32(359)), 8));
+        const __m128i b = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cb1, _mm_set1_epi32(454)), 8));
         const __m128i gcb = _mm_and_si128(_mm_madd_epi16(cb1, _mm_set1_epi32(0xFFA8)), _mm_set1_epi32(~31));  // -88
         const __m128i gcr = _mm_and_si128(_mm_madd_epi16(cr1, _mm_set1_epi32(0xFF49)), _mm_set1_epi32(~7));   // -183
-        const __m128i g =
-            _mm_add_epi32(vy, _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gcb, gcr), _mm_set1_epi32(128)), 8));
+        const __m128i g = _mm_add_epi32(vy, _mm_srai_epi32(_mm_add_epi32(gcb, gcr), 8));
         const __m128i chans[3] = {r, g, b};
         int16_t* dsts[3] = {rch, gch, bch};
         for (int k = 0; k < 3; ++k) {
@@ -325,67 +325,6 @@ bool mdec_decode_unit(uint32_t pos, uint32_t end, uint32_t at) {
     }
     put_macroblock(blk, dst);
     return true;
-}
-
-void mdec_run_decode() {
-    MdecState& mdec = mdec_device().mdec;
-    ++mdec_device().mdec_decode_count;
-    mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = mdec.decode_input_pos = 0;
-    mdec.output_size = mdec.output_pos = 0;
-    mdec.dma_out_words = mdec.dma_read_underflows = 0;
-    mdec_decode_rest(0);
-}
-
-void mdec_decode_rest(uint32_t pos) {
-    MdecDevice& dev = mdec_device();
-    MdecState& mdec = mdec_device().mdec;
-    const uint32_t n = mdec.input_count;
-    const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.param_buf);
-    mdec.decode_input_end = n;
-    const bool is_signed = mdec.output_signed;
-    int16_t coef[64];
-    if (mdec.output_depth <= 1) {
-        const uint32_t unit = mdec.output_depth == 0 ? 32 : 64;
-        int8_t px[64];
-        while (pos < n) {
-            if (!mdec_dequantise_block(in, &pos, n, mdec.quant_luma, kZigzagToLinear, coef, &mdec.decode_blocks)) break;
-            mdec_idct_fast(coef, mdec.scale_table, px);
-            ++mdec.decode_macroblocks;
-            if (!grow_output(mdec.output_size + unit)) continue;
-            uint8_t* dst = mdec.out_buf + mdec.output_size;
-            if (unit == 64) {
-                for (int i = 0; i < 64; ++i) dst[i] = mdec_mono8(px[i], is_signed);
-            } else {
-                for (int i = 0; i < 32; ++i) dst[i] = mdec_mono4(px[2 * i], px[2 * i + 1], is_signed);
-            }
-            mdec.output_size += unit;
-        }
-        mdec.decode_stop_reason = 1;
-        mdec.decode_input_pos = pos;
-        return;
-    }
-    const uint32_t unit = mdec.output_depth == 2 ? 768 : 512;
-    int8_t blk[6][64];
-    bool stopped = false;
-    while (pos < n) {
-        for (int j = 0; j < 6; ++j) {
-            const uint8_t* q = j < 2 ? mdec.quant_chroma : mdec.quant_luma;
-            if (!mdec_dequantise_block(in, &pos, n, q, kZigzagToLinear, coef, &mdec.decode_blocks)) {
-                mdec.decode_stop_reason = uint32_t(j + 2);
-                stopped = true;
-                break;
-            }
-            mdec_idct_fast(coef, mdec.scale_table, blk[j]);
-        }
-        if (stopped) break;
-        ++mdec.decode_macroblocks;
-        if (!grow_output(mdec.output_size + unit)) continue;
-        put_macroblock(blk, mdec.out_buf + mdec.output_size);
-        mdec.output_size += unit;
-    }
-    if (!stopped) mdec.decode_stop_reason = 1;
-    mdec.decode_input_pos = pos;
-    dev.mdec_last_color_decode_cycle = int64_t(mdec_now());
 }
 
 void mdec_self_test() {

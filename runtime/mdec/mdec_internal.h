@@ -31,8 +31,10 @@ struct MdecState {
     uint32_t decode_macroblocks;
     uint32_t decode_blocks;
     uint32_t decode_stop_reason;
-    uint32_t decode_input_pos;
-    uint32_t decode_input_end;
+    uint32_t decode_input_pos;  // the block the decoder's first stage is on (or has just ended)
+    uint32_t decode_input_end;  // the input handed to the decoder, in halfwords
+    uint32_t unit_start;        // where the unit now going out began
+    uint32_t pipe;              // the decoder's stages: kMdecPipe* bits and the first stage's block
     uint32_t dma_in_words;
     uint32_t dma_out_words;
     uint32_t dma_read_underflows;
@@ -104,19 +106,18 @@ void mdec_trace(uint32_t kind, uint32_t value);
 
 uint64_t mdec_now();
 
-// Standard model: run the decode command over the collected parameters.
-void mdec_run_decode();
-// The decode from halfword pos to the end of the parameters, appended to the output.
-void mdec_decode_rest(uint32_t pos);
-// Console timing: where the block starting at pos (after fill halfwords) ends, or
+// Where the block starting at pos (after fill halfwords) ends, or
 // kMdecBlockIncomplete when its end has not arrived by end.
 constexpr uint32_t kMdecBlockIncomplete = 0xFFFFFFFFu;
 uint32_t mdec_block_end(const uint16_t* in, uint32_t pos, uint32_t end);
 // Decodes one output unit (a colour macroblock or a mono block) from halfword pos, with the input
 // that has arrived by end, to out_buf at byte at; false when the output cannot grow.
 bool mdec_decode_unit(uint32_t pos, uint32_t end, uint32_t at);
-// Console timing: takes up the input that has arrived as far as the unread output allows (a
-// snapshot load calls it to rebuild the macroblock in progress).
+// The decoder's stages: the first has ended its block, the second holds one waiting for room in
+// the output FIFO; bits 4-7 give the first stage's block within the unit.
+constexpr uint32_t kMdecPipeBlockDone = 1u, kMdecPipeHeld = 2u, kMdecPipeUnitDecoded = 4u;
+// Takes up the input handed over as far as the output FIFO allows (a snapshot load calls it to
+// rebuild the macroblock in progress).
 void mdec_console_stream();
 // Runs the start-up comparison of the vectorised and plain paths; aborts on a difference.
 void mdec_self_test();

@@ -19,7 +19,8 @@ void fixed_fields(StateSection& io, MdecState& m, uint32_t& version, uint64_t& a
                         &m.decode_stop_reason, &m.decode_input_pos, &m.decode_input_end, &m.dma_in_words,
                         &m.dma_out_words, &m.dma_read_underflows, &m.output_pos})
         io.field(*v);
-    io.zeros(8);
+    io.field(m.unit_start);
+    io.field(m.pipe);
     for (uint8_t* v : {&m.output_bit15, &m.output_signed, &m.output_depth, &m.current_block, &m.busy, &m.input_full,
                        &m.enable_dma_in, &m.enable_dma_out})
         io.field(*v);

@@ -11,3 +11,5 @@ kestrivel_guest_exe(mdec_order_hold SOURCES mdec_order.c klibc.S CFLAGS -DGUEST_
 # A decode fed by the CPU word by word: the status as the input arrives and the input FIFO.
 kestrivel_guest_exe(mdec_stream SOURCES mdec_stream.c)
 kestrivel_guest_exe(mdec_stream_hold SOURCES mdec_stream.c CFLAGS -DGUEST_HOLD)
+# A decode fed and read by the CPU word by word: when the decoder takes its input, the FIFOs.
+kestrivel_guest_exe(mdec_fifo SOURCES mdec_fifo.c)

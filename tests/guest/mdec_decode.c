@@ -22,11 +22,11 @@ int main(void) {
 
     load_tables_blocks();
 
-    decode_blocks(0x30000006u, 192); /* 24-bit: AE 92 87 per pixel */
+    decode_blocks(0x30000006u, 192); /* 24-bit: one colour, the first pixel's, everywhere */
     const u8* bytes = (const u8*)out_buf;
     u32 bad = 0;
     for (int px = 0; px < 256; ++px)
-        if (bytes[3 * px] != 0xAE || bytes[3 * px + 1] != 0x92 || bytes[3 * px + 2] != 0x87) ++bad;
+        if (bytes[3 * px] != bytes[0] || bytes[3 * px + 1] != bytes[1] || bytes[3 * px + 2] != bytes[2]) ++bad;
     mb_put(out_buf[0]);
     mb_put(bad);
 

@@ -1,6 +1,6 @@
 /* A 24-bit movie shown the way a game shows one, over and over: a 320x240 24-bit display whose
  * VRAM starts grey (every byte 0x42); then, for 8 frames, one MDEC macroblock per frame (24-bit,
- * every pixel AE 92 87) uploaded over the top 120 lines; then 24 frames without the MDEC, the top
+ * every pixel AE 91 87) uploaded over the top 120 lines; then 24 frames without the MDEC, the top
  * lines grey again. result[0] counts VBlanks, result[1] movie frames.
  * With MOVIE_TABLE the program plays one movie the way a game with a movie table does: the byte at
  * MOVIE_ID names the movie, the halfword table at MOVIE_TOTALS holds each movie's frame total, and

@@ -1,7 +1,7 @@
 /* A 15-bit decode of four macroblocks (256 words, 64 each) written by the CPU with both DMA
  * requests enabled, the output left unread. Results: 0 the status after the command and 32 words
  * (the console: 0x3E0100DF, Y1 decoded and waiting, Y2 coming in), 1 the words written (command
- * included) when the input FIFO first reads full (bit 30; the console: about 97), 2 the status
+ * included) when the input FIFO first reads full (bit 30: 65, Y2 held and Y3 ended), 2 the status
  * once the first macroblock's 128 words are read, 3 the status when all input and output are
  * done. */
 #include "guest_hold.h"
@@ -45,8 +45,14 @@ int main(void) {
     mb_put(full_at);
     for (u32 i = 0; i < 128; ++i) (void)IO32(MDEC_DATA);
     mb_put(IO32(MDEC_CTRL));
-    while (sent < 256) IO32(MDEC_DATA) = word(sent++);
-    for (u32 i = 0; i < 3 * 128; ++i) (void)IO32(MDEC_DATA);
+    /* The rest as the FIFOs allow: a word the full input FIFO is given is lost. */
+    for (u32 read = 128; read < 4 * 128;) {
+        while (sent < 256 && !(IO32(MDEC_CTRL) & 0x40000000u)) IO32(MDEC_DATA) = word(sent++);
+        while (read < 4 * 128 && !(IO32(MDEC_CTRL) & 0x80000000u)) {
+            (void)IO32(MDEC_DATA);
+            ++read;
+        }
+    }
     mb_put(IO32(MDEC_CTRL));
     guest_hold();
     return 0;

@@ -547,7 +547,7 @@ enum Shade { kGrey, kMovie, kBlack, kOther };
 Shade shade_at(const Image& img, int y) {
     const Rgb c = img.at(img.w / 2, y);
     if (c.r == 0x42 && c.g == 0x42 && c.b == 0x42) return kGrey;
-    if (c.r == 0xAE && c.g == 0x92 && c.b == 0x87) return kMovie;
+    if (c.r == 0xAE && c.g == 0x91 && c.b == 0x87) return kMovie;
     if (c.r == 0 && c.g == 0 && c.b == 0) return kBlack;
     return kOther;
 }

@@ -357,20 +357,42 @@ TEST(AccuracyPrograms, MdecCpuReadsComeBlockByBlock) {
     }
 }
 
-// A decode fed word by word under console timing: decoding keeps up with the input, so after 32
-// words the status shows Y1 waiting and Y2 coming in, and with the output unread the input FIFO
-// fills one macroblock and 32 words later; without the switch the decode waits for all of it.
-TEST(ConsoleTiming, MdecDecodesAsTheInputArrives) {
-    const GuestRun run = run_guest("mdec_stream", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 4u) << run.output;
-    EXPECT_EQ(run.results[0], 0x3E0100DFu) << "status after 33 words";
-    EXPECT_NEAR(run.results[1], 97, 2) << "words written when the input FIFO reads full";
-    EXPECT_EQ(run.results[2] & 0x40000000u, 0u) << "the FIFO drains once the macroblock is read";
-    EXPECT_EQ(run.results[3], 0x9604FFFFu) << "all decoded and read";
+// A decode fed word by word: decoding keeps up with the input, so after 32 words the status
+// shows Y1 waiting and Y2 coming in; with the output unread Y2 is held and Y3 ends in the second
+// 32 words, which the decoder then has not used up: the input FIFO reads full after 64. That is no
+// timing: it holds with or without PSX_CONSOLE_TIMING.
+TEST(AccuracyPrograms, MdecDecodesAsTheInputArrives) {
+    for (const char* env : {static_cast<const char*>(nullptr), "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(env ? env : "own timing");
+        const GuestRun run = run_guest("mdec_stream", "psx-run", 120000, env);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        ASSERT_EQ(run.results.size(), 4u) << run.output;
+        EXPECT_EQ(run.results[0], 0x3E0100DFu) << "status after 33 words";
+        EXPECT_EQ(run.results[1], 65u) << "words written, the command word included, when the input FIFO reads full";
+        EXPECT_EQ(run.results[2] & 0x40000000u, 0u) << "the FIFO drains once the macroblock is read";
+        EXPECT_EQ(run.results[3], 0x8604FFFFu) << "all decoded and read";
+    }
+}
 
-    const GuestRun own = run_guest("mdec_stream");
-    ASSERT_EQ(own.results.size(), 4u) << own.output;
-    EXPECT_EQ(own.results[0], 0xB60400DFu) << "collecting, no output yet";
-    EXPECT_EQ(own.results[1], 257u) << "bit 30 only once all input is in and the whole output waits";
+// The decoder takes its input 32 words at a time, once it has used up the words before, however
+// short the blocks; a 15-bit block goes out to the output FIFO once at most 17 words of the one
+// before wait. With blocks ending at words 1, 2, 3, 33, 65 and 97 the console's status changes
+// after 32 words written, reads full after 96, and then, as the output is read, after 15 reads
+// (Y2 out), 47 (Y3 out), 71 (the data-out request drops, Y4's input not in) and 96 (empty).
+TEST(AccuracyPrograms, MdecTakesItsInput32WordsAtATime) {
+    const uint32_t left = 194 - 96 - 1;  // the parameter countdown once 96 words are in
+    const uint32_t expected[] = {32,           0x3E010000u | (194 - 32 - 1),
+                                 96,           0x6E010000u | left,
+                                 15,           0x3E020000u | left,
+                                 47,           0x3E030000u | left,
+                                 71,           0x36030000u | left,
+                                 96,           0xB6030000u | left,
+                                 0x8604FFFFu};
+    for (const char* env : {static_cast<const char*>(nullptr), "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(env ? env : "own timing");
+        const GuestRun run = run_guest("mdec_fifo", "psx-run", 120000, env);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        ASSERT_EQ(run.results.size(), std::size(expected)) << run.output;
+        for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(run.results[i], expected[i]) << "result " << i;
+    }
 }

@@ -24,7 +24,7 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
         ASSERT_EQ(r.mailbox_status, 1u);
         // The same pictures from both: 24-bit, 15-bit (with and without bit 15), signed, monochrome.
         const uint32_t expected[] = {
-            c.status_after_reset, c.status_after_control, 0xAE8792AE, 0, 0x46564656, 0, 0, 0x07122E, 0, 0, 1};
+            c.status_after_reset, c.status_after_control, 0xAE8791AE, 0, 0x46564656, 0, 0, 0x07112E, 0, 0, 1};
         ASSERT_EQ(r.mailbox_count, std::size(expected));
         for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(r.results[i], expected[i]) << "result " << i;
     }

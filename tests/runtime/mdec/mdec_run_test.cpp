@@ -33,7 +33,7 @@ TEST(MdecRun, ReferenceModelDecodesTheSamePictures) {
     const auto standard = decode_with(nullptr);
     const auto reference = decode_with("octoshock-2.3");
     // 24-bit, 15-bit with and without bit 15, signed 24-bit, 8-bit and 4-bit monochrome.
-    const uint32_t pictures[] = {0xAE8792AE, 0, 0x46564656, 0, 0, 0x07122E, 0, 0, 1};
+    const uint32_t pictures[] = {0xAE8791AE, 0, 0x46564656, 0, 0, 0x07112E, 0, 0, 1};
     for (size_t i = 0; i < std::size(pictures); ++i) {
         EXPECT_EQ(standard[2 + i], pictures[i]) << "standard, result " << 2 + i;
         EXPECT_EQ(reference[2 + i], pictures[i]) << "octoshock-2.3, result " << 2 + i;

@@ -80,7 +80,7 @@ TEST_F(MdecStandard, DecodesTheReferenceMacroblockInEveryFormat) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
     for (int px = 0; px < 256; ++px) {
         ASSERT_EQ(bytes[3 * px], 0xAE) << px;
-        ASSERT_EQ(bytes[3 * px + 1], 0x92);
+        ASSERT_EQ(bytes[3 * px + 1], 0x91);
         ASSERT_EQ(bytes[3 * px + 2], 0x87);
     }
     EXPECT_EQ(mdec_read(kControl) >> 31, 1u);
@@ -96,7 +96,7 @@ TEST_F(MdecStandard, DecodesTheReferenceMacroblockInEveryFormat) {
     out = read_all();
     bytes = reinterpret_cast<const uint8_t*>(out.data());
     EXPECT_EQ(bytes[0], 0x2E);
-    EXPECT_EQ(bytes[1], 0x12);
+    EXPECT_EQ(bytes[1], 0x11);
     EXPECT_EQ(bytes[2], 0x07);
 
     send({0x28000001, 0xFE0000C8});
@@ -244,7 +244,7 @@ TEST(MdecSection, BytesAreUnchangedAndReadBack) {
         const char* model;
         size_t size;
         uint32_t crc;
-    } cases[] = {{"", 340 + 2 * 4 + 768, 0x3A903BD2u}, {"octoshock-2.4.2", 340 + 913, 0x17ECBBFEu}};
+    } cases[] = {{"", 340 + 2 * 4, 0x704E65F8u}, {"octoshock-2.4.2", 340 + 913, 0x17ECBBFEu}};
     for (const auto& c : cases) {
         start(c.model);
         mdec_write(kControl, 0x60000000);
@@ -271,9 +271,9 @@ TEST(MdecSection, BytesAreUnchangedAndReadBack) {
     testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", nullptr);
 }
 
-// Under console timing the decoder holds behind a whole unread macroblock, shows the luma blocks
-// of the next one as they arrive, and a state saved with one of them partly read by the CPU goes
-// on the same way after it is read back into a fresh start.
+// The decoder takes no input before 32 words or the command's last are in, holds a block back
+// while the output FIFO is full, and a state saved with a block partly read by the CPU goes on the
+// same way after it is read back into a fresh start.
 TEST(MdecConsole, StateSavedMidMacroblockGoesOnTheSame) {
     testsupport::set_switch("PSX_CONSOLE_TIMING", "1");
     start("");
@@ -282,22 +282,19 @@ TEST(MdecConsole, StateSavedMidMacroblockGoesOnTheSame) {
     mdec_write(kData, 0x38000000 | 12);  // two macroblocks of six one-word blocks
     send(kMacroblock);
     send({kMacroblock.begin(), kMacroblock.begin() + 4});
-    EXPECT_EQ(mdec_read(kControl) & 0x40070000u, 0x00040000u) << "held before the next macroblock's Cr";
-    for (int i = 0; i < 128; ++i) mdec_read(kData);
-    EXPECT_EQ((mdec_read(kControl) >> 16) & 7u, 2u) << "Y3 next";
-    EXPECT_FALSE(mdec_dma_read_ready()) << "DMA waits for the whole macroblock";
+    EXPECT_EQ(mdec_read(kControl) & 0xC0070000u, 0x80040000u) << "nothing decoded before the last word";
+    send({kMacroblock.begin() + 4, kMacroblock.end()});
+    EXPECT_EQ(mdec_read(kControl) & 0xC0070000u, 0x40010000u) << "Y1 out, Y2 held, the input not used up";
     for (int i = 0; i < 10; ++i) mdec_read(kData);
     const std::vector<uint8_t> saved = section();
     auto go_on = [] {
         std::vector<uint32_t> out;
-        for (int i = 0; i < 54; ++i) out.push_back(mdec_read(kData));
-        send({kMacroblock.begin() + 4, kMacroblock.end()});
-        for (int i = 0; i < 64; ++i) out.push_back(mdec_read(kData));
+        for (int i = 0; i < 246; ++i) out.push_back(mdec_read(kData));
         out.push_back(mdec_read(kControl));
         return out;
     };
     const std::vector<uint32_t> first = go_on();
-    EXPECT_EQ(first.back(), 0x9604FFFFu) << "all read, idle";
+    EXPECT_EQ(first.back(), 0x8604FFFFu) << "all read, idle";
     start("");
     ASSERT_EQ(mdec_snapshot_read(saved.data(), saved.size()), 1);
     EXPECT_EQ(section(), saved);
