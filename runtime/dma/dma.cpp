@@ -125,6 +125,10 @@ uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     return t;
 }
 
+// On the console's timing a GPU transfer takes the bus as soon as it starts: the program's next
+// load sees the words it moved until the GPU stopped taking them (a draw with words behind it).
+constexpr uint32_t kConsoleStartBurst = 64;
+
 // What the controller records for the debug server. dma_init clears the trace ring and the CD-ROM
 // history; the statistics, the host-draw counters and the CD-ROM DMA log run on for the whole run.
 struct DmaLogs {
@@ -385,6 +389,19 @@ void ll_advance_budget(uint32_t budget) {
         ll_step(step);
         budget -= step;
         if (s_console) console_ll_bus_hold(nodes, steps);
+    }
+}
+
+// Moves up to n words of a GPU block from RAM while the GPU takes them.
+void gpu_block_move(uint32_t n) {
+    uint32_t& madr = s_dma.channels[2][MADR];
+    for (uint32_t i = 0; i < n && s_dma.gpu_block.remaining > 0 && gpu_queue_has_space(); ++i) {
+        const uint32_t address = madr & 0x1FFFFC;
+        g_dma_cur_madr = address;
+        gpu_set_gp0_source(address);
+        gpu_write_gp0(psx_read_word(address));
+        madr = ((s_dma.channels[2][CHCR] & 2) ? address - 4 : address + 4) & 0x1FFFFC;
+        --s_dma.gpu_block.remaining;
     }
 }
 
@@ -763,11 +780,13 @@ void try_execute(int n) {
                     complete_transfer(2);
                 } else {
                     start_gpu_linked_list();
+                    if (s_console && !g_psx_render_pass_active) ll_advance_budget(kConsoleStartBurst);
                 }
             } else if (from_ram) {
                 s_dma.gpu_block = DmaAsyncJob{1, 0, words, words, 0, 0};
                 s_gpu_block_console_due =
                     s_console ? psx_get_cycle_count() + console_gpu_block_cycles(words, chcr, s_dma.channels[2][BCR]) : 0;
+                if (s_console) gpu_block_move(std::min(words, kConsoleStartBurst));
                 psx_next_service_cycle = 0;
             } else if (sync_mode(2) == 1) {
                 const uint32_t count = bs * (s_dma.channels[2][BCR] >> 16);
@@ -1172,15 +1191,7 @@ void dma_advance(uint32_t n) {
         g_dma_cur_ch = 2;
         g_dma_cur_bcr = s_dma.channels[2][BCR];
         g_dma_initiator_pc = s_dma.dma_ch_initiator_pc[2];
-        uint32_t& madr = s_dma.channels[2][MADR];
-        for (uint32_t i = 0; i < n && s_dma.gpu_block.remaining > 0 && gpu_queue_has_space(); ++i) {
-            const uint32_t address = madr & 0x1FFFFC;
-            g_dma_cur_madr = address;
-            gpu_set_gp0_source(address);
-            gpu_write_gp0(psx_read_word(address));
-            madr = ((s_dma.channels[2][CHCR] & 2) ? address - 4 : address + 4) & 0x1FFFFC;
-            --s_dma.gpu_block.remaining;
-        }
+        gpu_block_move(n);
         if (s_dma.gpu_block.remaining == 0) {
             s_dma.gpu_block = DmaAsyncJob{};
             const uint64_t now = psx_get_cycle_count();

@@ -196,9 +196,19 @@ int gpu_queue_command_cost() {
 
 int gpu_drawing_busy() {
     const GpuState& gpu = gpu_state();
-    if (!gpu.gpu_draw_timing_on || gpu.gpu_draw_credit >= 0) return 0;
+    if (!gpu.gpu_draw_timing_on) return 0;
+    const uint64_t now = psx_get_cycle_count();
+    // A command charged behind a running draw starts when that draw ends.
+    if (now < gpu.gpu_draw_cycle) return 1;
+    if (gpu.gpu_draw_credit >= 0) return 0;
     const uint64_t end = gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
-    return psx_get_cycle_count() < end ? 1 : 0;
+    return now < end ? 1 : 0;
+}
+
+int gpu_words_wait_behind_draw() {
+    const GpuState& gpu = gpu_state();
+    if (!gpu_drawing_busy()) return 0;
+    return psx_get_cycle_count() < gpu.gpu_draw_cycle || gpu.gp0_state == 1 || gpu.gp0_state >= 3 ? 1 : 0;
 }
 
 void gpu_set_draw_timing(int on) { gpu_state().gpu_draw_timing_on = on ? 1 : 0; }
