@@ -105,15 +105,15 @@ DmaState s_dma;
 bool s_console = false;
 uint64_t s_gpu_block_console_due = 0;
 
-// The console's time for a GPU block from RAM, measured for 2,048 words: about 1.07 cycles a word
-// in sync mode 0, 1.12 a word and 10 a block in sync mode 1; chopping adds the CPU window and
-// about 6 cycles per DMA window.
+// The console's time for a GPU block from RAM, measured for 2,048 and 38,400 words: about 1.07
+// cycles a word in sync mode 0; in sync mode 1 about 60 to start, 1.1 a word and 9.8 a block;
+// chopping adds the CPU window and about 6 cycles per DMA window.
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     const uint32_t mode = (chcr >> 9) & 3;
     uint64_t t;
     if (mode == 1) {
         const uint32_t bs = (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x10000u;
-        t = uint64_t(words) * 1123 / 1000 + 10ull * ((words + bs - 1) / bs);
+        t = 59 + uint64_t(words) * 1101 / 1000 + 98ull * ((words + bs - 1) / bs) / 10;
     } else {
         t = uint64_t(words) * 2196 / 2048;
     }
@@ -128,6 +128,17 @@ uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
 // On the console's timing a GPU transfer takes the bus as soon as it starts: the program's next
 // load sees the words it moved until the GPU stopped taking them (a draw with words behind it).
 constexpr uint32_t kConsoleStartBurst = 64;
+
+// The console's time for a GPU block to RAM (VRAM to CPU): the GPU hands out a word about every
+// 2 cycles, and each block of sync mode 1 adds 3.5.
+uint64_t console_gpu_read_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
+    uint64_t t = uint64_t(words) * 2;
+    if (((chcr >> 9) & 3) == 1) {
+        const uint32_t bs = (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x10000u;
+        t += 7ull * ((words + bs - 1) / bs) / 2;
+    }
+    return t;
+}
 
 // What the controller records for the debug server. dma_init clears the trace ring and the CD-ROM
 // history; the statistics, the host-draw counters and the CD-ROM DMA log run on for the whole run.
@@ -799,7 +810,7 @@ void try_execute(int n) {
                 if (count == 0) {
                     complete_transfer(2);
                 } else {
-                    schedule_completion(2, count, count);
+                    schedule_completion(2, count, s_console ? console_gpu_read_cycles(count, chcr, s_dma.channels[2][BCR]) : count);
                 }
             } else {
                 complete_transfer(2);

@@ -257,7 +257,7 @@ TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
 TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
     const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 10u) << run.output;
+    ASSERT_EQ(run.results.size(), 14u) << run.output;
     EXPECT_EQ(run.results[0], 1u) << "bit 26 is 0 right after a 128x128 fill, bit 28 stays 1: nothing waits";
     EXPECT_GT(run.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_EQ(run.results[2], 1u) << "the same after a fill sent by DMA";
@@ -300,7 +300,7 @@ TEST(AccuracyPrograms, FlatRectangleSizeKeepsTenAndNineBits) {
 TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
     const GuestRun run = run_guest("gpu_draw_time");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 10u) << run.output;
+    ASSERT_EQ(run.results.size(), 14u) << run.output;
     EXPECT_EQ(run.results[0], 0u);
     EXPECT_EQ(run.results[2], 0u);
 }
