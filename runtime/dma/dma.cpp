@@ -105,15 +105,15 @@ DmaState s_dma;
 bool s_console = false;
 uint64_t s_gpu_block_console_due = 0;
 
-// The console's time for a GPU block from RAM, measured for 2,048 words: about 1.07 cycles a word
-// in sync mode 0, 1.12 a word and 10 a block in sync mode 1; chopping adds the CPU window and
-// about 6 cycles between each two DMA windows (none after the last).
+// The console's time for a GPU block from RAM, measured for 2,048 and 38,400 words: about 1.07
+// cycles a word in sync mode 0; in sync mode 1 about 60 to start, 1.1 a word and 9.8 a block;
+// chopping adds the CPU window and about 6 cycles between each two DMA windows (none after the last).
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     const uint32_t mode = (chcr >> 9) & 3;
     uint64_t t;
     if (mode == 1) {
         const uint32_t bs = (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x10000u;
-        t = uint64_t(words) * 1123 / 1000 + 10ull * ((words + bs - 1) / bs);
+        t = 59 + uint64_t(words) * 1101 / 1000 + 98ull * ((words + bs - 1) / bs) / 10;
     } else {
         t = uint64_t(words) * 2196 / 2048;
     }
@@ -122,6 +122,21 @@ uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
         const uint32_t cpu_window = 1u << ((chcr >> 20) & 7);
         const uint32_t windows = (words + dma_window - 1) / dma_window;
         if (windows) t += uint64_t(windows - 1) * (cpu_window + 6);
+    }
+    return t;
+}
+
+// On the console's timing a GPU transfer takes the bus as soon as it starts: the program's next
+// load sees the words it moved until the GPU stopped taking them (a draw with words behind it).
+constexpr uint32_t kConsoleStartBurst = 64;
+
+// The console's time for a GPU block to RAM (VRAM to CPU): the GPU hands out a word about every
+// 2 cycles, and each block of sync mode 1 adds 3.5.
+uint64_t console_gpu_read_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
+    uint64_t t = uint64_t(words) * 2;
+    if (((chcr >> 9) & 3) == 1) {
+        const uint32_t bs = (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x10000u;
+        t += 7ull * ((words + bs - 1) / bs) / 2;
     }
     return t;
 }
@@ -400,6 +415,19 @@ void ll_advance_budget(uint32_t budget) {
         ll_step(step);
         budget -= step;
         if (s_console) console_ll_bus_hold(nodes, steps);
+    }
+}
+
+// Moves up to n words of a GPU block from RAM while the GPU takes them.
+void gpu_block_move(uint32_t n) {
+    uint32_t& madr = s_dma.channels[2][MADR];
+    for (uint32_t i = 0; i < n && s_dma.gpu_block.remaining > 0 && gpu_queue_has_space(); ++i) {
+        const uint32_t address = madr & 0x1FFFFC;
+        g_dma_cur_madr = address;
+        gpu_set_gp0_source(address);
+        gpu_write_gp0(psx_read_word(address));
+        madr = ((s_dma.channels[2][CHCR] & 2) ? address - 4 : address + 4) & 0x1FFFFC;
+        --s_dma.gpu_block.remaining;
     }
 }
 
@@ -778,11 +806,13 @@ void try_execute(int n) {
                     complete_transfer(2);
                 } else {
                     start_gpu_linked_list();
+                    if (s_console && !g_psx_render_pass_active) ll_advance_budget(kConsoleStartBurst);
                 }
             } else if (from_ram) {
                 s_dma.gpu_block = DmaAsyncJob{1, 0, words, words, 0, 0};
                 s_gpu_block_console_due =
                     s_console ? psx_get_cycle_count() + console_gpu_block_cycles(words, chcr, s_dma.channels[2][BCR]) : 0;
+                if (s_console) gpu_block_move(std::min(words, kConsoleStartBurst));
                 psx_next_service_cycle = 0;
             } else if (sync_mode(2) == 1) {
                 const uint32_t count = bs * (s_dma.channels[2][BCR] >> 16);
@@ -795,7 +825,7 @@ void try_execute(int n) {
                 if (count == 0) {
                     complete_transfer(2);
                 } else {
-                    schedule_completion(2, count, count);
+                    schedule_completion(2, count, s_console ? console_gpu_read_cycles(count, chcr, s_dma.channels[2][BCR]) : count);
                 }
             } else {
                 complete_transfer(2);
@@ -1187,15 +1217,7 @@ void dma_advance(uint32_t n) {
         g_dma_cur_ch = 2;
         g_dma_cur_bcr = s_dma.channels[2][BCR];
         g_dma_initiator_pc = s_dma.dma_ch_initiator_pc[2];
-        uint32_t& madr = s_dma.channels[2][MADR];
-        for (uint32_t i = 0; i < n && s_dma.gpu_block.remaining > 0 && gpu_queue_has_space(); ++i) {
-            const uint32_t address = madr & 0x1FFFFC;
-            g_dma_cur_madr = address;
-            gpu_set_gp0_source(address);
-            gpu_write_gp0(psx_read_word(address));
-            madr = ((s_dma.channels[2][CHCR] & 2) ? address - 4 : address + 4) & 0x1FFFFC;
-            --s_dma.gpu_block.remaining;
-        }
+        gpu_block_move(n);
         if (s_dma.gpu_block.remaining == 0) {
             s_dma.gpu_block = DmaAsyncJob{};
             const uint64_t now = psx_get_cycle_count();

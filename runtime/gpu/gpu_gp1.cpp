@@ -181,8 +181,12 @@ uint32_t gpu_read_gpustat() {
     if (gpu.gp0_state == 0) s |= 1u << 26;
     if (gpu.vram_read_active) s |= 1u << 27;
     s |= 1u << 28;
-    // While a draw runs the GPU takes no command and no DMA block.
-    if (gpu.gp0_state != 2 && gpu_drawing_busy()) s &= ~((1u << 26) | (1u << 28));
+    // While a draw runs the GPU takes no command; on the console it still takes a DMA block
+    // until words wait behind the draw.
+    if (gpu.gp0_state != 2 && gpu_drawing_busy()) {
+        s &= ~(1u << 26);
+        if (!gpu.console_timing || gpu_words_wait_behind_draw()) s &= ~(1u << 28);
+    }
     // The DMA request follows the direction: a FIFO with room (this model's never fills), the
     // ready-for-a-block bit, or the ready-to-send bit.
     if (dir == 1 || (dir == 2 && (s & 1u << 28)) || (dir == 3 && (s & 1u << 27))) s |= 1u << 25;

@@ -127,6 +127,8 @@ GpuState& gpu_state();
 
 // Functions shared inside the module.
 void gpu_queue_reset_timed();  // empties the timed FIFO at reset
+// 1 while a draw runs and words sent after it wait for it (a command charged behind it, or a part of one).
+int gpu_words_wait_behind_draw();
 void gp0_execute_command();
 void gp0_dispatch_command(uint8_t op);
 void gp0_commit_cpu_to_vram();

@@ -259,9 +259,9 @@ void exec_flat_rect() {
     const uint16_t colour = gpu_color15(w0);
     int x, y;
     parse_vertex(gpu.gp0_cmd_buf[1], &x, &y);
-    int width = static_cast<int>(size & 0xFFFF), height = static_cast<int>(size >> 16);
-    if (width >= 1024) width = 1023;
-    if (height > 511) height = 511;
+    // The console keeps 10 bits of the width and 9 of the height: 1024 wide draws nothing.
+    int width = static_cast<int>(size & 0x3FF), height = static_cast<int>((size >> 16) & 0x1FF);
+    if (width == 0 || height == 0) return;
     if (g_gpu_ws.ws_local_viewport_divider(x, y, x + width, y + height, colour, bit25(w0))) {
         gr_wide_disable_target();
         gr_set_semi_transparency(0, gpu.semi_transparency);

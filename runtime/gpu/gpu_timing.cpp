@@ -42,6 +42,8 @@ int fill_cost() {
     const int h = static_cast<int>((w2 >> 16) & 0x1FF);
     const int w = static_cast<int>(w2 & 0x3FF);
     if (h == 0) return 48;
+    // The console spends about three quarters of a cycle more on each row.
+    if (gpu.console_timing) return counted_rows(y, y + h - 1) * (21 + 4 * ((w + 15) >> 4)) / 2 + 48;
     return counted_rows(y, y + h - 1) * (9 + 2 * ((w + 15) >> 4)) + 48;
 }
 
@@ -50,6 +52,8 @@ int copy_cost() {
     const uint32_t w3 = gpu.gp0_cmd_buf[3];
     const int W = static_cast<int>(((w3 & 0xFFFF) - 1) & 0x3FF) + 1;
     const int H = static_cast<int>(((w3 >> 16) - 1) & 0x1FF) + 1;
+    // The console copies a pixel in about 1.25 cycles (before the engine's common 8 %).
+    if (gpu.console_timing) return 5 * W * H / 2 + 2;
     return 2 * W * H + 2;
 }
 
@@ -81,9 +85,10 @@ int rect_cost(uint32_t op) {
     const int y0 = std::max(gpu.draw_area_top, y), y1 = std::min(gpu.draw_area_bottom, y + height - 1);
     if (x0 > x1 || y0 > y1) return 18;
     int row = x1 - x0 + 1;
-    if ((op & 2) || gpu.check_mask_bit) row += ((x1 >> 1) - (x0 >> 1)) + 1;
-    // The console's textured rectangle takes about twice the flat one's time.
-    if (gpu.console_timing && (op & 4)) row += x1 - x0 + 1;
+    // The console's textured rectangle takes about twice the flat one's time, semi-transparent or not.
+    const bool textured_console = gpu.console_timing && (op & 4);
+    if (((op & 2) && !textured_console) || gpu.check_mask_bit) row += ((x1 >> 1) - (x0 >> 1)) + 1;
+    if (textured_console) row += x1 - x0 + 1;
     return counted_rows(y0, y1) * row + 18;
 }
 
@@ -108,14 +113,17 @@ int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask, bool direct) {
     int end = std::max(xs[0], xs[1]);
     const int wrapped = wrap11(start);
     end += wrapped - start;
+    // The console's rasterizer still walks the pixels left of the drawing area, 32 a half-cycle.
+    const int hidden = gpu.console_timing ? std::min(end, gpu.draw_area_left) - wrapped : 0;
+    const int walk = hidden > 0 ? (hidden + 31) / 32 : 0;
     start = std::max(wrapped, gpu.draw_area_left);
     end = std::min(end, gpu.draw_area_right + 1);
     const int w = end - start;
-    if (w <= 0) return 0;
-    if (direct) return 26 * w / 5;
-    if (rich) return 2 * w;
-    if (semi_or_mask) return w + (w + 1) / 2;
-    return w;
+    if (w <= 0) return walk;
+    if (direct) return walk + 26 * w / 5;
+    if (rich) return walk + 2 * w;
+    if (semi_or_mask) return walk + w + (w + 1) / 2;
+    return walk + w;
 }
 
 int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
@@ -196,9 +204,19 @@ int gpu_queue_command_cost() {
 
 int gpu_drawing_busy() {
     const GpuState& gpu = gpu_state();
-    if (!gpu.gpu_draw_timing_on || gpu.gpu_draw_credit >= 0) return 0;
+    if (!gpu.gpu_draw_timing_on) return 0;
+    const uint64_t now = psx_get_cycle_count();
+    // A command charged behind a running draw starts when that draw ends.
+    if (now < gpu.gpu_draw_cycle) return 1;
+    if (gpu.gpu_draw_credit >= 0) return 0;
     const uint64_t end = gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
-    return psx_get_cycle_count() < end ? 1 : 0;
+    return now < end ? 1 : 0;
+}
+
+int gpu_words_wait_behind_draw() {
+    const GpuState& gpu = gpu_state();
+    if (!gpu_drawing_busy()) return 0;
+    return psx_get_cycle_count() < gpu.gpu_draw_cycle || gpu.gp0_state == 1 || gpu.gp0_state >= 3 ? 1 : 0;
 }
 
 void gpu_set_draw_timing(int on) { gpu_state().gpu_draw_timing_on = on ? 1 : 0; }

@@ -14,6 +14,8 @@ if(TARGET gpu_replay AND KESTRIVEL_MIPS_CC)
   endforeach()
 endif()
 kestrivel_guest_exe(gpu_draw_time SOURCES gpu_draw_time.c)
+kestrivel_guest_exe(gpu_busy_bits SOURCES gpu_busy_bits.c)
+kestrivel_guest_exe(gpu_rect_size SOURCES gpu_rect_size.c)
 kestrivel_guest_exe(dma_timing SOURCES dma_timing.c)
 # The same, for the real program over the debug port: each stays running with its results.
 kestrivel_guest_exe(gpu_draw_time_hold SOURCES gpu_draw_time.c CFLAGS -DGUEST_HOLD)

@@ -1,9 +1,10 @@
 /* How long the GPU draws, as a program sees it in GPUSTAT's ready bits and root counter 1.
  * Results: 0 GPUSTAT bits 26 and 28 right after a 128x128 fill written to GP0 (bit 26 -> 1,
  * bit 28 -> 2), 1 cycles until bit 26 set again, 2 the bits right after the same fill sent by
- * DMA, 3-8 HBlanks that 400 full-screen operations take: fill, flat rectangle, semi-transparent
+ * DMA, 3-12 HBlanks that 400 full-screen operations take: fill, flat rectangle, semi-transparent
  * rectangle, textured rectangle, flat quad, semi-transparent quad, quad textured from a 15-bit
- * page. */
+ * page, semi-transparent textured rectangle, flat quad half left of the drawing area, VRAM to
+ * VRAM copy; 13 HBlanks that 40 full-screen VRAM to CPU DMA reads take. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -29,7 +30,7 @@ static void wait_idle(void) {
     }
 }
 
-static u32 op_words[7][9] = {
+static u32 op_words[10][9] = {
     {0x02000080u, 0x00000000u, 0x00F00140u},                           /* fill */
     {0x60008040u, 0x00000000u, 0x00F00140u},                           /* flat rectangle */
     {0x62008040u, 0x00000000u, 0x00F00140u},                           /* semi-transparent */
@@ -39,8 +40,13 @@ static u32 op_words[7][9] = {
     /* textured quad on its own 15-bit page */
     {0x2D808080u, 0x00000000u, 0x00000000u, 0x00000140u, 0x010000FFu, 0x00F00000u, 0x0000EF00u, 0x00F00140u,
      0x0000EFFFu},
+    {0x66808080u, 0x00000000u, 0x00000000u, 0x00F00140u},              /* textured, semi-transparent */
+    {0x28008040u, 0x0000FF60u, 0x000000A0u, 0x00F0FF60u, 0x00F000A0u}, /* quad from x -160 */
+    {0x80000000u, 0x00000000u, 0x00000140u, 0x00F00140u},              /* copy to 320,0 */
 };
-static const u32 op_len[7] = {3, 3, 3, 4, 5, 5, 9};
+static const u32 op_len[10] = {3, 3, 3, 4, 5, 5, 9, 4, 5, 4};
+
+#define READ_BUFFER 0x80100000u
 
 static u32 dma_fill[3] = {0x02FF0000u, 0x00000000u, 0x00800080u};
 
@@ -75,7 +81,7 @@ int main(void) {
     IO32(GP1) = 0x04000000u;
 
     IO32(T1_MODE) = 0x0100; /* HBlank source */
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < 10; ++k) {
         wait_idle();
         IO32(T1_COUNT) = 0;
         for (int n = 0; n < 400; ++n) {
@@ -85,6 +91,25 @@ int main(void) {
         wait_idle();
         mb_put(IO32(T1_COUNT) & 0xFFFFu);
     }
+
+    wait_idle();
+    IO32(T1_COUNT) = 0;
+    for (int n = 0; n < 40; ++n) {
+        wait_ready();
+        IO32(GP0) = 0xC0000000u;
+        IO32(GP0) = 0x00000000u;
+        IO32(GP0) = 0x00F00140u;
+        IO32(GP1) = 0x04000003u; /* GPUREAD to RAM */
+        while (!(IO32(GP1) & (1u << 27))) {
+        }
+        IO32(D2_MADR) = READ_BUFFER & 0xFFFFFFu;
+        IO32(D2_BCR) = 2400u << 16 | 16u;
+        IO32(D2_CHCR) = 0x01000200u;
+        while (IO32(D2_CHCR) & 0x01000000u) {
+        }
+    }
+    mb_put(IO32(T1_COUNT) & 0xFFFFu);
+    IO32(GP1) = 0x04000000u;
     guest_hold();
     return 0;
 }

@@ -300,18 +300,50 @@ TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
 TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
     const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 10u) << run.output;
-    EXPECT_EQ(run.results[0], 3u) << "bits 26 and 28 are 0 right after a 128x128 fill";
+    ASSERT_EQ(run.results.size(), 14u) << run.output;
+    EXPECT_EQ(run.results[0], 1u) << "bit 26 is 0 right after a 128x128 fill, bit 28 stays 1: nothing waits";
     EXPECT_GT(run.results[1], 1000u) << "cycles until the fill ends";
-    EXPECT_EQ(run.results[2], 3u) << "the same after a fill sent by DMA";
+    EXPECT_EQ(run.results[2], 1u) << "the same after a fill sent by DMA";
     expect_figures(run, console_figures::kDrawHBlanks);
+}
+
+// GPUSTAT bits 25-28 (in the low four bits) before, right after and after a 128x128 rectangle under
+// console timing: bit 26 is 0 while a draw runs, bit 28 only while words wait behind it.
+TEST(ConsoleTiming, ReadyBitsWhileARectangleDraws) {
+    const GuestRun run = run_guest("gpu_busy_bits", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    expect_results(run, {
+                            {0xA, "CPU, direction 0: before"},
+                            {0x8, "right after the last word: drawing, nothing waits"},
+                            {0xA, "after"},
+                            {0xB, "linked list of two rectangles, direction 2: before"},
+                            {0x0, "right after CHCR: the second waits, no request"},
+                            {0xB, "after"},
+                            {0xB, "block of NOP, rectangle, NOP, rectangle, direction 1: before"},
+                            {0x1, "right after CHCR: the FIFO has room"},
+                            {0xB, "after"},
+                            {0xB, "the same block, direction 2: before"},
+                            {0x0, "right after CHCR"},
+                            {0xB, "after"},
+                        });
+}
+
+// GP0(60h) keeps 10 bits of the width and 9 of the height: which of pixels (0,0), (1,0), (0,1) a
+// rectangle at 0,0 draws.
+TEST(AccuracyPrograms, FlatRectangleSizeKeepsTenAndNineBits) {
+    expect_results(run_guest("gpu_rect_size"), {
+                                                  {7, "2x2"},
+                                                  {0, "1024 wide draws nothing"},
+                                                  {5, "1025 wide draws one column"},
+                                                  {0, "512 high draws nothing"},
+                                                  {3, "513 high draws one row"},
+                                              });
 }
 
 // Without the switch drawing takes no time: the ready bits never clear.
 TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
     const GuestRun run = run_guest("gpu_draw_time");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 10u) << run.output;
+    ASSERT_EQ(run.results.size(), 14u) << run.output;
     EXPECT_EQ(run.results[0], 0u);
     EXPECT_EQ(run.results[2], 0u);
 }

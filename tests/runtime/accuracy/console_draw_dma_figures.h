@@ -26,6 +26,10 @@ inline constexpr Figure kDrawHBlanks[] = {
     {7, "flat quads (7,727)", 7727, 8},
     {8, "semi-transparent quads (11,648)", 11648, 8},
     {9, "quads textured from a 15-bit page (about 39,870)", 39870, 8},
+    {10, "semi-transparent textured rectangles, as long as opaque ones (15,139)", 15139, 5},
+    {11, "flat quads half left of the drawing area (3,968)", 3968, 5},
+    {12, "VRAM to VRAM copies (19,132)", 19132, 5},
+    {13, "40 VRAM to CPU DMA reads (a tenth of 15,770)", 1577, 5},
 };
 
 // dma_timing: cycles of a GPU DMA of 2,048 words from RAM, and of a CPU loop while the DMA walks

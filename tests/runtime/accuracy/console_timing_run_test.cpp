@@ -44,16 +44,16 @@ void expect_spans(const testsupport::MailboxRun& r, const console_figures::Span 
 }
 
 TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
-    const auto r = run("gpu_draw_time_hold", true, 10);
-    EXPECT_EQ(r.results[0], 3u) << "GPUSTAT bits 26 and 28 are 0 right after a 128x128 fill written to GP0";
+    const auto r = run("gpu_draw_time_hold", true, 14);
+    EXPECT_EQ(r.results[0], 1u) << "GPUSTAT bit 26 is 0 right after a 128x128 fill written to GP0, bit 28 is 1";
     EXPECT_GT(r.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_LT(r.results[1], 4000u) << "cycles until the fill ends";
-    EXPECT_EQ(r.results[2], 3u) << "the same right after the fill sent by DMA";
+    EXPECT_EQ(r.results[2], 1u) << "the same right after the fill sent by DMA";
     expect_figures(r, console_figures::kDrawHBlanks);
 }
 
 TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
-    const auto r = run("gpu_draw_time_hold", false, 10);
+    const auto r = run("gpu_draw_time_hold", false, 14);
     EXPECT_EQ(r.results[0], 0u) << "the ready bits stay set after a fill";
     EXPECT_EQ(r.results[2], 0u) << "and after a fill sent by DMA";
     EXPECT_LT(r.results[3], 200u) << "400 fills end within a few lines";

@@ -122,8 +122,10 @@ TEST_F(FrontEnd, SizeLimitsOfTrianglesLinesAndRectangles) {
         {"triangle 512 down", {0x20000000, vtx(0, -256), vtx(10, 0), vtx(0, 256)}, {}},
         {"line 1024 across", {0x40000000, vtx(-512, 0), vtx(512, 0)}, {}},
         {"line 1023 across", {0x40000000, vtx(-512, 0), vtx(511, 0)}, {{kLine, -512, 0, 511, 0}}},
-        {"rect 1024 x 32", {0x60000000, vtx(0, 0), 32u << 16 | 1024u}, {{kRect, 0, 0, 1023, 32, 0}}},
-        {"rect 16 x 512", {0x60000000, vtx(0, 0), 512u << 16 | 16u}, {{kRect, 0, 0, 16, 511, 0}}},
+        {"rect 1024 x 32: the width keeps 10 bits", {0x60000000, vtx(0, 0), 32u << 16 | 1024u}, {}},
+        {"rect 1025 x 32", {0x60000000, vtx(0, 0), 32u << 16 | 1025u}, {{kRect, 0, 0, 1, 32, 0}}},
+        {"rect 16 x 512: the height keeps 9 bits", {0x60000000, vtx(0, 0), 512u << 16 | 16u}, {}},
+        {"rect 16 x 513", {0x60000000, vtx(0, 0), 513u << 16 | 16u}, {{kRect, 0, 0, 16, 1, 0}}},
         {"rect width 0", {0x60000000, vtx(0, 0), 16u << 16}, {}},
     };
     for (const Case& c : cases) {
