@@ -151,28 +151,6 @@ dbg_handler:
     jr      $k0
     rfe
 
-# install_debug_vector(handler): lui k0,hi; addiu k0,k0,lo; jr k0; nop at 0x80000040.
-    .globl install_debug_vector
-install_debug_vector:
-    lui     $t0, 0x8000
-    srl     $t1, $a0, 16
-    andi    $t2, $a0, 0xFFFF
-    andi    $t3, $a0, 0x8000
-    beq     $t3, $zero, 1f
-    nop
-    addiu   $t1, $t1, 1
-1:  lui     $t4, 0x3C1A
-    or      $t4, $t4, $t1
-    sw      $t4, 0x40($t0)
-    lui     $t4, 0x275A
-    or      $t4, $t4, $t2
-    sw      $t4, 0x44($t0)
-    lui     $t4, 0x0340
-    ori     $t4, $t4, 0x0008
-    sw      $t4, 0x48($t0)
-    jr      $ra
-    sw      $zero, 0x4C($t0)
-
 # set_break(bda, bdam, dcic)
     .globl set_break
 set_break:

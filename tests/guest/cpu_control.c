@@ -13,7 +13,6 @@ void c_store(u32 addr);
 void c_sh(u32 addr);
 void c_sw(u32 addr);
 void dbg_handler(void);
-void install_debug_vector(void (*handler)(void));
 void set_break(u32 bda, u32 bdam, u32 dcic);
 u32 get_dcic(void);
 u32 c_pc_break(void);
@@ -29,7 +28,7 @@ static u32 cause_bits(u32 cause) { return cause & ~0xFF00u; }
 
 int main(void) {
     install_vector(exc_handler);
-    install_debug_vector(dbg_handler);
+    install_vector_at(dbg_handler, 0x80000040u);
 
     mb_put(c_jump_in_slot());    /* 0x101 */
     mb_put(c_untaken_in_slot()); /* 0x111 */

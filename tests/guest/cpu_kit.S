@@ -4,9 +4,13 @@
     .text
 
 # install_vector(handler): lui k0,hi; addiu k0,k0,lo; jr k0; nop at 0x80000080.
+# install_vector_at(handler, vector): the same stub at another vector (0x80000040 for debug breaks).
     .globl install_vector
+    .globl install_vector_at
 install_vector:
-    lui     $t0, 0x8000
+    lui     $a1, 0x8000
+    ori     $a1, $a1, 0x80
+install_vector_at:
     srl     $t1, $a0, 16
     andi    $t2, $a0, 0xFFFF
     andi    $t3, $a0, 0x8000
@@ -15,15 +19,15 @@ install_vector:
     addiu   $t1, $t1, 1
 1:  lui     $t4, 0x3C1A
     or      $t4, $t4, $t1
-    sw      $t4, 0x80($t0)
+    sw      $t4, 0($a1)
     lui     $t4, 0x275A
     or      $t4, $t4, $t2
-    sw      $t4, 0x84($t0)
+    sw      $t4, 4($a1)
     lui     $t4, 0x0340
     ori     $t4, $t4, 0x0008
-    sw      $t4, 0x88($t0)
+    sw      $t4, 8($a1)
     jr      $ra
-    sw      $zero, 0x8C($t0)
+    sw      $zero, 12($a1)
 
 # Logs CAUSE, EPC and BadVaddr, counts, clears the software interrupt bits and returns:
 # to EPC for an interrupt, to EPC + 4 for anything else. Uses only k0 and k1.

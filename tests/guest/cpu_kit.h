@@ -7,6 +7,7 @@
 extern volatile u32 exc_log[4];
 void exc_handler(void);
 void install_vector(void (*handler)(void));
+void install_vector_at(void (*handler)(void), u32 vector);
 u32 get_sr(void);
 void set_sr(u32 sr);
 u32 do_syscall(u32 a0, u32 a1);
