@@ -29,6 +29,10 @@ int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length) {
     return length != 0 && in_used_arena(address & 0x1FFFFFFFu, length) ? 1 : 0;
 }
 
+int psx_mod_gpu_dma_link_ends(uint32_t link) {
+    return (link & 0x800000u) && !psx_mod_gpu_dma_memory_contains((link & 0xFFFFFCu) | 0x80000000u, 4) ? 1 : 0;
+}
+
 const uint8_t* psx_mod_gpu_dma_read_view(uint32_t address, uint32_t length) {
     if (!psx_mod_gpu_dma_memory_contains(address, length)) return nullptr;
     return g_core_mod_gpu_dma_memory + ((address & 0x1FFFFFFFu) - kArenaBase);

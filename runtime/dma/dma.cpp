@@ -378,13 +378,11 @@ void gpu_ll_complete(void*, int aborted) {
     complete_transfer(2);
 }
 
-int gpu_ll_link_reaches_memory(void*, uint32_t link) {
-    return psx_mod_gpu_dma_memory_contains((link & 0xFFFFFC) | 0x80000000u, 4);
-}
+int gpu_ll_link_ends(void*, uint32_t link) { return psx_mod_gpu_dma_link_ends(link); }
 
 const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
                                 gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete,
-                                gpu_ll_link_reaches_memory};
+                                gpu_ll_link_ends};
 
 void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&s_dma.gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
 

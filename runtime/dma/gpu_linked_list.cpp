@@ -10,7 +10,7 @@ constexpr uint32_t kLinkMask = 0x00FFFFFF;
 
 // Past the end of RAM (bit 23) the controller stops; 0xFFFFFF is only the usual such link.
 bool link_ends(const DmaGpuLlOps* ops, void* ctx, uint32_t link) {
-    return (link & 0x800000) && !(ops->link_reaches_memory && ops->link_reaches_memory(ctx, link));
+    return ops->link_ends ? ops->link_ends(ctx, link) != 0 : (link & 0x800000) != 0;
 }
 
 // The link's low two bits do not reach the address lines.

@@ -463,7 +463,7 @@ void gpu_ws_prepass_linked_list(uint32_t list_address) {
         }
         // The list ends where the DMA controller stops: a link past RAM outside the mod arena.
         const uint32_t link = header & 0xFFFFFC;
-        if ((link & 0x800000) && !psx_mod_gpu_dma_memory_contains(link | 0x80000000u, 4)) break;
+        if (psx_mod_gpu_dma_link_ends(link)) break;
         address = psx_mod_gpu_dma_resolve_address(link);
     }
     if (s_pp.item_count == 0) return;

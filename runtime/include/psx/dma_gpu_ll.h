@@ -28,8 +28,8 @@ struct DmaGpuLlOps {
     int (*begin_node)(void* ctx, uint32_t node_address, uint32_t word_count);
     void (*emit_word)(void* ctx, uint32_t word_address, uint32_t word);
     void (*complete)(void* ctx, int error);
-    // A link with bit 23 set ends the list unless this says memory lies there; null: none does.
-    int (*link_reaches_memory)(void* ctx, uint32_t link);
+    // Whether a link ends the list; null: only a link with bit 23 set does.
+    int (*link_ends)(void* ctx, uint32_t link);
 };
 
 void dma_gpu_ll_start(DmaGpuLlWalker* walker, uint32_t address, uint32_t budget);

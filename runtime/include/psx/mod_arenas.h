@@ -21,6 +21,8 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 uint32_t psx_gpu_packet_key(uint32_t guest_addr);
 // 1 when [physical, + length) lies inside the used GPU-DMA arena; 0 for a zero length.
 int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
+// 1 when a GPU linked list's 24-bit link ends the list: past RAM (bit 23), outside the used arena.
+int psx_mod_gpu_dma_link_ends(uint32_t link);
 // Host pointer to that range under the same condition, else null.
 const uint8_t* psx_mod_gpu_dma_read_view(uint32_t address, uint32_t length);
 

@@ -81,6 +81,7 @@ void audio_trace_event(uint32_t, int, uint32_t) {}
 
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) { return address & g_psx_ram_mask & 0x7FFFFF; }
 int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }
+int psx_mod_gpu_dma_link_ends(uint32_t link) { return (link & 0x800000u) ? 1 : 0; }
 const uint8_t* psx_mod_gpu_dma_read_view(uint32_t, uint32_t) { return nullptr; }
 int psx_mod_host_output_scope() { return 0; }
 
