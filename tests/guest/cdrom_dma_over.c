@@ -9,16 +9,6 @@
 static u32 buf[600];
 static u32 errors;
 
-static void expect_flag(u32 want) {
-    if (poll_flag() != want) ++errors;
-    drain_and_ack();
-}
-
-static void command(u8 cmd, const u8* params, int n, u32 want) {
-    send(cmd, params, n);
-    expect_flag(want);
-}
-
 static u32 dma_words(u32 count) {
     IO8(CD_INDEX) = 0;
     IO8(CD_R3) = 0x80;
@@ -52,9 +42,9 @@ int main(void) {
     IO32(I_MASK) = 0;
     u8 mode = 0x80;
     u8 loc[3] = {0x00, 0x02, 0x20}; /* LBA 20 */
-    command(0x02, loc, 3, 3);
-    command(0x0E, &mode, 1, 3);
-    command(0x06, 0, 0, 3);
+    cd_command(0x02, loc, 3, 3, &errors);
+    cd_command(0x0E, &mode, 1, 3, &errors);
+    cd_command(0x06, 0, 0, 3, &errors);
 
     if (poll_flag() != 1) ++errors;
     const u32 moved = dma_words(585);
@@ -71,8 +61,8 @@ int main(void) {
         next_sum = sum_words(512);
     }
     drain_and_ack();
-    command(0x09, 0, 0, 3);
-    expect_flag(2);
+    cd_command(0x09, 0, 0, 3, &errors);
+    cd_expect(2, &errors);
 
     mb_put(moved);
     mb_put(first);

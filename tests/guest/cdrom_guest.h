@@ -38,6 +38,18 @@ static inline void drain_and_ack(void) {
     IO8(CD_R3) = 0x1F;
 }
 
+/* Waits for the interrupt a step should raise and acknowledges it; another type counts an error. */
+static inline void cd_expect(u32 want, u32* errors) {
+    if (poll_flag() != want) ++*errors;
+    drain_and_ack();
+}
+
+/* A command whose first answer should be the interrupt type want. */
+static inline void cd_command(u8 cmd, const u8* params, int n, u32 want, u32* errors) {
+    send(cmd, params, n);
+    cd_expect(want, errors);
+}
+
 /* Asks for the sector in the data FIFO and moves it into dst by DMA channel 3; the words moved. */
 static inline u32 cd_dma_sector(u32* dst) {
     IO8(CD_INDEX) = 0;

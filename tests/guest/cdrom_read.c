@@ -28,20 +28,10 @@ void cd_irq_handler(void);
 static u32 buf[600];
 static u32 errors;
 
-static void expect_flag(u32 want) {
-    if (poll_flag() != want) ++errors;
-    drain_and_ack();
-}
-
-static void command(u8 cmd, const u8* params, int n, u32 want) {
-    send(cmd, params, n);
-    expect_flag(want);
-}
-
 static void setloc(u32 lba) {
     u32 a = lba + 150;
     u8 p[3] = {to_bcd(a / 4500), to_bcd(a / 75 % 60), to_bcd(a % 75)};
-    command(0x02, p, 3, 3);
+    cd_command(0x02, p, 3, 3, &errors);
 }
 
 /* Moves the sector in the data FIFO into buf; returns the words moved and folds them into sum. */
@@ -66,8 +56,8 @@ static u32 dma_sector(u32* sum, u32 block) {
 }
 
 static void pause(void) {
-    command(0x09, 0, 0, 3);
-    expect_flag(2);
+    cd_command(0x09, 0, 0, 3, &errors);
+    cd_expect(2, &errors);
 }
 
 int main(void) {
@@ -77,8 +67,8 @@ int main(void) {
 
     u8 mode = 0x80;
     setloc(FIRST_LBA);
-    command(0x0E, &mode, 1, 3);
-    command(0x06, 0, 0, 3);
+    cd_command(0x0E, &mode, 1, 3, &errors);
+    cd_command(0x06, 0, 0, 3, &errors);
 
     /* The first sector: wait for the interrupt. */
     IO32(I_STAT) = ~4u;
@@ -103,9 +93,9 @@ int main(void) {
     pause();
 
     mode = 0xA0;
-    command(0x0E, &mode, 1, 3);
+    cd_command(0x0E, &mode, 1, 3, &errors);
     setloc(WHOLE_LBA);
-    command(0x06, 0, 0, 3);
+    cd_command(0x06, 0, 0, 3, &errors);
     if (poll_flag() != 1) ++errors;
     u32 whole_sum = 0;
     u32 whole_words = dma_sector(&whole_sum, 585);
@@ -121,10 +111,10 @@ int main(void) {
 #ifdef CDROM_READ_LOADS
     errors = 0;
     mode = 0x80;
-    command(0x0E, &mode, 1, 3);
+    cd_command(0x0E, &mode, 1, 3, &errors);
     for (int round = 0; round < LOAD_ROUNDS; ++round) {
         setloc(FIRST_LBA);
-        command(0x06, 0, 0, 3);
+        cd_command(0x06, 0, 0, 3, &errors);
         for (int i = 0; i < SECTORS; ++i) {
             if (poll_flag() != 1) ++errors;
             dma_sector(&sum, 512);

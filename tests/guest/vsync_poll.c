@@ -27,16 +27,6 @@ static u32 poll(void) {
     return poll_vsync();
 }
 
-static void expect_flag(u32 want) {
-    if (poll_flag() != want) ++errors;
-    drain_and_ack();
-}
-
-static void command(u8 cmd, const u8* params, int n, u32 want) {
-    send(cmd, params, n);
-    expect_flag(want);
-}
-
 static u32 dma_sector(u32* sum) {
     u32 words = cd_dma_sector(buf);
     IO8(CD_INDEX) = 0;
@@ -65,10 +55,10 @@ int main(void) {
     u8 mode = 0x80;
     const u32 a = (u32)lba + 150;
     u8 loc[3] = {to_bcd(a / 4500), to_bcd(a / 75 % 60), to_bcd(a % 75)};
-    command(0x02, loc, 3, 3);
-    command(0x0E, &mode, 1, 3);
+    cd_command(0x02, loc, 3, 3, &errors);
+    cd_command(0x0E, &mode, 1, 3, &errors);
     const u32 start = poll();
-    command(0x06, 0, 0, 3);
+    cd_command(0x06, 0, 0, 3, &errors);
     u32 sum = 0, words = 0, polls = 0;
     for (int i = 0; i < SECTORS; ++i) {
         IO8(CD_INDEX) = 1;
@@ -83,8 +73,8 @@ int main(void) {
         drain_and_ack();
     }
     /* Paused before the next poll, which may wait until the next sector. */
-    command(0x09, 0, 0, 3);
-    expect_flag(2);
+    cd_command(0x09, 0, 0, 3, &errors);
+    cd_expect(2, &errors);
     const u32 frames = poll() - start;
     const u32 now = VARS[0];
     const u32 other = vsync_query(3);
