@@ -1,5 +1,6 @@
 // Start-up state of the one CPU record.
 #include "psx/cpu_state.h"
+#include "psx/cpu_dispatch.h"
 #include "psx/cpu_timing.h"
 #include "psx/memory.h"
 
@@ -17,4 +18,5 @@ void psx_cpu_state_init(CPUState* cpu) {
     cpu->write_byte = psx_write_byte;
     psx_cyc_bus_install(cpu);
     psx_cpu_hooks_install();
+    interp_breakpoints_follow_dcic(cpu);
 }

@@ -116,10 +116,12 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, uint
 // instructions, loads and stores against it. Set when the guest writes DCIC.
 bool s_break_armed = false;
 
+bool break_enabled(uint32_t dcic) { return (dcic & 0x00800000u) && (dcic & 0x03000000u); }
+
 // DCIC as the guest writes it: bits 6-11 and 16-22 read 0.
 void dcic_write(CPUState* cpu, uint32_t value) {
     cpu->cop0[COP0_DCIC] = value & 0xFF80F03Fu;
-    s_break_armed = (value & 0x00800000u) && (value & 0x03000000u);
+    s_break_armed = break_enabled(value);
 }
 
 // A break noted in DCIC (status bits `noted`); with its trap enable the debug exception is raised
@@ -2337,6 +2339,8 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
     return delay_slot_step<false>(cpu, slot_pc, target, taken);
 }
+
+void interp_breakpoints_follow_dcic(const CPUState* cpu) { s_break_armed = break_enabled(cpu->cop0[COP0_DCIC]); }
 
 namespace {
 // Where a plain stretch can start: a RAM page above the kernel's 64 KiB, the stretch's switches

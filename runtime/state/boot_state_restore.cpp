@@ -303,6 +303,7 @@ void apply_cpu(const Section& s, CPUState* cpu) {
     c.ld_pend_reg = r.armed ? c.ld_pend_reg : 0;
     c.ld_pend_age = 0;
     *cpu = c;
+    interp_breakpoints_follow_dcic(cpu);
     gte_precision_timeline_invalidate();
 }
 

@@ -15,6 +15,9 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
                              uint32_t branch_target, uint32_t taken);
 int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken);
+// Takes the breakpoint unit's enables from DCIC as it stands, after the CPU record was set from
+// outside the guest (a state load): only a guest write of DCIC arms the unit otherwise.
+void interp_breakpoints_follow_dcic(const CPUState* cpu);
 // Runs (*pc, *word) and the straight-line instructions after it on the same page for the
 // dispatcher, counting each but the last in g_dirty_ram_insns_run and *n (run count since
 // insns_at_entry) as the dispatcher does. It stops after the first instruction the dispatcher must

@@ -381,3 +381,28 @@ TEST(StateContainer, RefusedFilesLeaveTheMachineAsItWas) {
 }
 
 }  // namespace
+
+// A breakpoint armed in a loaded state is armed, though the guest never wrote DCIC in this run:
+// with every address matching and no trap, the next instruction notes the break in DCIC.
+TEST(StateContainer, ABreakpointInALoadedStateIsArmed) {
+    int calls = 0;
+    uint32_t noted = 0;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t) {
+        ++calls;
+        if (calls == 50) {
+            CPUState armed = *cpu;
+            armed.cop0[COP0_DCIC] = 0x61800000u;  // kernel and user, execution and debug enables
+            armed.cop0[COP0_BPCM] = 0;
+            const std::vector<uint8_t> a = raw_capture(&armed);
+            EXPECT_EQ(boot_state_load_buffer(a.data(), a.size(), kBios, kEntry, cpu), 1);
+        } else if (calls == 51) {
+            noted = cpu->cop0[COP0_DCIC] & 3u;
+            cpu->cop0[COP0_DCIC] = 0;  // and loaded, so that the rest runs unwatched
+            const std::vector<uint8_t> a = raw_capture(cpu);
+            EXPECT_EQ(boot_state_load_buffer(a.data(), a.size(), kBios, kEntry, cpu), 1);
+        }
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(noted, 3u);
+}
