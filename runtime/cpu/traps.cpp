@@ -37,9 +37,12 @@ int critical_model() {
     return s_critical_model;
 }
 
-// Exception entry for code `exc`; returns the vector.
+// Exception entry for code `exc`; returns the vector. CAUSE bits 28-29 take the trapping word's
+// bits 26-27: 0 for SYSCALL and BREAK (SPECIAL words); a failed fetch has no word and keeps them.
 uint32_t enter_exception(CPUState* cpu, uint32_t pc, uint32_t exc, bool reference_aware) {
-    uint32_t mask = (reference_aware && source_gpu_runtime_active()) ? 0x0000FF00 : 0x7FFFFF83;
+    uint32_t mask = (reference_aware && source_gpu_runtime_active()) ? 0x0000FF00
+                    : exc == 6                                        ? 0x7FFFFF83
+                                                                      : 0x4FFFFF83;
     uint32_t* c0 = cpu->cop0;
     c0[COP0_EPC] = pc;
     c0[COP0_CAUSE] = (c0[COP0_CAUSE] & mask) | (exc << 2);

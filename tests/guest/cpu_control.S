@@ -125,6 +125,11 @@ c_sw:
     sw      $zero, 0($a0)
     jr      $ra
     nop
+    .globl c_break
+c_break:
+    break   0
+    jr      $ra
+    nop
 
 # The debug vector's handler: CAUSE, EPC, DCIC into dbg_log, a count, the unit off, back to EPC + 4.
     .globl dbg_handler

@@ -1,6 +1,7 @@
 /* Control flow and the exceptions around it as the console has them: a branch or jump in another's
  * delay slot, a link written in a load's delay slot, the breakpoint unit's data and program
- * counter breaks into the debug vector, and CAUSE bits 28-29 after a store's address error. */
+ * counter breaks into the debug vector, and CAUSE bits 28-29 after a store's address error and a
+ * BREAK. */
 #include "cpu_kit.h"
 
 u32 c_jump_in_slot(void);
@@ -12,6 +13,7 @@ u32 c_lw_jalr(const u32* p);
 void c_store(u32 addr);
 void c_sh(u32 addr);
 void c_sw(u32 addr);
+void c_break(void);
 void dbg_handler(void);
 void set_break(u32 bda, u32 bdam, u32 dcic);
 u32 get_dcic(void);
@@ -64,5 +66,7 @@ int main(void) {
     mb_put(cause_bits(exc_log[0]));   /* 0x10000014 */
     c_sw(0x1F8010F2u);
     mb_put(cause_bits(exc_log[0]));   /* 0x30000014 */
+    c_break();                        /* a SPECIAL word: bits 26-27 are 0 */
+    mb_put(cause_bits(exc_log[0]));   /* 0x00000024 */
     return 0;
 }

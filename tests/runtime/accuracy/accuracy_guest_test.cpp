@@ -190,6 +190,7 @@ TEST(AccuracyPrograms, ControlFlowAroundDelaySlotsAndTheBreakpointUnit) {
                            {0x03, "DCIC notes the break and its program counter"},
                            {0x10000014, "CAUSE after SH to DPCR + 1"},
                            {0x30000014, "CAUSE after SW to DPCR + 2"},
+                           {0x00000024, "CAUSE after a BREAK that follows them"},
                        });
     }
 }
