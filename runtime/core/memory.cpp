@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/input_file.h"
 #include "platform/zero_pages.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
@@ -369,7 +370,7 @@ void memory_init(const char* bios_path) {
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 
-    FILE* f = std::fopen(bios_path, "rb");
+    FILE* f = platform::open_input_file(bios_path);
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
         std::fflush(stderr);
