@@ -718,6 +718,27 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
     };
     for (const auto& c : cases) EXPECT_EQ(debugclient::request_first(port, c.request), c.reply) << c.request;
 
+    // A request line is at most 8192 bytes with its line end. A longer one is refused whole: a
+    // server that cut it would run its first part, here a quit, and the program would be gone.
+    const auto padded = [](const std::string& request, size_t bytes) {
+        return request + std::string(bytes - request.size(), ' ');
+    };
+    const std::string too_long =
+        R"({"ok":false,"error":"request line over 8192 bytes with its line end; nothing was run"})";
+    const struct {
+        const char* name;
+        std::string request, reply_start;
+    } lengths[] = {
+        {"8191 bytes and its line end", padded(R"({"cmd":"frame","id":10})", 8191), R"({"id":10,"ok":true)"},
+        {"8192 bytes and its line end", padded(R"({"cmd":"quit","id":11})", 8192), too_long},
+        {"a quit followed by 64 KiB", padded(R"({"cmd":"quit","id":12})", 65536), too_long},
+        {"a CR before the line end counts", padded(R"({"cmd":"quit","id":13})", 8191) + "\r", too_long},
+    };
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(debugclient::request_first(port, c.request).substr(0, c.reply_start.size()), c.reply_start);
+    }
+
     // The picture replaces the link at its name; the card it pointed at is untouched.
     std::string shot;
     testsupport::wait_until(
