@@ -635,11 +635,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     slice_for_frame_returns();
     if (g_audio_spu_hq) platform::log_notice("SPU float-shadow enabled (verified-enhancement)");
     if (!disc_text.empty() && !cdrom_has_disc()) {
-        std::string message =
-            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
-            "with an empty drive.\n\nSelected:\n" +
-            disc_text;
+        // A sheet that names a missing track was never a whole image: nothing was verified.
         const KestrivelV4::DiscPathResolution r = KestrivelV4::resolve_disc_path(disc);
+        std::string message = (r.note.empty() ? "The disc image was found, but the CD-ROM drive could not mount it"
+                                              : "The disc image could not be opened") +
+                              std::string(", so the game would boot with an empty drive.\n\nSelected:\n") + disc_text;
         if (r.mount_path != disc) message += "\nMounted as:\n" + r.mount_path.string();
         if (!r.note.empty()) message += "\n\n" + r.note;
         message +=
