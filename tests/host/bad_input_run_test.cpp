@@ -399,6 +399,29 @@ TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
                                              "not be available.",
                                              "kestrivel runtime: execution completed"};
          }},
+        {"cue reached through a link from another folder",
+         [&] {
+             fs::create_directories(p.dir / "links");
+             const fs::path link = p.dir / "links" / "linked.cue";
+             fs::create_symlink(cue("linked.cue", track + mode + "    INDEX 01 00:00:00\n"), link);
+             return link;
+         },
+         disc_args, {}, 0,
+         [&](const fs::path&) { return std::vector<std::string>{"kestrivel runtime: execution completed"}; }},
+        {"linked cue whose track lies beside the link only",
+         [&] {
+             fs::create_directories(p.dir / "lonely");
+             testsupport::write_text(p.dir / "lonely" / "lonely.cue", track + mode + "    INDEX 01 00:00:00\n");
+             fs::create_symlink(p.dir / "lonely" / "lonely.cue", p.dir / "lonely.cue");
+             return p.dir / "lonely.cue";
+         },
+         disc_args, {}, 1,
+         [&](const fs::path&) {
+             return std::vector<std::string>{"The cue sheet \"lonely.cue\" references files that are not next to it (in " +
+                                                 fs::canonical(p.dir / "lonely").string() + "): \"track.iso\".",
+                                             "The disc image could not be opened, so the game would boot with an "
+                                             "empty drive."};
+         }},
         {"save-state slot as a FIFO",
          [&] {
              fs::create_directories(p.data / "openbios");
