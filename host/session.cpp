@@ -787,6 +787,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     ++g_openxr_ready_execution_generation;
     debug_set_osd_image_source(host_osd_image);
     host_osd_set_menu_source(psx_host_menu_overlay_image, psx_host_menu_needs_present);
+    memcard_set_notice([](const char* text) { host_osd_push(text, 4000); });
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
     psx_crash_trace_poll_stop_signals();

@@ -158,11 +158,7 @@ bool ModPackageManager::save_state(std::string* error) const {
     if (platform::read_input_file(target.string(), text.size(), held, unread) && held == text) return true;
     const psx::ReplaceFailure failure = psx::atomic_replace_file(target, temp, text);
     // The player is told why: a full disk or a read-only folder is theirs to mend.
-    const int err = errno;
-    const std::string why = err == ENOSPC   ? "the disk is full"
-                            : err == EROFS  ? "the folder is on a read-only disk"
-                            : err == EACCES ? "permission denied"
-                                            : std::error_code(err, std::generic_category()).message();
+    const std::string why = platform::write_failure_reason(errno);
     switch (failure) {
         case psx::ReplaceFailure::none:
             break;

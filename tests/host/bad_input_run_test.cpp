@@ -1104,3 +1104,116 @@ TEST(BadInputRun, KilledDuringSaveStatesLeavesNoTemporaries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program with its data folder on a full disk: a small tmpfs mounted over the data folder in a
+// mount namespace of its own, holding the folder's files as they were and filled up to the last
+// byte. After the run, "<data>.sums" lists the checksum of every file the folder held before, but
+// the digest cache, which may gain a whole line in the room left in its last block.
+std::vector<std::string> on_full_disk(const Program& p, const std::vector<std::string>& args) {
+    const std::string script =
+        "d=$1; shift\n"
+        "mount -t tmpfs -o size=16m none \"$d\" || exit 97\n"
+        "cp -a \"$d.seed/.\" \"$d/\" || exit 98\n"
+        "dd if=/dev/zero of=\"$d/filler\" bs=4k 2>/dev/null\n"
+        "\"$@\"; rc=$?\n"
+        "(cd \"$d.seed\" && find . -type f ! -name disc_digests.tsv | sort | while read -r f; do echo \"$f $(sha256sum <\"$d/$f\" | cut -c1-64)\"; done) "
+        ">\"$d.sums\"\n"
+        "exit $rc\n";
+    std::vector<std::string> argv = {"unshare", "-rm", "sh", "-c", script, "sh", p.data.string()};
+    const std::vector<std::string> program = p.command(args);
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
+// The checksums of the files in folder, in the order of on_full_disk's list.
+std::string seed_sums(const fs::path& folder) {
+    return platform::run_process({"sh", "-c",
+                                  "cd \"$1\" && find . -type f ! -name disc_digests.tsv | sort | while read -r f; do echo \"$f $(sha256sum <\"$f\" | "
+                                  "cut -c1-64)\"; done",
+                                  "sh", folder.string()},
+                                 platform::ProcessOptions{})
+        .output;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A full disk under the data folder: the first start, a game that keeps rewriting its card, and a
+// save state each say why once ("the disk is full"), the start goes on with its choices in memory,
+// and every file the folder held is whole afterwards.
+TEST(BadInputRun, AFullDiskIsSaidOnceAndKeepsTheOldFiles) {
+    Program probe;
+    fs::create_directories(probe.data);
+    if (platform::run_process({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=1m none \"$1\"", "sh",
+                               probe.data.string()},
+                              platform::ProcessOptions{})
+            .exit_code != 0)
+        GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> seed_args;  // a run on the ordinary disk first ({} for none)
+        std::string guest;
+        std::vector<std::string> env;
+        bool save_state;
+        std::string line;  // said exactly once
+    } cases[] = {
+        {"first start", {}, "smoke", {}, false, "the disk is full); the game starts with them"},
+        {"a game rewriting its card", {"smoke"}, "card_loop", {"PSX_EXIT_AFTER_MS=3000"}, false,
+         "could not be written (the disk is full); the previous file is kept"},
+        {"a save state", {"smoke"}, "state_soak", {"PSX_DEBUG_SERVER=1"}, true, "slot 1 @ pc=0x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        fs::create_directories(p.data);
+        const fs::path disc = p.boot_disc(c.guest + ".iso", c.guest);
+        const fs::path game = p.game_config("game.toml", "SLUS-00001");
+        const std::vector<std::string> args = c.save_state
+                                                  ? std::vector<std::string>{"--no-launcher", "--game", game.string(),
+                                                                             "--disc", disc.string()}
+                                                  : std::vector<std::string>{"--disc", disc.string()};
+        if (!c.seed_args.empty()) {
+            ASSERT_EQ(p.run({"--disc", p.boot_disc("seed.iso", "smoke").string()}).exit_code, 0);
+        }
+        std::string out;
+        if (c.save_state) {
+            // A state saved on the ordinary disk first: the one the failed save must leave whole.
+            {
+                debugclient::ProgramRun run(p.command(args), p.options(c.env));
+                ASSERT_TRUE(run.listening());
+                const std::string save = R"({"cmd":"savestate","id":1,"slot":1,"op":"save"})";
+                std::string reply;
+                testsupport::wait_until(
+                    [&] { return (reply = debugclient::request_first(run.port(), save)).find("\"ok\":true") != std::string::npos; },
+                    20);
+                EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+                debugclient::request_first(run.port(), R"({"cmd":"quit","id":2})");
+                run.wait();
+            }
+            fs::copy(p.data, fs::path(p.data.string() + ".seed"), fs::copy_options::recursive);
+            debugclient::ProgramRun run(on_full_disk(p, args), p.options(c.env));
+            ASSERT_TRUE(run.listening()) << run.finish().output;
+            debugclient::request_first(run.port(), R"({"cmd":"savestate","id":3,"slot":1,"op":"save"})", 10000);
+            debugclient::request_first(run.port(), R"({"cmd":"quit","id":4})");
+            out = run.wait().output;
+            EXPECT_EQ(count_of(out, "savestate: SAVE FAILED slot 1 @ pc=0x"), 1u) << out;
+            EXPECT_NE(out.find(": the disk is full\n"), std::string::npos) << out;
+        } else {
+            fs::copy(p.data, fs::path(p.data.string() + ".seed"), fs::copy_options::recursive);
+            const platform::ProcessResult r = platform::run_process(on_full_disk(p, args), p.options(c.env));
+            out = r.output;
+            EXPECT_EQ(r.exit_code, 0) << out;
+        }
+        EXPECT_EQ(count_of(out, c.line), 1u) << out;
+        EXPECT_EQ(testsupport::read_text(fs::path(p.data.string() + ".sums")),
+                  seed_sums(fs::path(p.data.string() + ".seed")));
+    }
+}
+
+}  // namespace
