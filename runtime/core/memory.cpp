@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/input_file.h"
 #include "platform/zero_pages.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
@@ -370,7 +369,7 @@ void memory_init(const char* bios_path) {
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 
-    FILE* f = platform::open_input_file(bios_path);
+    FILE* f = std::fopen(bios_path, "rb");
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
         std::fflush(stderr);
