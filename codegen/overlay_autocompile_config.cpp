@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codegen/overlay_autocompile_internal.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 
 AutocompileState& g_ac = *new AutocompileState;
@@ -164,7 +165,7 @@ void autocompile_set_cache_paths(const char* cache_folder, const char* capture_f
 int autocompile_check_toolchain_hash(const char* include_folder, uint32_t runtime_hash) {
     if (!include_folder || !*include_folder || runtime_hash == 0) return 1;
     const std::string file = std::string(include_folder) + "/overlay_codegen_hash.h";
-    FILE* f = std::fopen(file.c_str(), "rb");
+    FILE* f = platform::open_input_file(file.c_str());
     if (!f) return 1;
     char text[1024];
     const size_t n = std::fread(text, 1, sizeof text - 1, f);

@@ -12,6 +12,7 @@
 #include "codegen/overlay_loader_state.h"
 #include "codegen/shard_load_marker.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 
 namespace {
@@ -49,7 +50,7 @@ bool bios_resident(const char* so_path) {
     const size_t sn = sizeof kOverlayShardSuffix - 1;
     if (marker.size() < sn) return false;
     marker.replace(marker.size() - sn, sn, ".resident");
-    FILE* f = std::fopen(marker.c_str(), "rb");
+    FILE* f = platform::open_input_file(marker.c_str());
     if (!f) return false;
     char head[256];
     const size_t n = std::fread(head, 1, 255, f);

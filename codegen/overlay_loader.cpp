@@ -602,7 +602,12 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     g_ovl.config_hash = config_hash;
     g_ovl.canon_root_state = 0;
     ds_init(g_ovl.cache_root, g_ovl.game_id);
-    shard_load_markers_settle();
+    // A shard that ended a start is trusted no more, and without it the title's code would have
+    // no native code at all: it runs interpreted, as the set-aside line promised.
+    if (shard_load_markers_settle() > 0 || shard_load_title_has_set_aside()) {
+        dirty_ram_interpret_game_code();
+        platform::log_error("a shard of %s was set aside, so the title's code runs interpreted", g_ovl.game_id);
+    }
     ovl_fill_callbacks();
     ovl_scan_cache();
     ovl_load_bios_resident();

@@ -1,5 +1,6 @@
 // Range manifest reading and the structural and delay-slot rules of shard functions.
 #include "codegen/overlay_manifest.h"
+#include "platform/input_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -208,7 +209,7 @@ bool overlay_manifest_parse(const char* text, size_t size, OverlayManifest* out)
 bool overlay_manifest_read(const char* path, OverlayManifest* out) {
     if (out) *out = OverlayManifest{};
     if (!path || !out) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return false;
     std::string text;
     char chunk[65536];

@@ -89,7 +89,7 @@ bool same_disc_path(const char* a, const char* b) {
 void load_game_toml_disc_roster() {
     g_num_discs = 0;
     if (!g_game_toml[0] || !platform::input_file_refusal(g_game_toml).empty()) return;
-    FILE* f = std::fopen(g_game_toml, "rb");
+    FILE* f = platform::open_input_file(g_game_toml);
     if (!f) return;
     DiscsArrayReader reader;
     char line[1600];

@@ -10,6 +10,7 @@
 #include "codegen/setup_host_paths.h"
 #include "codegen/setup_host_text.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -27,7 +28,7 @@ int read_line_file(const char* path, char* out, size_t size) {
     if (!out || size == 0) return 0;
     out[0] = 0;
     if (!path || !*path) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return 0;
     std::string line;
     int c;

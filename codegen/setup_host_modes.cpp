@@ -29,7 +29,7 @@ constexpr int kMaxDiscs = 8;
 // value that begins with prefix; false when the file or the line is missing.
 bool toml_line_value_is(const char* path, const char* key, const char* prefix) {
     if (!path || !path[0] || !platform::input_file_refusal(path).empty()) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return false;
     const size_t key_len = std::strlen(key);
     bool answer = false;

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -35,6 +37,10 @@ std::string marker_folder() {
     return std::string(g_ovl.cache_root) + "/" + g_ovl.game_id + "/.shard-loads";
 }
 
+// The shard of the outermost load in progress, for a start that dies inside it to name.
+char s_loading_path[1100];
+std::atomic<bool> s_loading{false};
+
 // Alive unless the system says no such process exists.
 bool process_alive(long pid) { return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno != ESRCH); }
 
@@ -55,6 +61,9 @@ ShardLoadMarker::ShardLoadMarker(const char* shard_path) {
         file_ = file;
         return;
     }
+    s_loading.store(false);
+    std::snprintf(s_loading_path, sizeof s_loading_path, "%s", shard_path);
+    s_loading.store(true);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     const size_t n = std::strlen(shard_path);
     const bool whole = fd >= 0 && ::write(fd, shard_path, n) == ssize_t(n);
@@ -62,6 +71,7 @@ ShardLoadMarker::ShardLoadMarker(const char* shard_path) {
     if (!whole) {
         ::unlink(file.c_str());
         s_open.erase(file);
+        if (s_open.empty()) s_loading.store(false);
         return;
     }
     file_ = file;
@@ -73,7 +83,10 @@ ShardLoadMarker::~ShardLoadMarker() {
     if (--s_open[file_] > 0) return;
     s_open.erase(file_);
     ::unlink(file_.c_str());
+    if (s_open.empty()) s_loading.store(false);
 }
+
+const char* shard_load_in_progress() { return s_loading.load() ? s_loading_path : nullptr; }
 
 int shard_load_markers_settle() {
     const std::string folder = marker_folder();
@@ -126,5 +139,17 @@ bool shard_load_refused(const char* shard_path) {
     std::lock_guard<std::mutex> lock(s_refused_mutex);
     for (const std::string& s : s_refused)
         if (s == shard_path) return true;
+    return false;
+}
+
+bool shard_load_title_has_set_aside() {
+    if (!g_ovl.cache_root[0] || !g_ovl.game_id[0]) return false;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path title = fs::path(g_ovl.cache_root) / g_ovl.game_id;
+    for (fs::recursive_directory_iterator it(title, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".crashed") == 0) return true;
+    }
     return false;
 }

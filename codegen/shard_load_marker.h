@@ -24,3 +24,8 @@ private:
 int shard_load_markers_settle();
 // Whether a shard was set aside this way in this run but could not be renamed: it is not loaded.
 bool shard_load_refused(const char* shard_path);
+// Whether the title's cache holds a shard set aside by an earlier start ("<shard>.crashed").
+bool shard_load_title_has_set_aside();
+// The path of the shard whose load runs now, or null: what a start that dies in a load names.
+// Safe to read from a signal handler.
+const char* shard_load_in_progress();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codegen/shard_load_marker.h"
 #include "debug/crash_report.h"
 #include "debug/freeze_watchdog.h"
 #include "debug/native_stack.h"
@@ -25,17 +26,33 @@ const char* soft_origin(int sig) {
                                                                                               : "signal_soft";
 }
 
+// A start that dies while a shard's code runs in its load names the shard (write(2) only).
+void say_shard_in_load() {
+    const char* shard = shard_load_in_progress();
+    if (!shard) return;
+    static const char kHead[] = "kestrivel: the start ended while loading the native code of ";
+    static const char kTail[] = "; the next start sets it aside\n";
+    size_t n = 0;
+    while (shard[n]) ++n;
+    ssize_t ignored = write(2, kHead, sizeof kHead - 1);
+    ignored = write(2, shard, n);
+    ignored = write(2, kTail, sizeof kTail - 1);
+    (void)ignored;
+}
+
 // Only async-signal-safe work here. Once a run loop polls for the request, the program ends
 // through its own shutdown at the next poll point; before that, or when a second request comes,
 // it ends at once, still through the exit handlers (cards, options, the report).
 void psx_soft_exit_handler(int sig) {
     s_exit_origin.store(soft_origin(sig));
+    say_shard_in_load();
     if (!s_stop_polled.load() || s_stop_signal.exchange(sig) != 0) std::exit(0);
 }
 
 // Writes the report with the signal as reason, then lets the signal end the process as it would
 // have without the handler (core file, exit status).
 void psx_signal_handler(int sig, siginfo_t* info, void* ucontext) {
+    say_shard_in_load();
     std::snprintf(s_signal_reason, sizeof s_signal_reason, "signal_%d", sig);
     // Recorded before the report: the watchdog must not take the time the report takes, with the
     // frames standing still, for a wedge of its own.

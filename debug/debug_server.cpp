@@ -188,21 +188,24 @@ void send_all_blocking(int fd, const char* data, size_t len) {
     s_tcp_send_stall_ms += platform::mono_ms() - start;
 }
 
-// Reads one request line. False when the client closed, failed or took too long.
-bool read_request(int fd, char* buf, size_t* out_len) {
+enum class RequestRead { line, closed, too_long };
+
+// Reads one request line of at most kReqMax bytes with its line end into buf (kReqMax + 1 bytes).
+// A longer line is refused whole: running its first part would run a request nobody sent.
+RequestRead read_request(int fd, char* buf, size_t* out_len) {
     size_t len = 0;
     const uint64_t start = platform::mono_ms();
     while (s_io_running.load()) {
         // A client that never finishes its line must not hold the only I/O thread for ever.
         const uint64_t waited = platform::mono_ms() - start;
         if (waited >= static_cast<uint64_t>(kReadDeadlineMs) || (len == 0 && waited >= uint64_t(kIdleDeadlineMs)))
-            return false;
+            return RequestRead::closed;
         const int r = platform::tcp_wait_readable(fd, 200);
-        if (r < 0) return false;
+        if (r < 0) return RequestRead::closed;
         if (r == 0) continue;
         int err = 0;
-        const long n = platform::tcp_recv(fd, buf + len, kReqMax - 1 - len, &err);
-        if (n <= 0) return false;
+        const long n = platform::tcp_recv(fd, buf + len, kReqMax - len, &err);
+        if (n <= 0) return RequestRead::closed;
         const char* lf = static_cast<const char*>(std::memchr(buf + len, '\n', static_cast<size_t>(n)));
         len += static_cast<size_t>(n);
         if (lf) {
@@ -210,24 +213,28 @@ bool read_request(int fd, char* buf, size_t* out_len) {
             if (len > 0 && buf[len - 1] == '\r') len--;
             break;
         }
-        if (len >= kReqMax - 1) {
-            if (buf[len - 1] == '\r') len--;
-            break;
-        }
+        if (len >= kReqMax) return RequestRead::too_long;
     }
-    if (!s_io_running.load()) return false;
+    if (!s_io_running.load()) return RequestRead::closed;
     buf[len] = '\0';
     *out_len = len;
-    return true;
+    return RequestRead::line;
 }
 
 void serve_connection(int fd) {
-    std::vector<char> buffer(kReqMax);
+    std::vector<char> buffer(kReqMax + 1);
     char* line = buffer.data();
     size_t len = 0;
-    const bool got = platform::tcp_set_blocking(fd, 1) == 0 && read_request(fd, line, &len);
+    const RequestRead got =
+        platform::tcp_set_blocking(fd, 1) == 0 ? read_request(fd, line, &len) : RequestRead::closed;
     forget_waiting(fd);
-    if (!got) return;
+    if (got == RequestRead::too_long) {
+        static const char kTooLong[] =
+            "{\"ok\":false,\"error\":\"request line over 8192 bytes with its line end; nothing was run\"}\n";
+        send_all_blocking(fd, kTooLong, sizeof kTooLong - 1);
+        return;
+    }
+    if (got != RequestRead::line) return;
     if (std::strstr(line, "\"ping\"")) {
         static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
         send_all_blocking(fd, kPong, sizeof kPong - 1);

@@ -635,11 +635,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     slice_for_frame_returns();
     if (g_audio_spu_hq) platform::log_notice("SPU float-shadow enabled (verified-enhancement)");
     if (!disc_text.empty() && !cdrom_has_disc()) {
-        std::string message =
-            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
-            "with an empty drive.\n\nSelected:\n" +
-            disc_text;
+        // A sheet that names a missing track was never a whole image: nothing was verified.
         const KestrivelV4::DiscPathResolution r = KestrivelV4::resolve_disc_path(disc);
+        std::string message = (r.note.empty() ? "The disc image was found, but the CD-ROM drive could not mount it"
+                                              : "The disc image could not be opened") +
+                              std::string(", so the game would boot with an empty drive.\n\nSelected:\n") + disc_text;
         if (r.mount_path != disc) message += "\nMounted as:\n" + r.mount_path.string();
         if (!r.note.empty()) message += "\n\n" + r.note;
         message +=
@@ -787,6 +787,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     ++g_openxr_ready_execution_generation;
     debug_set_osd_image_source(host_osd_image);
     host_osd_set_menu_source(psx_host_menu_overlay_image, psx_host_menu_needs_present);
+    memcard_set_notice([](const char* text) { host_osd_push(text, 4000); });
     if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
     psx_crash_trace_poll_stop_signals();

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -64,12 +66,14 @@ void dravik_moderation_load(const char* folder) {
     s_list.count = 0;
     std::snprintf(s_list.path, sizeof s_list.path, "%s/moderation.ini", folder && *folder ? folder : ".");
     s_list.has_path = true;
-    FILE* f = std::fopen(s_list.path, "r");
-    if (!f) return;
-    char line[512];
+    // The list is the player's file; its first megabyte holds more entries than are kept.
+    std::string text, why;
+    bool more = false;
+    if (!platform::read_input_file(s_list.path, 1u << 20, text, why, &more)) return;
+    std::istringstream lines(text);
     int level = 0;
-    while (s_list.count < kMaxEntries && std::fgets(line, sizeof line, f)) {
-        const std::string t = trim(line);
+    for (std::string line; s_list.count < kMaxEntries && std::getline(lines, line);) {
+        const std::string t = trim(line.substr(0, 511).c_str());
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (t[0] == '[') {
             level = t == "[ignored]" ? 1 : t == "[blocked]" ? 2 : 0;
@@ -85,7 +89,6 @@ void dravik_moderation_load(const char* folder) {
         copy_cut(e.label, sizeof e.label, label.c_str());
         e.level = level;
     }
-    std::fclose(f);
 }
 
 int dravik_moderation_save() {

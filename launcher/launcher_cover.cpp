@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/input_file.h"
+
 extern char** environ;
 
 namespace {
@@ -211,17 +213,20 @@ int launcher_cover_tool_available() { return curl_on_path().empty() ? 0 : 1; }
 
 void launcher_cover_set_time_limit_ms(int ms) { s_time_limit_ms = ms > 0 ? ms : 30000; }
 
-int launcher_cover_check_file(const char* path, int* w, int* h) {
+int launcher_cover_check_file(const char* path, int* w, int* h, std::string* error) {
     if (w) *w = 0;
     if (h) *h = 0;
     if (!path) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
-    std::vector<uint8_t> b(8388609);
-    const size_t n = std::fread(b.data(), 1, b.size(), f);
-    std::fclose(f);
-    if (n < 1024 || n > 8388608) return 0;
-    b.resize(n);
+    // The game folder is the player's: a FIFO or a device named like the cover must not hold the
+    // launcher, and a huge file is no cover.
+    std::string bytes, why;
+    if (!platform::read_input_file(path, 8388608, bytes, why)) {
+        if (error && platform::input_file_refusal(path) != "does not exist") *error = why;
+        return 0;
+    }
+    const size_t n = bytes.size();
+    if (n < 1024) return 0;
+    const std::vector<uint8_t> b(bytes.begin(), bytes.end());
     int pw = 0, ph = 0;
     bool found = false;
     if (std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
@@ -249,7 +254,7 @@ int launcher_cover_fetch_curl(void*, const char* url, const char* out_path) {
     const bool ran = run_curl(tool, out_path, url, status_path);
     char code[9] = {};
     size_t n = 0;
-    if (FILE* f = std::fopen(status_path.c_str(), "rb")) {
+    if (FILE* f = platform::open_input_file(status_path)) {
         n = std::fread(code, 1, 8, f);
         std::fclose(f);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Fetch results: 0 downloaded (HTTP 200), 1 not found (404), 2 failed, 3 no curl.
 typedef int (*LauncherCoverFetchFn)(void* context, const char* url, const char* out_path);
@@ -18,8 +19,9 @@ int launcher_cover_set_base(const char* base);
 int launcher_cover_url(const char* serial, char* out, size_t size);
 // 1 when curl is an executable file on PATH.
 int launcher_cover_tool_available();
-// 1 and the size when the file is a 1 KiB..8 MiB PNG or JPEG of 64..4096 pixels each way.
-int launcher_cover_check_file(const char* path, int* w, int* h);
+// 1 and the size when the file is a 1 KiB..8 MiB PNG or JPEG of 64..4096 pixels each way. A file
+// that is there but no regular file or too large sets error ("<path>: <reason>") when given.
+int launcher_cover_check_file(const char* path, int* w, int* h, std::string* error = nullptr);
 // Downloads one address into out_path with curl (30 s, then killed). context is unused.
 int launcher_cover_fetch_curl(void* context, const char* url, const char* out_path);
 // How long a curl run may take before it is killed; 30,000 ms unless a test shortens it.

@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_digests.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ int launcher_icon_write_png(const char* path, const uint8_t* src, int w, int h, 
 int launcher_icon_from_memcard(const char* card_path, const char** serials, int count, uint8_t out[1024],
                                int* out_slot) {
     if (!card_path || !out || !serials || count <= 0) return 0;
-    FILE* f = std::fopen(card_path, "rb");
+    FILE* f = platform::open_input_file(card_path);
     if (!f) return 0;
     std::vector<uint8_t> file(134977);
     const size_t n = std::fread(file.data(), 1, file.size(), f);

@@ -16,6 +16,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_profiles.h"
+#include "platform/input_file.h"
 
 void lm_appendf(char* buffer, size_t size, const char* format, ...) {
     if (!buffer || !size) return;
@@ -79,7 +80,7 @@ void verdict(LauncherModel* m, int code, const char* text) {
 
 // The file's first line, trailing CR and LF removed, when it names a file that opens.
 bool cached_line(const std::string& file, char* out, size_t size) {
-    FILE* f = std::fopen(file.c_str(), "rb");
+    FILE* f = platform::open_input_file(file.c_str());
     if (!f) return false;
     char line[1024] = "";
     const bool got = std::fgets(line, sizeof line, f) != nullptr;
@@ -143,7 +144,7 @@ FILE* create_owner_only(const char* path) {
 
 bool lm_file_opens(const char* path) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -206,7 +207,7 @@ void lm_rom_requirement(const LauncherModel* m, char* out, size_t size) {
 
 void lm_verify_rom(LauncherModel* m) {
     if (!m || !m->rom_path[0]) return;
-    FILE* f = std::fopen(m->rom_path, "rb");
+    FILE* f = platform::open_input_file(m->rom_path);
     const bool disc = lm_disc_profile(m);
     if (!f) {
         if (!disc) verdict(m, 6, "This file could not be opened. It may have been moved or deleted.");
@@ -483,7 +484,7 @@ void lm_import_file_atomic(const char* source, const char* destination) {
     char temp[600], backup[600];
     if (std::snprintf(temp, sizeof temp, "%s.import.tmp", destination) >= int(sizeof temp)) return;
     if (std::snprintf(backup, sizeof backup, "%s.bak", destination) >= int(sizeof backup)) return;
-    FILE* in = std::fopen(source, "rb");
+    FILE* in = platform::open_input_file(source);
     if (!in) return;
     FILE* out = create_owner_only(temp);
     if (!out) {
@@ -494,7 +495,7 @@ void lm_import_file_atomic(const char* source, const char* destination) {
         ::unlink(temp);
         return;
     }
-    if (FILE* old = std::fopen(destination, "rb")) {
+    if (FILE* old = platform::open_input_file(destination)) {
         FILE* keep = create_owner_only(backup);
         if (!keep) {
             std::fclose(old);

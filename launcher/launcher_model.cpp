@@ -17,6 +17,7 @@
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void derive_user_dir(LauncherModel* m, const char* config_path) {
 
 bool readable(const char* path) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -67,7 +68,7 @@ bool readable(const char* path) {
 // The first line of a remembered-image file in the user folder ("" when none).
 std::string remembered_image(const LauncherModel* m, const char* name) {
     const std::string path = std::string(m->user_dir) + name;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = platform::open_input_file(path.c_str());
     if (!f) return {};
     char line[512] = "";
     if (!std::fgets(line, sizeof line, f)) line[0] = 0;

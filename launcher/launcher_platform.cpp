@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_desktop_scale.h"
 #include "launcher/launcher_services.h"
 #include "platform/dynlib.h"
+#include "platform/input_file.h"
 #include "platform/x11_errors.h"
 
 namespace {
@@ -34,18 +37,39 @@ bool forced_usable_bounds(int* w, int* h) {
 
 // stb_image reads more kinds than the launcher's pictures come in: JPEG, PNG, and TGA (which has
 // no signature) only.
-bool image_kind_allowed(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    unsigned char head[4] = {};
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
+bool image_kind_allowed(const std::string& b) {
+    const auto head = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t n = b.size();
     if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8) return true;
     if (n >= 4 && std::memcmp(head, "\x89PNG", 4) == 0) return true;
     if (n >= 3 && (std::memcmp(head, "GIF", 3) == 0 || std::memcmp(head, "8BP", 3) == 0)) return false;
     if (n >= 2 && (std::memcmp(head, "BM", 2) == 0 || std::memcmp(head, "#?", 2) == 0)) return false;
     if (n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return false;
     return n >= 4 && !(head[0] == 0x53 && head[1] == 0x80 && head[2] == 0xF6 && head[3] == 0x34);
+}
+
+// Pictures come from the player's folders (covers, artwork): only a regular file of a size a
+// picture can have is read, so a FIFO or a device there cannot hold the launcher.
+constexpr size_t kMaxImageFileBytes = 64u << 20;
+
+bool image_file_bytes(const char* path, std::string& bytes) {
+    std::string why;
+    return path && *path && platform::read_input_file(path, kMaxImageFileBytes, bytes, why) &&
+           bytes.size() <= size_t(INT32_MAX) && image_kind_allowed(bytes);
+}
+
+uint8_t* decode_rgba(const std::string& bytes, int* w, int* h) {
+    int iw = 0, ih = 0, n = 0;
+    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &iw, &ih,
+                                        &n, 4);
+    if (px && (iw <= 0 || ih <= 0)) {
+        stbi_image_free(px);
+        px = nullptr;
+    }
+    if (!px) return nullptr;
+    if (w) *w = iw;
+    if (h) *h = ih;
+    return px;
 }
 
 // The player's choice, else what the window system scales by, else (X11, which scales nothing)
@@ -81,13 +105,16 @@ LauncherTexture upload(const uint8_t* rgba, int w, int h) {
 }
 
 LauncherTexture load_texture(const char* path, int tolerance) {
-    if (!path || !*path || !image_kind_allowed(path)) return {};
+    std::string bytes;
+    if (!image_file_bytes(path, bytes)) return {};
     int w = 0, h = 0, n = 0;
-    if (!stbi_info(path, &w, &h, &n) || w < 1 || h < 1 || long(w) * long(h) > kMaxTexturePixels) return {};
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &n) ||
+        w < 1 || h < 1 || long(w) * long(h) > kMaxTexturePixels)
+        return {};
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     if (w > max_side || h > max_side) return {};
-    uint8_t* px = launcher_image_load_rgba(path, &w, &h);
+    uint8_t* px = decode_rgba(bytes, &w, &h);
     if (!px) return {};
     if (tolerance >= 0) launcher_image_apply_colorkey(px, w, h, tolerance);
     const LauncherTexture t = upload(px, w, h);
@@ -263,17 +290,8 @@ void launcher_platform_close(LauncherPlatform* p) {
 }
 
 uint8_t* launcher_image_load_rgba(const char* path, int* w, int* h) {
-    if (!path || !*path || !image_kind_allowed(path)) return nullptr;
-    int iw = 0, ih = 0, n = 0;
-    stbi_uc* px = stbi_load(path, &iw, &ih, &n, 4);
-    if (px && (iw <= 0 || ih <= 0)) {
-        stbi_image_free(px);
-        px = nullptr;
-    }
-    if (!px) return nullptr;
-    if (w) *w = iw;
-    if (h) *h = ih;
-    return px;
+    std::string bytes;
+    return image_file_bytes(path, bytes) ? decode_rgba(bytes, w, h) : nullptr;
 }
 
 void launcher_image_free(uint8_t* pixels) { stbi_image_free(pixels); }

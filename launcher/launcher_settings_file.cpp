@@ -11,6 +11,7 @@
 #include <string>
 
 #include "launcher/launcher_binds.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ int launcher_settings_supported(const DravikLauncherCGameInfo* game) {
 
 void launcher_settings_load(DravikLauncherCSettings* settings, const DravikLauncherCGameInfo* game) {
     if (!settings || !launcher_settings_supported(game)) return;
-    FILE* f = std::fopen(file_path(game), "rb");
+    FILE* f = platform::open_input_file(file_path(game));
     if (!f) return;
     std::string section;
     bool in_section = false;

@@ -107,7 +107,7 @@ int run_handoff(const char* variable, DravikLauncherCSettings* settings, const D
         return handoff_fail(record,
                             "this build of the game cannot start a match it did not negotiate itself; update the game");
 
-    FILE* f = std::fopen(record.c_str(), "rb");
+    FILE* f = platform::open_input_file(record.c_str());
     if (!f) {
         std::snprintf(why, sizeof why, "cannot read the launch record %s", record.c_str());
         return handoff_fail(record, why);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace psx {
@@ -149,6 +150,13 @@ std::string temp_file_name(const std::string& target, long n) {
     std::string name = target + kTempMark + std::to_string(getpid());
     if (n >= 0) name += "-" + std::to_string(n);
     return name + ".tmp";
+}
+
+std::string write_failure_reason(int err) {
+    if (err == ENOSPC || err == EDQUOT) return "the disk is full";
+    if (err == EROFS) return "the disk is read-only";
+    if (err == EACCES || err == EPERM) return "permission denied";
+    return std::strerror(err);
 }
 
 int remove_stale_temp_files(const std::string& folder) {

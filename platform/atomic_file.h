@@ -50,6 +50,10 @@ bool atomic_write_file(const std::string& path, std::string_view data, std::stri
 // The same, readable by its owner only whatever the file it replaces allowed.
 bool atomic_write_private_file(const std::string& path, std::string_view data, std::string& error);
 
+// Why a write failed, in the player's words: "the disk is full", "the disk is read-only",
+// "permission denied", else the system's text for err.
+std::string write_failure_reason(int err);
+
 // Removes the temporary files a killed process of ours left in folder (temp_file_name names):
 // regular files owned by this user whose process no longer runs. Returns how many were removed.
 int remove_stale_temp_files(const std::string& folder);

@@ -25,6 +25,7 @@
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/cdrom.h"
@@ -81,7 +82,7 @@ void append(std::string& s, const char* fmt, long long v) {
 // (exit or a new session), so that a cut hash is never taken for the file's.
 template <typename Feed>
 bool read_whole(const std::string& path, uint8_t* buf, size_t size, Feed feed) {
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    FILE* f = path.empty() ? nullptr : platform::open_input_file(path.c_str());
     if (!f) return false;
     size_t n;
     bool ok = true;

@@ -12,6 +12,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/ui/launcher_assets.h"
 #include "launcher/ui/launcher_panels.h"
+#include "platform/log.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,17 @@ std::string g_cover_path;
 void cover_show(LauncherModel* model) {
     g_cover_path = std::string(launcher_model_user_dir(model)) + "launcher-cover.jpg";
     int w = 0, h = 0;
-    if (!launcher_cover_check_file(g_cover_path.c_str(), &w, &h)) return;
+    std::string refused;
+    if (!launcher_cover_check_file(g_cover_path.c_str(), &w, &h, &refused)) {
+        if (!refused.empty()) {
+            platform::log_error("launcher: cover picture not shown (%s)", refused.c_str());
+            std::snprintf(g_cover_line, sizeof g_cover_line, "%s %s",
+                          launcher_i18n_text("The cover picture is not a file the launcher can read:"),
+                          g_cover_path.c_str());
+            g_cover_line_until = ImGui::GetCurrentContext() ? ImGui::GetTime() + 8.0 : 8.0;
+        }
+        return;
+    }
     LauncherTexture t = launcher_texture_load(g_cover_path.c_str());
     if (t.id == 0) return;
     launcher_texture_free(&g_boxart);

@@ -18,6 +18,7 @@
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/netplay_pages.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void np_save_network_settings(LauncherModel* m) {
 }
 
 bool np_load_network_settings_file(LauncherModel* m) {
-    std::FILE* f = std::fopen(kSettingsPath, "rb");
+    std::FILE* f = platform::open_input_file(kSettingsPath);
     if (!f) return false;
     char line[320];
     while (std::fgets(line, sizeof line, f)) {

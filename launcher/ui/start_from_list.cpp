@@ -16,6 +16,7 @@
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ LauncherTexture start_thumb_texture(const char* path, int offset, int w, int h) 
     if (path && *path && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
         const size_t n = size_t(w) * size_t(h) * 4;
         std::vector<uint8_t> raw(n, 0), rgba(n, 0);
-        if (FILE* f = std::fopen(path, "rb")) {
+        if (FILE* f = platform::open_input_file(path)) {
             if (std::fseek(f, offset, SEEK_SET) == 0 && std::fread(raw.data(), 1, n, f) == n) {
                 start_thumb_bgr_to_rgba(raw.data(), w * h, rgba.data());
                 tex = launcher_texture_from_rgba(rgba.data(), w, h);

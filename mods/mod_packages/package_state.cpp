@@ -8,6 +8,7 @@
 #include "mods/mod_packages/mod_packages.h"
 #include "mods/mod_packages/package_routines.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 
 namespace KestrivelV4 {
 
@@ -153,20 +154,20 @@ bool ModPackageManager::save_state(std::string* error) const {
     const fs::path temp = folder / "state.toml.tmp", target = folder / "state.toml";
     const std::string text = state_text(*this);
     // Every commit saves; a file that already holds the same choices is left as it is.
-    if (fs::is_regular_file(target, ec)) {
-        std::ifstream in(target, std::ios::binary);
-        const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in && held == text) return true;
-    }
-    switch (psx::atomic_replace_file(target, temp, text)) {
+    std::string held, unread;
+    if (platform::read_input_file(target.string(), text.size(), held, unread) && held == text) return true;
+    const psx::ReplaceFailure failure = psx::atomic_replace_file(target, temp, text);
+    // The player is told why: a full disk or a read-only folder is theirs to mend.
+    const std::string why = platform::write_failure_reason(errno);
+    switch (failure) {
         case psx::ReplaceFailure::none:
             break;
         case psx::ReplaceFailure::open:
-            return fail("cannot write " + mod_path_text(temp));
+            return fail("cannot write " + mod_path_text(temp) + ": " + why);
         case psx::ReplaceFailure::write:
-            return fail("cannot finish " + mod_path_text(temp));
+            return fail("cannot finish " + mod_path_text(temp) + ": " + why);
         case psx::ReplaceFailure::rename:
-            return fail("cannot publish state: " + std::error_code(errno, std::generic_category()).message());
+            return fail("cannot publish state: " + why);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // Committing the user's selections: the disc checks, the digest when the plan needs it, resource
 // preparation, the resolve, and the all-or-nothing installation of the plan.
 #include <cstdio>
+#include <string>
 
 #include "debug/launch_timing.h"
 #include "mods/function_hooks.h"
@@ -134,8 +135,14 @@ bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool net
         if (!preparation_continues(1.0f, "Content ready", &rt.last_error)) return false;
         if (local_play) {
             HostLaunchTimingScope save(kLaunchSaveState, nullptr, nullptr);
-            if (!rt.manager.save_state(&rt.last_error)) return false;
-            save.set_ok();
+            // The choices are already in memory: a folder that cannot take them (a full disk) costs
+            // the next start its memory of them, not this one its game.
+            std::string unsaved;
+            if (rt.manager.save_state(&unsaved))
+                save.set_ok();
+            else
+                platform::log_error("mods: the choices of this run are not saved (%s); the game starts with them",
+                                    unsaved.c_str());
         }
         return true;
     }();

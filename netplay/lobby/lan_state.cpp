@@ -14,6 +14,7 @@
 #include "netplay/netplay_lan_checks.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/input_file.h"
 
 bool g_lnch_hosting_lan = false;
 bool g_lnch_joined_lan = false;
@@ -82,8 +83,10 @@ bool zq_np_read_lan_state(ZqLanLobbyState* out) {
         zq_np_lan_sync_legacy_names(*out);
         return !out->host_endpoint.empty();
     }
-    std::ifstream in(zq_np_lan_file());
-    if (!in) return false;
+    // The file is ours, but its folder is the player's: a FIFO or a device there is no state.
+    std::string text, why;
+    if (!platform::read_input_file(zq_np_lan_file(), 65536, text, why)) return false;
+    std::istringstream in(text);
     std::string lines[32];
     int n = 0;
     while (n < 32 && std::getline(in, lines[n])) {

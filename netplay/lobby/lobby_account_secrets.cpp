@@ -10,6 +10,7 @@
 
 #include "netplay/lobby/lobby_account.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr size_t kMaxEntries = 16;
 
 std::vector<QNetAccountSecret> qnet_account_secrets_read(const char* path) {
     std::vector<QNetAccountSecret> out;
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path ? platform::open_input_file(path) : nullptr;
     if (!f) return out;
     std::string text(kFileLimit, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), f));

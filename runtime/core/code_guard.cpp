@@ -55,10 +55,10 @@ void clear_bit(uint32_t* bm, uint32_t page) {
     if (page < 2048) bm[page >> 5] &= ~(1u << (page & 31));
 }
 
+int s_force_interp = -1;
 bool force_interp() {
-    static int cached = -1;
-    if (cached < 0) cached = psx_switches().core.force_interp;
-    return cached;
+    if (s_force_interp < 0) s_force_interp = psx_switches().core.force_interp;
+    return s_force_interp;
 }
 bool shellwin_interp() {
     static int cached = -1;
@@ -206,6 +206,8 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
     }
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(p);
 }
+
+void dirty_ram_interpret_game_code() { s_force_interp = 1; }
 
 int dirty_ram_is_dirty(uint32_t addr) {
     uint32_t p = addr & 0x1FFFFFFF;

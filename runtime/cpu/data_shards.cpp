@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/input_file.h"
 #include "platform/path_rules.h"
 #include "psx/checksum.h"
 #include "psx/code_guard.h"
@@ -311,7 +312,7 @@ void load_key(uint32_t key) {
         const size_t n = std::strlen(e->d_name);
         if (n < 13 || std::strncmp(e->d_name, prefix, 9) != 0 || std::strcmp(e->d_name + n - 4, ".dss") != 0) continue;
         std::string path = std::string(s_cache_dir) + "/" + e->d_name;
-        FILE* f = std::fopen(path.c_str(), "rb");
+        FILE* f = platform::open_input_file(path.c_str());
         if (!f) continue;
         std::vector<uint8_t> bytes;
         uint8_t chunk[4096];

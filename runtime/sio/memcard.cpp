@@ -30,6 +30,8 @@ struct MemcardSlot {
     uint32_t ext_read_error;
     uint32_t ext_decode_failed;
     int32_t last_flush;
+    // A write failed and was said; the next failures stay quiet until one succeeds.
+    uint32_t write_failing;
 };
 
 // The two card images with their files, the images put aside while replay cards are in, the
@@ -40,6 +42,7 @@ struct MemcardStore {
     bool replay_cards_in;
     MemcardExtensionLoad load;
     MemcardExtensionSave save;
+    MemcardNotice notice;
     unsigned tmp_seq;
 };
 MemcardStore s_store;
@@ -154,7 +157,8 @@ std::string card_write_target(const char* path) {
 }
 
 // The atomic write of a card file: a fresh temporary file beside it, renamed over it.
-int publish_bytes(const char* card_path, const uint8_t* image, const uint8_t* ext, uint32_t ext_len) {
+// On failure *err (when given) holds the reason; the previous file is kept.
+int publish_bytes(const char* card_path, const uint8_t* image, const uint8_t* ext, uint32_t ext_len, int* err) {
     const std::string target = card_write_target(card_path);
     const char* path = target.c_str();
     char tmp[1100];
@@ -163,12 +167,16 @@ int publish_bytes(const char* card_path, const uint8_t* image, const uint8_t* ex
         snprintf(tmp, sizeof tmp, "%s", platform::temp_file_name(path, long(s_store.tmp_seq++)).c_str());
         fd = open(tmp, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     }
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (err) *err = errno;
+        return -1;
+    }
     // A rewritten card keeps the permissions the player gave it.
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
     FILE* f = fdopen(fd, "wb");
     if (!f) {
+        if (err) *err = errno;
         close(fd);
         unlink(tmp);
         return -1;
@@ -179,17 +187,33 @@ int publish_bytes(const char* card_path, const uint8_t* image, const uint8_t* ex
     ok = fclose(f) == 0 && ok;
     if (ok) ok = rename(tmp, path) == 0;
     if (!ok) {
+        if (err) *err = errno;
         unlink(tmp);
-        platform::log_error("memory card %s could not be written (%s); the previous file is kept", path,
-                            strerror(errno));
         return -1;
     }
     fsync_parent(path);
     return 0;
 }
 
-int publish_card(const MemcardSlot& c, const uint8_t* ext, uint32_t ext_len) {
-    return publish_bytes(c.path, c.image, ext, ext_len);
+// A game writes its card many times a second while it saves: a failing write is said once, on
+// screen too, and again when a write succeeds.
+int publish_card(MemcardSlot& c, const uint8_t* ext, uint32_t ext_len) {
+    int err = 0;
+    const int rc = publish_bytes(c.path, c.image, ext, ext_len, &err);
+    if (rc != 0 && !c.write_failing) {
+        c.write_failing = 1;
+        const std::string why = platform::write_failure_reason(err);
+        platform::log_error("memory card %s could not be written (%s); the previous file is kept", c.path, why.c_str());
+        if (s_store.notice) {
+            const std::string text = "Memory card not saved: " + why;
+            s_store.notice(text.c_str());
+        }
+    } else if (rc == 0 && c.write_failing) {
+        c.write_failing = 0;
+        platform::log_error("memory card %s is written again", c.path);
+        if (s_store.notice) s_store.notice("Memory card saved again");
+    }
+    return rc;
 }
 
 // The card file opened for reading, or null. Only a regular file is opened (a FIFO in its place
@@ -260,7 +284,10 @@ int memcard_format_file(const char* path) {
     uint8_t* image = static_cast<uint8_t*>(malloc(kMemcardSize));
     if (!image) return -1;
     memcard_format(image);
-    const int rc = publish_bytes(path, image, nullptr, 0);
+    int err = 0;
+    const int rc = publish_bytes(path, image, nullptr, 0, &err);
+    if (rc != 0)
+        platform::log_error("memory card %s could not be written (%s)", path, platform::write_failure_reason(err).c_str());
     free(image);
     return rc;
 }
@@ -397,6 +424,8 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
     }
     return 0;
 }
+
+void memcard_set_notice(MemcardNotice notice) { s_store.notice = notice; }
 
 void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave save) {
     if (load && save) {

@@ -566,18 +566,24 @@ int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_
     if (tmp.size() >= 1024) return 0;
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {
-        platform::log_raw("boot_state: cannot write %s: %s\n", tmp.c_str(), std::strerror(errno));
+        const int err = errno;
+        platform::log_raw("boot_state: cannot write %s: %s\n", tmp.c_str(), std::strerror(err));
+        errno = err;
         return 0;
     }
     BootStateStream s;
     s.file = f;
+    errno = 0;
     bool ok = boot_state_save_to(&s, cpu, bios_checksum, entry_word) != 0;
     ok = std::fflush(f) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     ok = ok && boot_state_replace_file(tmp.c_str(), path);
     if (!ok) {
+        // The caller tells the player why (a full disk most often): errno survives the clean-up.
+        const int err = errno;
         platform::log_raw("boot_state: state not written to %s\n", path);
         std::remove(tmp.c_str());
+        errno = err;
     }
     return ok ? 1 : 0;
 }

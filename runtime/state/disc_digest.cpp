@@ -3,7 +3,9 @@
 // hash writes no line, so an interrupted prefetch never leaves a wrong entry behind.
 #include "psx/disc_digest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -148,13 +150,23 @@ int disc_digest_cache_sha256(const char* path, uint8_t digest[32]) {
     if (!quick_key(path, size, key)) return 0;
     if (cache_lookup(path, size, mtime, key, digest)) return 1;
     if (!sha256_file(path, digest)) return 0;
-    if (FILE* f = std::fopen(s_cache_path, "ab")) {
-        char d[65];
-        hex(digest, 32, d);
-        std::fprintf(f, "%llu\t%lld\t%s\t", static_cast<unsigned long long>(size), static_cast<long long>(mtime), key);
-        std::fputs(d, f);
-        std::fprintf(f, "\t%s\n", path);
-        std::fclose(f);
+    char d[65];
+    hex(digest, 32, d);
+    char head[96];
+    std::snprintf(head, sizeof head, "%llu\t%lld\t%s\t", static_cast<unsigned long long>(size),
+                  static_cast<long long>(mtime), key);
+    const std::string line = std::string(head) + d + "\t" + path + "\n";
+    // One write of the whole line; a short one (a full disk) is cut off again, so that the cache
+    // never holds half a line.
+    const int fd = ::open(s_cache_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        struct stat before {};
+        const bool sized = ::fstat(fd, &before) == 0;
+        const ssize_t n = ::write(fd, line.data(), line.size());
+        // A cut that fails too leaves a last line the reader skips as unreadable.
+        const int cut = n != ssize_t(line.size()) && sized ? ::ftruncate(fd, before.st_size) : 0;
+        (void)cut;
+        ::close(fd);
     }
     return 1;
 }

@@ -5,6 +5,7 @@
 // these frames may own a destructor.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,11 +149,13 @@ void serve_slot_save(const CPUState* cpu, uint32_t hint, uint32_t pc, int slot) 
         platform::log_raw("savestate: slot %d resume_pc was 0 \xE2\x80\x94 using fallback pc=0x%08X\n", slot, pc);
     char path[600];
     bool ok = savestate_slot_path(slot, path, sizeof path) != 0;
+    int err = 0;
     if (ok) {
         CPUState copy = *cpu;
         copy.pc = pc;
         const SavestateConfig& cfg = savestate_config();
         ok = boot_state_save(&copy, cfg.bios_checksum, cfg.entry_pc, path) != 0;
+        err = ok ? 0 : errno;
     }
     if (ok) {
         r.last_save_pc = pc;
@@ -163,8 +166,18 @@ void serve_slot_save(const CPUState* cpu, uint32_t hint, uint32_t pc, int slot) 
         r.save_failed = 1;
     }
     savestate_finish(ok ? 1 : 0);
-    platform::log_raw("savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
-    g_savestate_frontend.on_notify(0, slot, ok ? 1 : 0);
+    // A failed write says why, in the log and on screen: a full disk is the player's to mend.
+    const std::string why = err ? platform::write_failure_reason(err) : std::string();
+    platform::log_raw("savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path,
+                      why.empty() ? "" : ": ", why.c_str());
+    if (why.empty()) {
+        g_savestate_frontend.on_notify(0, slot, ok ? 1 : 0);
+    } else {
+        const std::string text = (slot == kSavestateQuickSlot ? std::string("Quick save failed")
+                                                              : "Save failed slot " + std::to_string(slot + 1)) +
+                                 ": " + why;
+        g_savestate_frontend.on_refused(0, slot, text.c_str());
+    }
 }
 
 // False while the save waits for a usable boundary (the load queue then waits too).

@@ -192,14 +192,22 @@ TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
         testsupport::write_text(fs::path(so).replace_extension(".ranges"), shardtest::overlay_manifest());
 
         platform::ProcessOptions o = p.run_options();
-        // The hanging load is cut off here, as a player would close it; a sanitized start needs the
-        // scaled time to reach the load at all.
-        o.timeout_ms = testsupport::scaled_ms(4000);
-        const platform::ProcessResult died = platform::run_process(argv, o);
+        // The hanging load is ended here with SIGTERM, as a player would close it; a sanitized start
+        // needs the scaled time to reach the load at all.
+        o.timeout_ms = testsupport::scaled_ms(20000);
+        std::vector<std::string> closed = {"timeout", "-s", "TERM", testsupport::scaled_seconds(4)};
+        closed.insert(closed.end(), argv.begin(), argv.end());
+        const platform::ProcessResult died = platform::run_process(closed, o);
         EXPECT_TRUE(died.timed_out || died.term_signal != 0 || died.exit_code != 0) << died.output;
         EXPECT_EQ(died.output.find("kestrivel runtime: execution completed"), std::string::npos) << died.output;
+        // The start that dies names the shard it was loading.
+        EXPECT_NE(died.output.find("kestrivel: the start ended while loading the native code of " + so.string() +
+                                   "; the next start sets it aside\n"),
+                  std::string::npos)
+            << died.output;
 
-        debugclient::ProgramRun run(argv, p.run_options({"PSX_DEBUG_SERVER=1"}));
+        // Without the interpreter switch: the set-aside shard alone lets the title run interpreted.
+        debugclient::ProgramRun run(argv, p.run_options({"PSX_DEBUG_SERVER=1", "PSX_FORCE_INTERP=0"}));
         if (!run.listening()) FAIL() << "the debug server never listened\n" << run.finish().output;
         const int port = run.port();
         std::string box;
@@ -219,14 +227,18 @@ TEST(ShardProgram, AShardThatKillsItsLoadIsSetAsideAtTheNextStart) {
                                      ".crashed, its code runs interpreted\n"),
                   std::string::npos)
             << result.output;
+        const std::string interpreted =
+            std::string("kestrivel: a shard of ") + kTitle + " was set aside, so the title's code runs interpreted\n";
+        EXPECT_NE(result.output.find(interpreted), std::string::npos) << result.output;
         EXPECT_FALSE(fs::exists(so));
         EXPECT_TRUE(fs::exists(so.string() + ".crashed"));
 
-        platform::ProcessOptions quiet_options = p.run_options({"PSX_EXIT_AFTER_MS=500"});
+        platform::ProcessOptions quiet_options = p.run_options({"PSX_EXIT_AFTER_MS=500", "PSX_FORCE_INTERP=0"});
         quiet_options.timeout_ms = testsupport::scaled_ms(20000);
         const platform::ProcessResult quiet = platform::run_process(argv, quiet_options);
         EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
         EXPECT_EQ(quiet.output.find("shard set aside"), std::string::npos) << quiet.output;
+        EXPECT_NE(quiet.output.find(interpreted), std::string::npos) << quiet.output;
     }
 }
 

@@ -160,11 +160,11 @@ TEST_F(DebugServer, UnknownNamesAndMalformedInputGetAnAnswerOrACleanClose) {
               "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}");
     EXPECT_EQ(request_first(port_, "hello there"), "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}");
 
-    // No line feed: the first 8,191 bytes are the request.
+    // No line feed within 8192 bytes: the request is refused whole, none of it runs.
     std::string longline = R"({"cmd":"frame","id":5,"pad":")";
     longline.resize(9000, 'x');
     const std::string reply = debugclient::exchange(port_, longline);
-    EXPECT_EQ(reply.rfind("{\"id\":5,\"ok\":true,\"frame\":", 0), 0u) << reply;
+    EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"request line over 8192 bytes with its line end; nothing was run\"}\n");
 
     std::string binary;
     for (int i = 0; i < 600; i++) binary.push_back(static_cast<char>((i * 37) & 0xFF));

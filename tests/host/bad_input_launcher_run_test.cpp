@@ -252,4 +252,40 @@ TEST_F(BadInputLauncherRun, AWindowSizeFileThatIsNoFileOpensAtTheDefaultSize) {
     }
 }
 
+// A cover picture in the data folder that is a FIFO, a device or far too large: the launcher's
+// window comes up at once (a FIFO opened by a waiting open held it with no window for good), says
+// which file it did not show and why, closes as asked, and leaves the file as it was.
+TEST_F(BadInputLauncherRun, ACoverThatIsNoFileIsNamedAndTheLauncherOpens) {
+    LauncherProgram p;
+    const fs::path cover = p.data / "launcher-cover.jpg";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(cover.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+        {"/dev/zero", [&] { fs::create_symlink("/dev/zero", cover); }, "is a character device, not a regular file"},
+        {"1 GiB",
+         [&] {
+             testsupport::write_text(cover, "\xFF\xD8");
+             fs::resize_file(cover, uintmax_t(1) << 30);
+         },
+         "is larger than 8388608 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(cover);
+        c.make();
+        const auto r = p.run("wait:3;await:" + p.done.string() + ";quit", "echo window=$W\n");
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_LT(r.seconds, 30 * testsupport::time_scale()) << r.out;
+        EXPECT_EQ(r.out.find("window=\n"), std::string::npos) << "no launcher window: " << r.out;
+        EXPECT_NE(r.out.find("kestrivel: launcher: cover picture not shown (" + cover.string() + ": " + c.reason + ")"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("kestrivel: launcher closed"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(cover)));
+    }
+}
+
 }  // namespace

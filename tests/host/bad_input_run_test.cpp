@@ -399,6 +399,29 @@ TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
                                              "not be available.",
                                              "kestrivel runtime: execution completed"};
          }},
+        {"cue reached through a link from another folder",
+         [&] {
+             fs::create_directories(p.dir / "links");
+             const fs::path link = p.dir / "links" / "linked.cue";
+             fs::create_symlink(cue("linked.cue", track + mode + "    INDEX 01 00:00:00\n"), link);
+             return link;
+         },
+         disc_args, {}, 0,
+         [&](const fs::path&) { return std::vector<std::string>{"kestrivel runtime: execution completed"}; }},
+        {"linked cue whose track lies beside the link only",
+         [&] {
+             fs::create_directories(p.dir / "lonely");
+             testsupport::write_text(p.dir / "lonely" / "lonely.cue", track + mode + "    INDEX 01 00:00:00\n");
+             fs::create_symlink(p.dir / "lonely" / "lonely.cue", p.dir / "lonely.cue");
+             return p.dir / "lonely.cue";
+         },
+         disc_args, {}, 1,
+         [&](const fs::path&) {
+             return std::vector<std::string>{"The cue sheet \"lonely.cue\" references files that are not next to it (in " +
+                                                 fs::canonical(p.dir / "lonely").string() + "): \"track.iso\".",
+                                             "The disc image could not be opened, so the game would boot with an "
+                                             "empty drive."};
+         }},
         {"save-state slot as a FIFO",
          [&] {
              fs::create_directories(p.data / "openbios");
@@ -717,6 +740,27 @@ TEST(BadInputRun, DebugRequestsStayInsideTheAllowedFoldersAndSilentClientsWaitAl
          R"j({"id":99999999999,"ok":false,"error":"request id out of range (-2147483648..2147483647)"})j"},
     };
     for (const auto& c : cases) EXPECT_EQ(debugclient::request_first(port, c.request), c.reply) << c.request;
+
+    // A request line is at most 8192 bytes with its line end. A longer one is refused whole: a
+    // server that cut it would run its first part, here a quit, and the program would be gone.
+    const auto padded = [](const std::string& request, size_t bytes) {
+        return request + std::string(bytes - request.size(), ' ');
+    };
+    const std::string too_long =
+        R"({"ok":false,"error":"request line over 8192 bytes with its line end; nothing was run"})";
+    const struct {
+        const char* name;
+        std::string request, reply_start;
+    } lengths[] = {
+        {"8191 bytes and its line end", padded(R"({"cmd":"frame","id":10})", 8191), R"({"id":10,"ok":true)"},
+        {"8192 bytes and its line end", padded(R"({"cmd":"quit","id":11})", 8192), too_long},
+        {"a quit followed by 64 KiB", padded(R"({"cmd":"quit","id":12})", 65536), too_long},
+        {"a CR before the line end counts", padded(R"({"cmd":"quit","id":13})", 8191) + "\r", too_long},
+    };
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(debugclient::request_first(port, c.request).substr(0, c.reply_start.size()), c.reply_start);
+    }
 
     // The picture replaces the link at its name; the card it pointed at is untouched.
     std::string shot;
@@ -1056,6 +1100,119 @@ TEST(BadInputRun, KilledDuringSaveStatesLeavesNoTemporaries) {
     for (const fs::path& folder : {p.data, states, p.dir.path()}) {
         EXPECT_EQ(ours(folder), std::vector<std::string>{}) << folder;
         for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(folder / name)) << folder / name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The program with its data folder on a full disk: a small tmpfs mounted over the data folder in a
+// mount namespace of its own, holding the folder's files as they were and filled up to the last
+// byte. After the run, "<data>.sums" lists the checksum of every file the folder held before, but
+// the digest cache, which may gain a whole line in the room left in its last block.
+std::vector<std::string> on_full_disk(const Program& p, const std::vector<std::string>& args) {
+    const std::string script =
+        "d=$1; shift\n"
+        "mount -t tmpfs -o size=16m none \"$d\" || exit 97\n"
+        "cp -a \"$d.seed/.\" \"$d/\" || exit 98\n"
+        "dd if=/dev/zero of=\"$d/filler\" bs=4k 2>/dev/null\n"
+        "\"$@\"; rc=$?\n"
+        "(cd \"$d.seed\" && find . -type f ! -name disc_digests.tsv | sort | while read -r f; do echo \"$f $(sha256sum <\"$d/$f\" | cut -c1-64)\"; done) "
+        ">\"$d.sums\"\n"
+        "exit $rc\n";
+    std::vector<std::string> argv = {"unshare", "-rm", "sh", "-c", script, "sh", p.data.string()};
+    const std::vector<std::string> program = p.command(args);
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
+// The checksums of the files in folder, in the order of on_full_disk's list.
+std::string seed_sums(const fs::path& folder) {
+    return platform::run_process({"sh", "-c",
+                                  "cd \"$1\" && find . -type f ! -name disc_digests.tsv | sort | while read -r f; do echo \"$f $(sha256sum <\"$f\" | "
+                                  "cut -c1-64)\"; done",
+                                  "sh", folder.string()},
+                                 platform::ProcessOptions{})
+        .output;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A full disk under the data folder: the first start, a game that keeps rewriting its card, and a
+// save state each say why once ("the disk is full"), the start goes on with its choices in memory,
+// and every file the folder held is whole afterwards.
+TEST(BadInputRun, AFullDiskIsSaidOnceAndKeepsTheOldFiles) {
+    Program probe;
+    fs::create_directories(probe.data);
+    if (platform::run_process({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=1m none \"$1\"", "sh",
+                               probe.data.string()},
+                              platform::ProcessOptions{})
+            .exit_code != 0)
+        GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> seed_args;  // a run on the ordinary disk first ({} for none)
+        std::string guest;
+        std::vector<std::string> env;
+        bool save_state;
+        std::string line;  // said exactly once
+    } cases[] = {
+        {"first start", {}, "smoke", {}, false, "the disk is full); the game starts with them"},
+        {"a game rewriting its card", {"smoke"}, "card_loop", {"PSX_EXIT_AFTER_MS=3000"}, false,
+         "could not be written (the disk is full); the previous file is kept"},
+        {"a save state", {"smoke"}, "state_soak", {"PSX_DEBUG_SERVER=1"}, true, "slot 1 @ pc=0x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        fs::create_directories(p.data);
+        const fs::path disc = p.boot_disc(c.guest + ".iso", c.guest);
+        const fs::path game = p.game_config("game.toml", "SLUS-00001");
+        const std::vector<std::string> args = c.save_state
+                                                  ? std::vector<std::string>{"--no-launcher", "--game", game.string(),
+                                                                             "--disc", disc.string()}
+                                                  : std::vector<std::string>{"--disc", disc.string()};
+        if (!c.seed_args.empty()) {
+            ASSERT_EQ(p.run({"--disc", p.boot_disc("seed.iso", "smoke").string()}).exit_code, 0);
+        }
+        std::string out;
+        if (c.save_state) {
+            // A state saved on the ordinary disk first: the one the failed save must leave whole.
+            {
+                debugclient::ProgramRun run(p.command(args), p.options(c.env));
+                ASSERT_TRUE(run.listening());
+                const std::string save = R"({"cmd":"savestate","id":1,"slot":1,"op":"save"})";
+                std::string reply;
+                testsupport::wait_until(
+                    [&] { return (reply = debugclient::request_first(run.port(), save)).find("\"ok\":true") != std::string::npos; },
+                    20);
+                EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+                debugclient::request_first(run.port(), R"({"cmd":"quit","id":2})");
+                run.wait();
+            }
+            fs::copy(p.data, fs::path(p.data.string() + ".seed"), fs::copy_options::recursive);
+            debugclient::ProgramRun run(on_full_disk(p, args), p.options(c.env));
+            ASSERT_TRUE(run.listening()) << run.finish().output;
+            debugclient::request_first(run.port(), R"({"cmd":"savestate","id":3,"slot":1,"op":"save"})", 10000);
+            debugclient::request_first(run.port(), R"({"cmd":"quit","id":4})");
+            out = run.wait().output;
+            EXPECT_EQ(count_of(out, "savestate: SAVE FAILED slot 1 @ pc=0x"), 1u) << out;
+            EXPECT_NE(out.find(": the disk is full\n"), std::string::npos) << out;
+        } else {
+            fs::copy(p.data, fs::path(p.data.string() + ".seed"), fs::copy_options::recursive);
+            const platform::ProcessResult r = platform::run_process(on_full_disk(p, args), p.options(c.env));
+            out = r.output;
+            EXPECT_EQ(r.exit_code, 0) << out;
+        }
+        EXPECT_EQ(count_of(out, c.line), 1u) << out;
+        EXPECT_EQ(testsupport::read_text(fs::path(p.data.string() + ".sums")),
+                  seed_sums(fs::path(p.data.string() + ".seed")));
     }
 }
 

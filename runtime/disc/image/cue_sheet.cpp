@@ -139,7 +139,10 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     }
     std::istringstream in(text);
     sheet.opened = true;
-    const fs::path folder = cue_path.parent_path();
+    // A sheet reached through a link names its tracks beside the sheet itself, as its writer saw them.
+    std::error_code real_ec;
+    const fs::path real = fs::is_symlink(cue_path, real_ec) ? fs::canonical(cue_path, real_ec) : fs::path();
+    const fs::path folder = real_ec || real.empty() ? cue_path.parent_path() : real.parent_path();
     auto problem = [&](int at, std::string reason) { sheet.problems.push_back({at, std::move(reason)}); };
     const bool utf16 = text.size() >= 2 && ((uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE) ||
                                             (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF));

@@ -125,12 +125,17 @@ void resolve_cue(DiscPathResolution& r) {
                  "be mounted.";
     } else if (!sheet.files.empty()) {
         std::string missing;
+        fs::path searched;
         for (const CueFileRef& f : sheet.files) {
             if (f.exists) continue;
             if (!missing.empty()) missing += ", ";
             missing += "\"" + f.name + "\"";
+            if (searched.empty()) searched = f.path.parent_path();
         }
-        r.note = "The cue sheet " + cue_name + " references files that are not next to it: " + missing + ".";
+        // Through a link the tracks are looked for beside the sheet itself: say where that is.
+        const bool elsewhere = !searched.empty() && !same_file_path(searched, r.requested_path.parent_path());
+        r.note = "The cue sheet " + cue_name + " references files that are not next to it" +
+                 (elsewhere ? " (in " + searched.string() + ")" : std::string()) + ": " + missing + ".";
     } else {
         r.note = "The cue sheet " + cue_name + " names no FILE.";
     }

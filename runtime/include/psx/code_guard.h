@@ -42,6 +42,9 @@ inline bool dirty_ram_store_is_plain(uint32_t p) {
 }
 
 int dirty_ram_is_dirty(uint32_t addr);
+// From now on the game's code runs in the interpreter, as with PSX_FORCE_INTERP=1 (a shard of the
+// title was set aside after it ended a start).
+void dirty_ram_interpret_game_code();
 void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length);
 void dirty_ram_clear_image_baseline();
 const uint32_t* dirty_ram_get_bitmap();

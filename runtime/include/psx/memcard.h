@@ -36,6 +36,9 @@ void memcard_format(uint8_t image[kMemcardSize]);
 int memcard_format_file(const char* path);
 int memcard_summary_path(const char* path, MemcardSummary* out);
 void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave save);
+// What the player is shown on screen when card writes start failing and when they work again.
+typedef void (*MemcardNotice)(const char* text);
+void memcard_set_notice(MemcardNotice notice);
 bool memcard_extension_codec_active();
 int memcard_debug_info(int slot, const char** path, uint8_t hdr[2], int* present, int* dirty);
 uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t len, uint8_t* out);

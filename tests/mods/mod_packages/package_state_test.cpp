@@ -174,7 +174,10 @@ TEST_F(StateFile, SaveGoesThroughTheTemporaryFile) {
     fs::create_directories(dir / "state.toml.tmp");  // the temporary file cannot be written
     manager.selections["a"].enabled = true;
     EXPECT_FALSE(manager.save_state(&error));
-    EXPECT_EQ(error, "cannot write " + (dir / "state.toml.tmp").string());
+    // The line says why after the name.
+    const std::string unwritable = "cannot write " + (dir / "state.toml.tmp").string() + ": ";
+    EXPECT_EQ(error.rfind(unwritable, 0), 0u) << error;
+    EXPECT_GT(error.size(), unwritable.size()) << error;
     EXPECT_EQ(testsupport::read_text(dir / "state.toml"), "format_version = 1\n");  // untouched
     fs::remove(dir / "state.toml.tmp");
 

@@ -131,4 +131,37 @@ TEST(DiscPath, CueSheetsFallBackOrExplain) {
     EXPECT_EQ(r.mount_path, dir / "none.cue");
 }
 
+// A sheet reached through a link (from another folder) finds its tracks beside the sheet itself; a
+// missing track is then named with the folder it was looked for in.
+TEST(DiscPath, ASheetThroughALinkFindsItsTracksBesideItself) {
+    const char* sheet = "FILE \"d.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n";
+    const struct {
+        const char* label;
+        bool track_beside_sheet, track_beside_link;
+        bool usable;
+    } cases[] = {
+        {"track beside the sheet", true, false, true},
+        {"track beside the link only", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::TempDir dir;
+        fs::create_directories(dir / "real");
+        fs::create_directories(dir / "links");
+        testsupport::write_text(dir / "real/g.cue", sheet);
+        if (c.track_beside_sheet) touch(dir / "real/d.bin");
+        if (c.track_beside_link) touch(dir / "links/d.bin");
+        fs::create_symlink(dir / "real/g.cue", dir / "links/g.cue");
+        const auto r = resolve_disc_path(dir / "links/g.cue");
+        EXPECT_EQ(r.uses_cue, c.usable);
+        if (c.usable) {
+            EXPECT_EQ(fs::canonical(r.data_path), fs::canonical(dir / "real/d.bin"));
+            EXPECT_EQ(r.note, "");
+        } else {
+            EXPECT_EQ(r.note, "The cue sheet \"g.cue\" references files that are not next to it (in " +
+                                  fs::canonical(dir / "real").string() + "): \"d.bin\".");
+        }
+    }
+}
+
 }  // namespace
