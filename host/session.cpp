@@ -635,11 +635,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     slice_for_frame_returns();
     if (g_audio_spu_hq) platform::log_notice("SPU float-shadow enabled (verified-enhancement)");
     if (!disc_text.empty() && !cdrom_has_disc()) {
-        std::string message =
-            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
-            "with an empty drive.\n\nSelected:\n" +
-            disc_text;
         const KestrivelV4::DiscPathResolution r = KestrivelV4::resolve_disc_path(disc);
+        const bool track_gone = disc_track_file_missing(disc);
+        std::string message = std::string(track_gone ? "The disc image's track file is missing"
+                                                     : "The CD-ROM drive could not mount the disc image") +
+                              ", so the game would boot with an empty drive.\n\nSelected:\n" + disc_text;
         if (r.mount_path != disc) message += "\nMounted as:\n" + r.mount_path.string();
         if (!r.note.empty()) message += "\n\n" + r.note;
         message +=

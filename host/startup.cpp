@@ -53,6 +53,7 @@
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
+#include "platform/message_box.h"
 #include "platform/x11_errors.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
@@ -182,6 +183,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         launcher_settings_read_back(settings, snapshot);
         // What the player-settings package saved while the window was open must survive the save below.
         player_settings_merge(snapshot);
+        launcher_disc_picked_keep(snapshot);
         if (rc == kDravikLauncherPlay) {
             g_launcher_record_replay = settings.record_replay != 0;
             launcher_disc_persist(argv0, o, out, settings.disc_number, snapshot);
@@ -213,6 +215,27 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         default:
             return -1;
     }
+}
+
+// A start past the launcher that cannot find its disc asks, in the program's own box, whether to
+// choose it in the launcher (the default) or quit; -1 goes on.
+int ask_for_missing_disc(const char* argv0, const StartOptions& o, bool* open_launcher) {
+    if (g_headless || g_hidden_window) return -1;
+    const std::string why = start_disc_missing(argv0, o.disc_path);
+    if (why.empty()) return -1;
+    const std::string text = why + "\n\nOpen the launcher to choose the disc, or quit.";
+    const int pressed =
+        platform::message_box_choose(SDL_MESSAGEBOX_WARNING, "Disc Not Found", text.c_str(), "Open Launcher", "Quit");
+    if (pressed == 0) {
+        platform::log_notice("disc not found; opening the launcher to choose it");
+        *open_launcher = true;
+        return -1;
+    }
+    psx_start_refusal_set("no_disc", "Disc Not Found", text.c_str());
+    platform::log_error("%s", why.c_str());
+    platform::log_error("start refused (%s)", "no_disc");
+    psx_crash_trace_set_exit_origin("start_refused");
+    return 1;
 }
 
 }  // namespace
@@ -304,7 +327,10 @@ int host_main(int argc, char** argv) {
                               player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
                                                        g_run.audio_buffer_ms, g_run.memcard_dir),
                               player_defaults);
-    if (run_launcher_stage(options))
+    bool launcher = run_launcher_stage(options);
+    if (!launcher && !netplay.enabled)
+        if (const int rc = ask_for_missing_disc(argv[0], options, &launcher); rc != -1) return rc;
+    if (launcher)
         if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
     if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;
     for (;;) {
