@@ -53,7 +53,6 @@
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 #include "platform/x11_errors.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
@@ -217,25 +216,16 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     }
 }
 
-// A start past the launcher that cannot find its disc asks, in the program's own box, whether to
-// choose it in the launcher (the default) or quit; -1 goes on.
-int ask_for_missing_disc(const char* argv0, const StartOptions& o, bool* open_launcher) {
-    if (g_headless || g_hidden_window) return -1;
+// A start past the launcher that cannot find its disc opens the launcher instead, whose setup
+// dialog (the program's own, no desktop tool needed) says why and offers the disc browser.
+bool missing_disc_opens_launcher(const char* argv0, const StartOptions& o) {
+    if (g_headless || g_hidden_window) return false;
     const std::string why = start_disc_missing(argv0, o.disc_path);
-    if (why.empty()) return -1;
-    const std::string text = why + "\n\nOpen the launcher to choose the disc, or quit.";
-    const int pressed =
-        platform::message_box_choose(SDL_MESSAGEBOX_WARNING, "Disc Not Found", text.c_str(), "Open Launcher", "Quit");
-    if (pressed == 0) {
-        platform::log_notice("disc not found; opening the launcher to choose it");
-        *open_launcher = true;
-        return -1;
-    }
-    psx_start_refusal_set("no_disc", "Disc Not Found", text.c_str());
-    platform::log_error("%s", why.c_str());
-    platform::log_error("start refused (%s)", "no_disc");
-    psx_crash_trace_set_exit_origin("start_refused");
-    return 1;
+    if (why.empty()) return false;
+    platform::log_notice("%s", why.c_str());
+    platform::log_notice("disc not found; opening the launcher to choose it");
+    launcher_setup_note_missing_disc(why);
+    return true;
 }
 
 }  // namespace
@@ -327,9 +317,8 @@ int host_main(int argc, char** argv) {
                               player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
                                                        g_run.audio_buffer_ms, g_run.memcard_dir),
                               player_defaults);
-    bool launcher = run_launcher_stage(options);
-    if (!launcher && !netplay.enabled)
-        if (const int rc = ask_for_missing_disc(argv[0], options, &launcher); rc != -1) return rc;
+    const bool launcher =
+        run_launcher_stage(options) || (!netplay.enabled && missing_disc_opens_launcher(argv[0], options));
     if (launcher)
         if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
     if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;

@@ -12,23 +12,4 @@ int message_box_show(uint32_t flags, const char* title, const char* text) {
     return rc;
 }
 
-int message_box_choose(uint32_t flags, const char* title, const char* text, const char* first, const char* second) {
-    // SDL lays buttons out right to left on X11 unless asked otherwise; the default reads first.
-    const SDL_MessageBoxButtonData buttons[2] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 0, first ? first : "OK"},
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1, second ? second : "Cancel"},
-    };
-    SDL_MessageBoxData data{};
-    data.flags = flags | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    data.title = title ? title : "";
-    data.message = text ? text : "";
-    data.numbuttons = 2;
-    data.buttons = buttons;
-    int pressed = -1;
-    run_stoppable([&] {
-        if (SDL_ShowMessageBox(&data, &pressed) != 0) pressed = -1;
-    });
-    return pressed < 0 ? -1 : pressed;
-}
-
 }  // namespace platform

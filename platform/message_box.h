@@ -8,8 +8,5 @@ namespace platform {
 // SDL's simple message box (SDL's flags, no parent window) on the calling thread; SDL's result. SDL
 // draws it from a child process (an X11 box, or zenity), which a stop request ends.
 int message_box_show(uint32_t flags, const char* title, const char* text);
-// The same box with two buttons: Enter presses the first (0), Escape the second (1). -1 when no
-// box could be shown.
-int message_box_choose(uint32_t flags, const char* title, const char* text, const char* first, const char* second);
 
 }  // namespace platform

@@ -82,6 +82,9 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
         start = fs::path(request.start_path).parent_path().string();
     else if (model && model->rom_path[0] && is_file(model->rom_path) && builtin_picker_matches(model->rom_path))
         start = model->rom_path;
+    else if (model && model->rom_path[0] && builtin_picker_matches(model->rom_path) &&
+             is_dir(fs::path(model->rom_path).parent_path().string()))
+        start = fs::path(model->rom_path).parent_path().string();  // where a moved disc was
     else if (appimage && is_dir(fs::path(appimage).parent_path().string()))
         start = fs::path(appimage).parent_path().string();
     else if (home)

@@ -287,44 +287,33 @@ TEST_F(PlayerFiles, ThePickedDiscIsTheNextStartsDisc) {
 }
 
 // A start past the launcher ("Skip launcher on boot") whose disc was moved away, or whose cue
-// sheet lost its track file, says so in the program's own box (no desktop dialog on PATH); its
-// default button (Enter) opens the launcher, Escape quits with the refusal.
-TEST_F(PlayerFiles, AMissingDiscAsksInABox) {
+// sheet lost its track file, opens the launcher's own setup dialog instead (no desktop dialog on
+// PATH) naming the disc; its default button (Enter) opens the disc browser where the disc was.
+// (A .bin left beside a moved cue sheet is still a disc, and plays.)
+TEST_F(PlayerFiles, AMissingDiscOpensTheSetupDialog) {
     struct Case {
         const char* name;
         bool only_bin_gone;
-        const char* keys;
-        const char* expect_probe;
-        int exit_code;
-    } const cases[] = {
-        {"moved, Enter", false, "Return", "box\nlauncher\n", 0},
-        {"track gone, Enter", true, "Return", "box\nlauncher\n", 0},
-        {"moved, Escape", false, "Escape", "box\n", 1},
-    };
+    } const cases[] = {{"moved", false}, {"track gone", true}};
     for (const Case& c : cases) {
         Install f;
         testsupport::write_text(f.data / "settings.toml", "[launcher]\nskip_launcher = true\n");
         testsupport::write_text(f.data / "disc.cfg", f.disc().string() + "\n");
-        if (c.only_bin_gone)
-            fs::rename(f.discs / "hello.bin", f.dir / "hello.bin");
-        else
-            fs::rename(f.disc(), f.dir / "hello.cue");
-        const std::string shot = (f.dir / "box.png").string();
-        const std::string probe =
-            "echo box; \"$TOOL\" shot $W " + shell_quote(shot) + "; xdotool windowfocus --sync $W; sleep 0.3; key " +
-            c.keys +
-            "\nL=$(timeout 10 xdotool search --sync --name ' - Launcher$' | head -1)\n"
-            "[ -n \"$L\" ] && { echo launcher; sleep 2; close $L; }\n";
-        const auto r = f.run({}, probe, {}, "^Disc Not Found$");
-        EXPECT_EQ(r.probe, c.expect_probe) << c.name << "\n" << r.err;
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
+        fs::rename(f.discs / "hello.bin", f.dir / "gone.bin");
+        if (!c.only_bin_gone) fs::rename(f.disc(), f.dir / "gone.cue");
+        const std::string shot = (f.dir / "dialog.png").string();
+        const std::string probe = "wait_for setup_media_browse && echo dialog; sleep 0.5; \"$TOOL\" shot $W " +
+                                  shell_quote(shot) + "\nkey Return; wait_for picker_name && echo browser\nclose $W\n";
+        const auto r = f.run({}, probe);
+        EXPECT_EQ(r.probe, "dialog\nbrowser\n") << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.out.find("disc not found; opening the launcher to choose it"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.only_bin_gone ? "track file is missing" : "is not where it was"), std::string::npos)
+            << r.out;
         EXPECT_TRUE(fs::exists(shot)) << c.name;
         if (const char* keep = std::getenv("KEEP_SHOT"))
             fs::copy_file(shot, std::string(keep) + "." + std::to_string(&c - cases) + ".png",
                           fs::copy_options::overwrite_existing);
-        if (c.exit_code == 1) {
-            EXPECT_NE(r.err.find("start refused (no_disc)"), std::string::npos) << r.err;
-        }
     }
 }
 
