@@ -78,8 +78,8 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
     const bool start_file_fits = !is_file(request.start_path) || builtin_picker_matches(request.start_path.c_str());
     if (is_dir(request.start_path) || (is_file(request.start_path) && start_file_fits))
         start = request.start_path;
-    else if (is_file(request.start_path))
-        start = fs::path(request.start_path).parent_path().string();
+    else if (!request.start_path.empty() && is_dir(fs::path(request.start_path).parent_path().string()))
+        start = fs::path(request.start_path).parent_path().string();  // its folder, also for a file not made yet
     else if (model && model->rom_path[0] && is_file(model->rom_path) && builtin_picker_matches(model->rom_path))
         start = model->rom_path;
     else if (model && model->rom_path[0] && builtin_picker_matches(model->rom_path) &&

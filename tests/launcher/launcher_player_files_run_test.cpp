@@ -325,18 +325,16 @@ TEST_F(PlayerFiles, TheArtworkPickerTakesOnlyPictures) {
     testsupport::write_text(f.dir / "fake.png", "not a picture");
     fs::copy_file(fs::path(KESTRIVEL_PROGRAM).parent_path() / "assets" / "img" / "flags.png", f.dir / "art.png");
     auto pick = [&](const fs::path& file) {
-        return "click picker_name; key ctrl+a; xdotool type --delay 5 " + shell_quote(file.string()) +
-               "; key Return; sleep 0.5\n";
+        return "click mod_resource_artwork && wait_for picker_name && sleep 0.5; xdotool type --delay 5 " +
+               shell_quote(file.string()) + "; sleep 0.3; key Return; sleep 0.5\n";
     };
     const std::string shot = (f.dir / "refused.png").string();
     const std::string probe =
-        "click mods && wait_for mods_page_features && click mod_switch_bezel && click mod_feature_bezel\n"
-        "click mod_resource_artwork && wait_for picker_name && sleep 0.3\n" +
-        pick(f.disc()) + "wait_for picker_message && has picker_name && echo cue-refused\n" + pick(f.dir / "fake.png") +
+        "click mods && wait_for mods_page_features && click mod_switch_bezel && click mod_feature_bezel\n" +
+        pick(f.disc()) + "wait_for picker_message && has picker_name && echo cue-refused\nclick picker_cancel\n" +
+        pick(f.dir / "fake.png") +
         "wait_for mod_status_shown && ! has mod_status_verified && echo fake-refused\n"
-        "\"$TOOL\" shot $W " + shell_quote(shot) + "\n"
-        "click mod_resource_artwork && wait_for picker_name && sleep 0.3\n" +
-        pick(f.dir / "art.png") + "wait_for mod_status_verified && echo verified\nclose $W\n";
+        "\"$TOOL\" shot $W " + shell_quote(shot) + "\n" + pick(f.dir / "art.png") + "wait_for mod_status_verified && echo verified\nclose $W\n";
     const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe);
     EXPECT_EQ(r.probe, "cue-refused\nfake-refused\nverified\n") << r.err;
     EXPECT_NE(testsupport::read_text(f.data / "mods" / "state.toml").find("art.png"), std::string::npos);
