@@ -239,6 +239,52 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_o
     }
 }
 
+bool disc_track_file_missing(const fs::path& disc) {
+    const KestrivelV4::DiscPathResolution r = KestrivelV4::resolve_disc_path(disc);
+    std::error_code ec;
+    // A cue sheet that resolves to no track of its own reads from itself.
+    auto is_cue = [](const fs::path& p) {
+        std::string ext = p.extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return ext == ".cue";
+    };
+    return r.data_path.empty() || !fs::exists(r.data_path, ec) || (is_cue(disc) && is_cue(r.data_path));
+}
+
+namespace {
+
+// Empty when the image and the track file it mounts are there.
+std::string disc_file_missing(const fs::path& disc) {
+    std::error_code ec;
+    if (!fs::exists(disc, ec)) return "The disc image is not where it was:\n" + disc.string();
+    if (!disc_track_file_missing(disc)) return {};
+    std::string text = "The disc image's track file is missing, so the disc cannot be read:\n" + disc.string();
+    const KestrivelV4::DiscPathResolution r = KestrivelV4::resolve_disc_path(disc);
+    if (!r.note.empty()) text += "\n\n" + r.note;
+    return text;
+}
+
+}  // namespace
+
+std::string start_disc_missing(const char* argv0, const char* disc_option) {
+    if (disc_option && *disc_option) return disc_file_missing(disc_option);
+    std::vector<fs::path> named;
+    if (!g_run.configured_disc.empty()) {
+        fs::path p = g_run.configured_disc;
+        if (!KestrivelV4::host_path_is_absolute(p))
+            if (fs::path found = resolve_existing_runtime_path(p.c_str(), argv0); !found.empty()) p = found;
+        named.push_back(p);
+    }
+    if (fs::path stored = read_cached_path(argv0, "disc.cfg"); !stored.empty())
+        named.push_back(resolve_persisted_disc_path(stored, user_dir_from_argv(argv0)));
+    if (named.empty())
+        return g_run.has_config ? "No disc image is set up for " + s_picker_game_name + " yet." : std::string();
+    // The first one there is the one the run mounts.
+    for (const fs::path& p : named)
+        if (!p.empty() && disc_file_missing(p).empty()) return {};
+    return disc_file_missing(named.front());
+}
+
 // Mods cannot supply a derived disc in this build, so the stock image is mounted.
 std::string session_disc_path(const fs::path& stock) {
     const fs::path derived = KestrivelV4::mod_runtime_effective_disc_path();

@@ -383,15 +383,38 @@ void launcher_disc_persist(const char* argv0, StartOptions& o, const char* launc
     if (discs > 1) snapshot.has_disc_selected = true, snapshot.disc_selected = g_run.selected_disc;
 }
 
+namespace {
+
+std::filesystem::path s_disc_picked;  // picked while the launcher is open; empty: none
+
+}  // namespace
+
 int launcher_setup_persist(void*, const char* disc, const char* bios) {
     const char* argv0 = g_lnch_argv0;
     std::error_code ec;
-    if (disc && *disc) write_cached_path(argv0, "disc.cfg", std::filesystem::absolute(disc, ec));
+    if (disc && *disc) {
+        const std::filesystem::path picked = std::filesystem::absolute(disc, ec);
+        write_cached_path(argv0, "disc.cfg", picked);
+        // settings.toml names the disc of the next start too: it follows the pick at once, so a
+        // run that ends without the launcher's own save still starts with this disc.
+        s_disc_picked = normalize_disc_path_for_launch(picked);
+        KestrivelV4::UserSettings on_disk = KestrivelV4::load_user_settings(g_lnch_settings_path);
+        if (!on_disk.parse_failed && !g_lnch_settings_path.empty()) {
+            on_disk.has_disc_path = true, on_disk.disc_path = s_disc_picked;
+            launcher_settings_persist(on_disk);
+        }
+    }
     if (bios && *bios) {
         const std::string canonical = launcher_bios_canonical(bios, argv0);
         if (!canonical.empty()) write_cached_path(argv0, "bios.cfg", canonical);
     }
     return 0;
+}
+
+void launcher_disc_picked_keep(KestrivelV4::UserSettings& snapshot) {
+    if (s_disc_picked.empty()) return;
+    snapshot.has_disc_path = true, snapshot.disc_path = s_disc_picked;
+    s_disc_picked.clear();
 }
 
 std::string launcher_disc_remembered(const char* argv0) {

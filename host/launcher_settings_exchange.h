@@ -55,6 +55,9 @@ void launcher_bios_persist(const char* argv0, StartOptions& options, const char*
 // The launcher's setup choices (its wizard, a BIOS picked), kept as they are made in bios.cfg and
 // disc.cfg of the data folder: an empty value leaves its file alone. Always 0.
 int launcher_setup_persist(void* user, const char* disc, const char* bios);
+// A disc picked on the dashboard while the launcher was open becomes the snapshot's disc, so the
+// launcher's save at its close keeps the pick; once.
+void launcher_disc_picked_keep(KestrivelV4::UserSettings& snapshot);
 // The disc remembered in disc.cfg, resolved; empty when none or it no longer exists.
 std::string launcher_disc_remembered(const char* argv0);
 // After Play: the disc the launcher returned becomes the run's and is remembered in disc.cfg; the

@@ -64,13 +64,22 @@ bool check_disc(std::string& disc, std::string& note) {
     return true;
 }
 
+std::string s_missing_disc_note;
+
 }  // namespace
+
+void launcher_setup_note_missing_disc(const std::string& sentence) { s_missing_disc_note = sentence; }
 
 void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std::string& bios, std::string& disc) {
     const bool bios_ready = check_bios(argv0, bios);
     static std::string disc_note;
     disc_note.clear();
-    const bool disc_ready = check_disc(disc, disc_note);
+    bool disc_ready = check_disc(disc, disc_note);
+    if (!s_missing_disc_note.empty()) {
+        disc_note = s_missing_disc_note;
+        disc_ready = false;
+        s_missing_disc_note.clear();
+    }
     info->setup_required = bios_ready && disc_ready ? 0 : 1;
     info->setup_note = disc_note.empty() ? nullptr : disc_note.c_str();
 

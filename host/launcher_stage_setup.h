@@ -10,3 +10,7 @@
 // BIOS becomes its canonical path), sets the game information's setup flag, adds the setup host's
 // slots and the BIOS choice and preparation offers, and readies the netplay identity of the title.
 void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std::string& bios, std::string& disc);
+
+// The sentence the setup dialog shows about the disc when the start could not find it (and the
+// launcher was opened for that); kept for the next setup check.
+void launcher_setup_note_missing_disc(const std::string& sentence);

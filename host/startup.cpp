@@ -182,6 +182,7 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         launcher_settings_read_back(settings, snapshot);
         // What the player-settings package saved while the window was open must survive the save below.
         player_settings_merge(snapshot);
+        launcher_disc_picked_keep(snapshot);
         if (rc == kDravikLauncherPlay) {
             g_launcher_record_replay = settings.record_replay != 0;
             launcher_disc_persist(argv0, o, out, settings.disc_number, snapshot);
@@ -213,6 +214,18 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         default:
             return -1;
     }
+}
+
+// A start past the launcher that cannot find its disc opens the launcher instead, whose setup
+// dialog (the program's own, no desktop tool needed) says why and offers the disc browser.
+bool missing_disc_opens_launcher(const char* argv0, const StartOptions& o) {
+    if (g_headless || g_hidden_window) return false;
+    const std::string why = start_disc_missing(argv0, o.disc_path);
+    if (why.empty()) return false;
+    platform::log_notice("%s", why.c_str());
+    platform::log_notice("disc not found; opening the launcher to choose it");
+    launcher_setup_note_missing_disc(why);
+    return true;
 }
 
 }  // namespace
@@ -304,7 +317,9 @@ int host_main(int argc, char** argv) {
                               player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
                                                        g_run.audio_buffer_ms, g_run.memcard_dir),
                               player_defaults);
-    if (run_launcher_stage(options))
+    const bool launcher =
+        run_launcher_stage(options) || (!netplay.enabled && missing_disc_opens_launcher(argv[0], options));
+    if (launcher)
         if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
     if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;
     for (;;) {

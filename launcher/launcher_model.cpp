@@ -13,6 +13,7 @@
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
+#include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_settings_ops.h"
@@ -401,6 +402,7 @@ void launcher_model_init(LauncherModel* m, const DravikLauncherCSettings* settin
     }
     for (auto& text : m->hotkey_text) text[0] = 0;
     launcher_model_inspect_tpaks(m);
+    launcher_model_inspect_memcards(m);
 }
 
 const char* launcher_model_user_dir(const LauncherModel* model) { return model ? model->user_dir : ""; }

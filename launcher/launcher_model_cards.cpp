@@ -48,6 +48,11 @@ void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char*
     inspect_card(model, slot);
 }
 
+void launcher_model_inspect_memcards(LauncherModel* model) {
+    if (!model) return;
+    for (int slot = 0; slot < 2; ++slot) inspect_card(model, slot);
+}
+
 void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path) {
     if (!model || !card_slot(slot) || !path || !path[0]) return;
     // Whatever picked the name, a file that is not a memory card is never formatted over.

@@ -8,6 +8,8 @@ struct LauncherModel;
 
 // Slot 0 or 1. Stores the path (at most 511 characters, null for none) and inspects the card.
 void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+// Reads both slots' cards as they are on disk now (the dashboard's counts at start).
+void launcher_model_inspect_memcards(LauncherModel* model);
 // Writes a blank formatted card to path (nothing changes when that fails), then selects it.
 void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
 void launcher_model_toggle_memcard(LauncherModel* model, int slot);

@@ -236,6 +236,10 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
             SDL_SetWindowPosition(p->window, x, y);
         }
         launcher_platform_refresh_metrics(p);
+        p->wanted_w = width;
+        p->wanted_h = height;
+        p->opened_w = p->logical_w;
+        p->opened_h = p->logical_h;
     }
     launcher_boot_timing_mark("dui:platform_open:window+gl_ready");
     return 1;
@@ -261,6 +265,20 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
         p->logical_h = int(p->pixel_h / scale);
     }
     if (p->logical_w > 0) p->input_scale = float(ww) / float(p->logical_w);
+}
+
+void launcher_platform_size_to_keep(const LauncherPlatform* p, int* width, int* height) {
+    *width = p->logical_w;
+    *height = p->logical_h;
+    if (p->wanted_w <= 0 || p->wanted_h <= 0) return;
+    const bool cut = p->opened_w < p->wanted_w || p->opened_h < p->wanted_h;
+    const bool maximized = p->window && (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MAXIMIZED);
+    // A window manager may round the size it gives by a few units.
+    const bool as_opened = std::abs(p->logical_w - p->opened_w) <= 2 && std::abs(p->logical_h - p->opened_h) <= 2;
+    if (cut && (maximized || as_opened)) {
+        *width = p->wanted_w;
+        *height = p->wanted_h;
+    }
 }
 
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path) {

@@ -16,6 +16,9 @@ struct LauncherPlatform {
     uint8_t quit_request;          // the window is to close
     float ui_scale;                // the player's UI scale, 0 follows the desktop; kept by open
     uint8_t window_gone;           // open failed because the window was destroyed from outside
+    // The size asked for at open and the size the display let it have there (logical units); a
+    // window cut to fit keeps the size asked for, not the cut one, unless the player resized it.
+    int32_t wanted_w, wanted_h, opened_w, opened_h;
 };
 
 struct LauncherTexture {
@@ -28,6 +31,9 @@ void launcher_platform_set_quit_sdl(int quit_sdl);
 // 1 when the window and context are ready. width x height is the wanted UI size in logical units.
 int launcher_platform_open(LauncherPlatform* p, const char* title, int width, int height);
 void launcher_platform_refresh_metrics(LauncherPlatform* p);
+// The size to remember for the next open, in logical units: the wanted size while the window
+// still has the size the display cut it to (or is maximized), else its own.
+void launcher_platform_size_to_keep(const LauncherPlatform* p, int* width, int* height);
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path);
 void launcher_platform_present(LauncherPlatform* p);
 void launcher_platform_close(LauncherPlatform* p);

@@ -223,9 +223,10 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
     launcher_theme_by_name(&theme, game ? game->platform_code : nullptr);
     const int action = launcher_backend_run(&platform, &model, &theme);
 
-    if (!size_file.empty() && platform.logical_w >= 200 && platform.logical_w <= 16384 && platform.logical_h >= 200 &&
-        platform.logical_h <= 16384)
-        write_size_file(size_file, platform.logical_w, platform.logical_h);
+    int keep_w = 0, keep_h = 0;
+    launcher_platform_size_to_keep(&platform, &keep_w, &keep_h);
+    if (!size_file.empty() && keep_w >= 200 && keep_w <= 16384 && keep_h >= 200 && keep_h <= 16384)
+        write_size_file(size_file, keep_w, keep_h);
     launcher_platform_close(&platform);
     launcher_boot_timing_mark("dui:platform_closed");
 

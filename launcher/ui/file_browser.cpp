@@ -73,10 +73,18 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
     const char* appimage = std::getenv("DRAVIK_APPIMAGE_PATH");
     const char* home = std::getenv("HOME");
     std::error_code ec;
-    if (is_file(request.start_path) || is_dir(request.start_path))
+    // The game's disc is the start only of a picker that takes it; another picker's file is
+    // never offered as its name.
+    const bool start_file_fits = !is_file(request.start_path) || builtin_picker_matches(request.start_path.c_str());
+    if (is_dir(request.start_path) || (is_file(request.start_path) && start_file_fits))
         start = request.start_path;
-    else if (model && model->rom_path[0] && is_file(model->rom_path))
+    else if (!request.start_path.empty() && is_dir(fs::path(request.start_path).parent_path().string()))
+        start = fs::path(request.start_path).parent_path().string();  // its folder, also for a file not made yet
+    else if (model && model->rom_path[0] && is_file(model->rom_path) && builtin_picker_matches(model->rom_path))
         start = model->rom_path;
+    else if (model && model->rom_path[0] && builtin_picker_matches(model->rom_path) &&
+             is_dir(fs::path(model->rom_path).parent_path().string()))
+        start = fs::path(model->rom_path).parent_path().string();  // where a moved disc was
     else if (appimage && is_dir(fs::path(appimage).parent_path().string()))
         start = fs::path(appimage).parent_path().string();
     else if (home)

@@ -309,7 +309,9 @@ bool neon_cta(const char* id, const char* label, const ImVec2& size, bool enable
 void draw_dot(bool on, const LauncherThemeColor& on_colour, const LauncherThemeColor& off_colour) {
     const float lh = ImGui::GetTextLineHeight();
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    const ImVec2 c(p.x + 5.f, p.y + lh * 0.5f);
+    // On a line that began with a framed control the text beside the dot sits lower by the
+    // line's text offset; the dot follows it.
+    const ImVec2 c(p.x + 5.f, p.y + GImGui->CurrentWindow->DC.CurrLineTextBaseOffset + lh * 0.5f);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (on)
         dl->AddCircleFilled(c, 5.f, th_u32(on_colour));

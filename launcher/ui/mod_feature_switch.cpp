@@ -111,8 +111,15 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package, const char
     };
     if (std::strcmp(r.type, "directory") == 0 || std::strcmp(r.type, "folder") == 0)
         ui_pick_folder(m, r.label, on_pick);
-    else
-        ui_pick_file(m, r.label, mod_resource_patterns(r.patterns), r.kind[0] ? r.kind : nullptr, on_pick);
+    else {
+        PickRequest request;
+        request.title = r.label;
+        request.patterns = mod_resource_patterns(r.patterns);
+        request.description = r.kind;
+        request.start_path = r.path;  // the file chosen before, never the game's disc
+        request.on_pick = on_pick;
+        ui_pick(m, std::move(request));
+    }
 }
 
 void prompt_missing_mod_resources(LauncherModel* m, const char* package, const char* feature, int start) {

@@ -89,6 +89,7 @@ void resources(LauncherModel* m, const DravikLauncherCModProvider* p, const Drav
                                 : folder ? (r.path[0] ? "Change folder" : "Select folder")
                                          : (r.path[0] ? "Change file" : "Select file");
         if (ImGui::Button(launcher_i18n_text(button))) pick_mod_feature_resource(m, f.package_id, f.id, r, nullptr);
+        item_trace((std::string("mod_resource_") + r.id).c_str(), true);
         if (!r.required && r.path[0]) {
             ImGui::SameLine();
             if (ImGui::Button(launcher_i18n_text("Clear selection"))) {
@@ -194,6 +195,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
         ImGui::TextColored(th_vec(t.warning), "%s", m->mods_notice);
         ImGui::PopTextWrapPos();
         item_trace("mod_status_shown", true);
+        if (std::strstr(m->mods_notice, "verified")) item_trace("mod_status_verified", true);
     }
     ImGui::Spacing();
 

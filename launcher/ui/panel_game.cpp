@@ -377,8 +377,9 @@ float game_picture_height(const LauncherModel* m, float visible_h, bool tabbed) 
         if (m->bios_required_label && launcher_model_bios_missing(m)) used += 110.f;
         if (g_native_picker_failed || !launcher_native_file_picker_available()) used += 84.f;
     }
-    const float h = std::min(visible_h - used, 368.f);
-    return h < 96.f ? 0.f : h;
+    // A short window (a raised UI scale on a 1080-line screen) keeps a small cover; the panel
+    // scrolls for the rows under it.
+    return std::clamp(visible_h - used, 96.f, 368.f);
 }
 
 // Whether the title's code runs natively yet: a title with the code cache builds it in its first run.

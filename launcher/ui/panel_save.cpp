@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_media_select.h"
@@ -170,10 +171,17 @@ void memcard_browse_new(LauncherModel* m, const LauncherTheme* theme, int slot, 
     const float gap = th(theme).space_s;
     ImGui::PushID("browse_new");
     if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(width, 32))) {
-        ui_pick_file(m, "Select memory card image", {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd .mcr .mc)",
-                     [m, slot](const char* path) {
-                         if (path) launcher_model_set_memcard_path(m, slot, path);
-                     });
+        PickRequest r;
+        r.title = "Select memory card image";
+        r.patterns = {"*.mcd", "*.mcr", "*.mc"};
+        r.description = "PS1 memory card (.mcd .mcr .mc)";
+        // Where the cards are: this slot's card, else the cards folder.
+        r.start_path = m->settings.memcard_path[slot];
+        if (r.start_path.empty()) r.start_path = launcher_memcard_cards_folder();
+        r.on_pick = [m, slot](const char* path) {
+            if (path) launcher_model_set_memcard_path(m, slot, path);
+        };
+        ui_pick(m, std::move(r));
     }
     item_trace(slot == 0 ? "card_browse0" : "card_browse1", true);
     ImGui::SameLine(0.f, gap);
@@ -315,6 +323,11 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* theme) {
         const int got = dui_tab_rows("card_tabs", n, sel, ptrs, dots, ImGui::GetContentRegionAvail().x,
                                      dash_tabs_look(theme), n, 0);
         if (got != sel) launcher_model_set_card_tab(m, got);
+        for (int i = 0; i < n; ++i)
+            item_trace(("card_tab" + std::to_string(i) + ":" +
+                        std::to_string(memcard_used_count(launcher_model_memcard_blocks_used(m, i))))
+                           .c_str(),
+                       true);
         begin_auto_container("mc_tab", ImGui::GetContentRegionAvail().x);
         const bool shown = begin_auto_child("mcp", 0.f, 0.f, true);
         item_trace("mcp", true);

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cstdio>
@@ -438,7 +439,14 @@ void one_medium_section(LauncherModel* m, const LauncherTheme& t, int cls, int s
     ImGui::SameLine();
     char label[48];
     std::snprintf(label, sizeof label, "Browse %s##setup", noun_of(m));
-    if (padded_button(label, ImVec2(128, 32), "setup_media_browse")) {
+    // While the file is needed its browser is the dialog's default button: Enter presses it unless
+    // the keys' focus stands on another control.
+    const bool browse = padded_button(label, ImVec2(128, 32), "setup_media_browse");
+    const bool by_enter = needed && !ImGui::IsAnyItemActive() && !ImGui::GetIO().WantTextInput &&
+                          (GImGui->NavDisableHighlight || ImGui::IsItemFocused()) &&
+                          (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+    if (browse || by_enter) {
         char title[96];
         std::snprintf(title, sizeof title, cls == 1 ? "Select %s (.cue/.bin/.img/.iso/.car/.chd)" : "Select %s",
                       noun_of(m));

@@ -1,5 +1,7 @@
 // Changes to the user's mod selection from the launcher's provider slots and the in-game menu:
 // apply, save state.toml, resolve a fresh preview. A failed save keeps the change in memory.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "mods/mod_features.h"
 #include "mods/runtime/launcher_provider.h"
 #include "mods/runtime/runtime_mods.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "render/texture_pack_install.h"
@@ -16,6 +19,41 @@ namespace fs = std::filesystem;
 
 namespace KestrivelV4 {
 namespace {
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// Why path cannot be this file resource: a name outside the types the manifest declares, or a
+// picture type whose first bytes are no such picture; empty when it fits.
+std::string resource_file_refusal(const fs::path& path, const ModResource& r) {
+    if (r.format != "file" || r.file_patterns.empty()) return {};
+    const std::string name = lowered(path.filename().string());
+    const std::string ext = lowered(path.extension().string());
+    bool listed = false;
+    size_t from = 0;
+    while (from <= r.file_patterns.size()) {
+        const size_t comma = std::min(r.file_patterns.find(',', from), r.file_patterns.size());
+        std::string pattern = r.file_patterns.substr(from, comma - from);
+        pattern.erase(0, pattern.find_first_not_of(' '));
+        pattern.erase(pattern.find_last_not_of(' ') + 1);
+        pattern = lowered(pattern);
+        if (pattern == "*" || pattern == "*.*" || pattern == name || (pattern.size() > 1 && pattern[0] == '*' &&
+                                                                        pattern.substr(1) == ext))
+            listed = true;
+        from = comma + 1;
+    }
+    const std::string shown = path.filename().string();
+    if (!listed) return shown + " is not one of the files " + r.label + " takes (" + r.file_patterns + ").";
+    const bool png = ext == ".png", jpeg = ext == ".jpg" || ext == ".jpeg";
+    if (!png && !jpeg) return {};
+    std::string head, error;
+    bool more = false;
+    if (!platform::read_input_file(path.string(), 8, head, error, &more)) return error;
+    const bool fits = png ? head.rfind("\x89PNG\r\n\x1a\n", 0) == 0 : head.rfind("\xff\xd8\xff", 0) == 0;
+    return fits ? std::string() : shown + " is not a " + (png ? "PNG" : "JPEG") + " picture.";
+}
 
 template <class Change>
 int32_t mutate(Change change) {
@@ -154,7 +192,9 @@ int32_t provider_feature_resource_set_path(void*, const char* package_id, const 
         const ModPackage* package = m.selected_package(package_id);
         if (package && !stored.empty())
             for (const ModResource& r : package->resource) {
-                if (r.feature != feature_id || r.id != resource_id || r.texture_game_id.empty()) continue;
+                if (r.feature != feature_id || r.id != resource_id) continue;
+                if (error = resource_file_refusal(fs::path(path), r); !error.empty()) return false;
+                if (r.texture_game_id.empty()) continue;
                 texture_install_status().clear();
                 if (m.feature_option_value(package_id, feature_id, "replacements") == "false") continue;
                 if (!texture_pack_valid(fs::path(path), r.texture_game_id, stored, error)) return false;

@@ -419,8 +419,8 @@ TEST(BadInputRun, NewSurfacesRefuseWithTheirCodesAndTouchNothing) {
          [&](const fs::path&) {
              return std::vector<std::string>{"The cue sheet \"lonely.cue\" references files that are not next to it (in " +
                                                  fs::canonical(p.dir / "lonely").string() + "): \"track.iso\".",
-                                             "The disc image could not be opened, so the game would boot with an "
-                                             "empty drive."};
+                                             "The disc image could not be opened: its track file is missing, so the "
+                                             "game would boot with an empty drive."};
          }},
         {"save-state slot as a FIFO",
          [&] {

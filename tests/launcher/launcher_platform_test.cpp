@@ -36,6 +36,31 @@ TEST(LauncherPlatform, InitialSizeFitsTheUsableArea) {
 }
 
 // The desktop's scale under X11: Xft.dpi first, else the screen's own density, in quarter steps.
+// The size remembered at close: the one asked for while the window keeps the size the display cut
+// it to (a window manager may round it by a unit or two), the window's own once the player resized.
+TEST(LauncherPlatform, ACutWindowRemembersTheSizeAskedFor) {
+    struct Case {
+        const char* name;
+        int wanted_w, wanted_h, opened_w, opened_h, now_w, now_h, keep_w, keep_h;
+    } const cases[] = {
+        {"cut at 2x on 1080 lines", 1280, 800, 925, 515, 925, 515, 1280, 800},
+        {"cut, rounded by the window manager", 1280, 800, 925, 515, 924, 516, 1280, 800},
+        {"cut, then resized by the player", 1280, 800, 925, 515, 700, 450, 700, 450},
+        {"fits, resized by the player", 1280, 800, 1280, 800, 1400, 900, 1400, 900},
+        {"fits, unchanged", 1280, 800, 1280, 800, 1280, 800, 1280, 800},
+        {"opened without a wanted size", 0, 0, 0, 0, 1000, 700, 1000, 700},
+    };
+    for (const Case& c : cases) {
+        LauncherPlatform p{};
+        p.wanted_w = c.wanted_w, p.wanted_h = c.wanted_h, p.opened_w = c.opened_w, p.opened_h = c.opened_h;
+        p.logical_w = c.now_w, p.logical_h = c.now_h;
+        int w = 0, h = 0;
+        launcher_platform_size_to_keep(&p, &w, &h);
+        EXPECT_EQ(w, c.keep_w) << c.name;
+        EXPECT_EQ(h, c.keep_h) << c.name;
+    }
+}
+
 TEST(LauncherPlatform, DesktopScaleFromXftDpiOrTheScreen) {
     struct Case {
         const char* resources;

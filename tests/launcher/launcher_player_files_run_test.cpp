@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -79,7 +80,7 @@ struct Install : testsupport::ProgramFolder {
     // probe (shell text) runs beside it with $W the launcher window and the helpers of probe_lib;
     // $XWAIT is the seconds a window may take to appear.
     Result run(const std::vector<std::string>& args, const std::string& probe,
-               const std::vector<std::string>& env = {}) const {
+               const std::vector<std::string>& env = {}, const std::string& first_window = " - Launcher$") const {
         std::string cmd = "cd " + shell_quote(work.string()) +
                           " && env PATH=/usr/bin:/bin LNG_ITEM_TRACE=" + shell_quote(trace.string());
         for (const std::string& e : env) cmd += " " + shell_quote(e);
@@ -88,7 +89,7 @@ struct Install : testsupport::ProgramFolder {
         cmd +=
             " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) +
             " &\np=$!\nXWAIT=" + testsupport::scaled_seconds(30) + "\n" + probe_lib() +
-            "W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1)\n"
+            "W=$(timeout $XWAIT xdotool search --sync --name " + shell_quote(first_window) + " | head -1)\n"
             "xdotool windowfocus --sync $W\n(" +
             probe + ") >" + shell_quote((dir / "probe.txt").string()) + " 2>&1\nwait $p\necho $? >" +
             shell_quote((dir / "rc.txt").string()) + "\n";
@@ -263,6 +264,118 @@ TEST_F(PlayerFiles, AWholeSessionKeepsToTheDataFolder) {
     const std::string settings = testsupport::read_text(f.data / "settings.toml");
     EXPECT_EQ(settings, testsupport::read_text(mid));
     EXPECT_NE(settings.find("\nrenderer = \"software\"\n"), std::string::npos) << settings;
+}
+
+// A disc picked on the dashboard is the next start's disc, also after another disc was played
+// (which the settings file remembers too) and the launcher was closed without PLAY.
+TEST_F(PlayerFiles, ThePickedDiscIsTheNextStartsDisc) {
+    Install f("frame_bars");
+    fs::rename(f.boot_disc("other.cue", "frame_bars"), f.discs / "other.cue");
+    fs::rename(f.dir / "other.bin", f.discs / "other.bin");
+    const auto played = f.run({"--launcher", "--disc", f.disc().string()},
+                              "click play\nG=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1)"
+                              " && echo played; sleep 1; close $G\n");
+    EXPECT_NE(played.probe.find("played\n"), std::string::npos) << played.probe << played.err;
+    ASSERT_NE(testsupport::read_text(f.data / "settings.toml").find("hello.cue"), std::string::npos);
+    const auto picked = f.run({"--launcher"}, "wait_for file:hello.cue && click browse_media && wait_for picker_name"
+                                              " && sleep 0.3 && key ctrl+a\nxdotool type --delay 5 " +
+                                                  shell_quote((f.discs / "other.cue").string()) +
+                                                  "\nkey Return; wait_for file:other.cue && echo picked\nclose $W\n");
+    EXPECT_EQ(picked.probe, "picked\n") << picked.err;
+    const auto next = f.run({"--launcher"}, "wait_for file:other.cue && echo other\nclose $W\n");
+    EXPECT_EQ(next.probe, "other\n") << next.err;
+}
+
+// A start past the launcher ("Skip launcher on boot") whose disc was moved away, or whose cue
+// sheet lost its track file, opens the launcher's own setup dialog instead (no desktop dialog on
+// PATH) naming the disc; its default button (Enter) opens the disc browser where the disc was.
+// (A .bin left beside a moved cue sheet is still a disc, and plays.)
+TEST_F(PlayerFiles, AMissingDiscOpensTheSetupDialog) {
+    struct Case {
+        const char* name;
+        bool only_bin_gone;
+    } const cases[] = {{"moved", false}, {"track gone", true}};
+    for (const Case& c : cases) {
+        Install f;
+        testsupport::write_text(f.data / "settings.toml", "[launcher]\nskip_launcher = true\n");
+        testsupport::write_text(f.data / "disc.cfg", f.disc().string() + "\n");
+        fs::rename(f.discs / "hello.bin", f.dir / "gone.bin");
+        if (!c.only_bin_gone) fs::rename(f.disc(), f.dir / "gone.cue");
+        const std::string shot = (f.dir / "dialog.png").string();
+        const std::string probe = "wait_for setup_media_browse && echo dialog; sleep 0.5; \"$TOOL\" shot $W " +
+                                  shell_quote(shot) + "\nkey Return; wait_for picker_name && echo browser\nclose $W\n";
+        const auto r = f.run({}, probe);
+        EXPECT_EQ(r.probe, "dialog\nbrowser\n") << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.out.find("disc not found; opening the launcher to choose it"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.only_bin_gone ? "track file is missing" : "is not where it was"), std::string::npos)
+            << r.out;
+        EXPECT_TRUE(fs::exists(shot)) << c.name;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(shot, std::string(keep) + "." + std::to_string(&c - cases) + ".png",
+                          fs::copy_options::overwrite_existing);
+    }
+}
+
+// The bezel's artwork picker opens at the player's home, not on the game's disc, lists pictures
+// only and refuses the disc's cue sheet; a .png that is no picture is refused with a sentence,
+// and only a real picture is called verified.
+TEST_F(PlayerFiles, TheArtworkPickerTakesOnlyPictures) {
+    Install f;
+    testsupport::write_text(f.dir / "fake.png", "not a picture");
+    fs::copy_file(fs::path(KESTRIVEL_PROGRAM).parent_path() / "assets" / "img" / "flags.png", f.dir / "art.png");
+    auto pick = [&](const fs::path& file) {
+        return "click mod_resource_artwork && wait_for picker_name && sleep 0.5; xdotool type --delay 5 " +
+               shell_quote(file.string()) + "; sleep 0.3; key Return; sleep 0.5\n";
+    };
+    const std::string shot = (f.dir / "refused.png").string();
+    const std::string probe =
+        "click mods && wait_for mods_page_features && click mod_switch_bezel && click mod_feature_bezel\n" +
+        pick(f.disc()) + "wait_for picker_message && has picker_name && echo cue-refused\nclick picker_cancel\n" +
+        pick(f.dir / "fake.png") +
+        "wait_for mod_status_shown && ! has mod_status_verified && echo fake-refused\n"
+        "\"$TOOL\" shot $W " + shell_quote(shot) + "\n" + pick(f.dir / "art.png") + "wait_for mod_status_verified && echo verified\nclose $W\n";
+    const auto r = f.run({"--launcher", "--disc", f.disc().string()}, probe);
+    EXPECT_EQ(r.probe, "cue-refused\nfake-refused\nverified\n") << r.err;
+    EXPECT_NE(testsupport::read_text(f.data / "mods" / "state.toml").find("art.png"), std::string::npos);
+    if (const char* keep = std::getenv("KEEP_SHOT"))
+        fs::copy_file(shot, std::string(keep) + ".artwork.png", fs::copy_options::overwrite_existing);
+}
+
+// The dashboard's card tabs count a card's saves from the start, before any card is browsed.
+TEST_F(PlayerFiles, CardSavesAreCountedAtStart) {
+    Install f;
+    // A formatted card whose first two directory frames hold one-block saves.
+    std::string card(131072, char(0));
+    auto frame = [&card](size_t n) { return reinterpret_cast<uint8_t*>(card.data()) + n * 128; };
+    auto seal = [](uint8_t* d) {
+        uint8_t x = 0;
+        for (int i = 0; i < 127; ++i) x ^= d[i];
+        d[127] = x;
+    };
+    frame(0)[0] = 'M', frame(0)[1] = 'C';
+    seal(frame(0));
+    for (size_t k = 1; k <= 15; ++k) {
+        frame(k)[0] = k <= 2 ? 0x51 : 0xA0;
+        frame(k)[5] = k <= 2 ? 0x20 : 0;
+        frame(k)[8] = frame(k)[9] = 0xFF;
+        if (k <= 2) std::memcpy(frame(k) + 10, k == 1 ? "BASLUS-00001SAVE1" : "BASLUS-00001SAVE2", 17);
+        seal(frame(k));
+    }
+    for (size_t k = 16; k <= 35; ++k) {
+        std::memset(frame(k), 0xFF, 4);
+        frame(k)[8] = frame(k)[9] = 0xFF;
+    }
+    std::memcpy(frame(63), frame(0), 128);
+    for (int s = 1; s <= 2; ++s) {
+        card[size_t(s) * 8192] = 'S', card[size_t(s) * 8192 + 1] = 'C';
+        card[size_t(s) * 8192 + 2] = 0x11, card[size_t(s) * 8192 + 3] = 1;
+    }
+    testsupport::write_text(f.data / "card1.mcd", card);
+    const auto r = f.run({"--launcher", "--disc", f.disc().string()},
+                         "wait_for card_tab1:0 && has card_tab0:2 && echo counted\nclose $W\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "counted\n") << testsupport::read_text(f.trace);
 }
 
 // A headless run with --data-dir writes its report and heartbeat into the data folder, and the

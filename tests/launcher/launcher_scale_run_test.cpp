@@ -97,7 +97,8 @@ protected:
 };
 
 // The desktop's 192 dpi doubles the launcher; the player's 150 % wins over it. At every scale the
-// corner buttons over the cover stay above the disc verdict, in the window the player sees.
+// corner buttons over the cover stay above the disc verdict, in the window the player sees, and
+// the launcher's default size (1100 x 880 units) is what it remembers.
 TEST_F(LauncherScale, DesktopDpiAndThePlayersScale) {
     const std::string dpi192 = "printf 'Xft.dpi:\\t192\\n' | xrdb -nocpp -merge";
     struct Case {
@@ -126,6 +127,10 @@ TEST_F(LauncherScale, DesktopDpiAndThePlayersScale) {
         EXPECT_NEAR(items.at("cover_fetch").w, 30 * c.scale, 1.0) << c.name;
         const Rect& icon = items.at("desk_icon");
         EXPECT_GE(items.at("verdict:1").y, icon.y + icon.h) << c.name << ": the verdict under the corner buttons";
+        // A window the screen cut to fit is remembered at the size asked for, so a larger screen
+        // later opens it whole.
+        const std::string size = testsupport::read_text(f.data / "launcher-window.ini");
+        EXPECT_NE(size.find("logical_width=1100\nlogical_height=880\n"), std::string::npos) << c.name << "\n" << size;
     }
 }
 

@@ -125,16 +125,22 @@ TEST_F(SetupWizard, OpensPicksAndContinuesToTheLauncher) {
     f.zenity_answers(f.track);
     items = f.run("wait:4;" + click(browse) + ";wait:3;quit");
     EXPECT_TRUE(items.count("setup_track_warning"));
-    // A pick is remembered at once; each run below starts again without a disc.
+    // A pick is remembered at once, in disc.cfg and settings.toml; each run below starts again
+    // without a disc.
     EXPECT_NE(testsupport::read_text(f.data / "disc.cfg").find("GAME.BIN"), std::string::npos);
-    fs::remove(f.data / "disc.cfg");
+    EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("GAME.BIN"), std::string::npos);
+    auto forget_disc = [&] {
+        fs::remove(f.data / "disc.cfg");
+        fs::remove(f.data / "settings.toml");
+    };
+    forget_disc();
 
     f.zenity_answers(f.cue);
     items = f.run("wait:4;" + click(browse) + ";wait:3;quit");
     EXPECT_FALSE(items.count("setup_track_warning"));
     ASSERT_TRUE(items.count("setup_finish"));
     ASSERT_EQ(items.at("setup_finish").enabled, 1);
-    fs::remove(f.data / "disc.cfg");
+    forget_disc();
 
     items = f.run("wait:4;" + click(browse) + ";wait:3;" + click(items.at("setup_finish")) + ";wait:3;quit");
     EXPECT_FALSE(items.count("setup_wizard"));

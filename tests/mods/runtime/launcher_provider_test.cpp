@@ -236,6 +236,45 @@ TEST_F(Provider, TexturePackChecks) {
     EXPECT_EQ(resource("tex", "hd").ready, 1);
 }
 
+// A file resource that names its types takes only files of them, and a picture type only a file
+// that starts as such a picture; a refusal names the file and keeps the choice before it.
+TEST_F(Provider, FileResourcesTakeTheirOwnTypesAndContent) {
+    install("pic", "1.0.0",
+            "[[feature]]\nid = \"b\"\nname = \"B\"\n[[resource]]\nfeature = \"b\"\nid = \"art\"\nlabel = \"Artwork\"\n"
+            "file_patterns = \"*.png,*.jpg,*.jpeg\"\n");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(dir / "mods", "ABCD01234", 0, dir / "disc.iso", &error)) << error;
+    p = mod_runtime_launcher_provider();
+    const std::vector<uint8_t> pixels(4 * 4 * 4, 0x80);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // null: taken
+    } const cases[] = {
+        {"game.cue", "FILE \"game.bin\" BINARY\n", "game.cue is not one of the files Artwork takes (*.png,*.jpg,*.jpeg)."},
+        {"fake.png", "not a picture at all", "fake.png is not a PNG picture."},
+        {"fake.JPG", "\x89PNG\r\n\x1a\n", "fake.JPG is not a JPEG picture."},
+        {"empty.png", "", "empty.png is not a PNG picture."},
+        {"art.png", psx_png_encode(pixels.data(), 4, 4, 4), nullptr},
+        {"photo.jpeg", std::string("\xff\xd8\xff\xe0", 4) + "rest", nullptr},
+    };
+    std::string kept;
+    for (const Case& c : cases) {
+        testsupport::write_text(dir / c.name, c.bytes);
+        const int taken = p->feature_resource_set_path(nullptr, "pic", "b", "art", (dir / c.name).c_str());
+        if (c.refusal) {
+            EXPECT_EQ(taken, 0) << c.name;
+            EXPECT_STREQ(p->error(nullptr), c.refusal) << c.name;
+        } else {
+            EXPECT_EQ(taken, 1) << c.name << ": " << p->error(nullptr);
+            kept = (dir / c.name).string();
+        }
+        DravikLauncherCModResource r{};
+        ASSERT_EQ(p->feature_resource_get(nullptr, "pic", "b", 0, &r), 1);
+        EXPECT_EQ(std::string(r.path), kept) << c.name;
+    }
+}
+
 TEST_F(Provider, InstallsAnArchiveAndSelectsIt) {
     const fs::path src = dir / "src";
     fs::create_directories(src);
