@@ -92,6 +92,11 @@ void cmd_dynres_force(int id, const char* line) {
     if (scale < 0) return debug_reply_error(id, "need scale (0 releases)");
     const int level = g_debug_host_services.dynres_force(scale);
     if (level < 0) return debug_reply_error(id, "dynamic resolution is not on");
+    // A scale outside the session's limits is pinned at the nearest one: say so, and which.
+    if (scale != 0 && level != scale)
+        return debug_server_send_fmt(
+            "{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":1,\"asked\":%d,\"why\":\"%s\"}", id, level, scale,
+            level > scale ? "below the floor: held at the lowest scale" : "above the ceiling: held at the highest scale");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale != 0 ? 1 : 0);
 }
 

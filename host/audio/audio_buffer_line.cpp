@@ -1,20 +1,31 @@
-// The audio-buffer line: with audio-synchronised pacing and its diagnostics on, once a second the
-// resampling bridge's fill and counters on standard error.
+// The audio-buffer line: with audio-synchronised pacing and its diagnostics on, or with
+// PSX_AUDIO_BUFFER_LINE set, once a second the resampling bridge's fill and counters on standard error.
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "host/audio/audio_out.h"
 #include "platform/log.h"
 
 namespace {
 uint64_t s_previous = 0;  // performance counter of the last line, 0 = none
+
+// Read once per process; set, not empty, not beginning with '0'.
+bool line_switch() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_AUDIO_BUFFER_LINE");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
 }  // namespace
 
 void audio_buffer_line_tick() {
     // The first line comes as soon as the diagnostics are (back) on.
-    if (!psx_audio_sync_diagnostics()) s_previous = 0;
-    if (!psx_audio_sync_diagnostics() || !sdl_audio_device || !s_drc_ready || audio_legacy_mode()) return;
+    const bool wanted = psx_audio_sync_diagnostics() || line_switch();
+    if (!wanted) s_previous = 0;
+    if (!wanted || !sdl_audio_device || !s_drc_ready || audio_legacy_mode()) return;
     const uint64_t now = SDL_GetPerformanceCounter();
     const uint64_t freq = SDL_GetPerformanceFrequency() ? SDL_GetPerformanceFrequency() : 1;
     if (s_previous && now - s_previous < freq) return;

@@ -1,5 +1,8 @@
 #include "host/video/sw_present.h"
 
+#include <SDL.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,25 @@ int s_sw_scale_nearest = -1;
 std::vector<uint32_t> black_pad;
 SwRect s_sw_hold_src{}, s_sw_hold_dst{};
 int s_sw_hold_valid = 0;
+
+// Averages k x k blocks in place into a (w / k) x (h / k) picture, rows packed. Each block is read
+// before any later output is written, and outputs never pass the block being read.
+void box_reduce(uint32_t* px, int w, int h, int k) {
+    const int nw = w / k, nh = h / k;
+    for (int y = 0; y < nh; y++)
+        for (int x = 0; x < nw; x++) {
+            uint32_t sum[3] = {0, 0, 0};
+            for (int j = 0; j < k; j++) {
+                const uint32_t* row = px + size_t(y * k + j) * size_t(w) + size_t(x * k);
+                for (int i = 0; i < k; i++)
+                    for (int c = 0; c < 3; c++) sum[c] += (row[i] >> (8 * c)) & 0xFFu;
+            }
+            const uint32_t n = uint32_t(k * k);
+            uint32_t out = 0xFF000000u;
+            for (int c = 0; c < 3; c++) out |= ((sum[c] + n / 2) / n) << (8 * c);
+            px[size_t(y) * size_t(nw) + size_t(x)] = out;
+        }
+}
 
 bool pacing_clock_ms(double* out) {
     *out = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -172,6 +194,23 @@ bool sw_present_stage_display(int* w, int* h, int* output_height, bool* depth24)
 
 void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth24) {
     if (!(sdl_renderer && sdl_texture) && (ensure_sw_sdl_present() != 0 || !sdl_renderer || !sdl_texture)) return;
+    const SwRect d = sw_present_dest_rect(g_video_scale, g_logical_w, boxed, output_height);
+    if (!depth24 && w > 0 && h > 0) {
+        // A raised internal resolution in a smaller window: whole blocks of the picture are averaged
+        // first (the window's own scale taken into account), as the GPU presenters resolve it, and
+        // the texture scaling does the rest; one sample per window pixel would alias.
+        float sx = 1.0f, sy = 1.0f;
+        SDL_RenderGetScale(sdl_renderer, &sx, &sy);
+        const float out_w = float(d.w) * sx, out_h = float(d.h) * sy;
+        if (out_w >= 1.0f && out_h >= 1.0f && (float(w) > 1.25f * out_w || float(h) > 1.25f * out_h)) {
+            const int k = std::max(1, std::min(int(float(w) / out_w), int(float(h) / out_h)));
+            if (k >= 2) {
+                box_reduce(sdl_pixel_buf, w, h, k);
+                w /= k;
+                h /= k;
+            }
+        }
+    }
     if (ensure_sdl_present_texture(w > 1 ? w : 1, h > 1 ? h : 1) != 0) return;
     const sdl3::Rect src{0, 0, w, h};
     sdl3::UpdateTexture(sdl_texture, &src, sdl_pixel_buf, w * 4);
@@ -182,7 +221,6 @@ void sw_present_compose(int w, int h, bool boxed, int output_height, bool depth2
         const sdl3::Rect pad{0, h, w, 1};
         sdl3::UpdateTexture(sdl_texture, &pad, black_pad.data(), w * 4);
     }
-    const SwRect d = sw_present_dest_rect(s2, g_logical_w, boxed, output_height);
     const int nearest = (depth24 || !g_video_aa) ? 1 : 0;
     if (nearest != s_sw_scale_nearest) {
         sdl3::SetTextureScaleModeNearest(sdl_texture, nearest != 0);

@@ -103,7 +103,7 @@ bool mod_runtime_savestate_scope(std::string& scope, std::string* error) {
         }
         scope = rt.plan.fingerprint;
     }
-    // The mod-immediate facility that would widen the scope does not exist in this build.
+    // Immediate-operand selections (psx/mod_immediate.h) do not widen the scope: it is the plan alone.
     return true;
 }
 

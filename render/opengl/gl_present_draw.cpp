@@ -149,7 +149,10 @@ void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw,
         glUniform1i(s_loc.sharp, 0);
     }
     present_set_scanline(picture ? sh : 0, vy + vh, vh);
-    const float e = scale >= 2 ? 0.5f / float(scale) : 0.5f;
+    // Unfiltered, the rectangle's edges are the texels' edges, so that each texel covers the same
+    // window columns as on the other presenters; filtered, the samples stay half a texel inside so
+    // that the edges blend with nothing outside the picture.
+    const float e = f == GL_NEAREST ? 0.0f : scale >= 2 ? 0.5f / float(scale) : 0.5f;
     const float ua = (float(sx) + e) / tw, ub = (float(sx + sw) - e) / tw;
     const float va = (float(sy) + e) / th, vb = (float(sy + sh) - e) / th;
     if (picture)

@@ -50,7 +50,9 @@ int gl_renderer_screen_kind() { return s_screen_kind; }
 void present_screen_uniforms(GLint on, GLint levels, GLint table, bool vram_picture) {
     // The 3D sampler keeps its own unit even when unused: two sampler types on one unit fail the draw.
     if (table >= 0) glUniform1i(table, kScreenTableUnit);
-    const bool apply = vram_picture && s_screen_kind != 0 && screen_table_ready();
+    // Every VRAM picture goes through a table, the plain one included, so that a 5-bit level shows
+    // the 8-bit value the software window and the screenshots give it (31 is 255, not 248).
+    const bool apply = vram_picture && screen_table_ready();
     if (on >= 0) glUniform1i(on, apply ? 1 : 0);
     if (!apply) return;
     if (levels >= 0) glUniform1f(levels, s_accurate_blend ? 255.0f / 8.0f : 31.0f);

@@ -90,7 +90,8 @@ bool look_prepare() {
 VkImageView look_table_view() { return s_table.view; }
 
 void look_values(bool vram_picture, float lines, float rows_per_line, float out[4]) {
-    out[0] = vram_picture && s_kind != 0 && s_table_kind == s_kind ? 1.0f : 0.0f;
+    // The plain table too: a 5-bit level shows what the software window and the screenshots show.
+    out[0] = vram_picture && s_table_kind == s_kind ? 1.0f : 0.0f;
     out[1] = s_scan_on ? s_scan_strength : 0.0f;
     out[2] = lines;
     out[3] = rows_per_line;

@@ -64,7 +64,8 @@ const uint16_t* sw_clut_cache_entries(int clut_x, int clut_y, int count) {
     return hit ? s_clut.entries : nullptr;
 }
 
-float sw_sample_offset(int row_divisor) { return 0.5f / static_cast<float>(std::max(row_divisor, 1)) - 0.015625f; }
+// A pixel's centre in texel space: at 1x it lands on a texel's centre, so a texel drawn 1:1 keeps its colour.
+float sw_sample_offset(int row_divisor) { return 0.5f / static_cast<float>(std::max(row_divisor, 1)); }
 
 uint16_t texel_fetch(int u, int v, uint16_t texpage, int clut_x, int clut_y) {
     if (window_on()) {
@@ -86,10 +87,12 @@ uint16_t texel_fetch(int u, int v, uint16_t texpage, int clut_x, int clut_y) {
 }
 
 uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, int clut_x, int clut_y) {
-    const int ui = static_cast<int>(std::floor(u));
-    const int vi = static_cast<int>(std::floor(v));
-    const int fx = static_cast<int>((u - static_cast<float>(ui)) * 256.0f);
-    const int fy = static_cast<int>((v - static_cast<float>(vi)) * 256.0f);
+    // Positions go to the nearest 256th first: interpolation's rounding noise around a centre must not
+    // lend a neighbour one 256th, which the integer blend would turn into a level less.
+    const int qu = static_cast<int>(std::floor(u * 256.0f + 0.5f));
+    const int qv = static_cast<int>(std::floor(v * 256.0f + 0.5f));
+    const int ui = qu >> 8, vi = qv >> 8;
+    const int fx = qu & 255, fy = qv & 255;
     int sx, sy, wx, wy;
     neighbour(fx, &sx, &wx);
     neighbour(fy, &sy, &wy);

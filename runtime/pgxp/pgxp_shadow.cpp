@@ -116,20 +116,13 @@ bool agrees(int32_t p, int i, bool wide, int raw_field) {
     return (p >> 16) == i;
 }
 
-bool within_tolerance(int32_t p, int i, bool wide) {
+// The GTE truncates: a correct precise value of integer i lies anywhere in [i, i + 1), so the
+// distance is counted from that pixel, never from i itself (which refused half of what it projected).
+bool within_tolerance(int32_t p, int i, bool) {
     const float tol = s_tracker.tolerance;
     if (tol < 0.0f) return true;
     const float d = static_cast<float>(int64_t{p} - int64_t{i} * 65536) / 65536.0f;
-    float distance;
-    if (!wide) {
-        distance = std::fabs(d);
-    } else if (d < 0.0f) {
-        distance = -d;
-    } else if (d <= 1.0f) {
-        return true;
-    } else {
-        distance = d - 1.0f;
-    }
+    const float distance = d < 0.0f ? -d : d <= 1.0f ? 0.0f : d - 1.0f;
     return !(distance > tol);
 }
 

@@ -3,6 +3,8 @@
 // subsystems this build runs without (render passes, OpenXR, netplay), and an empty resident pack registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
@@ -67,7 +69,8 @@ protected:
             out->frames_since_tag = -1;
             return true;
         };
-        h.dynres_force = [](int scale) { return s_forced < 0 ? -1 : (s_forced = scale ? scale : 4); };
+        // A session between scales 2 and 4.
+        h.dynres_force = [](int scale) { return s_forced < 0 ? -1 : (s_forced = scale ? std::clamp(scale, 2, 4) : 4); };
         g_debug_host_services = h;
     }
     void TearDown() override { g_debug_host_services = debug_host_services_defaults(); }
@@ -142,6 +145,12 @@ TEST_F(DebugVideo, DynamicResolutionNeedsTheHostsSession) {
               "{\"id\":2,\"ok\":true,\"level\":2,\"forced\":1}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"dynres_force","id":3,"scale":0})"),
               "{\"id\":3,\"ok\":true,\"level\":4,\"forced\":0}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"dynres_force","id":3,"scale":1})"),
+              "{\"id\":3,\"ok\":true,\"level\":2,\"forced\":1,\"asked\":1,\"why\":\"below the floor: held at the "
+              "lowest scale\"}\n");
+    EXPECT_EQ(debug_run(R"({"cmd":"dynres_force","id":3,"scale":9})"),
+              "{\"id\":3,\"ok\":true,\"level\":4,\"forced\":1,\"asked\":9,\"why\":\"above the ceiling: held at the "
+              "highest scale\"}\n");
     s_forced = -1;
     EXPECT_EQ(debug_run(R"({"cmd":"dynres","id":4})"), "{\"id\":4,\"ok\":true,\"enabled\":0}\n");
     EXPECT_EQ(debug_run(R"({"cmd":"frame_perf","id":5})"),

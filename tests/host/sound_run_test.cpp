@@ -88,6 +88,33 @@ TEST(SoundRun, SpuInterruptTimingAndTheToneWithAndWithoutAWindow) {
     }
 }
 
+// PSX_AUDIO_BUFFER_LINE prints the audio-buffer line of a windowed run with sound, about once a
+// second, without audio-synchronised pacing; without it there is none.
+TEST(SoundRun, TheAudioBufferLineHasASwitch) {
+    Program p;
+    const fs::path raw = p.dir / "line.raw";
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
+                                          "SDL_DISKAUDIOFILE=" + raw.string(), "PSX_HOST_REFRESH_HZ=60"};
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        std::vector<std::string> e = env;
+        if (on) e.push_back("PSX_AUDIO_BUFFER_LINE=1");
+        const auto r = p.run({"--no-launcher", "--windowed", "--renderer", "software"}, e, 3500);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        size_t lines = 0;
+        for (size_t at = r.output.find("audio-buffer time_ms="); at != std::string::npos;
+             at = r.output.find("audio-buffer time_ms=", at + 1))
+            lines++;
+        if (on) {
+            EXPECT_GE(lines, 2u) << r.output;
+            EXPECT_LE(lines, 5u) << r.output;
+            EXPECT_NE(r.output.find(" fill_ms="), std::string::npos) << r.output;
+        } else {
+            EXPECT_EQ(lines, 0u) << r.output;
+        }
+    }
+}
+
 // SPU DMA started before its DPCR enable: the transfer runs when the enable comes on, so the
 // voice that plays the moved sample is heard.
 TEST(SoundRun, SpuDmaStartedBeforeItsEnableIsHeard) {

@@ -83,15 +83,16 @@ TEST_F(InterpFixture, ConfigurationLinesAndRates) {
 
 TEST_F(InterpFixture, PairPresentBlendsAndChangeAdaptiveSwitches) {
     const GLuint black = solid_texture(0), white = solid_texture(255), grey = solid_texture(77), near = solid_texture(13);
+    // The blend shows through the screen's colour table as every VRAM picture does: half of white is
+    // 15.9 levels, between 123 and 132 in the 5-to-8-bit expansion.
     interp_present_pair(black, white, 0.5f, 0);
-    EXPECT_GE(centre()[0], 127);
-    EXPECT_LE(centre()[0], 128);
+    EXPECT_NEAR(centre()[0], 131, 1);
 
     // A difference of 0.25 or more switches from the previous to the current frame at 0.5 ...
     interp_present_pair(black, grey, 0.4f, 1);
     EXPECT_EQ(centre()[1], 0);
     interp_present_pair(black, grey, 0.5f, 1);
-    EXPECT_EQ(centre()[1], 77);
+    EXPECT_NEAR(centre()[1], 79, 1);  // 77 is 9.6 levels: between 74 and 82
     // ... while one of 0.05 or less blends as the linear mode does.
     interp_present_pair(black, near, 0.5f, 1);
     EXPECT_NEAR(centre()[1], 6.5, 1.0);

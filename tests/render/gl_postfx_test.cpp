@@ -147,7 +147,7 @@ TEST_F(PostFxFixture, BloomGlowsOnlyOnMarkedPrimitives) {
     const GlViewport v = gl_present_fit(kW, kH, 4, 3);
     auto at = [&](int gx, int gy) { return px(v.x + gx * v.w / 320, v.y + (239 - gy) * v.h / 240); };
     const int opaque = at(80, 120)[1], additive = at(240, 120)[1];
-    EXPECT_EQ(opaque, 192);            // untouched: the mask leaves 2D art alone (5-bit 24 -> 192)
+    EXPECT_EQ(opaque, 198);            // untouched: the mask leaves 2D art alone (5-bit 24 -> 198)
     EXPECT_GT(additive, opaque + 10);  // glow on the additive one
     GlBloomReport r{};
     gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &r);
@@ -178,7 +178,7 @@ TEST_F(PostFxFixture, WidePresentBloomReadsTheCentreFromTheVramSurface) {
     // VRAM column x lies at wide column x - 64 + 56.
     auto at = [&](int gx, int gy) { return px(v.x + (gx - 8) * v.w / 432, v.y + (239 - gy) * v.h / 240); };
     const int opaque = at(134, 120)[1], additive = at(274, 120)[1];
-    EXPECT_EQ(opaque, 192);
+    EXPECT_EQ(opaque, 198);
     EXPECT_GT(additive, opaque + 10);
     gl_renderer_set_display_aspect(4, 3);
 }

@@ -5,6 +5,8 @@
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -381,9 +383,11 @@ TEST_F(PresentFixture, ScreenKindColoursTheVramPictureLikeTheReadOut) {
     gl_renderer_set_scanlines(0, 0.5f);
 }
 
-TEST_F(PresentFixture, NearestVramPresentSamplesWithTheHalfTexelInset) {
+// Unfiltered, the picture's edges are the texels' edges: each window pixel shows the texel under its
+// centre, and level 31 shows 255 (the screenshots' expansion).
+TEST_F(PresentFixture, NearestVramPresentShowsTheTexelUnderEachPixel) {
     rendertest::display_320x240();
-    // Channels of 0 or 31 only, so the 5-to-8-bit expansion cannot matter.
+    // Channels of 0 or 31 only.
     auto colour = [](int x, int y) {
         const int k = (x * 7 + y * 3 + (x / 5) * (y / 7)) & 7;
         return uint16_t(((k & 1) ? 31 : 0) | ((k & 2) ? 31 << 5 : 0) | ((k & 4) ? 31 << 10 : 0));
@@ -406,11 +410,14 @@ TEST_F(PresentFixture, NearestVramPresentSamplesWithTheHalfTexelInset) {
     int bad = 0;
     for (int j = 0; j < v.h && bad < 5; j += 3)
         for (int i = 0; i < v.w && bad < 5; i += 3) {
-            const int sx = int(0.5 + (i + 0.5) * 319.0 / v.w), sy = int(0.5 + (j + 0.5) * 239.0 / v.h);
+            const double fx = (i + 0.5) * 320.0 / v.w, fy = (j + 0.5) * 240.0 / v.h;
+            // A centre within a twentieth of a texel edge may fall either side of it.
+            if (std::fabs(fx - std::round(fx)) < 0.05 || std::fabs(fy - std::round(fy)) < 0.05) continue;
+            const int sx = int(fx), sy = int(fy);
             const uint16_t c = colour(sx, sy);
             const uint8_t* got = s.at(v.x + i, (s.h - v.y - v.h) + j);
-            const uint8_t want[3] = {uint8_t((c & 31) ? 248 : 0), uint8_t((c >> 5 & 31) ? 248 : 0),
-                                     uint8_t((c >> 10 & 31) ? 248 : 0)};
+            const uint8_t want[3] = {uint8_t((c & 31) ? 255 : 0), uint8_t((c >> 5 & 31) ? 255 : 0),
+                                     uint8_t((c >> 10 & 31) ? 255 : 0)};
             if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
                 ADD_FAILURE() << "present pixel " << i << "," << j << " is not source " << sx << "," << sy << " got "
                               << int(got[0]) << "," << int(got[1]) << "," << int(got[2]) << " want " << int(want[0])

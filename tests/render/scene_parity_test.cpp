@@ -336,27 +336,27 @@ TEST(TextureFilter, TheSettingReachesTheSoftwarePicture) {
     EXPECT_NE(picture_difference(nearest.file, bilinear.file, false), "");
 }
 
-// At 1x every filtered sample lies 1/64 of a texel before a texel's centre: the filter still changes
-// textured scenes on Vulkan as on the software renderer, and both filtered pictures agree, within one
-// level where the two interpolate texture coordinates differently (triangles).
-TEST(TextureFilter, VulkanFiltersAsTheSoftwareRendererAtNativeScale) {
+// At 1x a pixel's centre is a texel's centre: a texel drawn 1:1 is its own colour, so filtering leaves
+// the sprites scene (every sprite 1:1) exactly as it is on every renderer; on the triangles scene the
+// software and Vulkan filtered pictures agree, within one level where the two interpolate texture
+// coordinates differently.
+TEST(TextureFilter, TexelsDrawnOneToOneKeepTheirColourOnEveryRenderer) {
     Program p;
     const std::vector<std::string> on = {"PSX_TEXTURE_FILTER=1"};
-    for (const char* guest : {"scene_textris", "scene_sprites"}) {
-        SCOPED_TRACE(guest);
-        const SceneRun sw_off = run_scene(p, guest, {Renderer::software, 1, {}});
-        const SceneRun sw = run_scene(p, guest, {Renderer::software, 1, on});
-        const SceneRun vk_off = run_scene(p, guest, {Renderer::vulkan, 1, {}});
-        const SceneRun vk = run_scene(p, guest, {Renderer::vulkan, 1, on});
-        for (const SceneRun* r : {&sw_off, &sw, &vk_off, &vk}) ASSERT_TRUE(r->done) << r->error;
-        const Parity sw_change = picture_parity(sw_off.file, sw.file);
-        const Parity vk_change = picture_parity(vk_off.file, vk.file);
-        const Parity agreement = picture_parity(sw.file, vk.file);
-        EXPECT_GE(vk_change.pixels - vk_change.exact, (sw_change.pixels - sw_change.exact) * 3 / 4);
-        EXPECT_GE(int64_t(agreement.exact) * 100, int64_t(agreement.pixels) * 98)
-            << parity_row("vulkan", guest, agreement);
-        EXPECT_LE(agreement.beyond_one, 16) << parity_row("vulkan", guest, agreement);
+    for (Renderer renderer : {Renderer::software, Renderer::opengl, Renderer::vulkan}) {
+        SCOPED_TRACE(int(renderer));
+        const SceneRun off = run_scene(p, "scene_sprites", {renderer, 1, {}});
+        const SceneRun filtered = run_scene(p, "scene_sprites", {renderer, 1, on});
+        for (const SceneRun* r : {&off, &filtered}) ASSERT_TRUE(r->done) << r->error;
+        EXPECT_EQ(picture_difference(off.file, filtered.file, false), "");
     }
+    const SceneRun sw = run_scene(p, "scene_textris", {Renderer::software, 1, on});
+    const SceneRun vk = run_scene(p, "scene_textris", {Renderer::vulkan, 1, on});
+    for (const SceneRun* r : {&sw, &vk}) ASSERT_TRUE(r->done) << r->error;
+    const Parity agreement = picture_parity(sw.file, vk.file);
+    EXPECT_GE(int64_t(agreement.exact) * 100, int64_t(agreement.pixels) * 98)
+        << parity_row("vulkan", "scene_textris", agreement);
+    EXPECT_LE(agreement.beyond_one, 16) << parity_row("vulkan", "scene_textris", agreement);
 }
 
 // With geometry correction and the depth buffer on, the precise depth of projected triangles reaches

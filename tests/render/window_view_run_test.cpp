@@ -263,6 +263,94 @@ TEST(WindowView, FullscreenPlacesThePictureAlikeOnEveryPresenter) {
     }
 }
 
+const uint8_t* pixel(const Picture& p, int x, int y) { return &p.rgb[(size_t(y) * size_t(p.w) + size_t(x)) * 3]; }
+
+// The widths of the runs of light and dark pixels along a row, starting with whether the first is light.
+std::vector<int> runs_along(const Picture& p, int y, bool* first_light) {
+    std::vector<int> runs;
+    bool light = pixel(p, 0, y)[1] > 128;
+    *first_light = light;
+    int n = 0;
+    for (int x = 0; x < p.w; x++) {
+        const bool l = pixel(p, x, y)[1] > 128;
+        if (l != light) {
+            runs.push_back(n);
+            n = 0;
+            light = l;
+        }
+        n++;
+    }
+    runs.push_back(n);
+    return runs;
+}
+
+// A 320x240 picture fills a 640x480 screen at exactly 2x. Unfiltered, every presenter shows each VRAM
+// column as two window columns starting at the left edge, level 31 as 255, and, with scanlines at
+// full strength, every second row of the white half black (the edge of a line) and the others white.
+TEST(WindowView, ThePresentersAgreeOnLevelsColumnsAndScanlines) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path game = p.game_config("game.toml", "SLUS-00001", "[video]\nantialiasing = false\n");
+    for (int renderer : {0, 1, 2}) {
+        for (bool scanlines : {false, true}) {
+            SCOPED_TRACE(std::string(renderer_name(renderer)) + (scanlines ? " with scanlines" : ""));
+            std::vector<std::string> env;
+            if (scanlines) env = {"PSX_SCANLINES=1", "PSX_SCANLINE_STRENGTH=1"};
+            const WindowRun r =
+                window_run(p, "scene_bars", renderer, "640x480", {"--fullscreen", "--game", game.string()}, env);
+            ASSERT_TRUE(r.ok) << r.error;
+            ASSERT_EQ(r.screen.w, 640);
+            ASSERT_EQ(r.screen.h, 480);
+            if (!scanlines) {
+                for (int x : {0, 321, 639}) {
+                    const uint8_t* white = pixel(r.screen, x, 360);
+                    EXPECT_EQ(int(white[0]) << 16 | int(white[1]) << 8 | white[2], 0xFFFFFF) << x;
+                }
+                bool first_light = false;
+                const std::vector<int> runs = runs_along(r.screen, 60, &first_light);
+                EXPECT_TRUE(first_light);
+                EXPECT_EQ(runs, std::vector<int>(320, 2));
+                continue;
+            }
+            int bright = 255, dark = 0;
+            for (int y = 240; y < 480; y++) {
+                const int g = pixel(r.screen, 320, y)[1];
+                if (y % 2 == 0)
+                    bright = std::min(bright, g);
+                else
+                    dark = std::max(dark, g);
+            }
+            EXPECT_GE(bright, 250);
+            EXPECT_LE(dark, 8);
+        }
+    }
+}
+
+// Pixels partly covered by a triangle of pgxp_depth (flat 0xC0 green and red on black): some channel
+// lies well between nothing and the full level. One sample per window pixel shows none.
+int blended_edge_pixels(const Picture& p) {
+    int n = 0;
+    for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++) {
+            const uint8_t* m = pixel(p, x, y);
+            n += std::any_of(m, m + 3, [](uint8_t c) { return c > 24 && c < 176; });
+        }
+    return n;
+}
+
+// At 4x on a 640x480 screen the picture is twice the window's size each way: every presenter
+// averages it down, unfiltered presentation included, so the triangles' edges show blended pixels.
+TEST(WindowView, ARaisedResolutionIsFilteredDownOnEveryPresenter) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path game = p.game_config("game.toml", "SLUS-00001", "[video]\nantialiasing = false\n");
+    for (int renderer : {0, 1, 2}) {
+        SCOPED_TRACE(renderer_name(renderer));
+        const WindowRun r = window_run(p, "pgxp_depth", renderer, "640x480", {"--fullscreen", "--game", game.string()},
+                                       {"PSX_INTERNAL_RESOLUTION=4x"});
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_GE(blended_edge_pixels(r.screen), 200) << r.log;
+    }
+}
+
 // The pixels of a rectangle of the picture that are magenta (the margin triangle of ws_margin).
 int magenta_in(const Picture& pic, const Rect& at) {
     int n = 0;

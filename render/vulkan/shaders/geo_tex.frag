@@ -71,13 +71,12 @@ void main() {
         rgb = levels_of(texel);
         semi = (texel & 0x8000u) != 0u;
     } else {
-        // Weights in 256ths and an integer blend, as the software renderer filters: at 1x every
-        // sample lies 1/64 of a texel before a centre, and a blend rounded to the nearest level
-        // would give the base texel back almost everywhere.
-        vec2 p = uv + vec2(pc.bias);
-        vec2 base = floor(p);
-        ivec2 fr = ivec2((p - base) * 256.0);
-        ivec2 b = ivec2(base);
+        // Weights in 256ths and an integer blend, as the software renderer filters. A pixel's centre
+        // samples at its texel-space centre (a texel's own centre at 1x), taken to the nearest 256th
+        // so that interpolation noise lends no neighbour a weight.
+        ivec2 q = ivec2(floor((uv + vec2(pc.bias + 0.015625)) * 256.0 + 0.5));
+        ivec2 fr = q & ivec2(255);
+        ivec2 b = q >> 8;
         ivec2 d = ivec2(fr.x < 128 ? -1 : 1, fr.y < 128 ? -1 : 1);
         ivec2 a = min(abs(fr - 128), ivec2(128));
         ivec2 taps[4] = ivec2[4](b, b + ivec2(d.x, 0), b + ivec2(0, d.y), b + d);

@@ -416,8 +416,8 @@ TEST(HostLook, TheBezelFramesThePictureInTheWindow) {
     // The 4:3 picture is 800 wide in the middle of 1200: the bars at either side show the artwork.
     EXPECT_EQ(pixel(grab, 100, 300), 0xFF00FFu) << std::hex << pixel(grab, 100, 300) << "\n" << geometry << out;
     EXPECT_EQ(pixel(grab, 1100, 300), 0xFF00FFu) << std::hex << pixel(grab, 1100, 300);
-    // The red bar, as the 15-bit picture shows it.
-    EXPECT_EQ(pixel(grab, 300, 300), 0xF80000u) << "the red bar: " << std::hex << pixel(grab, 300, 300);
+    // The red bar, as the 15-bit picture shows it (31 is 255, as in the screenshots).
+    EXPECT_EQ(pixel(grab, 300, 300), 0xFF0000u) << "the red bar: " << std::hex << pixel(grab, 300, 300);
     if (const char* keep = std::getenv("HOST_RUN_KEEP"))
         fs::copy_file(grab, keep, fs::copy_options::overwrite_existing);
 }

@@ -257,20 +257,21 @@ TEST_F(Raster, BilinearSampling) {
     put(10, 20, 0x8001);
     put(9, 20, 0x0001);
     EXPECT_EQ(texel_fetch_bilinear(10.0f, 20.5f, page, 0, 0), 0x8001);
-    // Scale 1 samples at +0.484375: weight 4 of 256 to the left and upper neighbours.
-    EXPECT_FLOAT_EQ(sw_sample_offset(1), 0.484375f);
+    // At 1x a pixel's centre is a texel's centre: the texel itself, whatever its neighbours, also
+    // when interpolation leaves the sample a hair off the centre.
+    EXPECT_FLOAT_EQ(sw_sample_offset(1), 0.5f);
     put(10, 20, 0x0000 | 0x8000);
     put(9, 20, 0x001F);
     put(10, 19, 0x001F);
     put(9, 19, 0x001F);
-    // red = 31 * (4*252 + 252*4 + 4*4) / 65536 = 0; at scale 4 (+0.109375) the left weight is 100.
-    EXPECT_EQ(texel_fetch_bilinear(10.0f + sw_sample_offset(1), 20.0f + sw_sample_offset(1), page, 0, 0), 0x8000);
-    put(10, 19, 0x0000);
-    put(9, 19, 0x0000);
-    // Vertical neighbour transparent: S = 65536 - 28*256 ... left weight 100 * 228.
+    for (float noise : {0.0f, -1e-4f, 1e-4f}) {
+        const float o = sw_sample_offset(1) + noise;
+        EXPECT_EQ(texel_fetch_bilinear(10.0f + o, 20.0f + o, page, 0, 0), 0x8000) << noise;
+    }
+    // At 4x the first pixel of a texel is 3/8 of a texel before its centre: left weight 96 of 256.
     const float o4 = sw_sample_offset(4);
-    EXPECT_FLOAT_EQ(o4, 0.109375f);
-    EXPECT_EQ(texel_fetch_bilinear(10.0f + o4, 20.5f, page, 0, 0), 0x8000 | (31 * 100 * 256 / 65536));
+    EXPECT_FLOAT_EQ(o4, 0.125f);
+    EXPECT_EQ(texel_fetch_bilinear(10.0f + o4, 20.5f, page, 0, 0), 0x8000 | (31 * 96 * 256 / 65536));
 }
 
 TEST_F(Raster, RectangleTexelMappingAndLimits) {

@@ -48,4 +48,30 @@ TEST(PgxpRun, DebugServerShowsTheShadowOfStoredVertices) {
     EXPECT_NE(mode.find("\"enabled\":1,\"cpu_mode\":0,\"tolerance\":-1.000,"), std::string::npos) << mode;
 }
 
+// At the defaults, with geometry correction on and a raised resolution, the vertices the GTE
+// projects into DMA packets (SWC2) get their precise positions: the GTE truncated them, so a precise
+// value anywhere in the pixel it truncated to is correct and none may be refused for it.
+TEST(PgxpRun, TheDefaultsCorrectWhatTheGteProjected) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const auto disc = p.boot_disc("depth.cue", "pgxp_depth");
+    platform::ProcessOptions o =
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1", "PSX_INTERNAL_RESOLUTION=4x",
+                       "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    std::string counters;
+    debugclient::ProgramRun run({p.exe.string(), "--headless", "--no-launcher", "--disc", disc.string()}, o, 30000);
+    if (run.listening()) {
+        debugclient::wait_frame(run.port(), 300, 30000);
+        counters = debugclient::request_first(run.port(), R"({"cmd":"geom_correction","id":3})");
+    }
+    run.finish();
+    const size_t at = counters.find("\"pgxp\":{");
+    ASSERT_NE(at, std::string::npos) << counters;
+    const std::string pgxp = counters.substr(at);
+    const long lookups = debugclient::int_field(pgxp, "lookups");
+    const long precise = debugclient::int_field(pgxp, "dataflow_hit") + debugclient::int_field(pgxp, "fallback_hit");
+    ASSERT_GT(lookups, 300) << pgxp;
+    EXPECT_GE(precise * 100, lookups * 95) << pgxp;
+    EXPECT_EQ(debugclient::int_field(pgxp, "tolerance_reject"), 0) << pgxp;
+}
+
 }  // namespace

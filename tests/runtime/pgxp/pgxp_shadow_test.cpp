@@ -153,7 +153,14 @@ TEST_F(PgxpTest, AgreementAndToleranceFollowTheBands) {
         {"1023 beyond", 1023, 1024 * 65536, false, true, -1.0f, false, false},
         {"one pixel wide", 5, 6 * 65536, true, false, 0.5f, true, true},
         {"fraction 0.4", 5, 5 * 65536 + 0x6666, false, false, 0.5f, true, true},
-        {"fraction 0.6", 5, 5 * 65536 + 0x9999, false, false, 0.5f, true, false},
+        // The GTE truncated: every fraction of the pixel is a correct precise value.
+        {"fraction 0.6", 5, 5 * 65536 + 0x9999, false, false, 0.5f, true, true},
+        {"fraction 0.99", 5, 5 * 65536 + 0xFD70, false, false, 0.5f, true, true},
+        // Outside the pixel (the wider bands) the distance counts from its edges.
+        {"0.4 before, preserve", 5, 5 * 65536 - 0x6666, false, true, 0.5f, true, true},
+        {"0.6 before, preserve", 5, 5 * 65536 - 0x9999, false, true, 0.5f, true, false},
+        {"1.4 wide", 5, 6 * 65536 + 0x6666, true, false, 0.5f, true, true},
+        {"1.6 wide", 5, 6 * 65536 + 0x9999, true, false, 0.5f, true, false},
         {"tolerance off", 5, 5 * 65536 + 0x9999, false, false, -1.0f, true, true},
     };
     for (const Case& c : cases) {
