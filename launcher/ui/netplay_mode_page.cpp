@@ -12,6 +12,7 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_services.h"
+#include "platform/run_files.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr const char* kSettingsPath = "saves/netplay/network settings";
+
+// In the data folder the player named (else the working folder, as before); a file an older run
+// left in the working folder is still read until the data folder has its own.
+std::string settings_file() { return platform::run_file_path(kSettingsPath); }
 constexpr const char* kOnlineUnavailable = "Online play is not available in this build.";
 constexpr const char* kSigninUnavailable = "Online play requires Discord sign-in. Sign-in is currently unavailable.";
 constexpr const char* kOnlineDescription =
@@ -142,8 +147,9 @@ void np_view_combo(LauncherModel* m) {
 void np_save_network_settings(LauncherModel* m) {
     if (!m) return;
     std::error_code ec;
-    std::filesystem::create_directories("saves/netplay", ec);
-    std::FILE* f = std::fopen(kSettingsPath, "wb");
+    const std::string path = settings_file();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
     std::fprintf(f, "lobby_url=%s\n", m->lobby_address);
     std::fprintf(f, "preferred_ip=%s\n", m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address);
@@ -154,7 +160,8 @@ void np_save_network_settings(LauncherModel* m) {
 }
 
 bool np_load_network_settings_file(LauncherModel* m) {
-    std::FILE* f = std::fopen(kSettingsPath, "rb");
+    std::FILE* f = std::fopen(settings_file().c_str(), "rb");
+    if (!f) f = std::fopen(kSettingsPath, "rb");
     if (!f) return false;
     char line[320];
     while (std::fgets(line, sizeof line, f)) {
