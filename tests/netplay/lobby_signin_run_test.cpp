@@ -187,16 +187,27 @@ TEST(LobbySigninRun, AWholeSessionOfAReadOnlyProgramKeepsToTheDataFolder) {
                           o);
     const std::string out = testsupport::read_text(dir / "out.txt");
 
-    // The title with the overlay cache on, twice: the second run starts from the first's store.
+    // The title with the overlay cache on, twice: the second run starts from the first's store, and
+    // sweeps what a writer killed in the middle of a store write (a process that is gone) left.
     platform::ProcessOptions headless = folder.run_options({"PSX_EXIT_AFTER_MS=2000"});
     headless.working_dir = work.string();
     headless.timeout_ms = testsupport::scaled_ms(60000);
+    const std::string gone = platform::run_process({"sh", "-c", "echo $$"}, platform::ProcessOptions{}).output;
+    const fs::path store = data / "captures/SLUS-00001/overlay_captures.json";
+    const fs::path left = store.string() + ".kestrivel-" + gone.substr(0, gone.find('\n')) + "-7.tmp";
+    const fs::path left_history =
+        store.string() + ".d/x.json.kestrivel-" + gone.substr(0, gone.find('\n')) + ".tmp";
     std::string cache_runs;
-    for (int run = 0; run < 2; ++run)
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1) {
+            testsupport::write_text(left, "half a store");
+            testsupport::write_text(left_history, "half a copy");
+        }
         cache_runs += platform::run_process({(prog / "kestrivel").string(), "--headless", "--no-launcher", "--data-dir",
                                              data.string(), "--game", cached.string(), "--disc", disc.string()},
                                             headless)
                           .output;
+    }
 
     for (const fs::path& p : locked) fs::permissions(p, w, fs::perm_options::add);
     EXPECT_NE(out.find("kestrivel: mods: installed mine 1.0.0 from " + archive.string()), std::string::npos) << out;
@@ -204,8 +215,13 @@ TEST(LobbySigninRun, AWholeSessionOfAReadOnlyProgramKeepsToTheDataFolder) {
     EXPECT_NE(out.find("netplay.account: state=2\n"), std::string::npos) << out;
     EXPECT_NE(testsupport::read_text(data / "netplay_secret").find("p7 s3cr3t"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "room.seen")) << out;
-    const fs::path store = data / "captures/SLUS-00001/overlay_captures.json";
     EXPECT_TRUE(fs::exists(store)) << cache_runs;
+    EXPECT_FALSE(fs::exists(left)) << cache_runs;
+    EXPECT_FALSE(fs::exists(left_history)) << cache_runs;
+    EXPECT_NE(cache_runs.find("removed 1 temporary file(s) of an interrupted capture write from " +
+                              store.parent_path().string()),
+              std::string::npos)
+        << cache_runs;
     EXPECT_NE(cache_runs.find("additive overlay capture store = " + store.string()), std::string::npos) << cache_runs;
     EXPECT_EQ(manifest_of(prog), prog_before);
     EXPECT_EQ(manifest_of(work), work_before);
