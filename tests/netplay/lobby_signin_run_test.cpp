@@ -133,7 +133,8 @@ TEST(LobbySigninRun, AWholeSessionOfAReadOnlyProgramKeepsToTheDataFolder) {
     const fs::path src = dir / "src", archive = dir / "mine.psxmod";
     fs::create_directories(src);
     testsupport::write_text(src / "manifest.toml", "format_version = 13\nid = \"mine\"\nversion = \"1.0.0\"\n"
-                                                   "name = \"Mine\"\n[[target]]\ngame_id = \"*\"\n");
+                                                   "name = \"Mine\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\n"
+                                                   "id = \"f\"\nname = \"Bright\"\ndefault_enabled = true\n");
     platform::ProcessOptions zip;
     zip.working_dir = src.string();
     ASSERT_EQ(platform::run_process({"python3", "-c",
@@ -212,6 +213,8 @@ TEST(LobbySigninRun, AWholeSessionOfAReadOnlyProgramKeepsToTheDataFolder) {
     for (const fs::path& p : locked) fs::permissions(p, w, fs::perm_options::add);
     EXPECT_NE(out.find("kestrivel: mods: installed mine 1.0.0 from " + archive.string()), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(data / "mods/installed/mine/1.0.0/manifest.toml"));
+    // Its feature on by default for every game is named, not switched on unseen.
+    EXPECT_NE(out.find("kestrivel: mods: mine 1.0.0 turns on Bright for every game\n"), std::string::npos) << out;
     EXPECT_NE(out.find("netplay.account: state=2\n"), std::string::npos) << out;
     EXPECT_NE(testsupport::read_text(data / "netplay_secret").find("p7 s3cr3t"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "room.seen")) << out;
