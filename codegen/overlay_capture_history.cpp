@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codegen/overlay_capture_internal.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 
 namespace {
@@ -157,7 +158,7 @@ void capture_history_append(const std::string& store_copy, const char* reason, u
         const std::string name =
             s_history.immutable_folder + "/" + s_history.game + "_" + s_history.session + "_" + seq + "_" + sig + ".json";
         const std::string failure =
-            capture_copy_file_durably(store_copy, name, name + ".tmp-p" + std::to_string(getpid()));
+            capture_copy_file_durably(store_copy, name, platform::temp_file_name(name));
         if (failure.empty()) {
             schema = "kestrivel overlay capture addendum v2";
             snapshot = name;

@@ -1,5 +1,7 @@
 #include "host/overlay_worker.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "codegen/overlay_loader.h"
 #include "host/overlay_compiler_path.h"
 #include "host/paths.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/path_rules.h"
 #include "platform/text.h"
@@ -38,8 +41,26 @@ fs::path against(const fs::path& base, const std::string& text) {
     return KestrivelV4::host_path_is_absolute(p) ? p : base / p;
 }
 
+// A write of the store killed midway leaves its temporary beside the store or in its .d history;
+// a store in a folder the program cannot write keeps nothing, and the log says so.
+void sweep_capture_temporaries(const fs::path& file) {
+    for (const fs::path& folder : {file.parent_path(), fs::path(file.string() + ".d")}) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
+        if (access(folder.c_str(), W_OK) != 0) {
+            platform::log_error("overlay capture store %s is in a read-only folder: captures are not kept",
+                                file.c_str());
+            return;
+        }
+        if (const int n = platform::remove_stale_temp_files(folder.string()))
+            platform::log_notice("removed %d temporary file(s) of an interrupted capture write from %s", n,
+                                 folder.c_str());
+    }
+}
+
 // The capture file: PSX_OVERLAY_CAPTURES or PSX_OVERLAY_CAPTURE_ROOT from the environment or the
-// first dot-env file that names one, else the program folder's.
+// first dot-env file that names one, else the data folder's store of the title (the program
+// folder's without a data folder).
 fs::path settle_capture_file(const OverlayWorkerInputs& in, const fs::path& program) {
     std::string captures = env_text("PSX_OVERLAY_CAPTURES"), root = env_text("PSX_OVERLAY_CAPTURE_ROOT");
     fs::path base = in.project_root;
@@ -60,7 +81,21 @@ fs::path settle_capture_file(const OverlayWorkerInputs& in, const fs::path& prog
             }
         }
     }
-    const fs::path fallback = program / "overlay_captures.json";
+    // With a data folder each title keeps its own store there; the program folder is only read
+    // (a store an older run left beside the program comes along once, copied).
+    fs::path fallback = program / "overlay_captures.json";
+    if (!g_user_data_dir.empty()) {
+        const bool named = !in.game_id.empty() && KestrivelV4::host_path_component_refusal(in.game_id).empty();
+        fallback = g_user_data_dir / "captures" / (named ? in.game_id : "unnamed") / "overlay_captures.json";
+        std::error_code ec;
+        const fs::path old = program / "overlay_captures.json";
+        if (captures.empty() && root.empty() && !fs::exists(fs::symlink_status(fallback, ec)) &&
+            fs::is_regular_file(old, ec)) {
+            fs::create_directories(fallback.parent_path(), ec);
+            if (!ec && fs::copy_file(old, fallback, fs::copy_options::none, ec))
+                platform::log_notice("overlay capture store carried over from %s", old.c_str());
+        }
+    }
     fs::path file = fallback;
     if (!captures.empty()) {
         file = against(base, captures);
@@ -81,6 +116,7 @@ fs::path settle_capture_file(const OverlayWorkerInputs& in, const fs::path& prog
         if (!overlay_capture_set_path(file.c_str()))
             throw std::runtime_error("overlay capture path exceeds runtime limit");
     }
+    sweep_capture_temporaries(file);
     return file;
 }
 

@@ -22,7 +22,6 @@ void note_keys_without_effect(const KestrivelV4::GameConfig& c) {
     auto add = [&](bool given, const char* key) {
         if (given) keys += (keys.empty() ? "" : ", ") + std::string(key);
     };
-    add(!c.sprite_tag_funcs.empty(), "sprite_tag_funcs");
     add(!c.backdrop_unsquash.empty(), "backdrop.unsquash_funcs");
     add(c.nw_textured_edge_scale != 0, "nw_textured_edge_scale");
     if (!keys.empty())

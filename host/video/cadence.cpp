@@ -9,13 +9,21 @@
 
 #include "debug/debug_server.h"
 #include "host/osd/host_osd.h"
+#include "host/state/host_state.h"
+#include "host/video/gl_window.h"
 #include "host/video/smooth60.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
+#include "host/video/vk_window.h"
 #include "host/video/window.h"
+#include "netplay/netplay_session.h"
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "psx/host_clock.h"
+#include "render/frame_timing.h"
+#include "render/opengl_present.h"
+#include "render/opengl_renderer.h"
+#include "render/vulkan_renderer.h"
 #include "psx/video_timing.h"
 #include "psx/widescreen.h"
 
@@ -79,8 +87,13 @@ int host_driver_vsync_unreliable() {
     return 0;
 }
 
+// Frame interpolation and a netplay match pace the frames themselves: the swaps never wait.
+namespace {
+bool cadence_owned_elsewhere() { return g_frame_interpolation || g_netplay_vsync_forced_off || psx_netplay_active(); }
+}  // namespace
+
 int present_effective_swap_interval() {
-    if (g_netplay_vsync_forced_off || g_present_vsync_disabled || host_driver_vsync_unreliable()) return 0;
+    if (cadence_owned_elsewhere() || g_present_vsync_disabled || host_driver_vsync_unreliable()) return 0;
     if (g_frame_period_ms <= 0.0 || (g_video_vsync != 1 && g_video_vsync != -1)) return 0;
     if (guest_rate() <= 0.0 || g_host_refresh_hz <= 0.0) return 0;
     return g_host_refresh_hz >= 0.98 * (1000.0 / g_frame_period_ms) ? g_video_vsync : 0;
@@ -88,15 +101,22 @@ int present_effective_swap_interval() {
 
 void apply_present_cadence() {
     const int i = present_effective_swap_interval();
+    // Each presenter takes it again: a display probe or a fullscreen toggle may have changed it.
+    if (gl_window_active()) gl_renderer_set_swap_interval(i);
+    if (vk_window_active()) vk_renderer_set_present_mode(i);
     if (sdl_renderer) sdl3::SetRenderVSync(sdl_renderer, i != 0 ? 1 : 0);
+    latency_ring_set_present_mode(i);
 }
 
-int present_should_wall_pace() { return g_frame_period_ms > 0.0 ? 1 : 0; }
+int present_should_wall_pace() {
+    if (g_frame_interpolation && gl_window_active() && gl_renderer_interpolation_owns_cadence()) return 0;
+    return g_frame_period_ms > 0.0 ? 1 : 0;
+}
 
 int psx_present_vsync_owns_cadence() {
     if ((g_video_vsync != 1 && g_video_vsync != -1) || g_present_vsync_disabled || host_driver_vsync_unreliable())
         return 0;
-    if (g_frame_period_ms <= 0.0 || g_netplay_vsync_forced_off) return 0;
+    if (g_frame_period_ms <= 0.0 || cadence_owned_elsewhere()) return 0;
     if (g_host_refresh_hz <= 0.0 || g_guest_frame_period_ms <= 0.0) return 0;
     return std::fabs(g_host_refresh_hz - guest_rate()) <= 0.02 * guest_rate() ? 1 : 0;
 }
@@ -148,12 +168,12 @@ void log_present_cadence() {
     const double p = g_frame_period_ms;
     if (p <= 0.0) {
         platform::log_notice("present cadence: uncapped (no pacer, no vsync)");
-    } else if (g_video_vsync == 0 || g_netplay_vsync_forced_off) {
+    } else if (g_video_vsync == 0 || g_frame_interpolation || g_netplay_vsync_forced_off) {
         say("kestrivel: present cadence: wall-clock pacer (%.4f ms/frame)\n", p);
     } else {
         bool detailed = true;
         if ((g_video_vsync == 1 || g_video_vsync == -1) && !g_present_vsync_disabled &&
-            !host_driver_vsync_unreliable() && g_host_refresh_hz > 0.0 && g_guest_frame_period_ms > 0.0 &&
+            !host_driver_vsync_unreliable() && !psx_netplay_active() && g_host_refresh_hz > 0.0 && g_guest_frame_period_ms > 0.0 &&
             std::fabs(g_host_refresh_hz - guest_rate()) <= 0.02 * guest_rate()) {
             detailed = false;
             say("kestrivel: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",

@@ -47,6 +47,12 @@ void mod_note_error(LauncherModel* m) {
     std::snprintf(m->mods_notice, sizeof m->mods_notice, "%s", e && *e ? e : "The mod operation failed.");
 }
 
+const char* mod_install_notice(const DravikLauncherCModProvider* p) {
+    // After a success the provider's message, when it has one, says what the package turned on.
+    const char* said = p && p->error ? p->error(p->context) : nullptr;
+    return said && *said ? said : launcher_i18n_text("Package installed. Changes apply when you press PLAY.");
+}
+
 int launcher_mod_feature_concealed(const DravikLauncherCModProvider* p, const DravikLauncherCModFeature& f) {
     return f.hidden && p && p->hide_hidden_features ? 1 : 0;
 }

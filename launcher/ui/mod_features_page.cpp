@@ -176,7 +176,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
         ui_pick_file(m, launcher_i18n_text("Install Mod Package"), {pattern}, desc, [m, p](const char* path) {
             if (!path) return;
             if (p->install && p->install(p->context, path))
-                status(m, launcher_i18n_text("Package installed. Changes apply when you press PLAY."));
+                status(m, mod_install_notice(p));
             else
                 mod_note_error(m);
         });

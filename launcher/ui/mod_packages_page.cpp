@@ -192,8 +192,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* theme) {
         ui_pick_file(m, launcher_i18n_text("Install Mod Package"), {pattern}, desc, [m, p](const char* path) {
             if (!path) return;
             if (p->install && p->install(p->context, path))
-                std::snprintf(m->mods_notice, sizeof m->mods_notice, "%s",
-                              launcher_i18n_text("Package installed. Changes apply when you press PLAY."));
+                std::snprintf(m->mods_notice, sizeof m->mods_notice, "%s", mod_install_notice(p));
             else
                 mod_note_error(m);
         });

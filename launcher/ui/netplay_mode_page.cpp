@@ -12,17 +12,23 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_services.h"
+#include "platform/run_files.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/netplay_pages.h"
+#include "platform/atomic_file.h"
 #include "platform/input_file.h"
 
 namespace {
 
 constexpr const char* kSettingsPath = "saves/netplay/network settings";
+
+// In the data folder the player named (else the working folder, as before); a file an older run
+// left in the working folder is still read until the data folder has its own.
+std::string settings_file() { return platform::run_file_path(kSettingsPath); }
 constexpr const char* kOnlineUnavailable = "Online play is not available in this build.";
 constexpr const char* kSigninUnavailable = "Online play requires Discord sign-in. Sign-in is currently unavailable.";
 constexpr const char* kOnlineDescription =
@@ -143,19 +149,20 @@ void np_view_combo(LauncherModel* m) {
 void np_save_network_settings(LauncherModel* m) {
     if (!m) return;
     std::error_code ec;
-    std::filesystem::create_directories("saves/netplay", ec);
-    std::FILE* f = std::fopen(kSettingsPath, "wb");
-    if (!f) return;
-    std::fprintf(f, "lobby_url=%s\n", m->lobby_address);
-    std::fprintf(f, "preferred_ip=%s\n", m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address);
-    std::fprintf(f, "preferred_port=%s\n", m->host_port);
+    const std::string path = settings_file();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::string out = std::string("lobby_url=") + m->lobby_address + "\n";
+    out += std::string("preferred_ip=") + (m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address) + "\n";
+    out += std::string("preferred_port=") + m->host_port + "\n";
     // Only the router choice adds a line: the default file keeps its three lines, and no line means ICE.
-    if (m->np_relay_via_router) std::fprintf(f, "relay_via=router\n");
-    std::fclose(f);
+    if (m->np_relay_via_router) out += "relay_via=router\n";
+    std::string error;
+    if (!platform::atomic_write_file(path, out, error)) std::fprintf(stderr, "[launcher] %s\n", error.c_str());
 }
 
 bool np_load_network_settings_file(LauncherModel* m) {
-    std::FILE* f = platform::open_input_file(kSettingsPath);
+    std::FILE* f = platform::open_input_file(settings_file().c_str());
+    if (!f) f = platform::open_input_file(kSettingsPath);
     if (!f) return false;
     char line[320];
     while (std::fgets(line, sizeof line, f)) {

@@ -30,6 +30,8 @@ void settings_folder_browse(LauncherModel* model, const LauncherTheme& theme, co
 
 // Mod status line and the one path that switches a feature.
 void mod_note_error(LauncherModel* model);
+// The sentence a successful install shows: what the package turned on, or the plain one.
+const char* mod_install_notice(const DravikLauncherCModProvider* provider);
 void change_mod_feature(LauncherModel* model, const DravikLauncherCModFeature& feature, bool on);
 int launcher_mod_feature_listed(const DravikLauncherCModProvider* provider, const DravikLauncherCModFeature& feature);
 // A hidden feature while the provider hides them: no page acts on it.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "mods/mod_packages/mod_packages.h"
 #include "mods/mod_packages/package_routines.h"
@@ -55,25 +56,29 @@ InstallStagingLock::~InstallStagingLock() {
 }
 
 bool ModPackageManager::sweep_install_staging(std::vector<fs::path>& swept, std::string* error) const {
-    const fs::path staging_root = root / ".staging";
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(staging_root, ec))) return true;
+    // Installs stage in the player's folder; one an older run left beside the program goes too.
+    std::vector<fs::path> roots = {state_dir() / ".staging"};
+    if (roots[0] != root / ".staging") roots.push_back(root / ".staging");
     std::set<fs::path> names;
-    for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        const bool lock = name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
-        if (lock) name.resize(name.size() - 5);
-        if (!staging_name(name)) continue;
-        // A folder of that name, or a lock left without its folder.
-        if (lock || fs::is_directory(it->symlink_status(ec))) names.insert(staging_root / name);
-    }
-    if (ec) {
-        if (error) *error = "cannot list " + mod_path_text(staging_root) + ": " + ec.message();
-        return false;
+    for (const fs::path& staging_root : roots) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(staging_root, ec))) continue;
+        for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            const bool lock = name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+            if (lock) name.resize(name.size() - 5);
+            if (!staging_name(name)) continue;
+            // A folder of that name, or a lock left without its folder.
+            if (lock || fs::is_directory(it->symlink_status(ec))) names.insert(staging_root / name);
+        }
+        if (ec) {
+            if (error) *error = "cannot list " + mod_path_text(staging_root) + ": " + ec.message();
+            return false;
+        }
     }
     for (const fs::path& folder : names) {
         const InstallStagingLock lock(folder);
-        if (!lock.held()) continue;  // an install that is running now
+        if (!lock.held()) continue;  // an install that is running now, or a folder we cannot write
         std::error_code step;
         if (!fs::is_directory(fs::symlink_status(folder, step))) continue;
         if (fs::remove_all(folder, step) != static_cast<std::uintmax_t>(-1) && !step) swept.push_back(folder);

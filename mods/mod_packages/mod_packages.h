@@ -357,10 +357,12 @@ public:
 
     // The folder that holds state.toml: the user state folder once set, else the mods root.
     std::filesystem::path state_dir() const;
+    // Where installs go: installed/ below state_dir().
     std::filesystem::path installed_root() const;
     // A new root empties the catalog and the choices; the quick-mod overrides stay.
     void set_root(std::filesystem::path mods_root);
-    // Rebuilds the catalog from bundled/ and installed/; fails only when a folder cannot be
+    // Rebuilds the catalog from bundled/ and installed/ (the root's, then installed_root()'s when
+    // that is another folder); fails only when a folder cannot be
     // listed. Package folders that cannot be read are listed in ignored_manifests.
     bool scan(std::string* error = nullptr);
     bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error = nullptr);
@@ -373,12 +375,12 @@ public:
     bool save_state(std::string* error = nullptr) const;
     bool load_state(std::string* error = nullptr);
 
-    // Installs a ZIP mod archive into installed/<id>/<version> through a staging folder under
-    // .staging and adds it to the catalog.
+    // Installs a ZIP mod archive into installed_root()/<id>/<version> through a staging folder
+    // under state_dir()/.staging and adds it to the catalog.
     bool install_archive(const std::filesystem::path& archive, std::string* package_id, std::string* version,
                          std::string* error);
-    // Removes the staging folders (.staging/install-<n>) that no running install holds: what an
-    // install killed midway left. Their paths go into swept; false when .staging cannot be listed.
+    // Removes the staging folders (.staging/install-<n> of state_dir() and of the root) that no
+    // running install holds: what an install killed midway left. Their paths go into swept; false when .staging cannot be listed.
     bool sweep_install_staging(std::vector<std::filesystem::path>& swept, std::string* error = nullptr) const;
 
     // Reads and validates one manifest. On failure out is untouched when the TOML document itself

@@ -21,7 +21,9 @@ bool names_folder(const fs::directory_entry& entry) {
 
 fs::path ModPackageManager::state_dir() const { return g_user_state_dir.empty() ? root : g_user_state_dir; }
 
-fs::path ModPackageManager::installed_root() const { return root / "installed"; }
+// Installs go to the player's folder; with a data folder, the packages an older install put beside
+// the program are still read from there.
+fs::path ModPackageManager::installed_root() const { return state_dir() / "installed"; }
 
 void ModPackageManager::set_root(fs::path mods_root) {
     if (&mods_root != &root) root = std::move(mods_root);
@@ -37,7 +39,9 @@ bool ModPackageManager::scan(std::string* error) {
     scan_notes.clear();
     migrate_legacy_root();
     if (!scan_root(root / "bundled", ModPackageOrigin::bundled, error)) return false;
-    return scan_root(root / "installed", ModPackageOrigin::installed, error);
+    if (installed_root() != root / "installed" && !scan_root(root / "installed", ModPackageOrigin::installed, error))
+        return false;
+    return scan_root(installed_root(), ModPackageOrigin::installed, error);
 }
 
 bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
@@ -83,7 +87,8 @@ void ModPackageManager::migrate_legacy_root() {
     std::error_code ec;
     const fs::file_status status = fs::status(legacy, ec);
     if (ec || !fs::exists(status)) return;
-    const fs::path installed = installed_root();
+    // The older layout is upgraded where it lies, beside the packages it moves.
+    const fs::path installed = root / "installed";
     size_t failures = 0;
     const fs::directory_iterator end;
     for (fs::directory_iterator ids(legacy, ec); !ec && ids != end; ids.increment(ec)) {

@@ -153,7 +153,7 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* pa
         if (!has_manifest) throw InstallFailure{"archive root does not contain manifest.toml"};
 
         std::error_code ec;
-        const fs::path staging_root = root / ".staging";
+        const fs::path staging_root = state_dir() / ".staging";
         fs::create_directories(staging_root, ec);
         if (ec) throw InstallFailure{"cannot create install staging root: " + ec.message()};
         const fs::path folder = staging_root / ("install-" + std::to_string(crc32_compute(zip.data(), zip.size())));

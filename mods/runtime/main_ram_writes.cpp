@@ -1,5 +1,6 @@
 // The plan's main-RAM writes: applied at the first dispatch of the dispatch address, only when
-// every byte they replace is the stock one, and again after a save state was loaded.
+// every byte they replace is the stock one, and again after a save state was loaded. A refusal
+// holds for the session: the refused bytes may be the game's own code by the time a state loads.
 #include <map>
 
 #include "mods/function_hooks.h"
@@ -45,6 +46,7 @@ void on_dispatch(uint32_t address) {
                 platform::log_raw("kestrivel: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting "
                                   "unmodified)\n",
                                   rt.plan.fingerprint.c_str(), at);
+                rt.plan_refused = true;
                 return;
             }
         }
@@ -63,16 +65,28 @@ void on_dispatch(uint32_t address) {
                                  rt.plan.fingerprint.c_str());
 }
 
+void notify_savestate_plugins(RuntimeMods& rt) {
+    for (const ModResolution::Plugin& plugin : rt.plan.plugins) {
+        rt.current_plugin = &plugin;
+        mod_invoke_savestate_plugin(plugin.id);
+        rt.current_plugin = nullptr;
+    }
+}
+
 }  // namespace
 
 void arm_main_ram_writes() {
     RuntimeMods& rt = state();
-    g_mod_runtime_hooks.on_dispatch = rt.initialized && !rt.plan_applied ? on_dispatch : nullptr;
+    g_mod_runtime_hooks.on_dispatch = rt.initialized && !rt.plan_applied && !rt.plan_refused ? on_dispatch : nullptr;
 }
 
 void mod_runtime_on_savestate_loaded() {
     RuntimeMods& rt = state();
     if (!rt.initialized || !rt.plan.ok || rt.netplay_session) return;
+    if (rt.plan_refused) {
+        notify_savestate_plugins(rt);
+        return;
+    }
     if (!rt.plan_applied) {
         // A state saved after the writes were applied holds the patched bytes: they pass too.
         std::map<uint32_t, uint8_t> patched;
@@ -98,6 +112,8 @@ void mod_runtime_on_savestate_loaded() {
                         "kestrivel: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
                         "failed)\n",
                         rt.plan.fingerprint.c_str(), at);
+                    rt.plan_refused = true;
+                    g_mod_runtime_hooks.on_dispatch = nullptr;
                     return;
                 }
             }
@@ -111,11 +127,7 @@ void mod_runtime_on_savestate_loaded() {
         }
     rt.plan_applied = true;
     g_mod_runtime_hooks.on_dispatch = nullptr;
-    for (const ModResolution::Plugin& plugin : rt.plan.plugins) {
-        rt.current_plugin = &plugin;
-        mod_invoke_savestate_plugin(plugin.id);
-        rt.current_plugin = nullptr;
-    }
+    notify_savestate_plugins(rt);
     if (wrote)
         platform::log_raw_stdout("kestrivel: reapplied mod plan %s after savestate restore\n",
                                  rt.plan.fingerprint.c_str());

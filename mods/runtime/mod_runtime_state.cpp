@@ -141,7 +141,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     rt.effective_disc_path.clear();
     rt.dispatch_address = 0;
     rt.boot_identity_disc.clear();
-    rt.initialized = rt.plan_applied = rt.disc_patches_enabled = rt.disc_patching_suspended = false;
+    rt.initialized = rt.plan_applied = rt.plan_refused = rt.disc_patches_enabled = rt.disc_patching_suspended = false;
 
     rt.manager.set_root(mods_root);
     rt.manager.ignored_manifests.clear();

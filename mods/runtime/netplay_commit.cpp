@@ -202,7 +202,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
         rt.extent_start_lba = 0;
         rt.plan = ModResolution();
         rt.plan_installed = true;
-        rt.plan_applied = false;
+        rt.plan_applied = rt.plan_refused = false;
         reset_live_option_overrides();
         psx_mod_clear_function_replacements();
         rt.preview = ModResolution();

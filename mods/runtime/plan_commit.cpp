@@ -164,7 +164,7 @@ bool install_plan(RuntimeMods& rt, ModResolution plan, bool local_play, bool net
         index.set_ok();
     }
     rt.effective_disc_path = derived;
-    rt.plan_applied = false;
+    rt.plan_applied = rt.plan_refused = false;
     arm_main_ram_writes();
     reset_live_option_overrides();
     psx_mod_clear_function_replacements();

@@ -60,6 +60,8 @@ struct RuntimeMods {
     bool initialized = false;
     bool plan_installed = false;
     bool plan_applied = false;
+    // The expected-byte guard refused the plan's RAM writes: no state load or rewind writes them.
+    bool plan_refused = false;
     bool disc_patches_enabled = false;
     bool disc_patching_suspended = false;
     bool netplay_session = false;

@@ -147,9 +147,29 @@ int32_t provider_install(void*, const char* archive) {
                m.select_version(package_id, version, &error);
     });
     // The page shows the outcome; the line keeps it for a report of what happened.
-    if (ok)
+    if (ok) {
         platform::log_raw("kestrivel: mods: installed %s %s from %s\n", package_id.c_str(), version.c_str(), archive);
-    else
+        // Features on by default for any game take effect with no choice of the player's: the
+        // page says so (the provider's message after a success), and so does the log.
+        std::string on;
+        const auto versions = state().manager.catalog.find(package_id);
+        const ModPackage* package = nullptr;
+        if (versions != state().manager.catalog.end() && versions->second.count(version))
+            package = &versions->second.at(version);
+        bool any_game = false;
+        if (package)
+            for (const ModTarget& t : package->target) any_game = any_game || t.game_id == "*";
+        if (package && any_game)
+            for (const ModFeature& f : package->feature)
+                if (f.default_enabled && !f.legacy && !f.hidden) on += (on.empty() ? "" : ", ") + f.name;
+        if (!on.empty()) {
+            state().last_error = "Package installed. It turns on " + on +
+                                 " for every game; switch them off under Mods if you do not want them. Changes "
+                                 "apply when you press PLAY.";
+            platform::log_raw("kestrivel: mods: %s %s turns on %s for every game\n", package_id.c_str(),
+                              version.c_str(), on.c_str());
+        }
+    } else
         platform::log_raw("kestrivel: mods: %s not installed: %s\n", archive, state().last_error.c_str());
     return ok;
 }

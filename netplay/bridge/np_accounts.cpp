@@ -1,9 +1,15 @@
 // Account sign-in, automatch, chat reports and blocks; none of these requests leaves a LAN room.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "netplay/bridge/np_callbacks.h"
+#include "netplay/lobby/lobby_account.h"
 #include "netplay/lobby/lobby_client.h"
+#include "platform/run_files.h"
 
 namespace {
 int s_account_state = -1;
@@ -16,7 +22,22 @@ void dravik_netplay_account_sync(const char* url) {
     if (!s_secret_set) {
         s_secret_set = true;
         char path[512];
-        if (zq_np_exe_dir_path(nullptr, "netplay_secret", path, sizeof path)) qnet_account_set_secret_path(path);
+        if (*platform::run_files_folder()) {
+            // With a data folder the secret lives there; one an older run kept beside the program
+            // comes along once (copied, the old file is only read).
+            const std::string data = platform::run_file_path("netplay_secret");
+            if (data.size() < sizeof path) {
+                std::memcpy(path, data.c_str(), data.size() + 1);
+                char beside[512];
+                if (access(path, F_OK) != 0 && zq_np_exe_dir_path(nullptr, "netplay_secret", beside, sizeof beside)) {
+                    const std::vector<QNetAccountSecret> old = qnet_account_secrets_read(beside);
+                    if (!old.empty()) qnet_account_secrets_write(path, old);
+                }
+                qnet_account_set_secret_path(path);
+            }
+        } else if (zq_np_exe_dir_path(nullptr, "netplay_secret", path, sizeof path)) {
+            qnet_account_set_secret_path(path);
+        }
     }
     s_synced_url = std::string(url).substr(0, 255);
     qnet_account_init(url);

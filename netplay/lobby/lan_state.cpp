@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/input_file.h"
+#include "platform/run_files.h"
 
 bool g_lnch_hosting_lan = false;
 bool g_lnch_joined_lan = false;
@@ -55,7 +56,9 @@ uint32_t zq_np_lan_ticks() { return static_cast<uint32_t>(platform::mono_ms()); 
 void zq_np_lan_set_folder(const std::string& folder) { s_folder = folder; }
 
 std::string zq_np_lan_file() {
-    std::string dir = s_folder.empty() ? program_folder() : s_folder;
+    // The data folder the player named, else the program's: never both.
+    std::string dir = !s_folder.empty() ? s_folder : *platform::run_files_folder() ? platform::run_files_folder()
+                                                                                   : program_folder();
     if (dir.empty()) dir = std::filesystem::current_path().string();
     return (std::filesystem::path(dir) / "netplay_lan_lobby.txt").string();
 }

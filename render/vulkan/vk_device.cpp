@@ -169,6 +169,7 @@ int create_swapchain() {
         return 0;
     }
     g_ctx.present_mode = ci.presentMode;
+    g_ctx.sc_interval = g_ctx.present_interval;
     g_ctx.sc_requested = ci.minImageCount;
     g_ctx.sc_w = extent.width;
     g_ctx.sc_h = extent.height;
@@ -188,7 +189,8 @@ void destroy_swapchain() {
 
 // A minimised window reports a zero extent; the swapchain is made again once it has a size. A
 // window the player resized gets a swapchain of its new size at once: some surfaces (X11 on
-// lavapipe) never report the old one out of date, which left the picture in a corner.
+// lavapipe) never report the old one out of date, which left the picture in a corner. A new
+// present interval (a display probe, a fullscreen toggle) makes it again too.
 bool ensure_swapchain() {
     VkSurfaceCapabilitiesKHR caps{};
     vkf.GetPhysicalDeviceSurfaceCapabilitiesKHR(g_ctx.phys, g_ctx.surface, &caps);
@@ -199,7 +201,8 @@ bool ensure_swapchain() {
         extent = {uint32_t(w > 0 ? w : 0), uint32_t(h > 0 ? h : 0)};
     }
     if (g_ctx.swapchain) {
-        if (extent.width == 0 || extent.height == 0 || (extent.width == g_ctx.sc_w && extent.height == g_ctx.sc_h))
+        if (extent.width == 0 || extent.height == 0 ||
+            (extent.width == g_ctx.sc_w && extent.height == g_ctx.sc_h && g_ctx.sc_interval == g_ctx.present_interval))
             return true;
         vkf.DeviceWaitIdle(g_ctx.device);
         pp_release_swapchain();

@@ -76,6 +76,8 @@ struct Context {
     bool sc_readable = false;   // the swapchain images can be copied from
     VkImage sc_images[8] = {};
     int present_interval = 1;
+    // The interval the swapchain was made for: another one makes it again.
+    int sc_interval = 1;
 };
 extern Context g_ctx;
 extern int s_ctx_ok;

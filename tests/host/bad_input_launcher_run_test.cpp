@@ -26,7 +26,7 @@ using testsupport::shell_quote;
 
 struct LauncherProgram : testsupport::ProgramFolder {
     fs::path disc = boot_disc("smoke.iso", "smoke");
-    fs::path data = dir / "data", mods = dir / "mods", trace = dir / "items.txt", pick = dir / "pick.txt";
+    fs::path data = dir / "data", mods = data / "mods", trace = dir / "items.txt", pick = dir / "pick.txt";
     fs::path done = dir / "probe.done";
 
     LauncherProgram() : ProgramFolder(KESTRIVEL_PROGRAM) {

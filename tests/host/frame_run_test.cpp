@@ -644,6 +644,55 @@ TEST(FrameRun, F11TogglesFullscreenAndBack) {
         EXPECT_EQ(window_size(sizes[i]), want[i]) << sizes[i].filename() << "\n" << result.output;
 }
 
+// In an OpenGL and a Vulkan window on a 60 Hz panel, driver vsync owns the cadence and the
+// presenter takes the swap interval again after F11; with frame interpolation on, the swaps never
+// wait and the start-up line says the wall-clock pacer paces.
+TEST(FrameRun, EveryPresenterTakesTheSwapIntervalAgainAfterFullscreen) {
+    if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    for (const std::string renderer : {"opengl", "vulkan"})
+        for (const bool interpolation : {false, true}) {
+            SCOPED_TRACE(renderer + (interpolation ? " with interpolation" : ""));
+            Program p;
+            const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed";
+            testsupport::write_text(p.dir / "run.sh",
+                                    "\"$1\" --no-launcher --windowed --renderer \"$2\" --disc \"$3\" \"$6\" \"$7\" &\n"
+                                    "game=$!\nwhile [ ! -e \"$4\" ]; do sleep 0.05; done\n"
+                                    "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+                                    "xdotool key F11; sleep 1; touch \"$5\"\nwait $game\n");
+            const std::vector<std::string> argv = testsupport::xvfb_run(
+                p.dir.path(), "-screen 0 1280x720x24",
+                {"sh", (p.dir / "run.sh").string(), p.exe.string(), renderer, p.disc.string(), go.string(),
+                 pressed.string()});
+            debugclient::ProgramRun run(
+                argv, p.options({"PSX_HOST_REFRESH_HZ=60", std::string("PSX_FRAME_INTERPOLATION=") + (interpolation ? "1" : "0")}),
+                30000);
+            // The interval the presenter was handed (llvmpipe under Xvfb reports no swap control of its
+            // own, so the driver's answer says nothing).
+            std::string latency;
+            if (run.listening()) {
+                const int port = run.port();
+                for (int i = 0; frame_of(request(port, "{\"cmd\":\"frame\",\"id\":1}")) < 10 && i < 400; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                testsupport::write_text(go, "");
+                wait_for_file(pressed);
+                latency = request(port, "{\"cmd\":\"latency\",\"id\":2}");
+            }
+            const platform::ProcessResult& result = run.finish();
+            ASSERT_TRUE(fs::exists(pressed)) << result.output;
+            const std::string presenter = renderer == "opengl" ? "OpenGL" : "Vulkan";
+            if (result.output.find(presenter + " window presentation enabled") == std::string::npos)
+                GTEST_SKIP() << "no " << presenter << " driver here: " << result.output;
+            const int swap = interpolation ? 0 : 1;
+            EXPECT_NE(latency.find("\"present_mode\":" + std::to_string(swap) + ","), std::string::npos) << latency;
+            EXPECT_EQ(result.output.find("present cadence: driver vsync") == std::string::npos, interpolation)
+                << result.output;
+            if (interpolation) {
+                EXPECT_NE(result.output.find("kestrivel: present cadence: wall-clock pacer ("), std::string::npos)
+                    << result.output;
+            }
+        }
+}
+
 // Volume and window-mode hotkeys keep their setting in settings.toml, beside what the file held;
 // a window mode given on the command line is for this run only, so the file keeps its own.
 TEST(FrameRun, HotkeysKeepTheirSettings) {

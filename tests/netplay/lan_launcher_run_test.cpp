@@ -107,7 +107,7 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     std::string sh = a.start("a", script_a, env_a, "", {"--debug-port", std::to_string(port_a)});
     sh += b.start("b", script_b, env_b, "", {"--debug-port", std::to_string(port_b)});
     // A's room file lives while the room does (leaving removes it): its first line is read meanwhile.
-    const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt",
+    const fs::path room_file = a.data / "netplay_lan_lobby.txt",
                    room_names = a.folder.dir / "room_names.txt", room_caps = a.folder.dir / "room_caps.txt",
                    room_modes = a.folder.dir / "room_modes.txt";
     sh += "while kill -0 $pid_b 2>/dev/null; do\n" + b.sample("lobby_latency_") + b.sample("join_direct_status") +
@@ -247,7 +247,7 @@ TEST(LanLauncherRun, NamesSavedOnceAreTheSeatNamesAfterARestart) {
     ASSERT_NE(testsupport::read_text(a.data / "settings.toml").find("player_name = \"Anna\""), std::string::npos);
     ASSERT_NE(testsupport::read_text(b.data / "settings.toml").find("player_name = \"Bert\""), std::string::npos);
 
-    const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt";
+    const fs::path room_file = a.data / "netplay_lan_lobby.txt";
     const std::string room_up = (a.folder.dir / "room.up").string(), grabbed = (a.folder.dir / "grabbed").string();
     const std::string script_a = to_lan + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
                                  "text:127.0.0.1;wait:5;click:546,609;wait:60;await:" + grabbed + ";quit";
@@ -329,7 +329,7 @@ TEST(LanLauncherRun, AGuestWhoseBootSettingsDifferBootsTheHostsWay) {
     env_a.push_back("PSX_NET_TEST_INPUT_SEED=11");
     env_b.push_back("PSX_NET_TEST_INPUT_SEED=29");
     std::string sh = a.start("a", script_a, env_a) + b.start("b", script_b, env_b);
-    const fs::path room_file = a.folder.exe.parent_path() / "netplay_lan_lobby.txt";
+    const fs::path room_file = a.data / "netplay_lan_lobby.txt";
     // B's game is stopped once both games logged two digests; A's match ends with it.
     sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n[ -e " +
           testsupport::shell_quote(room_file.string()) + " ] && touch " + testsupport::shell_quote(room_up) +

@@ -88,7 +88,7 @@ TEST(LobbyCreateRun, ABusyPortAndAFailedModPlanAreShownAndLogged) {
         const std::string trace = l->trace();
         EXPECT_EQ(trace_enabled(trace, "host_create"), 1) << trace;
         EXPECT_EQ(trace_enabled(trace, "host_create_status"), 1) << trace;
-        EXPECT_FALSE(fs::exists(l->folder.exe.parent_path() / "netplay_lan_lobby.txt"));
+        EXPECT_FALSE(fs::exists(l->data / "netplay_lan_lobby.txt"));
     }
     const std::string busy_err = busy.err(), plan_err = plan.err();
     EXPECT_NE(busy_err.find("kestrivel: cannot create LAN lobby: UDP port " + std::to_string(busy_port) +

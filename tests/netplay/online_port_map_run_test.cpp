@@ -67,7 +67,7 @@ TEST(OnlinePortMapRun, AHostRelayingThroughItsRouterMapsThePortAndRemovesItOnLea
     std::string seen;
     for (const std::string& action : actions) seen += action + "\n";
     // The choice was saved with the other network settings.
-    const fs::path saved = a.folder.dir / "saves/netplay/network settings";
+    const fs::path saved = a.data / "saves/netplay/network settings";
     EXPECT_NE((fs::exists(saved) ? testsupport::read_text(saved) : "").find("relay_via=router\n"), std::string::npos);
     // The room's caps carried the host relay without ICE, so the host port asked the router: mapped,
     // its public address read, and the mapping removed on leaving, in that order.

@@ -557,6 +557,11 @@ public:
         head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
         // Native code reports every function it enters to the runtime's function-entry trace.
         head += format("    ((psx_fntrace_record_fn)S[PSX_SLOT_FNTRACE_RECORD])(c, 0x%08Xu);\n", fn_.entry);
+        for (uint32_t entry : opt_.sprite_tag_funcs)
+            if (((entry ^ fn_.entry) & 0x1FFFFFFFu) == 0) {
+                head += "    ((void (*)(CPUState*))S[PSX_SLOT_WS_SPRITE_TAG])(c);\n";
+                break;
+            }
         if (opt_.vsync_query_entry && ((opt_.vsync_query_entry ^ fn_.entry) & 0x1FFFFFFFu) == 0)
             head += format("    if (((psx_vsync_query_try_fn)S[PSX_SLOT_VSYNC_QUERY_TRY])(c, 0x%08Xu)) return;\n",
                            fn_.entry);

@@ -70,6 +70,9 @@ struct EmitOptions {
     // each first asks the runtime's entry hook and returns when it answered, and tells its return
     // hook before it leaves through a jump register.
     std::vector<uint32_t> data_shard_funcs;
+    // Functions (entries, any segment) that draw a HUD sprite: each first hands its packet (a0) to
+    // the runtime's widescreen sprite tag.
+    std::vector<uint32_t> sprite_tag_funcs;
     // Every block leader tells the runtime's lockstep comparison the registers there, and every
     // function is bracketed by its entry and exit hooks.
     bool lockstep = false;

@@ -67,6 +67,7 @@ GameIdentity resolve_game(const std::string& game_arg, std::optional<uint32_t> g
                 r.hook_sites.push_back(
                     {site.address, site.expected, site.hook, site.reg, site.layer, site.mask, site.period});
             r.data_shard_funcs = config.data_shard_funcs;
+            r.sprite_tag_funcs = config.sprite_tag_funcs;
             r.lockstep_hooks = config.lockstep_hooks;
         } catch (const std::exception& e) {
             r.error = "cannot read the game configuration " + game_arg + ": " + e.what();

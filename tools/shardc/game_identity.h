@@ -25,6 +25,8 @@ struct GameIdentity {
     std::vector<HookSite> hook_sites;
     // From a game.toml: its [data_shards] funcs.
     std::vector<uint32_t> data_shard_funcs;
+    // From a game.toml: [widescreen] sprite_tag_funcs.
+    std::vector<uint32_t> sprite_tag_funcs;
     // From a game.toml: [recompiler] lockstep_hooks.
     bool lockstep_hooks = false;
     std::string error;  // empty when both were found

@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     emit.clamp_sites = identity.clamp_sites;
     emit.hook_sites = identity.hook_sites;
     emit.data_shard_funcs = identity.data_shard_funcs;
+    emit.sprite_tag_funcs = identity.sprite_tag_funcs;
     emit.lockstep = identity.lockstep_hooks;
     if (const std::string bad = shardc::check_target(target); !bad.empty()) return usage(bad);
     std::error_code ec;

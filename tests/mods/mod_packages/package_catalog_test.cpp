@@ -94,7 +94,26 @@ TEST_F(PackageCatalog, RootAndStateFolder) {
     ModPackageManager::set_user_state_dir(dir / "state");
     EXPECT_EQ(manager.state_dir(), dir / "state");
     EXPECT_EQ(ModPackageManager("/elsewhere").state_dir(), dir / "state");
+    EXPECT_EQ(manager.installed_root(), dir / "state/installed");
     ModPackageManager::set_user_state_dir({});
+}
+
+// With a player's folder, the packages beside the program are still read and the player's own
+// version of the same package is the one listed.
+TEST_F(PackageCatalog, PlayersFolderAddsToThePackagesBesideTheProgram) {
+    put("installed/old/1.0.0", manifest_text("old", "1.0.0"));
+    put("installed/both/1.0.0", manifest_text("both", "1.0.0"));
+    put("state/installed/both/1.0.0", manifest_text("both", "1.0.0"));
+    put("state/installed/new/2.0.0", manifest_text("new", "2.0.0"));
+    ModPackageManager::set_user_state_dir(dir / "state");
+    std::string error;
+    const bool scanned = manager.scan(&error);
+    ModPackageManager::set_user_state_dir({});
+    ASSERT_TRUE(scanned) << error;
+    EXPECT_EQ(manager.catalog.size(), 3u);
+    EXPECT_EQ(manager.catalog.at("old").at("1.0.0").folder, dir / "installed/old/1.0.0");
+    EXPECT_EQ(manager.catalog.at("both").at("1.0.0").folder, dir / "state/installed/both/1.0.0");
+    EXPECT_EQ(manager.catalog.at("new").at("2.0.0").origin, ModPackageOrigin::installed);
 }
 
 }  // namespace

@@ -157,6 +157,54 @@ TEST(ModRuntimeRun, RamPatchAppliesAtTheEntryOrIsRefusedByTheGuard) {
     EXPECT_EQ(seen.mailbox.substr(0, 8), "11111111");
 }
 
+// A refusal holds for the session: a player's quick save and load (F5, Shift+F5) and a rewind (F8,
+// Left, Enter) in a window leave the guarded word as the game has it, and no write is reported.
+TEST(ModRuntimeRun, ARefusedRamPatchStaysRefusedAfterStateLoadsAndARewind) {
+    if (!testsupport::on_path("xvfb-run") || !testsupport::on_path("xdotool")) GTEST_SKIP() << "no xvfb-run/xdotool";
+    const uint32_t at = patch_address();
+    ModProgram p;
+    p.put("p", kFeature + ram_patch(at, "11113311", "22222222"));
+    testsupport::write_text(p.dir / "settings.toml", "[video]\nrewind = true\n");
+    testsupport::write_text(p.dir / "run.sh",
+                            "\"$1\" --no-launcher --windowed --renderer software --game \"$2\" --disc \"$3\" "
+                            "\"$5\" \"$6\" &\ngame=$!\n"
+                            "while [ ! -e \"$4/go\" ]; do sleep 0.05; done\n"
+                            "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                            "xdotool windowfocus --sync $w\n"
+                            "xdotool key F5; sleep 1; xdotool key shift+F5; sleep 1\n"
+                            "xdotool key F8; sleep 0.5; xdotool key Left; sleep 0.3\n"
+                            "xdotool keydown Return sleep 0.3 keyup Return; sleep 0.5\n"
+                            "touch \"$4/done\"\nwait $game\n");
+    const std::vector<std::string> argv = testsupport::xvfb_run(
+        p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
+        {"sh", (p.dir / "run.sh").string(), p.exe.string(), p.game.string(), p.disc.string(), p.dir.path().string()});
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = testsupport::scaled_ms(180000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    std::string word, status;
+    bool done = false;
+    if (run.listening()) {
+        const int port = run.port();
+        const std::string read = "{\"cmd\":\"read_ram\",\"addr\":\"" + hex_address(at) + "\",\"len\":4,\"id\":1}";
+        testsupport::wait_until(
+            [&] {
+                status = debugclient::request_first(port, R"({"cmd":"rewind_status","id":2})");
+                return debugclient::int_field(status, "snaps") >= 3;
+            },
+            60);
+        testsupport::write_text(p.dir / "go", "");
+        done = testsupport::wait_until([&] { return fs::exists(p.dir / "done"); }, 60);
+        word = debugclient::request_first(port, read);
+    }
+    const platform::ProcessResult& r = run.finish();
+    ASSERT_TRUE(done) << status << r.output;
+    EXPECT_NE(word.find("\"hex\":\"11111111\""), std::string::npos) << word << r.output;
+    // The quick load and the rewind each loaded a state.
+    EXPECT_EQ(debugclient::count_of(r.output, "state loaded: queued sound"), 2u) << r.output;
+    EXPECT_EQ(r.output.find("reapplied mod plan"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::regex_search(r.output, kApplied)) << r.output;
+}
+
 // Without a game configuration a RAM patch for any game applies at the entry of the executable the
 // disc's SYSTEM.CNF boots; a disc that names none gets one line saying why the patch is not applied.
 TEST(ModRuntimeRun, RamPatchForAnyGameAppliesAtTheDiscsBootEntryWithoutAConfiguration) {

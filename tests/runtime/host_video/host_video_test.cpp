@@ -484,6 +484,36 @@ TEST(Cadence, PanelProbeDecidesPacingAndSwapInterval) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// On a matching 60 Hz panel driver vsync owns the cadence, unless frame interpolation or the
+// netplay vsync force paces the frames: then the swaps never wait and the plain pacer line is said.
+TEST(Cadence, InterpolationAndNetplayForceOwnTheCadence) {
+    struct Case {
+        bool interpolation;
+        int netplay_forced;
+        int swap, owns;
+        const char* line;
+    } cases[] = {
+        {false, 0, 1, 1, "kestrivel: present cadence: driver vsync (60.0 Hz panel; wall-clock cap 16.6667 ms/frame)\n"},
+        {true, 0, 0, 0, "kestrivel: present cadence: wall-clock pacer (16.6667 ms/frame)\n"},
+        {false, 1, 0, 0, "kestrivel: present cadence: wall-clock pacer (16.6667 ms/frame)\n"},
+    };
+    g_video_vsync = 1;
+    for (const Case& c : cases) {
+        g_frame_interpolation = c.interpolation;
+        g_netplay_vsync_forced_off = c.netplay_forced;
+        testing::internal::CaptureStdout();
+        refresh_host_display_cadence_probed(1, 0, 60.0, 60.0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(present_effective_swap_interval(), c.swap) << c.line;
+        EXPECT_EQ(psx_present_vsync_owns_cadence(), c.owns) << c.line;
+        testing::internal::CaptureStdout();
+        log_present_cadence();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+    g_frame_interpolation = false;
+    g_netplay_vsync_forced_off = 0;
+}
+
 TEST(Cadence, EnvironmentRefreshOverridesProbe) {
     // The variable is read once per process: the child must start afresh, not fork a used one.
     const std::string style = GTEST_FLAG_GET(death_test_style);

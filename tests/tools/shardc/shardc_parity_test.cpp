@@ -557,6 +557,35 @@ TEST_P(ShardcParity, BlockLeadersAskTheSlicingGateWhenSlicingIsOn) {
     table[28] = real;
 }
 
+// A function listed as a sprite drawer hands its packet (a0) to the runtime's sprite tag once per
+// call, at its entry and before its body runs; another function, or a build without the list, never
+// calls it. The function does its own work either way.
+TEST_P(ShardcParity, SpriteTagFunctionsTagTheirPacketAtEntry) {
+    const std::vector<uint32_t> words = {addiu(A0, A0, 8), addiu(V0, A0, 1), jr(RA), nop};
+    struct Seen {
+        std::vector<uint32_t> packets;
+    };
+    static Seen seen;
+    const std::vector<uint32_t> none, other = {(kBase + 0x100) & 0x1FFFFFFFu}, listed = {kBase & 0x1FFFFFFFu};
+    for (const std::vector<uint32_t>* funcs : {&none, &other, &listed}) {
+        shardctest::LoadedShard shard;
+        shardc::EmitOptions options;
+        options.sprite_tag_funcs = *funcs;
+        ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, options));
+        const auto func = shard.function(kBase);
+        ASSERT_NE(func, nullptr);
+        // Loading a shard fills the table again: the stand-in goes in once it is loaded.
+        void** table = overlay_loader_callbacks();
+        void* const real = table[14];
+        table[14] = reinterpret_cast<void*>(+[](CPUState* c) { seen.packets.push_back(c->gpr[4]); });
+        seen.packets.clear();
+        run_native(shard, func, kBase, [&] { cpu.gpr[A0] = 0x80012340u; });
+        EXPECT_EQ(seen.packets, funcs == &listed ? std::vector<uint32_t>{0x80012340u} : std::vector<uint32_t>{});
+        table[14] = real;
+        EXPECT_EQ(cpu.gpr[V0], 0x80012349u);
+    }
+}
+
 // A shard built for a title with a VSync-query routine offers that routine's calls to the runtime's
 // shortcut first: answered calls return to the caller at once, the others run the routine.
 TEST_P(ShardcParity, TheVSyncQueryEntryAsksTheShortcutFirst) {
