@@ -181,7 +181,11 @@ void draw_start_from(LauncherModel* m, const LauncherTheme* theme) {
             std::snprintf(trace, sizeof trace, "start%d", i);
             item_trace(trace, true);
         }
-        if (shown == 0)
+        const char* states_note = m->game ? m->game->save_states_note : nullptr;
+        if (shown == 0 && kind == 1 && states_note) {
+            muted_wrapped(t, launcher_i18n_text(states_note));
+            item_trace("start_states_unavailable", true);
+        } else if (shown == 0)
             muted_wrapped(t, launcher_i18n_text(
                                  kind == 1 ? "No save state yet. In the game, the save-state menu (F7) makes one."
                                            : "No replay yet. Tick Record replay below, or record in the game (F12)."));

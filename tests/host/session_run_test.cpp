@@ -421,6 +421,9 @@ TEST(SessionRun, GameOptionsAreSavedAtExit) {
     EXPECT_TRUE(in_order(r.output, {"kestrivel: game options persistence armed (2 field(s)) -> " + values.string(),
                                     "kestrivel runtime: execution completed"}));
     EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=7\ncount=2\n");
+    // The run report names the program's own return as the end.
+    const std::string report = testsupport::read_text(p.data / "psx_last_run_report.json");
+    EXPECT_NE(report.find("  \"exit_origin\": \"guest_returned\",\n"), std::string::npos) << report.substr(0, 200);
 }
 
 // Ctrl+C, SIGTERM and the terminal going away end the run through the normal shutdown: exit 0, the

@@ -149,6 +149,27 @@ TEST_F(Dashboard, ColumnsFrom820AndOneStackBelow) {
     }
 }
 
+// Start from tells how to make a save state only where the game makes them: a configuration
+// without an entry address says they are not available yet.
+TEST_F(Dashboard, StartFromSaysWhenTheGameMakesNoSaveStates) {
+    for (const bool entry : {true, false}) {
+        SCOPED_TRACE(entry);
+        Dash f;
+        if (!entry) {
+            std::string text = testsupport::read_text(f.game);
+            text.erase(text.find("entry_pc"), text.find('\n', text.find("entry_pc")) - text.find("entry_pc") + 1);
+            testsupport::write_text(f.game, text);
+        }
+        const fs::path trace = f.dir / "items.txt";
+        const auto r = f.run({"--launcher", "--disc", f.disc.string()},
+                             {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=wait:4;quit"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto items = last_frame(trace);
+        ASSERT_TRUE(items.count("start_from"));
+        EXPECT_EQ(items.count("start_states_unavailable"), entry ? 0u : 1u);
+    }
+}
+
 TEST_F(Dashboard, PictureOfTheDashboard) {
     Dash f;
     const auto r =
