@@ -191,9 +191,9 @@ TEST_F(SettingsView, RestoreDefaultsResetsTheSettingsFile) {
     EXPECT_NE(toml.find("volume = 100"), std::string::npos) << toml;
 }
 
-// The picture presets with the built-in packages: "Best" writes its options into settings.toml and
-// the game then starts OpenGL at 4x; "Faithful" reads back as Faithful; PGXP switched on after
-// "Best" reads "Custom".
+// The picture presets with the built-in packages: a fresh install reads "Default"; "Best" writes
+// its options into settings.toml and the game then starts OpenGL at 4x; "Faithful" reads back as
+// Faithful; PGXP switched on after "Best" reads "Custom".
 TEST_F(SettingsView, PresetsReachSettingsAndTheGame) {
     SettingsRun f;
     f.add_bundled_mods();
@@ -204,6 +204,14 @@ TEST_F(SettingsView, PresetsReachSettingsAndTheGame) {
     // The first click brings the pointer over the tab (1.86 tabs test against the last hovered item).
     const std::string on_display = open + f.click(display) + ";wait:2;" + f.click(display) + ";wait:4;";
     ASSERT_EQ(f.run(on_display + "quit"), 0);
+    // A fresh install is neither preset and says so: its picture is the defaults.
+    EXPECT_TRUE(f.traced("preset_Default").found()) << testsupport::read_text(f.trace());
+    // Presentation's numbers are sliders.
+    const Rect presentation = f.traced("display_tab_presentation");
+    ASSERT_TRUE(presentation.found());
+    ASSERT_EQ(f.run(on_display + f.click(presentation) + ";wait:2;" + f.click(presentation) + ";wait:4;quit"), 0);
+    for (const char* slider : {"mod_slider_video.bloom", "mod_slider_video.supersample"})
+        EXPECT_EQ(f.traced(slider).enabled, 1) << slider;
     const Rect best = f.traced("preset_best"), faithful = f.traced("preset_faithful");
     ASSERT_EQ(best.enabled, 1) << testsupport::read_text(f.trace());
     ASSERT_EQ(faithful.enabled, 1);
