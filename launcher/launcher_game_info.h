@@ -310,8 +310,6 @@ struct DravikLauncherCGameInfo {
     // The window width in the settings is the game's own (never chosen): a new aspect keeps its height.
     int32_t window_width_own;
     DravikLauncherCNativeCodeStateFn native_code_state;  // null: not offered
-    // Why this game makes no save states, shown where the launcher would say how to make one; null: it makes them.
-    const char* save_states_note;
 };
 
 // Applies a console's defaults by its code ("psx", "ps1", "playstation", "snes", ...; letters in
