@@ -131,20 +131,20 @@ const char* pad_mode_to_string(int32_t mode) {
 }
 
 const std::array<PlayerSettingSpec, 7> kExistingPlayerSettings = {{
-    {"video", "fov_scale", "Projection scale (0-8)", "Display", 2, 0.000001, 8, ""},
+    {"video", "fov_scale", "Projection scale", "Display", 2, 0.000001, 8, ""},
     {"video", "fast_boot", "Skip BIOS boot animation", "General", 0, 0, 1, ""},
     {"video", "bios_hle", "Use BIOS kernel HLE", "General", 0, 0, 1, ""},
     {"video", "low_latency_input", "Resample input before present", "General", 0, 0, 1, ""},
     {"memcard", "dir", "Default memory-card folder", "General", 3, 0, 0, ""},
-    {"controller", "mouse_sensitivity", "PS1 Mouse sensitivity (0.05-10)", "General", 2, 0.05, 10, ""},
+    {"controller", "mouse_sensitivity", "PS1 Mouse sensitivity", "General", 2, 0.05, 10, ""},
     {"controller", "mouse_capture", "Capture PS1 Mouse pointer", "General", 0, 0, 1, ""},
 }};
 
 const std::array<PlayerSettingSpec, 30> kExtraPlayerSettings = {{
     {"video", "antialiasing_mode", "Post-process antialiasing", "Display", 4, 0, 0, "off,fxaa,fxaa_hq"},
-    {"video", "bloom", "Bloom strength (0-2)", "Display", 2, 0, 2, ""},
-    {"video", "post_shader", "Post-effect chain (.pfx)", "Display", 3, 0, 0, ""},
-    {"video", "supersample", "Supersample multiplier (1-4)", "Display", 2, 1, 4, ""},
+    {"video", "bloom", "Bloom strength", "Display", 2, 0, 2, ""},
+    {"video", "post_shader", "Picture effects file", "Display", 3, 0, 0, ""},
+    {"video", "supersample", "Supersampling (times the resolution)", "Display", 2, 1, 4, ""},
     {"video", "pgxp_tolerance", "PGXP tolerance (-1 disables clamp)", "Display", 2, -1, 1e12, ""},
     {"video", "pgxp_position_fallback", "PGXP position fallback", "Display", 0, 0, 1, ""},
     {"video", "pgxp_preserve_projection", "Preserve PGXP projection", "Display", 0, 0, 1, ""},
@@ -158,11 +158,11 @@ const std::array<PlayerSettingSpec, 30> kExtraPlayerSettings = {{
     {"video", "pgxp_color_correction", "PGXP color correction", "Display", 0, 0, 1, ""},
     {"video", "pgxp_seam", "PGXP seam correction", "Display", 4, 0, 0, "off,fine,wide"},
     {"video", "pgxp_depth_threshold", "PGXP depth threshold", "Display", 2, 0, 1e12, ""},
-    {"video", "texture_window_batching", "Texture-window batching", "Display", 0, 0, 1, ""},
+    {"video", "texture_window_batching", "Draw repeated textures together (faster)", "Display", 0, 0, 1, ""},
     {"video", "frame_generation_method", "Smooth-motion method", "Display", 4, 0, 0, "redraw,reprojection"},
     {"video", "dynamic_resolution_min", "Automatic-resolution floor", "Display", 5, 0, 0, ""},
-    {"video", "match_display_max_lines", "Display-match ceiling (0=none)", "Display", 1, 0, 8640, ""},
-    {"video", "supersample_disable_at_lines", "Disable supersampling at height (0=never)", "Display", 1, 0, 8640, ""},
+    {"video", "match_display_max_lines", "Largest height when matching the display (0: no limit)", "Display", 1, 0, 8640, ""},
+    {"video", "supersample_disable_at_lines", "Stop supersampling from this height (0: never)", "Display", 1, 0, 8640, ""},
     {"video", "geometry_correction", "PGXP vertex correction", "Display", 0, 0, 1, ""},
     {"video", "perspective_texturing", "Perspective-correct textures", "Display", 0, 0, 1, ""},
     {"runtime", "bios_hle_keep_intro", "Keep BIOS intro with kernel HLE", "General", 0, 0, 1, ""},

@@ -13,6 +13,7 @@
 
 namespace {
 uint64_t s_savestate_loads = 0;
+int s_requested_slot = -1;
 }  // namespace
 
 int debug_server_note_savestate_loaded() {
@@ -21,6 +22,12 @@ int debug_server_note_savestate_loaded() {
     return debug_frame_fingerprint_note_load();
 }
 uint64_t debug_server_savestate_loads() { return s_savestate_loads; }
+
+int debug_server_take_savestate_request(int slot) {
+    if (s_requested_slot < 0 || s_requested_slot != slot) return 0;
+    s_requested_slot = -1;
+    return 1;
+}
 
 void cmd_savestate(int id, const char* line) {
     const int slot = json_get_int(line, "slot", -1);
@@ -47,6 +54,7 @@ void cmd_savestate(int id, const char* line) {
     if (!queued)
         return debug_reply_error(
             id, "savestate request refused (check slot / configuration / netplay host; the log says why)");
+    s_requested_slot = slot;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, slot);
 }
 

@@ -61,6 +61,9 @@ void debug_server_set_data_dir(const char* dir);
 // route waiting for a load starts; 1 when that reset the frame fingerprint.
 int debug_server_note_savestate_loaded();
 uint64_t debug_server_savestate_loads();
+// 1 when the save or load of slot that just finished was asked for over the debug server (whose
+// slots count from 0, the menus' from 1); forgets the request.
+int debug_server_take_savestate_request(int slot);
 
 // ---- start/stop policy ----
 int debug_server_request(int on);

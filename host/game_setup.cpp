@@ -513,7 +513,8 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
                                                           : start_is_interactive(o.launcher_forced, o.launcher_skipped,
                                                                                  g_run.settings_skip_launcher);
     if (s.has_renderer) {
-        if (s.renderer == 2 && !g_launcher_vulkan_available) {
+        // A renderer named on the command line decides this run; the settings' choice is not judged.
+        if (s.renderer == 2 && !g_launcher_vulkan_available && o.renderer < 0) {
             g_video_renderer = 1;
             platform::log_notice(
                 "settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "

@@ -37,6 +37,7 @@
 #include "platform/log.h"
 #include "psx/replay.h"
 #include "psx/rewind.h"
+#include "psx/savestate.h"
 #include "psx/sio.h"
 #include "render/opengl_renderer.h"
 
@@ -165,6 +166,8 @@ PressResult first_press(const KeyPress& press) {
         psx_local_mouse_reset();
         if (replay_session_state() != 0)
             host_osd_push("Rewind is off while a replay records or plays", 1500);
+        else if (!savestate_configured() && !psx_netplay_active())
+            host_osd_push("Save states are not available yet", 1800);
         else
             psx_rewind_toggle();
     } else if (match(HOTKEY_SAVE_STATE_MENU)) {

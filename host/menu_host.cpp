@@ -76,8 +76,10 @@ bool snapshot_netplay() {
     return g_mh.netplay;
 }
 
+// A game without a configuration makes no save states: a menu provider is told so, not offered slots.
 bool states_blocked() {
-    return snapshot_netplay() || savestate_title_blocked() || psx_mod_netplay_savestates_supported() == 0;
+    return snapshot_netplay() || savestate_title_blocked() || psx_mod_netplay_savestates_supported() == 0 ||
+           !savestate_configured();
 }
 
 bool window_windowed() { return s_sdl_window && s_window_fullscreen.mode == 0; }

@@ -1,6 +1,7 @@
 // The runtime's player settings as a launcher package wrapped around the mod provider table.
 #include "host/player_settings_package.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -239,6 +240,19 @@ int32_t player_settings_option(void* ctx, const char* package, const char* featu
             out->minimum = int64_t(spec->min);
             out->maximum = int64_t(spec->max);
             out->step = 1;
+            break;
+        case 2:
+            // A number of a small range is a slider in hundredths; the file keeps the number itself.
+            if (spec->max <= 100) {
+                out->type = 2;
+                out->slider = 2;
+                out->divisor = 100;
+                out->minimum = int64_t(std::ceil(spec->min * 100));
+                out->maximum = int64_t(std::floor(spec->max * 100));
+                out->step = 1;
+            } else {
+                out->type = 3;
+            }
             break;
         default: out->type = 3; break;
     }

@@ -3,6 +3,7 @@
 #include "host/savestate_frontend.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "debug/debug_server.h"
 #include "host/audio/audio_out.h"
@@ -48,6 +49,11 @@ void on_notify(int is_load, int slot, int ok) {
             std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d", slot + 1);
         else
             std::snprintf(text, sizeof text, ok ? "Saved slot %d" : "Save failed slot %d", slot + 1);
+        // The menus count slots from 1, the debug server from 0: its request is named both ways.
+        if (debug_server_take_savestate_request(slot)) {
+            const size_t n = std::strlen(text);
+            std::snprintf(text + n, sizeof text - n, " (debug slot %d)", slot);
+        }
     }
     host_osd_push(text, 2000);
     if (!is_load && ok && slot != kSavestateQuickSlot) psx_savestate_menu_note_slots_changed();
@@ -145,7 +151,8 @@ int savestate_submit_slot(int slot, int save) {
         }
         return save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
     }
-    if (save) return savestate_request_save(slot);
+    // Unconfigured, the request itself refuses and says why.
+    if (save || !savestate_configured()) return save ? savestate_request_save(slot) : savestate_request_load(slot);
     if (!savestate_slot_exists(slot)) {
         char text[32];
         if (slot == kSavestateQuickSlot)

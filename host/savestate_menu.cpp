@@ -266,6 +266,8 @@ void savestate_menu_sync_overlay() {
     const char* unavailable = nullptr;
     if (savestate_title_blocked() || !psx_mod_netplay_savestates_supported())
         unavailable = "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE";
+    else if (!savestate_configured())
+        unavailable = "SAVE STATES ARE NOT AVAILABLE YET";
     else if (psx_netplay_active() && !psx_netplay_is_host())
         unavailable = "ONLY THE NETPLAY HOST CAN SAVE OR LOAD";
     psx_savestate_menu_set_unavailable(unavailable);

@@ -270,7 +270,6 @@ void configure_save_states() {
     savestate_set_disc_scope(scope);
     savestate_remount_session_start(scope, s_session_disc_text);
     savestate_set_disc_roster(roster.data(), int(roster.size()));
-    savestate_frontend_install();
     savestate_configure(g_run.memcard_dir.string().c_str(), memory_get_bios_checksum(), g_run.entry_pc,
                         openbios ? "openbios" : "scph1001",
                         shipped && shipped->image ? shipped->image->image_wordsum : 0u);
@@ -860,7 +859,9 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     g_overlay_settings_path = user_dir_from_argv(argv0) / "settings.toml";
     g_mh.session_disc = disc_text;
     dravik_overlay_setup(argv0, disc_text.c_str());
-    // Save states exist only for a title with an entry address.
+    // Save states exist only for a title with an entry address; without one their refusals are still
+    // shown on screen.
+    savestate_frontend_install();
     if (g_run.entry_pc) {
         configure_save_states();
         load_slot_request();
@@ -904,6 +905,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (env_flag("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     if (!disc_refused) {
+        // A run no one else ended was ended by the game's own program returning.
+        if (std::strcmp(psx_crash_trace_exit_origin(), "unknown") == 0) psx_crash_trace_set_exit_origin("guest_returned");
         platform::log_raw_stdout("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
         platform::log_raw_stdout(
             "kestrivel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "

@@ -128,6 +128,8 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     info.mod_provider = player_settings_wrap(KestrivelV4::mod_runtime_launcher_provider());
     info.discs = discs.empty() ? nullptr : discs.data();
     info.disc_count = int32_t(discs.size());
+    // Save states need the game's configuration (its entry address), which a bare disc lacks.
+    psx_start_from_set_states_note(g_run.entry_pc ? nullptr : "Save states are not available yet for this disc.");
     g_lnch_expected_serial = g_run.title_id;
     g_lnch_expected_crc = g_run.disc_crc;
     g_lnch_has_crc = g_run.has_disc_crc;

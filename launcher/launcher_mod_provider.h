@@ -69,6 +69,8 @@ struct DravikLauncherCModOption {
     int64_t step;
     int32_t choice_count;
     int32_t disabled;  // nonzero: the option cannot be changed
+    // 1 a slider; 2 (integer type with a divisor) a slider whose value is kept as a decimal number
+    // ("1.5"), minimum and maximum counted in steps of 1/divisor.
     int32_t slider;
     int32_t wheel_allowed;
     int64_t divisor;

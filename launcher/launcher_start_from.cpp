@@ -13,7 +13,7 @@
 namespace {
 
 LauncherStartEntry s_entries[48];
-std::string s_saves_dir;
+std::string s_saves_dir, s_states_note;
 // Per variable: this code put the value there, so it may take it away again.
 bool g_set_by_us[2];
 
@@ -33,6 +33,10 @@ void apply_var(const PsxStartFromVar& v, bool& set_by_us) {
 void psx_start_from_set_saves_dir(const char* dir) { s_saves_dir = dir ? dir : ""; }
 
 const char* psx_start_from_saves_dir() { return s_saves_dir.c_str(); }
+
+void psx_start_from_set_states_note(const char* note) { s_states_note = note ? note : ""; }
+
+const char* psx_start_from_states_note() { return s_states_note.empty() ? nullptr : s_states_note.c_str(); }
 
 void psx_start_from_load(LauncherModel* model, const char* base_dir, const char* saves_dir) {
     if (!launcher_model_start_from_available(model)) return;

@@ -51,6 +51,9 @@ int psx_start_codegen_hash(const char* dir, uint32_t* out_hash);
 // "saves" (null or empty: back to that).
 void psx_start_from_set_saves_dir(const char* dir);
 const char* psx_start_from_saves_dir();
+// Why the game makes no save states, shown in place of how to make one (null or empty: it makes them).
+void psx_start_from_set_states_note(const char* note);
+const char* psx_start_from_states_note();  // null when none
 // Scans into the model when the start-from list applies; saves_dir null: base_dir/"saves".
 void psx_start_from_load(LauncherModel* model, const char* base_dir, const char* saves_dir);
 // The values hand-over would set; both empty with suppress or nothing to hand over.

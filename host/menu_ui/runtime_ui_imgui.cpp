@@ -87,8 +87,9 @@ void dravik_runtime_ui_imgui_value_text(DravikRuntimeUi* ui, const DravikRuntime
     if (!out || size == 0) return;
     out[0] = '\0';
     if (!ui || !item) return;
+    // An action row shows the arrow the drawn menu shows, not a word.
     if (item->kind == 3) {
-        std::snprintf(out, size, "OPEN");
+        std::snprintf(out, size, ">");
         return;
     }
     if (item->kind == 4) {

@@ -91,7 +91,7 @@ void cb_visibility(void*, int open) {
         else if (g_host->disc_count && count > 0)
             std::snprintf(g_subtitle, sizeof g_subtitle, "No disc inserted");
         else
-            std::snprintf(g_subtitle, sizeof g_subtitle, "No disc roster configured");
+            std::snprintf(g_subtitle, sizeof g_subtitle, "Single-disc game");
         if (g_pause_in_menu && g_host->set_paused) {
             g_paused = g_host->set_paused(1) != 0;
             if (!g_paused) status("Online: the game keeps running");

@@ -146,7 +146,7 @@ int psx_runtime_menu_open() {
         std::snprintf(s_mounted, sizeof s_mounted, "Mounted: Disc %d", s_disc);
     else
         std::snprintf(s_mounted, sizeof s_mounted, "%s",
-                      psx_disc_tray_disc_count() > 0 ? "No disc inserted" : "No disc roster configured");
+                      psx_disc_tray_disc_count() > 0 ? "No disc inserted" : "Single-disc game");
     if (s_disc <= 0) s_disc = 1;
     dravik_runtime_ui_open(s_ui);
     set_status(nullptr);

@@ -54,6 +54,9 @@ namespace {
 // The pointer as the last motion event placed it (1.86's back end reads the pointer state
 // instead, which a hidden window or a pushed event never moves).
 bool s_mouse_known = false;
+// Keys or a pad lead until the mouse clicks, scrolls or travels: while they do, the focused control
+// stays drawn (1.86 hides it after a dialog closes, a capture ends or Back is pressed).
+bool s_keys_lead = false;
 float s_mouse_x = 0.f, s_mouse_y = 0.f;
 bool s_pad_nav_armed = false;
 bool s_pad_nav_was_on = false;
@@ -156,6 +159,10 @@ void dispatch(LoopState& st, SDL_Event& e) {
     } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
         s_mouse_known = false;
     }
+    if (e.type == SDL_KEYDOWN || e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_keys_lead = true;
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEWHEEL ||
+        (e.type == SDL_MOUSEMOTION && std::abs(e.motion.xrel) + std::abs(e.motion.yrel) > 3))
+        s_keys_lead = false;
     if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
     if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button < 32) g_pad_pressed_this_frame |= 1u << e.cbutton.button;
     ImGui_ImplSDL2_ProcessEvent(&e);
@@ -350,6 +357,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     s_pad_nav_armed = false;
     s_pad_nav_was_on = false;
     s_mouse_known = false;
+    s_keys_lead = false;
     g_pad_count = 0;
     const char* nav_always = std::getenv("LNG_NAV_ALWAYS");
     const bool keep_cursor = nav_always && nav_always[0] == '1';
@@ -437,7 +445,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
                 io.DisplayFramebufferScale = ImVec2(ui_scale, ui_scale);
             }
         }
-        if (keep_cursor) GImGui->NavDisableHighlight = false;
+        if (keep_cursor || (s_keys_lead && GImGui->NavId != 0)) GImGui->NavDisableHighlight = false;
         nav_assist_before_frame(model->view);
         dialog_cancel_before_frame();
 

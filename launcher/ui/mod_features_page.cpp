@@ -240,6 +240,8 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
                 ImGui::PushID(f.id);
                 bool on = f.enabled != 0;
                 if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(m, f, on);
+                // Walked to with keys or a pad, the row's switch or name shows its details, as a click does.
+                bool focused = ImGui::IsItemFocused() && dui_nav_cursor_visible();
                 item_trace((std::string("mod_switch_") + f.id).c_str(), true);
                 if (ImGui::IsItemHovered())
                     ImGui::SetTooltip("%s %s\n%s%s%s", launcher_i18n_text(f.enabled ? "Disable" : "Enable"), f.name,
@@ -262,6 +264,8 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
                               f.package_version[0] ? "  " : "", f.package_version);
                 if (ImGui::Selectable(label, rows[i].index == g_mod_feature_selected, 0, ImVec2(0.f, 44.f)))
                     g_mod_feature_selected = rows[i].index;
+                focused = focused || (ImGui::IsItemFocused() && dui_nav_cursor_visible());
+                if (focused) g_mod_feature_selected = rows[i].index;
                 char trace[140];
                 std::snprintf(trace, sizeof trace, "mod_feature_%s", f.id);
                 item_trace(trace, true);

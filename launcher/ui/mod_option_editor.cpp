@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,34 @@ bool draw_mod_integer_option(const DravikLauncherCModOption& o, char out[128], b
     std::snprintf(out, 128, "%lld", static_cast<long long>(v));
     p.value = v;
     p.source = out;
+    return true;
+}
+
+// A decimal number on a slider: written back as the number itself, so a stored value keeps its meaning.
+bool draw_mod_decimal_option(const DravikLauncherCModOption& o, char out[128]) {
+    mod_option_control(o.label);
+    const double d = double(o.divisor), lo = double(o.minimum) / d, hi = double(std::max(o.maximum, o.minimum)) / d;
+    // While dragged the slider holds its own value; the option's comes back only once it is let go.
+    static std::unordered_map<ImGuiID, double> s_dragged;
+    const ImGuiID id = ImGui::GetID("##decimal");
+    const auto held = s_dragged.find(id);
+    char* end = nullptr;
+    double v = std::strtod(o.value, &end);
+    if (end == o.value) v = lo;
+    if (held != s_dragged.end()) v = held->second;
+    v = std::clamp(v, lo, hi);
+    char fmt[16];
+    std::snprintf(fmt, sizeof fmt, "%%.%df", mod_divisor_decimals(o.divisor));
+    const bool edited =
+        ImGui::SliderScalar("##decimal", ImGuiDataType_Double, &v, &lo, &hi, fmt, ImGuiSliderFlags_AlwaysClamp);
+    item_trace((std::string("mod_slider_") + o.key).c_str(), !o.disabled);
+    const bool active = ImGui::IsItemActive();
+    if (active)
+        s_dragged[id] = v;
+    else
+        s_dragged.erase(id);
+    if (!ImGui::IsItemDeactivatedAfterEdit() && !(edited && !active)) return false;
+    std::snprintf(out, 128, "%g", std::round(v * d) / d);
     return true;
 }
 
@@ -385,6 +414,10 @@ void draw_mod_feature_option(LauncherModel* m, const DravikLauncherCModFeature& 
         case 4: changed = draw_mod_binding_option(o, value); break;
         case 3: changed = draw_mod_text_option(m, f.package_id, f.id, o, value); break;
         default:
+            if (o.slider == 2 && o.divisor >= 2) {
+                changed = draw_mod_decimal_option(o, value);
+                break;
+            }
             changed = draw_mod_integer_option(o, value,
                                               std::strcmp(f.package_id, "psx.audio.low-latency") == 0 &&
                                                   std::strcmp(f.id, "low-latency-audio") == 0 &&

@@ -227,6 +227,8 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* theme) {
                 std::snprintf(label, sizeof label, "%s\n%s  %s", pkg.name, pkg.version,
                               launcher_i18n_text(pkg.enabled ? "[enabled]" : "[disabled]"));
             if (ImGui::Selectable(label, j == m->mod_selected, 0, ImVec2(0.f, 52.f))) m->mod_selected = j;
+            // Walked to with keys or a pad, the row's details show at once, as a click shows them.
+            if (ImGui::IsItemFocused() && dui_nav_cursor_visible()) m->mod_selected = j;
             char trace[32];
             std::snprintf(trace, sizeof trace, "mod_package_%d", j);
             item_trace(trace, true);

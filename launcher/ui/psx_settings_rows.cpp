@@ -311,7 +311,8 @@ bool psx_preset_available(LauncherModel* m) {
 int psx_current_preset(LauncherModel* m) {
     if (!psx_preset_available(m)) return -1;
     const DravikLauncherCModProvider* p = prov(m);
-    bool faithful = true, best = true;
+    // "defaults": each row is Faithful's or the package's own default, as a fresh install has them.
+    bool faithful = true, best = true, defaults = true;
     for (const PresetRow& r : kPsxPreset) {
         DravikLauncherCModFeature f{};
         if (!psx_feature(m, r.package, r.feature, f)) continue;
@@ -321,17 +322,20 @@ int psx_current_preset(LauncherModel* m) {
                 continue;
             if (std::strcmp(o.value, r.faithful) != 0) faithful = false;
             if (std::strcmp(o.value, r.best) != 0) best = false;
+            if (std::strcmp(o.value, r.faithful) != 0 && std::strcmp(o.value, o.default_value) != 0) defaults = false;
         }
     }
     for (const PresetSwitch& s : kPsxPresetSwitches) {
         DravikLauncherCModFeature f{};
-        if (psx_feature(m, s.package, s.feature, f) && (f.enabled != 0) != (s.enabled != 0)) faithful = best = false;
+        if (psx_feature(m, s.package, s.feature, f) && (f.enabled != 0) != (s.enabled != 0))
+            faithful = best = defaults = false;
     }
     const DravikLauncherCSettings& st = m->settings;
     if (st.renderer_index != 1 || st.display_aspect != 0 || st.widescreen || st.frame_interp || st.frame_generation)
         return -1;
     if (faithful) return 0;
-    return best ? 1 : -1;
+    if (best) return 1;
+    return defaults ? 2 : -1;
 }
 
 void psx_apply_preset(LauncherModel* m, bool best) {

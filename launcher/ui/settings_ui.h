@@ -87,7 +87,7 @@ void psx_switch_row(LauncherModel* model, const LauncherTheme& theme, const char
 void psx_feature_card(LauncherModel* model, const LauncherTheme& theme, const char* heading, const char* package_id);
 void psx_package_switch_row(LauncherModel* model, const char* package_id, const char* label);
 bool psx_preset_available(LauncherModel* model);
-int psx_current_preset(LauncherModel* model);  // 0 Faithful, 1 Best, -1 Custom
+int psx_current_preset(LauncherModel* model);  // 0 Faithful, 1 Best, 2 the defaults, -1 Custom
 void psx_apply_preset(LauncherModel* model, bool best);
 
 // Display and video controls.

@@ -96,7 +96,7 @@ void display_tab(LauncherModel* m, const LauncherTheme& t) {
     const int preset = psx_current_preset(m);
     ImGui::TextUnformatted(launcher_i18n_text("Picture preset"));
     ImGui::SameLine();
-    const char* shown = preset == 0 ? "Faithful" : preset == 1 ? "Best" : "Custom";
+    const char* shown = preset == 0 ? "Faithful" : preset == 1 ? "Best" : preset == 2 ? "Default" : "Custom";
     ImGui::TextDisabled("%s", launcher_i18n_text(shown));
     char trace[32];
     std::snprintf(trace, sizeof trace, "preset_%s", shown);
@@ -126,7 +126,9 @@ void display_tab(LauncherModel* m, const LauncherTheme& t) {
             psx_card_row("psxpgxp", m, t, psx_pgxp_card, psx_pgxp_cpu_card);
             ImGui::EndTabItem();
         }
-        if (ImGui::BeginTabItem(launcher_i18n_text("Presentation"))) {
+        const bool presentation = ImGui::BeginTabItem(launcher_i18n_text("Presentation"));
+        item_trace("display_tab_presentation", true);
+        if (presentation) {
             psx_card_row("psxpres", m, t, psx_presentation_card, psx_crt_card);
             ImGui::EndTabItem();
         }

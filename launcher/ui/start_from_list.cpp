@@ -11,6 +11,7 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/item_trace.h"
@@ -182,7 +183,11 @@ void draw_start_from(LauncherModel* m, const LauncherTheme* theme) {
             std::snprintf(trace, sizeof trace, "start%d", i);
             item_trace(trace, true);
         }
-        if (shown == 0)
+        const char* states_note = psx_start_from_states_note();
+        if (shown == 0 && kind == 1 && states_note) {
+            muted_wrapped(t, launcher_i18n_text(states_note));
+            item_trace("start_states_unavailable", true);
+        } else if (shown == 0)
             muted_wrapped(t, launcher_i18n_text(
                                  kind == 1 ? "No save state yet. In the game, the save-state menu (F7) makes one."
                                            : "No replay yet. Tick Record replay below, or record in the game (F12)."));

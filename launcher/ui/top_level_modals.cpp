@@ -435,8 +435,9 @@ void restore_modal(LauncherModel* m) {
     if (!modal("Restore default settings?", m->restore_confirm_open)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.f);
     ImGui::TextUnformatted(
-        "This resets display, audio, controller, and launcher choices. Your disc, BIOS, memory cards "
-        "and save states are not changed.");
+        "This resets display, audio and launcher choices, and each player's controller, pad mode and "
+        "dead zone. Your key and button bindings, disc, BIOS, memory cards and save states are not "
+        "changed.");
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
     if (dialog_cancel_button("Cancel", ImVec2(120, 0))) {

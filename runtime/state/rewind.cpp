@@ -388,8 +388,14 @@ void psx_rewind_present_tick(unsigned now_ms) {
 }
 
 int psx_rewind_toggle() {
-    if (!live()) {
+    if (!wanted()) {
         osd("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
+        return 0;
+    }
+    // Rewind is made of save states: a game without them is not sent to Settings.
+    if (!live()) {
+        osd(s_configured ? "Rewind is off \xE2\x80\x94 enable it in Settings" : "Save states are not available yet",
+            1800);
         return 0;
     }
     if (psx_netplay_active()) {

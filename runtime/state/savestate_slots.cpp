@@ -210,6 +210,8 @@ void savestate_ensure_dir(const char* path) {
     ::mkdir(copy, 0777);
 }
 
+int savestate_configured() { return s_cfg.configured ? 1 : 0; }
+
 int savestate_slot_usable(int slot) {
     return s_cfg.configured && s_cfg.content_scope_valid && slot >= 0 && slot <= kSavestateQuickSlot ? 1 : 0;
 }

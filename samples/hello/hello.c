@@ -1,10 +1,8 @@
 /* The bundled sample: greets through the kernel's printf, then shows a square that slides
- * across four colour bars for three seconds (180 VBlanks) and reports its result. */
+ * across four colour bars until the player closes the window. Built with SHOW_VBLANKS=n it stops
+ * after n VBlanks and reports its result (the tests' copy). */
 #include "display.h"
 
-#ifndef SHOW_VBLANKS
-#define SHOW_VBLANKS 180
-#endif
 
 static u32 fib(u32 n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
 
@@ -19,7 +17,11 @@ static void show(void) {
     display_setup();
     draw(0);
     display_on();
+#ifdef SHOW_VBLANKS
     for (u32 frame = 1; frame <= SHOW_VBLANKS; frame++) {
+#else
+    for (u32 frame = 1;; frame++) {
+#endif
         while (!(IO32(I_STAT) & 1u)) {
         }
         IO32(I_STAT) = ~1u;

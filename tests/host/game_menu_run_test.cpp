@@ -923,6 +923,26 @@ TEST(GameMenuRun, HostPauseHoldsTheGuest) {
     run.finish();
 }
 
+// The debug server counts slots from 0 and the menus from 1: its save of slot 3 is announced as
+// the menu's slot 4 and names the slot it was asked for.
+TEST(GameMenuRun, ADebugServerStateNamesBothSlotNumbers) {
+    TwoDiscSet set;
+    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
+    o.timeout_ms = testsupport::scaled_ms(120000);
+    debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    for (const char* op : {"save", "load"}) {
+        SCOPED_TRACE(op);
+        const std::string r = request_first(port, std::string(R"({"cmd":"savestate","id":1,"slot":3,"op":")") + op + "\"}");
+        EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+        const std::string want = std::string(op[0] == 's' ? "Saved" : "Loaded") + " slot 4 (debug slot 3)";
+        EXPECT_EQ(osd_message_soon(port, want), want);
+    }
+    run.finish();
+}
+
 // QuickSave on F10 (also the menu's key): F10 only says so; F10 or Ctrl+L while the save-state menu
 // is open neither saves nor opens the game menu; Ctrl+L alone toggles it, once however long held.
 TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
@@ -992,6 +1012,57 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     ASSERT_TRUE(x.step("ctrl_l_again"));
     EXPECT_TRUE(menu_host_reads(port, "\"open\":0,")) << menu_host(port);
     run.finish();
+}
+
+// A disc without a game configuration has no save states, and every way in says so on screen: F8
+// and F5 in the message line, F7 in the save-state menu's banner (and L there), on each renderer.
+TEST(GameMenuRun, SaveStatesOfAnUnconfiguredDiscSayTheyAreNotAvailable) {
+    if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run or xdotool is not available";
+    const std::string refusal = "Save states are not available yet";
+    for (const std::string renderer : {"software", "opengl", "vulkan"}) {
+        SCOPED_TRACE(renderer);
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("bars.cue", "frame_bars");
+        const fs::path d = p.dir.path();
+        XScript x(d, {});
+        x = XScript(d, {{"f8", "xdotool key F8"},
+                        {"f6", "xdotool key F6"},
+                        {"f5", "xdotool key F5; sleep 0.3; " + x.grab("f5")},
+                        {"f7", "xdotool key F7; sleep 0.5; xdotool key l; sleep 0.5; " + x.grab("f7")}});
+        std::vector<std::string> argv =
+            testsupport::xvfb_run(d, "-screen 0 1280x1024x24 -ardelay 60000", {"sh", (d / "run.sh").string()});
+        for (const std::string& a : {p.exe.string(), std::string("--no-launcher"), std::string("--windowed"),
+                                     std::string("--renderer"), renderer, std::string("--data-dir"),
+                                     (d / "data").string(), std::string("--disc"), disc.string()})
+            argv.push_back(a);
+        platform::ProcessOptions o = p.run_options(
+            {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+        o.timeout_ms = testsupport::scaled_ms(120000);
+        debugclient::ProgramRun run(argv, o, 30000);
+        ASSERT_TRUE(run.listening());
+        const int port = run.port();
+        debugclient::wait_frame(port, 30, 60000);
+        ASSERT_TRUE(x.step("f8"));
+        EXPECT_EQ(osd_message_soon(port, refusal), refusal);
+        ASSERT_TRUE(x.step("f6"));  // another message in between
+        EXPECT_EQ(osd_message_soon(port, "Scanlines on"), "Scanlines on");
+        ASSERT_TRUE(x.step("f5"));
+        EXPECT_EQ(osd_message_soon(port, refusal), refusal);
+        ASSERT_TRUE(x.step("f7", 600));
+        EXPECT_NE(request_first(port, R"({"cmd":"overlay_status","id":6})").find("\"save_menu_open\":true"),
+                  std::string::npos);
+        const platform::ProcessResult& result = run.finish();
+        int wx = 0, wy = 0, w = 0, h = 0;
+        ASSERT_TRUE(window_at(d / "f7.txt", &wx, &wy, &w, &h)) << result.output;
+        ASSERT_EQ(w, 640);
+        const Rgb f7 = load_rgb(d / "f7.ppm");
+        // The banner line from (32, 454) in the menu's yellow names the refusal.
+        int banner = 0;
+        for (int py = 454; py < 462; ++py)
+            for (int px = 32; px < 32 + 33 * 8; ++px) banner += f7.at(wx + px, wy + py) == 0xFFD24Du;
+        EXPECT_GT(banner, 200);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ TEST(MenuHost, CallbacksPostOrRefuse) {
     EXPECT_EQ(mh_state_save(12), 0);
     EXPECT_EQ(mh_state_save(-1), 0);
     EXPECT_EQ(mh_state_info(12, nullptr), 0);
+    // Save states were never configured here (a disc without a game configuration): none offered.
+    EXPECT_EQ(mh_state_available(), 0);
+    EXPECT_EQ(mh_state_save(0), 0);
     mh_request_exit(7);
     EXPECT_EQ(g_mh.exit.exchange(0), 1);
     mh_request_exit(2);

@@ -204,6 +204,35 @@ TEST_F(Package, SupersampleKeepsItsFraction) {
     g_video_ss_milli = before;
 }
 
+// A number of a small range is a slider of hundredths that keeps the number itself as its value; a
+// number without a useful bound stays text.
+TEST_F(Package, SmallNumbersAreDecimalSliders) {
+    struct Case {
+        const char* key;
+        int32_t type, slider;
+        int64_t minimum, maximum;
+    };
+    const Case cases[] = {{"video.bloom", 2, 2, 0, 200},
+                          {"video.supersample", 2, 2, 100, 400},
+                          {"video.fov_scale", 2, 2, 1, 800},
+                          {"video.pgxp_tolerance", 3, 0, 0, 0},
+                          {"video.anisotropic_filtering", 2, 0, 1, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        DravikLauncherCModOption o{}, found{};
+        for (int32_t i = 0; p->feature_option_get(p->context, kPlayerSettingsPackage, "display", i, &o); ++i)
+            if (std::string(o.key) == c.key) found = o;
+        ASSERT_STREQ(found.key, c.key);
+        EXPECT_EQ(found.type, c.type);
+        EXPECT_EQ(found.slider, c.slider);
+        EXPECT_EQ(found.minimum, c.minimum);
+        EXPECT_EQ(found.maximum, c.maximum);
+        EXPECT_EQ(found.divisor, c.slider == 2 ? 100 : 0);
+    }
+    ASSERT_EQ(set("display", "video.bloom", "1.25"), 1);
+    EXPECT_EQ(KestrivelV4::load_user_settings(toml()).extra_settings["video.bloom"], "1.25");
+}
+
 // The launcher shows the width the game opens at (the game's own for an unset one): handing that
 // back is no choice to save. A launcher width of 0 stands for the one shown.
 TEST(LauncherWindowWidth, SavedOnlyWhenThePlayerPickedOne) {

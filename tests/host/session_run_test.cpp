@@ -402,6 +402,23 @@ TEST(SessionRun, ChdOfEveryTrackTypeBootsLikeItsCueSheet) {
     }
 }
 
+// The settings' Vulkan on a game that does not offer it falls back to OpenGL, and says so; a
+// renderer named on the command line decides the run and draws no such line.
+TEST(SessionRun, TheVulkanFallbackLineOnlyWhenTheSettingsDecide) {
+    const std::string line = "settings requested Vulkan, but this game does not offer Vulkan";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        Program p;
+        fs::create_directories(p.data);
+        testsupport::write_text(p.data / "settings.toml", "[video]\nrenderer = \"vulkan\"\n");
+        std::vector<std::string> args = {"--game", p.game("SLUS-00001").string(), "--disc", p.disc("d.cue").string()};
+        if (named) args.insert(args.end(), {"--renderer", "vulkan"});
+        const auto r = p.run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output.find(line) != std::string::npos, !named) << r.output;
+    }
+}
+
 // Guest RAM fields the test programs set: main's return value (7 for the smoke program) and the
 // mailbox's result count (2 for smoke, 4 for the bars program).
 const char* const kOptionsToml =
@@ -421,6 +438,9 @@ TEST(SessionRun, GameOptionsAreSavedAtExit) {
     EXPECT_TRUE(in_order(r.output, {"kestrivel: game options persistence armed (2 field(s)) -> " + values.string(),
                                     "kestrivel runtime: execution completed"}));
     EXPECT_EQ(testsupport::read_text(values), std::string(kOptionsHead) + "lives=7\ncount=2\n");
+    // The run report names the program's own return as the end.
+    const std::string report = testsupport::read_text(p.data / "psx_last_run_report.json");
+    EXPECT_NE(report.find("  \"exit_origin\": \"guest_returned\",\n"), std::string::npos) << report.substr(0, 200);
 }
 
 // Ctrl+C, SIGTERM and the terminal going away end the run through the normal shutdown: exit 0, the

@@ -92,7 +92,8 @@ struct Dash : testsupport::ProgramFolder {
     Result run(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
         std::string cmd = "cd " + shell_quote(dir.path().string()) + " && env";
         for (const std::string& e : env) cmd += " " + shell_quote(e);
-        cmd += " " + shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --game " + shell_quote(game.string());
+        cmd += " " + shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string());
+        if (fs::exists(game)) cmd += " --game " + shell_quote(game.string());
         for (const std::string& a : args) cmd += " " + shell_quote(a);
         cmd += " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) + "\necho $? >" +
                shell_quote((dir / "rc.txt").string()) + "\n";
@@ -146,6 +147,23 @@ TEST_F(Dashboard, ColumnsFrom820AndOneStackBelow) {
             EXPECT_LT(items.at("game").y, items.at("mcp").y) << c.size;
             EXPECT_LT(items.at("mcp").y, items.at("start_from").y) << c.size;
         }
+    }
+}
+
+// Start from tells how to make a save state only where the game makes them: a disc without a game
+// configuration (no entry address) says they are not available yet.
+TEST_F(Dashboard, StartFromSaysWhenTheGameMakesNoSaveStates) {
+    for (const bool configured : {true, false}) {
+        SCOPED_TRACE(configured);
+        Dash f;
+        if (!configured) fs::remove(f.game);
+        const fs::path trace = f.dir / "items.txt";
+        const auto r = f.run({"--launcher", "--disc", f.disc.string()},
+                             {"LNG_TEST_HIDDEN=1", "LNG_ITEM_TRACE=" + trace.string(), "LNG_SCRIPT=wait:4;quit"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto items = last_frame(trace);
+        ASSERT_TRUE(items.count("start_from"));
+        EXPECT_EQ(items.count("start_states_unavailable"), configured ? 0u : 1u);
     }
 }
 

@@ -191,9 +191,9 @@ TEST_F(SettingsView, RestoreDefaultsResetsTheSettingsFile) {
     EXPECT_NE(toml.find("volume = 100"), std::string::npos) << toml;
 }
 
-// The picture presets with the built-in packages: "Best" writes its options into settings.toml and
-// the game then starts OpenGL at 4x; "Faithful" reads back as Faithful; PGXP switched on after
-// "Best" reads "Custom".
+// The picture presets with the built-in packages: a fresh install reads "Default"; "Best" writes
+// its options into settings.toml and the game then starts OpenGL at 4x; "Faithful" reads back as
+// Faithful; PGXP switched on after "Best" reads "Custom".
 TEST_F(SettingsView, PresetsReachSettingsAndTheGame) {
     SettingsRun f;
     f.add_bundled_mods();
@@ -204,6 +204,14 @@ TEST_F(SettingsView, PresetsReachSettingsAndTheGame) {
     // The first click brings the pointer over the tab (1.86 tabs test against the last hovered item).
     const std::string on_display = open + f.click(display) + ";wait:2;" + f.click(display) + ";wait:4;";
     ASSERT_EQ(f.run(on_display + "quit"), 0);
+    // A fresh install is neither preset and says so: its picture is the defaults.
+    EXPECT_TRUE(f.traced("preset_Default").found()) << testsupport::read_text(f.trace());
+    // Presentation's numbers are sliders.
+    const Rect presentation = f.traced("display_tab_presentation");
+    ASSERT_TRUE(presentation.found());
+    ASSERT_EQ(f.run(on_display + f.click(presentation) + ";wait:2;" + f.click(presentation) + ";wait:4;quit"), 0);
+    for (const char* slider : {"mod_slider_video.bloom", "mod_slider_video.supersample"})
+        EXPECT_EQ(f.traced(slider).enabled, 1) << slider;
     const Rect best = f.traced("preset_best"), faithful = f.traced("preset_faithful");
     ASSERT_EQ(best.enabled, 1) << testsupport::read_text(f.trace());
     ASSERT_EQ(faithful.enabled, 1);
@@ -240,6 +248,40 @@ TEST_F(SettingsView, PresetsReachSettingsAndTheGame) {
     const Rect faithful_again = f.traced("preset_faithful");
     ASSERT_EQ(f.run(on_display + f.click(faithful_again) + ";wait:4;shot:faithful.png;quit"), 0);
     EXPECT_TRUE(f.traced("preset_Faithful").found()) << testsupport::read_text(f.trace());
+}
+
+// A dialog closed with a key leaves the focus drawn on the control that opened it, with no arrow
+// pressed first; Escape and the dialog's default button alike.
+TEST_F(SettingsView, AKeyThatClosesADialogLeavesTheFocusShown) {
+    SettingsRun f;
+    ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;quit"), 0);
+    const Rect restore = f.traced("restore_defaults");
+    ASSERT_TRUE(restore.found());
+    for (const char* keys : {"key:escape", "key:Tab;wait:1;key:Return"}) {
+        SCOPED_TRACE(keys);
+        ASSERT_EQ(f.run("size:1400x900;view:settings;wait:4;" + f.click(restore) + ";wait:3;" + keys + ";wait:3;quit"), 0);
+        EXPECT_FALSE(f.traced("restore_cancel").found()) << "the dialog closed";
+        EXPECT_TRUE(f.traced("nav_restore_defaults").found()) << testsupport::read_text(f.trace());
+    }
+}
+
+// On the Mods page the detail pane follows the focus: a row clicked, then keys walk down the list,
+// and the details are those of the row the focus stands on.
+TEST_F(SettingsView, TheModsDetailFollowsTheKeys) {
+    SettingsRun f;
+    f.add_bundled_mods();
+    ASSERT_EQ(f.run("size:1400x900;view:mods;wait:4;quit"), 0) << testsupport::read_text(f.dir / "err.txt");
+    const Rect first = f.traced("mod_feature_8mb-ram");
+    ASSERT_TRUE(first.found()) << testsupport::read_text(f.trace());
+    ASSERT_EQ(f.run("size:1400x900;view:mods;wait:4;" + f.click(first) + ";wait:3;key:Down;wait:3;key:Down;wait:3;quit"),
+              0);
+    const std::string items = testsupport::read_text(f.trace());
+    const size_t nav = items.find("\nnav_mod_");
+    ASSERT_NE(nav, std::string::npos) << items;
+    std::string id = items.substr(nav + 9, items.find(' ', nav) - nav - 9);
+    id = id.substr(id.find('_') + 1);  // "switch_<id>" or "feature_<id>"
+    EXPECT_NE(id, "8mb-ram");
+    EXPECT_TRUE(f.traced("mod_feature_detail_" + id).found()) << id << "\n" << items;
 }
 
 // An enabled mod whose manifest says it switches VSync off replaces the DISPLAY card's VSync combo

@@ -32,6 +32,8 @@ void savestate_note_disc_mounted(int32_t token);
 int savestate_set_content_scope(const char* text);
 void savestate_set_title_blocked(int blocked);
 int savestate_title_blocked();
+// 1 once the session has configured save states (a title with an entry address).
+int savestate_configured();
 
 // ---- slot queries (0 unless configured, in scope and slot 0..12) ----
 int savestate_slot_path(int slot, char* buffer, size_t size);

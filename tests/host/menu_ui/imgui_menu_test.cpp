@@ -160,7 +160,7 @@ TEST(ImGuiMenu, ValueTexts) {
     EXPECT_STREQ(text, "On");
     const DravikRuntimeUiItem action = row("system.go", "System", 3);
     dravik_runtime_ui_imgui_value_text(m.ui, &action, text, sizeof text);
-    EXPECT_STREQ(text, "OPEN");
+    EXPECT_STREQ(text, ">");
     const char* const labels[] = {"A", "B"};
     DravikRuntimeUiItem choice = row("x.c", "X", 2, 0, 1);
     choice.choices = labels;

@@ -35,7 +35,7 @@ TEST(GameMenu, WithoutAHostOrRosterOnlyDiscAndGameAreOffered) {
     EXPECT_STREQ(ui->sections[1], "Game");
     EXPECT_EQ(ui->desc.item_count, 3u);
     ASSERT_EQ(psx_runtime_menu_open(), 1);
-    EXPECT_STREQ(ui->desc.subtitle, "No disc roster configured");
+    EXPECT_STREQ(ui->desc.subtitle, "Single-disc game");
     EXPECT_EQ(dravik_runtime_ui_item_enabled(ui, &ui->desc.items[0]), 0);
     EXPECT_EQ(dravik_runtime_ui_item_enabled(ui, &ui->desc.items[1]), 0);
     psx_runtime_menu_input(7, 0);

@@ -241,7 +241,7 @@ TEST(BuiltInProvider, SectionsFollowTheHostsSlots) {
     {
         std::lock_guard<std::mutex> guard(dui_psx::lock());
         DravikRuntimeUi* ui = dui_psx::model();
-        EXPECT_STREQ(ui->desc.subtitle, "No disc roster configured");
+        EXPECT_STREQ(ui->desc.subtitle, "Single-disc game");
         EXPECT_EQ(dravik_runtime_ui_item_enabled(ui, item("media.disc")), 0);
         EXPECT_EQ(dravik_runtime_ui_item_enabled(ui, item("media.insert")), 0);
         EXPECT_EQ(item("media.disc")->max, 1);

@@ -474,7 +474,8 @@ TEST(RewindView, EmptyHistoryAndSlideTiming) {
     s_osd.clear();
     testsupport::set_switch("PSX_REWIND", nullptr);
     EXPECT_EQ(psx_rewind_toggle(), 0);
-    EXPECT_EQ(s_osd, std::vector<std::string>{"Rewind is off \xE2\x80\x94 enable it in Settings/1800"});
+    // Still wanted, but no longer configured: the game has no save states, which Settings cannot mend.
+    EXPECT_EQ(s_osd, std::vector<std::string>{"Save states are not available yet/1800"});
     g_savestate_frontend = psx_savestate_frontend_defaults();
 }
 
