@@ -213,9 +213,9 @@ void expect_figures(const GuestRun& run, const console_figures::Figure (&table)[
 }  // namespace
 
 // The console's video timing and root-counter behaviour, measured by our program with the counters
-// under PSX_CONSOLE_TIMING; the ranges are the console's.
+// under the default timing; the ranges are the console's.
 TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
-    const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    const GuestRun run = run_guest("video_clock");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(run.results.size(), 23u) << run.output;
     expect_ranges(run, 0,
@@ -237,11 +237,11 @@ TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
     EXPECT_EQ(run.results[22], 263u) << "a frame is 263 whole lines";
 }
 
-// Without the switch the runtime keeps its own figures: 60 frames a second, a fifth of the
+// With PSX_CONSOLE_TIMING=0 the runtime keeps its own figures: 60 frames a second, a fifth of the
 // clock per dot at every width. What the counters read is the console's either way: sync modes
 // hold and a counter shows its target for a tick.
-TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
-    const GuestRun run = run_guest("video_clock");
+TEST(ConsoleTiming, OwnTimingKeepsTheRuntimesFigures) {
+    const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=0");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(run.results.size(), 23u) << run.output;
     EXPECT_NEAR(run.results[0], 2146, 2);
@@ -264,9 +264,9 @@ TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
     expect_figures(run, console_figures::kDrawHBlanks);
 }
 
-// Without the switch drawing takes no time: the ready bits never clear.
-TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
-    const GuestRun run = run_guest("gpu_draw_time");
+// On the runtime's own timing drawing takes no time: the ready bits never clear.
+TEST(ConsoleTiming, DrawingTakesNoTimeOnTheOwnTiming) {
+    const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=0");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(run.results.size(), 10u) << run.output;
     EXPECT_EQ(run.results[0], 0u);
@@ -300,8 +300,8 @@ TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
 // A 15-bit macroblock read by the CPU comes out as the console hands it out: 8x8 blocks Y1..Y4
 // in turn (32 words each). That is no timing: it holds with or without PSX_CONSOLE_TIMING.
 TEST(AccuracyPrograms, MdecCpuReadsComeBlockByBlock) {
-    for (const char* env : {static_cast<const char*>(nullptr), "PSX_CONSOLE_TIMING=1"}) {
-        SCOPED_TRACE(env ? env : "own timing");
+    for (const char* env : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(env);
         const GuestRun run = run_guest("mdec_order", "psx-run", 120000, env);
         ASSERT_EQ(run.exit_code, 0) << run.output;
         ASSERT_EQ(run.results.size(), 6u) << run.output;
@@ -316,7 +316,7 @@ TEST(AccuracyPrograms, MdecCpuReadsComeBlockByBlock) {
 
 // A decode fed word by word under console timing: decoding keeps up with the input, so after 32
 // words the status shows Y1 waiting and Y2 coming in, and with the output unread the input FIFO
-// fills one macroblock and 32 words later; without the switch the decode waits for all of it.
+// fills one macroblock and 32 words later; on the runtime's own timing the decode waits for all of it.
 TEST(ConsoleTiming, MdecDecodesAsTheInputArrives) {
     const GuestRun run = run_guest("mdec_stream", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -326,7 +326,7 @@ TEST(ConsoleTiming, MdecDecodesAsTheInputArrives) {
     EXPECT_EQ(run.results[2] & 0x40000000u, 0u) << "the FIFO drains once the macroblock is read";
     EXPECT_EQ(run.results[3], 0x9604FFFFu) << "all decoded and read";
 
-    const GuestRun own = run_guest("mdec_stream");
+    const GuestRun own = run_guest("mdec_stream", "psx-run", 120000, "PSX_CONSOLE_TIMING=0");
     ASSERT_EQ(own.results.size(), 4u) << own.output;
     EXPECT_EQ(own.results[0], 0xB60400DFu) << "collecting, no output yet";
     EXPECT_EQ(own.results[1], 257u) << "bit 30 only once all input is in and the whole output waits";

@@ -1,7 +1,7 @@
 // The real program boots our register programs from a disc; each prints what the console prints
 // for the register corners it checks (GPUSTAT bits 15 and 25 and its narrow loads, word stores to
 // the serial ports' mode registers, a halfword store to the CD-ROM port), and the lines are
-// compared with the console's. None of them is timing: PSX_CONSOLE_TIMING=1 changes none.
+// compared with the console's. None of them is timing: PSX_CONSOLE_TIMING changes none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +16,7 @@ void expect_program_lines(const char* guest, const std::vector<std::string>& con
     for (const bool timing : {false, true}) {
         SCOPED_TRACE(timing ? "console timing" : "own timing");
         testsupport::MailboxGuest g{guest, {}};
-        if (timing) g.env.push_back("PSX_CONSOLE_TIMING=1");
+        g.env.push_back(timing ? "PSX_CONSOLE_TIMING=1" : "PSX_CONSOLE_TIMING=0");
         const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
         ASSERT_TRUE(r.done) << r.output;
         testsupport::expect_console_lines(r.output, console);
