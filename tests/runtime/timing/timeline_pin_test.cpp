@@ -109,13 +109,13 @@ struct BootRun {
     std::vector<Record> records;
 };
 
-// One guest program of tests/guest through psx-boot, interpreted, with the switches in env; its
-// cycle count, mailbox and records.
+// One guest program of tests/guest through psx-boot, interpreted, on the runtime's own timing (the
+// recordings are of it) with the switches in env; its cycle count, mailbox and records.
 BootRun boot_guest(const char* program, const std::vector<std::string>& env) {
     testsupport::TempDir dir;
     platform::ProcessOptions opt;
     opt.working_dir = dir.path().string();
-    opt.env = {"PSX_FORCE_INTERP=1"};
+    opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=0"};
     opt.env.insert(opt.env.end(), env.begin(), env.end());
     opt.timeout_ms = testsupport::scaled_ms(120000);
     const platform::ProcessResult p = platform::run_process(
