@@ -4,6 +4,8 @@
 // I/O is loads that a device event alone can change (a VSync or interrupt poll) is skipped too, but
 // only up to just before the devices' next event, so every skipped load would have read the same.
 
+#include <algorithm>
+
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "psx/cpu_dispatch.h"
@@ -150,7 +152,9 @@ uint32_t cycles_before_device_event() {
     if (until <= psx_cycle_count) return 0;
     // The port's legacy interrupt counts down on I_STAT loads, not on cycles.
     if (g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu) != 0xFFFFFFFFu) return 0;
-    const uint64_t d = until - psx_cycle_count;
+    // A running draw's end changes GPUSTAT at its own cycle, no device event.
+    const uint64_t draw = g_psx_devices.gpu_status_cycles_to_change();
+    const uint64_t d = std::min(until - psx_cycle_count, draw);
     return d > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(d);
 }
 

@@ -76,7 +76,7 @@ PsxSwitches::Core read_core() {
     c.kernel_patch_ranges = unless_begins_with_0("PSX_KERNEL_PATCH_RANGES");
     c.kernel_bless_source_diag = begins_with_1("PSX_KERNEL_BLESS_SOURCE_DIAG");
     c.kernel_bless_paranoid = begins_with_1("PSX_KERNEL_BLESS_PARANOID");
-    c.console_timing = begins_with_1("PSX_CONSOLE_TIMING");
+    c.console_timing = unless_begins_with_0("PSX_CONSOLE_TIMING");
     return c;
 }
 
@@ -251,6 +251,8 @@ PsxSwitches read_environment() {
             fill(s.cdrom.dma_model, kReferenceCdDmaModel);
             fill(s.input_route.dma_model, kReferenceOtcDmaModel);
             fill(s.mdec.source_model, kReferenceMdecModel);
+            // The profile's models are a timing of their own: the console's stays off unless asked for.
+            if (const char* t = value("PSX_CONSOLE_TIMING"); !t || !*t) s.core.console_timing = false;
         }
     }
     for (char** e = environ; e && *e && s.environment.size() < 512; ++e) {
