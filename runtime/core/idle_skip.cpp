@@ -5,6 +5,7 @@
 // only up to just before the devices' next event, so every skipped load would have read the same.
 
 #include <algorithm>
+#include <cstring>
 
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
@@ -121,7 +122,7 @@ void restart(uint32_t pc) {
 }
 
 void snapshot_regs(const CPUState* cpu) {
-    for (int r = 0; r < 32; ++r) s_idle_gpr[r] = cpu->gpr[r];
+    std::memcpy(s_idle_gpr, cpu->gpr, sizeof s_idle_gpr);
     s_idle_hi = cpu->hi;
     s_idle_lo = cpu->lo;
 }
@@ -219,7 +220,9 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     bool ok = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo;
     int32_t progress = -1;
     int changed = 0;
-    for (int r = 1; r < 32 && ok; ++r) {
+    // A poll's registers come back unchanged: one compare of the block settles most back edges.
+    const bool same = std::memcmp(cpu->gpr + 1, s_idle_gpr + 1, 31 * sizeof(uint32_t)) == 0;
+    for (int r = 1; r < 32 && ok && !same; ++r) {
         if (cpu->gpr[r] == s_idle_gpr[r]) continue;
         if (++changed > 1 || cpu->gpr[r] != s_idle_gpr[r] - 1) ok = false;
         progress = r;
