@@ -256,9 +256,9 @@ void expect_figures(const GuestRun& run, const console_figures::Figure (&table)[
 }  // namespace
 
 // The console's video timing and root-counter behaviour, measured by our program with the counters
-// under the default timing; the ranges are the console's.
+// under PSX_CONSOLE_TIMING=1; the ranges are the console's.
 TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
-    const GuestRun run = run_guest("video_clock");
+    const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(run.results.size(), 23u) << run.output;
     expect_ranges(run, 0,

@@ -1,4 +1,4 @@
-// The real program with the console's CD-ROM timing (the default): our programs boot from
+// The real program with the console's CD-ROM timing (PSX_CONSOLE_TIMING=1): our programs boot from
 // a fixture disc and measure the drive with root counter 2 and the busy bit; their results are
 // read over the debug port and held to the console's figures.
 #include <gtest/gtest.h>
@@ -25,9 +25,8 @@ namespace {
 constexpr const char* kConsole = "PSX_CONSOLE_TIMING=1";
 constexpr const char* kOwn = "PSX_CONSOLE_TIMING=0";
 
-// The default timing is the console's.
 TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
-    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {}});
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {kConsole}});
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 12u) << r.output;
     const auto& table = cdrom_console::kLatencies;
