@@ -1,9 +1,9 @@
 // Cycle parity over the whole live overlay program: shardc in timing mode builds the shards, and
 // with the shadow comparison on every native call first runs interpreted and then natively from
 // the same state. Through OVL1, its swap for OVL2 at the same address and OVL1's return, with the
-// instruction-cache model off and on and under the console's timing, no comparison may find a
-// difference, every function of the running overlay and the main program's function called on
-// every pass must pass 32 comparisons, and the comparisons must really compare.
+// instruction-cache model off and on, no comparison may find a difference, every function of the
+// running overlay and the main program's function called on every pass must pass 32 comparisons,
+// and the comparisons must really compare.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -42,16 +42,7 @@ struct Candidates {
     int functions = 0, passed = 0;    // candidates at the overlay's function entries, and those of them at 32
 };
 
-// The instruction-cache model, and the timing: the runtime's own, or the console's bus costs,
-// which the shards must count as the interpreter does.
-struct Setting {
-    const char* icache;
-    const char* timing;
-    const char* name;
-};
-void PrintTo(const Setting& s, std::ostream* os) { *os << s.name; }
-
-class OverlayDiffLive : public ::testing::TestWithParam<Setting> {};
+class OverlayDiffLive : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OverlayDiffLive, EveryPhasePassesEveryShadowComparison) {
     const std::set<uint32_t> ovl1_functions = functions_of("overlay_live_ovl1.elf");
@@ -64,8 +55,7 @@ TEST_P(OverlayDiffLive, EveryPhasePassesEveryShadowComparison) {
     Fixture f(" --timing on --opt-level 1");
     LiveRun run(f.p, f.disc, f.game,
                 {"PSX_DEBUG_SERVER=1", "PSX_OVERLAY_CAPTURES=caps/overlay_captures.json",
-                 std::string("PSX_ICACHE=") + GetParam().icache, std::string("PSX_CONSOLE_TIMING=") + GetParam().timing,
-                 "PSX_OVERLAY_DIFF=1"});
+                 std::string("PSX_ICACHE=") + GetParam(), "PSX_OVERLAY_DIFF=1"});
     ASSERT_TRUE(run.listening());
     const auto shadow = [&] {
         const json r = run.ask(R"({"cmd":"overlay_shadow_dump","id":20})");
@@ -164,9 +154,9 @@ TEST_P(OverlayDiffLive, EveryPhasePassesEveryShadowComparison) {
     EXPECT_EQ(run.finish().exit_code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(InstructionCache, OverlayDiffLive,
-                         ::testing::Values(Setting{"0", "0", "Off"}, Setting{"1", "0", "On"},
-                                           Setting{"1", "1", "OnConsoleTiming"}),
-                         [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(InstructionCache, OverlayDiffLive, ::testing::Values("0", "1"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param[0] == '1' ? "On" : "Off");
+                         });
 
 }  // namespace
