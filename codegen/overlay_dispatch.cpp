@@ -796,6 +796,7 @@ void ovl_fill_callbacks() {
     t[72] = slot(gpu_ws_tag_repeat_rect);
     t[73] = slot(psx_qo_note_sibling_ot_hint);
     t[74] = slot(overlay_store_lanes);
+    t[75] = slot(psx_cyc_load_lanes_slow);
 }
 
 void** overlay_loader_callbacks() {

@@ -8,6 +8,7 @@
 #include "codegen/overlay_loader_state.h"
 #include "psx/bios.h"
 #include "psx/cpu_state.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
@@ -191,8 +192,12 @@ ReplayReport native_replay(CPUState* copy, int32_t ci, uint32_t address, uint32_
     return rep;
 }
 
+// The console's bus as the reference run left it: the live run's, whatever the native run did.
+PsxConsoleBus s_bus_after_reference{};
+
 void cleanup_after_escape() {
     const bool native_running = g_ovl.shadow_cand >= 0;
+    if (native_running) g_psx_console_bus = s_bus_after_reference;
     if (native_running) {
         OverlayCandidate& c = g_ovl.cand[g_ovl.shadow_cand];
         c.diff_passes = 0;
@@ -246,6 +251,8 @@ int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {
     const uint32_t return_address = cpu->gpr[31];
     const uint64_t start_cycle = psx_get_cycle_count();
     const uint32_t start_fraction = g_psx_gcs_frac;
+    // The write queue and the last load's tail the function meets, for the native run too.
+    const PsxConsoleBus start_bus = g_psx_console_bus;
 
     const bool icache_rec = psx_icache_shadow_record_begin() != 0;
     const bool recording = icache_rec && ls_shadow_record_begin() != 0;
@@ -276,7 +283,10 @@ int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {
     g_psx_gcs_frac = start_fraction;
     CPUState copy = entry;
     uint64_t native_end = start_cycle;
+    s_bus_after_reference = g_psx_console_bus;
+    g_psx_console_bus = start_bus;
     const ReplayReport replay = native_replay(&copy, ci, address, return_address, start_cycle, &native_end);
+    g_psx_console_bus = s_bus_after_reference;
     g_psx_cyc_batch = batch;
     g_psx_cyc_batch_limit = batch_limit;
     g_psx_gcs_frac = fraction;

@@ -56,6 +56,7 @@ constexpr PsxDevices kNullDevices = {
     .gpu_read_gpuread = zero,
     .gpu_read_gpustat = zero,
     .gpu_status_follows_device_time = inactive,
+    .gpu_status_cycles_to_change = no_event,
     .gpu_set_gp0_source = idle,
     .gpu_write_gp0 = idle,
     .gpu_write_gp1 = idle,

@@ -4,6 +4,9 @@
 // I/O is loads that a device event alone can change (a VSync or interrupt poll) is skipped too, but
 // only up to just before the devices' next event, so every skipped load would have read the same.
 
+#include <algorithm>
+#include <cstring>
+
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
 #include "psx/cpu_dispatch.h"
@@ -119,7 +122,7 @@ void restart(uint32_t pc) {
 }
 
 void snapshot_regs(const CPUState* cpu) {
-    for (int r = 0; r < 32; ++r) s_idle_gpr[r] = cpu->gpr[r];
+    std::memcpy(s_idle_gpr, cpu->gpr, sizeof s_idle_gpr);
     s_idle_hi = cpu->hi;
     s_idle_lo = cpu->lo;
 }
@@ -150,7 +153,9 @@ uint32_t cycles_before_device_event() {
     if (until <= psx_cycle_count) return 0;
     // The port's legacy interrupt counts down on I_STAT loads, not on cycles.
     if (g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu) != 0xFFFFFFFFu) return 0;
-    const uint64_t d = until - psx_cycle_count;
+    // A running draw's end changes GPUSTAT at its own cycle, no device event.
+    const uint64_t draw = g_psx_devices.gpu_status_cycles_to_change();
+    const uint64_t d = std::min(until - psx_cycle_count, draw);
     return d > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(d);
 }
 
@@ -215,7 +220,9 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     bool ok = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo;
     int32_t progress = -1;
     int changed = 0;
-    for (int r = 1; r < 32 && ok; ++r) {
+    // A poll's registers come back unchanged: one compare of the block settles most back edges.
+    const bool same = std::memcmp(cpu->gpr + 1, s_idle_gpr + 1, 31 * sizeof(uint32_t)) == 0;
+    for (int r = 1; r < 32 && ok && !same; ++r) {
         if (cpu->gpr[r] == s_idle_gpr[r]) continue;
         if (++changed > 1 || cpu->gpr[r] != s_idle_gpr[r] - 1) ok = false;
         progress = r;

@@ -12,6 +12,7 @@
 #include "psx/dma.h"
 #include "psx/dma_context.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 
@@ -167,6 +168,8 @@ uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t
 
 void console_store(uint32_t a) {
     if (!is_main_ram(a) || a >= 0xC0000000u) return;
+    // Native code keeps its cycles to itself until asked: the queue needs the store's own cycle.
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     uint64_t now = psx_get_cycle_count();
     const uint64_t room = uint64_t(kPsxConsoleQueueDepth - 1) * kPsxConsoleRamWrite;
     if (psx_console_queue_wait(now) > room) {

@@ -38,8 +38,12 @@ inline bool sio_half_pair(uint32_t a) { return (a & 8u) != 0; }
 
 // Loads whose value no catch-up short of a device event changes: I_STAT and I_MASK move only at
 // events and stores, GPUSTAT too unless it shows a field or queue that moves with device time.
+// A DMA channel's control word counts too while the channel can change it only at a DMA event (its
+// walk's or block's next step, a delayed completion) or a store.
 bool waits_for_device_event(uint32_t a, uint32_t w) {
     if (a >= kIStat && a <= 0x1F801077u) return true;
+    if (a >= 0x1F801080u && a <= 0x1F8010EFu && (a & 0xCu) == 8)
+        return !g_psx_render_pass_active && g_psx_devices.dma_read_ahead(a & ~3u, nullptr);
     return a == kGp1 && w == 4 && !g_psx_devices.gpu_status_follows_device_time();
 }
 
@@ -70,31 +74,22 @@ bool begin_access(uint32_t phys, uint32_t w, bool load) {
     return true;
 }
 
-// A root counter's count or target, worked out by the counter for now, or a DMA channel's control
-// word that cannot change before the devices' next event: answered while the devices stay behind,
-// as for a load that waits for a device event; false when the load takes the usual path.
+// A root counter's count or target, worked out by the counter for now: answered while the devices
+// stay behind, as for a load that waits for a device event; false when the load takes the usual
+// path. (A DMA control word that only an event changes is such a load itself.)
 bool read_ahead(uint32_t a, uint32_t w, uint32_t* out) {
-    const bool counter = a >= 0x1F801100u && a <= 0x1F80112Fu;
-    const bool channel = a >= 0x1F801080u && a <= 0x1F8010EFu && (a & 0xCu) == 8;
-    if (!(counter || channel) || g_psx_render_pass_active) return false;
+    if (a < 0x1F801100u || a > 0x1F80112Fu || g_psx_render_pass_active) return false;
     // The reference counters update at every load.
-    if (counter && g_psx_devices.timers_source_raster_enabled()) return false;
+    if (g_psx_devices.timers_source_raster_enabled()) return false;
     uint32_t v = 0;
     const uint32_t word = a & ~3u;
-    // A channel whose transfer runs is refused before the clock is asked (a polled CD-ROM transfer).
-    if (channel && !g_psx_devices.dma_read_ahead(word, nullptr)) return false;
     const int64_t behind = psx_devices_mmio_read_ahead_cycles();
     if (behind < 0 || behind > 0xFFFFFFFFll) return false;
-    if (counter ? !g_psx_devices.timers_read_ahead(w == 1 ? word : a, static_cast<uint32_t>(behind), &v)
-                : !g_psx_devices.dma_read_ahead(word, &v))
-        return false;
+    if (!g_psx_devices.timers_read_ahead(w == 1 ? word : a, static_cast<uint32_t>(behind), &v)) return false;
     psx_devices_mmio_read_ahead_taken();
     g_mmio_access_count++;
     g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
-    if (counter)
-        *out = w == 1 ? (v >> (8 * (a & 3))) & 0xFFu : v;
-    else
-        *out = w == 4 ? v : v >> (8 * (a & 3));
+    *out = w == 1 ? (v >> (8 * (a & 3))) & 0xFFu : v;
     return true;
 }
 
@@ -285,8 +280,8 @@ void decode_write_lanes(uint32_t word, uint32_t bus, uint32_t lanes) {
 
 uint32_t read_access(uint32_t phys, uint32_t w) {
     uint32_t v = 0;
-    // One compare keeps the other registers' loads off the look-ahead (DMA through root counters).
-    if (phys - 0x1F801080u >= 0xB0u || !read_ahead(phys, w, &v)) {
+    // One compare keeps the other registers' loads off the look-ahead (the root counters).
+    if (phys - 0x1F801100u >= 0x30u || !read_ahead(phys, w, &v)) {
         if (!begin_access(phys, w, true)) return 0;
         v = decode_read(phys, w);
     }

@@ -251,6 +251,8 @@ PsxSwitches read_environment() {
             fill(s.cdrom.dma_model, kReferenceCdDmaModel);
             fill(s.input_route.dma_model, kReferenceOtcDmaModel);
             fill(s.mdec.source_model, kReferenceMdecModel);
+            // The profile's models are a timing of their own: the console's stays off unless asked for.
+            if (const char* t = value("PSX_CONSOLE_TIMING"); !t || !*t) s.core.console_timing = false;
         }
     }
     for (char** e = environ; e && *e && s.environment.size() < 512; ++e) {

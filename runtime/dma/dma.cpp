@@ -1095,10 +1095,11 @@ int dma_read_ahead(uint32_t addr, uint32_t* value) {
     const uint32_t chcr = s_dma.channels[n][CHCR];
     // Stepping ends a transfer only by clearing bits 24 and 28; with both clear only a store changes
     // the word. A started channel ends at a delayed completion, an event of the DMA's own that no
-    // stepping short of the deadline reaches, unless a job moves its words as the devices step.
+    // stepping short of the deadline reaches, unless a job moves its words as the devices step. The
+    // GPU's block and walk move theirs only at their next step or when the GPU takes words again,
+    // both events of the DMA's own.
     if (chcr & 0x11000000u) {
         if (n < 2 && s_dma.mdec_async[n].active) return 0;
-        if (n == 2 && (s_dma.gpu_block.active || s_dma.gpu_linked_list.active)) return 0;
         if (n == 3 && s_dma.cdrom_async.active) return 0;
     }
     if (value) *value = dma_read(addr);

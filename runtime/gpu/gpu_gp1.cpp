@@ -228,11 +228,9 @@ uint32_t gpu_read_gpustat() {
 
 int gpu_status_follows_device_time() {
     const GpuState& gpu = gpu_state();
-    // A draw's busy time ends at a cycle, not at an event: its ready bits come back by themselves.
-    return (gpu.vertical_interlace && gpu.vres) || gpu.source_gpu_queue_enabled || source_gpu_runtime_active() ||
-                   gpu_drawing_busy()
-               ? 1
-               : 0;
+    // A draw's busy time ends at a cycle, not at an event, but one the GPU knows ahead
+    // (gpu_status_cycles_to_change): its ready bits need no catch-up.
+    return (gpu.vertical_interlace && gpu.vres) || gpu.source_gpu_queue_enabled || source_gpu_runtime_active() ? 1 : 0;
 }
 
 uint32_t gpu_read_gpuread() {

@@ -2,6 +2,9 @@
 kestrivel_guest_exe(timeline SOURCES timeline.S NO_CRT0)
 # A VBlank wait that polls I_STAT: the same cycles and results whether idle skip passes it or not.
 kestrivel_guest_exe(vsync_wait SOURCES vsync_wait.c)
+# Waits on a GPU linked-list DMA's busy bit and on GPUSTAT while a draw runs: the same cycles and
+# results whether the poll pass passes them or not.
+kestrivel_guest_exe(dma_poll SOURCES dma_poll.c)
 # The whole-frame benchmark's scenes, a few frames each, whose cycles the timing tests pin under the
 # reference profile.
 set(_timing_scenes mesh sprites sound)

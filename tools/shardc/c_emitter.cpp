@@ -179,6 +179,11 @@ static uint32_t timed_load(CPUState* c, int slot, uint32_t a, uint32_t rt, uint3
     flush_cycles();
     return ((psx_load_fn)S[slot])(c, a, rt, 1u << rs);
 }
+/* An LWL or LWR off the plain rule: the console's bus reads only the bytes its lanes touch. */
+static uint32_t timed_lanes(CPUState* c, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t rs) {
+    flush_cycles();
+    return ((psx_load_lanes_fn)S[PSX_SLOT_LOAD_LANES])(c, a, bytes, rt, 1u << rs);
+}
 /* The load-credit bookkeeping of the CPU record, kept in a function's locals between calls. */
 typedef struct Credits {
     uint8_t k[33];
@@ -1798,8 +1803,9 @@ private:
         last32_ = true;
     }
 
-    // The read of a load of the given width from address expression a into v.
-    void read(uint32_t op, uint32_t rt, uint32_t rs, const char* a) {
+    // The read of a load of the given width from address expression a into v; lanes, for an LWL or
+    // LWR, the bytes its lanes touch, by which the runtime's path times it.
+    void read(uint32_t op, uint32_t rt, uint32_t rs, const char* a, const char* lanes = nullptr) {
         const unsigned width = op == 32 || op == 36 ? 1 : op == 33 || op == 37 ? 2 : 4;
         const char* direct = width == 1 ? "fram[(%s) & fmask]"
                              : width == 2 ? "*(const u16a*)(fram + ((%s) & fmask))"
@@ -1848,7 +1854,10 @@ private:
         if (dcopy_) {
             out_ += format("D%u:;\n", n);
             sync();
-            line(format("    xv = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
+            if (lanes)
+                line(format("    xv = timed_lanes(c, %s, %s, %u, %u);", a, lanes, rt, rs));
+            else
+                line(format("    xv = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
             // A load leaves the instruction cache as it was.
             const uint32_t fetched = last_fetch_;
             fresh();
@@ -1924,7 +1933,7 @@ private:
                 read(op, rt, rs, "xa");
                 break;
             default: {
-                read(35, rt, rs, "xa & ~3u");
+                read(35, rt, rs, "xa & ~3u", op == 34 ? "(xa & 3) + 1u" : "4u - (xa & 3)");
                 line(format("  { uint32_t m = xv, sh = (xa & 3) * 8, base = %s;", merge_base(rt).c_str()));
                 if (op == 34)
                     line("    xv = (base & (0x00FFFFFFu >> sh)) | (m << (24 - sh)); }");

@@ -48,6 +48,9 @@ uint32_t gpu_read_gpustat();
 // 1 while GPUSTAT shows state that moves with the devices' catch-up between their events: an
 // interlaced field, the command queue's credit, the reference runtime's bits.
 int gpu_status_follows_device_time();
+// Cycles until a running draw's end (or the start of one charged behind it) changes GPUSTAT's
+// ready bits by itself; 0xFFFFFFFF while no draw runs.
+uint32_t gpu_status_cycles_to_change();
 uint32_t gpu_read_gpuread();
 
 // --- drawing-time model and queue queries ---

@@ -33,7 +33,7 @@ struct PsxSwitches {
         bool kernel_bless_source_diag = false;  // PSX_KERNEL_BLESS_SOURCE_DIAG: begins with '1'
         bool kernel_bless_paranoid = false;     // PSX_KERNEL_BLESS_PARANOID: begins with '1'
         // PSX_CONSOLE_TIMING: begins with '1'. The console's measured timing (CD-ROM latencies,
-        // video lines and dot clocks, timer sync modes) instead of the runtime's own.
+        // drawing, DMA and bus costs, video lines and dot clocks) instead of the runtime's own.
         bool console_timing = false;
     } core;
 

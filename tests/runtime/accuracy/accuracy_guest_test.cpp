@@ -257,7 +257,7 @@ void expect_figures(const GuestRun& run, const console_figures::Figure (&table)[
 }  // namespace
 
 // The console's video timing and root-counter behaviour, measured by our program with the counters
-// under PSX_CONSOLE_TIMING; the ranges are the console's.
+// under PSX_CONSOLE_TIMING=1; the ranges are the console's.
 TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
     const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -281,11 +281,11 @@ TEST(ConsoleTiming, VideoLinesFramesDotClocksAndCounterSyncModes) {
     EXPECT_EQ(run.results[22], 263u) << "a frame is 263 whole lines";
 }
 
-// Without the switch the runtime keeps its own figures: 60 frames a second, a fifth of the
+// With PSX_CONSOLE_TIMING=0 the runtime keeps its own figures: 60 frames a second, a fifth of the
 // clock per dot at every width. What the counters read is the console's either way: sync modes
 // hold and a counter shows its target for a tick.
-TEST(ConsoleTiming, OwnTimingStaysTheDefault) {
-    const GuestRun run = run_guest("video_clock");
+TEST(ConsoleTiming, OwnTimingKeepsTheRuntimesFigures) {
+    const GuestRun run = run_guest("video_clock", "psx-run", 120000, "PSX_CONSOLE_TIMING=0");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(run.results.size(), 23u) << run.output;
     EXPECT_NEAR(run.results[0], 2146, 2);
@@ -340,9 +340,9 @@ TEST(AccuracyPrograms, FlatRectangleSizeKeepsTenAndNineBits) {
                                               });
 }
 
-// Without the switch drawing takes no time: the ready bits never clear.
-TEST(ConsoleTiming, DrawingTakesNoTimeByDefault) {
-    const GuestRun run = run_guest("gpu_draw_time");
+// On the runtime's own timing drawing takes no time: the ready bits never clear.
+TEST(ConsoleTiming, DrawingTakesNoTimeOnTheOwnTiming) {
+    const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=0");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     ASSERT_EQ(run.results.size(), 14u) << run.output;
     EXPECT_EQ(run.results[0], 0u);
@@ -376,8 +376,8 @@ TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
 // A 15-bit macroblock read by the CPU comes out as the console hands it out: 8x8 blocks Y1..Y4
 // in turn (32 words each). That is no timing: it holds with or without PSX_CONSOLE_TIMING.
 TEST(AccuracyPrograms, MdecCpuReadsComeBlockByBlock) {
-    for (const char* env : {static_cast<const char*>(nullptr), "PSX_CONSOLE_TIMING=1"}) {
-        SCOPED_TRACE(env ? env : "own timing");
+    for (const char* env : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(env);
         const GuestRun run = run_guest("mdec_order", "psx-run", 120000, env);
         ASSERT_EQ(run.exit_code, 0) << run.output;
         ASSERT_EQ(run.results.size(), 6u) << run.output;
@@ -395,8 +395,8 @@ TEST(AccuracyPrograms, MdecCpuReadsComeBlockByBlock) {
 // 32 words, which the decoder then has not used up: the input FIFO reads full after 64. That is no
 // timing: it holds with or without PSX_CONSOLE_TIMING.
 TEST(AccuracyPrograms, MdecDecodesAsTheInputArrives) {
-    for (const char* env : {static_cast<const char*>(nullptr), "PSX_CONSOLE_TIMING=1"}) {
-        SCOPED_TRACE(env ? env : "own timing");
+    for (const char* env : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(env);
         const GuestRun run = run_guest("mdec_stream", "psx-run", 120000, env);
         ASSERT_EQ(run.exit_code, 0) << run.output;
         ASSERT_EQ(run.results.size(), 4u) << run.output;
@@ -421,8 +421,8 @@ TEST(AccuracyPrograms, MdecTakesItsInput32WordsAtATime) {
                                  71,           0x36030000u | left,
                                  96,           0xB6030000u | left,
                                  0x8604FFFFu};
-    for (const char* env : {static_cast<const char*>(nullptr), "PSX_CONSOLE_TIMING=1"}) {
-        SCOPED_TRACE(env ? env : "own timing");
+    for (const char* env : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(env);
         const GuestRun run = run_guest("mdec_fifo", "psx-run", 120000, env);
         ASSERT_EQ(run.exit_code, 0) << run.output;
         ASSERT_EQ(run.results.size(), std::size(expected)) << run.output;

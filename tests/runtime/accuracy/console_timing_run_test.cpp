@@ -1,6 +1,6 @@
 // The real program boots our GPU drawing, DMA, bus, video and MDEC timing programs from a disc; the
 // debug port reads what they measured with the busy bits and the root counters. With
-// PSX_CONSOLE_TIMING=1 the figures are the console's; without it the runtime's own.
+// PSX_CONSOLE_TIMING=1 the figures are the console's; with PSX_CONSOLE_TIMING=0 the runtime's own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,11 +11,9 @@
 
 namespace {
 
-constexpr const char* kConsole = "PSX_CONSOLE_TIMING=1";
-
+// console: the console's timing; otherwise the runtime's own. Both are set, whatever the default.
 testsupport::MailboxRun run(const char* guest, bool console, size_t results) {
-    testsupport::MailboxGuest g{guest, {}};
-    if (console) g.env.push_back(kConsole);
+    testsupport::MailboxGuest g{guest, {console ? "PSX_CONSOLE_TIMING=1" : "PSX_CONSOLE_TIMING=0"}};
     auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_TRUE(r.done) << r.output;
     EXPECT_EQ(r.results.size(), results) << r.output;

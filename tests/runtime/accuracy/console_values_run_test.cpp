@@ -2,7 +2,7 @@
 // for the register corners it checks (GPUSTAT bits 15 and 25 and its narrow loads, word stores to
 // the serial ports' mode registers, halfword and word stores to the CD-ROM port, SWL and SWR to
 // on-die registers, partial stores and volume read-back on the SPU, SIO1's internal register), and
-// the lines are compared with the console's. None of them is timing: PSX_CONSOLE_TIMING=1 changes none.
+// the lines are compared with the console's. None of them is timing: PSX_CONSOLE_TIMING changes none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +17,7 @@ void expect_program_lines(const char* guest, const std::vector<std::string>& con
     for (const bool timing : {false, true}) {
         SCOPED_TRACE(timing ? "console timing" : "own timing");
         testsupport::MailboxGuest g{guest, {}};
-        if (timing) g.env.push_back("PSX_CONSOLE_TIMING=1");
+        g.env.push_back(timing ? "PSX_CONSOLE_TIMING=1" : "PSX_CONSOLE_TIMING=0");
         const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
         ASSERT_TRUE(r.done) << r.output;
         testsupport::expect_console_lines(r.output, console);

@@ -21,7 +21,7 @@ class GouraudRun : public ::testing::TestWithParam<Case> {};
 TEST_P(GouraudRun, ColoursInterpolateAtEightBits) {
     const Case c = GetParam();
     testsupport::MailboxGuest g{"gpu_gouraud_hold", {"PSX_HOST_REFRESH_HZ=60"}};
-    if (c.console) g.env.push_back("PSX_CONSOLE_TIMING=1");
+    g.env.push_back(c.console ? "PSX_CONSOLE_TIMING=1" : "PSX_CONSOLE_TIMING=0");
     g.display = {"--hidden-window", "--renderer", c.renderer};
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     ASSERT_TRUE(r.done) << r.output;

@@ -249,9 +249,9 @@ TEST(CdromGuest, XaMovieStreamThenRosterDiscSwap) {
 
 namespace console_timing {
 
-// Runs a program with PSX_CONSOLE_TIMING on (or off); the switch is off again afterwards.
+// Runs a program with PSX_CONSOLE_TIMING on (or off); the switch is unset again afterwards.
 PsxRunResult run_console(const char* program, const std::filesystem::path& disc, bool swap_first, bool console = true) {
-    testsupport::set_switch("PSX_CONSOLE_TIMING", console ? "1" : nullptr);
+    testsupport::set_switch("PSX_CONSOLE_TIMING", console ? "1" : "0");
     static std::string disc_text, other;
     disc_text = disc.string();
     other = cdrom_discs::get().cooked.string();
@@ -338,8 +338,8 @@ TEST(CdromGuest, XaStreamLoopsWhenSetlocAndReadSComeBackToBack) {
     ASSERT_TRUE(cdrom_discs::get().ok);
     static std::string movie_path;
     movie_path = movie().path;
-    for (const char* console : {static_cast<const char*>(nullptr), "1"}) {
-        SCOPED_TRACE(console ? "console timing" : "own timing");
+    for (const char* console : {"0", "1"}) {
+        SCOPED_TRACE(console[0] == '1' ? "console timing" : "own timing");
         testsupport::set_switch("PSX_CONSOLE_TIMING", console);
         PsxRunOptions options;
         options.disc_path = movie_path.c_str();

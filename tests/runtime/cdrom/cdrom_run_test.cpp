@@ -23,6 +23,7 @@
 namespace {
 
 constexpr const char* kConsole = "PSX_CONSOLE_TIMING=1";
+constexpr const char* kOwn = "PSX_CONSOLE_TIMING=0";
 
 TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {kConsole}});
@@ -39,11 +40,11 @@ TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";
 }
 
-// Without the switch the drive keeps its own figures: the flag register shows a first response at
-// once (only the interrupt line waits 5,000 cycles), Init completes 131,072 cycles after its first
-// response, Pause after 1,124,584 plus the head's distance.
-TEST(CdromRun, OwnLatenciesStayTheDefault) {
-    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {}});
+// On the runtime's own timing the drive keeps its own figures: the flag register shows a first
+// response at once (only the interrupt line waits 5,000 cycles), Init completes 131,072 cycles
+// after its first response, Pause after 1,124,584 plus the head's distance.
+TEST(CdromRun, OwnLatenciesOnTheRuntimesOwnTiming) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_latency_hold", {kOwn}});
     ASSERT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 12u) << r.output;
     const char* names[] = {"GetStat", "Setloc", "Setmode", "Mute", "Init", "Init complete", "ReadN", "Pause", "Pause complete"};
@@ -125,7 +126,7 @@ TEST(CdromRun, ReferenceDataFifoMovesTheSameBytes) {
 }
 
 // Where the head is reported and what a lid cycle shows are no timing: the console's answers are
-// the default, and PSX_CONSOLE_TIMING=1 keeps them.
+// the console's whichever the timing.
 const std::vector<std::string> kPositionLines = {
     "getlocp after init: index, second, frame: 172",
     "getlocl after init: interrupt: 3",
@@ -148,7 +149,7 @@ TEST(CdromRun, HeadPositionsAsTheConsoleReportsThem) {
     for (const bool console : {false, true}) {
         SCOPED_TRACE(console ? "console timing" : "own timing");
         testsupport::MailboxGuest g{"cdrom_positions_hold", {}};
-        if (console) g.env.push_back(kConsole);
+        g.env.push_back(console ? kConsole : kOwn);
         const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
         ASSERT_TRUE(r.done) << r.output;
         ASSERT_EQ(r.results.size(), 14u) << r.output;
@@ -268,10 +269,9 @@ uint32_t movie_data_sum() {
 // At the end of the stream the program writes Setloc and ReadS back to back, as a movie player's
 // handler does; both run and the stream plays again, on either timing.
 TEST(CdromRun, XaStreamLoopsAtItsEnd) {
-    for (const char* env : {"", kConsole}) {
-        SCOPED_TRACE(*env ? "console timing" : "own timing");
-        testsupport::MailboxGuest g{"cdrom_xa_loop_hold", {}};
-        if (*env) g.env.push_back(env);
+    for (const char* env : {kOwn, kConsole}) {
+        SCOPED_TRACE(env);
+        testsupport::MailboxGuest g{"cdrom_xa_loop_hold", {env}};
         g.disc = "movie.bin";
         g.edit_disc = add_movie;
         const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);

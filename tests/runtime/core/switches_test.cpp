@@ -109,6 +109,10 @@ TEST(Switches, EachVariableIsReadByItsRule) {
         {"PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0",
          field([](const PsxSwitches& s) { return s.cpu.fail_fast_unknown_dispatch; }), "0"},
         {"PSX_DIRTY_ENTRY_POLL", "0", field([](const PsxSwitches& s) { return s.cpu.dirty_entry_poll; }), "0"},
+        {"PSX_CONSOLE_TIMING", nullptr, field([](const PsxSwitches& s) { return s.core.console_timing; }), "0"},
+        {"PSX_CONSOLE_TIMING", "", field([](const PsxSwitches& s) { return s.core.console_timing; }), "0"},
+        {"PSX_CONSOLE_TIMING", "0", field([](const PsxSwitches& s) { return s.core.console_timing; }), "0"},
+        {"PSX_CONSOLE_TIMING", "1", field([](const PsxSwitches& s) { return s.core.console_timing; }), "1"},
         // On unless exactly "0".
         {"PSX_SPU_SAMPLE_EVENTS", "0", sample_events, "0"},
         {"PSX_SPU_SAMPLE_EVENTS", "00", sample_events, "1"},
@@ -217,15 +221,18 @@ TEST(Switches, RecordChangesOnlyAtLoad) {
     EXPECT_EQ(psx_switches().core.poll_proof, 3);
 }
 
-// The reference profile from one switch fills every model its own variable leaves empty; an unknown
-// profile is kept to be refused and fills nothing.
+// The reference profile from one switch fills every model its own variable leaves empty and leaves
+// the console's timing off unless that is set; an unknown profile is kept to be refused and fills
+// nothing.
 TEST(Switches, TheReferenceProfileFillsTheModelsLeftUnset) {
     {
         ScopedVariable profile("PSX_REFERENCE_PROFILE", "octoshock-2.2.2");
         ScopedVariable mdec("PSX_MDEC_SOURCE_MODEL", "octoshock-2.4.2");
+        ScopedVariable timing("PSX_CONSOLE_TIMING", nullptr);
         psx_switches_load();
         const PsxSwitches& s = psx_switches();
         EXPECT_TRUE(s.reference_profile);
+        EXPECT_FALSE(s.core.console_timing);
         EXPECT_TRUE(psx_reference_models_allowed(s));
         EXPECT_FALSE(s.input_route.file_set);
         EXPECT_EQ(s.timers.route_field_model, "octoshock-2.2.2-ntsc-raster");
@@ -234,6 +241,12 @@ TEST(Switches, TheReferenceProfileFillsTheModelsLeftUnset) {
         EXPECT_EQ(s.cdrom.dma_model, "octoshock-2.2.2");
         EXPECT_EQ(s.input_route.dma_model, "octoshock-2.2.2-otc");
         EXPECT_EQ(s.mdec.source_model, "octoshock-2.4.2");
+    }
+    {
+        ScopedVariable profile("PSX_REFERENCE_PROFILE", "octoshock-2.2.2");
+        ScopedVariable timing("PSX_CONSOLE_TIMING", "1");
+        psx_switches_load();
+        EXPECT_TRUE(psx_switches().core.console_timing);
     }
     for (const char* off : {"", "0"}) {
         ScopedVariable profile("PSX_REFERENCE_PROFILE", off);

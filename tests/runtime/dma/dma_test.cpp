@@ -152,26 +152,40 @@ TEST_F(Dma, SpuCompletionTiming) {
 
 // A control word answered ahead (while the devices stand behind) must be the word any stepping
 // short of the DMA's next event leaves; a transfer that moves words as the devices step is refused.
+// The GPU's block and walk move theirs only at their own next step or when the GPU has room again.
 TEST_F(Dma, ControlWordReadAheadOnlyWhereSteppingCannotChangeIt) {
     struct Case {
         const char* what;
         int n;
         uint32_t dpcr, madr, bcr, chcr;
         bool answered;
+        int64_t queue_capacity = -1;  // below 0: the GPU always has room
+        uint32_t stepped = 0;         // cycles the devices step after the start
     };
     const Case cases[] = {
         {"an idle channel", 4, kAllEnabled, 0, 0, 0, true},
         {"the SPU's delayed completion", 4, kAllEnabled, 0x2000, 100, 0x01000001, true},
         {"a channel started while disabled", 4, 0, 0x2000, 100, 0x01000001, true},
-        {"the GPU's block transfer", 2, kAllEnabled, 0x4000, 10, 0x01000201, false},
+        {"the GPU's block transfer", 2, kAllEnabled, 0x4000, 10, 0x01000201, true},
+        {"the GPU's walk between its steps", 2, kAllEnabled, 0x1000, 0, 0x01000401, true, -1, 1},
+        {"the GPU's walk behind a full queue", 2, kAllEnabled, 0x1000, 0, 0x01000401, true, 2, 10},
         {"the MDEC's output", 1, kAllEnabled, 0x6000, 0x00020020, 0x01000200, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         dma_init();
         fake().mdec_out.assign(64, 0x77);
+        fake().gpu_queue_space = 1;
+        fake().gpu_queue_capacity = k.queue_capacity;
+        fake().gpu_queue_event = 50;
+        fake().gp0_words.clear();
+        three_node_list();
         dma_write(kDpcr, k.dpcr);
-        if (k.chcr) start(k.n, k.madr, k.bcr, k.chcr);
+        if (k.chcr & 0x400)
+            start_in_service(k.n, k.madr, k.bcr, k.chcr);
+        else if (k.chcr)
+            start(k.n, k.madr, k.bcr, k.chcr);
+        dma_advance(k.stepped);
         uint32_t ahead = 0xDEAD;
         uint32_t other = 0;
         EXPECT_FALSE(dma_read_ahead(MADR(k.n), &other));
@@ -179,10 +193,13 @@ TEST_F(Dma, ControlWordReadAheadOnlyWhereSteppingCannotChangeIt) {
         ASSERT_EQ(dma_read_ahead(CHCR(k.n), &ahead), k.answered ? 1 : 0);
         if (!k.answered) continue;
         EXPECT_EQ(ahead, dma_read(CHCR(k.n)));
+        const size_t words = fake().gp0_words.size();
         const uint32_t event = dma_cycles_to_internal_event();
         dma_advance(event == 0xFFFFFFFFu ? 100000 : event - 1);
         EXPECT_EQ(dma_read(CHCR(k.n)), ahead);
+        EXPECT_EQ(fake().gp0_words.size(), words) << "words moved short of the event";
     }
+    fake().gpu_queue_capacity = -1;
 }
 
 TEST_F(Dma, GpuBlockFollowsQueueSpace) {

@@ -299,7 +299,7 @@ TEST(MdecConsole, StateSavedMidMacroblockGoesOnTheSame) {
     ASSERT_EQ(mdec_snapshot_read(saved.data(), saved.size()), 1);
     EXPECT_EQ(section(), saved);
     EXPECT_EQ(go_on(), first);
-    testsupport::set_switch("PSX_CONSOLE_TIMING", nullptr);
+    testsupport::set_switch("PSX_CONSOLE_TIMING", "0");
 }
 
 TEST(MdecReference, BlockCostPerModel) {

@@ -21,7 +21,7 @@ struct Range {
 
 testsupport::MailboxRun run_sync(bool console) {
     testsupport::MailboxGuest g{"timer_sync_hold", {}};
-    if (console) g.env.push_back("PSX_CONSOLE_TIMING=1");
+    g.env.push_back(console ? "PSX_CONSOLE_TIMING=1" : "PSX_CONSOLE_TIMING=0");
     auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_TRUE(r.done) << r.output;
     EXPECT_EQ(r.results.size(), 18u) << r.output;

@@ -109,13 +109,13 @@ struct BootRun {
     std::vector<Record> records;
 };
 
-// One guest program of tests/guest through psx-boot, interpreted, with the switches in env; its
-// cycle count, mailbox and records.
+// One guest program of tests/guest through psx-boot, interpreted, on the runtime's own timing (the
+// recordings are of it) with the switches in env; its cycle count, mailbox and records.
 BootRun boot_guest(const char* program, const std::vector<std::string>& env) {
     testsupport::TempDir dir;
     platform::ProcessOptions opt;
     opt.working_dir = dir.path().string();
-    opt.env = {"PSX_FORCE_INTERP=1"};
+    opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=0"};
     opt.env.insert(opt.env.end(), env.begin(), env.end());
     opt.timeout_ms = testsupport::scaled_ms(120000);
     const platform::ProcessResult p = platform::run_process(
@@ -360,6 +360,39 @@ TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
             EXPECT_GE(cycles, 120ull * 400000) << way.env << sampler;
             EXPECT_EQ(out.substr(run, skips - run), ran) << way.env << sampler;
         }
+    }
+}
+
+// Waits on a GPU linked-list DMA's busy bit while the list is walked at the drawing pace, and on
+// GPUSTAT's ready bit while the last draw runs (the console's timing): the poll pass passes them
+// with every guest cycle and result where running them puts them.
+TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
+    std::string ran;
+    for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
+        testsupport::TempDir dir;
+        platform::ProcessOptions opt;
+        opt.working_dir = dir.path().string();
+        opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=1", pass};
+        opt.timeout_ms = testsupport::scaled_ms(60000);
+        const platform::ProcessResult p = platform::run_process(
+            {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe("dma_poll").string()}, opt);
+        const std::string out = p.started ? p.output : p.error;
+        const size_t run = out.find("scheduler=0 cycles=");
+        ASSERT_NE(run, std::string::npos) << pass << "\n" << out;
+        ASSERT_NE(out.find("result[0]=0x00000018\n"), std::string::npos) << out;
+        const size_t skips = out.find("idle_skip count=");
+        if (ran.empty()) {
+            EXPECT_EQ(skips, std::string::npos) << out;
+            ran = out.substr(run);
+            continue;
+        }
+        ASSERT_NE(skips, std::string::npos) << pass << "\n" << out;
+        unsigned long long count = 0, cycles = 0;
+        ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
+        // Both waits of each of the 24 rounds are passed, most of their cycles with them.
+        EXPECT_GE(count, 48u) << out;
+        EXPECT_GE(cycles, 100000u) << out;
+        EXPECT_EQ(out.substr(run, skips - run), ran);
     }
 }
 

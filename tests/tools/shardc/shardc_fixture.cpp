@@ -129,6 +129,10 @@ void LoadedShard::flush_cycles() const {
     if (auto flush = reinterpret_cast<void (*)()>(dlsym(handle_, "overlay_flush_cycles"))) flush();
 }
 
+void (*LoadedShard::flush_hook() const)() {
+    return handle_ ? reinterpret_cast<void (*)()>(dlsym(handle_, "overlay_flush_cycles")) : nullptr;
+}
+
 LoadedShard::Func LoadedShard::function(uint32_t entry) const {
     char name[32];
     std::snprintf(name, sizeof name, "func_%08X", entry);

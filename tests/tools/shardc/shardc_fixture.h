@@ -35,6 +35,8 @@ public:
     Func function(uint32_t entry) const;
     // Hands the cycles the shard still holds to the clock, as the loader does after a call.
     void flush_cycles() const;
+    // The shard's cycle flush, which the runtime calls before it reads the clock while a shard runs.
+    void (*flush_hook() const)();
     int functions_found() const { return found_; }
     const std::string& skipped() const { return skipped_; }
     // The length of the longest line of the C source the shard was compiled from.

@@ -15,10 +15,12 @@
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/draw_distance.h"
 #include "psx/icache.h"
 #include "psx/memory.h"
+#include "psx/overlay_hooks.h"
 #include "psx/mod_immediate.h"
 #include "psx/precise_slicing.h"
 #include "psx/vsync_query_hle.h"
@@ -107,6 +109,7 @@ constexpr uint32_t sh(uint32_t t, uint32_t o, uint32_t s) { return I(41, s, t, o
 constexpr uint32_t swl(uint32_t t, uint32_t o, uint32_t s) { return I(42, s, t, o); }
 constexpr uint32_t sw(uint32_t t, uint32_t o, uint32_t s) { return I(43, s, t, o); }
 constexpr uint32_t swr(uint32_t t, uint32_t o, uint32_t s) { return I(46, s, t, o); }
+constexpr uint32_t lwc2(uint32_t t, uint32_t o, uint32_t s) { return I(50, s, t, o); }
 
 constexpr uint32_t hi16(uint32_t v) { return v >> 16; }
 constexpr uint32_t lo16(uint32_t v) { return v & 0xFFFF; }
@@ -216,6 +219,13 @@ std::vector<Case> cases() {
         {"SWL and SWR to an on-die register",
          {lui(A1, 0x1F80), ori(A1, A1, 0x10F0), lw(S0, 0, A1), lui(T0, 0xAABB), ori(T0, T0, 0xCCDD), swl(T0, 0, A1),
           lw(T1, 0, A1), swr(T0, 1, A1), lw(T2, 0, A1), sw(S0, 0, A1), nop}},
+        // Off RAM the console's bus reads only the bytes an LWL or LWR touches (the 8-bit ROM bus).
+        {"LWL and LWR off RAM at several alignments",
+         {lui(T0, 0xBFC0), lwl(T1, 1, T0), lwr(T1, 6, T0), lwl(T2, 11, T0), lwr(T2, 8, T0), addu(T3, T1, T2), nop}},
+        {"LWC2 after a load and between stores, and a load behind the stores",
+         {lui(T0, 0x4000), mtc0(T0, 12), lw(T1, 0, A0), lwc2(0, 4, A0), addu(T2, T1, T1), sw(T1, 40, A0),
+          sw(T2, 44, A0), lwc2(1, 8, A0), sw(T1, 48, A0), lw(T3, 12, A0), lwc2(2, 16, A0), addiu(T4, ZERO, 1),
+          addu(T5, T3, T4), nop}},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));
@@ -253,6 +263,7 @@ struct State {
     uint8_t credit[33];
     uint32_t credit_reg, prev_reg, last_reg, last_credit;
     uint64_t muldiv_busy, cycles, stores;
+    uint64_t queue_drains, load_ends;  // the console's bus, cycles from now
 };
 
 std::string differences(const State& a, const State& b) {
@@ -281,6 +292,8 @@ std::string differences(const State& a, const State& b) {
     cmp("multiply unit busy", uint32_t(a.muldiv_busy), uint32_t(b.muldiv_busy));
     cmp("cycles", uint32_t(a.cycles), uint32_t(b.cycles));
     cmp("stores counted", uint32_t(a.stores), uint32_t(b.stores));
+    cmp("write queue drains in", uint32_t(a.queue_drains), uint32_t(b.queue_drains));
+    cmp("last bus load ends", uint32_t(a.load_ends), uint32_t(b.load_ends));
     return out;
 }
 
@@ -313,6 +326,8 @@ protected:
         g_psx_call_bail = 0;
         // Both runs start from the same, empty, instruction cache.
         psx_icache_reset();
+        // ... and an idle bus: no write queued, no load's tail.
+        g_psx_console_bus = PsxConsoleBus{};
         start_ = psx_get_cycle_count();
         stores_ = g_guest_store_count;
     }
@@ -329,6 +344,9 @@ protected:
         s.muldiv_busy = cpu.muldiv_busy_until > now ? cpu.muldiv_busy_until - now : 0;
         s.cycles = now - start_;
         s.stores = g_guest_store_count - stores_;
+        const PsxConsoleBus& bus = g_psx_console_bus;
+        s.queue_drains = bus.drained_at > now ? bus.drained_at - now : 0;
+        s.load_ends = bus.load_end ? now - bus.load_end : 0;
         std::memcpy(s.gpr, cpu.gpr, sizeof s.gpr);
         std::memcpy(s.cop0, cpu.cop0, sizeof s.cop0);
         s.hi = cpu.hi;
@@ -387,7 +405,11 @@ protected:
         prepare();
         if (setup) setup();
         cpu.pc = pc;
+        // As the loader calls it: the runtime may ask for the cycles the shard holds.
+        void (*const saved_flush)() = g_overlay_flush_pending_cycles;
+        g_overlay_flush_pending_cycles = shard.flush_hook();
         func(&cpu);
+        g_overlay_flush_pending_cycles = saved_flush;
         shard.flush_cycles();
     }
 
@@ -975,7 +997,9 @@ const auto kBuilds = ::testing::Values(Build{"gcc", false}, Build{"tcc", false},
 std::string build_name(const ::testing::TestParamInfo<Build>& i) {
     return std::string(i.param.compiler) + (i.param.timing ? "_timing" : "");
 }
-#if SHARDC_PARITY_ICACHE
+#if SHARDC_PARITY_CONSOLE
+INSTANTIATE_TEST_SUITE_P(ConsoleTiming, ShardcParity, kBuilds, build_name);
+#elif SHARDC_PARITY_ICACHE
 INSTANTIATE_TEST_SUITE_P(CacheOn, ShardcParity, kBuilds, build_name);
 #else
 INSTANTIATE_TEST_SUITE_P(Builds, ShardcParity, kBuilds, build_name);
