@@ -335,7 +335,7 @@ void qnet_session_set_sim_tick(QNetSession* s, uint32_t tick) {
 
 int qnet_session_request_delay_change(QNetSession* s, int delay) {
     if (!s || s->state != QNET_STATE_RUNNING) return 0;
-    const uint8_t d = uint8_t(std::clamp(delay, 2, 20));
+    const uint8_t d = uint8_t(std::clamp(delay, 1, 20));
     if (d == s->delay && !s->pending_delay) return 0;
     const uint32_t candidate = s->sim_tick + 8 + 2u * s->delay;
     if (!(s->pending_delay && s->pending_delay_value == d && s->pending_delay_tick > s->sim_tick)) {
