@@ -19,6 +19,7 @@
 #include "host/input/players.h"
 #include "host/launcher_netplay.h"
 #include "host/netplay_timing.h"
+#include "host/osd/host_osd.h"
 #include "host/session.h"
 #include "host/start_refusal.h"
 #include "host/stop_check.h"
@@ -350,6 +351,9 @@ void host_netplay_enter() {
 
 namespace {
 
+constexpr const char* kWaitNotice = "Waiting for the other player...";
+constexpr uint64_t kWaitNoticeAfterMs = 300;
+
 void admit_wait(int pad_word) {
     if (!g_headless) {
         SDL_PumpEvents();
@@ -358,7 +362,8 @@ void admit_wait(int pad_word) {
     const uint64_t start = platform::mono_ms();
     uint64_t stall_start = start, last_print = start;
     int32_t last_lead = INT32_MIN;
-    bool first = true, desync_printed = false;
+    bool first = true, desync_printed = false, notice_shown = false;
+    uint64_t notice_ms = 0;
     for (;; first = false) {
         // Waiting for a peer, or for a relay that cannot be reached, still ends at a stop signal,
         // and the peer hears the goodbye.
@@ -422,6 +427,17 @@ void admit_wait(int pad_word) {
             netplay_soft_exit("netplay_link_stall");
         }
         if (psx_return_to_lobby_requested()) return;
+        // A link that went quiet is no frozen game: the player is told while the match rides it out.
+        if (running && now - stall_start >= kWaitNoticeAfterMs) {
+            if (!notice_shown)
+                std::printf("kestrivel: netplay waiting for the other player (sim=%u stall=%s)\n", sim, shown),
+                    std::fflush(stdout);
+            if (!notice_shown || now - notice_ms >= 250) {
+                host_osd_push(kWaitNotice, 600);
+                notice_ms = now;
+            }
+            notice_shown = true;
+        }
         if (now - last_print >= 2000) {
             last_print = now;
             platform::log_error("netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)", sim, shown, lead,
@@ -453,6 +469,11 @@ void admit_wait(int pad_word) {
         if (psx_netplay_content_mismatch_final()) netplay_soft_exit("netplay_content_mismatch");
         if (psx_netplay_match_diverged()) netplay_soft_exit("netplay_desync");
         if (psx_netplay_poll_admit()) {
+            if (notice_shown) {
+                std::printf("kestrivel: netplay the other player is back after %llu ms (sim=%u)\n",
+                            (unsigned long long)(now - start), sim);
+                std::fflush(stdout);
+            }
             netplay_timing_admitted();
             return;
         }

@@ -154,6 +154,8 @@ int psx_netplay_poll_admit() {
         const int lead = psx_netplay_remote_lead();
         if (lead < d + exit_margin()) {
             g_starv.exit_count = 0;
+            // The peer may be waiting on this side's confirm of a tick lost with the link.
+            qnet_session_resend_unanswered(g_np.session);
             return 0;
         }
         if (++g_starv.exit_count < exit_frames()) return 0;

@@ -254,6 +254,32 @@ void qnet_session_apply_pending_delay(QNetSession* s) {
     s->pending_delay = 0;
 }
 
+namespace {
+
+// The confirms of the ticks around this one go out again until the peer has them: a confirm lost
+// while the link was down would otherwise leave the peer waiting for it for good.
+void resend_confirms(QNetSession* s, uint32_t tick) {
+    const uint32_t d = s->delay;
+    const uint32_t w2 = std::clamp<uint32_t>(d + 8 + s->config.redundancy, 16, 64);
+    const uint64_t now = qnet_session_now(s);
+    for (uint32_t t = tick > w2 ? tick - w2 : 0; t <= tick + d; ++t) {
+        const QNetConfirmSlot& c = s->local_confirm[t & 0x7F];
+        if (c.present && c.tick == t) {
+            if (!s->confirm_sent[t & 0x7F] || now - s->confirm_sent_ms[t & 0x7F] > 3) send_confirm(s, t, c.checksum, now);
+        } else {
+            prepare_confirm(s, t);
+        }
+    }
+}
+
+}  // namespace
+
+void qnet_session_resend_unanswered(QNetSession* s) {
+    if (!s || s->state != QNET_STATE_RUNNING || s->desync || qnet_session_state_busy(s)) return;
+    resend_confirms(s, s->sim_tick);
+    qnet_session_send_bundle(s);
+}
+
 int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
     if (!s) return 0;
     if (s->state != QNET_STATE_RUNNING || qnet_session_profiles_block(s)) return stall(s, QNET_ADMIT_NOT_RUNNING);
@@ -270,16 +296,7 @@ int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
         store_sampled(s, tick, tick + d);
         qnet_session_send_bundle(s);
     }
-    const uint32_t w2 = std::clamp<uint32_t>(d + 8 + s->config.redundancy, 16, 64);
-    const uint64_t now = qnet_session_now(s);
-    for (uint32_t t = tick > w2 ? tick - w2 : 0; t <= tick + d; ++t) {
-        const QNetConfirmSlot& c = s->local_confirm[t & 0x7F];
-        if (c.present && c.tick == t) {
-            if (!s->confirm_sent[t & 0x7F] || now - s->confirm_sent_ms[t & 0x7F] > 3) send_confirm(s, t, c.checksum, now);
-        } else {
-            prepare_confirm(s, t);
-        }
-    }
+    resend_confirms(s, tick);
     if (!s->observer && !qnet_ring_get(&s->local_ring, tick, nullptr)) {
         qnet_session_send_bundle(s);
         return stall(s, QNET_ADMIT_WAIT_LOCAL_INPUT);

@@ -3,6 +3,7 @@
 // between different games.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +66,102 @@ TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
     // The replays armed the held key as the host's agreed input.
     EXPECT_FALSE(lines_with(out_a + out_b, " s0=bfff").empty()) << tail_of(out_a);
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 20u);
+}
+
+namespace {
+
+// Where the pad program's ring first holds the word on port 0 from index `from` on; -1 when never.
+long first_frame_with(const std::vector<uint8_t>& ring, size_t from, uint32_t pad) {
+    for (size_t i = from; i + 4 <= ring.size(); i += 4)
+        if ((word_at(ring, i) & 0xFFFFu) == pad) return long(i / 4);
+    return -1;
+}
+
+// The frames the pad program has recorded so far (its ring holds a non-zero word per frame).
+size_t frames_recorded(const std::vector<uint8_t>& ring) {
+    size_t n = 0;
+    while (n * 4 + 4 <= ring.size() && word_at(ring, n * 4) != 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The frames a press or release on port 1 takes to reach the pad program's ring, the median of five
+// (a request lands on either side of a frame's end); -1 when one never arrives.
+long own_press_frames(debugclient::ProgramRun& run) {
+    std::vector<long> took;
+    for (const uint32_t pad : {0xBFFFu, 0xFFFFu, 0xDFFFu, 0xFFFFu, 0xEFFFu}) {
+        char line[96];
+        std::snprintf(line, sizeof line, R"({"cmd":"set_input","id":5,"port":1,"buttons":"0x%04X"})", pad);
+        run.request(line);
+        const size_t at = frames_recorded(read_ram(run.port(), 0x80180000u, 2400));
+        const long f = frame_of(run.port());
+        testsupport::wait_until([&] { return frame_of(run.port()) >= f + 20; }, 10);
+        const long seen = first_frame_with(read_ram(run.port(), 0x80180000u, 2400), at > 2 ? (at - 2) * 4 : 0, pad);
+        if (seen < 0) return -1;
+        took.push_back(seen - long(at) + 1);
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() / 2];
+}
+
+// A rollback player presses and releases keys (automatic delay on): each change reaches their own
+// game at most a frame (quiet link) or three (slow, lossy link) later than it does without netplay,
+// because prediction hides the other player's lateness instead of delay.
+TEST(PlayRun, ARollbackPlayersOwnPressReachesTheirGameQuickly) {
+    const std::vector<std::string> shown = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"};
+    long alone = -1;
+    {
+        Player p;
+        std::vector<std::string> argv = windowed(p.argv(0, 0, 0));
+        argv.erase(std::find(argv.begin(), argv.end(), "--netplay"), argv.end());
+        debugclient::ProgramRun run(argv, p.options(shown));
+        ASSERT_TRUE(run.listening());
+        ASSERT_TRUE(testsupport::wait_until([&] { return frame_of(run.port()) >= 200; }, 60));
+        alone = own_press_frames(run);
+        run.finish();
+    }
+    ASSERT_GT(alone, 0);
+    std::printf("[ alone ] own press to own game: %ld frames\n", alone);
+    // The smallest delay asked for on a quiet link (rollback used to raise it to 5), the default on the
+    // slow one.
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        const char* delay;
+        long extra;
+    } links[] = {
+        {"loopback", {"PSX_NET_MODE=rollback"}, "1", 1},
+        {"60 +/- 30 ms, 5 % loss",
+         {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30", "QNET_SIM_LOSS_PCT=5"}, "2", 3},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        std::vector<std::string> env = link.env;
+        env.insert(env.end(), shown.begin(), shown.end());
+        LiveOutput live_a, live_b;
+        const auto args = [&](const Player& p, int slot, int bind, int peer) {
+            std::vector<std::string> argv = windowed(rollback_argv(p, slot, bind, peer));
+            argv.back() = link.delay;
+            return argv;
+        };
+        debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(env)));
+        debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(env)));
+        ASSERT_TRUE(ra.listening() && rb.listening());
+        // Past the first automatic delay choice (five seconds in).
+        ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) >= 330 && tick_of(rb.port()) >= 330; }, 90))
+            << tail_of(live_a.text());
+        const long felt = own_press_frames(ra);
+        std::printf("[ %s ] own press to own game: %ld frames\n", link.name, felt);
+        std::string delays;
+        for (const std::string& l : lines_with(live_a.text(), " delay ")) delays += l + "\n";
+        EXPECT_GT(felt, 0) << "a press never reached the game\n" << tail_of(live_a.text());
+        EXPECT_LE(felt, alone + link.extra) << delays << tail_of(live_a.text());
+        rb.finish();
+        ra.finish();
+    }
 }
 
 namespace {
@@ -397,4 +494,48 @@ TEST(PlayRun, AnExitTimerEndSaysGoodbye) {
     EXPECT_NE(live_b.text().find("kestrivel: The match ended: the other player left or stopped responding.\n"),
               std::string::npos)
         << tail_of(live_b.text());
+}
+
+// The link between the players goes quiet for three seconds in the middle of a match, in each mode:
+// both windows say they wait for the other player, what was lost is sent again when the link is
+// back, and the match goes on in step without ending.
+TEST(PlayRun, AThreeSecondOutageIsRiddenOutWithANotice) {
+    const struct {
+        const char* name;
+        bool rollback;
+    } modes[] = {{"delay-sync", false}, {"rollback", true}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        OutageRelay relay(pa, pb);
+        std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"};
+        if (mode.rollback) env.push_back("PSX_NET_MODE=rollback");
+        const auto args = [&](const Player& p, int slot, int bind, int peer) {
+            return windowed(mode.rollback ? rollback_argv(p, slot, bind, peer) : p.argv(slot, bind, peer));
+        };
+        LiveOutput live_a, live_b;
+        debugclient::ProgramRun ra(args(a, 0, pa, relay.end_for_a()), live_a.listen(a.options(env)));
+        debugclient::ProgramRun rb(args(b, 1, pb, relay.end_for_b()), live_b.listen(b.options(env)));
+        ASSERT_TRUE(ra.listening() && rb.listening());
+        ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) >= 240 && tick_of(rb.port()) >= 240; }, 90))
+            << tail_of(live_a.text());
+        relay.cut_for_ms(3000);
+        const long cut_at = std::max(tick_of(ra.port()), tick_of(rb.port()));
+        const std::string waiting = "kestrivel: netplay waiting for the other player";
+        EXPECT_TRUE(live_a.wait_for(waiting, 1, 10) && live_b.wait_for(waiting, 1, 10)) << tail_of(live_a.text());
+        const std::string notice = ra.request(
+            R"({"cmd":"host_osd_shot","id":4,"path":")" + (a.folder.dir / "notice.png").string() + R"("})");
+        EXPECT_NE(notice.find("\"ok\":true"), std::string::npos) << notice;
+        const std::string back = "kestrivel: netplay the other player is back after ";
+        EXPECT_TRUE(live_a.wait_for(back, 1, 20) && live_b.wait_for(back, 1, 20)) << tail_of(live_a.text());
+        const bool going = testsupport::wait_until(
+            [&] { return tick_of(ra.port()) >= cut_at + 240 && tick_of(rb.port()) >= cut_at + 240; }, 40);
+        const std::string playing = live_a.text() + "\n----\n" + live_b.text();
+        rb.finish();
+        ra.finish();
+        EXPECT_TRUE(going) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+        EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+        EXPECT_TRUE(lines_with(playing, "rb DESYNC").empty()) << tail_of(playing);
+    }
 }
