@@ -355,10 +355,7 @@ constexpr const char* kWaitNotice = "Waiting for the other player...";
 constexpr uint64_t kWaitNoticeAfterMs = 300;
 
 void admit_wait(int pad_word) {
-    if (!g_headless) {
-        SDL_PumpEvents();
-        SDL_FlushEvent(SDL_QUIT);
-    }
+    // A window close that arrives between frames is the player's and ends the match in the loop below.
     const uint64_t start = platform::mono_ms();
     uint64_t stall_start = start, last_print = start;
     int32_t last_lead = INT32_MIN;

@@ -555,6 +555,16 @@ TEST(NetplayContent, FourMatchingPartsAgreeAndAnyOtherWordIsAMismatchForGood) {
     EXPECT_NE(err.find("kestrivel: LAN content differs between peers; choose matching mods, options and media before "
                        "restarting.\n"),
               std::string::npos);
+    // An online match says so, not "LAN".
+    g_np.ice_transport = 1;
+    ASSERT_EQ(np_content_arm(id.c_str(), 0x3, 1), 0);
+    testing::internal::CaptureStderr();
+    psx_netplay_content_note(0x504D4431u, s_content.words[4], ~s_content.words[5], 0x1, 0, 4, 2);
+    const std::string online = testing::internal::GetCapturedStderr();
+    g_np.ice_transport = 0;
+    EXPECT_NE(online.find("kestrivel: Online content differs between peers; choose matching mods"), std::string::npos)
+        << online;
+    EXPECT_EQ(online.find("LAN"), std::string::npos) << online;
     np_content_arm("", 0x3, 0);
     EXPECT_TRUE(np_content_complete());
 }
