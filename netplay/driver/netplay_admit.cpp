@@ -224,6 +224,10 @@ int psx_netplay_catchup_consume_frame() {
 
 int psx_netplay_remote_lead() { return np_on() ? stats().remote_lead : 0; }
 
+int psx_netplay_request_delay(int delay) {
+    return np_on() && g_np.local_slot == 0 ? qnet_session_request_delay_change(g_np.session, delay) : 0;
+}
+
 int psx_netplay_input_delay() {
     if (!np_on()) return 2;
     const int d = stats().input_delay;

@@ -116,6 +116,8 @@ int psx_netplay_catchup_budget();
 int psx_netplay_catchup_consume_frame();
 int psx_netplay_remote_lead();
 int psx_netplay_input_delay();
+// The host proposes a new input delay to every seat (applied at an agreed tick); 0 when not running.
+int psx_netplay_request_delay(int delay);
 bool np_delay_sync_diag_enabled();
 // A whole decimal number 0..64, else the fallback.
 int np_env_small_number(const char* text, int fallback);

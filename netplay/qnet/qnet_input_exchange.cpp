@@ -96,15 +96,6 @@ uint32_t stall(QNetSession* s, uint32_t code) {
     return 0;
 }
 
-void store_sampled(QNetSession* s, uint32_t sample_tick, uint32_t store_tick) {
-    QNetInputFrame f{};
-    s->callbacks.sample_local(sample_tick, &f, s->callbacks.user);
-    f.tick = store_tick;
-    f.valid = 1;
-    if (f.length > 32) f.length = 32;
-    qnet_ring_store(&s->local_ring, &f);
-}
-
 }  // namespace
 
 void qnet_session_fill_delay_frames(QNetSession* s) {
@@ -292,9 +283,23 @@ int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
         return stall(s, QNET_ADMIT_DESYNC);
     }
     const uint32_t d = s->delay;
-    if (!s->observer && !qnet_ring_get(&s->local_ring, tick + d, nullptr)) {
-        store_sampled(s, tick, tick + d);
-        qnet_session_send_bundle(s);
+    if (!s->observer) {
+        // Each tick stores one new sample at tick + D; a delay raised at this tick leaves the ticks
+        // between the old and the new top empty, and they take this sample too.
+        bool stored = false;
+        QNetInputFrame f{};
+        for (uint32_t t = d ? tick + 1 : tick; t <= tick + d; ++t) {
+            if (qnet_ring_get(&s->local_ring, t, nullptr)) continue;
+            if (!stored) {
+                s->callbacks.sample_local(tick, &f, s->callbacks.user);
+                if (f.length > 32) f.length = 32;
+                f.valid = 1;
+            }
+            f.tick = t;
+            qnet_ring_store(&s->local_ring, &f);
+            stored = true;
+        }
+        if (stored) qnet_session_send_bundle(s);
     }
     resend_confirms(s, tick);
     if (!s->observer && !qnet_ring_get(&s->local_ring, tick, nullptr)) {

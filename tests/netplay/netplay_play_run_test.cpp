@@ -539,3 +539,49 @@ TEST(PlayRun, AThreeSecondOutageIsRiddenOutWithANotice) {
         EXPECT_TRUE(lines_with(playing, "rb DESYNC").empty()) << tail_of(playing);
     }
 }
+
+// Delay-sync over a link whose round trip is longer than the delay: at a fixed delay the window says
+// the game runs slowly (and how slowly); with automatic delay the host raises the delay and the match
+// runs at full speed again.
+TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
+    const struct {
+        const char* name;
+        const char* delay;
+        const char* line;
+    } cases[] = {
+        {"fixed", "2", "kestrivel: netplay delay 2 is below the round trip: the match runs at "},
+        {"auto", "auto", "kestrivel: netplay delay 2 is below the round trip ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "QNET_SIM_LATENCY_MS=30"};
+        const auto args = [&](const Player& p, int slot, int bind, int peer) {
+            std::vector<std::string> argv = windowed(p.argv(slot, bind, peer));
+            argv.back() = c.delay;
+            return argv;
+        };
+        LiveOutput live_a, live_b;
+        debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(env)));
+        debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(env)));
+        ASSERT_TRUE(ra.listening() && rb.listening());
+        EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
+        if (std::string(c.delay) == "auto") {
+            // Once the new delay is in force the match keeps up with the display again.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const long t0 = tick_of(ra.port());
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            const long ran = tick_of(ra.port()) - t0;
+            EXPECT_GE(ran, 150) << tail_of(live_a.text());
+            EXPECT_EQ(debugclient::count_of(live_a.text(), "the match runs at "), 0u) << tail_of(live_a.text());
+        } else {
+            const std::string shot = ra.request(
+                R"({"cmd":"host_osd_shot","id":4,"path":")" + (a.folder.dir / "slow.png").string() + R"("})");
+            EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
+        }
+        rb.finish();
+        ra.finish();
+        EXPECT_TRUE(lines_with(live_a.text() + live_b.text(), "The match ended: the players").empty());
+    }
+}
