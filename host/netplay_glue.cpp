@@ -431,7 +431,7 @@ void admit_wait(int pad_word) {
         // A link that went quiet is no frozen game: the player is told while the match rides it out.
         if (running && now - stall_start >= kWaitNoticeAfterMs) {
             if (!notice_shown)
-                std::printf("kestrivel: netplay waiting for the other player (sim=%u stall=%s)\n", sim, shown),
+                std::printf("kestrivel: netplay waiting for the other player (sim=%u, %s)\n", sim, shown),
                     std::fflush(stdout);
             if (!notice_shown || now - notice_ms >= 250) {
                 host_osd_push(kWaitNotice, 600);
