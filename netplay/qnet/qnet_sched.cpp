@@ -280,21 +280,27 @@ using namespace qnet_sched;
 
 int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, uint32_t late_count,
                                      uint32_t late_sum, uint32_t tick_ms, int32_t d, uint32_t relayed) {
-    // Prediction hides a late input as long as its correction can be replayed inside one frame: with a
-    // replayed tick at about 2 ms that is six ticks. Only lateness beyond that earns more delay; an
-    // idle link sheds delay until one tick of lead is left.
-    constexpr int32_t kReplayBudgetTicks = 6;
+    // A replayed tick is cheap now, but every correction still holds live play for its round trips,
+    // so a link that misses inputs by more than a tick gets delay as before. Inputs at most a tick late
+    // (a quiet link whose two machines tick out of phase) are replayed, not delayed. An idle link
+    // sheds delay until one tick of lead is left, and a delay that misses nothing is never raised.
     const uint32_t rate = ticks ? misses * 1000 / ticks : 0;
+    const uint32_t tick_len = tick_ms ? tick_ms : 17;
     int32_t target = d;
     if (rate <= 20 || late_count == 0) {
         if (rate == 0 && lead_min > 1) target -= lead_min - 1;
+    } else if (late_sum / late_count <= tick_len && lead_min >= -1) {
+        target = d;
     } else {
         const uint32_t avg = late_sum / late_count;
         const uint32_t tick = tick_ms ? tick_ms : 17;
-        const int32_t behind = std::max(int32_t((avg + tick - 1) / tick), -lead_min);
-        target = d + std::clamp(behind - kReplayBudgetTicks, 0, 4);
+        int32_t extra = int32_t((avg + tick - 1) / tick);
+        extra = std::min(extra, 2);
+        extra = std::max(extra, std::max(1 - lead_min, 1));
+        extra = std::min(extra, 4);
+        target = d + extra;
     }
-    return std::clamp(target, std::min(d, relayed ? 6 : 1), 16);
+    return std::clamp(target, std::min(d, relayed ? 6 : 3), 16);
 }
 
 void qnet_sched_reset_session() {

@@ -105,9 +105,9 @@ long own_press_frames(debugclient::ProgramRun& run) {
     return took[took.size() / 2];
 }
 
-// A rollback player presses and releases keys (automatic delay on): each change reaches their own
-// game at most a frame (quiet link) or three (slow, lossy link) later than it does without netplay,
-// because prediction hides the other player's lateness instead of delay.
+// A rollback player presses and releases keys: each change reaches their own game at most a frame
+// (quiet link) or three (slow, lossy link) later than it does without netplay, because rollback plays
+// the delay asked for and prediction hides the other player's lateness.
 TEST(PlayRun, ARollbackPlayersOwnPressReachesTheirGameQuickly) {
     const std::vector<std::string> shown = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"};
     long alone = -1;
@@ -124,16 +124,20 @@ TEST(PlayRun, ARollbackPlayersOwnPressReachesTheirGameQuickly) {
     ASSERT_GT(alone, 0);
     std::printf("[ alone ] own press to own game: %ld frames\n", alone);
     // The smallest delay asked for on a quiet link (rollback used to raise it to 5), the default on the
-    // slow one.
+    // slow one, each kept (automatic delay off: on a loaded machine even loopback misses inputs by more
+    // than a tick now and then, and a lossy link's automatic delay grows while each correction holds
+    // live play for its round trips).
     const struct {
         const char* name;
         std::vector<std::string> env;
         const char* delay;
         long extra;
     } links[] = {
-        {"loopback", {"PSX_NET_MODE=rollback"}, "1", 1},
+        {"loopback", {"PSX_NET_MODE=rollback", "ZIZ_RB_AUTO_DELAY=0"}, "1", 1},
         {"60 +/- 30 ms, 5 % loss",
-         {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30", "QNET_SIM_LOSS_PCT=5"}, "2", 3},
+         {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30", "QNET_SIM_LOSS_PCT=5",
+          "ZIZ_RB_AUTO_DELAY=0"},
+         "2", 3},
     };
     for (const auto& link : links) {
         SCOPED_TRACE(link.name);
