@@ -224,6 +224,7 @@ void qnet_session_on_delay_sync(QNetSession* s, const QNetDecoded* d) {
         s->pending_delay_tick = d->tick;
         return;
     }
+    if (d->delay > s->delay) s->raised_gap_from = s->sim_tick + s->delay;
     s->delay = d->delay;
     s->config.input_delay = d->delay;
     s->pending_delay = 0;
@@ -240,6 +241,8 @@ void qnet_session_on_input_confirm(QNetSession* s, const QNetDecoded* d) {
 
 void qnet_session_apply_pending_delay(QNetSession* s) {
     if (!s->pending_delay || s->sim_tick < s->pending_delay_tick) return;
+    // The old top was stored at the tick before (sim + old delay - 1); present ticks are skipped.
+    if (s->pending_delay_value > s->delay) s->raised_gap_from = s->sim_tick + s->delay;
     s->delay = s->pending_delay_value;
     s->config.input_delay = s->delay;
     s->pending_delay = 0;
@@ -288,7 +291,10 @@ int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
         // between the old and the new top empty, and they take this sample too.
         bool stored = false;
         QNetInputFrame f{};
-        for (uint32_t t = d ? tick + 1 : tick; t <= tick + d; ++t) {
+        uint32_t from = tick + d;
+        if (s->raised_gap_from && s->raised_gap_from < from) from = std::max(s->raised_gap_from, tick + 1);
+        s->raised_gap_from = 0;
+        for (uint32_t t = from; t <= tick + d; ++t) {
             if (qnet_ring_get(&s->local_ring, t, nullptr)) continue;
             if (!stored) {
                 s->callbacks.sample_local(tick, &f, s->callbacks.user);

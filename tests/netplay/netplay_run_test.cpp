@@ -623,9 +623,10 @@ TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
     std::string dig0[2];
     int side = 0;
     for (const std::string* output : {&out_a.output, &out_b.output}) {
-        // Rollback plays the delay asked for; prediction covers the round trip.
-        EXPECT_EQ(debugclient::count_of(*output, "rb session delay floor"), 0u) << *output;
-        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: netplay mode=rollback (D=2 P=4 invent+contract)\n"), 1u);
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb session delay floor 2 \xE2\x86\x92 5 (rollback min)\n"),
+                  1u)
+            << *output;
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: netplay mode=rollback (D=5 P=4 invent+contract)\n"), 1u);
         EXPECT_EQ(debugclient::count_of(*output, "ziz: consumption REAL-DELAY ("), 1u);
         EXPECT_EQ(
             debugclient::count_of(*output, "kestrivel: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"),
