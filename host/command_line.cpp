@@ -52,7 +52,7 @@ const char kCliUsage[] =
     "  --net-input-player <n>    host device to sample (0=P1, 1=P2)\n"
     "  --net-bind <host:port>    local UDP bind (default 0.0.0.0:7777)\n"
     "  --net-peer <host:port>    peer address\n"
-    "  --net-delay <n>           input delay in ticks (default 2)\n"
+    "  --net-delay <n>|auto      input delay in ticks (default 2; auto: delay-sync raises it to the round trip)\n"
     "  --net-session-id <n>      session id, must match the peer\n"
     "  --netplay-query <request> answer a netplay query and exit\n"
     "\n"
@@ -243,7 +243,7 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         } else if (is("--net-peer")) {
             if (has_value) copy_cut(net.peer, argv[++i]), net.enabled = 1;
         } else if (is("--net-delay")) {
-            if (has_value) net.delay = std::atoi(argv[++i]), net.enabled = 1;
+            if (has_value) psx_netplay_parse_delay(argv[++i], &net), net.enabled = 1;
         } else if (is("--net-session-id")) {
             if (has_value) net.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10)), net.enabled = 1;
         } else if (a[0] != '-') {

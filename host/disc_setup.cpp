@@ -43,6 +43,10 @@ bool g_lnch_netplay_available = false;
 const char* g_lnch_argv0 = nullptr;
 int g_lnch_can_regen = 0;
 
+std::string session_lobby_disc_fp() {
+    return g_session_disc_content_fp.empty() ? g_session_disc_fp : g_session_disc_content_fp;
+}
+
 namespace {
 
 std::string upper(std::string s) {
@@ -355,7 +359,7 @@ int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* r) {
         g_session_disc_content_fp.clear();
     }
     // The lobby's create, join and automatch send the fingerprint of the disc checked last.
-    g_lnch_session_disc_fp = g_session_disc_fp;
+    g_lnch_session_disc_fp = session_lobby_disc_fp();
     const bool wrong_serial = (!e.empty() && !id.serial_matches) || verdict_list == 2;
     if (!id.image_opened || !id.iso_found || wrong_serial)
         r->verdict = 3;

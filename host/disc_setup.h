@@ -24,6 +24,9 @@ extern std::string g_session_disc_fp;
 // What the game on that disc reads (the netplay content check compares it).
 extern std::string g_session_disc_content_fp;
 extern bool g_session_netplay_disc_ok;
+// The fingerprint a lobby room compares: what the game reads when it is known, so that a different
+// dump of the same size is told apart at the door instead of at the match's start.
+std::string session_lobby_disc_fp();
 extern std::string g_lnch_expected_serial;
 extern uint32_t g_lnch_expected_crc;
 extern bool g_lnch_has_crc;

@@ -47,7 +47,7 @@ DravikLauncherCNetplayCallbacks* launcher_netplay_table(int players, const char*
     s_players = players;
     g_lnch_game_players = players;
     g_lnch_netplay_game_name = title && *title ? title : "PSX";
-    g_lnch_session_disc_fp = g_session_disc_fp;
+    g_lnch_session_disc_fp = session_lobby_disc_fp();
     g_lnch_netplay_available = players == 2;
     // The saved name is the player's in every room, LAN ones included, until the launcher sets another.
     const char* shown = psx_lobby_display_name();

@@ -19,6 +19,7 @@
 #include "host/input/players.h"
 #include "host/launcher_netplay.h"
 #include "host/netplay_timing.h"
+#include "host/osd/host_osd.h"
 #include "host/session.h"
 #include "host/start_refusal.h"
 #include "host/stop_check.h"
@@ -71,6 +72,9 @@ const TestInput& test_input() {
     }();
     return t;
 }
+
+// --net-delay auto in delay-sync: the host raises the delay to what the round trip needs.
+bool s_delay_auto = false;
 
 uint32_t admit_stall_limit() {
     static const uint32_t v = netplay_admit_stall_limit_from_text(std::getenv("PSX_NET_ADMIT_STALL_MS"));
@@ -255,6 +259,7 @@ void netplay_glue_install() {
 }
 
 int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
+    s_delay_auto = config.delay_auto != 0;
     if (!disc.empty()) {
         const std::string expected = KestrivelV4::disc_roster_expected_serial(
             g_disc_metadata_roster, g_disc_serials, g_program_discs, disc, g_lnch_expected_serial);
@@ -350,15 +355,16 @@ void host_netplay_enter() {
 
 namespace {
 
+constexpr const char* kWaitNotice = "Waiting for the other player...";
+constexpr uint64_t kWaitNoticeAfterMs = 300;
+
 void admit_wait(int pad_word) {
-    if (!g_headless) {
-        SDL_PumpEvents();
-        SDL_FlushEvent(SDL_QUIT);
-    }
+    // A window close that arrives between frames is the player's and ends the match in the loop below.
     const uint64_t start = platform::mono_ms();
     uint64_t stall_start = start, last_print = start;
     int32_t last_lead = INT32_MIN;
-    bool first = true, desync_printed = false;
+    bool first = true, desync_printed = false, notice_shown = false;
+    uint64_t notice_ms = 0;
     for (;; first = false) {
         // Waiting for a peer, or for a relay that cannot be reached, still ends at a stop signal,
         // and the peer hears the goodbye.
@@ -422,6 +428,17 @@ void admit_wait(int pad_word) {
             netplay_soft_exit("netplay_link_stall");
         }
         if (psx_return_to_lobby_requested()) return;
+        // A link that went quiet is no frozen game: the player is told while the match rides it out.
+        if (running && now - stall_start >= kWaitNoticeAfterMs) {
+            if (!notice_shown)
+                std::printf("kestrivel: netplay waiting for the other player (sim=%u, %s)\n", sim, shown),
+                    std::fflush(stdout);
+            if (!notice_shown || now - notice_ms >= 250) {
+                host_osd_push(kWaitNotice, 600);
+                notice_ms = now;
+            }
+            notice_shown = true;
+        }
         if (now - last_print >= 2000) {
             last_print = now;
             platform::log_error("netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)", sim, shown, lead,
@@ -453,6 +470,11 @@ void admit_wait(int pad_word) {
         if (psx_netplay_content_mismatch_final()) netplay_soft_exit("netplay_content_mismatch");
         if (psx_netplay_match_diverged()) netplay_soft_exit("netplay_desync");
         if (psx_netplay_poll_admit()) {
+            if (notice_shown) {
+                std::printf("kestrivel: netplay the other player is back after %llu ms (sim=%u)\n",
+                            (unsigned long long)(now - start), sim);
+                std::fflush(stdout);
+            }
             netplay_timing_admitted();
             return;
         }
@@ -474,10 +496,71 @@ void admit_wait(int pad_word) {
 
 }  // namespace
 
+namespace {
+
+struct {
+    uint64_t start_ms = 0;
+    uint32_t start_tick = 0;
+    int slow_windows = 0;
+    uint64_t said_ms = 0;
+} s_pace;
+
+// Delay-sync can only run a delay's worth of ticks per round trip: a delay below the round trip plays
+// the match slowly. Every 2 s of play the tick rate is judged; two slow stretches in a row are told on
+// screen, and with automatic delay the host raises the delay to what the round trip needs.
+void watch_lockstep_pace() {
+    if (psx_netplay_rollback_mode() || !psx_netplay_is_running() || psx_netplay_in_load_barrier()) {
+        s_pace.start_ms = 0;
+        return;
+    }
+    const uint64_t now = platform::mono_ms();
+    const uint32_t tick = psx_netplay_sim_tick();
+    if (!s_pace.start_ms || tick < s_pace.start_tick) {
+        s_pace.start_ms = now;
+        s_pace.start_tick = tick;
+        return;
+    }
+    const uint64_t span = now - s_pace.start_ms;
+    if (span < 2000) return;
+    const int rate = int(uint64_t(tick - s_pace.start_tick) * 1000 / span);
+    s_pace.start_ms = now;
+    s_pace.start_tick = tick;
+    // A stretch with a long wait in it is an outage, not a short delay.
+    s_pace.slow_windows = rate >= 5 && rate < 50 ? s_pace.slow_windows + 1 : 0;
+    if (s_pace.slow_windows < 2) return;
+    const int d = psx_netplay_input_delay();
+    const int needed = std::min(20, (d * 60 + rate - 1) / std::max(rate, 1) + 1);
+    if (s_delay_auto && needed > d && psx_netplay_request_delay(needed)) {
+        std::printf("kestrivel: netplay delay %d is below the round trip (%d ticks/s) \xE2\x80\x94 raised to %d\n", d,
+                    rate, needed);
+        std::fflush(stdout);
+        char text[96];
+        std::snprintf(text, sizeof text, "Input delay raised to %d frames to match the connection", needed);
+        host_osd_push(text, 3000);
+        s_pace.slow_windows = 0;
+        return;
+    }
+    // The notice stays up while the match runs slowly; the log hears of it every 10 s.
+    if (!s_pace.said_ms || now - s_pace.said_ms >= 10000) {
+        s_pace.said_ms = now;
+        std::printf("kestrivel: netplay delay %d is below the round trip: the match runs at %d ticks/s (--net-delay "
+                    "auto lets the host choose)\n",
+                    d, rate);
+        std::fflush(stdout);
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "Slow connection: input delay %d is too short, the game runs at %d%%", d,
+                  rate * 100 / 60);
+    host_osd_push(text, 4000);
+}
+
+}  // namespace
+
 void netplay_barrier_admit(int pad_word) {
     netplay_timing_barrier_enter();
     s_admit_held = false;
     admit_wait(pad_word);
     if (s_admit_held) freeze_heartbeat_set_paused(0);
     s_admit_held = false;
+    watch_lockstep_pace();
 }

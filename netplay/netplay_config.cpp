@@ -26,13 +26,18 @@ void psx_netplay_config_defaults(PsxNetplayConfig* config) {
     std::snprintf(config->bind, sizeof config->bind, "%s", "0.0.0.0:7777");
 }
 
+void psx_netplay_parse_delay(const char* text, PsxNetplayConfig* config) {
+    config->delay_auto = text && !std::strcmp(text, "auto") ? 1 : 0;
+    config->delay = config->delay_auto ? 2 : std::atoi(text ? text : "");
+}
+
 void psx_netplay_apply_env(PsxNetplayConfig* config) {
     if (!config) return;
     if (first_char_on(env_text("PSX_NETPLAY"))) config->enabled = 1;
     if (const char* v = env_text("PSX_NET_SLOT")) config->local_slot = std::atoi(v);
     if (const char* v = env_text("PSX_NET_SLOTS")) config->slots = std::atoi(v);
     if (const char* v = env_text("PSX_NET_INPUT_PLAYER")) config->input_player = std::atoi(v);
-    if (const char* v = env_text("PSX_NET_DELAY")) config->delay = std::atoi(v);
+    if (const char* v = env_text("PSX_NET_DELAY")) psx_netplay_parse_delay(v, config);
     if (const char* v = env_text("PSX_NET_PREDICTION")) config->prediction = std::atoi(v);
     if (const char* v = env_text("PSX_NET_SESSION_ID")) config->session_id = uint32_t(std::strtoul(v, nullptr, 10));
     if (const char* v = env_text("PSX_NET_BIND")) std::snprintf(config->bind, sizeof config->bind, "%.63s", v);

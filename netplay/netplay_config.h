@@ -16,6 +16,7 @@ struct PsxNetplayConfig {
     uint32_t occupied_mask;
     int input_player;
     int delay;
+    int delay_auto;  // delay-sync: the host raises the delay when the round trip needs more
     int prediction;
     int force_input_relay;
     int host_relay;
@@ -32,3 +33,5 @@ struct PsxNetplayConfig {
 
 void psx_netplay_config_defaults(PsxNetplayConfig* config);
 void psx_netplay_apply_env(PsxNetplayConfig* config);
+// A --net-delay or PSX_NET_DELAY value: a number of ticks, or "auto" (start at 2, let the host raise it).
+void psx_netplay_parse_delay(const char* text, PsxNetplayConfig* config);

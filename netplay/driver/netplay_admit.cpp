@@ -154,6 +154,8 @@ int psx_netplay_poll_admit() {
         const int lead = psx_netplay_remote_lead();
         if (lead < d + exit_margin()) {
             g_starv.exit_count = 0;
+            // The peer may be waiting on this side's confirm of a tick lost with the link.
+            qnet_session_resend_unanswered(g_np.session);
             return 0;
         }
         if (++g_starv.exit_count < exit_frames()) return 0;
@@ -221,6 +223,10 @@ int psx_netplay_catchup_consume_frame() {
 }
 
 int psx_netplay_remote_lead() { return np_on() ? stats().remote_lead : 0; }
+
+int psx_netplay_request_delay(int delay) {
+    return np_on() && g_np.local_slot == 0 ? qnet_session_request_delay_change(g_np.session, delay) : 0;
+}
 
 int psx_netplay_input_delay() {
     if (!np_on()) return 2;

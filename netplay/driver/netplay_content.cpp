@@ -121,8 +121,9 @@ int psx_netplay_content_note(uint32_t tag, uint32_t w0, uint32_t w1, uint32_t se
         return 1;
     }
     if (!s_content.mismatch) {
-        platform::log_error("LAN content differs between peers; choose matching mods, options and media before "
-                            "restarting.");
+        platform::log_error("%s content differs between peers; choose matching mods, options and media before "
+                            "restarting.",
+                            g_np.ice_transport || g_np.ice_hub ? "Online" : "LAN");
         s_mismatch_ms = now_ms();
         if (!s_mismatch_ms) s_mismatch_ms = 1;
     }

@@ -68,7 +68,7 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 int psx_netplay_peer_said_goodbye();
 void psx_netplay_touch_peer_liveness();
 uint32_t psx_netplay_running_liveness_timeout_ms();
-// The liveness switch as read: 500..60000 kept, anything else 1500.
+// The liveness switch as read: 500..60000 kept, anything else 5000.
 uint32_t np_liveness_from_text(const char* text);
 
 // ---- exit reasons and refusal texts ----
@@ -116,6 +116,8 @@ int psx_netplay_catchup_budget();
 int psx_netplay_catchup_consume_frame();
 int psx_netplay_remote_lead();
 int psx_netplay_input_delay();
+// The host proposes a new input delay to every seat (applied at an agreed tick); 0 when not running.
+int psx_netplay_request_delay(int delay);
 bool np_delay_sync_diag_enabled();
 // A whole decimal number 0..64, else the fallback.
 int np_env_small_number(const char* text, int fallback);

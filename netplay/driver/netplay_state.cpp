@@ -73,13 +73,14 @@ void psx_netplay_touch_peer_liveness() {
 }
 
 uint32_t np_liveness_from_text(const char* text) {
-    if (!text || !*text) return 1500;
+    // Five seconds: a wireless hiccup or a router's reconnect is ridden out, a player gone is not waited for long.
+    if (!text || !*text) return 5000;
     const long v = std::strtol(text, nullptr, 10);
-    return v >= 500 && v <= 60000 ? uint32_t(v) : 1500;
+    return v >= 500 && v <= 60000 ? uint32_t(v) : 5000;
 }
 
 uint32_t psx_netplay_running_liveness_timeout_ms() {
-    if (!np_on()) return 1500;
+    if (!np_on()) return np_liveness_from_text(nullptr);
     // No rollback pacer exists to hold a boot or capture stall tag: only the first ticks are exempt.
     if (qnet_session_sim_tick(g_np.session) < 48) return 0;
     static const uint32_t s_cached = np_liveness_from_text(std::getenv("PSX_NET_LIVENESS_MS"));

@@ -96,15 +96,6 @@ uint32_t stall(QNetSession* s, uint32_t code) {
     return 0;
 }
 
-void store_sampled(QNetSession* s, uint32_t sample_tick, uint32_t store_tick) {
-    QNetInputFrame f{};
-    s->callbacks.sample_local(sample_tick, &f, s->callbacks.user);
-    f.tick = store_tick;
-    f.valid = 1;
-    if (f.length > 32) f.length = 32;
-    qnet_ring_store(&s->local_ring, &f);
-}
-
 }  // namespace
 
 void qnet_session_fill_delay_frames(QNetSession* s) {
@@ -233,6 +224,7 @@ void qnet_session_on_delay_sync(QNetSession* s, const QNetDecoded* d) {
         s->pending_delay_tick = d->tick;
         return;
     }
+    if (d->delay > s->delay) s->raised_gap_from = s->sim_tick + s->delay;
     s->delay = d->delay;
     s->config.input_delay = d->delay;
     s->pending_delay = 0;
@@ -249,9 +241,37 @@ void qnet_session_on_input_confirm(QNetSession* s, const QNetDecoded* d) {
 
 void qnet_session_apply_pending_delay(QNetSession* s) {
     if (!s->pending_delay || s->sim_tick < s->pending_delay_tick) return;
+    // The old top was stored at the tick before (sim + old delay - 1); present ticks are skipped.
+    if (s->pending_delay_value > s->delay) s->raised_gap_from = s->sim_tick + s->delay;
     s->delay = s->pending_delay_value;
     s->config.input_delay = s->delay;
     s->pending_delay = 0;
+}
+
+namespace {
+
+// The confirms of the ticks around this one go out again until the peer has them: a confirm lost
+// while the link was down would otherwise leave the peer waiting for it for good.
+void resend_confirms(QNetSession* s, uint32_t tick) {
+    const uint32_t d = s->delay;
+    const uint32_t w2 = std::clamp<uint32_t>(d + 8 + s->config.redundancy, 16, 64);
+    const uint64_t now = qnet_session_now(s);
+    for (uint32_t t = tick > w2 ? tick - w2 : 0; t <= tick + d; ++t) {
+        const QNetConfirmSlot& c = s->local_confirm[t & 0x7F];
+        if (c.present && c.tick == t) {
+            if (!s->confirm_sent[t & 0x7F] || now - s->confirm_sent_ms[t & 0x7F] > 3) send_confirm(s, t, c.checksum, now);
+        } else {
+            prepare_confirm(s, t);
+        }
+    }
+}
+
+}  // namespace
+
+void qnet_session_resend_unanswered(QNetSession* s) {
+    if (!s || s->state != QNET_STATE_RUNNING || s->desync || qnet_session_state_busy(s)) return;
+    resend_confirms(s, s->sim_tick);
+    qnet_session_send_bundle(s);
 }
 
 int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
@@ -266,20 +286,28 @@ int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
         return stall(s, QNET_ADMIT_DESYNC);
     }
     const uint32_t d = s->delay;
-    if (!s->observer && !qnet_ring_get(&s->local_ring, tick + d, nullptr)) {
-        store_sampled(s, tick, tick + d);
-        qnet_session_send_bundle(s);
-    }
-    const uint32_t w2 = std::clamp<uint32_t>(d + 8 + s->config.redundancy, 16, 64);
-    const uint64_t now = qnet_session_now(s);
-    for (uint32_t t = tick > w2 ? tick - w2 : 0; t <= tick + d; ++t) {
-        const QNetConfirmSlot& c = s->local_confirm[t & 0x7F];
-        if (c.present && c.tick == t) {
-            if (!s->confirm_sent[t & 0x7F] || now - s->confirm_sent_ms[t & 0x7F] > 3) send_confirm(s, t, c.checksum, now);
-        } else {
-            prepare_confirm(s, t);
+    if (!s->observer) {
+        // Each tick stores one new sample at tick + D; a delay raised at this tick leaves the ticks
+        // between the old and the new top empty, and they take this sample too.
+        bool stored = false;
+        QNetInputFrame f{};
+        uint32_t from = tick + d;
+        if (s->raised_gap_from && s->raised_gap_from < from) from = std::max(s->raised_gap_from, tick + 1);
+        s->raised_gap_from = 0;
+        for (uint32_t t = from; t <= tick + d; ++t) {
+            if (qnet_ring_get(&s->local_ring, t, nullptr)) continue;
+            if (!stored) {
+                s->callbacks.sample_local(tick, &f, s->callbacks.user);
+                if (f.length > 32) f.length = 32;
+                f.valid = 1;
+            }
+            f.tick = t;
+            qnet_ring_store(&s->local_ring, &f);
+            stored = true;
         }
+        if (stored) qnet_session_send_bundle(s);
     }
+    resend_confirms(s, tick);
     if (!s->observer && !qnet_ring_get(&s->local_ring, tick, nullptr)) {
         qnet_session_send_bundle(s);
         return stall(s, QNET_ADMIT_WAIT_LOCAL_INPUT);
@@ -335,7 +363,7 @@ void qnet_session_set_sim_tick(QNetSession* s, uint32_t tick) {
 
 int qnet_session_request_delay_change(QNetSession* s, int delay) {
     if (!s || s->state != QNET_STATE_RUNNING) return 0;
-    const uint8_t d = uint8_t(std::clamp(delay, 2, 20));
+    const uint8_t d = uint8_t(std::clamp(delay, 1, 20));
     if (d == s->delay && !s->pending_delay) return 0;
     const uint32_t candidate = s->sim_tick + 8 + 2u * s->delay;
     if (!(s->pending_delay && s->pending_delay_value == d && s->pending_delay_tick > s->sim_tick)) {

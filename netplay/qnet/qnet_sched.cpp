@@ -280,10 +280,17 @@ using namespace qnet_sched;
 
 int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, uint32_t late_count,
                                      uint32_t late_sum, uint32_t tick_ms, int32_t d, uint32_t relayed) {
+    // A replayed tick is cheap now, but every correction still holds live play for its round trips,
+    // so a link that misses inputs by more than a tick gets delay as before. Inputs at most a tick late
+    // (a quiet link whose two machines tick out of phase) are replayed, not delayed. An idle link
+    // sheds delay until one tick of lead is left, and a delay that misses nothing is never raised.
     const uint32_t rate = ticks ? misses * 1000 / ticks : 0;
+    const uint32_t tick_len = tick_ms ? tick_ms : 17;
     int32_t target = d;
     if (rate <= 20 || late_count == 0) {
-        if (rate == 0 && lead_min > 2) target -= lead_min - 2;
+        if (rate == 0 && lead_min > 1) target -= lead_min - 1;
+    } else if (late_sum / late_count <= tick_len && lead_min >= -1) {
+        target = d;
     } else {
         const uint32_t avg = late_sum / late_count;
         const uint32_t tick = tick_ms ? tick_ms : 17;
@@ -293,7 +300,7 @@ int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t 
         extra = std::min(extra, 4);
         target = d + extra;
     }
-    return std::clamp(target, relayed ? 6 : 3, 16);
+    return std::clamp(target, std::min(d, relayed ? 6 : 3), 16);
 }
 
 void qnet_sched_reset_session() {
@@ -329,7 +336,7 @@ void qnet_sched_sync_delay_from_session() {
     QNetSession* s = session();
     if (!s || !g_bind.delay) return;
     uint32_t c = uint8_t(qnet_session_committed_delay(s));
-    if (c < 2) return;
+    if (c < 1) return;
     static int floor_logged = 0;
     if (c == 2 && g_bind.rollback_min && *g_bind.rollback_min && qnet_sched_real_delay_enabled()) {
         c = 3;

@@ -140,6 +140,9 @@ void qnet_session_get_stats(QNetSession* session, QNetSessionStats* stats);
 
 // ---- input exchange, confirmation and admission ----
 int qnet_session_try_admit(QNetSession* session, uint32_t tick);
+// Sends again what the peer may still lack (the recent ticks' confirms, the unacknowledged inputs)
+// without admitting a tick: for a machine that holds back admission while the peer catches up.
+void qnet_session_resend_unanswered(QNetSession* session);
 void qnet_session_advance(QNetSession* session);
 void qnet_session_set_sim_tick(QNetSession* session, uint32_t tick);
 int qnet_session_request_delay_change(QNetSession* session, int delay);

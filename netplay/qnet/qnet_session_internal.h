@@ -191,6 +191,8 @@ struct QNetSession {
     uint8_t delay;
     int pending_delay;
     uint8_t pending_delay_value;
+    // The first tick after the old top once a raised delay applies: those ticks get a local sample.
+    uint32_t raised_gap_from;
     uint32_t pending_delay_tick;
     uint64_t delay_sync_ms;
     uint32_t sim_tick;

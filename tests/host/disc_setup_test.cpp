@@ -16,6 +16,7 @@
 #include "host/paths.h"
 #include "host/state/startup_state.h"
 #include "host/video/video_settings.h"
+#include "netplay/bridge/np_callbacks.h"
 #include "test_support.h"
 #include "tools/mkdisc.h"
 
@@ -162,6 +163,37 @@ TEST_F(DiscFixture, NetplayExpectationPerDisc) {
     EXPECT_EQ(netplay_expect_for_disc("/set/2.cue").required_disc_fp, "second");
     EXPECT_EQ(netplay_expect_for_disc("/elsewhere/x.cue").required_disc_fp, "title");
     EXPECT_EQ(netplay_expect_for_disc("/set/2.cue").required_tracks, 2);
+}
+
+// Two dumps of one size and layout that hold different programs: the fingerprint a lobby room
+// compares tells them apart, as the match's own content check does, so the guest is refused at the
+// door; the same dump twice gives the same one.
+TEST_F(DiscFixture, TheLobbyFingerprintTellsSameSizeDumpsApart) {
+    const auto dump = [&](const std::string& name, uint8_t fill) {
+        mkdisc::DiscSpec spec;
+        const std::string cnf = "BOOT = cdrom:\\SLUS_000.01;1\r\n";
+        spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+        spec.files.push_back({"SLUS_000.01", std::vector<uint8_t>(4096, fill)});
+        std::string error;
+        EXPECT_TRUE(mkdisc::write_disc(spec, (dir / name).string(), error)) << error;
+        return dir / name;
+    };
+    const fs::path a = dump("a.cue", 1), b = dump("b.cue", 2), again = dump("again.cue", 1);
+    ASSERT_EQ(fs::file_size(dir / "a.bin"), fs::file_size(dir / "b.bin"));
+    g_lnch_netplay_available = true;
+    std::string fp[3], layout[3];
+    int i = 0;
+    for (const fs::path& d : {a, b, again}) {
+        DravikLauncherCDiscVerify r{};
+        zq_disc_verify(d.string().c_str(), &r);
+        fp[i] = g_lnch_session_disc_fp;
+        layout[i++] = g_session_disc_fp;
+    }
+    g_lnch_netplay_available = false;
+    EXPECT_EQ(layout[0], layout[1]);  // the track layout alone cannot tell them apart
+    EXPECT_EQ(fp[0].size(), 64u);
+    EXPECT_NE(fp[0], fp[1]);
+    EXPECT_EQ(fp[0], fp[2]);
 }
 
 TEST_F(DiscFixture, OtherProgramsDiscs) {

@@ -86,7 +86,7 @@ TEST(NetplayState, EveryQueryIsOffWithoutASession) {
     EXPECT_EQ(psx_netplay_sim_tick(), 0u);
     EXPECT_EQ(psx_netplay_is_host(), 0);
     EXPECT_EQ(psx_netplay_seat_count(), 0);
-    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 5000u);
     EXPECT_EQ(psx_netplay_poll_admit(), 1);
     EXPECT_EQ(psx_netplay_input_delay(), 2);
     EXPECT_EQ(psx_netplay_remote_lead(), 0);
@@ -109,7 +109,7 @@ TEST(NetplayState, SwitchTexts) {
     struct {
         const char* text;
         uint32_t ms;
-    } liveness[] = {{nullptr, 1500}, {"400", 1500}, {"500", 500}, {"60000", 60000}, {"70000", 1500}, {"x", 1500}};
+    } liveness[] = {{nullptr, 5000}, {"400", 5000}, {"500", 500}, {"60000", 60000}, {"70000", 5000}, {"x", 5000}};
     for (const auto& c : liveness) EXPECT_EQ(np_liveness_from_text(c.text), c.ms) << (c.text ? c.text : "null");
     struct {
         const char* text;
@@ -204,7 +204,7 @@ TEST(NetplayStart, ClampsAndAnswers) {
     qnet_session_set_sim_tick(g_np.session, 47);
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0u);
     qnet_session_set_sim_tick(g_np.session, 48);
-    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 5000u);
     psx_netplay_shutdown();
     EXPECT_EQ(psx_netplay_active(), 0);
     EXPECT_STREQ(psx_netplay_transport_name(), "none");
@@ -555,6 +555,16 @@ TEST(NetplayContent, FourMatchingPartsAgreeAndAnyOtherWordIsAMismatchForGood) {
     EXPECT_NE(err.find("kestrivel: LAN content differs between peers; choose matching mods, options and media before "
                        "restarting.\n"),
               std::string::npos);
+    // An online match says so, not "LAN".
+    g_np.ice_transport = 1;
+    ASSERT_EQ(np_content_arm(id.c_str(), 0x3, 1), 0);
+    testing::internal::CaptureStderr();
+    psx_netplay_content_note(0x504D4431u, s_content.words[4], ~s_content.words[5], 0x1, 0, 4, 2);
+    const std::string online = testing::internal::GetCapturedStderr();
+    g_np.ice_transport = 0;
+    EXPECT_NE(online.find("kestrivel: Online content differs between peers; choose matching mods"), std::string::npos)
+        << online;
+    EXPECT_EQ(online.find("LAN"), std::string::npos) << online;
     np_content_arm("", 0x3, 0);
     EXPECT_TRUE(np_content_complete());
 }

@@ -3,6 +3,7 @@
 // between different games.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -397,4 +398,94 @@ TEST(PlayRun, AnExitTimerEndSaysGoodbye) {
     EXPECT_NE(live_b.text().find("kestrivel: The match ended: the other player left or stopped responding.\n"),
               std::string::npos)
         << tail_of(live_b.text());
+}
+
+// The link between the players goes quiet for three seconds in the middle of a match, in each mode:
+// both windows say they wait for the other player, what was lost is sent again when the link is
+// back, and the match goes on in step without ending.
+TEST(PlayRun, AThreeSecondOutageIsRiddenOutWithANotice) {
+    const struct {
+        const char* name;
+        bool rollback;
+    } modes[] = {{"delay-sync", false}, {"rollback", true}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        OutageRelay relay(pa, pb);
+        std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"};
+        if (mode.rollback) env.push_back("PSX_NET_MODE=rollback");
+        const auto args = [&](const Player& p, int slot, int bind, int peer) {
+            return windowed(mode.rollback ? rollback_argv(p, slot, bind, peer) : p.argv(slot, bind, peer));
+        };
+        LiveOutput live_a, live_b;
+        debugclient::ProgramRun ra(args(a, 0, pa, relay.end_for_a()), live_a.listen(a.options(env)));
+        debugclient::ProgramRun rb(args(b, 1, pb, relay.end_for_b()), live_b.listen(b.options(env)));
+        ASSERT_TRUE(ra.listening() && rb.listening());
+        ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) >= 240 && tick_of(rb.port()) >= 240; }, 90))
+            << tail_of(live_a.text());
+        relay.cut_for_ms(3000);
+        const long cut_at = std::max(tick_of(ra.port()), tick_of(rb.port()));
+        const std::string waiting = "kestrivel: netplay waiting for the other player";
+        EXPECT_TRUE(live_a.wait_for(waiting, 1, 10) && live_b.wait_for(waiting, 1, 10)) << tail_of(live_a.text());
+        const std::string notice = ra.request(
+            R"({"cmd":"host_osd_shot","id":4,"path":")" + (a.folder.dir / "notice.png").string() + R"("})");
+        EXPECT_NE(notice.find("\"ok\":true"), std::string::npos) << notice;
+        const std::string back = "kestrivel: netplay the other player is back after ";
+        EXPECT_TRUE(live_a.wait_for(back, 1, 20) && live_b.wait_for(back, 1, 20)) << tail_of(live_a.text());
+        const bool going = testsupport::wait_until(
+            [&] { return tick_of(ra.port()) >= cut_at + 240 && tick_of(rb.port()) >= cut_at + 240; }, 40);
+        const std::string playing = live_a.text() + "\n----\n" + live_b.text();
+        rb.finish();
+        ra.finish();
+        EXPECT_TRUE(going) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+        EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+        EXPECT_TRUE(lines_with(playing, "rb DESYNC").empty()) << tail_of(playing);
+    }
+}
+
+// Delay-sync over a link whose round trip is longer than the delay: at a fixed delay the window says
+// the game runs slowly (and how slowly); with automatic delay the host raises the delay and the match
+// runs at full speed again.
+TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
+    const struct {
+        const char* name;
+        const char* delay;
+        const char* line;
+    } cases[] = {
+        {"fixed", "2", "kestrivel: netplay delay 2 is below the round trip: the match runs at "},
+        {"auto", "auto", "kestrivel: netplay delay 2 is below the round trip ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player a, b;
+        const int pa = free_udp_port(), pb = free_udp_port();
+        const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "QNET_SIM_LATENCY_MS=30"};
+        const auto args = [&](const Player& p, int slot, int bind, int peer) {
+            std::vector<std::string> argv = windowed(p.argv(slot, bind, peer));
+            argv.back() = c.delay;
+            return argv;
+        };
+        LiveOutput live_a, live_b;
+        debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(env)));
+        debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(env)));
+        ASSERT_TRUE(ra.listening() && rb.listening());
+        EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
+        if (std::string(c.delay) == "auto") {
+            // Once the new delay is in force the match keeps up with the display again.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const long t0 = tick_of(ra.port());
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            const long ran = tick_of(ra.port()) - t0;
+            EXPECT_GE(ran, 150) << tail_of(live_a.text());
+            EXPECT_EQ(debugclient::count_of(live_a.text(), "the match runs at "), 0u) << tail_of(live_a.text());
+        } else {
+            const std::string shot = ra.request(
+                R"({"cmd":"host_osd_shot","id":4,"path":")" + (a.folder.dir / "slow.png").string() + R"("})");
+            EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
+        }
+        rb.finish();
+        ra.finish();
+        EXPECT_TRUE(lines_with(live_a.text() + live_b.text(), "The match ended: the players").empty());
+    }
 }

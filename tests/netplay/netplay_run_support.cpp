@@ -1,9 +1,15 @@
 #include "netplay_run_support.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "test_support.h"
@@ -16,6 +22,63 @@ namespace netplayrun {
 // The debug client's port helper draws below the kernel's ephemeral range and holds the number
 // from every other test process, for UDP as for TCP.
 int free_udp_port() { return debugclient::free_port(); }
+
+namespace {
+
+long long steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int bound_udp(int* port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    *port = free_udp_port();
+    const sockaddr_in a = loopback(*port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+OutageRelay::OutageRelay(int port_a, int port_b)
+    : sock_a_(bound_udp(&end_a_)), sock_b_(bound_udp(&end_b_)), port_a_(port_a), port_b_(port_b) {
+    thread_ = std::thread([this] {
+        // What A sends to its end goes out of B's end to B, and back the same way.
+        pollfd fds[2] = {{sock_a_, POLLIN, 0}, {sock_b_, POLLIN, 0}};
+        const sockaddr_in to_b = loopback(port_b_), to_a = loopback(port_a_);
+        uint8_t buf[2048];
+        while (!stop_) {
+            if (poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0 || steady_ms() < quiet_until_ms_) continue;
+                const sockaddr_in& to = i == 0 ? to_b : to_a;
+                sendto(i == 0 ? sock_b_ : sock_a_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+        }
+    });
+}
+
+OutageRelay::~OutageRelay() {
+    stop_ = true;
+    thread_.join();
+    if (sock_a_ >= 0) close(sock_a_);
+    if (sock_b_ >= 0) close(sock_b_);
+}
+
+void OutageRelay::cut_for_ms(int ms) { quiet_until_ms_ = steady_ms() + ms; }
 
 Player::Player(const std::string& program, const std::string& serial)
     : folder(KESTRIVEL_PROGRAM),

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "debug_client.h"
@@ -72,6 +74,24 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string text_;
+};
+
+// A UDP relay on 127.0.0.1 between two players: each dials its own end of the relay, which forwards
+// to the other player's port, and drops everything while an outage lasts, as a link that goes quiet.
+class OutageRelay {
+public:
+    OutageRelay(int port_a, int port_b);
+    ~OutageRelay();
+    int end_for_a() const { return end_a_; }
+    int end_for_b() const { return end_b_; }
+    void cut_for_ms(int ms);
+
+private:
+    int end_a_ = 0, end_b_ = 0;  // set while the sockets below are made
+    int sock_a_ = -1, sock_b_ = -1, port_a_, port_b_;
+    std::atomic<long long> quiet_until_ms_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Two players in rollback mode over 127.0.0.1, each started with its environment.

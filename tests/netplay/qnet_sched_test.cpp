@@ -73,12 +73,17 @@ TEST(QNetSched, AutoDelayProposals) {
         int32_t want;
     };
     const Case cases[] = {
-        {200, 5, 0, 0, 0, 16, 6, 0, 3},        // idle link with a large lead: lowered
-        {200, 5, 0, 0, 0, 16, 6, 1, 6},        // relayed floor
-        {200, 40, 0, 0, 0, 16, 4, 0, 3},       // never below 3
-        {200, -5, 100, 100, 5000, 17, 16, 0, 16},  // never above 16
-        {200, 0, 20, 20, 400, 16, 5, 0, 7},    // 10 % misses 20 ms late: two ticks more
-        {200, -3, 20, 20, 100, 16, 5, 0, 9},   // trailing by 3: four ticks more
+        {200, 5, 0, 0, 0, 16, 6, 0, 3},          // idle link with a large lead: lowered, not below 3
+        {200, 5, 0, 0, 0, 16, 6, 1, 6},          // relayed floor
+        {200, 40, 0, 0, 0, 16, 4, 0, 3},         // never lowered below 3
+        {200, 1, 0, 0, 0, 16, 1, 0, 1},          // a delay of 1 that misses nothing is kept
+        {200, 0, 0, 0, 0, 16, 2, 1, 2},          // a relayed link is not raised without misses
+        {200, -5, 100, 100, 20000, 17, 16, 0, 16},  // never above 16
+        {200, 0, 20, 20, 400, 16, 5, 0, 7},      // 10 % misses 20 ms late: two ticks more
+        {200, -3, 20, 20, 100, 16, 5, 0, 9},     // trailing by 3: four ticks more
+        {200, 0, 20, 20, 400, 16, 2, 0, 4},      // from a small delay too
+        {200, -1, 20, 20, 200, 16, 1, 0, 1},     // misses 10 ms late on a quiet link: replayed, not delayed
+        {200, -2, 20, 20, 200, 16, 1, 0, 4},     // but not when trailing by two
     };
     for (const Case& c : cases)
         EXPECT_EQ(qnet_sched_auto_delay_target(c.ticks, c.lead_min, c.misses, c.late_n, c.late_sum, c.tick, c.d,

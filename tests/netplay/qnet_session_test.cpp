@@ -206,9 +206,11 @@ TEST(QNetSession, CoordinatedDelayChange) {
     EXPECT_EQ(qnet_session_committed_delay(host->s), 3);
     qnet_session_advance(host->s);
     EXPECT_EQ(qnet_session_committed_delay(host->s), 6);
-    // Clamped to 2..20.
+    // Clamped to 1..20.
     EXPECT_EQ(qnet_session_request_delay_change(host->s, 40), 1);
     EXPECT_EQ(host->s->pending_delay_value, 20);
+    EXPECT_EQ(qnet_session_request_delay_change(host->s, 0), 1);
+    EXPECT_EQ(host->s->pending_delay_value, 1);
 }
 
 TEST(QNetSession, GuestAdoptsTheHostDelayOnlyBeforeRunning) {
