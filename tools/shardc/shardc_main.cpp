@@ -241,6 +241,11 @@ int main(int argc, char** argv) {
     for (const Job& job : jobs) {
         if (shardc::publish_stop_signal()) break;
         const shardc::PublishResult r = shardc::publish_shard(target, job.region, job.crc, job.source, job.manifest);
+        if (r.cancelled) {
+            log_raw_stdout("shardc: region 0x%08X cancelled: compile stopped by signal %d\n", job.region,
+                           shardc::publish_stop_signal());
+            break;
+        }
         if (r.ok) {
             log_raw_stdout("PSX_SHARD_PUBLISHED %s\n", r.path.c_str());
             n.ok += job.units;
