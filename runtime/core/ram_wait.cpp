@@ -67,6 +67,18 @@ int32_t progress_since_snapshot(const CPUState* cpu) {
 void try_pass(CPUState* cpu) {
     // A transfer in flight may write RAM between events.
     if (g_psx_devices.dma_cycles_to_internal_event() != 0xFFFFFFFFu) return;
+    // Devices left behind (by deferred reads, or an event already due): brought to now, as the
+    // loop's next device access would bring them. An event they step onto may change what the
+    // loop reads: the pass waits for iterations after it.
+    if (core_devices_synced_cycle() < psx_cycle_count || psx_cycles_eventless_until() <= psx_cycle_count) {
+        const uint64_t steps = psx_cycles_event_steps();
+        psx_devices_service_to_now();
+        if (psx_cycles_event_steps() != steps) {
+            s_steps = psx_cycles_event_steps();
+            s_streak = 0;
+            return;
+        }
+    }
     const uint64_t until = psx_cycles_eventless_until();
     if (until <= psx_cycle_count) return;
     uint64_t d = psx_idle_cycles_to_next_observable_event();

@@ -372,7 +372,8 @@ TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
     const struct {
         const char* program;
         unsigned frames;
-    } programs[] = {{"ram_wait", 60}, {"timing_scene_room", 30}};
+        unsigned long long passed_a_frame;  // at least: nearly all of ram_wait's frames are its wait
+    } programs[] = {{"ram_wait", 60, 400000}, {"timing_scene_room", 30, 20000}};
     for (const auto& program : programs)
         for (const char* timing : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"})
             for (const char* sampler : {"", "PSX_GCP_PERIOD=1000"}) {
@@ -401,9 +402,8 @@ TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
                     ASSERT_NE(skips, std::string::npos) << out;
                     unsigned long long count = 0, cycles = 0;
                     ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
-                    // Each frame's wait is passed, at least in part.
                     EXPECT_GE(count, program.frames) << out;
-                    EXPECT_GE(cycles, program.frames * 20000ull) << out;
+                    EXPECT_GE(cycles, program.frames * program.passed_a_frame) << out;
                     EXPECT_EQ(out.substr(run, skips - run), ran) << out;
                 }
             }
