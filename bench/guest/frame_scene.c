@@ -304,12 +304,25 @@ static const struct wall kWalls[6] = {
     {{-ROOM, -ROOM, -ROOM}, {2 * ROOM, 0, 0}, {0, 0, 2 * ROOM}, {0, 4096, 0}},
 };
 
-static void wall_point(const struct wall* w, int i, int j, u32* out) {
-    const int x = w->o[0] + w->u[0] * i / WALL_U + w->v[0] * j / WALL_V;
-    const int y = w->o[1] + w->u[1] * i / WALL_U + w->v[1] * j / WALL_V;
-    const int z = w->o[2] + w->u[2] * i / WALL_U + w->v[2] * j / WALL_V;
-    out[0] = GTE_XY(x, y);
-    out[1] = (u32)(z & 0xFFFF);
+/* The walls' vertices, worked out once as a model's are: (x | y << 16, z) each. */
+static u32 s_room_vertex[6][WALL_V + 1][WALL_U + 1][2];
+
+static void room_model(void) {
+    for (int w = 0; w < 6; ++w)
+        for (int j = 0; j <= WALL_V; ++j)
+            for (int i = 0; i <= WALL_U; ++i) {
+                const struct wall* wl = &kWalls[w];
+                const int x = wl->o[0] + wl->u[0] * i / WALL_U + wl->v[0] * j / WALL_V;
+                const int y = wl->o[1] + wl->u[1] * i / WALL_U + wl->v[1] * j / WALL_V;
+                const int z = wl->o[2] + wl->u[2] * i / WALL_U + wl->v[2] * j / WALL_V;
+                s_room_vertex[w][j][i][0] = GTE_XY(x, y);
+                s_room_vertex[w][j][i][1] = (u32)(z & 0xFFFF);
+            }
+}
+
+static void wall_point(int w, int i, int j, u32* out) {
+    out[0] = s_room_vertex[w][j][i][0];
+    out[1] = s_room_vertex[w][j][i][1];
 }
 
 /* The turn as a rotation kept by the "magic circle" recurrence: no table and no drift in size. */
@@ -337,20 +350,20 @@ static void room(void) {
             for (int i = 0; i < WALL_U; ++i)
                 for (int half = 0; half < 2; ++half) {
                     u32 v[6];
-                    wall_point(wl, i, j, &v[0]);
+                    wall_point(w, i, j, &v[0]);
                     if (half) {
-                        wall_point(wl, i + 1, j + 1, &v[2]);
-                        wall_point(wl, i + 1, j, &v[4]);
+                        wall_point(w, i + 1, j + 1, &v[2]);
+                        wall_point(w, i + 1, j, &v[4]);
                     } else {
-                        wall_point(wl, i, j + 1, &v[2]);
-                        wall_point(wl, i + 1, j + 1, &v[4]);
+                        wall_point(w, i, j + 1, &v[2]);
+                        wall_point(w, i + 1, j + 1, &v[4]);
                     }
                     GTE_LOAD_VECTORS(v);
                     COP2(0x00080030); /* RTPT */
                     const u32 z1 = MFC2(17), z2 = MFC2(18), z3 = MFC2(19);
                     if (z1 < 64u || z2 < 64u || z3 < 64u) continue; /* behind or at the eye */
                     COP2(0x01400006); /* NCLIP */
-                    if ((int)MFC2(24) <= 0) continue;
+                    if ((int)MFC2(24) >= 0) continue;
                     COP2(0x0158002D); /* AVSZ3 */
                     u32 z = MFC2(7) >> 3;
                     if (z >= OT_LEN) z = OT_LEN - 1u;
@@ -417,6 +430,7 @@ int main(void) {
 #if SCENE >= 5
     IO32(DPCR_REG) |= 0x08000000u; /* channel 6 on */
     room_light();
+    room_model();
     kernel_setup();
 #endif
     display_on();
