@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
         platform::log_error("shardc: %s", identity.error.c_str());
         return 2;
     }
+    if (!identity.note.empty()) log_raw_stdout("shardc: %s\n", identity.note.c_str());
     target.game = identity.game;
     target.config_hash = identity.config_hash;
     emit.vsync_query_entry = identity.vsync_query_func;

@@ -229,13 +229,16 @@ TEST(ShardcOptions, TheGameAndItsHashComeFromTheTitle) {
               std::string::npos)
         << r.output;
 
-    // The game id alone: the one hash its folders hold, and none or several refused.
+    // The game id alone: the one hash its folders hold; on a cache folder with none of its shards
+    // yet, the hash of a game.toml with no code-generation settings (this one's), said so; several
+    // refused.
     r = run({"--game", "DEMO-1", "--tier", "tcc"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("/DEMO-1/tcc/linux-x64/cg19_68ad6057_gc" + hash + "_f0/"), std::string::npos) << r.output;
     r = run({"--game", "OTHER"});
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.output.find("no configuration hash for game OTHER"), std::string::npos) << r.output;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("/OTHER/gcc/linux-x64/cg19_68ad6057_gc" + hash + "_f0/"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("shardc: no shards of game OTHER in the cache folder"), std::string::npos) << r.output;
     fs::create_directories(root / "DEMO-1" / "gcc" / "linux-x64" / "cg19_68ad6057_gc0badf00d_f0");
     r = run({"--game", "DEMO-1"});
     EXPECT_EQ(r.exit_code, 2);
