@@ -12,6 +12,7 @@
 #include "psx/cycle_scale.h"
 #include "psx/icache.h"
 #include "psx/memory.h"
+#include "psx/switches.h"
 #include "tests/runtime/core/machine_fixture.h"
 #include "tests/support/switch_env.h"
 
@@ -533,9 +534,32 @@ TEST_F(IdleSkipTest, PollsMixedWithOtherIoOrStoresAreNeverSkipped) {
 }
 
 TEST_F(IdleSkipTest, DisabledSkipOnlyWatches) {
+    // With the wait pass off too (the default pass would move this loop on: see below).
     g_idle_skip_enabled = 0;
+    const PsxSwitches saved = psx_switches();
+    PsxSwitches off = saved;
+    off.core.poll_pass = false;
+    psx_switches_set(off);
     for (int note = 0; note < 20; ++note) iterate(10);
+    psx_switches_set(saved);
     EXPECT_EQ(g_idle_skip_count, 0u);
+}
+
+// Idle skip off, the default wait pass on: a loop that stores nothing and touches no device, a
+// register counting down (a RAM wait's time-out count), is moved on to just before the devices'
+// next event, the count moved as the iterations would have moved it.
+TEST_F(IdleSkipTest, TheWaitPassMovesAQuietCountdownOnToJustBeforeTheEvent) {
+    g_idle_skip_enabled = 0;
+    const uint64_t event = core_stub::timers().event_at;
+    int notes = 0;
+    while (g_idle_skip_count == 0 && notes < 20) {
+        iterate(10);
+        ++notes;
+    }
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    EXPECT_LT(psx_cycle_count, event) << "the iteration that crosses the event runs";
+    EXPECT_GE(psx_cycle_count + 20, event);
+    EXPECT_EQ(100000u - uint32_t(notes) - cpu.gpr[8], g_idle_skip_cycles / 10) << "the counter moves as if the loop ran";
 }
 
 }  // namespace
