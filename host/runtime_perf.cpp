@@ -150,8 +150,8 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     s.dispatches = g_dirty_window_dispatches;
     s.spu_samples = audio_trace_tap_total(0);
     s.guest_cycles = psx_get_cycle_count();
-    s.waits_passed = g_idle_skip_count;
-    s.wait_cycles_passed = g_idle_skip_cycles;
+    s.waits_passed = g_idle_skip_count + g_ram_wait_count;
+    s.wait_cycles_passed = g_idle_skip_cycles + g_ram_wait_cycles;
     overlay_loader_get_shadow_summary(&s.shadow_comparisons, &s.shadow_divergences, &s.first_divergence);
     overlay_loader_get_load_timing(&s.load_us_total, &s.load_us_max, &s.load_us_last);
     int autocapture_on = 0;

@@ -99,16 +99,17 @@ void try_pass(CPUState* cpu) {
     if (n == 0 || uint64_t(q) * n > kMaxPass) return;
     if (s_progress >= 0) cpu->gpr[s_progress] -= uint32_t(n);
     const uint32_t cycles = uint32_t(uint64_t(q) * n);
-    g_idle_skip_last_pc = s_pc;
-    g_idle_skip_count++;
-    g_idle_skip_cycles += cycles;
-    g_idle_skip_last_quantum = q;
+    g_ram_wait_count++;
+    g_ram_wait_cycles += cycles;
     psx_advance_cycles(cycles);
     snapshot(cpu, s_pc);
     s_streak = 0;
 }
 
 }  // namespace
+
+uint64_t g_ram_wait_count = 0;
+uint64_t g_ram_wait_cycles = 0;
 
 int core_ram_wait_wanted() {
     if (g_guest_store_count != s_stores || g_mmio_access_count != s_mmio) {

@@ -400,8 +400,10 @@ TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
                         continue;
                     }
                     ASSERT_NE(skips, std::string::npos) << out;
+                    const size_t waits = out.find("ram_wait count=");
+                    ASSERT_NE(waits, std::string::npos) << out;
                     unsigned long long count = 0, cycles = 0;
-                    ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
+                    ASSERT_EQ(std::sscanf(out.c_str() + waits, "ram_wait count=%llu cycles=%llu", &count, &cycles), 2);
                     EXPECT_GE(count, program.frames) << out;
                     EXPECT_GE(cycles, program.frames * program.passed_a_frame) << out;
                     EXPECT_EQ(out.substr(run, skips - run), ran) << out;

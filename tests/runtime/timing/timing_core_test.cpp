@@ -12,7 +12,6 @@
 #include "psx/cycle_scale.h"
 #include "psx/icache.h"
 #include "psx/memory.h"
-#include "psx/switches.h"
 #include "tests/runtime/core/machine_fixture.h"
 #include "tests/support/switch_env.h"
 
@@ -534,14 +533,8 @@ TEST_F(IdleSkipTest, PollsMixedWithOtherIoOrStoresAreNeverSkipped) {
 }
 
 TEST_F(IdleSkipTest, DisabledSkipOnlyWatches) {
-    // With the wait pass off too (the default pass would move this loop on: see below).
     g_idle_skip_enabled = 0;
-    const PsxSwitches saved = psx_switches();
-    PsxSwitches off = saved;
-    off.core.poll_pass = false;
-    psx_switches_set(off);
     for (int note = 0; note < 20; ++note) iterate(10);
-    psx_switches_set(saved);
     EXPECT_EQ(g_idle_skip_count, 0u);
 }
 
@@ -551,15 +544,18 @@ TEST_F(IdleSkipTest, DisabledSkipOnlyWatches) {
 TEST_F(IdleSkipTest, TheWaitPassMovesAQuietCountdownOnToJustBeforeTheEvent) {
     g_idle_skip_enabled = 0;
     const uint64_t event = core_stub::timers().event_at;
+    const uint64_t passes = g_ram_wait_count, passed = g_ram_wait_cycles;
     int notes = 0;
-    while (g_idle_skip_count == 0 && notes < 20) {
+    while (g_ram_wait_count == passes && notes < 20) {
         iterate(10);
         ++notes;
     }
-    ASSERT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    ASSERT_EQ(g_ram_wait_count, passes + 1);
     EXPECT_LT(psx_cycle_count, event) << "the iteration that crosses the event runs";
     EXPECT_GE(psx_cycle_count + 20, event);
-    EXPECT_EQ(100000u - uint32_t(notes) - cpu.gpr[8], g_idle_skip_cycles / 10) << "the counter moves as if the loop ran";
+    EXPECT_EQ(100000u - uint32_t(notes) - cpu.gpr[8], (g_ram_wait_cycles - passed) / 10)
+        << "the counter moves as if the loop ran";
 }
 
 }  // namespace
