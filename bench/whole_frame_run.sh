@@ -4,14 +4,16 @@
 # OpenGL context, each interpreted and with shards (shardc --tier gcc, set up as crc_title.sh does);
 # RENDERERS=window-software or window-opengl runs in a hidden window under Xvfb instead, unthrottled.
 # Per row: frames a host second over FRAMES frames after the first 60 (the program's own [BENCH]
-# window), the multiple of the console's 59.94, and the split of a PROFILE_S-second perf profile taken
+# window), the multiple of the console's 59.94, the VBlank waits passed a frame, the share of guest
+# cycles they passed and the guest cycles run a frame, and the split of a PROFILE_S-second perf profile taken
 # right after the window (bench/frame_profile_split.py).
 # Each row runs under the default timing and again under the reference timing profile
 # (PSX_REFERENCE_PROFILE), which draws with the software renderer only.
 # Usage: bench/whole_frame_run.sh BUILD_DIR [FRAMES]   (FRAMES defaults to 600; PROFILE_S to 3; SCENES,
 # RENDERERS, CODES and PROFILES narrow the rows: "mesh sprites sound", "software opengl", "interp
 # shards", "default reference"; SCENES=mixed runs the fourth scene, sprites with untextured triangles
-# between them; a scene may also name another guest program of tests/guest; switches such as
+# between them, SCENES="room dense" the rooms paced through the kernel's interrupt chain (432 and 6,000
+# triangles a frame); a scene may also name another guest program of tests/guest; switches such as
 # PSX_IDLE_SKIP=1 pass through to the program)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,11 +83,14 @@ scene_run() {
   pid=""
   line=$(grep -m1 '^\[BENCH\]' "$sr_dir/bench.log")
   fps=$(echo "$line" | sed 's/.* frames=\([0-9]*\) wall_ms=\([0-9.]*\).*/\1 \2/' | awk '{ printf "%.1f %.2f", $1 * 1000 / $2, $1 * 1000 / $2 / 59.94 }')
+  # Waits passed a frame, the share of guest cycles they passed, and the guest cycles run a frame.
+  waits=$(echo "$line" | sed 's/.* frames=\([0-9]*\) .* guest_cycles=+\([0-9]*\) waits_passed=+\([0-9]*\) wait_cycles_passed=+\([0-9]*\).*/\1 \2 \3 \4/' |
+    awk '{ if ($2 > 0) printf "%.1f %.1f%% %.0f", $3 / $1, 100 * $4 / $2, ($2 - $4) / $1 }')
   split=$(python3 "$here/frame_profile_split.py" "$sr_dir/perf.data" "$sr_dir/kestrivel" "$build/host/kestrivel" 2>/dev/null || echo "no profile")
-  echo "$fps | $split"
+  echo "$fps | $waits | $split"
 }
 
-echo "scene renderer code profile | frames/s x_realtime | profile split"
+echo "scene renderer code profile | frames/s x_realtime | waits_passed/frame cycles_passed cycles_run/frame | profile split"
 for scene in ${SCENES:-mesh sprites sound}; do
   exe=bench_scene_$scene.exe
   # Any other of our guest programs by its name (np_pads: the pad-reading netplay fixture).

@@ -13,6 +13,8 @@
 #include "host/audio/audio_out.h"
 #include "platform/log.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
 #include "psx/spu.h"
 #include "render/opengl_renderer.h"
 
@@ -68,7 +70,8 @@ void bench_report(const RuntimePerfSnapshot& a, const RuntimePerfSnapshot& b) {
         "sim_ms=%.3f autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
         "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
         "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
-        "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+        "capture_overlays=+%d capture_last_dispatch_delta=%llu guest_cycles=+%llu waits_passed=+%llu "
+        "wait_cycles_passed=+%llu\n",
         ull(s.bench_start), ull(s.bench_end), ull(b.frame - a.frame), ms(b.time, a.time),
         ms(b.guest_work, a.guest_work), ms(b.pacer, a.pacer), ms(b.canonical, a.canonical),
         ms(b.guest_work, a.guest_work), ms(b.autocapture, a.autocapture), ms(b.provider_poll, a.provider_poll),
@@ -77,7 +80,8 @@ void bench_report(const RuntimePerfSnapshot& a, const RuntimePerfSnapshot& b) {
         unsigned(b.overlay_invalidations - a.overlay_invalidations),
         unsigned(b.overlay_unregistered - a.overlay_unregistered), ull(b.overlay_stale - a.overlay_stale),
         unsigned(b.overlay_revalidations - a.overlay_revalidations), unsigned(b.capture_requests - a.capture_requests),
-        b.captured_overlays - a.captured_overlays, ull(b.last_dispatch_delta));
+        b.captured_overlays - a.captured_overlays, ull(b.last_dispatch_delta), ull(b.guest_cycles - a.guest_cycles),
+        ull(b.waits_passed - a.waits_passed), ull(b.wait_cycles_passed - a.wait_cycles_passed));
 }
 
 RuntimePerfSnapshot s_bench_start{};
@@ -145,6 +149,9 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     s.dirty_insns = g_dirty_ram_insns_run;
     s.dispatches = g_dirty_window_dispatches;
     s.spu_samples = audio_trace_tap_total(0);
+    s.guest_cycles = psx_get_cycle_count();
+    s.waits_passed = g_idle_skip_count + g_ram_wait_count;
+    s.wait_cycles_passed = g_idle_skip_cycles + g_ram_wait_cycles;
     overlay_loader_get_shadow_summary(&s.shadow_comparisons, &s.shadow_divergences, &s.first_divergence);
     overlay_loader_get_load_timing(&s.load_us_total, &s.load_us_max, &s.load_us_last);
     int autocapture_on = 0;

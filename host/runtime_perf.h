@@ -31,6 +31,7 @@ struct RuntimePerfSnapshot {
     int overlay_loads;
     uint64_t overlay_revalidations;
     uint64_t overlay_invalidations, overlay_unregistered, overlay_stale;
+    uint64_t guest_cycles, waits_passed, wait_cycles_passed;  // the guest clock; the wait passes' work
 };
 void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now);
 // Adds the ticks since start to the section total (a clock that went backwards adds nothing).

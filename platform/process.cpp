@@ -91,6 +91,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             r.timed_out = true;
             deadline = 0;
         }
+        if (options.stop && *options.stop && !r.cancelled && !r.timed_out) {
+            kill(options.own_group ? -pid : pid, SIGKILL);
+            r.cancelled = true;
+        }
         if (open_pipe) {
             pollfd p{pipefd[0], POLLIN, 0};
             if (poll(&p, 1, 50) > 0) {
@@ -110,7 +114,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             }
         }
         // Block in waitpid only when nothing else needs watching.
-        const bool block = !open_pipe && !deadline;
+        const bool block = !open_pipe && !deadline && !(options.stop && !r.cancelled);
         const pid_t w = waitpid(pid, &status, block ? 0 : WNOHANG);
         if (w == pid) {
             reaped = true;
@@ -133,8 +137,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         }
         close(pipefd[0]);
     }
-    // The group may still hold grandchildren after a time-out.
-    if (r.timed_out && options.own_group) kill(-pid, SIGKILL);
+    // The group may still hold grandchildren (a compiler driver's cc1) after a time-out or a stop.
+    if ((r.timed_out || r.cancelled) && options.own_group) kill(-pid, SIGKILL);
     if (reaped) {
         if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);

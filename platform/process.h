@@ -13,6 +13,7 @@ struct ProcessResult {
     int exit_code = -1;      // the child's exit status when it exited normally
     int term_signal = 0;     // the signal that ended it, or 0
     bool timed_out = false;  // killed because the time limit passed
+    bool cancelled = false;  // killed because the caller's stop flag was raised
     std::string output;      // stdout and stderr, interleaved as written
     std::string error;       // why it could not be started
 };
@@ -28,6 +29,9 @@ struct ProcessOptions {
     // false: the child stays in the caller's process group, so a signal to that group (a quit that
     // ends the caller's group) reaches it too; a time-out then kills the child alone.
     bool own_group = true;
+    // Non-null: once it holds a non-zero value (a stop signal noted by the caller's handler), the
+    // child is killed (its whole group when it has its own) and the result says cancelled.
+    const volatile int* stop = nullptr;
 };
 
 // Runs argv[0] (looked up on PATH when it has no '/') with argv as given and waits for it.

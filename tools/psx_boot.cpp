@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
     if (psx_idle_note_reach())
         printf("idle_skip count=%llu cycles=%llu\n", static_cast<unsigned long long>(g_idle_skip_count),
                static_cast<unsigned long long>(g_idle_skip_cycles));
+    if (psx_idle_note_reach() == 1)
+        printf("ram_wait count=%llu cycles=%llu\n", static_cast<unsigned long long>(g_ram_wait_count),
+               static_cast<unsigned long long>(g_ram_wait_cycles));
     fflush(stdout);
     return result;
 }

@@ -31,6 +31,12 @@ void core_deliver_interrupt(struct CPUState* cpu);
 void core_fold_pending_cycles();
 // The cycle up to which the devices have been brought (idle skip measures their lag).
 uint64_t core_devices_synced_cycle();
+// The wait pass over loops that poll a RAM word (ram_wait.cpp): whether the stretch since the last
+// quiet poll stored nothing and touched no device (asked at each quiet poll), the note at such a
+// poll, and forgetting what was tracked (a restored state).
+int core_ram_wait_wanted();
+void core_ram_wait_note(struct CPUState* cpu, uint32_t pc);
+void core_ram_wait_reset();
 // A scope of frozen time put back the deadline it saved: what ran inside may have moved a device's
 // event unseen, so the next service catches the devices up instead of trusting it.
 void core_deadline_forget();

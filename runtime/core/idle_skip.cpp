@@ -323,8 +323,10 @@ int psx_idle_note_reach() {
 
 int psx_idle_note_wanted() {
     if (psx_idle_skip_is_enabled()) return 1;
-    // The counter first: this is asked at the end of every block.
-    return g_mmio_event_wait_reads != s_idle_waits_noted && psx_idle_note_reach() == 1 ? 1 : 0;
+    // The counters first: this is asked at the end of every block.
+    return (g_mmio_event_wait_reads != s_idle_waits_noted || core_ram_wait_wanted()) && psx_idle_note_reach() == 1
+               ? 1
+               : 0;
 }
 
 void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn) { s_idle_host_write = fn; }
@@ -370,8 +372,11 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (reach != 2) {
         if (s_idle_audited_only) *s_track = 0;
         if (reach == 0 || s_idle_audited_only) return;
-        // Only a stretch that polled a device is a candidate: the rest costs nothing here.
-        if (g_mmio_event_wait_reads == s_idle_waits_noted) return;
+        // A stretch that polled no device may wait on RAM: that pass is ram_wait.cpp's.
+        if (g_mmio_event_wait_reads == s_idle_waits_noted) {
+            if (!stretch_unjudgeable(pc)) core_ram_wait_note(cpu, pc);
+            return;
+        }
         s_idle_waits_noted = g_mmio_event_wait_reads;
         if (stretch_unjudgeable(pc)) {
             clear_tracking();
@@ -422,6 +427,7 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
 
 void psx_idle_skip_resync_after_restore(uint64_t cycle) {
     clear_tracking();
+    core_ram_wait_reset();
     if (s_idle_audited_only) *s_track = 0;
     s_idle_last_cycle = cycle;
 }

@@ -5,6 +5,9 @@ kestrivel_guest_exe(vsync_wait SOURCES vsync_wait.c)
 # Waits on a GPU linked-list DMA's busy bit and on GPUSTAT while a draw runs: the same cycles and
 # results whether the poll pass passes them or not.
 kestrivel_guest_exe(dma_poll SOURCES dma_poll.c)
+# A VBlank wait on a RAM counter bumped through the kernel's interrupt chain, and a wait on a word a
+# DMA transfer fills: the same cycles and results whether the pass moves them on or not.
+kestrivel_guest_exe(ram_wait SOURCES ram_wait.c klibc.S)
 # The whole-frame benchmark's scenes, a few frames each, whose cycles the timing tests pin under the
 # reference profile.
 set(_timing_scenes mesh sprites sound)
@@ -14,6 +17,9 @@ foreach(_scene ${_timing_scenes})
   kestrivel_guest_exe(timing_scene_${_scene} SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c
     CFLAGS -DSCENE=${_index} -DFRAMES=6u -I${CMAKE_SOURCE_DIR}/tests/guest)
 endforeach()
+# The turning room, paced by a RAM counter that a handler in the kernel's chain bumps.
+kestrivel_guest_exe(timing_scene_room SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c klibc.S
+  CFLAGS -DSCENE=5 -DFRAMES=30u -I${CMAKE_SOURCE_DIR}/tests/guest)
 # The timeline program as the reference profile's GPU needs it: it waits for GPUSTAT's ready bits
 # before each VRAM transfer.
 kestrivel_guest_exe(timeline_reference SOURCES timeline.S NO_CRT0 CFLAGS -DGPU_READY_WAITS)

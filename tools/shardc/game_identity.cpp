@@ -89,11 +89,19 @@ GameIdentity resolve_game(const std::string& game_arg, std::optional<uint32_t> g
         r.config_hash = *found.begin();
         return r;
     }
+    if (found.empty()) {
+        // A fresh cache folder: the hash of a configuration with no code-generation settings, which
+        // is what a title's game.toml gives unless it names some (those need --game GAME.TOML).
+        r.config_hash = KestrivelV4::overlay_codegen_config_hash(KestrivelV4::GameConfig{});
+        r.note = "no shards of game " + game_arg + " in the cache folder " + cache_root +
+                 " yet: configuration hash " + hex(r.config_hash) +
+                 ", a title's with no code-generation settings (name its game.toml with --game if it has any)";
+        return r;
+    }
     std::string list;
     for (uint32_t h : found) list += (list.empty() ? "" : ", ") + hex(h);
-    r.error = found.empty() ? "no configuration hash for game " + game_arg + " in the cache folder " + cache_root
-                            : "the cache folder " + cache_root + " holds game " + game_arg +
-                                  " under several configuration hashes (" + list + ")";
+    r.error = "the cache folder " + cache_root + " holds game " + game_arg + " under several configuration hashes (" +
+              list + ")";
     r.error += ": name the title's game.toml with --game, or give --config-hash";
     return r;
 }

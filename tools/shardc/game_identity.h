@@ -30,6 +30,7 @@ struct GameIdentity {
     // From a game.toml: [recompiler] lockstep_hooks.
     bool lockstep_hooks = false;
     std::string error;  // empty when both were found
+    std::string note;   // how the hash was chosen, when the player may want to know
 };
 
 // game_arg is a game id or the path of a game.toml (an existing file, or a name ending in

@@ -135,7 +135,7 @@ PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t cr
     }
     if (s_stop_signal) {
         fs::remove(c_path, ec);
-        r.failure = "stopped by signal " + std::to_string(int(s_stop_signal));
+        r.cancelled = true;
         return r;
     }
     std::vector<std::string> argv = {t.compiler.empty() ? t.tier : t.compiler};
@@ -145,10 +145,16 @@ PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t cr
     argv.insert(argv.end(), {"-I", t.include_dir, "-o", so_tmp, c_path});
     platform::ProcessOptions opt;
     opt.timeout_ms = 600000;
-    opt.own_group = false;
+    // Its own group: a driver's time-out or our stop ends the cc1 it runs too, not the driver alone.
+    opt.stop = &s_stop_signal;
     const platform::ProcessResult p = platform::run_process(argv, opt);
     fs::remove(c_path, ec);
-    if (!p.started || p.timed_out || p.exit_code != 0 || s_stop_signal) {
+    if (p.cancelled || (s_stop_signal && !p.timed_out)) {
+        r.cancelled = true;
+        fs::remove(so_tmp, ec);
+        return r;
+    }
+    if (!p.started || p.timed_out || p.exit_code != 0) {
         r.compile_error = !p.started ? argv[0] + ": " + p.error
                           : p.timed_out ? argv[0] + " ran out of time"
                                         : first_error_line(p.output);

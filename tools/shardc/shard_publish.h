@@ -42,6 +42,7 @@ struct PublishResult {
     std::string path;           // the published shard
     std::string compile_error;  // the compiler's first error line, when it failed
     std::string failure;        // why publishing failed otherwise
+    bool cancelled = false;     // a stop signal ended the compile: nothing failed
 };
 
 // True when the tier folder holds "<REGION>_<CRC>.so", built from any source.

@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
         platform::log_error("shardc: %s", identity.error.c_str());
         return 2;
     }
+    if (!identity.note.empty()) log_raw_stdout("shardc: %s\n", identity.note.c_str());
     target.game = identity.game;
     target.config_hash = identity.config_hash;
     emit.vsync_query_entry = identity.vsync_query_func;
@@ -242,6 +243,11 @@ int main(int argc, char** argv) {
     for (const Job& job : jobs) {
         if (shardc::publish_stop_signal()) break;
         const shardc::PublishResult r = shardc::publish_shard(target, job.region, job.crc, job.source, job.manifest);
+        if (r.cancelled) {
+            log_raw_stdout("shardc: region 0x%08X cancelled: compile stopped by signal %d\n", job.region,
+                           shardc::publish_stop_signal());
+            break;
+        }
         if (r.ok) {
             log_raw_stdout("PSX_SHARD_PUBLISHED %s\n", r.path.c_str());
             n.ok += job.units;

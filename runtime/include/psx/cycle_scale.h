@@ -46,6 +46,10 @@ extern uint32_t g_idle_note_suppress;
 extern uint32_t g_idle_skip_last_pc;
 extern uint64_t g_idle_skip_count;
 extern uint64_t g_idle_skip_cycles;
+// The RAM-word waits the wait pass moved on, and the cycles it passed over (counted apart from the
+// waits above, which the debug server's idle_skip reply reports).
+extern uint64_t g_ram_wait_count;
+extern uint64_t g_ram_wait_cycles;
 extern uint32_t g_idle_skip_last_quantum;
 
 typedef void (*PsxIdleHostWriter)(uint32_t address, uint32_t value);

@@ -396,4 +396,52 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     }
 }
 
+// A wait on a RAM word that a handler in the kernel's interrupt chain bumps (with a time-out count
+// as the console's libraries keep) is passed by default, with every guest cycle, the root counter
+// the handler reads at each VBlank, and the final results where running it puts them; so is the
+// room scene paced that way. A wait on a word a DMA transfer fills ends as it would run. Under
+// both timings, with and without the cycle sampler.
+TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
+    const struct {
+        const char* program;
+        unsigned frames;
+        unsigned long long passed_a_frame;  // at least: nearly all of ram_wait's frames are its wait
+    } programs[] = {{"ram_wait", 60, 400000}, {"timing_scene_room", 30, 20000}};
+    for (const auto& program : programs)
+        for (const char* timing : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"})
+            for (const char* sampler : {"", "PSX_GCP_PERIOD=1000"}) {
+                SCOPED_TRACE(std::string(program.program) + " " + timing + " " + sampler);
+                std::string ran;
+                for (const bool pass : {false, true}) {
+                    testsupport::TempDir dir;
+                    platform::ProcessOptions opt;
+                    opt.working_dir = dir.path().string();
+                    opt.env = {"PSX_FORCE_INTERP=1", timing, pass ? "PSX_POLL_PASS=1" : "PSX_POLL_PASS=0"};
+                    if (*sampler) opt.env.push_back(sampler);
+                    opt.timeout_ms = testsupport::scaled_ms(120000);
+                    const platform::ProcessResult p = platform::run_process(
+                        {testsupport::build_path("tools/psx-boot").string(),
+                         testsupport::guest_exe(program.program).string()},
+                        opt);
+                    const std::string out = p.started ? p.output : p.error;
+                    const size_t run = out.find("scheduler=0 cycles=");
+                    ASSERT_NE(run, std::string::npos) << out;
+                    const size_t skips = out.find("idle_skip count=");
+                    if (!pass) {
+                        EXPECT_EQ(skips, std::string::npos) << out;
+                        ran = out.substr(run);
+                        continue;
+                    }
+                    ASSERT_NE(skips, std::string::npos) << out;
+                    const size_t waits = out.find("ram_wait count=");
+                    ASSERT_NE(waits, std::string::npos) << out;
+                    unsigned long long count = 0, cycles = 0;
+                    ASSERT_EQ(std::sscanf(out.c_str() + waits, "ram_wait count=%llu cycles=%llu", &count, &cycles), 2);
+                    EXPECT_GE(count, program.frames) << out;
+                    EXPECT_GE(cycles, program.frames * program.passed_a_frame) << out;
+                    EXPECT_EQ(out.substr(run, skips - run), ran) << out;
+                }
+            }
+}
+
 }  // namespace

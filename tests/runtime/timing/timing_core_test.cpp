@@ -538,4 +538,24 @@ TEST_F(IdleSkipTest, DisabledSkipOnlyWatches) {
     EXPECT_EQ(g_idle_skip_count, 0u);
 }
 
+// Idle skip off, the default wait pass on: a loop that stores nothing and touches no device, a
+// register counting down (a RAM wait's time-out count), is moved on to just before the devices'
+// next event, the count moved as the iterations would have moved it.
+TEST_F(IdleSkipTest, TheWaitPassMovesAQuietCountdownOnToJustBeforeTheEvent) {
+    g_idle_skip_enabled = 0;
+    const uint64_t event = core_stub::timers().event_at;
+    const uint64_t passes = g_ram_wait_count, passed = g_ram_wait_cycles;
+    int notes = 0;
+    while (g_ram_wait_count == passes && notes < 20) {
+        iterate(10);
+        ++notes;
+    }
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    ASSERT_EQ(g_ram_wait_count, passes + 1);
+    EXPECT_LT(psx_cycle_count, event) << "the iteration that crosses the event runs";
+    EXPECT_GE(psx_cycle_count + 20, event);
+    EXPECT_EQ(100000u - uint32_t(notes) - cpu.gpr[8], (g_ram_wait_cycles - passed) / 10)
+        << "the counter moves as if the loop ran";
+}
+
 }  // namespace

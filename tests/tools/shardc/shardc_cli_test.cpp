@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -228,13 +229,16 @@ TEST(ShardcOptions, TheGameAndItsHashComeFromTheTitle) {
               std::string::npos)
         << r.output;
 
-    // The game id alone: the one hash its folders hold, and none or several refused.
+    // The game id alone: the one hash its folders hold; on a cache folder with none of its shards
+    // yet, the hash of a game.toml with no code-generation settings (this one's), said so; several
+    // refused.
     r = run({"--game", "DEMO-1", "--tier", "tcc"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("/DEMO-1/tcc/linux-x64/cg19_68ad6057_gc" + hash + "_f0/"), std::string::npos) << r.output;
     r = run({"--game", "OTHER"});
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.output.find("no configuration hash for game OTHER"), std::string::npos) << r.output;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("/OTHER/gcc/linux-x64/cg19_68ad6057_gc" + hash + "_f0/"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("shardc: no shards of game OTHER in the cache folder"), std::string::npos) << r.output;
     fs::create_directories(root / "DEMO-1" / "gcc" / "linux-x64" / "cg19_68ad6057_gc0badf00d_f0");
     r = run({"--game", "DEMO-1"});
     EXPECT_EQ(r.exit_code, 2);
@@ -365,50 +369,80 @@ TEST(ShardcOptions, TheOptimizationLevelReachesGcc) {
     }
 }
 
-// A quit ends a compile the way the runtime ends its autocompile run: SIGTERM to the run's process
-// group while the compiler (here one that leaves a partial output and then waits) is at work.
-// The compiler shares that group and ends too, shardc removes its work files and stops, and the
-// tier folder keeps nothing of the compile.
-TEST(ShardcOptions, AQuitDuringACompileLeavesNoWorkFiles) {
-    testsupport::TempDir dir;
-    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache", cc = dir / "slowcc";
-    testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
-    testsupport::write_text(cc,
-                            "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                            ": > \"$out\"\nexec sleep 60\n");
-    fs::permissions(cc, fs::perms::owner_all);
-    std::vector<std::string> argv = {testsupport::build_path("tools/shardc").string()};
-    for (const std::string& a : common_args(captures, root, "gcc", "1")) argv.push_back(a);
-    argv.insert(argv.end(), {"--compiler", cc.string()});
-    platform::ChildSpec spec;
-    spec.argv = argv;
-    spec.env = platform::environment_with({}, {});
-    const platform::StartedChild child = platform::start_child(spec);
-    ASSERT_GT(child.pid, 0) << child.error;
+// A quit ends a compile: SIGTERM to the run's process group, the way the runtime ends its
+// autocompile run, or to shardc alone. The compiler here is a driver that leaves a partial output
+// and waits on a child of its own, as gcc waits on cc1. Both end at once, before the compile would
+// have finished (ps finds neither), shardc
+// removes its work files and reports the compile cancelled, not failed, and the tier folder keeps
+// nothing of the compile.
+TEST(ShardcOptions, AQuitDuringACompileEndsTheCompilerAndLeavesNoWorkFiles) {
+    for (const bool whole_group : {true, false}) {
+        SCOPED_TRACE(whole_group ? "the run's group" : "shardc alone");
+        testsupport::TempDir dir;
+        const fs::path captures = dir / "overlay_captures.json", root = dir / "cache", cc = dir / "slowcc",
+                       pids = dir / "pids", finished = dir / "finished";
+        testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
+        testsupport::write_text(cc, "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                                    ": > \"$out\"\nsleep 30 &\necho $$ $! > " +
+                                        testsupport::shell_quote(pids.string()) + "\nwait\n: > " +
+                                        testsupport::shell_quote(finished.string()) + "\n");
+        fs::permissions(cc, fs::perms::owner_all);
+        std::vector<std::string> argv = {testsupport::build_path("tools/shardc").string()};
+        for (const std::string& a : common_args(captures, root, "gcc", "1")) argv.push_back(a);
+        argv.insert(argv.end(), {"--compiler", cc.string()});
+        platform::ChildSpec spec;
+        spec.argv = argv;
+        spec.env = platform::environment_with({}, {});
+        const platform::StartedChild child = platform::start_child(spec);
+        ASSERT_GT(child.pid, 0) << child.error;
 
-    auto work_files = [&] {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(root, ec))
-            if (e.path().filename().string().rfind(".shardc-", 0) == 0) names.push_back(e.path().filename().string());
-        return names;
-    };
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool compiling = false;
-    while (!compiling && std::chrono::steady_clock::now() < give_up) {
-        for (const std::string& n : work_files()) compiling |= n.size() > 7 && n.substr(n.size() - 7) == ".so.tmp";
-        if (!compiling) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto work_files = [&] {
+            std::vector<std::string> names;
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(root, ec))
+                if (e.path().filename().string().rfind(".shardc-", 0) == 0)
+                    names.push_back(e.path().filename().string());
+            return names;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string compiler_pids;
+        while (std::chrono::steady_clock::now() < give_up) {
+            std::error_code ec;
+            if (fs::exists(pids, ec)) compiler_pids = testsupport::read_text(pids);
+            if (compiler_pids.find(' ') != std::string::npos && compiler_pids.back() == '\n') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_NE(compiler_pids.find(' '), std::string::npos) << "the compiler never started";
+        if (whole_group)
+            platform::term_child_group(child.pid);
+        else
+            kill(child.pid, SIGTERM);
+        std::string output;
+        char buf[4096];
+        for (ssize_t n; (n = read(child.output_fd, buf, sizeof buf)) > 0;) output.append(buf, size_t(n));
+        close(child.output_fd);
+        EXPECT_EQ(platform::wait_child(child.pid), 128 + 15) << output;
+        EXPECT_NE(output.find("region 0x00100000 cancelled: compile stopped by signal 15"), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("shardc: stopped by signal 15"), std::string::npos) << output;
+        EXPECT_EQ(output.find("SHARD FAIL"), std::string::npos) << output;
+        EXPECT_EQ(output.find("COMPILE ERROR"), std::string::npos) << output;
+        EXPECT_EQ(work_files(), std::vector<std::string>{}) << output;
+        // Neither the driver nor its child is left running (a zombie not yet reaped by init counts
+        // as gone).
+        std::istringstream in(compiler_pids);
+        std::string driver, worker;
+        in >> driver >> worker;
+        const platform::ProcessResult ps =
+            platform::run_process({"ps", "-o", "pid=,stat=", "-p", driver + "," + worker}, {});
+        std::string alive;
+        std::istringstream rows(ps.output);
+        for (std::string pid, stat; rows >> pid >> stat;)
+            if (stat.rfind('Z', 0) != 0) alive += pid + " ";
+        EXPECT_EQ(alive, "") << "still running: " << ps.output;
+        EXPECT_FALSE(fs::exists(finished)) << "shardc waited for the compiler to finish";
+        platform::kill_child_group(child.pid);
     }
-    EXPECT_TRUE(compiling) << "the compiler never started";
-    platform::term_child_group(child.pid);
-    std::string output;
-    char buf[4096];
-    for (ssize_t n; (n = read(child.output_fd, buf, sizeof buf)) > 0;) output.append(buf, size_t(n));
-    close(child.output_fd);
-    EXPECT_EQ(platform::wait_child(child.pid), 128 + 15) << output;
-    EXPECT_NE(output.find("shardc: stopped by signal 15"), std::string::npos) << output;
-    EXPECT_EQ(work_files(), std::vector<std::string>{}) << output;
-    platform::kill_child_group(child.pid);
 }
 
 }  // namespace
