@@ -442,6 +442,7 @@ void one_medium_section(LauncherModel* m, const LauncherTheme& t, int cls, int s
     // While the file is needed its browser is the dialog's default button: Enter presses it unless
     // the keys' focus stands on another control.
     const bool browse = padded_button(label, ImVec2(128, 32), "setup_media_browse");
+    if (needed) ImGui::SetItemDefaultFocus();
     const bool by_enter = needed && !ImGui::IsAnyItemActive() && !ImGui::GetIO().WantTextInput &&
                           (GImGui->NavDisableHighlight || ImGui::IsItemFocused()) &&
                           (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||

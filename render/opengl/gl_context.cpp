@@ -310,12 +310,21 @@ void gl_renderer_set_swap_interval(int interval) {
     if (gl_renderer_vsync_disabled()) interval = 0;
     s_swap_interval = interval;
     s_swap_gen.fetch_add(1, std::memory_order_release);
-    if (s_pt_on) return;
+    // A present or render thread owns the context and takes the interval at its next present.
+    if (s_pt_on || s_rth_on) return;
     rth_hold("swap_interval");
     if (s_ctx) apply_swap_interval();
 }
 
 int gl_swap_interval_generation() { return s_swap_gen.load(std::memory_order_acquire); }
+
+void gl_follow_swap_interval(int* applied_gen) {
+    const int gen = gl_swap_interval_generation();
+    if (gen == *applied_gen) return;
+    *applied_gen = gen;
+    const int want = gl_renderer_vsync_disabled() ? 0 : s_swap_interval;
+    if (!sdl3::GL_SetSwapInterval(want) && want < 0) sdl3::GL_SetSwapInterval(1);
+}
 
 int gl_renderer_get_swap_interval() {
     if (!s_ctx) return -2;

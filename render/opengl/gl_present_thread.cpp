@@ -92,12 +92,7 @@ int32_t pt_cb_ctx(void*, int32_t acquire) {
 }
 
 void* pt_cb_present(void*, int32_t slot, void* fence) {
-    const int gen = gl_swap_interval_generation();
-    if (gen != s_pt_applied_gen) {
-        s_pt_applied_gen = gen;
-        const int want = gl_renderer_vsync_disabled() ? 0 : s_swap_interval;
-        if (SDL_GL_SetSwapInterval(want) != 0 && want < 0) SDL_GL_SetSwapInterval(1);
-    }
+    gl_follow_swap_interval(&s_pt_applied_gen);
     if (fence) {
         glWaitSync(static_cast<GLsync>(fence), 0, GL_TIMEOUT_IGNORED);
         glDeleteSync(static_cast<GLsync>(fence));

@@ -205,6 +205,8 @@ void rth_overlay_from_payload(const uint8_t* p, RthOverlaySet* ov) {
 }
 
 void rth_present_payload(uint16_t op, const uint8_t* p) {
+    static int applied_gen = -1;
+    gl_follow_swap_interval(&applied_gen);
     rth_overlay_from_payload(p, &s_rth_ov);
     gpu_fmv_hd_reset_tracking();
     const int32_t a[6] = {rth_w32(p, 13), rth_w32(p, 14), rth_w32(p, 15), rth_w32(p, 16), rth_w32(p, 17), rth_w32(p, 18)};

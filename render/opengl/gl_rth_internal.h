@@ -124,3 +124,5 @@ void pt_end();
 int pt_begin();
 // Bumped by every swap-interval request (gl_context.cpp).
 int gl_swap_interval_generation();
+// On the thread that owns the context: takes the swap interval asked for since *applied_gen.
+void gl_follow_swap_interval(int* applied_gen);

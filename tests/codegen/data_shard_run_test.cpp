@@ -67,7 +67,7 @@ TEST(DataShardRun, APureFunctionIsRecordedOnceAndReplayedWithTheSameResults) {
             return;
         }
         out->results = program.mailbox(20, 4);
-        if (compile) program.compile_captured(p.dir / "overlay_captures.json");
+        if (compile) program.compile_captured(p.dir / "data" / "captures" / kTitle / "overlay_captures.json");
         out->stats = program.ask(R"({"cmd":"data_shards","id":3})");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -52,7 +52,7 @@ protected:
         }
         for (const std::string& line : before) replies.push_back(program.ask(line));
         EXPECT_TRUE(program.go_and_wait_done());
-        if (compile) program.compile_captured(p.dir / "overlay_captures.json");
+        if (compile) program.compile_captured(p.dir / "data" / "captures" / kTitle / "overlay_captures.json");
         for (const std::string& line : after) replies.push_back(program.ask(line));
         const platform::ProcessResult& r = program.finish();
         EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -66,7 +66,7 @@ protected:
                                          "--game",
                                          (p.dir / "game.toml").string(),
                                          "--captures",
-                                         (p.dir / "overlay_captures.json").string(),
+                                         (p.dir / "data" / "captures" / kTitle / "overlay_captures.json").string(),
                                          "--cache-dir",
                                          (p.dir / "data" / "cache").string()};
         argv.insert(argv.end(), more.begin(), more.end());

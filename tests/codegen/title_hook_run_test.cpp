@@ -52,7 +52,7 @@ TEST(TitleHookRun, NativeCodeCallsTheHooksItsSitesName) {
         }
         out->results = program.mailbox(20, 1);
         out->stats = program.ask(R"({"cmd":"ws_tag_stats","id":3})");
-        if (compile) program.compile_captured(p.dir / "overlay_captures.json");
+        if (compile) program.compile_captured(p.dir / "data" / "captures" / kTitle / "overlay_captures.json");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
         const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));

@@ -75,7 +75,7 @@ TEST(VSyncPollRun, TheShortcutAnswersTheNativePollsWithTheSameResults) {
         if (status.contains("compile")) out->shards_in_run = status["compile"].value("shard_ok", 0L);
         // The polling code compiled once a capture holds it, rather than by a compile the quit may
         // cut short.
-        if (compile) program.compile_captured(p.dir / "overlay_captures.json");
+        if (compile) program.compile_captured(p.dir / "data" / "captures" / kTitle / "overlay_captures.json");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
         const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));

@@ -269,8 +269,9 @@ TEST(StopSignalRun, OneSignalEndsTheNetplayAdmitWait) {
     EXPECT_LT(told_ms, testsupport::scaled_ms(10000)) << rb_end.output;
 }
 
-// "Disc Image Not Found" as the player sees it: SDL draws its box from a child of the program with
-// X core fonts, which the X server gets from a folder of DejaVu Sans. SIGTERM closes the box and
+// "Disc Image Warning" (a disc image that is not a PlayStation disc) as the player sees it: SDL
+// draws its box from a child of the program with X core fonts, which the X server gets from a
+// folder of DejaVu Sans. SIGTERM closes the box and
 // ends the program; a box left on the screen after the program ended fails.
 TEST(StopSignalRun, OneSignalClosesAMessageBoxAndEndsTheProgram) {
     const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -283,7 +284,8 @@ TEST(StopSignalRun, OneSignalClosesAMessageBoxAndEndsTheProgram) {
     fs::create_symlink(dejavu, fonts / "DejaVuSans.ttf");
     testsupport::write_text(fonts / "fonts.dir",
                             "1\nDejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso10646-1\n");
-    const std::string box = "xwininfo -root -tree | grep -c '\"Disc Image Not Found\"'";
+    testsupport::write_text(d / "junk.iso", std::string(2048 * 64, '\0'));
+    const std::string box = "xwininfo -root -tree | grep -c '\"Disc Image Warning\"'";
     testsupport::write_text(d / "run.sh",
                             "\"$@\" &\ngame=$!\n"
                             "n=0; until [ \"$(" +
@@ -305,7 +307,7 @@ TEST(StopSignalRun, OneSignalClosesAMessageBoxAndEndsTheProgram) {
         d, "-screen 0 1280x1024x24 -fp " + fonts.string() + "/,built-ins", {"sh", (d / "run.sh").string()});
     for (const std::string& a :
          {p.exe.string(), std::string("--no-launcher"), std::string("--windowed"), std::string("--data-dir"),
-          data.string(), std::string("--disc"), (d / "missing.cue").string()})
+          data.string(), std::string("--disc"), (d / "junk.iso").string()})
         argv.push_back(a);
     platform::ProcessOptions o = p.run_options();
     o.timeout_ms = testsupport::scaled_ms(60000);

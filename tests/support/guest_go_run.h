@@ -86,7 +86,9 @@ public:
 
 private:
     static platform::ProcessOptions options(const ProgramFolder& p, const std::vector<std::string>& env) {
-        std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1"};
+        // The guest's wait for its go word is run, not passed: its interpreted loop is the
+        // pressure that makes the program capture and compile the code under test.
+        std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1", "PSX_POLL_PASS=0"};
         vars.insert(vars.end(), env.begin(), env.end());
         platform::ProcessOptions o = p.run_options(vars);
         o.timeout_ms = testsupport::scaled_ms(180000);
