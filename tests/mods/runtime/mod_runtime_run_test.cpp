@@ -178,7 +178,9 @@ TEST(ModRuntimeRun, ARefusedRamPatchStaysRefusedAfterStateLoadsAndARewind) {
     const std::vector<std::string> argv = testsupport::xvfb_run(
         p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
         {"sh", (p.dir / "run.sh").string(), p.exe.string(), p.game.string(), p.disc.string(), p.dir.path().string()});
-    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
+    // The program's closing empty loop is run, not passed as a RAM wait: passed, its rewind
+    // captures and loads come seconds apart in this window.
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_POLL_PASS=0"});
     o.timeout_ms = testsupport::scaled_ms(180000);
     debugclient::ProgramRun run(argv, o, 30000);
     std::string word, status;
