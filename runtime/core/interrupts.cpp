@@ -558,7 +558,7 @@ void psx_check_interrupts(CPUState* cpu) {
     if (!in_exception && !s_defer_switch_pending) {
         const uint32_t sr = cpu->cop0[kSR];
         const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
-        bool fast_exit = false;
+        bool fast_exit = false, passed = false;
         if (hw_pending && !((sr & kSrIEc) && (sr & kSrIM2))) {
             s_irq_path_fast_sr++;
             fast_exit = true;
@@ -567,8 +567,12 @@ void psx_check_interrupts(CPUState* cpu) {
             if (psx_idle_note_wanted()) {
                 s_last_interrupt_check_pc = resume_context_pc();
                 s_last_interrupt_check_cycle = psx_get_cycle_count();
+                const uint64_t passes = g_idle_skip_count + g_ram_wait_count;
                 note_idle(cpu, s_last_interrupt_check_pc);
                 became_pending = (g_core_i_stat & g_core_i_mask) != 0;
+                // A passed wait stands in for the many checks its loop would have made: the
+                // polls they would have reached (rewind, save states, the debug server) come now.
+                passed = g_idle_skip_count + g_ram_wait_count != passes;
             }
             if (!became_pending) {
                 s_irq_path_fast_none++;
@@ -577,7 +581,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
         if (fast_exit) {
             s_fast_maintenance++;
-            if ((s_fast_maintenance & 0x3FFFu) == 0 || g_psx_savestate_pending) {
+            if ((s_fast_maintenance & 0x3FFFu) == 0 || g_psx_savestate_pending || passed) {
                 maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
                 g_debug_hooks.poll();
             }

@@ -180,7 +180,7 @@ TEST(ModRuntimeRun, ARefusedRamPatchStaysRefusedAfterStateLoadsAndARewind) {
         {"sh", (p.dir / "run.sh").string(), p.exe.string(), p.game.string(), p.disc.string(), p.dir.path().string()});
     // The program's closing empty loop is run, not passed as a RAM wait: passed, its rewind
     // captures and loads come seconds apart in this window.
-    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_POLL_PASS=0"});
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_POLL_PASS=1"});
     o.timeout_ms = testsupport::scaled_ms(180000);
     debugclient::ProgramRun run(argv, o, 30000);
     std::string word, status;
@@ -203,6 +203,7 @@ TEST(ModRuntimeRun, ARefusedRamPatchStaysRefusedAfterStateLoadsAndARewind) {
     EXPECT_NE(word.find("\"hex\":\"11111111\""), std::string::npos) << word << r.output;
     // The quick load and the rewind each loaded a state.
     EXPECT_EQ(debugclient::count_of(r.output, "state loaded: queued sound"), 2u) << r.output;
+    std::fprintf(stderr, "%s", r.output.c_str());
     EXPECT_EQ(r.output.find("reapplied mod plan"), std::string::npos) << r.output;
     EXPECT_FALSE(std::regex_search(r.output, kApplied)) << r.output;
 }
