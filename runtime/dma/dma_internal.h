@@ -1,23 +1,16 @@
-// What the DMA controller and its reference-timing model share inside the DMA module.
+// What the DMA controller's files and its reference-timing model share inside the DMA module.
 #pragma once
 
 #include <cstdint>
 
-enum { DMA_MADR = 0, DMA_BCR = 1, DMA_CHCR = 2 };
+#include "psx/cycle_clock.h"
+#include "psx/dma.h"
+#include "psx/dma_gpu_ll.h"
+#include "psx/mdec.h"
+#include "psx/memory.h"
+#include "psx/source_gpu_runtime.h"
 
-// ---- the controller's side (dma.cpp) ----
-uint32_t& dma_channel_reg(int ch, int reg);
-void dma_exec_enter(int ch, uint32_t address);
-void dma_exec_leave();
-void dma_complete_transfer(int ch);
-void dma_bus_error(int ch);
-// The CD-ROM job and its history entry, as the model's cd row runs them.
-void dma_cdrom_job_open();
-void dma_cdrom_job_finish(uint32_t end_address);
-void dma_cdrom_job_drop();
-void dma_cdrom_job_word(uint32_t word);
-// Charges guest time from outside the device service; false when no time can pass here.
-bool dma_charge_and_service(uint32_t cycles);
+enum { DMA_MADR = 0, DMA_BCR = 1, DMA_CHCR = 2 };
 
 // ---- the model's side (reference_dma_model.cpp) ----
 // False while no reference model is selected and no row runs: the controller's per-step
@@ -43,3 +36,194 @@ void dsm_tail_write(uint8_t* out);
 // Checks the tails against the channel registers of the section being read; applies them when
 // apply is set. 1 when accepted.
 int dsm_tail_read(const uint8_t* tail, uint32_t size, const uint32_t (*channels)[3], int apply);
+
+// ---- the controller's state and what its files share ----
+namespace dma {
+
+constexpr uint32_t kBase = 0x1F801080;
+constexpr uint32_t kDpcrAddr = 0x1F8010F0;
+constexpr uint32_t kDicrAddr = 0x1F8010F4;
+constexpr uint32_t kBusy = 1u << 24;
+constexpr uint32_t kTrigger = 1u << 28;
+constexpr uint32_t kEndOfList = 0x00FFFFFF;
+constexpr uint32_t kMaxWords = 0x80000;
+constexpr uint32_t kHoldNodeLimit = 0x7FFFF;
+constexpr uint32_t kLlCost = 0x40000;
+
+enum : uint32_t {
+    kEvDmaKick = 5,
+    kEvDmaDone = 6,
+    kEvDmaSched = 8,
+    kEvEnq = 9,
+    kEvDeq = 10,
+};
+
+enum { MADR = 0, BCR = 1, CHCR = 2 };
+
+struct DmaAsyncJob {
+    uint8_t active;
+    uint8_t started;
+    uint32_t words;
+    uint32_t remaining;
+    uint32_t credit;
+    uint32_t address;
+};
+
+struct DelayedComplete {
+    uint8_t active;
+    uint32_t words;
+    uint32_t cycles_left;
+};
+
+// Mod host-draw ranges.
+struct HostDrawRange {
+    uint32_t base;
+    uint32_t length;
+};
+
+struct CdDmaLogRecord {
+    uint32_t lba, addr, length;
+};
+
+// The controller's state, reset whole by dma_init; the section saves most of it.
+struct DmaState {
+    uint32_t channels[7][3];
+    uint32_t dpcr;
+    uint32_t dicr;
+    uint32_t dma_ch_initiator_pc[7];
+
+    DmaAsyncJob mdec_async[2];
+    DmaAsyncJob cdrom_async;
+    DmaAsyncJob gpu_block;
+    DelayedComplete delayed_complete[7];
+    DmaGpuLlWalker gpu_linked_list;
+
+    HostDrawRange host_draw[2];
+    const uint8_t* host_draw_view[2];
+};
+extern DmaState g_state;
+
+// Console timing (PSX_CONSOLE_TIMING): a GPU block from RAM ends when the console's transfer would,
+// not when its last word has moved.
+extern bool g_console;
+extern uint64_t g_gpu_block_console_due;
+
+// On the console's timing a GPU transfer takes the bus as soon as it starts: the program's next
+// load sees the words it moved until the GPU stopped taking them (a draw with words behind it).
+constexpr uint32_t kConsoleStartBurst = 64;
+
+// What the controller records for the debug server. dma_init clears the trace ring and the CD-ROM
+// history; the statistics, the host-draw counters and the CD-ROM DMA log run on for the whole run.
+struct DmaLogs {
+    DmaTraceEntry dma_trace[kDmaTraceEntries];
+    uint64_t dma_trace_seq;
+    DmaGpuHoldStats hold_stats;
+    DmaGpuHoldEntry hold_ring[kDmaGpuHoldEntries];
+    DmaGpuOtStats gpu_ot_stats;
+    uint64_t gpu_ot_start_cycle;
+    uint32_t gpu_ot_polls_this_walk;
+    uint64_t host_draw_nodes;
+    uint64_t host_draw_words;
+
+    CdDmaLogRecord cd_dma_log[65536];
+    uint16_t cd_dma_log_next;
+    uint32_t cd_dma_log_total;
+
+    CdromDmaHistoryEntry cdrom_dma_history[kCdromDmaHistoryEntries];
+    CdromDmaHistoryEntry cdrom_dma_active_entry;
+    uint64_t cdrom_dma_history_next_seq;
+    bool cdrom_dma_history_open;
+};
+extern DmaLogs g_logs;
+
+inline bool ref_model_selected() { return dma_src_active() != 0; }
+
+// A model row may run: none can while no model is selected, except the MDEC's, whose model the
+// MDEC selects on its own reset.
+inline bool rows_may_run() { return g_dsm_live || mdec_source_active(); }
+
+// The CD-ROM channel's row runs (only the CD-ROM model, or a restored state, starts it).
+inline bool cd_row_running() { return g_dsm_live && dsm_channel_running(3); }
+
+// The model is served at the catch-up: selected, and the source GPU runtime not serving it.
+inline bool model_served() {
+    return (g_dsm_live ? dma_src_active() != 0 : mdec_source_active() != 0) && !source_gpu_runtime_active();
+}
+
+inline uint32_t dicr_read() {
+    uint32_t v = g_state.dicr & 0x7FFFFFFF;
+    const bool signal = (v & 0x8000) || ((v & 0x800000) && (v & 0x7F000000));
+    return v | (signal ? 0x80000000u : 0);
+}
+
+inline bool dpcr_enabled(int n) { return (g_state.dpcr >> (4 * n + 3)) & 1; }
+inline uint32_t sync_mode(int n) { return (g_state.channels[n][CHCR] >> 9) & 3; }
+inline uint32_t ram_addr(uint32_t madr) { return madr & g_psx_ram_mask & 0x7FFFFC; }
+inline uint32_t ram_step(uint32_t addr, uint32_t chcr) {
+    return ((chcr & 2) ? addr - 4 : addr + 4) & g_psx_ram_mask & 0x7FFFFF;
+}
+inline bool in_overlay_window(uint32_t addr) { return addr >= 0x1C0000 && addr <= 0x1FFFFF; }
+
+// ---- the controller (dma.cpp) ----
+uint32_t transfer_words(int n);
+void exec_enter(int n, uint32_t address);
+void exec_leave();
+// Raises line 3 only on a rising edge of the computed bit 31.
+void raise_on_rising(uint32_t before);
+void complete_transfer(int n);
+void bus_error(int n);
+void cancel_async_transfer(int n);
+void schedule_completion(int n, uint32_t words, uint64_t cycles);
+void try_execute(int n);
+
+// ---- the GPU channel (dma_gpu_channel.cpp) ----
+void walk_stats_close();
+// Walks the list by up to `budget` cycles, one step at a time so a full GPU queue stops it.
+void ll_advance_budget(uint32_t budget);
+// Moves up to n words of a GPU block from RAM while the GPU takes them.
+void gpu_block_move(uint32_t n);
+void start_gpu_linked_list();
+// A CHCR store while the walk runs.
+void chcr2_store_during_walk(uint32_t merged, uint32_t mask);
+// Charges guest time from outside the device service and lets the devices (the walker among
+// them) catch up.
+void charge_and_service(uint32_t cycles);
+bool time_cannot_pass();
+
+// ---- the CD-ROM and MDEC channels (dma_media_channels.cpp) ----
+void history_close(bool completed, uint32_t end_addr);
+void history_note_word(uint32_t word);
+void finish_async_cdrom_transfer(uint32_t end_addr);
+void start_async_cdrom_transfer();
+void advance_cdrom(uint32_t n);
+void advance_mdec_channel(int ch, uint32_t n);
+
+// ---- the channels' timing (dma_timing.cpp) ----
+// The console's time for a GPU block from RAM, measured for 2,048 and 38,400 words: about 1.07
+// cycles a word in sync mode 0; in sync mode 1 about 60 to start, 1.1 a word and 9.8 a block;
+// chopping adds the CPU window and about 6 cycles between each two DMA windows (none after the last).
+uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr);
+// The console's time for a GPU block to RAM (VRAM to CPU): the GPU hands out a word about every
+// 2 cycles, and each block of sync mode 1 adds 3.5.
+uint64_t console_gpu_read_cycles(uint32_t words, uint32_t chcr, uint32_t bcr);
+
+// ---- the debug server's records (dma_debug.cpp) ----
+void trace(uint32_t kind, int ch, uint32_t words, uint32_t address, uint32_t value, uint32_t mask, uint32_t dicr_before,
+           uint32_t istat_before);
+
+}  // namespace dma
+
+// ---- the controller's side, as the model uses it ----
+uint32_t& dma_channel_reg(int ch, int reg);
+void dma_exec_enter(int ch, uint32_t address);
+void dma_exec_leave();
+void dma_complete_transfer(int ch);
+void dma_bus_error(int ch);
+// The CD-ROM job and its history entry, as the model's cd row runs them.
+void dma_cdrom_job_open();
+void dma_cdrom_job_finish(uint32_t end_address);
+void dma_cdrom_job_drop();
+void dma_cdrom_job_word(uint32_t word);
+// Charges guest time from outside the device service; false when no time can pass here.
+bool dma_charge_and_service(uint32_t cycles);
+

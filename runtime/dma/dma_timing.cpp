@@ -1,0 +1,177 @@
+// The channels' timing against guest cycles: stepping the jobs, the next event and interrupt,
+// and the console's transfer times.
+#include "dma_internal.h"
+#include "psx/cdrom.h"
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
+#include "psx/dma_gpu_ll.h"
+#include "psx/gpu.h"
+#include "psx/mdec.h"
+#include "psx/source_gpu_runtime.h"
+
+namespace dma {
+
+// The console's time for a GPU block from RAM, measured for 2,048 and 38,400 words: about 1.07
+// cycles a word in sync mode 0; in sync mode 1 about 60 to start, 1.1 a word and 9.8 a block;
+// chopping adds the CPU window and about 6 cycles between each two DMA windows (none after the last).
+uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
+    const uint32_t mode = (chcr >> 9) & 3;
+    uint64_t t;
+    if (mode == 1) {
+        const uint32_t bs = (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x10000u;
+        t = 59 + uint64_t(words) * 1101 / 1000 + 98ull * ((words + bs - 1) / bs) / 10;
+    } else {
+        t = uint64_t(words) * 2196 / 2048;
+    }
+    if (chcr & 0x100) {
+        const uint32_t dma_window = 1u << ((chcr >> 16) & 7);
+        const uint32_t cpu_window = 1u << ((chcr >> 20) & 7);
+        const uint32_t windows = (words + dma_window - 1) / dma_window;
+        if (windows) t += uint64_t(windows - 1) * (cpu_window + 6);
+    }
+    return t;
+}
+
+// The console's time for a GPU block to RAM (VRAM to CPU): the GPU hands out a word about every
+// 2 cycles, and each block of sync mode 1 adds 3.5.
+uint64_t console_gpu_read_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
+    uint64_t t = uint64_t(words) * 2;
+    if (((chcr >> 9) & 3) == 1) {
+        const uint32_t bs = (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x10000u;
+        t += 7ull * ((words + bs - 1) / bs) / 2;
+    }
+    return t;
+}
+
+}  // namespace dma
+
+using namespace dma;
+
+void dma_advance(uint32_t n) {
+    if (n == 0) return;
+    if (model_served()) {
+        ++g_dma_exec_depth;
+        dsm_service_edges(psx_get_cycle_count());
+        --g_dma_exec_depth;
+        g_dma_cur_ch = -1;
+    }
+    ++g_dma_exec_depth;
+    for (int ch = 0; ch < 2; ++ch)
+        if (g_state.mdec_async[ch].active) advance_mdec_channel(ch, n);
+
+    if (g_state.gpu_linked_list.active && (g_state.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
+        g_dma_cur_ch = 2;
+        g_dma_cur_madr = g_state.gpu_linked_list.node_addr;
+        g_dma_cur_bcr = g_state.channels[2][BCR];
+        g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+        ll_advance_budget(n);
+    }
+
+    if (g_state.gpu_block.active && dpcr_enabled(2) && (g_state.channels[2][CHCR] & kBusy)) {
+        g_dma_cur_ch = 2;
+        g_dma_cur_bcr = g_state.channels[2][BCR];
+        g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+        gpu_block_move(n);
+        if (g_state.gpu_block.remaining == 0) {
+            g_state.gpu_block = DmaAsyncJob{};
+            const uint64_t now = psx_get_cycle_count();
+            if (g_gpu_block_console_due > now)
+                schedule_completion(2, 0, g_gpu_block_console_due - now);
+            else
+                complete_transfer(2);
+            g_gpu_block_console_due = 0;
+        }
+    }
+
+    // A CD-ROM transfer the reference model runs moves its own words.
+    if (!cd_row_running()) advance_cdrom(n);
+
+    for (int ch = 0; ch < 7; ++ch) {
+        DelayedComplete& d = g_state.delayed_complete[ch];
+        if (!d.active) continue;
+        if (n < d.cycles_left) {
+            d.cycles_left -= n;
+        } else {
+            d = DelayedComplete{};
+            complete_transfer(ch);
+        }
+    }
+    --g_dma_exec_depth;
+    g_dma_cur_ch = -1;
+}
+
+uint32_t dma_cycles_to_internal_event() {
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&](uint32_t v) {
+        if (v < best) best = v;
+    };
+    if (g_state.gpu_block.active && dpcr_enabled(2)) take(gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event());
+    for (int ch = 0; ch < 2; ++ch) {
+        const DmaAsyncJob& j = g_state.mdec_async[ch];
+        const uint32_t chcr = g_state.channels[ch][CHCR];
+        if (!j.active || !j.remaining || !(chcr & kBusy) || !dpcr_enabled(ch)) continue;
+        if ((ch == 0) != static_cast<bool>(chcr & 1)) {
+            take(1);
+            continue;
+        }
+        if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) continue;
+        const uint32_t cost = (j.remaining < 32 ? j.remaining : 32) * (ch == 0 ? 1 : 14);
+        take(cost > j.credit ? cost - j.credit : 1);
+    }
+    if (g_state.cdrom_async.active && g_state.cdrom_async.remaining && (g_state.channels[3][CHCR] & kBusy) &&
+        dpcr_enabled(3) && !cd_row_running()) {
+        if ((g_state.channels[3][CHCR] & 1) || cdrom_dma_ready()) take(1);
+    }
+    if (g_state.gpu_linked_list.active && (g_state.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
+        take((g_state.gpu_linked_list.phase != 3 || gpu_queue_has_space())
+                 ? dma_gpu_ll_cycles_to_event(&g_state.gpu_linked_list)
+                 : gpu_queue_cycles_to_event());
+    }
+    for (const DelayedComplete& d : g_state.delayed_complete)
+        if (d.active) take(d.cycles_left);
+    if (model_served()) take(dsm_cycles_to_service());
+    return best;
+}
+
+namespace {
+
+uint32_t cycles_to_irq_terms(bool deliverable_only) {
+    auto deliverable = [&](int ch) {
+        return !deliverable_only || ((g_state.dicr & 0x800000) && (g_state.dicr & (1u << (16 + ch))));
+    };
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&](uint32_t v) {
+        if (v < best) best = v;
+    };
+    if (g_state.gpu_block.active && dpcr_enabled(2) && deliverable(2))
+        take(gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event());
+    auto job_term = [&](const DmaAsyncJob& j, int ch) {
+        if (!j.active || !j.remaining || !deliverable(ch)) return;
+        take(j.credit >= j.remaining ? 0 : j.remaining - j.credit);
+    };
+    job_term(g_state.mdec_async[0], 0);
+    job_term(g_state.mdec_async[1], 1);
+    if (!cd_row_running()) job_term(g_state.cdrom_async, 3);
+    if (g_state.gpu_linked_list.active && deliverable(2)) take(dma_gpu_ll_cycles_to_event(&g_state.gpu_linked_list));
+    for (int ch = 0; ch < 7; ++ch)
+        if (g_state.delayed_complete[ch].active && deliverable(ch)) take(g_state.delayed_complete[ch].cycles_left);
+    // A model transfer may end at any grid edge.
+    const uint32_t running = rows_may_run() ? dma_source_transfer_active_mask() : 0;
+    for (int ch = 0; ch < 7; ++ch)
+        if ((running >> ch) & 1 && deliverable(ch)) take(dsm_cycles_to_service());
+    return best;
+}
+
+}  // namespace
+
+uint32_t dma_cycles_to_irq(uint32_t mask) {
+    if (!(mask & 8)) return 0xFFFFFFFFu;
+    return cycles_to_irq_terms(false);
+}
+
+uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) {
+    if (!(mask & 8)) return 0xFFFFFFFFu;
+    return cycles_to_irq_terms(true);
+}
