@@ -86,9 +86,4 @@ std::string emit_shard_source(const CaptureWindow& window, const std::vector<Gue
                               const EmitOptions& options = {});
 std::string emit_pair_id(uint64_t pair_id);
 
-// A counted loop's pass (its lines of C) with each local's value moved into the statement that next
-// reads it, so that the pass's chain of dependent values is one expression; every local still ends
-// the pass with the value it had.
-std::string fold_assignments(const std::string& pass);
-
 }  // namespace shardc
