@@ -15,7 +15,13 @@ add_library(shardc_lib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/capture_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/function_finder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/c_emitter.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/counted_loop_emitter.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/emit_format.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/function_emitter.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/instruction_emitter.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/pass_fold.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/shard_publish.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/unit_build.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/game_identity.cpp)
 target_include_directories(shardc_lib PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(shardc_lib PUBLIC kestrivel_options kestrivel_codegen kestrivel_config kestrivel_platform rt_checksum

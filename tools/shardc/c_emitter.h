@@ -86,9 +86,16 @@ std::string emit_shard_source(const CaptureWindow& window, const std::vector<Gue
                               const EmitOptions& options = {});
 std::string emit_pair_id(uint64_t pair_id);
 
-// A counted loop's pass (its lines of C) with each local's value moved into the statement that next
-// reads it, so that the pass's chain of dependent values is one expression; every local still ends
-// the pass with the value it had.
-std::string fold_assignments(const std::string& pass);
+// The same shard as units that compile apart, in parallel, and link into one library: the head holds
+// the state the units share and the loader's exports (its pair id export appended by emit_pair_id),
+// each unit a run of whole functions of about unit_bytes of C with their exports. A library linked
+// from the head and any of the units is a shard of those units' functions.
+struct ShardUnits {
+    std::string head;
+    std::vector<std::string> units;
+    std::vector<std::vector<size_t>> functions;  // per unit, its functions' indices in the list given
+};
+ShardUnits emit_shard_units(const CaptureWindow& window, const std::vector<GuestFunction>& functions,
+                            const EmitOptions& options, size_t unit_bytes);
 
 }  // namespace shardc

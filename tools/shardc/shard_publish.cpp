@@ -1,9 +1,11 @@
 #include "tools/shardc/shard_publish.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -88,6 +90,22 @@ void publish_stop_on_signals() {
 
 int publish_stop_signal() { return s_stop_signal; }
 
+const volatile int* publish_stop_flag() { return &s_stop_signal; }
+
+void publish_at_low_priority() {
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && now < 10) setpriority(PRIO_PROCESS, 0, 10);
+}
+
+std::string compile_failure(const std::string& program, const platform::ProcessResult& p) {
+    std::string why = !p.started ? program + ": " + p.error
+                      : p.timed_out ? program + " ran out of time"
+                                    : first_error_line(p.output);
+    if (why.empty()) why = program + " exited with status " + std::to_string(p.exit_code);
+    return why;
+}
+
 namespace {
 
 fs::path published_shard(const PublishTarget& t, uint32_t region, uint32_t crc) {
@@ -155,14 +173,19 @@ PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t cr
         return r;
     }
     if (!p.started || p.timed_out || p.exit_code != 0) {
-        r.compile_error = !p.started ? argv[0] + ": " + p.error
-                          : p.timed_out ? argv[0] + " ran out of time"
-                                        : first_error_line(p.output);
-        if (r.compile_error.empty()) r.compile_error = argv[0] + " exited with status " + std::to_string(p.exit_code);
+        r.compile_error = compile_failure(argv[0], p);
         fs::remove(so_tmp, ec);
         return r;
     }
-    const fs::path so = folder / (std::string(name) + kOverlayShardSuffix);
+    return install_shard(t, region, crc, so_tmp, manifest);
+}
+
+PublishResult install_shard(const PublishTarget& t, uint32_t region, uint32_t crc, const std::string& so_tmp,
+                            const std::string& manifest) {
+    PublishResult r;
+    std::error_code ec;
+    std::string why;
+    const fs::path so = published_shard(t, region, crc);
     fs::path ranges = so;
     ranges.replace_extension(kOverlayManifestSuffix);
     if (!platform::atomic_write_file(ranges.string(), manifest, why)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codegen/overlay_loader.h"
+#include "platform/process.h"
 
 namespace shardc {
 
@@ -36,6 +37,10 @@ uint64_t pair_id_of(const std::string& text);
 // publish_stop_signal() names the signal so that shardc stops before the next window.
 void publish_stop_on_signals();
 int publish_stop_signal();
+// The flag a compile's stop option watches.
+const volatile int* publish_stop_flag();
+// shardc and the compilers it runs at nice 10 at least, below the program the player runs.
+void publish_at_low_priority();
 
 struct PublishResult {
     bool ok = false;
@@ -50,6 +55,12 @@ bool shard_present(const PublishTarget& target, uint32_t region, uint32_t crc);
 // True when the tier folder holds "<REGION>_<CRC>.so" with exactly this manifest beside it: the
 // same source built before (the manifest's pair id names the source), nothing to publish again.
 bool already_published(const PublishTarget& target, uint32_t region, uint32_t crc, const std::string& manifest);
+// The line that says why a compile failed: its first error line, a time-out, or its exit status.
+std::string compile_failure(const std::string& program, const platform::ProcessResult& run);
+// Places the library built at so_tmp as "<REGION>_<CRC>.so" of the tier folder beside manifest
+// (written first); so_tmp is removed when that fails.
+PublishResult install_shard(const PublishTarget& target, uint32_t region, uint32_t crc, const std::string& so_tmp,
+                            const std::string& manifest);
 // Compiles source into "<REGION>_<CRC>.so" of the tier folder beside manifest.
 PublishResult publish_shard(const PublishTarget& target, uint32_t region, uint32_t crc, const std::string& source,
                             const std::string& manifest);

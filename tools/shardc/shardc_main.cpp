@@ -2,7 +2,7 @@
 //
 //   shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR]
 //          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]
-//          [--opt-level 0-3]
+//          [--opt-level 0-3] [--jobs N] [--unit-kb N]
 //
 // --game names the title's game.toml, from which the game id and the configuration hash the shard
 // loader keys its cache with are taken (a --config-hash that differs is refused), or a game id,
@@ -21,6 +21,12 @@
 // instructions than without it.
 // --opt-level sets gcc's -O level (2 by default); tests that check what a shard does rather than
 // how fast it runs take 1, which compiles a timing shard in about a third of the time.
+// With gcc a region's functions are split into units of about --unit-kb KiB of C (64 by default),
+// compiled at once by up to --jobs compilers (one per core by default) at nice 10 or lower, into
+// objects kept under the tier folder's .units folder and linked into the region's shard. A unit
+// that fails, or a stop signal, leaves the shard of the units built: published, so that the next
+// start runs them, and kept, so that the next compile builds only the rest. tcc builds each region
+// as one unit.
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
 // $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
 // code is 0 only when no shard failed.
@@ -30,6 +36,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
@@ -39,6 +46,7 @@
 #include "tools/shardc/function_finder.h"
 #include "tools/shardc/game_identity.h"
 #include "tools/shardc/shard_publish.h"
+#include "tools/shardc/unit_build.h"
 
 #ifndef SHARDC_DEFAULT_INCLUDE
 #define SHARDC_DEFAULT_INCLUDE ""
@@ -65,7 +73,8 @@ int usage(const std::string& why) {
     platform::log_error("shardc: %s", why.c_str());
     platform::log_error(
         "usage: shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR] "
-        "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off] [--opt-level 0-3]");
+        "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off] [--opt-level 0-3] "
+        "[--jobs N] [--unit-kb N]");
     return 2;
 }
 
@@ -82,6 +91,15 @@ bool parse_hex32(const std::string& s, uint32_t* out) {
         v = v << 4 | uint32_t(d);
     }
     *out = v;
+    return true;
+}
+
+// A count of 1 to limit in decimal.
+bool parse_count(const std::string& s, unsigned limit, unsigned* out) {
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long v = std::stoul(s);
+    if (v < 1 || v > limit) return false;
+    *out = unsigned(v);
     return true;
 }
 
@@ -114,6 +132,7 @@ void read_snapshots(const std::string& captures, std::vector<shardc::CaptureWind
 int main(int argc, char** argv) {
     platform::log_init();
     shardc::publish_stop_on_signals();
+    shardc::publish_at_low_priority();
     shardc::PublishTarget target;
     target.tier = "gcc";
     target.include_dir = SHARDC_DEFAULT_INCLUDE;
@@ -121,6 +140,7 @@ int main(int argc, char** argv) {
     std::string captures = env_or_empty("PSX_OVERLAY_CAPTURES"), recompiler, game;
     std::optional<uint32_t> given_hash;
     bool opt_level_given = false;
+    unsigned compilers = std::max(1u, std::thread::hardware_concurrency()), unit_kb = 64;
     shardc::EmitOptions emit;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -142,6 +162,12 @@ int main(int argc, char** argv) {
             if (v.size() != 1 || v[0] < '0' || v[0] > '3') return usage("--opt-level \"" + v + "\" is not 0 to 3");
             target.opt_level = v[0] - '0';
             opt_level_given = true;
+        }
+        else if (a == "--jobs") {
+            if (!parse_count(v, 256, &compilers)) return usage("--jobs \"" + v + "\" is not 1 to 256");
+        }
+        else if (a == "--unit-kb") {
+            if (!parse_count(v, 65536, &unit_kb)) return usage("--unit-kb \"" + v + "\" is not 1 to 65536");
         }
         else if (a == "--test-alter") {
             // ADDRESS:WORD, for the lockstep tests only.
@@ -203,9 +229,15 @@ int main(int argc, char** argv) {
     // that just loaded an overlay waits for it, not for a larger rebuild of code that already runs.
     struct Job {
         uint32_t region = 0, crc = 0;
-        unsigned units = 0;
-        bool rebuild = false;
-        std::string source, manifest;
+        unsigned functions = 0;
+        bool rebuild = false, in_units = false;
+        std::string source, manifest;  // the region as one source
+        shardc::UnitJob units;          // or in units
+        size_t size() const {
+            size_t bytes = source.size();
+            for (const std::string& u : units.units) bytes += u.size();
+            return bytes;
+        }
     };
     std::vector<Job> jobs;
     for (const shardc::CaptureWindow& w : windows) {
@@ -220,28 +252,69 @@ int main(int argc, char** argv) {
         std::vector<OverlayManifestFunc> manifest;
         for (const shardc::GuestFunction& f : found.functions) manifest.push_back(f.manifest);
         Job job;
-        job.source = shardc::emit_shard_source(w, found.functions, emit);
-        const uint64_t pair = shardc::pair_id_of(job.source + shardc::manifest_text(manifest, 0));
-        job.source += shardc::emit_pair_id(pair);
         job.region = w.base & 0x1FFFFFFFu;
         job.crc = crc32_compute(w.bytes.data(), w.bytes.size());
-        job.manifest = shardc::manifest_text(manifest, pair);
-        job.units = unsigned(found.functions.size());
+        job.functions = unsigned(found.functions.size());
+        // A region of one unit compiles as one source, straight into its library.
+        shardc::ShardUnits split;
+        if (target.tier == "gcc") split = shardc::emit_shard_units(w, found.functions, emit, size_t(unit_kb) * 1024);
+        job.in_units = split.units.size() > 1;
+        if (job.in_units) {
+            job.units.region = job.region;
+            job.units.crc = job.crc;
+            job.units.head = std::move(split.head);
+            job.units.units = std::move(split.units);
+            for (const std::vector<size_t>& members : split.functions) {
+                job.units.functions.emplace_back();
+                for (const size_t i : members) job.units.functions.back().push_back(manifest[i]);
+            }
+            job.manifest = shardc::units_manifest(job.units, std::vector<bool>(job.units.units.size(), true));
+        } else {
+            job.source = shardc::emit_shard_source(w, found.functions, emit);
+            const uint64_t pair = shardc::pair_id_of(job.source + shardc::manifest_text(manifest, 0));
+            job.source += shardc::emit_pair_id(pair);
+            job.manifest = shardc::manifest_text(manifest, pair);
+        }
         // A shard built from the same source is there already: republishing it would only make the
         // runtime load it again.
         if (shardc::already_published(target, job.region, job.crc, job.manifest)) {
-            log_raw_stdout("shardc: region 0x%08X is published already (%u function(s))\n", job.region, job.units);
-            n.ok += job.units;
+            log_raw_stdout("shardc: region 0x%08X is published already (%u function(s))\n", job.region, job.functions);
+            n.ok += job.functions;
             continue;
         }
         job.rebuild = shardc::shard_present(target, job.region, job.crc);
         jobs.push_back(std::move(job));
     }
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
-        return a.rebuild != b.rebuild ? b.rebuild : a.source.size() < b.source.size();
+        return a.rebuild != b.rebuild ? b.rebuild : a.size() < b.size();
     });
     for (const Job& job : jobs) {
         if (shardc::publish_stop_signal()) break;
+        if (job.in_units) {
+            const shardc::UnitsResult r = shardc::publish_units(target, job.units, compilers);
+            if (r.publish.ok) {
+                log_raw_stdout("PSX_SHARD_PUBLISHED %s\n", r.publish.path.c_str());
+                n.ok += r.functions;
+            }
+            for (const shardc::UnitFailure& f : r.failed) {
+                log_raw_stdout("COMPILE ERROR: %s\n", f.compile_error.c_str());
+                log_raw_stdout("SHARD FAIL [compile] region 0x%08X unit %zu: %zu function(s) not built\n", job.region,
+                               f.unit, job.units.functions[f.unit].size());
+                n.failed += unsigned(job.units.functions[f.unit].size());
+            }
+            if (r.cancelled) {
+                log_raw_stdout("shardc: region 0x%08X cancelled: compile stopped by signal %d (%u of %u function(s) "
+                               "built)\n",
+                               job.region, shardc::publish_stop_signal(), r.functions, job.functions);
+                break;
+            }
+            if (!r.publish.ok && r.failed.empty()) {
+                const std::string why = !r.publish.compile_error.empty() ? r.publish.compile_error : r.publish.failure;
+                log_raw_stdout("SHARD FAIL [publish] region 0x%08X: %s\n", job.region, why.c_str());
+                n.failed += job.functions;
+            }
+            continue;
+        }
         const shardc::PublishResult r = shardc::publish_shard(target, job.region, job.crc, job.source, job.manifest);
         if (r.cancelled) {
             log_raw_stdout("shardc: region 0x%08X cancelled: compile stopped by signal %d\n", job.region,
@@ -250,14 +323,14 @@ int main(int argc, char** argv) {
         }
         if (r.ok) {
             log_raw_stdout("PSX_SHARD_PUBLISHED %s\n", r.path.c_str());
-            n.ok += job.units;
+            n.ok += job.functions;
         } else if (!r.compile_error.empty()) {
             log_raw_stdout("COMPILE ERROR: %s\n", r.compile_error.c_str());
-            log_raw_stdout("SHARD FAIL [compile] region 0x%08X: %u function(s) not built\n", job.region, job.units);
-            n.failed += job.units;
+            log_raw_stdout("SHARD FAIL [compile] region 0x%08X: %u function(s) not built\n", job.region, job.functions);
+            n.failed += job.functions;
         } else {
             log_raw_stdout("SHARD FAIL [publish] region 0x%08X: %s\n", job.region, r.failure.c_str());
-            n.failed += job.units;
+            n.failed += job.functions;
         }
     }
     return finish(n);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/shardc/c_emitter.h"
+#include "tools/shardc/pass_fold.h"
 
 namespace {
 

@@ -445,4 +445,123 @@ TEST(ShardcOptions, AQuitDuringACompileEndsTheCompilerAndLeavesNoWorkFiles) {
     }
 }
 
+// Two functions of one region in units of their own: A as above, G (0x80100010) adds 3 to a0.
+std::vector<uint32_t> two_unit_words() {
+    return {0x00851021, 0x24420007, 0x03E00008, 0x00000000,   // A
+            0x24820003, 0x03E00008, 0x00000000};  // G: addiu v0,a0,3; jr ra; nop
+}
+
+shardc::CaptureWindow two_unit_window() { return shardctest::window_of(kBase, two_unit_words(), {kBase, kBase + 0x10}); }
+
+class ShardcUnits : public shardtest::Machine {};
+
+// A region in units: a unit whose compile fails, or is under way when a quit stops shardc, leaves
+// the shard of the other unit published (its manifest names only that unit's function), and no
+// compiler running; the next run compiles the missing unit alone and publishes both, which the
+// loader runs natively.
+TEST_F(ShardcUnits, AFailedOrStoppedUnitLeavesTheOthersPublishedAndTheNextRunBuildsTheRest) {
+    if (shardtest::in_child()) {
+        overlay_loader_init(std::getenv("SHARDC_TEST_ROOT"), shardtest::kGame, shardtest::kConfigHash);
+        uint32_t a = kBase;
+        for (uint32_t w : two_unit_words()) psx_host_write_word(a, w), a += 4;
+        ASSERT_EQ(call(30, 12, kBase), 1) << overlay_loader_last_msg();
+        EXPECT_EQ(cpu.gpr[2], 49u);
+        ASSERT_EQ(call(30, 12, kBase + 0x10), 1) << overlay_loader_last_msg();
+        EXPECT_EQ(cpu.gpr[2], 33u);
+        EXPECT_EQ(overlay_loader_registered_count(), 2);
+        return;
+    }
+    const struct {
+        const char* name;
+        const char* unit_g;  // what the compiler does with G's unit
+        bool stop;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {"failed", "echo 'unit.c:1:1: error: refused' >&2; exit 1", false, 1,
+         "SHARD FAIL [compile] region 0x00100000 unit 1: 1 function(s) not built"},
+        {"stopped", "sleep 30 & echo $! > \"$PIDS\"; wait; exit 1", true, 128 + 15,
+         "region 0x00100000 cancelled: compile stopped by signal 15 (1 of 2 function(s) built)"},
+    };
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    fs::path last_root;
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path here = dir / c.name, captures = here / "overlay_captures.json", root = here / "cache",
+                       cc = here / "cc", pids = here / "pids", log = here / "compiles";
+        fs::create_directories(here);
+        testsupport::write_text(captures, shardctest::capture_json({two_unit_window()}));
+        testsupport::write_text(cc, "#!/bin/sh\nfor a; do src=$a; done\necho \"$@\" >> " +
+                                        testsupport::shell_quote(log.string()) +
+                                        "\nif grep -q func_80100010 \"$src\" 2>/dev/null && [ -n \"$PIDS\" ]; then " +
+                                        c.unit_g + "; fi\nexec gcc \"$@\"\n");
+        fs::permissions(cc, fs::perms::owner_all);
+        std::vector<std::string> argv = {testsupport::build_path("tools/shardc").string()};
+        for (const std::string& a : common_args(captures, root, "gcc", hash)) argv.push_back(a);
+        argv.insert(argv.end(), {"--compiler", cc.string(), "--unit-kb", "1", "--opt-level", "1"});
+        platform::ChildSpec spec;
+        spec.argv = argv;
+        spec.env = platform::environment_with({"PIDS=" + pids.string()}, {});
+        const platform::StartedChild child = platform::start_child(spec);
+        ASSERT_GT(child.pid, 0) << child.error;
+        if (c.stop) {
+            // A's object is built and G's compile is under way.
+            const auto built = [&] {
+                std::error_code ec;
+                for (const auto& e : fs::recursive_directory_iterator(root, ec))
+                    if (e.path().extension() == ".o" && e.path().filename().string()[0] != '.') return true;
+                return false;
+            };
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < give_up && !(built() && fs::exists(pids)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(built() && fs::exists(pids)) << "the compiles never got under way";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            platform::term_child_group(child.pid);
+        }
+        std::string output;
+        char buf[4096];
+        for (ssize_t n; (n = read(child.output_fd, buf, sizeof buf)) > 0;) output.append(buf, size_t(n));
+        close(child.output_fd);
+        EXPECT_EQ(platform::wait_child(child.pid), c.exit_code) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        const size_t at = output.find("PSX_SHARD_PUBLISHED ");
+        ASSERT_NE(at, std::string::npos) << output;
+        fs::path ranges = output.substr(at + 20, output.find('\n', at) - at - 20);
+        ranges.replace_extension(".ranges");
+        std::string manifest = testsupport::read_text(ranges);
+        EXPECT_NE(manifest.find("F 80100000 "), std::string::npos) << manifest;
+        EXPECT_EQ(manifest.find("F 80100010 "), std::string::npos) << manifest;
+        if (c.stop) {
+            const platform::ProcessResult ps = platform::run_process(
+                {"ps", "-o", "stat=", "-p", testsupport::read_text(pids).substr(0, testsupport::read_text(pids).find('\n'))}, {});
+            EXPECT_TRUE(ps.output.empty() || ps.output[0] == 'Z') << "the compiler still runs: " << ps.output;
+        }
+
+        fs::remove(log);
+        argv.push_back("--jobs");
+        argv.push_back("2");
+        platform::ProcessOptions quiet;
+        quiet.env = {"PIDS="};
+        quiet.timeout_ms = 120000;
+        const platform::ProcessResult again = platform::run_process(argv, quiet);
+        EXPECT_EQ(again.exit_code, 0) << again.output;
+        EXPECT_NE(again.output.find("PSX_SHARD_RESULT ok=2 failed=0"), std::string::npos) << again.output;
+        // G's unit, the head with the new pair id, and the link.
+        std::istringstream compiles(testsupport::read_text(log));
+        unsigned units = 0;
+        for (std::string l; std::getline(compiles, l);) units += l.find(" -c ") != std::string::npos && l.find("head.c") == std::string::npos;
+        EXPECT_EQ(units, 1u) << testsupport::read_text(log);
+        manifest = testsupport::read_text(ranges);
+        EXPECT_NE(manifest.find("F 80100010 "), std::string::npos) << manifest;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(root, ec))
+            EXPECT_NE(e.path().filename().string().rfind(".shardc-", 0), 0u) << "work file left: " << e.path();
+        last_root = root;
+    }
+    shardtest::rerun_in_child({"SHARDC_TEST_ROOT=" + last_root.string()});
+}
+
 }  // namespace

@@ -1,0 +1,81 @@
+// The bench's turning room as a configured title whose compile command is shardc with small units,
+// from outside: the first run interprets, captures and compiles its main region in several units;
+// the second runs that region natively and interprets a small share of what the first interpreted.
+// After each run no process of the run (shardc, gcc, cc1) is left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "program_folder.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Every process whose command line names the folder (the program, shardc, gcc and cc1 of its
+// work files), other than the ps that lists them.
+std::string processes_naming(const fs::path& folder) {
+    const platform::ProcessResult ps = platform::run_process({"ps", "-eo", "pid=,args="}, {});
+    std::string found;
+    size_t start = 0;
+    while (start < ps.output.size()) {
+        size_t end = ps.output.find('\n', start);
+        if (end == std::string::npos) end = ps.output.size();
+        const std::string line = ps.output.substr(start, end - start);
+        if (line.find(folder.string()) != std::string::npos && line.find(" ps -eo") == std::string::npos)
+            found += line + "\n";
+        start = end + 1;
+    }
+    return found;
+}
+
+TEST(RoomTitle, ItsSecondRunRunsTheMainRegionNativelyAndNoCompilerOutlivesARun) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("room.iso", "room_scene");
+    const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
+                                " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) +
+                                " --unit-kb 24 --opt-level 1";
+    const fs::path game = p.game_config(
+        "game.toml", "SLUS-00001", "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
+    struct Run {
+        uint64_t interpreted = 0, native = 0;
+    };
+    const auto run = [&](Run* out) {
+        platform::ProcessOptions options = p.run_options();
+        options.timeout_ms = 300000;
+        const platform::ProcessResult r = platform::run_process(
+            {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
+             game.string(), "--disc", disc.string()},
+            options);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(processes_naming(p.dir.path()), "") << r.output;
+        const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
+        out->interpreted = report["interp_detail"]["interpreter"]["insns_run"];
+        out->native = report["overlay_loader"]["disp_native"];
+    };
+    Run first, second;
+    ASSERT_NO_FATAL_FAILURE(run(&first));
+    // The main region (the program at 0x80010000) was built in units.
+    size_t objects = 0, shards = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(p.dir / "data" / "cache", ec)) {
+        const std::string name = e.path().filename().string();
+        if (e.path().parent_path().filename() == "00010000" && e.path().extension() == ".o") ++objects;
+        if (name.rfind("00010000_", 0) == 0 && e.path().extension() == ".so") ++shards;
+    }
+    EXPECT_GE(objects, 2u);
+    EXPECT_EQ(shards, 1u);
+    ASSERT_NO_FATAL_FAILURE(run(&second));
+    EXPECT_EQ(first.native, 0u);
+    EXPECT_GT(second.native, 0u);
+    EXPECT_GT(first.interpreted, 10000000u);
+    EXPECT_LE(second.interpreted * 20, first.interpreted) << second.interpreted << " of " << first.interpreted;
+    RecordProperty("interpreted_share_second_run_permille", int(second.interpreted * 1000 / first.interpreted));
+}
+
+}  // namespace
