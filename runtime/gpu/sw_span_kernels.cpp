@@ -344,6 +344,44 @@ inline bool triangle_pixels8(const Store& st, uint16_t* p, const uint16_t* texel
 }
 #endif
 
+#if defined(__SSE2__)
+// Eight texels along a row from the texture coordinates' 20.12 values u and v and their steps.
+// Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice.
+template <int D>
+inline void texels8(const Texture& tex, uint32_t u, uint32_t v, int32_t du, int32_t dv, uint16_t* out) {
+    const uint32_t su = static_cast<uint32_t>(du), sv = static_cast<uint32_t>(dv);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
+    const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
+    alignas(16) uint32_t at[8], shift[8];
+    for (int h = 0; h < 2; h++) {
+        const uint32_t u0 = u + 4 * h * su, v0 = v + 4 * h * sv;
+        const __m128i uu = _mm_setr_epi32(static_cast<int>(u0), static_cast<int>(u0 + su),
+                                          static_cast<int>(u0 + 2 * su), static_cast<int>(u0 + 3 * su));
+        const __m128i vv = _mm_setr_epi32(static_cast<int>(v0), static_cast<int>(v0 + sv),
+                                          static_cast<int>(v0 + 2 * sv), static_cast<int>(v0 + 3 * sv));
+        const __m128i tu = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(uu, 12), byte), and_u), or_u);
+        const __m128i tv = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(vv, 12), byte), and_v), or_v);
+        const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
+        const __m128i column =
+            _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)), _mm_set1_epi32(0x3FF));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
+        if constexpr (D < 2)
+            _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
+                            _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
+    }
+    for (int i = 0; i < 8; i++) {
+        const uint16_t word = tex.vram[at[i]];
+        if constexpr (D == 0)
+            out[i] = tex.clut[(word >> shift[i]) & 0xF];
+        else if constexpr (D == 1)
+            out[i] = tex.clut[(word >> shift[i]) & 0xFF];
+        else
+            out[i] = word;
+    }
+}
+#endif
+
 // Whether a span drawn into VRAM row row, columns [xs, xe), may store a pixel the texture samples:
 // the page's 256 rows from its row offset, and the columns its texels lie in (wrapping at 1024).
 bool span_meets_page(const TriangleJob& j, int depth, int row, int xs, int xe) {
@@ -380,14 +418,21 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
             __m128i c8[3] = {_mm_set1_epi16(static_cast<int16_t>(j.mr)), _mm_set1_epi16(static_cast<int16_t>(j.mg)),
                              _mm_set1_epi16(static_cast<int16_t>(j.mb))};
             __m128i off = _mm_setzero_si128();
+            // On native columns the dither offsets repeat every four pixels: one vector serves all.
+            const bool one_pattern = dr.divisor == 1;
+            if (one_pattern)
+                off = _mm_setr_epi16(dr.offsets[dx & 3], dr.offsets[(dx + 1) & 3], dr.offsets[(dx + 2) & 3],
+                                     dr.offsets[(dx + 3) & 3], dr.offsets[dx & 3], dr.offsets[(dx + 1) & 3],
+                                     dr.offsets[(dx + 2) & 3], dr.offsets[(dx + 3) & 3]);
             while (n >= 8) {
                 const int count = std::min(n, kChunk) & ~7;
-                for (int k = 0; k < count; k++) {
-                    const int tu = static_cast<int>(u >> 12) & 0xFF, tv = static_cast<int>(v >> 12) & 0xFF;
-                    texels[k] = j.tex.at<D>(j.tex.line(tv), tu);
-                    u += j.u.dx;
-                    v += j.v.dx;
-                    if constexpr (C == kShaded) {
+                for (int k = 0; k < count; k += 8) {
+                    texels8<D>(j.tex, static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx, texels + k);
+                    u += 8 * int64_t{j.u.dx};
+                    v += 8 * int64_t{j.v.dx};
+                }
+                if constexpr (C == kShaded)
+                    for (int k = 0; k < count; k++) {
                         channels[0][k] = static_cast<int16_t>(gpu_plane_channel(c0));
                         channels[1][k] = static_cast<int16_t>(gpu_plane_channel(c1));
                         channels[2][k] = static_cast<int16_t>(gpu_plane_channel(c2));
@@ -395,7 +440,10 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                         c1 += j.c[1].dx;
                         c2 += j.c[2].dx;
                     }
-                    if constexpr (C != kRaw) {
+                if (one_pattern) {
+                    dx += count;
+                } else if constexpr (C != kRaw) {
+                    for (int k = 0; k < count; k++) {
                         dither[k] = dr.offsets[dx & 3];
                         if (++dsub == dr.divisor) {
                             dsub = 0;
@@ -407,7 +455,8 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     if constexpr (C == kShaded)
                         for (int i = 0; i < 3; i++)
                             c8[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
-                    if constexpr (C != kRaw) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
+                    if constexpr (C != kRaw)
+                        if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
                     wrote |= triangle_pixels8<C, B>(j.store, p + k, texels + k, c8, off);
                 }
                 p += count;
