@@ -100,11 +100,13 @@ bool differs(uint64_t a, uint64_t b, int kind, Divergence* d) {
 Divergence compare(const CPUState& n, const CPUState& i, uint32_t return_address, uint64_t native_cycles,
                    uint64_t interp_cycles) {
     Divergence d;
+    uint32_t n_data[32], n_ctrl[32], i_data[32], i_ctrl[32];
+    gte_registers_to_words(&n, n_data, n_ctrl);
+    gte_registers_to_words(&i, i_data, i_ctrl);
     if (differs(n.pc ? n.pc : return_address, i.pc ? i.pc : return_address, 1, &d) ||
         first_difference(n.gpr, i.gpr, 32, 2, &d) || differs(n.hi, i.hi, 3, &d) || differs(n.lo, i.lo, 4, &d) ||
-        first_difference(n.cop0, i.cop0, 32, 5, &d) ||
-        first_difference(n.gte_data, i.gte_data, 32, 6, &d) || first_difference(n.gte_ctrl, i.gte_ctrl, 32, 7, &d) ||
-        differs(n.muldiv_busy_until, i.muldiv_busy_until, 8, &d) ||
+        first_difference(n.cop0, i.cop0, 32, 5, &d) || first_difference(n_data, i_data, 32, 6, &d) ||
+        first_difference(n_ctrl, i_ctrl, 32, 7, &d) || differs(n.muldiv_busy_until, i.muldiv_busy_until, 8, &d) ||
         differs(n.gte_busy_until, i.gte_busy_until, 9, &d) ||
         first_difference(n.load_credit, i.load_credit, 33, 10, &d) ||
         differs(n.load_credit_reg, i.load_credit_reg, 11, &d) || differs(n.load_prev_reg, i.load_prev_reg, 12, &d) ||

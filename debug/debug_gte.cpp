@@ -30,10 +30,12 @@ void cmd_gte_state(int id, const char*) {
     if (!cpu) return debug_reply_error(id, "no cpu");
     ReplyText r(2048);
     if (!r.ok()) return debug_reply_error(id, "oom");
+    uint32_t data[32], ctrl[32];
+    gte_registers_to_words(cpu, data, ctrl);
     r.add("{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", id, ull(gte_get_exec_count()));
-    for (int i = 0; i < 32; i++) r.add("%s\"0x%08X\"", i ? "," : "", cpu->gte_ctrl[i]);
+    for (int i = 0; i < 32; i++) r.add("%s\"0x%08X\"", i ? "," : "", ctrl[i]);
     r.add("],\"gte_data\":[");
-    for (int i = 0; i < 32; i++) r.add("%s\"0x%08X\"", i ? "," : "", cpu->gte_data[i]);
+    for (int i = 0; i < 32; i++) r.add("%s\"0x%08X\"", i ? "," : "", data[i]);
     r.add("]}");
     r.send();
 }

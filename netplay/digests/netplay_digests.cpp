@@ -14,6 +14,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
+#include "psx/gte.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
@@ -93,8 +94,10 @@ void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out)
     c.u32(cpu->cop0[12]);
     c.u32(cpu->cop0[13]);
     c.u32(cpu->cop0[14]);
-    c.bytes(cpu->gte_data, sizeof cpu->gte_data);
-    c.bytes(cpu->gte_ctrl, sizeof cpu->gte_ctrl);
+    uint32_t gte_data[32], gte_ctrl[32];
+    gte_registers_to_words(cpu, gte_data, gte_ctrl);
+    c.bytes(gte_data, sizeof gte_data);
+    c.bytes(gte_ctrl, sizeof gte_ctrl);
     out->cpu = c.done();
 
     Crc k;

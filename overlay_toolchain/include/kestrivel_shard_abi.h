@@ -21,8 +21,7 @@ typedef struct CPUState {
     uint32_t hi;
     uint32_t lo;
     uint32_t cop0[32];    /* 8 BadVaddr, 12 SR, 13 CAUSE, 14 EPC */
-    uint32_t gte_data[32];
-    uint32_t gte_ctrl[32];
+    uint32_t gte_registers[64]; /* the runtime's own layout: shards reach the GTE through its slots */
     uint32_t reserved0;
     uint32_t (*read_word)(uint32_t addr);
     void (*write_word)(uint32_t addr, uint32_t value);
@@ -50,8 +49,7 @@ PSX_ABI_CHECK(pc, offsetof(CPUState, pc) == 128);
 PSX_ABI_CHECK(hi, offsetof(CPUState, hi) == 132);
 PSX_ABI_CHECK(lo, offsetof(CPUState, lo) == 136);
 PSX_ABI_CHECK(cop0, offsetof(CPUState, cop0) == 140);
-PSX_ABI_CHECK(gte_data, offsetof(CPUState, gte_data) == 268);
-PSX_ABI_CHECK(gte_ctrl, offsetof(CPUState, gte_ctrl) == 396);
+PSX_ABI_CHECK(gte_registers, offsetof(CPUState, gte_registers) == 268);
 PSX_ABI_CHECK(read_word, offsetof(CPUState, read_word) == 528);
 PSX_ABI_CHECK(write_byte, offsetof(CPUState, write_byte) == 568);
 PSX_ABI_CHECK(muldiv_busy_until, offsetof(CPUState, muldiv_busy_until) == 576);

@@ -216,8 +216,10 @@ uint64_t state_hash(const CPUState* cpu) {
     h.bytes(&cpu->hi, 4);
     h.bytes(&cpu->lo, 4);
     h.bytes(cpu->cop0, sizeof cpu->cop0);
-    h.bytes(cpu->gte_data, sizeof cpu->gte_data);
-    h.bytes(cpu->gte_ctrl, sizeof cpu->gte_ctrl);
+    uint32_t gte_data[32], gte_ctrl[32];
+    gte_registers_to_words(cpu, gte_data, gte_ctrl);
+    h.bytes(gte_data, sizeof gte_data);
+    h.bytes(gte_ctrl, sizeof gte_ctrl);
     h.bytes(memory_get_ram_ptr(), memory_get_ram_bytes());
     h.bytes(memory_get_scratchpad_ptr(), 1024);
     h.word(render_pass_mod_arenas_hash());

@@ -64,22 +64,14 @@ uint64_t key_of(const Projection& p) {
     return h;
 }
 
-int16_t lo(uint32_t v) { return int16_t(v & 0xFFFF); }
-int16_t hi(uint32_t v) { return int16_t(v >> 16); }
-
 Projection record_of(const CPUState* cpu, uint32_t command) {
     Projection p{};
     p.command = command;
     p.call_site = cpu->gpr[31] & 0x1FFFFFFFu;
     const int n = is_rtpt(command) ? 6 : 2;
-    for (int i = 0; i < n; i++) p.vertices[i] = cpu->gte_data[i];
-    const uint32_t* c = cpu->gte_ctrl;
-    p.matrix.m[0][0] = lo(c[0]), p.matrix.m[0][1] = hi(c[0]);
-    p.matrix.m[0][2] = lo(c[1]), p.matrix.m[1][0] = hi(c[1]);
-    p.matrix.m[1][1] = lo(c[2]), p.matrix.m[1][2] = hi(c[2]);
-    p.matrix.m[2][0] = lo(c[3]), p.matrix.m[2][1] = hi(c[3]);
-    p.matrix.m[2][2] = lo(c[4]);
-    for (int i = 0; i < 3; i++) p.matrix.t[i] = int32_t(c[5 + i]);
+    for (int i = 0; i < n; i++) p.vertices[i] = Kestrivel::GTE::gte_mfc2(&cpu->gte, static_cast<unsigned char>(i));
+    std::memcpy(p.matrix.m, cpu->gte.RT, sizeof p.matrix.m);
+    std::memcpy(p.matrix.t, cpu->gte.TR, sizeof p.matrix.t);
     p.key = key_of(p);
     return p;
 }
@@ -94,14 +86,8 @@ bool same_matrix(const MATRIX& a, const MATRIX& b) {
 }
 
 void write_matrix(CPUState* cpu, const MATRIX& m) {
-    auto pack = [](int16_t l, int16_t h) { return uint32_t(uint16_t(l)) | uint32_t(uint16_t(h)) << 16; };
-    uint32_t* c = cpu->gte_ctrl;
-    c[0] = pack(m.m[0][0], m.m[0][1]);
-    c[1] = pack(m.m[0][2], m.m[1][0]);
-    c[2] = pack(m.m[1][1], m.m[1][2]);
-    c[3] = pack(m.m[2][0], m.m[2][1]);
-    c[4] = uint32_t(int32_t(m.m[2][2]));
-    for (int i = 0; i < 3; i++) c[5 + i] = uint32_t(m.t[i]);
+    std::memcpy(cpu->gte.RT, m.m, sizeof m.m);
+    std::memcpy(cpu->gte.TR, m.t, sizeof m.t);
 }
 
 void index_over(ProjectionHistory* h, const std::vector<Projection>& records) {

@@ -200,56 +200,6 @@ struct TriangleJob {
     bool dither;
 };
 
-template <int D, int C, int B>
-void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
-    const RasterTarget& t = *j.t;
-    walk_spans(t, x, y, [&](int row, int xs, int xe) {
-        uint16_t* p = row_of(t, row) + xs;
-        int64_t u = gpu_plane_value(j.u, xs, row), v = gpu_plane_value(j.v, xs, row);
-        int64_t c0 = 0, c1 = 0, c2 = 0;
-        if constexpr (C == kShaded) {
-            c0 = gpu_plane_value(j.c[0], xs, row);
-            c1 = gpu_plane_value(j.c[1], xs, row);
-            c2 = gpu_plane_value(j.c[2], xs, row);
-        }
-        const DitherRow dr = dither_row(C != kRaw && j.dither, t.row_divisor, row);
-        int dx = over(xs, dr.divisor), dsub = dr.divisor == 1 ? 0 : xs % dr.divisor;
-        bool wrote = false;
-        for (int n = xe - xs; n > 0; n--, p++) {
-            const int tu = static_cast<int>(u >> 12) & 0xFF, tv = static_cast<int>(v >> 12) & 0xFF;
-            const int d = dr.offsets[dx & 3];
-            int m0 = j.mr, m1 = j.mg, m2 = j.mb;
-            if constexpr (C == kShaded) {
-                m0 = gpu_plane_channel(c0);
-                m1 = gpu_plane_channel(c1);
-                m2 = gpu_plane_channel(c2);
-                c0 += j.c[0].dx;
-                c1 += j.c[1].dx;
-                c2 += j.c[2].dx;
-            }
-            u += j.u.dx;
-            v += j.v.dx;
-            if (++dsub == dr.divisor) {
-                dsub = 0;
-                dx++;
-            }
-            const uint16_t texel = j.tex.at<D>(j.tex.line(tv), tu);
-            if (texel == 0) continue;
-            if (*p & j.store.check) continue;
-            uint16_t colour;
-            if constexpr (C == kRaw)
-                colour = texel & 0x7FFF;
-            else
-                colour = modulated(texel, m0, m1, m2, d);
-            if constexpr (B != 0)
-                if (texel & 0x8000) colour = blend<B>(*p, colour);
-            *p = static_cast<uint16_t>(colour | (texel & 0x8000) | j.store.set);
-            wrote = true;
-        }
-        if (wrote && j.store.mark) gpu_vram_dirty_mark_row_impl(row);
-    });
-}
-
 struct RectJob {
     const RasterTarget* t;
     Texture tex;
@@ -353,6 +303,201 @@ inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) 
     return _mm_movemask_epi8(keep) != 0xFFFF;
 }
 #endif
+
+#if defined(__SSE2__)
+// sw_modulate of eight 5-bit channels by eight 8-bit colour channels, plus eight dither offsets.
+inline __m128i modulate_channel8(__m128i texel_channel, __m128i c8, __m128i d) {
+    const __m128i c = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(texel_channel, c8), 4), d);
+    return _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(255)), 3);
+}
+
+// Eight triangle pixels from their fetched texels, colour channels and dither offsets, as the
+// per-pixel loop stores each; pixels left as they are are written back unchanged. Returns whether
+// any was stored.
+template <int C, int B>
+inline bool triangle_pixels8(const Store& st, uint16_t* p, const uint16_t* texels, const __m128i (&c8)[3],
+                             __m128i off) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
+    const __m128i keep =
+        _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
+                     _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top));
+    __m128i colour;
+    if constexpr (C == kRaw) {
+        colour = _mm_andnot_si128(top, t);
+    } else {
+        colour = modulate_channel8(_mm_and_si128(t, five), c8[0], off);
+        colour = _mm_or_si128(
+            colour, _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 5), five), c8[1], off), 5));
+        colour = _mm_or_si128(
+            colour, _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 10), five), c8[2], off), 10));
+    }
+    if constexpr (B != 0) {
+        const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
+        colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
+    }
+    const __m128i out =
+        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(st.set)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
+    return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+#endif
+
+#if defined(__SSE2__)
+// Eight texels along a row from the texture coordinates' 20.12 values u and v and their steps.
+// Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice.
+template <int D>
+inline void texels8(const Texture& tex, uint32_t u, uint32_t v, int32_t du, int32_t dv, uint16_t* out) {
+    const uint32_t su = static_cast<uint32_t>(du), sv = static_cast<uint32_t>(dv);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
+    const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
+    alignas(16) uint32_t at[8], shift[8];
+    for (int h = 0; h < 2; h++) {
+        const uint32_t u0 = u + 4 * h * su, v0 = v + 4 * h * sv;
+        const __m128i uu = _mm_setr_epi32(static_cast<int>(u0), static_cast<int>(u0 + su),
+                                          static_cast<int>(u0 + 2 * su), static_cast<int>(u0 + 3 * su));
+        const __m128i vv = _mm_setr_epi32(static_cast<int>(v0), static_cast<int>(v0 + sv),
+                                          static_cast<int>(v0 + 2 * sv), static_cast<int>(v0 + 3 * sv));
+        const __m128i tu = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(uu, 12), byte), and_u), or_u);
+        const __m128i tv = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(vv, 12), byte), and_v), or_v);
+        const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
+        const __m128i column =
+            _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)), _mm_set1_epi32(0x3FF));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
+        if constexpr (D < 2)
+            _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
+                            _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
+    }
+    for (int i = 0; i < 8; i++) {
+        const uint16_t word = tex.vram[at[i]];
+        if constexpr (D == 0)
+            out[i] = tex.clut[(word >> shift[i]) & 0xF];
+        else if constexpr (D == 1)
+            out[i] = tex.clut[(word >> shift[i]) & 0xFF];
+        else
+            out[i] = word;
+    }
+}
+#endif
+
+// Whether a span drawn into VRAM row row, columns [xs, xe), may store a pixel the texture samples:
+// the page's 256 rows from its row offset, and the columns its texels lie in (wrapping at 1024).
+bool span_meets_page(const TriangleJob& j, int depth, int row, int xs, int xe) {
+    if (j.t->pixels != g_vram) return false;
+    if (row < j.tex.row_offset || row > j.tex.row_offset + 255) return false;
+    const int first = j.tex.base, columns = 256 >> (2 - depth);
+    auto meets = [&](int a) { return xs < a + columns && a < xe; };
+    return meets(first) || meets(first - 1024);
+}
+
+template <int D, int C, int B>
+void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
+    const RasterTarget& t = *j.t;
+    walk_spans(t, x, y, [&](int row, int xs, int xe) {
+        uint16_t* p = row_of(t, row) + xs;
+        int64_t u = gpu_plane_value(j.u, xs, row), v = gpu_plane_value(j.v, xs, row);
+        int64_t c0 = 0, c1 = 0, c2 = 0;
+        if constexpr (C == kShaded) {
+            c0 = gpu_plane_value(j.c[0], xs, row);
+            c1 = gpu_plane_value(j.c[1], xs, row);
+            c2 = gpu_plane_value(j.c[2], xs, row);
+        }
+        const DitherRow dr = dither_row(C != kRaw && j.dither, t.row_divisor, row);
+        int dx = over(xs, dr.divisor), dsub = dr.divisor == 1 ? 0 : xs % dr.divisor;
+        bool wrote = false;
+        int n = xe - xs;
+#if defined(__SSE2__)
+        // A span that stores no pixel the texture samples reads nothing it writes: its texels,
+        // colours and dither offsets are worked out first, then stored eight at a time.
+        if (n >= 8 && !span_meets_page(j, D, row, xs, xe)) {
+            constexpr int kChunk = 256;
+            uint16_t texels[kChunk];
+            int16_t channels[3][kChunk], dither[kChunk];
+            __m128i c8[3] = {_mm_set1_epi16(static_cast<int16_t>(j.mr)), _mm_set1_epi16(static_cast<int16_t>(j.mg)),
+                             _mm_set1_epi16(static_cast<int16_t>(j.mb))};
+            __m128i off = _mm_setzero_si128();
+            // On native columns the dither offsets repeat every four pixels: one vector serves all.
+            const bool one_pattern = dr.divisor == 1;
+            if (one_pattern)
+                off = _mm_setr_epi16(dr.offsets[dx & 3], dr.offsets[(dx + 1) & 3], dr.offsets[(dx + 2) & 3],
+                                     dr.offsets[(dx + 3) & 3], dr.offsets[dx & 3], dr.offsets[(dx + 1) & 3],
+                                     dr.offsets[(dx + 2) & 3], dr.offsets[(dx + 3) & 3]);
+            while (n >= 8) {
+                const int count = std::min(n, kChunk) & ~7;
+                for (int k = 0; k < count; k += 8) {
+                    texels8<D>(j.tex, static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx, texels + k);
+                    u += 8 * int64_t{j.u.dx};
+                    v += 8 * int64_t{j.v.dx};
+                }
+                if constexpr (C == kShaded)
+                    for (int k = 0; k < count; k++) {
+                        channels[0][k] = static_cast<int16_t>(gpu_plane_channel(c0));
+                        channels[1][k] = static_cast<int16_t>(gpu_plane_channel(c1));
+                        channels[2][k] = static_cast<int16_t>(gpu_plane_channel(c2));
+                        c0 += j.c[0].dx;
+                        c1 += j.c[1].dx;
+                        c2 += j.c[2].dx;
+                    }
+                if (one_pattern) {
+                    dx += count;
+                } else if constexpr (C != kRaw) {
+                    for (int k = 0; k < count; k++) {
+                        dither[k] = dr.offsets[dx & 3];
+                        if (++dsub == dr.divisor) {
+                            dsub = 0;
+                            dx++;
+                        }
+                    }
+                }
+                for (int k = 0; k < count; k += 8) {
+                    if constexpr (C == kShaded)
+                        for (int i = 0; i < 3; i++)
+                            c8[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
+                    if constexpr (C != kRaw)
+                        if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
+                    wrote |= triangle_pixels8<C, B>(j.store, p + k, texels + k, c8, off);
+                }
+                p += count;
+                n -= count;
+            }
+        }
+#endif
+        for (; n > 0; n--, p++) {
+            const int tu = static_cast<int>(u >> 12) & 0xFF, tv = static_cast<int>(v >> 12) & 0xFF;
+            const int d = dr.offsets[dx & 3];
+            int m0 = j.mr, m1 = j.mg, m2 = j.mb;
+            if constexpr (C == kShaded) {
+                m0 = gpu_plane_channel(c0);
+                m1 = gpu_plane_channel(c1);
+                m2 = gpu_plane_channel(c2);
+                c0 += j.c[0].dx;
+                c1 += j.c[1].dx;
+                c2 += j.c[2].dx;
+            }
+            u += j.u.dx;
+            v += j.v.dx;
+            if (++dsub == dr.divisor) {
+                dsub = 0;
+                dx++;
+            }
+            const uint16_t texel = j.tex.at<D>(j.tex.line(tv), tu);
+            if (texel == 0) continue;
+            if (*p & j.store.check) continue;
+            uint16_t colour;
+            if constexpr (C == kRaw)
+                colour = texel & 0x7FFF;
+            else
+                colour = modulated(texel, m0, m1, m2, d);
+            if constexpr (B != 0)
+                if (texel & 0x8000) colour = blend<B>(*p, colour);
+            *p = static_cast<uint16_t>(colour | (texel & 0x8000) | j.store.set);
+            wrote = true;
+        }
+        if (wrote && j.store.mark) gpu_vram_dirty_mark_row_impl(row);
+    });
+}
 
 template <int D, int C, int B>
 void textured_rect(const RectJob& j) {

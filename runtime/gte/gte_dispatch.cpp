@@ -1,4 +1,4 @@
-// GTE command dispatch: hook, unpack, command, PGXP and frame-generation notes, write-back, timing.
+// GTE command dispatch: hook, command on the CPU record's registers, PGXP and frame-generation notes, timing.
 #include <cstdint>
 #include <cstring>
 
@@ -130,15 +130,17 @@ void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
     if (!assigned(code)) return;
     host.caller_ra = cpu->gpr[31];
 
-    uint32_t saved_ctrl[8];
+    // The hook may set its own rotation and translation for the command; the guest's come back after.
+    int16_t saved_rt[3][3];
+    int32_t saved_tr[3];
     int hooked = 0;
+    GTEState& s = cpu->gte;
     if (g_psx_projection_command && (code == 0x01 || code == 0x30)) {
-        std::memcpy(saved_ctrl, cpu->gte_ctrl, sizeof saved_ctrl);
+        std::memcpy(saved_rt, s.RT, sizeof saved_rt);
+        std::memcpy(saved_tr, s.TR, sizeof saved_tr);
         hooked = g_psx_projection_command(cpu, word, timed);
     }
 
-    GTEState s;
-    unpack(cpu, &s);
     nclip_clear_zero_safe();
     s.FLAG = 0;
     run_command(&s, word);
@@ -155,8 +157,10 @@ void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
         }
     }
 
-    pack(cpu, &s);
-    if (hooked) std::memcpy(cpu->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
+    if (hooked) {
+        std::memcpy(s.RT, saved_rt, sizeof saved_rt);
+        std::memcpy(s.TR, saved_tr, sizeof saved_tr);
+    }
     if (timed) psx_gte_set(cpu, psx_gte_cmd_latency(word));
 }
 

@@ -133,7 +133,4 @@ void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y, uint16_t z = 0
 // Tests: the cache moves to a new allocation, as if it had been rebuilt.
 void geometry_cache_test_reallocate();
 
-void unpack(const CPUState* cpu, GTEState* s);
-void pack(CPUState* cpu, const GTEState* s);
-
 }  // namespace Kestrivel::GTE

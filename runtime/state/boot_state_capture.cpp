@@ -22,6 +22,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/gte.h"
 #include "psx/guest_scheduler.h"
 #include "psx/icache.h"
 #include "psx/input_route.h"
@@ -162,6 +163,7 @@ bool write_cpu(BootStateStream* s, const CPUState* cpu) {
     BootStateCpuRecord r{};
     r.cpu = *cpu;
     r.cpu.pc = dirty_ram_checkpoint_pc(cpu->pc);
+    gte_registers_to_words(cpu, r.gte_data, r.gte_ctrl);
     r.armed = cpu->ld_pend_reg ? 1u : 0u;
     uint8_t buf[kBootStateCpuBytes];
     StateSection io = StateSection::writing(buf, sizeof buf);

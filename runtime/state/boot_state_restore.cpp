@@ -297,9 +297,11 @@ int preflight(const uint8_t* bytes, size_t size, uint32_t bios_checksum, uint32_
 void apply_cpu(const Section& s, CPUState* cpu) {
     BootStateCpuRecord r{};
     r.cpu = *cpu;
+    gte_registers_to_words(cpu, r.gte_data, r.gte_ctrl);
     StateSection io = StateSection::reading(s.data, s.size);
     boot_state_cpu_fields(io, r);
     CPUState& c = r.cpu;
+    gte_registers_from_words(&c, r.gte_data, r.gte_ctrl);
     c.ld_pend_reg = r.armed ? c.ld_pend_reg : 0;
     c.ld_pend_age = 0;
     *cpu = c;

@@ -7,10 +7,11 @@
 #include "psx/cpu_state.h"
 #include "psx/state_section.h"
 
-// The CPU section as a record: the register record with pc = the resume PC, the load-delay slot's
-// armed flag beside it.
+// The CPU section as a record: the register record with pc = the resume PC, the GTE's registers as
+// the words MFC2 and CFC2 read, the load-delay slot's armed flag beside it.
 struct BootStateCpuRecord {
     CPUState cpu;
+    uint32_t gte_data[32], gte_ctrl[32];
     uint32_t armed;
 };
 
@@ -22,8 +23,8 @@ void boot_state_cpu_fields(StateSection& io, R& r) {
     io.field(c.hi);
     io.field(c.lo);
     io.field(c.cop0);
-    io.field(c.gte_data);
-    io.field(c.gte_ctrl);
+    io.field(r.gte_data);
+    io.field(r.gte_ctrl);
     io.field(c.muldiv_busy_until);
     io.field(c.gte_busy_until);
     io.field(c.load_credit);

@@ -29,7 +29,7 @@ TEST(NetplayDigests, PartsAnswerToTheirOwnState) {
         netplay_core_digest_parts(cpu, &s.base);
         netplay_core_digest_parts(cpu, &s.again);
         CPUState copy = *cpu;
-        copy.gte_ctrl[5] ^= 1;
+        copy.gte.TR[0] ^= 1;
         netplay_core_digest_parts(&copy, &s.gte);
         copy = *cpu;
         copy.cop0[8] ^= 0x100;

@@ -5,14 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psx/gte_registers.h"
+
 struct CPUState {
     uint32_t gpr[32];  // r0..r31; r0 forced to 0 after every instruction that may write it
     uint32_t pc;       // continuation PC in the dispatcher's sense (0 = normal return)
     uint32_t hi;
     uint32_t lo;
     uint32_t cop0[32];      // 8 BadVaddr, 12 SR, 13 CAUSE, 14 EPC
-    uint32_t gte_data[32];  // GTE data register backing store
-    uint32_t gte_ctrl[32];  // GTE control registers
+    // The GTE's registers in the form its commands use, reached through the transfers of psx/gte.h.
+    Kestrivel::GTE::GTEState gte;
+    uint8_t gte_spare[256 - sizeof(Kestrivel::GTE::GTEState)];
     uint32_t reserved0;
     uint32_t (*read_word)(uint32_t addr);
     void (*write_word)(uint32_t addr, uint32_t value);
@@ -40,8 +43,7 @@ static_assert(offsetof(CPUState, pc) == 128);
 static_assert(offsetof(CPUState, hi) == 132);
 static_assert(offsetof(CPUState, lo) == 136);
 static_assert(offsetof(CPUState, cop0) == 140);
-static_assert(offsetof(CPUState, gte_data) == 268);
-static_assert(offsetof(CPUState, gte_ctrl) == 396);
+static_assert(offsetof(CPUState, gte) == 268);
 static_assert(offsetof(CPUState, reserved0) == 524);
 static_assert(offsetof(CPUState, read_word) == 528);
 static_assert(offsetof(CPUState, write_word) == 536);

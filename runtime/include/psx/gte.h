@@ -5,43 +5,17 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/gte_registers.h"
 
 struct CPUState;
 
 namespace Kestrivel::GTE {
 
-// The registers of one command, unpacked from the CPUState backing and written back after it.
-// Vectors, matrices and FIFOs are arrays so that a command can be handed a row or a vector.
-struct GTEState {
-    int16_t V[3][3];  // V0, V1, V2: X, Y, Z each
-    uint32_t SXY[4];  // SXY0, SXY1, SXY2, SXYP
-    uint16_t SZ[4];   // SZ0..SZ3
-    uint32_t RGBC;
-    uint32_t RGB[3];  // colour FIFO RGB0..RGB2
-    uint32_t RES1;
-    int16_t RT[3][3];  // rotation matrix, row by row
-    int32_t TR[3];     // TRX, TRY, TRZ
-    int16_t L[3][3];   // light matrix
-    int32_t BK[3];     // RBK, GBK, BBK
-    int16_t LC[3][3];  // light colour matrix: rows red (LR1-3), green (LG1-3), blue (LB1-3)
-    int32_t FC[3];     // RFC, GFC, BFC
-    int32_t OFX, OFY;
-    uint16_t H;
-    int16_t DQA;
-    int32_t DQB;
-    int16_t ZSF3, ZSF4;
-    int16_t IR[4];   // IR0..IR3
-    int32_t MAC[4];  // MAC0..MAC3
-    uint16_t OTZ;
-    uint32_t LZCS, LZCR;
-    uint32_t FLAG;
-};
-
-// Transfers on an unpacked record; register numbers of 32 and above read 0 and ignore writes.
+// Transfers on a register record; register numbers of 32 and above read 0 and ignore writes.
 void gte_mtc2(GTEState* s, unsigned char reg, unsigned value);
-unsigned gte_mfc2(GTEState* s, unsigned char reg);
+unsigned gte_mfc2(const GTEState* s, unsigned char reg);
 void gte_ctc2(GTEState* s, unsigned char reg, unsigned value);
-unsigned gte_cfc2(GTEState* s, unsigned char reg);
+unsigned gte_cfc2(const GTEState* s, unsigned char reg);
 
 // Stand-alone commands: each clears FLAG, runs and sets the FLAG summary bit.
 void gte_rtps(GTEState* s, unsigned word);
@@ -85,13 +59,16 @@ void fgsrc_note(const GTEState* s, int sxy, unsigned caller, const short* v);
 
 }  // namespace Kestrivel::GTE
 
-// Register backing in CPUState (interpreter transfers and native code).
+// Guest transfers on the CPU record's registers (interpreter and native code).
 uint32_t gte_read_data(CPUState* cpu, unsigned reg);
 void gte_write_data(CPUState* cpu, unsigned reg, int value);
 uint32_t gte_read_ctrl(CPUState* cpu, unsigned reg);
 void gte_write_ctrl(CPUState* cpu, unsigned reg, int value);
-void gte_cpu_canonicalize_backing(CPUState* cpu);
-void gte_canonicalize_cpu_state(CPUState* cpu);
+// The registers as the 64 words MFC2 and CFC2 read (data 0-31, control 0-31), the form save
+// states, digests and the debug server keep; and back, each word taken as the register's value
+// (no FIFO push; IRGB, ORGB and LZCR follow from the others).
+void gte_registers_to_words(const CPUState* cpu, uint32_t data[32], uint32_t ctrl[32]);
+void gte_registers_from_words(CPUState* cpu, const uint32_t data[32], const uint32_t ctrl[32]);
 
 // Precision companions of guest stores and GPU vertex reads.
 void gte_precision_store_word(unsigned guest_address, unsigned reg);

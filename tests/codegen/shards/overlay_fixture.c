@@ -26,8 +26,7 @@ typedef struct CPUState {
     uint32_t gpr[32];
     uint32_t pc, hi, lo;
     uint32_t cop0[32];
-    uint32_t gte_data[32];
-    uint32_t gte_ctrl[32];
+    uint32_t gte_registers[64];
     uint32_t reserved0;
     uint32_t (*read_word)(uint32_t addr);
     void (*write_word)(uint32_t addr, uint32_t value);

@@ -20,12 +20,12 @@ protected:
     void SetUp() override {
         cpu.gpr[31] = 0x80012340u;
         for (int i = 0; i < 6; i += 2) {
-            cpu.gte_data[i] = uint32_t(uint16_t(int16_t(100 * (i + 1)))) | uint32_t(uint16_t(50)) << 16;
-            cpu.gte_data[i + 1] = 0;
+            gte_write_data(&cpu, unsigned(i), int(uint32_t(uint16_t(int16_t(100 * (i + 1)))) | uint32_t(50) << 16));
+            gte_write_data(&cpu, unsigned(i + 1), 0);
         }
-        cpu.gte_ctrl[24] = 160u << 16;
-        cpu.gte_ctrl[25] = 120u << 16;
-        cpu.gte_ctrl[26] = 1000;
+        gte_write_ctrl(&cpu, 24, 160 << 16);
+        gte_write_ctrl(&cpu, 25, 120 << 16);
+        gte_write_ctrl(&cpu, 26, 1000);
         history = psx_projection_create(8);
     }
     void TearDown() override {
@@ -35,13 +35,8 @@ protected:
     // Rotation about z by (c, s) in 4.12 and the translation z.
     void set_matrix(int c, int s, int tz) {
         auto pack = [](int l, int h) { return uint32_t(uint16_t(int16_t(l))) | uint32_t(uint16_t(int16_t(h))) << 16; };
-        cpu.gte_ctrl[0] = pack(c, -s);
-        cpu.gte_ctrl[1] = pack(0, s);
-        cpu.gte_ctrl[2] = pack(c, 0);
-        cpu.gte_ctrl[3] = pack(0, 0);
-        cpu.gte_ctrl[4] = 4096;
-        cpu.gte_ctrl[5] = cpu.gte_ctrl[6] = 0;
-        cpu.gte_ctrl[7] = uint32_t(tz);
+        const uint32_t words[8] = {pack(c, -s), pack(0, s), pack(c, 0), pack(0, 0), 4096, 0, 0, uint32_t(tz)};
+        for (unsigned r = 0; r < 8; r++) gte_write_ctrl(&cpu, r, int(words[r]));
     }
     void frame(int c, int s, int tz) {
         psx_projection_capture_begin(history);
@@ -51,7 +46,7 @@ protected:
     }
     uint32_t project() {
         gte_execute(&cpu, int(kRtpt));
-        return cpu.gte_data[14];
+        return gte_read_data(&cpu, 14);
     }
     CPUState cpu{};
     ProjectionHistory* history = nullptr;
@@ -71,13 +66,14 @@ TEST_F(Projections, AMovedMatrixReplaysBlendedForOneCommand) {
     EXPECT_EQ(st.matched, 1u);
     EXPECT_EQ(st.moved, 1u);
     const uint32_t now = project();
-    uint32_t ctrl[8];
-    std::memcpy(ctrl, cpu.gte_ctrl, sizeof ctrl);
+    uint32_t ctrl[8], after[8];
+    for (unsigned r = 0; r < 8; r++) ctrl[r] = gte_read_ctrl(&cpu, r);
     g_psx_render_pass_active = 1;
     psx_projection_replay_begin(history, 32768);
     const uint32_t between = project();
     EXPECT_NE(between, now);
-    EXPECT_EQ(std::memcmp(ctrl, cpu.gte_ctrl, sizeof ctrl), 0);
+    for (unsigned r = 0; r < 8; r++) after[r] = gte_read_ctrl(&cpu, r);
+    EXPECT_EQ(std::memcmp(ctrl, after, sizeof ctrl), 0);
     psx_projection_stats(history, &st);
     EXPECT_EQ(st.replayed, 1u);
     EXPECT_EQ(project(), now);  // each record replays once per pass

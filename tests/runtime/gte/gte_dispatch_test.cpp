@@ -9,6 +9,13 @@ namespace {
 
 class DispatchTest : public GteTest {};
 
+// The data registers then the control registers, as MFC2 and CFC2 read them.
+std::vector<uint32_t> words(const CPUState& c) {
+    std::vector<uint32_t> w(64);
+    gte_registers_to_words(&c, w.data(), w.data() + 32);
+    return w;
+}
+
 TEST_F(DispatchTest, UnassignedFunctionCodeLeavesEveryRegisterAndTheBusyTime) {
     projection_setup();
     vector(0, 100, -50, 1000);
@@ -17,10 +24,7 @@ TEST_F(DispatchTest, UnassignedFunctionCodeLeavesEveryRegisterAndTheBusyTime) {
     for (unsigned word : {0x0000001Au, 0x01E00000u, 0x0000003Bu}) {
         run(word);
         psx_hle_gte_execute(&cpu, static_cast<int>(word));
-        EXPECT_EQ(std::vector<uint32_t>(cpu.gte_data, cpu.gte_data + 32),
-                  (std::vector<uint32_t>(before.gte_data, before.gte_data + 32))) << std::hex << word;
-        EXPECT_EQ(std::vector<uint32_t>(cpu.gte_ctrl, cpu.gte_ctrl + 32),
-                  (std::vector<uint32_t>(before.gte_ctrl, before.gte_ctrl + 32))) << std::hex << word;
+        EXPECT_EQ(words(cpu), words(before)) << std::hex << word;
         EXPECT_EQ(cpu.gte_busy_until, before.gte_busy_until);
     }
 }
@@ -39,8 +43,7 @@ TEST_F(DispatchTest, CommandLatencyIsChargedToTheNextRegisterRead) {
     psx_hle_gte_execute(&hle, 0x00080030);  // same registers, no busy time
     EXPECT_EQ(hle.gte_busy_until, 0u);
     EXPECT_EQ(psx_cycle_count, 1022u);
-    EXPECT_EQ(std::vector<uint32_t>(hle.gte_data, hle.gte_data + 32),
-              (std::vector<uint32_t>(cpu.gte_data, cpu.gte_data + 32)));
+    EXPECT_EQ(words(hle), words(cpu));
 
     run(0x00000006);  // NCLIP
     EXPECT_EQ(cpu.gte_busy_until, 1029u);

@@ -1,4 +1,5 @@
-// Register file: what a guest reads back after each kind of write, on the backing and on a record.
+// Register file: what a guest reads back after each kind of write, through the CPU record and on a
+// bare register record, and the words save states keep.
 #include <cstring>
 
 #include "psx/cpu_state.h"
@@ -63,7 +64,7 @@ const std::vector<TransferCase>& transfer_cases() {
 
 class TransferTest : public GteTest {};
 
-TEST_F(TransferTest, BackingReadsBackCanonicalWords) {
+TEST_F(TransferTest, CpuRecordReadsBackCanonicalWords) {
     for (const auto& c : transfer_cases()) {
         SCOPED_TRACE(c.name);
         cpu = CPUState{};
@@ -103,12 +104,14 @@ TEST_F(TransferTest, LeadingBitCount) {
 }
 
 TEST_F(TransferTest, RegisterNumbersAbove31ReadZeroAndIgnoreWrites) {
+    uint32_t in_data[32], in_ctrl[32];
     for (unsigned i = 0; i < 32; ++i) {
-        cpu.gte_data[i] = 0x11110000 + i;
-        cpu.gte_ctrl[i] = 0x22220000 + i;
+        in_data[i] = 0x11110000 + i;
+        in_ctrl[i] = 0x22220000 + i;
     }
-    gte_cpu_canonicalize_backing(&cpu);
-    const CPUState before = cpu;
+    gte_registers_from_words(&cpu, in_data, in_ctrl);
+    uint32_t before_data[32], before_ctrl[32];
+    gte_registers_to_words(&cpu, before_data, before_ctrl);
     for (unsigned reg : {32u, 33u, 63u, 255u}) {
         EXPECT_EQ(gte_read_data(&cpu, reg), 0u);
         EXPECT_EQ(gte_read_ctrl(&cpu, reg), 0u);
@@ -121,26 +124,38 @@ TEST_F(TransferTest, RegisterNumbersAbove31ReadZeroAndIgnoreWrites) {
         const GTEState zero{};
         EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0);
     }
-    EXPECT_EQ(std::memcmp(before.gte_data, cpu.gte_data, sizeof cpu.gte_data), 0);
-    EXPECT_EQ(std::memcmp(before.gte_ctrl, cpu.gte_ctrl, sizeof cpu.gte_ctrl), 0);
+    gte_registers_to_words(&cpu, in_data, in_ctrl);
+    EXPECT_EQ(std::memcmp(before_data, in_data, sizeof in_data), 0);
+    EXPECT_EQ(std::memcmp(before_ctrl, in_ctrl, sizeof in_ctrl), 0);
 }
 
-TEST_F(TransferTest, RawWordsFromNativeCodeAreCanonicalizedOnNextWrite) {
-    cpu.gte_data[1] = 0x00018000;     // VZ0 as native code left it
-    cpu.gte_data[14] = 0x00050006;    // SXY2 without its mirror
-    cpu.gte_data[9] = 0x00010F80;     // IR1 with junk above bit 15
-    cpu.gte_ctrl[26] = 0x12348000;    // H
-    EXPECT_EQ(data(1), 0xFFFF8000u);  // reads are canonical without changing the backing
+TEST_F(TransferTest, WordsTakenAsRegistersReadBackCanonical) {
+    uint32_t in_data[32] = {}, in_ctrl[32] = {};
+    in_data[1] = 0x00018000;   // VZ0 with bits above its 16
+    in_data[14] = 0x00050006;  // SXY2, its mirror SXYP left 0
+    in_data[12] = 0x000A000B;  // SXY0: no FIFO push
+    in_data[9] = 0x00010F80;   // IR1 with junk above bit 15
+    in_data[28] = 0x1234;      // IRGB: follows IR1-3
+    in_data[30] = 0x0000FFFF;  // LZCS
+    in_data[31] = 7;           // LZCR: follows LZCS
+    in_ctrl[26] = 0x12348000;  // H
+    in_ctrl[31] = 0x00002000;  // FLAG without its summary bit
+    gte_registers_from_words(&cpu, in_data, in_ctrl);
+    EXPECT_EQ(data(1), 0xFFFF8000u);
+    EXPECT_EQ(data(12), 0x000A000Bu);
     EXPECT_EQ(data(15), 0x00050006u);
     EXPECT_EQ(data(28), 31u);
-    EXPECT_EQ(cpu.gte_data[1], 0x00018000u);
+    EXPECT_EQ(data(29), 31u);
+    EXPECT_EQ(data(31), 16u);
+    EXPECT_EQ(ctrl(26), 0xFFFF8000u);
+    EXPECT_EQ(ctrl(31), 0x80002000u);
 
-    gte_write_data(&cpu, 0, 0);
-    EXPECT_EQ(cpu.gte_data[1], 0xFFFF8000u);
-    EXPECT_EQ(cpu.gte_data[15], 0x00050006u);
-    EXPECT_EQ(cpu.gte_data[28], 31u);
-    EXPECT_EQ(cpu.gte_data[29], 31u);
-    EXPECT_EQ(cpu.gte_ctrl[26], 0xFFFF8000u);
+    uint32_t words[32], ctrl_words[32];
+    gte_registers_to_words(&cpu, words, ctrl_words);
+    for (unsigned r = 0; r < 32; ++r) {
+        EXPECT_EQ(words[r], data(r)) << r;
+        EXPECT_EQ(ctrl_words[r], ctrl(r)) << r;
+    }
 }
 
 TEST_F(TransferTest, ScreenRegisterWritesAndStoresReachPrecisionTracking) {
