@@ -14,6 +14,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/window.h"
+#include "launcher/launcher_profile_apply.h"
 #include "mods/runtime/mod_runtime.h"
 #include "psx/bios.h"
 

@@ -14,6 +14,7 @@
 #include "host/player_settings_package.h"
 #include "host/state/host_state.h"
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_profile_apply.h"
 #include "mods/mod_launcher_provider.h"
 #include "host/video/video_settings.h"
 

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "launcher/launcher_game_info.h"
+#include "launcher/launcher_profile_apply.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_file.h"

@@ -38,6 +38,7 @@
 #include "launcher/launcher_game_info.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_netplay_table.h"
+#include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_window.h"
 #include "launcher/ui/mod_commit_entries.h"

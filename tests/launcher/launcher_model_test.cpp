@@ -13,6 +13,7 @@
 #include "host/state/host_state.h"
 #include "launcher/launcher_device_names.h"
 #include "launcher/launcher_netplay_table.h"
+#include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_window.h"
 #include "test_support.h"
