@@ -1,4 +1,4 @@
-#include "launcher/launcher_lobby_caps.h"
+#include "netplay/lobby/lobby_local_caps.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include "launcher/launcher_netplay_choices.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_netplay.h"
+#include "netplay/lobby/lobby_caps_mod_plan.h"
 
 namespace {
 
