@@ -1,7 +1,7 @@
 // The per-console defaults of the game information, chosen by the console's code.
 #pragma once
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 
 extern "C" {
 

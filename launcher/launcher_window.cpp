@@ -9,15 +9,15 @@
 #include <string>
 
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/contracts/launcher_netplay_table.h"
+#include "launcher/contracts/launcher_settings.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_services.h"
-#include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_file.h"
 #include "launcher/launcher_settings_ops.h"
 #include "platform/atomic_file.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_netplay.h"
 #include "mods/runtime/launcher_provider.h"

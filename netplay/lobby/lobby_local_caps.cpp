@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/state/host_state.h"
-#include "launcher/launcher_netplay_choices.h"
+#include "launcher/contracts/launcher_netplay_choices.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_netplay.h"
 #include "netplay/lobby/lobby_caps_mod_plan.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/state/host_state.h"
-#include "launcher/launcher_netplay_choices.h"
+#include "launcher/contracts/launcher_netplay_choices.h"
 
 namespace {
 

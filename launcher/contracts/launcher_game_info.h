@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/launcher_card_service.h"
-#include "launcher/launcher_toolchain_slots.h"
+#include "launcher/contracts/launcher_card_service.h"
+#include "launcher/contracts/launcher_toolchain_slots.h"
 
 extern "C" {
 
