@@ -21,12 +21,6 @@ enum DravikLauncherResult {
 extern "C" int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* settings,
                                           const DravikLauncherCGameInfo* game, void* reserved,
                                           const char* initial_rom_path, char* out_rom_path, size_t out_rom_path_size);
-// Copies the program path kept for a relaunch after code generation into buffer (cut to size)
-// and returns 1; 0 when buffer is null, size is 0 or no path is kept.
-extern "C" int dravik_launcher_relaunch_exe(char* buffer, size_t size);
-// Keeps the path a successful rebuild job wrote into its out buffer (the product, or the helper
-// script when the rebuild was deferred), at most 511 characters; null or empty forgets it.
-void dravik_launcher_keep_relaunch_exe(const char* path);
 // preserve nonzero: closing the launcher leaves SDL running for the game.
 extern "C" void dravik_launcher_set_preserve_sdl(int preserve);
 // One value of "launcher-window.ini": 200..16384 followed by blanks only; 0 when invalid.
