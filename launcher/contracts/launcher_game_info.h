@@ -1,6 +1,6 @@
 // The launcher's flat records that a host fills before the launcher window opens: the game
 // information with the host's callbacks, one disc of a multi-disc roster and the disc check's
-// result, and the program path the launcher keeps for a relaunch after a rebuild.
+// result.
 #pragma once
 
 #include <cstddef>
