@@ -45,10 +45,11 @@ if(KESTRIVEL_FUZZ)
 endif()
 target_link_libraries(kestrivel_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 
-# kestrivel_module(NAME [RECURSE] [DEPS lib...])
-# A static library from every .c/.cpp/.S in the calling folder (and below with RECURSE).
+# kestrivel_module(NAME [RECURSE] [EXCLUDE folder...] [DEPS lib...])
+# A static library from every .c/.cpp/.S in the calling folder (and below with RECURSE, but for the
+# EXCLUDE subfolders, which are libraries of their own).
 function(kestrivel_module name)
-  cmake_parse_arguments(M "RECURSE" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "RECURSE" "" "EXCLUDE;DEPS" ${ARGN})
   if(M_RECURSE)
     set(mode GLOB_RECURSE)
   else()
@@ -58,6 +59,9 @@ function(kestrivel_module name)
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/*.c
     ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  foreach(folder ${M_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   if(NOT sources)
     message(FATAL_ERROR "${name}: ${CMAKE_CURRENT_SOURCE_DIR} has no sources")
   endif()

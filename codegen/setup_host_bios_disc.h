@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 
 // The disc paths the wizard handed over, in disc order; the count is the position (from 1) of
 // the last non-empty one.

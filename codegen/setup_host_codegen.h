@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 
 // Project root and build paths.
 int discover_project_root();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codegen/setup_host_state.h"
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 
 // Runs a command mode or forwards to the built product (both end the process); otherwise
 // returns and the program goes on as the setup host.

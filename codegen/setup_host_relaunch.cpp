@@ -10,6 +10,7 @@
 #include "codegen/setup_host_files.h"
 #include "codegen/setup_host_paths.h"
 #include "codegen/setup_host_text.h"
+#include "launcher/contracts/launcher_relaunch.h"
 #include "platform/process.h"
 
 void persist_relaunch_sidecars(const char* exe_path, const char* disc) {

@@ -158,11 +158,11 @@ std::string bios_accepted_images() {
     return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
-fs::path discover_retail_bios_near(const char* argv0) {
+fs::path discover_retail_bios_near(const char*) {
     const PsxKnownBiosImage& k = psx_known_bios_images[0];
     const std::string names[] = {std::string(k.file_stem) + ".BIN", platform::text_lower(k.file_stem) + ".bin",
                                  std::string(k.display_name) + ".BIN", platform::text_lower(k.display_name) + ".bin"};
-    fs::path folder = exe_dir_from_argv(argv0);
+    fs::path folder = run_folders().program;
     for (;;) {
         for (const char* sub : kSubdirs) {
             for (const std::string& name : names) {
@@ -236,13 +236,13 @@ fs::path find_shared_retail_bios() {
     return {};
 }
 
-fs::path resolve_bios_path(const char* text, const char* argv0) {
+fs::path resolve_bios_path(const char* text, const char*) {
     if (!text || !*text) return {};
     const fs::path p(text);
     if (exists_any(p)) return absolute_or_self(p);
     if (fs::path sub = KestrivelV4::resolve_bios_rom(p); sub != p) return absolute_or_self(sub);
     if (KestrivelV4::host_path_is_absolute(p)) return p;
-    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    const fs::path exe_dir = run_folders().program;
     if (fs::path up = find_upward(exe_dir, p); !up.empty()) return up / p;
     std::error_code ec;
     fs::path folder = fs::absolute(exe_dir, ec);
@@ -291,7 +291,7 @@ bool validate_bios_for_launch(const fs::path& p) {
 }
 
 fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool given) {
-    s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+    s_bios_exe_dir = run_folders().program.string();
     const PsxBiosBackend* shipped = psx_bios_bundled();
     const bool fallback = s_openbios_allowed && shipped;
     const bool retail = psx_bios_has_selectable() || modules_here() || !fallback;

@@ -16,7 +16,6 @@
 #include "mods/mod_packages/mod_packages.h"
 #include "netplay/netplay_config.h"
 #include "platform/log.h"
-#include "platform/run_files.h"
 
 namespace fs = std::filesystem;
 
@@ -268,7 +267,7 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
 
     if (o.data_dir) {
         fs::path dir(o.data_dir);
-        if (!KestrivelV4::host_path_is_absolute(dir)) dir = exe_dir_from_argv(argv[0]) / dir;
+        if (!KestrivelV4::host_path_is_absolute(dir)) dir = run_folders().program / dir;
         dir = dir.lexically_normal();
         std::error_code ec;
         fs::create_directories(dir, ec);
@@ -277,19 +276,18 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
                                 ec ? ec.message().c_str() : "not a folder");
             return 1;
         }
-        g_user_data_dir = dir;
-        platform::set_run_files_folder(dir.string());
+        run_folders_set_data_dir(dir);
         for (const char* name : {"keybinds.ini", "config.ini", "input.ini"}) seed_user_file_from_exe_dir(argv[0], name);
         // The settings an older install kept beside the program come along once, and the player is told.
         if (!fs::exists(fs::symlink_status(dir / "settings.toml", ec)) &&
-            fs::is_regular_file(exe_dir_from_argv(argv[0]) / "settings.toml", ec)) {
+            fs::is_regular_file(run_folders().program / "settings.toml", ec)) {
             seed_user_file_from_exe_dir(argv[0], "settings.toml");
             if (fs::is_regular_file(dir / "settings.toml", ec))
                 platform::log_notice("settings.toml carried over from %s into the data folder",
-                                     exe_dir_from_argv(argv[0]).c_str());
+                                     run_folders().program.c_str());
         }
         KestrivelV4::ModPackageManager::set_user_state_dir(dir / "mods");
-        if (fs::is_regular_file(exe_dir_from_argv(argv[0]) / "mods/state.toml", ec)) {
+        if (fs::is_regular_file(run_folders().program / "mods/state.toml", ec)) {
             fs::create_directories(dir / "mods", ec);
             seed_user_file_from_exe_dir(argv[0], "mods/state.toml");
         }

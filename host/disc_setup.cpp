@@ -426,6 +426,6 @@ int zq_prepare_disc(const char* source, char* out, size_t out_size, char* error,
 }
 
 fs::path prepare_disc_script() {
-    const fs::path folder = find_upward(exe_dir_from_argv(g_lnch_argv0 ? g_lnch_argv0 : ""), "tools/prepare_disc.py");
+    const fs::path folder = find_upward(run_folders().program, "tools/prepare_disc.py");
     return folder.empty() ? fs::path() : folder / "tools" / "prepare_disc.py";
 }

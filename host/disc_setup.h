@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 #include "psx/disc_identity.h"
 
 struct DiscValidation {

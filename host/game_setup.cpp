@@ -173,11 +173,11 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     // A cards folder inside the install root follows the data folder.
     if (rt.has_memcard_dir) {
         g_run.memcard_dir = rt.memcard_dir;
-        if (o.data_dir && !g_user_data_dir.empty()) {
+        if (o.data_dir && !run_folders().user_data.empty()) {
             const fs::path rel =
                 rt.memcard_dir.lexically_normal().lexically_relative(g_run.install_root.lexically_normal());
             if (!rel.empty() && !rel.is_absolute() && rel.begin()->string() != "..")
-                g_run.memcard_dir = (g_user_data_dir / rel).lexically_normal();
+                g_run.memcard_dir = (run_folders().user_data / rel).lexically_normal();
         }
     }
     // Disc speed, debug port, translation and the sector budget of instant reads.
@@ -685,7 +685,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     };
     std::string error;
     const fs::path chosen_disc = o.disc_path ? fs::path(o.disc_path) : g_run.configured_disc;
-    if (!KestrivelV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g_run.title_id, g_run.entry_pc,
+    if (!KestrivelV4::mod_runtime_initialize(run_folders().program / "mods", g_run.title_id, g_run.entry_pc,
                                              chosen_disc, &error))
         platform::log_error("mods unavailable: %s", error.c_str());
     return -1;

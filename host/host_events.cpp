@@ -242,8 +242,8 @@ bool player_owns_instance(int player, SDL_JoystickID instance) {
 
 }  // namespace
 
-void load_host_keymap(const char* argv0) {
-    const std::filesystem::path dir = !g_user_data_dir.empty() ? g_user_data_dir : exe_dir_from_argv(argv0);
+void load_host_keymap(const char*) {
+    const std::filesystem::path dir = run_folders().data;
     const std::filesystem::path beside = dir / "config.ini";
     if (regular_file(beside))
         host_keymap_load(beside.string().c_str());

@@ -7,7 +7,7 @@
 #include "host/paths.h"
 
 std::string keybinds_anchor(const char* argv0) {
-    if (!g_user_data_dir.empty()) return g_user_data_dir.string() + "/";
+    if (!run_folders().user_data.empty()) return run_folders().user_data.string() + "/";
     return argv0 ? argv0 : "";
 }
 

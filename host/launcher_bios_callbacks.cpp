@@ -82,7 +82,7 @@ void check_file(const char* text, DravikLauncherCBiosVerify* r, bool modules) {
     const char* known = modules ? psx_bios_module_known_id(crc, uint32_t(kRetailSize)) : nullptr;
     if (known) {
         r->crc_warning = 0;
-        const std::string folder = exe_dir_from_argv(argv0()).string();
+        const std::string folder = run_folders().program.string();
         if (psx_bios_module_is_cached(path.c_str(), folder.c_str())) {
             r->verdict = 1;
             note(r, "%s (CRC OK, ready).", known);
@@ -132,7 +132,7 @@ int zq_bios_verify(const char* text, DravikLauncherCBiosVerify* r) {
                 note(r, "PlayStation BIOS required (%s).", label);
             }
         } else {
-            const std::string folder = exe_dir_from_argv(argv0()).string();
+            const std::string folder = run_folders().program.string();
             const bool modules = psx_bios_module_supported(folder.c_str()) != 0;
             if (g_lnch_can_regen != 1 && !modules && psx_bios_registry_count > 0 && !any_retail_backend()) {
                 note(r,
@@ -159,7 +159,7 @@ int zq_bios_prepare(const char* text, char* message, size_t size, DravikLauncher
         if (message && size) std::snprintf(message, size, "No BIOS selected.");
         return 0;
     }
-    const std::string folder = exe_dir_from_argv(argv0()).string();
+    const std::string folder = run_folders().program.string();
     const fs::path path = chosen_path(text);
     ProgressRelay relay{progress, context};
     psx_bios_module_set_progress(zq_bios_prepare_progress, &relay);

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 
 // Judges the BIOS field's text and explains the verdict in the record's note; 0 only for a null
 // record.

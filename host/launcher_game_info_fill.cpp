@@ -14,6 +14,7 @@
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/window.h"
+#include "launcher/launcher_profile_apply.h"
 #include "mods/runtime/mod_runtime.h"
 #include "psx/bios.h"
 
@@ -39,9 +40,8 @@ void set_netplay_context(int active) { KestrivelV4::mod_runtime_set_launcher_net
 
 }  // namespace
 
-void zq_dui_set_sidecar_paths(const char* argv0) {
-    const std::filesystem::path folder =
-        !g_user_data_dir.empty() ? g_user_data_dir : exe_dir_from_argv(argv0 ? argv0 : "");
+void zq_dui_set_sidecar_paths(const char*) {
+    const std::filesystem::path folder = run_folders().data;
     s_keybinds_path = (folder / "keybinds.ini").string();
     s_config_ini_path = (folder / "config.ini").string();
 }

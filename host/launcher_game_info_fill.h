@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 
 // Where "keybinds.ini" and "config.ini" live: the user data folder when set, else the program's
 // folder from argv0 (null counts as "").

@@ -5,8 +5,8 @@
 
 #include "config/user_settings.h"
 #include "host/command_line.h"
-#include "launcher/launcher_game_info.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/contracts/launcher_game_info.h"
+#include "launcher/contracts/launcher_settings.h"
 #include "netplay/netplay_config.h"
 
 // The table for a title of exactly two players (null otherwise), with its run-time slots set.

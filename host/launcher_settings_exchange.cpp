@@ -304,9 +304,9 @@ bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot) {
 
 namespace {
 
-bool bios_usable(const char* argv0) {
+bool bios_usable(const char*) {
     if (psx_bios_has_selectable() || psx_bios_registry_count == 0) return true;
-    return psx_bios_module_supported(exe_dir_from_argv(argv0).c_str()) != 0;
+    return psx_bios_module_supported(run_folders().program.c_str()) != 0;
 }
 
 std::string shown_path(const char* text, const char* argv0) { return launcher_bios_canonical(text, argv0); }
@@ -323,7 +323,7 @@ std::string launcher_bios_canonical(const char* text, const char* argv0) {
 }
 
 std::string launcher_bios_shown(const char* argv0, const StartOptions& o) {
-    s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+    s_bios_exe_dir = run_folders().program.string();
     const bool usable = bios_usable(argv0);
     std::string text;
     if (usable && o.bios_chosen && o.bios_path) text = o.bios_path;

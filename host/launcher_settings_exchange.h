@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/user_settings.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/contracts/launcher_settings.h"
 
 // Host vsync -1, 0, 1, 2 show as launcher 3, 2, 1, 4; anything else as 1.
 int32_t launcher_vsync_from_host(int host);

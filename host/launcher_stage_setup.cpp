@@ -92,7 +92,7 @@ void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std
     // Generate & rebuild is offered where the setup host put its rebuild in, or where no backend exists.
     g_lnch_can_regen = info->rebuild_game || psx_bios_registry_count == 0 ? 1 : 0;
 
-    const bool modules = psx_bios_module_supported(exe_dir_from_argv(argv0).c_str()) != 0;
+    const bool modules = psx_bios_module_supported(run_folders().program.c_str()) != 0;
     info->uses_bios = psx_bios_has_selectable() || g_lnch_can_regen || modules ? 1 : 0;
     if (modules && !info->bios_prepare) {
         info->bios_prepare = zq_bios_prepare;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 
 // Checks the BIOS and disc texts the launcher will show (a refused one is cleared, an accepted
 // BIOS becomes its canonical path), sets the game information's setup flag, adds the setup host's

@@ -455,7 +455,7 @@ void dravik_overlay_setup(const char* program, const char* disc) {
     g_mh.argv0 = program ? program : "";
     g_mh.keybinds = (user_dir_from_argv(g_mh.argv0.c_str()) / "keybinds.ini").string();
     g_mh.config = (user_dir_from_argv(g_mh.argv0.c_str()) / "config.ini").string();
-    g_mh.assets = (exe_dir_from_argv(g_mh.argv0.c_str()) / "assets").string();
+    g_mh.assets = (run_folders().program / "assets").string();
     s_attached_host = g_menu_host;
     s_attached_host.assets = g_mh.assets.c_str();
     s_attached_host.default_selection = default_selection;

@@ -13,7 +13,8 @@
 #include "host/osd/host_osd.h"
 #include "host/player_settings_package.h"
 #include "host/state/host_state.h"
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
+#include "launcher/launcher_profile_apply.h"
 #include "mods/mod_launcher_provider.h"
 #include "host/video/video_settings.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/menus/menu_provider.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/contracts/launcher_settings.h"
 
 struct MenuHostModPost {
     std::string mod, feature, option, value;  // option "" for a feature switch

@@ -84,9 +84,9 @@ fs::path settle_capture_file(const OverlayWorkerInputs& in, const fs::path& prog
     // With a data folder each title keeps its own store there; the program folder is only read
     // (a store an older run left beside the program comes along once, copied).
     fs::path fallback = program / "overlay_captures.json";
-    if (!g_user_data_dir.empty()) {
+    if (!run_folders().user_data.empty()) {
         const bool named = !in.game_id.empty() && KestrivelV4::host_path_component_refusal(in.game_id).empty();
-        fallback = g_user_data_dir / "captures" / (named ? in.game_id : "unnamed") / "overlay_captures.json";
+        fallback = run_folders().user_data / "captures" / (named ? in.game_id : "unnamed") / "overlay_captures.json";
         std::error_code ec;
         const fs::path old = program / "overlay_captures.json";
         if (captures.empty() && root.empty() && !fs::exists(fs::symlink_status(fallback, ec)) &&
@@ -177,7 +177,7 @@ std::string build_translator_command(const fs::path& shardc, const char* game_co
 }
 
 void run_overlay_worker(const OverlayWorkerInputs& in) {
-    const fs::path program = exe_dir_from_argv(in.argv0);
+    const fs::path program = run_folders().program;
     const fs::path cache = user_dir_from_argv(in.argv0) / "cache";
     const fs::path capture = settle_capture_file(in, program);
     overlay_capture_set_enabled(1);

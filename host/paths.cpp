@@ -13,11 +13,10 @@
 #include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/run_files.h"
 #include "platform/stoppable_wait.h"
 
 namespace fs = std::filesystem;
-
-fs::path g_user_data_dir;
 
 namespace {
 
@@ -28,8 +27,6 @@ fs::path module_file_name(size_t limit) {
     if (n <= 0 || size_t(n) >= limit) return {};
     return fs::path(std::string(buf.data(), size_t(n)));
 }
-
-}  // namespace
 
 fs::path exe_dir_from_argv(const char* argv0) {
     fs::path r;
@@ -49,6 +46,33 @@ fs::path exe_dir_from_argv(const char* argv0) {
     return r;
 }
 
+RunFolders& folders() {
+    static RunFolders f = [] {
+        RunFolders r;
+        r.program = r.data = exe_dir_from_argv(nullptr);
+        return r;
+    }();
+    return f;
+}
+
+}  // namespace
+
+void run_folders_start(const char* argv0) {
+    RunFolders& f = folders();
+    f.program = exe_dir_from_argv(argv0);
+    f.data = f.user_data.empty() ? f.program : f.user_data;
+}
+
+void run_folders_set_data_dir(const fs::path& dir) {
+    RunFolders& f = folders();
+    f.user_data = dir;
+    f.data = dir.empty() ? f.program : dir;
+    platform::set_run_files_folder(dir.string());
+    f.run_files = platform::run_files_folder();
+}
+
+const RunFolders& run_folders() { return folders(); }
+
 fs::path exe_file_from_argv(const char* argv0) {
     const fs::path module = module_file_name(32768);
     if (!module.empty()) return module;
@@ -58,15 +82,14 @@ fs::path exe_file_from_argv(const char* argv0) {
     return ec ? fs::path() : r;
 }
 
-fs::path user_dir_from_argv(const char* argv0) {
-    return g_user_data_dir.empty() ? exe_dir_from_argv(argv0) : g_user_data_dir;
-}
+fs::path user_dir_from_argv(const char*) { return run_folders().data; }
 
-void seed_user_file_from_exe_dir(const char* argv0, const char* name) {
-    if (g_user_data_dir.empty() || !name) return;
+void seed_user_file_from_exe_dir(const char*, const char* name) {
+    const RunFolders& f = run_folders();
+    if (f.user_data.empty() || !name) return;
     std::error_code ec;
-    const fs::path target = g_user_data_dir / name;
-    const fs::path source = exe_dir_from_argv(argv0) / name;
+    const fs::path target = f.user_data / name;
+    const fs::path source = f.program / name;
     if (fs::exists(fs::symlink_status(target, ec))) return;
     if (!fs::is_regular_file(source, ec)) return;
     fs::copy_file(source, target, fs::copy_options::none, ec);
@@ -85,12 +108,12 @@ fs::path find_upward(fs::path start, const fs::path& rel) {
     }
 }
 
-fs::path resolve_existing_runtime_path(const char* text, const char* argv0) {
+fs::path resolve_existing_runtime_path(const char* text, const char*) {
     if (!text || !*text) return {};
     std::error_code ec;
     const fs::path p(text);
     if (!KestrivelV4::host_path_is_absolute(p)) {
-        const fs::path exe_dir = exe_dir_from_argv(argv0);
+        const fs::path exe_dir = run_folders().program;
         const fs::path candidate = exe_dir / p;
         if (fs::exists(candidate, ec)) return KestrivelV4::host_absolute(candidate, ec);
         const fs::path found = find_upward(exe_dir, p);
@@ -100,9 +123,9 @@ fs::path resolve_existing_runtime_path(const char* text, const char* argv0) {
     return fs::exists(p, ec) ? KestrivelV4::host_absolute(p, ec) : fs::path();
 }
 
-fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
+fs::path anchor_on_exe_dir(const char*, const fs::path& p) {
     if (p.empty()) return p;
-    const fs::path base = g_user_data_dir.empty() ? exe_dir_from_argv(argv0) : g_user_data_dir;
+    const fs::path base = run_folders().data;
     const fs::path joined = KestrivelV4::host_path_is_absolute(p) ? p : base / p;
     if (KestrivelV4::host_path_is_absolute(joined)) return joined;
     return fs::absolute(joined);
@@ -113,9 +136,7 @@ fs::path anchor_card_path(const char* argv0, const fs::path& p) {
     return anchor_on_exe_dir(argv0, p).lexically_normal();
 }
 
-fs::path sidecar_cfg_path(const char* argv0, const char* name) {
-    return (g_user_data_dir.empty() ? exe_dir_from_argv(argv0) : g_user_data_dir) / name;
-}
+fs::path sidecar_cfg_path(const char*, const char* name) { return run_folders().data / name; }
 
 fs::path exe_specific_game_config(const char* argv0) {
     std::string stem;
@@ -126,7 +147,7 @@ fs::path exe_specific_game_config(const char* argv0) {
         stem = a.extension() == ".exe" ? a.stem().string() : a.filename().string();
     }
     if (stem.empty()) return {};
-    const fs::path candidate = exe_dir_from_argv(argv0) / (stem + ".game.toml");
+    const fs::path candidate = run_folders().program / (stem + ".game.toml");
     std::error_code ec;
     return fs::is_regular_file(candidate, ec) ? candidate : fs::path();
 }
@@ -165,7 +186,7 @@ bool pick_runtime_file(const char* title, const char* filter, fs::path& out, con
 }
 
 fs::path read_cached_path(const char* argv0, const char* name) {
-    const fs::path folder = g_user_data_dir.empty() ? exe_dir_from_argv(argv0) : g_user_data_dir;
+    const fs::path folder = run_folders().data;
     // Only the first line counts; a FIFO or device in the file's place reads as no file.
     std::string line, error;
     bool more = false;

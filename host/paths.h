@@ -8,10 +8,27 @@
 #include "host/state/startup_state.h"
 #include "platform/path_rules.h"
 
-// The --data-dir folder; empty when there is none. Set once by the command line.
-extern std::filesystem::path g_user_data_dir;
+// The run's folders, worked out once at start and read by every caller.
+struct RunFolders {
+    // The program's folder: that of the running executable, else of $APPIMAGE, else of argv[0];
+    // "." when none can be told.
+    std::filesystem::path program;
+    // The --data-dir folder; empty when there is none.
+    std::filesystem::path user_data;
+    // Where the player's files go: user_data, else the program folder.
+    std::filesystem::path data;
+    // Where the run's own files go (platform/run_files.h): user_data, empty for the working folder.
+    std::filesystem::path run_files;
+};
 
-std::filesystem::path exe_dir_from_argv(const char* argv0);
+// Fills the program folder, argv0 being the last resort; the first thing start-up does. A process
+// that never calls it (a test) has the record filled from the running executable on first read.
+void run_folders_start(const char* argv0);
+// Names the data folder (absolute and normalised; empty: none), which takes the run's own files too.
+// Set once by the command line.
+void run_folders_set_data_dir(const std::filesystem::path& dir);
+const RunFolders& run_folders();
+
 std::filesystem::path exe_file_from_argv(const char* argv0);
 std::filesystem::path user_dir_from_argv(const char* argv0);
 void seed_user_file_from_exe_dir(const char* argv0, const char* name);

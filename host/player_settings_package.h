@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/user_settings.h"
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 
 extern const char* const kPlayerSettingsPackage;
 

@@ -72,7 +72,7 @@ int run_plugin_audit(int argc, char** argv, int at) {
     std::vector<std::filesystem::path> folders;
     for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) folders.emplace_back(argv[i]);
     const KestrivelV4::ModPluginAudit audit =
-        KestrivelV4::mod_audit_registered_plugins(folders, exe_dir_from_argv(argv[0]) / "mods" / "bundled");
+        KestrivelV4::mod_audit_registered_plugins(folders, run_folders().program / "mods" / "bundled");
     platform::log_raw_stdout("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
                              audit.manifests, audit.declared.size(), KestrivelV4::mod_registered_plugin_ids().size());
     for (const std::string& e : audit.errors) platform::log_raw_stdout("  manifest error: %s\n", e.c_str());
@@ -242,6 +242,7 @@ int host_main(int argc, char** argv) {
 
     // The machine's PSX_* switches are read once, before anything consults them.
     psx_switches_load();
+    run_folders_start(argc > 0 ? argv[0] : nullptr);
     g_main_argc = argc;
     g_main_argv = argv;
     psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);

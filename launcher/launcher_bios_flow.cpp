@@ -9,6 +9,7 @@
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_profile_apply.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "launcher/launcher_digests.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_profiles.h"
 #include "platform/input_file.h"
 

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "launcher/launcher_card_service.h"
-#include "launcher/launcher_game_info.h"
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_card_service.h"
+#include "launcher/contracts/launcher_game_info.h"
+#include "launcher/contracts/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_settings.h"
 #include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_model_players.h"
 #include "launcher/launcher_start_from.h"
-#include "launcher/launcher_settings.h"
 
 struct LauncherSystemProfile;
 

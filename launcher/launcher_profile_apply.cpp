@@ -1,5 +1,5 @@
 // The per-console defaults of the game information, chosen by the console's code.
-#include "launcher/launcher_game_info.h"
+#include "launcher/launcher_profile_apply.h"
 
 namespace {
 

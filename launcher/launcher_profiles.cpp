@@ -2,7 +2,8 @@
 
 #include <iterator>
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
+#include "launcher/launcher_profile_apply.h"
 
 namespace {
 

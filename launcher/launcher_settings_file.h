@@ -2,8 +2,8 @@
 // in an ini file of its own; inert for every other console, the PS1 included.
 #pragma once
 
-#include "launcher/launcher_game_info.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/contracts/launcher_game_info.h"
+#include "launcher/contracts/launcher_settings.h"
 
 // 1 when game is given and its platform is "SUPER NINTENDO" (any letter case).
 int launcher_settings_supported(const DravikLauncherCGameInfo* game);

@@ -9,14 +9,16 @@
 #include <string>
 
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/contracts/launcher_netplay_table.h"
+#include "launcher/contracts/launcher_relaunch.h"
+#include "launcher/contracts/launcher_settings.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_file_pickers.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_services.h"
-#include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_file.h"
 #include "launcher/launcher_settings_ops.h"
 #include "platform/atomic_file.h"
@@ -27,9 +29,6 @@ namespace {
 
 constexpr int kDefaultWidth = 1100, kDefaultHeight = 880;
 constexpr long kMaxLaunchRecord = 4194304;
-
-// Emptied by every run; a run leaves it filled only when it ends in a relaunch.
-char g_last_relaunch_exe[512];
 
 template <size_t N>
 void copy_text(char (&out)[N], const char* text) {
@@ -165,24 +164,10 @@ int launcher_window_dimension(const char* text) {
 
 void dravik_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(preserve ? 0 : 1); }
 
-void dravik_launcher_keep_relaunch_exe(const char* path) {
-    g_last_relaunch_exe[0] = 0;
-    if (!path) return;
-    const size_t n = std::strlen(path);
-    if (n >= sizeof g_last_relaunch_exe) return;  // a cut path would start another program
-    std::memcpy(g_last_relaunch_exe, path, n + 1);
-}
-
-int dravik_launcher_relaunch_exe(char* buffer, size_t size) {
-    if (!buffer || size == 0 || !g_last_relaunch_exe[0]) return 0;
-    std::snprintf(buffer, size, "%s", g_last_relaunch_exe);
-    return 1;
-}
-
 int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* settings,
                                const DravikLauncherCGameInfo* game, void*, const char* initial_rom_path,
                                char* out_rom_path, size_t out_rom_path_size) {
-    g_last_relaunch_exe[0] = 0;
+    dravik_launcher_keep_relaunch_exe(nullptr);
     if (launcher_file_picker_selftest()) return kDravikLauncherNotOpened;
     if (const char* record = std::getenv("DRAVIK_NETPLAY_LAUNCH"); record && *record)
         return run_handoff(record, settings, game, initial_rom_path, out_rom_path, out_rom_path_size);
@@ -231,7 +216,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
     launcher_boot_timing_mark("dui:platform_closed");
 
     // A relaunch path kept by a rebuild during this run counts only for a run ending in one.
-    if (action != 3) g_last_relaunch_exe[0] = 0;
+    if (action != 3) dravik_launcher_keep_relaunch_exe(nullptr);
     if (model.handoff_request || model.regional_handoff) return kDravikLauncherRegionalHandoff;
     launcher_model_commit(&model, settings);
     if (sibling_file) launcher_settings_save(&model.settings, &baseline, game);
@@ -247,7 +232,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
         std::snprintf(out_rom_path, out_rom_path_size, "%s",
                       path && *path ? path : (initial_rom_path ? initial_rom_path : ""));
     if (action == 3) {
-        if (model.relaunch_exe[0]) copy_text(g_last_relaunch_exe, model.relaunch_exe);
+        if (model.relaunch_exe[0]) dravik_launcher_keep_relaunch_exe(model.relaunch_exe);
         return kDravikLauncherRelaunch;
     }
     return kDravikLauncherPlay;

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 
 struct DravikLauncherCSettings;
 

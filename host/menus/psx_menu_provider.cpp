@@ -10,8 +10,8 @@
 #include "host/menu_ui/runtime_ui.h"
 #include "host/menus/menu_provider.h"
 #include "host/menus/psx_menu_provider_internal.h"
-#include "launcher/launcher_game_info.h"
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_game_info.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 
 namespace {
 

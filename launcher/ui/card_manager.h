@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_card_service.h"
+#include "launcher/contracts/launcher_card_service.h"
 
 struct LauncherModel;
 

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/contracts/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_netplay_table.h"
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_media_verify.h"
-#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/contracts/launcher_netplay_table.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_netplay_table.h"
 #include "launcher/ui/netplay_pages.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_setup_wizard.h"

@@ -1,6 +1,6 @@
 #include "launcher/ui/mod_commit_entries.h"
 
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 
 struct LauncherModel;
 

@@ -2,7 +2,7 @@
 // UI thread only.
 #pragma once
 
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 
 struct LauncherModel;
 struct LauncherTheme;

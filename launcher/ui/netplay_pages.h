@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
-#include "launcher/launcher_netplay_table.h"
+#include "launcher/contracts/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_netplay_table.h"
 
 struct LauncherModel;
 struct LauncherTheme;

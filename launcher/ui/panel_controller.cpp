@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/contracts/launcher_netplay_table.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_cards.h"
 #include "launcher/launcher_model_paks.h"
 #include "launcher/launcher_model_players.h"
-#include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/ui/controller_view.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 
 struct LauncherModel;
 struct LauncherTheme;

@@ -15,6 +15,7 @@
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/ui/file_pickers.h"

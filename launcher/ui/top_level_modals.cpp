@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/contracts/launcher_netplay_table.h"
 #include "launcher/dravik_moderation.h"
 #include "launcher/launcher_bios_flow.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_media_verify.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <system_error>
 
-#include "launcher/launcher_mod_provider.h"
-#include "launcher/launcher_netplay_choices.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_netplay.h"
 #include "mods/runtime/launcher_provider.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/netplay_caps_mod_plan.h"
 #include "mods/runtime/runtime_mods.h"
+#include "netplay/lobby/lobby_caps_mod_plan.h"
 #include "render/texture_pack_install.h"
 
 namespace fs = std::filesystem;

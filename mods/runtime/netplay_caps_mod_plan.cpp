@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/launcher_lobby_caps.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/netplay_settings.h"
 #include "mods/runtime/runtime_mods.h"
+#include "netplay/lobby/lobby_local_caps.h"
 #include "netplay/lobby/lobby_match_caps.h"
 
 namespace {

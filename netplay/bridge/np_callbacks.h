@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_game_info.h"
-#include "launcher/launcher_netplay_choices.h"
-#include "launcher/launcher_netplay_table.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/contracts/launcher_game_info.h"
+#include "launcher/contracts/launcher_netplay_choices.h"
+#include "launcher/contracts/launcher_netplay_table.h"
+#include "launcher/contracts/launcher_settings.h"
 #include "netplay/lobby/lobby_match_caps.h"
 
 struct ifaddrs;

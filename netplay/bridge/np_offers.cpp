@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "host/state/host_state.h"
-#include "launcher/launcher_lobby_caps.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/lobby/lan_room.h"
 #include "netplay/lobby/lan_session_bios.h"
+#include "netplay/lobby/lobby_caps_mod_plan.h"
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/lobby/lobby_local_caps.h"
 
 namespace {
 

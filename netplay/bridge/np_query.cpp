@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/launcher_lobby_caps.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/lobby/lobby_handoff.h"
+#include "netplay/lobby/lobby_local_caps.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 

@@ -9,12 +9,13 @@
 
 #include "config/user_settings.h"
 #include "host/state/host_state.h"
-#include "launcher/launcher_lobby_caps.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/driver/netplay_driver.h"
 #include "netplay/lobby/lan_room.h"
 #include "netplay/lobby/lan_session_bios.h"
+#include "netplay/lobby/lobby_caps_mod_plan.h"
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/lobby/lobby_local_caps.h"
 #include "netplay/netplay_bios_settle.h"
 
 DravikLauncherCNetplayLaunch g_lnch_pending_direct_launch = {};

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "launcher/launcher_netplay_table.h"
+#include "launcher/contracts/launcher_netplay_table.h"
 #include "netplay/lobby/lan_browse.h"
 #include "netplay/netplay_lan_checks.h"
 #include "platform/atomic_file.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/launcher_netplay_choices.h"
+#include "launcher/contracts/launcher_netplay_choices.h"
 
 struct DravikLauncherCNetplayLobby;
 

@@ -11,8 +11,8 @@
 #include "codegen/setup_host_process.h"
 #include "codegen/setup_host_state.h"
 #include "codegen/setup_host_text.h"
-#include "launcher/launcher_toolchain_slots.h"
 #include "codegen/toolchain_install.h"
+#include "launcher/contracts/launcher_toolchain_slots.h"
 #include "test_support.h"
 #include "toolchain_fixture.h"
 

@@ -12,6 +12,7 @@
 #include "codegen/setup_host_codegen.h"
 #include "codegen/setup_host_entry.h"
 #include "codegen/setup_host_state.h"
+#include "launcher/contracts/launcher_relaunch.h"
 #include "setup_host_fixture.h"
 
 namespace fs = std::filesystem;

@@ -54,7 +54,7 @@ protected:
     fs::path bundled;
     void SetUp() override {
         psx_bios_registry_count = 0;
-        g_user_data_dir = dir.path();
+        run_folders_set_data_dir(dir.path());
         setenv("KESTRIVEL_BIOS_DIR", (dir / "store").c_str(), 1);
         g_headless = 1;
         s_openbios_allowed = 1;
@@ -64,7 +64,7 @@ protected:
         testsupport::write_file(bundled, image);
         s_bundled_bios_rel = bundled.string();
     }
-    void TearDown() override { g_user_data_dir.clear(); }
+    void TearDown() override { run_folders_set_data_dir({}); }
     void registry(std::initializer_list<const PsxBiosBackend*> backends) {
         psx_bios_registry_count = 0;
         for (const PsxBiosBackend* b : backends) psx_bios_registry[psx_bios_registry_count++] = b;

@@ -23,7 +23,7 @@ struct Parsed {
 // Runs the parse on argv (program name first) with the start-up globals reset.
 void parse(std::vector<std::string> args, Parsed& p) {
     g_headless = g_hidden_window = g_headless_opengl = 0;
-    g_user_data_dir.clear();
+    run_folders_set_data_dir({});
     psx_netplay_config_defaults(&p.net);
     psx_netplay_apply_env(&p.net);
     p.args = std::move(args);
@@ -148,13 +148,13 @@ TEST(CommandLine, WindowModeOverrideGoesLast) {
 }
 
 TEST(CommandLine, DataDirIsMadeBesideTheProgramAndReported) {
-    const fs::path exe_dir = exe_dir_from_argv(nullptr);
+    const fs::path exe_dir = run_folders().program;
     const std::string name = "data-dir-test-" + std::to_string(getpid());
     Parsed p;
     parse({"k", "--headless", "--data-dir", name}, p);
     EXPECT_EQ(p.rc, -1);
     EXPECT_TRUE(fs::is_directory(exe_dir / name));
-    EXPECT_EQ(g_user_data_dir, exe_dir / name);
+    EXPECT_EQ(run_folders().user_data, exe_dir / name);
     EXPECT_NE(p.out.find("kestrivel: data directory = " + (exe_dir / name).string() + "\n"), std::string::npos);
     fs::remove_all(exe_dir / name);
 

@@ -222,13 +222,13 @@ protected:
     testsupport::TempDir dir;
     StartOptions options;
     void SetUp() override {
-        g_user_data_dir = dir.path();
+        run_folders_set_data_dir(dir.path());
         g_headless = 1;
         g_run = HostRunState{};
         g_fov_scale = 1.0;
         g_hotkey_pad_rewind = 1272;
     }
-    void TearDown() override { g_user_data_dir.clear(); }
+    void TearDown() override { run_folders_set_data_dir({}); }
     void settings(const std::string& text) {
         testsupport::write_text(dir / "settings.toml", text);
         ASSERT_EQ(apply_user_settings(nullptr, options), -1);
@@ -287,14 +287,14 @@ TEST(ConfigPush, MemcardDirFollowsTheDataFolder) {
                                     c.configured + "\"\n[recompiler]\nseeds = \"s.txt\"\n");
         const std::string config = (dir / "game.toml").string();
         g_active_config_path = config.c_str();
-        g_user_data_dir = dir / "data";
+        run_folders_set_data_dir(dir / "data");
         StartOptions options;
         options.data_dir = "data";
         g_run = HostRunState{};
         EXPECT_EQ(push_game_config(nullptr, options), -1);
         EXPECT_EQ(g_run.memcard_dir, c.expected) << c.configured;
         g_active_config_path = nullptr;
-        g_user_data_dir.clear();
+        run_folders_set_data_dir({});
     }
 }
 

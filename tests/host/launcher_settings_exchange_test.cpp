@@ -113,7 +113,7 @@ TEST(LauncherSettingsExchange, UiScaleOnlyWhenChanged) {
 // settings chose becomes the run's unless the command line named one.
 TEST(LauncherSettingsExchange, PlayTakesTheDiscAndTheCardsFolder) {
     testsupport::TempDir dir;
-    g_user_data_dir = dir.path();
+    run_folders_set_data_dir(dir.path());
     const std::string exe = (dir.path() / "kestrivel").string();
     g_run.memcard_dir = dir.path() / "cards";
     KestrivelV4::UserSettings snapshot;
@@ -132,7 +132,7 @@ TEST(LauncherSettingsExchange, PlayTakesTheDiscAndTheCardsFolder) {
     launcher_disc_persist(exe.c_str(), o, "", 0, snapshot);
     EXPECT_EQ(g_run.memcard_dir, dir.path() / "cards");
     EXPECT_EQ(read_cached_path(exe.c_str(), "disc.cfg"), dir.path() / "game.cue");
-    g_user_data_dir.clear();
+    run_folders_set_data_dir({});
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "host/menu_ui/runtime_ui.h"
 #include "host/menus/psx_menu_provider_internal.h"
 #include "host/player_settings_package.h"
-#include "launcher/launcher_game_info.h"
+#include "launcher/contracts/launcher_game_info.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/plugin_options.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/run_files.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -10,8 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct DataDirGuard {
-    explicit DataDirGuard(fs::path p) { g_user_data_dir = std::move(p); }
-    ~DataDirGuard() { g_user_data_dir.clear(); }
+    explicit DataDirGuard(fs::path p) { run_folders_set_data_dir(p); }
+    ~DataDirGuard() { run_folders_set_data_dir({}); }
 };
 
 TEST(HostPaths, AbsoluteRule) {
@@ -51,7 +52,7 @@ TEST(HostPaths, OneComponentRule) {
 
 TEST(HostPaths, ProgramAndDataFolders) {
     // The test binary is the running module: its folder is the program folder.
-    const fs::path exe_dir = exe_dir_from_argv(nullptr);
+    const fs::path exe_dir = run_folders().program;
     EXPECT_TRUE(fs::exists(exe_dir / "host_tests"));
     EXPECT_EQ(user_dir_from_argv(nullptr), exe_dir);
     EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), exe_dir / "bios.cfg");
@@ -64,6 +65,31 @@ TEST(HostPaths, ProgramAndDataFolders) {
     EXPECT_EQ(anchor_on_exe_dir(nullptr, "cards/a.mcd"), data.path() / "cards/a.mcd");
     EXPECT_EQ(anchor_card_path(nullptr, "x/../b.mcd"), data.path() / "b.mcd");
     EXPECT_EQ(anchor_card_path(nullptr, "/abs/../keep.mcd"), fs::path("/abs/../keep.mcd"));
+}
+
+TEST(HostPaths, RunFoldersRecord) {
+    const fs::path program = run_folders().program;
+    EXPECT_TRUE(fs::exists(program / "host_tests"));
+    testsupport::TempDir data;
+    // The running executable decides the program folder; argv[0] is only the last resort.
+    const struct {
+        const char* argv0;
+        fs::path data_dir;
+    } cases[] = {{nullptr, {}}, {"/nowhere/kestrivel", {}}, {nullptr, data.path()}, {"elsewhere/k", data.path()}};
+    for (const auto& c : cases) {
+        run_folders_set_data_dir(c.data_dir);
+        run_folders_start(c.argv0);
+        const RunFolders& f = run_folders();
+        const std::string label = std::string(c.argv0 ? c.argv0 : "(none)") + " " + c.data_dir.string();
+        EXPECT_EQ(f.program, program) << label;
+        EXPECT_EQ(f.user_data, c.data_dir) << label;
+        EXPECT_EQ(f.data, c.data_dir.empty() ? program : c.data_dir) << label;
+        EXPECT_EQ(f.run_files, c.data_dir) << label;
+        EXPECT_EQ(platform::run_file_path("r.txt"), c.data_dir.empty() ? "r.txt" : (c.data_dir / "r.txt").string())
+            << label;
+        EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), f.data / "bios.cfg") << label;
+    }
+    run_folders_set_data_dir({});
 }
 
 TEST(HostPaths, FindUpwardAndRuntimeFiles) {
@@ -80,7 +106,7 @@ TEST(HostPaths, FindUpwardAndRuntimeFiles) {
 
 TEST(HostPaths, SeedingNeverOverwrites) {
     testsupport::TempDir data;
-    const fs::path exe_dir = exe_dir_from_argv(nullptr);
+    const fs::path exe_dir = run_folders().program;
     const fs::path source = exe_dir / "seed-test.ini";
     testsupport::write_text(source, "from program");
     {

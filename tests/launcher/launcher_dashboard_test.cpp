@@ -13,11 +13,11 @@
 #include <string>
 
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/contracts/launcher_netplay_table.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_memcard_blank.h"
 #include "launcher/launcher_memcard_target.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/ui/card_manager.h"
 #include "launcher/ui/file_pickers.h"

@@ -35,10 +35,11 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/launcher_game_info.h"
-#include "launcher/launcher_mod_provider.h"
-#include "launcher/launcher_netplay_table.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/contracts/launcher_game_info.h"
+#include "launcher/contracts/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_netplay_table.h"
+#include "launcher/contracts/launcher_settings.h"
+#include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_window.h"
 #include "launcher/ui/mod_commit_entries.h"
 #include "platform/x11_errors.h"

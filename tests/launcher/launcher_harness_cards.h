@@ -3,6 +3,6 @@
 // stdout per command.
 #pragma once
 
-#include "launcher/launcher_card_service.h"
+#include "launcher/contracts/launcher_card_service.h"
 
 const DravikCardServiceApi* harness_card_service();

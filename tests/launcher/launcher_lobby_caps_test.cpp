@@ -1,6 +1,6 @@
 // Match capabilities from the launcher settings and the offered-package check against a fake
 // provider table.
-#include "launcher/launcher_lobby_caps.h"
+#include "netplay/lobby/lobby_local_caps.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/state/host_state.h"
-#include "launcher/launcher_netplay_choices.h"
+#include "launcher/contracts/launcher_netplay_choices.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 
 #include "host/launcher_game_info_fill.h"
 #include "host/state/host_state.h"
+#include "launcher/contracts/launcher_netplay_table.h"
 #include "launcher/launcher_device_names.h"
-#include "launcher/launcher_netplay_table.h"
+#include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_window.h"
 #include "test_support.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "host/menu_ui/launcher_theme.h"
+#include "launcher/contracts/launcher_netplay_table.h"
 #include "launcher/dravik_moderation.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_netplay_table.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/item_trace.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "launcher/contracts/launcher_mod_provider.h"
 #include "launcher/launcher_bios_flow.h"
-#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_setup_wizard.h"

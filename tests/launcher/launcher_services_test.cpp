@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 #include "launcher/ui/mod_pages.h"
 #include "launcher/ui/settings_ui.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_mod_provider.h"
 #include "mods/mod_features.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/runtime/mod_runtime.h"

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
-#include "launcher/launcher_netplay_choices.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/netplay_commit.h"
 #include "mods/runtime/runtime_mods.h"
+#include "netplay/lobby/lobby_caps_mod_plan.h"
 #include "netplay/lobby/lobby_match_caps.h"
 #include "test_support.h"
 

@@ -21,7 +21,7 @@ protected:
     std::string argv0;
     void SetUp() override {
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        g_user_data_dir = dir.path();
+        run_folders_set_data_dir(dir.path());
         argv0 = (dir.path() / "kestrivel").string();
         sio_init();
         setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -30,7 +30,7 @@ protected:
         stop();
         virtualpad::detach_all();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        g_user_data_dir.clear();
+        run_folders_set_data_dir({});
     }
     static void attach_pad() { virtualpad::attach("Session pad"); }
     void stop() { host_audio_input_session_shutdown(); }

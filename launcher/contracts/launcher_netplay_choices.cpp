@@ -1,5 +1,5 @@
 // The choices start as the launcher's netplay pages show them before the player changes anything.
-#include "launcher/launcher_netplay_choices.h"
+#include "launcher/contracts/launcher_netplay_choices.h"
 
 int32_t g_lnch_lobby_input_delay = 6;
 int32_t g_lnch_lobby_input_prediction = 10;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "launcher/launcher_netplay_table.h"
+#include "launcher/contracts/launcher_netplay_table.h"
 
 extern "C" {
 

@@ -1,13 +1,14 @@
-#include "launcher/launcher_lobby_caps.h"
+#include "netplay/lobby/lobby_local_caps.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "host/state/host_state.h"
-#include "launcher/launcher_netplay_choices.h"
+#include "launcher/contracts/launcher_netplay_choices.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_netplay.h"
+#include "netplay/lobby/lobby_caps_mod_plan.h"
 
 namespace {
 

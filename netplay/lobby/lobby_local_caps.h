@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "launcher/launcher_mod_provider.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/contracts/launcher_mod_provider.h"
+#include "launcher/contracts/launcher_settings.h"
 #include "netplay/lobby/lobby_match_caps.h"
 
 // settings may be null (4:3, turbo loads and movie skip off).

@@ -1,9 +1,8 @@
-// The mod plan of the match capabilities, filled by the mod runtime when one is loaded (it installs its
-// filler at start-up); without one the caps carry no mods.
+#include "netplay/lobby/lobby_caps_mod_plan.h"
+
 #include <cstring>
 #include <string>
 
-#include "launcher/launcher_netplay_choices.h"
 #include "netplay/lobby/lobby_match_caps.h"
 
 std::string g_lnch_mod_plan_error;

@@ -1,13 +1,13 @@
 // The launcher's flat records that a host fills before the launcher window opens: the game
 // information with the host's callbacks, one disc of a multi-disc roster and the disc check's
-// result, and the program path the launcher keeps for a relaunch after a rebuild.
+// result.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/launcher_card_service.h"
-#include "launcher/launcher_toolchain_slots.h"
+#include "launcher/contracts/launcher_card_service.h"
+#include "launcher/contracts/launcher_toolchain_slots.h"
 
 extern "C" {
 
@@ -312,18 +312,4 @@ struct DravikLauncherCGameInfo {
     DravikLauncherCNativeCodeStateFn native_code_state;  // null: not offered
 };
 
-// Applies a console's defaults by its code ("psx", "ps1", "playstation", "snes", ...; letters in
-// any case); a code of no console clears platform_code and sets media_noun "ROM".
-void launcher_profile_apply(DravikLauncherCGameInfo* game, const char* platform);
-// 1 when a and b are equal with only 'A'..'Z' folded.
-int lps_streq_ci(const char* a, const char* b);
-
-// Copies the program path kept for a relaunch after code generation into buffer (cut to size)
-// and returns 1; 0 when buffer is null, size is 0 or no path is kept.
-int dravik_launcher_relaunch_exe(char* buffer, size_t size);
-
 }  // extern "C"
-
-// Keeps the path a successful rebuild job wrote into its out buffer (the product, or the helper
-// script when the rebuild was deferred), at most 511 characters; null or empty forgets it.
-void dravik_launcher_keep_relaunch_exe(const char* path);
