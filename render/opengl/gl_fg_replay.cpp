@@ -140,25 +140,9 @@ bool object_position(uint16_t op, const FgDrawList& src, uint32_t prim, double t
     return true;
 }
 
-// One recorded triangle at its placed position; true when drawn.
-bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint32_t entry, bool placed, double t,
-                     bool needles) {
-    const int32_t prim = src.cmd_prim && entry < src.cmd_prim_capacity ? src.cmd_prim[entry] : -1;
-    if (prim < 0 || uint32_t(prim) >= src.prims.count) {
-        clear_extras();
-        return false;
-    }
-    const FgPrim& pr = src.prims.items[prim];
-    double x[3], y[3];
-    if (s_fg_replay_objects_only && !object_position(op, src, uint32_t(prim), t, needles, x, y)) {
-        clear_extras();
-        return false;
-    }
+// One recorded triangle drawn at the given places (relative to the display origin); true when drawn.
+bool draw_triangle_at(uint16_t op, const uint8_t* p, const FgDrawList& src, double* x, double* y) {
     for (int i = 0; i < 3; i++) {
-        if (!s_fg_replay_objects_only) {
-            x[i] = placed ? s_fg_px[3 * prim + i] : pr.sx[i];
-            y[i] = placed ? s_fg_py[3 * prim + i] : pr.sy[i];
-        }
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
             clear_extras();
             return false;
@@ -213,6 +197,29 @@ bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint3
     }
     clear_extras();
     return true;
+}
+
+// One recorded triangle at its placed position; true when drawn.
+bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint32_t entry, bool placed, double t,
+                     bool needles) {
+    const int32_t prim = src.cmd_prim && entry < src.cmd_prim_capacity ? src.cmd_prim[entry] : -1;
+    if (prim < 0 || uint32_t(prim) >= src.prims.count) {
+        clear_extras();
+        return false;
+    }
+    const FgPrim& pr = src.prims.items[prim];
+    double x[3], y[3];
+    if (s_fg_replay_objects_only && !object_position(op, src, uint32_t(prim), t, needles, x, y)) {
+        clear_extras();
+        return false;
+    }
+    for (int i = 0; i < 3; i++) {
+        if (!s_fg_replay_objects_only) {
+            x[i] = placed ? s_fg_px[3 * prim + i] : pr.sx[i];
+            y[i] = placed ? s_fg_py[3 * prim + i] : pr.sy[i];
+        }
+    }
+    return draw_triangle_at(op, p, src, x, y);
 }
 
 }  // namespace
