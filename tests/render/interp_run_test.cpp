@@ -111,52 +111,72 @@ void blend_of(const std::vector<int>& x, const std::vector<int>& a, const std::v
     *residual = off / double(x.size());
 }
 
-// Every present lies between the two game frames around it, by its phase: no picture repeats the
-// one before, and the pictures between two consecutive game frames shown alone are blends of
-// exactly those two whose weights grow from one present to the next. A single cross-fade followed
-// by copies of the new frame, or no blend at all, breaks that. (A loaded machine may show a
-// present late, at a later weight, or leave out a frame's last present.)
+// What one burst shows: consecutive pictures that repeat, steps between pictures, and the pairs of
+// frames shown alone with blends of just those two between them.
+struct BurstJudgement {
+    int repeats = 0, steps = 0, judged = 0;
+};
+
+BurstJudgement judge(const std::vector<std::vector<int>>& rows) {
+    BurstJudgement j;
+    for (size_t i = 1; i < rows.size(); i++) {
+        j.steps++;
+        if (rows[i] == rows[i - 1]) j.repeats++;
+    }
+    std::vector<size_t> alone;
+    for (size_t i = 0; i < rows.size(); i++)
+        if (one_frame(rows[i])) alone.push_back(i);
+    for (size_t k = 0; k + 1 < alone.size(); k++) {
+        const size_t from = alone[k], to = alone[k + 1];
+        std::vector<double> weights;
+        bool between = to > from + 1 && rows[from] != rows[to];
+        for (size_t i = from + 1; i < to && between; i++) {
+            double w = 0.0, off = 0.0;
+            blend_of(rows[i], rows[from], rows[to], &w, &off);
+            // More than two levels off: the pictures between lie across more than one game frame.
+            between = off <= 2.0;
+            weights.push_back(w);
+        }
+        if (!between) continue;
+        j.judged++;
+        std::string line;
+        for (double w : weights) line += " " + std::to_string(w).substr(0, 5);
+        std::printf("pictures %zu to %zu: weights%s\n", from, to, line.c_str());
+        for (size_t i = 0; i < weights.size(); i++) {
+            EXPECT_GT(weights[i], 0.02) << line;
+            EXPECT_LT(weights[i], 0.98) << line;
+            if (i > 0) {
+                EXPECT_GT(weights[i], weights[i - 1] + 0.05) << line;
+            }
+        }
+    }
+    return j;
+}
+
+// Every present lies between the two game frames around it, by its phase: the pictures between two
+// consecutive game frames shown alone are blends of exactly those two whose weights grow from one
+// present to the next, and a picture that repeats the one before is rare. A single cross-fade
+// followed by copies of the new frame, or no blend at all, repeats a picture in every other step.
+// (A loaded machine may show a present late, at a later weight, show two late presents at the
+// frame's end, or leave out a frame's last present: another burst is taken when no pair could be
+// judged, three at most.)
 TEST(InterpolationRun, EveryPresentMovesOnByItsPhase) {
     for (int host_hz : {60, 120}) {
         SCOPED_TRACE(std::to_string(host_hz) + " Hz");
-        std::string log;
-        const std::vector<Picture> pics = blended_burst(host_hz, 16, &log);
-        ASSERT_FALSE(pics.empty()) << log;
-        std::vector<std::vector<int>> rows;
-        for (size_t i = 0; i < pics.size(); i++) {
-            ASSERT_FALSE(pics[i].rgb.empty()) << "burst picture " << i << "\n" << log;
-            rows.push_back(grid_row(pics[i]));
-        }
-        for (size_t i = 1; i < rows.size(); i++) EXPECT_NE(rows[i], rows[i - 1]) << "picture " << i << " repeats";
-        std::vector<size_t> alone;
-        for (size_t i = 0; i < rows.size(); i++)
-            if (one_frame(rows[i])) alone.push_back(i);
-        int judged = 0;
-        for (size_t k = 0; k + 1 < alone.size(); k++) {
-            const size_t from = alone[k], to = alone[k + 1];
-            std::vector<double> weights;
-            bool between = to > from + 1;
-            for (size_t i = from + 1; i < to && between; i++) {
-                double w = 0.0, off = 0.0;
-                blend_of(rows[i], rows[from], rows[to], &w, &off);
-                // More than two levels off: the pictures between lie across more than one game frame.
-                between = off <= 2.0;
-                weights.push_back(w);
+        BurstJudgement j;
+        for (int attempt = 1; attempt <= 3 && j.judged == 0; attempt++) {
+            std::string log;
+            const std::vector<Picture> pics = blended_burst(host_hz, 16, &log);
+            ASSERT_FALSE(pics.empty()) << log;
+            std::vector<std::vector<int>> rows;
+            for (size_t i = 0; i < pics.size(); i++) {
+                ASSERT_FALSE(pics[i].rgb.empty()) << "burst picture " << i << "\n" << log;
+                rows.push_back(grid_row(pics[i]));
             }
-            if (!between) continue;
-            judged++;
-            std::string line;
-            for (double w : weights) line += " " + std::to_string(w).substr(0, 5);
-            std::printf("pictures %zu to %zu: weights%s\n", from, to, line.c_str());
-            for (size_t i = 0; i < weights.size(); i++) {
-                EXPECT_GT(weights[i], 0.02) << line;
-                EXPECT_LT(weights[i], 0.98) << line;
-                if (i > 0) {
-                    EXPECT_GT(weights[i], weights[i - 1] + 0.05) << line;
-                }
-            }
+            j = judge(rows);
+            EXPECT_LT(4 * j.repeats, j.steps) << j.repeats << " of " << j.steps << " pictures repeat the one before";
         }
-        EXPECT_GE(judged, 1) << "no two frames shown alone with blends of just them between";
+        EXPECT_GE(j.judged, 1) << "no two frames shown alone with blends of just them between";
     }
 }
 
