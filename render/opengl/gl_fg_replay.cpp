@@ -323,6 +323,11 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
         s_rthx_prim = flags & 1;
         s_rthx_tagged = (flags >> 1) & 1;
         s_rthx_backdrop = (flags >> 2) & 3;
+        // Before the newer frame's first triangle and the extras that come with it.
+        if (leaving && ((op >= 9 && op <= 12) || op == 28 || op == 6 || op == 39)) {
+            leaving = false;
+            replay_leaving(*other, *src, t);
+        }
         const bool visible = !objects_only &&
             s_area_x2 >= Dr[0] && Dr[0] + Dr[2] > s_area_x1 && s_area_y2 >= Dr[1] && Dr[1] + Dr[3] > s_area_y1;
         switch (op) {
@@ -342,10 +347,6 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
             case 11:
             case 12:
             case 28:
-                if (leaving) {
-                    leaving = false;
-                    replay_leaving(*other, *src, t);
-                }
                 if (replay_triangle(op, p, *src, e, placed, t, needles)) drawn = true;
                 break;
             case 13:
