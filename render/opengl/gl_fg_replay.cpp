@@ -140,25 +140,9 @@ bool object_position(uint16_t op, const FgDrawList& src, uint32_t prim, double t
     return true;
 }
 
-// One recorded triangle at its placed position; true when drawn.
-bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint32_t entry, bool placed, double t,
-                     bool needles) {
-    const int32_t prim = src.cmd_prim && entry < src.cmd_prim_capacity ? src.cmd_prim[entry] : -1;
-    if (prim < 0 || uint32_t(prim) >= src.prims.count) {
-        clear_extras();
-        return false;
-    }
-    const FgPrim& pr = src.prims.items[prim];
-    double x[3], y[3];
-    if (s_fg_replay_objects_only && !object_position(op, src, uint32_t(prim), t, needles, x, y)) {
-        clear_extras();
-        return false;
-    }
+// One recorded triangle drawn at the given places (relative to the display origin); true when drawn.
+bool draw_triangle_at(uint16_t op, const uint8_t* p, const FgDrawList& src, double* x, double* y) {
     for (int i = 0; i < 3; i++) {
-        if (!s_fg_replay_objects_only) {
-            x[i] = placed ? s_fg_px[3 * prim + i] : pr.sx[i];
-            y[i] = placed ? s_fg_py[3 * prim + i] : pr.sy[i];
-        }
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
             clear_extras();
             return false;
@@ -215,6 +199,91 @@ bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint3
     return true;
 }
 
+// One recorded triangle at its placed position; true when drawn.
+bool replay_triangle(uint16_t op, const uint8_t* p, const FgDrawList& src, uint32_t entry, bool placed, double t,
+                     bool needles) {
+    const int32_t prim = src.cmd_prim && entry < src.cmd_prim_capacity ? src.cmd_prim[entry] : -1;
+    if (prim < 0 || uint32_t(prim) >= src.prims.count) {
+        clear_extras();
+        return false;
+    }
+    const FgPrim& pr = src.prims.items[prim];
+    double x[3], y[3];
+    if (s_fg_replay_objects_only && !object_position(op, src, uint32_t(prim), t, needles, x, y)) {
+        clear_extras();
+        return false;
+    }
+    for (int i = 0; i < 3; i++) {
+        if (!s_fg_replay_objects_only) {
+            x[i] = placed ? s_fg_px[3 * prim + i] : pr.sx[i];
+            y[i] = placed ? s_fg_py[3 * prim + i] : pr.sy[i];
+        }
+    }
+    return draw_triangle_at(op, p, src, x, y);
+}
+
+// Where a triangle of the older frame lies at phase t by the camera motion of its view; false when
+// it belongs to no fitted view or a vertex lies behind the camera.
+bool older_position(const FgPrim& pr, double t, double* x, double* y, int* view) {
+    *view = -1;
+    for (uint32_t v = 0; v < s_fg_fit.views && v < 4; v++)
+        if (s_fg_fit.view_fit[v].ok && s_fg_fit.view_fit[v].area_hash == pr.area_hash) *view = int(v);
+    float M[9], T[3];
+    if (*view < 0 || !fg_view_affine_older(&s_fg_fit, *view, float(t), M, T)) return false;
+    for (int i = 0; i < 3; i++) {
+        const double P[3] = {pr.view[i][0], pr.view[i][1], pr.view[i][2]};
+        double X[3];
+        for (int r = 0; r < 3; r++) X[r] = M[3 * r] * P[0] + M[3 * r + 1] * P[1] + M[3 * r + 2] * P[2] + T[r];
+        if (!(P[2] >= 1.0) || !(X[2] >= 1.0)) return false;
+        x[i] = pr.sx[i] + (X[0] / X[2] - P[0] / P[2]) * pr.proj[i];
+        y[i] = pr.sy[i] + (X[1] / X[2] - P[1] / P[2]) * pr.proj[i];
+    }
+    return true;
+}
+
+// Triangles of the older frame that the newer one no longer draws, since the camera took them past
+// its scene's edge, still show in the in-between frames before it: each is drawn at its place at
+// phase t when, carried on to the newer frame, it lies wholly beyond that frame's recorded scene on
+// one side. They are drawn just before the newer frame's first triangle, in the drawing state the
+// newer frame has there (its area, offset and display), and under its own triangles.
+void replay_leaving(const FgDrawList& older, const FgDrawList& newer, double t) {
+    FgSceneEdges e;
+    fg_scene_edges(&newer.prims, s_fg_verts, s_fg_px, s_fg_py, &e);
+    const int prim_was = s_rthx_prim, tagged_was = s_rthx_tagged, backdrop_was = s_rthx_backdrop;
+    for (uint32_t c = 0; c < older.count; c++) {
+        const uint8_t* h = older.bytes + older.offsets[c];
+        uint64_t head;
+        std::memcpy(&head, h, 8);
+        const uint16_t op = uint16_t(head);
+        const uint8_t* p = h + 8;
+        if (!(op >= 9 && op <= 12) && op != 28) continue;
+        const int32_t prim = older.cmd_prim && c < older.cmd_prim_capacity ? older.cmd_prim[c] : -1;
+        if (prim < 0 || uint32_t(prim) >= older.prims.count) continue;
+        const FgPrim& pr = older.prims.items[prim];
+        double x1[3], y1[3], x[3], y[3];
+        int view = -1;
+        if (!older_position(pr, 1.0, x1, y1, &view) || !e.valid[view]) continue;
+        const float* r = e.recorded[view];
+        bool beyond = false;
+        for (int side = 0; side < 4 && !beyond; side++) {
+            beyond = true;
+            for (int i = 0; i < 3; i++) {
+                const double v = side & 1 ? y1[i] : x1[i];
+                if (side < 2 ? v > r[side] + 0.5 : v < r[side] - 0.5) beyond = false;
+            }
+        }
+        if (!beyond || !older_position(pr, t, x, y, &view)) continue;
+        const uint16_t flags = uint16_t(head >> 16);
+        s_rthx_prim = flags & 1;
+        s_rthx_tagged = (flags >> 1) & 1;
+        s_rthx_backdrop = (flags >> 2) & 3;
+        clear_extras();
+        draw_triangle_at(op, p, newer, x, y);
+    }
+    s_rthx_prim = prim_was, s_rthx_tagged = tagged_was, s_rthx_backdrop = backdrop_was;
+    clear_extras();
+}
+
 }  // namespace
 
 void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint wide_target) {
@@ -243,7 +312,7 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
     glw::g_wide_cur = 0;
     clear_extras();
     const int* Dr = src->display;
-    bool drawn = false;
+    bool drawn = false, leaving = placed && other && !s_fg_src_older;
     for (uint32_t e = 0; e < src->count; e++) {
         const uint8_t* h = src->bytes + src->offsets[e];
         uint64_t head;
@@ -254,6 +323,11 @@ void fg_replay(const FgDrawList* other, const FgDrawList* src, double t, GLuint 
         s_rthx_prim = flags & 1;
         s_rthx_tagged = (flags >> 1) & 1;
         s_rthx_backdrop = (flags >> 2) & 3;
+        // Before the newer frame's first triangle and the extras that come with it.
+        if (leaving && ((op >= 9 && op <= 12) || op == 28 || op == 6 || op == 39)) {
+            leaving = false;
+            replay_leaving(*other, *src, t);
+        }
         const bool visible = !objects_only &&
             s_area_x2 >= Dr[0] && Dr[0] + Dr[2] > s_area_x1 && s_area_y2 >= Dr[1] && Dr[1] + Dr[3] > s_area_y1;
         switch (op) {

@@ -382,8 +382,55 @@ int vkb_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int
 }
 
 int vkb_render_display_hires(uint32_t* out, int stride_bytes, int x, int y, int w, int h) {
-    read_back();
-    return sw_render_display_hires(out, stride_bytes, x, y, w, h);
+    const int s = g_st.scale;
+    if (s <= 1 || !s_ready || w <= 0 || h <= 0 || w > 1024 || h > 512) {
+        read_back();
+        return sw_render_display_hires(out, stride_bytes, x, y, w, h);
+    }
+    restage_d24_area();
+    flush_cpu_upload();
+    flush_tex_batch();
+    flush_geometry();
+    const uint32_t W = uint32_t(w * s), H = uint32_t(h * s);
+    VkBuffer buf;
+    VkDeviceMemory mem;
+    void* map;
+    if (!make_staging(uint64_t(W) * H * 4, &buf, &mem, &map)) return 0;
+    // A display that runs past VRAM's right or bottom edge continues at its left or top.
+    x &= 1023, y &= 511;
+    const int xs[2] = {std::min(w, 1024 - x), w - std::min(w, 1024 - x)};
+    const int ys[2] = {std::min(h, 512 - y), h - std::min(h, 512 - y)};
+    VkBufferImageCopy regions[4]{};
+    uint32_t n = 0;
+    for (int j = 0; j < 2; j++)
+        for (int i = 0; i < 2; i++) {
+            if (xs[i] <= 0 || ys[j] <= 0) continue;
+            VkBufferImageCopy& c = regions[n++];
+            const uint32_t bx = i ? uint32_t(xs[0] * s) : 0, by = j ? uint32_t(ys[0] * s) : 0;
+            c.bufferOffset = (VkDeviceSize(by) * W + bx) * 4;
+            c.bufferRowLength = W;
+            c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            c.imageOffset = {i ? 0 : x * s, j ? 0 : y * s, 0};
+            c.imageExtent = {uint32_t(xs[i] * s), uint32_t(ys[j] * s), 1};
+        }
+    VkCommandBuffer cb = work_cb();
+    img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    vkf.CmdCopyImageToBuffer(cb, g_vram.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, n, regions);
+    mark_work();
+    vk_gpu_sync_internal();
+    // Each channel holds a 5-bit level times 8; the picture gets the levels as every screenshot does.
+    const uint8_t* src = static_cast<const uint8_t*>(map);
+    for (uint32_t k = 0; k < H; k++) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(k) * size_t(stride_bytes));
+        const uint8_t* p = src + size_t(k) * W * 4;
+        for (uint32_t j = 0; j < W; j++, p += 4) {
+            const uint32_t r5 = p[0] >> 3, g5 = p[1] >> 3, b5 = p[2] >> 3;
+            row[j] = sw_pixel_to_argb(uint16_t(r5 | g5 << 5 | b5 << 10));
+        }
+    }
+    // A raised picture's buffer is large: it is not kept for the small transfers.
+    staging_destroy(buf, mem);
+    return int(W * H);
 }
 
 void vk_renderer_sync_cpu() {

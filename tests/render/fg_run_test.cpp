@@ -581,6 +581,45 @@ TEST(FrameGenerationRun, LateReprojectedPicturesLieAtTheirPhaseBetweenTheRealOne
     expect_half_way({"PSX_FRAME_GEN_METHOD=reprojection", kSlowRefresh}, "", nullptr, kSlowDisplay);
 }
 
+// A column the game stops drawing stays in the in-between pictures before it goes: fg_grid draws
+// seven columns, so when its leftmost one has slid to the screen's left edge the game drops it
+// (and a new one comes in on the right). A generated picture between the last real picture with
+// that column and the first without it still shows the column at its phase: the grid's outer left
+// edge lies 10 t native pixels left of the earlier picture's, on either method.
+TEST(FrameGenerationRun, ALeavingColumnStaysInTheInBetweenPictureBeforeItGoes) {
+    for (const char* method : {"redraw", "reprojection"}) {
+        SCOPED_TRACE(method);
+        int seen = 0;
+        // One pair in four has a column leaving; another burst is taken when none was seen (four at most).
+        for (int attempt = 1; attempt <= 4 && seen == 0; ++attempt) {
+            Program p;
+            FgRun r;
+            const std::vector<Picture> pics = burst(p, {std::string("PSX_FRAME_GEN_METHOD=") + method}, &r, {}, 16);
+            ASSERT_TRUE(r.listening) << r.log;
+            ASSERT_FALSE(r.replies.empty());
+            const std::vector<double> phase = shot_phases(r.replies.back());
+            ASSERT_EQ(phase.size(), pics.size()) << r.replies.back();
+            ASSERT_FALSE(pics[0].rgb.empty());
+            const GridPlace g = grid_place(pics[0], false);
+            for (int i = 1; i + 1 < int(pics.size()); i++) {
+                if (!between_real_ones(pics, i)) continue;
+                const std::vector<double> before = edges(pics[size_t(i - 1)].rgb, pics[size_t(i - 1)].w, g.row);
+                const std::vector<double> now = edges(pics[size_t(i)].rgb, pics[size_t(i)].w, g.row);
+                const std::vector<double> after = edges(pics[size_t(i + 1)].rgb, pics[size_t(i + 1)].w, g.row);
+                if (before.empty() || now.empty() || after.empty()) continue;
+                const double b = before.front() / g.scale, a = after.front() / g.scale;
+                if (a - b < 20.0) continue;  // no column left between these two
+                seen++;
+                const double t = phase[size_t(i)];
+                EXPECT_NEAR(now.front() / g.scale, b - 10.0 * t, 1.0 + 1.0 / g.scale)
+                    << "picture " << i << " at phase " << t << ": the earlier picture's left edge at " << b
+                    << ", the later one's at " << a;
+            }
+        }
+        EXPECT_GE(seen, 1) << "no burst had a column leave between two real pictures";
+    }
+}
+
 }  // namespace
 
 namespace {

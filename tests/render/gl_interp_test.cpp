@@ -104,9 +104,10 @@ TEST_F(InterpFixture, CapturesAlternateAndFlipTrackingCountsDuplicates) {
     gl_renderer_set_interpolation(1, 120, 0, 60, 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+    // Pictures the guest drew alternate between the textures.
     const int want_cur[] = {0, 1, 0, 1};
     for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 1, 0, 0, 0, 0), 2);
+        EXPECT_EQ(interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 1, 0, 0, 0, 1), 2);
         int cur = -1, prev = -1, valid = -1;
         interp_indices(&cur, &prev, &valid);
         EXPECT_EQ(cur, want_cur[i]) << i;
@@ -116,7 +117,13 @@ TEST_F(InterpFixture, CapturesAlternateAndFlipTrackingCountsDuplicates) {
         }
     }
 
-    // Following flips: the same display origin is a repeat, a moved one a new frame.
+    // On either source the same undrawn picture at the same origin is a repeat, a moved one a new frame.
+    for (int source : {0, 1}) {
+        gl_renderer_set_interpolation_source(source);
+        EXPECT_EQ(interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 1, 0, 8, 0, 1), 2) << source;
+        EXPECT_EQ(interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 1, 0, 8, 0, 0), 1) << source;
+        gl_renderer_set_interpolation_source(0);
+    }
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation_source(1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find(
@@ -158,6 +165,7 @@ TEST_F(InterpFixture, PresentsRunTheIntervalAndReportTheCadence) {
     const auto start = std::chrono::steady_clock::now();
     int frames = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(6000)) {
+        rendertest::gp0({0x0200FF00u + uint32_t(frames & 0xFF), 0x00200020, 0x00100010});  // a new picture each frame
         gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
         frames++;
     }

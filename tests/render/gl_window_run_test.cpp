@@ -216,8 +216,9 @@ TEST(GlWindowRun, TitleVideoSettingsSelectThePostEffects) {
     expect_frame_bars(restored.data(), 640, 480, 248, 8);
 }
 
-// With frame interpolation on and a 120 Hz host, every guest frame is captured and shown blended;
-// gl_interp reports the state.
+// With frame interpolation on and a 120 Hz host, every VBlank's picture is taken in and shown
+// blended; gl_interp reports the state. The bars are drawn once: one game frame, captured once, and
+// every later VBlank shows it again.
 TEST(GlWindowRun, FrameInterpolationBlendsAtTheHostRate) {
     Program p;
     const ShotRun r = shot_run(p, p.dir.path() / "blend.png", {"PSX_FRAME_INTERPOLATION=1", "PSX_HOST_REFRESH_HZ=120"},
@@ -228,11 +229,12 @@ TEST(GlWindowRun, FrameInterpolationBlendsAtTheHostRate) {
         << r.result.output;
     ASSERT_EQ(r.replies.size(), 1u) << r.result.output;
     const std::string& s = r.replies[0];
-    EXPECT_NE(s.find("\"enabled\":1,\"suspended\":0,\"history\":2,\"host_hz\":120.000,\"target_hz\":120.000,"),
+    EXPECT_NE(s.find("\"enabled\":1,\"suspended\":0,\"history\":1,\"host_hz\":120.000,\"target_hz\":120.000,"),
               std::string::npos)
         << s;
     EXPECT_NE(s.find("\"source\":\"vblank\""), std::string::npos) << s;
-    EXPECT_GT(member(s, "captures"), 10) << s;
+    EXPECT_GE(member(s, "captures"), 1) << s;
+    EXPECT_GT(member(s, "duplicates"), 10 * member(s, "captures")) << s;
     EXPECT_GT(member(s, "swaps"), 0) << s;  // a present planned for a time already past is dropped
     ASSERT_EQ(r.rgb.size(), size_t(640 * 480 * 3)) << r.result.output;
     expect_frame_bars(r.rgb.data(), 640, 480, 248, 8);

@@ -166,6 +166,51 @@ TEST(ParityTable, VulkanMatchesTheSoftwareRendererAtNativeScale) {
     }
 }
 
+// 4x4 blocks (scale x scale) of a raised picture holding more than one colour: none in a native
+// picture merely enlarged, some wherever an edge crosses a native pixel.
+int mixed_blocks(const Picture& pic, int scale) {
+    int n = 0;
+    for (int by = 0; by + scale <= pic.h; by += scale)
+        for (int bx = 0; bx + scale <= pic.w; bx += scale) {
+            const uint8_t* first = &pic.rgb[(size_t(by) * pic.w + bx) * 3];
+            bool mixed = false;
+            for (int y = by; y < by + scale && !mixed; y++)
+                for (int x = bx; x < bx + scale && !mixed; x++)
+                    mixed = !std::equal(first, first + 3, &pic.rgb[(size_t(y) * pic.w + x) * 3]);
+            n += mixed ? 1 : 0;
+        }
+    return n;
+}
+
+// screenshot_hires at a raised internal resolution gives the raised picture: its size, the
+// software renderer's picture at that scale where the two draw alike (fills and sprites), and
+// triangle edges that cross native pixels.
+TEST(VulkanHires, ScreenshotHiresGivesTheRaisedPicture) {
+    Program p;
+    struct Case {
+        const char* guest;
+        bool edges;  // judged by its edges, not against the software picture
+    };
+    for (int scale : {2, 4})
+        for (const Case& c : {Case{"scene_fill", false}, Case{"scene_sprites", false}, Case{"scene_prims", true}}) {
+            SCOPED_TRACE(std::string(c.guest) + " at " + std::to_string(scale) + "x");
+            const SceneRun vk = run_scene(p, c.guest, {Renderer::vulkan, scale, {}});
+            ASSERT_TRUE(vk.done) << vk.error;
+            EXPECT_EQ(vk.hires_scale, scale) << vk.hires_reply;
+            ASSERT_EQ(vk.hires.w, 320 * scale) << vk.hires_reply;
+            ASSERT_EQ(vk.hires.h, 240 * scale) << vk.hires_reply;
+            if (c.edges) {
+                EXPECT_GT(mixed_blocks(vk.hires, scale), 100);
+                continue;
+            }
+            const SceneRun sw = run_scene(p, c.guest, {Renderer::software, scale, {}});
+            ASSERT_TRUE(sw.done) << sw.error;
+            const Parity parity = picture_parity(sw.hires, vk.hires);
+            EXPECT_TRUE(parity.good()) << parity_row("vulkan", c.guest, parity) << "\n"
+                                       << picture_difference_within(sw.hires, vk.hires, 1);
+        }
+}
+
 // The GPU tests' scene scripts, drawn by a guest program through the ordering-table DMA as a game
 // does, on the Vulkan and the OpenGL renderers at 1x: VRAM afterwards against the replay tool's software golden.
 struct GpuScene {
