@@ -11,8 +11,9 @@ view (F8), steps back and loads a point every REWIND_EVERY seconds (default 15).
 seconds (default 3) a state is saved into one of four slots, and every LOAD_EVERY seconds (default
 20) the newest is loaded. PROGRAM defaults to BUILD_DIR/host/kestrivel.
 
-Prints one line a minute: resident memory (MB), threads, descriptors, the guest frame and the
-minutes of play so far (frames / 3,600); at the end the growth from the end of the first minute to
+Prints one line a minute, taken once the rewind history is full again after a load: resident
+memory (MB), threads, descriptors, the guest frame, the minutes of play so far (frames / 3,600) and
+the rewind snapshots held; at the end the growth from the end of the first minute to
 the last line and its slope per minute of wall time and per minute of play. SOAK_WRAP runs the
 program under a tool (`SOAK_WRAP="heaptrack -o /tmp/soak"`).
 """
@@ -134,12 +135,21 @@ def main():
             now = time.time()
             if now >= next_line:
                 minute = int(round((now - start) / 60.0))
+                # A load empties the rewind history (50 snapshots of about 4 MB): each line waits,
+                # up to 30 s, for it to be full again, so the lines compare like with like.
+                wait_until = time.time() + 30
+                snaps = 0
+                while time.time() < wait_until:
+                    snaps = request(port, {"cmd": "rewind_status", "id": 8}).get("snaps", 0)
+                    if snaps >= 50:
+                        break
+                    time.sleep(0.2)
                 rss, threads, fds = status(program_pid(t + "/kestrivel", p.pid))
                 frame = request(port, {"cmd": "frame", "id": 3}).get("frame", 0)
                 rows.append((minute, rss, frame))
-                print("minute %3d rss_mb %8.1f threads %3d fds %3d frame %9d play_min %7.1f saves %5d loads %4d "
-                      "rewinds %4d" % (minute, rss, threads, fds, frame, frame / 3600.0, saves, loads, rewinds),
-                      flush=True)
+                print("minute %3d rss_mb %8.1f threads %3d fds %3d frame %9d play_min %7.1f snaps %2d saves %5d "
+                      "loads %4d rewinds %4d" % (minute, rss, threads, fds, frame, frame / 3600.0, snaps, saves, loads,
+                                                 rewinds), flush=True)
                 if now - start >= minutes * 60.0:
                     break
                 next_line += 60.0
