@@ -391,6 +391,14 @@ void debug_server_init(int port) {
 
 int debug_server_shutdown() {
     s_io_running = 0;
+    // The accept and the reads still waiting for a request line end now rather than at the end of
+    // their next wait: on a busy machine each such wait is a wake-up the exit queues behind.
+    if (s_listen >= 0) ::shutdown(s_listen, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(s_conn_mutex);
+        for (const auto& waiting : s_conn_waiting) ::shutdown(waiting.first, SHUT_RDWR);
+        s_conn_waiting.clear();
+    }
     if (s_io_thread) {
         {
             std::lock_guard<std::mutex> lock(s_io_mutex);

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 constexpr int kHostSpanRing = 65536;
-constexpr int kHostFrameStampRing = 131072;
+// Resident in full once wrapped: about four minutes of frames at 60 Hz (0.8 MB), not half an hour.
+constexpr int kHostFrameStampRing = 16384;
 constexpr uint32_t kHostSamplerRing = 1048576;
 
 // Microseconds of CLOCK_MONOTONIC since the first call.

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr uint32_t kSlots = 1u << 19;
+// Resident in full once wrapped, which steady play reaches within the hour: 2 MiB of events.
+constexpr uint32_t kSlots = 1u << 16;
 
 struct Tap {
     std::atomic<uint64_t> frames, nonzero, audible;

@@ -1,7 +1,8 @@
 // One SIGTERM ends the real program within a second, exit status 0, through its orderly shutdown,
-// whatever holds the game at that moment: the game menu (F1), the save-state menu (F7), the rewind
-// view (F8), the netplay admit wait (a silent peer, a relay that cannot be reached) and a message
-// box ("Disc Image Not Found"). Each case fails when the loop it opens does not poll the stop.
+// whatever holds the game at that moment: nothing (the game plays), a host pause, the game menu
+// (F1), the save-state menu (F7), the rewind view (F8), the netplay admit wait (a silent peer, a
+// relay that cannot be reached) and a message box ("Disc Image Not Found"). Each case fails when
+// the loop it opens does not poll the stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -200,6 +201,49 @@ struct Player {
 };
 
 long frame_of(int port) { return debugclient::int_field(request_first(port, R"({"cmd":"frame","id":1})"), "frame"); }
+
+// The same game playing and held by a host pause, in a window on SDL's dummy driver with rewind
+// on: one SIGTERM ends it in order and the card it kept rewriting stays whole.
+TEST(StopSignalRun, OneSignalEndsAPlayingOrPausedGameAndKeepsItsCard) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("loop.cue", "card_loop"), game = p.game_config("game.toml", "SLUS-00001");
+        const fs::path data = p.dir / "data";
+        const std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--windowed", "--renderer",
+                                               "software",     "--data-dir",    data.string(), "--game",
+                                               game.string(),  "--disc",        disc.string()};
+        platform::ProcessOptions o = p.run_options(
+            {"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_VIDEODRIVER=dummy", "PSX_REWIND=1"});
+        o.timeout_ms = testsupport::scaled_ms(120000);
+        debugclient::ProgramRun run(argv, o, 30000);
+        ASSERT_TRUE(run.listening());
+        const int port = run.port();
+        debugclient::wait_frame(port, 60, 60000);
+        if (paused) {
+            EXPECT_NE(request_first(port, R"({"cmd":"host_pause","id":1,"on":1})").find("\"depth\":1"),
+                      std::string::npos);
+            // Held: the frame counter stops, once the frame under way when the pause came ends.
+            long before = -1, after = frame_of(port);
+            testsupport::wait_until(
+                [&] {
+                    before = after;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    after = frame_of(port);
+                    return after == before;
+                },
+                20);
+            EXPECT_EQ(after, before);
+        }
+        const int pid = p.pid();
+        ASSERT_GT(pid, 0);
+        const long ms = term_and_time_ms(pid);
+        const platform::ProcessResult& r = run.wait();
+        expect_orderly_end(r, ms, data / "psx_last_run_report.json");
+        EXPECT_TRUE(whole_card(testsupport::read_text(data / "card1.mcd")));
+        for (const auto& e : fs::directory_iterator(data)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+}
 
 // Alone, and with a TURN relay that cannot be reached, a player waits for its peer: SIGTERM ends
 // the wait. With a peer that stopped answering (SIGSTOP) for seconds, the wait ends too and the peer,

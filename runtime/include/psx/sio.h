@@ -133,9 +133,11 @@ struct SioCardHandoff {
 };
 #pragma pack(pop)
 
-constexpr uint32_t kSioTraceRing = 1u << 20;
-constexpr uint32_t kSioIrqRing = 1u << 20;
-constexpr uint32_t kSioTxnRing = 65536;
+// Every pad poll and card byte is recorded, so each ring is resident in full once it has wrapped:
+// these depths (minutes of pad polling, hundreds of card sectors) keep them at a few megabytes.
+constexpr uint32_t kSioTraceRing = 1u << 16;
+constexpr uint32_t kSioIrqRing = 1u << 16;
+constexpr uint32_t kSioTxnRing = 4096;
 constexpr uint32_t kSioHandoffRing = 256;
 
 uint32_t sio_get_trace(const void** ring, uint32_t* index);

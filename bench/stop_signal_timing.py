@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""How long one SIGTERM takes to end the program, in each state a player can be in.
+
+Usage: bench/stop_signal_timing.py BUILD_DIR [ROUNDS] [PROGRAM]
+States: `launcher` (the launcher under Xvfb, no game), `running` (the device workload
+`bench_state_soak_endless` in a window on SDL's dummy video driver, software presenter, rewind on),
+`menu` (the same with the game menu open), `paused` (the same held by a host pause), `netplay wait`
+(headless, waiting for a peer that never answers). Each state runs ROUNDS times (default 3); the
+time is from the signal to the end of the process, measured here. LOAD=n runs n busy loops (nice
+0) for the whole measurement, at most LOAD_SECONDS (default 120) seconds, and stops them at the
+end; STATES="running menu" narrows the rows. PROGRAM defaults to BUILD_DIR/host/kestrivel.
+
+Prints per state the median and the slowest time, the exit codes and the load average.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+GAME = """[game]
+name = "Soak"
+id = "SLUS-00001"
+exe = "GAME.EXE"
+load_address = "80010000"
+entry_pc = "80010000"
+text_size = "1000"
+stack_base = "801FFFF0"
+
+[recompiler]
+seeds = "seeds.txt"
+"""
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(port, obj, timeout=10.0):
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall((json.dumps(obj) + "\n").encode())
+        data = b""
+        while b"\n" not in data:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    line = data.split(b"\n", 1)[0]
+    return json.loads(line) if line else {}
+
+
+def program_pid(exe):
+    for e in os.listdir("/proc"):
+        if e.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % e) == exe:
+                    return int(e)
+            except OSError:
+                pass
+    return 0
+
+
+def ended(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+class Folder:
+    def __init__(self, build, program):
+        self.t = tempfile.mkdtemp(prefix="stop-signal-")
+        for d in ("bios", "home", "run", "store", "data"):
+            os.makedirs(os.path.join(self.t, d))
+        os.chmod(os.path.join(self.t, "run"), 0o700)
+        self.exe = os.path.join(self.t, "kestrivel")
+        shutil.copy(program, self.exe)
+        assets = os.path.join(os.path.dirname(program), "assets")
+        if os.path.isdir(assets):
+            os.symlink(assets, os.path.join(self.t, "assets"))
+        shutil.copy(os.path.join(build, "tools", "kestrivel-bios.bin"), os.path.join(self.t, "bios", "openbios.bin"))
+        subprocess.run([os.path.join(build, "tools", "mkdisc"), "--text",
+                        "SYSTEM.CNF=BOOT = cdrom:\\SLUS_000.01;1\\r\\nTCB = 4\\r\\nEVENT = 10\\r\\nSTACK = 801FFF00\\r\\n",
+                        "--file", "SLUS_000.01=" + os.path.join(build, "bench", "bench_state_soak_endless.exe"),
+                        os.path.join(self.t, "soak.cue")], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.t, "game.toml"), "w") as f:
+            f.write(GAME)
+        self.env = dict(os.environ, HOME=self.t + "/home", XDG_RUNTIME_DIR=self.t + "/run", SDL_AUDIODRIVER="dummy",
+                        KESTRIVEL_BIOS_DIR=self.t + "/store", PSX_FORCE_INTERP="1", PSX_DEBUG_SERVER="1",
+                        PSX_HOST_REFRESH_HZ="60", PSX_REWIND="1")
+
+    def game_args(self):
+        return ["--data-dir", self.t + "/data", "--game", self.t + "/game.toml", "--disc", self.t + "/soak.cue"]
+
+    def close(self):
+        shutil.rmtree(self.t, ignore_errors=True)
+
+
+def wait_frame(port, frame, seconds=120):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            if request(port, {"cmd": "frame", "id": 1}, 2.0).get("frame", 0) >= frame:
+                return True
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.2)
+    return False
+
+
+def term(pid, p=None):
+    sent = time.time()
+    os.kill(pid, signal.SIGTERM)
+    while not ended(pid) and time.time() - sent < 30:
+        time.sleep(0.002)
+    took = time.time() - sent
+    rc = p.wait() if p else 0
+    return took, rc
+
+
+def one_round(build, program, state):
+    f = Folder(build, program)
+    try:
+        port = free_port()
+        log = open(os.path.join(f.t, "run.log"), "w")
+        if state == "launcher":
+            env = dict(f.env)
+            env.pop("PSX_DEBUG_SERVER")
+            p = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24", f.exe, "--data-dir", f.t + "/data"],
+                                 cwd=f.t, env=env, stdout=log, stderr=subprocess.STDOUT)
+            deadline = time.time() + 60
+            while time.time() < deadline:
+                with open(os.path.join(f.t, "run.log"), errors="replace") as text:
+                    if "[launcher]" in text.read():
+                        break
+                time.sleep(0.2)
+            time.sleep(2.0)
+            took, _ = term(program_pid(f.exe))
+            return took, p.wait()
+        if state == "netplay wait":
+            a, b = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
+            argv = [f.exe, "--headless"] + f.game_args() + [
+                "--debug-port", str(port), "--netplay", "--net-slot", "0", "--net-bind", "127.0.0.1:%d" % a,
+                "--net-peer", "127.0.0.1:%d" % b, "--net-session-id", "7", "--net-delay", "4"]
+            env = dict(f.env)
+            env.pop("PSX_REWIND")
+            p = subprocess.Popen(argv, cwd=f.t, env=env, stdout=log, stderr=subprocess.STDOUT)
+            wait_frame(port, 0, 60)
+            time.sleep(3.0)
+            return term(p.pid, p)
+        env = dict(f.env, SDL_VIDEODRIVER="dummy")
+        argv = [f.exe, "--no-launcher", "--windowed", "--renderer", "software", "--debug-port", str(port)] + \
+            f.game_args()
+        p = subprocess.Popen(argv, cwd=f.t, env=env, stdout=log, stderr=subprocess.STDOUT)
+        wait_frame(port, 120)
+        if state == "menu":
+            request(port, {"cmd": "runtime_menu", "id": 2, "op": "open"})
+        elif state == "paused":
+            request(port, {"cmd": "host_pause", "id": 2, "on": 1})
+        time.sleep(3.0)
+        return term(p.pid, p)
+    finally:
+        f.close()
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    program = sys.argv[3] if len(sys.argv) > 3 else os.path.join(build, "host", "kestrivel")
+    states = os.environ.get("STATES", "launcher running menu paused netplay_wait").split()
+    load = []
+    try:
+        for _ in range(int(os.environ.get("LOAD", "0"))):
+            load.append(subprocess.Popen(["timeout", os.environ.get("LOAD_SECONDS", "120"), "sh", "-c",
+                                          "while :; do :; done"]))
+        for state in states:
+            state = state.replace("_", " ")
+            times, codes, loads = [], [], []
+            for _ in range(rounds):
+                took, rc = one_round(build, program, state)
+                times.append(took)
+                codes.append(rc)
+                with open("/proc/loadavg") as f:
+                    loads.append(float(f.read().split()[0]))
+            times.sort()
+            print("%-13s median %.3f s  slowest %.3f s  exit %s  load %.0f-%.0f" %
+                  (state, times[len(times) // 2], times[-1], ",".join(str(c) for c in codes), min(loads), max(loads)),
+                  flush=True)
+    finally:
+        for p in load:
+            p.terminate()
+        for p in load:
+            p.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
