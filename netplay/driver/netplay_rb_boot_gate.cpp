@@ -27,7 +27,7 @@ void resend_dig0() {
     const uint32_t now = mono32();
     if (s_dig0.last_rexmit_ms && now - s_dig0.last_rexmit_ms <= 99) return;
     s_dig0.last_rexmit_ms = now;
-    qnet_session_send_rb_frame_commit(g_np.session, 0, s_dig0.local_core);
+    qnet_session_send_rb_frame_commit(g_np.session, 0, s_dig0.local_core, 0);
 }
 
 }  // namespace

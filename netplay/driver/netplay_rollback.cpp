@@ -246,4 +246,23 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
     return last;
 }
 
+bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash) {
+    const int seats = std::min(g_np.seat_count, 8);
+    bool real = seats > 0;
+    uint32_t x = 2166136261u;
+    for (int seat = 0; seat < seats; ++seat) {
+        QNetHistFrame h{};
+        if (!qnet_ih_get(&s_hist, seat, tick, &h) || !h.valid) {
+            if (hash) *hash = 0;
+            return false;
+        }
+        real = real && !h.invented;
+        const uint32_t row[6] = {h.buttons, uint32_t(uint8_t(h.stick_x)), uint32_t(uint8_t(h.stick_y)), h.mode, h.aux0,
+                                 h.aux1};
+        for (uint32_t v : row) x = (x ^ v) * 16777619u;
+    }
+    if (hash) *hash = x;
+    return real;
+}
+
 int np_rb_boot_gate_armed() { return s_rb.bound && s_rb.ring; }

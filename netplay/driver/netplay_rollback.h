@@ -68,6 +68,9 @@ int np_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // history), at most start + 127; start - 1 (0 for start 0) when start itself is not.
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
 uint32_t psx_netplay_rb_confirmed_remaining();
+// Every seat's row of tick in the history is real input, none invented; hash: of the rows as they
+// stand, real or not (0 when a row is missing).
+bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash);
 // The driver's input history (tests fill it).
 QNetInputHistory* np_rb_input_history();
 // Per host frame: the peers' episode messages, time-outs and the tip-hold release.
