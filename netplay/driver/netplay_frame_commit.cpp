@@ -44,7 +44,7 @@ constexpr uint32_t kRefusedResyncs = 6;
 uint32_t s_fork_refusals = 0;
 int s_diverged = 0;
 // A final commit stood apart from the peer's this long: said, then the match ends.
-constexpr uint32_t kDifferSayMs = 250;
+constexpr uint32_t kDifferSayMs = 100;
 constexpr uint32_t kDifferEndMs = 3000;
 // A difference mended at once is still told for this long.
 constexpr uint64_t kDifferShownMs = 1500;

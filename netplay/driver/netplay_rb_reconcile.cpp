@@ -105,6 +105,13 @@ int np_try_admit_rollback() {
             real[seat] = true;
             np_sched_note_remote_hit();
         } else {
+            // A prediction no snapshot lies before could never be corrected: the first ticks of a
+            // timeline wait for the real input.
+            if (!np_rb_snapshot_before(t)) {
+                qnet_sched_set_admit_stall("no_snapshot_wait");
+                np_reassert_pad_wiring();
+                return 0;
+            }
             if (np_sched_on_remote_miss(seat, t, w, &st, cap, nullptr)) {
                 np_reassert_pad_wiring();
                 return 0;

@@ -246,6 +246,11 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
     return last;
 }
 
+bool np_rb_snapshot_before(uint32_t tick) {
+    const ZizSnapRing* ring = np_rb_ring();
+    return ring && ziz_snap_ring_count(ring) && ziz_snap_ring_oldest_tick(ring) < tick;
+}
+
 bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash) {
     const int seats = std::min(g_np.seat_count, 8);
     bool real = seats > 0;

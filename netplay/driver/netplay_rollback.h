@@ -68,6 +68,8 @@ int np_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // history), at most start + 127; start - 1 (0 for start 0) when start itself is not.
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
 uint32_t psx_netplay_rb_confirmed_remaining();
+// The ring holds a snapshot from before tick: a prediction for tick could be corrected.
+bool np_rb_snapshot_before(uint32_t tick);
 // Every seat's row of tick in the history is real input, none invented; hash: of the rows as they
 // stand, real or not (0 when a row is missing).
 bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash);
