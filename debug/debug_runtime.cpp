@@ -133,16 +133,20 @@ void cmd_netplay_status(int id, const char*) {
     uint64_t local = 0, remote = 0;
     psx_netplay_diag_snapshot(architecture, sizeof architecture, &max_players, &players);
     psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
-    const int desync = psx_netplay_input_desync(&desync_tick, &local, &remote) ? 1 : 0;
+    uint32_t differ_tick = 0;
+    const int differ = psx_netplay_games_differ(&differ_tick);
+    int desync = psx_netplay_input_desync(&desync_tick, &local, &remote) ? 1 : 0;
+    if (!desync && differ) desync = 1, desync_tick = differ_tick;
     char arch_text[64], stall_text[128];
     json_escape_string(arch_text, sizeof arch_text, architecture);
     json_escape_string(stall_text, sizeof stall_text, stall);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
         "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
-        "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":\"%016llx\",\"remote_hash\":\"%016llx\"}",
+        "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"games_differ\":%d,\"local_hash\":\"%016llx\","
+        "\"remote_hash\":\"%016llx\"}",
         id, psx_netplay_active() ? 1 : 0, psx_netplay_is_host() ? 1 : 0, psx_netplay_rollback_mode(), arch_text,
-        max_players, players, tick, psx_netplay_resolved_through(), stall_text, lead, desync, desync_tick,
+        max_players, players, tick, psx_netplay_resolved_through(), stall_text, lead, desync, desync_tick, differ,
         static_cast<unsigned long long>(local), static_cast<unsigned long long>(remote));
 }
 

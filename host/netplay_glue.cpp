@@ -556,6 +556,35 @@ void watch_lockstep_pace() {
 
 }  // namespace
 
+constexpr const char* kDifferNotice = "The games differ: putting them back in step...";
+
+struct {
+    bool said = false;
+    uint64_t shown_ms = 0;
+} s_differ;
+
+// The players hear of games that split apart while the match tries to mend them; a match that cannot
+// mend them ends with its sentence.
+void watch_games_differ() {
+    uint32_t tick = 0;
+    const bool differ = psx_netplay_games_differ(&tick) != 0;
+    if (differ != s_differ.said) {
+        if (differ)
+            std::printf(
+                "kestrivel: netplay the two games differ from frame %u \xE2\x80\x94 putting them back in step\n", tick);
+        else
+            std::printf("kestrivel: netplay the two games are back in step\n");
+        std::fflush(stdout);
+        s_differ.said = differ;
+        s_differ.shown_ms = 0;
+    }
+    const uint64_t now = platform::mono_ms();
+    if (differ && (!s_differ.shown_ms || now - s_differ.shown_ms >= 250)) {
+        host_osd_push(kDifferNotice, 600);
+        s_differ.shown_ms = now;
+    }
+}
+
 void netplay_barrier_admit(int pad_word) {
     netplay_timing_barrier_enter();
     s_admit_held = false;
@@ -563,4 +592,5 @@ void netplay_barrier_admit(int pad_word) {
     if (s_admit_held) freeze_heartbeat_set_paused(0);
     s_admit_held = false;
     watch_lockstep_pace();
+    watch_games_differ();
 }

@@ -33,5 +33,8 @@ void psx_netplay_diag_snapshot(char* text, size_t cap, int* max_players, int* pl
 void psx_netplay_admit_wait_info(char* text, size_t cap, uint32_t* tick, int32_t* remote_lead);
 // Nonzero when the session saw an input desync, with its tick and the two hashes.
 int psx_netplay_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash);
+// 1 while the two games are seen to differ on ticks both played from real inputs only (the first such
+// tick through the pointer); said a moment after it is seen, not for each misprediction.
+int psx_netplay_games_differ(uint32_t* tick);
 uint32_t psx_netplay_resolved_through();
 int psx_netplay_rollback_mode();

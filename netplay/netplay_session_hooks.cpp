@@ -38,6 +38,7 @@ int off_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash
     return 0;
 }
 
+int off_games_differ(uint32_t*) { return 0; }
 uint32_t off_resolved_through() { return 0; }
 int off_rollback_mode() { return 0; }
 int off_request(int) { return 0; }
@@ -45,7 +46,7 @@ int off_request(int) { return 0; }
 constexpr NetplaySessionHooks kDefaults = {
     off_active,       off_pump,        off_poll_snap,        off_sim_tick,        off_is_resimulating,
     off_recover_null_pc, off_sticky_bb_pc, off_is_host,      off_soft_exit,
-    off_diag_snapshot, off_admit_wait_info, off_input_desync, off_resolved_through, off_rollback_mode,
+    off_diag_snapshot, off_admit_wait_info, off_input_desync, off_games_differ, off_resolved_through, off_rollback_mode,
     off_request,      off_request,
 };
 
@@ -76,6 +77,8 @@ void psx_netplay_admit_wait_info(char* text, size_t cap, uint32_t* tick, int32_t
 int psx_netplay_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash) {
     return g_netplay_session_hooks.input_desync(tick, local_hash, remote_hash);
 }
+
+int psx_netplay_games_differ(uint32_t* tick) { return g_netplay_session_hooks.games_differ(tick); }
 
 uint32_t psx_netplay_resolved_through() { return g_netplay_session_hooks.resolved_through(); }
 int psx_netplay_rollback_mode() { return g_netplay_session_hooks.rollback_mode(); }

@@ -21,6 +21,7 @@ struct NetplaySessionHooks {
     void (*diag_snapshot)(char* text, size_t cap, int* max_players, int* players);
     void (*admit_wait_info)(char* text, size_t cap, uint32_t* tick, int32_t* remote_lead);
     int (*input_desync)(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash);
+    int (*games_differ)(uint32_t* tick);
     uint32_t (*resolved_through)();
     int (*rollback_mode)();
     int (*request_save)(int slot);

@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "netplay/digests/netplay_digests.h"
+#include "netplay/driver/netplay_digest_watch.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rb_fmv.h"
 #include "netplay/driver/netplay_rb_media_kf.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_session.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "psx/checksum.h"
 #include "psx/cpu_state.h"
@@ -25,7 +27,8 @@ struct PartEntry {
     uint32_t tick;
     NetplayCoreDigestParts parts;
     uint32_t av, cd, spu, mdec, aux;
-    uint8_t valid;
+    uint8_t valid, real, final;
+    uint32_t inputs;  // the hash of the rows the tick was played with
 };
 
 PartEntry s_part_ring[128];
@@ -40,6 +43,13 @@ uint32_t s_heal_log = 0;
 constexpr uint32_t kRefusedResyncs = 6;
 uint32_t s_fork_refusals = 0;
 int s_diverged = 0;
+// A final commit stood apart from the peer's this long: said, then the match ends.
+constexpr uint32_t kDifferSayMs = 100;
+constexpr uint32_t kDifferEndMs = 3000;
+// A difference mended at once is still told for this long.
+constexpr uint64_t kDifferShownMs = 1500;
+NpDigestWatch s_watch;
+uint64_t s_differ_said_ms = 0;
 
 void note_unrepairable(const char* why, uint32_t tick) {
     if (s_diverged) return;
@@ -74,7 +84,50 @@ bool fmv_allows_recovery(uint32_t tick) {
     return !psx_netplay_rb_fmv_episode_unsafe(tick);
 }
 
+// A tick is final when its inputs and those of every tick since a tick both machines' digests agree on
+// were real, or predictions the real input later matched: its state holds no misprediction. Only the
+// last play of each tick counts.
+bool tick_final(uint32_t tick, bool real) {
+    if (!real) return false;
+    if (!g_np.rollback_mode) return true;
+    for (uint32_t back = 1; back <= 127; ++back) {
+        if (back > tick) return true;
+        const uint32_t k = tick - back;
+        if (qnet_hc_confirm_through(&g_np.hash_confirm, k)) return true;
+        const PartEntry& prev = s_part_ring[k & 0x7F];
+        if (!prev.valid || prev.tick != k) return false;
+        uint32_t now = 0;
+        if (!prev.real && !(np_rb_tick_inputs_real(k, &now) && now == prev.inputs)) return false;
+    }
+    return false;
+}
+
+void watch_step() {
+    switch (np_dw_check(&s_watch, platform::mono_ms(), kDifferSayMs, kDifferEndMs)) {
+    case np_dw_quiet: break;
+    case np_dw_say:
+        s_differ_said_ms = platform::mono_ms();
+        platform::log_error("rb GAMES DIFFER sim=%u local=%08x peer=%08x said_at=%u (both played it from real inputs "
+                            "only)",
+                            s_watch.tick, s_watch.local, s_watch.peer,
+                            g_np.session ? qnet_session_sim_tick(g_np.session) : 0);
+        break;
+    case np_dw_healed:
+        platform::log_error("rb games back in step (difference from sim=%u repaired)", s_watch.tick);
+        break;
+    case np_dw_end: note_unrepairable("the games stayed different", s_watch.tick); break;
+    }
+}
+
 }  // namespace
+
+int np_games_differ(uint32_t* tick) {
+    const bool standing = s_watch.differs && s_watch.said;
+    if (!np_on() || (!standing && (!s_differ_said_ms || platform::mono_ms() - s_differ_said_ms >= kDifferShownMs)))
+        return 0;
+    if (tick) *tick = s_watch.tick;
+    return 1;
+}
 
 void np_frame_commits_reset() {
     std::memset(s_part_ring, 0, sizeof s_part_ring);
@@ -85,6 +138,8 @@ void np_frame_commits_reset() {
     s_heal_log = 0;
     s_fork_refusals = 0;
     s_diverged = 0;
+    np_dw_reset(&s_watch);
+    s_differ_said_ms = 0;
 }
 
 int psx_netplay_match_diverged() { return np_on() && s_diverged ? 1 : 0; }
@@ -150,16 +205,20 @@ void np_emit_frame_commit(uint32_t tick) {
     }();
     if (skew && tick == 0) e.parts.core ^= 0x5A5A5A5Au;
     e.valid = 1;
+    e.real = !g_np.rollback_mode || np_rb_tick_inputs_real(tick, &e.inputs) ? 1 : 0;
+    e.final = tick_final(tick, e.real) ? 1 : 0;
     s_part_ring[tick & 0x7F] = e;
     qnet_hc_note_local(&g_np.hash_confirm, tick, e.parts.core);
-    qnet_session_send_rb_frame_commit(g_np.session, tick, e.parts.core);
+    if (tick) np_dw_note(&s_watch, false, tick, e.parts.core, e.final, platform::mono_ms());
+    qnet_session_send_rb_frame_commit(g_np.session, tick, e.parts.core, e.final);
     // Each commit travels again with the next four. A commit that never arrives holds the peer's
     // confirmation back until the gap ages out of its record, 128 ticks later, and with it every
     // episode whose load lies past it; with three sends a 10 % loss still did that about once in
     // 1,000 ticks.
     for (uint32_t back = 1; back <= 4 && back <= tick; ++back) {
         const PartEntry& prev = s_part_ring[(tick - back) & 0x7F];
-        if (prev.valid && prev.tick == tick - back) qnet_session_send_rb_frame_commit(g_np.session, prev.tick, prev.parts.core);
+        if (prev.valid && prev.tick == tick - back)
+            qnet_session_send_rb_frame_commit(g_np.session, prev.tick, prev.parts.core, prev.final);
     }
     qnet_hc_heal_stale_gap(&g_np.hash_confirm);
     // A replayed tick prints again: its line then shows the corrected state, the last one for that sim.
@@ -183,8 +242,11 @@ void np_emit_frame_commit(uint32_t tick) {
 void np_drain_peer_frame_commits() {
     if (!g_np.session) return;
     uint32_t tick = 0, digest = 0;
+    uint8_t flags = 0;
     bool took = false;
-    while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
+    while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest, &flags)) {
+        // Tick 0 is the boot digest gate's.
+        if (tick) np_dw_note(&s_watch, true, tick, digest, (flags & 1) != 0, platform::mono_ms());
         if (g_np.rollback_mode && psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
         qnet_hc_note_peer_from(&g_np.hash_confirm, qnet_session_rb_last_take_from(g_np.session), tick, digest);
         took = true;
@@ -201,6 +263,7 @@ void np_drain_peer_frame_commits() {
 }
 
 void np_check_core_diverge() {
+    watch_step();
     uint32_t tick = 0, local = 0, peer = 0;
     if (!qnet_hc_peek_mismatch(&g_np.hash_confirm, &tick, &local, &peer)) {
         s_fork_tick = -1;

@@ -52,6 +52,7 @@ void psx_netplay_driver_install() {
     h.diag_snapshot = diag_snapshot;
     h.admit_wait_info = np_admit_wait_info;
     h.input_desync = input_desync;
+    h.games_differ = np_games_differ;
     h.resolved_through = resolved_through;
     h.request_save = np_request_save;
     h.request_load = np_request_load;

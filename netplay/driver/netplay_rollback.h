@@ -68,6 +68,11 @@ int np_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // history), at most start + 127; start - 1 (0 for start 0) when start itself is not.
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
 uint32_t psx_netplay_rb_confirmed_remaining();
+// The ring holds a snapshot from before tick: a prediction for tick could be corrected.
+bool np_rb_snapshot_before(uint32_t tick);
+// Every seat's row of tick in the history is real input, none invented; hash: of the rows as they
+// stand, real or not (0 when a row is missing).
+bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash);
 // The driver's input history (tests fill it).
 QNetInputHistory* np_rb_input_history();
 // Per host frame: the peers' episode messages, time-outs and the tip-hold release.
@@ -119,6 +124,9 @@ NpSnapCadence np_rb_snap_cadence(const NpSnapCadenceInputs& in, uint32_t t);
 uint32_t np_rb_sticky_pc();
 void np_rb_note_good_pc(uint32_t pc);
 QNetInputFrame np_rb_input_of(const QNetHistFrame& h);
+// The console's pad record as a history frame: the first stick pair centred, the second raw; a missing or
+// short record is the idle pad.
+QNetHistFrame np_rb_frame_of(const QNetInputFrame& in, uint32_t tick);
 // The input row of a seat at a tick for sealing: the session's input promoted into the history, the
 // history's frame, or an invented idle frame; 1 when out was written.
 bool np_rb_input_row(int seat, uint32_t tick, QNetHistFrame* out);
@@ -129,6 +137,9 @@ void np_rb_episode_shutdown();
 void np_rb_episode_cold_reset();
 
 // ---- boot digest gate ----
+// The controller is bound with a snapshot ring: the gate has something to hold.
+int np_rb_boot_gate_armed();
+void np_rb_boot_dig0_reset();
 void psx_netplay_rb_boot_dig0_note_local(uint32_t core);
 void psx_netplay_rb_boot_dig0_note_peer(uint32_t core);
 int psx_netplay_rb_boot_dig0_gate();

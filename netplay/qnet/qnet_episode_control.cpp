@@ -144,7 +144,7 @@ void qnet_session_on_control(QNetSession* s, const QNetDecoded* d) {
         if (!from_other_than_rb_peer(s, d)) on_post(s, d);
         break;
     case QNET_MSG_RB_RESOLVED: on_resolved(s, d); break;
-    case QNET_MSG_RB_FRAME_COMMIT: push_overwriting(s->rb.commit, QNetCommitEntry{d->sender, d->tick, d->checksum}); break;
+    case QNET_MSG_RB_FRAME_COMMIT: push_overwriting(s->rb.commit, QNetCommitEntry{d->sender, d->tick, d->checksum, d->flag}); break;
     case QNET_MSG_SIO_MULTI_XFER:
         push_overwriting(s->rb.sio, QNetSioEntry{d->sender, d->xfer_value, d->aux_a, d->aux_b, d->kind});
         break;
@@ -213,12 +213,12 @@ int qnet_session_send_rb_post(QNetSession* s, uint32_t epoch, uint32_t tick, uin
                                                  flag, epoch, tick, value1, value2));
 }
 
-int qnet_session_send_rb_frame_commit(QNetSession* s, uint32_t tick, uint32_t digest) {
+int qnet_session_send_rb_frame_commit(QNetSession* s, uint32_t tick, uint32_t digest, uint8_t flags) {
     if (!can_send(s)) return -1;
     uint8_t buf[kQNetMaxDatagram];
     return send_tagged(s, buf,
                        qnet_proto_encode_rb_frame_commit(buf, sizeof buf, s->config.magic, s->config.session_id,
-                                                         s->wire_slot, tick, digest));
+                                                         s->wire_slot, tick, digest, flags));
 }
 
 int qnet_session_send_rb_resolved(QNetSession* s, uint32_t tick) {
@@ -328,13 +328,14 @@ int qnet_session_take_rb_post(QNetSession* s, uint32_t* epoch, uint32_t* tick, u
     return 1;
 }
 
-int qnet_session_take_rb_frame_commit(QNetSession* s, uint32_t* tick, uint32_t* digest) {
+int qnet_session_take_rb_frame_commit(QNetSession* s, uint32_t* tick, uint32_t* digest, uint8_t* flags) {
     if (!s || s->rb.commit.count == 0) return 0;
     const QNetCommitEntry e = s->rb.commit.oldest();
     s->rb.commit.pop();
     s->rb.last_take = e.sender;
     if (tick) *tick = e.tick;
     if (digest) *digest = e.digest;
+    if (flags) *flags = e.flags;
     return 1;
 }
 

@@ -113,6 +113,24 @@ void qnet_session_send_bundle(QNetSession* s) {
     qnet_session_send_bundle_forced(s);
 }
 
+namespace {
+
+// Two seats: the peer's ticks held from the timeline's start without a gap, as their count. A tick older
+// than the redundancy window counts as held: the receive filter drops it by then.
+uint32_t held_from_start(QNetSession* s, int seat) {
+    QNetInputRing* ring = &s->remote[seat];
+    const uint32_t w = uint32_t(s->config.redundancy) + 8;
+    const uint32_t highest = qnet_ring_highest_valid(ring);
+    uint32_t& tip = s->contiguous_tip[seat];
+    for (uint32_t next = tip == 0xFFFFFFFFu ? 0 : tip + 1; next <= highest; ++next) {
+        if (!qnet_ring_get(ring, next, nullptr) && next + w >= s->sim_tick) break;
+        tip = next;
+    }
+    return tip == 0xFFFFFFFFu ? 0 : tip + 1;
+}
+
+}  // namespace
+
 void qnet_session_send_bundle_forced(QNetSession* s) {
     if (s->observer || s->state != QNET_STATE_RUNNING || s->suppress) return;
     const uint32_t top = s->sim_tick + s->delay;
@@ -122,7 +140,8 @@ void qnet_session_send_bundle_forced(QNetSession* s) {
     uint32_t start = top + 1 >= depth ? top + 1 - depth : 0;
     uint32_t f = top + 1;
     if (s->config.seats == 2) {
-        if (s->peer_ack < top) f = s->peer_ack + 1;
+        // The peer acks the first tick it lacks: the start of a timeline is sent again until it arrives.
+        if (s->peer_ack <= top) f = s->peer_ack;
     } else {
         for (int seat = 0; seat < s->config.seats && seat < 8; ++seat) {
             if (seat == s->config.local_slot || !qnet_session_seat_occupied(s, seat)) continue;
@@ -135,7 +154,8 @@ void qnet_session_send_bundle_forced(QNetSession* s) {
     if (top >= 64 && f < top - 63) f = top - 63;
     start = std::min(start, f);
     const int ack_seat = (s->config.local_slot + 1) % s->config.seats;
-    const uint32_t ack_tick = qnet_ring_highest_valid(&s->remote[ack_seat]);
+    const uint32_t ack_tick =
+        s->config.seats == 2 ? held_from_start(s, ack_seat) : qnet_ring_highest_valid(&s->remote[ack_seat]);
     QNetInputFrame frames[kQNetMaxInputFrames];
     int count = 0;
     bool sent = false;

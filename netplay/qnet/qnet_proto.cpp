@@ -316,9 +316,10 @@ int qnet_proto_encode_rb_post(uint8_t* out, size_t cap, uint32_t magic, uint32_t
 }
 
 int qnet_proto_encode_rb_frame_commit(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
-                                      uint32_t tick, uint32_t digest) {
+                                      uint32_t tick, uint32_t digest, uint8_t flags) {
     if (!begin(out, cap, 24, magic, QNET_MSG_RB_FRAME_COMMIT, session)) return -1;
     out[10] = slot;
+    out[11] = flags;
     put32(out + 12, tick);
     put32(out + 16, digest);
     return finish(out, 24);
@@ -483,6 +484,7 @@ int qnet_proto_decode(const uint8_t* buf, size_t length, uint32_t magic, QNetDec
         break;
     case QNET_MSG_RB_FRAME_COMMIT:
         if (!rb_tag(24)) return -1;
+        out->flag = buf[11];
         out->tick = get32(buf + 12);
         out->checksum = get32(buf + 16);
         break;

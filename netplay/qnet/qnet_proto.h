@@ -132,8 +132,9 @@ int qnet_proto_encode_rb_baseline(uint8_t* out, size_t cap, uint32_t magic, uint
                                   uint32_t value3, uint32_t value4);
 int qnet_proto_encode_rb_post(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot, uint8_t flag,
                               uint32_t epoch, uint32_t tick, uint32_t value1, uint32_t value2);
+// flags: bit 0, every seat's input of the tick was real (no prediction went into the digest).
 int qnet_proto_encode_rb_frame_commit(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
-                                      uint32_t tick, uint32_t digest);
+                                      uint32_t tick, uint32_t digest, uint8_t flags);
 int qnet_proto_encode_rb_resolved(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                   uint32_t tick);
 int qnet_proto_encode_modset(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,

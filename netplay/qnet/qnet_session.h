@@ -170,7 +170,8 @@ int qnet_session_send_rb_baseline(QNetSession* session, uint32_t epoch, uint32_t
                                   uint32_t value2, uint32_t value3, uint32_t value4);
 int qnet_session_send_rb_post(QNetSession* session, uint32_t epoch, uint32_t tick, uint32_t value1, uint32_t value2,
                               uint8_t flag);
-int qnet_session_send_rb_frame_commit(QNetSession* session, uint32_t tick, uint32_t digest);
+// flags as qnet_proto_encode_rb_frame_commit takes them.
+int qnet_session_send_rb_frame_commit(QNetSession* session, uint32_t tick, uint32_t digest, uint8_t flags);
 int qnet_session_send_rb_resolved(QNetSession* session, uint32_t tick);
 int qnet_session_send_sio_multi_xfer(QNetSession* session, uint8_t kind, uint32_t value, uint16_t aux_a,
                                      uint16_t aux_b);
@@ -185,7 +186,7 @@ int qnet_session_take_rb_baseline(QNetSession* session, uint32_t* epoch, uint32_
                                   uint32_t* value2, uint32_t* value3, uint32_t* value4);
 int qnet_session_take_rb_post(QNetSession* session, uint32_t* epoch, uint32_t* tick, uint32_t* value1,
                               uint32_t* value2, uint8_t* flag);
-int qnet_session_take_rb_frame_commit(QNetSession* session, uint32_t* tick, uint32_t* digest);
+int qnet_session_take_rb_frame_commit(QNetSession* session, uint32_t* tick, uint32_t* digest, uint8_t* flags);
 int qnet_session_take_rb_resolved(QNetSession* session, uint32_t* tick);
 int qnet_session_poll_sio_multi_xfer(QNetSession* session, uint8_t* kind, uint32_t* value, uint16_t* aux_a,
                                      uint16_t* aux_b);

@@ -59,6 +59,7 @@ struct QNetResolvedEntry {
 struct QNetCommitEntry {
     int sender;
     uint32_t tick, digest;
+    uint8_t flags;
 };
 struct QNetSioEntry {
     int sender;

@@ -185,7 +185,70 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
 TEST(PlayRun, TenDelaySyncLoadsWhilePadsChangeKeepBothGamesEqual) { ten_loads_with_moving_pads({}, false); }
 
 TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
-    ten_loads_with_moving_pads({"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}, true);
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+    } links[] = {{"40 ms", {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}}, {"60 +/- 30 ms, 5 % loss", kRollbackLink}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        ten_loads_with_moving_pads(link.env, true);
+    }
+}
+
+// Both pads move over a link that mispredicts: no difference is said. Then, with the pads at rest (a
+// correction would load a snapshot from before the write), a byte is written into one side's RAM
+// through the debug server: the next ticks both machines play from real inputs differ, and both say
+// so within a second of play; the match then mends the difference or ends with its sentence, never
+// plays on apart.
+TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), live_a.listen(a.options(kRollbackLink)));
+    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), live_b.listen(b.options(kRollbackLink)));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 240 && tick_of(rb.port()) > 240; }, 90));
+    const std::string said = "kestrivel: netplay the two games differ from frame ";
+    std::string status;
+    {
+        MovingPad pad_a(ra.port(), 0x2468ACEu), pad_b(rb.port(), 0x13579BDu);
+        testsupport::wait_until([&] { return tick_of(ra.port()) > 900; }, 90);
+    }
+    EXPECT_TRUE(lines_with(live_a.text() + live_b.text(), said).empty()) << tail_of(live_a.text());
+    {
+        const long rest = tick_of(ra.port());
+        testsupport::wait_until([&] { return tick_of(ra.port()) > rest + 120 && tick_of(rb.port()) > rest + 120; }, 60);
+        EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x80180000","val":"0x5A"})").find("\"ok\":true"),
+                  std::string::npos);
+        // The status says it while the two differ.
+        testsupport::wait_until(
+            [&] {
+                status = rb.request(R"({"cmd":"netplay_status","id":6})");
+                return status.find("\"games_differ\":1") != std::string::npos ||
+                       live_b.text().find("back in step") != std::string::npos;
+            },
+            20);
+        EXPECT_TRUE(live_a.wait_for(said, 1, 20) && live_b.wait_for(said, 1, 20)) << tail_of(live_b.text());
+        testsupport::wait_until(
+            [&] {
+                const std::string out = live_a.text() + live_b.text();
+                return out.find("back in step") != std::string::npos || out.find("netplay_desync") != std::string::npos;
+            },
+            30);
+    }
+    rb.finish();
+    ra.finish();
+    const std::string out_a = live_a.text(), out_b = live_b.text();
+    for (const std::string* out : {&out_a, &out_b}) {
+        const std::vector<std::string> lines = lines_with(*out, "rb GAMES DIFFER sim=");
+        ASSERT_FALSE(lines.empty()) << tail_of(*out);
+        const long from = std::stol(field_of(lines[0], "sim=")), at = std::stol(field_of(lines[0], "said_at="));
+        EXPECT_LE(at - from, 60) << lines[0];
+        EXPECT_TRUE(out->find("back in step") != std::string::npos || out->find("netplay_desync") != std::string::npos)
+            << tail_of(*out);
+    }
+    EXPECT_NE(status.find("\"games_differ\":1"), std::string::npos) << status << "\n" << tail_of(out_b);
 }
 
 // One player passes the pad program's VBlank waits (the default), the other runs every instruction of

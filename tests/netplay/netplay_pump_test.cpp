@@ -83,7 +83,7 @@ TEST_F(PumpWhileResimulating, OnlyTheWireAndTheLobbySignalsMove) {
 
     // Replaying: a signal from the lobby, a frame commit from the peer, and the content resend is due.
     lobby_ice_queue_signal(1, 0, "v=0 description");
-    qnet_session_send_rb_frame_commit(guest->s, 152, 0xABCD1234);
+    qnet_session_send_rb_frame_commit(guest->s, 152, 0xABCD1234, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     qnet_session_wait_recv(host->s, 50);
     np_pump();

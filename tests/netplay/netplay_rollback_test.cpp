@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "netplay/driver/netplay_digest_watch.h"
 #include "netplay/driver/netplay_rollback.h"
 
 namespace {
@@ -219,6 +220,58 @@ TEST(RollbackResumePc, CandidatesAreCheckedAndCanonical) {
     EXPECT_EQ(np_rb_tick0_resume_pc(0x80010000u, boot, 2, all_dispatchable, kRam), 0xBFC00420u);
     EXPECT_EQ(np_rb_tick0_resume_pc(0x80010000u, boot, 1, all_dispatchable, kRam), 0xBFC00000u);
     EXPECT_EQ(np_rb_tick0_resume_pc(0xBFC00500u, boot, 1, all_dispatchable, kRam), 0xBFC00500u);
+}
+
+}  // namespace
+
+namespace {
+
+// The digest watch: each row is a stream of commits (peer or local, tick, digest, final, at ms) and
+// the verdicts met when checked after each (say at 250 ms, end at 3,000 ms).
+struct WatchStep {
+    bool peer;
+    uint32_t tick, digest;
+    bool final;
+    uint64_t ms;
+    NpDigestVerdict verdict;
+};
+
+TEST(DigestWatch, FinalCommitsThatDifferAreSaidThenEndTheMatch) {
+    const struct {
+        const char* name;
+        std::vector<WatchStep> steps;
+    } cases[] = {
+        {"equal final commits stay quiet",
+         {{false, 5, 1, true, 0, np_dw_quiet}, {true, 5, 1, true, 400, np_dw_quiet}}},
+        {"a prediction that differs is no difference",
+         {{false, 5, 1, false, 0, np_dw_quiet}, {true, 5, 2, true, 10, np_dw_quiet}, {true, 6, 3, true, 900, np_dw_quiet}}},
+        {"a difference is said once it stood, then ends the match",
+         {{false, 5, 1, true, 0, np_dw_quiet},
+          {true, 5, 2, true, 10, np_dw_quiet},
+          {true, 6, 9, true, 200, np_dw_quiet},
+          {false, 6, 8, true, 260, np_dw_say},
+          {false, 7, 8, true, 1000, np_dw_quiet},
+          {false, 8, 8, true, 3010, np_dw_end},
+          {false, 9, 8, true, 3100, np_dw_quiet}}},
+        {"a replay that agrees heals it",
+         {{true, 5, 2, true, 0, np_dw_quiet},
+          {false, 5, 1, true, 10, np_dw_quiet},
+          {false, 6, 1, true, 300, np_dw_say},
+          {false, 5, 2, true, 320, np_dw_healed},
+          {false, 6, 1, true, 4000, np_dw_quiet}}},
+        {"a replay that makes the local commit a prediction keeps the difference apart",
+         {{true, 5, 2, true, 0, np_dw_quiet}, {false, 5, 1, false, 10, np_dw_quiet}, {false, 5, 1, true, 20, np_dw_quiet},
+          {false, 5, 1, true, 280, np_dw_say}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NpDigestWatch w;
+        np_dw_reset(&w);
+        for (const WatchStep& s : c.steps) {
+            np_dw_note(&w, s.peer, s.tick, s.digest, s.final, s.ms);
+            EXPECT_EQ(np_dw_check(&w, s.ms, 250, 3000), s.verdict) << "tick " << s.tick << " at " << s.ms;
+        }
+    }
 }
 
 }  // namespace

@@ -73,14 +73,16 @@ TEST_F(Linked, ResolvedKeepsTheLaterTickAndCommitsOverwriteTheOldest) {
     EXPECT_EQ(qnet_session_take_rb_resolved(host->s, &tick), 0);
 
     for (uint32_t t = 0; t < 257; ++t) {
-        qnet_session_send_rb_frame_commit(guest->s, t, t ^ 0xABCDu);
+        qnet_session_send_rb_frame_commit(guest->s, t, t ^ 0xABCDu, uint8_t(t & 1));
         if (t % 32 == 31) deliver();
     }
     deliver();
     uint32_t digest = 0;
-    ASSERT_EQ(qnet_session_take_rb_frame_commit(host->s, &tick, &digest), 1);
+    uint8_t flags = 0;
+    ASSERT_EQ(qnet_session_take_rb_frame_commit(host->s, &tick, &digest, &flags), 1);
     EXPECT_EQ(tick, 1u);
     EXPECT_EQ(digest, 1u ^ 0xABCDu);
+    EXPECT_EQ(flags, 1u);
 }
 
 TEST_F(Linked, SealRowsRebuildInputHistoryFramesAndAHardResyncEmptiesTheQueues) {
@@ -89,7 +91,7 @@ TEST_F(Linked, SealRowsRebuildInputHistoryFramesAndAHardResyncEmptiesTheQueues) 
         for (int b = 4; b < 13; ++b) frames[i][b] = uint8_t(i * 16 + b);
     ASSERT_EQ(qnet_session_send_rb_seal_rows(guest->s, 2, 10, 20, 1, 11, &frames[0][0], 3), 0);
     EXPECT_EQ(qnet_session_send_rb_seal_rows(guest->s, 2, 10, 20, 1, 11, nullptr, 3), -1);
-    qnet_session_send_rb_frame_commit(guest->s, 1, 1);
+    qnet_session_send_rb_frame_commit(guest->s, 1, 1, 0);
     qnet_session_send_sio_multi_xfer(guest->s, 3, 0xDEADBEEF, 1, 2);
     deliver();
     uint8_t out[3][16];
@@ -104,7 +106,7 @@ TEST_F(Linked, SealRowsRebuildInputHistoryFramesAndAHardResyncEmptiesTheQueues) 
     EXPECT_EQ(out[2][13], 0xEE);
 
     qnet_session_hard_resync(host->s);
-    EXPECT_EQ(qnet_session_take_rb_frame_commit(host->s, nullptr, nullptr), 0);
+    EXPECT_EQ(qnet_session_take_rb_frame_commit(host->s, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(qnet_session_rb_last_take_from(host->s), -1);
     // Link transfers survive, delivered twice.
     uint8_t kind = 0;
@@ -145,7 +147,7 @@ TEST_F(Linked, ModSetsAndAcknowledgements) {
 TEST(QNetEpisodeControl, SendingNeedsARunningSession) {
     auto lone = make(2, 0, 2);
     EXPECT_EQ(qnet_session_send_rb_sync(lone->s, 1, 0, 0, 0, 0, 0, 0), -1);
-    EXPECT_EQ(qnet_session_send_rb_frame_commit(nullptr, 1, 1), -1);
+    EXPECT_EQ(qnet_session_send_rb_frame_commit(nullptr, 1, 1, 0), -1);
     EXPECT_EQ(qnet_session_send_sio_multi_xfer(lone->s, 0, 0, 0, 0), -1);
     EXPECT_EQ(qnet_session_rb_last_take_from(nullptr), -1);
 }

@@ -89,7 +89,7 @@ TEST(QNetProto, EveryTypeHasItsSizeAndDecodes) {
         QNET_MSG_RB_BASELINE, 40);
     add("rb_post", qnet_proto_encode_rb_post(bufs[i++], sizeof b, kMagic, kSession, 1, 1, 2, 3, 4, 5),
         QNET_MSG_RB_POST, 32);
-    add("rb_frame_commit", qnet_proto_encode_rb_frame_commit(bufs[i++], sizeof b, kMagic, kSession, 1, 10, 0xD1),
+    add("rb_frame_commit", qnet_proto_encode_rb_frame_commit(bufs[i++], sizeof b, kMagic, kSession, 1, 10, 0xD1, 1),
         QNET_MSG_RB_FRAME_COMMIT, 24);
     add("rb_resolved", qnet_proto_encode_rb_resolved(bufs[i++], sizeof b, kMagic, kSession, 1, 10),
         QNET_MSG_RB_RESOLVED, 20);

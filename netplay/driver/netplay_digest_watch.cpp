@@ -1,0 +1,59 @@
+// The watch over the two games' digests: compares the final commits of both machines tick by tick.
+#include "netplay/driver/netplay_digest_watch.h"
+
+#include <cstring>
+
+namespace {
+
+void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
+    const uint32_t i = tick & 0x7F;
+    if (!w->local_have[i] || !w->peer_have[i] || w->local_tick[i] != tick || w->peer_tick[i] != tick) return;
+    const uint32_t local = w->local_digest[i], peer = w->peer_digest[i];
+    if (local == peer) {
+        // A later tick that agrees again is a repaired difference.
+        if (w->differs && int32_t(tick - w->tick) >= 0) w->differs = false;
+        return;
+    }
+    if (w->differs && int32_t(tick - w->tick) >= 0) return;
+    if (!w->differs) {
+        w->since_ms = now_ms;
+        w->said = w->ended = false;
+    }
+    w->differs = true;
+    w->tick = tick;
+    w->local = local;
+    w->peer = peer;
+}
+
+}  // namespace
+
+void np_dw_reset(NpDigestWatch* w) { std::memset(static_cast<void*>(w), 0, sizeof *w); }
+
+void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, bool final, uint64_t now_ms) {
+    const uint32_t i = tick & 0x7F;
+    uint32_t* ticks = peer ? w->peer_tick : w->local_tick;
+    uint32_t* digests = peer ? w->peer_digest : w->local_digest;
+    uint8_t* have = peer ? w->peer_have : w->local_have;
+    ticks[i] = tick;
+    digests[i] = digest;
+    have[i] = final ? 1 : 0;
+    if (final) compare(w, tick, now_ms);
+}
+
+NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, uint32_t end_ms) {
+    if (!w->differs) {
+        if (!w->said) return np_dw_quiet;
+        w->said = false;
+        return np_dw_healed;
+    }
+    const uint64_t stood = now_ms - w->since_ms;
+    if (!w->ended && stood >= end_ms) {
+        w->ended = true;
+        return np_dw_end;
+    }
+    if (!w->said && stood >= say_ms) {
+        w->said = true;
+        return np_dw_say;
+    }
+    return np_dw_quiet;
+}

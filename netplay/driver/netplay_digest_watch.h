@@ -1,0 +1,23 @@
+// The watch over the two games' digests: ticks both machines played from real inputs only must give the
+// same digest. A difference there is no misprediction waiting for its correction: it is said, and a
+// match whose games stay different ends. Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+struct NpDigestWatch {
+    uint32_t local_tick[128], local_digest[128], peer_tick[128], peer_digest[128];
+    uint8_t local_have[128], peer_have[128];
+    bool differs, said, ended;
+    uint32_t tick, local, peer;
+    uint64_t since_ms;
+};
+enum NpDigestVerdict : int { np_dw_quiet, np_dw_say, np_dw_healed, np_dw_end };
+
+void np_dw_reset(NpDigestWatch* w);
+// A commit of a tick; final: every seat's input of the tick was real. A commit that is not final takes
+// the place of an earlier final one (a replay may play the tick again).
+void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, bool final, uint64_t now_ms);
+// What to do now: say a difference that stood say_ms, end a match whose difference stood end_ms, tell
+// that a said difference healed. Each verdict comes once per difference.
+NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, uint32_t end_ms);
