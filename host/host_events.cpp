@@ -245,7 +245,9 @@ bool player_owns_instance(int player, SDL_JoystickID instance) {
 void load_host_keymap(const char* argv0) {
     const std::filesystem::path dir = !g_user_data_dir.empty() ? g_user_data_dir : exe_dir_from_argv(argv0);
     const std::filesystem::path beside = dir / "config.ini";
-    if (regular_file(beside))
+    // Something in config.ini's place that is not a regular file is refused with a line, not passed over.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(beside, ec).type() != std::filesystem::file_type::not_found)
         host_keymap_load(beside.string().c_str());
     else if (regular_file("config.ini"))
         host_keymap_load("config.ini");
