@@ -242,7 +242,7 @@ TEST_F(PlayerFiles, AWholeSessionKeepsToTheDataFolder) {
         "wait_for file:hello.cue && echo remembered\n"
         "click play\n"
         "G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
-        "xdotool windowfocus --sync $G; key F10; sleep 0.5; key Down Down Return Up Up Up Return Return\n"
+        "xdotool windowfocus --sync $G; key F1; sleep 0.5; key Down Down Return Up Up Up Return Return\n"
         "sleep 1; W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1) && echo back\n"
         "cp " + shell_quote((f.data / "settings.toml").string()) + " " + shell_quote(mid) +
         "\nxdotool windowfocus --sync $W; sleep 1; click play\n"
