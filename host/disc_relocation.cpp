@@ -1,7 +1,9 @@
 #include "host/disc_relocation.h"
 
-#include <fstream>
 #include <set>
+#include <sstream>
+
+#include "platform/input_file.h"
 
 namespace psx_tas_disc_relocation {
 
@@ -45,13 +47,11 @@ bool load(const std::filesystem::path& file, const std::string& first_identity, 
           const std::vector<std::filesystem::path>& roster, const std::filesystem::path& selected,
           const std::function<std::string(const std::filesystem::path&)>& digest,
           std::vector<std::filesystem::path>* out) {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxFileBytes) return false;
+    std::string text, error;
+    if (!platform::read_input_file(file.string(), kMaxFileBytes, text, error)) return false;
     if (roster.empty() || roster.size() > 8 || !hex64(first_identity) || !hex64(second_identity) || selected.empty())
         return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    std::istringstream in(text);
     std::string line;
     const std::string header[4] = {"PSX-ROSTER-RELOCATION-1", first_identity, second_identity, ""};
     for (int i = 0; i < 4; ++i) {

@@ -68,18 +68,6 @@ bool turbo_key_held() {
 
 bool menus_closed() { return !savestate_menu_open && !psx_rewind_is_open() && !psx_runtime_menu_is_open(); }
 
-void launcher_key_press() {
-    static uint32_t armed_until = 0;
-    const uint32_t now = SDL_GetTicks();
-    if (armed_until && int32_t(armed_until - now) > 0) {
-        armed_until = 0;
-        host_return_to_launcher();
-        return;
-    }
-    armed_until = now + 3000;
-    host_osd_push("Press again to return to the launcher (unsaved progress is lost)", 3000);
-}
-
 bool regular_file(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
@@ -146,10 +134,9 @@ PressResult first_press(const KeyPress& press) {
     const int k = press.k, m = press.m;
     auto match = [&press](int action) { return press.match(action); };
     if (match(HOTKEY_RUNTIME_MENU) && menus_closed() && psx_runtime_menu_open()) return PRESS_HANDLED;
-    // Without an in-game menu provider (whose own menu has "Return to launcher" and takes the key),
-    // the launcher key leaves for the launcher, on a second press within three seconds.
+    // The launcher key leaves for the launcher, on a second press within three seconds.
     if (match(HOTKEY_OPEN_LAUNCHER) && menus_closed()) {
-        launcher_key_press();
+        host_launcher_key_press();
         return PRESS_HANDLED;
     }
     if (k == kEscape && psx_netplay_active()) {
@@ -242,10 +229,24 @@ bool player_owns_instance(int player, SDL_JoystickID instance) {
 
 }  // namespace
 
+void host_launcher_key_press() {
+    static uint32_t armed_until = 0;
+    const uint32_t now = SDL_GetTicks();
+    if (armed_until && int32_t(armed_until - now) > 0) {
+        armed_until = 0;
+        host_return_to_launcher();
+        return;
+    }
+    armed_until = now + 3000;
+    host_osd_push("Press again to return to the launcher (unsaved progress is lost)", 3000);
+}
+
 void load_host_keymap(const char*) {
     const std::filesystem::path dir = run_folders().data;
     const std::filesystem::path beside = dir / "config.ini";
-    if (regular_file(beside))
+    // Something in config.ini's place that is not a regular file is refused with a line, not passed over.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(beside, ec).type() != std::filesystem::file_type::not_found)
         host_keymap_load(beside.string().c_str());
     else if (regular_file("config.ini"))
         host_keymap_load("config.ini");

@@ -7,6 +7,9 @@ union SDL_Event;
 // config.ini beside the user data (or the program), else in the working folder, else defaults only.
 void load_host_keymap(const char* argv0);
 
+// The launcher key: the first press asks, a second within three seconds leaves for the launcher.
+void host_launcher_key_press();
+
 // Empties SDL's event queue: hotkeys act, a window close ends the run in order, controllers that
 // come and go update the players. False only when netplay was left.
 bool drain_host_events();

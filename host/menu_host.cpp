@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_events.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/players.h"
 #include "host/menus/disc_tray.h"
@@ -101,16 +102,24 @@ int ovl_sink(const SDL_Event* e, void*) {
     const int open = p->is_open ? p->is_open(p->user) : 0;
     if (p->set_open && e->type == SDL_KEYDOWN) {
         const SDL_Keysym& k = e->key.keysym;
-        const bool menu_key = host_keymap_match_event(HOTKEY_OPEN_LAUNCHER, k.sym, k.scancode, k.mod) ||
-                              host_keymap_match_event(HOTKEY_RUNTIME_MENU, k.sym, k.scancode, k.mod);
-        if (menu_key) {
+        const bool menu_key = host_keymap_match_event(HOTKEY_RUNTIME_MENU, k.sym, k.scancode, k.mod) != 0;
+        const bool launcher_key = host_keymap_match_event(HOTKEY_OPEN_LAUNCHER, k.sym, k.scancode, k.mod) != 0;
+        if (menu_key || launcher_key) {
             const bool quick = host_keymap_match_event(HOTKEY_QUICK_SAVE, k.sym, k.scancode, k.mod) ||
                                host_keymap_match_event(HOTKEY_QUICK_LOAD, k.sym, k.scancode, k.mod);
             if (quick) {
                 if (!e->key.repeat)
                     host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
-            } else if (!e->key.repeat && !blocked) {
-                p->set_open(p->user, !open);
+                return 1;
+            }
+            if (menu_key) {
+                if (!e->key.repeat && !blocked) p->set_open(p->user, !open);
+                return 1;
+            }
+            // The launcher key leaves for the launcher on every renderer, as without this menu.
+            if (!e->key.repeat && !blocked) {
+                if (open) p->set_open(p->user, 0);
+                host_launcher_key_press();
             }
             return 1;
         }

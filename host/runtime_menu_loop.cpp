@@ -68,9 +68,12 @@ void drain_events() {
             case SDL_CONTROLLERDEVICEREMOVED: host_gamepad_hotplug(e); break;
             case SDL_KEYDOWN: {
                 const SDL_Keysym& k = e.key.keysym;
-                if (!e.key.repeat && (host_keymap_match_event(HOTKEY_OPEN_LAUNCHER, k.sym, k.scancode, k.mod) ||
-                                      host_keymap_match_event(HOTKEY_RUNTIME_MENU, k.sym, k.scancode, k.mod))) {
+                const bool menu_key = host_keymap_match_event(HOTKEY_RUNTIME_MENU, k.sym, k.scancode, k.mod) != 0;
+                if (!e.key.repeat &&
+                    (menu_key || host_keymap_match_event(HOTKEY_OPEN_LAUNCHER, k.sym, k.scancode, k.mod))) {
                     psx_runtime_menu_close();
+                    // The launcher key still leaves for the launcher: the menu makes way first.
+                    if (!menu_key) host_launcher_key_press();
                     break;
                 }
                 const int input = key_input(k.sym);

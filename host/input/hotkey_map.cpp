@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -152,35 +153,40 @@ void host_keymap_clear() {
 
 void host_keymap_load(const char* path) {
     host_keymap_clear();
-    // Only a regular file is read: a FIFO in its place would block the start.
-    if (FILE* f = path && platform::input_file_refusal(path).empty() ? std::fopen(path, "rb") : nullptr) {
-        char line[512];
-        bool in_section = false;
-        while (std::fgets(line, sizeof line, f)) {
-            const char* p = line;
-            while (*p == ' ' || *p == '\t') ++p;
-            if (*p == '\0' || *p == '\r' || *p == '\n' || *p == '#' || *p == ';') continue;
-            if (*p == '[') {
-                std::string name(p + 1);
-                const size_t close = name.find(']');
-                if (close != std::string::npos) name.resize(close);
-                in_section = platform::text_iequal(name, "KeyMap");
-                continue;
-            }
-            if (!in_section) continue;
-            const char* eq = std::strchr(p, '=');
-            if (!eq) continue;
-            const std::string name = trim_fields(std::string(p, eq));
-            std::string value = trim_fields(std::string(eq + 1));
-            if (value.size() > 255) value.resize(255);
-            for (int i = 0; i < HOTKEY_ACTION_COUNT; ++i) {
-                if (!platform::text_iequal(name, kNames[i])) continue;
-                s_actions[i] = Action{};
-                parse_value(s_actions[i], value);
-                break;
-            }
+    std::string text, error;
+    // Only a regular file of at most 1 MiB is read: a FIFO in its place would block the start.
+    if (path && !platform::read_input_file(path, size_t(1) << 20, text, error)) {
+        platform::log_error("%s cannot be read (%s); the default hotkeys apply", path,
+                            error.substr(std::strlen(path) + 2).c_str());
+        text.clear();
+    }
+    bool in_section = false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const char* p = line.c_str();
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0' || *p == '\r' || *p == '#' || *p == ';') continue;
+        if (*p == '[') {
+            std::string name(p + 1);
+            const size_t close = name.find(']');
+            if (close != std::string::npos) name.resize(close);
+            in_section = platform::text_iequal(name, "KeyMap");
+            continue;
         }
-        std::fclose(f);
+        if (!in_section) continue;
+        const char* eq = std::strchr(p, '=');
+        if (!eq) continue;
+        const std::string name = trim_fields(std::string(p, eq));
+        std::string value = trim_fields(std::string(eq + 1));
+        if (value.size() > 255) value.resize(255);
+        for (int i = 0; i < HOTKEY_ACTION_COUNT; ++i) {
+            if (!platform::text_iequal(name, kNames[i])) continue;
+            s_actions[i] = Action{};
+            parse_value(s_actions[i], value);
+            break;
+        }
     }
     apply_defaults();
 }

@@ -13,6 +13,7 @@
 #include "launcher/dravik_emoji.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/ui/emoji_text.h"
+#include "platform/input_file.h"
 
 LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
 LauncherTexture g_cart[5];
@@ -42,7 +43,7 @@ std::string slashes(const char* s) {
 
 bool readable(const char* path) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_input_file(path);
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -56,7 +57,7 @@ LauncherTexture load_img(const char* name) { return launcher_texture_load(img(na
 LauncherTexture load_pad(const std::string& path) {
     unsigned char header[18] = {};
     size_t n = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (FILE* f = platform::open_input_file(path)) {
         n = std::fread(header, 1, sizeof header, f);
         std::fclose(f);
     }

@@ -55,8 +55,9 @@ namespace {
 // instead, which a hidden window or a pushed event never moves).
 bool s_mouse_known = false;
 // Keys or a pad lead until the mouse clicks, scrolls or travels: while they do, the focused control
-// stays drawn (1.86 hides it after a dialog closes, a capture ends or Back is pressed).
-bool s_keys_lead = false;
+// stays drawn (1.86 hides it after a dialog closes, a capture ends or Back is pressed). They lead
+// at start, so that the first control is drawn focused before any arrow is pressed.
+bool s_keys_lead = true;
 float s_mouse_x = 0.f, s_mouse_y = 0.f;
 bool s_pad_nav_armed = false;
 bool s_pad_nav_was_on = false;
@@ -357,7 +358,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     s_pad_nav_armed = false;
     s_pad_nav_was_on = false;
     s_mouse_known = false;
-    s_keys_lead = false;
+    s_keys_lead = true;
     g_pad_count = 0;
     const char* nav_always = std::getenv("LNG_NAV_ALWAYS");
     const bool keep_cursor = nav_always && nav_always[0] == '1';

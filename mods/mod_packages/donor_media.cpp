@@ -1,12 +1,16 @@
 #include "mods/mod_packages/donor_media.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include "mods/mod_packages/package_routines.h"
+#include "platform/input_file.h"
 #include "psx/checksum.h"
 #include "psx/iso_reader.h"
 
@@ -90,12 +94,15 @@ std::vector<uint8_t> load_disc(const fs::path& path, uint64_t size) {
 }
 
 std::vector<uint8_t> load_file(const fs::path& path, uint64_t size, bool n64) {
-    const uint64_t on_disk = fs::file_size(path);  // throws the file system's own message
-    if (size != on_disk) fail("donor file size does not match");
+    std::string why;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_input_file(path.string(), &why),
+                                                             std::fclose);
+    if (!in) throw std::runtime_error("cannot open donor file " + why);
+    struct stat st;
+    if (fstat(fileno(in.get()), &st) != 0 || size != uint64_t(st.st_size)) fail("donor file size does not match");
     if (n64 && (size < 64 || size > 67108864 || size % 4)) fail("invalid N64 ROM size");
-    std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes(size);
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)) || in.peek() != EOF)
+    if (std::fread(bytes.data(), 1, size, in.get()) != size || std::fgetc(in.get()) != EOF)
         fail("cannot read complete donor file");
     if (!n64) return bytes;
     const uint32_t first = be32(bytes.data());

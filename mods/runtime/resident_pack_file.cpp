@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include "mods/runtime/resident_pack_store.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 #include "psx/checksum.h"
 
 namespace fs = std::filesystem;
@@ -126,9 +128,11 @@ std::unique_ptr<PSXResidentPack> resident_load(const fs::path& path, const Resid
     std::error_code ec;
     const uint64_t file_size = fs::file_size(path, ec);
     if (ec || file_size < 64 || file_size > kFileLimit) return nullptr;
-    std::ifstream in(path, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_input_file(path.string()), std::fclose);
+    if (!file) return nullptr;
+    const auto read = [&](void* out, uint64_t bytes) { return std::fread(out, 1, size_t(bytes), file.get()) == bytes; };
     uint8_t head[64];
-    if (!in.read(reinterpret_cast<char*>(head), 64)) return nullptr;
+    if (!read(head, 64)) return nullptr;
     const uint32_t files = get32(head + 12), derived = get32(head + 16), blobs = get32(head + 20);
     if (std::memcmp(head, kMagic, 8) != 0 || get32(head + 8) != 1 || files != file_count ||
         std::memcmp(head + 24, key.data(), 32) != 0)
@@ -138,7 +142,7 @@ std::unique_ptr<PSXResidentPack> resident_load(const fs::path& path, const Resid
     if (file_size < 96 + tables || file_size - 96 - tables != length) return nullptr;
     std::vector<uint8_t> all(size_t(64 + tables + 32));
     std::memcpy(all.data(), head, 64);
-    if (!in.read(reinterpret_cast<char*>(all.data() + 64), std::streamsize(tables + 32))) return nullptr;
+    if (!read(all.data() + 64, tables + 32)) return nullptr;
     const ResidentDigest digest = resident_sha(all.data(), 64 + tables);
     if (std::memcmp(digest.data(), all.data() + 64 + tables, 32) != 0) return nullptr;
     auto pack = std::make_unique<PSXResidentPack>();
@@ -169,7 +173,7 @@ std::unique_ptr<PSXResidentPack> resident_load(const fs::path& path, const Resid
     for (const PSXResidentPack::DerivedRec& d : pack->derived)
         if (d.blob >= blobs || d.file >= files) return nullptr;
     pack->data.resize(size_t(length));
-    if (length && !in.read(reinterpret_cast<char*>(pack->data.data()), std::streamsize(length))) return nullptr;
+    if (length && !read(pack->data.data(), length)) return nullptr;
     for (const PSXResidentPack::Blob& b : pack->blobs) {
         const ResidentDigest d = resident_sha(pack->data.data() + b.offset, b.size);
         if (std::memcmp(d.data(), b.sha256, 32) != 0) return nullptr;

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
+#include "platform/input_file.h"
 #include "psx/ps1_exe.h"
 
 namespace Kestrivel {
@@ -138,33 +138,32 @@ bool PS1Executable::validate(std::string& error) const {
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::string& path, std::string& error) {
     // Only a regular file is opened: a FIFO would block, a device never end.
+    std::string why;
+    std::FILE* f = platform::open_input_file(path, &why);
+    if (!f) {
+        error = fmt::format("Failed to open file: {}", why);
+        return std::nullopt;
+    }
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        error = fmt::format("Failed to open file: {} (not a regular file)", path);
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = fmt::format("Failed to open file: {}", path);
-        return std::nullopt;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
+    const bool sized = fstat(fileno(f), &st) == 0;
+    const uint64_t size = sized ? uint64_t(st.st_size) : 0;
+    std::vector<uint8_t> bytes;
+    if (sized && size >= kMinimumFile && size <= kMaxFileBytes) bytes.resize(size_t(size));
+    const bool read = !bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!sized) {
         error = "Failed to read file";
         return std::nullopt;
     }
-    if (size_t(size) < kMinimumFile) {
+    if (size < kMinimumFile) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
-    if (uint64_t(size) > kMaxFileBytes) {
+    if (size > kMaxFileBytes) {
         error = fmt::format("File too large: {} bytes (a PS-X EXE holds at most {} bytes)", size, kMaxFileBytes);
         return std::nullopt;
     }
-    in.seekg(0, std::ios::beg);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    if (!read) {
         error = "Failed to read file";
         return std::nullopt;
     }

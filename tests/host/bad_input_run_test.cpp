@@ -503,7 +503,7 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
     fs::create_directories(outside);
     testsupport::write_text(outside / "keep.txt", "kept");
     const auto outside_before = checksums(outside);
-    const fs::path keybinds = p.data / "keybinds.ini", input = p.data / "input.ini";
+    const fs::path keybinds = p.data / "keybinds.ini", input = p.data / "input.ini", hotkeys = p.data / "config.ini";
     ASSERT_TRUE(fs::is_regular_file(keybinds));
     const std::string keybinds_text = testsupport::read_text(keybinds);
     auto game_with_id = [&](const std::string& name, const std::string& id) {
@@ -605,6 +605,12 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
          0,
          {input_line + "is larger than 1048576 bytes); the built-in gamepad mapping applies", done},
          [] {}},
+        {"config.ini as a FIFO",
+         [&] { special(hotkeys, "fifo"); },
+         disc,
+         0,
+         {"kestrivel: " + hotkeys.string() + " cannot be read (" + fifo + "); the default hotkeys apply", done},
+         [&] { EXPECT_TRUE(fs::is_fifo(hotkeys)); }},
         {"mod overlay payload as a FIFO",
          [&] { package_with_payload("fifo"); },
          disc,
@@ -701,7 +707,7 @@ TEST(BadInputRun, ModAndInputFilesAreRefusedWithALineAndKeptWhole) {
             EXPECT_EQ(data_after.count(name) ? data_after.at(name) : "gone", what) << name;
         }
         EXPECT_EQ(checksums(outside), outside_before);
-        for (const fs::path& f : {keybinds, input}) fs::remove(f);
+        for (const fs::path& f : {keybinds, input, hotkeys}) fs::remove(f);
         testsupport::write_text(keybinds, keybinds_text);
         fs::remove_all(mods);
     }

@@ -2,6 +2,7 @@
 #include "host/disc_relocation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -94,6 +95,12 @@ TEST(DiscRelocation, FilesAreAcceptedOnlyWhenEveryRuleHolds) {
     EXPECT_FALSE(psx_tas_disc_relocation::load(dir / "relocation.txt", "A" + kFirst.substr(1), kSecond, roster,
                                                "/discs/one.cue", digest_of, &out))
         << "identities are lower-case hex";
+    // Neither waited for nor read: a FIFO and a device in the file's place.
+    fs::remove(dir / "relocation.txt");
+    ASSERT_EQ(mkfifo((dir / "relocation.txt").c_str(), 0600), 0);
+    for (const fs::path& file : {dir / "relocation.txt", fs::path("/dev/zero")})
+        EXPECT_FALSE(psx_tas_disc_relocation::load(file, kFirst, kSecond, roster, "/discs/one.cue", digest_of, &out))
+            << file;
 }
 
 }  // namespace

@@ -645,7 +645,7 @@ TEST(GameMenuRun, EveryGameMenuPageShowsItsWholeFooterAt640x480) {
     }
 }
 
-// The built-in menu on OpenGL in a 1280x720 window: F10 holds the game behind a centred 780x672
+// The built-in menu on OpenGL in a 1280x720 window: F1 holds the game behind a centred 780x672
 // window in the psx theme, the session rows act and save, a disc goes in, and Quit needs two presses.
 TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
@@ -653,16 +653,16 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     TwoDiscSet set;
     const fs::path d = set.dir.path();
     XScript x(d, {{"before", ""},
-                  {"f10", "xdotool key F10"},
+                  {"f1", "xdotool key F1"},
                   {"grab", ""},
                   {"esc", "xdotool key Escape"},
-                  {"volume", "xdotool key F10 Down Return Left"},
+                  {"volume", "xdotool key F1 Down Return Left"},
                   {"dither", "xdotool key Escape Up Return Down Down Down Down Down Right"},
                   {"aa", "xdotool key Escape Down Down Down Return Down Down Down Down Down Down Right"},
                   {"disc", "xdotool key Escape Down Return Right Down Return"},
-                  {"resume", "xdotool key --delay 0 F10 Down Down Return; xdotool keydown Return"},
+                  {"resume", "xdotool key --delay 0 F1 Down Down Return; xdotool keydown Return"},
                   {"release", "xdotool keyup Return"},
-                  {"quit1", "xdotool key F10 Down Down Return Down Down Down Return"},
+                  {"quit1", "xdotool key F1 Down Down Return Down Down Down Return"},
                   {"ask_again1", "[ -e \"" + (d / "asked").string() + "\" ] || xdotool key Return"},
                   {"ask_again2", "[ -e \"" + (d / "asked").string() + "\" ] || xdotool key Return"},
                   {"quit2", "xdotool key Return"}});
@@ -694,7 +694,7 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
         << attached;
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ASSERT_TRUE(x.step("before"));
-    ASSERT_TRUE(x.step("f10"));
+    ASSERT_TRUE(x.step("f1"));
     EXPECT_TRUE(menu_host_reads(port, "\"open\":1,\"paused\":1,\"pause_depth\":1,\"ui_capture\":1,"))
         << menu_host(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -830,8 +830,8 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     const std::string focus =
         "w=$(xdotool search --sync --onlyvisible --name '^Kestrivel$' | tail -1); xdotool windowfocus --sync $w";
     XScript x(d,
-              {{"thread", "xdotool key F10 Down Down Down Return Down Right Escape Escape"},
-               {"restart", focus + "; xdotool key F10 Down Down Return Down Down Down Down Return Return"}},
+              {{"thread", "xdotool key F1 Down Down Down Return Down Right Escape Escape"},
+               {"restart", focus + "; xdotool key F1 Down Down Return Down Down Down Down Return Return"}},
               false);
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
     std::vector<std::string> argv =
@@ -943,8 +943,8 @@ TEST(GameMenuRun, ADebugServerStateNamesBothSlotNumbers) {
     run.finish();
 }
 
-// QuickSave on F10 (also the menu's key): F10 only says so; F10 or Ctrl+L while the save-state menu
-// is open neither saves nor opens the game menu; Ctrl+L alone toggles it, once however long held.
+// QuickSave on F10 (also the launcher key): F10 only says so; F10 or Ctrl+L while the save-state
+// menu is open neither saves nor opens the game menu; F1 toggles it, once however long held.
 TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
         GTEST_SKIP() << "xvfb-run or xdotool is not available";
@@ -956,9 +956,9 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
                   {"f10_in_save_menu", "xdotool key F10"},
                   {"ctrl_l", "xdotool key ctrl+l"},
                   {"close_save_menu", "xdotool key Escape"},
-                  {"ctrl_l_down", "xdotool keydown ctrl+l"},
-                  {"ctrl_l_up", "xdotool keyup ctrl+l"},
-                  {"ctrl_l_again", "xdotool key ctrl+l"}});
+                  {"f1_down", "xdotool keydown F1"},
+                  {"f1_up", "xdotool keyup F1"},
+                  {"f1_again", "xdotool key F1"}});
     const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
     std::vector<std::string> argv =
         testsupport::xvfb_run(d, "-screen 0 1280x1024x24 -ardelay 60000", {"sh", (d / "run.sh").string()});
@@ -990,8 +990,8 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     EXPECT_EQ(state_generation(port), generation) << "no quick save";
     ASSERT_TRUE(x.step("ctrl_l"));
     EXPECT_NE(menu_host(port).find("\"open\":0,"), std::string::npos);
-    // Ctrl+L, the menu key's other chord, conflicts with nothing: held (the key repeating), it
-    // opens the menu once; pressed again, it closes it.
+    // F1, the menu key, conflicts with nothing: held (the key repeating), it opens the menu once;
+    // pressed again, it closes it.
     ASSERT_TRUE(x.step("close_save_menu"));
     ASSERT_TRUE(testsupport::wait_until(
         [&] {
@@ -999,7 +999,7 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
                    std::string::npos;
         },
         20));
-    ASSERT_TRUE(x.step("ctrl_l_down"));
+    ASSERT_TRUE(x.step("f1_down"));
     EXPECT_TRUE(menu_host_reads(port, "\"open\":1,\"paused\":1,")) << menu_host(port);
     int closed = 0;  // while the key repeats
     for (int i = 0; i < 20; ++i) {
@@ -1007,9 +1007,9 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(closed, 0);
-    ASSERT_TRUE(x.step("ctrl_l_up"));
+    ASSERT_TRUE(x.step("f1_up"));
     EXPECT_NE(menu_host(port).find("\"open\":1,"), std::string::npos);
-    ASSERT_TRUE(x.step("ctrl_l_again"));
+    ASSERT_TRUE(x.step("f1_again"));
     EXPECT_TRUE(menu_host_reads(port, "\"open\":0,")) << menu_host(port);
     run.finish();
 }

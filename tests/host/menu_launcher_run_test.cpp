@@ -22,7 +22,7 @@ namespace {
 
 using testsupport::on_path;
 
-// A game in an OpenGL window under Xvfb whose in-game menu is driven back to the launcher: F10,
+// A game in an OpenGL window under Xvfb whose in-game menu is driven back to the launcher: F1,
 // System (the third section), the third row from the end (Return to launcher), pressed twice. While
 // the program runs a watch notes whether the launcher's window was seen and ever beside the game's
 // (the launcher's script waits a few frames first so that the watch sees it).
@@ -39,7 +39,7 @@ struct ReturnRun {
 
     explicit ReturnRun(const std::string& launcher_script,
                        const std::string& keys = "Down Down Return Up Up Up Return Return",
-                       const std::string& renderer = "opengl", const std::string& open_key = "F10") {
+                       const std::string& renderer = "opengl", const std::string& open_key = "F1") {
         fs::create_directories(data);
         testsupport::write_text(toml, before);
         mtime = fs::last_write_time(toml);
@@ -116,17 +116,22 @@ TEST_F(MenuLauncherRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
         << report.substr(0, 200);
 }
 
-// Without the in-game menu provider (the software presenter) the launcher key leaves for the
-// launcher itself: the first press of Ctrl+L asks, the second within three seconds goes.
-TEST_F(MenuLauncherRun, TheLauncherKeyTwiceOpensTheLauncherWithoutTheMenu) {
-    ReturnRun r("wait:30;quit", "ctrl+l", "software", "ctrl+l");
-    ASSERT_TRUE(r.back_to_launcher());
-    const platform::ProcessResult& result = r.run->wait();
-    EXPECT_EQ(r.exit_code(), "0\n") << result.output;
-    EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
-    EXPECT_EQ(r.windows(), "seen=1 both=0\n");
-    const std::string report = testsupport::read_text(r.data / "psx_last_run_report.json");
-    EXPECT_NE(report.find("\"exit_origin\": \"launcher_closed\""), std::string::npos) << report.substr(0, 200);
+// On every renderer, with the in-game menu provider (OpenGL) or without it, the launcher key
+// leaves for the launcher itself: the first press of Ctrl+L (or F10) asks, the second within three
+// seconds goes.
+TEST_F(MenuLauncherRun, TheLauncherKeyTwiceOpensTheLauncherOnEveryRenderer) {
+    for (const char* renderer : {"software", "opengl", "vulkan"}) {
+        SCOPED_TRACE(renderer);
+        const std::string key = std::string(renderer) == "opengl" ? "F10" : "ctrl+l";
+        ReturnRun r("wait:30;quit", key, renderer, key);
+        ASSERT_TRUE(r.back_to_launcher());
+        const platform::ProcessResult& result = r.run->wait();
+        EXPECT_EQ(r.exit_code(), "0\n") << result.output;
+        EXPECT_NE(result.output.find("kestrivel: in-game menu -> frontend loop\n"), std::string::npos) << result.output;
+        EXPECT_EQ(r.windows(), "seen=1 both=0\n");
+        const std::string report = testsupport::read_text(r.data / "psx_last_run_report.json");
+        EXPECT_NE(report.find("\"exit_origin\": \"launcher_closed\""), std::string::npos) << report.substr(0, 200);
+    }
 }
 
 // One SIGTERM while the launcher the game opened is up ends the run with 0 at once, long before

@@ -264,13 +264,14 @@ TEST_F(LauncherHarness, NetplayFooterLayouts) {
     EXPECT_GT(warm, 10) << "no saturated yellow in the automatch button";
 }
 
-// Gamepad navigation on a virtual pad: a stick pushed before any button moves nothing; a button
-// held when navigation turns on does nothing until released; the d-pad then moves the cursor.
+// Gamepad navigation on a virtual pad: the focus shows on PLAY from the start, and a stick pushed
+// before any button moves nothing; a button held when navigation turns on does nothing until
+// released; the d-pad then moves the cursor.
 TEST_F(LauncherHarness, GamepadNavigation) {
     Harness h;
     h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
            "LNG_HARNESS_MODS=sync_ok", script("wait:3;vpadaxis:0,1,32767;wait:6;vpadaxis:0,1,0;wait:3;quit")});
-    EXPECT_EQ(h.items().find("nav_"), std::string::npos) << h.items();
+    EXPECT_NE(h.items().find("\nnav_play "), std::string::npos) << h.items();
 
     const auto held = h.run({"LNG_TEST_HIDDEN=1", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
                              "LNG_HARNESS_MODS=sync_ok", script("wait:3;vpadbutton:0,0,1;wait:8;quit")});
@@ -282,6 +283,7 @@ TEST_F(LauncherHarness, GamepadNavigation) {
            script("wait:3;vpadbutton:0,0,1;wait:3;vpadbutton:0,0,0;wait:3;vpadbutton:0,11,1;wait:3;"
                   "vpadbutton:0,11,0;wait:3;quit")});
     EXPECT_NE(h.items().find("nav_"), std::string::npos) << h.items();
+    EXPECT_EQ(h.items().find("\nnav_play "), std::string::npos) << h.items();
 }
 
 namespace {

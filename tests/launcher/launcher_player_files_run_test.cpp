@@ -242,7 +242,7 @@ TEST_F(PlayerFiles, AWholeSessionKeepsToTheDataFolder) {
         "wait_for file:hello.cue && echo remembered\n"
         "click play\n"
         "G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
-        "xdotool windowfocus --sync $G; key F10; sleep 0.5; key Down Down Return Up Up Up Return Return\n"
+        "xdotool windowfocus --sync $G; key F1; sleep 0.5; key Down Down Return Up Up Up Return Return\n"
         "sleep 1; W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1) && echo back\n"
         "cp " + shell_quote((f.data / "settings.toml").string()) + " " + shell_quote(mid) +
         "\nxdotool windowfocus --sync $W; sleep 1; click play\n"
@@ -445,14 +445,15 @@ struct Dashboard : Install {
     }
 };
 
-// The dashboard with keys alone (no pointer): the disc browser's built-in browser picks another
-// disc, the card's New makes a card, a recorded replay is picked to start from and PLAY starts the
-// game with it. Each move presses one arrow at a time until the focus shows on the control wanted.
+// The dashboard with keys alone (no pointer): the focus shows on PLAY before any key is pressed,
+// the disc browser's built-in browser picks another disc, the card's New makes a card, a recorded
+// replay is picked to start from and PLAY starts the game with it. Each move presses one arrow at a
+// time until the focus shows on the control wanted.
 TEST_F(PlayerFiles, KeysAloneWalkTheDashboard) {
     Dashboard f;
     const fs::path& game = f.game;
     const std::string probe =
-        "wait_for play; sleep 0.5; key Down\n"
+        "wait_for play; sleep 0.5; echo \"focus $(nav_now)\"; key Down\n"
         "go Up start_power_on && go Left browse_media && key Return && wait_for picker_name && sleep 0.3\n"
         "key ctrl+a; xdotool type --delay 5 " + shell_quote((f.discs / "other.cue").string()) +
         "\nkey Return; wait_for file:other.cue && echo disc\n"
@@ -464,7 +465,7 @@ TEST_F(PlayerFiles, KeysAloneWalkTheDashboard) {
     const auto r = f.run({"--launcher", "--game", game.string(), "--disc", f.disc().string()}, probe,
                          {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.probe, "disc\ncard\nstart\nplay\n");
+    EXPECT_EQ(r.probe, "focus play\ndisc\ncard\nstart\nplay\n");
     f.expect_walked(r);
 }
 

@@ -2,6 +2,7 @@
 #include "mods/mod_packages/donor_media.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "mods/mod_packages/package_routines.h"
 #include "psx/checksum.h"
@@ -111,6 +112,12 @@ TEST_F(DonorMedia, FilesAndRoms) {
     EXPECT_EQ(load(dir / "odd.z64", "n64-rom", 64, sha(big)), "unrecognized N64 ROM byte order");
     EXPECT_EQ(load(dir / "odd.z64", "file", 64, sha(std::vector<uint8_t>(64, 0x11))), "(loaded)");
     EXPECT_EQ(load(dir / "odd.z64", "file", 63, sha(big)), "donor file size does not match");
+    // Neither waited for nor read: a FIFO and a device in the donor file's place.
+    ASSERT_EQ(mkfifo((dir / "pipe.z64").c_str(), 0600), 0);
+    EXPECT_EQ(load(dir / "pipe.z64", "file", 64, sha(big)),
+              "cannot open donor file " + (dir / "pipe.z64").string() + ": is a FIFO, not a regular file");
+    EXPECT_EQ(load("/dev/zero", "n64-rom", 64, sha(big)),
+              "cannot open donor file /dev/zero: is a character device, not a regular file");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "mods/disc_layer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -54,6 +55,10 @@ TEST_F(DiscLayer, TheCacheKeyHashesItsTextsEachEndedByAZeroByte) {
     psx_sha256_compute(text, 25, want);
     const ResidentDigest key = resident_cache_key("ab", spec);
     EXPECT_EQ(std::string(key.begin(), key.end()), std::string(want, want + 32));
+    // A cached pack's place holding a FIFO or a device is neither waited for nor read.
+    ASSERT_EQ(mkfifo((dir / "pipe.res").c_str(), 0600), 0);
+    for (const fs::path& file : {dir / "pipe.res", fs::path("/dev/zero")})
+        EXPECT_EQ(resident_load(file, key, 1), nullptr) << file;
 }
 
 TEST_F(DiscLayer, WithoutAModPlanAPackIsPreparedUncached) {

@@ -133,7 +133,7 @@ TEST(PS1ExeParser, FileErrors) {
     testsupport::TempDir dir;
     std::string error;
     EXPECT_FALSE(PS1ExeParser::parse_file((dir / "none.exe").string(), error));
-    EXPECT_EQ(error, "Failed to open file: " + (dir / "none.exe").string());
+    EXPECT_EQ(error, "Failed to open file: " + (dir / "none.exe").string() + ": does not exist");
     testsupport::write_file(dir / "small.exe", std::vector<uint8_t>(2051));
     EXPECT_FALSE(PS1ExeParser::parse_file((dir / "small.exe").string(), error));
     EXPECT_EQ(error, "File too small: 2051 bytes (minimum 2052 bytes)");
@@ -144,7 +144,9 @@ TEST(PS1ExeParser, FileErrors) {
     EXPECT_EQ(error, "File too large: 8390657 bytes (a PS-X EXE holds at most 8390656 bytes)");
     ASSERT_EQ(mkfifo((dir / "fifo.exe").c_str(), 0600), 0);
     EXPECT_FALSE(PS1ExeParser::parse_file((dir / "fifo.exe").string(), error));
-    EXPECT_EQ(error, "Failed to open file: " + (dir / "fifo.exe").string() + " (not a regular file)");
+    EXPECT_EQ(error, "Failed to open file: " + (dir / "fifo.exe").string() + ": is a FIFO, not a regular file");
+    EXPECT_FALSE(PS1ExeParser::parse_file("/dev/zero", error));
+    EXPECT_EQ(error, "Failed to open file: /dev/zero: is a character device, not a regular file");
 }
 
 TEST(PS1ExeParser, AnalysisGuardBytes) {
