@@ -17,33 +17,18 @@ the rewind snapshots held; at the end the growth from the end of the first minut
 the last line and its slope per minute of wall time and per minute of play. SOAK_WRAP runs the
 program under a tool (`SOAK_WRAP="heaptrack -o /tmp/soak"`).
 """
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from debug_port import free_port, program_pid, request
 
 
-def request(port, obj, timeout=30.0):
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall((json.dumps(obj) + "\n").encode())
-        data = b""
-        while b"\n" not in data:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    line = data.split(b"\n", 1)[0]
-    return json.loads(line) if line else {}
+
+
 
 
 def status(pid):
@@ -57,16 +42,6 @@ def status(pid):
     return rss / 1024.0, threads, len(os.listdir("/proc/%d/fd" % pid))
 
 
-def program_pid(exe, fallback):
-    # Under SOAK_WRAP the program is a child of the wrapper.
-    for e in os.listdir("/proc"):
-        if e.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % e) == exe:
-                    return int(e)
-            except OSError:
-                pass
-    return fallback
 
 
 GAME = """[game]

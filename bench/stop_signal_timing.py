@@ -12,7 +12,6 @@ end; STATES="running menu" narrows the rows. PROGRAM defaults to BUILD_DIR/host/
 
 Prints per state the median and the slowest time, the exit codes and the load average.
 """
-import json
 import os
 import shutil
 import signal
@@ -21,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from debug_port import free_port, program_pid, request
 
 GAME = """[game]
 name = "Soak"
@@ -36,34 +37,10 @@ seeds = "seeds.txt"
 """
 
 
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
-def request(port, obj, timeout=10.0):
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall((json.dumps(obj) + "\n").encode())
-        data = b""
-        while b"\n" not in data:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    line = data.split(b"\n", 1)[0]
-    return json.loads(line) if line else {}
 
 
-def program_pid(exe):
-    for e in os.listdir("/proc"):
-        if e.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % e) == exe:
-                    return int(e)
-            except OSError:
-                pass
-    return 0
 
 
 def ended(pid):
