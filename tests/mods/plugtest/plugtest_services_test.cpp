@@ -122,11 +122,15 @@ TEST(PlugtestServices, SnapshotSectionTravelsWithTheStateAndBindsIt) {
         savestate(port, "save");
         const unsigned saved = counter(port)[1];
         EXPECT_GE(saved, 20u);
+        // Seconds of play between the save and the load, so that the few requests after the load
+        // cannot carry the count back past where it stood, however fast the guest counts.
         testsupport::wait_until([&] { return counter(port)[0] >= saved + 60; }, 30);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const unsigned before_load = counter(port)[0];
         savestate(port, "load");
         const std::vector<unsigned> after = counter(port);
         EXPECT_EQ(after[2], saved) << "the section's read saw the saved count";
-        EXPECT_LT(after[0], saved + 60) << "the count went back";
+        EXPECT_LT(after[0], before_load) << "the count went back";
         const platform::ProcessResult& r = run.finish();
         EXPECT_NE(r.output.find("savestate: LOADED slot 3"), std::string::npos) << r.output;
     }
