@@ -158,7 +158,7 @@ std::string bios_accepted_images() {
     return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
-fs::path discover_retail_bios_near(const char*) {
+fs::path discover_retail_bios_near() {
     const PsxKnownBiosImage& k = psx_known_bios_images[0];
     const std::string names[] = {std::string(k.file_stem) + ".BIN", platform::text_lower(k.file_stem) + ".bin",
                                  std::string(k.display_name) + ".BIN", platform::text_lower(k.display_name) + ".bin"};
@@ -236,7 +236,7 @@ fs::path find_shared_retail_bios() {
     return {};
 }
 
-fs::path resolve_bios_path(const char* text, const char*) {
+fs::path resolve_bios_path(const char* text) {
     if (!text || !*text) return {};
     const fs::path p(text);
     if (exists_any(p)) return absolute_or_self(p);
@@ -290,7 +290,7 @@ bool validate_bios_for_launch(const fs::path& p) {
     return false;
 }
 
-fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool given) {
+fs::path resolve_bios_for_runtime(const char* text, bool given) {
     s_bios_exe_dir = run_folders().program.string();
     const PsxBiosBackend* shipped = psx_bios_bundled();
     const bool fallback = s_openbios_allowed && shipped;
@@ -304,12 +304,12 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
         return {};
     }
     bool use_shipped = !retail;
-    if (!retail && given && text && *text) note_bios_not_used(resolve_bios_path(text, argv0), text, shipped);
+    if (!retail && given && text && *text) note_bios_not_used(resolve_bios_path(text), text, shipped);
     if (retail) {
         fs::path chosen;
         if (given && text && *text)
-            chosen = resolve_bios_path(text, argv0);
-        else if (fs::path cached = read_cached_path(argv0, "bios.cfg"); !cached.empty() && exists_any(cached))
+            chosen = resolve_bios_path(text);
+        else if (fs::path cached = read_cached_path("bios.cfg"); !cached.empty() && exists_any(cached))
             chosen = cached;
         if (!chosen.empty() && exists_any(chosen)) {
             if (validate_bios_for_launch(chosen)) return chosen;
@@ -321,7 +321,7 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
         }
     }
     if (use_shipped) {
-        const fs::path p = resolve_bios_path(s_bundled_bios_rel.empty() ? nullptr : s_bundled_bios_rel.c_str(), argv0);
+        const fs::path p = resolve_bios_path(s_bundled_bios_rel.empty() ? nullptr : s_bundled_bios_rel.c_str());
         if (!p.empty() && exists_any(p) && bios_backend_for_file(p, nullptr, nullptr) == shipped &&
             psx_bios_activate(shipped))
             return p;
@@ -335,7 +335,7 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
         return {};
     }
     if (fs::path stored = find_shared_retail_bios(); !stored.empty() && validate_bios_for_launch(stored)) {
-        write_cached_path(argv0, "bios.cfg", stored);
+        write_cached_path("bios.cfg", stored);
         return stored;
     }
     const std::string accepted = bios_accepted_images();
@@ -353,15 +353,14 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool give
         fs::path out;
         if (!pick_runtime_file(dialog.c_str(), kFilter, out, "--bios")) return {};
         if (validate_bios_for_launch(out)) {
-            write_cached_path(argv0, "bios.cfg", out);
+            write_cached_path("bios.cfg", out);
             store_shared_retail_bios(out);
             return out;
         }
     }
 }
 
-int resolve_match_session_bios_path(const char* token, uint32_t crc, const fs::path& current, const char* text,
-                                    const char* argv0, fs::path& out, std::string* out_id) {
+int resolve_match_session_bios_path(const char* token, uint32_t crc, const fs::path& current, const char* text, fs::path& out, std::string* out_id) {
     if (out_id) out_id->clear();
     if (!token || !*token) return 0;
     if (std::string(token) == "openbios") {
@@ -378,9 +377,9 @@ int resolve_match_session_bios_path(const char* token, uint32_t crc, const fs::p
         return true;
     };
     if (take(current)) return 1;
-    if (text && *text && take(resolve_bios_path(text, argv0))) return 1;
-    if (take(read_cached_path(argv0, "bios.cfg"))) return 1;
-    if (take(discover_retail_bios_near(argv0))) return 1;
+    if (text && *text && take(resolve_bios_path(text))) return 1;
+    if (take(read_cached_path("bios.cfg"))) return 1;
+    if (take(discover_retail_bios_near())) return 1;
     if (take(find_shared_retail_bios())) return 1;
     out.clear();
     return 1;

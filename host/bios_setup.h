@@ -17,14 +17,12 @@ extern std::string s_bundled_bios_rel;
 
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& p, uint32_t* crc_out, uint64_t* size_out);
 std::string bios_accepted_images();
-std::filesystem::path discover_retail_bios_near(const char* argv0);
+std::filesystem::path discover_retail_bios_near();
 std::filesystem::path shared_bios_folder();
 void store_shared_retail_bios(const std::filesystem::path& p);
 std::filesystem::path find_shared_retail_bios();
 
-std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
-std::filesystem::path resolve_bios_for_runtime(const char* text, const char* argv0, bool given);
+std::filesystem::path resolve_bios_path(const char* text);
+std::filesystem::path resolve_bios_for_runtime(const char* text, bool given);
 bool validate_bios_for_launch(const std::filesystem::path& p);
-int resolve_match_session_bios_path(const char* token, uint32_t crc, const std::filesystem::path& current,
-                                    const char* text, const char* argv0, std::filesystem::path& out,
-                                    std::string* out_id);
+int resolve_match_session_bios_path(const char* token, uint32_t crc, const std::filesystem::path& current, const char* text, std::filesystem::path& out, std::string* out_id);

@@ -277,11 +277,11 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
             return 1;
         }
         run_folders_set_data_dir(dir);
-        for (const char* name : {"keybinds.ini", "config.ini", "input.ini"}) seed_user_file_from_exe_dir(argv[0], name);
+        for (const char* name : {"keybinds.ini", "config.ini", "input.ini"}) seed_user_file_from_exe_dir(name);
         // The settings an older install kept beside the program come along once, and the player is told.
         if (!fs::exists(fs::symlink_status(dir / "settings.toml", ec)) &&
             fs::is_regular_file(run_folders().program / "settings.toml", ec)) {
-            seed_user_file_from_exe_dir(argv[0], "settings.toml");
+            seed_user_file_from_exe_dir("settings.toml");
             if (fs::is_regular_file(dir / "settings.toml", ec))
                 platform::log_notice("settings.toml carried over from %s into the data folder",
                                      run_folders().program.c_str());
@@ -289,13 +289,13 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         KestrivelV4::ModPackageManager::set_user_state_dir(dir / "mods");
         if (fs::is_regular_file(run_folders().program / "mods/state.toml", ec)) {
             fs::create_directories(dir / "mods", ec);
-            seed_user_file_from_exe_dir(argv[0], "mods/state.toml");
+            seed_user_file_from_exe_dir("mods/state.toml");
         }
         platform::log_notice("data directory = %s", dir.c_str());
     }
 
     static const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
-    KestrivelV4::register_command_line_run_overrides(user_dir_from_argv(argv[0]) / "settings.toml", o.run_overrides,
+    KestrivelV4::register_command_line_run_overrides(run_folders().data / "settings.toml", o.run_overrides,
                                                      o.window_mode,
                                                      o.renderer >= 0 && o.renderer <= 2 ? kRendererNames[o.renderer]
                                                                                         : nullptr);
@@ -326,7 +326,7 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
     }
     if (o.game_config_path) {
         if (!KestrivelV4::host_path_is_absolute(o.game_config_path)) {
-            const fs::path found = resolve_existing_runtime_path(o.game_config_path, argv[0]);
+            const fs::path found = resolve_existing_runtime_path(o.game_config_path);
             if (!found.empty()) {
                 o.path_values.push_back(found.string());
                 o.game_config_path = o.path_values.back().c_str();
@@ -335,7 +335,7 @@ int parse_command_line(int argc, char** argv, StartOptions& o, PsxNetplayConfig&
         o.active_config_storage = o.game_config_path;
     } else {
         fs::path chosen = exe_specific_game_config(argv[0]);
-        if (chosen.empty()) chosen = resolve_existing_runtime_path("game.toml", argv[0]);
+        if (chosen.empty()) chosen = resolve_existing_runtime_path("game.toml");
         if (!chosen.empty()) o.active_config_storage = chosen.string();
     }
     g_active_config_path = o.active_config_storage.empty() ? nullptr : o.active_config_storage.c_str();

@@ -40,7 +40,6 @@ std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc = 0;
 bool g_lnch_has_crc = false;
 bool g_lnch_netplay_available = false;
-const char* g_lnch_argv0 = nullptr;
 int g_lnch_can_regen = 0;
 
 std::string session_lobby_disc_fp() {
@@ -205,8 +204,7 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& expected)
     return true;
 }
 
-fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_option, const std::string& expected,
-                                  const char* argv0) {
+fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_option, const std::string& expected) {
     std::error_code ec;
     if (disc_option && *disc_option) {
         // Mounting another file than the one named (a cue sheet's only usable track, or the sheet
@@ -219,12 +217,12 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_o
     if (!configured.empty()) {
         fs::path p = configured;
         if (!KestrivelV4::host_path_is_absolute(p))
-            if (fs::path found = resolve_existing_runtime_path(p.c_str(), argv0); !found.empty()) p = found;
+            if (fs::path found = resolve_existing_runtime_path(p.c_str()); !found.empty()) p = found;
         const fs::path image = normalize_disc_path_for_launch(p);
         if (fs::exists(image, ec) && validate_disc_for_launch(image, expected)) return image;
     }
-    if (fs::path stored = read_cached_path(argv0, "disc.cfg"); !stored.empty()) {
-        const fs::path image = resolve_persisted_disc_path(stored, user_dir_from_argv(argv0));
+    if (fs::path stored = read_cached_path("disc.cfg"); !stored.empty()) {
+        const fs::path image = resolve_persisted_disc_path(stored, run_folders().data);
         if (!image.empty() && fs::exists(image, ec) && !disc_belongs_to_other_program(image) &&
             validate_disc_for_launch(image, expected))
             return image;
@@ -237,7 +235,7 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_o
         if (!pick_runtime_file(title.c_str(), kFilter, picked, "--disc")) return {};
         const fs::path image = normalize_disc_path_for_launch(picked);
         if (validate_disc_for_launch(image, expected)) {
-            write_cached_path(argv0, "disc.cfg", image);
+            write_cached_path("disc.cfg", image);
             return image;
         }
     }
@@ -270,17 +268,17 @@ std::string disc_file_missing(const fs::path& disc) {
 
 }  // namespace
 
-std::string start_disc_missing(const char* argv0, const char* disc_option) {
+std::string start_disc_missing(const char* disc_option) {
     if (disc_option && *disc_option) return disc_file_missing(disc_option);
     std::vector<fs::path> named;
     if (!g_run.configured_disc.empty()) {
         fs::path p = g_run.configured_disc;
         if (!KestrivelV4::host_path_is_absolute(p))
-            if (fs::path found = resolve_existing_runtime_path(p.c_str(), argv0); !found.empty()) p = found;
+            if (fs::path found = resolve_existing_runtime_path(p.c_str()); !found.empty()) p = found;
         named.push_back(p);
     }
-    if (fs::path stored = read_cached_path(argv0, "disc.cfg"); !stored.empty())
-        named.push_back(resolve_persisted_disc_path(stored, user_dir_from_argv(argv0)));
+    if (fs::path stored = read_cached_path("disc.cfg"); !stored.empty())
+        named.push_back(resolve_persisted_disc_path(stored, run_folders().data));
     if (named.empty())
         return g_run.has_config ? "No disc image is set up for " + s_picker_game_name + " yet." : std::string();
     // The first one there is the one the run mounts.

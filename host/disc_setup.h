@@ -31,7 +31,6 @@ extern std::string g_lnch_expected_serial;
 extern uint32_t g_lnch_expected_crc;
 extern bool g_lnch_has_crc;
 extern bool g_lnch_netplay_available;
-extern const char* g_lnch_argv0;
 extern int g_lnch_can_regen;  // 1 when this program can generate and rebuild from the launcher
 
 DiscValidation validate_disc_image(const std::filesystem::path& path, const std::string& expected);
@@ -44,14 +43,13 @@ std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path
 std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored,
                                                   const std::filesystem::path& base);
 bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& expected);
-std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const char* disc_option,
-                                               const std::string& expected, const char* argv0);
+std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const char* disc_option, const std::string& expected);
 // A disc image present whose data (a cue sheet's track file) is not.
 bool disc_track_file_missing(const std::filesystem::path& disc);
 // Why the start cannot find its disc (the one named, else the configured one, else disc.cfg's):
 // a file that is gone, a cue sheet whose track file is gone, or none set up for a title; empty
 // when the disc is there or the run boots the BIOS alone.
-std::string start_disc_missing(const char* argv0, const char* disc_option);
+std::string start_disc_missing(const char* disc_option);
 std::string session_disc_path(const std::filesystem::path& stock);
 int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* record);
 // Turns a raw dump into a cue sheet with its track through tools/prepare_disc.py (found from the

@@ -468,10 +468,10 @@ void apply_rewind_setting(const KestrivelV4::UserSettings& s) {
     }
 }
 
-void apply_disc_setting(const char* argv0, StartOptions& o, const KestrivelV4::UserSettings& s) {
+void apply_disc_setting(StartOptions& o, const KestrivelV4::UserSettings& s) {
     if (o.disc_path) return;
     fs::path disc = o.disc_path ? fs::path(o.disc_path) : g_run.configured_disc;
-    if (s.has_disc_path) disc = resolve_persisted_disc_path(s.disc_path, user_dir_from_argv(argv0));
+    if (s.has_disc_path) disc = resolve_persisted_disc_path(s.disc_path, run_folders().data);
     const auto& subset = g_run.session_roster;
     if (subset.size() > 1) {
         if (s.has_disc_selected) {
@@ -498,8 +498,8 @@ void apply_disc_setting(const char* argv0, StartOptions& o, const KestrivelV4::U
 
 }  // namespace
 
-int apply_user_settings(const char* argv0, StartOptions& o) {
-    const fs::path settings_path = user_dir_from_argv(argv0) / "settings.toml";
+int apply_user_settings(StartOptions& o) {
+    const fs::path settings_path = run_folders().data / "settings.toml";
     g_lnch_settings_path = settings_path;
     const KestrivelV4::UserSettings s = KestrivelV4::load_user_settings(settings_path);
     if (s.has_volume) host_volume_set(s.volume);
@@ -569,13 +569,13 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         g_hotkey_pad_fast_forward_toggle = hotkey_pad_code(long(s.fast_forward_toggle_pad), 0);
     apply_rewind_setting(s);
     if (s.has_bios_path && !s.bios_path.empty() && !o.bios_chosen) {
-        keep(o, o.bios_path, anchor_on_exe_dir(argv0, s.bios_path).string());
+        keep(o, o.bios_path, anchor_on_exe_dir(s.bios_path).string());
         o.bios_chosen = true;
     }
-    apply_disc_setting(argv0, o, s);
-    if (s.has_memcard_dir) g_run.memcard_dir = anchor_card_path(argv0, s.memcard_dir);
-    if (s.has_memcard_card1) g_run.card_path[0] = anchor_card_path(argv0, s.memcard_card1);
-    if (s.has_memcard_card2) g_run.card_path[1] = anchor_card_path(argv0, s.memcard_card2);
+    apply_disc_setting(o, s);
+    if (s.has_memcard_dir) g_run.memcard_dir = anchor_card_path(s.memcard_dir);
+    if (s.has_memcard_card1) g_run.card_path[0] = anchor_card_path(s.memcard_card1);
+    if (s.has_memcard_card2) g_run.card_path[1] = anchor_card_path(s.memcard_card2);
     if (s.has_memcard_enable1) g_run.card_enabled[0] = s.memcard_enable1;
     if (s.has_memcard_enable2) g_run.card_enabled[1] = s.memcard_enable2;
     if (s.has_multitap) g_run.multitap = s.multitap;
@@ -630,7 +630,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
     // A cards folder from the command line must exist before anything is written into it.
     if (o.memcard_dir) {
         fs::path dir(o.memcard_dir);
-        if (!KestrivelV4::host_path_is_absolute(dir)) dir = user_dir_from_argv(argv0) / dir;
+        if (!KestrivelV4::host_path_is_absolute(dir)) dir = run_folders().data / dir;
         dir = dir.lexically_normal();
         g_run.memcard_dir = dir;
         g_run.card_path[0].clear();
@@ -647,7 +647,7 @@ int apply_user_settings(const char* argv0, StartOptions& o) {
         }
         platform::log_notice("CLI writable-state directory = %s", dir.c_str());
     }
-    if (g_run.memcard_dir.empty()) g_run.memcard_dir = user_dir_from_argv(argv0);
+    if (g_run.memcard_dir.empty()) g_run.memcard_dir = run_folders().data;
     // Game options in guest RAM are restored now and saved at exit.
     if (g_run.has_config) {
         try {

@@ -6,7 +6,7 @@ struct StartOptions;
 
 // Each returns -1 to go on, or the process exit code.
 int push_game_config(const char* argv0, StartOptions& options);
-int apply_user_settings(const char* argv0, StartOptions& options);
+int apply_user_settings(StartOptions& options);
 
 // Pad-code rule of the hotkeys: 0, 1..26, 100..111 or 1001 and above are kept.
 unsigned hotkey_pad_code(long code, unsigned fallback);

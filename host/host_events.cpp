@@ -241,7 +241,7 @@ void host_launcher_key_press() {
     host_osd_push("Press again to return to the launcher (unsaved progress is lost)", 3000);
 }
 
-void load_host_keymap(const char*) {
+void load_host_keymap() {
     const std::filesystem::path dir = run_folders().data;
     const std::filesystem::path beside = dir / "config.ini";
     // Something in config.ini's place that is not a regular file is refused with a line, not passed over.

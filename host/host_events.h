@@ -5,7 +5,7 @@
 union SDL_Event;
 
 // config.ini beside the user data (or the program), else in the working folder, else defaults only.
-void load_host_keymap(const char* argv0);
+void load_host_keymap();
 
 // The launcher key: the first press asks, a second within three seconds leaves for the launcher.
 void host_launcher_key_press();

@@ -12,5 +12,5 @@ std::string keybinds_anchor(const char* argv0) {
 }
 
 void load_input_config(const char* argv0) {
-    load_input_config_from(user_dir_from_argv(argv0), derive_ini_path(keybinds_anchor(argv0).c_str()));
+    load_input_config_from(run_folders().data, derive_ini_path(keybinds_anchor(argv0).c_str()));
 }

@@ -44,10 +44,8 @@ bool any_retail_backend() {
     return false;
 }
 
-const char* argv0() { return g_lnch_argv0 ? g_lnch_argv0 : ""; }
-
 fs::path chosen_path(const char* text) {
-    fs::path p = resolve_bios_path(text, argv0());
+    fs::path p = resolve_bios_path(text);
     return p.empty() ? fs::path(text) : p;
 }
 

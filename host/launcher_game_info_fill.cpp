@@ -40,7 +40,7 @@ void set_netplay_context(int active) { KestrivelV4::mod_runtime_set_launcher_net
 
 }  // namespace
 
-void zq_dui_set_sidecar_paths(const char*) {
+void zq_dui_set_sidecar_paths() {
     const std::filesystem::path folder = run_folders().data;
     s_keybinds_path = (folder / "keybinds.ini").string();
     s_config_ini_path = (folder / "config.ini").string();

@@ -8,7 +8,7 @@
 
 // Where "keybinds.ini" and "config.ini" live: the user data folder when set, else the program's
 // folder from argv0 (null counts as "").
-void zq_dui_set_sidecar_paths(const char* argv0);
+void zq_dui_set_sidecar_paths();
 const std::string& dui_keybinds_path();
 const std::string& dui_config_ini_path();
 

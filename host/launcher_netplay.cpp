@@ -29,8 +29,6 @@ DravikLauncherCNetplayLaunch s_launch{};
 bool s_have_launch = false;
 int s_players = 2;
 
-const char* argv0() { return g_main_argc > 0 ? g_main_argv[0] : nullptr; }
-
 // The CRC of a retail image at p, 0 when p is none.
 uint32_t retail_crc(const fs::path& p) {
     std::error_code ec;
@@ -91,10 +89,10 @@ void launcher_netplay_refresh_bios_offer(const char* bios_path) {
     offer.valid = 1;
     offer.can_openbios = s_openbios_allowed && psx_bios_bundled() ? 1 : 0;
     const bool given = bios_path && *bios_path;
-    const uint32_t given_crc = given ? retail_crc(resolve_bios_path(bios_path, argv0())) : 0;
-    const uint32_t cached_crc = retail_crc(read_cached_path(argv0(), "bios.cfg"));
+    const uint32_t given_crc = given ? retail_crc(resolve_bios_path(bios_path)) : 0;
+    const uint32_t cached_crc = retail_crc(read_cached_path("bios.cfg"));
     uint32_t crc = given_crc ? given_crc : cached_crc;
-    if (!crc) crc = retail_crc(discover_retail_bios_near(argv0()));
+    if (!crc) crc = retail_crc(discover_retail_bios_near());
     offer.can_scph1001 = crc && psx_bios_has_selectable() ? 1 : 0;
     offer.retail_crc = offer.can_scph1001 ? crc : 0;
     offer.prefer_openbios = 1;
@@ -128,14 +126,13 @@ void launcher_netplay_identity_keep(const DravikLauncherCSettings& settings, Kes
     }
 }
 
-int launcher_netplay_apply(const char* argv0_text, StartOptions& o, PsxNetplayConfig& config) {
+int launcher_netplay_apply(StartOptions& o, PsxNetplayConfig& config) {
     if (!s_have_launch) return -1;
     const DravikLauncherCNetplayLaunch& l = s_launch;
     if (g_lnch_session_bios[0]) {
         fs::path out;
         std::string label;
-        resolve_match_session_bios_path(g_lnch_session_bios, g_lnch_session_bios_crc,
-                                        fs::path(o.bios_path ? o.bios_path : ""), o.bios_path, argv0_text, out, &label);
+        resolve_match_session_bios_path(g_lnch_session_bios, g_lnch_session_bios_crc, fs::path(o.bios_path ? o.bios_path : ""), o.bios_path, out, &label);
         static std::string chosen;
         if (out.empty() && std::strcmp(g_lnch_session_bios, "scph1001") == 0) {
             std::fprintf(stderr,

@@ -40,4 +40,4 @@ void launcher_netplay_identity_fill(DravikLauncherCSettings* settings, const Kes
 void launcher_netplay_identity_keep(const DravikLauncherCSettings& settings, KestrivelV4::UserSettings& saved);
 // Fills config from a kept launch record and points the run at the match's session BIOS. -1 goes
 // on; otherwise the exit code (the match needs a retail BIOS this computer lacks).
-int launcher_netplay_apply(const char* argv0, StartOptions& o, PsxNetplayConfig& config);
+int launcher_netplay_apply(StartOptions& o, PsxNetplayConfig& config);

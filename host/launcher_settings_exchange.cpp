@@ -304,17 +304,17 @@ bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot) {
 
 namespace {
 
-bool bios_usable(const char*) {
+bool bios_usable() {
     if (psx_bios_has_selectable() || psx_bios_registry_count == 0) return true;
     return psx_bios_module_supported(run_folders().program.c_str()) != 0;
 }
 
-std::string shown_path(const char* text, const char* argv0) { return launcher_bios_canonical(text, argv0); }
+std::string shown_path(const char* text) { return launcher_bios_canonical(text); }
 
 }  // namespace
 
-std::string launcher_bios_canonical(const char* text, const char* argv0) {
-    const std::filesystem::path p = resolve_bios_path(text, argv0);
+std::string launcher_bios_canonical(const char* text) {
+    const std::filesystem::path p = resolve_bios_path(text);
     std::error_code ec;
     if (p.empty() || !std::filesystem::exists(p, ec)) return {};
     std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
@@ -322,55 +322,54 @@ std::string launcher_bios_canonical(const char* text, const char* argv0) {
     return c.string();
 }
 
-std::string launcher_bios_shown(const char* argv0, const StartOptions& o) {
+std::string launcher_bios_shown(const StartOptions& o) {
     s_bios_exe_dir = run_folders().program.string();
-    const bool usable = bios_usable(argv0);
+    const bool usable = bios_usable();
     std::string text;
     if (usable && o.bios_chosen && o.bios_path) text = o.bios_path;
-    if (usable && text.empty()) text = read_cached_path(argv0, "bios.cfg").string();
-    std::string shown = text.empty() ? std::string() : shown_path(text.c_str(), argv0);
+    if (usable && text.empty()) text = read_cached_path("bios.cfg").string();
+    std::string shown = text.empty() ? std::string() : shown_path(text.c_str());
     std::error_code ec;
-    if (usable && shown.empty() && !std::filesystem::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec)) {
-        const std::filesystem::path found = discover_retail_bios_near(argv0);
+    if (usable && shown.empty() && !std::filesystem::exists(sidecar_cfg_path("bios.cfg"), ec)) {
+        const std::filesystem::path found = discover_retail_bios_near();
         if (!found.empty()) {
             shown = found.string();
-            write_cached_path(argv0, "bios.cfg", found);
+            write_cached_path("bios.cfg", found);
             platform::log_error("setup adopted retail BIOS %s", shown.c_str());
         }
     }
     return shown;
 }
 
-std::string launcher_bios_remembered(const char* argv0) {
-    const std::string text = read_cached_path(argv0, "bios.cfg").string();
+std::string launcher_bios_remembered() {
+    const std::string text = read_cached_path("bios.cfg").string();
     if (text.empty()) return text;
-    const std::string shown = shown_path(text.c_str(), argv0);
+    const std::string shown = shown_path(text.c_str());
     return shown.empty() ? text : shown;
 }
 
-void launcher_bios_persist(const char* argv0, StartOptions& o, const char* launcher_bios) {
-    const std::string path = launcher_bios && *launcher_bios && bios_usable(argv0)
-                                 ? shown_path(launcher_bios, argv0)
+void launcher_bios_persist(StartOptions& o, const char* launcher_bios) {
+    const std::string path = launcher_bios && *launcher_bios && bios_usable()
+                                 ? shown_path(launcher_bios)
                                  : std::string();
     if (!path.empty()) {
         o.path_values.push_back(path);
         o.bios_path = o.path_values.back().c_str();
         o.bios_chosen = true;
-        write_cached_path(argv0, "bios.cfg", path);
+        write_cached_path("bios.cfg", path);
         store_shared_retail_bios(path);
     } else {
-        write_cached_path(argv0, "bios.cfg", {});
+        write_cached_path("bios.cfg", {});
         o.bios_path = "bios/openbios.bin";
         o.bios_chosen = false;
     }
 }
 
-void launcher_disc_persist(const char* argv0, StartOptions& o, const char* launcher_disc, int32_t disc_number,
-                           KestrivelV4::UserSettings& snapshot) {
+void launcher_disc_persist(StartOptions& o, const char* launcher_disc, int32_t disc_number, KestrivelV4::UserSettings& snapshot) {
     const int32_t discs = int32_t(g_run.session_roster.size());
     if (discs > 1 && disc_number > 0) g_run.selected_disc = std::min(disc_number, discs);
     if (snapshot.has_memcard_dir && !snapshot.memcard_dir.empty() && !o.memcard_dir) {
-        const std::filesystem::path dir = anchor_card_path(argv0, snapshot.memcard_dir);
+        const std::filesystem::path dir = anchor_card_path(snapshot.memcard_dir);
         if (dir != g_run.memcard_dir) platform::log_notice("memory cards folder = %s", dir.c_str());
         g_run.memcard_dir = dir;
     }
@@ -378,7 +377,7 @@ void launcher_disc_persist(const char* argv0, StartOptions& o, const char* launc
     const std::filesystem::path disc = normalize_disc_path_for_launch(launcher_disc);
     o.path_values.push_back(disc.string());
     o.disc_path = o.path_values.back().c_str();
-    write_cached_path(argv0, "disc.cfg", disc);
+    write_cached_path("disc.cfg", disc);
     snapshot.has_disc_path = true, snapshot.disc_path = disc;
     if (discs > 1) snapshot.has_disc_selected = true, snapshot.disc_selected = g_run.selected_disc;
 }
@@ -390,11 +389,10 @@ std::filesystem::path s_disc_picked;  // picked while the launcher is open; empt
 }  // namespace
 
 int launcher_setup_persist(void*, const char* disc, const char* bios) {
-    const char* argv0 = g_lnch_argv0;
     std::error_code ec;
     if (disc && *disc) {
         const std::filesystem::path picked = std::filesystem::absolute(disc, ec);
-        write_cached_path(argv0, "disc.cfg", picked);
+        write_cached_path("disc.cfg", picked);
         // settings.toml names the disc of the next start too: it follows the pick at once, so a
         // run that ends without the launcher's own save still starts with this disc.
         s_disc_picked = normalize_disc_path_for_launch(picked);
@@ -405,8 +403,8 @@ int launcher_setup_persist(void*, const char* disc, const char* bios) {
         }
     }
     if (bios && *bios) {
-        const std::string canonical = launcher_bios_canonical(bios, argv0);
-        if (!canonical.empty()) write_cached_path(argv0, "bios.cfg", canonical);
+        const std::string canonical = launcher_bios_canonical(bios);
+        if (!canonical.empty()) write_cached_path("bios.cfg", canonical);
     }
     return 0;
 }
@@ -417,10 +415,10 @@ void launcher_disc_picked_keep(KestrivelV4::UserSettings& snapshot) {
     s_disc_picked.clear();
 }
 
-std::string launcher_disc_remembered(const char* argv0) {
-    const std::filesystem::path stored = read_cached_path(argv0, "disc.cfg");
+std::string launcher_disc_remembered() {
+    const std::filesystem::path stored = read_cached_path("disc.cfg");
     if (stored.empty()) return {};
-    const std::filesystem::path image = resolve_persisted_disc_path(stored, user_dir_from_argv(argv0));
+    const std::filesystem::path image = resolve_persisted_disc_path(stored, run_folders().data);
     std::error_code ec;
     return !image.empty() && std::filesystem::exists(image, ec) ? image.string() : std::string();
 }

@@ -42,16 +42,16 @@ bool launcher_settings_persist(const KestrivelV4::UserSettings& snapshot);
 
 struct StartOptions;
 // The resolved, canonical path of a BIOS text; empty when it names no file.
-std::string launcher_bios_canonical(const char* text, const char* argv0);
+std::string launcher_bios_canonical(const char* text);
 // The BIOS the launcher shows: the chosen one, else the one remembered in bios.cfg; on a first
 // run (no bios.cfg at all) a retail image found near the program is adopted and remembered.
-std::string launcher_bios_shown(const char* argv0, const StartOptions& options);
+std::string launcher_bios_shown(const StartOptions& options);
 // The BIOS remembered in bios.cfg (resolved and canonical when it exists, else as read), shown
 // when the player comes back to the launcher from the game.
-std::string launcher_bios_remembered(const char* argv0);
+std::string launcher_bios_remembered();
 // After Play: the launcher's BIOS becomes the run's, is remembered and copied to the shared
 // store; without one, bios.cfg is emptied and the run uses OpenBIOS.
-void launcher_bios_persist(const char* argv0, StartOptions& options, const char* launcher_bios);
+void launcher_bios_persist(StartOptions& options, const char* launcher_bios);
 // The launcher's setup choices (its wizard, a BIOS picked), kept as they are made in bios.cfg and
 // disc.cfg of the data folder: an empty value leaves its file alone. Always 0.
 int launcher_setup_persist(void* user, const char* disc, const char* bios);
@@ -59,9 +59,8 @@ int launcher_setup_persist(void* user, const char* disc, const char* bios);
 // launcher's save at its close keeps the pick; once.
 void launcher_disc_picked_keep(KestrivelV4::UserSettings& snapshot);
 // The disc remembered in disc.cfg, resolved; empty when none or it no longer exists.
-std::string launcher_disc_remembered(const char* argv0);
+std::string launcher_disc_remembered();
 // After Play: the disc the launcher returned becomes the run's and is remembered in disc.cfg; the
 // selected position of a multi-disc set, and the cards folder the player settings chose (unless the
 // command line named one), become the run's.
-void launcher_disc_persist(const char* argv0, StartOptions& options, const char* launcher_disc,
-                           int32_t disc_number, KestrivelV4::UserSettings& snapshot);
+void launcher_disc_persist(StartOptions& options, const char* launcher_disc, int32_t disc_number, KestrivelV4::UserSettings& snapshot);

@@ -21,10 +21,10 @@ namespace {
 
 // Whether the BIOS text can be played with; an accepted one becomes its canonical path, anything
 // else is cleared and the run falls back to what an empty field gives.
-bool check_bios(const char* argv0, std::string& bios) {
+bool check_bios(std::string& bios) {
     DravikLauncherCBiosVerify v{};
     if (!bios.empty() && zq_bios_verify(bios.c_str(), &v) && v.verdict) {
-        const std::string canonical = launcher_bios_canonical(bios.c_str(), argv0);
+        const std::string canonical = launcher_bios_canonical(bios.c_str());
         if (!canonical.empty()) bios = canonical;
         return true;
     }
@@ -70,8 +70,8 @@ std::string s_missing_disc_note;
 
 void launcher_setup_note_missing_disc(const std::string& sentence) { s_missing_disc_note = sentence; }
 
-void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std::string& bios, std::string& disc) {
-    const bool bios_ready = check_bios(argv0, bios);
+void launcher_setup_checks(DravikLauncherCGameInfo* info, std::string& bios, std::string& disc) {
+    const bool bios_ready = check_bios(bios);
     static std::string disc_note;
     disc_note.clear();
     bool disc_ready = check_disc(disc, disc_note);

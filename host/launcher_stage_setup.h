@@ -9,7 +9,7 @@
 // Checks the BIOS and disc texts the launcher will show (a refused one is cleared, an accepted
 // BIOS becomes its canonical path), sets the game information's setup flag, adds the setup host's
 // slots and the BIOS choice and preparation offers, and readies the netplay identity of the title.
-void launcher_setup_checks(const char* argv0, DravikLauncherCGameInfo* info, std::string& bios, std::string& disc);
+void launcher_setup_checks(DravikLauncherCGameInfo* info, std::string& bios, std::string& disc);
 
 // The sentence the setup dialog shows about the disc when the start could not find it (and the
 // launcher was opened for that); kept for the next setup check.

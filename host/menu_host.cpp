@@ -462,8 +462,8 @@ void dravik_overlay_setup(const char* program, const char* disc) {
     if (!p || g_mh.on.load()) return;
     g_mh.disc_path = disc ? disc : "";
     g_mh.argv0 = program ? program : "";
-    g_mh.keybinds = (user_dir_from_argv(g_mh.argv0.c_str()) / "keybinds.ini").string();
-    g_mh.config = (user_dir_from_argv(g_mh.argv0.c_str()) / "config.ini").string();
+    g_mh.keybinds = (run_folders().data / "keybinds.ini").string();
+    g_mh.config = (run_folders().data / "config.ini").string();
     g_mh.assets = (run_folders().program / "assets").string();
     s_attached_host = g_menu_host;
     s_attached_host.assets = g_mh.assets.c_str();

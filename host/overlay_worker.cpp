@@ -178,7 +178,7 @@ std::string build_translator_command(const fs::path& shardc, const char* game_co
 
 void run_overlay_worker(const OverlayWorkerInputs& in) {
     const fs::path program = run_folders().program;
-    const fs::path cache = user_dir_from_argv(in.argv0) / "cache";
+    const fs::path cache = run_folders().data / "cache";
     const fs::path capture = settle_capture_file(in, program);
     overlay_capture_set_enabled(1);
     platform::log_notice("additive overlay capture store = %s (+ .d history)", capture.c_str());

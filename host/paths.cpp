@@ -82,9 +82,7 @@ fs::path exe_file_from_argv(const char* argv0) {
     return ec ? fs::path() : r;
 }
 
-fs::path user_dir_from_argv(const char*) { return run_folders().data; }
-
-void seed_user_file_from_exe_dir(const char*, const char* name) {
+void seed_user_file_from_exe_dir(const char* name) {
     const RunFolders& f = run_folders();
     if (f.user_data.empty() || !name) return;
     std::error_code ec;
@@ -108,7 +106,7 @@ fs::path find_upward(fs::path start, const fs::path& rel) {
     }
 }
 
-fs::path resolve_existing_runtime_path(const char* text, const char*) {
+fs::path resolve_existing_runtime_path(const char* text) {
     if (!text || !*text) return {};
     std::error_code ec;
     const fs::path p(text);
@@ -123,7 +121,7 @@ fs::path resolve_existing_runtime_path(const char* text, const char*) {
     return fs::exists(p, ec) ? KestrivelV4::host_absolute(p, ec) : fs::path();
 }
 
-fs::path anchor_on_exe_dir(const char*, const fs::path& p) {
+fs::path anchor_on_exe_dir(const fs::path& p) {
     if (p.empty()) return p;
     const fs::path base = run_folders().data;
     const fs::path joined = KestrivelV4::host_path_is_absolute(p) ? p : base / p;
@@ -131,12 +129,12 @@ fs::path anchor_on_exe_dir(const char*, const fs::path& p) {
     return fs::absolute(joined);
 }
 
-fs::path anchor_card_path(const char* argv0, const fs::path& p) {
+fs::path anchor_card_path(const fs::path& p) {
     if (p.empty() || KestrivelV4::host_path_is_absolute(p)) return p;
-    return anchor_on_exe_dir(argv0, p).lexically_normal();
+    return anchor_on_exe_dir(p).lexically_normal();
 }
 
-fs::path sidecar_cfg_path(const char*, const char* name) { return run_folders().data / name; }
+fs::path sidecar_cfg_path(const char* name) { return run_folders().data / name; }
 
 fs::path exe_specific_game_config(const char* argv0) {
     std::string stem;
@@ -185,7 +183,7 @@ bool pick_runtime_file(const char* title, const char* filter, fs::path& out, con
     return true;
 }
 
-fs::path read_cached_path(const char* argv0, const char* name) {
+fs::path read_cached_path(const char* name) {
     const fs::path folder = run_folders().data;
     // Only the first line counts; a FIFO or device in the file's place reads as no file.
     std::string line, error;
@@ -194,7 +192,7 @@ fs::path read_cached_path(const char* argv0, const char* name) {
     line.resize(std::min(line.size(), line.find('\n')));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
-    return anchor_on_exe_dir(argv0, fs::path(line));
+    return anchor_on_exe_dir(fs::path(line));
 }
 
 namespace {
@@ -211,8 +209,8 @@ fs::path relative_inside(const fs::path& p, const fs::path& folder) {
 }
 }  // namespace
 
-void write_cached_path(const char* argv0, const char* name, const fs::path& p) {
-    const fs::path folder = user_dir_from_argv(argv0);
+void write_cached_path(const char* name, const fs::path& p) {
+    const fs::path folder = run_folders().data;
     std::string text = p.empty() ? std::string() : relative_inside(p, folder).string();
     for (char& c : text)
         if (c == '\\') c = '/';

@@ -30,19 +30,18 @@ void run_folders_set_data_dir(const std::filesystem::path& dir);
 const RunFolders& run_folders();
 
 std::filesystem::path exe_file_from_argv(const char* argv0);
-std::filesystem::path user_dir_from_argv(const char* argv0);
-void seed_user_file_from_exe_dir(const char* argv0, const char* name);
-std::filesystem::path resolve_existing_runtime_path(const char* text, const char* argv0);
+void seed_user_file_from_exe_dir(const char* name);
+std::filesystem::path resolve_existing_runtime_path(const char* text);
 std::filesystem::path find_upward(std::filesystem::path start, const std::filesystem::path& rel);
 // filter: description and pattern pairs, each NUL-terminated, ending with an empty string.
 bool pick_runtime_file(const char* title, const char* filter, std::filesystem::path& out, const char* option);
-std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& p);
-std::filesystem::path anchor_card_path(const char* argv0, const std::filesystem::path& p);
-std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
+std::filesystem::path anchor_on_exe_dir(const std::filesystem::path& p);
+std::filesystem::path anchor_card_path(const std::filesystem::path& p);
+std::filesystem::path sidecar_cfg_path(const char* name);
 std::filesystem::path exe_specific_game_config(const char* argv0);
 
 // bios.cfg / disc.cfg: one remembered path, relative to the data folder when inside it.
-std::filesystem::path read_cached_path(const char* argv0, const char* name);
-void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& p);
+std::filesystem::path read_cached_path(const char* name);
+void write_cached_path(const char* name, const std::filesystem::path& p);
 
 

@@ -183,7 +183,7 @@ void host_pause_service() {
     if (g_mh.reload_binds.exchange(0)) {
         psx_keybinds_init(g_mh.keybinds.c_str());
         load_input_config(g_mh.argv0.c_str());
-        load_host_keymap(g_mh.argv0.c_str());
+        load_host_keymap();
     }
     if (launcher_netplay_pause_pump()) {
         int none = 0;

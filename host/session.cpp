@@ -179,9 +179,9 @@ void arm_text_image_guard(const fs::path& exe_path, uint32_t load_address, const
 // Temporary files that a run killed in the middle of a write left beside the files it writes:
 // the data folder (settings, cards), the card folders, the save-state folders of both BIOS kinds
 // and the working folder (pictures, reports).
-void remove_stale_temporaries(const char* argv0) {
+void remove_stale_temporaries() {
     std::error_code cwd_error;
-    std::vector<fs::path> folders = {user_dir_from_argv(argv0), g_run.memcard_dir, fs::current_path(cwd_error)};
+    std::vector<fs::path> folders = {run_folders().data, g_run.memcard_dir, fs::current_path(cwd_error)};
     if (!g_run.memcard_dir.empty())
         for (const char* bios : {"openbios", "scph1001"}) folders.push_back(g_run.memcard_dir / bios);
     for (const fs::path& card : g_run.card_path)
@@ -432,11 +432,10 @@ void close_host_window() {
 
 }  // namespace
 
-int run_launcher_disc_check(const char* argv0, const StartOptions& o) {
+int run_launcher_disc_check(const StartOptions& o) {
     g_lnch_expected_serial = g_run.title_id;
     g_lnch_expected_crc = g_run.disc_crc;
     g_lnch_has_crc = g_run.has_disc_crc;
-    g_lnch_argv0 = argv0;
     const fs::path disc = o.disc_path ? normalize_disc_path_for_launch(o.disc_path) : g_run.configured_disc;
     DravikLauncherCDiscVerify v{};
     const int ok = zq_disc_verify(disc.c_str(), &v);
@@ -526,7 +525,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // The disc: the one asked for, the remembered one, or none (the BIOS boots alone).
     if (o.disc_path || g_run.has_config || !disc.empty()) {
         const uint32_t seq = s_player_message_seq;
-        disc = resolve_disc_for_runtime(disc, o.disc_path, g_run.title_id, argv0);
+        disc = resolve_disc_for_runtime(disc, o.disc_path, g_run.title_id);
         if (disc.empty()) {
             if (!s_wrong_disc_sentence.empty())
                 return refuse_start("wrong_disc", "Disc verification failed", s_wrong_disc_sentence.c_str(), seq);
@@ -563,14 +562,14 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     if (o.renderer >= 0) g_video_renderer = o.renderer;
     if (o.memcard_dir) {
         fs::path dir(o.memcard_dir);
-        if (!KestrivelV4::host_path_is_absolute(dir)) dir = user_dir_from_argv(argv0) / dir;
+        if (!KestrivelV4::host_path_is_absolute(dir)) dir = run_folders().data / dir;
         g_run.memcard_dir = dir.lexically_normal();
         g_run.card_path[0].clear();
         g_run.card_path[1].clear();
     }
     // The BIOS image the machine will map.
     uint32_t seq = s_player_message_seq;
-    const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_chosen);
+    const fs::path bios = resolve_bios_for_runtime(o.bios_path, o.bios_chosen);
     if (bios.empty()) {
         platform::log_error("no BIOS selected; exiting.");
         return refuse_start(psx_bios_registry_count > 0 ? "no_bios" : "setup_program", "No PlayStation BIOS selected",
@@ -673,7 +672,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
                          cdrom_disc_selected());
     // Disc changes from the game menu, the hotkeys and the tools reach the host through this hook.
     disc_change_session_install(&g_run.selected_disc, &s_session_disc_text,
-                                (user_dir_from_argv(argv0) / "settings.toml").string());
+                                (run_folders().data / "settings.toml").string());
     psx_runtime_menu_set_host(&kRuntimeMenuHost);
     psx_runtime_menu_init();
     // Sector routes the title knows to be read in a burst are armed before the first read.
@@ -734,11 +733,11 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     const std::string card1 = g_run.card_path[0].string(), card2 = g_run.card_path[1].string();
     const MemcardSlotConfig cards[2] = {{card1.empty() ? nullptr : card1.c_str(), g_run.card_enabled[0]},
                                         {card2.empty() ? nullptr : card2.c_str(), g_run.card_enabled[1]}};
-    remove_stale_temporaries(argv0);
+    remove_stale_temporaries();
     psx_machine_insert_cards(g_run.memcard_dir.c_str(), cards);
     debug_server_set_cpu(&s_cpu);
     psx_netplay_bind_cpu(&s_cpu);
-    debug_server_set_data_dir(user_dir_from_argv(argv0).c_str());
+    debug_server_set_data_dir(run_folders().data.c_str());
     debug_server_apply_request(debug_port);
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
@@ -854,9 +853,9 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // The console's reset vector, with the boot exception vectors selected.
     cpu->pc = 0xBFC00000u;
     cpu->cop0[COP0_SR] = 0x00400000u;
-    load_host_keymap(argv0);
+    load_host_keymap();
     // The in-game menu attaches to the OpenGL window once the renderer is up.
-    g_overlay_settings_path = user_dir_from_argv(argv0) / "settings.toml";
+    g_overlay_settings_path = run_folders().data / "settings.toml";
     g_mh.session_disc = disc_text;
     dravik_overlay_setup(argv0, disc_text.c_str());
     // Save states exist only for a title with an entry address; without one their refusals are still
@@ -871,7 +870,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     // Replays follow the game session: identity, digest prefetch and the frame driver start over.
     replay_frame_session_reset();
     replay_host_session_start(cpu, boot_serial.c_str(), disc_text.c_str(), bios.string().c_str(),
-                              user_dir_from_argv(argv0).string().c_str());
+                              run_folders().data.string().c_str());
     // From here on the start counts as successful.
     // A netplay guest plays in a sandbox folder; a host taking the guest's card binds port 2 to it.
     psx_netplay_bind_guest_saves();

@@ -6,7 +6,7 @@ struct StartOptions;
 struct PsxNetplayConfig;
 
 // Stage 12: prints the check line; returns the exit code.
-int run_launcher_disc_check(const char* argv0, const StartOptions& options);
+int run_launcher_disc_check(const StartOptions& options);
 // Stage 13 (game mode, window mode, skip rule). True when the launcher window is to open.
 bool run_launcher_stage(const StartOptions& options);
 // DRAVIK_NETPLAY_LAUNCH names a launch hand-off record.

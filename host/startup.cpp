@@ -94,17 +94,17 @@ int s_launcher_default_window_width = 0;
 // The launcher window with the game information the setup host adds its slots to. -1 when the
 // start goes on; otherwise the exit code (the launcher closed without Play). A return from the game
 // (rematch) saves nothing unless the player presses Play, and ends the process as a quit does.
-int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
+int run_launcher_window(StartOptions& o, bool rematch) {
     launcher_boot_timing_mark("host:before_sdl_init");
     // A query or a hand-off record opens no window: it is answered even where SDL cannot start.
     const bool windowless = o.netplay_query || launch_record_named();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0 && !windowless) return -1;
     launcher_boot_timing_mark("host:after_sdl_init");
     dravik_launcher_set_preserve_sdl(1);
-    zq_dui_set_sidecar_paths(argv0);
+    zq_dui_set_sidecar_paths();
 
     std::string disc = o.disc_path ? o.disc_path : g_run.configured_disc.string();
-    if (disc.empty()) disc = launcher_disc_remembered(argv0);
+    if (disc.empty()) disc = launcher_disc_remembered();
     const std::string title = (g_run.title_name.empty() ? std::string("PSX") : g_run.title_name) + " - Launcher";
     static std::vector<std::string> disc_paths;
     static std::vector<DravikLauncherCDisc> discs;
@@ -133,9 +133,8 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
     g_lnch_expected_serial = g_run.title_id;
     g_lnch_expected_crc = g_run.disc_crc;
     g_lnch_has_crc = g_run.has_disc_crc;
-    g_lnch_argv0 = argv0;
-    std::string bios = rematch ? launcher_bios_remembered(argv0) : launcher_bios_shown(argv0, o);
-    launcher_setup_checks(argv0, &info, bios, disc);
+    std::string bios = rematch ? launcher_bios_remembered() : launcher_bios_shown(o);
+    launcher_setup_checks(&info, bios, disc);
 
     // Back from a game, the launcher offers the player's own video pacing, not a mod's.
     if (rematch && g_mod_owned_baseline.valid) {
@@ -187,8 +186,8 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
         launcher_disc_picked_keep(snapshot);
         if (rc == kDravikLauncherPlay) {
             g_launcher_record_replay = settings.record_replay != 0;
-            launcher_disc_persist(argv0, o, out, settings.disc_number, snapshot);
-            launcher_bios_persist(argv0, o, settings.bios_path);
+            launcher_disc_persist(o, out, settings.disc_number, snapshot);
+            launcher_bios_persist(o, settings.bios_path);
             launcher_player_settings_apply(snapshot);
             mod_session_baseline_set_video(g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps);
         }
@@ -220,9 +219,9 @@ int run_launcher_window(const char* argv0, StartOptions& o, bool rematch) {
 
 // A start past the launcher that cannot find its disc opens the launcher instead, whose setup
 // dialog (the program's own, no desktop tool needed) says why and offers the disc browser.
-bool missing_disc_opens_launcher(const char* argv0, const StartOptions& o) {
+bool missing_disc_opens_launcher(const StartOptions& o) {
     if (g_headless || g_hidden_window) return false;
-    const std::string why = start_disc_missing(argv0, o.disc_path);
+    const std::string why = start_disc_missing(o.disc_path);
     if (why.empty()) return false;
     platform::log_notice("%s", why.c_str());
     platform::log_notice("disc not found; opening the launcher to choose it");
@@ -285,7 +284,7 @@ int host_main(int argc, char** argv) {
     s_launcher_default_window_width = g_video_win_w;
     const std::map<std::string, std::string> player_defaults = player_settings_baseline(
         g_run.fast_boot, g_run.bios_hle, g_run.keep_intro, g_run.audio_buffer_ms, g_run.memcard_dir);
-    if (const int rc = apply_user_settings(argv[0], options); rc != -1) return rc;
+    if (const int rc = apply_user_settings(options); rc != -1) return rc;
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
     if (g_run.overlay_cache) {
@@ -314,24 +313,24 @@ int host_main(int argc, char** argv) {
             return 1;
         }
     }
-    if (options.disc_check) return run_launcher_disc_check(argv[0], options);
+    if (options.disc_check) return run_launcher_disc_check(options);
     // The player settings package serves the launcher and the in-game menu alike.
     player_settings_configure(g_lnch_settings_path,
                               player_settings_baseline(g_run.fast_boot, g_run.bios_hle, g_run.keep_intro,
                                                        g_run.audio_buffer_ms, g_run.memcard_dir),
                               player_defaults);
     const bool launcher =
-        run_launcher_stage(options) || (!netplay.enabled && missing_disc_opens_launcher(argv[0], options));
+        run_launcher_stage(options) || (!netplay.enabled && missing_disc_opens_launcher(options));
     if (launcher)
-        if (const int rc = run_launcher_window(argv[0], options, false); rc != -1) return rc;
-    if (const int rc = launcher_netplay_apply(argv[0], options, netplay); rc != -1) return rc;
+        if (const int rc = run_launcher_window(options, false); rc != -1) return rc;
+    if (const int rc = launcher_netplay_apply(options, netplay); rc != -1) return rc;
     for (;;) {
         const int rc = run_game_session(argc, argv, options, netplay);
         if (rc != kSessionBackToLauncher) return rc;
-        if (const int closed = run_launcher_window(argv[0], options, true); closed != -1) return closed;
+        if (const int closed = run_launcher_window(options, true); closed != -1) return closed;
         freeze_heartbeat_set_paused(0);
         netplay.enabled = 0;  // only a match the launcher started again plays online
-        if (const int refused = launcher_netplay_apply(argv[0], options, netplay); refused != -1) return refused;
+        if (const int refused = launcher_netplay_apply(options, netplay); refused != -1) return refused;
         platform::log_raw_stdout("kestrivel: rematch from lobby (netplay=%d)\n", netplay.enabled ? 1 : 0);
     }
 }

@@ -152,7 +152,7 @@ TEST_F(BiosSetup, ResolveBiosRomByModelToken) {
 
 TEST_F(BiosSetup, SetupHostWithoutBackends) {
     registry({});
-    EXPECT_TRUE(resolve_bios_for_runtime(nullptr, nullptr, false).empty());
+    EXPECT_TRUE(resolve_bios_for_runtime(nullptr, false).empty());
     EXPECT_EQ(s_player_message_title, "Setup host — finish Generate & rebuild");
 }
 
@@ -160,12 +160,12 @@ TEST_F(BiosSetup, VanishedRememberedImageFallsBackToTheShippedOneQuietly) {
     registry({&psx_bundled_backend, &kRetail1001});
     testsupport::write_text(dir / "bios.cfg", (dir / "gone.bin").string() + "\n");
     const uint32_t seq = s_player_message_seq;
-    EXPECT_EQ(resolve_bios_for_runtime(nullptr, nullptr, false), bundled);
+    EXPECT_EQ(resolve_bios_for_runtime(nullptr, false), bundled);
     EXPECT_EQ(s_player_message_seq, seq);
     EXPECT_EQ(psx_bios_active, &psx_bundled_backend);
     // Only the shipped backend: a given retail image is not run (the run says why).
     registry({&psx_bundled_backend});
-    EXPECT_EQ(resolve_bios_for_runtime(image("r.bin", kCrc1001).c_str(), nullptr, true), bundled);
+    EXPECT_EQ(resolve_bios_for_runtime(image("r.bin", kCrc1001).c_str(), true), bundled);
 }
 
 // With only the bundled image runnable, a BIOS the player names is looked at and the run says what
@@ -194,34 +194,34 @@ TEST_F(BiosSetup, BiosThatCannotRunIsExplained) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(resolve_bios_for_runtime(c.given.c_str(), nullptr, true), bundled);
+        EXPECT_EQ(resolve_bios_for_runtime(c.given.c_str(), true), bundled);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
     // Not chosen by the player: nothing to explain.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(resolve_bios_for_runtime((dir / "x.bin").c_str(), nullptr, false), bundled);
+    EXPECT_EQ(resolve_bios_for_runtime((dir / "x.bin").c_str(), false), bundled);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // A build that runs retail images falls back for a given image that is missing, and says so.
     registry({&psx_bundled_backend, &kRetail1001});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(resolve_bios_for_runtime((dir / "missing.bin").c_str(), nullptr, true), bundled);
+    EXPECT_EQ(resolve_bios_for_runtime((dir / "missing.bin").c_str(), true), bundled);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), cases[3].err);
 }
 
 TEST_F(BiosSetup, RejectedImageEndsTheStartWithoutFallback) {
     registry({&psx_bundled_backend, &kRetail1001});
     s_openbios_allowed = 0;
-    EXPECT_TRUE(resolve_bios_for_runtime(image("bad.bin", 0xDEADBEEFu).c_str(), nullptr, true).empty());
+    EXPECT_TRUE(resolve_bios_for_runtime(image("bad.bin", 0xDEADBEEFu).c_str(), true).empty());
     EXPECT_EQ(s_player_message_title, "BIOS Mismatch");
     EXPECT_NE(s_player_message_text.find("CRC32 DEADBEEF"), std::string::npos);
     s_openbios_allowed = 1;  // the same refusal with the fallback possible runs the shipped image
-    EXPECT_EQ(resolve_bios_for_runtime((dir / "bad.bin").c_str(), nullptr, true), bundled);
+    EXPECT_EQ(resolve_bios_for_runtime((dir / "bad.bin").c_str(), true), bundled);
 }
 
 TEST_F(BiosSetup, FolderGivenAsBiosIsAMismatchOfZeroBytes) {
     registry({&kRetail1001});
     fs::create_directories(dir / "folder");
-    EXPECT_TRUE(resolve_bios_for_runtime((dir / "folder").c_str(), nullptr, true).empty());
+    EXPECT_TRUE(resolve_bios_for_runtime((dir / "folder").c_str(), true).empty());
     EXPECT_EQ(s_player_message_title, "BIOS Mismatch");
     EXPECT_EQ(s_player_message_text,
               "That BIOS (0 bytes, CRC32 00000000) is not an image this build was compiled from.\n\nThis build "
@@ -231,15 +231,15 @@ TEST_F(BiosSetup, FolderGivenAsBiosIsAMismatchOfZeroBytes) {
 TEST_F(BiosSetup, BiosCfgIsWrittenOnlyForAStoreImage) {
     registry({&kRetail1001});
     // A given image runs without being remembered.
-    EXPECT_EQ(resolve_bios_for_runtime(image("given.bin", kCrc1001).c_str(), nullptr, true), dir / "given.bin");
+    EXPECT_EQ(resolve_bios_for_runtime(image("given.bin", kCrc1001).c_str(), true), dir / "given.bin");
     EXPECT_FALSE(fs::exists(dir / "bios.cfg"));
     // Nothing usable and headless: the guided choice cannot prompt.
-    EXPECT_TRUE(resolve_bios_for_runtime(nullptr, nullptr, false).empty());
+    EXPECT_TRUE(resolve_bios_for_runtime(nullptr, false).empty());
     EXPECT_FALSE(fs::exists(dir / "bios.cfg"));
     // An image in the shared store is taken and remembered.
     put(dir / "store/SCPH1001.BIN", forced_image(kCrc1001));
-    EXPECT_EQ(resolve_bios_for_runtime(nullptr, nullptr, false), dir / "store/SCPH1001.BIN");
-    EXPECT_EQ(read_cached_path(nullptr, "bios.cfg"), dir / "store/SCPH1001.BIN");
+    EXPECT_EQ(resolve_bios_for_runtime(nullptr, false), dir / "store/SCPH1001.BIN");
+    EXPECT_EQ(read_cached_path("bios.cfg"), dir / "store/SCPH1001.BIN");
 }
 
 TEST_F(BiosSetup, MatchSessionBiosSkipsARetailImageOfAnotherCrc) {
@@ -248,15 +248,15 @@ TEST_F(BiosSetup, MatchSessionBiosSkipsARetailImageOfAnotherCrc) {
     fs::path out = "unchanged";
     std::string id = "x";
     EXPECT_EQ(
-        resolve_match_session_bios_path("scph1001", kCrc5501, image("mine.bin", kCrc1001), nullptr, nullptr, out, &id),
+        resolve_match_session_bios_path("scph1001", kCrc5501, image("mine.bin", kCrc1001), nullptr, out, &id),
         1);
     EXPECT_EQ(out, dir / "store/anything.bin");
     EXPECT_EQ(id, "SCPH5501");
-    EXPECT_EQ(resolve_match_session_bios_path("openbios", 0, dir / "mine.bin", nullptr, nullptr, out, &id), 1);
+    EXPECT_EQ(resolve_match_session_bios_path("openbios", 0, dir / "mine.bin", nullptr, out, &id), 1);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(resolve_match_session_bios_path("", 0, {}, nullptr, nullptr, out, nullptr), 0);
-    EXPECT_EQ(resolve_match_session_bios_path("scph7001", 0, {}, nullptr, nullptr, out, nullptr), 0);
-    EXPECT_EQ(resolve_match_session_bios_path("scph1001", 0, dir / "mine.bin", nullptr, nullptr, out, &id), 1);
+    EXPECT_EQ(resolve_match_session_bios_path("", 0, {}, nullptr, out, nullptr), 0);
+    EXPECT_EQ(resolve_match_session_bios_path("scph7001", 0, {}, nullptr, out, nullptr), 0);
+    EXPECT_EQ(resolve_match_session_bios_path("scph1001", 0, dir / "mine.bin", nullptr, out, &id), 1);
     EXPECT_EQ(out, dir / "mine.bin");
 }
 
@@ -267,7 +267,7 @@ TEST(BiosDiscoveryChild, PrintDiscovery) {
     if (!mode) GTEST_SKIP() << "runs only as a child of BiosDiscovery";
     psx_bios_registry_count = 0;
     if (std::strcmp(mode, "retail") == 0) psx_bios_registry[psx_bios_registry_count++] = &kRetail5501;
-    std::printf("found=[%s]\n", discover_retail_bios_near(nullptr).c_str());
+    std::printf("found=[%s]\n", discover_retail_bios_near().c_str());
 }
 
 TEST(BiosDiscovery, OrderAndAcceptance) {

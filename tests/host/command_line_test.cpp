@@ -143,7 +143,7 @@ TEST(CommandLine, WindowModeOverrideGoesLast) {
     EXPECT_EQ(p.out,
               "kestrivel: --set video.fullscreen=0 (this run only)\n"
               "kestrivel: --set video.fullscreen=1 (this run only)\n");
-    EXPECT_EQ(KestrivelV4::load_user_settings(user_dir_from_argv(nullptr) / "settings.toml").fullscreen, 1);
+    EXPECT_EQ(KestrivelV4::load_user_settings(run_folders().data / "settings.toml").fullscreen, 1);
     KestrivelV4::clear_user_settings_run_overrides();
 }
 

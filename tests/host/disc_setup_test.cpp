@@ -231,7 +231,7 @@ protected:
     void TearDown() override { run_folders_set_data_dir({}); }
     void settings(const std::string& text) {
         testsupport::write_text(dir / "settings.toml", text);
-        ASSERT_EQ(apply_user_settings(nullptr, options), -1);
+        ASSERT_EQ(apply_user_settings(options), -1);
     }
 };
 

@@ -23,16 +23,12 @@ namespace {
 class LauncherBiosCallbacks : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
-    std::string argv0;
     void SetUp() override {
-        argv0 = (dir / "kestrivel").string();
-        g_lnch_argv0 = argv0.c_str();
         g_lnch_can_regen = 0;
         s_openbios_allowed = 1;
         psx_bios_registry_count = 0;
     }
     void TearDown() override {
-        g_lnch_argv0 = nullptr;
         psx_bios_registry_count = 0;
     }
     std::string file(const char* name, std::vector<uint8_t> bytes) {
@@ -105,7 +101,7 @@ TEST_F(LauncherBiosCallbacks, SetupChecksBeforeTheLauncher) {
     g_run.title_name.clear();
     DravikLauncherCGameInfo info{};
     std::string bios = file("big.bin", std::vector<uint8_t>(1048576)), disc = (dir / "missing.cue").string();
-    launcher_setup_checks(argv0.c_str(), &info, bios, disc);
+    launcher_setup_checks(&info, bios, disc);
     EXPECT_EQ(bios, "");
     EXPECT_EQ(disc, "");
     EXPECT_EQ(info.setup_required, 1);
@@ -117,14 +113,14 @@ TEST_F(LauncherBiosCallbacks, SetupChecksBeforeTheLauncher) {
     const std::string good = file("good.bin", testsupport::crc_forced_bytes(524288, 0x37157331u, 1));
     bios = (dir / "." / "good.bin").string();
     info = {};
-    launcher_setup_checks(argv0.c_str(), &info, bios, disc);
+    launcher_setup_checks(&info, bios, disc);
     EXPECT_EQ(bios, fs::weakly_canonical(good).string());
     EXPECT_EQ(info.setup_required, 1);  // still no disc
     // Modules are built only with a toolchain beside the program, which this test's folder lacks:
     // even with the bundled backend seeded, nothing offers to prepare the BIOS.
     psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
     info = {};
-    launcher_setup_checks(argv0.c_str(), &info, bios, disc);
+    launcher_setup_checks(&info, bios, disc);
     EXPECT_EQ(info.bios_prepare, nullptr);
 }
 

@@ -63,7 +63,7 @@ TEST_F(LauncherNetplay, LaunchRecordBecomesTheSessionConfiguration) {
     PsxNetplayConfig config;
     psx_netplay_config_defaults(&config);
     StartOptions o;
-    EXPECT_EQ(launcher_netplay_apply("/nonexistent/kestrivel", o, config), -1);
+    EXPECT_EQ(launcher_netplay_apply(o, config), -1);
     EXPECT_EQ(config.enabled, 0);  // no Play, no match
 
     struct Case {
@@ -90,7 +90,7 @@ TEST_F(LauncherNetplay, LaunchRecordBecomesTheSessionConfiguration) {
         psx_netplay_config_defaults(&config);
         StartOptions run;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(launcher_netplay_apply("/nonexistent/kestrivel", run, config), -1);
+        EXPECT_EQ(launcher_netplay_apply(run, config), -1);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("kestrivel: netplay session BIOS = OpenBIOS (match only; preference unchanged)"),
                   std::string::npos)
@@ -124,7 +124,7 @@ TEST_F(LauncherNetplay, AMatchOnARetailBiosThisComputerLacksIsRefused) {
     StartOptions run;
     run.bios_path = "/nonexistent/bios.bin";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(launcher_netplay_apply("/nonexistent/kestrivel", run, config), 1);
+    EXPECT_EQ(launcher_netplay_apply(run, config), 1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("kestrivel: session BIOS scph1001 (crc 37157331) required but no validated dump found"),
               std::string::npos)

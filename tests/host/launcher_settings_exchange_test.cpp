@@ -119,19 +119,19 @@ TEST(LauncherSettingsExchange, PlayTakesTheDiscAndTheCardsFolder) {
     KestrivelV4::UserSettings snapshot;
     snapshot.has_memcard_dir = true, snapshot.memcard_dir = dir.path() / "mine";
     StartOptions o;
-    launcher_disc_persist(exe.c_str(), o, (dir.path() / "game.cue").c_str(), 0, snapshot);
+    launcher_disc_persist(o, (dir.path() / "game.cue").c_str(), 0, snapshot);
     EXPECT_EQ(g_run.memcard_dir, dir.path() / "mine");
     ASSERT_NE(o.disc_path, nullptr);
     EXPECT_EQ(std::string(o.disc_path), (dir.path() / "game.cue").string());
-    EXPECT_EQ(read_cached_path(exe.c_str(), "disc.cfg"), dir.path() / "game.cue");
+    EXPECT_EQ(read_cached_path("disc.cfg"), dir.path() / "game.cue");
     EXPECT_TRUE(snapshot.has_disc_path);
 
     // --memcard-dir wins; no disc from the launcher leaves disc.cfg alone.
     g_run.memcard_dir = dir.path() / "cards";
     o.memcard_dir = "cli";
-    launcher_disc_persist(exe.c_str(), o, "", 0, snapshot);
+    launcher_disc_persist(o, "", 0, snapshot);
     EXPECT_EQ(g_run.memcard_dir, dir.path() / "cards");
-    EXPECT_EQ(read_cached_path(exe.c_str(), "disc.cfg"), dir.path() / "game.cue");
+    EXPECT_EQ(read_cached_path("disc.cfg"), dir.path() / "game.cue");
     run_folders_set_data_dir({});
 }
 

@@ -54,17 +54,17 @@ TEST(HostPaths, ProgramAndDataFolders) {
     // The test binary is the running module: its folder is the program folder.
     const fs::path exe_dir = run_folders().program;
     EXPECT_TRUE(fs::exists(exe_dir / "host_tests"));
-    EXPECT_EQ(user_dir_from_argv(nullptr), exe_dir);
-    EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), exe_dir / "bios.cfg");
-    EXPECT_TRUE(anchor_on_exe_dir(nullptr, "").empty());
-    EXPECT_EQ(anchor_on_exe_dir(nullptr, "//srv/x"), fs::path("//srv/x"));
+    EXPECT_EQ(run_folders().data, exe_dir);
+    EXPECT_EQ(sidecar_cfg_path("bios.cfg"), exe_dir / "bios.cfg");
+    EXPECT_TRUE(anchor_on_exe_dir("").empty());
+    EXPECT_EQ(anchor_on_exe_dir("//srv/x"), fs::path("//srv/x"));
 
     testsupport::TempDir data;
     DataDirGuard guard(data.path());
-    EXPECT_EQ(user_dir_from_argv(nullptr), data.path());
-    EXPECT_EQ(anchor_on_exe_dir(nullptr, "cards/a.mcd"), data.path() / "cards/a.mcd");
-    EXPECT_EQ(anchor_card_path(nullptr, "x/../b.mcd"), data.path() / "b.mcd");
-    EXPECT_EQ(anchor_card_path(nullptr, "/abs/../keep.mcd"), fs::path("/abs/../keep.mcd"));
+    EXPECT_EQ(run_folders().data, data.path());
+    EXPECT_EQ(anchor_on_exe_dir("cards/a.mcd"), data.path() / "cards/a.mcd");
+    EXPECT_EQ(anchor_card_path("x/../b.mcd"), data.path() / "b.mcd");
+    EXPECT_EQ(anchor_card_path("/abs/../keep.mcd"), fs::path("/abs/../keep.mcd"));
 }
 
 TEST(HostPaths, RunFoldersRecord) {
@@ -87,7 +87,7 @@ TEST(HostPaths, RunFoldersRecord) {
         EXPECT_EQ(f.run_files, c.data_dir) << label;
         EXPECT_EQ(platform::run_file_path("r.txt"), c.data_dir.empty() ? "r.txt" : (c.data_dir / "r.txt").string())
             << label;
-        EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), f.data / "bios.cfg") << label;
+        EXPECT_EQ(sidecar_cfg_path("bios.cfg"), f.data / "bios.cfg") << label;
     }
     run_folders_set_data_dir({});
 }
@@ -99,9 +99,9 @@ TEST(HostPaths, FindUpwardAndRuntimeFiles) {
     EXPECT_EQ(find_upward(root / "a/b/c", "game.toml"), root / "a");
     EXPECT_EQ(find_upward(root / "a/b/c/file.txt", "game.toml"), root / "a");
     EXPECT_TRUE(find_upward(root / "a/b/c", "no-such-name-here.toml").empty());
-    EXPECT_TRUE(resolve_existing_runtime_path("", nullptr).empty());
-    EXPECT_EQ(resolve_existing_runtime_path((root / "a/game.toml").c_str(), nullptr), root / "a/game.toml");
-    EXPECT_TRUE(resolve_existing_runtime_path((root / "a/none.toml").c_str(), nullptr).empty());
+    EXPECT_TRUE(resolve_existing_runtime_path("").empty());
+    EXPECT_EQ(resolve_existing_runtime_path((root / "a/game.toml").c_str()), root / "a/game.toml");
+    EXPECT_TRUE(resolve_existing_runtime_path((root / "a/none.toml").c_str()).empty());
 }
 
 TEST(HostPaths, SeedingNeverOverwrites) {
@@ -110,13 +110,13 @@ TEST(HostPaths, SeedingNeverOverwrites) {
     const fs::path source = exe_dir / "seed-test.ini";
     testsupport::write_text(source, "from program");
     {
-        seed_user_file_from_exe_dir(nullptr, "seed-test.ini");  // no data folder: nothing happens
+        seed_user_file_from_exe_dir("seed-test.ini");  // no data folder: nothing happens
         DataDirGuard guard(data.path());
         EXPECT_FALSE(fs::exists(data / "seed-test.ini"));
-        seed_user_file_from_exe_dir(nullptr, "seed-test.ini");
+        seed_user_file_from_exe_dir("seed-test.ini");
         EXPECT_EQ(testsupport::read_text(data / "seed-test.ini"), "from program");
         testsupport::write_text(data / "seed-test.ini", "mine");
-        seed_user_file_from_exe_dir(nullptr, "seed-test.ini");
+        seed_user_file_from_exe_dir("seed-test.ini");
         EXPECT_EQ(testsupport::read_text(data / "seed-test.ini"), "mine");
     }
     fs::remove(source);
@@ -127,20 +127,20 @@ TEST(HostPaths, CachedPathFilesRoundTrip) {
     DataDirGuard guard(data.path());
     fs::create_directories(data / "bios");
     testsupport::write_text(data / "bios/x.bin", "");
-    write_cached_path(nullptr, "bios.cfg", data / "bios/x.bin");
+    write_cached_path("bios.cfg", data / "bios/x.bin");
     EXPECT_EQ(testsupport::read_text(data / "bios.cfg"), "bios/x.bin\n");
-    EXPECT_EQ(read_cached_path(nullptr, "bios.cfg"), data / "bios/x.bin");
+    EXPECT_EQ(read_cached_path("bios.cfg"), data / "bios/x.bin");
 
-    write_cached_path(nullptr, "disc.cfg", "/elsewhere/game.cue");
+    write_cached_path("disc.cfg", "/elsewhere/game.cue");
     EXPECT_EQ(testsupport::read_text(data / "disc.cfg"), "/elsewhere/game.cue\n");
 
-    write_cached_path(nullptr, "bios.cfg", "");
+    write_cached_path("bios.cfg", "");
     EXPECT_EQ(testsupport::read_text(data / "bios.cfg"), "\n");
-    EXPECT_TRUE(read_cached_path(nullptr, "bios.cfg").empty());
+    EXPECT_TRUE(read_cached_path("bios.cfg").empty());
 
     testsupport::write_text(data / "disc.cfg", "/d/game.cue\r\nsecond line\n");
-    EXPECT_EQ(read_cached_path(nullptr, "disc.cfg"), fs::path("/d/game.cue"));
-    EXPECT_TRUE(read_cached_path(nullptr, "missing.cfg").empty());
+    EXPECT_EQ(read_cached_path("disc.cfg"), fs::path("/d/game.cue"));
+    EXPECT_TRUE(read_cached_path("missing.cfg").empty());
 }
 
 TEST(HostPaths, HeadlessFilePromptOnlyExplains) {

@@ -564,8 +564,6 @@ TEST(LauncherMediaFlowsInProgramFolder, RealBiosPreparationWithTheFakeBuilder) {
     if (!child_folder()) GTEST_SKIP() << "runs as a child of HostCallbacksInTheirProgramFolder";
     const fs::path dir = child_folder();
     psx_bios_registry_seed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
-    const std::string argv0 = (dir / "kestrivel").string();
-    g_lnch_argv0 = argv0.c_str();
     const std::string bios = (dir / "SCPH1001.BIN").string();
     testsupport::write_file(bios, testsupport::crc_forced_bytes(524288, 0x37157331u));
 
@@ -589,15 +587,12 @@ TEST(LauncherMediaFlowsInProgramFolder, RealBiosPreparationWithTheFakeBuilder) {
     finish_job(m.get());
     EXPECT_STREQ(m->job_status_text, "BIOS ready.");
     EXPECT_STREQ(m->setup_error_text, "");
-    g_lnch_argv0 = nullptr;
 }
 
 TEST(LauncherMediaFlowsInProgramFolder, DiscPreparationScript) {
     if (!child_folder()) GTEST_SKIP() << "runs as a child of HostCallbacksInTheirProgramFolder";
     const fs::path dir = child_folder();
     testsupport::write_text(dir / "tools/prepare_disc.py", "import sys\nsys.exit(3)\n");
-    const std::string argv0 = (dir / "kestrivel").string();
-    g_lnch_argv0 = argv0.c_str();
     DravikLauncherCGameInfo g = disc_game();
     g.prepare_media = zq_prepare_disc;
     auto m = new_model();
@@ -618,7 +613,6 @@ TEST(LauncherMediaFlowsInProgramFolder, DiscPreparationScript) {
                             "open(os.path.join(d, 'Quillmark (USA).bin'), 'wb').write(b'x')\n");
     EXPECT_EQ(zq_prepare_disc(dump.c_str(), out, sizeof out, nullptr, 0), 1);
     EXPECT_EQ(fs::path(out).filename(), "Quillmark (USA).bin");
-    g_lnch_argv0 = nullptr;
 }
 
 TEST(LauncherMediaFlowsInProgramFolder, PathFilesInTheCurrentAndProgramFolders) {
