@@ -283,7 +283,7 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
                                 "done_() { touch \"" +
                                 d.string() +
                                 "/$1.done\"; }\n"
-                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                                 "at f1; xdotool windowfocus --sync $w; xdotool key F1; done_ f1\n"
                                 "at grab; xwininfo -root -tree > \"" +
                                 d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
@@ -460,7 +460,7 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
                                 "at() { while [ ! -e \"" +
                                     d.string() +
                                     "/$1.now\" ]; do sleep 0.05; done; }\n"
-                                    "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                    "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                                     "at f1; xdotool windowfocus --sync $w; xdotool key F1; touch \"" +
                                     d.string() +
                                     "/f1.done\"\n"
@@ -519,7 +519,7 @@ struct XScript {
         : d(dir) {
         std::string text = "\"$@\" &\ngame=$!\nat() { while [ ! -e \"" + d.string() +
                            "/$1.now\" ]; do sleep 0.05; done; }\n"
-                           "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                           "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                            "xdotool windowfocus --sync $w\n";
         for (const auto& [name, keys] : steps)
             text += "at " + name + "; " + keys + "; touch \"" + d.string() + "/" + name + ".done\"\n";
@@ -828,7 +828,8 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     const fs::path d = set.dir.path();
     // Only a mapped window takes the focus: one still being torn down would keep windowfocus waiting.
     const std::string focus =
-        "w=$(xdotool search --sync --onlyvisible --name '^Kestrivel$' | tail -1); xdotool windowfocus --sync $w";
+        "w=$(xdotool search --sync --onlyvisible --name '^Kestrivel($| [^ a-z]+ )' | tail -1); xdotool windowfocus "
+        "--sync $w";
     XScript x(d,
               {{"thread", "xdotool key F1 Down Down Down Return Down Right Escape Escape"},
                {"restart", focus + "; xdotool key F1 Down Down Return Down Down Down Down Return Return"}},

@@ -221,7 +221,7 @@ void windowed_rewind(const std::string& renderer) {
         "\"$8\" \"$9\" &\ngame=$!\n"
             "d=\"$5\"\n"
             "at() { while [ ! -e \"$d/$1.now\" ]; do sleep 0.05; done; }\n"
-            "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+            "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
             "at open; xdotool windowfocus --sync $w; xdotool key F8; touch \"$d/open.done\"\n"
             "at left; for i in 1 2; do xdotool key Left; sleep 0.1; done\n"
             "touch \"$d/left.done\"\n"
