@@ -367,7 +367,7 @@ TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
     EXPECT_LT(rate, 75.0);
 
     const std::string windows = testsupport::read_text(tree);
-    const size_t at = windows.find("\"Kestrivel\"");
+    const size_t at = windows.find("\"Kestrivel");
     ASSERT_NE(at, std::string::npos) << windows;
     int w = 0, h = 0, x = 0, y = 0;
     ASSERT_EQ(std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << windows;

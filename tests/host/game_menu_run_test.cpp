@@ -349,7 +349,7 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     ASSERT_TRUE(step("grab"));
     // The panel's outline in the psx accent on columns 76-77, rows 12-467, and the header rule.
     const std::string tree = testsupport::read_text(d / "tree.txt");
-    const size_t at = tree.find("\"Kestrivel\"");
+    const size_t at = tree.find("\"Kestrivel");
     ASSERT_NE(at, std::string::npos) << tree;
     int w = 0, h = 0, x = 0, y = 0;
     ASSERT_EQ(std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << tree;
@@ -495,7 +495,7 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         testsupport::wait_until([&] { return fs::exists(d / "grab.done"); }, 30);
         const platform::ProcessResult& result = run.finish();
         const std::string tree = testsupport::read_text(d / "tree.txt");
-        const size_t at = tree.find("\"Kestrivel\"");
+        const size_t at = tree.find("\"Kestrivel");
         ASSERT_NE(at, std::string::npos) << renderer << "\n" << tree << result.output;
         int w = 0, h = 0, x = 0, y = 0;
         ASSERT_EQ(std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << tree;
@@ -547,7 +547,7 @@ bool menu_host_reads(int port, const std::string& part) {
 // Where the window lies on the screen grab.
 bool window_at(const fs::path& tree_file, int* x, int* y, int* w, int* h) {
     const std::string tree = testsupport::read_text(tree_file);
-    const size_t at = tree.find("\"Kestrivel\"");
+    const size_t at = tree.find("\"Kestrivel");
     if (at == std::string::npos) return false;
     return std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", w, h, x, y) == 4;
 }

@@ -330,7 +330,7 @@ void windowed_rewind(const std::string& renderer) {
 
     // The 640x480 window shows it at the bottom, 1:1: the selected picture and its frame exactly.
     const std::string windows = testsupport::read_text(p.dir / "tree.txt");
-    const size_t at = windows.find("\"Kestrivel\"");
+    const size_t at = windows.find("\"Kestrivel");
     ASSERT_NE(at, std::string::npos) << windows;
     int w = 0, h = 0, x = 0, y = 0;
     ASSERT_EQ(std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << windows;
