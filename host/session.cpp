@@ -288,6 +288,13 @@ int refuse_video(const char* sentence_head, const char* call) {
     return refuse_start("video_init", "Game window could not be opened", sentence.c_str(), s_player_message_seq);
 }
 
+// Scripts find the window by "Kestrivel", so a named title only follows it.
+std::string game_window_title(const StartOptions& o) {
+    if (o.window_title) return o.window_title;
+    if (g_run.title_name.empty()) return "Kestrivel";
+    return "Kestrivel — " + g_run.title_name;
+}
+
 // The window and the picture output for the session; -1 to go on, else the exit code.
 int open_host_window(const char* argv0, const StartOptions& o, const char* title) {
     if (o.window_mode >= 0) {
@@ -789,7 +796,7 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
     debug_set_osd_image_source(host_osd_image);
     host_osd_set_menu_source(psx_host_menu_overlay_image, psx_host_menu_needs_present);
     memcard_set_notice([](const char* text) { host_osd_push(text, 4000); });
-    if (const int rc = open_host_window(argv0, o, o.window_title ? o.window_title : "Kestrivel"); rc != -1) return rc;
+    if (const int rc = open_host_window(argv0, o, game_window_title(o).c_str()); rc != -1) return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
     psx_crash_trace_poll_stop_signals();
     if (netplay) {

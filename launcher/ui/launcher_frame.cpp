@@ -277,7 +277,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int width) {
     }
     ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.55f);
-    ImGui::TextColored(th_vec(t.text), "%s", m->title ? m->title : "(null)");
+    char shown_title[256];
+    emoji_display(m->title ? m->title : "(null)", shown_title, sizeof shown_title);
+    ImGui::TextColored(th_vec(t.text), "%s", shown_title);
     ImGui::SetWindowFontScale(1.f);
     if (g_wordmark.id && g_wordmark.width > 0) {
         ImGui::Dummy(ImVec2(0, 2));

@@ -372,7 +372,8 @@ void rom_modal(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot& s)
     if (!s_lobby_rom_dismissed && !g_picker.open && !ImGui::IsPopupOpen("Game ROM needed"))
         ImGui::OpenPopup("Game ROM needed");
     if (!ImGui::BeginPopupModal("Game ROM needed", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    const char* title = m->title && *m->title ? m->title : "this game";
+    char title[256];
+    emoji_display(m->title && *m->title ? m->title : "this game", title, sizeof title);
     const char* label = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520.f);
     ImGui::Text("Every player runs the match from their own copy of %s. Select your %s so the match can start.", title,

@@ -18,6 +18,7 @@
 #include "launcher/launcher_profile_apply.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/emoji_text.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -40,7 +41,12 @@ char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 const LauncherTheme& th(const LauncherTheme* theme) { return theme ? *theme : *g_th; }
 
-const char* title_of(const LauncherModel* m) { return m->title && m->title[0] ? m->title : "this game"; }
+// Each call overwrites the last: one title per line of text.
+const char* title_of(const LauncherModel* m) {
+    static char shown[160];
+    emoji_display(m->title && m->title[0] ? m->title : "this game", shown, sizeof shown);
+    return shown;
+}
 const char* noun_of(const LauncherModel* m) { return m->media_noun && m->media_noun[0] ? m->media_noun : "ROM"; }
 
 bool media_chosen(const LauncherModel* m) { return m->rom_loaded && m->rom_path[0]; }

@@ -367,7 +367,7 @@ TEST(FrameRun, WindowShowsTheBarsUnderXvfb) {
     EXPECT_LT(rate, 75.0);
 
     const std::string windows = testsupport::read_text(tree);
-    const size_t at = windows.find("\"Kestrivel\"");
+    const size_t at = windows.find("\"Kestrivel");
     ASSERT_NE(at, std::string::npos) << windows;
     int w = 0, h = 0, x = 0, y = 0;
     ASSERT_EQ(std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << windows;
@@ -414,7 +414,7 @@ TEST(FrameRun, KeyInTheWindowReachesPortOne) {
                    released = p.dir / "released";
     XSession x(p,
                "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
-               "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+               "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
                "xdotool keydown Return\n"
                "touch \"$4\"\n"
                "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
@@ -448,7 +448,7 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
                    focused = p.dir / "focused", events = p.dir / "xev.txt";
     XSession x(p,
                "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
-               "xdotool search --sync --name '^Kestrivel$' >/dev/null\n"
+               "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' >/dev/null\n"
                "xev -geometry 200x200+900+0 -name other > \"$7\" &\n"
                "other=$!\n"
                "xdotool search --sync --name '^other$' windowfocus --sync\n"
@@ -456,7 +456,7 @@ TEST(FrameRun, KeysPressedWhileUnfocusedDoNotReachThePads) {
                "touch \"$4\"\n"
                "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
                "xdotool keyup Return\n"
-               "xdotool search --name '^Kestrivel$' windowfocus --sync\n"
+               "xdotool search --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
                "xdotool keydown Return\n"
                "touch \"$6\"\n"
                "kill $other\n",
@@ -500,7 +500,7 @@ TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
     const fs::path move[2] = {p.dir / "move1.now", p.dir / "move2.now"}, moved[2] = {p.dir / "moved1", p.dir / "moved2"};
     XSession x(p,
                "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
-               "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+               "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                "xdotool windowfocus --sync $w mousemove --window $w 320 240\n"
                "touch \"$4\"\n"
                "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
@@ -620,7 +620,7 @@ TEST(FrameRun, F11TogglesFullscreenAndBack) {
     // Each press waits (up to four seconds) until the window's width changes.
     XSession x(p,
                "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
-               "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+               "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                "xdotool windowfocus --sync $w\n"
                "xwininfo -id $w > \"$4\"\n"
                "for out in \"$5\" \"$6\"; do\n"
@@ -657,7 +657,7 @@ TEST(FrameRun, EveryPresenterTakesTheSwapIntervalAgainAfterFullscreen) {
             testsupport::write_text(p.dir / "run.sh",
                                     "\"$1\" --no-launcher --windowed --renderer \"$2\" --disc \"$3\" \"$6\" \"$7\" &\n"
                                     "game=$!\nwhile [ ! -e \"$4\" ]; do sleep 0.05; done\n"
-                                    "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+                                    "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
                                     "xdotool key F11; sleep 1; touch \"$5\"\nwait $game\n");
             const std::vector<std::string> argv = testsupport::xvfb_run(
                 p.dir.path(), "-screen 0 1280x720x24",
@@ -709,7 +709,7 @@ TEST(FrameRun, HotkeysKeepTheirSettings) {
         const fs::path go = p.dir / "press.now", pressed = p.dir / "pressed";
         XSession x(p,
                    "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
-                   "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+                   "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
                    "xdotool key KP_Subtract KP_Subtract F11\n"
                    "touch \"$4\"\n",
                    {go.string(), pressed.string()}, c.window_option);

@@ -283,7 +283,7 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
                                 "done_() { touch \"" +
                                 d.string() +
                                 "/$1.done\"; }\n"
-                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                                 "at f1; xdotool windowfocus --sync $w; xdotool key F1; done_ f1\n"
                                 "at grab; xwininfo -root -tree > \"" +
                                 d.string() + "/tree.txt\"; " X_GRAB_PROGRAM " \"" + d.string() +
@@ -349,7 +349,7 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     ASSERT_TRUE(step("grab"));
     // The panel's outline in the psx accent on columns 76-77, rows 12-467, and the header rule.
     const std::string tree = testsupport::read_text(d / "tree.txt");
-    const size_t at = tree.find("\"Kestrivel\"");
+    const size_t at = tree.find("\"Kestrivel");
     ASSERT_NE(at, std::string::npos) << tree;
     int w = 0, h = 0, x = 0, y = 0;
     ASSERT_EQ(std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << tree;
@@ -460,7 +460,7 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
                                 "at() { while [ ! -e \"" +
                                     d.string() +
                                     "/$1.now\" ]; do sleep 0.05; done; }\n"
-                                    "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                    "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                                     "at f1; xdotool windowfocus --sync $w; xdotool key F1; touch \"" +
                                     d.string() +
                                     "/f1.done\"\n"
@@ -495,7 +495,7 @@ TEST(GameMenuRun, EveryPresenterShowsTheGameMenu) {
         testsupport::wait_until([&] { return fs::exists(d / "grab.done"); }, 30);
         const platform::ProcessResult& result = run.finish();
         const std::string tree = testsupport::read_text(d / "tree.txt");
-        const size_t at = tree.find("\"Kestrivel\"");
+        const size_t at = tree.find("\"Kestrivel");
         ASSERT_NE(at, std::string::npos) << renderer << "\n" << tree << result.output;
         int w = 0, h = 0, x = 0, y = 0;
         ASSERT_EQ(std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << tree;
@@ -519,7 +519,7 @@ struct XScript {
         : d(dir) {
         std::string text = "\"$@\" &\ngame=$!\nat() { while [ ! -e \"" + d.string() +
                            "/$1.now\" ]; do sleep 0.05; done; }\n"
-                           "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                           "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                            "xdotool windowfocus --sync $w\n";
         for (const auto& [name, keys] : steps)
             text += "at " + name + "; " + keys + "; touch \"" + d.string() + "/" + name + ".done\"\n";
@@ -547,7 +547,7 @@ bool menu_host_reads(int port, const std::string& part) {
 // Where the window lies on the screen grab.
 bool window_at(const fs::path& tree_file, int* x, int* y, int* w, int* h) {
     const std::string tree = testsupport::read_text(tree_file);
-    const size_t at = tree.find("\"Kestrivel\"");
+    const size_t at = tree.find("\"Kestrivel");
     if (at == std::string::npos) return false;
     return std::sscanf(tree.c_str() + tree.find(')', at) + 1, " %dx%d+%d+%d", w, h, x, y) == 4;
 }
@@ -828,7 +828,8 @@ TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     const fs::path d = set.dir.path();
     // Only a mapped window takes the focus: one still being torn down would keep windowfocus waiting.
     const std::string focus =
-        "w=$(xdotool search --sync --onlyvisible --name '^Kestrivel$' | tail -1); xdotool windowfocus --sync $w";
+        "w=$(xdotool search --sync --onlyvisible --name '^Kestrivel($| [^ a-z]+ )' | tail -1); xdotool windowfocus "
+        "--sync $w";
     XScript x(d,
               {{"thread", "xdotool key F1 Down Down Down Return Down Right Escape Escape"},
                {"restart", focus + "; xdotool key F1 Down Down Return Down Down Down Down Return Return"}},

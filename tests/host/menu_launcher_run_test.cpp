@@ -43,33 +43,39 @@ struct ReturnRun {
         fs::create_directories(data);
         testsupport::write_text(toml, before);
         mtime = fs::last_write_time(toml);
-        testsupport::write_text(d / "run.sh",
-                                "\"$@\" &\ngame=$!\n"
-                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
-                                "while [ ! -e \"" +
-                                    d.string() +
-                                    "/menu.now\" ]; do sleep 0.05; done\n"
-                                    "xdotool windowfocus --sync $w; xdotool key " +
-                                    open_key + "; sleep 0.5\n"
-                                    "for k in " +
-                                    keys +
-                                    "; do xdotool key $k; sleep 0.25; done\n"
-                                    "seen=0; both=0\n"
-                                    "while kill -0 $game 2>/dev/null; do\n"
-                                    "  g=$(xdotool search --onlyvisible --name '^Kestrivel$' | wc -l); l=$(xdotool "
-                                    "search --onlyvisible --name ' - Launcher$' | wc -l)\n"
-                                    "  [ $l -gt 0 ] && seen=1; [ $l -gt 0 ] && [ $g -gt 0 ] && both=1\n"
-                                    "  [ $seen = 1 ] && [ $l = 0 ] && touch \"" +
-                                    d.string() +
-                                    "/launcher.gone\"\n"
-                                    "  [ -z \"$stopped\" ] && [ $l -gt 0 ] && [ -e \"" +
-                                    d.string() + "/stop.now\" ] && { kill -TERM $game; stopped=1; }; sleep 0.05\n"
-                                    "done\n"
-                                    "echo \"seen=$seen both=$both\" > \"" +
-                                    d.string() +
-                                    "/windows.txt\"\n"
-                                    "wait $game\necho $? > \"" +
-                                    d.string() + "/rc.txt\"\n");
+        testsupport::write_text(
+            d / "run.sh",
+            "\"$@\" &\ngame=$!\n"
+            "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
+            "xdotool getwindowname $w > \"" +
+                d.string() +
+                "/title.txt\"\n"
+                "while [ ! -e \"" +
+                d.string() +
+                "/menu.now\" ]; do sleep 0.05; done\n"
+                "xdotool windowfocus --sync $w; xdotool key " +
+                open_key +
+                "; sleep 0.5\n"
+                "for k in " +
+                keys +
+                "; do xdotool key $k; sleep 0.25; done\n"
+                "seen=0; both=0\n"
+                "while kill -0 $game 2>/dev/null; do\n"
+                "  g=$(xdotool search --onlyvisible --name '^Kestrivel($| [^ a-z]+ )' | wc -l); l=$(xdotool "
+                "search --onlyvisible --name ' - Launcher$' | wc -l)\n"
+                "  [ $l -gt 0 ] && seen=1; [ $l -gt 0 ] && [ $g -gt 0 ] && both=1\n"
+                "  [ $seen = 1 ] && [ $l = 0 ] && touch \"" +
+                d.string() +
+                "/launcher.gone\"\n"
+                "  [ -z \"$stopped\" ] && [ $l -gt 0 ] && [ -e \"" +
+                d.string() +
+                "/stop.now\" ] && { kill -TERM $game; stopped=1; }; sleep 0.05\n"
+                "done\n"
+                "echo \"seen=$seen both=$both\" > \"" +
+                d.string() +
+                "/windows.txt\"\n"
+                "wait $game\necho $? > \"" +
+                d.string() + "/rc.txt\"\n");
         std::vector<std::string> argv = testsupport::xvfb_run(
             d, "-screen 0 1280x1024x24",
             {"sh", (d / "run.sh").string(), f.exe.string(), "--no-launcher", "--renderer", renderer, "--windowed",
@@ -87,6 +93,7 @@ struct ReturnRun {
         testsupport::write_text(d / "menu.now", "");
         return true;
     }
+    std::string title() const { return testsupport::read_text(d / "title.txt"); }
     std::string windows() const { return testsupport::read_text(d / "windows.txt"); }
     std::string exit_code() const { return testsupport::read_text(d / "rc.txt"); }
 };
@@ -108,6 +115,7 @@ TEST_F(MenuLauncherRun, TheGameClosesTheLauncherOpensAndClosingItSavesNothing) {
     EXPECT_NE(result.output.find("[dbg] shot -> b.png"), std::string::npos) << result.output;
     EXPECT_TRUE(fs::exists(r.f.dir / "b.png"));
     EXPECT_EQ(r.windows(), "seen=1 both=0\n");
+    EXPECT_EQ(r.title(), "Kestrivel — Demo\n") << "the game window names the configured game";
     EXPECT_EQ(testsupport::read_text(r.toml), r.before);
     EXPECT_EQ(fs::last_write_time(r.toml), r.mtime);
     // The run report says how the run ended.

@@ -221,7 +221,7 @@ void windowed_rewind(const std::string& renderer) {
         "\"$8\" \"$9\" &\ngame=$!\n"
             "d=\"$5\"\n"
             "at() { while [ ! -e \"$d/$1.now\" ]; do sleep 0.05; done; }\n"
-            "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+            "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
             "at open; xdotool windowfocus --sync $w; xdotool key F8; touch \"$d/open.done\"\n"
             "at left; for i in 1 2; do xdotool key Left; sleep 0.1; done\n"
             "touch \"$d/left.done\"\n"
@@ -330,7 +330,7 @@ void windowed_rewind(const std::string& renderer) {
 
     // The 640x480 window shows it at the bottom, 1:1: the selected picture and its frame exactly.
     const std::string windows = testsupport::read_text(p.dir / "tree.txt");
-    const size_t at = windows.find("\"Kestrivel\"");
+    const size_t at = windows.find("\"Kestrivel");
     ASSERT_NE(at, std::string::npos) << windows;
     int w = 0, h = 0, x = 0, y = 0;
     ASSERT_EQ(std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << windows;

@@ -286,11 +286,11 @@ TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
         "--disc \"$4\" \"$9\" \"${10}\" &\n"  // the debug port option the run appends
         "game=$!\n"
         "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
-        "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+        "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
         "xdotool key F5\n"
         "touch \"$6\"\n"
         "while [ ! -e \"$7\" ]; do sleep 0.05; done\n"
-        "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+        "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
         "xdotool key shift+F5\n"
         "touch \"$8\"\n"
         "wait $game\n";

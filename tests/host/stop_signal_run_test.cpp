@@ -117,7 +117,7 @@ TEST(StopSignalRun, OneSignalEndsTheRunFromEveryMenuThatHoldsTheGame) {
         const fs::path d = p.dir.path();
         testsupport::write_text(d / "run.sh",
                                 "\"$@\" &\ngame=$!\n"
-                                "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                                 "while [ ! -e \"" +
                                     d.string() +
                                     "/open.now\" ]; do sleep 0.05; done\n"

@@ -81,7 +81,7 @@ TEST_F(LauncherBindFiles, ForeignKeybindsAreReplacedKeepingTheGunconSection) {
                             "\"$1\" --no-launcher --windowed --renderer software --data-dir \"$2\" --disc \"$3\" "
                             "\"$6\" \"$7\" &\ngame=$!\n"
                             "while [ ! -e \"$4\" ]; do sleep 0.05; done\n"
-                            "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\n"
+                            "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
                             "xdotool keydown x\n"
                             "touch \"$5\"\n"
                             "wait $game\n");

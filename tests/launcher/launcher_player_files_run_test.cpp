@@ -241,12 +241,14 @@ TEST_F(PlayerFiles, AWholeSessionKeepsToTheDataFolder) {
     const std::string probe =
         "wait_for file:hello.cue && echo remembered\n"
         "click play\n"
-        "G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
+        "G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' | head -1); sleep 2\n"
         "xdotool windowfocus --sync $G; key F1; sleep 0.5; key Down Down Return Up Up Up Return Return\n"
         "sleep 1; W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1) && echo back\n"
-        "cp " + shell_quote((f.data / "settings.toml").string()) + " " + shell_quote(mid) +
+        "cp " +
+        shell_quote((f.data / "settings.toml").string()) + " " + shell_quote(mid) +
         "\nxdotool windowfocus --sync $W; sleep 1; click play\n"
-        "sleep 1; G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1) && echo again; sleep 2\n"
+        "sleep 1; G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' | head -1) && echo again; "
+        "sleep 2\n"
         "close $G\n";
     const auto second = f.run({"--launcher", "--renderer", "opengl", "--windowed"}, probe,
                               {"PSX_HOST_REFRESH_HZ=60", "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
@@ -272,9 +274,10 @@ TEST_F(PlayerFiles, ThePickedDiscIsTheNextStartsDisc) {
     Install f("frame_bars");
     fs::rename(f.boot_disc("other.cue", "frame_bars"), f.discs / "other.cue");
     fs::rename(f.dir / "other.bin", f.discs / "other.bin");
-    const auto played = f.run({"--launcher", "--disc", f.disc().string()},
-                              "click play\nG=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1)"
-                              " && echo played; sleep 1; close $G\n");
+    const auto played =
+        f.run({"--launcher", "--disc", f.disc().string()},
+              "click play\nG=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' | head -1)"
+              " && echo played; sleep 1; close $G\n");
     EXPECT_NE(played.probe.find("played\n"), std::string::npos) << played.probe << played.err;
     ASSERT_NE(testsupport::read_text(f.data / "settings.toml").find("hello.cue"), std::string::npos);
     const auto picked = f.run({"--launcher"}, "wait_for file:hello.cue && click browse_media && wait_for picker_name"
@@ -455,13 +458,14 @@ TEST_F(PlayerFiles, KeysAloneWalkTheDashboard) {
     const std::string probe =
         "wait_for play; sleep 0.5; echo \"focus $(nav_now)\"; key Down\n"
         "go Up start_power_on && go Left browse_media && key Return && wait_for picker_name && sleep 0.3\n"
-        "key ctrl+a; xdotool type --delay 5 " + shell_quote((f.discs / "other.cue").string()) +
+        "key ctrl+a; xdotool type --delay 5 " +
+        shell_quote((f.discs / "other.cue").string()) +
         "\nkey Return; wait_for file:other.cue && echo disc\n"
         "go Right start_power_on && go Up card_browse0 && go Right card_new0 && key Return && wait_for picker_action\n"
         "sleep 0.3; key Return; wait_gone picker_action && echo card\n"
         "go Down start0 && key Return && echo start\n"
         "go Down play && key Return && echo play\n"
-        "G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n";
+        "G=$(timeout $XWAIT xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' | head -1); sleep 1; close $G\n";
     const auto r = f.run({"--launcher", "--game", game.string(), "--disc", f.disc().string()}, probe,
                          {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -487,10 +491,12 @@ TEST_F(PlayerFiles, APadAloneWalksTheDashboard) {
                                go(right, "start_power_on") + go(up, "card_browse0") + go(right, "card_new0") +
                                press(a) + press(b) + go(down, "picker_action") + press(a) + go(down, "start0") +
                                press(a) + go(down, "play") + press(a) + "wait:600";
-    const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
-                         "G=$(timeout $((XWAIT * 2)) xdotool search --sync --name '^Kestrivel$' | head -1); sleep 1; close $G\n",
-                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
-                          "LNG_SCRIPT=" + script});
+    const auto r =
+        f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
+              "G=$(timeout $((XWAIT * 2)) xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' | head -1); "
+              "sleep 1; close $G\n",
+              {"LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+               "LNG_SCRIPT=" + script});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("not reached"), std::string::npos) << r.err;
     f.expect_walked(r);

@@ -121,7 +121,7 @@ TEST_F(SettingsPages, WindowSizeRowIsTheWindowTheGameOpens) {
             "\"$TOOL\" shot $W display.png\n"
             "click play; G=$(timeout " +
             testsupport::scaled_seconds(30) +
-            " xdotool search --sync --name '^Kestrivel$' | head -1); sleep 2\n"
+            " xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' | head -1); sleep 2\n"
             "xdotool getwindowgeometry $G | grep Geometry; \"$TOOL\" close $G; sleep 1";
         const std::string out = f.run(probe);
         const size_t at = out.find("window_size_");

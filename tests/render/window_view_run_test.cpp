@@ -144,7 +144,7 @@ WindowRun window_run(const testsupport::ProgramFolder& p, const std::string& gue
     r.screen = load_ppm(grab);
     r.shot = load_png(shot);
     const std::string windows = testsupport::read_text(tree);
-    const size_t at = windows.find("\"Kestrivel\"");
+    const size_t at = windows.find("\"Kestrivel");
     if (at != std::string::npos)
         std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &r.window.w, &r.window.h,
                     &r.window.x, &r.window.y);

@@ -129,7 +129,7 @@ WideRun run_program(const char* renderer, const std::vector<std::string>& env) {
     r.wide150 = load_png(wide150);
     r.screen = load_ppm(grab);
     const std::string windows = testsupport::read_text(tree);
-    const size_t at = windows.find("\"Kestrivel\"");
+    const size_t at = windows.find("\"Kestrivel");
     if (at != npos)
         std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &r.window.w, &r.window.h,
                     &r.window.x, &r.window.y);

@@ -107,7 +107,7 @@ void picture_packages(const std::string& renderer) {
 // The player resizes the window: the picture is laid out for the new size at once.
 void laid_out_again_after_a_resize(const std::string& renderer) {
     Options o;
-    o.before_grab = "xdotool search --name '^Kestrivel$' windowsize 1000 500\nsleep 1.5";
+    o.before_grab = "xdotool search --name '^Kestrivel($| [^ a-z]+ )' windowsize 1000 500\nsleep 1.5";
     const Seen wide = run_with({}, renderer, o);
     ASSERT_TRUE(wide.ok) << wide.error;
     showcase::keep(wide, "resized_" + renderer);
@@ -151,7 +151,7 @@ TEST(BuiltinWindow, OpenGlWindowShowsThePicturePackages) {
         f.enable({{"psx.enhancement.bezel", "bezel", "", "artwork = \"" + (f.dir / "bezel.png").string() + "\"\n"}});
         Options o;
         // The player widens the window afterwards: the picture is laid out again, the artwork beside it.
-        o.before_grab = "xdotool search --name '^Kestrivel$' windowsize 1100 480\nsleep 1.5";
+        o.before_grab = "xdotool search --name '^Kestrivel($| [^ a-z]+ )' windowsize 1100 480\nsleep 1.5";
         const Seen r = showcase::window_run(f, "opengl", o);
         ASSERT_TRUE(r.ok) << r.error;
         showcase::keep(r, "bezel_opengl");
@@ -298,7 +298,8 @@ TEST(BuiltinWindow, EnhancedAudioIsHeard) {
 // configuration it says that it stays off.
 TEST(BuiltinWindow, RewindShowsItsPanelWhileTheKeyIsHeld) {
     Options o;
-    o.before_grab = "xdotool search --sync --name '^Kestrivel$' windowfocus --sync\nxdotool keydown F8\nsleep 1.5";
+    o.before_grab =
+        "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\nxdotool keydown F8\nsleep 1.5";
     o.after_grab = "xdotool keyup F8";
     o.requests = {R"({"cmd":"rewind_status","id":9})"};
     // Rewind keeps save states of the title: it needs the game's configuration.

@@ -151,7 +151,7 @@ Seen window_run(const Folder& f, const std::string& renderer, const Options& o) 
     r.log = run.finish().output;
     r.screen = load_ppm(grab);
     const std::string windows = testsupport::read_text(tree);
-    const size_t at = windows.find("\"Kestrivel\"");
+    const size_t at = windows.find("\"Kestrivel");
     if (at != std::string::npos)
         std::sscanf(windows.c_str() + windows.find(')', at) + 1, " %dx%d+%d+%d", &r.window.w, &r.window.h, &r.window.x,
                     &r.window.y);

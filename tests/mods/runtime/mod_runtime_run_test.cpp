@@ -169,7 +169,7 @@ TEST(ModRuntimeRun, ARefusedRamPatchStaysRefusedAfterStateLoadsAndARewind) {
                             "\"$1\" --no-launcher --windowed --renderer software --game \"$2\" --disc \"$3\" "
                             "\"$5\" \"$6\" &\ngame=$!\n"
                             "while [ ! -e \"$4/go\" ]; do sleep 0.05; done\n"
-                            "w=$(xdotool search --sync --name '^Kestrivel$')\n"
+                            "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
                             "xdotool windowfocus --sync $w\n"
                             "xdotool key F5; sleep 1; xdotool key shift+F5; sleep 1\n"
                             "xdotool key F8; sleep 0.5; xdotool key Left; sleep 0.3\n"
