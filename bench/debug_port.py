@@ -1,8 +1,22 @@
-"""What the bench runners share: a free loopback port, one debug-server request, and the pid of
-the program by its executable (a wrapper may stand between the runner and the program)."""
+"""What the bench runners share: the game configuration of their workload, a free loopback port, one
+debug-server request, and the pid of the program by its executable (a wrapper may stand between the
+runner and the program)."""
 import json
 import os
 import socket
+
+GAME = """[game]
+name = "Soak"
+id = "SLUS-00001"
+exe = "GAME.EXE"
+load_address = "80010000"
+entry_pc = "80010000"
+text_size = "1000"
+stack_base = "801FFFF0"
+
+[recompiler]
+seeds = "seeds.txt"
+"""
 
 
 def free_port(kind=socket.SOCK_STREAM):

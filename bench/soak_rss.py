@@ -24,11 +24,7 @@ import sys
 import tempfile
 import time
 
-from debug_port import free_port, program_pid, request
-
-
-
-
+from debug_port import GAME, free_port, program_pid, request
 
 
 def status(pid):
@@ -40,22 +36,6 @@ def status(pid):
             elif line.startswith("Threads:"):
                 threads = int(line.split()[1])
     return rss / 1024.0, threads, len(os.listdir("/proc/%d/fd" % pid))
-
-
-
-
-GAME = """[game]
-name = "Soak"
-id = "SLUS-00001"
-exe = "GAME.EXE"
-load_address = "80010000"
-entry_pc = "80010000"
-text_size = "1000"
-stack_base = "801FFFF0"
-
-[recompiler]
-seeds = "seeds.txt"
-"""
 
 
 def main():

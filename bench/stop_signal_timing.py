@@ -21,26 +21,7 @@ import sys
 import tempfile
 import time
 
-from debug_port import free_port, program_pid, request
-
-GAME = """[game]
-name = "Soak"
-id = "SLUS-00001"
-exe = "GAME.EXE"
-load_address = "80010000"
-entry_pc = "80010000"
-text_size = "1000"
-stack_base = "801FFFF0"
-
-[recompiler]
-seeds = "seeds.txt"
-"""
-
-
-
-
-
-
+from debug_port import GAME, free_port, program_pid, request
 
 
 def ended(pid):
