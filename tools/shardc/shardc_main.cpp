@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     target.cache_root = env_or_empty("PSX_OVERLAY_CACHE_DIR");
     std::string captures = env_or_empty("PSX_OVERLAY_CAPTURES"), recompiler, game;
     std::optional<uint32_t> given_hash;
-    bool opt_level_given = false;
+    bool opt_level_given = false, unit_kb_given = false;
     unsigned compilers = std::max(1u, std::thread::hardware_concurrency()), unit_kb = 64;
     shardc::EmitOptions emit;
     for (int i = 1; i < argc; ++i) {
@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
         }
         else if (a == "--unit-kb") {
             if (!parse_count(v, 65536, &unit_kb)) return usage("--unit-kb \"" + v + "\" is not 1 to 65536");
+            unit_kb_given = true;
         }
         else if (a == "--test-alter") {
             // ADDRESS:WORD, for the lockstep tests only.
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
         }
     }
     if (opt_level_given && target.tier != "gcc") return usage("--opt-level sets gcc's -O level; tcc has none");
+    if (unit_kb_given && target.tier != "gcc") return usage("--unit-kb splits gcc's compiles; tcc builds a region whole");
     if (game.empty()) return usage("--game is required");
     if (captures.empty()) return usage("no capture file (--captures or PSX_OVERLAY_CAPTURES)");
     if (target.cache_root.empty()) return usage("no cache folder (--cache-dir or PSX_OVERLAY_CACHE_DIR)");

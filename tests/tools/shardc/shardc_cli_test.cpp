@@ -173,6 +173,7 @@ TEST(ShardcOptions, BadInputIsNamedAndFails) {
         {{"--runtime-include", dir.path().string()}, "holds no kestrivel_shard_abi.h"},
         {{"--opt-level", "4"}, "--opt-level \"4\" is not 0 to 3"},
         {{"--tier", "tcc", "--opt-level", "1"}, "--opt-level sets gcc's -O level; tcc has none"},
+        {{"--tier", "tcc", "--unit-kb", "24"}, "--unit-kb splits gcc's compiles; tcc builds a region whole"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
     };
     for (const Bad& b : bad) {
