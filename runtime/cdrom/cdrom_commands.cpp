@@ -331,8 +331,8 @@ void cmd_getlocp() {
     int32_t rel = pos - start > 0 ? pos - start : 0;
     uint8_t index = 0x01, track_code = bcd(track);
     if (console_drive()) {
-        // In a pregap the console reports index 00 and the time left until the track starts; past
-        // the last track, the lead-out as track AA.
+        // In a pregap the console reports index 00 and the time left until the track starts, which
+        // is 00:00:00 on the pregap's last sector; past the last track, the lead-out as track AA.
         if (!c.cdda_playing && iso) {
             track = 1;
             for (int t = 1; t <= iso_cdda_track_count(iso); ++t)
@@ -345,7 +345,7 @@ void cmd_getlocp() {
             }
         }
         index = pos < start ? 0x00 : 0x01;
-        rel = pos < start ? start - pos : pos - start;
+        rel = pos < start ? start - pos - 1 : pos - start;
     }
     const int32_t abs = pos + 150 > 0 ? pos + 150 : 0;
     resp_push(track_code);

@@ -317,7 +317,7 @@ TEST(CdromGuest, HeadPositionsAsTheConsoleReportsThem) {
     ASSERT_EQ(r.mailbox_count, 14u);
     EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
     EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
-    EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
+    EXPECT_EQ(r.results[2], 0x000074u) << "in the pregap: index 00, 00:00:74 left (00:00:00 on its last sector)";
     EXPECT_EQ(r.results[3], 5u) << "a seek past the end of the disc fails";
     EXPECT_EQ(r.results[4], 0u) << "protocol errors";
     EXPECT_EQ(r.results[5], 0x00017202u) << "GetlocL after Init: the header at 00:01:72";

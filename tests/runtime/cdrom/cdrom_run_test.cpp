@@ -133,7 +133,7 @@ const std::vector<std::string> kPositionLines = {
     "getlocl after init: minute, second, frame, mode: 17202",
     "getlocl after init: submode: 20",
     "getlocl after seekl to 00:02:16: minute, second, frame, mode: 21602",
-    "getlocp in the pregap: index, second, frame: 100",
+    "getlocp in the pregap: index, second, frame: 74",
     "seekl into the lead-out: interrupt: 2",
     "getlocp in the lead-out: track: aa",
     "seekl past the end of the disc: interrupt: 5",
@@ -156,7 +156,7 @@ TEST(CdromRun, HeadPositionsAsTheConsoleReportsThem) {
         testsupport::expect_console_lines(r.output, kPositionLines);
         EXPECT_EQ(r.results[0], 0x000172u) << "after Init: index 00, absolute 00:01:72";
         EXPECT_EQ(r.results[1], 0x00021602u) << "after SeekL GetlocL gives the target's header: 00:02:16, mode 2";
-        EXPECT_EQ(r.results[2], 0x000100u) << "in the pregap: index 00, one second left";
+        EXPECT_EQ(r.results[2], 0x000074u) << "in the pregap: index 00, 00:00:74 left (00:00:00 on its last sector)";
         EXPECT_EQ(r.results[3], 5u) << "a seek past the end of the disc fails";
         EXPECT_EQ(r.results[4], 0u) << "protocol errors";
     }
