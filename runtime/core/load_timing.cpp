@@ -117,7 +117,6 @@ bool console_bus() {
 // cycles of the region's width (8-bit ROM and expansion buses, 16-bit SPU and EXP3), the first
 // one slower.
 uint32_t console_load_wait(uint32_t a, uint32_t bytes) {
-    if (a >= 0xC0000000u) return 1;
     const uint32_t p = a & 0x1FFFFFFFu, halves = (bytes + 1) / 2;
     if (in(p, 0x1FC00000u, 0x1FC7FFFFu) || in(p, 0x1F000000u, 0x1F7FFFFFu)) return 6 * bytes;
     if (in(p, 0x1FA00000u, 0x1FBFFFFFu)) return 5 + 4 * (halves - 1);
@@ -150,7 +149,8 @@ uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t
     cpu->load_last_credit = 0;
     cpu->load_last_reg = uint8_t(rt);
     const uint32_t p = a & 0x1FFFFFFFu;
-    if (is_scratchpad(p)) return 0;
+    // The cache control register sits in the CPU beside the scratchpad and answers as fast.
+    if (is_scratchpad(p) || a >= 0xC0000000u) return 0;
     const uint64_t now = psx_get_cycle_count();
     if (is_main_ram(a)) {
         cpu->load_last_credit = kPsxConsoleRamTail;
@@ -372,7 +372,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
     if (console_bus()) {
         cpu->load_last_credit = 0;
         cpu->load_last_reg = 32;
-        if (!is_scratchpad(p)) {
+        if (!is_scratchpad(p) && a < 0xC0000000u) {
             const uint64_t now = psx_get_cycle_count();
             if (is_main_ram(a)) {
                 direct_scaled(kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(now) +

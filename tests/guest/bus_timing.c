@@ -8,7 +8,8 @@
  * hundredths of a cycle for 8-, 16- and 32-bit loads; then LWL and LWR one byte into the SPU word
  * (one and two halfwords); then, for N = 0 to 7 independent nops after each of a run of DMA
  * register loads, hundredths of a cycle per load and its nops; then hundredths of a cycle per
- * pass of a loop that adds to a counter in RAM (load, add, store: the write queue). */
+ * pass of a loop that adds to a counter in RAM (load, add, store: the write queue); last, the three
+ * widths at the cache control register. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -128,6 +129,9 @@ int main(void) {
     const u32 c2 = time_counter(2000);
     const u32 c1 = time_counter(1000);
     mb_put((c2 - c1) / 10);
+    mb_put(per_load(time_lbu, 0xFFFE0130u, base));
+    mb_put(per_load(time_lhu, 0xFFFE0130u, base));
+    mb_put(per_load(time_lw, 0xFFFE0130u, base));
     guest_hold();
     return 0;
 }

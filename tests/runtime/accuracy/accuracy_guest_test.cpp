@@ -364,7 +364,7 @@ TEST(ConsoleTiming, GpuDmaTakesTheConsolesTime) {
 TEST(ConsoleTiming, LoadsWaitOnEachBusAsTheConsolesDo) {
     const GuestRun run = run_guest("bus_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 53u) << run.output;
+    ASSERT_EQ(run.results.size(), 56u) << run.output;
     for (const console_figures::Span& f : console_figures::kLoadWaits) {
         const uint32_t v = run.results[f.result];
         std::printf("console timing: %s, hundredths: %u\n", f.what, v);

@@ -57,7 +57,8 @@ struct Span {
 // loop shape (a load and four independent instructions), the console's figures within half a
 // cycle; then the merging loads by the halfwords they touch; then how much of a load its following
 // independent instructions hide (the console: 32 loads of an I/O register with 0 to 7 nops after
-// each take the cycles given, four of them the meter's own); then a load waiting for the write queue.
+// each take the cycles given, four of them the meter's own); then a load waiting for the write queue;
+// then the cache control register.
 inline constexpr Span kLoadWaits[] = {
     {0, "RAM 8-bit (console 5.21)", 471, 571},
     {1, "RAM 16-bit (console 5.03)", 453, 553},
@@ -112,6 +113,9 @@ inline constexpr Span kLoadWaits[] = {
     {50, "a DMA register load and 6 nops (console: 32 of them in 292 cycles)", 885, 915},
     {51, "a DMA register load and 7 nops (console: 32 of them in 324 cycles)", 985, 1015},
     {52, "a pass of a loop adding to a counter in RAM: load, add, store (console 16,040 for 1,000)", 1574, 1634},
+    {53, "cache control 8-bit, as fast as the scratchpad (console 0.95)", 45, 145},
+    {54, "cache control 16-bit (console 1.09)", 59, 159},
+    {55, "cache control 32-bit (console 1.09)", 59, 159},
 };
 
 // video_clock: the NTSC line and frame and the dot clock per display width.

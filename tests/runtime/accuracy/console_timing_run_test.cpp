@@ -71,13 +71,13 @@ TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
 }
 
 TEST(ConsoleTimingRun, LoadsWaitOnEachBusAsTheConsolesDo) {
-    expect_spans(run("bus_timing_hold", true, 53), console_figures::kLoadWaits);
+    expect_spans(run("bus_timing_hold", true, 56), console_figures::kLoadWaits);
 }
 
 // The runtime's own load timing: the BIOS ROM and the expansion buses cost as little as an
 // unlisted I/O register, whatever the width.
 TEST(ConsoleTimingRun, ExpansionAndRomLoadsAreCheapOnTheRuntimesOwnTiming) {
-    const auto r = run("bus_timing_hold", false, 53);
+    const auto r = run("bus_timing_hold", false, 56);
     for (size_t region : {1u, 3u, 4u, 5u}) {
         EXPECT_EQ(r.results[region * 3 + 2], r.results[region * 3]) << "region " << region << ": 32-bit as 8-bit";
         EXPECT_LT(r.results[region * 3 + 2], 400u) << "region " << region;
