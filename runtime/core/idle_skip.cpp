@@ -178,19 +178,19 @@ void try_skip(CPUState* cpu) {
     // Waits on device loads alone: a loop counting a register or memory down is the idle skip's.
     if (s_idle_reach == 1 && (!s_idle_polls || s_idle_progress_reg >= 0 || s_idle_mem_progress)) return;
     uint32_t d = psx_idle_cycles_to_next_observable_event();
-    if (s_idle_polls) {
-        // Stop before the event: the iteration that crosses it must read what it brings.
-        const uint32_t before = cycles_before_device_event();
-        if (before == 0) return;
-        d = before < d ? before : d;
-    }
+    // Stop before the event: the iteration that crosses it must read what it brings.
+    const uint32_t before = s_idle_polls ? cycles_before_device_event() : 0xFFFFFFFFu;
+    if (before == 0) return;
     const bool edges = s_idle_iter_edges != 0;
     if (edges || s_idle_mem_progress || s_idle_polls) {
+        // The interrupt sources count from where the devices stand, the devices' next event and a
+        // draw's end from now.
         const uint64_t synced = core_devices_synced_cycle();
         const uint64_t lag = psx_cycle_count > synced ? psx_cycle_count - synced : 0;
         if (lag >= d) return;
         d -= uint32_t(lag);
     }
+    d = before < d ? before : d;
     const uint32_t q = s_idle_quantum;
     if (q >= d) return;
     uint64_t n = edges || s_idle_polls ? (d - 1) / q : (uint64_t(d) + q - 1) / q;
