@@ -66,6 +66,19 @@ uint32_t s_idle_polls = 0;
 int s_idle_reach = 0;
 // The event-wait loads counted at the last note.
 uint64_t s_idle_waits_noted = 0;
+// The last poll loop passed: its back edge, its iteration's cycles and the registers it keeps. A
+// device event inside the loop (a walk moving words, a draw ending) breaks its streak, but the
+// loop goes on the same: one quiet iteration like it is enough to pass it again.
+struct PassedPoll {
+    bool valid;
+    uint32_t pc, quantum, hi, lo;
+    uint32_t gpr[32];
+};
+PassedPoll s_passed_poll{};
+// The cycle up to which GPUSTAT stays as it was at the last note of a poll loop: a draw's end changes
+// it at no device event, so an iteration whose load came before that end and whose note after it
+// read what the loop no longer reads.
+uint64_t s_poll_status_until = 0;
 
 bool ext_enabled() {
     if (g_idle_skip_ext < 0) g_idle_skip_ext = psx_switches().core.idle_skip_ext;
@@ -79,6 +92,7 @@ bool is_site(uint32_t pc) {
 }
 
 void clear_tracking() {
+    s_passed_poll.valid = false;
     s_idle_pc = 0;
     s_idle_have_snap = 0;
     s_idle_edges = 0;
@@ -113,6 +127,7 @@ int io_since_note() {
 }
 
 void restart(uint32_t pc) {
+    s_passed_poll.valid = false;
     s_idle_pc = pc;
     s_idle_have_snap = 0;
     reset_pattern();
@@ -163,19 +178,19 @@ void try_skip(CPUState* cpu) {
     // Waits on device loads alone: a loop counting a register or memory down is the idle skip's.
     if (s_idle_reach == 1 && (!s_idle_polls || s_idle_progress_reg >= 0 || s_idle_mem_progress)) return;
     uint32_t d = psx_idle_cycles_to_next_observable_event();
-    if (s_idle_polls) {
-        // Stop before the event: the iteration that crosses it must read what it brings.
-        const uint32_t before = cycles_before_device_event();
-        if (before == 0) return;
-        d = before < d ? before : d;
-    }
+    // Stop before the event: the iteration that crosses it must read what it brings.
+    const uint32_t before = s_idle_polls ? cycles_before_device_event() : 0xFFFFFFFFu;
+    if (before == 0) return;
     const bool edges = s_idle_iter_edges != 0;
     if (edges || s_idle_mem_progress || s_idle_polls) {
+        // The interrupt sources count from where the devices stand, the devices' next event and a
+        // draw's end from now.
         const uint64_t synced = core_devices_synced_cycle();
         const uint64_t lag = psx_cycle_count > synced ? psx_cycle_count - synced : 0;
         if (lag >= d) return;
         d -= uint32_t(lag);
     }
+    d = before < d ? before : d;
     const uint32_t q = s_idle_quantum;
     if (q >= d) return;
     uint64_t n = edges || s_idle_polls ? (d - 1) / q : (uint64_t(d) + q - 1) / q;
@@ -201,6 +216,14 @@ void try_skip(CPUState* cpu) {
     psx_advance_cycles(cycles);
     s_idle_streak = 0;
     snapshot_regs(cpu);
+    if (s_idle_polls && !edges && !s_idle_mem_progress && s_idle_progress_reg < 0) {
+        s_passed_poll.valid = true;
+        s_passed_poll.pc = s_idle_pc;
+        s_passed_poll.quantum = q;
+        s_passed_poll.hi = cpu->hi;
+        s_passed_poll.lo = cpu->lo;
+        std::memcpy(s_passed_poll.gpr, cpu->gpr, sizeof s_passed_poll.gpr);
+    }
     if (s_idle_mem_progress) {
         s_idle_store_val = mem_v - uint32_t(n);
     } else {
@@ -208,6 +231,13 @@ void try_skip(CPUState* cpu) {
     }
     s_idle_have_snap = 1;
     mark_now();
+}
+
+// The iteration just ended is one of the last passed poll loop's: its back edge, cycles and registers.
+bool is_passed_poll(const CPUState* cpu, uint32_t pc, uint32_t quantum) {
+    const PassedPoll& p = s_passed_poll;
+    return p.valid && p.pc == pc && p.quantum == quantum && p.hi == cpu->hi && p.lo == cpu->lo &&
+           std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) == 0;
 }
 
 void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val) {
@@ -241,8 +271,18 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     const uint32_t quantum = uint32_t(span);
     if (ok && (quantum < 1 || quantum > 32768)) ok = false;
     const int32_t delta = progress >= 0 ? -1 : 0;
+    const bool status_stood = psx_cycle_count < s_poll_status_until;
+    s_poll_status_until = polls ? psx_cycle_count + g_psx_devices.gpu_status_cycles_to_change() : 0;
     if (!ok) {
+        s_passed_poll.valid = false;
         reset_pattern();
+    } else if (polls && progress < 0 && !mem && !s_idle_edges && status_stood && is_passed_poll(cpu, pc, quantum)) {
+        s_idle_quantum = quantum;
+        s_idle_progress_reg = -1;
+        s_idle_progress_delta = 0;
+        s_idle_mem_progress = 0;
+        s_idle_polls = 1;
+        s_idle_streak = 4;
     } else if (quantum == s_idle_quantum && progress == s_idle_progress_reg && delta == s_idle_progress_delta &&
                mem == s_idle_mem_progress && s_idle_edges == s_idle_iter_edges && polls == s_idle_polls) {
         if (s_idle_streak < kMaxStreak) s_idle_streak++;
@@ -260,7 +300,7 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     s_idle_iter_edges = s_idle_edges;
     s_idle_edges = 0;
     mark_now();
-    if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress)) try_skip(cpu);
+    if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood)) try_skip(cpu);
 }
 
 void plain(CPUState* cpu, uint32_t pc) {

@@ -365,34 +365,47 @@ TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
 
 // Waits on a GPU linked-list DMA's busy bit while the list is walked at the drawing pace, and on
 // GPUSTAT's ready bit while the last draw runs (the console's timing): the poll pass passes them
-// with every guest cycle and result where running them puts them.
+// with every guest cycle and result where running them puts them. In the sound scene the walk stops
+// behind each of its 200 small sprites a frame and moves on when the draw ends, so the busy-bit
+// wait is passed again after every sprite, as soon as it runs quietly once more.
 TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
-    std::string ran;
-    for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
-        testsupport::TempDir dir;
-        platform::ProcessOptions opt;
-        opt.working_dir = dir.path().string();
-        opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=1", pass};
-        opt.timeout_ms = testsupport::scaled_ms(60000);
-        const platform::ProcessResult p = platform::run_process(
-            {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe("dma_poll").string()}, opt);
-        const std::string out = p.started ? p.output : p.error;
-        const size_t run = out.find("scheduler=0 cycles=");
-        ASSERT_NE(run, std::string::npos) << pass << "\n" << out;
-        ASSERT_NE(out.find("result[0]=0x00000018\n"), std::string::npos) << out;
-        const size_t skips = out.find("idle_skip count=");
-        if (ran.empty()) {
-            EXPECT_EQ(skips, std::string::npos) << out;
-            ran = out.substr(run);
-            continue;
+    const struct {
+        const char* program;
+        const char* result;
+        unsigned long long passes, passed_cycles;  // at least
+    } cases[] = {
+        // Both waits of each of the 24 rounds, most of their cycles with them.
+        {"dma_poll", "result[0]=0x00000018\n", 48, 100000},
+        // Six frames: nearly every sprite's wait, and most of each frame.
+        {"timing_scene_sound", "result[0]=0x00000006\n", 1000, 6ull * 400000},
+    };
+    for (const auto& c : cases) {
+        std::string ran;
+        for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
+            testsupport::TempDir dir;
+            platform::ProcessOptions opt;
+            opt.working_dir = dir.path().string();
+            opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=1", pass};
+            opt.timeout_ms = testsupport::scaled_ms(60000);
+            const platform::ProcessResult p = platform::run_process(
+                {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe(c.program).string()}, opt);
+            const std::string out = p.started ? p.output : p.error;
+            const size_t run = out.find("scheduler=0 cycles=");
+            ASSERT_NE(run, std::string::npos) << c.program << " " << pass << "\n" << out;
+            ASSERT_NE(out.find(c.result), std::string::npos) << c.program << "\n" << out;
+            const size_t skips = out.find("idle_skip count=");
+            if (ran.empty()) {
+                EXPECT_EQ(skips, std::string::npos) << c.program << "\n" << out;
+                ran = out.substr(run);
+                continue;
+            }
+            ASSERT_NE(skips, std::string::npos) << c.program << " " << pass << "\n" << out;
+            unsigned long long count = 0, cycles = 0;
+            ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
+            EXPECT_GE(count, c.passes) << c.program << "\n" << out;
+            EXPECT_GE(cycles, c.passed_cycles) << c.program << "\n" << out;
+            EXPECT_EQ(out.substr(run, skips - run), ran) << c.program;
         }
-        ASSERT_NE(skips, std::string::npos) << pass << "\n" << out;
-        unsigned long long count = 0, cycles = 0;
-        ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
-        // Both waits of each of the 24 rounds are passed, most of their cycles with them.
-        EXPECT_GE(count, 48u) << out;
-        EXPECT_GE(cycles, 100000u) << out;
-        EXPECT_EQ(out.substr(run, skips - run), ran);
     }
 }
 
