@@ -1,7 +1,8 @@
 // The Settings pages and the Controller view of the real program's launcher under Xvfb, driven
 // with xdotool and seen through X grabs: the Window size row names the window the game then opens,
 // one Dithering row, Restore Defaults puts the rows back and keeps the cards' folder, the Hotkeys
-// rows stay in their columns, and a fresh install's keys show no clash.
+// rows stay in their columns, a fresh install's keys show no clash, and with keys alone the focus
+// ring stays drawn after Back, a dialog and a key capture.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
@@ -55,6 +56,9 @@ wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo 
 xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
 click() { wait_for "$1" || return 1; sleep 0.5; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.5; }
 rect() { awk -v n="$1" '$1==n {print}' "$T"; }
+nav_now() { awk '/^nav_/ {print substr($1, 5)}' "$T" 2>/dev/null; }
+key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
+go() { local i=0 trail=""; until [ "$(nav_now)" = "$2" ]; do i=$((i+1)); [ $i -gt 25 ] && { echo "not reached $2:$trail"; return 1; }; xdotool key "$1"; sleep 0.25; trail="$trail $(nav_now)"; done; }
 W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1)
 xdotool windowsize --sync $W 1240 760; xdotool windowmove --sync $W 0 0; xdotool windowfocus --sync $W; sleep 1
 )SH" + "(" + probe +
@@ -88,6 +92,18 @@ struct Picture {
     ~Picture() { stbi_image_free(px); }
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
+    // Pixels of the focus ring's cyan in the band 1 to 5 pixels outside r.
+    int ring_around(const std::vector<int>& r) const {
+        int count = 0;
+        for (int y = r[1] - 5; y < r[1] + r[3] + 5; ++y)
+            for (int x = r[0] - 5; x < r[0] + r[2] + 5; ++x) {
+                if (x < 0 || y < 0 || x >= w || y >= h) continue;
+                if (x >= r[0] && x < r[0] + r[2] && y >= r[1] && y < r[1] + r[3]) continue;
+                const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+                count += std::abs(p[0] - 56) < 40 && std::abs(p[1] - 225) < 40 && std::abs(p[2] - 230) < 40;
+            }
+        return count;
+    }
     // Pixels of the warning yellow inside r (the text of a clashing binding).
     int yellow_in(const std::vector<int>& r) const {
         int count = 0;
@@ -187,6 +203,45 @@ TEST_F(SettingsPages, HotkeysFitTheirColumnsAndDefaultKeysDoNotClash) {
         const std::vector<int> r = rect_of(out, "bind_" + std::to_string(b) + "_0");
         ASSERT_FALSE(r.empty()) << b << "\n" << out;
         EXPECT_EQ(keys.yellow_in(r), 0) << "binding " << b;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// With keys alone, the focused control keeps its ring, drawn in the window the player sees with no
+// arrow pressed after: Back from Settings (on the Settings button), a dialog closed with Escape
+// (on the button that opened it), a key captured in the Controller view (on the binding), and a
+// row walked to on the Mods page, whose details are then that row's.
+TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
+    Pages f;
+    const std::string out = f.run(
+        "go Up settings && key Return && wait_for restore_defaults && sleep 0.5 && key Escape && wait_for dash_configure"
+        " && sleep 0.5 && echo \"back $(nav_now)\" && rect settings && \"$TOOL\" shot $W back.png\n"
+        "key Return; wait_for restore_defaults; go Down play && go Left restore_defaults && key Return && wait_for restore_cancel"
+        " && sleep 0.3 && key Escape && sleep 0.5 && echo \"dialog $(nav_now)\" && rect restore_defaults"
+        " && \"$TOOL\" shot $W dialog.png\n"
+        "key Escape; wait_for dash_configure; go Right mods && go Down cover_fetch && key Right && go Down dash_configure && key Return && wait_for bind_0_0"
+        " && go Down cfg_binds && key Return && go Up bind_0_0 && key Return && sleep 0.5 && key k && sleep 0.8 && echo \"capture $(nav_now)\""
+        " && rect bind_0_0 && \"$TOOL\" shot $W capture.png\n");
+    const struct {
+        const char* step;
+        const char* control;
+        const char* shot;
+    } steps[] = {{"back", "settings", "back.png"},
+                 {"dialog", "restore_defaults", "dialog.png"},
+                 {"capture", "bind_0_0", "capture.png"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        EXPECT_NE(out.find(std::string(s.step) + " " + s.control + "\n"), std::string::npos) << out;
+        const std::vector<int> r = rect_of(out, s.control);
+        ASSERT_FALSE(r.empty()) << out;
+        const Picture shot(f.dir / s.shot);
+        ASSERT_TRUE(shot.px) << out;
+        EXPECT_GT(shot.ring_around(r), r[2]) << out;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(f.dir / s.shot, std::string(keep) + "." + s.shot, fs::copy_options::overwrite_existing);
     }
 }
 
