@@ -38,6 +38,8 @@ struct Opener {
 };
 constexpr int kPages = 16;
 Opener s_opener[kPages];
+Remembered s_restore;  // the control Back returns the focus to, once its window is drawn
+int s_restore_frames = 0;
 
 bool key_down(ImGuiKey key) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -170,13 +172,23 @@ void nav_assist_before_frame(int page) {
         const bool returning = keys && back.from == page && back.item.id != 0 && back.item.window;
         if (keys && !returning && page >= 0 && page < kPages) s_opener[page] = {s_page, {g->NavId, g->NavWindow}};
         s_focus_first = keys && !returning && page != 0;
-        if (returning) {
-            ImGui::SetFocusID(back.item.id, back.item.window);
-            g->NavDisableHighlight = false;
-            g->NavDisableMouseHover = g->NavMousePosDirty = true;
-        }
+        s_restore = returning ? back.item : Remembered{};
+        s_restore_frames = 30;
         s_page = page;
         for (Remembered& r : s_last) r = Remembered{};
+    }
+    // Once its window was drawn again: 1.86 drops a focus in a window that was not drawn in the
+    // last frame.
+    if (s_restore.id != 0 && g) {
+        if (s_restore.window->Active) {
+            ImGui::SetFocusID(s_restore.id, s_restore.window);
+            g->NavDisableHighlight = false;
+            g->NavDisableMouseHover = g->NavMousePosDirty = true;
+            s_restore = Remembered{};
+            s_reveal = true;
+        } else if (--s_restore_frames <= 0) {
+            s_restore = Remembered{};
+        }
     }
     if (g) pad_steps_tabs(g);
     if (!g || !g->NavWindow || g->NavLayer != ImGuiNavLayer_Main) {

@@ -212,8 +212,9 @@ namespace {
 
 // With keys alone, the focused control keeps its ring, drawn in the window the player sees with no
 // arrow pressed after: Back from Settings (on the Settings button), a dialog closed with Escape
-// (on the button that opened it), a key captured in the Controller view (on the binding), and a
-// row walked to on the Mods page, whose details are then that row's.
+// (on the button that opened it), a key captured in the Controller view (on the binding), Back from
+// that scrolled view (on Configure, scrolled into view), and a row walked to on the Mods page,
+// whose details are then that row's.
 TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
     Pages f;
     const std::string out = f.run(
@@ -224,14 +225,19 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
         " && \"$TOOL\" shot $W dialog.png\n"
         "key Escape; wait_for dash_configure; go Right mods && go Down cover_fetch && key Right && go Down dash_configure && key Return && wait_for bind_0_0"
         " && go Down cfg_binds && key Return && go Up bind_0_0 && key Return && sleep 0.5 && key k && sleep 0.8 && echo \"capture $(nav_now)\""
-        " && rect bind_0_0 && \"$TOOL\" shot $W capture.png\n");
+        " && rect bind_0_0 && \"$TOOL\" shot $W capture.png\n"
+        "key Escape; wait_for desk_icon; sleep 0.5; echo \"configure $(nav_now)\"; rect dash_configure;"
+        " \"$TOOL\" shot $W configure.png\n"
+        "go Up settings && go Right mods && key Return && wait_for mods_page_features && sleep 0.5 && go Down mod_switch_8mb-ram && key Down"
+        " && sleep 0.5 && echo \"mods $(nav_now)\" && awk '/^mod_feature_detail_/ {print $1}' \"$T\"\n");
     const struct {
         const char* step;
         const char* control;
         const char* shot;
     } steps[] = {{"back", "settings", "back.png"},
                  {"dialog", "restore_defaults", "dialog.png"},
-                 {"capture", "bind_0_0", "capture.png"}};
+                 {"capture", "bind_0_0", "capture.png"},
+                 {"configure", "dash_configure", "configure.png"}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
         EXPECT_NE(out.find(std::string(s.step) + " " + s.control + "\n"), std::string::npos) << out;
@@ -243,6 +249,13 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
         if (const char* keep = std::getenv("KEEP_SHOT"))
             fs::copy_file(f.dir / s.shot, std::string(keep) + "." + s.shot, fs::copy_options::overwrite_existing);
     }
+    // The Mods page's details are those of the row the focus stands on ("mod_switch_<id>" or
+    // "mod_feature_<id>").
+    const size_t mods = out.find("mods mod_");
+    ASSERT_NE(mods, std::string::npos) << out;
+    std::string id = out.substr(mods + 9, out.find('\n', mods) - mods - 9);
+    id = id.substr(id.find('_') + 1);
+    EXPECT_NE(out.find("\nmod_feature_detail_" + id + "\n"), std::string::npos) << id << "\n" << out;
 }
 
 }  // namespace
