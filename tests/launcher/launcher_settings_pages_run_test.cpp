@@ -1,8 +1,8 @@
 // The Settings pages and the Controller view of the real program's launcher under Xvfb, driven
 // with xdotool and seen through X grabs: the Window size row names the window the game then opens,
 // one Dithering row, Restore Defaults puts the rows back and keeps the cards' folder, the Hotkeys
-// rows stay in their columns, a fresh install's keys show no clash, and with keys alone the focus
-// ring stays drawn after Back, a dialog and a key capture.
+// rows stay in their columns, a fresh install's keys show no clash, and the focus ring stays drawn
+// after Back, a dialog and a key capture, with keys alone and with a pad alone.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
@@ -44,10 +44,11 @@ struct Pages : testsupport::ProgramFolder {
     }
 
     // The launcher on its own Xvfb screen; probe (shell text) runs beside it with $W the launcher
-    // window and the helpers below; what it prints is returned.
-    std::string run(const std::string& probe) const {
+    // window and the helpers below; what it prints is returned. env: more variables for the
+    // program, shell-quoted.
+    std::string run(const std::string& probe, const std::string& env = "") const {
         const std::string cmd =
-            "cd " + shell_quote(dir.path().string()) + " && env LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " +
+            "cd " + shell_quote(dir.path().string()) + " && env " + env + " LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " +
             shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --disc " +
             shell_quote(disc.string()) + " --launcher >out.txt 2>err.txt &\np=$!\nT=" + shell_quote(trace.string()) +
             "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\nXWAIT=" + testsupport::scaled_seconds(30) + "\n" + R"SH(
@@ -256,6 +257,47 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
     std::string id = out.substr(mods + 9, out.find('\n', mods) - mods - 9);
     id = id.substr(id.find('_') + 1);
     EXPECT_NE(out.find("\nmod_feature_detail_" + id + "\n"), std::string::npos) << id << "\n" << out;
+}
+
+// The same with a pad alone (an SDL virtual pad the launcher's test script presses): a row walked
+// to on the Mods page shows its ring and its details, and Circle back to the dashboard rings the
+// Mods button that opened the page.
+TEST_F(SettingsPages, TheFocusStaysDrawnForAPad) {
+    Pages f;
+    const auto press = [](int button) {
+        const std::string b = std::to_string(button);
+        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
+    };
+    const int a = 0, b = 1, up = 11, down = 12, right = 14;
+    const auto go = [](int button, const char* name) {
+        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
+    };
+    const std::string script = "wait:90;" + press(b) + go(up, "settings") + go(right, "mods") + press(a) +
+                               go(down, "mod_switch_bezel") + "wait:120;" + press(b) + "wait:600";
+    const std::string out = f.run(
+        "wait_for nav_mod_switch_bezel && sleep 0.5 && echo \"mods $(nav_now)\" && rect mod_switch_bezel"
+        " && awk '/^mod_feature_detail_/ {print $1}' \"$T\" && \"$TOOL\" shot $W mods.png\n"
+        "wait_for view_0 && wait_for nav_mods && sleep 0.5 && echo \"back $(nav_now)\" && rect mods"
+        " && \"$TOOL\" shot $W back.png\n",
+        "LNG_TEST_VPADS=1 SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1 LNG_SCRIPT=" + shell_quote(script));
+    EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nmod_feature_detail_bezel\n"), std::string::npos) << out;
+    const struct {
+        const char* step;
+        const char* control;
+        const char* shot;
+    } steps[] = {{"mods", "mod_switch_bezel", "mods.png"}, {"back", "mods", "back.png"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        EXPECT_NE(out.find(std::string(s.step) + " " + s.control + "\n"), std::string::npos) << out;
+        const std::vector<int> r = rect_of(out, s.control);
+        ASSERT_FALSE(r.empty()) << out;
+        const Picture shot(f.dir / s.shot);
+        ASSERT_TRUE(shot.px) << out;
+        EXPECT_GT(shot.ring_around(r), r[2]) << out;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(f.dir / s.shot, std::string(keep) + ".pad." + s.shot, fs::copy_options::overwrite_existing);
+    }
 }
 
 }  // namespace
