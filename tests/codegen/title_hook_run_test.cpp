@@ -100,7 +100,9 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
         ASSERT_TRUE(program.listening()) << program.finish().output;
         ASSERT_TRUE(program.wait_ready()) << program.finish().output;
         // The aspect mode, where 2D is drawn as the game placed it unless a tag says otherwise.
-        const auto mode = [&] { return debugclient::int_field(program.request(R"({"cmd":"gpu_state","id":6})"), "mode"); };
+        const auto mode = [&] {
+            return debugclient::int_field(program.request(R"({"cmd":"gpu_state","id":6})"), "mode");
+        };
         EXPECT_TRUE(testsupport::wait_until([&] { return mode() == 2; }, 30));
         program.request(R"({"cmd":"ws_nw","id":7,"on":0})");
         EXPECT_TRUE(testsupport::wait_until([&] { return mode() == 1; }, 30));

@@ -6,11 +6,11 @@
  * writes a non-zero byte at GO, then draws on; after ten frames it marks its results done. */
 #include "ws_list.h"
 
-#define GO (*(volatile u8 *)0x80090010u)
-#define ANCHOR (*(volatile u16 *)0x800F1000u)
+#define GO (*(volatile u8*)0x80090010u)
+#define ANCHOR (*(volatile u16*)0x800F1000u)
 
 /* In assembly, so that the routine stays one small function of its own. */
-u32 st_sprite(volatile u32 *packet);
+u32 st_sprite(volatile u32* packet);
 __asm__(
     ".text\n.globl st_sprite\n.type st_sprite, @function\n.set push\n.set noreorder\nst_sprite:\n"
     "  lw $2, 4($4)\n  jr $31\n  nop\n.set pop\n.size st_sprite, .-st_sprite\n");

@@ -75,11 +75,9 @@ struct Scaled : testsupport::ProgramFolder {
             "\nenv PATH=/usr/bin:/bin LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " + shell_quote(exe.string()) +
             " --data-dir " + shell_quote(data.string()) + " --game " + shell_quote(game.string()) +
             " --launcher --disc " + shell_quote(disc.string()) + " >out.txt 2>err.txt &\np=$!\n(\n" + "W=$(timeout " +
-            testsupport::scaled_seconds(30) +
-            " xdotool search --sync --name ' - Launcher$' | head -1)\n" +
+            testsupport::scaled_seconds(30) + " xdotool search --sync --name ' - Launcher$' | head -1)\n" +
             (size.empty() ? std::string() : "xdotool windowsize --sync $W " + size + "\n") +
-            "n=0; until awk '$1==\"desk_icon\" {f=1} END {exit !f}' " +
-            shell_quote(trace.string()) +
+            "n=0; until awk '$1==\"desk_icon\" {f=1} END {exit !f}' " + shell_quote(trace.string()) +
             " 2>/dev/null; do n=$((n+1)); [ $n -gt 300 ] && { echo 'no dashboard'; break; }; sleep 0.05; done\n"
             "sleep 1\n" +
             shell_quote(KESTRIVEL_WINDOW_TOOL) + " shot $W " + shell_quote(shot.string()) + "\n" +

@@ -48,9 +48,10 @@ struct Pages : testsupport::ProgramFolder {
     // program, shell-quoted.
     std::string run(const std::string& probe, const std::string& env = "") const {
         const std::string cmd =
-            "cd " + shell_quote(dir.path().string()) + " && env " + env + " LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " +
-            shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --disc " +
-            shell_quote(disc.string()) + " --launcher >out.txt 2>err.txt &\np=$!\nT=" + shell_quote(trace.string()) +
+            "cd " + shell_quote(dir.path().string()) + " && env " + env +
+            " LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " + shell_quote(exe.string()) + " --data-dir " +
+            shell_quote(data.string()) + " --disc " + shell_quote(disc.string()) +
+            " --launcher >out.txt 2>err.txt &\np=$!\nT=" + shell_quote(trace.string()) +
             "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\nXWAIT=" + testsupport::scaled_seconds(30) + "\n" + R"SH(
 has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
 wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
@@ -219,18 +220,21 @@ namespace {
 TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
     Pages f;
     const std::string out = f.run(
-        "go Up settings && key Return && wait_for restore_defaults && sleep 0.5 && key Escape && wait_for dash_configure"
-        " && sleep 0.5 && echo \"back $(nav_now)\" && rect settings && \"$TOOL\" shot $W back.png\n"
-        "key Return; wait_for restore_defaults; go Down play && go Left restore_defaults && key Return && wait_for restore_cancel"
-        " && sleep 0.3 && key Escape && sleep 0.5 && echo \"dialog $(nav_now)\" && rect restore_defaults"
-        " && \"$TOOL\" shot $W dialog.png\n"
-        "key Escape; wait_for dash_configure; go Right mods && go Down cover_fetch && key Right && go Down dash_configure && key Return && wait_for bind_0_0"
-        " && go Down cfg_binds && key Return && go Up bind_0_0 && key Return && sleep 0.5 && key k && sleep 0.8 && echo \"capture $(nav_now)\""
+        "go Up settings && key Return && wait_for restore_defaults && sleep 0.5 && key Escape"
+        " && wait_for dash_configure && sleep 0.5 && echo \"back $(nav_now)\" && rect settings"
+        " && \"$TOOL\" shot $W back.png\n"
+        "key Return; wait_for restore_defaults; go Down play && go Left restore_defaults && key Return"
+        " && wait_for restore_cancel && sleep 0.3 && key Escape && sleep 0.5 && echo \"dialog $(nav_now)\""
+        " && rect restore_defaults && \"$TOOL\" shot $W dialog.png\n"
+        "key Escape; wait_for dash_configure; go Right mods && go Down cover_fetch && key Right"
+        " && go Down dash_configure && key Return && wait_for bind_0_0 && go Down cfg_binds && key Return"
+        " && go Up bind_0_0 && key Return && sleep 0.5 && key k && sleep 0.8 && echo \"capture $(nav_now)\""
         " && rect bind_0_0 && \"$TOOL\" shot $W capture.png\n"
         "key Escape; wait_for desk_icon; sleep 0.5; echo \"configure $(nav_now)\"; rect dash_configure;"
         " \"$TOOL\" shot $W configure.png\n"
-        "go Up settings && go Right mods && key Return && wait_for mods_page_features && sleep 0.5 && go Down mod_switch_8mb-ram && key Down"
-        " && sleep 0.5 && echo \"mods $(nav_now)\" && awk '/^mod_feature_detail_/ {print $1}' \"$T\"\n");
+        "go Up settings && go Right mods && key Return && wait_for mods_page_features && sleep 0.5"
+        " && go Down mod_switch_8mb-ram && key Down && sleep 0.5 && echo \"mods $(nav_now)\""
+        " && awk '/^mod_feature_detail_/ {print $1}' \"$T\"\n");
     const struct {
         const char* step;
         const char* control;

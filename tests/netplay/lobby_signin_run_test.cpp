@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "guest_go_run.h"
 #include "lobby_test_server.h"
