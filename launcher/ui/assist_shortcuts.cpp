@@ -77,7 +77,7 @@ void rows(LauncherModel* m, bool pad_col, float button_w, const char* key_wait, 
             std::snprintf(text, sizeof text, "%s", tr(key_wait));
         else
             key_text(m->settings.assist_key[row], text, sizeof text);
-        std::strncat(text, "##k", sizeof text - std::strlen(text) - 1);
+        std::strncat(text, "###k", sizeof text - std::strlen(text) - 1);
         if (ImGui::Button(text, ImVec2(button_w, 0.f))) launcher_model_begin_assist_capture(m, row, 0);
         ImGui::PopID();
         if (pad_col) {
@@ -87,7 +87,7 @@ void rows(LauncherModel* m, bool pad_col, float button_w, const char* key_wait, 
                 std::snprintf(text, sizeof text, "%s", tr(pad_wait));
             else
                 pad_text(m, m->settings.assist_pad[row], text, sizeof text);
-            std::strncat(text, "##p", sizeof text - std::strlen(text) - 1);
+            std::strncat(text, "###p", sizeof text - std::strlen(text) - 1);
             if (ImGui::Button(text, ImVec2(button_w, 0.f))) launcher_model_begin_assist_capture(m, row, 1);
             ImGui::PopID();
         }

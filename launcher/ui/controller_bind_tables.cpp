@@ -184,11 +184,11 @@ void psx_key_table(LauncherModel* m, const LauncherTheme& t, int p) {
         const bool dup = bound && duplicate_label(m, p, label);
         char text[96];
         if (waiting)
-            std::snprintf(text, sizeof text, "%s##s%d", tr("[ press... ]"), slot);
+            std::snprintf(text, sizeof text, "%s###s%d", tr("[ press... ]"), slot);
         else if (slot == 1 && !bound)
-            std::snprintf(text, sizeof text, "-##s%d", slot);
+            std::snprintf(text, sizeof text, "-###s%d", slot);
         else
-            std::snprintf(text, sizeof text, "%s##s%d", bound ? label : tr("(unbound)"), slot);
+            std::snprintf(text, sizeof text, "%s###s%d", bound ? label : tr("(unbound)"), slot);
         if (waiting_button(t, text, ImVec2(112.f, 0.f), waiting, dup && !waiting, slot == 1 && !bound)) {
             m->map_all_active = false;
             launcher_model_begin_capture_slot(m, bind, slot);
@@ -247,10 +247,10 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme& t, int p) {
         dui_psx_pad_source_names(m->pad_label[p][bind], label, sizeof label);
         char text[112];
         if (waiting)
-            std::snprintf(text, sizeof text, "%s##pb",
+            std::snprintf(text, sizeof text, "%s###pb",
                           tr(m->capture_await_release ? "[ release button... ]" : "[ press a button... ]"));
         else
-            std::snprintf(text, sizeof text, "%s##pb", label[0] ? label : tr("(unbound)"));
+            std::snprintf(text, sizeof text, "%s###pb", label[0] ? label : tr("(unbound)"));
         if (waiting_button(t, text, ImVec2(140.f, 0.f), waiting, false, false)) {
             m->map_all_active = false;
             m->capture_await_release = false;
@@ -317,10 +317,10 @@ void generic_bind_table(LauncherModel* m, const LauncherTheme& t, int p) {
         const bool waiting = armed && m->capture_pad == on_pad && m->capture_index == bind && m->capture_alt == slot;
         char text[96];
         if (waiting)
-            std::snprintf(text, sizeof text, "%s##g%d", tr(on_pad ? "[ press a button... ]" : "[ press a key... ]"),
+            std::snprintf(text, sizeof text, "%s###g%d", tr(on_pad ? "[ press a button... ]" : "[ press a key... ]"),
                           slot);
         else
-            std::snprintf(text, sizeof text, "%s##g%d", label[0] ? label : tr("(unbound)"), slot);
+            std::snprintf(text, sizeof text, "%s###g%d", label[0] ? label : tr("(unbound)"), slot);
         if (waiting_button(t, text, ImVec2(slot_w, 0.f), waiting, false, false)) {
             if (on_pad) {
                 launcher_model_begin_pad_capture(m, bind);

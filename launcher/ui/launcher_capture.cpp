@@ -218,9 +218,13 @@ bool try_capture(LauncherModel* m, const SDL_Event& e) {
                 bind_pad(m, e);
             }
             break;
-        // The window keeps resizing and closing while a capture waits.
+        // The window keeps resizing and closing while a capture waits; a key or button let go
+        // reaches the interface, which may have seen it pressed (Enter that began the capture
+        // would stay held there).
         case SDL_QUIT:
-        case SDL_WINDOWEVENT: return false;
+        case SDL_WINDOWEVENT:
+        case SDL_KEYUP:
+        case SDL_MOUSEBUTTONUP: return false;
         default: break;
     }
     return true;

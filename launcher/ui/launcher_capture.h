@@ -5,7 +5,8 @@
 union SDL_Event;
 struct LauncherModel;
 
-// True when the event was consumed (every event is while anything is armed).
+// True when the event was consumed (every event while anything is armed, but for the window's own
+// events and a key or mouse button let go).
 bool try_capture(LauncherModel* model, const SDL_Event& e);
 // Whether Escape cancelled a capture since the last call (the key never reaches the interface
 // then); clears the mark.

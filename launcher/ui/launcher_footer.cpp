@@ -28,6 +28,7 @@ namespace {
 constexpr float kRowH = 46.f;
 constexpr float kHoverDelay = 0.40f;
 constexpr int kPadStart = 6, kPadEast = 1;
+constexpr float kGlowRoom = 16.f;
 
 const char* const kRecordReplayTip =
     "Record this session from power-on until you quit, or stop\nwith the replay hotkey (F12 by default). Files go "
@@ -310,7 +311,9 @@ bool launch_play_now(LauncherModel* m) {
     return play_result(m, prep);
 }
 
-void draw_footer(LauncherModel* m, const LauncherTheme* theme) {
+namespace {
+
+void footer_rows(LauncherModel* m, const LauncherTheme* theme) {
     const LauncherTheme& t = theme ? *theme : *g_th;
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float x0 = o.x, y0 = o.y, w = ImGui::GetContentRegionAvail().x;
@@ -439,4 +442,16 @@ void draw_footer(LauncherModel* m, const LauncherTheme* theme) {
     }
     at(x0, top);
     ImGui::Dummy(ImVec2(w, kRowH));
+}
+
+}  // namespace
+
+void draw_footer(LauncherModel* m, const LauncherTheme* theme) {
+    // The region ends where PLAY does: its glow and focus ring reach into the window's margin.
+    const ImVec2 o = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    ImGui::PushClipRect(ImVec2(o.x - kGlowRoom, o.y), ImVec2(o.x + avail.x + kGlowRoom, o.y + avail.y + kGlowRoom),
+                        false);
+    footer_rows(m, theme);
+    ImGui::PopClipRect();
 }

@@ -29,8 +29,9 @@ bool mod_binding_capture_event(const SDL_Event& e) {
                 c.token = v > 0 ? "wheel:up" : "wheel:down";
             }
             return true;
+        // A release reaches the interface, which may have seen the press that armed the capture.
         case SDL_KEYUP:
-        case SDL_MOUSEBUTTONUP: return true;
+        case SDL_MOUSEBUTTONUP: return false;
         default: return false;
     }
 }

@@ -19,5 +19,5 @@ extern ModBindingCapture s_mod_binding_capture;
 
 // Not armed, empty token.
 void mod_binding_capture_reset();
-// True when the event was consumed by an armed capture.
+// True when the event was consumed by an armed capture (a release never is).
 bool mod_binding_capture_event(const SDL_Event& e);

@@ -30,6 +30,16 @@ ImGuiID s_confined = 0;
 ImGuiID s_jump = 0;          // a column of the body a move from the footer goes into
 bool s_focus_first = false;  // a page opened by keys or pad: its body's first control takes the focus
 Remembered s_last[3];        // the item last focused in the header, the body and the footer
+// The control each page was opened from with keys or a pad, and the page it was on: Back to that
+// page puts the focus there again.
+struct Opener {
+    int from = -1;
+    Remembered item;
+};
+constexpr int kPages = 16;
+Opener s_opener[kPages];
+Remembered s_restore;  // the control Back returns the focus to, once its window is drawn
+int s_restore_frames = 0;
 
 bool key_down(ImGuiKey key) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -155,11 +165,30 @@ void nav_assist_before_frame(int page) {
     s_confined = 0;
     ImGuiContext* g = ImGui::GetCurrentContext();
     if (page != s_page) {
-        // The focus shows when keys or a pad pressed the control that opened the page (the
-        // dashboard keeps the item it had).
-        s_focus_first = s_page >= 0 && page != 0 && g && g->NavId != 0 && !g->NavDisableHighlight;
+        // The focus shows when keys or a pad pressed the control that opened the page, on its
+        // first control; back on the page it was opened from, on that control.
+        const bool keys = s_page >= 0 && g && g->NavId != 0 && !g->NavDisableHighlight;
+        const Opener back = s_page >= 0 && s_page < kPages ? s_opener[s_page] : Opener{};
+        const bool returning = keys && back.from == page && back.item.id != 0 && back.item.window;
+        if (keys && !returning && page >= 0 && page < kPages) s_opener[page] = {s_page, {g->NavId, g->NavWindow}};
+        s_focus_first = keys && !returning && page != 0;
+        s_restore = returning ? back.item : Remembered{};
+        s_restore_frames = 30;
         s_page = page;
         for (Remembered& r : s_last) r = Remembered{};
+    }
+    // Once its window was drawn again: 1.86 drops a focus in a window that was not drawn in the
+    // last frame.
+    if (s_restore.id != 0 && g) {
+        if (s_restore.window->Active) {
+            ImGui::SetFocusID(s_restore.id, s_restore.window);
+            g->NavDisableHighlight = false;
+            g->NavDisableMouseHover = g->NavMousePosDirty = true;
+            s_restore = Remembered{};
+            s_reveal = true;
+        } else if (--s_restore_frames <= 0) {
+            s_restore = Remembered{};
+        }
     }
     if (g) pad_steps_tabs(g);
     if (!g || !g->NavWindow || g->NavLayer != ImGuiNavLayer_Main) {

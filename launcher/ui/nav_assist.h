@@ -10,7 +10,8 @@
 enum NavRegion { kNavHeader = 0, kNavBody = 1, kNavFooter = 2 };
 
 // Before ImGui::NewFrame: prepares the move the keys or the pad ask for; page is the view shown
-// (a new page forgets the items last focused).
+// (a new page forgets the items last focused; Back with keys or a pad to the page another was
+// opened from puts the focus, shown, on the control that opened it).
 void nav_assist_before_frame(int page);
 // The window flags of a column region named id (in the current ID scope): flattened into the page,
 // except while a move is kept inside it.

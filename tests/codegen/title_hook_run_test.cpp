@@ -2,7 +2,7 @@
 // packet submission routine as a background-tag site (the packet in a0) and an ordering-table hint
 // site (the table entry in a1), captured and compiled by shardc on a first run. The interpreted run
 // calls no hook; the native run calls both at every submission, which the debug server's tag
-// statistics show.
+// statistics show. A title's sprite routine named as a sprite drawer tags its sprites natively.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +74,63 @@ TEST(TitleHookRun, NativeCodeCallsTheHooksItsSitesName) {
     EXPECT_EQ(native.stats["background"]["tag_rejected"], 11) << native.stats;
     // The last submission went to entry 0x800F4000 + 4 x (9 AND 7).
     EXPECT_EQ(native.stats["sibling_ot_hint"], "0x800F4004") << native.stats;
+}
+
+// A title whose game.toml lists its HUD sprite routine as a sprite drawer, with the sprite's
+// anchor at a half-word the game writes (the screen's right edge), in 16:9: interpreted, the red
+// sprite at X 300 is drawn where the game put it; the native run hands the sprite's packet to the
+// sprite tag, and the sprite is drawn narrowed toward that edge, as the picture in VRAM shows.
+TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
+    const fs::path exe = testsupport::guest_exe("ws_sprite_tag");
+    const auto symbols = guestsym::symbols_of(fs::path(exe).replace_extension(".elf"));
+    ASSERT_TRUE(symbols.count("st_sprite")) << exe;
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("cd.iso", "ws_sprite_tag");
+    const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
+                                " --game " + platform::text_shell_quote((p.dir / "game.toml").string());
+    const fs::path game = p.game_config(
+        "game.toml", kTitle,
+        "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command +
+            "\"\n\n[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\nfull_2d = true\nsprite_tag_funcs = [\"" +
+            guestsym::hex(symbols.at("st_sprite")) + "\"]\nsprite_anchor_addr = \"800F1000\"\n");
+
+    // The first and last X of the sprite's red on its row, and the run's native calls.
+    const auto run = [&](bool compile, std::pair<int, int>* red, uint64_t* native) {
+        testsupport::GuestGoRun program(p, game, disc);
+        ASSERT_TRUE(program.listening()) << program.finish().output;
+        ASSERT_TRUE(program.wait_ready()) << program.finish().output;
+        // The aspect mode, where 2D is drawn as the game placed it unless a tag says otherwise.
+        const auto mode = [&] {
+            return debugclient::int_field(program.request(R"({"cmd":"gpu_state","id":6})"), "mode");
+        };
+        EXPECT_TRUE(testsupport::wait_until([&] { return mode() == 2; }, 30));
+        program.request(R"({"cmd":"ws_nw","id":7,"on":0})");
+        EXPECT_TRUE(testsupport::wait_until([&] { return mode() == 1; }, 30));
+        ASSERT_TRUE(program.go_and_wait_done()) << program.finish().output;
+        const std::string row = program.request(R"({"cmd":"vram_peek","id":8,"x":280,"y":204,"w":40,"h":1})");
+        const size_t at = row.find("\"hex\":\"");
+        ASSERT_NE(at, std::string::npos) << row;
+        *red = {-1, -1};
+        for (int i = 0; i < 40; ++i)
+            if (std::stoul(row.substr(at + 7 + 4 * size_t(i), 4), nullptr, 16) == 0x001Fu) {
+                if (red->first < 0) red->first = 280 + i;
+                red->second = 280 + i;
+            }
+        if (compile) program.compile_captured(p.dir / "data" / "captures" / kTitle / "overlay_captures.json");
+        const platform::ProcessResult& r = program.finish();
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
+        *native = report["overlay_loader"]["disp_native"];
+    };
+
+    std::pair<int, int> interpreted, tagged;
+    uint64_t calls = 0;
+    ASSERT_NO_FATAL_FAILURE(run(true, &interpreted, &calls));
+    EXPECT_EQ(interpreted, std::make_pair(300, 315));
+    ASSERT_NO_FATAL_FAILURE(run(false, &tagged, &calls));
+    EXPECT_GT(calls, 0u);
+    // X 300 about the anchor at 320, three quarters as far and as wide: 305 to 316.
+    EXPECT_EQ(tagged, std::make_pair(305, 316));
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ kestrivel_guest_exe(vsync_poll SOURCES vsync_poll.c vsync_poll_query.S klibc.S)
 kestrivel_guest_exe(data_shard SOURCES data_shard.c CFLAGS -fno-ipa-ra)
 # A packet submission routine whose first word the test names as widescreen hook sites.
 kestrivel_guest_exe(title_hooks SOURCES title_hooks.c)
+# A HUD sprite drawn through a routine the test names as a sprite drawer, in widescreen.
+kestrivel_guest_exe(ws_sprite_tag SOURCES ws_sprite_tag.c)
 # The bench's turning room (432 lit, textured triangles a frame, paced by the kernel's VBlank chain)
 # for 300 frames, as a configured title whose code the native pipeline builds in units.
 kestrivel_guest_exe(room_scene SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c klibc.S

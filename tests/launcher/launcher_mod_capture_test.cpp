@@ -45,7 +45,7 @@ TEST(ModBindingCapture, TokensAndWhatIsSwallowed) {
         {"scancode 0 ignored", key(SDL_KEYDOWN, SDL_SCANCODE_UNKNOWN), false, true, ""},
         {"scancode 512 ignored", key(SDL_KEYDOWN, SDL_Scancode(512)), false, true, ""},
         {"repeat goes on", key(SDL_KEYDOWN, SDL_SCANCODE_F, SDLK_f, 1), false, false, ""},
-        {"key up", key(SDL_KEYUP, SDL_SCANCODE_F), false, true, ""},
+        {"key up goes on", key(SDL_KEYUP, SDL_SCANCODE_F), false, false, ""},
         {"mouse 3", button(3), false, true, "mouse:3"},
         {"mouse 6 ignored", button(6), false, true, ""},
         {"wheel not accepted", wheel(1), false, true, ""},

@@ -9,6 +9,13 @@
 #include <map>
 #include <string>
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 #include "program_folder.h"
 #include "test_support.h"
 #include "time_scale.h"
@@ -58,18 +65,19 @@ struct Scaled : testsupport::ProgramFolder {
         std::string err, probe;
     };
 
-    // desktop: shell text run on the fresh X display before the program starts. The launcher is
-    // grabbed once its dashboard stands still, then closed as a window manager's close button does.
-    Result run(const std::string& desktop) const {
+    // desktop: shell text run on the fresh X display before the program starts; size: the
+    // window's size in pixels, set as a window manager does, or empty for the one it opens at. The
+    // launcher is grabbed once its dashboard stands still, then closed as a window manager's close
+    // button does.
+    Result run(const std::string& desktop, const std::string& size = "") const {
         const std::string cmd =
             "cd " + shell_quote(dir.path().string()) + "\n" + desktop +
             "\nenv PATH=/usr/bin:/bin LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " + shell_quote(exe.string()) +
             " --data-dir " + shell_quote(data.string()) + " --game " + shell_quote(game.string()) +
             " --launcher --disc " + shell_quote(disc.string()) + " >out.txt 2>err.txt &\np=$!\n(\n" + "W=$(timeout " +
-            testsupport::scaled_seconds(30) +
-            " xdotool search --sync --name ' - Launcher$' | head -1)\n"
-            "n=0; until awk '$1==\"desk_icon\" {f=1} END {exit !f}' " +
-            shell_quote(trace.string()) +
+            testsupport::scaled_seconds(30) + " xdotool search --sync --name ' - Launcher$' | head -1)\n" +
+            (size.empty() ? std::string() : "xdotool windowsize --sync $W " + size + "\n") +
+            "n=0; until awk '$1==\"desk_icon\" {f=1} END {exit !f}' " + shell_quote(trace.string()) +
             " 2>/dev/null; do n=$((n+1)); [ $n -gt 300 ] && { echo 'no dashboard'; break; }; sleep 0.05; done\n"
             "sleep 1\n" +
             shell_quote(KESTRIVEL_WINDOW_TOOL) + " shot $W " + shell_quote(shot.string()) + "\n" +
@@ -131,6 +139,56 @@ TEST_F(LauncherScale, DesktopDpiAndThePlayersScale) {
         // later opens it whole.
         const std::string size = testsupport::read_text(f.data / "launcher-window.ini");
         EXPECT_NE(size.find("logical_width=1100\nlogical_height=880\n"), std::string::npos) << c.name << "\n" << size;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The footer at a 960 x 720 window and at twice the scale on a 1080-line screen (the window cut to
+// fit it): its controls keep to one line without overlapping, and PLAY lies wholly inside the
+// window, whose picture shows the right side of the focus ring it starts with.
+TEST_F(LauncherScale, TheFooterFitsSmallAndScaledWindows) {
+    struct Case {
+        const char* name;
+        std::string desktop, size;
+    } const cases[] = {
+        {"w960", "", "960 720"},
+        {"xft192", "printf 'Xft.dpi:\\t192\\n' | xrdb -nocpp -merge", ""},
+    };
+    for (const Case& c : cases) {
+        Scaled f;
+        const Scaled::Result r = f.run(c.desktop, c.size);
+        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err << r.probe;
+        ASSERT_TRUE(fs::exists(f.shot)) << c.name << "\n" << r.probe;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(f.shot, std::string(keep) + "." + c.name + ".png", fs::copy_options::overwrite_existing);
+        const auto items = last_frame(f.trace);
+        ASSERT_TRUE(items.count("play") && items.count("skip_launcher") && items.count("nav_play"))
+            << c.name << "\n"
+            << testsupport::read_text(f.trace);
+        const Rect& play = items.at("play");
+        // One line, nothing over another control.
+        for (const char* other : {"skip_launcher", "record_replay"}) {
+            if (!items.count(other)) continue;
+            const Rect& r = items.at(other);
+            EXPECT_LE(r.x + r.w, play.x) << c.name << ": " << other;
+            EXPECT_LT(std::abs((r.y + r.h / 2) - (play.y + play.h / 2)), play.h / 2) << c.name << ": " << other;
+        }
+        // The focus ring PLAY starts with, in the grabbed window: its right side is drawn.
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load(f.shot.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << c.name;
+        EXPECT_LT(play.x + play.w + 4, w) << c.name;
+        int ring = 0;
+        for (int y = play.y; y < play.y + play.h && y < h; ++y)
+            for (int x = play.x + play.w; x < play.x + play.w + 6 && x < w; ++x) {
+                const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+                ring += std::abs(p[0] - 56) < 40 && std::abs(p[1] - 225) < 40 && std::abs(p[2] - 230) < 40;
+            }
+        stbi_image_free(px);
+        EXPECT_GT(ring, play.h / 2) << c.name;
     }
 }
 

@@ -1,7 +1,8 @@
 // The Settings pages and the Controller view of the real program's launcher under Xvfb, driven
 // with xdotool and seen through X grabs: the Window size row names the window the game then opens,
 // one Dithering row, Restore Defaults puts the rows back and keeps the cards' folder, the Hotkeys
-// rows stay in their columns, and a fresh install's keys show no clash.
+// rows stay in their columns, a fresh install's keys show no clash, and the focus ring stays drawn
+// after Back, a dialog and a key capture, with keys alone and with a pad alone.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
@@ -43,18 +44,23 @@ struct Pages : testsupport::ProgramFolder {
     }
 
     // The launcher on its own Xvfb screen; probe (shell text) runs beside it with $W the launcher
-    // window and the helpers below; what it prints is returned.
-    std::string run(const std::string& probe) const {
+    // window and the helpers below; what it prints is returned. env: more variables for the
+    // program, shell-quoted.
+    std::string run(const std::string& probe, const std::string& env = "") const {
         const std::string cmd =
-            "cd " + shell_quote(dir.path().string()) + " && env LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " +
-            shell_quote(exe.string()) + " --data-dir " + shell_quote(data.string()) + " --disc " +
-            shell_quote(disc.string()) + " --launcher >out.txt 2>err.txt &\np=$!\nT=" + shell_quote(trace.string()) +
+            "cd " + shell_quote(dir.path().string()) + " && env " + env +
+            " LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " + shell_quote(exe.string()) + " --data-dir " +
+            shell_quote(data.string()) + " --disc " + shell_quote(disc.string()) +
+            " --launcher >out.txt 2>err.txt &\np=$!\nT=" + shell_quote(trace.string()) +
             "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\nXWAIT=" + testsupport::scaled_seconds(30) + "\n" + R"SH(
 has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
 wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
 xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
 click() { wait_for "$1" || return 1; sleep 0.5; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.5; }
 rect() { awk -v n="$1" '$1==n {print}' "$T"; }
+nav_now() { awk '/^nav_/ {print substr($1, 5)}' "$T" 2>/dev/null; }
+key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
+go() { local i=0 trail=""; until [ "$(nav_now)" = "$2" ]; do i=$((i+1)); [ $i -gt 25 ] && { echo "not reached $2:$trail"; return 1; }; xdotool key "$1"; sleep 0.25; trail="$trail $(nav_now)"; done; }
 W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1)
 xdotool windowsize --sync $W 1240 760; xdotool windowmove --sync $W 0 0; xdotool windowfocus --sync $W; sleep 1
 )SH" + "(" + probe +
@@ -88,6 +94,18 @@ struct Picture {
     ~Picture() { stbi_image_free(px); }
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
+    // Pixels of the focus ring's cyan in the band 1 to 5 pixels outside r.
+    int ring_around(const std::vector<int>& r) const {
+        int count = 0;
+        for (int y = r[1] - 5; y < r[1] + r[3] + 5; ++y)
+            for (int x = r[0] - 5; x < r[0] + r[2] + 5; ++x) {
+                if (x < 0 || y < 0 || x >= w || y >= h) continue;
+                if (x >= r[0] && x < r[0] + r[2] && y >= r[1] && y < r[1] + r[3]) continue;
+                const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+                count += std::abs(p[0] - 56) < 40 && std::abs(p[1] - 225) < 40 && std::abs(p[2] - 230) < 40;
+            }
+        return count;
+    }
     // Pixels of the warning yellow inside r (the text of a clashing binding).
     int yellow_in(const std::vector<int>& r) const {
         int count = 0;
@@ -187,6 +205,102 @@ TEST_F(SettingsPages, HotkeysFitTheirColumnsAndDefaultKeysDoNotClash) {
         const std::vector<int> r = rect_of(out, "bind_" + std::to_string(b) + "_0");
         ASSERT_FALSE(r.empty()) << b << "\n" << out;
         EXPECT_EQ(keys.yellow_in(r), 0) << "binding " << b;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// With keys alone, the focused control keeps its ring, drawn in the window the player sees with no
+// arrow pressed after: Back from Settings (on the Settings button), a dialog closed with Escape
+// (on the button that opened it), a key captured in the Controller view (on the binding), Back from
+// that scrolled view (on Configure, scrolled into view), and a row walked to on the Mods page,
+// whose details are then that row's.
+TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
+    Pages f;
+    const std::string out = f.run(
+        "go Up settings && key Return && wait_for restore_defaults && sleep 0.5 && key Escape"
+        " && wait_for dash_configure && sleep 0.5 && echo \"back $(nav_now)\" && rect settings"
+        " && \"$TOOL\" shot $W back.png\n"
+        "key Return; wait_for restore_defaults; go Down play && go Left restore_defaults && key Return"
+        " && wait_for restore_cancel && sleep 0.3 && key Escape && sleep 0.5 && echo \"dialog $(nav_now)\""
+        " && rect restore_defaults && \"$TOOL\" shot $W dialog.png\n"
+        "key Escape; wait_for dash_configure; go Right mods && go Down cover_fetch && key Right"
+        " && go Down dash_configure && key Return && wait_for bind_0_0 && go Down cfg_binds && key Return"
+        " && go Up bind_0_0 && key Return && sleep 0.5 && key k && sleep 0.8 && echo \"capture $(nav_now)\""
+        " && rect bind_0_0 && \"$TOOL\" shot $W capture.png\n"
+        "key Escape; wait_for desk_icon; sleep 0.5; echo \"configure $(nav_now)\"; rect dash_configure;"
+        " \"$TOOL\" shot $W configure.png\n"
+        "go Up settings && go Right mods && key Return && wait_for mods_page_features && sleep 0.5"
+        " && go Down mod_switch_8mb-ram && key Down && sleep 0.5 && echo \"mods $(nav_now)\""
+        " && awk '/^mod_feature_detail_/ {print $1}' \"$T\"\n");
+    const struct {
+        const char* step;
+        const char* control;
+        const char* shot;
+    } steps[] = {{"back", "settings", "back.png"},
+                 {"dialog", "restore_defaults", "dialog.png"},
+                 {"capture", "bind_0_0", "capture.png"},
+                 {"configure", "dash_configure", "configure.png"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        EXPECT_NE(out.find(std::string(s.step) + " " + s.control + "\n"), std::string::npos) << out;
+        const std::vector<int> r = rect_of(out, s.control);
+        ASSERT_FALSE(r.empty()) << out;
+        const Picture shot(f.dir / s.shot);
+        ASSERT_TRUE(shot.px) << out;
+        EXPECT_GT(shot.ring_around(r), r[2]) << out;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(f.dir / s.shot, std::string(keep) + "." + s.shot, fs::copy_options::overwrite_existing);
+    }
+    // The Mods page's details are those of the row the focus stands on ("mod_switch_<id>" or
+    // "mod_feature_<id>").
+    const size_t mods = out.find("mods mod_");
+    ASSERT_NE(mods, std::string::npos) << out;
+    std::string id = out.substr(mods + 9, out.find('\n', mods) - mods - 9);
+    id = id.substr(id.find('_') + 1);
+    EXPECT_NE(out.find("\nmod_feature_detail_" + id + "\n"), std::string::npos) << id << "\n" << out;
+}
+
+// The same with a pad alone (an SDL virtual pad the launcher's test script presses): a row walked
+// to on the Mods page shows its ring and its details, and Circle back to the dashboard rings the
+// Mods button that opened the page.
+TEST_F(SettingsPages, TheFocusStaysDrawnForAPad) {
+    Pages f;
+    const auto press = [](int button) {
+        const std::string b = std::to_string(button);
+        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
+    };
+    const int a = 0, b = 1, up = 11, down = 12, right = 14;
+    const auto go = [](int button, const char* name) {
+        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
+    };
+    const std::string script = "wait:90;" + press(b) + go(up, "settings") + go(right, "mods") + press(a) +
+                               go(down, "mod_switch_bezel") + "wait:120;" + press(b) + "wait:600";
+    const std::string out = f.run(
+        "wait_for nav_mod_switch_bezel && sleep 0.5 && echo \"mods $(nav_now)\" && rect mod_switch_bezel"
+        " && awk '/^mod_feature_detail_/ {print $1}' \"$T\" && \"$TOOL\" shot $W mods.png\n"
+        "wait_for view_0 && wait_for nav_mods && sleep 0.5 && echo \"back $(nav_now)\" && rect mods"
+        " && \"$TOOL\" shot $W back.png\n",
+        "LNG_TEST_VPADS=1 SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1 LNG_SCRIPT=" + shell_quote(script));
+    EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nmod_feature_detail_bezel\n"), std::string::npos) << out;
+    const struct {
+        const char* step;
+        const char* control;
+        const char* shot;
+    } steps[] = {{"mods", "mod_switch_bezel", "mods.png"}, {"back", "mods", "back.png"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        EXPECT_NE(out.find(std::string(s.step) + " " + s.control + "\n"), std::string::npos) << out;
+        const std::vector<int> r = rect_of(out, s.control);
+        ASSERT_FALSE(r.empty()) << out;
+        const Picture shot(f.dir / s.shot);
+        ASSERT_TRUE(shot.px) << out;
+        EXPECT_GT(shot.ring_around(r), r[2]) << out;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(f.dir / s.shot, std::string(keep) + ".pad." + s.shot, fs::copy_options::overwrite_existing);
     }
 }
 

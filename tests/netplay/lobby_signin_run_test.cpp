@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "guest_go_run.h"
 #include "lobby_test_server.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "program_folder.h"
 #include "test_support.h"
 #include "time_scale.h"
@@ -103,7 +106,8 @@ std::map<std::string, std::string> manifest_of(const fs::path& folder) {
 // A whole session of an installed, read-only program with --data-dir, started from a working
 // folder of its own: a .psxmod installed from the Mods page, a sign-in to the test lobby with the
 // secret an older run left beside the program, a hosted LAN room, and a title with the overlay
-// cache on. Every file of it goes to the data folder; the program and working folders keep every
+// cache on, and a title whose code the first run captures and compiles and the second runs
+// natively. Every file of it goes to the data folder; the program and working folders keep every
 // byte and gain no entry.
 TEST(LobbySigninRun, AWholeSessionOfAReadOnlyProgramKeepsToTheDataFolder) {
     for (const char* tool : {"xvfb-run", "xdotool", "python3"})
@@ -210,7 +214,35 @@ TEST(LobbySigninRun, AWholeSessionOfAReadOnlyProgramKeepsToTheDataFolder) {
                           .output;
     }
 
+    // A title whose code the first run captures and has shardc compile, and whose second run runs
+    // that code natively, from the data folder alone.
+    const fs::path hooks_disc = folder.boot_disc("native.iso", "title_hooks", "SLUS_000.02");
+    const fs::path native_game = dir / "native.toml";
+    folder.game_config("native.toml", "SLUS-00002",
+                       "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" +
+                           platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) + " --game " +
+                           platform::text_shell_quote(native_game.string()) + "\"\n");
+    folder.exe = prog / "kestrivel";
+    uint64_t native_calls[2] = {0, 0};
+    std::string native_runs[2];
+    for (int run = 0; run < 2; ++run) {
+        testsupport::GuestGoRun program(folder, native_game, hooks_disc, {}, work);
+        const bool went = program.listening() && program.wait_ready() && program.go_and_wait_done();
+        if (went && run == 0) program.compile_captured(data / "captures/SLUS-00002/overlay_captures.json");
+        native_runs[run] = program.finish().output;
+        EXPECT_TRUE(went) << native_runs[run];
+        const nlohmann::json report =
+            nlohmann::json::parse(testsupport::read_text(data / "psx_last_run_report.json"), nullptr, false);
+        if (report.is_object() && report.contains("overlay_loader"))
+            native_calls[run] = report["overlay_loader"].value("disp_native", uint64_t(0));
+    }
+
     for (const fs::path& p : locked) fs::permissions(p, w, fs::perm_options::add);
+    // The second run starts from the shards the first left in the data folder, and runs them.
+    const std::string shards = "kestrivel: shard cache " + (data / "cache").string() + " (";
+    EXPECT_NE(native_runs[1].find(shards), std::string::npos) << native_runs[1];
+    EXPECT_EQ(native_runs[1].find(shards + "0 manifest"), std::string::npos) << native_runs[1];
+    EXPECT_GT(native_calls[1], 0u) << native_runs[1];
     EXPECT_NE(out.find("kestrivel: mods: installed mine 1.0.0 from " + archive.string()), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(data / "mods/installed/mine/1.0.0/manifest.toml"));
     // Its feature on by default for every game is named, not switched on unseen.

@@ -24,11 +24,12 @@ class GuestGoRun {
 public:
     static constexpr uint32_t kMailbox = 0x800F0000u;
 
+    // working: the run's working folder (the program folder's own by default).
     GuestGoRun(const ProgramFolder& p, const std::filesystem::path& game, const std::filesystem::path& disc,
-               const std::vector<std::string>& env = {})
+               const std::vector<std::string>& env = {}, const std::filesystem::path& working = {})
         : program_({p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
                     game.string(), "--disc", disc.string()},
-                   options(p, env), 30000) {}
+                   options(p, env, working), 30000) {}
 
     bool listening() const { return program_.listening(); }
     int port() const { return program_.port(); }
@@ -85,13 +86,15 @@ public:
     const platform::ProcessResult& finish() { return program_.finish(); }
 
 private:
-    static platform::ProcessOptions options(const ProgramFolder& p, const std::vector<std::string>& env) {
+    static platform::ProcessOptions options(const ProgramFolder& p, const std::vector<std::string>& env,
+                                            const std::filesystem::path& working) {
         // The guest's wait for its go word is run, not passed: its interpreted loop is the
         // pressure that makes the program capture and compile the code under test.
         std::vector<std::string> vars = {"PSX_DEBUG_SERVER=1", "PSX_POLL_PASS=0"};
         vars.insert(vars.end(), env.begin(), env.end());
         platform::ProcessOptions o = p.run_options(vars);
         o.timeout_ms = testsupport::scaled_ms(180000);
+        if (!working.empty()) o.working_dir = working.string();
         return o;
     }
 
