@@ -177,6 +177,8 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
         if (!rollback) {
             EXPECT_TRUE(lines_with(*out, "FIRST CORE DIVERGE").empty()) << tail_of(*out);
         }
+        // A correction found good is kept at once: play never waits at its tip for the pads to rest.
+        EXPECT_TRUE(lines_with(*out, "tip_hold_buttons").empty()) << tail_of(*out);
     }
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
 }
