@@ -30,6 +30,11 @@ void bl_publish() {
     }
 }
 
+uint32_t ready_budget_ms() {
+    if (e.rtt_ema_ms < 4) return 4000;
+    return std::max<uint32_t>(4000, std::min<uint32_t>(10 * e.rtt_ema_ms, 12000));
+}
+
 void enter_replay() {
     const uint32_t L = load_tick(), T = target_tick();
     qnet_hc_prime_after(hc(), L);
@@ -222,42 +227,10 @@ void apply_stashed_baseline() {
     }
 }
 
-namespace {
-
-// The peers' baselines against this side's; a mismatch ends the episode and realigns.
-bool baselines_agree() {
-    char reason[192];
-    if (e.peer_bl_core != e.local_bl_core) {
-        std::snprintf(reason, sizeof reason, "baseline core mismatch local=%08x peer=%08x", e.local_bl_core,
-                      e.peer_bl_core);
-    } else if (e.peer_bl_av != e.local_bl_av) {
-        std::snprintf(reason, sizeof reason, "baseline av mismatch local=%08x peer=%08x", e.local_bl_av, e.peer_bl_av);
-    } else if (e.peer_bl_ext != e.local_bl_ext) {
-        std::snprintf(reason, sizeof reason,
-                      "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
-                      e.local_bl_ext, e.peer_bl_ext, netplay_aux_digest(), netplay_cdrom_digest(),
-                      netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
-    } else {
-        e.baseline_matched = 1;
-        return true;
-    }
-    abort_episode_realign(reason);
-    return false;
-}
-
-}  // namespace
-
-// The replay starts once this side's snapshot is loaded and every seat's rows are here: waiting for the
-// peers' baselines, and for their ready answers, held live play for round trips. The baselines are
-// checked when they come (a mismatch realigns), and the digests at the tip decide the episode.
 void maybe_enter_replay() {
     if (!active()) return;
     if (e.bl_q.epoch == epoch_id()) bl_publish();
-    if ((phase() == rb_replay || phase() == rb_verify) && e.local_bl_sent && e.peer_bl_ok && !e.baseline_matched) {
-        baselines_agree();
-        return;
-    }
-    if (!e.snap_applied || !e.local_bl_sent || phase() == rb_replay) return;
+    if (!e.snap_applied || !e.local_bl_sent || !e.peer_bl_ok || phase() == rb_replay) return;
     if (!qnet_rb_all_peer_seal_rows_complete(e.rb)) {
         if (!e.seal_rows_wait_logged && now_ms() - e.handshake_ms >= 500) {
             e.seal_rows_wait_logged = 1;
@@ -275,9 +248,81 @@ void maybe_enter_replay() {
         return;
     }
     if (phase() != rb_baseline) return;
-    if (e.peer_bl_ok && !baselines_agree()) return;
+    char reason[192];
+    if (e.peer_bl_core != e.local_bl_core) {
+        std::snprintf(reason, sizeof reason, "baseline core mismatch local=%08x peer=%08x", e.local_bl_core,
+                      e.peer_bl_core);
+        abort_episode_realign(reason);
+        return;
+    }
+    if (e.peer_bl_av != e.local_bl_av) {
+        std::snprintf(reason, sizeof reason, "baseline av mismatch local=%08x peer=%08x", e.local_bl_av, e.peer_bl_av);
+        abort_episode_realign(reason);
+        return;
+    }
+    if (e.peer_bl_ext != e.local_bl_ext) {
+        std::snprintf(reason, sizeof reason,
+                      "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
+                      e.local_bl_ext, e.peer_bl_ext, netplay_aux_digest(), netplay_cdrom_digest(),
+                      netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
+        abort_episode_realign(reason);
+        return;
+    }
+    e.baseline_matched = 1;
     e.episode_load_tick = load_tick();
-    send_baseline_burst(1, 0);
+    if (e.handshake_ms && session()) {
+        const uint32_t not_ready = qnet_rb_quorum_not_ready(&e.bl_q);
+        for (int s = 0; s < 8; ++s) {
+            if (!(not_ready >> s & 1u)) continue;
+            uint32_t tip = 0;
+            if (qnet_session_remote_tip(session(), s, &tip) && tip > e.peer_progress_tip[s]) {
+                if (e.peer_progress_tip[s]) e.handshake_ms = now_ms();
+                e.peer_progress_tip[s] = tip;
+            }
+        }
+    }
+    if (qnet_rb_recommend_light_tip(e.rb)) {
+        if (!e.peer_bl_ready && __builtin_popcount(peer_mask()) > 1) {
+            send_baseline_burst(1, 0);
+            return;
+        }
+        e.peer_bl_ready = 1;
+        send_baseline_burst(1, 0);
+        logf("rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)", load_tick(),
+             target_tick());
+        enter_replay();
+        return;
+    }
+    const uint32_t B = ready_budget_ms();
+    const uint64_t waited = now_ms() - e.handshake_ms;
+    if (!initiator()) {
+        send_baseline_burst(1, 0);
+        if (!e.peer_bl_ready) {
+            if (waited >= B) {
+                if (!e.ready_timeout_logged) {
+                    e.ready_timeout_logged = 1;
+                    logf("rb ready timeout \xE2\x80\x94 abort (no initiator GO) waited=%ums budget=%u",
+                         unsigned(waited), B);
+                }
+                abort_episode_realign("ready timeout (initiator never sent GO)");
+            }
+            return;
+        }
+    } else {
+        if (!e.peer_bl_ready) {
+            send_baseline_burst(0, 1);
+            if (waited >= B) {
+                if (!e.ready_timeout_logged) {
+                    e.ready_timeout_logged = 1;
+                    logf("rb ready timeout \xE2\x80\x94 abort (no peer ready-ACK) waited=%ums budget=%u",
+                         unsigned(waited), B);
+                }
+                abort_episode_realign("ready timeout (peer never ACK'd baseline)");
+            }
+            return;
+        }
+        send_baseline_burst(1, 0);
+    }
     enter_replay();
 }
 
