@@ -7,7 +7,8 @@
 #   defaults: 60 s at 60 +/- 30 ms and 5 % loss; PROGRAM=path runs another build of the program.
 # Prints, over both sides' episodes (PSX_NETPLAY_TIMING lines): the number of corrections, the replayed
 # ticks per correction (median), the cost of a replayed tick (median and mean in ms, and how many fit
-# into one 16.7 ms frame) and the time a correction holds live play (median and 90th percentile).
+# into one 16.7 ms frame), the time a correction holds live play (median and 90th percentile) and the
+# longest gap between the window's pictures in each second a correction falls in (PSX_FPS_TELEMETRY).
 set -eu
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
@@ -33,7 +34,7 @@ run() {  # slot bind peer seed
   (cd "$d" && exec env HOME="$d/home" XDG_RUNTIME_DIR="$d/run" SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy \
     KESTRIVEL_BIOS_DIR="$d/store" PSX_FORCE_INTERP=1 PSX_HOST_REFRESH_HZ=60 PSX_NET_MODE=rollback \
     QNET_SIM_LATENCY_MS="$latency" QNET_SIM_JITTER_MS="$jitter" QNET_SIM_LOSS_PCT="$loss" \
-    ZIZ_RB_AUTO_DELAY=0 PSX_NET_TEST_INPUT_SEED="$4" PSX_NETPLAY_TIMING=1 PSX_EXIT_AFTER_MS=$((seconds * 1000)) \
+    ZIZ_RB_AUTO_DELAY=0 PSX_NET_TEST_INPUT_SEED="$4" PSX_NETPLAY_TIMING=1 PSX_FPS_TELEMETRY=1 PSX_EXIT_AFTER_MS=$((seconds * 1000)) \
     "$d/kestrivel" --no-launcher --windowed --renderer software --data-dir "$d/data" --game "$t/game.toml" --disc "$t/np.iso" \
     --netplay --net-slot "$1" --net-bind "127.0.0.1:$2" --net-peer "127.0.0.1:$3" --net-session-id 7 \
     --net-delay 2) >"$d/out.log" 2>&1
@@ -46,8 +47,18 @@ wait $a $b || true
 python3 - "$t/p0/out.log" "$t/p1/out.log" <<'EOF'
 import re, statistics, sys
 holds, frames, costs, cpus, ticks = [], [], [], [], 0
+gaps, quiet_gaps = [], []
 for path in sys.argv[1:]:
+    corrected = False
     for line in open(path, errors="replace"):
+        # Each second's telemetry line closes the second: its longest picture gap is one of a correction
+        # when an episode began or ended in it.
+        if "rb replay " in line or "rb timing episode" in line:
+            corrected = True
+        m = re.search(r"\[FPS\] .*present_gap_p95=\d+ ms max=(\d+) ms", line)
+        if m:
+            (gaps if corrected else quiet_gaps).append(int(m.group(1)))
+            corrected = False
         m = re.search(r"rb timing episode hold_ms=([\d.]+) replayed=(\d+) replay_ms_per_frame=([\d.]+) "
                       r"cpu_ms_per_frame=([\d.]+)", line)
         if m:
@@ -69,4 +80,7 @@ if costs:
     cmed = statistics.median(cpus)
     print("replayed tick, emulation thread's processor time: median %.2f ms -> %.1f in 16.7 ms" % (cmed, 16.7 / cmed))
 print("hold per correction: median %.0f ms, p90 %.0f ms, max %.0f ms" % (statistics.median(holds), q(holds, 0.9), max(holds)))
+if gaps:
+    print("longest picture gap in a second with a correction: median %d ms, p90 %d ms, max %d ms (%d seconds; other seconds: median %d ms)"
+          % (statistics.median(gaps), q(gaps, 0.9), max(gaps), len(gaps), statistics.median(quiet_gaps) if quiet_gaps else 0))
 EOF

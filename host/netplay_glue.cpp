@@ -481,8 +481,9 @@ void admit_wait(int pad_word) {
         // The debug server stays reachable while a match waits (status, link and barrier queries).
         debug_server_poll();
         if (!g_headless) {
-            // A long wait (linking, a stalled peer) keeps the window painted with the last picture.
-            if (now - start >= 100) netplay_hold_last_present_tick();
+            // A wait longer than a frame (a correction's round trip, linking, a stalled peer) keeps the
+            // window presenting the last picture at its rate.
+            if (double(now - start) >= g_frame_period_ms) netplay_hold_last_present_tick();
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
                 if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");

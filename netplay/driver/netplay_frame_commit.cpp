@@ -27,8 +27,9 @@ struct PartEntry {
     uint32_t tick;
     NetplayCoreDigestParts parts;
     uint32_t av, cd, spu, mdec, aux;
-    uint8_t valid, real, final;
+    uint8_t valid, real, final, replayed, said;
     uint32_t inputs;  // the hash of the rows the tick was played with
+    uint32_t spu_parts[3];
 };
 
 PartEntry s_part_ring[128];
@@ -119,6 +120,45 @@ void watch_step() {
     }
 }
 
+// A full tick's line states a game both machines hold: the tick is final (it, and every tick back to one
+// both agree on, was played from inputs that held), or both machines' digests agree through it. A line
+// written for a predicted tick could be cut off uncorrected by a load that starts the stretch again.
+bool settled(const PartEntry& p) {
+    if (p.final || qnet_hc_confirm_through(&g_np.hash_confirm, p.tick)) return true;
+    uint32_t now = 0;
+    return np_rb_tick_inputs_real(p.tick, &now) && now == p.inputs && tick_final(p.tick, true);
+}
+
+void say_digest(PartEntry& p) {
+    p.said = 1;
+    // A replayed tick prints again: its line then shows the corrected state, the last one for that sim.
+    // So does a tick played again live after an episode that ended short of this side's old tip.
+    if (!p.replayed && s_live_dig_last_tick == int64_t(p.tick) && s_live_dig_last_core == p.parts.core) return;
+    s_live_dig_last_tick = p.tick;
+    s_live_dig_last_core = p.parts.core;
+    platform::log_error(
+        "rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
+        "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x",
+        "local", p.tick, p.parts.core, p.parts.cpu, p.parts.clk, p.parts.tim, p.parts.ram, p.parts.dirty, p.parts.mod,
+        p.av, p.cd, p.spu, p.mdec, p.aux);
+    if (spu_parts_enabled())
+        platform::log_error("rb spu parts sim=%u regs=%08x voices=%08x tail=%08x", p.tick, p.spu_parts[0],
+                            p.spu_parts[1], p.spu_parts[2]);
+}
+
+// Full ticks land in four slots of the ring; their lines are said in tick order once settled.
+void say_settled_digests() {
+    for (;;) {
+        PartEntry* next = nullptr;
+        for (uint32_t slot = 0; slot < 128; slot += 32) {
+            PartEntry& p = s_part_ring[slot];
+            if (p.valid && !p.said && (!next || p.tick < next->tick) && settled(p)) next = &p;
+        }
+        if (!next) return;
+        say_digest(*next);
+    }
+}
+
 }  // namespace
 
 int np_games_differ(uint32_t* tick) {
@@ -197,6 +237,7 @@ void np_emit_frame_commit(uint32_t tick) {
         e.spu = netplay_spu_digest();
         e.mdec = netplay_mdec_digest();
         e.aux = crc_of_pair(e.spu, e.mdec);
+        if (spu_parts_enabled()) spu_snapshot_part_digests(e.spu_parts);
     }
     // Tests only: PSX_NET_TEST_BOOT_DIG0_SKEW makes this machine's tick 0 look different to its peer.
     static const bool skew = [] {
@@ -207,6 +248,8 @@ void np_emit_frame_commit(uint32_t tick) {
     e.valid = 1;
     e.real = !g_np.rollback_mode || np_rb_tick_inputs_real(tick, &e.inputs) ? 1 : 0;
     e.final = tick_final(tick, e.real) ? 1 : 0;
+    e.replayed = resim ? 1 : 0;
+    e.said = full ? 0 : 1;
     s_part_ring[tick & 0x7F] = e;
     qnet_hc_note_local(&g_np.hash_confirm, tick, e.parts.core);
     if (tick) np_dw_note(&s_watch, false, tick, e.parts.core, e.final, platform::mono_ms());
@@ -221,21 +264,7 @@ void np_emit_frame_commit(uint32_t tick) {
             qnet_session_send_rb_frame_commit(g_np.session, prev.tick, prev.parts.core, prev.final);
     }
     qnet_hc_heal_stale_gap(&g_np.hash_confirm);
-    // A replayed tick prints again: its line then shows the corrected state, the last one for that sim.
-    // So does a tick played again live after an episode that ended short of this side's old tip.
-    if (full && (resim || s_live_dig_last_tick != int64_t(tick) || s_live_dig_last_core != e.parts.core)) {
-        s_live_dig_last_tick = tick;
-        s_live_dig_last_core = e.parts.core;
-        platform::log_error("rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
-                            "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x",
-                            "local", tick, e.parts.core, e.parts.cpu, e.parts.clk, e.parts.tim, e.parts.ram,
-                            e.parts.dirty, e.parts.mod, e.av, e.cd, e.spu, e.mdec, e.aux);
-        if (spu_parts_enabled()) {
-            uint32_t d[3] = {};
-            spu_snapshot_part_digests(d);
-            platform::log_error("rb spu parts sim=%u regs=%08x voices=%08x tail=%08x", tick, d[0], d[1], d[2]);
-        }
-    }
+    say_settled_digests();
     np_check_core_diverge();
 }
 
@@ -259,6 +288,7 @@ void np_drain_peer_frame_commits() {
             platform::log_error("rb hash_confirm heal stale gap \xE2\x86\x92 resolved=%u", resolved);
         }
     }
+    say_settled_digests();
     np_check_core_diverge();
 }
 

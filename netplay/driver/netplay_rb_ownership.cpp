@@ -160,10 +160,11 @@ void ownership_on_post_match(uint32_t tip) {
         exit_to_live(tip, F, "final confirmed ahead", true);
         return;
     }
-    logf("rb ownership final tip=%u frontier=%u min_ahead=%u \xE2\x86\x92 tip-hold", tip, F, min_ahead);
-    e.catchup_cap = e.chain_hops = e.chain_origin = 0;
-    drop_stashed_begin_of(epoch_id());
-    enter_tip_hold(tip);
+    // A verified tip is committed at once and play runs on: holding it while a held pad might still
+    // extend the episode held live play for 400 ms to 2 s. A later misprediction is corrected by an
+    // episode of its own.
+    logf("rb ownership final tip=%u frontier=%u min_ahead=%u \xE2\x86\x92 Live (verified tip)", tip, F, min_ahead);
+    exit_to_live(tip, F, "verified tip", false);
 }
 
 }  // namespace rb_episode

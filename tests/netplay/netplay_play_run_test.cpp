@@ -144,8 +144,9 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
                 90);
             if (!taken) break;
             loads = i;
-            // Play on past four digest lines with the pads still moving.
-            testsupport::wait_until([&] { return tick_of(ra.port()) > 130 && tick_of(rb.port()) > 130; }, 60);
+            // Play on past five digest lines with the pads still moving, long enough for the last one's
+            // inputs to arrive: a line is written once its tick is settled.
+            testsupport::wait_until([&] { return tick_of(ra.port()) > 150 && tick_of(rb.port()) > 150; }, 60);
         }
     }
     // The pads rest: the last corrections end before the programs quit.
@@ -176,6 +177,8 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
         if (!rollback) {
             EXPECT_TRUE(lines_with(*out, "FIRST CORE DIVERGE").empty()) << tail_of(*out);
         }
+        // A correction found good is kept at once: play never waits at its tip for the pads to rest.
+        EXPECT_TRUE(lines_with(*out, "tip_hold_buttons").empty()) << tail_of(*out);
     }
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
 }
