@@ -32,7 +32,7 @@ void push_interpolation() {
 
 void mod_frame_interpolation_session_reset() {
     g_frame_interpolation_blend = 0;
-    g_frame_interpolation_source = 0;
+    g_frame_interpolation_source = 1;
     s_crossfade = 0;
 }
 

@@ -23,5 +23,5 @@ int psx_mod_render_pass_frame(CPUState* cpu, const RenderPassFrameRequest* reque
 int psx_mod_activate_render_pass_rate(const char* package_id, const char* feature_id, const char* option_key, int flip);
 }
 
-// Session start: blend and source back to linear crossfade over every VBlank.
+// Session start: blend and source back to a linear crossfade following the game's frame flips.
 void mod_frame_interpolation_session_reset();

@@ -15,7 +15,7 @@ int g_fullscreen = 0;
 int g_video_win_w = 0;
 bool g_low_latency_input = true, g_frame_interpolation = false;
 int g_frame_interpolation_fps = 0;
-int g_frame_interpolation_blend = 0, g_frame_interpolation_source = 0;
+int g_frame_interpolation_blend = 0, g_frame_interpolation_source = 1;
 bool g_smooth_60fps = false;
 bool g_auto_skip_fmv = false, g_turbo_loads_enabled = false;
 uint64_t g_turbo_loads_frames = 0;

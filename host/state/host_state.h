@@ -77,7 +77,8 @@ extern int g_fullscreen;
 extern int g_video_win_w;
 extern bool g_low_latency_input, g_frame_interpolation;
 extern int g_frame_interpolation_fps;
-// Set by mods: blend 0 linear crossfade, 1 motion-adaptive, 2 hold; source 0 every VBlank, 1 frame flips.
+// Set by mods: blend 0 linear crossfade, 1 motion-adaptive, 2 hold; source 0 every VBlank, 1 frame flips
+// (the default).
 extern int g_frame_interpolation_blend, g_frame_interpolation_source;
 extern bool g_smooth_60fps;
 extern bool g_auto_skip_fmv, g_turbo_loads_enabled;

@@ -42,6 +42,7 @@ uint64_t s_fg_ignored_late = 0, s_fg_ignored_bp = 0, s_fg_end_ahead = 0, s_fg_en
 FgCamFit s_fg_fit{};
 
 uint64_t s_fg_generated = 0, s_fg_real_presents = 0, s_fg_flips = 0, s_fg_dups = 0, s_fg_flushed = 0, s_fg_swaps = 0;
+uint64_t s_fg_dropped_late = 0;
 std::atomic<int32_t> s_fg_gen_cost_seq{0};
 std::atomic<uint64_t> s_fg_gen_measured{0}, s_fg_gen_cost_ns{0};
 
@@ -57,9 +58,11 @@ namespace {
 // The emulation thread may feed the render thread now.
 bool may_record() { return s_rth_on && !rt_on_render_thread() && !rt_held() && rth_record_mode(); }
 
-bool force_from_environment() {
+// 1 plans past the safety checks, 2 also draws the in-between frames the render thread reaches late.
+int force_from_environment() {
     const char* v = std::getenv("PSX_FRAME_GEN_FORCE");
-    return v && v[0] == '1';
+    if (!v) return 0;
+    return v[0] == '1' ? 1 : v[0] == '2' ? 2 : 0;
 }
 
 }  // namespace
@@ -89,7 +92,7 @@ void fg_note_swap(uint64_t ns) {
 void gl_renderer_set_frame_generation(int on) {
     rth_hold("frame_generation");
     s_fg_on = on != 0;
-    s_fg_force = force_from_environment() ? 1 : 0;
+    s_fg_force = force_from_environment();
     if (!s_fg_on) {
         fg_surfaces_free();
         rp_free();
@@ -223,7 +226,7 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         "\"pz_scale\":%.4f,\"cam_angle_deg\":%.3f,\"cam_shift\":%.1f,\"clamped\":%u,\"guessed\":%u,\"verdict_ok\":%d,"
         "\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\",\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,"
         "\"reprojected\":%llu,\"reproject_fallback\":%llu,\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],"
-        "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu,\"shot_t\":[",
+        "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu,\"dropped_late\":%llu,\"shot_t\":[",
         s_fg_on, (s_fg_on && s_rth_on && allowing) ? 1 : 0, s_fg_force, ull(__atomic_load_n(&s_fg_generated, __ATOMIC_RELAXED)),
         ull(__atomic_load_n(&s_fg_real_presents, __ATOMIC_RELAXED)),
         ull(s_fg_flips), ull(s_fg_dups), ull(s_fg_flushed), ull(s_fg_skipped_plan), s_fg_last_n, s_fg_last_slots,
@@ -236,7 +239,8 @@ int gl_renderer_frame_gen_json(char* buf, size_t cap) {
         f.place_neighbour, f.place_unchanged, ull(s_fg_skip_unplaced), ull(s_rp_older_frames), double(s_rp_pzs_last), angle, shift, f.clamped, f.guessed,
         f.ok, ull(s_fg_rejected), s_fg_reject_why ? s_fg_reject_why : "", s_fg_noplan_why ? s_fg_noplan_why : "",
         0.0, s_rp_t_z, s_rp_t_w, s_rp_zn, ull(s_rp_frames), ull(s_rp_fallback), s_fg_reproject, ull(s_fg_np_brk), ull(s_fg_np_stale), ull(s_fg_np_held),
-        ull(s_fg_np_room), ull(s_fg_end_ahead), ull(s_fg_end_bp), ull(s_fg_end_phase));
+        ull(s_fg_np_room), ull(s_fg_end_ahead), ull(s_fg_end_bp), ull(s_fg_end_phase),
+        ull(s_fg_dropped_late));
     if (n < 0 || size_t(n) >= cap) return n < 0 ? 0 : n;
     size_t used = size_t(n);
     const int shots = std::min(s_fg_shot_n.load(), kFgShotPhases);

@@ -44,6 +44,8 @@ extern FgCamFit s_fg_fit;
 
 // ---- counters ----
 extern uint64_t s_fg_generated, s_fg_real_presents, s_fg_flips, s_fg_dups, s_fg_flushed, s_fg_swaps;
+// Forced in-between frames left out because the render thread reached them too late.
+extern uint64_t s_fg_dropped_late;
 extern std::atomic<int32_t> s_fg_gen_cost_seq;
 extern std::atomic<uint64_t> s_fg_gen_measured, s_fg_gen_cost_ns;
 

@@ -307,6 +307,16 @@ uint64_t fg_tick_step(uint64_t now, uint64_t bp, int64_t ahead) {
         fg_present_real();
         return 0;
     }
+    // Forced, an in-between frame the render thread reaches while the game has already finished the
+    // next VBlank would hold the real frames back further, and the game with them once its frames
+    // in flight run out: it is left out and the real frame shown at once, so a render thread too
+    // slow for both drops whole in-between frames instead of queueing them.
+    if (ahead >= 2 && s_fg_force == 1) {
+        s_fg_dropped_late++;
+        s_fg_pending = 0;
+        fg_present_real();
+        return 0;
+    }
     const double t = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
     if (t <= 0.0) {
         s_fg_end_phase++;

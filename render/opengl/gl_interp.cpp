@@ -19,7 +19,7 @@
 
 namespace {
 
-int s_interp_enabled = 0, s_interp_suspended = 0, s_interp_source = 0, s_interp_blend_mode = 0, s_interp_hold = 0;
+int s_interp_enabled = 0, s_interp_suspended = 0, s_interp_source = 1, s_interp_blend_mode = 0, s_interp_hold = 0;
 double s_interp_host_hz = 0.0, s_interp_source_hz = 0.0, s_interp_target_hz = 0.0;
 int s_interp_diag = 0;
 FrameInterpolationSchedule s_interp_schedule{};
@@ -226,15 +226,16 @@ int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int smooth, int for
     const int cw = sw, ch = sh;  // the window tiles keep no narrower capture size in this renderer
     const bool changed = cw != s_interp_w || ch != s_interp_h || sw != s_interp_src_w || sh != s_interp_src_h ||
                          source_path != s_interp_source_path || (force_4_3 != 0) != (s_interp_force_4_3 != 0);
-    // Whatever the source, a VBlank that shows the same picture again is no new game frame: the
-    // weights follow the game's own frames, so a game slower than the VBlank rate blends across all
-    // the presents of its frame instead of cross-fading once and repeating the picture.
-    const int fresh = frame_flip_is_new_frame(changed, s_interp_valid == 0, dirty, display_x, display_y,
-                                              s_interp_origin_x, s_interp_origin_y);
+    // Following flips, a VBlank that shows the same picture again is no new game frame: the weights
+    // follow the game's own frames, so a game slower than the VBlank rate blends across all the
+    // presents of its frame. Every VBlank is a frame of its own on the other source: a fade from
+    // the last VBlank's picture within one VBlank, then the picture held.
+    const int fresh = s_interp_source != 1 || frame_flip_is_new_frame(changed, s_interp_valid == 0, dirty, display_x,
+                                                                      display_y, s_interp_origin_x, s_interp_origin_y);
     s_interp_origin_x = display_x;
     s_interp_origin_y = display_y;
     float lo = 0.0f, hi = 1.0f;
-    frame_flip_tracker_vblank(&s_interp_flip, fresh, &lo, &hi);
+    if (s_interp_source == 1) frame_flip_tracker_vblank(&s_interp_flip, fresh, &lo, &hi);
     s_interp_phase_lo = lo;
     s_interp_phase_hi = hi;
     if (!fresh) {

@@ -22,7 +22,7 @@ TEST(ModFrameInterpolation, SettersStoreAnnounceAndRefuse) {
     EXPECT_EQ(psx_mod_set_frame_interpolation_blend(3), 0);
     EXPECT_EQ(psx_mod_set_frame_interpolation_source(2), 0);
     EXPECT_EQ(g_frame_interpolation_blend, 0);
-    EXPECT_EQ(g_frame_interpolation_source, 0);
+    EXPECT_EQ(g_frame_interpolation_source, 1);
     EXPECT_EQ(psx_mod_set_frame_interpolation(120), 1);
     EXPECT_TRUE(g_frame_interpolation);
     EXPECT_EQ(g_frame_interpolation_fps, 120);
@@ -32,6 +32,8 @@ TEST(ModFrameInterpolation, SettersStoreAnnounceAndRefuse) {
     EXPECT_EQ(g_frame_interpolation_fps, 0);
     for (unsigned b : {0u, 1u, 2u}) EXPECT_EQ(psx_mod_set_frame_interpolation_blend(b), 1);
     EXPECT_EQ(g_frame_interpolation_blend, 2);
+    EXPECT_EQ(psx_mod_set_frame_interpolation_source(0), 1);
+    EXPECT_EQ(g_frame_interpolation_source, 0);
     EXPECT_EQ(psx_mod_set_frame_interpolation_source(1), 1);
     EXPECT_EQ(g_frame_interpolation_source, 1);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -44,6 +46,7 @@ TEST(ModFrameInterpolation, SettersStoreAnnounceAndRefuse) {
           "kestrivel: frame-interpolation blend = linear crossfade\n",
           "kestrivel: frame-interpolation blend = motion-adaptive clarity\n",
           "kestrivel: frame-interpolation blend = hold (render passes supply in-between frames)\n",
+          "kestrivel: frame-interpolation source = every guest VBlank\n",
           "kestrivel: frame-interpolation source = guest frame flips\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     for (const char* line : {"kestrivel: mod rejected invalid interpolated frame rate 59 FPS\n",
@@ -51,8 +54,10 @@ TEST(ModFrameInterpolation, SettersStoreAnnounceAndRefuse) {
                              "kestrivel: mod rejected invalid frame-interpolation blend 3\n",
                              "kestrivel: mod rejected invalid frame-interpolation source 2\n"})
         EXPECT_NE(err.find(line), std::string::npos) << line << err;
+    EXPECT_EQ(psx_mod_set_frame_interpolation_source(0), 1);
     mod_frame_interpolation_session_reset();
     EXPECT_EQ(g_frame_interpolation_blend, 0);
+    EXPECT_EQ(g_frame_interpolation_source, 1);
 }
 
 // Without render passes available the frame driver switches to a cross-fade and plans nothing.

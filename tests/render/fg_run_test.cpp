@@ -102,6 +102,10 @@ FgRun fg_run(const Program& p, const std::string& guest, std::vector<std::string
 
 const std::string kStatus = R"({"cmd":"frame_gen","id":7})";
 
+// In-between frames planned past the safety checks and drawn however late the render thread reaches
+// them: what is judged is the pictures, which a loaded machine would otherwise leave out.
+const char* const kForceAll = "PSX_FRAME_GEN_FORCE=2";
+
 // A game configuration that engages native widescreen for the guest.
 const char* const kWideGame = "[video]\naspect_ratio = \"16:9\"\n[widescreen]\nfull_2d = true\n";
 
@@ -137,7 +141,7 @@ TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
             if (guest_gpu_work(run.request(gpu_state)) == before) diff = reply;
         }
     };
-    const FgRun r = fg_run_with(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1"}, 120, drive);
+    const FgRun r = fg_run_with(p, "fg_grid", {kForceAll}, 120, drive);
     ASSERT_TRUE(r.listening) << r.log;
     ASSERT_EQ(r.replies.size(), 2u) << r.log;
     EXPECT_NE(last_shot.find("\"ok\":true"), npos) << last_shot;
@@ -148,7 +152,7 @@ TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
     const std::string& a = r.replies[0];
     const std::string& b = r.replies[1];
     SCOPED_TRACE(b);
-    for (const char* m : {"\"enabled\":1,", "\"forced\":1,", "\"flip_vblanks\":2,", "\"slots\":2,", "\"last_n\":1,",
+    for (const char* m : {"\"enabled\":1,", "\"forced\":2,", "\"flip_vblanks\":2,", "\"slots\":2,", "\"last_n\":1,",
                           "\"views\":1,", "\"verdict_ok\":1,", "\"rejected\":0,"})
         EXPECT_NE(b.find(m), npos) << m;
     EXPECT_GE(number(b, "inliers"), 24);
@@ -158,12 +162,38 @@ TEST(FrameGenerationRun, ReplayGeneratesBetweenEveryPairOfRealFrames) {
     EXPECT_GT(number(b, "real"), number(a, "real"));
 }
 
+// Forced generation keeps up or drops whole frames, on either method: over two seconds every flip
+// showed its in-between frame or counted why not: left out because the render thread came to it a
+// VBlank or more behind the game (a quiet machine shows them all, a loaded one drops some), or the
+// next flip came before its present was due.
+TEST(FrameGenerationRun, ForcedInBetweenFramesAreShownOrDroppedWhole) {
+    for (const char* method : {"redraw", "reprojection"}) {
+        SCOPED_TRACE(method);
+        Program p;
+        const FgRun r = fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", std::string("PSX_FRAME_GEN_METHOD=") + method},
+                               120, {kStatus, "", kStatus}, 2000);
+        ASSERT_TRUE(r.listening) << r.log;
+        ASSERT_EQ(r.replies.size(), 2u) << r.log;
+        const std::string& a = r.replies[0];
+        const std::string& b = r.replies[1];
+        SCOPED_TRACE(b);
+        EXPECT_NE(b.find("\"forced\":1,"), npos);
+        const auto grew = [&](const char* key) { return number(b, key) - number(a, key); };
+        const double flips = grew("flips");
+        EXPECT_GT(flips, 0);
+        // A flip read between its plan and its in-between frame lies at either end of the window.
+        EXPECT_NEAR(grew("generated") + grew("dropped_late") + grew("flushed") + grew("end_phase"), flips, 2.0)
+            << "shown " << grew("generated") << ", dropped " << grew("dropped_late") << ", cut short "
+            << grew("flushed");
+    }
+}
+
 // Depth reprojection end to end: the warped background replaces the fallback; its source pass ran,
 // and the older capture was used.
 TEST(FrameGenerationRun, ReprojectionWarpsTheLastPicture) {
     Program p;
     const FgRun r = fg_run(p, "fg_grid",
-                           {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection", "PSX_FRAME_REPORT_MS=1000"},
+                           {kForceAll, "PSX_FRAME_GEN_METHOD=reprojection", "PSX_FRAME_REPORT_MS=1000"},
                            120, {kStatus, "", kStatus}, 5000);
     ASSERT_TRUE(r.listening) << r.log;
     ASSERT_EQ(r.replies.size(), 2u) << r.log;
@@ -352,7 +382,7 @@ std::vector<Picture> burst(const Program& p, std::vector<std::string> env, FgRun
                            const std::vector<std::string>& args = {}, int count = 8) {
     // The path is the files' prefix: "burst.png_NN_L_fF.png".
     const fs::path prefix = p.dir.path() / "burst.png";
-    env.push_back("PSX_FRAME_GEN_FORCE=1");
+    env.push_back(kForceAll);
     env.push_back("PSX_PRESENT_SHOT_BURST=" + std::to_string(count));
     // A loaded machine may take seconds for eight presents: wait for the burst to be written.
     *run = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& program, FgRun* r) {
@@ -673,7 +703,7 @@ TEST(FrameGenerationRun, ReprojectionDebugViewShowsOnlyClassColours) {
 TEST(FrameGenerationRun, ANegativeUnplacedLimitSkipsEveryFrame) {
     Program p;
     const FgRun r = fg_run(p, "fg_grid",
-                           {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection", "PSX_FG_MAX_UNPLACED=-1"}, 120,
+                           {kForceAll, "PSX_FRAME_GEN_METHOD=reprojection", "PSX_FG_MAX_UNPLACED=-1"}, 120,
                            {kStatus, "", kStatus}, 1000);
     ASSERT_TRUE(r.listening) << r.log;
     ASSERT_EQ(r.replies.size(), 2u) << r.log;
@@ -691,7 +721,7 @@ TEST(FrameGenerationRun, ScaleChangesKeepReprojecting) {
     Program p;
     FgRun r;
     std::vector<std::string> env{"PSX_FRAME_GEN_METHOD=reprojection", "PSX_DYNRES=1", "PSX_DYNRES_MIN=native",
-                                 "PSX_INTERNAL_RESOLUTION=2x", "PSX_FRAME_GEN_FORCE=1", "PSX_PRESENT_SHOT_BURST=8"};
+                                 "PSX_INTERNAL_RESOLUTION=2x", kForceAll, "PSX_PRESENT_SHOT_BURST=8"};
     const fs::path prefix = p.dir.path() / "burst.png";
     r = fg_run_with(p, "fg_grid", env, 120, [&](debugclient::ProgramRun& run, FgRun* out) {
         out->replies.push_back(run.request(kStatus));

@@ -428,6 +428,9 @@ TEST_F(FrameGeneration, TickShowsOneFrameHalfWayThenTheKeptFrame) {
     EXPECT_EQ(fg_tick(nullptr, s_fg_t0 + 40 * kMs), 0u) << "nothing pending";
 }
 
+// Forced, a sequence goes on while the render thread keeps within a VBlank of the game; one it
+// reaches later leaves its in-between frame out (counted, not flushed), unless forced to draw late
+// ones too.
 TEST_F(FrameGeneration, TickEndsEarlyUnlessForced) {
     const struct {
         const char* force;
@@ -435,10 +438,12 @@ TEST_F(FrameGeneration, TickEndsEarlyUnlessForced) {
         int64_t ahead;
         bool ends;
         uint64_t* counter;
-    } cases[] = {{"0", 1, 0, true, &s_fg_end_bp},
-                 {"0", 0, 1, true, &s_fg_end_ahead},
-                 {"1", 1, 0, false, nullptr},
-                 {"1", 0, 3, false, nullptr}};
+        bool flushed;
+    } cases[] = {{"0", 1, 0, true, &s_fg_end_bp, true},
+                 {"0", 0, 1, true, &s_fg_end_ahead, true},
+                 {"1", 1, 1, false, nullptr, false},
+                 {"1", 0, 2, true, &s_fg_dropped_late, false},
+                 {"2", 0, 3, false, nullptr, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.force) + " bp " + std::to_string(c.bp) + " ahead " + std::to_string(c.ahead));
         setenv("PSX_FRAME_GEN_FORCE", c.force, 1);
@@ -451,7 +456,7 @@ TEST_F(FrameGeneration, TickEndsEarlyUnlessForced) {
         if (c.counter) {
             EXPECT_EQ(*c.counter - counted, 1u);
         }
-        EXPECT_EQ(s_fg_flushed - flushed, c.ends ? 1u : 0u);
+        EXPECT_EQ(s_fg_flushed - flushed, c.flushed ? 1u : 0u);
     }
 }
 

@@ -40,7 +40,7 @@ struct InterpFixture : ::testing::Test {
     void TearDown() override {
         testing::internal::CaptureStdout();
         gl_renderer_set_interpolation(0, 60, 0, 60, 0);
-        gl_renderer_set_interpolation_source(0);
+        gl_renderer_set_interpolation_source(1);
         gl_renderer_set_interpolation_suspended(0);
         testing::internal::GetCapturedStdout();
         g_gl_present_services = gl_present_services_defaults();
@@ -117,13 +117,14 @@ TEST_F(InterpFixture, CapturesAlternateAndFlipTrackingCountsDuplicates) {
         }
     }
 
-    // On either source the same undrawn picture at the same origin is a repeat, a moved one a new frame.
+    // Following flips the same undrawn picture at the same origin is a repeat, a moved one a new
+    // frame; every VBlank is a frame of its own on the other source.
     for (int source : {0, 1}) {
         gl_renderer_set_interpolation_source(source);
         EXPECT_EQ(interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 1, 0, 8, 0, 1), 2) << source;
-        EXPECT_EQ(interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 1, 0, 8, 0, 0), 1) << source;
-        gl_renderer_set_interpolation_source(0);
+        EXPECT_EQ(interp_capture(s_hr_fbo, 0, 0, 320, 240, 0, 1, 0, 8, 0, 0), source == 1 ? 1 : 2) << source;
     }
+    gl_renderer_set_interpolation_source(0);
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation_source(1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find(

@@ -232,7 +232,7 @@ TEST(GlWindowRun, FrameInterpolationBlendsAtTheHostRate) {
     EXPECT_NE(s.find("\"enabled\":1,\"suspended\":0,\"history\":1,\"host_hz\":120.000,\"target_hz\":120.000,"),
               std::string::npos)
         << s;
-    EXPECT_NE(s.find("\"source\":\"vblank\""), std::string::npos) << s;
+    EXPECT_NE(s.find("\"source\":\"flip\""), std::string::npos) << s;  // the default: the game's own flips
     EXPECT_GE(member(s, "captures"), 1) << s;
     EXPECT_GT(member(s, "duplicates"), 10 * member(s, "captures")) << s;
     EXPECT_GT(member(s, "swaps"), 0) << s;  // a present planned for a time already past is dropped
