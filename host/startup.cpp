@@ -44,7 +44,6 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_window.h"
-#include "launcher/ui/window_close_watch.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/mod_plugin_audit.h"
@@ -194,13 +193,10 @@ int run_launcher_window(StartOptions& o, bool rematch) {
         }
         launcher_settings_persist(snapshot);
     }
-    // A launcher a stop signal closed leaves its window to the system: SDL's teardown would join the
-    // GL rasteriser threads one by one, seconds on a loaded machine, after the files are safe.
-    const bool signalled = window_close_signalled();
     if (rematch && rc != kDravikLauncherPlay && rc != kDravikLauncherRelaunch) {
         psx_crash_trace_set_exit_origin("launcher_closed");
         shutdown_runtime();
-        if (!signalled) SDL_Quit();
+        SDL_Quit();
         return 0;
     }
     switch (rc) {
@@ -214,7 +210,7 @@ int run_launcher_window(StartOptions& o, bool rematch) {
         case kDravikLauncherClosed:
             platform::log_notice("launcher closed; exiting.");
             psx_crash_trace_set_exit_origin("launcher_closed");
-            if (!signalled) SDL_Quit();
+            SDL_Quit();
             return 0;
         default:
             return -1;

@@ -307,12 +307,6 @@ void launcher_platform_close(LauncherPlatform* p) {
     if (s_quit_sdl) SDL_Quit();
 }
 
-void launcher_platform_hide_for_exit(LauncherPlatform* p) {
-    if (!p || !p->window) return;
-    SDL_HideWindow(p->window);
-    SDL_PumpEvents();
-}
-
 uint8_t* launcher_image_load_rgba(const char* path, int* w, int* h) {
     std::string bytes;
     return image_file_bytes(path, bytes) ? decode_rgba(bytes, w, h) : nullptr;

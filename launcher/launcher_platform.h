@@ -37,9 +37,6 @@ void launcher_platform_size_to_keep(const LauncherPlatform* p, int* width, int* 
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path);
 void launcher_platform_present(LauncherPlatform* p);
 void launcher_platform_close(LauncherPlatform* p);
-// Hides the window of a process about to end, leaving the window, its GL context and SDL to the
-// system's teardown at exit.
-void launcher_platform_hide_for_exit(LauncherPlatform* p);
 // The X11 window id and display (an X11 Display*) behind an SDL window; false when it has none.
 bool launcher_platform_x11_window(SDL_Window* window, unsigned long* xid, void** display);
 

@@ -21,7 +21,6 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_file.h"
 #include "launcher/launcher_settings_ops.h"
-#include "launcher/ui/window_close_watch.h"
 #include "platform/atomic_file.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
@@ -213,10 +212,7 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
     launcher_platform_size_to_keep(&platform, &keep_w, &keep_h);
     if (!size_file.empty() && keep_w >= 200 && keep_w <= 16384 && keep_h >= 200 && keep_h <= 16384)
         write_size_file(size_file, keep_w, keep_h);
-    if (window_close_signalled())
-        launcher_platform_hide_for_exit(&platform);
-    else
-        launcher_platform_close(&platform);
+    launcher_platform_close(&platform);
     launcher_boot_timing_mark("dui:platform_closed");
 
     // A relaunch path kept by a rebuild during this run counts only for a run ending in one.

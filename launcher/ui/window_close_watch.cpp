@@ -44,8 +44,6 @@ void window_close_watch_stop() {
 // opened) and before this watch began is the program's pending request, not this watch's.
 bool window_close_requested() { return g_stop != 0 || platform::stop_requested() || window_lost(); }
 
-bool window_close_signalled() { return g_stop != 0 || platform::stop_requested(); }
-
 // Drawing into a window destroyed from outside can end inside the GL driver: the server is asked
 // before anything is drawn.
 bool window_lost() { return platform::x11_window_lost(g_display, g_window); }

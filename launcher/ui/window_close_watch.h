@@ -10,10 +10,6 @@ void window_close_watch_start(LauncherPlatform* p);
 void window_close_watch_stop();
 // A stop signal arrived or the window is gone since the start.
 bool window_close_requested();
-// A stop signal, not the window's close button nor a lost window, ended the watch: the process is
-// ending, and the window and its GL context are left to the system, which frees them at once, rather
-// than torn down while the rasteriser threads are scheduled one by one on a loaded machine.
-bool window_close_signalled();
 // The window is gone (asked of the X server, a round trip).
 bool window_lost();
 // After the loop: a window destroyed from outside is released here (its context and SDL record),
