@@ -4,14 +4,16 @@
 Usage: bench/stop_signal_timing.py BUILD_DIR [ROUNDS] [PROGRAM]
 States: `launcher` (the launcher under Xvfb, no game), `running` (the device workload
 `bench_state_soak_endless` in a window on SDL's dummy video driver, software presenter, rewind on),
-`menu` (the same with the game menu open), `paused` (the same held by a host pause), `netplay wait`
-(headless, waiting for a peer that never answers). Each state runs ROUNDS times (default 3); the
+`menu` (the same with the game menu open), `paused` (the same held by a host pause), `savestate
+menu` and `rewind` (the same game in a window under Xvfb, F7 or F8 pressed with xdotool), `netplay
+wait` (headless, waiting for a peer that never answers). Each state runs ROUNDS times (default 3); the
 time is from the signal to the end of the process, measured here. LOAD=n runs n busy loops (nice
 0) for the whole measurement, at most LOAD_SECONDS (default 120) seconds, and stops them at the
 end; STATES="running menu" narrows the rows. PROGRAM defaults to BUILD_DIR/host/kestrivel.
 
 Prints per state the median and the slowest time, the exit codes and the load average.
 """
+import json
 import os
 import shutil
 import signal
@@ -83,6 +85,13 @@ def term(pid, p=None):
     return took, rc
 
 
+# States opened by a key in a window: the key, the debug request that tells and what its answer holds.
+KEYED = {
+    "savestate menu": ("F7", {"cmd": "overlay_status", "id": 2}, '"save_menu_open": true'),
+    "rewind": ("F8", {"cmd": "rewind_status", "id": 2}, '"open": true'),
+}
+
+
 def one_round(build, program, state):
     f = Folder(build, program)
     try:
@@ -113,9 +122,28 @@ def one_round(build, program, state):
             wait_frame(port, 0, 60)
             time.sleep(3.0)
             return term(p.pid, p)
-        env = dict(f.env, SDL_VIDEODRIVER="dummy")
         argv = [f.exe, "--no-launcher", "--windowed", "--renderer", "software", "--debug-port", str(port)] + \
             f.game_args()
+        if state in KEYED:
+            # The key goes to the window under Xvfb once the game runs.
+            key, status, marker = KEYED[state]
+            with open(os.path.join(f.t, "run.sh"), "w") as script:
+                script.write("\"$@\" &\ngame=$!\nw=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
+                             "while [ ! -e open.now ]; do sleep 0.05; done\n"
+                             "xdotool windowfocus --sync $w; xdotool key %s\nwait $game\n" % key)
+            p = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "run.sh"] + argv, cwd=f.t,
+                                 env=f.env, stdout=log, stderr=subprocess.STDOUT)
+            wait_frame(port, 120)
+            open(os.path.join(f.t, "open.now"), "w").close()
+            deadline = time.time() + 30
+            while marker not in json.dumps(request(port, status)):
+                if time.time() > deadline:
+                    sys.exit("%s did not open the %s" % (key, state))
+                time.sleep(0.1)
+            time.sleep(3.0)
+            took, _ = term(program_pid(f.exe))
+            return took, p.wait()
+        env = dict(f.env, SDL_VIDEODRIVER="dummy")
         p = subprocess.Popen(argv, cwd=f.t, env=env, stdout=log, stderr=subprocess.STDOUT)
         wait_frame(port, 120)
         if state == "menu":
@@ -135,7 +163,7 @@ def main():
     build = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     program = sys.argv[3] if len(sys.argv) > 3 else os.path.join(build, "host", "kestrivel")
-    states = os.environ.get("STATES", "launcher running menu paused netplay_wait").split()
+    states = os.environ.get("STATES", "launcher running menu paused savestate_menu rewind netplay_wait").split()
     load = []
     try:
         for _ in range(int(os.environ.get("LOAD", "0"))):

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -209,27 +208,23 @@ void content_pass_chd(DiscIdentity& id, const std::string& mount, const std::str
 // Returns true on the paths where a missing TOC does not by itself refuse netplay.
 bool content_pass_file(DiscIdentity& id, const fs::path& data_path, const std::string& note,
                        const std::string& expected_serial, uint32_t expected_crc, bool check_crc, bool compute_crc) {
-    std::error_code ec;
-    std::ifstream in;
-    if (fs::status(data_path, ec).type() == fs::file_type::regular) in.open(data_path, std::ios::binary | std::ios::in);
-    if (!in.is_open()) {
-        id.error = note.empty() ? "Could not open the disc image or its CUE-referenced BIN file." : note;
+    uint64_t size = 0;
+    std::string why;
+    const PS1::DiscFile in = PS1::open_disc_file(data_path.string(), &size, &why);
+    if (!in) {
+        const bool missing = why.ends_with(": does not exist");
+        id.error = !note.empty() ? note
+                   : missing     ? "Could not open the disc image or its CUE-referenced BIN file."
+                                 : "Could not read the disc image: " + why;
         return false;
     }
     id.image_opened = true;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    const uint64_t size = end > 0 ? uint64_t(end) : 0;
+    auto read_at = [&](uint64_t offset, void* out, std::size_t n) {
+        return fseeko(in.get(), off_t(offset), SEEK_SET) == 0 ? std::fread(out, 1, n, in.get()) : std::size_t(0);
+    };
 
     uint8_t pvd[kSector];
-    auto probe = [&](uint64_t offset) {
-        in.clear();
-        in.seekg(std::streamoff(offset));
-        in.read(reinterpret_cast<char*>(pvd), kSector);
-        const bool full = in.gcount() == std::streamsize(kSector);
-        in.clear();
-        return full && is_pvd(pvd);
-    };
+    auto probe = [&](uint64_t offset) { return read_at(offset, pvd, kSector) == kSector && is_pvd(pvd); };
     bool found = false;
     if (size >= 39704) found = probe(37656);
     if (!found && size >= 34816) found = probe(32768);
@@ -242,26 +237,20 @@ bool content_pass_file(DiscIdentity& id, const fs::path& data_path, const std::s
     id.volume_id = descriptor_volume_id(pvd);
 
     std::vector<uint8_t> buf(std::size_t(size < kMaxScanBytes ? size : kMaxScanBytes));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(buf.size()));
-    if (in.gcount() != std::streamsize(buf.size())) {
+    if (read_at(0, buf.data(), buf.size()) != buf.size()) {
         id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
         if (id.boot_serial.empty()) id.boot_serial = scan_boot_serial(buf.data(), buf.size());
         if (id.expected_serial_given) id.serial_matches = expected_serial_match(buf, expected_serial, id.boot_serial);
     }
-    in.clear();
     finish_serials(id, expected_serial);
-    if (compute_crc) {
-        in.seekg(0);
+    if (compute_crc && fseeko(in.get(), 0, SEEK_SET) == 0) {
         std::vector<uint8_t> piece(kCrcPiece);
         uint32_t crc = 0xFFFFFFFFu;
-        while (in) {
-            in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(piece.size()));
-            if (in.gcount() > 0) crc = crc32_update(crc, piece.data(), std::size_t(in.gcount()));
-        }
+        for (std::size_t got; (got = std::fread(piece.data(), 1, piece.size(), in.get())) > 0;)
+            crc = crc32_update(crc, piece.data(), got);
         // A hard read error is not a completed pass.
-        if (in.eof() && !in.bad()) {
+        if (std::feof(in.get()) && !std::ferror(in.get())) {
             id.crc32 = ~crc;
             id.crc_valid = true;
             if (check_crc) id.crc_matches = id.crc32 == expected_crc;

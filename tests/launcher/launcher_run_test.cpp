@@ -259,13 +259,21 @@ TEST_F(LauncherWindow, PlayByKeysAnnouncesTheLaunch) {
     EXPECT_FALSE(p.accent(play.x + 8, play.y + 8)) << p.hex(play.x + 8, play.y + 8);
 }
 
-// Closing the window or SIGTERM instead of Play leaves the launcher: "launcher closed", exit 0.
+// Closing the window or SIGTERM instead of Play leaves the launcher: "launcher closed", exit 0,
+// with the settings and the window size it keeps written whole.
 TEST_F(LauncherWindow, CloseInsteadOfPlay) {
     LauncherRun f;
     for (const char* probe : {"sleep 0.5; xdotool windowclose $W", "sleep 0.5; kill -TERM $p"}) {
+        fs::remove(f.data / "settings.toml");
+        fs::remove(f.data / "launcher-window.ini");
         const auto r = f.run({"--launcher", "--disc", f.disc.string()}, {"LNG_FORCE_USABLE_BOUNDS=1280x1024"}, probe);
         EXPECT_EQ(r.exit_code, 0) << probe << r.err;
         EXPECT_NE(r.out.find("kestrivel: launcher closed; exiting.\n"), std::string::npos) << probe << r.out << r.err;
+        EXPECT_NE(testsupport::read_text(f.data / "settings.toml").find("[video]"), std::string::npos) << probe;
+        const std::string size = testsupport::read_text(f.data / "launcher-window.ini");
+        EXPECT_NE(size.find("logical_width="), std::string::npos) << probe << size;
+        EXPECT_EQ(size.back(), '\n') << probe;
+        for (const auto& e : fs::directory_iterator(f.data)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     }
 }
 

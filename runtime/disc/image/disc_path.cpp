@@ -4,6 +4,7 @@
 
 #include "platform/input_file.h"
 #include "psx/cue_sheet.h"
+#include "psx/iso_reader.h"
 
 namespace KestrivelV4 {
 namespace fs = std::filesystem;
@@ -174,6 +175,11 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
 std::string disc_image_refusal(const fs::path& image) {
     auto refusal = [](const fs::path& p) {
         const std::string why = platform::input_file_refusal(p.string());
+        std::error_code ec;
+        // A CHD keeps its own sizes, checked as it is read.
+        if (why.empty() && !path_has_extension_ci(p, ".chd") && fs::file_size(p, ec) > PS1::kMaxDiscFileBytes && !ec)
+            return p.string() + " is larger than " + std::to_string(PS1::kMaxDiscFileBytes) +
+                   " bytes, more than a CD holds";
         return why.empty() || why == "does not exist" ? std::string() : p.string() + " " + why;
     };
     if (std::string why = refusal(image); !why.empty()) return why;

@@ -158,15 +158,11 @@ bool ISOReader::FirstFileIsRaw(const std::string& image_path, bool* raw) {
                 declared = 0xFFFFFFFFu;
         }
     }
-    std::error_code ec;
-    if (std::filesystem::status(file, ec).type() != std::filesystem::file_type::regular) return false;
-    std::ifstream in(file, std::ios::binary | std::ios::in);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return false;
+    uint64_t size = 0;
+    const DiscFile in = open_disc_file(file, &size);
+    if (!in || size == 0) return false;
     bool r = false;
-    if (!stored_file_is_raw(in, uint64_t(size), declared, &r)) return false;
+    if (!stored_file_is_raw(in.get(), size, declared, &r)) return false;
     *raw = r;
     return true;
 }

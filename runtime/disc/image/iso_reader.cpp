@@ -1,10 +1,13 @@
 #include "psx/iso_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
+#include "platform/input_file.h"
 #include "psx/cue_sheet.h"
 #include "runtime/disc/chd_state.h"
 #include "runtime/disc/subq.h"
@@ -35,26 +38,37 @@ uint32_t declared_size_for(const std::vector<KestrivelV4::CueTrack>& tracks, std
 
 int64_t first_position(const KestrivelV4::CueTrack& t) { return t.has_index0 ? t.index0 : t.index1; }
 
+bool read_at(std::FILE* file, uint64_t offset, void* out, std::size_t n) {
+    return fseeko(file, off_t(offset), SEEK_SET) == 0 && std::fread(out, 1, n, file) == n;
+}
+
 }  // namespace
 
-bool stored_file_is_raw(std::ifstream& stream, uint64_t size, uint32_t declared, bool* raw) {
-    stream.clear();
-    bool ok = true;
-    if (declared == 0) {
-        stream.seekg(0);
-        uint8_t head[12];
-        stream.read(reinterpret_cast<char*>(head), sizeof head);
-        if (stream.gcount() == 12)
-            *raw = std::memcmp(head, kSync, 12) == 0;
-        else
-            *raw = size % kRawSize == 0;
-    } else if (declared == 2336 || declared == 0xFFFFFFFFu) {
-        ok = false;
-    } else {
-        *raw = declared == kRawSize;
+DiscFile open_disc_file(const std::string& path, uint64_t* size, std::string* why) {
+    DiscFile f(platform::open_input_file(path, why));
+    if (!f) return f;
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) != 0) {
+        if (why) *why = path + ": " + std::strerror(errno);
+        return nullptr;
     }
-    stream.clear();
-    return ok;
+    if (uint64_t(st.st_size) > kMaxDiscFileBytes) {
+        if (why) *why = path + ": is larger than " + std::to_string(kMaxDiscFileBytes) + " bytes, more than a CD holds";
+        return nullptr;
+    }
+    *size = uint64_t(st.st_size);
+    return f;
+}
+
+bool stored_file_is_raw(std::FILE* file, uint64_t size, uint32_t declared, bool* raw) {
+    if (declared == 0) {
+        uint8_t head[12];
+        *raw = read_at(file, 0, head, sizeof head) ? std::memcmp(head, kSync, 12) == 0 : size % kRawSize == 0;
+        return true;
+    }
+    if (declared == 2336 || declared == 0xFFFFFFFFu) return false;
+    *raw = declared == kRawSize;
+    return true;
 }
 
 ISOReader::ISOReader() = default;
@@ -93,24 +107,18 @@ bool ISOReader::Open(const std::string& path) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         BinSegment seg;
         seg.path = files[i];
-        if (fs::status(seg.path, ec).type() == fs::file_type::regular)
-            seg.stream.open(seg.path, std::ios::binary | std::ios::in);
-        if (!seg.stream.is_open()) {
-            Close();
-            return false;
-        }
-        seg.stream.seekg(0, std::ios::end);
-        const std::streamoff end = seg.stream.tellg();
-        if (end < 1) {
+        uint64_t end = 0;
+        seg.file = open_disc_file(seg.path, &end);
+        if (!seg.file || end < 1) {
             Close();
             return false;
         }
         bool raw = false;
-        if (!stored_file_is_raw(seg.stream, uint64_t(end), declared_size_for(sheet.tracks, i), &raw)) {
+        if (!stored_file_is_raw(seg.file.get(), end, declared_size_for(sheet.tracks, i), &raw)) {
             Close();
             return false;
         }
-        const uint64_t sectors = uint64_t(end) / (raw ? kRawSize : kCookedSize);
+        const uint64_t sectors = end / (raw ? kRawSize : kCookedSize);
         seg.sectors = uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFu));
         seg.raw = raw;
         segments.push_back(std::move(seg));
@@ -215,15 +223,7 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     const uint64_t e = uint64_t(lba - span->lba) + span->file_sector;
     // Raw files always give user data from byte 24 (the Mode 2 Form 1 position), whatever the mode byte says.
     const uint64_t offset = seg.raw ? e * kRawSize + 24 : e * kCookedSize;
-    seg.stream.clear();
-    seg.stream.seekg(std::streamoff(offset));
-    bool ok = false;
-    if (seg.stream) {
-        seg.stream.read(reinterpret_cast<char*>(out), kCookedSize);
-        ok = seg.stream.gcount() == std::streamsize(kCookedSize);
-    }
-    seg.stream.clear();
-    return ok;
+    return read_at(seg.file.get(), offset, out, kCookedSize);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
@@ -238,15 +238,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     BinSegment& seg = segments[std::size_t(span->segment)];
     if (!seg.raw) return false;
     const uint64_t e = uint64_t(lba - span->lba) + span->file_sector;
-    seg.stream.clear();
-    seg.stream.seekg(std::streamoff(e * kRawSize));
-    bool ok = false;
-    if (seg.stream) {
-        seg.stream.read(reinterpret_cast<char*>(out), kRawSize);
-        ok = seg.stream.gcount() == std::streamsize(kRawSize);
-    }
-    seg.stream.clear();
-    return ok;
+    return read_at(seg.file.get(), e * kRawSize, out, kRawSize);
 }
 
 bool ISOReader::ReadQ(uint32_t lba, uint8_t* q, bool* synthesised) const {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +17,22 @@ struct CDTrack {
     uint32_t pregap_lba = 0;  // INDEX 00 or start of unstored silence; start_lba without a pregap
 };
 
+struct DiscFileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using DiscFile = std::unique_ptr<std::FILE, DiscFileCloser>;
+
+// No stored file of a CD is longer than 100 minutes of raw sectors.
+constexpr uint64_t kMaxDiscFileBytes = uint64_t(100) * 60 * 75 * 2352;
+
+// Opens one stored file of an image once and judges the open descriptor (regular file, at most
+// kMaxDiscFileBytes), so the file cannot be swapped between the check and the read. Null, with
+// why ("<path>: <reason>") when given, otherwise; *size is the file's length.
+DiscFile open_disc_file(const std::string& path, uint64_t* size, std::string* why = nullptr);
+
 struct BinSegment {
     std::string path;
-    std::ifstream stream;
+    DiscFile file;
     uint32_t sectors = 0;
     bool raw = false;  // 2352-byte sectors, else 2048
 };
@@ -118,6 +131,6 @@ private:
 };
 
 // Decides raw (2352) or cooked (2048) storage; declared 0 means none was declared (probe the sync).
-bool stored_file_is_raw(std::ifstream& stream, uint64_t size, uint32_t declared, bool* raw);
+bool stored_file_is_raw(std::FILE* file, uint64_t size, uint32_t declared, bool* raw);
 
 }  // namespace PS1

@@ -10,6 +10,7 @@
 
 #include "psx/cue_sheet.h"
 #include "psx/disc_boot_image.h"
+#include "psx/disc_identity.h"
 #include "psx/disc_path.h"
 #include "psx/iso_reader.h"
 #include "psx/ps1_exe.h"
@@ -29,9 +30,12 @@ TEST(DiscInputs, FilesThatAreNotRegularAreNeverOpened) {
     fs::create_symlink("/dev/zero", dir / "zero.bin");
     testsupport::write_text(dir / "pipe.cue", "FILE \"track.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n");
     testsupport::write_text(dir / "zero.cue", "FILE \"zero.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n");
+    testsupport::write_file(dir / "huge.bin", std::vector<uint8_t>(2352, 0));
+    fs::resize_file(dir / "huge.bin", PS1::kMaxDiscFileBytes + 2352);  // sparse: costs no disk
     const struct {
         const char* image;
         std::string refusal;
+        bool huge = false;
     } cases[] = {
         {"fifo.iso", (dir / "fifo.iso").string() + " is a FIFO, not a regular file"},
         {"fifo.chd", (dir / "fifo.chd").string() + " is a FIFO, not a regular file"},
@@ -39,6 +43,7 @@ TEST(DiscInputs, FilesThatAreNotRegularAreNeverOpened) {
         {"pipe.cue", (dir / "track.bin").string() + " is a FIFO, not a regular file"},
         {"zero.bin", (dir / "zero.bin").string() + " is a character device, not a regular file"},
         {"zero.cue", (dir / "zero.bin").string() + " is a character device, not a regular file"},
+        {"huge.bin", (dir / "huge.bin").string() + " is larger than 1058400000 bytes, more than a CD holds", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
@@ -48,11 +53,19 @@ TEST(DiscInputs, FilesThatAreNotRegularAreNeverOpened) {
         EXPECT_FALSE(reader.Open(image.string()));
         bool raw = false;
         EXPECT_FALSE(PS1::ISOReader::FirstFileIsRaw(image.string(), &raw));
-        uint8_t digest[32];
+        const KestrivelV4::DiscIdentity id = KestrivelV4::identify_disc(image, "", 0, false, true, nullptr);
         const std::string refused = c.refusal.substr(0, c.refusal.find(' '));
-        EXPECT_EQ(psx_sha256_file(refused, digest), kPsxFileHashOpenFailed);
+        EXPECT_FALSE(id.toc_readable);
+        EXPECT_TRUE(refused != image.string() || !id.image_opened);
+        EXPECT_FALSE(id.crc_valid);
         EXPECT_EQ(psx_read_disc_boot_image("", image.string(), nullptr, nullptr), nullptr);
+        if (c.huge) continue;  // a digest of a whole file has no size limit
+        uint8_t digest[32];
+        EXPECT_EQ(psx_sha256_file(refused, digest), kPsxFileHashOpenFailed);
     }
+    const std::string bin = (dir / "huge.bin").string();
+    EXPECT_EQ(KestrivelV4::identify_disc(bin, "", 0, false, true, nullptr).error,
+              "Could not read the disc image: " + bin + ": is larger than 1058400000 bytes, more than a CD holds");
     EXPECT_FALSE(KestrivelV4::parse_cue_sheet(dir / "fifo.cue").opened);
     EXPECT_FALSE(KestrivelV4::parse_cue_sheet(dir / "pipe.cue").usable());
     EXPECT_EQ(KestrivelV4::disc_image_refusal(dir / "missing.iso"), "");  // left to the readers' own messages
