@@ -69,6 +69,7 @@
     X(PFNGLFENCESYNCPROC, glFenceSync)                     \
     X(PFNGLWAITSYNCPROC, glWaitSync)                       \
     X(PFNGLDELETESYNCPROC, glDeleteSync)                   \
+    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)           \
     X(PFNGLDELETEQUERIESPROC, glDeleteQueries)             \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
 
@@ -149,5 +150,6 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glFenceSync g_gl.p_glFenceSync
 #define glWaitSync g_gl.p_glWaitSync
 #define glDeleteSync g_gl.p_glDeleteSync
+#define glClientWaitSync g_gl.p_glClientWaitSync
 #define glDeleteQueries g_gl.p_glDeleteQueries
 #define glGetFramebufferAttachmentParameteriv g_gl.p_glGetFramebufferAttachmentParameteriv

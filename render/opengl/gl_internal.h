@@ -296,6 +296,10 @@ void blit_use(GLuint prog, const GlBlitLocations& loc, GLuint texture, int mask_
 void blit_upload_passes(GLint stp_pass);
 void blit_mask_passes(GLint stp_pass);
 
+// ---- frames in flight (gl_frames_in_flight.cpp) ----
+// The frame fences deleted while the context is still current, or dropped with a lost one.
+void frames_in_flight_forget();
+
 // ---- transfers (gl_transfers.cpp) ----
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 
