@@ -385,6 +385,7 @@ void sdl_vblank_present() {
     VBlankFrameResult result;
     sdl_vblank_present_body(&result);
     render_thread_frame();
+    if (gr_backend() == 1) gl_renderer_frame_done();
     psx_selfcheck_flush_load();
     dynres_tick();
     test_fault_tick(uint64_t(s_frame_count));

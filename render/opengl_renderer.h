@@ -49,6 +49,9 @@ int gl_renderer_render_thread_start(int frames_in_flight);
 // Stops both threads; the GL context and the VRAM copy return to the caller.
 void gl_renderer_render_thread_stop();
 int gl_renderer_render_thread_active();
+// Once per guest frame on the emulation thread, without the render thread: waits until the driver
+// has drawn all but the last two frames, so that a driver that falls behind holds no more.
+void gl_renderer_frame_done();
 // Once per guest frame on the emulation thread: ends a hold when the thread may run again.
 void gl_renderer_render_thread_frame_boundary();
 // Takes the GL context back for the rest of the guest frame, with every recorded command executed.

@@ -1,0 +1,31 @@
+// At most two guest frames of drawing stand queued in the driver. Without a swap nothing else waits
+// for the driver: a software rasteriser that falls behind keeps every queued frame's binned scene
+// (llvmpipe holds up to 64 of them, tens of megabytes each at raised scales) until it catches up.
+#include "render/opengl/gl_internal.h"
+
+namespace {
+
+constexpr int kFramesInFlight = 2;
+GLsync s_frame_fence[kFramesInFlight] = {};
+int s_frame_fence_at = 0;
+
+}  // namespace
+
+void gl_renderer_frame_done() {
+    if (!s_ctx || !s_raster_ok || s_rth_on || !glFenceSync || !glClientWaitSync || !glDeleteSync) return;
+    GLsync& slot = s_frame_fence[s_frame_fence_at];
+    if (slot) {
+        glClientWaitSync(slot, GL_SYNC_FLUSH_COMMANDS_BIT, 2000000000ull);
+        glDeleteSync(slot);
+    }
+    slot = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    s_frame_fence_at = (s_frame_fence_at + 1) % kFramesInFlight;
+}
+
+void frames_in_flight_forget() {
+    for (GLsync& fence : s_frame_fence) {
+        if (fence && s_ctx && glDeleteSync) glDeleteSync(fence);
+        fence = nullptr;
+    }
+    s_frame_fence_at = 0;
+}
