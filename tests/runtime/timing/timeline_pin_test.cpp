@@ -444,4 +444,41 @@ TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
             }
 }
 
+// Whole frames on the runtime's own timing and the console's: the frame benchmark's scenes, a few
+// frames each (the GTE, GPU linked lists walked word by word, the SPU, VBlank waits on I_STAT and on
+// a RAM counter), to their last guest cycle, their results and the waits the passes took, as
+// recorded. The devices' next event feeds every one of them.
+TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
+    struct Program {
+        const char* name;
+        const char* timing;
+        uint64_t cycles;
+        std::vector<uint32_t> results;
+        const char* passed;  // the passes' counts psx-boot prints
+    } const programs[] = {
+        {"timing_scene_mesh", "PSX_CONSOLE_TIMING=0", 3387030, {6}, "idle_skip count=25 cycles=987786"},
+        {"timing_scene_mesh", "PSX_CONSOLE_TIMING=1", 6855006, {6}, "idle_skip count=3671 cycles=3625902"},
+        {"timing_scene_sprites", "PSX_CONSOLE_TIMING=0", 3387006, {6}, "idle_skip count=28 cycles=1288440"},
+        {"timing_scene_sprites", "PSX_CONSOLE_TIMING=1", 6854986, {6}, "idle_skip count=8475 cycles=4251485"},
+        {"timing_scene_sound", "PSX_CONSOLE_TIMING=0", 3387034, {6}, "idle_skip count=54 cycles=3015162"},
+        {"timing_scene_sound", "PSX_CONSOLE_TIMING=1", 3427595, {6}, "idle_skip count=1183 cycles=2942989"},
+        {"timing_scene_room", "PSX_CONSOLE_TIMING=0", 16934900, {0x1E, 0, 0xFF, 0xFF},
+         "idle_skip count=0 cycles=0\nram_wait count=266 cycles=14257509"},
+        {"timing_scene_room", "PSX_CONSOLE_TIMING=1", 17137847, {0x1E, 0, 0xFF, 0xFF},
+         "idle_skip count=5291 cycles=3418373\nram_wait count=186 cycles=9861100"},
+        {"timing_scene_dense", "PSX_CONSOLE_TIMING=0", 5786779, {4, 0, 0xFF, 0xFF},
+         "idle_skip count=0 cycles=0\nram_wait count=0 cycles=0"},
+        {"timing_scene_dense", "PSX_CONSOLE_TIMING=1", 9746760, {4, 0, 0xFF, 0xFF},
+         "idle_skip count=9877 cycles=1475068\nram_wait count=0 cycles=0"},
+    };
+    for (const Program& program : programs) {
+        const BootRun r = boot_guest(program.name, {program.timing});
+        ASSERT_TRUE(r.parsed) << program.name << " " << program.timing << "\n" << r.output;
+        EXPECT_EQ(r.cycles, program.cycles) << program.name << " " << program.timing;
+        EXPECT_EQ(r.words, program.results) << program.name << " " << program.timing;
+        EXPECT_NE(r.output.find(program.passed), std::string::npos) << program.name << " " << program.timing << "\n"
+                                                                    << r.output;
+    }
+}
+
 }  // namespace
