@@ -451,33 +451,33 @@ TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
 TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
     struct Program {
         const char* name;
-        const char* timing;
+        int console_timing;
         uint64_t cycles;
         std::vector<uint32_t> results;
-        const char* passed;  // the passes' counts psx-boot prints
+        unsigned long long passed[4];  // idle_skip count and cycles, ram_wait count and cycles
     } const programs[] = {
-        {"timing_scene_mesh", "PSX_CONSOLE_TIMING=0", 3387030, {6}, "idle_skip count=25 cycles=987786"},
-        {"timing_scene_mesh", "PSX_CONSOLE_TIMING=1", 6855006, {6}, "idle_skip count=3671 cycles=3625902"},
-        {"timing_scene_sprites", "PSX_CONSOLE_TIMING=0", 3387006, {6}, "idle_skip count=28 cycles=1288440"},
-        {"timing_scene_sprites", "PSX_CONSOLE_TIMING=1", 6854986, {6}, "idle_skip count=8475 cycles=4251485"},
-        {"timing_scene_sound", "PSX_CONSOLE_TIMING=0", 3387034, {6}, "idle_skip count=54 cycles=3015162"},
-        {"timing_scene_sound", "PSX_CONSOLE_TIMING=1", 3427595, {6}, "idle_skip count=1183 cycles=2942989"},
-        {"timing_scene_room", "PSX_CONSOLE_TIMING=0", 16934900, {0x1E, 0, 0xFF, 0xFF},
-         "idle_skip count=0 cycles=0\nram_wait count=266 cycles=14257509"},
-        {"timing_scene_room", "PSX_CONSOLE_TIMING=1", 17137847, {0x1E, 0, 0xFF, 0xFF},
-         "idle_skip count=5291 cycles=3418373\nram_wait count=186 cycles=9861100"},
-        {"timing_scene_dense", "PSX_CONSOLE_TIMING=0", 5786779, {4, 0, 0xFF, 0xFF},
-         "idle_skip count=0 cycles=0\nram_wait count=0 cycles=0"},
-        {"timing_scene_dense", "PSX_CONSOLE_TIMING=1", 9746760, {4, 0, 0xFF, 0xFF},
-         "idle_skip count=9877 cycles=1475068\nram_wait count=0 cycles=0"},
+        {"timing_scene_mesh", 0, 3387030, {6}, {25, 987786, 0, 0}},
+        {"timing_scene_mesh", 1, 6855006, {6}, {3671, 3625902, 0, 0}},
+        {"timing_scene_sprites", 0, 3387006, {6}, {28, 1288440, 0, 0}},
+        {"timing_scene_sprites", 1, 6854986, {6}, {8475, 4251485, 0, 0}},
+        {"timing_scene_sound", 0, 3387034, {6}, {54, 3015162, 0, 0}},
+        {"timing_scene_sound", 1, 3427595, {6}, {1183, 2942989, 0, 0}},
+        {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14257509}},
+        {"timing_scene_room", 1, 17137847, {0x1E, 0, 0xFF, 0xFF}, {5291, 3418373, 186, 9861100}},
+        {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
+        {"timing_scene_dense", 1, 9746760, {4, 0, 0xFF, 0xFF}, {9877, 1475068, 0, 0}},
     };
     for (const Program& program : programs) {
-        const BootRun r = boot_guest(program.name, {program.timing});
-        ASSERT_TRUE(r.parsed) << program.name << " " << program.timing << "\n" << r.output;
-        EXPECT_EQ(r.cycles, program.cycles) << program.name << " " << program.timing;
-        EXPECT_EQ(r.words, program.results) << program.name << " " << program.timing;
-        EXPECT_NE(r.output.find(program.passed), std::string::npos) << program.name << " " << program.timing << "\n"
-                                                                    << r.output;
+        const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
+        SCOPED_TRACE(std::string(program.name) + " " + timing);
+        const BootRun r = boot_guest(program.name, {timing});
+        ASSERT_TRUE(r.parsed) << r.output;
+        EXPECT_EQ(r.cycles, program.cycles);
+        EXPECT_EQ(r.words, program.results);
+        char passed[128];
+        std::snprintf(passed, sizeof passed, "idle_skip count=%llu cycles=%llu\nram_wait count=%llu cycles=%llu",
+                      program.passed[0], program.passed[1], program.passed[2], program.passed[3]);
+        EXPECT_NE(r.output.find(passed), std::string::npos) << r.output;
     }
 }
 
