@@ -258,9 +258,22 @@ void cdrom_write(uint32_t address, uint32_t value) {
     }
 }
 
+namespace {
+// Nothing is due, pending or streaming (and no reference model runs a clock of its own): every
+// step of cdrom_advance would return at once and no event is coming. Asked at each device catch-up
+// and next-event question, many per frame.
+bool drive_idle(const CdromController& c) {
+    return !c.s_ref.source_clock && !c.s_ref.cdda && !c.irq_flag && !c.s_lid.open && !c.s_lid.due &&
+           !c.s_lid_irq_pending && !c.src.lid_notice_pending && !c.pending.active && !c.queued_cmd.busy &&
+           !c.pending_present_due && !c.reading && !c.cdda_playing && !c.cdda_data_end_pending &&
+           !c.xa_data_end_pending;
+}
+}  // namespace
+
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     if (!(mask & 4)) return 0xFFFFFFFFu;
     const CdromController& c = cdrom_ctl();
+    if (drive_idle(c)) return 0xFFFFFFFFu;
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&](uint32_t cycles) {
         if (cycles < best) best = cycles;
@@ -289,17 +302,6 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     if (reference_lid_model() && !c.s_lid.open && c.s_lid.due) take(uint32_t(until(c.s_lid.due)));
     return best;
 }
-
-namespace {
-// Nothing is due, pending or streaming (and no reference model runs a clock of its own): every
-// step of cdrom_advance would return at once. Asked at each device catch-up, many per frame.
-bool drive_idle(const CdromController& c) {
-    return !c.s_ref.source_clock && !c.s_ref.cdda && !c.irq_flag && !c.s_lid.open && !c.s_lid.due &&
-           !c.s_lid_irq_pending && !c.src.lid_notice_pending && !c.pending.active && !c.queued_cmd.busy &&
-           !c.pending_present_due && !c.reading && !c.cdda_playing && !c.cdda_data_end_pending &&
-           !c.xa_data_end_pending;
-}
-}  // namespace
 
 void cdrom_advance(uint32_t elapsed) {
     CdromController& c = cdrom_ctl();

@@ -65,6 +65,11 @@ uint64_t s_event_steps_at_wait_read = 0;
 uint64_t s_deadline_set_cycle = ~uint64_t(0);
 uint64_t s_deadline_set_accesses = 0;
 uint64_t s_deadline_set_gen = 0;
+// What the devices answered there: the distance to their next event (uncapped) and whether the
+// reference GPU runtime's service came first. While they stand as they were asked, it is the
+// machine's next event, and no device is asked again.
+uint32_t s_set_device_step = 0;
+bool s_set_reference_alone = false;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
@@ -113,7 +118,8 @@ bool boundary_probes_on() {
 
 void set_deadline() {
     s_reference_quiet = g_reference_timing_model && source_gpu_runtime_quiet() && !boundary_probes_on();
-    const uint32_t device_step = next_device_step();
+    const uint32_t device_step = next_device_step(&s_set_reference_alone);
+    s_set_device_step = device_step;
     s_device_due = psx_cycle_count + device_step;
     uint32_t step = min_u32(device_step, kMaxServiceStep);
     if (psx_cycle_sample_period && psx_cycle_sample_hook && s_next_cycle_sample > psx_cycle_count &&
@@ -134,6 +140,13 @@ void set_deadline() {
 // The deadline was worked out at this cycle from the devices as they stand, and it stands there.
 bool deadline_fresh() {
     return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && s_deadline_set_cycle == psx_cycle_count &&
+           s_deadline_set_accesses == g_mmio_access_count && s_deadline_set_gen == g_psx_device_gen;
+}
+
+// The devices stand where the last deadline asked them: no step, register access or device change
+// since, outside a reference timing model (whose runtime may move between its events).
+bool devices_as_asked() {
+    return !g_reference_timing_model && s_deadline_set_cycle == s_devices_synced_cycle &&
            s_deadline_set_accesses == g_mmio_access_count && s_deadline_set_gen == g_psx_device_gen;
 }
 
@@ -165,11 +178,17 @@ void catch_up() {
     // Short of a proven deadline the first sub-step's question has its answer already: no device
     // event falls before the deadline, set where the devices stand, so they step to now in one.
     uint64_t known_quiet_until = deadline_stands() ? s_proven_deadline : 0;
+    // The devices' answer to the last deadline's question still holds for the first step.
+    bool answered = known_quiet_until && devices_as_asked();
+    const bool caught_up = s_devices_synced_cycle == psx_cycle_count;
     psx_in_device_service = 1;
     const uint64_t target = psx_cycle_count;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
+        // Its events were served when the deadline was set; a VBlank a card hold kept back may fire now.
+        const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
         interrupts_service_scheduled_events();
+        if (interrupts_get_cycles_since_vblank() != since_vblank) answered = false;
         while (psx_cycle_count < target) {
             const uint64_t left = target - psx_cycle_count;
             const uint32_t remaining = left > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
@@ -180,8 +199,9 @@ void catch_up() {
                 continue;
             }
             known_quiet_until = 0;
-            bool reference_alone = false;
-            const uint32_t step = next_device_step(&reference_alone);
+            bool reference_alone = s_set_reference_alone;
+            const uint32_t step = answered ? s_set_device_step : next_device_step(&reference_alone);
+            answered = false;
             const uint32_t n = min_u32(step, remaining);
             if (remaining >= step) ++s_event_steps;
             // The reference GPU runtime serves its own event at its cycle however it is stepped; the
@@ -198,7 +218,12 @@ void catch_up() {
         s_devices_synced_cycle = target;
     }
     take_cycle_samples(target);
-    set_deadline();
+    // Caught up already, the deadline worked out here stands: asking again would get the same answer.
+    if (caught_up && deadline_fresh() && !g_reference_timing_model) {
+        psx_in_device_service = 0;
+    } else {
+        set_deadline();
+    }
     if (s_bus_hold) {
         // The CPU resumes after the hold; the devices live through it at the next charge.
         psx_cycle_count += s_bus_hold;

@@ -20,6 +20,9 @@ endforeach()
 # The turning room, paced by a RAM counter that a handler in the kernel's chain bumps.
 kestrivel_guest_exe(timing_scene_room SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c klibc.S
   CFLAGS -DSCENE=5 -DFRAMES=30u -I${CMAKE_SOURCE_DIR}/tests/guest)
+# The dense room (6,000 triangles a frame through the DMA linked list), paced the same way.
+kestrivel_guest_exe(timing_scene_dense SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c klibc.S
+  CFLAGS -DSCENE=6 -DFRAMES=4u -I${CMAKE_SOURCE_DIR}/tests/guest)
 # The timeline program as the reference profile's GPU needs it: it waits for GPUSTAT's ready bits
 # before each VRAM transfer.
 kestrivel_guest_exe(timeline_reference SOURCES timeline.S NO_CRT0 CFLAGS -DGPU_READY_WAITS)

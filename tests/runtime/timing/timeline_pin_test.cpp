@@ -457,4 +457,41 @@ TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
             }
 }
 
+// Whole frames on the runtime's own timing and the console's: the frame benchmark's scenes, a few
+// frames each (the GTE, GPU linked lists walked word by word, the SPU, VBlank waits on I_STAT and on
+// a RAM counter), to their last guest cycle, their results and the waits the passes took, as
+// recorded. The devices' next event feeds every one of them.
+TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
+    struct Program {
+        const char* name;
+        int console_timing;
+        uint64_t cycles;
+        std::vector<uint32_t> results;
+        unsigned long long passed[4];  // idle_skip count and cycles, ram_wait count and cycles
+    } const programs[] = {
+        {"timing_scene_mesh", 0, 3387030, {6}, {25, 987786, 0, 0}},
+        {"timing_scene_mesh", 1, 6855006, {6}, {3671, 3625902, 0, 0}},
+        {"timing_scene_sprites", 0, 3387006, {6}, {28, 1288440, 0, 0}},
+        {"timing_scene_sprites", 1, 6854986, {6}, {8475, 4251485, 0, 0}},
+        {"timing_scene_sound", 0, 3387034, {6}, {54, 3015162, 0, 0}},
+        {"timing_scene_sound", 1, 3427595, {6}, {1183, 2942989, 0, 0}},
+        {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14257509}},
+        {"timing_scene_room", 1, 17137847, {0x1E, 0, 0xFF, 0xFF}, {5291, 3418373, 186, 9861100}},
+        {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
+        {"timing_scene_dense", 1, 9746760, {4, 0, 0xFF, 0xFF}, {9877, 1475068, 0, 0}},
+    };
+    for (const Program& program : programs) {
+        const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
+        SCOPED_TRACE(std::string(program.name) + " " + timing);
+        const BootRun r = boot_guest(program.name, {timing});
+        ASSERT_TRUE(r.parsed) << r.output;
+        EXPECT_EQ(r.cycles, program.cycles);
+        EXPECT_EQ(r.words, program.results);
+        char passed[128];
+        std::snprintf(passed, sizeof passed, "idle_skip count=%llu cycles=%llu\nram_wait count=%llu cycles=%llu",
+                      program.passed[0], program.passed[1], program.passed[2], program.passed[3]);
+        EXPECT_NE(r.output.find(passed), std::string::npos) << r.output;
+    }
+}
+
 }  // namespace
