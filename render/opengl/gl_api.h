@@ -70,8 +70,6 @@
     X(PFNGLWAITSYNCPROC, glWaitSync)                       \
     X(PFNGLDELETESYNCPROC, glDeleteSync)                   \
     X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)           \
-    X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)       \
-    X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)               \
     X(PFNGLDELETEQUERIESPROC, glDeleteQueries)             \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
 
@@ -153,7 +151,5 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glWaitSync g_gl.p_glWaitSync
 #define glDeleteSync g_gl.p_glDeleteSync
 #define glClientWaitSync g_gl.p_glClientWaitSync
-#define glGetActiveUniform g_gl.p_glGetActiveUniform
-#define glGetUniformfv g_gl.p_glGetUniformfv
 #define glDeleteQueries g_gl.p_glDeleteQueries
 #define glGetFramebufferAttachmentParameteriv g_gl.p_glGetFramebufferAttachmentParameteriv

@@ -15,7 +15,6 @@ float s_fbl[kLineRecordsMax * 2 * kFlatFloats];
 int32_t s_fbl_at[kLineRecordsMax];
 int s_fbl_n = 0;
 float s_tb[kBatchMax * kTexFloats];
-int s_tb_full = 0;
 int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 int s_tb_twin[4] = {0, 0, 0, 0};
 GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
@@ -210,13 +209,9 @@ void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t0);
     if (gl_sampler_units_every_bind()) {
-        // The bound program: the whole one or its lean build, which has no replacement sampler.
-        GLint bound = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
-        glUniform1i(glGetUniformLocation(GLuint(bound), "u_vram"), 0);
-        glUniform1i(glGetUniformLocation(GLuint(bound), "u_palette"), 1);
-        const GLint hd = glGetUniformLocation(GLuint(bound), "u_hd_texture");
-        if (hd >= 0) glUniform1i(hd, 2);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
+        glUniform1i(glGetUniformLocation(s_tex_prog, "u_hd_texture"), 2);
     }
 }
 
@@ -310,12 +305,7 @@ void flush_tex_batch_impl() {
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
     hr_begin(true);
-    const bool lean = s_tex_lean_prog && !s_tb_full;
-    s_tb_full = 0;
-    if (lean)
-        tex_lean_use();
-    else
-        glUseProgram(s_tex_prog);
+    glUseProgram(s_tex_prog);
     GLuint t0 = s_raw_tex, t1 = s_raw_tex;
     if (s_tb_bank_tex) {
         t0 = s_tb_bank_tex;
@@ -337,7 +327,6 @@ void flush_tex_batch_impl() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
-    if (lean) glUseProgram(s_tex_prog);
     hr_end();
     const uint32_t tex[3] = {t0, t1, s_tb_hd_tex};
     glw::s_hq_depth_cur = s_tb_depth;

@@ -157,8 +157,6 @@ extern float s_fbl[kLineRecordsMax * 2 * kFlatFloats];
 extern int32_t s_fbl_at[kLineRecordsMax];
 extern int s_fbl_n;
 extern float s_tb[kBatchMax * kTexFloats];
-// The textured batch holds a primitive that filters, is replaced or samples by level of detail.
-extern int s_tb_full;
 extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
 extern int s_tb_twin[4];
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
@@ -274,10 +272,6 @@ GLuint gl_new_texture(GLenum internal, int w, int h, GLenum format, GLenum type)
 void gl_texture_sampling(GLenum min_filter, GLenum mag_filter);
 
 // ---- programs (gl_programs.cpp) ----
-// The textured program without filters, replacements and level-of-detail sampling (0 when the
-// driver's uniform layout of it differs), and its binding with the whole program's uniform values.
-extern GLuint s_tex_lean_prog;
-void tex_lean_use();
 GLuint compile_shader(GLenum type, const char* source);
 GLuint build_program_ex(const char* vs, const char* fs, bool dual_source);
 GLuint build_program(const char* vs, const char* fs);

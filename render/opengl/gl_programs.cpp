@@ -2,13 +2,12 @@
 // setting uniforms pushed into them.
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/log.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_shader_sources.h"
 
-GLuint s_geo_prog = 0, s_tex_prog = 0, s_tex_lean_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 GlBlitLocations s_blit_loc, s_blit_hi_loc;
 GlDrawLocations s_geo_loc, s_tex_loc;
 GLint s_pack_loc_hr = -1, s_pack_loc_scale = -1, s_stencil_loc_src = -1, s_stencil_loc_off = -1;
@@ -56,102 +55,9 @@ GLuint build_program_ex(const char* vs, const char* fs, bool dual_source) {
 
 GLuint build_program(const char* vs, const char* fs) { return build_program_ex(vs, fs, false); }
 
-namespace {
-
-struct LeanUniform {
-    GLint location;
-    GLenum type;
-};
-constexpr int kLeanUniformsMax = 48;
-LeanUniform s_lean_uniforms[kLeanUniformsMax];
-int s_lean_uniform_n = 0;
-
-bool lean_uniform_type(GLenum type) {
-    switch (type) {
-        case GL_FLOAT:
-        case GL_FLOAT_VEC2:
-        case GL_FLOAT_VEC4:
-        case GL_INT:
-        case GL_INT_VEC2:
-        case GL_SAMPLER_2D:
-        case GL_UNSIGNED_INT_SAMPLER_2D:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The lean textured program, kept only when each of its uniforms has the location it has in the
-// whole program, so that whatever is set while either is bound means the same in both. The
-// replacement sampler, declared last, is the one it does not have.
-GLuint build_lean_textured_program() {
-    if (!glGetActiveUniform || !glGetUniformfv) return 0;
-    static const char kVersion[] = "#version 330 core\n";
-    if (std::strncmp(kTexFs, kVersion, sizeof kVersion - 1) != 0 || std::strncmp(kTexVs, kVersion, sizeof kVersion - 1))
-        return 0;
-    // Both stages carry the define: a driver that caches a linked vertex stage by its text would
-    // otherwise hand either program the other's, with the outputs the other's fragment stage kept.
-    const std::string define = std::string(kVersion) + "#define KESTRIVEL_LEAN_TEXELS 1\n";
-    const std::string vs = define + (kTexVs + sizeof kVersion - 1), fs = define + (kTexFs + sizeof kVersion - 1);
-    const GLuint lean = build_program_ex(vs.c_str(), fs.c_str(), true);
-    if (!lean) return 0;
-    GLint lean_n = 0;
-    glGetProgramiv(lean, GL_ACTIVE_UNIFORMS, &lean_n);
-    bool same = lean_n <= kLeanUniformsMax;
-    s_lean_uniform_n = 0;
-    for (GLint i = 0; same && i < lean_n; i++) {
-        char name[128] = {};
-        GLint size = 0;
-        GLenum type = 0;
-        glGetActiveUniform(lean, GLuint(i), sizeof name, nullptr, &size, &type, name);
-        const GLint at = glGetUniformLocation(lean, name);
-        same = size == 1 && lean_uniform_type(type) && at >= 0 && glGetUniformLocation(s_tex_prog, name) == at;
-        if (same) s_lean_uniforms[s_lean_uniform_n++] = LeanUniform{at, type};
-    }
-    if (same) return lean;
-    platform::log_notice("GL lean textured program unused: its uniforms differ from the whole program's");
-    if (glDeleteProgram) glDeleteProgram(lean);
-    s_lean_uniform_n = 0;
-    return 0;
-}
-
-}  // namespace
-
-void tex_lean_use() {
-    glUseProgram(s_tex_lean_prog);
-    for (int i = 0; i < s_lean_uniform_n; i++) {
-        const LeanUniform& u = s_lean_uniforms[i];
-        GLfloat f[4] = {};
-        GLint v[4] = {};
-        switch (u.type) {
-            case GL_FLOAT:
-                glGetUniformfv(s_tex_prog, u.location, f);
-                glUniform1f(u.location, f[0]);
-                break;
-            case GL_FLOAT_VEC2:
-                glGetUniformfv(s_tex_prog, u.location, f);
-                glUniform2f(u.location, f[0], f[1]);
-                break;
-            case GL_FLOAT_VEC4:
-                glGetUniformfv(s_tex_prog, u.location, f);
-                glUniform4f(u.location, f[0], f[1], f[2], f[3]);
-                break;
-            case GL_INT_VEC2:
-                glGetUniformiv(s_tex_prog, u.location, v);
-                glUniform2i(u.location, v[0], v[1]);
-                break;
-            default:
-                glGetUniformiv(s_tex_prog, u.location, v);
-                glUniform1i(u.location, v[0]);
-                break;
-        }
-    }
-}
-
 int build_vram_programs() {
     s_geo_prog = build_program(kGeoVs, kGeoFs);
     s_tex_prog = build_program_ex(kTexVs, kTexFs, true);
-    s_tex_lean_prog = s_tex_prog ? build_lean_textured_program() : 0;
     s_blit_prog = build_program(kBlitVs, kBlitFs);
     s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
     s_pack_prog = build_program(kFullscreenVs, kPackFs);

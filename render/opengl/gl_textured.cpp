@@ -397,7 +397,6 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         seam_attr(bary, first + 4, kTexFloats, weights);
     }
     pgxp_log_triangle('T', zmode, blend, fx, fy, zs);
-    if ((filter & 31) != 0 || hd_mode) s_tb_full = 1;
     s_tb_n += 3;
     if (acquired) g_gl_texture_services.hd_release(&image);
     if (alone) {
