@@ -212,6 +212,28 @@ TEST_F(SettingsPages, HotkeysFitTheirColumnsAndDefaultKeysDoNotClash) {
 
 namespace {
 
+// One step of a focus walk: the control the focus stood on (printed as "<step> <control>") and the
+// window's picture then, which must show the focus ring around that control.
+struct FocusStep {
+    const char* step;
+    const char* control;
+    const char* shot;
+};
+
+void expect_rings(const std::string& out, const fs::path& dir, const std::vector<FocusStep>& steps, const char* kept) {
+    for (const FocusStep& s : steps) {
+        SCOPED_TRACE(s.step);
+        EXPECT_NE(out.find(std::string(s.step) + " " + s.control + "\n"), std::string::npos) << out;
+        const std::vector<int> r = rect_of(out, s.control);
+        ASSERT_FALSE(r.empty()) << out;
+        const Picture shot(dir / s.shot);
+        ASSERT_TRUE(shot.px) << out;
+        EXPECT_GT(shot.ring_around(r), r[2]) << out;
+        if (const char* keep = std::getenv("KEEP_SHOT"))
+            fs::copy_file(dir / s.shot, std::string(keep) + kept + s.shot, fs::copy_options::overwrite_existing);
+    }
+}
+
 // With keys alone, the focused control keeps its ring, drawn in the window the player sees with no
 // arrow pressed after: Back from Settings (on the Settings button), a dialog closed with Escape
 // (on the button that opened it), a key captured in the Controller view (on the binding), Back from
@@ -235,25 +257,12 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
         "go Up settings && go Right mods && key Return && wait_for mods_page_features && sleep 0.5"
         " && go Down mod_switch_8mb-ram && key Down && sleep 0.5 && echo \"mods $(nav_now)\""
         " && awk '/^mod_feature_detail_/ {print $1}' \"$T\"\n");
-    const struct {
-        const char* step;
-        const char* control;
-        const char* shot;
-    } steps[] = {{"back", "settings", "back.png"},
-                 {"dialog", "restore_defaults", "dialog.png"},
-                 {"capture", "bind_0_0", "capture.png"},
-                 {"configure", "dash_configure", "configure.png"}};
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.step);
-        EXPECT_NE(out.find(std::string(s.step) + " " + s.control + "\n"), std::string::npos) << out;
-        const std::vector<int> r = rect_of(out, s.control);
-        ASSERT_FALSE(r.empty()) << out;
-        const Picture shot(f.dir / s.shot);
-        ASSERT_TRUE(shot.px) << out;
-        EXPECT_GT(shot.ring_around(r), r[2]) << out;
-        if (const char* keep = std::getenv("KEEP_SHOT"))
-            fs::copy_file(f.dir / s.shot, std::string(keep) + "." + s.shot, fs::copy_options::overwrite_existing);
-    }
+    expect_rings(out, f.dir.path(),
+                 {{"back", "settings", "back.png"},
+                  {"dialog", "restore_defaults", "dialog.png"},
+                  {"capture", "bind_0_0", "capture.png"},
+                  {"configure", "dash_configure", "configure.png"}},
+                 ".");
     // The Mods page's details are those of the row the focus stands on ("mod_switch_<id>" or
     // "mod_feature_<id>").
     const size_t mods = out.find("mods mod_");
@@ -286,22 +295,7 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForAPad) {
         "LNG_TEST_VPADS=1 SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1 LNG_SCRIPT=" + shell_quote(script));
     EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
     EXPECT_NE(out.find("\nmod_feature_detail_bezel\n"), std::string::npos) << out;
-    const struct {
-        const char* step;
-        const char* control;
-        const char* shot;
-    } steps[] = {{"mods", "mod_switch_bezel", "mods.png"}, {"back", "mods", "back.png"}};
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.step);
-        EXPECT_NE(out.find(std::string(s.step) + " " + s.control + "\n"), std::string::npos) << out;
-        const std::vector<int> r = rect_of(out, s.control);
-        ASSERT_FALSE(r.empty()) << out;
-        const Picture shot(f.dir / s.shot);
-        ASSERT_TRUE(shot.px) << out;
-        EXPECT_GT(shot.ring_around(r), r[2]) << out;
-        if (const char* keep = std::getenv("KEEP_SHOT"))
-            fs::copy_file(f.dir / s.shot, std::string(keep) + ".pad." + s.shot, fs::copy_options::overwrite_existing);
-    }
+    expect_rings(out, f.dir.path(), {{"mods", "mod_switch_bezel", "mods.png"}, {"back", "mods", "back.png"}}, ".pad.");
 }
 
 }  // namespace
