@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,45 @@ namespace {
 const std::vector<std::string> kRollbackLink = {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60",
                                                 "QNET_SIM_JITTER_MS=30", "QNET_SIM_LOSS_PCT=5", "ZIZ_RB_AUTO_DELAY=0"};
 
+// A player's command line: its slot, its own port and the port it dials.
+using Args = std::function<std::vector<std::string>(const Player&, int slot, int bind, int peer)>;
+
+std::vector<std::string> delay_sync_args(const Player& p, int slot, int bind, int peer) {
+    return p.argv(slot, bind, peer);
+}
+
+Args mode_args(bool rollback) { return rollback ? Args(rollback_argv) : Args(delay_sync_args); }
+
+// Two players' programs over 127.0.0.1 and what each prints as it arrives. A relay between them
+// changes the port each side dials.
+struct Match {
+    Player a, b;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    LiveOutput live_a, live_b;
+    std::unique_ptr<debugclient::ProgramRun> ra, rb;
+
+    explicit Match(const std::string& program_b = "np_pads") : b(program_b) {}
+    void start(const Args& args, const std::vector<std::string>& env_a, const std::vector<std::string>& env_b,
+               int dial_a = 0, int dial_b = 0) {
+        ra = std::make_unique<debugclient::ProgramRun>(args(a, 0, pa, dial_a ? dial_a : pb),
+                                                       live_a.listen(a.options(env_a)));
+        rb = std::make_unique<debugclient::ProgramRun>(args(b, 1, pb, dial_b ? dial_b : pa),
+                                                       live_b.listen(b.options(env_b)));
+    }
+    bool listening() const { return ra->listening() && rb->listening(); }
+    bool run_to_tick(long tick, int seconds) const {
+        return testsupport::wait_until([&] { return tick_of(ra->port()) >= tick && tick_of(rb->port()) >= tick; },
+                                       seconds);
+    }
+    // Once one side quits, the other ends the match itself: only what both printed before counts.
+    std::string finish() {
+        const std::string playing = live_a.text() + live_b.text();
+        rb->finish();
+        ra->finish();
+        return playing;
+    }
+};
+
 }  // namespace
 
 // Two windows (software presenter): the host holds one key the whole time, the guest plays a scripted
@@ -32,26 +73,20 @@ const std::vector<std::string> kRollbackLink = {"PSX_NET_MODE=rollback", "QNET_S
 // the agreed inputs, never the host's live pad: no replay diverges, the match keeps going and both
 // machines keep the same timeline.
 TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
-    Player a, b;
-    const int pa = free_udp_port(), pb = free_udp_port();
+    Match m;
     const std::vector<std::string> env = with(with(kRollbackLink, "SDL_VIDEODRIVER=dummy"), "PSX_HOST_REFRESH_HZ=60");
-    LiveOutput live_a, live_b;
-    debugclient::ProgramRun ra(windowed(rollback_argv(a, 0, pa, pb)), live_a.listen(a.options(env)));
-    debugclient::ProgramRun rb(windowed(rollback_argv(b, 1, pb, pa)),
-                               live_b.listen(b.options(with(env, "PSX_NET_TEST_INPUT_SEED=29"))));
+    m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
+            env, with(env, "PSX_NET_TEST_INPUT_SEED=29"));
     bool reached = false;
     std::string held;
-    if (ra.listening() && rb.listening()) {
-        held = ra.request(R"({"cmd":"set_input","id":3,"port":1,"buttons":"0xBFFF"})");
-        reached = testsupport::wait_until([&] { return tick_of(ra.port()) >= 900 && tick_of(rb.port()) >= 900; }, 200);
+    if (m.listening()) {
+        held = m.ra->request(R"({"cmd":"set_input","id":3,"port":1,"buttons":"0xBFFF"})");
+        reached = m.run_to_tick(900, 200);
     }
-    const long tick_a = tick_of(ra.port());
-    const bool going = reached && testsupport::wait_until([&] { return tick_of(ra.port()) > tick_a + 30; }, 20);
-    // Once one side quits, the other ends the match itself: only what came before counts.
-    const std::string playing = live_a.text() + live_b.text();
-    rb.finish();
-    ra.finish();
-    const std::string out_a = live_a.text(), out_b = live_b.text();
+    const long tick_a = tick_of(m.ra->port());
+    const bool going = reached && testsupport::wait_until([&] { return tick_of(m.ra->port()) > tick_a + 30; }, 20);
+    const std::string playing = m.finish();
+    const std::string out_a = m.live_a.text(), out_b = m.live_b.text();
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     EXPECT_NE(held.find("\"ok\":true"), std::string::npos) << held;
     EXPECT_TRUE(going) << tail_of(out_a);
@@ -115,16 +150,11 @@ std::vector<std::vector<std::string>> digests_per_load(const std::string& out) {
 // The host saves once, then loads that slot ten times while both players' pads keep changing; after
 // each load both machines run the same game: their digests agree tick for tick until the next load.
 void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool rollback) {
-    Player a, b;
-    const int pa = free_udp_port(), pb = free_udp_port();
-    LiveOutput live_a, live_b;
-    const auto args = [&](const Player& p, int slot, int bind, int peer) {
-        return rollback ? rollback_argv(p, slot, bind, peer) : p.argv(slot, bind, peer);
-    };
-    debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(mode_env)));
-    debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(mode_env)));
-    ASSERT_TRUE(ra.listening());
-    ASSERT_TRUE(rb.listening());
+    Match m;
+    m.start(mode_args(rollback), mode_env, mode_env);
+    ASSERT_TRUE(m.listening());
+    debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+    LiveOutput &live_a = m.live_a, &live_b = m.live_b;
     ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 120 && tick_of(rb.port()) > 120; }, 90));
     const std::string resumed = "kestrivel: netplay load slot=3 \xE2\x80\x94 peer ready, resuming lockstep\n";
     int loads = 0;
@@ -151,10 +181,7 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
     }
     // The pads rest: the last corrections end before the programs quit.
     testsupport::wait_until([&] { return tick_of(ra.port()) > 260 && tick_of(rb.port()) > 260; }, 60);
-    // Once one side quits, the other ends the match itself: only what came before counts.
-    const std::string playing = live_a.text() + live_b.text();
-    rb.finish();
-    ra.finish();
+    const std::string playing = m.finish();
     const std::string out_a = live_a.text(), out_b = live_b.text();
     ASSERT_EQ(loads, 10) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     const std::vector<std::vector<std::string>> da = digests_per_load(out_a), db = digests_per_load(out_b);
@@ -204,13 +231,11 @@ TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
 // so within a second of play; the match then mends the difference or ends with its sentence, never
 // plays on apart.
 TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
-    Player a, b;
-    const int pa = free_udp_port(), pb = free_udp_port();
-    LiveOutput live_a, live_b;
-    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), live_a.listen(a.options(kRollbackLink)));
-    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), live_b.listen(b.options(kRollbackLink)));
-    ASSERT_TRUE(ra.listening());
-    ASSERT_TRUE(rb.listening());
+    Match m;
+    m.start(rollback_argv, kRollbackLink, kRollbackLink);
+    ASSERT_TRUE(m.listening());
+    debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+    LiveOutput &live_a = m.live_a, &live_b = m.live_b;
     ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 240 && tick_of(rb.port()) > 240; }, 90));
     const std::string said = "kestrivel: netplay the two games differ from frame ";
     std::string status;
@@ -240,8 +265,7 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
             },
             30);
     }
-    rb.finish();
-    ra.finish();
+    m.finish();
     const std::string out_a = live_a.text(), out_b = live_b.text();
     for (const std::string* out : {&out_a, &out_b}) {
         const std::vector<std::string> lines = lines_with(*out, "rb GAMES DIFFER sim=");
@@ -265,16 +289,11 @@ TEST(PlayRun, APlayerWhoPassesTheWaitsAndOneWhoRunsThemStayInStep) {
     } modes[] = {{"delay-sync", false, {}}, {"rollback", true, kRollbackLink}};
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
-        Player a, b;
-        const int pa = free_udp_port(), pb = free_udp_port();
-        LiveOutput live_a, live_b;
-        const auto args = [&](const Player& p, int slot, int bind, int peer) {
-            return mode.rollback ? rollback_argv(p, slot, bind, peer) : p.argv(slot, bind, peer);
-        };
-        debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(with(mode.env, "PSX_POLL_PASS=0"))));
-        debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(mode.env)));
-        ASSERT_TRUE(ra.listening());
-        ASSERT_TRUE(rb.listening());
+        Match m;
+        m.start(mode_args(mode.rollback), with(mode.env, "PSX_POLL_PASS=0"), mode.env);
+        ASSERT_TRUE(m.listening());
+        debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+        LiveOutput &live_a = m.live_a, &live_b = m.live_b;
         std::string skips_a, skips_b;
         {
             MovingPad pad_a(ra.port(), 0x2468ACEu), pad_b(rb.port(), 0x13579BDu);
@@ -285,9 +304,7 @@ TEST(PlayRun, APlayerWhoPassesTheWaitsAndOneWhoRunsThemStayInStep) {
         // The pads rest: the last corrections end before the programs quit.
         const long rest = tick_of(ra.port());
         testsupport::wait_until([&] { return tick_of(ra.port()) > rest + 200 && tick_of(rb.port()) > rest + 200; }, 60);
-        const std::string playing = live_a.text() + live_b.text();
-        rb.finish();
-        ra.finish();
+        const std::string playing = m.finish();
         const std::string out_a = live_a.text(), out_b = live_b.text();
         EXPECT_NE(skips_a.find("\"poll_pass\":0,"), std::string::npos) << skips_a;
         EXPECT_EQ(debugclient::int_field(skips_a, "skips"), 0) << skips_a;
@@ -310,13 +327,11 @@ TEST(PlayRun, APlayerWhoPassesTheWaitsAndOneWhoRunsThemStayInStep) {
 // not arm it again; a correction that begins while a save waits for its target tick runs first. Every
 // save completes on both machines and play goes on.
 TEST(PlayRun, RollbackSavesDuringCorrectionsComplete) {
-    Player a, b;
-    const int pa = free_udp_port(), pb = free_udp_port();
-    LiveOutput live_a, live_b;
-    debugclient::ProgramRun ra(rollback_argv(a, 0, pa, pb), live_a.listen(a.options(kRollbackLink)));
-    debugclient::ProgramRun rb(rollback_argv(b, 1, pb, pa), live_b.listen(b.options(kRollbackLink)));
-    ASSERT_TRUE(ra.listening());
-    ASSERT_TRUE(rb.listening());
+    Match m;
+    m.start(rollback_argv, kRollbackLink, kRollbackLink);
+    ASSERT_TRUE(m.listening());
+    debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+    LiveOutput &live_a = m.live_a, &live_b = m.live_b;
     ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 120 && tick_of(rb.port()) > 120; }, 90));
     int saves = 0;
     {
@@ -337,9 +352,7 @@ TEST(PlayRun, RollbackSavesDuringCorrectionsComplete) {
             saves = i;
         }
     }
-    const std::string playing = live_a.text() + live_b.text();
-    rb.finish();
-    ra.finish();
+    const std::string playing = m.finish();
     EXPECT_EQ(saves, 10) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_TRUE(lines_with(playing, "stall=save_coord").empty()) << tail_of(playing);
@@ -350,18 +363,16 @@ TEST(PlayRun, RollbackSavesDuringCorrectionsComplete) {
 // wait for inputs, replayed ticks per 100 frames) and how evenly pictures reached the window. The match
 // interprets on both machines: the native-code hold taken at its start is given back at its end.
 TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
-    Player a, b;
-    const int pa = free_udp_port(), pb = free_udp_port();
+    Match m;
     const std::vector<std::string> env =
         with(with(with(kRollbackLink, "SDL_VIDEODRIVER=dummy"), "PSX_HOST_REFRESH_HZ=60"), "PSX_FPS_TELEMETRY=1");
-    LiveOutput live_a, live_b;
-    debugclient::ProgramRun ra(
-        windowed(rollback_argv(a, 0, pa, pb)),
-        live_a.listen(a.options(with(with(env, "PSX_NETPLAY_TIMING=1"), "PSX_NET_TEST_INPUT_SEED=7"))));
-    debugclient::ProgramRun rb(windowed(rollback_argv(b, 1, pb, pa)),
-                               live_b.listen(b.options(with(env, "PSX_NET_TEST_INPUT_SEED=29"))));
+    m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
+            with(with(env, "PSX_NETPLAY_TIMING=1"), "PSX_NET_TEST_INPUT_SEED=7"),
+            with(env, "PSX_NET_TEST_INPUT_SEED=29"));
+    debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+    LiveOutput &live_a = m.live_a, &live_b = m.live_b;
     const bool reached =
-        ra.listening() && rb.listening() &&
+        m.listening() &&
         testsupport::wait_until(
             [&] { return live_a.text().find("replay=") != std::string::npos && tick_of(ra.port()) >= 300; }, 120);
     rb.finish();
@@ -407,12 +418,13 @@ TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
 // The content check compares what the games read and ends the match before its first tick, with the
 // sentence that says why, on both sides.
 TEST(PlayRun, DifferentGamesOnSameSizeDiscsAreRefusedBeforeTheMatch) {
-    Player a, b("cpu_loops");
-    ASSERT_EQ(std::filesystem::file_size(a.folder.dir / "np.bin"), std::filesystem::file_size(b.folder.dir / "np.bin"));
-    const int pa = free_udp_port(), pb = free_udp_port();
-    LiveOutput live_a, live_b;
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), live_a.listen(a.options({})));
-    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
+    Match m("cpu_loops");
+    ASSERT_EQ(std::filesystem::file_size(m.a.folder.dir / "np.bin"),
+              std::filesystem::file_size(m.b.folder.dir / "np.bin"));
+    m.start(delay_sync_args, {}, {});
+    const Player& a = m.a;
+    debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+    LiveOutput &live_a = m.live_a, &live_b = m.live_b;
     const std::string sentence =
         "kestrivel: The match could not start: the players do not have the same game (their discs, game options or "
         "mods differ).\n";
@@ -452,14 +464,12 @@ TEST(PlayRun, ABareProgramFileIsRefusedForNetplay) {
 // A program that ends by its exit timer in the middle of a match tells the other player goodbye, as the
 // debug server's quit does: the other side ends at once instead of waiting out the liveness limit.
 TEST(PlayRun, AnExitTimerEndSaysGoodbye) {
-    Player a, b;
-    const int pa = free_udp_port(), pb = free_udp_port();
-    LiveOutput live_b;
-    debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_EXIT_AFTER_MS=5000"}));
-    debugclient::ProgramRun rb(b.argv(1, pb, pa), live_b.listen(b.options({})));
+    Match m;
+    m.start(delay_sync_args, {"PSX_EXIT_AFTER_MS=5000"}, {});
+    const LiveOutput& live_b = m.live_b;
     const bool heard = live_b.wait_for("kestrivel: netplay the other player left (goodbye received)\n", 1, 90);
-    ra.wait();
-    rb.wait();
+    m.ra->wait();
+    m.rb->wait();
     EXPECT_TRUE(heard) << tail_of(live_b.text());
     EXPECT_NE(live_b.text().find("kestrivel: The match ended: the other player left or stopped responding.\n"),
               std::string::npos)
@@ -476,18 +486,17 @@ TEST(PlayRun, AThreeSecondOutageIsRiddenOutWithANotice) {
     } modes[] = {{"delay-sync", false}, {"rollback", true}};
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
-        Player a, b;
-        const int pa = free_udp_port(), pb = free_udp_port();
-        OutageRelay relay(pa, pb);
+        Match m;
+        OutageRelay relay(m.pa, m.pb);
         std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"};
         if (mode.rollback) env.push_back("PSX_NET_MODE=rollback");
-        const auto args = [&](const Player& p, int slot, int bind, int peer) {
-            return windowed(mode.rollback ? rollback_argv(p, slot, bind, peer) : p.argv(slot, bind, peer));
-        };
-        LiveOutput live_a, live_b;
-        debugclient::ProgramRun ra(args(a, 0, pa, relay.end_for_a()), live_a.listen(a.options(env)));
-        debugclient::ProgramRun rb(args(b, 1, pb, relay.end_for_b()), live_b.listen(b.options(env)));
-        ASSERT_TRUE(ra.listening() && rb.listening());
+        const Args in_mode = mode_args(mode.rollback);
+        m.start([&](const Player& p, int slot, int bind, int peer) { return windowed(in_mode(p, slot, bind, peer)); },
+                env, env, relay.end_for_a(), relay.end_for_b());
+        ASSERT_TRUE(m.listening());
+        const Player& a = m.a;
+        debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+        LiveOutput &live_a = m.live_a, &live_b = m.live_b;
         ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) >= 240 && tick_of(rb.port()) >= 240; }, 90))
             << tail_of(live_a.text());
         relay.cut_for_ms(3000);
@@ -524,18 +533,19 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Player a, b;
-        const int pa = free_udp_port(), pb = free_udp_port();
+        Match m;
         const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "QNET_SIM_LATENCY_MS=30"};
-        const auto args = [&](const Player& p, int slot, int bind, int peer) {
-            std::vector<std::string> argv = windowed(p.argv(slot, bind, peer));
-            argv.back() = c.delay;
-            return argv;
-        };
-        LiveOutput live_a, live_b;
-        debugclient::ProgramRun ra(args(a, 0, pa, pb), live_a.listen(a.options(env)));
-        debugclient::ProgramRun rb(args(b, 1, pb, pa), live_b.listen(b.options(env)));
-        ASSERT_TRUE(ra.listening() && rb.listening());
+        m.start(
+            [&](const Player& p, int slot, int bind, int peer) {
+                std::vector<std::string> argv = windowed(p.argv(slot, bind, peer));
+                argv.back() = c.delay;
+                return argv;
+            },
+            env, env);
+        ASSERT_TRUE(m.listening());
+        const Player& a = m.a;
+        debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+        LiveOutput &live_a = m.live_a, &live_b = m.live_b;
         EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
         if (std::string(c.delay) == "auto") {
             // Once the new delay is in force the match keeps up with the display again.
