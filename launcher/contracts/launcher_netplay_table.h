@@ -44,6 +44,8 @@ struct DravikLauncherCNetplayMember {
     int32_t has_card;
     int32_t share_card;
     char country[4];
+    // The seat's link for the match: 0 none kept by this side, 1 being made, 2 up, 3 no network path.
+    int32_t link_state;
 };
 
 struct DravikLauncherCNetplayChatMessage {

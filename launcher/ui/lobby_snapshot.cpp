@@ -75,6 +75,9 @@ const char* status_text(const DravikLauncherCNetplayMember& mem, bool spectator_
         if (needs_of(mem).mods > 0) return c = th_vec(t.warning), *colour = &c, "Needs mods";
         if (needs_of(mem).files > 0) return c = th_vec(t.warning), *colour = &c, "Needs files";
     }
+    // In the room but the match's own link is not up yet: PLAY would be refused.
+    if (mem.ready && mem.link_state == 1) return c = th_vec(t.warning), *colour = &c, "Connecting\xE2\x80\xA6";
+    if (mem.ready && mem.link_state == 3) return c = th_vec(t.warning), *colour = &c, "No network path";
     if (mem.ready) return c = th_vec(t.success), *colour = &c, "Connected";
     return c = th_vec(t.warning), *colour = &c, "Not ready";
 }
@@ -395,6 +398,20 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& t, const DravikL
         const ImVec4* colour = nullptr;
         const char* st = status_text(mem, view.spectators, &colour, t);
         ImGui::TextColored(*colour, "%s", st);
+        if (mem.link_state != 0) {
+            char trace[40];
+            std::snprintf(trace, sizeof trace, "lobby_seat_link_%d", slot);
+            item_trace(trace, mem.link_state == 2);
+            // What such a seat says goes to the log once per change, for whoever reads it later.
+            static const char* s_shown[8];
+            if (slot >= 0 && slot < 8 && s_shown[slot] != st) {
+                s_shown[slot] = st;
+                static const char* const kLink[] = {"", "being made", "up", "no network path"};
+                std::fprintf(stderr, "[launcher] seat %d: %s (link %s)\n", slot + 1, st,
+                             kLink[mem.link_state >= 0 && mem.link_state <= 3 ? mem.link_state : 0]);
+                std::fflush(stderr);
+            }
+        }
         if (ImGui::IsItemHovered()) {
             if (view.spectators) {
                 dui_tooltip("Runs the match in sync. Its controllers do not reach the game.");
@@ -406,6 +423,10 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& t, const DravikL
                 char tip[512];
                 std::snprintf(tip, sizeof tip, "Has to select: %s", labels.c_str());
                 dui_tooltip(tip);
+            } else if (!mem.is_host && mem.link_state == 1) {
+                dui_tooltip("A network path for the match is still being found; the match can start once it is up.");
+            } else if (!mem.is_host && mem.link_state == 3) {
+                dui_tooltip("No network path for the match was found. Check that the firewall allows the game.");
             } else if (mem.bios_offer_known) {
                 char tip[128];
                 std::snprintf(tip, sizeof tip, "BIOS: %s%s", mem.prefers_openbios ? "OpenBIOS" : "SCPH-1001",

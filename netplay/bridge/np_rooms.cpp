@@ -453,6 +453,7 @@ int zq_np_member_get(void*, int index, DravikLauncherCNetplayMember* out) {
     out->has_card = m.memcard.has_card;
     out->share_card = m.memcard.share;
     zq_np_copy(out->country, sizeof out->country, m.country);
+    out->link_state = m.link;
     return 1;
 }
 

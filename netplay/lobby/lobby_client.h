@@ -51,6 +51,11 @@ struct PsxLobbyListEntry {
     int32_t spectator_count;
 };
 
+// A seated player's link for the match as the waiting room stands: none where the match does not go
+// over the waiting room's links (or this side holds none to that player), else it is being made, up
+// or found no network path.
+enum PsxLobbyLink { PSX_LOBBY_LINK_NONE = 0, PSX_LOBBY_LINK_CONNECTING = 1, PSX_LOBBY_LINK_UP = 2, PSX_LOBBY_LINK_FAILED = 3 };
+
 struct PsxLobbyMember {
     int32_t seat;
     char player_id[40];
@@ -63,6 +68,7 @@ struct PsxLobbyMember {
     char account[40];
     char path[8];
     int32_t path_fresh;
+    int32_t link;  // PsxLobbyLink, filled by psx_lobby_member_get
 };
 
 struct PsxLobbyChatLine {

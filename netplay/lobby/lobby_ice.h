@@ -48,8 +48,13 @@ void psx_lobby_ice_destroy_agent(QNetIceAgent* agent);
 
 }  // extern "C"
 
+struct PsxLobbyMember;
+
 // Inside the lobby client: the pump's host ICE step, a signal to one player, and the received-signal
 // queue's append (kept only while accepting).
 void lobby_ice_pump();
+// The member's PsxLobbyLink: the host holds one link per seated guest, a guest one to the host (shown
+// on its own seat).
+int lobby_ice_link_of(const PsxLobbyMember& member);
 int lobby_send_signal_to(const char* to_player_id, int type, int flag, const char* text);
 void lobby_ice_queue_signal(int type, int flag, const char* text);

@@ -73,6 +73,34 @@ void lobby_ice_receive_signal(int type, int flag, const char* text, const char* 
 
 void lobby_ice_discard_handover() { destroy_handover_agents(); }
 
+int lobby_ice_link_of(const PsxLobbyMember& member) {
+    if (!s_host_ice || member.spectator || member.seat < 0 || !g_lc.caps.valid || !g_lc.caps.relay_host ||
+        !g_lc.caps.relay_via_ice)
+        return PSX_LOBBY_LINK_NONE;
+    const bool self = !std::strcmp(member.player_id, g_lc.player_id);
+    // The host's agent for this guest, or this guest's agent to the host.
+    const char* peer = g_lc.is_host ? (self ? nullptr : member.player_id) : (self ? g_lc.host_player_id : nullptr);
+    if (!peer || !peer[0]) return PSX_LOBBY_LINK_NONE;
+    // A launch took the connected agents out of the table: they are the match's links now.
+    if (s_handover.pending) {
+        if (!g_lc.is_host) return s_handover.guest_agent ? PSX_LOBBY_LINK_UP : PSX_LOBBY_LINK_NONE;
+        for (int i = 0; i < s_handover.seat_count; ++i)
+            if (!std::strcmp(s_handover.seats[i].player_id, peer)) return PSX_LOBBY_LINK_UP;
+        return PSX_LOBBY_LINK_NONE;
+    }
+    if (g_lc.launch_pending || g_lc.launch_started) return PSX_LOBBY_LINK_NONE;
+    // The guest learns first that it cannot reach the host: its report comes through the server.
+    if (g_lc.is_host && !std::strcmp(member.path, "fail") && member.path_fresh == 1) return PSX_LOBBY_LINK_FAILED;
+    QNetHostIceStatus ice;
+    qnet_host_ice_status(s_host_ice, &ice);
+    for (int i = 0; i < ice.entries && i < 8; ++i) {
+        if (std::strcmp(ice.entry[i].player_id, peer)) continue;
+        if (ice.entry[i].ice_state == QNET_ICE_COMPLETED) return PSX_LOBBY_LINK_UP;
+        return ice.entry[i].ice_state == QNET_ICE_FAILED ? PSX_LOBBY_LINK_FAILED : PSX_LOBBY_LINK_CONNECTING;
+    }
+    return PSX_LOBBY_LINK_CONNECTING;
+}
+
 int lobby_ice_prepare_handover() {
     destroy_handover_agents();
     s_failure[0] = '\0';

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mods/mod_netplay.h"
+#include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
 #include "netplay/lobby/lobby_reach.h"
 #include "netplay/netplay_bios_settle.h"
@@ -387,6 +388,7 @@ int psx_lobby_member_count() { return g_lc.member_count; }
 int psx_lobby_member_get(int i, PsxLobbyMember* member) {
     if (!member || i < 0 || i >= g_lc.member_count) return 0;
     *member = g_lc.members[i];
+    member->link = lobby_ice_link_of(*member);
     return 1;
 }
 int psx_lobby_member_is_host(const PsxLobbyMember* member) {

@@ -222,6 +222,19 @@ TEST(OnlineLauncherRun, HostRelayOverIceAdoptsTheWaitingRoomAgents) {
     EXPECT_NE(run.out_a.find("psx_netplay: started transport=ice_hub slot=0"), std::string::npos) << run.out_a;
     EXPECT_NE(run.out_b.find("psx_netplay: started transport=ice_hub slot=1"), std::string::npos) << run.out_b;
     EXPECT_NE(run.server_log.find("\"op\":\"path_report\",\"path\":\"direct\""), std::string::npos) << run.server_log;
+    // The guest's seat shows its link being made until the link is up, on the host's page and on the
+    // guest's own, and "Connected" only then (a_room.png shows it up).
+    for (const std::string* out : {&run.out_a, &run.out_b}) {
+        const std::vector<std::string> said = lines_with(*out, "[launcher] seat 2: ");
+        ASSERT_FALSE(said.empty()) << *out;
+        EXPECT_NE(said.front().find("(link being made)"), std::string::npos) << said.front();
+        EXPECT_EQ(said.back(), "[launcher] seat 2: Connected (link up)") << *out;
+        for (const std::string& line : said) {
+            if (line.find(": Connected ") != std::string::npos) {
+                EXPECT_NE(line.find("(link up)"), std::string::npos) << line;
+            }
+        }
+    }
     expect_lockstep(run);
 }
 
