@@ -81,7 +81,7 @@ void launcher_netplay_back_from_session() {
     g_ovl_launch_to_start = 0;
     const char* why = netplay_take_exit_reason_text();
     psx_lobby_set_last_error(why ? why : "");
-    zq_np_leave_automatch_room_after_match();
+    zq_np_leave_automatch_room_after_match(why);
 }
 
 void launcher_netplay_refresh_bios_offer(const char* bios_path) {

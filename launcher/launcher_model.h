@@ -231,6 +231,8 @@ struct LauncherModel {
     // Netplay state the footer's lobby actions set
     int32_t netplay_mode;  // 1 LAN or direct address, 2 signed in
     char netplay_status[200];
+    // How the lobby match the launcher came back from ended, where no room shows it.
+    char match_end_note[256];
     bool lan_lobby, host_over_lan;
     char lan_host[96];  // the joined LAN room's address without "lan:"
     char lobby_password[64];

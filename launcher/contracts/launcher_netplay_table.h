@@ -266,10 +266,13 @@ struct DravikLauncherCNetplayCallbacks {
     void (*local_media_ready_set)(void* user, int can_launch);
     int (*relay_via_ice_get)(void* user);
     int (*relay_via_ice_set)(void* user, int flag);
+    // How a lobby match ended where no room follows it (an automatch room closes with its match): 1
+    // with the sentence, once; 0 when none waits.
+    int (*take_match_end)(void* user, char* buffer, size_t size);
 };
 
 }  // extern "C"
 
-static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 125 * sizeof(void*));
+static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 126 * sizeof(void*));
 static_assert(offsetof(DravikLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*));
 static_assert(offsetof(DravikLauncherCNetplayCallbacks, relay_via_ice_set) == 124 * sizeof(void*));

@@ -242,6 +242,13 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* theme, int width) {
     const char* const* list = m ? launcher_profile_dashboard_panels(m->profile) : nullptr;
     const bool start_from = m && launcher_model_start_from_available(m);
     const float gap = t.space_m;
+    if (m && m->match_end_note[0]) {
+        ImGui::PushTextWrapPos(0.f);
+        ImGui::TextColored(th_vec(t.warning), "%s", m->match_end_note);
+        ImGui::PopTextWrapPos();
+        item_trace("match_end_note", true);
+        ImGui::Spacing();
+    }
     if (!list) {
         if (width <= 819 && start_from) start_from_box(m, theme, ImGui::GetContentRegionAvail().x, 0.f);
         return;

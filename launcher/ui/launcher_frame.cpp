@@ -54,6 +54,17 @@ void lobby_follow_up(LauncherModel* m) {
     }
 }
 
+// The sentence a lobby match ended with, when no room is there to show it: the dashboard shows it
+// until the player opens another page.
+void match_end_follow_up(LauncherModel* m) {
+    const DravikLauncherCNetplayCallbacks* np = m->netplay_available ? m->netplay : nullptr;
+    if (np && np->take_match_end && np->take_match_end(np->user, m->match_end_note, sizeof m->match_end_note)) {
+        std::fprintf(stderr, "[launcher] match end: %s\n", m->match_end_note);
+        std::fflush(stderr);
+    }
+    if (m->view != 0) m->match_end_note[0] = '\0';
+}
+
 // Escape or the pad's Circle goes back as the Back button does, unless a dialog, a text field or a
 // key capture takes it.
 bool cancel_goes_back(const LauncherModel* m) {
@@ -256,6 +267,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int width) {
     ImGui::PopStyleColor();
 
     lobby_follow_up(m);
+    match_end_follow_up(m);
 
     const float y0 = ImGui::GetCursorScreenPos().y;
     const char* version = dravik_launcher_get_game_version();

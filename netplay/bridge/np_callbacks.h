@@ -185,6 +185,8 @@ int zq_np_relay_via_ice_set(void*, int flag);
 int zq_np_plan_session_slots(const int* seats, int count, int host_seat, int local_seat, bool hosting,
                              ZqSlotPlan* plan);
 bool zq_np_prepare_lobby_rematch();
-bool zq_np_leave_automatch_room_after_match();
+// why: the sentence the match ended with, if any; it is kept for the page the launcher opens at.
+bool zq_np_leave_automatch_room_after_match(const char* why);
+int zq_np_take_match_end(void*, char* buffer, size_t size);
 void zq_np_save_identity(const char* player_name, const char* lobby_url);
 bool zq_np_exe_dir_path(void*, const char* name, char* buffer, size_t size);

@@ -322,11 +322,30 @@ bool zq_np_prepare_lobby_rematch() {
     return true;
 }
 
-bool zq_np_leave_automatch_room_after_match() {
+namespace {
+
+char s_match_end[256];
+
+}  // namespace
+
+bool zq_np_leave_automatch_room_after_match(const char* why) {
     if (zq_np_in_lan_room() || !psx_lobby_automatch_room()) return false;
     std::fprintf(stderr, "kestrivel: leaving the automatch room (no host to rematch with)\n");
     psx_lobby_leave();
+    // No room is left to show the end in: the launcher opens at its dashboard.
+    if (why && *why)
+        std::snprintf(s_match_end, sizeof s_match_end, "%s The automatch room has closed.", why);
+    else
+        std::snprintf(s_match_end, sizeof s_match_end, "The match is over and its automatch room has closed.");
+    psx_lobby_set_last_error(nullptr);
     return true;
+}
+
+int zq_np_take_match_end(void*, char* buffer, size_t size) {
+    if (!s_match_end[0] || !buffer || !size) return 0;
+    std::snprintf(buffer, size, "%s", s_match_end);
+    s_match_end[0] = '\0';
+    return 1;
 }
 
 void zq_np_save_identity(const char* player_name, const char* lobby_url) {

@@ -67,6 +67,7 @@ DravikLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
     t.kick_member = zq_np_kick_member;
     t.last_error = zq_np_last_error;
     t.clear_last_error = zq_np_clear_last_error;
+    t.take_match_end = zq_np_take_match_end;
     t.input_delay_get = zq_np_input_delay_get;
     t.input_delay_set = zq_np_input_delay_set;
     t.force_input_relay_get = zq_np_force_input_relay_get;
@@ -231,6 +232,16 @@ void zq_np_pump(void*) {
         if (!current || std::strcmp(current, handle) != 0) psx_lobby_set_display_name(handle);
     }
     psx_lobby_pump();
+    // A room the server made (automatch) holds none of its host's match settings: they go out at once,
+    // so that the waiting room's links are made before PLAY, not by it.
+    static bool s_automatch_caps_sent = false;
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (zq_np_in_lan_room() || !psx_lobby_in_lobby() || !psx_lobby_is_host() || !psx_lobby_automatch_room()) {
+        s_automatch_caps_sent = false;
+    } else if (!s_automatch_caps_sent && !(caps && caps->valid)) {
+        s_automatch_caps_sent = true;
+        zq_np_push_match_caps(nullptr);
+    }
     if (g_lan_browse_sock >= 0) {
         zq_np_lan_browse_pump();
     } else if (g_lan_browse_file_pending) {

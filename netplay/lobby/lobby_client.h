@@ -54,7 +54,12 @@ struct PsxLobbyListEntry {
 // A seated player's link for the match as the waiting room stands: none where the match does not go
 // over the waiting room's links (or this side holds none to that player), else it is being made, up
 // or found no network path.
-enum PsxLobbyLink { PSX_LOBBY_LINK_NONE = 0, PSX_LOBBY_LINK_CONNECTING = 1, PSX_LOBBY_LINK_UP = 2, PSX_LOBBY_LINK_FAILED = 3 };
+enum PsxLobbyLink {
+    PSX_LOBBY_LINK_NONE = 0,
+    PSX_LOBBY_LINK_CONNECTING = 1,
+    PSX_LOBBY_LINK_UP = 2,
+    PSX_LOBBY_LINK_FAILED = 3
+};
 
 struct PsxLobbyMember {
     int32_t seat;

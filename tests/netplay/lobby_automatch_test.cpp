@@ -81,9 +81,14 @@ TEST(LobbyAutomatch, RulesetsQueueFoundAcceptAndTheRoom) {
     EXPECT_EQ(psx_lobby_is_host(), 0);
     EXPECT_EQ(psx_lobby_automatch_state(), 0);
 
-    // After the match nobody hosts a rematch: the room is left.
-    EXPECT_TRUE(zq_np_leave_automatch_room_after_match());
+    // After the match nobody hosts a rematch: the room is left, and the page the launcher opens at
+    // says how the match ended, once.
+    EXPECT_TRUE(zq_np_leave_automatch_room_after_match("The match ended: the other player left."));
     EXPECT_EQ(psx_lobby_in_lobby(), 0);
+    char said[256] = "";
+    EXPECT_EQ(zq_np_take_match_end(nullptr, said, sizeof said), 1);
+    EXPECT_STREQ(said, "The match ended: the other player left. The automatch room has closed.");
+    EXPECT_EQ(zq_np_take_match_end(nullptr, said, sizeof said), 0);
     EXPECT_TRUE(pump_until([] { return psx_lobby_automatch_room() == 0; }));
 
     // Declining: idle at once, then the server's cooldown.

@@ -10,6 +10,7 @@
 #include "launcher_run_support.h"
 #include "lobby_test_server.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +106,67 @@ TEST(OnlineAutomatchRun, TwoPlayersMatchOnTheirDiscAndAnotherDumpIsRefusedAtJoin
         << out_c;
     EXPECT_GT(trace_rect(c.trace(), "netplay_status")[2], 0) << c.trace();
     EXPECT_TRUE(fs::exists(c.folder.dir / "c_refused.png")) << out_c;
+}
+
+}  // namespace
+
+namespace {
+
+// Two players meet through automatch and play; the guest's game ends by its exit timer (saying
+// goodbye), and the host's launcher, whose automatch room closed with the match, opens at the
+// dashboard saying how the match ended.
+TEST(OnlineAutomatchRun, AfterTheMatchTheDashboardSaysHowItEnded) {
+    if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    setenv("LOBBY_AUTH_SECRETS", "p7:s3cr3t:Ann,p8:b0bs3cr3t:Bob", 1);
+    LobbyTestServer server(std::vector<std::string>{"--max-seconds", "170"});
+    unsetenv("LOBBY_AUTH_SECRETS");
+    ASSERT_GT(server.port(), 0);
+    Launcher a, b;
+    const std::string queued_a = (a.folder.dir / "queued").string(), found_a = (a.folder.dir / "found").string(),
+                      found_b = (b.folder.dir / "found").string(), ready = (a.folder.dir / "ready").string(),
+                      ended = (a.folder.dir / "ended").string(), done = (a.folder.dir / "done").string();
+    const std::string to_online = "wait:30;view:netplay_mode;wait:120;click:678,260;wait:120;";
+    auto queue = [&](const std::string& found) {
+        return to_online + "click:981,818;wait:30;click:466,416;await:" + found + ";wait:20;click:399,521;wait:30;";
+    };
+    // The first player queued hosts the room: Ann queues first and presses PLAY once Bob's seat shows
+    // the match's link up.
+    const std::string script_a = queue(found_a) + "await:" + ready + ";wait:30;click:971,818;await:" + ended +
+                                 ";wait:30;shot:a_dash.png;wait:5;quit";
+    const std::string script_b =
+        "await:" + queued_a + ";" + queue(found_b) + "shot:b_room.png;await:" + done + ";quit";
+    const std::vector<std::string> env = online_loopback_env(server.url());
+    std::string sh = a.start("a", script_a, env, "p7 s3cr3t");
+    const std::string exit_timer = "PSX_EXIT_AFTER_MS=" + std::to_string(testsupport::scaled_ms(8000));
+    sh += b.start("b", script_b, online_loopback_env(server.url(), {exit_timer}), "p8 b0bs3cr3t");
+    auto touch_when = [](const std::string& condition, const std::string& file) {
+        return condition + " && touch " + testsupport::shell_quote(file) + "\n";
+    };
+    sh += "while kill -0 $pid_a 2>/dev/null || kill -0 $pid_b 2>/dev/null; do\n" +
+          touch_when(a.logged("psx_lobby: automatch queued", 1), queued_a) +
+          touch_when(a.logged("psx_lobby: automatch found", 1), found_a) +
+          touch_when(b.logged("psx_lobby: automatch found", 1), found_b) +
+          touch_when(a.logged("[launcher] seat 2: Connected (link up)", 1), ready) +
+          touch_when(a.logged("[launcher] match end: ", 1), ended) +
+          touch_when("[ -e " + testsupport::shell_quote(ended) + " ]", done) + "sleep 0.1\ndone\n";
+    run_x(a.folder.dir.path(), sh, 160000);
+    const std::string out_a = a.out() + a.err(), out_b = b.out() + b.err();
+    a.keep("a_dash.png");
+    b.keep("b_room.png");
+    // The room sent its host's match settings when automatch made it: the first PLAY started the match.
+    for (const std::string* out : {&out_a, &out_b})
+        EXPECT_EQ(out->find("psx_lobby: launch refused"), std::string::npos) << *out;
+    EXPECT_NE(out_b.find("kestrivel: netplay"), std::string::npos) << out_b;
+    EXPECT_NE(out_a.find("kestrivel: leaving the automatch room (no host to rematch with)"), std::string::npos)
+        << out_a;
+    EXPECT_NE(out_a.find("[launcher] match end: The match ended: the other player left or stopped responding. The "
+                         "automatch room has closed.\n"),
+              std::string::npos)
+        << out_a;
+    // The dashboard drew it, as the last frame shows.
+    EXPECT_GT(trace_rect(a.trace(), "match_end_note")[2], 0) << a.trace();
+    EXPECT_NE(a.trace().find("view_0 "), std::string::npos) << a.trace();
+    EXPECT_TRUE(fs::exists(a.folder.dir / "a_dash.png")) << out_a;
 }
 
 }  // namespace
