@@ -191,10 +191,19 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
         for (const std::string& l : da[load]) core_a[field_of(l, "sim=")] = field_of(l, "core=");
         for (const std::string& l : db[load]) core_b[field_of(l, "sim=")] = field_of(l, "core=");
         size_t compared = 0;
+        // A difference shows every line both sides wrote for that sim in that stretch, parts and all.
+        const auto lines_of = [](const std::vector<std::string>& part, const std::string& sim) {
+            std::string said;
+            for (const std::string& l : part)
+                if (field_of(l, "sim=") == sim) said += l + "\n";
+            return said;
+        };
         for (const auto& [sim, core] : core_a) {
             const auto it = core_b.find(sim);
             if (it == core_b.end()) continue;
-            EXPECT_EQ(core, it->second) << "load " << load << " sim=" << sim;
+            EXPECT_EQ(core, it->second) << "load " << load << " sim=" << sim << "\n"
+                                        << lines_of(da[load], sim) << "----\n"
+                                        << lines_of(db[load], sim);
             ++compared;
         }
         EXPECT_GE(compared, 4u) << "load " << load;
