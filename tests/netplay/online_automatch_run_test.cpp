@@ -133,8 +133,7 @@ TEST(OnlineAutomatchRun, AfterTheMatchTheDashboardSaysHowItEnded) {
     // the match's link up.
     const std::string script_a = queue(found_a) + "await:" + ready + ";wait:30;click:971,818;await:" + ended +
                                  ";wait:30;shot:a_dash.png;wait:5;quit";
-    const std::string script_b =
-        "await:" + queued_a + ";" + queue(found_b) + "shot:b_room.png;await:" + done + ";quit";
+    const std::string script_b = "await:" + queued_a + ";" + queue(found_b) + "shot:b_room.png;await:" + done + ";quit";
     const std::vector<std::string> env = online_loopback_env(server.url());
     std::string sh = a.start("a", script_a, env, "p7 s3cr3t");
     const std::string exit_timer = "PSX_EXIT_AFTER_MS=" + std::to_string(testsupport::scaled_ms(8000));
