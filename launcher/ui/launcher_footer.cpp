@@ -15,6 +15,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -22,6 +23,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_commit_job.h"
+#include "launcher/ui/nav_assist.h"
 
 namespace {
 
@@ -356,7 +358,10 @@ void footer_rows(LauncherModel* m, const LauncherTheme* theme) {
     // P1: Backspace, or the pad's Start or right face button, brings focus back to the row.
     const bool free_input = !dui_text_input_active() && !ImGui::IsAnyItemActive() && !dui_any_popup_open();
     const bool backspace = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false);
-    const bool pad_home = (g_pad_pressed_this_frame & ((1u << kPadStart) | (1u << kPadEast))) != 0;
+    // A Circle that closed a list or left a card this frame has done its work.
+    const bool cancel_taken = dialog_cancel_popup_on_top() || nav_assist_back_leaves_card();
+    const bool pad_home = (g_pad_pressed_this_frame & (1u << kPadStart)) != 0 ||
+                          (!cancel_taken && (g_pad_pressed_this_frame & (1u << kPadEast)) != 0);
     const bool rehome = free_input && (backspace || pad_home);
     bool rehome_pending = rehome;
 

@@ -240,7 +240,8 @@ TEST_F(LauncherScale, TheCoverButtonsStandWholeBesideTheCover) {
         EXPECT_EQ(r.probe.find("no icon menu"), std::string::npos) << r.probe;
         ASSERT_TRUE(fs::exists(f.shot)) << r.probe;
         if (const char* keep = std::getenv("KEEP_SHOT"))
-            fs::copy_file(f.shot, std::string(keep) + ".corner." + c.name + ".png", fs::copy_options::overwrite_existing);
+            fs::copy_file(f.shot, std::string(keep) + ".corner." + c.name + ".png",
+                          fs::copy_options::overwrite_existing);
         // The trace holds the menu's frame: the buttons and the cover stand where they were grabbed.
         const auto items = last_frame(f.trace);
         ASSERT_TRUE(items.count("enlarge_cover") && items.count("cover_fetch") && items.count("desk_icon"))
