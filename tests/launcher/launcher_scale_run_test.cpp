@@ -234,8 +234,11 @@ TEST_F(LauncherScale, TheCoverButtonsStandWholeBesideTheCover) {
         SCOPED_TRACE(c.name);
         Scaled f;
         write_cover(f.data / "launcher-cover.jpg");
+        // Grabbed again two seconds on: the window redraws at its new size and place in its own time.
+        const std::string regrab =
+            "sleep 2; " + shell_quote(KESTRIVEL_WINDOW_TOOL) + " shot $W " + shell_quote(f.shot.string()) + "\n";
         const Scaled::Result r =
-            f.run(c.desktop, c.size, "T=" + shell_quote(f.trace.string()) + "\n" + click_icon, true);
+            f.run(c.desktop, c.size, "T=" + shell_quote(f.trace.string()) + "\n" + regrab + click_icon, true);
         EXPECT_EQ(r.exit_code, 0) << r.err << r.probe;
         EXPECT_EQ(r.probe.find("no icon menu"), std::string::npos) << r.probe;
         ASSERT_TRUE(fs::exists(f.shot)) << r.probe;
