@@ -214,7 +214,6 @@ void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, flo
         if (!shown) {
             ImGui::SetCursorScreenPos(ImVec2(area_pos.x + beside, area_pos.y));
             hero_boxart_centered(LauncherTexture{}, pic_h, std::max(1.f, panel_w - 2.f * beside));
-            item_trace("cover_placeholder", false);
             ImGui::TextDisabled("%s", launcher_i18n_text("No readable cover images in this folder."));
         } else {
             float area_x = beside, area_w = std::max(1.f, panel_w - 2.f * beside);
