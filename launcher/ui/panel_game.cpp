@@ -459,6 +459,13 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
         }
         ImGui::Dummy(ImVec2(0, 10));
     }
+    int error = 0;
+    char note[256];
+    launcher_model_disc_note(m, note, sizeof note, &error);
+    // A disc that could not be opened (moved, or its track file gone) had no header read at all.
+    const char* header = present && error && !m->disc_identified ? "Not read"
+                         : m->disc_identified                    ? "OK"
+                                                                 : "Mismatch";
     const float kw = std::max(96.f, ImGui::CalcTextSize(launcher_i18n_text("ISO header")).x + 18.f);
     if (ImGui::BeginTable("verdict_checklist", 3, 0, ImVec2(width, 0))) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, kw);
@@ -468,15 +475,18 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
         if (m->profile && m->profile->verdict_switch) {
             kv_row("Region", m->disc_region[0] ? m->disc_region : dash, theme, present, m->disc_region[0] != 0,
                    nullptr);
-            kv_row("Disc image", present ? (m->disc_identified ? "Matches" : "Mismatch") : dash, theme, present,
+            kv_row("Disc image", !present ? dash : m->disc_identified ? "Matches" : header, theme, present,
                    m->disc_identified, nullptr);
         } else {
             kv_row("Serial", m->disc_serial[0] ? m->disc_serial : dash, theme, present,
                    launcher_model_disc_serial_ok(m) != 0, launcher_model_disc_serial_refused(m) ? &kErrorRed : nullptr);
             kv_row("Region", m->disc_region[0] ? m->disc_region : dash, theme, present, m->disc_region[0] != 0,
                    nullptr);
-            kv_row("ISO header", present ? (m->disc_identified ? "OK" : "Mismatch") : dash, theme, present,
-                   m->disc_identified, nullptr);
+            kv_row("ISO header", present ? header : dash, theme, present, m->disc_identified, nullptr);
+            std::string traced = std::string("iso_header:") + (present ? header : "none");
+            for (char& c : traced)
+                if (c == ' ') c = '_';
+            item_trace(traced.c_str(), true);
             native_code_row(m, theme);
             if (launcher_model_disc_refused_by_setup(m)) {
                 ImGui::TableNextRow();
@@ -495,9 +505,6 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
         }
         ImGui::EndTable();
     }
-    int error = 0;
-    char note[256];
-    launcher_model_disc_note(m, note, sizeof note, &error);
     const bool reveal = reveal_note && launcher_model_disc_note_reveal(m);
     if (!note[0]) return;
     ImGui::Dummy(ImVec2(0, 4));
