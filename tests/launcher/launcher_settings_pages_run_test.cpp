@@ -350,10 +350,11 @@ TEST_F(SettingsPages, TheControllerCardsAreWalkedInside) {
             "go Up settings && go Right mods && go Down cover_fetch && key Right && go Down dash_configure"
             " && key Return && wait_for cfg_binds && go Down cfg_src" +
             shot("src_card", "cfg_src") +
-            " && key Return && wait_for nav_cfg_source && sleep 0.5 && key Return && sleep 0.5 && go Up src_none" +
+            " && sleep 0.5 && key Return && wait_for nav_cfg_source && sleep 0.5 && key Return && sleep 0.5"
+            " && go Up src_none" +
             shot("source", "src_none") + " && key Escape && go Down cfg_deadzone" + shot("deadzone", "cfg_deadzone") +
             " && key Escape" + shot("src_back", "cfg_src") +
-            " && go Down cfg_binds && key Return && go Down bind_19_0 && go Right bind_19_1" +
+            " && go Down cfg_binds && sleep 0.5 && key Return && sleep 0.5 && go Down bind_19_0 && go Right bind_19_1" +
             shot("binding", "bind_19_1") + " && key Escape" + shot("binds_back", "cfg_binds") +
             "; awk '/^view_/ {print $1}' \"$T\"\n");
         expect_rings(out, f.dir.path(), rings, ".keys.");
