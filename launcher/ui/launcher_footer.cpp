@@ -325,15 +325,29 @@ void footer_rows(LauncherModel* m, const LauncherTheme* theme) {
     const float top = y0 + 1.5f + 22.25f;
 
     if (m->view == 0) {
-        const float fh = ImGui::GetFrameHeight();
-        at(x0, top + (kRowH - fh) * 0.5f);
+        const float fh = ImGui::GetFrameHeight(), gap = 4.f;
+        const char* skip_label = launcher_i18n_text("Skip launcher on boot");
+        const char* record_label = launcher_i18n_text("Record replay");
+        // Where both checkboxes do not fit before the buttons on the right (a small window at a
+        // raised scale), Record replay goes under Skip launcher.
+        const auto box_w = [&](const char* label) {
+            return fh + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+        };
+        const bool side_button = m->in_game || m->netplay_available;
+        const float buttons_x = x0 + w - 210.f - (side_button ? 170.f + 12.f : 0.f) - 12.f;
+        const bool one_line =
+            !m->offer_record_replay || x0 + box_w(skip_label) + 18.f + box_w(record_label) <= buttons_x;
+        at(x0, top + (kRowH - (one_line ? fh : 2.f * fh + gap)) * 0.5f);
         bool skip = m->settings.skip_launcher != 0;
-        if (ImGui::Checkbox(launcher_i18n_text("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+        if (ImGui::Checkbox(skip_label, &skip)) launcher_model_request_skip_toggle(m);
         item_trace("skip_launcher", true);
         if (m->offer_record_replay) {
-            ImGui::SameLine(0.f, 18.f);
+            if (one_line)
+                ImGui::SameLine(0.f, 18.f);
+            else
+                at(x0, ImGui::GetItemRectMin().y + fh + gap);
             bool rec = m->settings.record_replay != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Record replay"), &rec)) launcher_model_toggle_record_replay(m);
+            if (ImGui::Checkbox(record_label, &rec)) launcher_model_toggle_record_replay(m);
             item_trace("record_replay", true);
             if (dui_item_hovered_for(kHoverDelay)) dui_tooltip(kRecordReplayTip);
         }

@@ -154,16 +154,20 @@ TEST_F(LauncherScale, DesktopDpiAndThePlayersScale) {
 
 namespace {
 
-// The footer at a 960 x 720 window and at twice the scale on a 1080-line screen (the window cut to
-// fit it): its controls keep to one line without overlapping, and PLAY lies wholly inside the
-// window, whose picture shows the right side of the focus ring it starts with.
+// The footer at a 960 x 720 window, at twice the scale on a 1080-line screen (the window cut to
+// fit it) and at twice the scale in a 960 x 720 window: its controls keep to one line without
+// overlapping (in the smallest, the two checkboxes stack, each ending before PLAY), and PLAY lies
+// wholly inside the window, whose picture shows the right side of the focus ring it starts with.
 TEST_F(LauncherScale, TheFooterFitsSmallAndScaledWindows) {
+    const std::string dpi192 = "printf 'Xft.dpi:\\t192\\n' | xrdb -nocpp -merge";
     struct Case {
         const char* name;
         std::string desktop, size;
+        bool stacked;
     } const cases[] = {
-        {"w960", "", "960 720"},
-        {"xft192", "printf 'Xft.dpi:\\t192\\n' | xrdb -nocpp -merge", ""},
+        {"w960", "", "960 720", false},
+        {"xft192", dpi192, "", false},
+        {"w960.xft192", dpi192, "960 720", true},
     };
     for (const Case& c : cases) {
         Scaled f;
@@ -183,6 +187,10 @@ TEST_F(LauncherScale, TheFooterFitsSmallAndScaledWindows) {
             const Rect& r = items.at(other);
             EXPECT_LE(r.x + r.w, play.x) << c.name << ": " << other;
             EXPECT_LT(std::abs((r.y + r.h / 2) - (play.y + play.h / 2)), play.h / 2) << c.name << ": " << other;
+        }
+        if (c.stacked && items.count("record_replay")) {
+            const Rect &skip = items.at("skip_launcher"), &record = items.at("record_replay");
+            EXPECT_GE(record.y, skip.y + skip.h) << c.name << ": Record replay under Skip launcher";
         }
         // The focus ring PLAY starts with, in the grabbed window: its right side is drawn.
         int w = 0, h = 0, n = 0;
