@@ -31,6 +31,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_commit_job.h"
+#include "launcher/ui/nav_assist.h"
 #include "launcher/ui/controller_view_internal.h"
 
 namespace {
@@ -53,7 +54,7 @@ void begin_card(const char* id) {
     const ImGuiID key = ImGui::GetID(id);
     const auto it = s_card_heights.find(key);
     ImGui::BeginChild(id, ImVec2(0.f, it == s_card_heights.end() ? 40.f : it->second), true,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | nav_assist_card_flags(id));
 }
 
 void end_card(const char* id) {
@@ -237,6 +238,7 @@ void cfg_card_source(LauncherModel* m, const LauncherTheme& t, int player) {
         launcher_model_set_deadzone(m, p, dz);
     item_trace("cfg_deadzone", true);
     end_card("cfg_src");
+    item_trace("cfg_src", true);
 }
 
 void cfg_card_binds(LauncherModel* m, const LauncherTheme& t, int player) {
@@ -288,7 +290,8 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     }
     const float half = (ImGui::GetContentRegionAvail().x - t.space_m) / 2.f;
     g_psx_compact_settings = true;
-    ImGui::BeginChild("cfg_left", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BeginChild("cfg_left", ImVec2(half, 0.f), false,
+                      ImGuiWindowFlags_AlwaysAutoResize | nav_assist_column_flags("cfg_left"));
     cfg_card_source(m, t, p);
     if (!m->binds_hidden) {
         ImGui::Dummy(ImVec2(0.f, t.space_m));
@@ -296,7 +299,8 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* theme) 
     }
     ImGui::EndChild();
     ImGui::SameLine(0.f, t.space_m);
-    ImGui::BeginChild("cfg_right", ImVec2(half, 0.f), false, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BeginChild("cfg_right", ImVec2(half, 0.f), false,
+                      ImGuiWindowFlags_AlwaysAutoResize | nav_assist_column_flags("cfg_right"));
     // Each shown card is set off from the one above it.
     bool above = cfg_card_assist(m, t, p);
     const auto card = [&](bool shown, void (*draw)(LauncherModel*, const LauncherTheme&, int)) {

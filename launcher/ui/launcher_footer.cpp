@@ -15,6 +15,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/ui/dialog_cancel.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/item_trace.h"
@@ -22,6 +23,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_commit_job.h"
+#include "launcher/ui/nav_assist.h"
 
 namespace {
 
@@ -323,15 +325,29 @@ void footer_rows(LauncherModel* m, const LauncherTheme* theme) {
     const float top = y0 + 1.5f + 22.25f;
 
     if (m->view == 0) {
-        const float fh = ImGui::GetFrameHeight();
-        at(x0, top + (kRowH - fh) * 0.5f);
+        const float fh = ImGui::GetFrameHeight(), gap = 4.f;
+        const char* skip_label = launcher_i18n_text("Skip launcher on boot");
+        const char* record_label = launcher_i18n_text("Record replay");
+        // Where both checkboxes do not fit before the buttons on the right (a small window at a
+        // raised scale), Record replay goes under Skip launcher.
+        const auto box_w = [&](const char* label) {
+            return fh + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+        };
+        const bool side_button = m->in_game || m->netplay_available;
+        const float buttons_x = x0 + w - 210.f - (side_button ? 170.f + 12.f : 0.f) - 12.f;
+        const bool one_line =
+            !m->offer_record_replay || x0 + box_w(skip_label) + 18.f + box_w(record_label) <= buttons_x;
+        at(x0, top + (kRowH - (one_line ? fh : 2.f * fh + gap)) * 0.5f);
         bool skip = m->settings.skip_launcher != 0;
-        if (ImGui::Checkbox(launcher_i18n_text("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+        if (ImGui::Checkbox(skip_label, &skip)) launcher_model_request_skip_toggle(m);
         item_trace("skip_launcher", true);
         if (m->offer_record_replay) {
-            ImGui::SameLine(0.f, 18.f);
+            if (one_line)
+                ImGui::SameLine(0.f, 18.f);
+            else
+                at(x0, ImGui::GetItemRectMin().y + fh + gap);
             bool rec = m->settings.record_replay != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Record replay"), &rec)) launcher_model_toggle_record_replay(m);
+            if (ImGui::Checkbox(record_label, &rec)) launcher_model_toggle_record_replay(m);
             item_trace("record_replay", true);
             if (dui_item_hovered_for(kHoverDelay)) dui_tooltip(kRecordReplayTip);
         }
@@ -356,7 +372,10 @@ void footer_rows(LauncherModel* m, const LauncherTheme* theme) {
     // P1: Backspace, or the pad's Start or right face button, brings focus back to the row.
     const bool free_input = !dui_text_input_active() && !ImGui::IsAnyItemActive() && !dui_any_popup_open();
     const bool backspace = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false);
-    const bool pad_home = (g_pad_pressed_this_frame & ((1u << kPadStart) | (1u << kPadEast))) != 0;
+    // A Circle that closed a list or left a card this frame has done its work.
+    const bool cancel_taken = dialog_cancel_popup_on_top() || nav_assist_back_leaves_card();
+    const bool pad_home = (g_pad_pressed_this_frame & (1u << kPadStart)) != 0 ||
+                          (!cancel_taken && (g_pad_pressed_this_frame & (1u << kPadEast)) != 0);
     const bool rehome = free_input && (backspace || pad_home);
     bool rehome_pending = rehome;
 

@@ -65,11 +65,12 @@ void match_end_follow_up(LauncherModel* m) {
     if (m->view != 0) m->match_end_note[0] = '\0';
 }
 
-// Escape or the pad's Circle goes back as the Back button does, unless a dialog, a text field or a
-// key capture takes it.
+// Escape or the pad's Circle goes back as the Back button does, unless a dialog, a text field, a
+// key capture or a card the focus is inside takes it.
 bool cancel_goes_back(const LauncherModel* m) {
     if (m->hotkey_capture || m->capture_active || m->camera_capture) return false;
     if (GImGui->ActiveId != 0 || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return false;
+    if (nav_assist_back_leaves_card()) return false;
     // A menu closed by this cancel before the page is drawn had it.
     if (dialog_cancel_popup_on_top()) return false;
     return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) ||

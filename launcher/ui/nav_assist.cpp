@@ -21,6 +21,8 @@ struct Remembered {
 };
 
 std::vector<Column> s_columns, s_columns_next;  // the column regions drawn in the last frame
+std::vector<ImGuiID> s_cards, s_cards_next;     // the cards drawn in the last frame
+bool s_in_card = false;                         // the focus was inside a card as the frame began
 std::vector<ImGuiID> s_chain;                   // the columns holding the focused item, innermost first
 size_t s_attempt = 0;                           // the column of the chain tried
 bool s_vertical = false, s_forwarded = false, s_reveal = false;
@@ -162,8 +164,16 @@ void pad_steps_tabs(ImGuiContext* g) {
 void nav_assist_before_frame(int page) {
     s_columns.swap(s_columns_next);
     s_columns_next.clear();
+    s_cards.swap(s_cards_next);
+    s_cards_next.clear();
     s_confined = 0;
     ImGuiContext* g = ImGui::GetCurrentContext();
+    s_in_card = false;
+    // Only a focus shown (keys or a pad): after a click Back keeps going back from the page.
+    if (g && g->NavWindow && g->NavLayer == ImGuiNavLayer_Main && g->ActiveId == 0 && !g->NavDisableHighlight)
+        for (const ImGuiWindow* w = g->NavWindow; w && (w->Flags & ImGuiWindowFlags_ChildWindow) && !s_in_card;
+             w = w->ParentWindow)
+            s_in_card = std::find(s_cards.begin(), s_cards.end(), w->ChildId) != s_cards.end();
     if (page != s_page) {
         // The focus shows when keys or a pad pressed the control that opened the page, on its
         // first control; back on the page it was opened from, on that control.
@@ -267,6 +277,13 @@ void nav_assist_before_frame(int page) {
 int nav_assist_column_flags(const char* id) { return register_column(id, -1); }
 
 int nav_assist_region_flags(const char* id, NavRegion region) { return register_column(id, int(region)); }
+
+int nav_assist_card_flags(const char* id) {
+    s_cards_next.push_back(ImGui::GetID(id));
+    return 0;
+}
+
+bool nav_assist_back_leaves_card() { return s_in_card; }
 
 void nav_assist_region_begun(NavRegion region) {
     if (!s_focus_first || region != kNavBody) return;

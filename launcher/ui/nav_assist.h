@@ -16,6 +16,12 @@ void nav_assist_before_frame(int page);
 // The window flags of a column region named id (in the current ID scope): flattened into the page,
 // except while a move is kept inside it.
 int nav_assist_column_flags(const char* id);
+// The window flags of a card named id (in the current ID scope): a child window the focus reaches
+// as one control, goes into with Enter or Cross and leaves with Back.
+int nav_assist_card_flags(const char* id);
+// Whether the focus stood inside a card as the frame began: 1.86 spends that frame's Back on
+// leaving the card, the focus going to the card itself, so the page does not go back with it.
+bool nav_assist_back_leaves_card();
 // The same for the header, body and footer regions of the launcher's frame.
 int nav_assist_region_flags(const char* id, NavRegion region);
 // Just after the body region begins: a page opened by keys or a pad puts the focus, shown, on the

@@ -115,8 +115,9 @@ void set_cover_line(const char* text) {
     g_cover_line_until = ImGui::GetTime() + 8.0;
 }
 
-// The two corner buttons: 8 above, 30 each, 6 between and 8 below.
+// The two corner buttons: 8 above, 30 each, 6 between and 8 below; 8 on either side of them.
 constexpr float kCornerColumnHeight = 8.f + 30.f + 6.f + 30.f + 8.f;
+constexpr float kCornerColumnWidth = 8.f + 30.f + 8.f;
 
 void corner_buttons(LauncherModel* m, const LauncherTheme* theme, ImVec2 panel_pos, float panel_w) {
     const ImVec2 keep = ImGui::GetCursorScreenPos();
@@ -199,7 +200,10 @@ void corner_buttons(LauncherModel* m, const LauncherTheme* theme, ImVec2 panel_p
     ImGui::SetCursorScreenPos(keep);
 }
 
-void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, float panel_w, bool tabbed) {
+// beside: the width kept clear on each side of the picture (the corner buttons' column, mirrored so
+// the picture stays centred).
+void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, float panel_w, float beside,
+                  bool tabbed) {
     const LauncherTheme& t = th(theme);
     rebuild_gallery(m);
     const int count = int(g_artwork.textures.size());
@@ -208,19 +212,21 @@ void disc_picture(LauncherModel* m, const LauncherTheme* theme, float pic_h, flo
     const ImVec2 area_pos = ImGui::GetCursorScreenPos();
     if (pic_h >= 96.f) {
         if (!shown) {
-            hero_boxart_centered(LauncherTexture{}, pic_h, panel_w);
+            ImGui::SetCursorScreenPos(ImVec2(area_pos.x + beside, area_pos.y));
+            hero_boxart_centered(LauncherTexture{}, pic_h, std::max(1.f, panel_w - 2.f * beside));
             ImGui::TextDisabled("%s", launcher_i18n_text("No readable cover images in this folder."));
         } else {
-            float area_x = 0.f, area_w = panel_w;
+            float area_x = beside, area_w = std::max(1.f, panel_w - 2.f * beside);
             if (count >= 2) {
+                // The arrows stand inside the kept columns, clear of the corner buttons.
                 const float fh = ImGui::GetFrameHeight();
-                ImGui::SetCursorScreenPos(ImVec2(area_pos.x, area_pos.y + pic_h * 0.5f));
+                ImGui::SetCursorScreenPos(ImVec2(area_pos.x + beside, area_pos.y + pic_h * 0.5f));
                 if (ImGui::ArrowButton("##cover_previous", ImGuiDir_Left))
                     g_artwork.index = (g_artwork.index + count - 1) % count;
-                ImGui::SetCursorScreenPos(ImVec2(area_pos.x + panel_w - fh, area_pos.y + pic_h * 0.5f));
+                ImGui::SetCursorScreenPos(ImVec2(area_pos.x + panel_w - beside - fh, area_pos.y + pic_h * 0.5f));
                 if (ImGui::ArrowButton("##cover_next", ImGuiDir_Right)) g_artwork.index = (g_artwork.index + 1) % count;
-                area_x = fh + 4.f;
-                area_w = panel_w - 2.f * (fh + 4.f);
+                area_x = beside + fh + 4.f;
+                area_w = std::max(1.f, panel_w - 2.f * area_x);
                 ImGui::SetCursorScreenPos(area_pos);
                 shown = &g_artwork.textures[size_t(g_artwork.index)];
             }
@@ -453,6 +459,13 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
         }
         ImGui::Dummy(ImVec2(0, 10));
     }
+    int error = 0;
+    char note[256];
+    launcher_model_disc_note(m, note, sizeof note, &error);
+    // A disc that could not be opened (moved, or its track file gone) had no header read at all.
+    const char* header = present && error && !m->disc_identified ? "Not read"
+                         : m->disc_identified                    ? "OK"
+                                                                 : "Mismatch";
     const float kw = std::max(96.f, ImGui::CalcTextSize(launcher_i18n_text("ISO header")).x + 18.f);
     if (ImGui::BeginTable("verdict_checklist", 3, 0, ImVec2(width, 0))) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, kw);
@@ -462,15 +475,18 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
         if (m->profile && m->profile->verdict_switch) {
             kv_row("Region", m->disc_region[0] ? m->disc_region : dash, theme, present, m->disc_region[0] != 0,
                    nullptr);
-            kv_row("Disc image", present ? (m->disc_identified ? "Matches" : "Mismatch") : dash, theme, present,
+            kv_row("Disc image", !present ? dash : m->disc_identified ? "Matches" : header, theme, present,
                    m->disc_identified, nullptr);
         } else {
             kv_row("Serial", m->disc_serial[0] ? m->disc_serial : dash, theme, present,
                    launcher_model_disc_serial_ok(m) != 0, launcher_model_disc_serial_refused(m) ? &kErrorRed : nullptr);
             kv_row("Region", m->disc_region[0] ? m->disc_region : dash, theme, present, m->disc_region[0] != 0,
                    nullptr);
-            kv_row("ISO header", present ? (m->disc_identified ? "OK" : "Mismatch") : dash, theme, present,
-                   m->disc_identified, nullptr);
+            kv_row("ISO header", present ? header : dash, theme, present, m->disc_identified, nullptr);
+            std::string traced = std::string("iso_header:") + (present ? header : "none");
+            for (char& c : traced)
+                if (c == ' ') c = '_';
+            item_trace(traced.c_str(), true);
             native_code_row(m, theme);
             if (launcher_model_disc_refused_by_setup(m)) {
                 ImGui::TableNextRow();
@@ -489,9 +505,6 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
         }
         ImGui::EndTable();
     }
-    int error = 0;
-    char note[256];
-    launcher_model_disc_note(m, note, sizeof note, &error);
     const bool reveal = reveal_note && launcher_model_disc_note_reveal(m);
     if (!note[0]) return;
     ImGui::Dummy(ImVec2(0, 4));
@@ -523,9 +536,9 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* theme) {
         const float panel_w = ImGui::GetContentRegionAvail().x;
         const float pic_h = game_picture_height(m, g_game_visible_h, tabbed);
         if (disc_profile(m)) {
-            // The corner buttons lie over the cover: submitted first, they take the pointer from it.
+            // The corner buttons stand in a column of their own beside the cover, whole at every size.
             if (tabbed) corner_buttons(m, theme, panel_pos, panel_w);
-            disc_picture(m, theme, pic_h, panel_w, tabbed);
+            disc_picture(m, theme, pic_h, panel_w, tabbed ? kCornerColumnWidth : 0.f, tabbed);
             // A short window (a large UI scale) leaves little or no picture: the verdict rows start
             // below the corner buttons, not under them.
             if (tabbed) {

@@ -291,7 +291,8 @@ TEST_F(PlayerFiles, ThePickedDiscIsTheNextStartsDisc) {
 
 // A start past the launcher ("Skip launcher on boot") whose disc was moved away, or whose cue
 // sheet lost its track file, opens the launcher's own setup dialog instead (no desktop dialog on
-// PATH) naming the disc; its default button (Enter) opens the disc browser where the disc was.
+// PATH) naming the disc, whose header it says was not read (not that it did not match); its
+// default button (Enter) opens the disc browser where the disc was.
 // (A .bin left beside a moved cue sheet is still a disc, and plays.)
 TEST_F(PlayerFiles, AMissingDiscOpensTheSetupDialog) {
     struct Case {
@@ -305,10 +306,11 @@ TEST_F(PlayerFiles, AMissingDiscOpensTheSetupDialog) {
         fs::rename(f.discs / "hello.bin", f.dir / "gone.bin");
         if (!c.only_bin_gone) fs::rename(f.disc(), f.dir / "gone.cue");
         const std::string shot = (f.dir / "dialog.png").string();
-        const std::string probe = "wait_for setup_media_browse && echo dialog; sleep 0.5; \"$TOOL\" shot $W " +
+        const std::string probe = "wait_for setup_media_browse && echo dialog; has iso_header:Not_read && echo unread;"
+                                  " sleep 0.5; \"$TOOL\" shot $W " +
                                   shell_quote(shot) + "\nkey Return; wait_for picker_name && echo browser\nclose $W\n";
         const auto r = f.run({}, probe);
-        EXPECT_EQ(r.probe, "dialog\nbrowser\n") << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.probe, "dialog\nunread\nbrowser\n") << c.name << "\n" << r.out << r.err;
         EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
         EXPECT_NE(r.out.find("disc not found; opening the launcher to choose it"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.only_bin_gone ? "track file is missing" : "is not where it was"), std::string::npos)

@@ -2,7 +2,8 @@
 // with xdotool and seen through X grabs: the Window size row names the window the game then opens,
 // one Dithering row, Restore Defaults puts the rows back and keeps the cards' folder, the Hotkeys
 // rows stay in their columns, a fresh install's keys show no clash, and the focus ring stays drawn
-// after Back, a dialog and a key capture, with keys alone and with a pad alone.
+// after Back, a dialog and a key capture, with keys alone and with a pad alone, also inside the
+// Controller view's cards.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
@@ -236,9 +237,9 @@ void expect_rings(const std::string& out, const fs::path& dir, const std::vector
 
 // With keys alone, the focused control keeps its ring, drawn in the window the player sees with no
 // arrow pressed after: Back from Settings (on the Settings button), a dialog closed with Escape
-// (on the button that opened it), a key captured in the Controller view (on the binding), Back from
-// that scrolled view (on Configure, scrolled into view), and a row walked to on the Mods page,
-// whose details are then that row's.
+// (on the button that opened it), a key captured in the Controller view (on the binding), Back out
+// of the binding card and then from that scrolled view (on Configure, scrolled into view), and a
+// row walked to on the Mods page, whose details are then that row's.
 TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
     Pages f;
     const std::string out = f.run(
@@ -252,7 +253,8 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
         " && go Down dash_configure && key Return && wait_for bind_0_0 && go Down cfg_binds && key Return"
         " && go Up bind_0_0 && key Return && sleep 0.5 && key k && sleep 0.8 && echo \"capture $(nav_now)\""
         " && rect bind_0_0 && \"$TOOL\" shot $W capture.png\n"
-        "key Escape; wait_for desk_icon; sleep 0.5; echo \"configure $(nav_now)\"; rect dash_configure;"
+        "key Escape; sleep 0.5; key Escape; wait_for desk_icon; sleep 0.5; echo \"configure $(nav_now)\";"
+        " rect dash_configure;"
         " \"$TOOL\" shot $W configure.png\n"
         "go Up settings && go Right mods && key Return && wait_for mods_page_features && sleep 0.5"
         " && go Down mod_switch_8mb-ram && key Down && sleep 0.5 && echo \"mods $(nav_now)\""
@@ -296,6 +298,94 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForAPad) {
     EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
     EXPECT_NE(out.find("\nmod_feature_detail_bezel\n"), std::string::npos) << out;
     expect_rings(out, f.dir.path(), {{"mods", "mod_switch_bezel", "mods.png"}, {"back", "mods", "back.png"}}, ".pad.");
+}
+
+}  // namespace
+
+namespace {
+
+// A row of the source list is ringed on its own edge, not around it: the band is taken 2 pixels
+// inside the row.
+void expect_list_ring(const std::string& out, const fs::path& dir) {
+    EXPECT_NE(out.find("source src_none\n"), std::string::npos) << out;
+    std::vector<int> r = rect_of(out, "src_none");
+    ASSERT_FALSE(r.empty()) << out;
+    r = {r[0] + 2, r[1] + 2, r[2] - 4, r[3] - 4};
+    const Picture shot(dir / "source.png");
+    ASSERT_TRUE(shot.px) << out;
+    EXPECT_GT(shot.ring_around(r), r[2]) << out;
+}
+
+// The Controller view's source and binding cards, walked inside with keys alone and with a pad
+// alone: Enter or Cross goes into a card, each source in the source list and each binding (the
+// last row's second key here) takes the focus with its ring drawn, and Back (Escape or Circle)
+// returns the focus, drawn, to the card, the view still open.
+TEST_F(SettingsPages, TheControllerCardsAreWalkedInside) {
+    // The pad's script walks by itself; these steps watch it and grab each stop.
+    const std::string steps =
+        "echo \"src_card $(nav_now)\"; rect cfg_src; \"$TOOL\" shot $W src_card.png\n"
+        "wait_for nav_src_none && sleep 0.5 && echo \"source $(nav_now)\" && rect src_none"
+        " && \"$TOOL\" shot $W source.png\n"
+        "wait_for nav_cfg_deadzone && sleep 0.5 && echo \"deadzone $(nav_now)\" && rect cfg_deadzone"
+        " && \"$TOOL\" shot $W deadzone.png\n"
+        "wait_for nav_cfg_src && sleep 0.5 && echo \"src_back $(nav_now)\" && rect cfg_src"
+        " && \"$TOOL\" shot $W src_back.png\n"
+        "wait_for nav_bind_19_1 && sleep 0.5 && echo \"binding $(nav_now)\" && rect bind_19_1"
+        " && \"$TOOL\" shot $W binding.png\n"
+        "wait_for nav_cfg_binds && sleep 0.5 && echo \"binds_back $(nav_now)\" && rect cfg_binds"
+        " && \"$TOOL\" shot $W binds_back.png; awk '/^view_/ {print $1}' \"$T\"\n";
+    const std::vector<FocusStep> rings = {{"src_card", "cfg_src", "src_card.png"},
+                                          {"deadzone", "cfg_deadzone", "deadzone.png"},
+                                          {"src_back", "cfg_src", "src_back.png"},
+                                          {"binding", "bind_19_1", "binding.png"},
+                                          {"binds_back", "cfg_binds", "binds_back.png"}};
+    {
+        SCOPED_TRACE("keys");
+        Pages f;
+        const auto shot = [](const char* step, const char* control) {
+            return std::string(" && sleep 0.5 && echo \"") + step + " $(nav_now)\" && rect " + control +
+                   " && \"$TOOL\" shot $W " + step + ".png";
+        };
+        const std::string out = f.run(
+            "go Up settings && go Right mods && go Down cover_fetch && key Right && go Down dash_configure"
+            " && key Return && wait_for cfg_binds && go Down cfg_src" +
+            shot("src_card", "cfg_src") +
+            " && sleep 0.5 && key Return && wait_for nav_cfg_source && sleep 0.5 && key Return && sleep 0.5"
+            " && go Up src_none" +
+            shot("source", "src_none") + " && key Escape && go Down cfg_deadzone" + shot("deadzone", "cfg_deadzone") +
+            " && key Escape" + shot("src_back", "cfg_src") +
+            " && go Down cfg_binds && sleep 0.5 && key Return && sleep 0.5 && go Down bind_19_0 && go Right bind_19_1" +
+            shot("binding", "bind_19_1") + " && key Escape" + shot("binds_back", "cfg_binds") +
+            "; awk '/^view_/ {print $1}' \"$T\"\n");
+        expect_rings(out, f.dir.path(), rings, ".keys.");
+        expect_list_ring(out, f.dir.path());
+        EXPECT_NE(out.find("\nview_2\n"), std::string::npos) << out;
+    }
+    {
+        SCOPED_TRACE("pad");
+        Pages f;
+        const auto press = [](int button) {
+            const std::string b = std::to_string(button);
+            return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
+        };
+        const int a = 0, b = 1, up = 11, down = 12, right = 14;
+        const auto go = [](int button, const char* name) {
+            return "vpadgo:0," + std::to_string(button) + "," + name + ";";
+        };
+        const std::string script = "wait:90;" + press(b) + go(up, "settings") + go(right, "mods") +
+                                   go(down, "cover_fetch") + press(right) + go(down, "dash_configure") + press(a) +
+                                   "wait:30;" + go(down, "cfg_src") + "wait:90;" + press(a) + go(down, "cfg_source") +
+                                   press(a) + go(up, "src_none") + "wait:90;" + press(b) + go(down, "cfg_deadzone") +
+                                   "wait:90;" + press(b) + "wait:90;" + go(down, "cfg_binds") + press(a) +
+                                   go(down, "bind_19_0") + go(right, "bind_19_1") + "wait:90;" + press(b) + "wait:600";
+        const std::string out = f.run("wait_for nav_cfg_src && sleep 0.5 && (\n" + steps + ")",
+                                      "LNG_TEST_VPADS=1 SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1 LNG_SCRIPT=" +
+                                          shell_quote(script));
+        EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+        expect_rings(out, f.dir.path(), rings, ".pad.");
+        expect_list_ring(out, f.dir.path());
+        EXPECT_NE(out.find("\nview_2\n"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
