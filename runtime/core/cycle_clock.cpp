@@ -491,6 +491,8 @@ void psx_cycles_hold_bus(uint32_t n) {
     // Stepping one cycle at a time or replaying keeps the devices' own clock: no hold there.
     if (!psx_in_device_service || g_event_step_conservative || g_ls_replay_active || g_psx_guest_time_frozen) return;
     s_bus_hold += n;
+    // The write queue drains over the same bus: a store still in it lands that much later.
+    if (g_psx_console_bus.drained_at > psx_cycle_count) g_psx_console_bus.drained_at += n;
 }
 
 void psx_devices_service_to_now() { service_outside(Service::devices_to_now); }

@@ -2,7 +2,8 @@
  * its busy bit clears. Results: 0 sync mode 0; 1-5 sync mode 1 with blocks of 1, 4, 16, 64, 128
  * words; 6-8 sync mode 0 chopped with windows of 1 word / 1 clock, 16/16 and 128/128; 9 cycles
  * of a CPU loop sized to take about 16,040 cycles idle, 10 the same loop while a linked-list DMA
- * walks a list whose one empty node points at itself. */
+ * walks a list whose one empty node points at itself; 11 cycles of 1,000 passes of a loop adding
+ * to a counter in RAM (load, add, store) idle, 12 the same beside that walk. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -21,6 +22,20 @@ static void spin(u32 n) {
 static u32 timed_spin(u32 n) {
     meter_start();
     spin(n);
+    return meter_read();
+}
+
+static volatile u32 counter;
+
+/* `counter += i` for i below 1,000, as a compiler writes it: the store waits in the write queue. */
+static u32 timed_counter(void) {
+    u32 i = 0;
+    meter_start();
+    __asm__ volatile(".set push\n.set noreorder\n1: lw $8,0(%1)\nnop\naddu $8,%0,$8\naddiu %0,%0,1\n"
+                     "sw $8,0(%1)\nbne %0,%2,1b\nnop\n.set pop\n"
+                     : "+r"(i)
+                     : "r"(&counter), "r"(1000)
+                     : "$8", "memory");
     return meter_read();
 }
 
@@ -53,6 +68,8 @@ int main(void) {
 
     const u32 n = 1000u * 16040u / timed_spin(1000);
     mb_put(timed_spin(n));
+    (void)timed_counter(); /* the second run is timed from the instruction cache */
+    const u32 counter_idle = timed_counter();
     while ((IO32(GP1) & (1u << 26)) == 0) {
     }
     self_node = (u32)&self_node & 0x00FFFFFFu;
@@ -60,9 +77,12 @@ int main(void) {
     IO32(D2_BCR) = 0;
     IO32(D2_CHCR) = 0x01000401u;
     mb_put(timed_spin(n));
+    const u32 counter_beside = timed_counter();
     IO32(D2_CHCR) = 0x00000401u;
     while (IO32(D2_CHCR) & 0x01000000u) {
     }
+    mb_put(counter_idle);
+    mb_put(counter_beside);
     guest_hold();
     return 0;
 }

@@ -349,12 +349,12 @@ TEST(ConsoleTiming, DrawingTakesNoTimeOnTheOwnTiming) {
     EXPECT_EQ(run.results[2], 0u);
 }
 
-// GPU DMA of 2,048 words under console timing, and a CPU loop beside a linked-list DMA that holds
-// the bus: the console's cycles within 5 %.
+// GPU DMA of 2,048 words under console timing, and CPU loops beside a linked-list DMA that holds
+// the bus: the console's cycles.
 TEST(ConsoleTiming, GpuDmaTakesTheConsolesTime) {
     const GuestRun run = run_guest("dma_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 11u) << run.output;
+    ASSERT_EQ(run.results.size(), 13u) << run.output;
     EXPECT_NEAR(run.results[9], 16040, 400) << "the loop idle";
     expect_figures(run, console_figures::kGpuDmaCycles);
 }

@@ -32,7 +32,7 @@ inline constexpr Figure kDrawHBlanks[] = {
     {13, "40 VRAM to CPU DMA reads (a tenth of 15,770)", 1577, 5},
 };
 
-// dma_timing: cycles of a GPU DMA of 2,048 words from RAM, and of a CPU loop while the DMA walks
+// dma_timing: cycles of a GPU DMA of 2,048 words from RAM, and of CPU loops while the DMA walks
 // a linked list.
 inline constexpr Figure kGpuDmaCycles[] = {
     {0, "sync mode 0 (console 2,196)", 2196, 5},
@@ -45,6 +45,8 @@ inline constexpr Figure kGpuDmaCycles[] = {
     {7, "chopped 16/16 (4,998)", 4998, 5},
     {8, "chopped 128/128 (4,184): no CPU window after the last DMA window", 4184, 3},
     {10, "a 16,040-cycle CPU loop beside a linked-list DMA on a self-referencing list (25,632)", 25632, 5},
+    {11, "1,000 passes of a loop adding to a counter in RAM (16,040)", 16040, 2},
+    {12, "the same beside that list, its stores waiting behind the walk (25,632)", 25632, 2},
 };
 
 struct Span {

@@ -58,7 +58,7 @@ TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
 }
 
 TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
-    const auto r = run("dma_timing_hold", true, 11);
+    const auto r = run("dma_timing_hold", true, 13);
     std::printf("console timing, real program: the CPU loop idle: %u cycles\n", r.results[9]);
     EXPECT_NEAR(r.results[9], 16040, 400) << "the loop idle";
     expect_figures(r, console_figures::kGpuDmaCycles);
@@ -66,7 +66,7 @@ TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
 
 // The runtime's own walk holds the CPU when it starts, not beside the program.
 TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
-    const auto r = run("dma_timing_hold", false, 11);
+    const auto r = run("dma_timing_hold", false, 13);
     EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
 }
 
