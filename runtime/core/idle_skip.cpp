@@ -288,10 +288,12 @@ bool is_passed_poll(const CPUState* cpu, uint32_t pc, uint32_t quantum) {
 // next one is one of the passed iterations.
 bool resumes_passed_poll(const CPUState* cpu, uint32_t pc) {
     const PassedPoll& p = s_passed_poll;
-    if (!p.valid || p.pc != pc || p.hi != cpu->hi || p.lo != cpu->lo ||
-        std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) != 0 || !same_timing(p.timing, loop_timing(cpu)))
-        return false;
+    // Cheapest first: a walk still moving words leaves no room for one iteration.
+    if (!p.valid || p.pc != pc || psx_cycles_eventless_until() <= psx_cycle_count + p.quantum) return false;
     if (g_mmio_event_wait_reads - s_idle_last_waits != 1 || mmio_wait_read_value() != p.read_value) return false;
+    if (p.hi != cpu->hi || p.lo != cpu->lo || std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) != 0 ||
+        !same_timing(p.timing, loop_timing(cpu)))
+        return false;
     if (!psx_cycles_event_since_wait_read()) return true;
     return s_resumed_after_events = mmio_wait_read_reads_the_same();
 }
