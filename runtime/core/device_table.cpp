@@ -73,6 +73,7 @@ constexpr PsxDevices kNullDevices = {
     .gpu_vblank_present_pending = inactive,
     .gpu_vblank_clear_deferred_present = nothing,
     .spu_ctrl_read = zero_16,
+    .dma_control_word = reads_zero,
 };
 
 }  // namespace

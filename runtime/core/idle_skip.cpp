@@ -12,6 +12,7 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_state.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
@@ -54,6 +55,7 @@ uint32_t s_idle_gpr[32];
 uint32_t s_idle_hi = 0, s_idle_lo = 0;
 uint32_t s_idle_store_addr = kNoStore, s_idle_store_val = 0;
 uint64_t s_idle_last_cycle = 0, s_idle_last_stores = 0, s_idle_last_mmio = 0, s_idle_last_waits = 0;
+uint64_t s_idle_last_status_waits = 0;
 uint32_t s_idle_edges = 0, s_idle_iter_edges = 0;
 uint32_t s_idle_quantum = 0;
 int32_t s_idle_progress_reg = kNone;
@@ -66,15 +68,49 @@ uint32_t s_idle_polls = 0;
 int s_idle_reach = 0;
 // The event-wait loads counted at the last note.
 uint64_t s_idle_waits_noted = 0;
-// The last poll loop passed: its back edge, its iteration's cycles and the registers it keeps. A
-// device event inside the loop (a walk moving words, a draw ending) breaks its streak, but the
-// loop goes on the same: one quiet iteration like it is enough to pass it again.
+// What an iteration's length depends on besides its registers and what its loads read: the CPU's
+// load credits and pending load, the multiplier's and the GTE's busy time and the bus's last load
+// tail, counted from now.
+struct LoopTiming {
+    uint8_t load[sizeof(CPUState) - offsetof(CPUState, load_credit)];
+    uint64_t muldiv, gte;
+    int64_t bus_tail;
+};
+
+LoopTiming loop_timing(const CPUState* cpu) {
+    LoopTiming t{};
+    std::memcpy(t.load, &cpu->load_credit, sizeof t.load);
+    const uint64_t now = psx_cycle_count;
+    t.muldiv = cpu->muldiv_busy_until > now ? cpu->muldiv_busy_until - now : 0;
+    t.gte = cpu->gte_busy_until > now ? cpu->gte_busy_until - now : 0;
+    // The loop's next load comes a cycle after the back edge at the earliest: a tail that ends
+    // hiding by then holds it no more than one ended long ago.
+    constexpr int64_t kSpent = 1 - int64_t(kPsxConsoleTailHiddenFrom);
+    const uint64_t end = g_psx_console_bus.load_end;
+    t.bus_tail = end + kPsxConsoleTailHiddenFrom > now + 1 ? int64_t(end - now) : kSpent;
+    return t;
+}
+
+bool same_timing(const LoopTiming& a, const LoopTiming& b) {
+    return std::memcmp(a.load, b.load, sizeof a.load) == 0 && a.muldiv == b.muldiv && a.gte == b.gte &&
+           a.bus_tail == b.bus_tail && psx_console_queue_wait(psx_cycle_count) == 0;
+}
+
+// The last poll loop passed: its back edge, its iteration's cycles, the registers it keeps and
+// the timing its back edge left. A device event inside the loop (a walk moving words, a draw
+// ending) breaks its streak, but the loop goes on the same: one quiet iteration like it is enough
+// to pass it again, and none when the iteration that met the event left the registers and the
+// timing as the passed ones did and its one load reads now what the passed ones read.
 struct PassedPoll {
     bool valid;
     uint32_t pc, quantum, hi, lo;
     uint32_t gpr[32];
+    LoopTiming timing;
+    uint32_t read_value;
 };
 PassedPoll s_passed_poll{};
+// The iteration just noted resumes the passed loop although events came after its load.
+bool s_resumed_after_events = false;
 // The cycle up to which GPUSTAT stays as it was at the last note of a poll loop: a draw's end changes
 // it at no device event, so an iteration whose load came before that end and whose note after it
 // read what the loop no longer reads.
@@ -117,6 +153,7 @@ void mark_now() {
     s_idle_last_stores = g_guest_store_count;
     s_idle_last_mmio = g_mmio_access_count;
     s_idle_last_waits = g_mmio_event_wait_reads;
+    s_idle_last_status_waits = g_mmio_status_wait_reads;
 }
 
 // I/O since the last note: 0 none, 1 only loads that wait for a device event, 2 anything else.
@@ -162,8 +199,9 @@ void first_snapshot(const CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t va
 // loop that polls: its loads read devices kept behind until then. 0 when unknown.
 uint32_t cycles_before_device_event() {
     // An event the devices stepped to after the loop's last load (under the reference profile they
-    // step at the loads themselves) may have changed what the next load reads: that pass runs.
-    if (psx_cycles_event_since_wait_read()) return 0;
+    // step at the loads themselves) may have changed what the next load reads: that pass runs,
+    // unless the word was read again.
+    if (psx_cycles_event_since_wait_read() && !s_resumed_after_events) return 0;
     const uint64_t until = psx_cycles_eventless_until();
     if (until <= psx_cycle_count) return 0;
     // The port's legacy interrupt counts down on I_STAT loads, not on cycles.
@@ -206,6 +244,7 @@ void try_skip(CPUState* cpu) {
         if (n > mem_v - 1) n = mem_v - 1;
     }
     if (n == 0 || uint64_t(q) * n > kMaxSkip) return;
+    const LoopTiming timing = loop_timing(cpu);
     if (s_idle_progress_reg >= 0) cpu->gpr[s_idle_progress_reg] -= uint32_t(n);
     if (s_idle_mem_progress && s_idle_host_write) s_idle_host_write(s_idle_store_addr, mem_v - uint32_t(n));
     const uint32_t cycles = uint32_t(uint64_t(q) * n);
@@ -214,6 +253,9 @@ void try_skip(CPUState* cpu) {
     g_idle_skip_cycles += cycles;
     g_idle_skip_last_quantum = q;
     psx_advance_cycles(cycles);
+    // Each passed iteration of a poll made its I/O load at the same point: the last one's tail
+    // lies as far behind the new back edge as it did behind the old one.
+    if (s_idle_polls && g_psx_console_bus.load_end) g_psx_console_bus.load_end += cycles;
     s_idle_streak = 0;
     snapshot_regs(cpu);
     if (s_idle_polls && !edges && !s_idle_mem_progress && s_idle_progress_reg < 0) {
@@ -223,6 +265,8 @@ void try_skip(CPUState* cpu) {
         s_passed_poll.hi = cpu->hi;
         s_passed_poll.lo = cpu->lo;
         std::memcpy(s_passed_poll.gpr, cpu->gpr, sizeof s_passed_poll.gpr);
+        s_passed_poll.timing = timing;
+        s_passed_poll.read_value = mmio_wait_read_value();
     }
     if (s_idle_mem_progress) {
         s_idle_store_val = mem_v - uint32_t(n);
@@ -238,6 +282,20 @@ bool is_passed_poll(const CPUState* cpu, uint32_t pc, uint32_t quantum) {
     const PassedPoll& p = s_passed_poll;
     return p.valid && p.pc == pc && p.quantum == quantum && p.hi == cpu->hi && p.lo == cpu->lo &&
            std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) == 0;
+}
+
+// The iteration just ended, however long it took, left the loop where the last pass left it: the
+// next one is one of the passed iterations.
+bool resumes_passed_poll(const CPUState* cpu, uint32_t pc) {
+    const PassedPoll& p = s_passed_poll;
+    // Cheapest first: a walk still moving words leaves no room for one iteration.
+    if (!p.valid || p.pc != pc || psx_cycles_eventless_until() <= psx_cycle_count + p.quantum) return false;
+    if (g_mmio_event_wait_reads - s_idle_last_waits != 1 || mmio_wait_read_value() != p.read_value) return false;
+    if (p.hi != cpu->hi || p.lo != cpu->lo || std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) != 0 ||
+        !same_timing(p.timing, loop_timing(cpu)))
+        return false;
+    if (!psx_cycles_event_since_wait_read()) return true;
+    return s_resumed_after_events = mmio_wait_read_reads_the_same();
 }
 
 void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val) {
@@ -271,13 +329,16 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     const uint32_t quantum = uint32_t(span);
     if (ok && (quantum < 1 || quantum > 32768)) ok = false;
     const int32_t delta = progress >= 0 ? -1 : 0;
-    const bool status_stood = psx_cycle_count < s_poll_status_until;
+    // A draw's end between the last back edge and this one matters only to a loop that reads GPUSTAT.
+    const bool status_stood =
+        psx_cycle_count < s_poll_status_until || g_mmio_status_wait_reads == s_idle_last_status_waits;
     s_poll_status_until = polls ? psx_cycle_count + g_psx_devices.gpu_status_cycles_to_change() : 0;
+    const bool passed_again = ok && polls && progress < 0 && !mem && !s_idle_edges && status_stood;
     if (!ok) {
         s_passed_poll.valid = false;
         reset_pattern();
-    } else if (polls && progress < 0 && !mem && !s_idle_edges && status_stood && is_passed_poll(cpu, pc, quantum)) {
-        s_idle_quantum = quantum;
+    } else if (passed_again && (is_passed_poll(cpu, pc, quantum) || resumes_passed_poll(cpu, pc))) {
+        s_idle_quantum = s_passed_poll.quantum;
         s_idle_progress_reg = -1;
         s_idle_progress_delta = 0;
         s_idle_mem_progress = 0;
@@ -301,6 +362,7 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     s_idle_edges = 0;
     mark_now();
     if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood)) try_skip(cpu);
+    s_resumed_after_events = false;
 }
 
 void plain(CPUState* cpu, uint32_t pc) {

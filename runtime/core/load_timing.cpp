@@ -104,7 +104,7 @@ void poll_proof_charge(uint32_t n) {
 // that drains one write per full RAM cycle; a load waits until it has drained. Time is the guest
 // cycle count after the step's issue cycle.
 constexpr uint32_t kBusTail = 2;
-constexpr uint32_t kTailHiddenFrom = 5;  // cycles after a load ends by which its tail is hidden
+constexpr uint32_t kTailHiddenFrom = kPsxConsoleTailHiddenFrom;
 
 PsxConsoleBus& s_bus = g_psx_console_bus;
 

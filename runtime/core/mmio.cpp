@@ -16,10 +16,14 @@ uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint64_t g_mmio_access_count = 0;
 uint64_t g_mmio_event_wait_reads = 0;
+uint64_t g_mmio_status_wait_reads = 0;
 uint64_t g_shadow_mmio_hits = 0;
 uint64_t g_vblank_ack_count = 0;
 
 namespace {
+
+// The last load that waits for a device event: its address, width and the word it read.
+uint32_t s_wait_read_phys = 0, s_wait_read_width = 0, s_wait_read_value = 0;
 
 ImaskTraceRecord imask_trace[kImaskTraceSize];
 uint32_t imask_trace_idx = 0;
@@ -65,6 +69,9 @@ bool begin_access(uint32_t phys, uint32_t w, bool load) {
     if (load && waits_for_device_event(phys, w)) {
         psx_devices_mmio_sync_for_read();
         g_mmio_event_wait_reads++;
+        if (phys == kGp1) g_mmio_status_wait_reads++;
+        s_wait_read_phys = phys;
+        s_wait_read_width = w;
     } else if (load && (reads_device_time_only(phys) || reads_counter_value(phys)))
         psx_devices_mmio_sync_for_timed_read();
     else
@@ -282,8 +289,10 @@ uint32_t read_access(uint32_t phys, uint32_t w) {
     uint32_t v = 0;
     // One compare keeps the other registers' loads off the look-ahead (the root counters).
     if (phys - 0x1F801100u >= 0x30u || !read_ahead(phys, w, &v)) {
+        const uint64_t waits = g_mmio_event_wait_reads;
         if (!begin_access(phys, w, true)) return 0;
         v = decode_read(phys, w);
+        if (g_mmio_event_wait_reads != waits) s_wait_read_value = v;
     }
     g_debug_hooks.trace_mmio_read(phys, v, 8 * w);
     return v;
@@ -339,3 +348,12 @@ const ImaskTraceRecord* memory_get_imask_trace(uint32_t* out_index, uint32_t* ou
 
 uint32_t memory_get_imask_bit7_set_count() { return imask_bit7_set_count; }
 uint32_t memory_get_imask_bit7_clear_count() { return imask_bit7_clear_count; }
+
+bool mmio_wait_read_reads_the_same() {
+    const uint32_t a = s_wait_read_phys;
+    // The word itself is compared: the events since the load may have ended the transfer.
+    return s_wait_read_width == 4 && a >= 0x1F801080u && a <= 0x1F8010EFu && (a & 0xCu) == 8 &&
+           g_psx_devices.dma_read_ahead(a, nullptr) && g_psx_devices.dma_control_word(a) == s_wait_read_value;
+}
+
+uint32_t mmio_wait_read_value() { return s_wait_read_value; }

@@ -324,6 +324,12 @@ uint32_t dma_read(uint32_t addr) {
     return 0;
 }
 
+uint32_t dma_control_word(uint32_t addr) {
+    if (addr < kBase || addr >= kBase + 0x70 || (addr & 0xF) != 8) return 0;
+    const int n = static_cast<int>((addr - kBase) >> 4);
+    return g_state.channels[n][CHCR] | (n == 6 ? 2u : 0u);
+}
+
 int dma_read_ahead(uint32_t addr, uint32_t* value) {
     if (addr < kBase || addr >= kBase + 0x70 || (addr & 0xF) != 8 || ref_model_selected() || rows_may_run()) return 0;
     const int n = static_cast<int>((addr - kBase) >> 4);

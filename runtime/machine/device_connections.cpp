@@ -35,6 +35,7 @@ void psx_machine_connect_devices() {
     d.sio_tick = sio_tick;
     d.dma_read = dma_read;
     d.dma_read_ahead = dma_read_ahead;
+    d.dma_control_word = dma_control_word;
     d.dma_write = dma_write;
     d.dma_write_masked = dma_write_masked;
     d.timers_read = timers_read;

@@ -58,6 +58,8 @@ void psx_console_bus_snapshot_read(const uint8_t* in, uint32_t size);
 // the independent instructions after it may hide.
 constexpr uint32_t kPsxConsoleRamRead = 4;
 constexpr uint32_t kPsxConsoleRamTail = 2;
+// Cycles after an I/O load ends by which its bus tail is hidden.
+constexpr uint32_t kPsxConsoleTailHiddenFrom = 5;
 constexpr uint32_t kPsxConsoleRamWrite = 7;  // a RAM access with its recovery, as two loads in a row
 constexpr uint32_t kPsxConsoleQueueDepth = 4;
 // Cycles a load at guest cycle `now` (after its issue cycle) waits for the write queue to drain; a

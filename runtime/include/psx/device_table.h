@@ -70,6 +70,10 @@ struct PsxDevices {
     int (*gpu_vblank_present_pending)();
     void (*gpu_vblank_clear_deferred_present)();
     uint16_t (*spu_ctrl_read)();
+
+    // ---- what the poll pass asks ----
+    // A channel's control word as a load would read it now, counting no read.
+    uint32_t (*dma_control_word)(uint32_t addr);
 };
 
 extern PsxDevices g_psx_devices;

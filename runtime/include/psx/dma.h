@@ -13,6 +13,8 @@ uint32_t dma_read(uint32_t addr);
 // the load needs them caught up (another register, a transfer that runs as they step, the models).
 // A null value only asks (the load itself counts in the GPU channel's statistics).
 int dma_read_ahead(uint32_t addr, uint32_t* value);
+// A channel's control word as a load would read it now, counting no read.
+uint32_t dma_control_word(uint32_t addr);
 // mask has ones in the byte lanes written; value is already shifted into them.
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
 void dma_write(uint32_t addr, uint32_t value);

@@ -9,6 +9,12 @@ extern uint64_t g_mmio_access_count;
 // Of those, loads whose value only a device event can change (I_STAT, I_MASK, a still GPUSTAT): a
 // loop that only polls them waits for that event.
 extern uint64_t g_mmio_event_wait_reads;
+// Of those, GPUSTAT's: a draw's end changes it at no device event.
+extern uint64_t g_mmio_status_wait_reads;
+// The last of those loads read a DMA channel's control word, which reads the same now.
+bool mmio_wait_read_reads_the_same();
+// The word the last of those loads read.
+uint32_t mmio_wait_read_value();
 extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_vblank_ack_count;
 
