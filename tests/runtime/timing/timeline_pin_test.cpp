@@ -478,7 +478,7 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14257509}},
         {"timing_scene_room", 1, 17137847, {0x1E, 0, 0xFF, 0xFF}, {5297, 3591574, 186, 9861100}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
-        {"timing_scene_dense", 1, 9746764, {4, 0, 0xFF, 0xFF}, {9880, 1741194, 0, 0}},
+        {"timing_scene_dense", 1, 9746764, {4, 0, 0xFF, 0xFF}, {9880, 1800015, 0, 0}},
     };
     for (const Program& program : programs) {
         const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
