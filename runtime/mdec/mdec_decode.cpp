@@ -120,8 +120,8 @@ inline int32_t dot8(__m128i a, __m128i b) {
 // The sum of the eight products, each shifted right by 8 first.
 inline int32_t dot8_shifted(__m128i a, __m128i b) {
     const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
-    __m128i p = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8),
-                              _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 8));
+    __m128i p =
+        _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 8));
     p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
     p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(p);

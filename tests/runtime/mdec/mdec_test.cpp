@@ -184,9 +184,9 @@ TEST_F(MdecStandard, TransformRoundsAsTheConsole) {
     int16_t coef[64];
     uint32_t pos = 0;
     ASSERT_EQ(mdec_dequantise_block(in, &pos, 7, q, kZigzagToLinear, coef, nullptr), 1);
-    const int8_t expected[64] = {4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 3, 1, 0, 4, 4, 6, 6, 5, 3, 1, 0,
-                                 4, 5, 6, 7, 6, 4, 2, 1, 5, 6, 7, 8, 7, 6, 4, 3, 5, 6, 8, 8, 8, 7, 5, 4,
-                                 5, 6, 7, 8, 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4};
+    const int8_t expected[64] = {4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 3, 1, 0, 4, 4, 6, 6, 5, 3,
+                                 1, 0, 4, 5, 6, 7, 6, 4, 2, 1, 5, 6, 7, 8, 7, 6, 4, 3, 5, 6, 8, 8,
+                                 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4};
     int8_t plain[64], fast[64];
     mdec_idct_plain(coef, scale, plain);
     mdec_idct_fast(coef, scale, fast);
