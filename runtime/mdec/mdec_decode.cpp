@@ -25,17 +25,25 @@ int sext10(uint32_t v) { return int((v & 0x3FF) ^ 0x200) - 0x200; }
 int sext9(int v) { return int((uint32_t(v) & 0x1FF) ^ 0x100) - 0x100; }
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// Coefficients carry one fraction bit: an AC value's quotient is floored, then moved half a step
+// towards zero, which is what the console's output fits best.
 int dequantise(int c, int m) {
     int v;
     if (m != 0) {
-        v = (int(c * m) >> 3) * 16;
-        if (c > 0) v -= 8;
-        if (c < 0) v += 8;
+        v = (int(c * m) >> 3) * 2;
+        if (c > 0) v -= 1;
+        if (c < 0) v += 1;
     } else {
-        v = c * 32;
+        v = c * 4;
     }
-    return clamp(v, -16384, 16383);
+    return clamp(v, -2048, 2047);
 }
+
+// The first pass keeps three fraction bits; the second drops the low 8 bits of each product
+// before the sum (the console's output fits that, not a rounding of the exact sum).
+int16_t idct_first(int32_t acc) { return int16_t((acc + 1024) >> 11); }
+int32_t idct_product(int32_t t, int32_t s) { return (t * s) >> 8; }
+int8_t idct_output(int32_t sum) { return int8_t(clamp(sext9((sum + 128) >> 8), -128, 127)); }
 
 }  // namespace
 
@@ -54,13 +62,11 @@ int mdec_dequantise_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
     const int s = h0 >> 10;
     int dc;
     if (q[0] != 0) {
-        dc = c0 * q[0] * 16;
-        if (c0 > 0) dc -= 8;
-        if (c0 < 0) dc += 8;
+        dc = c0 * q[0] * 2;
     } else {
-        dc = c0 * 32;
+        dc = c0 * 4;
     }
-    coef[order[0]] = int16_t(clamp(dc, -16384, 16383));
+    coef[order[0]] = int16_t(clamp(dc, -2048, 2047));
     uint32_t k = 0;
     while (k != 63 && p < end) {
         const uint16_t h = in[p++];
@@ -87,18 +93,18 @@ void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out
             } else {
                 for (int j = 0; j < 8; ++j) acc += int32_t(scale[8 * y + j]) * coef[8 * c + j];
             }
-            t[y][c] = int16_t((acc + 16384) >> 15);
+            t[y][c] = idct_first(acc);
         }
     }
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
             int32_t acc = 0;
             if (dc_only) {
-                acc = int32_t(t[y][0]) * scale[8 * x];
+                acc = idct_product(t[y][0], scale[8 * x]);
             } else {
-                for (int c = 0; c < 8; ++c) acc += int32_t(t[y][c]) * scale[8 * x + c];
+                for (int c = 0; c < 8; ++c) acc += idct_product(t[y][c], scale[8 * x + c]);
             }
-            out[8 * y + x] = int8_t(clamp(sext9((acc + 16384) >> 15), -128, 127));
+            out[8 * y + x] = idct_output(acc);
         }
     }
 }
@@ -107,6 +113,15 @@ void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out
 namespace {
 inline int32_t dot8(__m128i a, __m128i b) {
     __m128i p = _mm_madd_epi16(a, b);
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(p);
+}
+// The sum of the eight products, each shifted right by 8 first.
+inline int32_t dot8_shifted(__m128i a, __m128i b) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
+    __m128i p =
+        _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 8));
     p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
     p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(p);
@@ -126,22 +141,21 @@ void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[
     alignas(16) int16_t t[64];
     if (dc_only) {
         for (int y = 0; y < 8; ++y) {
-            const int16_t t0 = int16_t((int32_t(coef[0]) * scale[8 * y] + 16384) >> 15);
-            for (int x = 0; x < 8; ++x)
-                out[8 * y + x] = int8_t(clamp(sext9((int32_t(t0) * scale[8 * x] + 16384) >> 15), -128, 127));
+            const int16_t t0 = idct_first(int32_t(coef[0]) * scale[8 * y]);
+            for (int x = 0; x < 8; ++x) out[8 * y + x] = idct_output(idct_product(t0, scale[8 * x]));
         }
         return;
     }
     __m128i s[8];
     for (int r = 0; r < 8; ++r) s[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * r));
     for (int c = 0; c < 8; ++c) {
-        // An all-zero coefficient row contributes (0 + 16384) >> 15 = 0 everywhere.
+        // An all-zero coefficient row contributes a rounded 0 everywhere.
         if (row_zero(coef + 8 * c)) {
             for (int y = 0; y < 8; ++y) t[8 * y + c] = 0;
             continue;
         }
         const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * c));
-        for (int y = 0; y < 8; ++y) t[8 * y + c] = int16_t((dot8(s[y], cr) + 16384) >> 15);
+        for (int y = 0; y < 8; ++y) t[8 * y + c] = idct_first(dot8(s[y], cr));
     }
     for (int y = 0; y < 8; ++y) {
         const __m128i tr = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 8 * y));
@@ -149,7 +163,7 @@ void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[
             for (int x = 0; x < 8; ++x) out[8 * y + x] = 0;
             continue;
         }
-        for (int x = 0; x < 8; ++x) out[8 * y + x] = int8_t(clamp(sext9((dot8(tr, s[x]) + 16384) >> 15), -128, 127));
+        for (int x = 0; x < 8; ++x) out[8 * y + x] = idct_output(dot8_shifted(tr, s[x]));
     }
 #else
     mdec_idct_plain(coef, scale, out);

@@ -4,6 +4,14 @@
 #include "guest_hold.h"
 #include "mdec_guest.h"
 
+/* floor(32768 * c(u) * cos((2x+1)u*pi/16)), row u, with c(0) = sqrt(1/2). */
+static const s16 kScale[64] = {23170,  23170,  23170,  23170,  23170,  23170,  23170,  23170,  32138,  27245,  18204,
+                               6392,   -6393,  -18205, -27246, -32139, 30273,  12539,  -12540, -30274, -30274, -12540,
+                               12539,  30273,  27245,  -6393,  -32139, -18205, 18204,  32138,  6392,   -27246, 23170,
+                               -23171, -23171, 23170,  23170,  -23171, -23171, 23170,  18204,  -32139, 6392,   27245,
+                               -27246, -6393,  32138,  -18205, 12539,  -30274, 30273,  -12540, -12540, 30273,  -30274,
+                               12539,  6392,   -18205, 27245,  -32139, 32138,  -27246, 18204,  -6393};
+
 /* Words of out_buf[0..n) that differ from value. */
 static u32 mismatches(u32 n, u32 value) {
     u32 bad = 0;
@@ -48,6 +56,23 @@ int main(void) {
     dma_run_blocks(1, out_buf, 32, 0);
     mb_put(mismatches(32, 0xBBBBBBBBu));
     mb_put(IO32(MDEC_CTRL) >> 31); /* output drained */
+
+    /* A block with AC values through the standard scale table, 8-bit, twice to fill the output FIFO:
+     * its third row. */
+    u32 tables[33];
+    tables[0] = 0x40000000u;
+    tables[1] = 0x0D0D0D02u;
+    for (int i = 2; i < 17; ++i) tables[i] = 0x0D0D0D0Du;
+    command(tables, 17);
+    tables[0] = 0x60000000u;
+    for (int i = 0; i < 32; ++i) tables[1 + i] = (u32)(u16)kScale[2 * i] | (u32)(u16)kScale[2 * i + 1] << 16;
+    command(tables, 33);
+    const u32 ac8[9] = {0x28000008u, 0x00050414u, 0x040303FBu, 0x0C0203F9u, 0xFE00FE00u,
+                        0x00050414u, 0x040303FBu, 0x0C0203F9u, 0xFE00FE00u};
+    command(ac8, 9);
+    dma_run_blocks(1, out_buf, 32, 0);
+    mb_put(out_buf[4]);
+    mb_put(out_buf[5]);
     guest_hold();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -134,7 +135,7 @@ TEST_F(MdecStandard, DequantisationAndTransformArithmetic) {
         uint16_t word;
         uint8_t q0;
         int expected;
-    } dcs[] = {{0x0001, 2, 24}, {0x0001, 0, 32}, {0x03FF, 2, -24}};
+    } dcs[] = {{0x0001, 2, 4}, {0x0001, 0, 4}, {0x03FF, 2, -4}};
     for (const auto& c : dcs) {
         uint8_t q[64];
         std::memset(q, 1, 64);
@@ -152,18 +153,47 @@ TEST_F(MdecStandard, DequantisationAndTransformArithmetic) {
         uint32_t pos = 0;
         const uint16_t in[] = {uint16_t(0x0400), ac, 0xFE00};  // scale 1
         mdec_dequantise_block(in, &pos, 3, q, kZigzagToLinear, coef, nullptr);
-        EXPECT_EQ(coef[kZigzagToLinear[1]], -8);
+        EXPECT_EQ(coef[kZigzagToLinear[1]], -1);
     }
     // A pass-2 value of 300 wraps to -212 and clamps to -128; a DC-only block exercises both paths.
     int16_t scale[64] = {};
     scale[0] = 4096;
     int16_t coef[64] = {};
-    coef[0] = 0x4B00;
+    coef[0] = 2400;
     int8_t a[64], b[64];
     mdec_idct_plain(coef, scale, a);
     mdec_idct_fast(coef, scale, b);
     EXPECT_EQ(a[0], -128);
     EXPECT_EQ(std::memcmp(a, b, 64), 0);
+}
+
+// A block of our own through the standard scale table (floor(32768 * c(u) * cos((2x+1)u*pi/16))):
+// AC quotients floored and moved half a step towards zero, a first pass kept to three fraction bits,
+// the second pass's products cut by 8 bits each before the sum.
+TEST_F(MdecStandard, TransformRoundsAsTheConsole) {
+    int16_t scale[64];
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x) {
+            const double c = (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * M_PI / 16);
+            scale[8 * x + u] = int16_t(int(std::floor(32768 * c)) >> 3);
+        }
+    uint8_t q[64];
+    std::memset(q, 13, 64);
+    q[0] = 2;
+    const uint16_t in[] = {0x0414, 0x0005, 0x03FB, 0x0403, 0x03F9, 0x0C02, 0xFE00};
+    int16_t coef[64];
+    uint32_t pos = 0;
+    ASSERT_EQ(mdec_dequantise_block(in, &pos, 7, q, kZigzagToLinear, coef, nullptr), 1);
+    const int8_t expected[64] = {4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 3, 1, 0, 4, 4, 6, 6, 5, 3,
+                                 1, 0, 4, 5, 6, 7, 6, 4, 2, 1, 5, 6, 7, 8, 7, 6, 4, 3, 5, 6, 8, 8,
+                                 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4};
+    int8_t plain[64], fast[64];
+    mdec_idct_plain(coef, scale, plain);
+    mdec_idct_fast(coef, scale, fast);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(plain[i], expected[i]) << "pixel " << i;
+        EXPECT_EQ(fast[i], expected[i]) << "pixel " << i;
+    }
 }
 
 TEST_F(MdecStandard, StopReasonsAndZeroScale) {
