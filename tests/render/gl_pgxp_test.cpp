@@ -303,4 +303,43 @@ TEST(ProjectedTriangles, InsideDrawsLikeTheTexturedPath) {
     EXPECT_GT(drawn, 1000);
 }
 
+// The same textured triangle, mirrored into a native-wide surface, in six successive contexts
+// of one process that share one private shader cache folder: the first builds the programs into
+// the empty folder, the later ones take them from it, and each reads back the first one's picture.
+TEST(ProjectedTriangles, EachNewContextDrawsTheSamePicture) {
+    // Mesa finds its cache under the account's home, not $HOME; the private environment's folder
+    // is removed when the process ends.
+    const char* env = std::getenv("KESTRIVEL_TEST_ENV");
+    ASSERT_NE(env, nullptr);
+    const std::string cache = std::string(env) + "/mesa-shader-cache";
+    std::filesystem::remove_all(cache);
+    ASSERT_EQ(setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1), 0);
+    std::vector<uint16_t> tex(64 * 64);
+    for (int i = 0; i < 64 * 64; i++) tex[i] = uint16_t(0x8000 | (i * 37 & 0x7FFF));
+    const int xs[3] = {10, 60, 15}, ys[3] = {10, 12, 70}, us[3] = {0, 50, 5}, vs[3] = {0, 2, 60};
+    const float col[3][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    const int32_t lim[4] = {0, 0, 50, 60};
+    std::vector<uint16_t> first;
+    for (int context = 0; context < 6; context++) {
+        SCOPED_TRACE("context " + std::to_string(context));
+        GlHarness gl(2);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        WideTarget wide;
+        upload(768, 0, 64, 64, tex);
+        gp0({0x02000000u, 0, (240u << 16) | 320u});
+        gpu_textured_triangle(xs, ys, us, vs, col, 12 | 2 << 7, 0, 480, 1, -1, lim);
+        const std::vector<uint16_t> picture = peek(0, 0, 80, 80);
+        ASSERT_EQ(picture.size(), size_t(80 * 80));
+        if (context == 0) {
+            first = picture;
+            int drawn = 0;
+            for (uint16_t p : picture) drawn += p != 0;
+            EXPECT_GT(drawn, 1000);
+        }
+        EXPECT_EQ(picture, first);
+    }
+    EXPECT_TRUE(std::filesystem::exists(cache)) << "the programs went into the private cache";
+}
+
 }  // namespace

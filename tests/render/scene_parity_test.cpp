@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -317,6 +318,30 @@ TEST(PreciseDrawing, TheDepthBufferSettingReachesTheRenderer) {
         }
         EXPECT_EQ(r.log.find("need the OpenGL renderer; the software renderer draws without them") != npos, c.notice)
             << r.log;
+    }
+}
+
+// Mesa's shader cache, emptied and then filled by the run before: the textured scene at 2x draws
+// the software renderer's picture and reads back its words both times. The folder is the test's
+// own; Mesa would otherwise take the account's, whatever $HOME says.
+TEST(OpenGlShaderCache, ATexturedSceneDrawsAlikeFromAColdAndAWarmCache) {
+    Program p;
+    const char* env = std::getenv("KESTRIVEL_TEST_ENV");
+    ASSERT_NE(env, nullptr);
+    const std::filesystem::path cache = std::filesystem::path(env) / "mesa-shader-cache-textris";
+    std::filesystem::remove_all(cache);
+    const std::vector<std::string> vars = {"MESA_SHADER_CACHE_DIR=" + cache.string()};
+    const SceneRun sw = run_scene(p, "scene_textris", {Renderer::software, 2, {}});
+    ASSERT_TRUE(sw.done) << sw.error;
+    for (const char* cache_state : {"cold", "warm"}) {
+        SCOPED_TRACE(cache_state);
+        const SceneRun gl = run_scene(p, "scene_textris", {Renderer::opengl, 2, vars});
+        ASSERT_TRUE(gl.done) << gl.error;
+        EXPECT_EQ(picture_difference(sw.file, gl.file, false), "") << "screenshot_file";
+        EXPECT_EQ(sw.mailbox, gl.mailbox);
+        EXPECT_EQ(sw.readback, gl.readback);
+        EXPECT_TRUE(std::filesystem::exists(cache) && !std::filesystem::is_empty(cache))
+            << "the run filled the private cache";
     }
 }
 
