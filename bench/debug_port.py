@@ -1,9 +1,12 @@
-"""What the bench runners share: the game configuration of their workload, a free loopback port, one
-debug-server request, and the pid of the program by its executable (a wrapper may stand between the
-runner and the program)."""
+"""What the bench runners share: the game configuration of their workload, a private game folder
+booting a guest from a disc, a free loopback port, one debug-server request, the pid of the program
+by its executable (a wrapper may stand between the runner and the program) and its resident
+memory."""
 import json
 import os
+import shutil
 import socket
+import subprocess
 
 GAME = """[game]
 name = "Soak"
@@ -47,3 +50,39 @@ def program_pid(exe, fallback=0):
             except OSError:
                 pass
     return fallback
+
+
+def game_folder(build, folder, guest, disc, program=None):
+    """Fills FOLDER for one private run: bios, home, run (0700), store and data, the program (default
+    BUILD/host/kestrivel) copied in as `kestrivel`, the build's BIOS, game.toml and the disc DISC in
+    FOLDER booting GUEST, an executable of BUILD/bench. Returns the disc's path."""
+    for sub in ("bios", "home", "run", "store", "data"):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    os.chmod(os.path.join(folder, "run"), 0o700)
+    shutil.copy(program or os.path.join(build, "host", "kestrivel"), os.path.join(folder, "kestrivel"))
+    shutil.copy(os.path.join(build, "tools", "kestrivel-bios.bin"), os.path.join(folder, "bios", "openbios.bin"))
+    exe = os.path.join(build, "bench", guest)
+    if not os.path.exists(exe):
+        raise SystemExit("no %s (build the bench folder)" % exe)
+    path = os.path.join(folder, disc)
+    subprocess.run([os.path.join(build, "tools", "mkdisc"), "--text",
+                    "SYSTEM.CNF=BOOT = cdrom:\\SLUS_000.01;1\\r\\nTCB = 4\\r\\nEVENT = 10\\r\\nSTACK = 801FFF00\\r\\n",
+                    "--file", "SLUS_000.01=" + exe, path], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(folder, "game.toml"), "w") as f:
+        f.write(GAME)
+    return path
+
+
+def resident(pid):
+    """Resident memory (MB) and threads of PID, from /proc/PID/status; 0.0 and 0 once it is gone."""
+    rss = threads = 0
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Threads:"):
+                    threads = int(line.split()[1])
+    except OSError:
+        pass
+    return rss / 1024.0, threads

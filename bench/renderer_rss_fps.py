@@ -23,38 +23,14 @@ import sys
 import tempfile
 import time
 
-from debug_port import GAME, free_port, program_pid, request
+from debug_port import free_port, game_folder, program_pid, request, resident
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def rss_mb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
-    return 0.0
-
-
 def set_up(build, t, scene):
     d = os.path.join(t, scene)
-    for sub in ("bios", "home", "run", "store", "data"):
-        os.makedirs(os.path.join(d, sub), exist_ok=True)
-    os.chmod(os.path.join(d, "run"), 0o700)
-    shutil.copy(os.path.join(build, "host", "kestrivel"), os.path.join(d, "kestrivel"))
-    shutil.copy(os.path.join(build, "tools", "kestrivel-bios.bin"), os.path.join(d, "bios", "openbios.bin"))
-    guest = os.path.join(build, "bench", "bench_scene_%s_endless.exe" % scene)
-    if not os.path.exists(guest):
-        raise SystemExit("no %s (build the bench folder)" % guest)
-    subprocess.run([os.path.join(build, "tools", "mkdisc"), "--text",
-                    "SYSTEM.CNF=BOOT = cdrom:\\SLUS_000.01;1\\r\\nTCB = 4\\r\\nEVENT = 10\\r\\nSTACK = 801FFF00\\r\\n",
-                    "--file", "SLUS_000.01=" + guest, os.path.join(d, "scene.iso")], check=True,
-                   stdout=subprocess.DEVNULL)
-    with open(os.path.join(d, "game.toml"), "w") as f:
-        f.write(GAME)
+    game_folder(build, d, "bench_scene_%s_endless.exe" % scene, "scene.iso")
     return d
 
 
@@ -91,12 +67,12 @@ def run_row(d, renderer, scale, seconds, warmup):
         pid = program_pid(d + "/kestrivel", p.pid)
         start = time.time()
         time.sleep(warmup)
-        f0, t0, r0 = request(port, {"cmd": "frame", "id": 3}).get("frame", 0), time.time(), rss_mb(pid)
+        f0, t0, r0 = request(port, {"cmd": "frame", "id": 3}).get("frame", 0), time.time(), resident(pid)[0]
         peak = r0
         while time.time() - start < seconds and p.poll() is None:
             time.sleep(0.5)
-            peak = max(peak, rss_mb(pid))
-        f1, t1, r1 = request(port, {"cmd": "frame", "id": 4}).get("frame", 0), time.time(), rss_mb(pid)
+            peak = max(peak, resident(pid)[0])
+        f1, t1, r1 = request(port, {"cmd": "frame", "id": 4}).get("frame", 0), time.time(), resident(pid)[0]
         peak = max(peak, r1)
         request(port, {"cmd": "quit", "id": 5})
         p.wait(60)

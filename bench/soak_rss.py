@@ -24,18 +24,12 @@ import sys
 import tempfile
 import time
 
-from debug_port import GAME, free_port, program_pid, request
+from debug_port import free_port, game_folder, program_pid, request, resident
 
 
 def status(pid):
-    rss = threads = 0
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-            elif line.startswith("Threads:"):
-                threads = int(line.split()[1])
-    return rss / 1024.0, threads, len(os.listdir("/proc/%d/fd" % pid))
+    rss, threads = resident(pid)
+    return rss, threads, len(os.listdir("/proc/%d/fd" % pid))
 
 
 def main():
@@ -51,18 +45,7 @@ def main():
     rewind_every = float(os.environ.get("REWIND_EVERY", "15"))
     t = tempfile.mkdtemp(prefix="soak-")
     try:
-        for d in ("bios", "home", "run", "store", "data"):
-            os.makedirs(os.path.join(t, d))
-        os.chmod(os.path.join(t, "run"), 0o700)
-        shutil.copy(program, os.path.join(t, "kestrivel"))
-        shutil.copy(os.path.join(build, "tools", "kestrivel-bios.bin"), os.path.join(t, "bios", "openbios.bin"))
-        guest = os.path.join(build, "bench", "bench_state_soak_endless.exe")
-        subprocess.run([os.path.join(build, "tools", "mkdisc"), "--text",
-                        "SYSTEM.CNF=BOOT = cdrom:\\SLUS_000.01;1\\r\\nTCB = 4\\r\\nEVENT = 10\\r\\nSTACK = 801FFF00\\r\\n",
-                        "--file", "SLUS_000.01=" + guest, os.path.join(t, "soak.cue")], check=True,
-                       stdout=subprocess.DEVNULL)
-        with open(os.path.join(t, "game.toml"), "w") as f:
-            f.write(GAME)
+        disc = game_folder(build, t, "bench_state_soak_endless.exe", "soak.cue", program)
         port = free_port()
         env = dict(os.environ, HOME=t + "/home", XDG_RUNTIME_DIR=t + "/run", SDL_AUDIODRIVER="dummy",
                    SDL_VIDEODRIVER="dummy", KESTRIVEL_BIOS_DIR=t + "/store", PSX_FORCE_INTERP="1",
@@ -70,7 +53,7 @@ def main():
                    PSX_HOST_REFRESH_HZ="60")
         mode = ["--windowed", "--renderer", "software"] if window else ["--headless"]
         argv = [t + "/kestrivel"] + mode + ["--no-launcher", "--data-dir", t + "/data", "--game", t + "/game.toml",
-                                            "--disc", t + "/soak.cue", "--debug-port", str(port)]
+                                            "--disc", disc, "--debug-port", str(port)]
         wrap = os.environ.get("SOAK_WRAP", "").split()
         log = open(os.path.join(t, "run.log"), "w")
         p = subprocess.Popen(wrap + argv, cwd=t, env=env, stdout=log, stderr=subprocess.STDOUT)

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kDefaultPeriod = 4096;
 
-GuestCycleProfileSample* s_samples = nullptr;  // taken at install: 16 MiB
+GuestCycleProfileSample* s_samples = nullptr;  // taken at install: 20 MiB
 uint64_t s_total = 0;
 uint32_t s_period = 0;
 
@@ -42,9 +42,14 @@ int guest_cycle_profile_install() {
     const char* e = std::getenv("PSX_GCP_PERIOD");
     s_period = e && e[0] ? uint32_t(std::strtoul(e, nullptr, 0)) : kDefaultPeriod;
     if (s_period && !s_samples) {
-        s_samples = static_cast<GuestCycleProfileSample*>(
-            std::calloc(kGuestCycleProfileCapacity, sizeof(GuestCycleProfileSample)));
+        const size_t bytes = size_t(kGuestCycleProfileCapacity) * sizeof(GuestCycleProfileSample);
+        s_samples = static_cast<GuestCycleProfileSample*>(std::calloc(1, bytes));
         if (!s_samples) s_period = 0;
+        // The default period fills the ring within about a minute of play: its pages are all taken
+        // here, so the resident size does not climb through that minute (longer on a slow machine).
+        // A write per page, which the compiler cannot fold into the zeroed allocation.
+        auto* page = reinterpret_cast<volatile unsigned char*>(s_samples);
+        for (size_t at = 0; page && at < bytes; at += 4096) page[at] = 0;
     }
     psx_cycle_sample_hook = s_period ? sample : nullptr;
     psx_cycle_sample_period = s_period;

@@ -7,8 +7,8 @@
 
 namespace {
 
-// Resident in full once wrapped, which steady play reaches within the hour: 2 MiB of events.
-constexpr uint32_t kSlots = 1u << 16;
+// Resident in full once wrapped; as deep as the most the debug server's reader asks for (256 KiB).
+constexpr uint32_t kSlots = 1u << 13;
 
 struct Tap {
     std::atomic<uint64_t> frames, nonzero, audible;

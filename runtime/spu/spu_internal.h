@@ -12,8 +12,8 @@ constexpr int kSampleCycles = 768;
 constexpr int kBatchMax = 2048;
 constexpr uint32_t kCdRingFrames = 352800;
 constexpr uint32_t kOutRingFrames = 16384;
-// Resident in full once wrapped, which steady play reaches within the hour: 4 MiB of events.
-constexpr uint32_t kEventSlots = 1u << 17;
+// Resident in full once wrapped; as deep as the most the debug server's reader asks for (128 KiB).
+constexpr uint32_t kEventSlots = 1u << 12;
 
 // Register word indices (address - 0x1F801C00) / 2.
 enum : int {

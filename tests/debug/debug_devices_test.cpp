@@ -65,7 +65,7 @@ TEST_F(DebugDevices, WindowsClampToTheirRings) {
     EXPECT_EQ(numbers(edges, "total"), std::vector<long>{600});
 
     // 20,000 CD-ROM DMA transfers, each started and stopped before any data; the oldest ten of the
-    // 8,192 held.
+    // 2,048 held.
     dma_debug_clear_cdrom_history();
     dma_write(0x1F8010F0, dma_get_dpcr() | 0x8000u);
     for (int i = 0; i < 20000; i++) {
@@ -73,8 +73,8 @@ TEST_F(DebugDevices, WindowsClampToTheirRings) {
         dma_write(0x1F8010B8, 0);
     }
     const std::string dma = debug_run(R"({"cmd":"dma_cdrom_history","id":2,"count":10})");
-    EXPECT_EQ(numbers(dma, "seq"), range(11808, 11817)) << dma.substr(0, 300);
-    EXPECT_EQ(numbers(dma, "oldest"), std::vector<long>{11808});
+    EXPECT_EQ(numbers(dma, "seq"), range(17952, 17961)) << dma.substr(0, 300);
+    EXPECT_EQ(numbers(dma, "oldest"), std::vector<long>{17952});
     const std::string newest = debug_run(R"({"cmd":"dma_cdrom_history","id":3,"count":2,"newest":1})");
     EXPECT_EQ(numbers(newest, "seq"), range(19998, 19999));
 

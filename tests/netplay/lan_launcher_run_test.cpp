@@ -1,5 +1,5 @@
 // Two real launchers under Xvfb, one per program folder, driven by LNG_SCRIPT: a LAN / Direct IP
-// room on 127.0.0.1:7777, a guest finding it in the list and joining it by address, chat between
+// room on 127.0.0.1 at a free port of the scan's range (saved as the host's port), a guest finding it in the list and joining it by address, chat between
 // them and the match they start; names saved in one run seating the players of the next.
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     // reached A).
     const std::string room_up = (a.folder.dir / "room.up").string(), chatted = (a.folder.dir / "chatted").string();
     // A opens Host Lobby once (its name becomes "Ann's Lobby") and cancels, renames itself "Anna"
-    // (the default room name follows), then hosts on 127.0.0.1:7777 and presses PLAY once B has
+    // (the default room name follows), then hosts on 127.0.0.1 at its port and presses PLAY once B has
     // chatted. The launcher closes on PLAY in the middle of a wait; the window opened back from the
     // match finishes it and takes the picture of the room it returned to.
     const std::string script_a =
@@ -88,13 +88,18 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         "click:875,47;wait:20;click:538,500;key:End;text:a;wait:5;click:573,550;wait:20;" +
         "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) + "text:127.0.0.1;wait:5;click:546,609;wait:900;" +
         "await:" + chatted + ";wait:60;shot:a_room.png;click:971,818;wait:600;shot:a_back.png;wait:5;quit";
-    // Once A's room is up, B sees it in the list, asks for port 7778 by address first (no answer),
-    // then 7777.
-    const std::string script_b = "await:" + room_up + ";wait:300;" + to_lan + named("Bob") +
-                                 "wait:60;shot:b_list.png;click:981,818;wait:20;click:405,507;key:End;key:Backspace;"
-                                 "text:8;wait:5;click:531,625;wait:90;shot:b_refused.png;click:405,507;key:End;"
-                                 "key:Backspace;text:7;wait:5;click:531,669;wait:60;shot:b_room.png;click:846,745;"
-                                 "wait:5;text:hello from Bob;wait:5;click:1040,745;wait:3000;quit";
+    // Once A's room is up, B sees it in the list, asks a port nobody answers on by address first,
+    // then A's (the field shows 7777 at first).
+    const int room_port = launcher_run::free_scan_port();
+    ASSERT_NE(room_port, 0) << "every port of the LAN scan is held";
+    launcher_run::offer_port(a, room_port, "");
+    const std::string silent = std::to_string(launcher_run::free_udp_port()), room = std::to_string(room_port);
+    const std::string script_b =
+        "await:" + room_up + ";wait:300;" + to_lan + named("Bob") +
+        "wait:60;shot:b_list.png;click:981,818;wait:20;click:405,507;key:End;" + backspaces(4) + "text:" + silent +
+        ";wait:5;click:531,625;wait:90;shot:b_refused.png;click:405,507;key:End;" + backspaces(int(silent.size())) +
+        "text:" + room + ";wait:5;click:531,669;wait:60;shot:b_room.png;click:846,745;"
+        "wait:5;text:hello from Bob;wait:5;click:1040,745;wait:3000;quit";
     const int port_a = debugclient::free_port(), port_b = debugclient::free_port();
     const std::vector<std::string> env{"PSX_HOST_REFRESH_HZ=60", "PSX_NET_LOBBY_TRACE=1",
                                        "PSX_NET_LAN_BROADCAST=127.0.0.1", "PSX_DEBUG_SERVER=1"};
@@ -137,7 +142,7 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
     for (const char* shot : {"b_list.png", "b_refused.png", "b_room.png"}) b.keep(shot);
     // B's list showed A's room with the scan's estimate ("~N ms", muted) before it joined by address.
     EXPECT_TRUE(ever_traced(samples_b, "lobby_latency_estimated_0", true)) << samples_b;
-    // Port 7778 got no answer: the two-line status of the Join Direct modal (the picture shows the text).
+    // The silent port got no answer: the two-line status of the Join Direct modal (the picture shows the text).
     const std::vector<std::string> status = lines_with(samples_b, "join_direct_status ");
     ASSERT_FALSE(status.empty()) << samples_b;
     const std::vector<int> rect = trace_rect(status.front(), "join_direct_status");
@@ -248,6 +253,9 @@ TEST(LanLauncherRun, NamesSavedOnceAreTheSeatNamesAfterARestart) {
     ASSERT_NE(testsupport::read_text(b.data / "settings.toml").find("player_name = \"Bert\""), std::string::npos);
 
     const fs::path room_file = a.data / "netplay_lan_lobby.txt";
+    const int room_port = launcher_run::free_scan_port();
+    ASSERT_NE(room_port, 0) << "every port of the LAN scan is held";
+    launcher_run::offer_port(a, room_port, "");
     const std::string room_up = (a.folder.dir / "room.up").string(), grabbed = (a.folder.dir / "grabbed").string();
     const std::string script_a = to_lan + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
                                  "text:127.0.0.1;wait:5;click:546,609;wait:60;await:" + grabbed + ";quit";
@@ -316,6 +324,9 @@ TEST(LanLauncherRun, AGuestWhoseBootSettingsDifferBootsTheHostsWay) {
         l->folder.game_config("game.toml", "SLUS-00001", "players = 2\n[netplay]\ncontent_negotiation = true\n");
     save_player(a, "Anna", true, false);
     save_player(b, "Bert", false, true);
+    const int room_port = launcher_run::free_scan_port();
+    ASSERT_NE(room_port, 0) << "every port of the LAN scan is held";
+    launcher_run::offer_port(a, room_port, "");
     const std::string to_lan = "wait:30;view:netplay_mode;wait:10;click:234,260;wait:20;";
     const std::string room_up = (a.folder.dir / "room.up").string(), seated = (a.folder.dir / "seated").string();
     // The launcher closes on PLAY in the middle of a wait; the window opened back after the match ends it.

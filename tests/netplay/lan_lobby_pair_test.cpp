@@ -50,14 +50,15 @@ struct LanPair : testing::Test {
 };
 
 TEST_F(LanPair, TwoFoldersOverDatagrams) {
-    HostProcess host(host_dir.path().string(), 7777, "Ann", "0.1.1");
+    const int port = lantest::free_port();
+    HostProcess host(host_dir.path().string(), port, "Ann", "0.1.1");
     // A raw PING is answered within 750 ms.
     Peer probe;
     uint64_t t0 = 0;
     bool pong = false;
     for (int i = 0; i < 20 && !pong; ++i) {
         t0 = lantest::now_ms();
-        probe.send(7777, "SARN1 PING\n");
+        probe.send(port, "SARN1 PING\n");
         for (const std::string& d : probe.receive(750, false)) pong = pong || d.rfind("SARN1 PONG", 0) == 0;
     }
     ASSERT_TRUE(pong);
@@ -65,18 +66,18 @@ TEST_F(LanPair, TwoFoldersOverDatagrams) {
     // A raw JOIN gets MODS first when the room has match caps, then the UPDATEs.
     host.command("caps");
     usleep(50000);
-    probe.send(7777, lantest::join_text("probe-id", "Probe", "", "0.1.1", "Test Game"));
+    probe.send(port, lantest::join_text("probe-id", "Probe", "", "0.1.1", "Test Game"));
     const auto answers = probe.receive(300, false);
     ASSERT_GE(answers.size(), 4u);
     EXPECT_EQ(answers[0].rfind("SARN6 MODS\n", 0), 0u);
     EXPECT_EQ(answers[1].rfind("SARN3 UPDATE\n", 0), 0u);
     EXPECT_EQ(answers[3].rfind("SARN5 UPDATE\n", 0), 0u);
-    probe.send(7777, "SARN3 LEAVE\nprobe-id\n");
+    probe.send(port, "SARN3 LEAVE\nprobe-id\n");
     usleep(100000);
 
     // The guest joins through the table.
     setenv("PSX_NET_LOBBY_TRACE", "1", 1);
-    ASSERT_EQ(join("lan:127.0.0.1:7777", ""), 0);
+    ASSERT_EQ(join(("lan:127.0.0.1:" + std::to_string(port)).c_str(), ""), 0);
     EXPECT_EQ(table().in_lobby(nullptr), 1);
     EXPECT_EQ(table().is_host(nullptr), 0);
     EXPECT_EQ(table().member_count(nullptr), 2);
@@ -147,14 +148,16 @@ TEST_F(LanPair, OneFolderThroughTheSharedFile) {
     lantest::reset(host_dir.path().string());
     psx_lobby_set_display_name("Bob");
     psx_lobby_set_game_identity("Test Game", "0.1.1");
-    HostProcess host(host_dir.path().string(), 7781, "Ann", "0.1.1");
+    const int port = lantest::free_port();
+    const std::string id = "lan:127.0.0.1:" + std::to_string(port);
+    HostProcess host(host_dir.path().string(), port, "Ann", "0.1.1");
     const std::string file = (host_dir.path() / "netplay_lan_lobby.txt").string();
     for (int i = 0; i < 100 && !std::ifstream(file); ++i) usleep(20000);
     const std::string before = testsupport::read_text(file);
     ASSERT_FALSE(before.empty());
-    EXPECT_EQ(join("lan:127.0.0.1:7781", "wrong"), -2);
+    EXPECT_EQ(join(id.c_str(), "wrong"), -2);
     EXPECT_EQ(testsupport::read_text(file), before);
-    ASSERT_EQ(join("lan:127.0.0.1:7781", ""), 0);
+    ASSERT_EQ(join(id.c_str(), ""), 0);
     EXPECT_TRUE(g_lnch_joined_lan);
     EXPECT_FALSE(g_lnch_remote_lan);
     EXPECT_EQ(g_lnch_lan_my_slot, 1);

@@ -154,15 +154,24 @@ TEST_F(Lan, BrowseTableKeepsSixteenAndAgesOutAfterEightSeconds) {
 }
 
 // A room heard by a scan: its latency is the scan's start to the beacon's arrival, listed as an
-// estimate; the host's own room (0 ms) is not.
+// estimate; the host's own room (0 ms) is not. The room stands on the last of the scan's ports that
+// is free, and other programs on the machine may scan or answer meanwhile.
 TEST_F(Lan, AScannedRoomsLatencyIsListedAsAnEstimate) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(7808);  // the scan's last port
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    int port = 7808;
+    for (; port >= 7777; --port) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(uint16_t(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) break;
+    }
+    ASSERT_GE(port, 7777) << "every port of the scan is taken";
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
     zq_np_lan_browse_start(300);
+    sockaddr_in scan{};
+    socklen_t slen = sizeof scan;
+    ASSERT_EQ(getsockname(g_lan_browse_sock, reinterpret_cast<sockaddr*>(&scan), &slen), 0);
     char buf[64];
     sockaddr_in from{};
     socklen_t flen = sizeof from;
@@ -170,27 +179,31 @@ TEST_F(Lan, AScannedRoomsLatencyIsListedAsAnEstimate) {
     for (int i = 0; i < 50 && n < 0; ++i) {
         usleep(2000);
         n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n > 0 && from.sin_port != scan.sin_port) n = -1;
     }
     ASSERT_GT(n, 0);
     usleep(20000);
-    const std::string beacon = "SARN1 BEACON\nRoom\nTest Game\n0.0.0.0:7808\n1\n2\n0\n";
+    const std::string beacon = "SARN1 BEACON\nRoom\nTest Game\n0.0.0.0:" + std::to_string(port) + "\n1\n2\n0\n";
     sendto(fd, beacon.data(), beacon.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
     close(fd);
     usleep(20000);
     zq_np_lan_browse_pump();
     ASSERT_EQ(zq_np_list_scope_set(nullptr, 1), 0);
-    ASSERT_EQ(zq_np_list_count(nullptr), 1);
     DravikLauncherCNetplayLobby entry{};
-    ASSERT_EQ(zq_np_list_get(nullptr, 0, &entry), 1);
-    EXPECT_STREQ(entry.id, "lan:127.0.0.1:7808");
+    const auto find = [&] {
+        for (int i = 0; i < zq_np_list_count(nullptr); ++i)
+            if (zq_np_list_get(nullptr, i, &entry) == 1 && std::string(entry.id) == "lan:" + endpoint) return true;
+        return false;
+    };
+    ASSERT_TRUE(find());
     EXPECT_GE(entry.rtt_ms, 20);
     EXPECT_EQ(entry.rtt_estimated, 1);
 
     ZqLanRoom own{};
-    std::snprintf(own.endpoint, sizeof own.endpoint, "127.0.0.1:7808");
+    std::snprintf(own.endpoint, sizeof own.endpoint, "%s", endpoint.c_str());
     own.last_seen_ms = zq_np_lan_ticks();
     zq_np_lan_room_upsert(own);
-    ASSERT_EQ(zq_np_list_get(nullptr, 0, &entry), 1);
+    ASSERT_TRUE(find());
     EXPECT_EQ(entry.rtt_ms, 0);
     EXPECT_EQ(entry.rtt_estimated, 0);
     for (int i = 0; i < 100 && g_lan_browse_sock >= 0; ++i) {

@@ -93,6 +93,11 @@ std::vector<std::string> Peer::receive(int ms, bool pump) const {
     return got;
 }
 
+int free_port() {
+    const Peer held;
+    return held.port();
+}
+
 HostProcess::HostProcess(const std::string& folder, int port, const std::string& name, const std::string& version) {
     int fds[2];
     if (pipe(fds) != 0) return;

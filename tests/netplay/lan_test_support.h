@@ -23,6 +23,10 @@ struct Peer {
     std::vector<std::string> receive(int ms, bool pump) const;
 };
 
+// A UDP port of 127.0.0.1 that was free a moment ago (the kernel's choice), for a room that needs
+// no scan to be found: a fixed one may be held by another program on the machine.
+int free_port();
+
 // A process forked from the test that creates a LAN room on 127.0.0.1:port in folder (as "name"
 // with build version) and pumps it; it reads one-word commands from a pipe: "kick" empties seat 1,
 // "caps" stores match caps in the room, "quit" ends it. It ends by itself after 20 s.

@@ -36,6 +36,11 @@ struct Launcher {
     void keep(const char* file) const;
 };
 
+// The host port, and the address when ip is not empty, that the launcher's network settings offer
+// when the Host Lobby modal opens, as a player who chose them once has them (in the data folder,
+// where the launcher saves them: an earlier run's file there would win over one elsewhere).
+void offer_port(const Launcher& l, int port, const std::string& ip);
+
 // Runs the shell text on its own Xvfb screen, for at most timeout_ms grown by the test time scale.
 void run_x(const std::filesystem::path& dir, const std::string& body, int timeout_ms);
 // The lines of an output that contain the marker, in order.
@@ -46,6 +51,10 @@ std::string backspaces(int n);
 std::vector<std::string> online_loopback_env(const std::string& url, const std::vector<std::string>& extra = {});
 // A UDP port nobody holds right now.
 int free_udp_port();
+// A port of the LAN scan's range (7777..7808) nobody holds right now, for a room a scan must find:
+// another program on the machine may hold 7777. The search starts at a place of the range this
+// process picks, so two suites seldom settle on the same port. 0 when all are held.
+int free_scan_port();
 // The enabled flag of a traced item on the last frame (-1 when absent).
 int trace_enabled(const std::string& trace, const std::string& name);
 // Whether any sampled frame drew the traced item enabled (or, with enabled false, disabled).

@@ -20,6 +20,7 @@ namespace {
 
 using launcher_run::backspaces;
 using launcher_run::Launcher;
+using launcher_run::offer_port;
 using launcher_run::run_x;
 using launcher_run::trace_enabled;
 
@@ -42,13 +43,6 @@ struct HeldPort {
     }
 };
 
-// The host address and port the launcher's network settings offer when the Host Lobby modal opens.
-void offer_port(const Launcher& l, int port) {
-    fs::create_directories(l.folder.dir / "saves/netplay");
-    testsupport::write_text(l.folder.dir / "saves/netplay/network settings",
-                            "preferred_ip=127.0.0.1\npreferred_port=" + std::to_string(port) + "\n");
-}
-
 // Positions come from the launcher's item trace of the same pages at the same window size.
 TEST(LobbyCreateRun, ABusyPortAndAFailedModPlanAreShownAndLogged) {
     if (!testsupport::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
@@ -57,8 +51,8 @@ TEST(LobbyCreateRun, ABusyPortAndAFailedModPlanAreShownAndLogged) {
     ASSERT_NE(busy_port, plan_port);
     const HeldPort held(busy_port);
     ASSERT_GE(held.fd, 0) << busy_port;
-    offer_port(busy, busy_port);
-    offer_port(plan, plan_port);
+    offer_port(busy, busy_port, "127.0.0.1");
+    offer_port(plan, plan_port, "127.0.0.1");
     plan.folder.game_config("game.toml", "SLUS-00001", "players = 2\n[netplay]\ncontent_negotiation = true\n");
     for (int i = 0; i < 13; ++i) {
         const std::string id = "np.many" + std::to_string(i);

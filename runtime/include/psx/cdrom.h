@@ -269,8 +269,8 @@ struct CdromSectorRecord {
 
 enum : uint32_t {
     kCdromTraceEntries = 65536,
-    kCdromCommandHistoryEntries = 8192,
-    kCdromSectorHistoryEntries = 8192,
+    kCdromCommandHistoryEntries = 2048,
+    kCdromSectorHistoryEntries = 2048,
 };
 
 void trace_cdrom(char kind, uint32_t addr, uint32_t val, uint8_t w);

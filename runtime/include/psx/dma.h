@@ -68,7 +68,7 @@ struct DmaTraceEntry {  // 88 bytes
     uint32_t func;
     uint32_t store_pc;
 };
-enum { kDmaTraceEntries = 16384 };
+enum { kDmaTraceEntries = 4096 };
 uint64_t dma_debug_get_trace(const DmaTraceEntry** ring);
 void dma_debug_clear_trace();
 
@@ -117,7 +117,7 @@ struct CdromDmaHistoryEntry {
     uint32_t first[16];
     uint32_t last[16];
 };
-enum { kCdromDmaHistoryEntries = 8192 };
+enum { kCdromDmaHistoryEntries = 2048 };
 uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring);
 void dma_debug_clear_cdrom_history();
 

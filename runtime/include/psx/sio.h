@@ -133,11 +133,12 @@ struct SioCardHandoff {
 };
 #pragma pack(pop)
 
-// Every pad poll and card byte is recorded, so each ring is resident in full once it has wrapped:
-// these depths (minutes of pad polling, hundreds of card sectors) keep them at a few megabytes.
-constexpr uint32_t kSioTraceRing = 1u << 16;
-constexpr uint32_t kSioIrqRing = 1u << 16;
-constexpr uint32_t kSioTxnRing = 4096;
+// Every pad poll and card byte is recorded, so each ring is resident in full once it has wrapped.
+// The readers ask for the last few dozen records or for one frame's bytes; these depths (about a
+// minute of pad polling, a whole card's sectors) keep the three under two megabytes.
+constexpr uint32_t kSioTraceRing = 1u << 14;
+constexpr uint32_t kSioIrqRing = 1u << 14;
+constexpr uint32_t kSioTxnRing = 1024;
 constexpr uint32_t kSioHandoffRing = 256;
 
 uint32_t sio_get_trace(const void** ring, uint32_t* index);

@@ -182,12 +182,12 @@ TEST_F(SpuState, EventRing) {
     EXPECT_EQ(few[2].address, 0x200u);
     EXPECT_EQ(spu_event_get(few, 0), 0u);
 
-    // Past a wrap the ring holds the newest 131,072 events.
+    // Past a wrap the ring holds the newest 4,096 events.
     for (int i = 3; i < 200000; ++i) spu_event_record(SPU_EVENT_END_LOOP, i % 48, (uint32_t)i);
     std::vector<SpuEvent> all(200000);
-    ASSERT_EQ(spu_event_get(all.data(), 200000), 131072u);
-    EXPECT_EQ(all[0].sequence, 68928u);
-    EXPECT_EQ(all[131071].sequence, 199999u);
+    ASSERT_EQ(spu_event_get(all.data(), 200000), 4096u);
+    EXPECT_EQ(all[0].sequence, 195904u);
+    EXPECT_EQ(all[4095].sequence, 199999u);
     spu_event_reset();
     EXPECT_EQ(spu_event_total(), 0u);
 }
