@@ -456,9 +456,9 @@ void use_fix_pass(const RpProgram& r, GLuint zc, GLuint cap, GLuint prev, GLuint
 }
 
 // Frame pixels a side of a warp cell. Each cell is two triangles through the render thread's
-// vertex stage: one a pixel made llvmpipe spend most of an in-between frame there, on one
-// processor, so a warp cost more than the whole real frame.
-constexpr int kWarpCell = 2;
+// vertex and setup stages, which llvmpipe runs on that one processor: a cell a pixel cost a warp
+// about 300,000 triangles and several real frames' time.
+constexpr int kWarpCell = 4;
 
 // One warp of a capture by its depth-class image and matrices.
 void warp(const Views& vw, const float* M, GLuint zc, GLuint cap, int W, int H, float ox, int S) {

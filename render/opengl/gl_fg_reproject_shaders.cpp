@@ -1,9 +1,10 @@
 // The programs of depth reprojection. The depth-class image holds per pixel (inverse depth, class,
 // view), class 5 where no primitive drew; the warp moves grid cells of u_cell by u_cell frame
 // pixels by their view's camera motion, dropping cells that straddle classes, views or depth edges
-// (a cell at the edge of geometry, with empty corners, moves with its geometry, so the scene's
-// outline moves too); the resolve puts back what must not move. Each pixel of a cell still takes
-// its own class and colour: the cell size only coarsens where cells are dropped.
+// or would stretch by more than half a pixel (a cell at the edge of geometry, with empty corners,
+// moves with its geometry, so the scene's outline moves too); the resolve puts back what must not
+// move. Each pixel of a cell still takes its own class and colour: the cell size only coarsens
+// where cells are dropped.
 #include "render/opengl/gl_shader_sources.h"
 
 const char* const kRpDepthVs = R"(#version 330 core
@@ -87,7 +88,7 @@ void main() {
         vec2 e0 = abs(warped[0].xy - warped[1].xy), e1 = abs(warped[0].xy - warped[2].xy);
         vec2 e2 = abs(warped[1].xy - warped[3].xy), e3 = abs(warped[2].xy - warped[3].xy);
         float stretch = max(max(max(e0.x, e0.y), max(e1.x, e1.y)), max(max(e2.x, e2.y), max(e3.x, e3.y)));
-        if (stretch > 1.5 * float(u_cell)) bad = true;
+        if (stretch > float(u_cell) + 0.5) bad = true;
     }
     ivec2 c = kCorner[gl_VertexID % 6];
     int k = c.x + 2 * c.y;
