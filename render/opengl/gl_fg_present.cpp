@@ -338,7 +338,10 @@ void fg_present(uint16_t op, const uint8_t* payload, uint32_t len) {
     // in-between frame.
     s_fg_t0 = rt_now_ns();
     s_fg_step_ns = uint64_t(fg_step_s(T, refresh, n) * 1e9);
-    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
+    // The first in-between frame waits for the display's next refresh after the last present, unless
+    // the game is a VBlank or more ahead: the next flip is then already queued behind this one and
+    // would come first, cutting the sequence short.
+    if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns || rt_frames_ahead() >= 1) s_fg_due = s_fg_t0;
     s_fg_pending = 1;
     if (const uint64_t next = fg_tick_body(s_fg_t0)) rt_tick_at(next);
     rth_present_kept();

@@ -455,16 +455,23 @@ void use_fix_pass(const RpProgram& r, GLuint zc, GLuint cap, GLuint prev, GLuint
     glUniform1i(r.mode, mode);
 }
 
+// Frame pixels a side of a warp cell. Each cell is two triangles through the render thread's
+// vertex and setup stages, which llvmpipe runs on that one processor: a cell a pixel cost a warp
+// about 300,000 triangles and several real frames' time.
+constexpr int kWarpCell = 4;
+
 // One warp of a capture by its depth-class image and matrices.
 void warp(const Views& vw, const float* M, GLuint zc, GLuint cap, int W, int H, float ox, int S) {
     const RpProgram& w = s_rp_wprog;
+    const int cells_x = (W + kWarpCell - 1) / kWarpCell, cells_y = (H + kWarpCell - 1) / kWarpCell;
     glUseProgram(w.prog);
     bind_unit(1, zc);
     bind_unit(2, cap);
     glUniform1i(w.zc, 1);
     glUniform1i(w.cap, 2);
     glUniform1f(w.zs, 2.0f);
-    glUniform2i(w.grid, W + 1, H + 1);
+    glUniform2i(w.grid, cells_x + 1, cells_y + 1);
+    glUniform1i(w.cell, kWarpCell);
     glUniform2f(w.size, float(W), float(H));
     glUniform2f(w.offset, ox, 0.0f);
     glUniform4fv(w.V, 4, &vw.V[0][0]);
@@ -474,7 +481,7 @@ void warp(const Views& vw, const float* M, GLuint zc, GLuint cap, int W, int H, 
     glUniform1i(w.debug, s_rp_dbg);
     glUniform1f(w.bias, 0.0f);
     glBindVertexArray(s_rp_empty_vao);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(W) * GLsizei(H) * 6);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(cells_x) * GLsizei(cells_y) * 6);
 }
 
 void matrices(bool older, double t, float* M) {

@@ -5,7 +5,7 @@
 
 struct RpProgram {
     GLuint prog;
-    GLint size, zc, zs, grid, offset, V, M, bias, cap, src_origin, S, debug, prev, origin, has_prev, zc_other, mode;
+    GLint size, zc, zs, grid, cell, offset, V, M, bias, cap, src_origin, S, debug, prev, origin, has_prev, zc_other, mode;
 };
 // Depth-class, warp and resolve programs.
 extern RpProgram s_rp_zprog, s_rp_wprog, s_rp_rprog;

@@ -51,6 +51,7 @@ void locate(RpProgram* p) {
     p->zc = glGetUniformLocation(g, "u_zc");
     p->zs = glGetUniformLocation(g, "u_zs");
     p->grid = glGetUniformLocation(g, "u_grid");
+    p->cell = glGetUniformLocation(g, "u_cell");
     p->offset = glGetUniformLocation(g, "u_offset");
     p->V = glGetUniformLocation(g, "u_V");
     p->M = glGetUniformLocation(g, "u_M");

@@ -1,8 +1,10 @@
 // The programs of depth reprojection. The depth-class image holds per pixel (inverse depth, class,
-// view), class 5 where no primitive drew; the warp moves one grid cell per frame pixel by its
-// view's camera motion, dropping cells that straddle classes, views or depth edges (a cell at the
-// edge of geometry, with empty corners, moves with its geometry, so the scene's outline moves
-// too); the resolve puts back what must not move.
+// view), class 5 where no primitive drew; the warp moves grid cells of u_cell by u_cell frame
+// pixels by their view's camera motion, dropping cells that straddle classes, views or depth edges
+// or would stretch by more than half a pixel (a cell at the edge of geometry, with empty corners,
+// moves with its geometry, so the scene's outline moves too); the resolve puts back what must not
+// move. Each pixel of a cell still takes its own class and colour: the cell size only coarsens
+// where cells are dropped.
 #include "render/opengl/gl_shader_sources.h"
 
 const char* const kRpDepthVs = R"(#version 330 core
@@ -33,6 +35,7 @@ const char* const kRpWarpVs = R"(#version 330 core
 uniform sampler2D u_zc;
 uniform float u_zs;
 uniform ivec2 u_grid;
+uniform int u_cell;
 uniform vec2 u_size;
 uniform vec2 u_offset;
 uniform vec4 u_V[4];
@@ -45,13 +48,16 @@ const ivec2 kQuad[4] = ivec2[4](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 
 void main() {
     int cells_x = u_grid.x - 1;
     int cell = gl_VertexID / 6;
-    ivec2 base = ivec2(cell % cells_x, cell / cells_x);
+    ivec2 base = u_cell * ivec2(cell % cells_x, cell / cells_x);
+    ivec2 end = ivec2(u_size);
     ivec2 limit = textureSize(u_zc, 0) - ivec2(1);
     bool bad = false;
     vec4 zq[4];
+    ivec2 at[4];
     int first = -1;
     for (int i = 0; i < 4; i++) {
-        zq[i] = texelFetch(u_zc, clamp(ivec2(vec2(base + kQuad[i]) * u_zs), ivec2(0), limit), 0);
+        at[i] = min(base + u_cell * kQuad[i], end);
+        zq[i] = texelFetch(u_zc, clamp(ivec2(vec2(at[i]) * u_zs), ivec2(0), limit), 0);
         int cls = int(zq[i].y + 0.5);
         if ((cls == 1 || cls == 4) && zq[i].x > 0.0) {
             if (first < 0) first = i;
@@ -63,7 +69,7 @@ void main() {
     float view0 = 0.0;
     vec3 warped[4];
     for (int i = 0; i < 4; i++) {
-        vec2 g = vec2(base + kQuad[i]);
+        vec2 g = vec2(at[i]);
         vec4 z = int(zq[i].y + 0.5) == 5 && first >= 0 ? zq[first] : zq[i];
         if (i == 0) view0 = z.z;
         else if (abs(z.z - view0) > 0.5) bad = true;
@@ -81,11 +87,12 @@ void main() {
     if (!bad) {
         vec2 e0 = abs(warped[0].xy - warped[1].xy), e1 = abs(warped[0].xy - warped[2].xy);
         vec2 e2 = abs(warped[1].xy - warped[3].xy), e3 = abs(warped[2].xy - warped[3].xy);
-        if (max(max(max(e0.x, e0.y), max(e1.x, e1.y)), max(max(e2.x, e2.y), max(e3.x, e3.y))) > 1.5) bad = true;
+        float stretch = max(max(max(e0.x, e0.y), max(e1.x, e1.y)), max(max(e2.x, e2.y), max(e3.x, e3.y)));
+        if (stretch > float(u_cell) + 0.5) bad = true;
     }
     ivec2 c = kCorner[gl_VertexID % 6];
     int k = c.x + 2 * c.y;
-    vec2 grid = vec2(base + c);
+    vec2 grid = vec2(at[k]);
     vec3 w = bad ? vec3(grid, 1.0) : warped[k];
     float depth = clamp(w.z * (1.0 + u_bias) / 262144.0, 0.0, 0.99999);
     v_src = grid;

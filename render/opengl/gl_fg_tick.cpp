@@ -310,8 +310,10 @@ uint64_t fg_tick_step(uint64_t now, uint64_t bp, int64_t ahead) {
     // Forced, an in-between frame the render thread reaches while the game has already finished the
     // next VBlank would hold the real frames back further, and the game with them once its frames
     // in flight run out: it is left out and the real frame shown at once, so a render thread too
-    // slow for both drops whole in-between frames instead of queueing them.
-    if (ahead >= 2 && s_fg_force == 1) {
+    // slow for both drops whole in-between frames instead of queueing them. Waiting for the game's
+    // frames in flight to run out first (two VBlanks) made it wait a third of the time whenever an
+    // in-between frame cost more than the VBlank's slack.
+    if (ahead >= 1 && s_fg_force == 1) {
         s_fg_dropped_late++;
         s_fg_pending = 0;
         fg_present_real();

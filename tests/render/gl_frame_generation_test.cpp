@@ -441,7 +441,8 @@ TEST_F(FrameGeneration, TickEndsEarlyUnlessForced) {
         bool flushed;
     } cases[] = {{"0", 1, 0, true, &s_fg_end_bp, true},
                  {"0", 0, 1, true, &s_fg_end_ahead, true},
-                 {"1", 1, 1, false, nullptr, false},
+                 {"1", 1, 0, false, nullptr, false},
+                 {"1", 0, 1, true, &s_fg_dropped_late, false},
                  {"1", 0, 2, true, &s_fg_dropped_late, false},
                  {"2", 0, 3, false, nullptr, false}};
     for (const auto& c : cases) {
