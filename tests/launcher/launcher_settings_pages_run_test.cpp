@@ -221,6 +221,17 @@ struct FocusStep {
     const char* shot;
 };
 
+// The launcher's test script for the SDL virtual pad: a button pressed and let go, and buttons
+// pressed until the focus reaches a control.
+enum PadButton { kPadCross = 0, kPadCircle = 1, kPadUp = 11, kPadDown = 12, kPadRight = 14 };
+
+std::string pad_press(int button) {
+    const std::string b = std::to_string(button);
+    return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
+}
+
+std::string pad_go(int button, const char* name) { return "vpadgo:0," + std::to_string(button) + "," + name + ";"; }
+
 void expect_rings(const std::string& out, const fs::path& dir, const std::vector<FocusStep>& steps, const char* kept) {
     for (const FocusStep& s : steps) {
         SCOPED_TRACE(s.step);
@@ -279,14 +290,9 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
 // Mods button that opened the page.
 TEST_F(SettingsPages, TheFocusStaysDrawnForAPad) {
     Pages f;
-    const auto press = [](int button) {
-        const std::string b = std::to_string(button);
-        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
-    };
-    const int a = 0, b = 1, up = 11, down = 12, right = 14;
-    const auto go = [](int button, const char* name) {
-        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
-    };
+    const auto press = pad_press;
+    const auto go = pad_go;
+    const int a = kPadCross, b = kPadCircle, up = kPadUp, down = kPadDown, right = kPadRight;
     const std::string script = "wait:90;" + press(b) + go(up, "settings") + go(right, "mods") + press(a) +
                                go(down, "mod_switch_bezel") + "wait:120;" + press(b) + "wait:600";
     const std::string out = f.run(
@@ -364,14 +370,9 @@ TEST_F(SettingsPages, TheControllerCardsAreWalkedInside) {
     {
         SCOPED_TRACE("pad");
         Pages f;
-        const auto press = [](int button) {
-            const std::string b = std::to_string(button);
-            return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
-        };
-        const int a = 0, b = 1, up = 11, down = 12, right = 14;
-        const auto go = [](int button, const char* name) {
-            return "vpadgo:0," + std::to_string(button) + "," + name + ";";
-        };
+        const auto press = pad_press;
+        const auto go = pad_go;
+        const int a = kPadCross, b = kPadCircle, up = kPadUp, down = kPadDown, right = kPadRight;
         const std::string script = "wait:90;" + press(b) + go(up, "settings") + go(right, "mods") +
                                    go(down, "cover_fetch") + press(right) + go(down, "dash_configure") + press(a) +
                                    "wait:30;" + go(down, "cfg_src") + "wait:90;" + press(a) + go(down, "cfg_source") +
