@@ -289,6 +289,7 @@ bool presize(uint64_t* total, uint32_t blob_size) {
     if (ok && source_gpu_runtime_active()) ok = add(kServiceBytes);
     if (ok && timers_source_active()) ok = add(kTimersSourceBytes);
     if (ok && dma_src_active()) ok = add(dma_src_wire_bytes());
+    if (ok && psx_console_bus_enabled()) ok = add(kPsxConsoleBusSnapshotBytes);
     if (ok && input_route_session_position_bytes()) ok = add(input_route_session_position_bytes());
     if (ok && blob_size) ok = add(blob_size);
     *total = sum;
@@ -477,7 +478,7 @@ int boot_state_save_to(BootStateStream* stream, const CPUState* cpu, uint32_t bi
     const uint32_t optional = (psx_mod_memory_snapshot_bytes() ? 1u : 0u) + (psx_guest_cycle_scale_config() != 1) +
                               uint32_t(boot_state_raster_section_active()) + (source_gpu_runtime_active() ? 1u : 0u) +
                               (timers_source_active() ? 1u : 0u) + (dma_src_active() ? 1u : 0u) +
-                              (input_route_session_position_bytes() ? 1u : 0u);
+                              (psx_console_bus_enabled() ? 1u : 0u) + (input_route_session_position_bytes() ? 1u : 0u);
     const uint32_t version = blob_size ? 18u : 17u;
     const uint32_t count = (blob_size ? 23u : 22u) + optional;
 

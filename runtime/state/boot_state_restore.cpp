@@ -51,10 +51,10 @@ const char* const kMalformed =
     "failed)\n";
 
 // Sections in the order they are applied; 22 (the mods' blob) comes after all of them.
-constexpr uint8_t kRestoreOrder[29] = {1, 23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8, 9,
-                                       21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32};
+constexpr uint8_t kRestoreOrder[30] = {1, 23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8, 9,
+                                       21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33};
 // Ids past the last one this build knows are skipped, so a later build's sections do not refuse.
-constexpr uint32_t kSectionIds = 33;
+constexpr uint32_t kSectionIds = 34;
 
 uint32_t u32_at(const uint8_t* p) {
     uint32_t v;
@@ -148,6 +148,7 @@ bool size_ok(uint32_t id, uint64_t n) {
         case 30: return n == dma_src_wire_bytes();
         case 31: return n == 64;
         case 32: return true;  // its reader checks the size against the route it belongs to
+        case 33: return n == kPsxConsoleBusSnapshotBytes;
         default: return false;
     }
 }

@@ -925,23 +925,29 @@ TEST(GameMenuRun, HostPauseHoldsTheGuest) {
 }
 
 // The debug server counts slots from 0 and the menus from 1: its save of slot 3 is announced as
-// the menu's slot 4 and names the slot it was asked for.
+// the menu's slot 4 and names the slot it was asked for. Under either timing the state saved loads
+// again (the console's timing adds a section of its own).
 TEST(GameMenuRun, ADebugServerStateNamesBothSlotNumbers) {
-    TwoDiscSet set;
-    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string()});
-    o.timeout_ms = testsupport::scaled_ms(120000);
-    debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
-    ASSERT_TRUE(run.listening());
-    const int port = run.port();
-    debugclient::wait_frame(port, 30, 60000);
-    for (const char* op : {"save", "load"}) {
-        SCOPED_TRACE(op);
-        const std::string r = request_first(port, std::string(R"({"cmd":"savestate","id":1,"slot":3,"op":")") + op + "\"}");
-        EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
-        const std::string want = std::string(op[0] == 's' ? "Saved" : "Loaded") + " slot 4 (debug slot 3)";
-        EXPECT_EQ(osd_message_soon(port, want), want);
+    for (const char* timing : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"}) {
+        SCOPED_TRACE(timing);
+        TwoDiscSet set;
+        platform::ProcessOptions o =
+            set.run_options({"PSX_DEBUG_SERVER=1", "HOME=" + (set.dir / "home").string(), timing});
+        o.timeout_ms = testsupport::scaled_ms(120000);
+        debugclient::ProgramRun run(set.argv({"--headless"}), o, 30000);
+        ASSERT_TRUE(run.listening());
+        const int port = run.port();
+        debugclient::wait_frame(port, 30, 60000);
+        for (const char* op : {"save", "load"}) {
+            SCOPED_TRACE(op);
+            const std::string r =
+                request_first(port, std::string(R"({"cmd":"savestate","id":1,"slot":3,"op":")") + op + "\"}");
+            EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+            const std::string want = std::string(op[0] == 's' ? "Saved" : "Loaded") + " slot 4 (debug slot 3)";
+            EXPECT_EQ(osd_message_soon(port, want), want);
+        }
+        run.finish();
     }
-    run.finish();
 }
 
 // QuickSave on F10 (also the launcher key): F10 only says so; F10 or Ctrl+L while the save-state
