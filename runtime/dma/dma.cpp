@@ -316,7 +316,7 @@ uint32_t dma_read(uint32_t addr) {
                         ++g_logs.gpu_ot_polls_this_walk;
                     }
                 }
-                return g_state.channels[n][CHCR] | (n == 6 ? 2u : 0u);
+                return dma_control_word(addr);
             default: return ref_model_selected() ? g_state.channels[n][CHCR] : 0;
         }
     }
