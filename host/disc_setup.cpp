@@ -374,8 +374,16 @@ int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* r) {
         copy_text(r->note, sizeof r->note, content_error);
     }
     if (r->verdict == 3) {
-        // A cue sheet whose track files are missing says which ones.
-        const std::string why = KestrivelV4::resolve_disc_path(p).note;
+        // A cue sheet whose track files are missing says which ones; a file gone from where it was
+        // chosen (a sheet as an image) says that it was moved, and is logged.
+        const KestrivelV4::DiscPathResolution res = KestrivelV4::resolve_disc_path(p);
+        std::error_code ec;
+        const bool gone = res.fault == KestrivelV4::DiscPathFault::sheet_missing ||
+                          (res.fault == KestrivelV4::DiscPathFault::none && !fs::exists(p, ec) && !ec);
+        std::string why = res.note;
+        if (gone && why.empty())
+            why = "The disc image \"" + p.filename().string() + "\" is not where it was: it has been moved or deleted.";
+        if (gone) platform::log_notice("disc image not where it was (moved or deleted): %s", p.c_str());
         if (!why.empty()) copy_text(r->note, sizeof r->note, why);
     }
     std::string note = content_error;

@@ -289,32 +289,50 @@ TEST_F(PlayerFiles, ThePickedDiscIsTheNextStartsDisc) {
     EXPECT_EQ(next.probe, "other\n") << next.err;
 }
 
-// A start past the launcher ("Skip launcher on boot") whose disc was moved away, or whose cue
-// sheet lost its track file, opens the launcher's own setup dialog instead (no desktop dialog on
-// PATH) naming the disc, whose header it says was not read (not that it did not match); its
-// default button (Enter) opens the disc browser where the disc was.
-// (A .bin left beside a moved cue sheet is still a disc, and plays.)
+// A start past the launcher ("Skip launcher on boot") whose disc was moved away, whose cue sheet
+// alone was moved (its track, named otherwise, left behind), or whose cue sheet lost its track
+// file, opens the launcher's own setup dialog instead (no desktop dialog on PATH) naming the disc,
+// whose header it says was not read (not that it did not match) and, for a moved file, that it is
+// not where it was; its default button (Enter) opens the disc browser where the disc was. A
+// launcher started as usual says the same of a moved disc, in its dialog and its log.
+// (A .bin left beside a moved cue sheet under the sheet's name is still a disc, and plays.)
 TEST_F(PlayerFiles, AMissingDiscOpensTheSetupDialog) {
+    enum Gone { kBoth, kSheet, kTrack };
     struct Case {
         const char* name;
-        bool only_bin_gone;
-    } const cases[] = {{"moved", false}, {"track gone", true}};
+        Gone gone;
+        bool skip;
+        const char* said;  // in the log
+    } const cases[] = {
+        {"moved", kBoth, true, "is not where it was"},
+        {"sheet moved", kSheet, true, "is not where it was"},
+        {"track gone", kTrack, true, "track file is missing"},
+        {"sheet moved, launcher", kSheet, false, "disc image not where it was (moved or deleted): "},
+    };
     for (const Case& c : cases) {
         Install f;
-        testsupport::write_text(f.data / "settings.toml", "[launcher]\nskip_launcher = true\n");
+        if (c.skip) testsupport::write_text(f.data / "settings.toml", "[launcher]\nskip_launcher = true\n");
         testsupport::write_text(f.data / "disc.cfg", f.disc().string() + "\n");
-        fs::rename(f.discs / "hello.bin", f.dir / "gone.bin");
-        if (!c.only_bin_gone) fs::rename(f.disc(), f.dir / "gone.cue");
+        if (c.gone == kSheet) {
+            fs::rename(f.discs / "hello.bin", f.discs / "hello (Track 1).bin");
+            fs::remove(f.disc());
+        } else {
+            fs::rename(f.discs / "hello.bin", f.dir / "gone.bin");
+            if (c.gone == kBoth) fs::rename(f.disc(), f.dir / "gone.cue");
+        }
         const std::string shot = (f.dir / "dialog.png").string();
         const std::string probe = "wait_for setup_media_browse && echo dialog; has iso_header:Not_read && echo unread;"
+                                  " grep -q '^disc_note:[^ ]*_is_not_where_it_was' \"$T\" && echo moved;"
                                   " sleep 0.5; \"$TOOL\" shot $W " +
                                   shell_quote(shot) + "\nkey Return; wait_for picker_name && echo browser\nclose $W\n";
         const auto r = f.run({}, probe);
-        EXPECT_EQ(r.probe, "dialog\nunread\nbrowser\n") << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.probe, std::string("dialog\nunread\n") + (c.gone == kTrack ? "" : "moved\n") + "browser\n")
+            << c.name << "\n" << r.out << r.err;
         EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
-        EXPECT_NE(r.out.find("disc not found; opening the launcher to choose it"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.only_bin_gone ? "track file is missing" : "is not where it was"), std::string::npos)
-            << r.out;
+        if (c.skip) {
+            EXPECT_NE(r.out.find("disc not found; opening the launcher to choose it"), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << "\n" << r.out;
         EXPECT_TRUE(fs::exists(shot)) << c.name;
         if (const char* keep = std::getenv("KEEP_SHOT"))
             fs::copy_file(shot, std::string(keep) + "." + std::to_string(&c - cases) + ".png",

@@ -90,6 +90,7 @@ void resolve_cue(DiscPathResolution& r) {
     const std::size_t data = sheet.data_file_index();
     // A broken sheet is never replaced by a guess at the file it meant.
     if (!sheet.problems.empty()) {
+        r.fault = DiscPathFault::sheet_broken;
         r.note = "The cue sheet " + quoted_name(r.requested_path) + " is broken (" + sheet.first_problem() + ").";
         return;
     }
@@ -118,9 +119,14 @@ void resolve_cue(DiscPathResolution& r) {
                  quoted_name(r.mount_path) + ". CD audio tracks described by the cue will not be available.";
         return;
     }
-    if (!sheet.opened) {
+    if (!sheet.opened && !exists_ec(r.requested_path)) {
+        r.fault = DiscPathFault::sheet_missing;
+        r.note = "The cue sheet " + cue_name + " is not where it was: it has been moved or deleted.";
+    } else if (!sheet.opened) {
+        r.fault = DiscPathFault::sheet_unreadable;
         r.note = "The cue sheet " + cue_name + " could not be read.";
     } else if (sheet.has_non_binary_file()) {
+        r.fault = DiscPathFault::payload_not_binary;
         r.note = "The cue sheet " + cue_name +
                  " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and cannot "
                  "be mounted.";
@@ -134,10 +140,12 @@ void resolve_cue(DiscPathResolution& r) {
             if (searched.empty()) searched = f.path.parent_path();
         }
         // Through a link the tracks are looked for beside the sheet itself: say where that is.
+        r.fault = DiscPathFault::tracks_missing;
         const bool elsewhere = !searched.empty() && !same_file_path(searched, r.requested_path.parent_path());
         r.note = "The cue sheet " + cue_name + " references files that are not next to it" +
                  (elsewhere ? " (in " + searched.string() + ")" : std::string()) + ": " + missing + ".";
     } else {
+        r.fault = DiscPathFault::no_file;
         r.note = "The cue sheet " + cue_name + " names no FILE.";
     }
 }

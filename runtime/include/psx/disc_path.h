@@ -6,6 +6,17 @@
 
 namespace KestrivelV4 {
 
+// Why a chosen cue sheet cannot be mounted; callers choose what to offer by this, never by the note's words.
+enum class DiscPathFault {
+    none,
+    sheet_missing,     // nothing at the sheet's path: moved or deleted since it was chosen
+    sheet_unreadable,  // something is there that cannot be read as a sheet
+    sheet_broken,
+    payload_not_binary,
+    tracks_missing,
+    no_file,
+};
+
 struct DiscPathResolution {
     std::filesystem::path requested_path;
     std::filesystem::path mount_path;
@@ -13,6 +24,7 @@ struct DiscPathResolution {
     bool uses_cue = false;
     bool bin_replaced_by_cue = false;
     bool cue_fallback = false;
+    DiscPathFault fault = DiscPathFault::none;
     std::string note;  // UTF-8; empty when there is nothing to say
 };
 

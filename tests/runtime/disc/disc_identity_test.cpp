@@ -199,7 +199,7 @@ TEST(DiscIdentityErrors, LastFailureWins) {
     EXPECT_EQ(id.toc_fingerprint, "");
 
     id = identify(dir / "gone.cue");
-    EXPECT_EQ(id.error, "The cue sheet \"gone.cue\" could not be read.");
+    EXPECT_EQ(id.error, "The cue sheet \"gone.cue\" is not where it was: it has been moved or deleted.");
 
     fs::create_directories(dir / "folder.iso");
     id = identify(dir / "folder.iso");

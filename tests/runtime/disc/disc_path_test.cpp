@@ -5,6 +5,7 @@
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
+using KestrivelV4::DiscPathFault;
 using KestrivelV4::resolve_disc_path;
 
 namespace {
@@ -79,6 +80,7 @@ struct CueCase {
     const char* mounted;  // file name mounted
     bool fallback;
     const char* note;
+    DiscPathFault fault = DiscPathFault::none;
 };
 
 TEST(DiscPath, CueSheetsFallBackOrExplain) {
@@ -98,7 +100,8 @@ TEST(DiscPath, CueSheetsFallBackOrExplain) {
          "g.cue",
          false,
          "The cue sheet \"g.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
-         "geometry and cannot be mounted."},
+         "geometry and cannot be mounted.",
+         DiscPathFault::payload_not_binary},
         {"no FILE, sibling image",
          "REM nothing\n",
          {"g.iso"},
@@ -106,14 +109,15 @@ TEST(DiscPath, CueSheetsFallBackOrExplain) {
          true,
          "The cue sheet \"g.cue\" does not resolve to a usable BINARY payload; falling back to \"g.iso\". CD audio "
          "tracks described by the cue will not be available."},
-        {"no FILE", "REM nothing\n", {}, "g.cue", false, "The cue sheet \"g.cue\" names no FILE."},
+        {"no FILE", "REM nothing\n", {}, "g.cue", false, "The cue sheet \"g.cue\" names no FILE.", DiscPathFault::no_file},
         {"two missing",
          "FILE \"one.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"
          "FILE \"two (x).bin\" BINARY\n TRACK 02 AUDIO\n INDEX 01 00:00:00\n",
          {},
          "g.cue",
          false,
-         "The cue sheet \"g.cue\" references files that are not next to it: \"one.bin\", \"two (x).bin\"."},
+         "The cue sheet \"g.cue\" references files that are not next to it: \"one.bin\", \"two (x).bin\".",
+         DiscPathFault::tracks_missing},
     };
     for (const CueCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -124,11 +128,27 @@ TEST(DiscPath, CueSheetsFallBackOrExplain) {
         EXPECT_EQ(r.mount_path, dir / c.mounted);
         EXPECT_EQ(r.cue_fallback, c.fallback);
         EXPECT_EQ(r.note, c.note);
+        EXPECT_EQ(r.fault, c.fault);
     }
+    // A sheet gone from its place (moved or deleted) is told from one that is there but cannot be read.
     testsupport::TempDir dir;
-    const auto r = resolve_disc_path(dir / "none.cue");
-    EXPECT_EQ(r.note, "The cue sheet \"none.cue\" could not be read.");
-    EXPECT_EQ(r.mount_path, dir / "none.cue");
+    fs::create_directories(dir / "folder.cue");
+    const struct {
+        const char* name;
+        DiscPathFault fault;
+        const char* note;
+    } unread[] = {
+        {"none.cue", DiscPathFault::sheet_missing,
+         "The cue sheet \"none.cue\" is not where it was: it has been moved or deleted."},
+        {"folder.cue", DiscPathFault::sheet_broken, "The cue sheet \"folder.cue\" is broken (Is a directory)."},
+    };
+    for (const auto& c : unread) {
+        SCOPED_TRACE(c.name);
+        const auto r = resolve_disc_path(dir / c.name);
+        EXPECT_EQ(r.fault, c.fault);
+        EXPECT_EQ(r.note, c.note);
+        EXPECT_EQ(r.mount_path, dir / c.name);
+    }
 }
 
 // A sheet reached through a link (from another folder) finds its tracks beside the sheet itself; a
