@@ -172,7 +172,9 @@ bool draw_mod_integer_option(const DravikLauncherCModOption& o, char out[128], b
     bool edited = false;
     constexpr int64_t k62 = int64_t(1) << 62, k53 = (int64_t(1) << 53) - 1;
     if (o.slider && o.divisor < 2 && lo >= -k62 && hi <= k62 - 1) {
-        edited = ImGui::SliderScalar("##integer", ImGuiDataType_S64, &p.value, &lo, &hi, "%lld");
+        edited = ImGui::SliderScalar("##integer", ImGuiDataType_S64, &p.value, &lo, &hi, "%lld",
+                                     ImGuiSliderFlags_AlwaysClamp);
+        item_trace((std::string("mod_slider_") + o.key).c_str(), !o.disabled);
     } else if (o.slider && o.divisor >= 2 && lo >= -k53 && hi <= k53) {
         const double d = double(o.divisor);
         double shown = double(p.value) / d, dlo = double(lo) / d, dhi = double(hi) / d;

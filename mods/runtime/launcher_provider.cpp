@@ -103,6 +103,11 @@ void fill_option(const ModPackage& package, const ModOption& option, bool featur
     out->maximum = option.max;
     out->step = option.step;
     out->choice_count = static_cast<int32_t>(option.choice.size());
+    // A package's slider keeps its integer value; a display divisor only changes how it is shown.
+    if (option.type == ModOptionType::integer && option.slider) {
+        out->slider = 1;
+        out->divisor = option.display_divisor > 1 ? option.display_divisor : 0;
+    }
     if (!option.disabled_by.empty())
         for (const ModOption& control : package.option)
             if (control.feature == option.feature && control.id == option.disabled_by) {

@@ -3,7 +3,7 @@
 // one Dithering row, Restore Defaults puts the rows back and keeps the cards' folder, the Hotkeys
 // rows stay in their columns, a fresh install's keys show no clash, and the focus ring stays drawn
 // after Back, a dialog and a key capture, with keys alone and with a pad alone, also inside the
-// Controller view's cards.
+// Controller view's cards; the CRT filter's scanline strength is a slider keys and a pad move.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
@@ -304,6 +304,44 @@ TEST_F(SettingsPages, TheFocusStaysDrawnForAPad) {
     EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
     EXPECT_NE(out.find("\nmod_feature_detail_bezel\n"), std::string::npos) << out;
     expect_rings(out, f.dir.path(), {{"mods", "mod_switch_bezel", "mods.png"}, {"back", "mods", "back.png"}}, ".pad.");
+}
+
+// Settings › Display › Presentation's CRT "Scanline strength" is a slider like the page's other
+// numbers, reached and moved with keys alone and with a pad alone: the filter switched on, the
+// slider taken (Space or Cross), five steps right and let go; the value then is in the mods' state
+// file and the slider is drawn with its ring.
+TEST_F(SettingsPages, TheScanlineStrengthIsASliderForKeysAndAPad) {
+    Pages f;
+    const std::string keys = f.run(
+        "go Up settings && key Return && wait_for restore_defaults && sleep 0.5 && go Right settings_tab_display"
+        " && key Return && sleep 0.5 && go Down display_cards_side && go Right display_tab_presentation"
+        " && key Return && sleep 0.5 && go Down ui_scale && go Right switch_psx.enhancement.crt-filter"
+        " && key Return && sleep 0.5 && go Down mod_slider_scanline_strength"
+        " && key space Right Right Right Right Right space && sleep 0.5 && echo \"slider $(nav_now)\""
+        " && rect mod_slider_scanline_strength && \"$TOOL\" shot $W slider.png\n");
+    EXPECT_EQ(keys.find("not reached"), std::string::npos) << keys;
+    expect_rings(keys, f.dir.path(), {{"slider", "mod_slider_scanline_strength", "slider.png"}}, ".");
+    const std::string state = testsupport::read_text(f.data / "mods" / "state.toml");
+    EXPECT_NE(state.find("\"scanline_strength\" = \"55\""), std::string::npos) << state;
+
+    Pages g;
+    const int a = kPadCross, b = kPadCircle, up = kPadUp, down = kPadDown, right = kPadRight;
+    std::string script = "wait:90;" + pad_press(b) + pad_go(up, "settings") + pad_press(a) +
+                         pad_go(right, "settings_tab_display_open") + pad_go(down, "display_cards_side") +
+                         pad_go(right, "display_tab_presentation") + pad_press(a) + pad_go(down, "ui_scale") +
+                         pad_go(right, "switch_psx.enhancement.crt-filter") + pad_press(a) +
+                         pad_go(down, "mod_slider_scanline_strength") + pad_press(a);
+    for (int i = 0; i < 5; ++i) script += pad_press(right);
+    script += pad_press(a) + "wait:600";
+    const std::string pad = g.run(
+        "n=0; until grep -q '\"scanline_strength\" = \"55\"' \"$(dirname \"$T\")/data/mods/state.toml\" 2>/dev/null;"
+        " do n=$((n+1)); [ $n -gt 150 ] && break; sleep 0.2; done; sleep 0.5; echo \"slider $(nav_now)\"; rect mod_slider_scanline_strength;"
+        " \"$TOOL\" shot $W slider.png\n",
+        "LNG_TEST_VPADS=1 SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1 LNG_SCRIPT=" + shell_quote(script));
+    EXPECT_EQ(pad.find("not reached"), std::string::npos) << pad;
+    expect_rings(pad, g.dir.path(), {{"slider", "mod_slider_scanline_strength", "slider.png"}}, ".pad.");
+    const std::string pad_state = testsupport::read_text(g.data / "mods" / "state.toml");
+    EXPECT_NE(pad_state.find("\"scanline_strength\" = \"55\""), std::string::npos) << pad_state;
 }
 
 }  // namespace
