@@ -7,6 +7,7 @@
 #include "config/toml_readers.h"
 #include "config/user_settings.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 
 namespace fs = std::filesystem;
 
@@ -212,6 +213,9 @@ bool save_user_settings(const fs::path& path, const UserSettings& settings) {
     }
     std::string text = settings_text(path, settings);
     if (overrides) text = restore_overridden_keys(text, disk);
+    // A file that already says this is left alone: a close then waits on no flush to the disk.
+    std::string held, why;
+    if (platform::read_input_file(path.string(), text.size() + 1, held, why) && held == text) return true;
     // Whole or not at all: a write cut short in place would lose every setting the player has.
     return psx::atomic_write_file(path, text, nullptr);
 }

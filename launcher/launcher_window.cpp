@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "launcher/launcher_settings_file.h"
 #include "launcher/launcher_settings_ops.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
 
@@ -71,6 +73,35 @@ void write_size_file(const std::string& path, int width, int height) {
     std::snprintf(text, sizeof text,
                   "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width, height);
     psx::atomic_write_file(path, text, nullptr);
+}
+
+bool keepable(int width, int height) { return width >= 200 && width <= 16384 && height >= 200 && height <= 16384; }
+
+// The size the file holds and a newer one waiting to settle. Written while the launcher runs, the
+// file costs its close nothing unless the size changed in the last second.
+struct KeptSize {
+    std::string path;
+    int saved_w = 0, saved_h = 0;
+    int seen_w = 0, seen_h = 0;
+    uint64_t seen_ns = 0;
+};
+KeptSize s_kept;
+
+void keep_size(int width, int height) {
+    KeptSize& k = s_kept;
+    if (k.path.empty() || !keepable(width, height) || (width == k.saved_w && height == k.saved_h)) return;
+    const uint64_t now = platform::mono_ns();
+    if (width != k.seen_w || height != k.seen_h) {
+        k.seen_w = width;
+        k.seen_h = height;
+        k.seen_ns = now;
+        return;
+    }
+    // A size dragged through is not written at every step.
+    if (now - k.seen_ns < 1000000000ull) return;
+    write_size_file(k.path, width, height);
+    k.saved_w = width;
+    k.saved_h = height;
 }
 
 // The failure answer escapes '"' and '\' and turns control characters into blanks.
@@ -173,12 +204,16 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
         return run_handoff(record, settings, game, initial_rom_path, out_rom_path, out_rom_path_size);
     launcher_boot_timing_mark("dui:run_window:enter");
 
-    int width = kDefaultWidth, height = kDefaultHeight;
+    int width = 0, height = 0;
     const std::string size_file = size_file_path(game);
     if (!size_file.empty()) read_size_file(size_file, &width, &height);
     if (!width || !height) {
         width = kDefaultWidth;
         height = kDefaultHeight;
+        // No usable file: the first size is written too.
+        s_kept = {size_file, 0, 0};
+    } else {
+        s_kept = {size_file, width, height};
     }
     static LauncherPlatform platform;
     platform.ui_scale = launcher_ui_scale_factor(settings ? settings->ui_scale : 0);
@@ -206,12 +241,15 @@ int dravik_launcher_run_window(const char* title, DravikLauncherCSettings* setti
 
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, game ? game->platform_code : nullptr);
+    launcher_backend_set_size_hook(keep_size);
     const int action = launcher_backend_run(&platform, &model, &theme);
+    launcher_backend_set_size_hook(nullptr);
 
     int keep_w = 0, keep_h = 0;
     launcher_platform_size_to_keep(&platform, &keep_w, &keep_h);
-    if (!size_file.empty() && keep_w >= 200 && keep_w <= 16384 && keep_h >= 200 && keep_h <= 16384)
+    if (!size_file.empty() && keepable(keep_w, keep_h) && (keep_w != s_kept.saved_w || keep_h != s_kept.saved_h))
         write_size_file(size_file, keep_w, keep_h);
+    launcher_boot_timing_mark("dui:size_kept");
     launcher_platform_close(&platform);
     launcher_boot_timing_mark("dui:platform_closed");
 

@@ -63,6 +63,7 @@ bool s_pad_nav_armed = false;
 bool s_pad_nav_was_on = false;
 uint32_t s_pad_nav_mask = 0;
 bool (*s_frame_hook)() = nullptr;
+void (*s_size_hook)(int, int) = nullptr;
 
 // The gamepads: polled into g_pads each frame, the first one's buttons drive navigation.
 void launcher_ui_poll_pads(LauncherModel* m) {
@@ -342,6 +343,8 @@ const char* launcher_backend_name() { return "Dear ImGui"; }
 
 void launcher_backend_set_frame_hook(bool (*hook)()) { s_frame_hook = hook; }
 
+void launcher_backend_set_size_hook(void (*hook)(int, int)) { s_size_hook = hook; }
+
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     if (!platform || !model || !platform->window) return 2;
     LoopState st{platform, model, {}, false};
@@ -489,6 +492,11 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             launcher_debug_step(platform, model);
         }
         if (!lost) launcher_platform_present(platform);
+        if (s_size_hook && !lost) {
+            int keep_w = 0, keep_h = 0;
+            launcher_platform_size_to_keep(platform, &keep_w, &keep_h);
+            s_size_hook(keep_w, keep_h);
+        }
         if (!st.prep.job.active) card_manager_ui::serve_pending_pick();
         if (card_manager_ui::exit_ready()) platform->quit_request = 1;
         if (!first_swap) {

@@ -186,6 +186,7 @@ TEST_F(LauncherWindow, ScriptedRunTakesAPictureAndRemembersTheSize) {
                                                "dui:action_requested",
                                                "dui:input_closed",
                                                "dui:backend_closed",
+                                               "dui:size_kept",
                                                "dui:platform_closed",
                                                "host:after_run_window"};
     EXPECT_EQ(marks(r.err), expected);
