@@ -40,6 +40,10 @@ std::string big_body() {
            "[[option]]\nfeature = \"f\"\nid = \"off\"\nlabel = \"O\"\ntype = \"boolean\"\ndefault = \"false\"\n"
            "[[option]]\nfeature = \"f\"\nid = \"level\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\nmax = 9\n"
            "default = 1\ndisabled_by = \"off\"\n"
+           "[[option]]\nfeature = \"f\"\nid = \"strength\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 1\nmax = 100\n"
+           "default = 50\nslider = true\n"
+           "[[option]]\nfeature = \"f\"\nid = \"fine\"\nlabel = \"F\"\ntype = \"integer\"\nmin = 0\nmax = 20\n"
+           "default = 5\nslider = true\ndisplay_divisor = 10\n"
            "[[resource]]\nfeature = \"f\"\nid = \"data\"\nlabel = \"D\"\n";
 }
 
@@ -146,6 +150,17 @@ TEST_F(Provider, RecordsAndVersions) {
     ASSERT_EQ(p->feature_set_option(nullptr, "big", "f", "off", "true"), 1) << p->error(nullptr);
     EXPECT_EQ(feature_option("big", "f", "level").disabled, 1);
     EXPECT_NE(state_text().find("\"off\" = \"true\""), std::string::npos) << state_text();
+    // A package's slider reaches the launcher as one, with the divisor it is shown by.
+    const struct {
+        const char* key;
+        int slider;
+        int64_t divisor;
+    } sliders[] = {{"level", 0, 0}, {"strength", 1, 0}, {"fine", 1, 10}};
+    for (const auto& c : sliders) {
+        const DravikLauncherCModOption o = feature_option("big", "f", c.key);
+        EXPECT_EQ(o.slider, c.slider) << c.key;
+        EXPECT_EQ(o.divisor, c.divisor) << c.key;
+    }
 
     const DravikLauncherCModResource r = resource("big", "f");
     EXPECT_STREQ(r.status, "Not selected");
