@@ -321,13 +321,15 @@ TEST_F(PlayerFiles, AMissingDiscOpensTheSetupDialog) {
             if (c.gone == kBoth) fs::rename(f.disc(), f.dir / "gone.cue");
         }
         const std::string shot = (f.dir / "dialog.png").string();
-        const std::string probe = "wait_for setup_media_browse && echo dialog; has iso_header:Not_read && echo unread;"
-                                  " grep -q '^disc_note:[^ ]*_is_not_where_it_was' \"$T\" && echo moved;"
-                                  " sleep 0.5; \"$TOOL\" shot $W " +
-                                  shell_quote(shot) + "\nkey Return; wait_for picker_name && echo browser\nclose $W\n";
+        const std::string probe =
+            "wait_for setup_media_browse && echo dialog; has iso_header:Not_read && echo unread;"
+            " grep -q '^disc_note:[^ ]*_is_not_where_it_was' \"$T\" && echo moved;"
+            " sleep 0.5; \"$TOOL\" shot $W " +
+            shell_quote(shot) + "\nkey Return; wait_for picker_name && echo browser\nclose $W\n";
         const auto r = f.run({}, probe);
         EXPECT_EQ(r.probe, std::string("dialog\nunread\n") + (c.gone == kTrack ? "" : "moved\n") + "browser\n")
-            << c.name << "\n" << r.out << r.err;
+            << c.name << "\n"
+            << r.out << r.err;
         EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
         if (c.skip) {
             EXPECT_NE(r.out.find("disc not found; opening the launcher to choose it"), std::string::npos) << r.out;

@@ -346,10 +346,10 @@ TEST_F(SettingsPages, TheScanlineStrengthIsASliderForKeysAndAPad) {
                          pad_go(down, "mod_slider_scanline_strength") + pad_press(a);
     for (int i = 0; i < 5; ++i) script += pad_press(right);
     script += pad_press(a) + "wait:600";
-    const std::string pad = g.run("moved; echo \"slider $(nav_now)\"; rect mod_slider_scanline_strength;"
-                                  " \"$TOOL\" shot $W slider.png\n",
-                                  "LNG_TEST_VPADS=1 SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1 LNG_SCRIPT=" +
-                                      shell_quote(script));
+    const std::string pad = g.run(
+        "moved; echo \"slider $(nav_now)\"; rect mod_slider_scanline_strength;"
+        " \"$TOOL\" shot $W slider.png\n",
+        "LNG_TEST_VPADS=1 SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1 LNG_SCRIPT=" + shell_quote(script));
     EXPECT_EQ(pad.find("not reached"), std::string::npos) << pad;
     expect_rings(pad, g.dir.path(), {{"slider", "mod_slider_scanline_strength", "slider.png"}}, ".pad.");
     expect_moved_up(g.data);

@@ -109,7 +109,13 @@ TEST(DiscPath, CueSheetsFallBackOrExplain) {
          true,
          "The cue sheet \"g.cue\" does not resolve to a usable BINARY payload; falling back to \"g.iso\". CD audio "
          "tracks described by the cue will not be available."},
-        {"no FILE", "REM nothing\n", {}, "g.cue", false, "The cue sheet \"g.cue\" names no FILE.", DiscPathFault::no_file},
+        {"no FILE",
+         "REM nothing\n",
+         {},
+         "g.cue",
+         false,
+         "The cue sheet \"g.cue\" names no FILE.",
+         DiscPathFault::no_file},
         {"two missing",
          "FILE \"one.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"
          "FILE \"two (x).bin\" BINARY\n TRACK 02 AUDIO\n INDEX 01 00:00:00\n",
