@@ -1,5 +1,5 @@
 // The seal and baseline exchange: sealed input rows go to every peer, each side reports the digest of the
-// state it loaded, and replay starts only when every seat's baseline matches. Emulation thread only.
+// state it loaded, checked as it comes, or before the replay for a movie's keyframe. Emulation thread only.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -227,11 +227,54 @@ void apply_stashed_baseline() {
     }
 }
 
+namespace {
+
+// The peers' baselines against this side's; a mismatch ends the episode and realigns.
+bool baselines_agree() {
+    char reason[192];
+    if (e.peer_bl_core != e.local_bl_core) {
+        std::snprintf(reason, sizeof reason, "baseline core mismatch local=%08x peer=%08x", e.local_bl_core,
+                      e.peer_bl_core);
+    } else if (e.peer_bl_av != e.local_bl_av) {
+        std::snprintf(reason, sizeof reason, "baseline av mismatch local=%08x peer=%08x", e.local_bl_av, e.peer_bl_av);
+    } else if (e.peer_bl_ext != e.local_bl_ext) {
+        std::snprintf(reason, sizeof reason,
+                      "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
+                      e.local_bl_ext, e.peer_bl_ext, netplay_aux_digest(), netplay_cdrom_digest(),
+                      netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
+    } else {
+        e.baseline_matched = 1;
+        return true;
+    }
+    abort_episode_realign(reason);
+    return false;
+}
+
+}  // namespace
+
+// Only an episode that loads a movie's keyframe waits for the peers' baselines, their ready answers and
+// their sealed rows: its follower must not replay before the host's keyframe is in place.
+bool keyframe_episode() { return np_rb_media_kf_episode() || np_rb_heal().heal_kf; }
+
+// Any other episode takes the peers' real inputs it holds already instead of waiting a round trip for
+// their seals; a seal that disagrees shows in the digests at the tip.
+bool peer_rows_here() {
+    return qnet_rb_all_peer_seal_rows_complete(e.rb) || (!keyframe_episode() && qnet_rb_all_peer_rows_in_hand(e.rb));
+}
+
+// Any other correction replays once this side's snapshot is loaded and every seat's rows are here: the
+// peers' baselines are checked as they come (a mismatch realigns) and the digests at the tip decide it.
 void maybe_enter_replay() {
     if (!active()) return;
     if (e.bl_q.epoch == epoch_id()) bl_publish();
-    if (!e.snap_applied || !e.local_bl_sent || !e.peer_bl_ok || phase() == rb_replay) return;
-    if (!qnet_rb_all_peer_seal_rows_complete(e.rb)) {
+    if ((phase() == rb_replay || phase() == rb_verify) && e.local_bl_sent && e.peer_bl_ok && !e.baseline_matched &&
+        !keyframe_episode()) {
+        baselines_agree();
+        return;
+    }
+    if (!e.snap_applied || !e.local_bl_sent || phase() == rb_replay) return;
+    if (!e.peer_bl_ok && keyframe_episode()) return;
+    if (!peer_rows_here()) {
         if (!e.seal_rows_wait_logged && now_ms() - e.handshake_ms >= 500) {
             e.seal_rows_wait_logged = 1;
             char list[64] = "";
@@ -248,6 +291,13 @@ void maybe_enter_replay() {
         return;
     }
     if (phase() != rb_baseline) return;
+    if (!keyframe_episode()) {
+        if (e.peer_bl_ok && !baselines_agree()) return;
+        e.episode_load_tick = load_tick();
+        send_baseline_burst(1, 0);
+        enter_replay();
+        return;
+    }
     char reason[192];
     if (e.peer_bl_core != e.local_bl_core) {
         std::snprintf(reason, sizeof reason, "baseline core mismatch local=%08x peer=%08x", e.local_bl_core,

@@ -546,6 +546,18 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
         e.peer_ahead_light = 0;
         T = L;
     }
+    if (!e.chain && !forced && !heal_kf && seat_count() == 2 && T > M) {
+        // The replay ends at the newest tick the peer's own inputs are here for: waiting for the peer
+        // to play and send the rest held live play for a round trip. The ticks after it play on live.
+        uint32_t held_through = L;
+        QNetHistFrame f{};
+        while (held_through < T && np_rb_input_row(other_seat(), held_through + 1, &f) && f.valid && !f.invented)
+            ++held_through;
+        if (held_through >= M && held_through < T) {
+            logf("rb begin target %u\xE2\x86\x92%u (the peer's inputs are here through it)", T, held_through);
+            T = held_through;
+        }
+    }
     e.epoch++;
     const uint32_t E = (e.epoch << 3) | (uint32_t(local_seat()) & 7);
     const bool unsafe = rb_fmv_tick_unsafe_for_episode(L) || rb_fmv_tick_unsafe_for_episode(T);
@@ -575,7 +587,7 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
         "local_slot=%d)",
         E, M, L, T, S, unsigned(qnet_rb_get_corr_flags(e.rb) & 1), media ? 1 : 0, heal.heal_kf ? 1 : 0, ring_count(),
         ring_oldest(), ring_newest(), g_np.local_slot);
-    if (qnet_rb_all_peer_seal_rows_complete(e.rb))
+    if (peer_rows_here())
         enter_awaiting_baseline();
     else
         apply_stashed_baseline();

@@ -211,7 +211,7 @@ void open_episode(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, bool ou
 void timing_episode_begin() {
     if (!psx_netplay_timing_on()) return;
     e.hold_t0_us = now_us();
-    e.arm_t0_us = e.replay_us = e.arm_cpu_t0_us = e.replay_cpu_us = 0;
+    e.arm_t0_us = e.replay_us = e.arm_cpu_t0_us = e.replay_cpu_us = e.first_arm_us = e.last_finish_us = 0;
     e.replay_frames = 0;
 }
 
@@ -219,6 +219,7 @@ void timing_arm() {
     if (!psx_netplay_timing_on() || !e.hold_t0_us || e.arm_t0_us) return;
     e.arm_t0_us = now_us();
     e.arm_cpu_t0_us = thread_cpu_us();
+    if (!e.first_arm_us) e.first_arm_us = e.arm_t0_us;
 }
 
 void timing_finish(bool next_armed) {
@@ -227,16 +228,24 @@ void timing_finish(bool next_armed) {
     e.replay_us += now - e.arm_t0_us;
     e.replay_cpu_us += cpu - e.arm_cpu_t0_us;
     e.replay_frames++;
+    e.last_finish_us = now;
     e.arm_t0_us = next_armed ? now : 0;
     e.arm_cpu_t0_us = cpu;
 }
 
 void timing_episode_end(const char* how) {
     if (!e.hold_t0_us) return;
-    const double hold = double(now_us() - e.hold_t0_us) / 1000.0;
+    const uint64_t now = now_us();
+    const double hold = double(now - e.hold_t0_us) / 1000.0;
     const double n = e.replay_frames ? double(e.replay_frames) : 1.0;
-    logf("rb timing episode hold_ms=%.1f replayed=%u replay_ms_per_frame=%.2f cpu_ms_per_frame=%.2f end=%s", hold,
-         e.replay_frames, double(e.replay_us) / 1000.0 / n, double(e.replay_cpu_us) / 1000.0 / n, how);
+    // Before the first replayed tick (the exchanges and the load) and after the last (the tip's digests).
+    const double before = e.first_arm_us ? double(e.first_arm_us - e.hold_t0_us) / 1000.0 : hold;
+    const double after = e.last_finish_us ? double(now - e.last_finish_us) / 1000.0 : 0.0;
+    logf(
+        "rb timing episode hold_ms=%.1f replayed=%u replay_ms_per_frame=%.2f cpu_ms_per_frame=%.2f end=%s "
+        "before_ms=%.1f after_ms=%.1f",
+        hold, e.replay_frames, double(e.replay_us) / 1000.0 / n, double(e.replay_cpu_us) / 1000.0 / n, how, before,
+        after);
     e.hold_t0_us = e.arm_t0_us = 0;
 }
 

@@ -117,6 +117,10 @@ struct Episodes {
     uint32_t audit_sim, audit_core;
     int audit_valid, drop_logged, save_ok_logged, deferred_logged, failed_logged;
     uint32_t extend_refused_tick, stale_post_logged;
+    // A tip kept before the peer's digests at it came: they are checked, and ours resent, after.
+    int late_post_valid;
+    uint32_t late_post_epoch, late_post_tip, late_post_core, late_post_av;
+    uint64_t late_post_ms, late_post_send_ms;
     // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
     // start again, and its lines must not be taken for repeats of the last session's.
     uint32_t refusal_epoch = kNone, refusal_load = kNone;
@@ -126,7 +130,7 @@ struct Episodes {
     uint32_t tie_win_epoch = kNone, tie_win_repeats = 0;
     uint32_t reach_logged = kNone;
     // PSX_NETPLAY_TIMING: when the running episode began, the replayed tick being timed and the sums.
-    uint64_t hold_t0_us, arm_t0_us, replay_us, arm_cpu_t0_us, replay_cpu_us;
+    uint64_t hold_t0_us, arm_t0_us, replay_us, arm_cpu_t0_us, replay_cpu_us, first_arm_us, last_finish_us;
     uint32_t replay_frames;
 };
 
@@ -219,12 +223,15 @@ int map_seat(int sender);
 void accept_peer_baseline(int seat, uint32_t E, uint32_t L, uint32_t core, uint8_t ready, uint32_t av, uint32_t ext);
 void apply_stashed_baseline();
 void maybe_enter_replay();
+bool keyframe_episode();
+bool peer_rows_here();
 
 // replay and verify (netplay_rb_replay.cpp)
 void arm_replay_tick(uint32_t t);
 int rows_ready(uint32_t t);
 void enter_verify_at_tip(uint32_t tip);
 void on_post(int sender, uint32_t E, uint32_t tick, uint32_t core, uint32_t av);
+void resend_late_post();
 
 // tip hold and commit (netplay_rb_tip_hold.cpp)
 int enter_tip_hold(uint32_t tip);

@@ -100,7 +100,7 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
          np_rb_media_kf_episode() ? 1 : 0, ring_count(), g_np.local_slot);
     consume_seal_stash(E);
     if (phase() == rb_seal) {
-        if (qnet_rb_all_peer_seal_rows_complete(e.rb))
+        if (peer_rows_here())
             enter_awaiting_baseline();
         else
             apply_stashed_baseline();

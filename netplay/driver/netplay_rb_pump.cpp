@@ -22,6 +22,7 @@ void psx_netplay_rb_pump() {
     uint32_t rt = 0;
     if (np_rb_media_kf_episode()) np_rb_media_kf_host_step();
     np_rb_platform_kf_stream_step();
+    resend_late_post();
     while (qnet_session_take_rb_resolved(s, &rt)) apply_peer_resolved(qnet_session_rb_last_take_from(s), rt);
     qnet_hc_heal_stale_gap(hc());
     advance_agreed_from_hc();
@@ -57,7 +58,7 @@ void psx_netplay_rb_pump() {
         std::memcpy(frames, rows, n * sizeof(QNetHistFrame));
         if (active() && a == epoch_id()) {
             qnet_rb_apply_peer_seal_rows(e.rb, a, b, c, seat, d, frames, n);
-            if (phase() == rb_seal && qnet_rb_all_peer_seal_rows_complete(e.rb)) enter_awaiting_baseline();
+            if (phase() == rb_seal && peer_rows_here()) enter_awaiting_baseline();
             continue;
         }
         int slot = 7;
@@ -101,6 +102,7 @@ void psx_netplay_rb_pump() {
             e.nack.valid = 0;
         }
     }
+    if (phase() == rb_seal && peer_rows_here()) enter_awaiting_baseline();
     if (phase() == rb_seal) {
         export_local_seals();
         maybe_rexmit_begin();

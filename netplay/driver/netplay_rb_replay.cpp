@@ -147,10 +147,49 @@ void enter_verify_at_tip(uint32_t tip) {
     if (qnet_rb_quorum_complete(&e.post_q)) take_post_view();
     logf("rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)", tip, e.post_core, e.post_av,
          netplay_cdrom_digest(), e.peer_post_ok);
-    if (e.peer_post_ok) post_decision();
+    if (e.peer_post_ok) {
+        post_decision();
+        return;
+    }
+    // Waiting here for the peer's digests held live play for a round trip. Play runs on from the tip and
+    // the digests are compared when they come; a movie's keyframe episode, or more than one peer, waits.
+    if (!session() || keyframe_episode() || __builtin_popcount(peer_mask()) != 1) return;
+    e.late_post_valid = 1;
+    e.late_post_epoch = epoch_id();
+    e.late_post_tip = tip;
+    e.late_post_core = e.post_core;
+    e.late_post_av = e.post_av;
+    e.late_post_ms = e.late_post_send_ms = now_ms();
+    ownership_on_post_match(tip);
+}
+
+void resend_late_post() {
+    if (!e.late_post_valid || !session()) return;
+    const uint64_t now = now_ms();
+    if (now - e.late_post_ms > 1999) {
+        logf("rb post late none tip=%u epoch=%u (the tick digests go on comparing)", e.late_post_tip,
+             e.late_post_epoch);
+        e.late_post_valid = 0;
+        return;
+    }
+    if (now - e.late_post_send_ms < 40) return;
+    e.late_post_send_ms = now;
+    qnet_session_send_rb_post(session(), e.late_post_epoch, e.late_post_tip, e.late_post_core, e.late_post_av, 1);
 }
 
 void on_post(int sender, uint32_t E, uint32_t tick, uint32_t core, uint32_t av) {
+    if (e.late_post_valid && E == e.late_post_epoch && tick == e.late_post_tip) {
+        e.late_post_valid = 0;
+        if (core == e.late_post_core && av == e.late_post_av) {
+            logf("rb post late match tip=%u epoch=%u after %u ms", tick, E, unsigned(now_ms() - e.late_post_ms));
+            return;
+        }
+        // The kept tip was not the peer's: every later tick's digest differs too, and the host's
+        // state resync that a lasting difference starts repairs it.
+        logf("rb post late DIVERGE tip=%u epoch=%u local=%08x/%08x peer=%08x/%08x", tick, E, e.late_post_core,
+             e.late_post_av, core, av);
+        return;
+    }
     if (!active() || E != epoch_id() || phase() != rb_verify) return;
     if (tick != target_tick()) {
         if (once(&e.stale_post_logged, target_tick()))
@@ -189,8 +228,8 @@ void psx_netplay_rb_finish_frame() {
     e.needs_advance = 0;
     psx_netplay_rb_ownership_step();
     if (S >= target_tick()) {
-        enter_verify_at_tip(S);
         timing_finish(false);
+        enter_verify_at_tip(S);
         return;
     }
     bool armed = false;

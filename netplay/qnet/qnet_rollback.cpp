@@ -321,6 +321,17 @@ bool qnet_rb_all_peer_seal_rows_complete(const QNetRollback* rb) {
     return true;
 }
 
+bool qnet_rb_all_peer_rows_in_hand(const QNetRollback* rb) {
+    if (!rb || !rb->sealed) return false;
+    const uint32_t mask = qnet_rb_expected_peer_mask(rb);
+    for (uint32_t s = 0; s < 8; ++s) {
+        if (!(mask & (1u << s))) continue;
+        for (uint32_t r = 0; r < rb->seal_span; ++r)
+            if (!qnet_rb_seat_row_authoritative(rb, s, rb->seal_base_tick + r)) return false;
+    }
+    return true;
+}
+
 QNetContractDecision qnet_rb_decide_stick_replace(const QNetRollback* rb, const void* predicted,
                                                   const void* corrected, int wobble_only) {
     if (!rb) return QNET_CONTRACT_REPLACE;

@@ -98,6 +98,8 @@ bool qnet_rb_seat_row_authoritative(const QNetRollback* rb, uint32_t seat, uint3
 bool qnet_rb_peer_seal_rows_complete(const QNetRollback* rb, uint32_t seat);
 uint32_t qnet_rb_expected_peer_mask(const QNetRollback* rb);
 bool qnet_rb_all_peer_seal_rows_complete(const QNetRollback* rb);
+// Every expected peer's rows of the span are its real inputs, sent with the seal or held already.
+bool qnet_rb_all_peer_rows_in_hand(const QNetRollback* rb);
 QNetContractDecision qnet_rb_decide_stick_replace(const QNetRollback* rb, const void* predicted,
                                                   const void* corrected, int wobble_only);
 void qnet_rb_enqueue_event(QNetRollback* rb, const QNetRbEvent* event);

@@ -369,7 +369,8 @@ TEST(PlayRun, RollbackSavesDuringCorrectionsComplete) {
 
 // Two windows over a rollback link with both pads scripted and the FPS readout on: with
 // PSX_NETPLAY_TIMING each readout line also says where a frame's time went (the guest's own work, the
-// wait for inputs, replayed ticks per 100 frames) and how evenly pictures reached the window. The match
+// wait for inputs, replayed ticks per 100 frames) and how evenly pictures reached the window, and each
+// correction how long it held play and where: the seconds with a correction keep presenting. The match
 // interprets on both machines: the native-code hold taken at its start is given back at its end.
 TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
     Match m;
@@ -392,6 +393,7 @@ TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     const std::vector<std::string> lines = lines_with(out_a, "[FPS] game: ");
     size_t timed = 0, replayed = 0, presented = 0;
+    unsigned longest_in_correction = 0;
     for (const std::string& l : lines) {
         if (l.find(" | guest=") == std::string::npos) continue;
         ++timed;
@@ -409,9 +411,27 @@ TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
         EXPECT_LE(p95, max) << l;
         if (replay > 0) ++replayed;
         if (p95 > 0) ++presented;
+        if (replay > 0) longest_in_correction = std::max(longest_in_correction, max);
     }
     EXPECT_GE(timed, 3u) << tail_of(out_a);
     EXPECT_GE(replayed, 1u) << "no correction was replayed\n" << tail_of(out_a);
+    // A correction holds play for its replay, not for round trips of the link (120 ms on average here):
+    // the time before its first replayed tick and after its last (the snapshot's load and the saves at
+    // the tip, slow on a loaded machine) stays below the two to three a correction waited for before,
+    // and a second with a correction still shows pictures.
+    std::vector<double> waits;
+    for (const std::string& l : lines_with(out_a, "rb timing episode ")) {
+        double before = -1, after = -1;
+        const size_t at = l.find(" before_ms=");
+        if (l.find(" end=commit") == std::string::npos || at == std::string::npos ||
+            std::sscanf(l.c_str() + at, " before_ms=%lf after_ms=%lf", &before, &after) != 2)
+            continue;
+        waits.push_back(before + after);
+    }
+    ASSERT_FALSE(waits.empty()) << tail_of(out_a);
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[waits.size() / 2], 150.0) << tail_of(out_a);
+    EXPECT_LT(longest_in_correction, 1000u) << tail_of(out_a);
     // A second taken up by a correction presents nothing new; the others measured their pictures.
     EXPECT_GE(presented, 2u) << tail_of(out_a);
     // Without the switch the readout keeps its short line.

@@ -80,6 +80,16 @@ TEST(QNetRollback, PeerRowsMergeWithoutOverwritingRealOnes) {
     EXPECT_FALSE(qnet_rb_peer_seal_rows_complete(f.rb, 1));
     EXPECT_TRUE(qnet_rb_seat_row_authoritative(f.rb, 1, 104));
     EXPECT_FALSE(qnet_rb_seat_row_authoritative(f.rb, 1, 105));
+    EXPECT_FALSE(qnet_rb_all_peer_rows_in_hand(f.rb));  // a prediction in the span needs the peer's seal
+    {
+        Fixture held;  // every row of the peer is real here already: no seal to wait for
+        qnet_rb_seal_inputs(held.rb, 100, 110);
+        EXPECT_TRUE(qnet_rb_all_peer_rows_in_hand(held.rb));
+        held.rows.invented_from = 110;
+        qnet_rb_seal_inputs(held.rb, 100, 110);
+        EXPECT_FALSE(qnet_rb_all_peer_rows_in_hand(held.rb));
+        EXPECT_FALSE(qnet_rb_all_peer_rows_in_hand(nullptr));
+    }
     QNetHistFrame peer[11] = {};
     for (uint32_t k = 0; k < 11; ++k) {
         peer[k].valid = 1;
@@ -100,6 +110,7 @@ TEST(QNetRollback, PeerRowsMergeWithoutOverwritingRealOnes) {
     EXPECT_FALSE(qnet_rb_all_peer_seal_rows_complete(f.rb));  // rows 111 and 112 still missing
     ASSERT_TRUE(qnet_rb_apply_peer_seal_rows(f.rb, 8, 100, 112, 1, 11, peer, 2));
     EXPECT_TRUE(qnet_rb_all_peer_seal_rows_complete(f.rb));
+    EXPECT_TRUE(qnet_rb_all_peer_rows_in_hand(f.rb));  // received rows count, predicted locally or not
     QNetHistFrame chunk[4];
     uint32_t n = 0;
     ASSERT_TRUE(qnet_rb_export_seal_rows_chunk(f.rb, 1, 10, 4, chunk, &n));
