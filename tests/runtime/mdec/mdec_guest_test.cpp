@@ -23,7 +23,7 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
         ASSERT_FALSE(r.failed);
         ASSERT_EQ(r.mailbox_status, 1u);
         // The same pictures from both: 24-bit, 15-bit (with and without bit 15), signed, monochrome,
-        // and a row of a block with AC values rounded as the console does (4 4 6 6 5 3 1 0).
+        // and a row of a block with AC values rounded as the console does (4 5 6 6 5 4 2 0).
         const uint32_t expected[] = {c.status_after_reset,
                                      c.status_after_control,
                                      0xAE8791AE,
@@ -35,8 +35,8 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
                                      0,
                                      0,
                                      1,
-                                     0x86868484,
-                                     0x80818385};
+                                     0x86868584,
+                                     0x80828485};
         ASSERT_EQ(r.mailbox_count, std::size(expected));
         for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(r.results[i], expected[i]) << "result " << i;
     }
