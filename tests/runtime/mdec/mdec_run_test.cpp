@@ -24,8 +24,8 @@ std::vector<uint32_t> decode_with(const char* model) {
         EXPECT_NE(trace.find(std::string("\"kind\":") + kind), std::string::npos)
             << (model ? model : "standard") << " never recorded " << kind << ": " << trace.substr(0, 2000);
     EXPECT_TRUE(r.done) << r.output;
-    EXPECT_EQ(r.results.size(), 13u) << r.output;
-    if (r.results.size() != 13u) r.results.assign(13, 0xFFFFFFFFu);
+    EXPECT_EQ(r.results.size(), 15u) << r.output;
+    if (r.results.size() != 15u) r.results.assign(15, 0xFFFFFFFFu);
     return r.results;
 }
 
@@ -39,6 +39,12 @@ TEST(MdecRun, ReferenceModelDecodesTheSamePictures) {
         EXPECT_EQ(standard[2 + i], pictures[i]) << "standard, result " << 2 + i;
         EXPECT_EQ(reference[2 + i], pictures[i]) << "octoshock-2.3, result " << 2 + i;
     }
+    // A 16-word block read in 32-word blocks ends the channel after the one block (busy bit, bytes
+    // MADR moved); the reference model's channel waits on for the block's second half.
+    EXPECT_EQ(standard[13], 0u);
+    EXPECT_EQ(standard[14], 128u);
+    EXPECT_EQ(reference[13], 1u);
+    EXPECT_EQ(reference[14], 0u);
     EXPECT_EQ(standard[0], 0x80040000u);
     EXPECT_EQ(reference[0], 0x80000000u) << "the reference model's status after a reset";
 }
