@@ -141,6 +141,18 @@ void advance_cdrom(uint32_t n) {
     if (j.remaining == 0) finish_async_cdrom_transfer(addr);
 }
 
+bool mdec_out_word_ready(const DmaAsyncJob& j, uint32_t moved) {
+    if (mdec_dma_read_ready()) return true;
+    // A block once begun is read whole: past the end of the output when its size asks for more
+    // than the decode gave.
+    const uint32_t bcr = g_state.channels[1][BCR] & 0xFFFF;
+    return (j.words - j.remaining + moved) % (bcr ? bcr : 0x10000u) != 0 && mdec_dma_read_drained();
+}
+
+bool mdec_channel_ready(int ch) {
+    return ch == 0 ? mdec_dma_write_ready() : mdec_out_word_ready(g_state.mdec_async[1], 0);
+}
+
 void advance_mdec_channel(int ch, uint32_t n) {
     DmaAsyncJob& j = g_state.mdec_async[ch];
     const uint32_t chcr = g_state.channels[ch][CHCR];
@@ -150,7 +162,7 @@ void advance_mdec_channel(int ch, uint32_t n) {
         mdec_finish(ch, g_state.channels[ch][MADR]);
         return;
     }
-    if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) return;
+    if (!mdec_channel_ready(ch)) return;
     const uint32_t cost = ch == 0 ? 1 : 14;
     const uint64_t sum = static_cast<uint64_t>(j.credit) + n;
     const bool unlimited = sum > 0xFFFFFFFFull;
@@ -184,7 +196,7 @@ void advance_mdec_channel(int ch, uint32_t n) {
         }
     } else {
         exec_enter(1, addr);
-        while (moved < affordable && mdec_dma_read_ready()) {
+        while (moved < affordable && mdec_out_word_ready(j, moved)) {
             g_dma_cur_madr = addr;
             psx_write_word(addr, mdec_dma_read_word());
             addr = ram_step(addr, chcr);

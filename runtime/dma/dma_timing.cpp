@@ -116,7 +116,7 @@ uint32_t dma_cycles_to_internal_event() {
             take(1);
             continue;
         }
-        if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) continue;
+        if (!mdec_channel_ready(ch)) continue;
         const uint32_t cost = (j.remaining < 32 ? j.remaining : 32) * (ch == 0 ? 1 : 14);
         take(cost > j.credit ? cost - j.credit : 1);
     }

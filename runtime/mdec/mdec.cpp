@@ -456,6 +456,11 @@ int mdec_dma_read_ready() {
     return mdec.output_pos < whole_output(mdec) ? 1 : 0;
 }
 
+int mdec_dma_read_drained() {
+    if (mdec_device().source_mdec_enabled) return 0;
+    return !output_waiting() && !decoding() ? 1 : 0;
+}
+
 void mdec_console_stream() { stream(); }
 
 int mdec_source_active() { return s_mdec.source_mdec_enabled ? 1 : 0; }

@@ -1,5 +1,5 @@
-// Block decoding: run-length decode with dequantisation, the two-pass integer IDCT, colour
-// conversion and output packing, plus the start-up check of the vectorised paths.
+// Block decoding: run-length decode with dequantisation, the two-pass integer IDCT (a butterfly for
+// the standard table), colour conversion and output packing, plus the start-up check of the vectorised paths.
 #include <cstdlib>
 #include <cstring>
 
@@ -79,7 +79,73 @@ int mdec_dequantise_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
     return 1;
 }
 
-void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
+namespace {
+
+// The table every known program loads. For it the console's output fits a fixed-point butterfly
+// better than any rounding of a product with the table.
+const uint16_t kStandardScale[64] = {
+    0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x7D8A, 0x6A6D, 0x471C, 0x18F8, 0xE707,
+    0xB8E3, 0x9592, 0x8275, 0x7641, 0x30FB, 0xCF04, 0x89BE, 0x89BE, 0xCF04, 0x30FB, 0x7641, 0x6A6D, 0xE707,
+    0x8275, 0xB8E3, 0x471C, 0x7D8A, 0x18F8, 0x9592, 0x5A82, 0xA57D, 0xA57D, 0x5A82, 0x5A82, 0xA57D, 0xA57D,
+    0x5A82, 0x471C, 0x8275, 0x18F8, 0x6A6D, 0x9592, 0xE707, 0x7D8A, 0xB8E3, 0x30FB, 0x89BE, 0x7641, 0xCF04,
+    0xCF04, 0x7641, 0x89BE, 0x30FB, 0x18F8, 0xB8E3, 0x6A6D, 0x8275, 0x7D8A, 0x9592, 0x471C, 0xE707};
+
+bool standard_scale(const int16_t scale[64]) {
+    for (int i = 0; i < 64; ++i)
+        if (scale[((i * 8) % 64) + i / 8] != int16_t(int16_t(kStandardScale[i]) >> 3)) return false;
+    return true;
+}
+
+// The butterfly's per-coefficient factors, c(u) * c(v) with c(0) = 1 and c(k) = sqrt(2) cos(k pi / 16),
+// with 10 fraction bits.
+const int16_t kButterflyScale[64] = {1024, 1420, 1338, 1204, 1024, 805,  554,  283,  1420, 1970, 1856, 1670, 1420,
+                                     1116, 769,  392,  1338, 1856, 1748, 1573, 1338, 1051, 724,  369,  1204, 1670,
+                                     1573, 1416, 1204, 946,  652,  332,  1024, 1420, 1338, 1204, 1024, 805,  554,
+                                     283,  805,  1116, 1051, 946,  805,  632,  435,  222,  554,  769,  724,  652,
+                                     554,  435,  300,  153,  283,  392,  369,  332,  283,  222,  153,  78};
+// sqrt(2), 2 cos(pi/8), 2 (cos(pi/8) + cos(3pi/8)) and 2 (cos(pi/8) - cos(3pi/8)), 8 fraction bits.
+constexpr int32_t kR2 = 362, kC1847 = 473, kC2613 = 669, kC1082 = 277;
+
+// A shift that rounds halves away from zero, and one that cuts towards zero.
+int32_t round_away(int32_t v, int n) { return (v + (1 << (n - 1)) + (v >> 31)) >> n; }
+int32_t cut_to_zero(int32_t v, int n) { return (v + ((v >> 31) & ((1 << n) - 1))) >> n; }
+
+// Coefficients (one fraction bit) times their factor, kept to four fraction bits.
+void butterfly_input(const int16_t coef[64], int32_t v[64]) {
+    for (int i = 0; i < 64; ++i) v[i] = cut_to_zero(int32_t(coef[i]) * kButterflyScale[i], 7);
+}
+
+// One 8-point pass in place; each product keeps 8 bits fewer, rounded away from zero.
+void butterfly_pass(int32_t* d, int step) {
+    const auto mul = [](int32_t v, int32_t k) { return round_away(v * k, 8); };
+    const int32_t s0 = d[0], s1 = d[step], s2 = d[2 * step], s3 = d[3 * step];
+    const int32_t s4 = d[4 * step], s5 = d[5 * step], s6 = d[6 * step], s7 = d[7 * step];
+    const int32_t e10 = s0 + s4, e11 = s0 - s4, e13 = s2 + s6, e12 = mul(s2 - s6, kR2) - e13;
+    const int32_t t0 = e10 + e13, t3 = e10 - e13, t1 = e11 + e12, t2 = e11 - e12;
+    const int32_t o13 = s3 + s5, o10 = s3 - s5, o11 = s1 + s7, o12 = s1 - s7;
+    const int32_t z5 = mul(o12 - o10, kC1847);
+    const int32_t t7 = o11 + o13;
+    const int32_t t6 = mul(o10, kC2613) + z5 - t7;
+    const int32_t t5 = mul(o11 - o13, kR2) - t6;
+    const int32_t t4 = mul(o12, kC1082) - z5 + t5;
+    d[0] = t0 + t7, d[7 * step] = t0 - t7, d[step] = t1 + t6, d[6 * step] = t1 - t6;
+    d[2 * step] = t2 + t5, d[5 * step] = t2 - t5, d[4 * step] = t3 + t4, d[3 * step] = t3 - t4;
+}
+
+// The first pass's results keep one fraction bit, rounded half up.
+int32_t butterfly_middle(int32_t v) { return (v + 4) >> 3; }
+int8_t butterfly_output(int32_t v) { return int8_t(clamp(sext9(round_away(v, 4)), -128, 127)); }
+
+void butterfly_plain(const int16_t coef[64], int8_t out[64]) {
+    int32_t v[64];
+    butterfly_input(coef, v);
+    for (int r = 0; r < 8; ++r) butterfly_pass(v + 8 * r, 1);
+    for (int i = 0; i < 64; ++i) v[i] = butterfly_middle(v[i]);
+    for (int c = 0; c < 8; ++c) butterfly_pass(v + c, 8);
+    for (int i = 0; i < 64; ++i) out[i] = butterfly_output(v[8 * (i % 8) + i / 8]);
+}
+
+void matrix_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
     // Column-wise multiply-and-add, written independently of the dot-product form.
     int16_t t[8][8];
     bool dc_only = true;
@@ -109,6 +175,16 @@ void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out
     }
 }
 
+}  // namespace
+
+void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
+    if (standard_scale(scale)) {
+        butterfly_plain(coef, out);
+    } else {
+        matrix_plain(coef, scale, out);
+    }
+}
+
 #if defined(__SSE2__)
 namespace {
 inline int32_t dot8(__m128i a, __m128i b) {
@@ -130,11 +206,69 @@ inline bool row_zero(const int16_t* r) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF;
 }
+
+// 32-bit lanes times a small positive constant: the low halves of the unsigned 64-bit products.
+inline __m128i mul_const(__m128i v, int32_t k) {
+    const __m128i kk = _mm_set1_epi32(k);
+    const __m128i even = _mm_mul_epu32(v, kk), odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), kk);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+inline __m128i mul_round(__m128i v, int32_t k) {
+    const __m128i p = mul_const(v, k);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(p, _mm_set1_epi32(128)), _mm_srai_epi32(p, 31)), 8);
+}
+
+// The 8-point pass over four independent lanes: s[k] holds input k of each.
+void butterfly_lanes(__m128i s[8]) {
+    const __m128i e10 = _mm_add_epi32(s[0], s[4]), e11 = _mm_sub_epi32(s[0], s[4]);
+    const __m128i e13 = _mm_add_epi32(s[2], s[6]);
+    const __m128i e12 = _mm_sub_epi32(mul_round(_mm_sub_epi32(s[2], s[6]), kR2), e13);
+    const __m128i t0 = _mm_add_epi32(e10, e13), t3 = _mm_sub_epi32(e10, e13);
+    const __m128i t1 = _mm_add_epi32(e11, e12), t2 = _mm_sub_epi32(e11, e12);
+    const __m128i o13 = _mm_add_epi32(s[3], s[5]), o10 = _mm_sub_epi32(s[3], s[5]);
+    const __m128i o11 = _mm_add_epi32(s[1], s[7]), o12 = _mm_sub_epi32(s[1], s[7]);
+    const __m128i z5 = mul_round(_mm_sub_epi32(o12, o10), kC1847);
+    const __m128i t7 = _mm_add_epi32(o11, o13);
+    const __m128i t6 = _mm_sub_epi32(_mm_add_epi32(mul_round(o10, kC2613), z5), t7);
+    const __m128i t5 = _mm_sub_epi32(mul_round(_mm_sub_epi32(o11, o13), kR2), t6);
+    const __m128i t4 = _mm_add_epi32(_mm_sub_epi32(mul_round(o12, kC1082), z5), t5);
+    s[0] = _mm_add_epi32(t0, t7), s[7] = _mm_sub_epi32(t0, t7);
+    s[1] = _mm_add_epi32(t1, t6), s[6] = _mm_sub_epi32(t1, t6);
+    s[2] = _mm_add_epi32(t2, t5), s[5] = _mm_sub_epi32(t2, t5);
+    s[4] = _mm_add_epi32(t3, t4), s[3] = _mm_sub_epi32(t3, t4);
+}
+
+// Passes over index i / 8 for each i % 8, four lanes at a time.
+void butterfly_columns(int32_t v[64]) {
+    for (int half = 0; half < 2; ++half) {
+        __m128i s[8];
+        for (int k = 0; k < 8; ++k) s[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(v + 8 * k + 4 * half));
+        butterfly_lanes(s);
+        for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(v + 8 * k + 4 * half), s[k]);
+    }
+}
+
+void butterfly_fast(const int16_t coef[64], int8_t out[64]) {
+    // The first pass runs along each row: on the transposed block that is a column pass.
+    alignas(16) int32_t a[64], b[64];
+    int32_t v[64];
+    butterfly_input(coef, v);
+    for (int i = 0; i < 64; ++i) a[8 * (i % 8) + i / 8] = v[i];
+    butterfly_columns(a);
+    for (int i = 0; i < 64; ++i) b[8 * (i % 8) + i / 8] = butterfly_middle(a[i]);
+    butterfly_columns(b);
+    for (int i = 0; i < 64; ++i) out[i] = butterfly_output(b[8 * (i % 8) + i / 8]);
+}
 }  // namespace
 #endif
 
 void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
 #if defined(__SSE2__)
+    if (standard_scale(scale)) {
+        butterfly_fast(coef, out);
+        return;
+    }
     bool dc_only = true;
     for (int i = 1; i < 64 && dc_only; ++i)
         if (coef[i]) dc_only = false;
@@ -359,6 +493,18 @@ void mdec_self_test() {
         mdec_idct_fast(coef, mdec.scale_table, y);
         if (std::memcmp(x, y, sizeof x) != 0) std::abort();
     }
+#if defined(__SSE2__)
+    // The butterfly over the whole range dequantisation can give.
+    for (int i = 0; i < 512; ++i) {
+        int16_t coef[64];
+        for (auto& c : coef) c = int16_t(int(next() >> 16) % 4096 - 2048);
+        if (i < 8) coef[i] = int16_t(i & 1 ? 2047 : -2048);
+        int8_t x[64], y[64];
+        butterfly_plain(coef, x);
+        butterfly_fast(coef, y);
+        if (std::memcmp(x, y, sizeof x) != 0) std::abort();
+    }
+#endif
     std::memset(mdec.scale_table, 0, sizeof mdec.scale_table);
     mdec.output_signed = 0;
     mdec.output_depth = 2;

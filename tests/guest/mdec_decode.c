@@ -73,6 +73,19 @@ int main(void) {
     dma_run_blocks(1, out_buf, 32, 0);
     mb_put(out_buf[4]);
     mb_put(out_buf[5]);
+
+    /* One 8-bit block (16 words) read in 32-word blocks, the block count 0: the channel ends after
+     * the one block (busy bit, bytes MADR moved). */
+    const u32 one8[2] = {0x28000001u, 0xFE0000C8u};
+    command(one8, 2);
+    IO32(MADR(1)) = (u32)out_buf;
+    IO32(BCR(1)) = 32u;
+    IO32(CHCR(1)) = 0x01000200u;
+    for (u32 spins = 0; (IO32(CHCR(1)) & 0x01000000u) && spins < 100000u; ++spins) {
+    }
+    mb_put((IO32(CHCR(1)) >> 24) & 1u);
+    mb_put(IO32(MADR(1)) - ((u32)out_buf & 0xFFFFFFu));
+    IO32(CHCR(1)) = 0;
     guest_hold();
     return 0;
 }

@@ -14,6 +14,8 @@ uint32_t mdec_dma_read_word();
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count);
 int mdec_dma_write_ready();
 int mdec_dma_read_ready();
+// The output has been read to its end and no decode will add to it.
+int mdec_dma_read_drained();
 
 int mdec_source_active();
 void mdec_source_advance(uint32_t cycles);

@@ -190,6 +190,7 @@ uint32_t mdec_source_dma_read(int32_t* offset) {
 }
 int mdec_dma_write_ready() { return s_fake.mdec_in.size() < s_fake.mdec_in_capacity; }
 int mdec_dma_read_ready() { return s_fake.mdec_out_pos < s_fake.mdec_out.size(); }
+int mdec_dma_read_drained() { return s_fake.mdec_drained; }
 void spu_dma_write(uint32_t word) { s_fake.spu_words.push_back(word); }
 uint32_t spu_dma_read() { return 0x5A000000u | static_cast<uint32_t>(s_fake.spu_words.size()); }
 

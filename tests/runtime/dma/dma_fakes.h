@@ -29,6 +29,7 @@ struct DmaFake {
     size_t mdec_in_capacity = SIZE_MAX;  // the MDEC stops accepting input beyond this
     std::vector<uint32_t> mdec_out;
     size_t mdec_out_pos = 0;
+    int mdec_drained = 0;  // mdec_dma_read_drained: nothing more will be decoded
     std::vector<std::pair<uint32_t, uint32_t>> dirty_marks;
     std::vector<std::pair<uint32_t, uint32_t>> capture_before;
     std::vector<std::pair<uint32_t, uint32_t>> capture_on;

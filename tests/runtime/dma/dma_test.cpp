@@ -402,6 +402,32 @@ TEST_F(Dma, HostCdromWrite) {
     EXPECT_EQ(dma_read(kDicr), 0u);
 }
 
+// A block once begun is read whole when the decode has nothing more to give: 16 words decoded,
+// read in blocks of 32 (a block count of 0 is one block).
+TEST_F(Dma, MdecOutputFinishesABlockPastTheDecode) {
+    const struct {
+        int drained;
+        size_t taken;
+        uint32_t busy;
+    } cases[] = {{1, 32, 0}, {0, 16, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drained);
+        dma_write(kDpcr, kAllEnabled);
+        fake().mdec_out.assign(16, 0x77);
+        fake().mdec_out_pos = 0;
+        fake().mdec_drained = c.drained;
+        for (uint32_t i = 0; i < 32; ++i) ram_put(0x6000 + 4 * i, 0xAAAAAAAAu);
+        start(1, 0x6000, 0x00000020, 0x01000200);
+        dma_advance(32 * 14);
+        dma_advance(32 * 14);
+        EXPECT_EQ(dma_read(MADR(1)), 0x6000u + 4 * c.taken);
+        EXPECT_EQ(ram_get(0x603C), 0x77u);
+        EXPECT_EQ(ram_get(0x6040), c.drained ? 0u : 0xAAAAAAAAu);
+        EXPECT_EQ(dma_channels_busy_mask() & 2, c.busy);
+        dma_write(CHCR(1), 0);
+    }
+}
+
 TEST_F(Dma, MdecOutputNeedsCreditPerBatch) {
     dma_write(kDpcr, kAllEnabled);
     fake().mdec_out.assign(64, 0x77);

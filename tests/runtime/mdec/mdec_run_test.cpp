@@ -24,8 +24,8 @@ std::vector<uint32_t> decode_with(const char* model) {
         EXPECT_NE(trace.find(std::string("\"kind\":") + kind), std::string::npos)
             << (model ? model : "standard") << " never recorded " << kind << ": " << trace.substr(0, 2000);
     EXPECT_TRUE(r.done) << r.output;
-    EXPECT_EQ(r.results.size(), 13u) << r.output;
-    if (r.results.size() != 13u) r.results.assign(13, 0xFFFFFFFFu);
+    EXPECT_EQ(r.results.size(), 15u) << r.output;
+    if (r.results.size() != 15u) r.results.assign(15, 0xFFFFFFFFu);
     return r.results;
 }
 
@@ -34,11 +34,17 @@ TEST(MdecRun, ReferenceModelDecodesTheSamePictures) {
     const auto reference = decode_with("octoshock-2.3");
     // 24-bit, 15-bit with and without bit 15, signed 24-bit, 8-bit and 4-bit monochrome, and a row
     // of a block with AC values rounded as the console does.
-    const uint32_t pictures[] = {0xAE8791AE, 0, 0x46564656, 0, 0, 0x07112E, 0, 0, 1, 0x86868484, 0x80818385};
+    const uint32_t pictures[] = {0xAE8791AE, 0, 0x46564656, 0, 0, 0x07112E, 0, 0, 1, 0x86868584, 0x80828485};
     for (size_t i = 0; i < std::size(pictures); ++i) {
         EXPECT_EQ(standard[2 + i], pictures[i]) << "standard, result " << 2 + i;
         EXPECT_EQ(reference[2 + i], pictures[i]) << "octoshock-2.3, result " << 2 + i;
     }
+    // A 16-word block read in 32-word blocks ends the channel after the one block (busy bit, bytes
+    // MADR moved); the reference model's channel waits on for the block's second half.
+    EXPECT_EQ(standard[13], 0u);
+    EXPECT_EQ(standard[14], 128u);
+    EXPECT_EQ(reference[13], 1u);
+    EXPECT_EQ(reference[14], 0u);
     EXPECT_EQ(standard[0], 0x80040000u);
     EXPECT_EQ(reference[0], 0x80000000u) << "the reference model's status after a reset";
 }

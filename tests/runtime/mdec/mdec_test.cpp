@@ -167,9 +167,10 @@ TEST_F(MdecStandard, DequantisationAndTransformArithmetic) {
     EXPECT_EQ(std::memcmp(a, b, 64), 0);
 }
 
-// A block of our own through the standard scale table (floor(32768 * c(u) * cos((2x+1)u*pi/16))):
-// AC quotients floored and moved half a step towards zero, a first pass kept to three fraction bits,
-// the second pass's products cut by 8 bits each before the sum.
+// A block of our own through the standard scale table (floor(32768 * c(u) * cos((2x+1)u*pi/16))),
+// which runs the butterfly: AC quotients floored and moved half a step towards zero, times
+// c(u) c(v) to four fraction bits cut towards zero, rows then columns with each product cut by
+// 8 bits rounding halves away from zero, the rows' results kept to one fraction bit rounding half up.
 TEST_F(MdecStandard, TransformRoundsAsTheConsole) {
     int16_t scale[64];
     for (int u = 0; u < 8; ++u)
@@ -184,8 +185,8 @@ TEST_F(MdecStandard, TransformRoundsAsTheConsole) {
     int16_t coef[64];
     uint32_t pos = 0;
     ASSERT_EQ(mdec_dequantise_block(in, &pos, 7, q, kZigzagToLinear, coef, nullptr), 1);
-    const int8_t expected[64] = {4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 3, 1, 0, 4, 4, 6, 6, 5, 3,
-                                 1, 0, 4, 5, 6, 7, 6, 4, 2, 1, 5, 6, 7, 8, 7, 6, 4, 3, 5, 6, 8, 8,
+    const int8_t expected[64] = {4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 4,
+                                 2, 0, 4, 5, 6, 7, 6, 4, 2, 1, 5, 6, 7, 8, 7, 6, 4, 3, 5, 6, 7, 8,
                                  8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4};
     int8_t plain[64], fast[64];
     mdec_idct_plain(coef, scale, plain);
