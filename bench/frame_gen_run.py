@@ -13,7 +13,9 @@ prints 0 dropped).
 Prints per run the load average, the game flips and flips a second, the in-between frames shown
 and those dropped late (their sum is the flips that planned one), the sequences cut short by the
 next flip, the real presents left out as stale, and the render thread's backlog: the time the
-emulation thread waited for it.
+emulation thread waited for it, and the render thread's last costs: a real frame's processor time
+(smoothed), an in-between frame's processor and rasteriser time, reprojection's part from the
+warps on, and a swap (smoothed).
 """
 import os
 import shutil
@@ -76,10 +78,12 @@ def one_run(build, program, seconds, refresh, method, force):
             return y.get(key, 0) - x.get(key, 0)
 
         flips = d("flips")
+        rp = b.get("rp_ms", [0, 0, 0])
         return ("load %5.1f-%5.1f  flips %4d (%5.1f/s)  in-between %4d  dropped late %4d  cut short %3d  "
-                "stale %3d  emu waited %7.1f ms" %
+                "stale %3d  emu waited %7.1f ms  ms: real %.1f, in-between %.1f/%.1f, warp %.1f, swap %.1f" %
                 (load0, load1, flips, flips / seconds, d("generated"), d("dropped_late"), d("flushed"),
-                 d("presents_stale", ra, rb), d("backpressure_ms", ra, rb)))
+                 d("presents_stale", ra, rb), d("backpressure_ms", ra, rb), b.get("real_cpu_ms", 0),
+                 b.get("gen_cpu_ms", 0), b.get("gen_gpu_ms", 0), rp[2], b.get("swap_ms", 0)))
     finally:
         if proc is not None:
             pid = program_pid(os.path.join(t, "kestrivel"))

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
@@ -38,19 +39,28 @@ int s_present_w = 0, s_present_h = 0;
 GLuint s_interp_tex[3] = {};
 uint32_t* s_conv = nullptr;
 
-GLuint s_present_prog = 0, s_interp_prog = 0;
+GLuint s_present_prog = 0, s_interp_prog = 0, s_present_plain_prog = 0;
 GLuint s_present_vao = 0, s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
        s_empty_vao = 0;
 
 namespace {
+
+// The present program's source with the define that leaves its sharpening and chroma out, placed
+// after the version line.
+std::string plain_present_source() {
+    std::string src = kPresentFs;
+    const size_t eol = src.find('\n');
+    src.insert(eol == std::string::npos ? src.size() : eol + 1, "#define KESTRIVEL_PLAIN_PRESENT\n");
+    return src;
+}
 
 // Every GL name is forgotten: the objects went with the context.
 void forget_gl_objects() {
     s_raw_tex = s_raw_fbo = s_hr_tex = s_hr_rb = s_hr_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
     s_hiw_scratch_tex = s_hiw_scratch_fbo = s_present_tex = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
-    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
-        s_stencil_prog = 0;
+    s_present_prog = s_present_plain_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog =
+        s_pack_prog = s_stencil_prog = 0;
     s_present_vao = s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
     s_scratch_w = s_scratch_h = 0;
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
@@ -233,6 +243,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 
     s_present_tex = gl_new_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program(kFullscreenUvVs, kPresentFs);
+    s_present_plain_prog = build_program(kFullscreenUvVs, plain_present_source().c_str());
     s_interp_prog = build_program(kFullscreenUvVs, kInterpFs);
     if (!s_present_prog || !s_interp_prog) return fail_pipeline();
     glGenVertexArrays(1, &s_present_vao);

@@ -455,33 +455,58 @@ void use_fix_pass(const RpProgram& r, GLuint zc, GLuint cap, GLuint prev, GLuint
     glUniform1i(r.mode, mode);
 }
 
-// Frame pixels a side of a warp cell. Each cell is two triangles through the render thread's
-// vertex and setup stages, which llvmpipe runs on that one processor: a cell a pixel cost a warp
-// about 300,000 triangles and several real frames' time.
+// Frame pixels a side of a warp cell. Each cell is four vertices and two triangles through the
+// render thread's vertex and setup stages, which llvmpipe runs on that one processor: a cell a
+// pixel cost a warp about 300,000 triangles and several real frames' time.
 constexpr int kWarpCell = 4;
 
-// One warp of a capture by its depth-class image and matrices.
-void warp(const Views& vw, const float* M, GLuint zc, GLuint cap, int W, int H, float ox, int S) {
+int cells_across(int W) { return (W + kWarpCell - 1) / kWarpCell; }
+int cells_down(int H) { return (H + kWarpCell - 1) / kWarpCell; }
+
+// The moved corners of one warp's cells into corner target i, from a capture's depth-class image
+// and matrices; false when its target or the grid cannot be made.
+bool corners(int i, const Views& vw, const float* M, GLuint zc, int W, int H, float ox) {
+    const int cx = cells_across(W), cy = cells_down(H);
+    if (!rp_corners_ensure(i, 2 * cx, 2 * cy) || !rp_grid_ensure(uint32_t(cx) * uint32_t(cy))) return false;
+    const RpProgram& c = s_rp_cprog;
+    glBindFramebuffer(GL_FRAMEBUFFER, s_rp_ct[i].fbo);
+    glViewport(0, 0, 2 * cx, 2 * cy);
+    glUseProgram(c.prog);
+    bind_unit(1, zc);
+    glUniform1i(c.zc, 1);
+    glUniform1f(c.zs, 2.0f);
+    glUniform2i(c.grid, cx + 1, cy + 1);
+    glUniform1i(c.cell, kWarpCell);
+    glUniform2f(c.size, float(W), float(H));
+    glUniform2f(c.offset, ox, 0.0f);
+    glUniform4fv(c.V, 4, &vw.V[0][0]);
+    glUniform4fv(c.M, 12, M);
+    glUniform1f(c.bias, 0.0f);
+    glBindVertexArray(s_rp_empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    return true;
+}
+
+// One warp of a capture by its cells' corners (target i) and its depth-class image.
+void warp(int i, GLuint zc, GLuint cap, int W, int H, int S) {
     const RpProgram& w = s_rp_wprog;
-    const int cells_x = (W + kWarpCell - 1) / kWarpCell, cells_y = (H + kWarpCell - 1) / kWarpCell;
+    const int cx = cells_across(W), cy = cells_down(H);
     glUseProgram(w.prog);
     bind_unit(1, zc);
     bind_unit(2, cap);
+    bind_unit(3, s_rp_ct[i].tex);
     glUniform1i(w.zc, 1);
     glUniform1i(w.cap, 2);
+    glUniform1i(w.corners, 3);
     glUniform1f(w.zs, 2.0f);
-    glUniform2i(w.grid, cells_x + 1, cells_y + 1);
+    glUniform2i(w.grid, cx + 1, cy + 1);
     glUniform1i(w.cell, kWarpCell);
     glUniform2f(w.size, float(W), float(H));
-    glUniform2f(w.offset, ox, 0.0f);
-    glUniform4fv(w.V, 4, &vw.V[0][0]);
-    glUniform4fv(w.M, 12, M);
     glUniform2f(w.src_origin, 0.0f, 0.0f);
     glUniform1f(w.S, float(S));
     glUniform1i(w.debug, s_rp_dbg);
-    glUniform1f(w.bias, 0.0f);
-    glBindVertexArray(s_rp_empty_vao);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(cells_x) * GLsizei(cells_y) * 6);
+    glBindVertexArray(s_rp_grid_vao);
+    glDrawElements(GL_TRIANGLES, GLsizei(cx) * GLsizei(cy) * 6, GL_UNSIGNED_INT, nullptr);
 }
 
 void matrices(bool older, double t, float* M) {
@@ -563,12 +588,16 @@ int fg_reproject(const FgDrawList* P, const FgDrawList* O, double t, GLuint targ
         matrices(true, t, Mo);
         s_rp_older_frames++;
     }
+    const GLuint zn = s_rp_zt[0].tex, zo = s_rp_zt[1].tex;
+    const bool warp_newer = !use_older || t > 0.001, warp_older = use_older && t > 0.001;
+    glcap_disable(GL_DEPTH_TEST);
+    if ((warp_newer && !corners(0, vw, Mn, zn, W, H, ox)) || (warp_older && !corners(1, vw, Mo, zo, W, H, ox)))
+        return fail();
     glBindFramebuffer(GL_FRAMEBUFFER, target);
     glViewport(x * S, y * S, W * S, H * S);
     glScissor(x * S, y * S, W * S, H * S);
     glcap_enable(GL_SCISSOR_TEST);
     const bool older_nearest = use_older && t < 0.5;
-    const GLuint zn = s_rp_zt[0].tex, zo = s_rp_zt[1].tex;
     const GLuint cn = s_rp_ls_tex[ps], co = os >= 0 ? s_rp_ls_tex[os] : 0;
     const RpProgram& r = s_rp_rprog;
     // Geometry that moves away leaves the initial picture's copy of it behind: where the other frame
@@ -588,19 +617,19 @@ int fg_reproject(const FgDrawList* P, const FgDrawList* O, double t, GLuint targ
     glcap_enable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     if (!use_older) {
-        warp(vw, Mn, zn, cn, W, H, ox, S);
-    } else if (t > 0.001) {
+        warp(0, zn, cn, W, H, S);
+    } else if (warp_older) {
         glcap_enable(GL_STENCIL_TEST);
         const bool newer_first = t >= 0.5;
         glStencilFunc(GL_ALWAYS, 1, 0xFF);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        if (newer_first) warp(vw, Mn, zn, cn, W, H, ox, S);
-        else warp(vw, Mo, zo, co, W, H, ox, S);
+        if (newer_first) warp(0, zn, cn, W, H, S);
+        else warp(1, zo, co, W, H, S);
         glClear(GL_DEPTH_BUFFER_BIT);
         glStencilFunc(GL_EQUAL, 0, 0xFF);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        if (newer_first) warp(vw, Mo, zo, co, W, H, ox, S);
-        else warp(vw, Mn, zn, cn, W, H, ox, S);
+        if (newer_first) warp(1, zo, co, W, H, S);
+        else warp(0, zn, cn, W, H, S);
         glcap_disable(GL_STENCIL_TEST);
     }
     // What must not move goes back over the warped picture.

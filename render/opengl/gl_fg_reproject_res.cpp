@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "render/opengl/gl_fg_internal.h"
 #include "render/opengl/gl_wide_internal.h"
@@ -24,9 +25,11 @@ int s_fg_replay_objects_only = 0;
 GLuint s_rp_ls_tex[2] = {}, s_rp_ls_fbo[2] = {};
 int s_rp_ls_w[2] = {}, s_rp_ls_h[2] = {}, s_rp_ls_S[2] = {}, s_rp_ls_li[2] = {-1, -1}, s_rp_ls_new = 1;
 
-RpProgram s_rp_zprog{}, s_rp_wprog{}, s_rp_rprog{};
+RpProgram s_rp_zprog{}, s_rp_wprog{}, s_rp_rprog{}, s_rp_cprog{};
 GLuint s_rp_vao = 0, s_rp_vbo = 0, s_rp_empty_vao = 0;
-RpTarget s_rp_zt[2] = {};
+GLuint s_rp_grid_vao = 0, s_rp_grid_ebo = 0;
+uint32_t s_rp_grid_cells = 0;
+RpTarget s_rp_zt[2] = {}, s_rp_ct[2] = {};
 uint64_t s_rp_key = 0, s_rp_key2 = 0;
 float* s_rp_v = nullptr;
 uint32_t s_rp_v_cap = 0;
@@ -65,6 +68,7 @@ void locate(RpProgram* p) {
     p->has_prev = glGetUniformLocation(g, "u_has_prev");
     p->zc_other = glGetUniformLocation(g, "u_zc_other");
     p->mode = glGetUniformLocation(g, "u_mode");
+    p->corners = glGetUniformLocation(g, "u_corners");
 }
 
 void delete_program(RpProgram* p) {
@@ -92,21 +96,24 @@ bool starts_with_zero(const char* v) { return v && v[0] == '0'; }
 }  // namespace
 
 int rp_resources() {
-    if (s_rp_zprog.prog && s_rp_wprog.prog && s_rp_rprog.prog && s_rp_vao) return 1;
+    if (s_rp_zprog.prog && s_rp_wprog.prog && s_rp_rprog.prog && s_rp_cprog.prog && s_rp_vao) return 1;
     cost_cold(4);
     s_rp_rprog.prog = build_program(kRpResolveVs, kRpResolveFs);
     s_rp_zprog.prog = build_program(kRpDepthVs, kRpDepthFs);
     s_rp_wprog.prog = build_program(kRpWarpVs, kRpWarpFs);
-    if (!s_rp_rprog.prog || !s_rp_zprog.prog || !s_rp_wprog.prog || !glUniform4fv) {
+    s_rp_cprog.prog = build_program(kRpResolveVs, kRpCornerFs);
+    if (!s_rp_rprog.prog || !s_rp_zprog.prog || !s_rp_wprog.prog || !s_rp_cprog.prog || !glUniform4fv) {
         delete_program(&s_rp_rprog);
         delete_program(&s_rp_zprog);
         delete_program(&s_rp_wprog);
+        delete_program(&s_rp_cprog);
         s_fg_reproject = 0;
         return 0;
     }
     locate(&s_rp_zprog);
     locate(&s_rp_wprog);
     locate(&s_rp_rprog);
+    locate(&s_rp_cprog);
     const char* dbg = std::getenv("PSX_RP_DEBUG");
     s_rp_dbg = dbg ? std::atoi(dbg) : 0;
     const char* noprev = std::getenv("PSX_RP_NOPREV");
@@ -122,6 +129,27 @@ int rp_resources() {
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glGenVertexArrays(1, &s_rp_empty_vao);
+    glGenVertexArrays(1, &s_rp_grid_vao);
+    glGenBuffers(1, &s_rp_grid_ebo);
+    s_rp_grid_cells = 0;
+    return 1;
+}
+
+int rp_grid_ensure(uint32_t cells) {
+    if (cells <= s_rp_grid_cells) return 1;
+    if (!s_rp_grid_vao || !s_rp_grid_ebo || cells > (1u << 24)) return 0;
+    std::vector<uint32_t> idx(size_t(cells) * 6);
+    static constexpr uint32_t kCorner[6] = {0, 1, 2, 1, 3, 2};
+    for (uint32_t c = 0; c < cells; c++)
+        for (int i = 0; i < 6; i++) idx[size_t(c) * 6 + i] = 4 * c + kCorner[i];
+    cost_cold(2);
+    gl_drain_errors();
+    glBindVertexArray(s_rp_grid_vao);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_rp_grid_ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(), GL_STATIC_DRAW);
+    glBindVertexArray(0);
+    if (glGetError() != GL_NO_ERROR) return 0;
+    s_rp_grid_cells = cells;
     return 1;
 }
 
@@ -134,9 +162,12 @@ void forget() {
         s_rp_ls_w[i] = s_rp_ls_h[i] = s_rp_ls_S[i] = 0;
         s_rp_ls_li[i] = -1;
         s_rp_zt[i] = RpTarget{};
+        s_rp_ct[i] = RpTarget{};
     }
-    s_rp_zprog = s_rp_wprog = s_rp_rprog = RpProgram{};
+    s_rp_zprog = s_rp_wprog = s_rp_rprog = s_rp_cprog = RpProgram{};
     s_rp_vao = s_rp_vbo = s_rp_empty_vao = 0;
+    s_rp_grid_vao = s_rp_grid_ebo = 0;
+    s_rp_grid_cells = 0;
     s_rp_key = s_rp_key2 = 0;
     std::free(s_rp_v);
     s_rp_v = nullptr;
@@ -157,13 +188,17 @@ void rp_free() {
         for (int i = 0; i < 2; i++) {
             delete_capture(i);
             delete_target(&s_rp_zt[i]);
+            delete_target(&s_rp_ct[i]);
         }
         delete_program(&s_rp_zprog);
         delete_program(&s_rp_wprog);
         delete_program(&s_rp_rprog);
+        delete_program(&s_rp_cprog);
         if (s_rp_vao) glDeleteVertexArrays(1, &s_rp_vao);
         if (s_rp_empty_vao) glDeleteVertexArrays(1, &s_rp_empty_vao);
+        if (s_rp_grid_vao) glDeleteVertexArrays(1, &s_rp_grid_vao);
         if (s_rp_vbo) glDeleteBuffers(1, &s_rp_vbo);
+        if (s_rp_grid_ebo) glDeleteBuffers(1, &s_rp_grid_ebo);
     }
     forget();
 }
@@ -188,6 +223,22 @@ int rp_target_ensure(int i, int w, int h) {
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     if (!t.tex || glGetError() != GL_NO_ERROR || !make_fbo(&t.fbo, t.tex, t.rb)) {
+        delete_target(&t);
+        return 0;
+    }
+    t.w = w;
+    t.h = h;
+    return 1;
+}
+
+int rp_corners_ensure(int i, int w, int h) {
+    RpTarget& t = s_rp_ct[i];
+    if (t.fbo && t.w == w && t.h == h) return 1;
+    delete_target(&t);
+    cost_cold(3);
+    gl_drain_errors();
+    t.tex = gl_new_texture(GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT);
+    if (!t.tex || glGetError() != GL_NO_ERROR || !make_fbo(&t.fbo, t.tex, 0)) {
         delete_target(&t);
         return 0;
     }

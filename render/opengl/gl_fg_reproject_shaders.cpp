@@ -4,7 +4,8 @@
 // or would stretch by more than half a pixel (a cell at the edge of geometry, with empty corners,
 // moves with its geometry, so the scene's outline moves too); the resolve puts back what must not
 // move. Each pixel of a cell still takes its own class and colour: the cell size only coarsens
-// where cells are dropped.
+// where cells are dropped. A pass over the cells works out each cell's moved corners first, one
+// fragment a corner on the rasteriser's threads, so that the warp's vertices only look theirs up.
 #include "render/opengl/gl_shader_sources.h"
 
 const char* const kRpDepthVs = R"(#version 330 core
@@ -31,7 +32,7 @@ out vec4 o_colour;
 void main() { o_colour = vec4(v_iz, v_class, v_view, 1.0); }
 )";
 
-const char* const kRpWarpVs = R"(#version 330 core
+const char* const kRpCornerFs = R"(#version 330 core
 uniform sampler2D u_zc;
 uniform float u_zs;
 uniform ivec2 u_grid;
@@ -41,14 +42,12 @@ uniform vec2 u_offset;
 uniform vec4 u_V[4];
 uniform vec4 u_M[12];
 uniform float u_bias;
-out vec2 v_src;
-flat out int v_bad;
-const ivec2 kCorner[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1), ivec2(0, 1));
+out vec4 o_corner;
 const ivec2 kQuad[4] = ivec2[4](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 1));
 void main() {
-    int cells_x = u_grid.x - 1;
-    int cell = gl_VertexID / 6;
-    ivec2 base = u_cell * ivec2(cell % cells_x, cell / cells_x);
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec2 base = u_cell * (p / 2);
+    int k = (p.x & 1) + 2 * (p.y & 1);
     ivec2 end = ivec2(u_size);
     ivec2 limit = textureSize(u_zc, 0) - ivec2(1);
     bool bad = false;
@@ -90,14 +89,27 @@ void main() {
         float stretch = max(max(max(e0.x, e0.y), max(e1.x, e1.y)), max(max(e2.x, e2.y), max(e3.x, e3.y)));
         if (stretch > float(u_cell) + 0.5) bad = true;
     }
-    ivec2 c = kCorner[gl_VertexID % 6];
-    int k = c.x + 2 * c.y;
-    vec2 grid = vec2(at[k]);
-    vec3 w = bad ? vec3(grid, 1.0) : warped[k];
-    float depth = clamp(w.z * (1.0 + u_bias) / 262144.0, 0.0, 0.99999);
-    v_src = grid;
-    v_bad = bad ? 1 : 0;
-    gl_Position = vec4(w.x / u_size.x * 2.0 - 1.0, w.y / u_size.y * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
+    float depth = clamp(warped[k].z * (1.0 + u_bias) / 262144.0, 0.0, 0.99999);
+    o_corner = bad ? vec4(0.0, 0.0, 0.0, -1.0) : vec4(warped[k].xy, depth, 1.0);
+}
+)";
+
+// A dropped cell's corners all lie beyond the clip volume, so its triangles end at the clipper
+// instead of going through setup to be discarded fragment by fragment.
+const char* const kRpWarpVs = R"(#version 330 core
+uniform sampler2D u_corners;
+uniform ivec2 u_grid;
+uniform int u_cell;
+uniform vec2 u_size;
+out vec2 v_src;
+void main() {
+    int cells_x = u_grid.x - 1;
+    int cell = gl_VertexID / 4, k = gl_VertexID % 4;
+    ivec2 c = ivec2(cell % cells_x, cell / cells_x), q = ivec2(k & 1, k >> 1);
+    vec4 w = texelFetch(u_corners, 2 * c + q, 0);
+    v_src = vec2(min(u_cell * (c + q), ivec2(u_size)));
+    gl_Position = w.w > 0.0 ? vec4(w.x / u_size.x * 2.0 - 1.0, w.y / u_size.y * 2.0 - 1.0, w.z * 2.0 - 1.0, 1.0)
+                            : vec4(2.0, 2.0, 2.0, 1.0);
 }
 )";
 
@@ -109,10 +121,8 @@ uniform vec2 u_src_origin;
 uniform float u_S;
 uniform int u_debug;
 in vec2 v_src;
-flat in int v_bad;
 out vec4 o_colour;
 void main() {
-    if (v_bad != 0) discard;
     // A cell on the scene's outline moves with its geometry, but the part of it no primitive drew
     // stays behind: carried along it would cover what the other frame shows there.
     vec4 z = texelFetch(u_zc, clamp(ivec2(floor(v_src * u_zs)), ivec2(0), textureSize(u_zc, 0) - ivec2(1)), 0);

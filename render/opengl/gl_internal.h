@@ -51,6 +51,9 @@ extern uint32_t* s_conv;  // 1024 x 512 RGBA8 conversion buffer
 // ---- programs ----
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
     s_stencil_prog;
+// The present program without its sharpening and chroma, drawn when neither is on (0 when it failed
+// to build: the whole program draws then).
+extern GLuint s_present_plain_prog;
 extern GLuint s_present_vao, s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 
 struct GlBlitLocations {

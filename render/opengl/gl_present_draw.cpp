@@ -39,73 +39,130 @@ struct PresentLocations {
     GLint tex = -1, uv_rect = -1, tex_size = -1, sharp_scale = -1, sharp = -1, gamma = -1, chroma = -1, scan_on = -1,
           scan_strength = -1, scan_top = -1, scan_scale = -1, screen = -1, screen_levels = -1, screen_table = -1;
 };
-PresentLocations s_loc;
+// [0] the whole program, [1] the plain one.
+PresentLocations s_loc[2];
+
+// The uniforms' values, set by the setters and given at the draw to whichever program draws; like
+// a program's uniforms they keep their last value.
+struct PresentValues {
+    float uv[4] = {};
+    float tex_size[2] = {}, sharp_scale[2] = {};
+    float gamma = 0.0f, scan_strength = 0.0f, scan_top = 0.0f, scan_scale = 0.0f;
+    int sharp = 0, chroma = 0, scan_on = 0;
+    bool vram_picture = false;
+};
+PresentValues s_pv;
+
+const PresentLocations& locate(int i, GLuint p) {
+    PresentLocations& l = s_loc[i];
+    if (l.prog == p) return l;
+    l = PresentLocations{};
+    l.prog = p;
+    l.tex = glGetUniformLocation(p, "u_tex");
+    l.uv_rect = glGetUniformLocation(p, "u_uv_rect");
+    l.tex_size = glGetUniformLocation(p, "u_tex_size");
+    l.sharp_scale = glGetUniformLocation(p, "u_sharp_scale");
+    l.sharp = glGetUniformLocation(p, "u_sharp");
+    l.gamma = glGetUniformLocation(p, "u_gamma");
+    l.chroma = glGetUniformLocation(p, "u_chroma");
+    l.scan_on = glGetUniformLocation(p, "u_scanline");
+    l.scan_strength = glGetUniformLocation(p, "u_scanline_strength");
+    l.scan_top = glGetUniformLocation(p, "u_scanline_top");
+    l.scan_scale = glGetUniformLocation(p, "u_scanline_scale");
+    l.screen = glGetUniformLocation(p, "u_screen");
+    l.screen_levels = glGetUniformLocation(p, "u_screen_levels");
+    l.screen_table = glGetUniformLocation(p, "u_screen_table");
+    return l;
+}
+
+void set1i(GLint loc, int v) {
+    if (loc >= 0) glUniform1i(loc, v);
+}
+
+void set1f(GLint loc, float v) {
+    if (loc >= 0) glUniform1f(loc, v);
+}
+
+void set2f(GLint loc, const float* v) {
+    if (loc >= 0) glUniform2f(loc, v[0], v[1]);
+}
 
 }  // namespace
 
 void present_program_use() {
-    if (s_loc.prog != s_present_prog) {
-        s_loc = PresentLocations{};
-        s_loc.prog = s_present_prog;
-        const GLuint p = s_present_prog;
-        s_loc.tex = glGetUniformLocation(p, "u_tex");
-        s_loc.uv_rect = glGetUniformLocation(p, "u_uv_rect");
-        s_loc.tex_size = glGetUniformLocation(p, "u_tex_size");
-        s_loc.sharp_scale = glGetUniformLocation(p, "u_sharp_scale");
-        s_loc.sharp = glGetUniformLocation(p, "u_sharp");
-        s_loc.gamma = glGetUniformLocation(p, "u_gamma");
-        s_loc.chroma = glGetUniformLocation(p, "u_chroma");
-        s_loc.scan_on = glGetUniformLocation(p, "u_scanline");
-        s_loc.scan_strength = glGetUniformLocation(p, "u_scanline_strength");
-        s_loc.scan_top = glGetUniformLocation(p, "u_scanline_top");
-        s_loc.scan_scale = glGetUniformLocation(p, "u_scanline_scale");
-        s_loc.screen = glGetUniformLocation(p, "u_screen");
-        s_loc.screen_levels = glGetUniformLocation(p, "u_screen_levels");
-        s_loc.screen_table = glGetUniformLocation(p, "u_screen_table");
-    }
-    glUseProgram(s_present_prog);
-    if (s_loc.tex >= 0) glUniform1i(s_loc.tex, 0);
-    if (s_loc.chroma >= 0) glUniform1i(s_loc.chroma, 0);
-    present_screen_uniforms(s_loc.screen, s_loc.screen_levels, s_loc.screen_table, false);
+    s_pv.chroma = 0;
+    s_pv.vram_picture = false;
 }
 
-void present_set_gamma(bool apply) {
-    if (s_loc.gamma >= 0) glUniform1f(s_loc.gamma, apply ? s_present_gamma : 1.0f);
-}
+void present_set_gamma(bool apply) { s_pv.gamma = apply ? s_present_gamma : 1.0f; }
 
 void present_set_uv(float ua, float va, float ub, float vb) {
-    if (s_loc.uv_rect >= 0) glUniform4f(s_loc.uv_rect, ua, va, ub, vb);
+    s_pv.uv[0] = ua;
+    s_pv.uv[1] = va;
+    s_pv.uv[2] = ub;
+    s_pv.uv[3] = vb;
 }
 
 void present_set_chroma(int on, int tw, int th) {
-    if (s_loc.chroma >= 0) glUniform1i(s_loc.chroma, on);
-    if (on && s_loc.tex_size >= 0) glUniform2f(s_loc.tex_size, float(tw), float(th));
+    s_pv.chroma = on;
+    if (on) {
+        s_pv.tex_size[0] = float(tw);
+        s_pv.tex_size[1] = float(th);
+    }
 }
 
 void present_set_sharp(int mode, int tw, int th, int ow, int oh) {
-    if (s_loc.sharp < 0) return;
     if (mode <= 0 || tw <= 0 || th <= 0) {
-        glUniform1i(s_loc.sharp, 0);
+        s_pv.sharp = 0;
         return;
     }
-    glUniform1i(s_loc.sharp, mode);
-    if (s_loc.tex_size >= 0) glUniform2f(s_loc.tex_size, float(tw), float(th));
-    if (s_loc.sharp_scale >= 0) glUniform2f(s_loc.sharp_scale, float(ow) / float(tw), float(oh) / float(th));
+    s_pv.sharp = mode;
+    s_pv.tex_size[0] = float(tw);
+    s_pv.tex_size[1] = float(th);
+    s_pv.sharp_scale[0] = float(ow) / float(tw);
+    s_pv.sharp_scale[1] = float(oh) / float(th);
 }
 
+void present_set_area(float tw, float th, float sx, float sy) {
+    s_pv.sharp = 3;
+    s_pv.tex_size[0] = tw;
+    s_pv.tex_size[1] = th;
+    s_pv.sharp_scale[0] = sx;
+    s_pv.sharp_scale[1] = sy;
+}
+
+void present_set_vram_picture(bool on) { s_pv.vram_picture = on; }
+
 void present_set_scanline(int src_lines, int out_top, int out_h) {
-    if (s_loc.scan_on < 0) return;
     if (s_scanline_on && src_lines > 0 && out_h > 0) {
-        glUniform1i(s_loc.scan_on, 1);
-        if (s_loc.scan_strength >= 0) glUniform1f(s_loc.scan_strength, s_scanline_strength);
-        if (s_loc.scan_top >= 0) glUniform1f(s_loc.scan_top, float(out_top));
-        if (s_loc.scan_scale >= 0) glUniform1f(s_loc.scan_scale, float(out_h) / float(src_lines));
+        s_pv.scan_on = 1;
+        s_pv.scan_strength = s_scanline_strength;
+        s_pv.scan_top = float(out_top);
+        s_pv.scan_scale = float(out_h) / float(src_lines);
     } else {
-        glUniform1i(s_loc.scan_on, 0);
+        s_pv.scan_on = 0;
     }
 }
 
 void present_draw_triangle() {
+    const bool plain = s_present_plain_prog && s_pv.sharp == 0 && s_pv.chroma == 0;
+    const GLuint p = plain ? s_present_plain_prog : s_present_prog;
+    const PresentLocations& l = locate(plain ? 1 : 0, p);
+    glUseProgram(p);
+    set1i(l.tex, 0);
+    if (l.uv_rect >= 0) glUniform4f(l.uv_rect, s_pv.uv[0], s_pv.uv[1], s_pv.uv[2], s_pv.uv[3]);
+    set2f(l.tex_size, s_pv.tex_size);
+    set2f(l.sharp_scale, s_pv.sharp_scale);
+    set1i(l.sharp, s_pv.sharp);
+    set1f(l.gamma, s_pv.gamma);
+    set1i(l.chroma, s_pv.chroma);
+    set1i(l.scan_on, s_pv.scan_on);
+    if (s_pv.scan_on) {
+        set1f(l.scan_strength, s_pv.scan_strength);
+        set1f(l.scan_top, s_pv.scan_top);
+        set1f(l.scan_scale, s_pv.scan_scale);
+    }
+    present_screen_uniforms(l.screen, l.screen_levels, l.screen_table, s_pv.vram_picture);
     glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
@@ -138,16 +195,12 @@ void present_target_quad(GLuint tex, float tw, float th, int sx, int sy, int sw,
     present_program_use();
     present_set_gamma(gamma != 0);
     // A picture of VRAM colours takes the screen's colours; a copy of the window has them already.
-    present_screen_uniforms(s_loc.screen, s_loc.screen_levels, s_loc.screen_table, picture != 0);
+    present_set_vram_picture(picture != 0);
     const int s = scale < 1 ? 1 : scale;
-    if (area) {
-        glUniform1i(s_loc.sharp, 3);
-        if (s_loc.tex_size >= 0) glUniform2f(s_loc.tex_size, tw * float(s), th * float(s));
-        if (s_loc.sharp_scale >= 0)
-            glUniform2f(s_loc.sharp_scale, float(vw) / float(s * sw), float(vh) / float(s * sh));
-    } else if (s_loc.sharp >= 0) {
-        glUniform1i(s_loc.sharp, 0);
-    }
+    if (area)
+        present_set_area(tw * float(s), th * float(s), float(vw) / float(s * sw), float(vh) / float(s * sh));
+    else
+        present_set_sharp(0, 0, 0, 0, 0);
     present_set_scanline(picture ? sh : 0, vy + vh, vh);
     // Unfiltered, the rectangle's edges are the texels' edges, so that each texel covers the same
     // window columns as on the other presenters; filtered, the samples stay half a texel inside so

@@ -49,7 +49,9 @@ void main() {
     "}\n"
 
 // The picture as sampled, with the output gamma; sharpening, chroma and scanlines read their
-// uniforms but leave the picture as it is.
+// uniforms but leave the picture as it is. Built a second time with KESTRIVEL_PLAIN_PRESENT defined,
+// without the sharpening and chroma code: llvmpipe runs every branch for every fragment, and the
+// unused ones made a plain present of a 640x480 window cost several milliseconds.
 const char* const kPresentFs = R"(#version 330 core
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
@@ -65,6 +67,7 @@ vec2 clamp_box(vec2 uv) {
     return clamp(uv, lo, hi);
 }
 vec3 sample_filtered(vec2 uv) {
+#ifndef KESTRIVEL_PLAIN_PRESENT
     if (u_sharp == 1) {
         vec2 s = max(u_sharp_scale, vec2(1.0));
         vec2 t = uv * u_tex_size;
@@ -107,10 +110,12 @@ vec3 sample_filtered(vec2 uv) {
                 c += texture(u_tex, clamp_box((start + vec2(float(i), float(j)) * step) / u_tex_size)).rgb;
         return c / float(n.x * n.y);
     }
+#endif
     return texture(u_tex, uv).rgb;
 }
 void main() {
     vec3 c = sample_filtered(v_uv);
+#ifndef KESTRIVEL_PLAIN_PRESENT
     if (u_chroma != 0) {
         vec2 texel = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size;
         float cb = 0.0, cr = 0.0;
@@ -126,6 +131,7 @@ void main() {
         float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
         c = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
     }
+#endif
     frag = vec4(scanline_gamma(screen_colour(c), u_gamma), 1.0);
 }
 )";

@@ -19,6 +19,7 @@ extern const char* const kStencilFs;
 // Depth reprojection: the depth-class image of a frame, the grid warp of a capture and the resolve.
 extern const char* const kRpDepthVs;
 extern const char* const kRpDepthFs;
+extern const char* const kRpCornerFs;
 extern const char* const kRpWarpVs;
 extern const char* const kRpWarpFs;
 extern const char* const kRpResolveVs;

@@ -18,6 +18,7 @@
 #include "fmv_hd_pack.h"
 #include "gl_harness.h"
 #include "psx/color_lut.h"
+#include "render/opengl/gl_internal.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 #include "test_support.h"
@@ -429,6 +430,35 @@ TEST_F(PresentFixture, NearestVramPresentShowsTheTexelUnderEachPixel) {
     // The bars left and right of the picture are black.
     ASSERT_GT(v.x, 0);
     EXPECT_EQ(s.at(v.x / 2, s.h / 2)[0] | s.at(v.x / 2, s.h / 2)[1], 0);
+}
+
+// A present with neither sharpening nor chroma is drawn by the plain program; it gives the window
+// the whole program's pixels, through the screen's table, gamma and scanlines alike.
+TEST_F(PresentFixture, ThePlainProgramDrawsWhatTheWholeOneDraws) {
+    ASSERT_NE(s_present_plain_prog, 0u);
+    rendertest::display_320x240();
+    std::vector<uint16_t> px(320 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) px[size_t(y) * 320 + size_t(x)] = uint16_t((x * 13 + y * 7) & 0x7FFF);
+    rendertest::upload(0, 0, 320, 240, px);
+    resize(640, 480);
+    gl_renderer_set_post_gamma(2.0f);
+    gl_renderer_set_scanlines(1, 0.6f);
+    const auto present = [] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); };
+    const Shot plain = shoot(present);
+    const GLuint kept = s_present_plain_prog;
+    s_present_plain_prog = 0;
+    const Shot whole = shoot(present);
+    s_present_plain_prog = kept;
+    gl_renderer_set_scanlines(0, 0.5f);
+    gl_renderer_set_post_gamma(1.0f);
+    ASSERT_EQ(plain.w, 640);
+    ASSERT_EQ(whole.w, 640);
+    EXPECT_TRUE(plain.rgb == whole.rgb);
+    // Not a blank window: the pattern's levels came through.
+    int levels = 0;
+    for (int x = 0; x < 64; x++) levels += plain.at(100 + x, 200)[0] != plain.at(100, 200)[0];
+    EXPECT_GT(levels, 10);
 }
 
 TEST_F(PresentFixture, CpuImageGammaScanlinesAndShortPictures) {
