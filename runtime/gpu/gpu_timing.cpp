@@ -19,10 +19,12 @@ bool row_skipped(int y) {
 }
 
 int counted_rows(int y0, int y1) {
-    int n = 0;
-    for (int y = y0; y <= y1; y++)
-        if (!row_skipped(y)) n++;
-    return n;
+    if (y1 < y0) return 0;
+    const int rows = y1 - y0 + 1;
+    if (!row_skipped(y0) && !row_skipped(y0 + 1)) return rows;
+    // Every other row is skipped: those of the field's parity.
+    const int first_kept = row_skipped(y0) ? 1 : 0;
+    return (rows - first_kept + 1) / 2;
 }
 
 int64_t ceil_div(int64_t n, int64_t d) {
