@@ -143,8 +143,9 @@ void set_deadline() {
 
 // The deadline was worked out at this cycle from the devices as they stand, and it stands there.
 bool deadline_fresh() {
-    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && s_deadline_set_cycle == psx_cycle_count &&
-           s_deadline_set_accesses == moving_accesses() && s_deadline_set_gen == g_psx_device_gen;
+    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline &&
+           s_deadline_set_cycle == psx_cycle_count && s_deadline_set_accesses == moving_accesses() &&
+           s_deadline_set_gen == g_psx_device_gen;
 }
 
 // The devices stand where the last deadline asked them: no step, register access or device change
