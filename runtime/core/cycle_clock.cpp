@@ -60,8 +60,9 @@ bool s_reference_quiet = false;
 // Catch-up steps that landed on a device event, and their count at the last load that waits for one.
 uint64_t s_event_steps = 0;
 uint64_t s_event_steps_at_wait_read = 0;
-// Where the last deadline was worked out: the cycle, the register accesses and the device generation
-// then; with all three the same, working it out again would ask the same devices the same questions.
+// Where the last deadline was worked out: the cycle, the register accesses that may move a device's
+// event and the device generation then; with all three the same, working it out again would ask the
+// same devices the same questions.
 uint64_t s_deadline_set_cycle = ~uint64_t(0);
 uint64_t s_deadline_set_accesses = 0;
 uint64_t s_deadline_set_gen = 0;
@@ -72,6 +73,9 @@ uint32_t s_set_device_step = 0;
 bool s_set_reference_alone = false;
 
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
+
+// Register accesses so far, less the loads that change nothing in any device.
+uint64_t moving_accesses() { return g_mmio_access_count - g_mmio_inert_reads; }
 
 void rearm_frozen() {
     g_psx_cycle_fast_limit = 0;
@@ -133,21 +137,22 @@ void set_deadline() {
     g_psx_boundary_quiet_deadline = psx_next_service_cycle;
     g_psx_boundary_quiet_accesses = g_mmio_access_count - g_mmio_event_wait_reads;
     s_deadline_set_cycle = psx_cycle_count;
-    s_deadline_set_accesses = g_mmio_access_count;
+    s_deadline_set_accesses = moving_accesses();
     s_deadline_set_gen = g_psx_device_gen;
 }
 
 // The deadline was worked out at this cycle from the devices as they stand, and it stands there.
 bool deadline_fresh() {
-    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && s_deadline_set_cycle == psx_cycle_count &&
-           s_deadline_set_accesses == g_mmio_access_count && s_deadline_set_gen == g_psx_device_gen;
+    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline &&
+           s_deadline_set_cycle == psx_cycle_count && s_deadline_set_accesses == moving_accesses() &&
+           s_deadline_set_gen == g_psx_device_gen;
 }
 
 // The devices stand where the last deadline asked them: no step, register access or device change
 // since, outside a reference timing model (whose runtime may move between its events).
 bool devices_as_asked() {
     return !g_reference_timing_model && s_deadline_set_cycle == s_devices_synced_cycle &&
-           s_deadline_set_accesses == g_mmio_access_count && s_deadline_set_gen == g_psx_device_gen;
+           s_deadline_set_accesses == moving_accesses() && s_deadline_set_gen == g_psx_device_gen;
 }
 
 // The deadline the last catch-up or eventless service set stands (no access or device moved an

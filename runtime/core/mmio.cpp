@@ -17,6 +17,7 @@ uint64_t g_io_openbus_writes = 0;
 uint64_t g_mmio_access_count = 0;
 uint64_t g_mmio_event_wait_reads = 0;
 uint64_t g_mmio_status_wait_reads = 0;
+uint64_t g_mmio_inert_reads = 0;
 uint64_t g_shadow_mmio_hits = 0;
 uint64_t g_vblank_ack_count = 0;
 
@@ -77,6 +78,7 @@ bool begin_access(uint32_t phys, uint32_t w, bool load) {
     else
         psx_devices_mmio_sync();
     g_mmio_access_count++;
+    if (load && reads_device_time_only(phys)) g_mmio_inert_reads++;
     g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
     return true;
 }

@@ -19,10 +19,12 @@ bool row_skipped(int y) {
 }
 
 int counted_rows(int y0, int y1) {
-    int n = 0;
-    for (int y = y0; y <= y1; y++)
-        if (!row_skipped(y)) n++;
-    return n;
+    if (y1 < y0) return 0;
+    const int rows = y1 - y0 + 1;
+    if (!row_skipped(y0) && !row_skipped(y0 + 1)) return rows;
+    // Every other row is skipped: those of the field's parity.
+    const int first_kept = row_skipped(y0) ? 1 : 0;
+    return (rows - first_kept + 1) / 2;
 }
 
 int64_t ceil_div(int64_t n, int64_t d) {
@@ -96,14 +98,20 @@ struct Pt {
     int x, y;
 };
 
+// What every row of a triangle asks the same: its edges, the drawing area and the row cost's kind.
 // direct: textured from a 15-bit page, whose texels the console fetches 2.6 times as slowly.
-int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask, bool direct) {
-    GpuState& gpu = gpu_state();
+struct TriangleRows {
+    Pt p[3], q[3];
+    int left, right;
+    bool console_timing, rich, semi_or_mask, direct;
+};
+
+int span_cost(const TriangleRows& t, int y) {
     int xs[2];
     int found = 0;
     for (int e = 0; e < 3 && found < 2; e++) {
-        const Pt& p = v[e];
-        const Pt& q = v[(e + 1) % 3];
+        const Pt& p = t.p[e];
+        const Pt& q = t.q[e];
         if ((y >= p.y) == (y >= q.y)) continue;
         const int64_t num = int64_t{p.x} * (q.y - p.y) + int64_t{y - p.y} * (q.x - p.x);
         xs[found++] = static_cast<int>(ceil_div(num, q.y - p.y));
@@ -114,15 +122,15 @@ int span_cost(const Pt v[3], int y, bool rich, bool semi_or_mask, bool direct) {
     const int wrapped = wrap11(start);
     end += wrapped - start;
     // The console's rasterizer still walks the pixels left of the drawing area, 32 a half-cycle.
-    const int hidden = gpu.console_timing ? std::min(end, gpu.draw_area_left) - wrapped : 0;
+    const int hidden = t.console_timing ? std::min(end, t.left) - wrapped : 0;
     const int walk = hidden > 0 ? (hidden + 31) / 32 : 0;
-    start = std::max(wrapped, gpu.draw_area_left);
-    end = std::min(end, gpu.draw_area_right + 1);
+    start = std::max(wrapped, t.left);
+    end = std::min(end, t.right + 1);
     const int w = end - start;
     if (w <= 0) return walk;
-    if (direct) return walk + 26 * w / 5;
-    if (rich) return walk + 2 * w;
-    if (semi_or_mask) return walk + w + (w + 1) / 2;
+    if (t.direct) return walk + 26 * w / 5;
+    if (t.rich) return walk + 2 * w;
+    if (t.semi_or_mask) return walk + w + (w + 1) / 2;
     return walk + w;
 }
 
@@ -148,12 +156,19 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
     else
         start_y = c.x < a.x ? c.y : a.y;
 
-    const Pt v[3] = {a, b, c};
-    const bool rich = shaded || textured;
-    const bool semi_or_mask = (op & 2) || gpu.check_mask_bit;
+    const TriangleRows t = {{a, b, c},
+                            {b, c, a},
+                            gpu.draw_area_left,
+                            gpu.draw_area_right,
+                            gpu.console_timing != 0,
+                            shaded || textured,
+                            (op & 2) || gpu.check_mask_bit,
+                            direct};
+    // The rows an interlaced display skips have this parity (-1: none).
+    const int skipped = row_skipped(0) ? 0 : row_skipped(1) ? 1 : -1;
     auto line = [&](int y) {
-        if (row_skipped(y)) return 0;
-        return span_cost(v, y, rich, semi_or_mask, direct);
+        if ((y & 1) == skipped) return 0;
+        return span_cost(t, y);
     };
     for (int y = start_y; y < maxy; y++) {
         const int wy = wrap11(y);

@@ -11,6 +11,9 @@ extern uint64_t g_mmio_access_count;
 extern uint64_t g_mmio_event_wait_reads;
 // Of those, GPUSTAT's: a draw's end changes it at no device event.
 extern uint64_t g_mmio_status_wait_reads;
+// Of all accesses, loads of a DMA register: they change nothing in any device, so no device's next
+// event moves at them.
+extern uint64_t g_mmio_inert_reads;
 // The last of those loads read a DMA channel's control word, which reads the same now.
 bool mmio_wait_read_reads_the_same();
 // The word the last of those loads read.
