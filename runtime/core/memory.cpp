@@ -369,6 +369,7 @@ void memory_init(const char* bios_path) {
     g_core_ram_size_reg = 0;
     g_core_i_stat = 0;
     g_core_i_mask = 0;
+    mmio_reset_bus();
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 

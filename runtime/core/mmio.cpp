@@ -348,6 +348,11 @@ uint32_t mmio_exp3_load(uint32_t phys, uint32_t w) {
     return v;
 }
 
+void mmio_reset_bus() {
+    g_io_bus_word = 0;
+    s_exp3_half = 0;
+}
+
 // reg is the whole CPU register; a word store is two halfword transfers, the upper one last.
 void mmio_exp3_store(uint32_t phys, uint32_t reg, uint32_t w) {
     const uint32_t bus = w == 4 ? reg : reg << (8 * (phys & 3));

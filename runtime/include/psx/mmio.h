@@ -37,6 +37,8 @@ void mmio_write_lanes(uint32_t phys, uint32_t bus, uint32_t lanes);
 // register.
 uint32_t mmio_exp3_load(uint32_t phys, uint32_t w);
 void mmio_exp3_store(uint32_t phys, uint32_t reg, uint32_t w);
+// The data lines as at power-on: nothing carried yet.
+void mmio_reset_bus();
 
 // I_MASK write with its trace record; value and mask already shifted into place.
 void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_bits);
