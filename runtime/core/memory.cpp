@@ -104,7 +104,8 @@ uint32_t decode_load(uint32_t addr, uint32_t w) {
         if (w == 4) return mmio_read32(phys);
         return w == 2 ? mmio_read16(phys) : mmio_read8(phys);
     }
-    if (phys < 0x1FC00000u) return 0;
+    if (phys < 0x1FA00000u) return 0;
+    if (phys < 0x1FC00000u) return mmio_exp3_load(phys, w);
     if (phys < 0x1FC80000u) return load_le(&bios_rom[phys - 0x1FC00000u], w);
     return 0;
 }
@@ -178,6 +179,8 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
         } else {
             mmio_write8(phys, reg);
         }
+    } else if (phys >= 0x1FA00000u && phys < 0x1FC00000u) {
+        mmio_exp3_store(phys, w == 4 ? v : reg, w);
     }
     // BIOS ROM and the empty ranges ignore stores.
 }
@@ -366,6 +369,7 @@ void memory_init(const char* bios_path) {
     g_core_ram_size_reg = 0;
     g_core_i_stat = 0;
     g_core_i_mask = 0;
+    mmio_reset_bus();
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 

@@ -20,6 +20,7 @@ uint64_t g_mmio_status_wait_reads = 0;
 uint64_t g_mmio_inert_reads = 0;
 uint64_t g_shadow_mmio_hits = 0;
 uint64_t g_vblank_ack_count = 0;
+uint32_t g_io_bus_word = 0;
 
 namespace {
 
@@ -133,6 +134,23 @@ uint32_t gp0_source() {
         }
     }
     return kGp0;
+}
+
+// I_STAT, I_MASK and the root counters drive only the low half of the bus: a word load of them
+// takes its upper half from whatever the bus carried last.
+bool drives_low_half_only(uint32_t a) {
+    return (a >= kIStat && a <= 0x1F801077u) || (a >= 0x1F801100u && a <= 0x1F80112Fu);
+}
+
+// A load leaves its lanes on the bus: a word load all four, a narrower one the lanes it read.
+void note_bus_load(uint32_t a, uint32_t w, uint32_t v) {
+    if (w == 4) {
+        g_io_bus_word = v;
+        return;
+    }
+    const uint32_t shift = 8 * (a & (w == 2 ? 2u : 3u));
+    const uint32_t lanes = (w == 2 ? 0xFFFFu : 0xFFu) << shift;
+    g_io_bus_word = (g_io_bus_word & ~lanes) | ((v << shift) & lanes);
 }
 
 // Loads of every width. s is the byte shift of the access inside its word.
@@ -296,6 +314,8 @@ uint32_t read_access(uint32_t phys, uint32_t w) {
         v = decode_read(phys, w);
         if (g_mmio_event_wait_reads != waits) s_wait_read_value = v;
     }
+    if (w == 4 && drives_low_half_only(phys)) v = (v & 0xFFFFu) | (g_io_bus_word & 0xFFFF0000u);
+    note_bus_load(phys, w, v);
     g_debug_hooks.trace_mmio_read(phys, v, 8 * w);
     return v;
 }
@@ -303,14 +323,49 @@ uint32_t read_access(uint32_t phys, uint32_t w) {
 void write_access(uint32_t phys, uint32_t v, uint32_t w) {
     begin_access(phys, w, false);
     g_debug_hooks.trace_mmio_write(phys, w == 4 ? v : v & ((1u << (8 * w)) - 1), 8 * w);
+    g_io_bus_word = w == 4 ? v : v << (8 * (phys & 3));
     decode_write(phys, v, w);
 }
 
 }  // namespace
 
+// Expansion region 3 is a 16-bit bus with nothing on it: a load reads back what the last transfer
+// left on the data lines. The low byte lane holds it; the high byte lane drifts up to ones once
+// undriven, except in the first halfword of a word load, which comes right behind.
+namespace {
+uint32_t s_exp3_half = 0;
+}
+
+uint32_t mmio_exp3_load(uint32_t phys, uint32_t w) {
+    const uint32_t drifted = 0xFF00u | (s_exp3_half & 0xFFu);
+    uint32_t v;
+    if (w == 4)
+        v = drifted << 16 | s_exp3_half;
+    else if (w == 2)
+        v = drifted;
+    else
+        v = (phys & 1) ? 0xFFu : s_exp3_half & 0xFFu;
+    s_exp3_half = drifted;
+    note_bus_load(phys, w, v);
+    return v;
+}
+
+void mmio_reset_bus() {
+    g_io_bus_word = 0;
+    s_exp3_half = 0;
+}
+
+// reg is the whole CPU register; a word store is two halfword transfers, the upper one last.
+void mmio_exp3_store(uint32_t phys, uint32_t reg, uint32_t w) {
+    const uint32_t bus = w == 4 ? reg : reg << (8 * (phys & 3));
+    g_io_bus_word = bus;
+    s_exp3_half = (w == 4 || (phys & 2)) ? bus >> 16 : bus & 0xFFFFu;
+}
+
 void mmio_write_lanes(uint32_t phys, uint32_t bus, uint32_t lanes) {
     begin_access(phys, 4, false);
     g_debug_hooks.trace_mmio_write(phys, bus, 32);
+    g_io_bus_word = bus;
     decode_write_lanes(phys & ~3u, bus, lanes);
 }
 

@@ -21,6 +21,8 @@
 #define SIO_MISC 0x1F80105Cu
 #define SPU_MAIN_VOL 0x1F801D80u
 #define SPU_VOICE0_VOL 0x1F801C00u
+#define EXP3 0x1FA00000u
+#define EXP3_DELAY_SIZE 0x1F80100Cu
 
 static void sb(u32 addr, u32 reg) { __asm__ volatile("sb %0, 0(%1)" : : "r"(reg), "r"(addr) : "memory"); }
 static void sh(u32 addr, u32 reg) { __asm__ volatile("sh %0, 0(%1)" : : "r"(reg), "r"(addr) : "memory"); }
@@ -37,6 +39,19 @@ static u32 main_volume_after(store_fn store, u32 offset) {
     return v;
 }
 
+/* A word load of a register that drives only the low half after a store of 0x12345678 of a width. */
+static u32 word_after_once(u32 addr, store_fn store) {
+    IO32(addr) = 0;
+    store(addr, 0x12345678u);
+    return IO32(addr);
+}
+
+/* Run twice: the second time the instruction cache holds the code, so no refill comes between. */
+static u32 word_after(u32 addr, store_fn store) {
+    (void)word_after_once(addr, store);
+    return word_after_once(addr, store);
+}
+
 int main(void) {
     const u32 dpcr = IO32(DPCR);
     /* Byte stores of 0x12345678 to 32-bit registers. */
@@ -49,7 +64,7 @@ int main(void) {
     mb_put(IO32(DICR)); /* 0x340038 */
     IO32(DICR) = 0;
     sb(I_MASK, 0x12345678u);
-    mb_put(IO32(I_MASK)); /* 0x678 */
+    mb_put(IO32(I_MASK) & 0xFFFFu); /* 0x678; the upper half is the bus's, below */
     IO32(I_MASK) = 0;
 
     /* A halfword store to the controller port's control register is an ordinary store. */
@@ -179,6 +194,35 @@ int main(void) {
     mb_put(misc_value); /* 0xD4D2 */
     IO16(SIO_MISC) = 0;
 
+    /* The upper half of I_STAT, I_MASK and the root counters is what the bus carried last. */
+    const u32 imask_sb = word_after(I_MASK, sb);
+    const u32 imask_sh = word_after(I_MASK, sh);
+    const u32 target_sb = word_after(T0_TARGET, sb);
+    const u32 target_sh = word_after(T0_TARGET, sh);
+    IO32(I_MASK) = 0;
+    IO32(T0_TARGET) = 0;
+    mb_put(imask_sb);      /* 0x12340678 */
+    mb_put(imask_sh);      /* 0x12340678 */
+    mb_put(target_sb);     /* 0x12345678 */
+    mb_put(target_sh);     /* 0x12345678 */
+
+    /* Nothing drives expansion region 3 (a 16-bit bus): loads read back the last transfer's lanes. */
+    IO32(EXP3_DELAY_SIZE) = 0x00003022u;
+    const u32 exp3_word_sb = word_after(EXP3, sb);
+    IO32(EXP3) = 0;
+    IO32(EXP3) = 0x12345678u;
+    const u32 exp3_word_sw = IO32(EXP3);
+    IO32(EXP3) = 0;
+    sb(EXP3, 0x12345678u);
+    const u32 exp3_half = IO16(EXP3);
+    IO32(EXP3) = 0;
+    sb(EXP3, 0x12345678u);
+    const u32 exp3_byte = IO8(EXP3);
+    mb_put(exp3_word_sb); /* 0xFF785678 */
+    mb_put(exp3_word_sw); /* 0xFF341234 */
+    mb_put(exp3_half);    /* 0xFF78 */
+    mb_put(exp3_byte);    /* 0x78 */
+
     log_fact("lhu gpustat is its low half", half == (status & 0xFFFFu));
     log_fact("lbu gpustat is its low byte", byte == (status & 0xFFu));
     log_hex("joy_ctrl after a word store to joy_mode", joy);
@@ -197,6 +241,14 @@ int main(void) {
     log_hex("spu main volume after swr +3 of aabbccdd", spu_swr3);
     log_hex("sio_misc after a store of 0", misc_zero);
     log_hex("sio_misc after a store of 1234", misc_value);
+    log_hex("i_mask after sb of 12345678", imask_sb);
+    log_hex("i_mask after sh of 12345678", imask_sh);
+    log_hex("t0_target after sb of 12345678", target_sb);
+    log_hex("t0_target after sh of 12345678", target_sh);
+    log_hex("expansion 3 word after sb of 12345678", exp3_word_sb);
+    log_hex("expansion 3 word after sw of 12345678", exp3_word_sw);
+    log_hex("expansion 3 half after sb of 12345678", exp3_half);
+    log_hex("expansion 3 byte after sb of 12345678", exp3_byte);
     guest_hold();
     return 0;
 }

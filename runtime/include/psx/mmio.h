@@ -20,6 +20,9 @@ bool mmio_wait_read_reads_the_same();
 uint32_t mmio_wait_read_value();
 extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_vblank_ack_count;
+// The last word the CPU's data bus carried to or from I/O: lanes a register does not drive read
+// back as it.
+extern uint32_t g_io_bus_word;
 
 uint32_t mmio_read32(uint32_t phys);
 void mmio_write32(uint32_t phys, uint32_t value);
@@ -32,6 +35,13 @@ void mmio_write8(uint32_t phys, uint32_t value);
 // A store that enables only some byte lanes of a word (SWL, SWR): bus is the word the CPU drives
 // (the register shifted to the addressed lanes), lanes bit n set when byte n is written.
 void mmio_write_lanes(uint32_t phys, uint32_t bus, uint32_t lanes);
+
+// Loads and stores of expansion region 3 (physical 0x1FA00000-0x1FBFFFFF); reg is the whole CPU
+// register.
+uint32_t mmio_exp3_load(uint32_t phys, uint32_t w);
+void mmio_exp3_store(uint32_t phys, uint32_t reg, uint32_t w);
+// The data lines as at power-on: nothing carried yet.
+void mmio_reset_bus();
 
 // I_MASK write with its trace record; value and mask already shifted into place.
 void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_bits);

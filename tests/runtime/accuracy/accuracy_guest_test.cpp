@@ -67,7 +67,7 @@ TEST(AccuracyPrograms, IoRegisterWidthsAndMasks) {
                        {0x345678, "sb 0x12345678 to DMA0 MADR: the whole register, 24 bits kept"},
                        {0x12345678, "sb to DPCR"},
                        {0x340038, "sb to DICR"},
-                       {0x678, "sb to I_MASK"},
+                       {0x678, "sb to I_MASK: its low half"},
                        {0x1002, "sh to JOY_CTRL stores"},
                        {0x78, "lbu T0_TARGET"},
                        {0x78, "lbu SIO_MODE"},
@@ -107,6 +107,14 @@ TEST(AccuracyPrograms, IoRegisterWidthsAndMasks) {
                        {0, "swr +3 to the SPU: dropped"},
                        {0xC0C0, "SIO_MISC after 0 with 5-bit characters"},
                        {0xD4D2, "SIO_MISC after 1234: swapped, five bits a byte"},
+                       {0x12340678, "lw I_MASK after sb: the upper half is the bus's last word"},
+                       {0x12340678, "lw I_MASK after sh"},
+                       {0x12345678, "lw T0_TARGET after sb"},
+                       {0x12345678, "lw T0_TARGET after sh"},
+                       {0xFF785678, "lw EXP3 after sb: the held halfword, then the low byte under ones"},
+                       {0xFF341234, "lw EXP3 after sw: the upper halfword went last"},
+                       {0xFF78, "lhu EXP3 after sb"},
+                       {0x78, "lbu EXP3 after sb"},
                    });
 }
 

@@ -1,7 +1,8 @@
 // The real program boots our register programs from a disc; each prints what the console prints
 // for the register corners it checks (GPUSTAT bits 15 and 25 and its narrow loads, word stores to
 // the serial ports' mode registers, halfword and word stores to the CD-ROM port, SWL and SWR to
-// on-die registers, partial stores and volume read-back on the SPU, SIO1's internal register), and
+// on-die registers, partial stores and volume read-back on the SPU, SIO1's internal register, the
+// bus's last word in the lanes I_MASK and the counters do not drive and on the empty expansion 3), and
 // the lines are compared with the console's. None of them is timing: PSX_CONSOLE_TIMING changes none.
 #include <gtest/gtest.h>
 
@@ -62,6 +63,14 @@ TEST(ConsoleValuesRun, RegisterWidths) {
                                                "spu main volume after swr +1 of aabbccdd: dd00",
                                                "spu main volume after swr +3 of aabbccdd: 0",
                                                "sio_misc after a store of 0: c0c0",
+                                               "i_mask after sb of 12345678: 12340678",
+                                               "i_mask after sh of 12345678: 12340678",
+                                               "t0_target after sb of 12345678: 12345678",
+                                               "t0_target after sh of 12345678: 12345678",
+                                               "expansion 3 word after sb of 12345678: ff785678",
+                                               "expansion 3 word after sw of 12345678: ff341234",
+                                               "expansion 3 half after sb of 12345678: ff78",
+                                               "expansion 3 byte after sb of 12345678: 78",
                                            });
 }
 

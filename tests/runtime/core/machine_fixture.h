@@ -19,6 +19,7 @@ void boot_machine(CPUState& cpu);
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override { boot_machine(cpu); }
-    uint32_t i_stat() { return psx_peek_word_untraced(0x1F801070); }
+    // The register drives only the low half of a word load.
+    uint32_t i_stat() { return psx_peek_word_untraced(0x1F801070) & 0xFFFFu; }
     CPUState cpu{};
 };

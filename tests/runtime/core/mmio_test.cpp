@@ -247,13 +247,14 @@ TEST_F(MmioTest, IMaskWritesAndTrace) {
     uint32_t idx0 = 0, total0 = 0;
     memory_get_imask_trace(&idx0, &total0);
     g_debug_last_store_pc = 0x80012344;
+    // The register drives the low half of a word load; the upper half is what the store left on the bus.
     psx_write_word(0x1F801074, 0xFFFF0081);
-    EXPECT_EQ(psx_read_word(0x1F801074), 0x081u);
+    EXPECT_EQ(psx_read_word(0x1F801074), 0xFFFF0081u);
     psx_write_half(0x1F801076, 0x1234);  // the bus holds 0x12340000: the 11-bit register becomes 0
-    EXPECT_EQ(psx_read_word(0x1F801074), 0x000u);
+    EXPECT_EQ(psx_read_word(0x1F801074), 0x12340000u);
     psx_write_word(0x1F801074, 0x081);
     psx_write_byte(0x1F801074, 0x12345601);  // the whole register
-    EXPECT_EQ(psx_read_word(0x1F801074), 0x601u);
+    EXPECT_EQ(psx_read_word(0x1F801074), 0x12340601u);
     uint32_t idx = 0, total = 0;
     const ImaskTraceRecord* ring = memory_get_imask_trace(&idx, &total);
     EXPECT_EQ(total - total0, 4u);

@@ -156,7 +156,13 @@ BootRun boot_timeline(uint32_t sample_period = 0, std::vector<std::string> env =
         r.parsed = false;
         return r;
     }
-    for (size_t i = 0; i < r.words.size(); i += 2) r.records.push_back({r.words[i], r.words[i + 1]});
+    // A stage's or mark's stamp is a word load of timer 0, whose upper half is whatever the bus
+    // carried last: only the count is timing.
+    for (size_t i = 0; i < r.words.size(); i += 2) {
+        const uint32_t kind = r.words[i] >> 24;
+        const bool stamp = kind == 'S' || kind == 'M';
+        r.records.push_back({r.words[i], stamp ? r.words[i + 1] & 0xFFFFu : r.words[i + 1]});
+    }
     return r;
 }
 
