@@ -2106,29 +2106,29 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
                                         uint32_t* pass_pv) {
     // Each op in its forms (see plan_link), in the order of PLAN_FORMS: rs from memory (sm), the
     // newer held value (sa) or the older (sb); rt the same; the write held (h1) or not (h0).
-#define PLAN_FORMS(X, ...)                                                                                     \
-    X(__VA_ARGS__, sm, tm, h0) X(__VA_ARGS__, sm, tm, h1) X(__VA_ARGS__, sm, ta, h0) X(__VA_ARGS__, sm, ta, h1) \
-        X(__VA_ARGS__, sm, tb, h0) X(__VA_ARGS__, sm, tb, h1) X(__VA_ARGS__, sa, tm, h0)                        \
-            X(__VA_ARGS__, sa, tm, h1) X(__VA_ARGS__, sa, ta, h0) X(__VA_ARGS__, sa, ta, h1)                    \
-                X(__VA_ARGS__, sa, tb, h0) X(__VA_ARGS__, sa, tb, h1) X(__VA_ARGS__, sb, tm, h0)                \
-                    X(__VA_ARGS__, sb, tm, h1) X(__VA_ARGS__, sb, ta, h0) X(__VA_ARGS__, sb, ta, h1)            \
-                        X(__VA_ARGS__, sb, tb, h0) X(__VA_ARGS__, sb, tb, h1)
+#define PLAN_FORMS(X, ...)                                                                                          \
+    X(__VA_ARGS__, sm, tm, h0)                                                                                      \
+    X(__VA_ARGS__, sm, tm, h1) X(__VA_ARGS__, sm, ta, h0) X(__VA_ARGS__, sm, ta, h1) X(__VA_ARGS__, sm, tb, h0)     \
+        X(__VA_ARGS__, sm, tb, h1) X(__VA_ARGS__, sa, tm, h0) X(__VA_ARGS__, sa, tm, h1) X(__VA_ARGS__, sa, ta, h0) \
+            X(__VA_ARGS__, sa, ta, h1) X(__VA_ARGS__, sa, tb, h0) X(__VA_ARGS__, sa, tb, h1)                        \
+                X(__VA_ARGS__, sb, tm, h0) X(__VA_ARGS__, sb, tm, h1) X(__VA_ARGS__, sb, ta, h0)                    \
+                    X(__VA_ARGS__, sb, ta, h1) X(__VA_ARGS__, sb, tb, h0) X(__VA_ARGS__, sb, tb, h1)
 #define PLAN_ALU_L(l, S, T, H) &&l##__##S##_##T##_##H
 #define PLAN_LOAD_L(l, S, H) &&l##__##S##_##H
-#define PLAN_FORM_ROW(unused, S, T, H)                                                                           \
-    &&end, PLAN_ALU_L(sll, S, T, H), PLAN_ALU_L(srl, S, T, H), PLAN_ALU_L(sra, S, T, H), PLAN_ALU_L(sllv, S, T, H), \
-        PLAN_ALU_L(srlv, S, T, H), PLAN_ALU_L(srav, S, T, H), PLAN_ALU_L(addu, S, T, H), PLAN_ALU_L(addu, S, T, H), \
-        PLAN_ALU_L(subu, S, T, H), PLAN_ALU_L(subu, S, T, H), PLAN_ALU_L(and_, S, T, H), PLAN_ALU_L(or_, S, T, H),  \
-        PLAN_ALU_L(xor_, S, T, H), PLAN_ALU_L(nor, S, T, H), PLAN_ALU_L(slt, S, T, H), PLAN_ALU_L(sltu, S, T, H),   \
-        PLAN_ALU_L(addiu, S, T, H), PLAN_ALU_L(addiu, S, T, H), PLAN_ALU_L(slti, S, T, H),                          \
-        PLAN_ALU_L(sltiu, S, T, H), PLAN_ALU_L(andi, S, T, H), PLAN_ALU_L(ori, S, T, H), PLAN_ALU_L(xori, S, T, H), \
-        &&lui__##H, &&commit__##H, PLAN_LOAD_L(lb, S, H), PLAN_LOAD_L(lb_c, S, H), PLAN_LOAD_L(lb_d, S, H),         \
-        PLAN_LOAD_L(lb_dc, S, H), PLAN_LOAD_L(lbu, S, H), PLAN_LOAD_L(lbu_c, S, H), PLAN_LOAD_L(lbu_d, S, H),       \
-        PLAN_LOAD_L(lbu_dc, S, H), PLAN_LOAD_L(lh, S, H), PLAN_LOAD_L(lh_c, S, H), PLAN_LOAD_L(lh_d, S, H),         \
-        PLAN_LOAD_L(lh_dc, S, H), PLAN_LOAD_L(lhu, S, H), PLAN_LOAD_L(lhu_c, S, H), PLAN_LOAD_L(lhu_d, S, H),       \
-        PLAN_LOAD_L(lhu_dc, S, H), PLAN_LOAD_L(lw, S, H), PLAN_LOAD_L(lw_c, S, H), PLAN_LOAD_L(lw_d, S, H),         \
-        PLAN_LOAD_L(lw_dc, S, H), &&load_none__##S, &&end, &&beq__##S##_##T, &&bne__##S##_##T, &&blez__##S,         \
-        &&bgtz__##S, &&bltz__##S, &&bgez__##S, &&pass,
+#define PLAN_FORM_ROW(unused, S, T, H)                                                                                 \
+    &&end, PLAN_ALU_L(sll, S, T, H), PLAN_ALU_L(srl, S, T, H), PLAN_ALU_L(sra, S, T, H), PLAN_ALU_L(sllv, S, T, H),    \
+        PLAN_ALU_L(srlv, S, T, H), PLAN_ALU_L(srav, S, T, H), PLAN_ALU_L(addu, S, T, H), PLAN_ALU_L(addu, S, T, H),    \
+        PLAN_ALU_L(subu, S, T, H), PLAN_ALU_L(subu, S, T, H), PLAN_ALU_L(and_, S, T, H), PLAN_ALU_L(or_, S, T, H),     \
+        PLAN_ALU_L(xor_, S, T, H), PLAN_ALU_L(nor, S, T, H), PLAN_ALU_L(slt, S, T, H), PLAN_ALU_L(sltu, S, T, H),      \
+        PLAN_ALU_L(addiu, S, T, H), PLAN_ALU_L(addiu, S, T, H), PLAN_ALU_L(slti, S, T, H), PLAN_ALU_L(sltiu, S, T, H), \
+        PLAN_ALU_L(andi, S, T, H), PLAN_ALU_L(ori, S, T, H), PLAN_ALU_L(xori, S, T, H), &&lui__##H, &&commit__##H,     \
+        PLAN_LOAD_L(lb, S, H), PLAN_LOAD_L(lb_c, S, H), PLAN_LOAD_L(lb_d, S, H), PLAN_LOAD_L(lb_dc, S, H),             \
+        PLAN_LOAD_L(lbu, S, H), PLAN_LOAD_L(lbu_c, S, H), PLAN_LOAD_L(lbu_d, S, H), PLAN_LOAD_L(lbu_dc, S, H),         \
+        PLAN_LOAD_L(lh, S, H), PLAN_LOAD_L(lh_c, S, H), PLAN_LOAD_L(lh_d, S, H), PLAN_LOAD_L(lh_dc, S, H),             \
+        PLAN_LOAD_L(lhu, S, H), PLAN_LOAD_L(lhu_c, S, H), PLAN_LOAD_L(lhu_d, S, H), PLAN_LOAD_L(lhu_dc, S, H),         \
+        PLAN_LOAD_L(lw, S, H), PLAN_LOAD_L(lw_c, S, H), PLAN_LOAD_L(lw_d, S, H), PLAN_LOAD_L(lw_dc, S, H),             \
+        &&load_none__##S, &&end, &&beq__##S##_##T, &&bne__##S##_##T, &&blez__##S, &&bgtz__##S, &&bltz__##S,            \
+        &&bgez__##S, &&pass,
     static const void* const kCode[kPlanForms * kPlanOps] = {PLAN_FORMS(PLAN_FORM_ROW, 0)};
 #undef PLAN_FORM_ROW
 #undef PLAN_ALU_L
@@ -2165,9 +2165,9 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
     if ((addr & o->off_path) != 0 || addr >= 0xC0000000u) goto left; \
     addr &= ram_mask
     goto * o->code;
-#define KESTRIVEL_PLAN_ALU_FORM(k, label, S, T, H)                         \
+#define KESTRIVEL_PLAN_ALU_FORM(k, label, S, T, H)                                   \
     label##__##S##_##T##_##H : v = alu_op<k>(PLAN_V_##S, PLAN_V_##T, o->sa, o->imm); \
-    r[o->rd] = v;                                                          \
+    r[o->rd] = v;                                                                    \
     PLAN_HOLD_##H(v) PLAN_NEXT;
 #define KESTRIVEL_PLAN_ALU(k, label) PLAN_FORMS(KESTRIVEL_PLAN_ALU_FORM, k, label)
     KESTRIVEL_PLAN_ALU(kSll, sll)
@@ -2215,17 +2215,17 @@ commit__h1:
         PLAN_HOLD_##H(pv)                                              \
     }                                                                  \
     PLAN_NEXT;
-#define KESTRIVEL_PLAN_LOAD_FORM(label, T, S, H)                 \
-    KESTRIVEL_PLAN_LOAD_WAY(label, T, false, false, S, H)        \
-    KESTRIVEL_PLAN_LOAD_WAY(label##_c, T, true, false, S, H)     \
-    KESTRIVEL_PLAN_LOAD_WAY(label##_d, T, false, true, S, H)     \
+#define KESTRIVEL_PLAN_LOAD_FORM(label, T, S, H)             \
+    KESTRIVEL_PLAN_LOAD_WAY(label, T, false, false, S, H)    \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_c, T, true, false, S, H) \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_d, T, false, true, S, H) \
     KESTRIVEL_PLAN_LOAD_WAY(label##_dc, T, true, true, S, H)
-#define KESTRIVEL_PLAN_LOAD(label, T)              \
-    KESTRIVEL_PLAN_LOAD_FORM(label, T, sm, h0)     \
-    KESTRIVEL_PLAN_LOAD_FORM(label, T, sm, h1)     \
-    KESTRIVEL_PLAN_LOAD_FORM(label, T, sa, h0)     \
-    KESTRIVEL_PLAN_LOAD_FORM(label, T, sa, h1)     \
-    KESTRIVEL_PLAN_LOAD_FORM(label, T, sb, h0)     \
+#define KESTRIVEL_PLAN_LOAD(label, T)          \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sm, h0) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sm, h1) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sa, h0) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sa, h1) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sb, h0) \
     KESTRIVEL_PLAN_LOAD_FORM(label, T, sb, h1)
     KESTRIVEL_PLAN_LOAD(lb, int8_t)
     KESTRIVEL_PLAN_LOAD(lbu, uint8_t)
@@ -2242,9 +2242,9 @@ commit__h1:
     KESTRIVEL_PLAN_LOAD_NONE(sa)
     KESTRIVEL_PLAN_LOAD_NONE(sb)
 #undef KESTRIVEL_PLAN_LOAD_NONE
-#define KESTRIVEL_PLAN_BRANCH(label, taken)  \
-    label:                                   \
-    if (!(taken)) goto not_taken;            \
+#define KESTRIVEL_PLAN_BRANCH(label, taken) \
+    label:                                  \
+    if (!(taken)) goto not_taken;           \
     PLAN_NEXT;
 #define KESTRIVEL_PLAN_BRANCH2(S, T)                                \
     KESTRIVEL_PLAN_BRANCH(beq__##S##_##T, PLAN_V_##S == PLAN_V_##T) \
@@ -2259,10 +2259,10 @@ commit__h1:
     KESTRIVEL_PLAN_BRANCH2(sb, ta)
     KESTRIVEL_PLAN_BRANCH2(sb, tb)
 #undef KESTRIVEL_PLAN_BRANCH2
-#define KESTRIVEL_PLAN_BRANCH1(S)                                \
-    KESTRIVEL_PLAN_BRANCH(blez__##S, int32_t(PLAN_V_##S) <= 0)   \
-    KESTRIVEL_PLAN_BRANCH(bgtz__##S, int32_t(PLAN_V_##S) > 0)    \
-    KESTRIVEL_PLAN_BRANCH(bltz__##S, int32_t(PLAN_V_##S) < 0)    \
+#define KESTRIVEL_PLAN_BRANCH1(S)                              \
+    KESTRIVEL_PLAN_BRANCH(blez__##S, int32_t(PLAN_V_##S) <= 0) \
+    KESTRIVEL_PLAN_BRANCH(bgtz__##S, int32_t(PLAN_V_##S) > 0)  \
+    KESTRIVEL_PLAN_BRANCH(bltz__##S, int32_t(PLAN_V_##S) < 0)  \
     KESTRIVEL_PLAN_BRANCH(bgez__##S, int32_t(PLAN_V_##S) >= 0)
     KESTRIVEL_PLAN_BRANCH1(sm)
     KESTRIVEL_PLAN_BRANCH1(sa)
