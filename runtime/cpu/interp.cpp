@@ -1634,6 +1634,11 @@ struct PlanPend {
     uint8_t reg, age, valued, direct;
 };
 
+struct PlanHeld {
+    uint8_t newer, older;
+    bool operator==(const PlanHeld&) const = default;
+};
+
 struct Block {
     uint32_t entry;    // 0: empty
     uint8_t len;       // the words checked on entry: the block's, or those its build looked at
@@ -1668,6 +1673,7 @@ struct Block {
     // plan runs it, the branch, the slot with the load delay around it and the chain's commit,
     // ending in kPlanPass, for passes made one after the other (loop_ok).
     bool loop_ok;
+    PlanHeld loop_held;  // the registers a pass starts and ends with held (see plan_link)
     PlanOp loop[2 * kBlockMaxWords + 6];
 };
 Block s_blocks[kBlockSlots];
@@ -1691,13 +1697,85 @@ int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes = 0
 // The code of each plan op in plan_exec<kLoop>, which hands its table out when called without registers.
 template <bool kLoop>
 const void* const* s_plan_code = nullptr;
+// Which of a plan op's fields name registers it reads: bit 0 rs, bit 1 rt.
+constexpr uint32_t plan_reads(uint8_t op) {
+    if (op == kSll || op == kSrl || op == kSra) return 2;
+    if (op < kAddi || op == kPlanBeq || op == kPlanBne) return 3;
+    if (op < kLui || (op >= kPlanLoads && op <= kPlanLoadNone) || (op > kPlanBne && op < kPlanPass)) return 1;
+    return 0;
+}
+// The register a plan op writes, 0 for none; a load that commits a pending one first and writes at
+// once writes two registers, the pending one here in *first.
+constexpr uint8_t plan_writes(const PlanOp& o, uint8_t* first) {
+    *first = 0;
+    if (o.op < kLui + 1 || o.op == kPlanCommit) return o.rd;
+    if (o.op >= kPlanLoads && o.op < kPlanLoadNone) {
+        const uint8_t mode = uint8_t((o.op - kPlanLoads) & 3);
+        if (mode & kLoadCommitFirst) *first = o.commit_first;
+        if (mode & kLoadDirect) return o.rd;
+        return 0;
+    }
+    return 0;
+}
+// The plan's runner keeps the values of two registers written lately in host registers as well as
+// in the register file, so that a step reading one does not wait for its store to come back through
+// memory: a chain of dependent steps, a loop's carried value above all, then runs at the speed of
+// its operations. A write is held when its register is read again within the next few steps;
+// holding moves the newer held value to the older place. Each op's code is the form that takes
+// each operand from where it is and holds or not, worked out from the two registers held before
+// the first op (0: none).
+constexpr uint32_t kPlanHoldReach = 4;
+constexpr uint32_t kPlanForms = 18;  // rs from memory, newer or older; rt the same; held or not
+// Whether register w written by ops[i] is read within the next kPlanHoldReach ops before it is
+// written again; a loop's pass goes on at its first op.
+inline bool plan_read_soon(const PlanOp* ops, uint32_t n, uint32_t i, uint8_t w, bool loop) {
+    for (uint32_t k = 1; k <= kPlanHoldReach; ++k) {
+        uint32_t j = i + k;
+        if (j >= n) {
+            if (!loop) return false;
+            j -= n;
+        }
+        const uint32_t reads = plan_reads(ops[j].op);
+        if (((reads & 1) && ops[j].rs == w) || ((reads & 2) && ops[j].rt == w)) return true;
+        uint8_t first;
+        if (plan_writes(ops[j], &first) == w || first == w) return false;
+    }
+    return false;
+}
+// One walk over the ops from `held`: each op's form (when forms is given) and what is held after.
+inline PlanHeld plan_walk(const PlanOp* ops, uint32_t n, PlanHeld held, bool loop, uint8_t* forms) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const PlanOp& o = ops[i];
+        const uint32_t reads = plan_reads(o.op);
+        auto from = [&](uint8_t reg) -> uint32_t {
+            if (reg == 0) return 0;
+            return reg == held.newer ? 1 : reg == held.older ? 2 : 0;
+        };
+        const uint32_t fs = (reads & 1) ? from(o.rs) : 0;
+        const uint32_t ft = (reads & 2) ? from(o.rt) : 0;
+        uint8_t first;
+        const uint8_t w = plan_writes(o, &first);
+        for (const uint8_t x : {first, w}) {
+            if (x == 0) continue;
+            if (held.newer == x) held.newer = 0;
+            if (held.older == x) held.older = 0;
+        }
+        const bool hold = w != 0 && plan_read_soon(ops, n, i, w, loop);
+        if (hold) held = {w, held.newer};
+        if (forms) forms[i] = uint8_t((fs * 3 + ft) * 2 + (hold ? 1 : 0));
+    }
+    return held;
+}
+// plain: every op in its first form, reading memory and holding nothing.
 template <bool kLoop>
-void plan_resolve(PlanOp* ops, uint32_t n, const Block& b) {
+void plan_link(PlanOp* ops, uint32_t n, const Block& b, PlanHeld held, bool plain = false) {
     if (!s_plan_code<kLoop>) {
         uint32_t unused;
         plan_exec<kLoop>(nullptr, b, &unused);
     }
-    for (uint32_t i = 0; i < n; ++i) ops[i].code = s_plan_code<kLoop>[ops[i].op];
+    uint8_t forms[2 * kBlockMaxWords + 6] = {};
+    if (!plain) plan_walk(ops, n, held, kLoop, forms);
+    for (uint32_t i = 0; i < n; ++i) ops[i].code = s_plan_code<kLoop>[forms[i] * kPlanOps + ops[i].op];
 }
 
 // The loop's pass of a planned block that branches back to its entry with an ALU delay slot: the
@@ -1754,7 +1832,14 @@ void loop_build(Block& b) {
     }
     b.loop[n] = PlanOp{};
     b.loop[n].op = kPlanPass;
-    plan_resolve<true>(b.loop, n + 1, b);
+    // A pass starts with what the one before it left held, the first with those registers loaded:
+    // a state that a pass leaves as it found it, else nothing held.
+    PlanHeld held{0, 0};
+    for (uint32_t k = 0; k < 3; ++k) held = plan_walk(b.loop, n + 1, held, true, nullptr);
+    const bool plain = !(plan_walk(b.loop, n + 1, held, true, nullptr) == held);
+    if (plain) held = {0, 0};
+    b.loop_held = held;
+    plan_link<true>(b.loop, n + 1, b, held, plain);
     b.loop_ok = true;
 }
 
@@ -1814,7 +1899,7 @@ void plan_build(Block& b) {
     b.plan_len = uint8_t(n);
     b.plan[n] = PlanOp{};
     b.plan[n].op = kPlanEnd;
-    plan_resolve<false>(b.plan, n + 1, b);
+    plan_link<false>(b.plan, n + 1, b, PlanHeld{0, 0});
     b.plan_ok = true;
     loop_build(b);
 }
@@ -2019,12 +2104,35 @@ constexpr int kPassesMade = -2;
 template <bool kLoop>
 __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes, uint32_t* done,
                                         uint32_t* pass_pv) {
-    static const void* const kCode[kPlanOps] = {
-        &&end,    &&sll,   &&srl,       &&sra,    &&sllv,  &&srlv, &&srav,  &&addu,  &&addu,   &&subu,  &&subu,
-        &&and_,   &&or_,   &&xor_,      &&nor,    &&slt,   &&sltu, &&addiu, &&addiu, &&slti,   &&sltiu, &&andi,
-        &&ori,    &&xori,  &&lui,       &&commit, &&lb,    &&lb_c, &&lb_d,  &&lb_dc, &&lbu,    &&lbu_c, &&lbu_d,
-        &&lbu_dc, &&lh,    &&lh_c,      &&lh_d,   &&lh_dc, &&lhu,  &&lhu_c, &&lhu_d, &&lhu_dc, &&lw,    &&lw_c,
-        &&lw_d,   &&lw_dc, &&load_none, &&end,    &&beq,   &&bne,  &&blez,  &&bgtz,  &&bltz,   &&bgez,  &&pass};
+    // Each op in its forms (see plan_link), in the order of PLAN_FORMS: rs from memory (sm), the
+    // newer held value (sa) or the older (sb); rt the same; the write held (h1) or not (h0).
+#define PLAN_FORMS(X, ...)                                                                                          \
+    X(__VA_ARGS__, sm, tm, h0)                                                                                      \
+    X(__VA_ARGS__, sm, tm, h1) X(__VA_ARGS__, sm, ta, h0) X(__VA_ARGS__, sm, ta, h1) X(__VA_ARGS__, sm, tb, h0)     \
+        X(__VA_ARGS__, sm, tb, h1) X(__VA_ARGS__, sa, tm, h0) X(__VA_ARGS__, sa, tm, h1) X(__VA_ARGS__, sa, ta, h0) \
+            X(__VA_ARGS__, sa, ta, h1) X(__VA_ARGS__, sa, tb, h0) X(__VA_ARGS__, sa, tb, h1)                        \
+                X(__VA_ARGS__, sb, tm, h0) X(__VA_ARGS__, sb, tm, h1) X(__VA_ARGS__, sb, ta, h0)                    \
+                    X(__VA_ARGS__, sb, ta, h1) X(__VA_ARGS__, sb, tb, h0) X(__VA_ARGS__, sb, tb, h1)
+#define PLAN_ALU_L(l, S, T, H) &&l##__##S##_##T##_##H
+#define PLAN_LOAD_L(l, S, H) &&l##__##S##_##H
+#define PLAN_FORM_ROW(unused, S, T, H)                                                                                 \
+    &&end, PLAN_ALU_L(sll, S, T, H), PLAN_ALU_L(srl, S, T, H), PLAN_ALU_L(sra, S, T, H), PLAN_ALU_L(sllv, S, T, H),    \
+        PLAN_ALU_L(srlv, S, T, H), PLAN_ALU_L(srav, S, T, H), PLAN_ALU_L(addu, S, T, H), PLAN_ALU_L(addu, S, T, H),    \
+        PLAN_ALU_L(subu, S, T, H), PLAN_ALU_L(subu, S, T, H), PLAN_ALU_L(and_, S, T, H), PLAN_ALU_L(or_, S, T, H),     \
+        PLAN_ALU_L(xor_, S, T, H), PLAN_ALU_L(nor, S, T, H), PLAN_ALU_L(slt, S, T, H), PLAN_ALU_L(sltu, S, T, H),      \
+        PLAN_ALU_L(addiu, S, T, H), PLAN_ALU_L(addiu, S, T, H), PLAN_ALU_L(slti, S, T, H), PLAN_ALU_L(sltiu, S, T, H), \
+        PLAN_ALU_L(andi, S, T, H), PLAN_ALU_L(ori, S, T, H), PLAN_ALU_L(xori, S, T, H), &&lui__##H, &&commit__##H,     \
+        PLAN_LOAD_L(lb, S, H), PLAN_LOAD_L(lb_c, S, H), PLAN_LOAD_L(lb_d, S, H), PLAN_LOAD_L(lb_dc, S, H),             \
+        PLAN_LOAD_L(lbu, S, H), PLAN_LOAD_L(lbu_c, S, H), PLAN_LOAD_L(lbu_d, S, H), PLAN_LOAD_L(lbu_dc, S, H),         \
+        PLAN_LOAD_L(lh, S, H), PLAN_LOAD_L(lh_c, S, H), PLAN_LOAD_L(lh_d, S, H), PLAN_LOAD_L(lh_dc, S, H),             \
+        PLAN_LOAD_L(lhu, S, H), PLAN_LOAD_L(lhu_c, S, H), PLAN_LOAD_L(lhu_d, S, H), PLAN_LOAD_L(lhu_dc, S, H),         \
+        PLAN_LOAD_L(lw, S, H), PLAN_LOAD_L(lw_c, S, H), PLAN_LOAD_L(lw_d, S, H), PLAN_LOAD_L(lw_dc, S, H),             \
+        &&load_none__##S, &&end, &&beq__##S##_##T, &&bne__##S##_##T, &&blez__##S, &&bgtz__##S, &&bltz__##S,            \
+        &&bgez__##S, &&pass,
+    static const void* const kCode[kPlanForms * kPlanOps] = {PLAN_FORMS(PLAN_FORM_ROW, 0)};
+#undef PLAN_FORM_ROW
+#undef PLAN_ALU_L
+#undef PLAN_LOAD_L
     static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
                   kLui == 24 && kPlanCommit == 25 && kPlanLoads == 26 && kPlanLoadNone == 46 && kPlanEnd == 47 &&
                   kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanOps == 55);
@@ -2036,19 +2144,32 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
     // Main RAM, read as ram_read reads it; nothing a step does moves it.
     const uint8_t* const ram = g_psx_ram;
     const uint32_t ram_mask = g_psx_ram_mask & 0x1FFFFFFFu;
-    uint32_t pv = 0, addr, ended_pv = 0, to_go = passes;
+    uint32_t pv = 0, addr, ended_pv = 0, to_go = passes, v;
+    // The values of the registers held, as plan_link placed them.
+    uint32_t newer = kLoop ? r[b.loop_held.newer] : 0, older = kLoop ? r[b.loop_held.older] : 0;
     const PlanOp* const first = kLoop ? b.loop : b.plan;
     const PlanOp* o = first;
 #define PLAN_NEXT goto*(++o)->code
-#define PLAN_LOAD                                                    \
-    addr = r[o->rs] + o->imm;                                        \
+#define PLAN_V_sm r[o->rs]
+#define PLAN_V_sa newer
+#define PLAN_V_sb older
+#define PLAN_V_tm r[o->rt]
+#define PLAN_V_ta newer
+#define PLAN_V_tb older
+#define PLAN_HOLD_h0(x)
+#define PLAN_HOLD_h1(x) \
+    older = newer;      \
+    newer = x;
+#define PLAN_LOAD(S)                                                 \
+    addr = PLAN_V_##S + o->imm;                                      \
     if ((addr & o->off_path) != 0 || addr >= 0xC0000000u) goto left; \
     addr &= ram_mask
     goto * o->code;
-#define KESTRIVEL_PLAN_ALU(k, label)                         \
-    label:                                                   \
-    r[o->rd] = alu_op<k>(r[o->rs], r[o->rt], o->sa, o->imm); \
-    PLAN_NEXT;
+#define KESTRIVEL_PLAN_ALU_FORM(k, label, S, T, H)                                   \
+    label##__##S##_##T##_##H : v = alu_op<k>(PLAN_V_##S, PLAN_V_##T, o->sa, o->imm); \
+    r[o->rd] = v;                                                                    \
+    PLAN_HOLD_##H(v) PLAN_NEXT;
+#define KESTRIVEL_PLAN_ALU(k, label) PLAN_FORMS(KESTRIVEL_PLAN_ALU_FORM, k, label)
     KESTRIVEL_PLAN_ALU(kSll, sll)
     KESTRIVEL_PLAN_ALU(kSrl, srl)
     KESTRIVEL_PLAN_ALU(kSra, sra)
@@ -2069,48 +2190,96 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
     KESTRIVEL_PLAN_ALU(kAndi, andi)
     KESTRIVEL_PLAN_ALU(kOri, ori)
     KESTRIVEL_PLAN_ALU(kXori, xori)
-    KESTRIVEL_PLAN_ALU(kLui, lui)
 #undef KESTRIVEL_PLAN_ALU
-commit:
+#undef KESTRIVEL_PLAN_ALU_FORM
+lui__h0:
+    r[o->rd] = o->imm;
+    PLAN_NEXT;
+lui__h1:
+    r[o->rd] = o->imm;
+    PLAN_HOLD_h1(o->imm) PLAN_NEXT;
+commit__h0:
     r[o->rd] = pv;
     PLAN_NEXT;
+commit__h1:
+    r[o->rd] = pv;
+    PLAN_HOLD_h1(pv) PLAN_NEXT;
     // Each width four ways: the value waits in pv, or a pending load is committed first, or the
     // register is written at once too (its delay slot does not touch it), or both.
-#define KESTRIVEL_PLAN_LOAD_WAY(label, T, kCommitFirst, kDirect) \
-    label:                                                       \
-    PLAN_LOAD;                                                   \
-    if (kCommitFirst) r[o->commit_first] = pv;                   \
-    pv = uint32_t(T(ram_value<sizeof(T)>(ram + addr)));          \
-    if (kDirect) r[o->rd] = pv;                                  \
+#define KESTRIVEL_PLAN_LOAD_WAY(label, T, kCommitFirst, kDirect, S, H) \
+    label##__##S##_##H : PLAN_LOAD(S);                                 \
+    if (kCommitFirst) r[o->commit_first] = pv;                         \
+    pv = uint32_t(T(ram_value<sizeof(T)>(ram + addr)));                \
+    if (kDirect) {                                                     \
+        r[o->rd] = pv;                                                 \
+        PLAN_HOLD_##H(pv)                                              \
+    }                                                                  \
     PLAN_NEXT;
-#define KESTRIVEL_PLAN_LOAD(label, T)                  \
-    KESTRIVEL_PLAN_LOAD_WAY(label, T, false, false)    \
-    KESTRIVEL_PLAN_LOAD_WAY(label##_c, T, true, false) \
-    KESTRIVEL_PLAN_LOAD_WAY(label##_d, T, false, true) \
-    KESTRIVEL_PLAN_LOAD_WAY(label##_dc, T, true, true)
+#define KESTRIVEL_PLAN_LOAD_FORM(label, T, S, H)             \
+    KESTRIVEL_PLAN_LOAD_WAY(label, T, false, false, S, H)    \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_c, T, true, false, S, H) \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_d, T, false, true, S, H) \
+    KESTRIVEL_PLAN_LOAD_WAY(label##_dc, T, true, true, S, H)
+#define KESTRIVEL_PLAN_LOAD(label, T)          \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sm, h0) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sm, h1) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sa, h0) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sa, h1) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sb, h0) \
+    KESTRIVEL_PLAN_LOAD_FORM(label, T, sb, h1)
     KESTRIVEL_PLAN_LOAD(lb, int8_t)
     KESTRIVEL_PLAN_LOAD(lbu, uint8_t)
     KESTRIVEL_PLAN_LOAD(lh, int16_t)
     KESTRIVEL_PLAN_LOAD(lhu, uint16_t)
     KESTRIVEL_PLAN_LOAD(lw, uint32_t)
 #undef KESTRIVEL_PLAN_LOAD_WAY
+#undef KESTRIVEL_PLAN_LOAD_FORM
 #undef KESTRIVEL_PLAN_LOAD
-load_none:
-    PLAN_LOAD;
+#define KESTRIVEL_PLAN_LOAD_NONE(S) \
+    load_none__##S : PLAN_LOAD(S);  \
     PLAN_NEXT;
+    KESTRIVEL_PLAN_LOAD_NONE(sm)
+    KESTRIVEL_PLAN_LOAD_NONE(sa)
+    KESTRIVEL_PLAN_LOAD_NONE(sb)
+#undef KESTRIVEL_PLAN_LOAD_NONE
 #define KESTRIVEL_PLAN_BRANCH(label, taken) \
     label:                                  \
     if (!(taken)) goto not_taken;           \
     PLAN_NEXT;
-    KESTRIVEL_PLAN_BRANCH(beq, r[o->rs] == r[o->rt])
-    KESTRIVEL_PLAN_BRANCH(bne, r[o->rs] != r[o->rt])
-    KESTRIVEL_PLAN_BRANCH(blez, int32_t(r[o->rs]) <= 0)
-    KESTRIVEL_PLAN_BRANCH(bgtz, int32_t(r[o->rs]) > 0)
-    KESTRIVEL_PLAN_BRANCH(bltz, int32_t(r[o->rs]) < 0)
-    KESTRIVEL_PLAN_BRANCH(bgez, int32_t(r[o->rs]) >= 0)
+#define KESTRIVEL_PLAN_BRANCH2(S, T)                                \
+    KESTRIVEL_PLAN_BRANCH(beq__##S##_##T, PLAN_V_##S == PLAN_V_##T) \
+    KESTRIVEL_PLAN_BRANCH(bne__##S##_##T, PLAN_V_##S != PLAN_V_##T)
+    KESTRIVEL_PLAN_BRANCH2(sm, tm)
+    KESTRIVEL_PLAN_BRANCH2(sm, ta)
+    KESTRIVEL_PLAN_BRANCH2(sm, tb)
+    KESTRIVEL_PLAN_BRANCH2(sa, tm)
+    KESTRIVEL_PLAN_BRANCH2(sa, ta)
+    KESTRIVEL_PLAN_BRANCH2(sa, tb)
+    KESTRIVEL_PLAN_BRANCH2(sb, tm)
+    KESTRIVEL_PLAN_BRANCH2(sb, ta)
+    KESTRIVEL_PLAN_BRANCH2(sb, tb)
+#undef KESTRIVEL_PLAN_BRANCH2
+#define KESTRIVEL_PLAN_BRANCH1(S)                              \
+    KESTRIVEL_PLAN_BRANCH(blez__##S, int32_t(PLAN_V_##S) <= 0) \
+    KESTRIVEL_PLAN_BRANCH(bgtz__##S, int32_t(PLAN_V_##S) > 0)  \
+    KESTRIVEL_PLAN_BRANCH(bltz__##S, int32_t(PLAN_V_##S) < 0)  \
+    KESTRIVEL_PLAN_BRANCH(bgez__##S, int32_t(PLAN_V_##S) >= 0)
+    KESTRIVEL_PLAN_BRANCH1(sm)
+    KESTRIVEL_PLAN_BRANCH1(sa)
+    KESTRIVEL_PLAN_BRANCH1(sb)
+#undef KESTRIVEL_PLAN_BRANCH1
 #undef KESTRIVEL_PLAN_BRANCH
+#undef PLAN_FORMS
+#undef PLAN_V_sm
+#undef PLAN_V_sa
+#undef PLAN_V_sb
+#undef PLAN_V_tm
+#undef PLAN_V_ta
+#undef PLAN_V_tb
 #undef PLAN_NEXT
 #undef PLAN_LOAD
+#undef PLAN_HOLD_h0
+#undef PLAN_HOLD_h1
 pass:
     if (!kLoop) goto end;
     ended_pv = pv;

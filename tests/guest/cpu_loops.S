@@ -2,8 +2,9 @@
 # closing branch whose value the delay slot reads or overwrites, byte and halfword loads with a
 # commit inside the block, each kind of conditional branch, and a slot that writes $zero; loads
 # whose next instruction leaves their register alone, one of them stopped at that instruction by a
-# load from the scratchpad, and a load whose base is still waiting for the load before it. Each
-# takes (data, count) and returns a sum of what it saw.
+# load from the scratchpad, a load whose base is still waiting for the load before it, and values
+# read again a few steps after they are written. Each takes (data, count) and returns a sum of what
+# it saw.
     .set noreorder
     .set noat
     .text
@@ -123,5 +124,37 @@ loops_g:
     addu    $v0, $v0, $t1
     bgtz    $a1, 1b
     addu    $v0, $v0, $t0
+    jr      $ra
+    nop
+
+    .globl loops_h
+# Values read again a few steps after they are written: the sum carried from the slot into the next
+# pass, two fresh values read together, a register written again right after, a load whose next step
+# still sees the old value and one step later the new, a value written again before its next read,
+# and a closing branch comparing two values written just before it.
+loops_h:
+    move    $v0, $a1
+    move    $t0, $a0
+1:  lbu     $t1, 3($t0)
+    srl     $t2, $v0, 3
+    xor     $t1, $t1, $v0
+    andi    $t1, $t1, 0x1E
+    addu    $t1, $a0, $t1
+    lh      $t3, 0($t1)
+    addu    $t4, $t3, $v0
+    sra     $t5, $t3, 1
+    srav    $t6, $t4, $t5
+    slt     $t7, $t5, $t6
+    sltu    $t8, $t6, $t4
+    nor     $t8, $t8, $t7
+    srl     $t2, $t2, 1
+    or      $t5, $t5, $t8
+    subu    $v0, $v0, $t5
+    sllv    $t4, $t4, $t2
+    addu    $v0, $v0, $t4
+    move    $t9, $zero
+    addiu   $a1, $a1, -1
+    bne     $a1, $t9, 1b
+    xor     $v0, $v0, $t2
     jr      $ra
     nop

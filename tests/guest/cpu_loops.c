@@ -9,6 +9,7 @@ unsigned loops_d(const void* data, unsigned count);
 unsigned loops_e(const void* data, unsigned count);
 unsigned loops_f(const void* data, unsigned count);
 unsigned loops_g(void* data, unsigned count);
+unsigned loops_h(const void* data, unsigned count);
 
 static unsigned char data[32] = {0x81, 0x02, 0xF3, 0x84, 5,  0x96, 7,  0x88, 9,  10, 0xAB,
                                  12,   13,   0x8E, 15,   16, 17, 0xF2, 0x93, 20, 21, 22};
@@ -27,5 +28,7 @@ int main(void) {
     mb_put(loops_g(data, 30000));
     mb_put(loops_f(data, 1));
     mb_put(loops_g(data, 1));
+    mb_put(loops_h(data, 40001));
+    mb_put(loops_h(data, 1));
     return 0;
 }

@@ -70,13 +70,14 @@ TEST(InterpChain, InterruptsInALoopLandOnTheSameCycleThroughBothPaths) {
 
 // A one-block loop's passes made in one go (a load right before the closing branch read or
 // overwritten by its slot, loads committed inside the block, loads written at once, one stopped
-// right after by a load off main RAM, every kind of branch) end on the same cycle with the same
-// registers as the same loops stepped through the dispatcher.
+// right after by a load off main RAM, every kind of branch, values read again a few steps after they
+// are written) end on the same cycle with the same registers as the same loops stepped through the
+// dispatcher.
 TEST(InterpChain, OneBlockLoopsRunInOneGoAsStepByStep) {
     const Outcome in_place = run("cpu_loops", false);
     const Outcome dispatched = run("cpu_loops", true);
     EXPECT_GT(s_boundaries, 0u);
-    ASSERT_EQ(in_place.results.size(), 12u);
+    ASSERT_EQ(in_place.results.size(), 14u);
     EXPECT_EQ(in_place.cycles, dispatched.cycles);
     EXPECT_EQ(in_place.results, dispatched.results);
 }
