@@ -1,6 +1,8 @@
 // I/O window decode: device catch-up, then the register owner by address and width.
 #include "psx/mmio.h"
 
+#include <cstring>
+
 #include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
@@ -353,6 +355,16 @@ uint32_t mmio_exp3_load(uint32_t phys, uint32_t w) {
 void mmio_reset_bus() {
     g_io_bus_word = 0;
     s_exp3_half = 0;
+}
+
+void mmio_bus_snapshot_write(uint8_t* out) {
+    std::memcpy(out, &g_io_bus_word, 4);
+    std::memcpy(out + 4, &s_exp3_half, 4);
+}
+
+void mmio_bus_snapshot_read(const uint8_t* in) {
+    std::memcpy(&g_io_bus_word, in, 4);
+    std::memcpy(&s_exp3_half, in + 4, 4);
 }
 
 // reg is the whole CPU register; a word store is two halfword transfers, the upper one last.

@@ -32,6 +32,7 @@
 #include "psx/kernel_bless.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
+#include "psx/mmio.h"
 #include "psx/mod_arenas.h"
 #include "psx/precise_slicing.h"
 #include "psx/reference_raster.h"
@@ -51,10 +52,10 @@ const char* const kMalformed =
     "failed)\n";
 
 // Sections in the order they are applied; 22 (the mods' blob) comes after all of them.
-constexpr uint8_t kRestoreOrder[30] = {1, 23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8, 9,
-                                       21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33};
+constexpr uint8_t kRestoreOrder[31] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8,  9, 21,
+                                       10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33, 34};
 // Ids past the last one this build knows are skipped, so a later build's sections do not refuse.
-constexpr uint32_t kSectionIds = 34;
+constexpr uint32_t kSectionIds = 35;
 
 uint32_t u32_at(const uint8_t* p) {
     uint32_t v;
@@ -149,6 +150,7 @@ bool size_ok(uint32_t id, uint64_t n) {
         case 31: return n == 64;
         case 32: return true;  // its reader checks the size against the route it belongs to
         case 33: return n == kPsxConsoleBusSnapshotBytes;
+        case 34: return n == kMmioBusSnapshotBytes;
         default: return false;
     }
 }
@@ -392,6 +394,7 @@ void apply_one(uint32_t id, const Section& s, const Collected& c, CPUState* cpu,
         case 31: interrupts_timing_wire_read(s.data, s.size); break;
         case 32: input_route_session_position_read(s.data, s.size); break;
         case 33: psx_console_bus_snapshot_read(s.data, s.size); break;
+        case 34: mmio_bus_snapshot_read(s.data); break;
         default: break;
     }
 }
@@ -406,6 +409,8 @@ int load_buffer(const uint8_t* bytes, size_t size, uint32_t bios_checksum, uint3
 
     ApplyTimes t{};
     Pending p{};
+    // A state from before the data lines were kept finds them as at power-on, the same on every load.
+    if (!c.sec[BS_SEC_IO_LANES].present) mmio_reset_bus();
     for (uint8_t id : kRestoreOrder) {
         const Section& s = c.sec[id];
         if (!s.present) continue;

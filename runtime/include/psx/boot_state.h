@@ -49,6 +49,8 @@ enum BootStateSection : uint32_t {
     BS_SEC_INPUT_ROUTE = 32,
     // The console's bus (the last load's end, the write queue's drain) under PSX_CONSOLE_TIMING.
     BS_SEC_CONSOLE_BUS = 33,
+    // What the I/O data lines last carried (mmio_bus_snapshot_*): lanes a register leaves undriven read it.
+    BS_SEC_IO_LANES = 34,
 };
 
 constexpr uint32_t kBootStateMagic = 0x50535842u;  // "BXSP"

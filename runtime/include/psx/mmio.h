@@ -42,6 +42,10 @@ uint32_t mmio_exp3_load(uint32_t phys, uint32_t w);
 void mmio_exp3_store(uint32_t phys, uint32_t reg, uint32_t w);
 // The data lines as at power-on: nothing carried yet.
 void mmio_reset_bus();
+// The data lines' state in a save state: the last I/O word and expansion region 3's halfword.
+constexpr uint32_t kMmioBusSnapshotBytes = 8;
+void mmio_bus_snapshot_write(uint8_t* out);
+void mmio_bus_snapshot_read(const uint8_t* in);
 
 // I_MASK write with its trace record; value and mask already shifted into place.
 void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_bits);

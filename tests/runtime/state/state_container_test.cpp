@@ -14,6 +14,7 @@
 #include "psx/dma.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/mdec.h"
+#include "psx/mmio.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/spu.h"
 #include "switch_env.h"
@@ -73,11 +74,12 @@ TEST(StateContainer, PlainMachineWritesTheKnownHeaderAndSectionOrder) {
     container::Container c, r;
     ASSERT_TRUE(container::parse(packed.data(), packed.size(), c));
     ASSERT_TRUE(container::parse(raw.data(), raw.size(), r));
-    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 22, 0x6517172Cu};
+    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 23, 0x6517172Cu};
     EXPECT_EQ(std::memcmp(c.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(r.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(packed.data(), "BXSP", 4), 0);
-    const std::vector<uint32_t> order = {1, 2, 23, 24, 26, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 31};
+    const std::vector<uint32_t> order = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  8, 9,
+                                         10, 11, 12, 13, 15, 16, 14, 18, 21, 31, 34};
     std::vector<uint32_t> ids, raw_ids;
     for (const container::Section& s : c.sections) ids.push_back(s.id);
     for (const container::Section& s : r.sections) raw_ids.push_back(s.id);
@@ -174,6 +176,31 @@ TEST(StateContainer, RoundTripsAreByteIdenticalAtBusyMoments) {
     }
     // Loading what was just captured changed nothing the guest can see.
     EXPECT_EQ(soak::mailbox(run.result), untouched_mailbox());
+}
+
+// What the I/O data lines last carried is read back by lanes a register leaves undriven, so a loaded
+// state brings it back: lanes changed after the capture read as they were at it.
+TEST(StateContainer, TheDataLinesComeBackWithTheState) {
+    int calls = 0;
+    std::string diff = "never captured";
+    uint32_t before = 0, after = 0;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t) {
+        if (++calls != 20000) return;
+        mmio_exp3_store(0x1FA00000u, 0x12345678u, 4);
+        const std::vector<uint8_t> a = raw_capture(cpu);
+        before = mmio_exp3_load(0x1FA00000u, 4);
+        mmio_exp3_store(0x1FA00000u, 0x9ABCDEF0u, 4);
+        ASSERT_EQ(boot_state_load_buffer(a.data(), a.size(), kBios, kEntry, cpu), 1);
+        after = mmio_exp3_load(0x1FA00000u, 4);
+        ASSERT_EQ(boot_state_load_buffer(a.data(), a.size(), kBios, kEntry, cpu), 1);
+        const std::vector<uint8_t> b = raw_capture(cpu);
+        diff = a == b ? "" : differing_sections(a, b);
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(diff, "");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(before, 0xFF341234u);
 }
 
 // Under the reference GPU runtime a state carries its service record and the GPU block's SGR1
