@@ -23,7 +23,7 @@ struct Boot {
     std::string output;
 };
 
-// console: the console's measured timing (PSX_CONSOLE_TIMING=1); otherwise the runtime's own, the default.
+// console: the console's measured timing, the default; otherwise the runtime's own (PSX_CONSOLE_TIMING=0).
 Boot boot(const char* exe, bool console, double* wall_s, double* cpu_s) {
     platform::ProcessOptions opt;
     // On top of the parent's environment, so the choice is set either way.

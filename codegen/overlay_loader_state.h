@@ -376,8 +376,8 @@ void ovl_probe_note(uint32_t address, int reason);
 
 // Shadow comparison.
 bool ovl_shadow_selected(const OverlayCandidate& c);
-// The return address lies in the candidate's own code: a resume point after one of its calls, or
-// a recursive call.
+// The return address lies in the candidate's own code (a resume point after one of its calls, or
+// a recursive call) or, for an entry inside another candidate's code, in that candidate's.
 bool ovl_shadow_returns_inside(const OverlayCandidate& c, uint32_t return_address);
 // Runs the call in the interpreter and the candidate on a copy, and compares them; 1 when the call
 // ran (the interpreter's result stands), 0 when it could not run here.

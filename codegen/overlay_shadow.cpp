@@ -237,7 +237,15 @@ bool ovl_shadow_selected(const OverlayCandidate& c) {
 }
 
 bool ovl_shadow_returns_inside(const OverlayCandidate& c, uint32_t return_address) {
-    return contains(c, ovl_phys(return_address));
+    const uint32_t ra = ovl_phys(return_address);
+    if (contains(c, ra)) return true;
+    // An entry inside another function's code (a loop's exit the dispatcher met) holds that
+    // function's return address: the call it would end is not this entry's.
+    for (int32_t i = 0; i < g_ovl.cand_n; ++i) {
+        const OverlayCandidate& o = g_ovl.cand[i];
+        if (&o != &c && o.entry != c.entry && contains(o, c.entry) && contains(o, ra)) return true;
+    }
+    return false;
 }
 
 int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {

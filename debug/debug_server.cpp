@@ -441,8 +441,31 @@ void send_reply_now() {
     s_io_resp_cv.wait_for(lock, std::chrono::seconds(20), [] { return s_io_state != 2; });
 }
 
-// Answers the request the I/O thread posted, if any, with answer(line).
-void serve_pending(void (*answer)(const char* line)) {
+// The command a request names: its "cmd", or the bare word.
+void request_name(const char* line, char* name, size_t size) {
+    if (json_get_str(line, "cmd", name, size)) return;
+    std::strncpy(name, line, size - 1);
+    name[size - 1] = '\0';
+    size_t n = std::strlen(name);
+    while (n > 0 && (name[n - 1] == '\r' || name[n - 1] == ' ')) name[--n] = '\0';
+}
+
+// The requests that read what the GPU drew. A poll inside a frame can come while the frame's
+// display list is still being walked (a paced walk leaves the guest waiting in it), so a picture
+// taken there misses what the list draws next; these wait for the poll between frames.
+bool reads_drawn_picture(const char* line) {
+    static const char* const kNames[] = {"screenshot", "screenshot_file",       "screenshot_hires", "dump_buffer",
+                                         "wide_full",  "screenshot_wide_hires", "wide_shot"};
+    char name[64];
+    request_name(line, name, sizeof name);
+    for (const char* n : kNames)
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
+}
+
+// Answers the request the I/O thread posted, if any, with answer(line); inside a frame a picture
+// request stays posted for the next poll.
+void serve_pending(void (*answer)(const char* line), bool in_frame = false) {
     if (!s_sync_ready.load() || s_in_command) return;
     static char line[kReqMax];
     uint64_t seq;
@@ -453,6 +476,7 @@ void serve_pending(void (*answer)(const char* line)) {
         line[kReqMax - 1] = '\0';
         seq = s_io_seq;
     }
+    if (in_frame && reads_drawn_picture(line)) return;
     answer(line);
     std::lock_guard<std::mutex> lock(s_io_mutex);
     // A newer request posted meanwhile keeps its slot; it is served at the next poll.
@@ -488,6 +512,11 @@ void debug_server_poll() {
     serve_pending(debug_server_dispatch);
 }
 
+void debug_server_poll_in_frame() {
+    starvation_watchdog_heartbeat();
+    serve_pending(debug_server_dispatch, true);
+}
+
 bool debug_server_poll_without_game() {
     s_quit_without_game = false;
     serve_pending(answer_without_game);
@@ -500,12 +529,7 @@ void debug_server_dispatch(const char* line) {
     s_in_command = 1;
     if (line[0] != '\0') {
         char name[64];
-        if (!json_get_str(line, "cmd", name, sizeof name)) {
-            std::strncpy(name, line, sizeof name - 1);
-            name[sizeof name - 1] = '\0';
-            size_t n = std::strlen(name);
-            while (n > 0 && (name[n - 1] == '\r' || name[n - 1] == ' ')) name[--n] = '\0';
-        }
+        request_name(line, name, sizeof name);
         const int id = json_get_int(line, "id", 0);
         char big_id[64];
         if (json_id_out_of_range(line, big_id, sizeof big_id)) {

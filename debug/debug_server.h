@@ -16,7 +16,10 @@ struct CPUState;
 // ---- life cycle and status ----
 void debug_server_init(int port);
 int debug_server_shutdown();
+// The poll between frames answers every request; the poll inside a frame (the core's, at passed
+// waits and periodic checks) leaves the requests that read the drawn picture for the next.
 void debug_server_poll();
+void debug_server_poll_in_frame();
 // The poll while no game runs (the launcher is open again after a game): "quit" is answered and
 // returns true, for the caller to close as the player's leaving does; every other request is
 // refused with a sentence, for there is no machine to act on.

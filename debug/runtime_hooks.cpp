@@ -22,7 +22,7 @@ void debug_hooks_install() {
     h.frame_count = &s_frame_count;
     frame_timing_set_sources(psx_get_cycle_count, &s_frame_count);
     h.fatal_halt = psx_fatal_halt;
-    h.poll = debug_server_poll;
+    h.poll = debug_server_poll_in_frame;
     h.wait_if_paused = debug_server_wait_if_paused;
     h.trace_mmio_read = debug_server_trace_mmio_read;
     h.trace_mmio_write = debug_server_trace_mmio_write;

@@ -76,7 +76,7 @@ PsxSwitches::Core read_core() {
     c.kernel_patch_ranges = unless_begins_with_0("PSX_KERNEL_PATCH_RANGES");
     c.kernel_bless_source_diag = begins_with_1("PSX_KERNEL_BLESS_SOURCE_DIAG");
     c.kernel_bless_paranoid = begins_with_1("PSX_KERNEL_BLESS_PARANOID");
-    c.console_timing = begins_with_1("PSX_CONSOLE_TIMING");
+    c.console_timing = unless_begins_with_0("PSX_CONSOLE_TIMING");
     return c;
 }
 

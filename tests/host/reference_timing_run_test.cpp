@@ -680,7 +680,8 @@ TEST(ReferenceTimingRun, ProbeRefusalsEndTheRun) {
 // A GPU DMA block in sync mode 0 holds the CPU at the instruction after its start until the block
 // is done: 64 words go at the start, the rest at the DMA model's 128-cycle edges, so the program
 // resumes N - 64 to N + 63 cycles on. Frame returns still come while it is held, at the held
-// instruction and on the cycle each frame boundary was seen.
+// instruction and on the cycle each frame boundary was seen. The reference models are a timing of
+// their own, so the console's stays off as the reference profile leaves it.
 TEST(ReferenceTimingRun, GpuDmaHoldsTheCpu) {
     testsupport::ProgramFolder folder(KESTRIVEL_PROGRAM);
     const fs::path route = folder.dir / "ref.route";
@@ -693,7 +694,7 @@ TEST(ReferenceTimingRun, GpuDmaHoldsTheCpu) {
         "ref_dma_hold",
         {"PSX_INPUT_ROUTE_FILE=" + route.string(), "PSX_INPUT_ROUTE_FIELD_MODEL=octoshock-2.2.2-ntsc-raster",
          "PSX_GPU_DMA_MODEL=octoshock-2.2.2-bounded-quad", "PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture.string(),
-         "PSX_SOURCE_CPU_RETURN_PROBE=1"}};
+         "PSX_SOURCE_CPU_RETURN_PROBE=1", "PSX_CONSOLE_TIMING=0"}};
     // The held program keeps running for a few frames after its results. The debug server counts
     // the frame returns the probe file records: at least those written before the question and at
     // most those written after the answer.

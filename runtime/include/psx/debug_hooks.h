@@ -14,6 +14,7 @@ struct PsxDebugHooks {
     const uint64_t* frame_count;
     // Stops emulation with the message; must not return.
     void (*fatal_halt)(const char* message);
+    // The debug server's poll inside a frame, at passed waits and periodic checks.
     void (*poll)();
     void (*wait_if_paused)();
     void (*trace_mmio_read)(uint32_t phys, uint32_t value, uint32_t width);

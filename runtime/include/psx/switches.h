@@ -32,9 +32,9 @@ struct PsxSwitches {
         bool kernel_patch_ranges = true;      // PSX_KERNEL_PATCH_RANGES: off when it begins with '0'
         bool kernel_bless_source_diag = false;  // PSX_KERNEL_BLESS_SOURCE_DIAG: begins with '1'
         bool kernel_bless_paranoid = false;     // PSX_KERNEL_BLESS_PARANOID: begins with '1'
-        // PSX_CONSOLE_TIMING: begins with '1'. The console's measured timing (CD-ROM latencies,
-        // drawing, DMA and bus costs, video lines and dot clocks) instead of the runtime's own.
-        bool console_timing = false;
+        // PSX_CONSOLE_TIMING: off when it begins with '0'. The console's measured timing (CD-ROM
+        // latencies, drawing, DMA and bus costs, video lines and dot clocks); off, the runtime's own.
+        bool console_timing = true;
     } core;
 
     // The interpreter, its dispatcher, traps and the kernel's thread scheduler.

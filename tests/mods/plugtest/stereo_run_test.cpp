@@ -192,8 +192,8 @@ TEST(StereoRun, PairsPublishBothEyesSideBySideAndDumpThem) {
     const long long right = std::strtoll(r.stats.c_str() + r.stats.find(',', eyes) + 1, nullptr, 10);
     EXPECT_EQ(left, right) << r.stats;
     EXPECT_NE(r.stats.find("\"eye_view\":[[-8,0,0],[8,0,0]]"), npos) << r.stats;
-    // Four fifths of the runtime's own NTSC frame of 564,480 cycles.
-    EXPECT_NE(r.stats.find("\"budget_ms\":13.333,\"budget_source\":0"), npos) << "NTSC, period 1: " << r.stats;
+    // Four fifths of the console's NTSC frame of 571,236 cycles.
+    EXPECT_NE(r.stats.find("\"budget_ms\":13.493,\"budget_source\":0"), npos) << "NTSC, period 1: " << r.stats;
     EXPECT_EQ(r.mailbox, baseline_mailbox());
 
     // Two pairs dumped: left, right and the side-by-side picture equal to left | right.

@@ -1,6 +1,6 @@
 // The real program boots our GPU drawing, DMA, bus, video and MDEC timing programs from a disc; the
-// debug port reads what they measured with the busy bits and the root counters. With
-// PSX_CONSOLE_TIMING=1 the figures are the console's; with PSX_CONSOLE_TIMING=0 the runtime's own.
+// debug port reads what they measured with the busy bits and the root counters. By default and
+// with PSX_CONSOLE_TIMING=1 the figures are the console's; with PSX_CONSOLE_TIMING=0 the runtime's own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,9 +11,13 @@
 
 namespace {
 
-// console: the console's timing; otherwise the runtime's own. Both are set, whatever the default.
-testsupport::MailboxRun run(const char* guest, bool console, size_t results) {
-    testsupport::MailboxGuest g{guest, {console ? "PSX_CONSOLE_TIMING=1" : "PSX_CONSOLE_TIMING=0"}};
+enum class Timing { console, own, unset };
+
+// The console's timing or the runtime's own, set whatever the default; or the switch left unset.
+testsupport::MailboxRun run(const char* guest, Timing timing, size_t results) {
+    testsupport::MailboxGuest g{guest, {}};
+    if (timing == Timing::console) g.env.push_back("PSX_CONSOLE_TIMING=1");
+    if (timing == Timing::own) g.env.push_back("PSX_CONSOLE_TIMING=0");
     auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_TRUE(r.done) << r.output;
     EXPECT_EQ(r.results.size(), results) << r.output;
@@ -42,7 +46,7 @@ void expect_spans(const testsupport::MailboxRun& r, const console_figures::Span 
 }
 
 TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
-    const auto r = run("gpu_draw_time_hold", true, 14);
+    const auto r = run("gpu_draw_time_hold", Timing::console, 14);
     EXPECT_EQ(r.results[0], 1u) << "GPUSTAT bit 26 is 0 right after a 128x128 fill written to GP0, bit 28 is 1";
     EXPECT_GT(r.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_LT(r.results[1], 4000u) << "cycles until the fill ends";
@@ -51,14 +55,14 @@ TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
 }
 
 TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
-    const auto r = run("gpu_draw_time_hold", false, 14);
+    const auto r = run("gpu_draw_time_hold", Timing::own, 14);
     EXPECT_EQ(r.results[0], 0u) << "the ready bits stay set after a fill";
     EXPECT_EQ(r.results[2], 0u) << "and after a fill sent by DMA";
     EXPECT_LT(r.results[3], 200u) << "400 fills end within a few lines";
 }
 
 TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
-    const auto r = run("dma_timing_hold", true, 13);
+    const auto r = run("dma_timing_hold", Timing::console, 13);
     std::printf("console timing, real program: the CPU loop idle: %u cycles\n", r.results[9]);
     EXPECT_NEAR(r.results[9], 16040, 400) << "the loop idle";
     expect_figures(r, console_figures::kGpuDmaCycles);
@@ -66,34 +70,38 @@ TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
 
 // The runtime's own walk holds the CPU when it starts, not beside the program.
 TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
-    const auto r = run("dma_timing_hold", false, 13);
+    const auto r = run("dma_timing_hold", Timing::own, 13);
     EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
 }
 
 TEST(ConsoleTimingRun, LoadsWaitOnEachBusAsTheConsolesDo) {
-    expect_spans(run("bus_timing_hold", true, 56), console_figures::kLoadWaits);
+    expect_spans(run("bus_timing_hold", Timing::console, 56), console_figures::kLoadWaits);
 }
 
 // The runtime's own load timing: the BIOS ROM and the expansion buses cost as little as an
 // unlisted I/O register, whatever the width.
 TEST(ConsoleTimingRun, ExpansionAndRomLoadsAreCheapOnTheRuntimesOwnTiming) {
-    const auto r = run("bus_timing_hold", false, 56);
+    const auto r = run("bus_timing_hold", Timing::own, 56);
     for (size_t region : {1u, 3u, 4u, 5u}) {
         EXPECT_EQ(r.results[region * 3 + 2], r.results[region * 3]) << "region " << region << ": 32-bit as 8-bit";
         EXPECT_LT(r.results[region * 3 + 2], 400u) << "region " << region;
     }
 }
 
+// The console's video timing, asked for and by default.
 TEST(ConsoleTimingRun, VideoLinesFramesAndDotClocks) {
-    const auto r = run("video_clock_hold", true, 23);
-    expect_spans(r, console_figures::kVideoTiming);
-    EXPECT_EQ(r.results[22], 263u) << "HBlanks in a frame: 263 whole lines";
-    testsupport::expect_console_lines(r.output, {"hblanks in a frame: 263"});
+    for (const Timing timing : {Timing::console, Timing::unset}) {
+        SCOPED_TRACE(timing == Timing::console ? "PSX_CONSOLE_TIMING=1" : "unset");
+        const auto r = run("video_clock_hold", timing, 23);
+        expect_spans(r, console_figures::kVideoTiming);
+        EXPECT_EQ(r.results[22], 263u) << "HBlanks in a frame: 263 whole lines";
+        testsupport::expect_console_lines(r.output, {"hblanks in a frame: 263"});
+    }
 }
 
 // The runtime's own video timing: 60 frames a second, a fifth of the CPU clock per dot.
-TEST(ConsoleTimingRun, VideoTimingIsTheRuntimesOwnByDefault) {
-    const auto r = run("video_clock_hold", false, 23);
+TEST(ConsoleTimingRun, VideoTimingIsTheRuntimesOwnWhenAskedFor) {
+    const auto r = run("video_clock_hold", Timing::own, 23);
     EXPECT_NEAR(r.results[0], 2146, 2) << "cycles per line";
     EXPECT_NEAR(r.results[1], 564480, 200) << "cycles per frame";
     for (int i = 2; i <= 6; ++i) EXPECT_NEAR(r.results[i], 5000, 60) << "cycles per 1,000 dots, width " << i - 2;
@@ -102,7 +110,7 @@ TEST(ConsoleTimingRun, VideoTimingIsTheRuntimesOwnByDefault) {
 // A 15-bit macroblock read by the CPU: 8x8 blocks Y1..Y4 of 32 words each, as the console hands
 // them out, whatever the timing. Results: words 0, 4, 31, 32, 64, 96.
 TEST(ConsoleTimingRun, MdecCpuReadsComeBlockByBlock) {
-    const auto c = run("mdec_order_hold", false, 6);
+    const auto c = run("mdec_order_hold", Timing::own, 6);
     testsupport::expect_console_lines(c.output, {
                                                     "word 4 is Y1 as word 0: yes",
                                                     "word 31 is Y1 as word 0: yes",
@@ -120,14 +128,14 @@ TEST(ConsoleTimingRun, MdecCpuReadsComeBlockByBlock) {
 // A decode fed word by word: the status shows decoding keeping up with the input and the input
 // FIFO filling behind the unread output, with or without the console's timing.
 TEST(ConsoleTimingRun, MdecDecodesAsTheInputArrives) {
-    const auto c = run("mdec_stream_hold", true, 4);
+    const auto c = run("mdec_stream_hold", Timing::console, 4);
     std::printf("console timing, real program: MDEC status after 33 words 0x%08X, FIFO full after %u words\n",
                 c.results[0], c.results[1]);
     EXPECT_EQ(c.results[0], 0x3E0100DFu) << "the console's status after 33 words";
     EXPECT_EQ(c.results[1], 65u) << "words written when the input FIFO reads full";
     EXPECT_EQ(c.results[2] & 0x40000000u, 0u) << "the FIFO drains once the macroblock is read";
     EXPECT_EQ(c.results[3], 0x8604FFFFu) << "all decoded and read";
-    const auto own = run("mdec_stream_hold", false, 4);
+    const auto own = run("mdec_stream_hold", Timing::own, 4);
     EXPECT_EQ(own.results[0], 0x3E0100DFu) << "the console's status after 33 words, on the runtime's own timing";
     EXPECT_EQ(own.results[1], 65u) << "words written when the input FIFO reads full";
 }

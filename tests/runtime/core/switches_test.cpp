@@ -109,8 +109,8 @@ TEST(Switches, EachVariableIsReadByItsRule) {
         {"PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0",
          field([](const PsxSwitches& s) { return s.cpu.fail_fast_unknown_dispatch; }), "0"},
         {"PSX_DIRTY_ENTRY_POLL", "0", field([](const PsxSwitches& s) { return s.cpu.dirty_entry_poll; }), "0"},
-        {"PSX_CONSOLE_TIMING", nullptr, field([](const PsxSwitches& s) { return s.core.console_timing; }), "0"},
-        {"PSX_CONSOLE_TIMING", "", field([](const PsxSwitches& s) { return s.core.console_timing; }), "0"},
+        {"PSX_CONSOLE_TIMING", nullptr, field([](const PsxSwitches& s) { return s.core.console_timing; }), "1"},
+        {"PSX_CONSOLE_TIMING", "", field([](const PsxSwitches& s) { return s.core.console_timing; }), "1"},
         {"PSX_CONSOLE_TIMING", "0", field([](const PsxSwitches& s) { return s.core.console_timing; }), "0"},
         {"PSX_CONSOLE_TIMING", "1", field([](const PsxSwitches& s) { return s.core.console_timing; }), "1"},
         // On unless exactly "0".

@@ -74,12 +74,13 @@ TEST(StateContainer, PlainMachineWritesTheKnownHeaderAndSectionOrder) {
     container::Container c, r;
     ASSERT_TRUE(container::parse(packed.data(), packed.size(), c));
     ASSERT_TRUE(container::parse(raw.data(), raw.size(), r));
-    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 23, 0x6517172Cu};
+    // The default machine's 22 sections, the I/O lanes (34) and, under the console's timing, its bus (33).
+    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 24, 0x6517172Cu};
     EXPECT_EQ(std::memcmp(c.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(r.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(packed.data(), "BXSP", 4), 0);
     const std::vector<uint32_t> order = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  8, 9,
-                                         10, 11, 12, 13, 15, 16, 14, 18, 21, 31, 34};
+                                         10, 11, 12, 13, 15, 16, 14, 18, 21, 31, 34, 33};
     std::vector<uint32_t> ids, raw_ids;
     for (const container::Section& s : c.sections) ids.push_back(s.id);
     for (const container::Section& s : r.sections) raw_ids.push_back(s.id);

@@ -94,7 +94,7 @@ TEST(TimerLinesRun, DotsPerLineAndFramesAsTheConsoleCountsThem) {
 // The runtime's own timing keeps a fifth of the clock per dot at every width, but what a mode write
 // does to counter 2 is the console's either way.
 TEST(TimerLinesRun, OwnTimingKeepsItsDotClockAndTheConsolesCounterTwo) {
-    testsupport::MailboxGuest g{"timer_lines_hold", {}};
+    testsupport::MailboxGuest g{"timer_lines_hold", {"PSX_CONSOLE_TIMING=0"}};
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_TRUE(r.done) << r.output;
     testsupport::expect_console_lines(r.output,
