@@ -18,19 +18,12 @@ loss=${5:-5}
 program=${PROGRAM:-"$build/host/kestrivel"}
 t=$(mktemp -d)
 [ -n "${KEEP_LOGS:-}" ] && trap 'cp "$t/p0/out.log" "$KEEP_LOGS.0"; cp "$t/p1/out.log" "$KEEP_LOGS.1"; rm -rf "$t"' EXIT || trap 'rm -rf "$t"' EXIT
-"$build/tools/mkdisc" --text 'SYSTEM.CNF=BOOT = cdrom:\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n' \
-  --file "SLUS_000.01=$build/tests/guest/np_pads.exe" "$t/np.iso" >/dev/null
-# A title of its own, as the end-to-end tests give it: save states (and so snapshots) need one.
-printf '[game]\nname = "Demo"\nid = "SLUS-00001"\nexe = "GAME.EXE"\nload_address = "80010000"\nentry_pc = "80010000"\ntext_size = "1000"\nstack_base = "801FFFF0"\n[recompiler]\nseeds = "seeds.txt"\n' >"$t/game.toml"
-port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/netplay_pair.sh"
+np_disc_and_title
 pa=$(port)
 pb=$(port)
 run() {  # slot bind peer seed
-  d="$t/p$1"
-  mkdir -p "$d/bios" "$d/home" "$d/run" "$d/store"
-  chmod 700 "$d/run"
-  cp "$program" "$d/kestrivel"
-  cp "$build/tools/kestrivel-bios.bin" "$d/bios/openbios.bin"
+  np_folder "$1"
   (cd "$d" && exec env HOME="$d/home" XDG_RUNTIME_DIR="$d/run" SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy \
     KESTRIVEL_BIOS_DIR="$d/store" PSX_FORCE_INTERP=1 PSX_HOST_REFRESH_HZ=60 PSX_NET_MODE=rollback \
     QNET_SIM_LATENCY_MS="$latency" QNET_SIM_JITTER_MS="$jitter" QNET_SIM_LOSS_PCT="$loss" \
