@@ -96,6 +96,9 @@ struct Episodes {
     int stash_bl_logged, stash_seal_logged;
     Notice stash_begin, join, nack;
     int joining, nack_sends;
+    // A load refused as behind the agreed tip: until the host's answer comes (a second at most), the
+    // agreed tip the refusal named stays put, so the host's reopening at it is not refused in turn.
+    uint64_t agreed_hold_until_ms;
     // tip hold and ownership
     uint32_t tip_hold_until;
     uint64_t tip_hold_enter_ms, tip_hold_quiet_t0_ms, holdoff_t0_ms;

@@ -92,6 +92,7 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
     e.catchup_cap = T;
     e.snap_applied = e.pending_resume_valid = e.empty_span_pending = e.needs_advance = 0;
     e.nack.valid = 0;
+    e.agreed_hold_until_ms = 0;
     drop_stashed_begin_of(E);
     qnet_rb_seal_inputs(e.rb, L, T);
     e.seal_wait_ms = now_ms();
@@ -272,6 +273,7 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         char why[64];
         std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", e.agreed_through);
         follow_refuse(n, why);
+        e.agreed_hold_until_ms = now_ms() + 1000;
         return;
     }
     if (fmv_refuses_follow(n)) return;
