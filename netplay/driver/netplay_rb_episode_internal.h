@@ -124,6 +124,11 @@ struct Episodes {
     int late_post_valid;
     uint32_t late_post_epoch, late_post_tip, late_post_core, late_post_av;
     uint64_t late_post_ms, late_post_send_ms;
+    // Its begin, resent with it until the peer shows it has it (its baseline) or answers: a lost begin
+    // is otherwise never sent again once the episode has ended.
+    int late_begin_valid;
+    uint32_t late_begin_mismatch, late_begin_load, late_begin_target, late_begin_corr;
+    uint8_t late_begin_flags;
     // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
     // start again, and its lines must not be taken for repeats of the last session's.
     uint32_t refusal_epoch = kNone, refusal_load = kNone;
