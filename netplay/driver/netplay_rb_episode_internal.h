@@ -131,7 +131,7 @@ struct Episodes {
     uint8_t late_begin_flags;
     // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
     // start again, and its lines must not be taken for repeats of the last session's.
-    uint32_t refusal_epoch = kNone, refusal_load = kNone;
+    uint32_t refusal_epoch = kNone, refusal_load = kNone, committed_begin_logged = kNone;
     uint32_t clamp_logged = kNone, raise_logged = kNone, peer_clamp_logged = kNone, media_raise_logged = kNone;
     uint32_t defer_tick_logged = kNone, safety_logged = kNone, race_logged = kNone, bypass_logged = kNone;
     uint32_t peer_baseline_logged[6] = {kNone, kNone, kNone, kNone, kNone, kNone};

@@ -266,7 +266,9 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         return;
     }
     if (E == e.last_commit_epoch) {
-        follow_refuse(n, "already committed (zombie epoch)");
+        // The initiator sends its begin again until it hears from us; one that crossed our commit
+        // needs no answer, and a refusal would have it correct again from our agreed tip.
+        if (once(&e.committed_begin_logged, E)) logf("rb begin of committed epoch=%u ignored (sent again)", E);
         return;
     }
     if (e.agreed_valid && L < e.agreed_through && !e.joining) {
