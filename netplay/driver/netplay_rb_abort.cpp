@@ -411,10 +411,36 @@ void on_abort(uint32_t E, uint32_t C, uint32_t R) {
     }
 }
 
+namespace {
+
+// This side's episode whose tip was kept before the peer's digests at it came: a refusal from the peer
+// can come after it, and is handled as if the episode were still running with its snapshot applied.
+bool kept_tip_refused(uint32_t E) {
+    return !active() && e.late_post_valid && e.late_post_epoch == E && (E & 7) == (uint32_t(local_seat()) & 7);
+}
+
+// Ends the refused episode and tells the peer, as an abort does; a kept tip's episode has ended already.
+void end_refused(bool kept, uint32_t E, const char* text) {
+    if (!kept) {
+        abort_episode(text);
+        return;
+    }
+    logf("rb kept tip=%u refused by the peer \xE2\x80\x94 %s", e.late_post_tip, text);
+    e.late_post_valid = 0;
+    if (session())
+        for (int i = 0; i < 3; ++i)
+            qnet_session_send_rb_sync(session(), E, e.abort_class, e.abort_realign_tick, 0, 0, 2, 0);
+    e.abort_class = 1;
+    e.abort_realign_tick = 0;
+}
+
+}  // namespace
+
 void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
-    if (!active() || epoch_id() != E || !initiator()) return;
+    const bool kept = kept_tip_refused(E);
+    if (!kept && (!active() || epoch_id() != E || !initiator())) return;
     const uint32_t N = sim_tick();
-    const int applied = e.snap_applied;
+    const int applied = kept ? 1 : e.snap_applied;
     char text[96];
     if (Lr != 0 && Fr >= Lr) {
         if (e.nack_floor < Lr) {
@@ -427,7 +453,7 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
         std::snprintf(text, sizeof text, "peer follow NACK load=%u (peer tip=%u ahead)", Lr, Fr);
         e.abort_class = 1;
         e.abort_realign_tick = 0;
-        abort_episode(text);
+        end_refused(kept, E, text);
         bool realigned = false;
         if (applied) {
             for (uint32_t t = Fr;; --t) {
@@ -474,7 +500,7 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
     if (Dm && held(Dm) && (applied || Lr < N)) {
         e.abort_class = 0;
         e.abort_realign_tick = Dm;
-        abort_episode(text);
+        end_refused(kept, E, text);
         logf("rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u",
              applied ? "snap was applied" : "live past refused load", Dm, Dm, N, Lr);
         schedule_live_realign(Dm, text);
@@ -482,14 +508,14 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
     } else if (Dm && held(Dm)) {
         e.abort_class = 0;
         e.abort_realign_tick = Dm;
-        abort_episode(text);
+        end_refused(kept, E, text);
         logf("rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied \xE2\x80\x94 no local rewind)",
              Dm, Dm, N);
         clear_cooldown(text);
     } else {
         e.abort_class = 1;
         e.abort_realign_tick = 0;
-        abort_episode(text);
+        end_refused(kept, E, text);
         logf("rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied \xE2\x80\x94 no local rewind)",
              Dm, 0u, N);
         raise_cooldown(N + 24, text);

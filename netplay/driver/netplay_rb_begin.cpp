@@ -85,6 +85,7 @@ void advance_agreed_from_hc() {
     if (!e.agreed_valid || !ring() || active() || e.pending_load_valid || e.pending_resume_valid ||
         e.live_realign_pending || holdoff_active() || ring_count() == 0)
         return;
+    if (e.agreed_hold_until_ms && now_ms() < e.agreed_hold_until_ms) return;
     const uint32_t C = hc_resolved();
     if (e.agreed_through >= C || !hc_confirms(C)) return;
     const uint32_t hi = std::min(ring_newest(), C), lo = std::max(ring_oldest(), e.agreed_through + 1);

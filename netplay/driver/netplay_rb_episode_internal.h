@@ -96,6 +96,9 @@ struct Episodes {
     int stash_bl_logged, stash_seal_logged;
     Notice stash_begin, join, nack;
     int joining, nack_sends;
+    // A load refused as behind the agreed tip: until the host's answer comes (a second at most), the
+    // agreed tip the refusal named stays put, so the host's reopening at it is not refused in turn.
+    uint64_t agreed_hold_until_ms;
     // tip hold and ownership
     uint32_t tip_hold_until;
     uint64_t tip_hold_enter_ms, tip_hold_quiet_t0_ms, holdoff_t0_ms;
@@ -121,9 +124,14 @@ struct Episodes {
     int late_post_valid;
     uint32_t late_post_epoch, late_post_tip, late_post_core, late_post_av;
     uint64_t late_post_ms, late_post_send_ms;
+    // Its begin, resent with it until the peer shows it has it (its baseline) or answers: a lost begin
+    // is otherwise never sent again once the episode has ended.
+    int late_begin_valid;
+    uint32_t late_begin_mismatch, late_begin_load, late_begin_target, late_begin_corr;
+    uint8_t late_begin_flags;
     // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
     // start again, and its lines must not be taken for repeats of the last session's.
-    uint32_t refusal_epoch = kNone, refusal_load = kNone;
+    uint32_t refusal_epoch = kNone, refusal_load = kNone, committed_begin_logged = kNone;
     uint32_t clamp_logged = kNone, raise_logged = kNone, peer_clamp_logged = kNone, media_raise_logged = kNone;
     uint32_t defer_tick_logged = kNone, safety_logged = kNone, race_logged = kNone, bypass_logged = kNone;
     uint32_t peer_baseline_logged[6] = {kNone, kNone, kNone, kNone, kNone, kNone};

@@ -92,6 +92,7 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
     e.catchup_cap = T;
     e.snap_applied = e.pending_resume_valid = e.empty_span_pending = e.needs_advance = 0;
     e.nack.valid = 0;
+    e.agreed_hold_until_ms = 0;
     drop_stashed_begin_of(E);
     qnet_rb_seal_inputs(e.rb, L, T);
     e.seal_wait_ms = now_ms();
@@ -265,13 +266,16 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         return;
     }
     if (E == e.last_commit_epoch) {
-        follow_refuse(n, "already committed (zombie epoch)");
+        // The initiator sends its begin again until it hears from us; one that crossed our commit
+        // needs no answer, and a refusal would have it correct again from our agreed tip.
+        if (once(&e.committed_begin_logged, E)) logf("rb begin of committed epoch=%u ignored (sent again)", E);
         return;
     }
     if (e.agreed_valid && L < e.agreed_through && !e.joining) {
         char why[64];
         std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", e.agreed_through);
         follow_refuse(n, why);
+        e.agreed_hold_until_ms = now_ms() + 1000;
         return;
     }
     if (fmv_refuses_follow(n)) return;

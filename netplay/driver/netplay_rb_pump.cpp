@@ -83,6 +83,7 @@ void psx_netplay_rb_pump() {
     }
     while (qnet_session_take_rb_baseline(s, &a, &b, &c, &d, &f, &g)) {
         const int sender = map_seat(qnet_session_rb_last_take_from(s));
+        if (e.late_post_valid && a == e.late_post_epoch) e.late_begin_valid = 0;
         if (active() && a == epoch_id()) {
             accept_peer_baseline(sender, a, b, c, uint8_t(d), f, g);
         } else if (sender >= 0) {

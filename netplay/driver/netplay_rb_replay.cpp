@@ -160,6 +160,15 @@ void enter_verify_at_tip(uint32_t tip) {
     e.late_post_core = e.post_core;
     e.late_post_av = e.post_av;
     e.late_post_ms = e.late_post_send_ms = now_ms();
+    e.late_begin_valid = initiator() && !e.peer_bl_ok;
+    if (e.late_begin_valid) {
+        const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
+        e.late_begin_mismatch = qnet_rb_get_mismatch_tick(e.rb);
+        e.late_begin_load = load_tick();
+        e.late_begin_target = target_tick();
+        e.late_begin_corr = uint32_t(corr > 0 ? corr : 0);
+        e.late_begin_flags = uint8_t(qnet_rb_get_corr_flags(e.rb) & 1);
+    }
     ownership_on_post_match(tip);
 }
 
@@ -174,6 +183,9 @@ void resend_late_post() {
     }
     if (now - e.late_post_send_ms < 40) return;
     e.late_post_send_ms = now;
+    if (e.late_begin_valid)
+        qnet_session_send_rb_sync(session(), e.late_post_epoch, e.late_begin_mismatch, e.late_begin_load,
+                                  e.late_begin_target, uint8_t(e.late_begin_corr), 1, e.late_begin_flags);
     qnet_session_send_rb_post(session(), e.late_post_epoch, e.late_post_tip, e.late_post_core, e.late_post_av, 1);
 }
 
