@@ -123,6 +123,9 @@ void present_set_sharp(int mode, int tw, int th, int ow, int oh) {
     s_pv.sharp_scale[1] = float(oh) / float(th);
 }
 
+namespace {
+// The area filter of a picture drawn larger than the window: the source's texel size and the
+// window's share of a source texel on each axis.
 void present_set_area(float tw, float th, float sx, float sy) {
     s_pv.sharp = 3;
     s_pv.tex_size[0] = tw;
@@ -131,7 +134,9 @@ void present_set_area(float tw, float th, float sx, float sy) {
     s_pv.sharp_scale[1] = sy;
 }
 
+// Whether the picture drawn next is of VRAM colours, which take the screen's colour table.
 void present_set_vram_picture(bool on) { s_pv.vram_picture = on; }
+}  // namespace
 
 void present_set_scanline(int src_lines, int out_top, int out_h) {
     if (s_scanline_on && src_lines > 0 && out_h > 0) {

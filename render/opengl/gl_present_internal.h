@@ -34,11 +34,6 @@ void present_set_gamma(bool apply);
 void present_set_uv(float ua, float va, float ub, float vb);
 void present_set_chroma(int on, int tw, int th);
 void present_set_sharp(int mode, int tw, int th, int ow, int oh);
-// The area filter of a picture drawn larger than the window: the source's texel size and the
-// window's share of a source texel on each axis.
-void present_set_area(float tw, float th, float sx, float sy);
-// Whether the picture drawn next is of VRAM colours, which take the screen's colour table.
-void present_set_vram_picture(bool on);
 // Scanlines for a picture of src_lines lines drawn out_h rows tall with its top edge at window row
 // out_top (counted from the bottom); no scanlines when src_lines or out_h is 0.
 void present_set_scanline(int src_lines, int out_top, int out_h);

@@ -197,8 +197,6 @@ void finish_async_cdrom_transfer(uint32_t end_addr);
 void start_async_cdrom_transfer();
 void advance_cdrom(uint32_t n);
 void advance_mdec_channel(int ch, uint32_t n);
-// The output channel can take its next word, moved words past the job's progress.
-bool mdec_out_word_ready(const DmaAsyncJob& j, uint32_t moved);
 // The MDEC channel has words to move: its request is up, or the output is inside a block.
 bool mdec_channel_ready(int ch);
 

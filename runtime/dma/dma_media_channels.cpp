@@ -141,6 +141,8 @@ void advance_cdrom(uint32_t n) {
     if (j.remaining == 0) finish_async_cdrom_transfer(addr);
 }
 
+namespace {
+// The output channel can take its next word, moved words past the job's progress.
 bool mdec_out_word_ready(const DmaAsyncJob& j, uint32_t moved) {
     if (mdec_dma_read_ready()) return true;
     // A block once begun is read whole: past the end of the output when its size asks for more
@@ -148,6 +150,7 @@ bool mdec_out_word_ready(const DmaAsyncJob& j, uint32_t moved) {
     const uint32_t bcr = g_state.channels[1][BCR] & 0xFFFF;
     return (j.words - j.remaining + moved) % (bcr ? bcr : 0x10000u) != 0 && mdec_dma_read_drained();
 }
+}  // namespace
 
 bool mdec_channel_ready(int ch) {
     return ch == 0 ? mdec_dma_write_ready() : mdec_out_word_ready(g_state.mdec_async[1], 0);
