@@ -31,6 +31,8 @@ struct RenderThreadStats {
     uint64_t backpressure_waits, ring_full_waits;
     uint64_t backpressure_ns, ring_full_ns, acquire_ns, render_busy_ns, render_idle_ns;
     uint64_t ring_high_water;
+    // Frames the producer ran past its limit because the render thread was drawing generated frames.
+    uint64_t aside_frames, aside_ns;
     int32_t max_frames, active, held;
 };
 
@@ -56,5 +58,10 @@ int64_t rt_frames_ahead();
 uint64_t rt_backpressure_events();
 uint64_t rt_render_idle_ns();
 uint64_t rt_now_ns();
+// Render thread only: work the producer never waits for (a generated frame). While it lasts the
+// producer may run up to 4 frames past its limit, and the frames it made meanwhile stay excused
+// until the render thread has passed them.
+void rt_aside_begin();
+void rt_aside_end();
 void rt_get_stats(RenderThreadStats* out);
 int rt_acquire_events(RenderThreadAcquireEvent* out, int max);

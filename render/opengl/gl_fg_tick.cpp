@@ -327,6 +327,9 @@ uint64_t fg_tick_step(uint64_t now, uint64_t bp, int64_t ahead) {
     }
     s_fg_last_t = t;
     rthf_pause();
+    // The game never waits for an in-between frame: what it makes meanwhile is let through, and the
+    // frames queued behind a slow one leave the next in-between frames out.
+    rt_aside_begin();
     const int queried = fg_query_begin();
     const uint64_t cpu0 = rt_now_ns();
     if (const uint8_t* p = fg_real_payload()) rth_overlay_from_payload(p, &s_rth_ov);
@@ -339,6 +342,7 @@ uint64_t fg_tick_step(uint64_t now, uint64_t bp, int64_t ahead) {
         __atomic_fetch_add(&s_fg_generated, 1, __ATOMIC_RELAXED);
         s_fg_last_gen_ns.exchange(now);
     }
+    rt_aside_end();
     s_rth_ov.valid = 0;
     rthf_resume();
     s_fg_k++;

@@ -23,6 +23,7 @@ constexpr uint64_t kWakeBytes = 131071;
 constexpr uint32_t kWakeRecords = 255;
 constexpr int kSpins = 4096;
 constexpr int kEvents = 64;
+constexpr uint64_t kAsideFrames = 4;
 
 struct RingState {
     uint8_t* ring = nullptr;
@@ -56,6 +57,12 @@ struct RingState {
     std::atomic<uint64_t> backpressure_ns{0}, ring_full_ns{0}, acquire_ns{0};
     std::atomic<uint64_t> busy_ns{0}, idle_ns{0};
     std::atomic<uint64_t> high_water{0}, bp_events{0};
+    std::atomic<uint64_t> aside_frames{0}, aside_ns{0};
+
+    // The producer's excuse: frames made during aside work, allowed until consumed reaches the end.
+    std::atomic<int> aside{0};
+    std::atomic<uint64_t> excused{0}, excused_until{0};
+    uint64_t aside_start_frame = 0, aside_start_ns = 0;  // render thread only
     RenderThreadAcquireEvent events[kEvents]{};
     uint64_t event_count = 0;
 
@@ -109,6 +116,14 @@ void emu_wait_space(uint64_t end) {
         s->progress.wait(g);
     }
     s->producer_waiting.store(0, std::memory_order_release);
+}
+
+uint64_t frame_limit() {
+    const uint64_t limit = uint64_t(s->max_frames);
+    if (s->aside.load(std::memory_order_acquire)) return limit + kAsideFrames;
+    if (s->frames_consumed.load(std::memory_order_acquire) < s->excused_until.load(std::memory_order_relaxed))
+        return limit + s->excused.load(std::memory_order_relaxed);
+    return limit;
 }
 
 bool fits(uint64_t end) {
@@ -363,11 +378,15 @@ void rt_frame_end() {
     s->unpub_bytes += 16;
     publish();
     wake_consumer();
-    const uint64_t limit = uint64_t(s->max_frames);
     auto ahead = [] {
         return s->frames_produced.load(std::memory_order_acquire) - s->frames_consumed.load(std::memory_order_acquire);
     };
+    const uint64_t limit = uint64_t(s->max_frames);
     if (ahead() > limit) {
+        if (ahead() <= frame_limit()) {
+            bump(s->aside_frames);
+            return;
+        }
         bump(s->backpressure_waits);
         const uint64_t t0 = rt_now_ns();
         publish();
@@ -375,7 +394,7 @@ void rt_frame_end() {
         {
             std::unique_lock<std::mutex> g(s->lock);
             s->producer_waiting.store(1, std::memory_order_release);
-            while (ahead() > limit) s->progress.wait(g);
+            while (ahead() > frame_limit()) s->progress.wait(g);
             s->producer_waiting.store(0, std::memory_order_release);
         }
         bump(s->backpressure_ns, rt_now_ns() - t0);
@@ -445,6 +464,29 @@ void rt_tick_at(uint64_t time_ns) {
         s->next_tick.store(time_ns, std::memory_order_release);
 }
 
+void rt_aside_begin() {
+    if (!s || !t_on_render_thread || s->aside.load(std::memory_order_relaxed)) return;
+    s->aside_start_frame = s->frames_produced.load(std::memory_order_acquire);
+    s->aside_start_ns = rt_now_ns();
+    // Under the lock, so a producer about to wait sees the raised limit or is woken.
+    std::lock_guard<std::mutex> g(s->lock);
+    s->aside.store(1, std::memory_order_release);
+    s->progress.notify_all();
+}
+
+void rt_aside_end() {
+    if (!s || !t_on_render_thread || !s->aside.load(std::memory_order_relaxed)) return;
+    const uint64_t produced = s->frames_produced.load(std::memory_order_acquire);
+    // What an earlier aside excused and the render thread has not passed yet stays excused.
+    uint64_t excused = produced - s->aside_start_frame;
+    if (s->frames_consumed.load(std::memory_order_acquire) < s->excused_until.load(std::memory_order_relaxed))
+        excused += s->excused.load(std::memory_order_relaxed);
+    s->excused.store(excused < kAsideFrames ? excused : kAsideFrames, std::memory_order_relaxed);
+    s->excused_until.store(produced, std::memory_order_relaxed);
+    bump(s->aside_ns, rt_now_ns() - s->aside_start_ns);
+    s->aside.store(0, std::memory_order_release);
+}
+
 int64_t rt_frames_ahead() {
     if (!s) return 0;
     const int64_t d = int64_t(s->frames_produced.load(std::memory_order_acquire) -
@@ -475,6 +517,8 @@ void rt_get_stats(RenderThreadStats* out) {
     out->render_busy_ns = s->busy_ns.load(std::memory_order_relaxed);
     out->render_idle_ns = s->idle_ns.load(std::memory_order_relaxed);
     out->ring_high_water = s->high_water.load(std::memory_order_relaxed);
+    out->aside_frames = s->aside_frames.load(std::memory_order_relaxed);
+    out->aside_ns = s->aside_ns.load(std::memory_order_relaxed);
     out->max_frames = s->max_frames;
     out->active = s->running.load(std::memory_order_acquire);
     out->held = s->held.load(std::memory_order_acquire);

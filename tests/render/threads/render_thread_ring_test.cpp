@@ -1,5 +1,6 @@
 // The command ring with a fake executor and context callback: validation, record sizes, the wrap
-// filler, the two kinds of producer waits, holds and their event ring, and the publish threshold.
+// filler, the two kinds of producer waits, aside work the producer passes, holds and their event ring,
+// and the publish threshold.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -164,6 +165,53 @@ TEST_F(Ring, TheFrameAfterTheLimitWaitsForTheConsumer) {
     EXPECT_EQ(s.backpressure_waits, 1u);
     EXPECT_GE(s.frames_consumed, 1u);
     EXPECT_EQ(s.frames_produced, 3u);
+}
+
+// Op 9 is aside work that lasts while g_aside_hold is set; other ops go to the fake executor.
+std::atomic<bool> g_aside_hold{false}, g_in_aside{false};
+
+void aside_exec(void* user, const RenderThreadCommand* r, const void* payload) {
+    if (r->op != 9) return fake_exec(user, r, payload);
+    rt_aside_begin();
+    g_in_aside = true;
+    while (g_aside_hold.load()) std::this_thread::yield();
+    rt_aside_end();
+    g_in_aside = false;
+}
+
+TEST_F(Ring, FramesMadeDuringAsideWorkPassTheLimitUntilConsumed) {
+    setenv("PSX_RENDER_THREAD_PUBLISH", "1", 1);  // the aside record reaches the thread at once
+    RenderThreadConfig c = config(kMiB, 2);
+    c.exec = aside_exec;
+    ASSERT_EQ(rt_start(&c), 1);
+    g_aside_hold = true;
+    record(9, 0);
+    until([] { return g_in_aside.load(); });
+    for (int i = 0; i < 6; i++) rt_frame_end();
+    EXPECT_EQ(stats().backpressure_waits, 0u) << "the limit of 2 and 4 frames more";
+    EXPECT_EQ(stats().aside_frames, 4u);
+    std::thread opener([] {
+        until([] { return stats().backpressure_waits == 1; });
+        g_aside_hold = false;
+    });
+    rt_frame_end();  // the seventh waits until the aside is over and one frame consumed
+    opener.join();
+    EXPECT_EQ(stats().backpressure_waits, 1u);
+    EXPECT_GE(stats().frames_consumed, 1u);
+    rt_drain();
+    // Once the render thread passed the excused frames, the plain limit holds again.
+    fake.gate_closed = true;
+    record(1, 4);
+    std::thread again([this] {
+        until([] { return stats().backpressure_waits == 2; });
+        fake.gate_closed = false;
+    });
+    for (int i = 0; i < 3; i++) rt_frame_end();
+    again.join();
+    const RenderThreadStats s = stats();
+    EXPECT_EQ(s.backpressure_waits, 2u);
+    EXPECT_EQ(s.aside_frames, 4u);
+    EXPECT_GT(s.aside_ns, 0u);
 }
 
 TEST_F(Ring, HoldsParkTheThreadAndAreRecorded) {
