@@ -8,12 +8,14 @@ and frame generation on with PSX_FRAME_GEN_FORCE=1 (FORCE=2 draws late in-betwee
 a REFRESH_HZ display (default 60). After the guest's 120th frame the program's status is read,
 SECONDS (default 10) later again. METHOD=reprojection picks the other method; RUNS (default 3)
 repeats the run. PROGRAM defaults to BUILD_DIR/host/kestrivel (a build without the late-frame count
-prints 0 dropped).
+prints 0 dropped). LOOPS=n starts n busy loops beside each run, from before its start to its end, as
+a load of n on the machine (ended by their process ids).
 
 Prints per run the load average, the game flips and flips a second, the in-between frames shown
 and those dropped late (their sum is the flips that planned one), the sequences cut short by the
 next flip, the real presents left out as stale, and the render thread's backlog: the time the
-emulation thread waited for it, and the render thread's last costs: a real frame's processor time
+emulation thread waited for it, the frames it made past its limit while the render thread drew
+in-between frames (a build without the count prints 0), and the render thread's last costs: a real frame's processor time
 (smoothed), an in-between frame's processor and rasteriser time, reprojection's part from the
 warps on, and a swap (smoothed).
 """
@@ -29,9 +31,10 @@ from debug_port import free_port, program_pid, request
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def one_run(build, program, seconds, refresh, method, force):
+def one_run(build, program, seconds, refresh, method, force, loops):
     t = tempfile.mkdtemp(prefix="frame-gen-")
     proc = None
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(loops)]
     try:
         for d in ("bios", "home", "run", "store", "data"):
             os.makedirs(os.path.join(t, d))
@@ -80,11 +83,16 @@ def one_run(build, program, seconds, refresh, method, force):
         flips = d("flips")
         rp = b.get("rp_ms", [0, 0, 0])
         return ("load %5.1f-%5.1f  flips %4d (%5.1f/s)  in-between %4d  dropped late %4d  cut short %3d  "
-                "stale %3d  emu waited %7.1f ms  ms: real %.1f, in-between %.1f/%.1f, warp %.1f, swap %.1f" %
+                "stale %3d  emu waited %7.1f ms  let past %3d  ms: real %.1f, in-between %.1f/%.1f, warp %.1f, "
+                "swap %.1f" %
                 (load0, load1, flips, flips / seconds, d("generated"), d("dropped_late"), d("flushed"),
-                 d("presents_stale", ra, rb), d("backpressure_ms", ra, rb), b.get("real_cpu_ms", 0),
+                 d("presents_stale", ra, rb), d("backpressure_ms", ra, rb), d("aside_frames", ra, rb),
+                 b.get("real_cpu_ms", 0),
                  b.get("gen_cpu_ms", 0), b.get("gen_gpu_ms", 0), rp[2], b.get("swap_ms", 0)))
     finally:
+        for p in busy:
+            p.kill()
+            p.wait()
         if proc is not None:
             pid = program_pid(os.path.join(t, "kestrivel"))
             if pid:
@@ -104,9 +112,10 @@ def main():
     program = os.environ.get("PROGRAM", os.path.join(build, "host", "kestrivel"))
     method = os.environ.get("METHOD", "redraw")
     force = os.environ.get("FORCE", "1")
-    print("%s at %d Hz, force %s, %g s a run" % (method, refresh, force, seconds))
+    loops = int(os.environ.get("LOOPS", "0"))
+    print("%s at %d Hz, force %s, %g s a run, %d busy loops" % (method, refresh, force, seconds, loops))
     for _ in range(runs):
-        print(one_run(build, program, seconds, refresh, method, force), flush=True)
+        print(one_run(build, program, seconds, refresh, method, force, loops), flush=True)
     return 0
 
 
