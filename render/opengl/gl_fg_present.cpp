@@ -298,6 +298,13 @@ void fg_present(uint16_t op, const uint8_t* payload, uint32_t len) {
         }
         return normal_or_stale(op, payload);
     }
+    // Forced, with the game already a VBlank ahead the tick would leave the in-between frame out at
+    // once: the real frame goes straight to the window, without the fit and the copies kept for it.
+    if (s_fg_force == 1 && rt_frames_ahead() >= 1) {
+        s_fg_dropped_late++;
+        s_fg_last_n = 0;
+        return normal_or_stale(op, payload);
+    }
     const FgDrawList& older = s_fg_l[s_fg_older];
     const uint32_t most = older.prims.count > newer.prims.count ? older.prims.count : newer.prims.count;
     if (!grow_verts(most)) {
