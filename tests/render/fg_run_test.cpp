@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -186,6 +187,53 @@ TEST(FrameGenerationRun, ForcedInBetweenFramesAreShownOrDroppedWhole) {
             << "shown " << grew("generated") << ", dropped " << grew("dropped_late") << ", cut short "
             << grew("flushed");
     }
+}
+
+// The emulation's frame rates the frame report printed while at least `from` frames had run.
+std::vector<double> reported_fps(const std::string& log, double from) {
+    std::vector<double> out;
+    for (size_t at = log.find("kestrivel: frames="); at != npos; at = log.find("kestrivel: frames=", at + 1)) {
+        const size_t fps = log.find(" fps=", at);
+        if (std::atof(log.c_str() + at + 18) >= from && fps != npos) out.push_back(std::atof(log.c_str() + fps + 5));
+    }
+    return out;
+}
+
+// Beside busy loops on half the processors, forced reprojection leaves in-between frames out rather
+// than hold the game back: every flip is accounted for, the emulation thread waits for the render
+// thread under a fifth of the guest time that passed, and the game keeps its VBlank rate (30 flips
+// a second) in the frame report.
+TEST(FrameGenerationRun, BusyLoopsLeaveInBetweenFramesOutNotGameTime) {
+    Program p;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency() / 2); i++)
+        busy.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    const std::string frame = R"({"cmd":"frame","id":5})", ring = R"({"cmd":"render_thread","id":6})";
+    const FgRun r =
+        fg_run(p, "fg_grid", {"PSX_FRAME_GEN_FORCE=1", "PSX_FRAME_GEN_METHOD=reprojection", "PSX_FRAME_REPORT_MS=500"},
+               120, {frame, kStatus, ring, "", frame, kStatus, ring}, 4000);
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    ASSERT_TRUE(r.listening) << r.log;
+    ASSERT_EQ(r.replies.size(), 6u) << r.log;
+    const auto grew = [&](size_t i, const char* key) {
+        return number(r.replies[i + 3], key) - number(r.replies[i], key);
+    };
+    SCOPED_TRACE(r.replies[4] + "\n" + r.replies[5]);
+    const double flips = grew(1, "flips");
+    EXPECT_NEAR(flips, grew(0, "frame") / 2.0, 2.0);
+    EXPECT_NEAR(grew(1, "generated") + grew(1, "dropped_late") + grew(1, "flushed") + grew(1, "end_phase"), flips, 2.0);
+    const double guest_ms = grew(0, "frame") * 1000.0 / 59.94;
+    EXPECT_GT(guest_ms, 0.0);
+    EXPECT_LT(grew(2, "backpressure_ms") + grew(2, "ring_full_ms"), 0.2 * guest_ms);
+    std::vector<double> fps = reported_fps(r.log, number(r.replies[0], "frame"));
+    ASSERT_GE(fps.size(), 3u) << r.log;
+    std::sort(fps.begin(), fps.end());
+    EXPECT_GE(fps[fps.size() / 2], 55.0) << r.log;
 }
 
 // Depth reprojection end to end: the warped background replaces the fallback; its source pass ran,
