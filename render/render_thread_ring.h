@@ -31,8 +31,9 @@ struct RenderThreadStats {
     uint64_t backpressure_waits, ring_full_waits;
     uint64_t backpressure_ns, ring_full_ns, acquire_ns, render_busy_ns, render_idle_ns;
     uint64_t ring_high_water;
-    // Frames the producer ran past its limit because the render thread was drawing generated frames.
-    uint64_t aside_frames, aside_ns;
+    // Frames the producer ran past its limit because the render thread was drawing generated frames,
+    // the time spent drawing them, and the producer's waits that began while it did.
+    uint64_t aside_frames, aside_ns, aside_wait_ns;
     int32_t max_frames, active, held;
 };
 

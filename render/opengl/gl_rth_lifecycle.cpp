@@ -184,14 +184,15 @@ int gl_renderer_render_thread_json(char* buf, size_t size) {
         "\"frames_consumed\":%llu,\"presents\":%llu,\"presents_stale\":%llu,\"acquires\":%llu,\"releases\":%llu,"
         "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,\"ring_full_waits\":%llu,"
         "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
-        "\"ring_high_water\":%llu,\"aside_frames\":%llu,\"aside_ms\":%.3f,\"recent_acquires\":[",
+        "\"ring_high_water\":%llu,\"aside_frames\":%llu,\"aside_ms\":%.3f,\"aside_wait_ms\":%.3f,\"recent_acquires\":[",
         s_rth_on, st.held, st.max_frames, (unsigned long long)st.records, (unsigned long long)st.bytes,
         (unsigned long long)st.frames_produced, (unsigned long long)st.frames_consumed,
         (unsigned long long)s_rth_presents.load(), (unsigned long long)s_rth_presents_stale.load(),
         (unsigned long long)st.acquires, (unsigned long long)st.releases, (unsigned long long)st.oversize,
         (unsigned long long)st.backpressure_waits, ms(st.backpressure_ns), (unsigned long long)st.ring_full_waits,
         ms(st.ring_full_ns), ms(st.acquire_ns), ms(st.render_busy_ns), ms(st.render_idle_ns),
-        (unsigned long long)st.ring_high_water, (unsigned long long)st.aside_frames, ms(st.aside_ns));
+        (unsigned long long)st.ring_high_water, (unsigned long long)st.aside_frames, ms(st.aside_ns),
+        ms(st.aside_wait_ns));
     RenderThreadAcquireEvent ev[16];
     const int n = rt_acquire_events(ev, 16);
     for (int i = 0; i < n; i++)

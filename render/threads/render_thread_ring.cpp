@@ -57,7 +57,7 @@ struct RingState {
     std::atomic<uint64_t> backpressure_ns{0}, ring_full_ns{0}, acquire_ns{0};
     std::atomic<uint64_t> busy_ns{0}, idle_ns{0};
     std::atomic<uint64_t> high_water{0}, bp_events{0};
-    std::atomic<uint64_t> aside_frames{0}, aside_ns{0};
+    std::atomic<uint64_t> aside_frames{0}, aside_ns{0}, aside_wait_ns{0};
 
     // The producer's excuse: frames made during aside work, allowed until consumed reaches the end.
     std::atomic<int> aside{0};
@@ -389,6 +389,7 @@ void rt_frame_end() {
         }
         bump(s->backpressure_waits);
         const uint64_t t0 = rt_now_ns();
+        const bool during_aside = s->aside.load(std::memory_order_acquire) != 0;
         publish();
         wake_consumer();
         {
@@ -398,6 +399,7 @@ void rt_frame_end() {
             s->producer_waiting.store(0, std::memory_order_release);
         }
         bump(s->backpressure_ns, rt_now_ns() - t0);
+        if (during_aside) bump(s->aside_wait_ns, rt_now_ns() - t0);
         bump(s->bp_events);
     }
 }
@@ -519,6 +521,7 @@ void rt_get_stats(RenderThreadStats* out) {
     out->ring_high_water = s->high_water.load(std::memory_order_relaxed);
     out->aside_frames = s->aside_frames.load(std::memory_order_relaxed);
     out->aside_ns = s->aside_ns.load(std::memory_order_relaxed);
+    out->aside_wait_ns = s->aside_wait_ns.load(std::memory_order_relaxed);
     out->max_frames = s->max_frames;
     out->active = s->running.load(std::memory_order_acquire);
     out->held = s->held.load(std::memory_order_acquire);

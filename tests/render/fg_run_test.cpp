@@ -200,9 +200,10 @@ std::vector<double> reported_fps(const std::string& log, double from) {
 }
 
 // Beside busy loops on half the processors, forced reprojection leaves in-between frames out rather
-// than hold the game back: every flip is accounted for, the emulation thread waits for the render
-// thread under a fifth of the guest time that passed, and the game keeps its VBlank rate (30 flips
-// a second) in the frame report.
+// than hold the game back: every flip is accounted for, the emulation thread's waits while the
+// render thread draws in-between frames stay under a twentieth of the guest time that passed (the
+// tree before waited 21-31 % of it for them here), and the game keeps its VBlank rate (30 flips a
+// second) in the frame report.
 TEST(FrameGenerationRun, BusyLoopsLeaveInBetweenFramesOutNotGameTime) {
     Program p;
     std::atomic<bool> stop{false};
@@ -229,7 +230,10 @@ TEST(FrameGenerationRun, BusyLoopsLeaveInBetweenFramesOutNotGameTime) {
     EXPECT_NEAR(grew(1, "generated") + grew(1, "dropped_late") + grew(1, "flushed") + grew(1, "end_phase"), flips, 2.0);
     const double guest_ms = grew(0, "frame") * 1000.0 / 59.94;
     EXPECT_GT(guest_ms, 0.0);
-    EXPECT_LT(grew(2, "backpressure_ms") + grew(2, "ring_full_ms"), 0.2 * guest_ms);
+    // In-between frames were drawn, and the game did not wait for them; what it waits for besides
+    // is the real frames, which a loaded machine may not fit either.
+    EXPECT_GT(grew(2, "aside_ms"), 0.0);
+    EXPECT_LT(grew(2, "aside_wait_ms"), 0.05 * guest_ms);
     std::vector<double> fps = reported_fps(r.log, number(r.replies[0], "frame"));
     ASSERT_GE(fps.size(), 3u) << r.log;
     std::sort(fps.begin(), fps.end());

@@ -197,6 +197,7 @@ TEST_F(Ring, FramesMadeDuringAsideWorkPassTheLimitUntilConsumed) {
     rt_frame_end();  // the seventh waits until the aside is over and one frame consumed
     opener.join();
     EXPECT_EQ(stats().backpressure_waits, 1u);
+    EXPECT_GT(stats().aside_wait_ns, 0u) << "that wait began during the aside";
     EXPECT_GE(stats().frames_consumed, 1u);
     rt_drain();
     // Once the render thread passed the excused frames, the plain limit holds again.
@@ -212,6 +213,7 @@ TEST_F(Ring, FramesMadeDuringAsideWorkPassTheLimitUntilConsumed) {
     EXPECT_EQ(s.backpressure_waits, 2u);
     EXPECT_EQ(s.aside_frames, 4u);
     EXPECT_GT(s.aside_ns, 0u);
+    EXPECT_LT(s.aside_wait_ns, s.backpressure_ns) << "the second wait did not";
 }
 
 TEST_F(Ring, HoldsParkTheThreadAndAreRecorded) {
