@@ -286,6 +286,18 @@ void psx_write_word(uint32_t addr, uint32_t value) { full_store(addr, value, 4);
 void psx_write_half(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFFFu, 2, value); }
 void psx_write_byte(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFu, 1, value); }
 
+bool psx_quiet_store(uint32_t addr, uint32_t value, uint32_t width) {
+    if (g_overlay_flush_pending_cycles || g_host_store_depth > 0) return false;
+    if ((addr & 0x1F800000u) == 0) return plain_ram_store(addr, value, width);
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (addr > 0xBFFFFFFFu || phys - 0x1F800000u >= 0x400u || !psx_ram_stores_unwatched() ||
+        (sr_ptr && (*sr_ptr & 0x10000u)))
+        return false;
+    g_guest_store_count++;
+    store_le(&scratchpad[phys & 0x3FF], value, width);
+    return true;
+}
+
 bool psx_write_word_lanes(uint32_t addr, uint32_t bus, uint32_t lanes) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (addr > 0xBFFFFFFFu || phys - 0x1F801000u >= 0x3000u) return false;
