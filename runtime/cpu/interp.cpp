@@ -1547,14 +1547,14 @@ __attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t
 
 // A decoded block: the run of a RAM page's words from an entry PC that a stretch would run one by
 // one (ALU instructions and plain loads) and the stores between them, up to a conditional branch
-// and its delay slot, on the same page, decoded once. What the stretch checks per step is worked
-// out when the block is built and checked once per entry: the words still in RAM, the cache tag of
-// each word, the batch's room for the block's dearest charges, the guard, the return address and
-// the loads' switches. The steps then run with the stretch's own step functions and the
-// executed-word marks are set once. A block that cannot prove the stretch's result identical is
-// not entered and the stretch runs instead. A store runs in the block only where it writes nothing
-// but its bytes (block_store); any other stops the block there, as a load off main RAM does, and
-// goes through the full store path.
+// and its delay slot or, open, up to a step the stretch does not run, on the same page, decoded
+// once. What the stretch checks per step is worked out when the block is built and checked once
+// per entry: the words still in RAM, the cache tag of each word, the batch's room for the block's
+// dearest charges, the guard, the return address and the loads' switches. The steps then run with
+// the stretch's own step functions and the executed-word marks are set once. A block that cannot
+// prove the stretch's result identical is not entered and the stretch runs instead. A store runs
+// in the block only where it writes nothing but its bytes (block_store); any other stops the block
+// there, as a load off main RAM does, and goes through the full store path.
 constexpr uint32_t kBlockMaxWords = 32;
 constexpr uint32_t kBlockSlots = 1024;
 enum : uint8_t { kBlockByteLoads = 1, kBlockWideLoads = 2 };
@@ -1652,6 +1652,7 @@ struct Block {
     uint32_t entry;    // 0: empty
     uint8_t len;       // the words checked on entry: the block's, or those its build looked at
     uint8_t straight;  // the steps before the branch; the branch is ops[straight]
+    bool open;         // no branch closes it: ops[straight] is a step the stretch does not run
     bool ok;           // false: no block starts here, for as long as these words stay
     uint8_t loads;
     uint32_t max_cycles;  // the most the straight steps, the branch and the slot can add to the batch
@@ -1796,6 +1797,7 @@ void plan_link(PlanOp* ops, uint32_t n, const Block& b, PlanHeld held, bool plai
 // operation (cancelling a pending load into its destination), and the commit the chain's poll makes.
 void loop_build(Block& b) {
     b.loop_ok = false;
+    if (b.open) return;
     const uint32_t m = b.straight;
     const Decoded& bd = b.ops[m];
     const Decoded& sd = b.ops[m + 1];
@@ -1885,8 +1887,9 @@ void plan_build(Block& b) {
             o.off_path = d.align | 0x1F800000u;
             if (d.rt) {
                 o.commit_first = pend.reg && pend.reg != d.rt && !pend.direct ? pend.reg : 0;
-                // The delay slot is the next straight step or the branch (step straight).
-                const bool direct = !touches(b.ops[i + 1], d.rt);
+                // The delay slot is the next straight step or the branch (step straight); in an
+                // open block the step after it may use the register in ways its fields do not show.
+                const bool direct = !(b.open && i + 1 == b.straight) && !touches(b.ops[i + 1], d.rt);
                 o.op =
                     plan_load_op(d.load, uint8_t((direct ? kLoadDirect : 0) | (o.commit_first ? kLoadCommitFirst : 0)));
                 pend = {d.rt, 0, 1, direct};
@@ -1927,6 +1930,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.loads = 0;
     b.stores = false;
     b.memo_able = false;
+    b.open = false;
     b.max_cycles = 0;
     b.len = 0;
     const uint32_t room = (0x1000 - (pc & 0xFFC)) / 4;
@@ -1950,28 +1954,34 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
             b.max_cycles += stretch_cost(d);
             continue;
         }
-        // The delay slot must be a step the stretch runs, on the same page.
-        if (!d.branch || i + 1 >= limit) return;
-        std::memcpy(&word, page + ((pc + 4 * i + 4) & 0xFFC), 4);
-        b.words[i + 1] = word;
-        b.ops[i + 1] = decode(word);
-        b.len = uint8_t(i + 2);
-        const Decoded& s = b.ops[i + 1];
-        if (s.kind == kNotAlu && !s.load && !s.store) return;
-        if (s.load) {
-            b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
-            b.load_at[i + 1] = b.nloads++;
-        } else if (s.store) {
-            b.stores = true;
-            b.load_at[i + 1] = b.nloads++;
+        b.open = !d.branch;
+        if (b.open) {
+            // A step the stretch does not run ends the block before it (its word checked on entry).
+            if (i == 0) return;
+        } else {
+            // The delay slot must be a step the stretch runs, on the same page.
+            if (i + 1 >= limit) return;
+            std::memcpy(&word, page + ((pc + 4 * i + 4) & 0xFFC), 4);
+            b.words[i + 1] = word;
+            b.ops[i + 1] = decode(word);
+            b.len = uint8_t(i + 2);
+            const Decoded& s = b.ops[i + 1];
+            if (s.kind == kNotAlu && !s.load && !s.store) return;
+            if (s.load) {
+                b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+                b.load_at[i + 1] = b.nloads++;
+            } else if (s.store) {
+                b.stores = true;
+                b.load_at[i + 1] = b.nloads++;
+            }
+            b.max_cycles += 1 + stretch_cost(s);
         }
         b.straight = uint8_t(i);
-        b.max_cycles += 1 + stretch_cost(s);
         b.ok = true;
         b.memo_able = b.nloads <= kMemoLoads && !(b.stores && console_stores());
         // Under the console's queue a store may wait for room and a load for the queue to drain.
         if (b.stores && console_stores())
-            for (uint32_t k = 0; k <= i + 1; ++k)
+            for (uint32_t k = 0; k < i + (b.open ? 0 : 2); ++k)
                 b.max_cycles += b.ops[k].store  ? kPsxConsoleRamWrite
                                 : b.ops[k].load ? kPsxConsoleQueueDepth * kPsxConsoleRamWrite
                                                 : 0;
@@ -2407,7 +2417,8 @@ __attribute__((always_inline)) inline uint32_t loop_passes(const Block& b, uint6
 enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan };
 // A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
 // it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
-// load leaves the stretch's path, else the closing branch's result (*pc_io, *word_io the branch's).
+// load or a store leaves the stretch's path or an open block ends, else the closing branch's
+// result (*pc_io, *word_io the branch's).
 // The count reaches g_dirty_ram_insns_run before the delay slot runs, as in the stretch. *whole
 // stays true when every step took the block's own path, which writes no cache tag and no memory
 // but its quiet stores' bytes, never into the block's own page.
@@ -2500,6 +2511,20 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
             return left(i);
         }
         pend_advance(cpu);
+    }
+    if (b.open) {
+        // The stretch stops before the step after the straight ones, with their charges.
+        if (kMemo) {
+            if (!b.memo_fixed) set_timing(cpu, b.memo_out);
+            bt.charge(b.memo_cycles);
+        } else if (record) {
+            b.memo_in = entry_state;
+            b.memo_out = timing_of(cpu);
+            b.memo_fixed = timing_is(cpu, entry_state);
+            b.memo_cycles = bt.batch - batch_at_entry;
+            b.memo = true;
+        }
+        return left(m);
     }
     if (!marked) block_mark(pc, m + 2);
     *count_io += m;
