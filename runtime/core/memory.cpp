@@ -1,6 +1,7 @@
 // Guest address map and memory bus.
 #include "psx/memory.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,15 @@ inline uint32_t load_le(const uint8_t* p, uint32_t w) {
 }
 
 inline void store_le(uint8_t* p, uint32_t v, uint32_t w) {
-    for (uint32_t i = 0; i < w; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    static_assert(std::endian::native == std::endian::little, "guest memory is written in host order");
+    if (w == 4) {
+        std::memcpy(p, &v, 4);
+    } else if (w == 2) {
+        const uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(p, &h, 2);
+    } else {
+        for (uint32_t i = 0; i < w; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 
 inline uint32_t all_ones(uint32_t w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
