@@ -2061,7 +2061,9 @@ __attribute__((always_inline)) inline Block* block_at(uint32_t pc, const uint8_t
 __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt,
                                                            uint64_t count, uint64_t last, uint32_t ret, bool again) {
     if (bt.batch + b.max_cycles >= bt.limit) return false;
-    if (b.loads && console_queue_busy(bt.batch)) return false;
+    // Charges remembered without the queue's waits take no load while it holds a write; a block that
+    // stores into the queue is charged step by step, its bound taking the waits.
+    if (b.loads && console_queue_busy(bt.batch) && !(b.stores && console_stores())) return false;
     // The stretch stops after a straight step at the guard or when the next PC is the return address.
     if (b.straight && count + b.straight > last) return false;
     if (again) return true;
