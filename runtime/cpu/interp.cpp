@@ -1665,6 +1665,11 @@ struct Block {
     uint8_t alu_row[kBlockMaxWords];
     uint8_t nloads;  // the loads and stores: the steps where a run may leave the block
     bool stores;
+    // Its stores go into the console's write queue: their waits and those of the loads after them
+    // are not in max_cycles, so each such step checks its own room (its wait and rest) and leaves
+    // the block where the batch has none, as the stretch stops where a step does not fit.
+    bool queued;
+    uint8_t rest[kBlockMaxWords];
     // A run's charges can be remembered: few enough loads and stores, and no store into the
     // console's write queue, whose state they would depend on.
     bool memo_able;
@@ -1930,6 +1935,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.loads = 0;
     b.stores = false;
     b.memo_able = false;
+    b.queued = false;
     b.open = false;
     b.max_cycles = 0;
     b.len = 0;
@@ -1978,13 +1984,20 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         }
         b.straight = uint8_t(i);
         b.ok = true;
-        b.memo_able = b.nloads <= kMemoLoads && !(b.stores && console_stores());
-        // Under the console's queue a store may wait for room and a load for the queue to drain.
-        if (b.stores && console_stores())
-            for (uint32_t k = 0; k < i + (b.open ? 0 : 2); ++k)
-                b.max_cycles += b.ops[k].store  ? kPsxConsoleRamWrite
-                                : b.ops[k].load ? kPsxConsoleQueueDepth * kPsxConsoleRamWrite
-                                                : 0;
+        b.queued = b.stores && console_stores();
+        b.memo_able = b.nloads <= kMemoLoads && !b.queued;
+        // What the steps after each one can add to the batch, the queue's waits aside.
+        uint32_t after = 0;
+        if (!b.open) {
+            b.rest[i + 1] = 0;
+            after = stretch_cost(b.ops[i + 1]);
+            b.rest[i] = uint8_t(after);
+            after += 1;
+        }
+        for (uint32_t k = i; k-- > 0;) {
+            b.rest[k] = uint8_t(after);
+            after += stretch_cost(b.ops[k]);
+        }
         uint8_t in_row = 0;
         for (uint32_t k = i; k-- > 0;) {
             in_row = b.ops[k].kind != kNotAlu ? uint8_t(in_row + 1) : 0;
@@ -2063,7 +2076,7 @@ __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint3
     if (bt.batch + b.max_cycles >= bt.limit) return false;
     // Charges remembered without the queue's waits take no load while it holds a write; a block that
     // stores into the queue is charged step by step, its bound taking the waits.
-    if (b.loads && console_queue_busy(bt.batch) && !(b.stores && console_stores())) return false;
+    if (b.loads && console_queue_busy(bt.batch) && !b.queued) return false;
     // The stretch stops after a straight step at the guard or when the next PC is the return address.
     if (b.straight && count + b.straight > last) return false;
     if (again) return true;
@@ -2090,12 +2103,13 @@ __attribute__((always_inline)) inline bool block_load_ok(uint32_t align, uint32_
 
 // A block's store, as store_step would make it, where it only writes its bytes and counts: aligned,
 // through the runtime's own store functions or the console's queue, PGXP off, and quiet on the bus
-// (psx_quiet_store); kCharged: charged into the batch, which has room for a wait for the queue.
-// False with nothing done otherwise. The block's words must be marked executed first: a store into
-// their page is then never quiet, so the block's own words go through the full path, which sees
-// code being changed.
+// (psx_quiet_store); kCharged: charged into the batch, where a wait for the queue must leave room
+// for the rest of the block. False with nothing done otherwise. The block's words must be marked
+// executed first: a store into their page is then never quiet, so the block's own words go through
+// the full path, which sees code being changed.
 template <bool kCharged>
-__attribute__((always_inline)) inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded& d, BatchCharge& bt) {
+__attribute__((always_inline)) inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded& d, BatchCharge& bt,
+                                                       uint32_t rest) {
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     const uint32_t width = d.store == 40 ? 1 : d.store == 41 ? 2 : 4;
     if ((addr & (width - 1)) || g_pgxp_active) return false;
@@ -2104,7 +2118,12 @@ __attribute__((always_inline)) inline bool block_store(CPUState* cpu, uint32_t p
     const bool queued = !own && fn == (width == 4   ? psx_console_store_word
                                        : width == 2 ? psx_console_store_half
                                                     : psx_console_store_byte);
-    if (!(own || queued) || !psx_quiet_store(addr, cpu->gpr[d.rt], width)) return false;
+    if (!(own || queued)) return false;
+    // The wait is at most this: the issue cycle may still come before it.
+    if (queued && (addr & 0x1F800000u) == 0 &&
+        bt.batch + 1 + psx_console_store_wait(psx_cycle_count + bt.batch) + rest >= bt.limit)
+        return false;
+    if (!psx_quiet_store(addr, cpu->gpr[d.rt], width)) return false;
     g_debug_last_store_pc = pc;
     if (kCharged) charge_decoded(cpu, d, bt);
     if (queued && (addr & 0x1F800000u) == 0) {
@@ -2501,11 +2520,12 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
         } else if (d.store) {
             if (!marked) block_mark(pc, i + 1);
             if (record) before_load(i);
-            if (!block_store<!kMemo>(cpu, spc, d, bt)) {
+            if (!block_store<!kMemo>(cpu, spc, d, bt, b.rest[i])) {
                 if (kMemo) before_load(i);
                 return left(i);
             }
-        } else if (block_load_ok(d.align, r[d.rs] + d.simm)) {
+        } else if (block_load_ok(d.align, r[d.rs] + d.simm) &&
+                   !(b.queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
             if (record) before_load(i);
             load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
@@ -2553,11 +2573,12 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
         alu_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else if (sd.store) {
         if (record) before_load(m + 1);
-        if (!block_store<!kMemo>(cpu, spc, sd, bt)) {
+        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0)) {
             if (kMemo) before_load(m + 1);
             slot_own = false;
         }
-    } else if (block_load_ok(sd.align, r[sd.rs] + sd.simm)) {
+    } else if (block_load_ok(sd.align, r[sd.rs] + sd.simm) &&
+               !(b.queued && bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit)) {
         if (record) before_load(m + 1);
         load_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else {
