@@ -227,6 +227,9 @@ int psx_load_timing_inline_ok() {
 }
 
 void psx_cyc_bus_install(CPUState* cpu) {
+    // A boot starts the bus's times again with the clock: a queue or a load left by the run before
+    // would otherwise be waited for once the new clock reaches its times.
+    s_bus = PsxConsoleBus{};
     if (!console_bus()) return;
     cpu->write_word = psx_console_store_word;
     cpu->write_half = psx_console_store_half;
