@@ -171,27 +171,11 @@ void console_store(uint32_t a) {
     // Native code keeps its cycles to itself until asked: the queue needs the store's own cycle.
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     uint64_t now = psx_get_cycle_count();
-    const uint64_t room = uint64_t(kPsxConsoleQueueDepth - 1) * kPsxConsoleRamWrite;
-    if (psx_console_queue_wait(now) > room) {
-        direct_scaled(uint32_t(s_bus.drained_at - now - room));
-        now = s_bus.drained_at - room;
+    if (const uint32_t wait = psx_console_store_wait(now)) {
+        direct_scaled(wait);
+        now = s_bus.drained_at - uint64_t(kPsxConsoleQueueDepth - 1) * kPsxConsoleRamWrite;
     }
-    uint64_t start = psx_console_queue_wait(now) ? s_bus.drained_at : now;
-    if (s_bus.load_end <= now && s_bus.load_end + kTailHiddenFrom > start) start = s_bus.load_end + kTailHiddenFrom;
-    s_bus.drained_at = start + kPsxConsoleRamWrite;
-}
-
-void console_store_word(uint32_t a, uint32_t v) {
-    console_store(a);
-    psx_write_word(a, v);
-}
-void console_store_half(uint32_t a, uint32_t v) {
-    console_store(a);
-    psx_write_half(a, v);
-}
-void console_store_byte(uint32_t a, uint32_t v) {
-    console_store(a);
-    psx_write_byte(a, v);
+    psx_console_store_queue(now);
 }
 
 bool reference_profile() { return source_gpu_runtime_active() != 0; }
@@ -206,6 +190,19 @@ bool inline_ram_ok(uint32_t a) {
 PsxConsoleBus g_psx_console_bus{};
 
 int psx_console_bus_enabled() { return console_bus(); }
+
+void psx_console_store_word(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_word(a, v);
+}
+void psx_console_store_half(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_half(a, v);
+}
+void psx_console_store_byte(uint32_t a, uint32_t v) {
+    console_store(a);
+    psx_write_byte(a, v);
+}
 
 void psx_console_bus_snapshot_write(uint8_t* out) {
     std::memcpy(out, &s_bus.load_end, 8);
@@ -230,10 +227,13 @@ int psx_load_timing_inline_ok() {
 }
 
 void psx_cyc_bus_install(CPUState* cpu) {
+    // A boot starts the bus's times again with the clock: a queue or a load left by the run before
+    // would otherwise be waited for once the new clock reaches its times.
+    s_bus = PsxConsoleBus{};
     if (!console_bus()) return;
-    cpu->write_word = console_store_word;
-    cpu->write_half = console_store_half;
-    cpu->write_byte = console_store_byte;
+    cpu->write_word = psx_console_store_word;
+    cpu->write_half = psx_console_store_half;
+    cpu->write_byte = psx_console_store_byte;
 }
 
 uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t a, uint32_t w, uint32_t rt, uint32_t mask, uint32_t split) {

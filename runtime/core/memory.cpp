@@ -1,6 +1,7 @@
 // Guest address map and memory bus.
 #include "psx/memory.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,15 @@ inline uint32_t load_le(const uint8_t* p, uint32_t w) {
 }
 
 inline void store_le(uint8_t* p, uint32_t v, uint32_t w) {
-    for (uint32_t i = 0; i < w; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    static_assert(std::endian::native == std::endian::little, "guest memory is written in host order");
+    if (w == 4) {
+        std::memcpy(p, &v, 4);
+    } else if (w == 2) {
+        const uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(p, &h, 2);
+    } else {
+        for (uint32_t i = 0; i < w; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 
 inline uint32_t all_ones(uint32_t w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
@@ -285,6 +294,18 @@ uint32_t psx_guest_read_byte(uint32_t addr) { return full_load(addr, 1); }
 void psx_write_word(uint32_t addr, uint32_t value) { full_store(addr, value, 4); }
 void psx_write_half(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFFFu, 2, value); }
 void psx_write_byte(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFu, 1, value); }
+
+bool psx_quiet_store(uint32_t addr, uint32_t value, uint32_t width) {
+    if (g_overlay_flush_pending_cycles || g_host_store_depth > 0) return false;
+    if ((addr & 0x1F800000u) == 0) return plain_ram_store(addr, value, width);
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (addr > 0xBFFFFFFFu || phys - 0x1F800000u >= 0x400u || !psx_ram_stores_unwatched() ||
+        (sr_ptr && (*sr_ptr & 0x10000u)))
+        return false;
+    g_guest_store_count++;
+    store_le(&scratchpad[phys & 0x3FF], value, width);
+    return true;
+}
 
 bool psx_write_word_lanes(uint32_t addr, uint32_t bus, uint32_t lanes) {
     const uint32_t phys = addr & 0x1FFFFFFFu;

@@ -1546,12 +1546,15 @@ __attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t
 }
 
 // A decoded block: the run of a RAM page's words from an entry PC that a stretch would run one by
-// one (ALU instructions and plain loads) up to a conditional branch and its delay slot, on the same
-// page, decoded once. What the stretch checks per step is worked out when the block is built and
-// checked once per entry: the words still in RAM, the cache tag of each word, the batch's room for
-// the block's dearest charges, the guard, the return address and the loads' switches. The steps
-// then run with the stretch's own step functions and the executed-word marks are set once. A block
-// that cannot prove the stretch's result identical is not entered and the stretch runs instead.
+// one (ALU instructions and plain loads) and the stores between them, up to a conditional branch
+// and its delay slot or, open, up to a step the stretch does not run, on the same page, decoded
+// once. What the stretch checks per step is worked out when the block is built and checked once
+// per entry: the words still in RAM, the cache tag of each word, the batch's room for the block's
+// dearest charges, the guard, the return address and the loads' switches. The steps then run with
+// the stretch's own step functions and the executed-word marks are set once. A block that cannot
+// prove the stretch's result identical is not entered and the stretch runs instead. A store runs
+// in the block only where it writes nothing but its bytes (block_store); any other stops the block
+// there, as a load off main RAM does, and goes through the full store path.
 constexpr uint32_t kBlockMaxWords = 32;
 constexpr uint32_t kBlockSlots = 1024;
 enum : uint8_t { kBlockByteLoads = 1, kBlockWideLoads = 2 };
@@ -1579,8 +1582,14 @@ __attribute__((always_inline)) inline bool timing_is(const CPUState* cpu, const 
     const TimingState c = timing_of(cpu);
     return ((c.w[0] ^ t.w[0]) | (c.w[1] ^ t.w[1]) | (c.w[2] ^ t.w[2]) | (c.w[3] ^ t.w[3]) | (c.w[4] ^ t.w[4])) == 0;
 }
-// The loads of a block whose charges are remembered (the delay slot's included).
-constexpr uint32_t kMemoLoads = 8;
+// The loads and stores of a block whose charges are remembered (the delay slot's included).
+constexpr uint32_t kMemoLoads = 16;
+
+// Whether the CPU's stores go through the console's write queue, read once.
+__attribute__((always_inline)) inline bool console_stores() {
+    static const bool on = psx_console_bus_enabled() != 0;
+    return on;
+}
 
 // A straight step of a block as it runs when the block is entered with no load pending, its load
 // delay worked out when the block was built: a load's value waits in a local and a commit step
@@ -1643,6 +1652,7 @@ struct Block {
     uint32_t entry;    // 0: empty
     uint8_t len;       // the words checked on entry: the block's, or those its build looked at
     uint8_t straight;  // the steps before the branch; the branch is ops[straight]
+    bool open;         // no branch closes it: ops[straight] is a step the stretch does not run
     bool ok;           // false: no block starts here, for as long as these words stay
     uint8_t loads;
     uint32_t max_cycles;  // the most the straight steps, the branch and the slot can add to the batch
@@ -1653,8 +1663,17 @@ struct Block {
     uint8_t alu_run[kBlockMaxWords];
     // Before the branch: the ALU instructions in a row from each one on.
     uint8_t alu_row[kBlockMaxWords];
-    uint8_t nloads;
-    uint8_t load_at[kBlockMaxWords];  // a load's place among the block's loads
+    uint8_t nloads;  // the loads and stores: the steps where a run may leave the block
+    bool stores;
+    // Its stores go into the console's write queue: their waits and those of the loads after them
+    // are not in max_cycles, so each such step checks its own room (its wait and rest) and leaves
+    // the block where the batch has none, as the stretch stops where a step does not fit.
+    bool queued;
+    uint8_t rest[kBlockMaxWords];
+    // A run's charges can be remembered: few enough loads and stores, and no store into the
+    // console's write queue, whose state they would depend on.
+    bool memo_able;
+    uint8_t load_at[kBlockMaxWords];  // a load's or store's place among them
     // A whole run's charges, remembered from one that started in memo_in: what the batch gained
     // and the state it ended in; before each load, the state and the batch's gain so far, for a
     // run that leaves the block there.
@@ -1783,6 +1802,7 @@ void plan_link(PlanOp* ops, uint32_t n, const Block& b, PlanHeld held, bool plai
 // operation (cancelling a pending load into its destination), and the commit the chain's poll makes.
 void loop_build(Block& b) {
     b.loop_ok = false;
+    if (b.open) return;
     const uint32_t m = b.straight;
     const Decoded& bd = b.ops[m];
     const Decoded& sd = b.ops[m + 1];
@@ -1872,8 +1892,9 @@ void plan_build(Block& b) {
             o.off_path = d.align | 0x1F800000u;
             if (d.rt) {
                 o.commit_first = pend.reg && pend.reg != d.rt && !pend.direct ? pend.reg : 0;
-                // The delay slot is the next straight step or the branch (step straight).
-                const bool direct = !touches(b.ops[i + 1], d.rt);
+                // The delay slot is the next straight step or the branch (step straight); in an
+                // open block the step after it may use the register in ways its fields do not show.
+                const bool direct = !(b.open && i + 1 == b.straight) && !touches(b.ops[i + 1], d.rt);
                 o.op =
                     plan_load_op(d.load, uint8_t((direct ? kLoadDirect : 0) | (o.commit_first ? kLoadCommitFirst : 0)));
                 pend = {d.rt, 0, 1, direct};
@@ -1912,6 +1933,10 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.memo = false;
     b.nloads = 0;
     b.loads = 0;
+    b.stores = false;
+    b.memo_able = false;
+    b.queued = false;
+    b.open = false;
     b.max_cycles = 0;
     b.len = 0;
     const uint32_t room = (0x1000 - (pc & 0xFFC)) / 4;
@@ -1923,30 +1948,56 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         b.ops[i] = decode(word);
         b.len = uint8_t(i + 1);
         const Decoded& d = b.ops[i];
-        const bool straight = d.kind != kNotAlu || d.load;
+        const bool straight = d.kind != kNotAlu || d.load || d.store;
         if (d.load) {
             b.loads |= (d.load == 32 || d.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+            b.load_at[i] = b.nloads++;
+        } else if (d.store) {
+            b.stores = true;
             b.load_at[i] = b.nloads++;
         }
         if (straight) {
             b.max_cycles += stretch_cost(d);
             continue;
         }
-        // The delay slot must be a step the stretch runs, on the same page.
-        if (!d.branch || i + 1 >= limit) return;
-        std::memcpy(&word, page + ((pc + 4 * i + 4) & 0xFFC), 4);
-        b.words[i + 1] = word;
-        b.ops[i + 1] = decode(word);
-        b.len = uint8_t(i + 2);
-        const Decoded& s = b.ops[i + 1];
-        if (s.kind == kNotAlu && !s.load) return;
-        if (s.load) {
-            b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
-            b.load_at[i + 1] = b.nloads++;
+        b.open = !d.branch;
+        if (b.open) {
+            // A step the stretch does not run ends the block before it (its word checked on entry).
+            if (i == 0) return;
+        } else {
+            // The delay slot must be a step the stretch runs, on the same page.
+            if (i + 1 >= limit) return;
+            std::memcpy(&word, page + ((pc + 4 * i + 4) & 0xFFC), 4);
+            b.words[i + 1] = word;
+            b.ops[i + 1] = decode(word);
+            b.len = uint8_t(i + 2);
+            const Decoded& s = b.ops[i + 1];
+            if (s.kind == kNotAlu && !s.load && !s.store) return;
+            if (s.load) {
+                b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+                b.load_at[i + 1] = b.nloads++;
+            } else if (s.store) {
+                b.stores = true;
+                b.load_at[i + 1] = b.nloads++;
+            }
+            b.max_cycles += 1 + stretch_cost(s);
         }
         b.straight = uint8_t(i);
-        b.max_cycles += 1 + stretch_cost(s);
         b.ok = true;
+        b.queued = b.stores && console_stores();
+        b.memo_able = b.nloads <= kMemoLoads && !b.queued;
+        // What the steps after each one can add to the batch, the queue's waits aside.
+        uint32_t after = 0;
+        if (!b.open) {
+            b.rest[i + 1] = 0;
+            after = stretch_cost(b.ops[i + 1]);
+            b.rest[i] = uint8_t(after);
+            after += 1;
+        }
+        for (uint32_t k = i; k-- > 0;) {
+            b.rest[k] = uint8_t(after);
+            after += stretch_cost(b.ops[k]);
+        }
         uint8_t in_row = 0;
         for (uint32_t k = i; k-- > 0;) {
             in_row = b.ops[k].kind != kNotAlu ? uint8_t(in_row + 1) : 0;
@@ -1958,7 +2009,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
                 if (k + 1 < i) b.alu_run[k + 1] = 0;
                 if (k + 2 < i) b.alu_run[k + 2] = 0;
             }
-        plan_build(b);
+        // The plan's runner has no stores.
+        if (!b.stores) plan_build(b);
         return;
     }
 }
@@ -2022,7 +2074,9 @@ __attribute__((always_inline)) inline Block* block_at(uint32_t pc, const uint8_t
 __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt,
                                                            uint64_t count, uint64_t last, uint32_t ret, bool again) {
     if (bt.batch + b.max_cycles >= bt.limit) return false;
-    if (b.loads && console_queue_busy(bt.batch)) return false;
+    // Charges remembered without the queue's waits take no load while it holds a write; a block that
+    // stores into the queue is charged step by step, its bound taking the waits.
+    if (b.loads && console_queue_busy(bt.batch) && !b.queued) return false;
     // The stretch stops after a straight step at the guard or when the next PC is the return address.
     if (b.straight && count + b.straight > last) return false;
     if (again) return true;
@@ -2045,6 +2099,40 @@ __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint3
 // A block's load at addr takes the stretch's path: main RAM, aligned (align the load's mask).
 __attribute__((always_inline)) inline bool block_load_ok(uint32_t align, uint32_t addr) {
     return (addr & align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
+}
+
+// A block's store, as store_step would make it, where it only writes its bytes and counts: aligned,
+// through the runtime's own store functions or the console's queue, PGXP off, and quiet on the bus
+// (psx_quiet_store); kCharged: charged into the batch, where a wait for the queue must leave room
+// for the rest of the block. False with nothing done otherwise. The block's words must be marked
+// executed first: a store into their page is then never quiet, so the block's own words go through
+// the full path, which sees code being changed.
+template <bool kCharged>
+__attribute__((always_inline)) inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded& d, BatchCharge& bt,
+                                                       uint32_t rest) {
+    const uint32_t addr = cpu->gpr[d.rs] + d.simm;
+    const uint32_t width = d.store == 40 ? 1 : d.store == 41 ? 2 : 4;
+    if ((addr & (width - 1)) || g_pgxp_active) return false;
+    const auto fn = width == 4 ? cpu->write_word : width == 2 ? cpu->write_half : cpu->write_byte;
+    const bool own = fn == (width == 4 ? psx_write_word : width == 2 ? psx_write_half : psx_write_byte);
+    const bool queued = !own && fn == (width == 4   ? psx_console_store_word
+                                       : width == 2 ? psx_console_store_half
+                                                    : psx_console_store_byte);
+    if (!(own || queued)) return false;
+    // The wait is at most this: the issue cycle may still come before it.
+    if (queued && (addr & 0x1F800000u) == 0 &&
+        bt.batch + 1 + psx_console_store_wait(psx_cycle_count + bt.batch) + rest >= bt.limit)
+        return false;
+    if (!psx_quiet_store(addr, cpu->gpr[d.rt], width)) return false;
+    g_debug_last_store_pc = pc;
+    if (kCharged) charge_decoded(cpu, d, bt);
+    if (queued && (addr & 0x1F800000u) == 0) {
+        const uint64_t now = psx_cycle_count + bt.batch;
+        const uint32_t wait = psx_console_store_wait(now);
+        bt.charge(wait);
+        psx_console_store_queue(now + wait);
+    }
+    return true;
 }
 
 // No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
@@ -2350,9 +2438,11 @@ __attribute__((always_inline)) inline uint32_t loop_passes(const Block& b, uint6
 enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan };
 // A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
 // it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
-// load leaves the stretch's path, else the closing branch's result (*pc_io, *word_io the branch's).
+// load or a store leaves the stretch's path or an open block ends, else the closing branch's
+// result (*pc_io, *word_io the branch's).
 // The count reaches g_dirty_ram_insns_run before the delay slot runs, as in the stretch. *whole
-// stays true when every step took the block's own path, which writes no memory and no cache tag.
+// stays true when every step took the block's own path, which writes no cache tag and no memory
+// but its quiet stores' bytes, never into the block's own page.
 // kBlockMemo and kBlockPlanned: the load-timing state is the block's memo_in, so the steps run
 // uncharged and the remembered charges and state are put in place where the run ends;
 // kBlockCharged: with PGXP off, the run remembers its charges for the next entry from the same state.
@@ -2365,7 +2455,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
     const uint32_t batch_at_entry = bt.batch;
-    const bool record = !kMemo && !g_pgxp_active && b.nloads <= kMemoLoads;
+    const bool record = !kMemo && !g_pgxp_active && b.memo_able;
     TimingState entry_state;
     if (record) {
         entry_state = timing_of(cpu);
@@ -2427,7 +2517,15 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
                 }
                 alu_step<true>(cpu, spc, b.words[i], next, d, bt);
             }
-        } else if (block_load_ok(d.align, r[d.rs] + d.simm)) {
+        } else if (d.store) {
+            if (!marked) block_mark(pc, i + 1);
+            if (record) before_load(i);
+            if (!block_store<!kMemo>(cpu, spc, d, bt, b.rest[i])) {
+                if (kMemo) before_load(i);
+                return left(i);
+            }
+        } else if (block_load_ok(d.align, r[d.rs] + d.simm) &&
+                   !(b.queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
             if (record) before_load(i);
             load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
@@ -2435,6 +2533,20 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
             return left(i);
         }
         pend_advance(cpu);
+    }
+    if (b.open) {
+        // The stretch stops before the step after the straight ones, with their charges.
+        if (kMemo) {
+            if (!b.memo_fixed) set_timing(cpu, b.memo_out);
+            bt.charge(b.memo_cycles);
+        } else if (record) {
+            b.memo_in = entry_state;
+            b.memo_out = timing_of(cpu);
+            b.memo_fixed = timing_is(cpu, entry_state);
+            b.memo_cycles = bt.batch - batch_at_entry;
+            b.memo = true;
+        }
+        return left(m);
     }
     if (!marked) block_mark(pc, m + 2);
     *count_io += m;
@@ -2459,7 +2571,14 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
     bool slot_own = true;
     if (sd.kind != kNotAlu) {
         alu_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
-    } else if (block_load_ok(sd.align, r[sd.rs] + sd.simm)) {
+    } else if (sd.store) {
+        if (record) before_load(m + 1);
+        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0)) {
+            if (kMemo) before_load(m + 1);
+            slot_own = false;
+        }
+    } else if (block_load_ok(sd.align, r[sd.rs] + sd.simm) &&
+               !(b.queued && bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit)) {
         if (record) before_load(m + 1);
         load_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else {

@@ -8,6 +8,7 @@ kestrivel_guest_exe(cpu_break SOURCES cpu_break.c)
 kestrivel_guest_exe(cpu_threads SOURCES cpu_threads.c ${_cpu_kit})
 kestrivel_guest_exe(cpu_exceptions SOURCES cpu_exceptions.c ${_cpu_kit})
 kestrivel_guest_exe(cpu_loops SOURCES cpu_loops.c cpu_loops.S)
+kestrivel_guest_exe(cpu_stores SOURCES cpu_stores.c cpu_stores.S)
 # Where interrupts are taken inside a straight run, for the real program over the debug port.
 kestrivel_guest_exe(irq_epc SOURCES irq_epc.c irq_epc.S ${_cpu_kit} CFLAGS -DGUEST_HOLD)
 # Branches in delay slots, links in load delay slots, the breakpoint unit, store address errors.

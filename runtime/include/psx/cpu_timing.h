@@ -68,6 +68,25 @@ __attribute__((always_inline)) inline uint32_t psx_console_queue_wait(uint64_t n
     const uint64_t d = g_psx_console_bus.drained_at;
     return d > now && d - now <= uint64_t(kPsxConsoleQueueDepth) * kPsxConsoleRamWrite ? uint32_t(d - now) : 0;
 }
+// A CPU store to main RAM at guest cycle `now` (after its issue cycle) waits this long for room in
+// the queue; once it has room, the queue takes it (its write starts when the writes before it and
+// a load's tail are done).
+__attribute__((always_inline)) inline uint32_t psx_console_store_wait(uint64_t now) {
+    const uint32_t room = (kPsxConsoleQueueDepth - 1) * kPsxConsoleRamWrite;
+    const uint32_t wait = psx_console_queue_wait(now);
+    return wait > room ? wait - room : 0;
+}
+__attribute__((always_inline)) inline void psx_console_store_queue(uint64_t now) {
+    PsxConsoleBus& bus = g_psx_console_bus;
+    uint64_t start = psx_console_queue_wait(now) ? bus.drained_at : now;
+    if (bus.load_end <= now && bus.load_end + kPsxConsoleTailHiddenFrom > start)
+        start = bus.load_end + kPsxConsoleTailHiddenFrom;
+    bus.drained_at = start + kPsxConsoleRamWrite;
+}
+// The CPU's stores under the console's bus: queued, then written as psx_write_word and the others.
+void psx_console_store_word(uint32_t addr, uint32_t value);
+void psx_console_store_half(uint32_t addr, uint32_t value);
+void psx_console_store_byte(uint32_t addr, uint32_t value);
 
 // Normal and reference profile timing; each returns the part charged after the read.
 uint32_t psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t mask, uint32_t split);

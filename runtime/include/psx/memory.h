@@ -36,6 +36,11 @@ bool psx_ram_stores_unwatched();
 void psx_write_word(uint32_t addr, uint32_t value);
 void psx_write_half(uint32_t addr, uint32_t value);
 void psx_write_byte(uint32_t addr, uint32_t value);
+// A CPU store of `width` bytes that nothing but its bytes would show: main RAM on a page the code
+// guard passes, or the scratchpad, with nothing watching stores, the cache not isolated and no
+// native cycles pending; written and counted as the full store would. False with nothing done
+// otherwise.
+bool psx_quiet_store(uint32_t addr, uint32_t value, uint32_t width);
 
 // A guest SWL or SWR to an I/O register: bus is the shifted register the CPU drives, lanes bit n set
 // when byte n is written. False, with nothing done, outside the I/O window or while a render pass,

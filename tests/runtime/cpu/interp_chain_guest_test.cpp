@@ -82,6 +82,21 @@ TEST(InterpChain, OneBlockLoopsRunInOneGoAsStepByStep) {
     EXPECT_EQ(in_place.results, dispatched.results);
 }
 
+// Loops whose straight runs store (cpu_stores.S: RAM and scratchpad, the loop's own page and
+// code, the cache isolated, I/O) end on the same cycle with the same results in place as stepped
+// through the dispatcher. With the cache off a rewritten instruction runs at once (the increments
+// of 1 and 3 alternate), and the isolated stores leave RAM as it was.
+TEST(InterpChain, StoresInALoopLandAsStepByStep) {
+    const Outcome in_place = run("cpu_stores", false);
+    const Outcome dispatched = run("cpu_stores", true);
+    EXPECT_GT(s_boundaries, 0u);
+    ASSERT_EQ(in_place.results.size(), 12u);
+    EXPECT_EQ(in_place.cycles, dispatched.cycles);
+    EXPECT_EQ(in_place.results, dispatched.results);
+    EXPECT_EQ(in_place.results[4], 15001u * 3 + 15000u);
+    EXPECT_EQ(in_place.results[5], 0xA5A5A5A5u + 0x5A5A5A5Au);
+}
+
 // A title with the code cache on runs the interpreter with the loader started: a branch to code
 // without native code still chains in place, one to an entry of native code goes back to the
 // dispatcher. Either way every program ends on the cycle, results and deliveries it has without
@@ -95,7 +110,7 @@ TEST(InterpChain, TheCodeCacheMovesNoCycle) {
         {"every word an entry", [](uint32_t) { return 1; }},
     };
     const PsxOverlayHooks saved = g_overlay_hooks;
-    for (const char* program : {"timer_irq", "cpu_irq", "cpu_loops"}) {
+    for (const char* program : {"timer_irq", "cpu_irq", "cpu_loops", "cpu_stores"}) {
         const Outcome plain = run(program, false);
         for (const Case& c : cases) {
             g_overlay_hooks.is_candidate = c.is_candidate;
