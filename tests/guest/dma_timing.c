@@ -3,7 +3,9 @@
  * words; 6-8 sync mode 0 chopped with windows of 1 word / 1 clock, 16/16 and 128/128; 9 cycles
  * of a CPU loop sized to take about 16,040 cycles idle, 10 the same loop while a linked-list DMA
  * walks a list whose one empty node points at itself; 11 cycles of 1,000 passes of a loop adding
- * to a counter in RAM (load, add, store) idle, 12 the same beside that walk. */
+ * to a counter in RAM (load, add, store) idle, 12 the same beside that walk; 13 sync mode 1 with
+ * 682 blocks of 3 words, two short of the upload, 14 GPUSTAT bit 26 right after it (the GPU still
+ * waits for pixels), 15 the bit once the last two words are written to GP0. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -83,6 +85,11 @@ int main(void) {
     }
     mb_put(counter_idle);
     mb_put(counter_beside);
+    mb_put(transfer((682u << 16) | 3u, 0x01000201u));
+    mb_put((IO32(GP1) >> 26) & 1u);
+    IO32(GP0) = 0;
+    IO32(GP0) = 0;
+    mb_put((IO32(GP1) >> 26) & 1u);
     guest_hold();
     return 0;
 }

@@ -47,6 +47,7 @@ inline constexpr Figure kGpuDmaCycles[] = {
     {10, "a 16,040-cycle CPU loop beside a linked-list DMA on a self-referencing list (25,632)", 25632, 5},
     {11, "1,000 passes of a loop adding to a counter in RAM (16,040)", 16040, 2},
     {12, "the same beside that list, its stores waiting behind the walk (25,632)", 25632, 2},
+    {13, "sync mode 1, 682 blocks of 3: two words short of the upload (9,116)", 9116, 5},
 };
 
 struct Span {

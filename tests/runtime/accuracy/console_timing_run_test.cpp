@@ -62,15 +62,17 @@ TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
 }
 
 TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
-    const auto r = run("dma_timing_hold", Timing::console, 13);
+    const auto r = run("dma_timing_hold", Timing::console, 16);
     std::printf("console timing, real program: the CPU loop idle: %u cycles\n", r.results[9]);
     EXPECT_NEAR(r.results[9], 16040, 400) << "the loop idle";
     expect_figures(r, console_figures::kGpuDmaCycles);
+    EXPECT_EQ(r.results[14], 0u) << "GPUSTAT bit 26 after an upload two words short: the GPU is busy";
+    EXPECT_EQ(r.results[15], 1u) << "and ready once the two words are written";
 }
 
 // The runtime's own walk holds the CPU when it starts, not beside the program.
 TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
-    const auto r = run("dma_timing_hold", Timing::own, 13);
+    const auto r = run("dma_timing_hold", Timing::own, 16);
     EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
 }
 

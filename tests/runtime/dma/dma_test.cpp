@@ -9,6 +9,7 @@
 #include "psx/checksum.h"
 #include "psx/dma_gpu_ll.h"
 #include "psx/mmio.h"
+#include "runtime/dma/dma_internal.h"
 #include "tests/runtime/dma/dma_harness.h"
 
 namespace {
@@ -225,6 +226,33 @@ TEST_F(Dma, GpuBlockFollowsQueueSpace) {
     EXPECT_EQ(fake().gp0_words.size(), 10u);
     EXPECT_EQ(dma_channels_busy_mask(), 0u);
     EXPECT_EQ(dma_read(MADR(2)), 0x4028u);
+}
+
+// The console's time for a GPU upload from RAM along the curve a console measured from the CHCR
+// store to the busy bit's fall: blocks of 1 to 128 words, one run, and chopped runs; within 2 %.
+TEST(DmaConsoleTime, GpuUploadFollowsTheConsolesCurve) {
+    struct Case {
+        uint32_t words, chcr, bcr, console;
+        const char* what;
+    };
+    static const Case cases[] = {
+        {2048, 0x01000201, 0x08000001, 22819, "sync mode 1, blocks of 1"},
+        {2048, 0x01000201, 0x04000002, 12508, "blocks of 2"},
+        {2046, 0x01000201, 0x02AA0003, 9116, "682 blocks of 3"},
+        {2048, 0x01000201, 0x01000008, 4790, "blocks of 8"},
+        {2048, 0x01000201, 0x00400020, 2998, "blocks of 32"},
+        {2048, 0x01000201, 0x00100080, 2471, "blocks of 128"},
+        {2048, 0x01000001, 2048, 2196, "sync mode 0"},
+        {2048, 0x01300101, 2048, 30867, "chopped, 1 word / 8 clocks"},
+        {2048, 0x01210101, 2048, 12511, "2 words / 4 clocks"},
+        {2048, 0x01430101, 2048, 7776, "8 words / 16 clocks"},
+        {2048, 0x01720101, 2048, 70651, "4 words / 128 clocks"},
+        {2048, 0x01770101, 2048, 4184, "128 words / 128 clocks: no CPU window after the last"},
+    };
+    for (const Case& c : cases) {
+        const uint64_t t = dma::console_gpu_block_cycles(c.words, c.chcr, c.bcr);
+        EXPECT_NEAR(static_cast<double>(t), c.console, c.console * 0.02) << c.what << ": " << t;
+    }
 }
 
 TEST_F(Dma, GpuReadToRam) {
