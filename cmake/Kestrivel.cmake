@@ -97,13 +97,15 @@ function(kestrivel_test_objects name)
   endif()
 endfunction()
 
-# kestrivel_test(NAME SOURCES file... [LIBS lib...] [ENVIRONMENT A=1 ...] [LAUNCHER program] [PROPERTIES ...])
-# One GoogleTest binary; its cases are discovered by CTest at test time. Every binary enters a
+# kestrivel_test(NAME SOURCES file... [LIBS lib...] [ENVIRONMENT A=1 ...] [LAUNCHER program] [TEST_PREFIX text]
+#                [PROPERTIES ...])
+# One GoogleTest binary; its cases are discovered by CTest at test time (named with TEST_PREFIX
+# in front, for a source that a second binary runs in another environment). Every binary enters a
 # private environment of its own when it starts (tests/support/private_env.h), which everything it
 # runs inherits.
 include(GoogleTest)
 function(kestrivel_test name)
-  cmake_parse_arguments(T "" "LAUNCHER" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "LAUNCHER;TEST_PREFIX" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES" ${ARGN})
   # Compiled once for all the test binaries (it was once per binary, close to 200 times).
   if(NOT TARGET kestrivel_private_env_main)
     add_library(kestrivel_private_env_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/private_env_main.cpp)
@@ -147,11 +149,13 @@ function(kestrivel_test name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${T_TEST_PREFIX}"
       PROPERTIES ${T_PROPERTIES})
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${T_TEST_PREFIX}")
   endif()
 endfunction()
 

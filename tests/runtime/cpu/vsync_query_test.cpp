@@ -5,6 +5,7 @@
 
 #include "cpu_fixture.h"
 #include "psx/cycle_step.h"
+#include "psx/icache.h"
 #include "psx/vsync_query_hle.h"
 
 namespace {
@@ -46,9 +47,16 @@ protected:
 
 TEST_F(VsyncQuery, ShortcutLeavesWhatTheRoutineLeaves) {
     const CPUState start = cpu;
-    const uint64_t t0 = psx_get_cycle_count();
-    ASSERT_EQ(dirty_ram_dispatch(&cpu, kEntry, kReturn), 1);
-    const uint64_t interpreted = psx_get_cycle_count() - t0;
+    // Each run starts from the same instruction cache: the console's timing charges its refills, so
+    // a run after another finds the routine's lines in it. Cold first, then warm.
+    const auto interpret = [&](bool cold) {
+        cpu = start;
+        if (cold) psx_icache_reset();
+        const uint64_t t = psx_get_cycle_count();
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, kEntry, kReturn), 1);
+        return psx_get_cycle_count() - t;
+    };
+    const uint64_t interpreted = interpret(true), interpreted_warm = interpret(false);
     const CPUState after_interp = cpu;
     ASSERT_EQ(cpu.pc, kReturn);
     EXPECT_EQ(cpu.gpr[V0], 1234u);
@@ -62,6 +70,7 @@ TEST_F(VsyncQuery, ShortcutLeavesWhatTheRoutineLeaves) {
     const long calls = stat("calls"), handled = stat("handled");
     EXPECT_EQ(psx_vsync_query_hle_try(&cpu, kEntry + 4), 0);  // not the entry: not even counted
     EXPECT_EQ(stat("calls"), calls);
+    psx_icache_reset();
     const uint64_t t1 = psx_get_cycle_count();
     ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kEntry), 1);
     EXPECT_EQ(psx_get_cycle_count() - t1, interpreted);
@@ -72,6 +81,11 @@ TEST_F(VsyncQuery, ShortcutLeavesWhatTheRoutineLeaves) {
     for (uint32_t off : {16u, 20u, 24u})
         EXPECT_EQ(psx_read_word(0x801FFF00 - 32 + off), off == 24 ? kReturn : off == 20 ? 0x6060u : 0x5050u);
     EXPECT_EQ(0, std::memcmp(cpu.load_credit, after_interp.load_credit, sizeof cpu.load_credit));
+
+    cpu = start;
+    const uint64_t t2 = psx_get_cycle_count();
+    ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kEntry), 1);
+    EXPECT_EQ(psx_get_cycle_count() - t2, interpreted_warm);
 }
 
 TEST_F(VsyncQuery, RefusalsAreCountedAndLeaveTheCpu) {
