@@ -206,23 +206,7 @@ void abort_episode(const char* reason) {
     e.abort_class = 1;
     e.abort_realign_tick = 0;
     pacer_boundary();
-    if (was && !e.snap_applied && e.carried_realign && !e.live_realign_pending && held(e.carried_realign_tick)) {
-        // The game still stands where it was before the realign moved the clock back: a tick played now
-        // would start from the wrong state.
-        e.pending_load_tick = e.carried_realign_tick;
-        e.pending_load_valid = 1;
-        e.live_realign_pending = 1;
-        logf("rb abort keeps the realign to tick=%u (the episode's load was not applied)", e.carried_realign_tick);
-    }
-    e.carried_realign = 0;
     if (!e.live_realign_pending) e.pending_load_valid = 0;
-    // Cut off after its load, a correction leaves the game on the new timeline at the last tick it
-    // played: the snapshots past it are of the timeline it replaced, and a realign to one of them
-    // started both machines' "final" ticks from a state only this one held.
-    if (was && e.snap_applied && ring() && sim_tick() > load_tick()) {
-        const uint32_t dropped = ziz_snap_ring_drop_after(ring(), sim_tick() - 1);
-        if (dropped) logf("rb abort drops %u snapshots after sim=%u (the replaced timeline)", dropped, sim_tick() - 1);
-    }
     e.pending_resume_valid = 0;
     e.empty_span_pending = 0;
     e.snap_applied = 0;
