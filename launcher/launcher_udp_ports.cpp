@@ -63,6 +63,24 @@ int launcher_endpoint_port(const char* endpoint) {
     return port >= 1 && port <= 65535 ? port : kDefaultPort;
 }
 
+int launcher_port_range_parse(const char* text, int* first, int* last) {
+    if (!text || !first || !last) return -1;
+    long a = 0, b = 0;
+    int used = 0;
+    if (std::sscanf(text, "%5ld%n", &a, &used) != 1 || text[0] < '0' || text[0] > '9') return -1;
+    b = a;
+    if (text[used] == '-') {
+        const char* rest = text + used + 1;
+        int more = 0;
+        if (rest[0] < '0' || rest[0] > '9' || std::sscanf(rest, "%5ld%n", &b, &more) != 1) return -1;
+        used += 1 + more;
+    }
+    if (text[used] || a < 1 || b > 65535 || b < a || b - a >= 256) return -1;
+    *first = int(a);
+    *last = int(b);
+    return 0;
+}
+
 int launcher_endpoint_set_port(char* endpoint, size_t size, int port) {
     if (!endpoint || size < 4 || port < 1 || port > 65535) return -1;
     const char* colon = std::strrchr(endpoint, ':');

@@ -17,6 +17,9 @@ int launcher_udp_find_free_port(int start, int count);
 int launcher_udp_prepare_guest_bind(char* out, size_t size);
 // The number after the last ':' when it is 1..65535, else 7777.
 int launcher_endpoint_port(const char* endpoint);
+// A range of ports "FIRST-LAST" (or one port "N") of 1..65535 spanning at most 256 ports: 0 with
+// first and last set, or -1 (both untouched) for any other text.
+int launcher_port_range_parse(const char* text, int* first, int* last);
 // Rewrites endpoint as "<host>:<port>" (an empty host becomes "0.0.0.0"); 0, or -1 for a null
 // text, a size below 4, a port outside 1..65535 or a result that does not fit (the text is then cut).
 int launcher_endpoint_set_port(char* endpoint, size_t size, int port);

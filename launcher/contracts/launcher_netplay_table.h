@@ -269,10 +269,12 @@ struct DravikLauncherCNetplayCallbacks {
     // How a lobby match ended where no room follows it (an automatch room closes with its match): 1
     // with the sentence, once; 0 when none waits.
     int (*take_match_end)(void* user, char* buffer, size_t size);
+    // The ports a LAN scan asks, first..last: 0, or -1 for a range the scan cannot take.
+    int (*lan_scan_ports_set)(void* user, int first, int last);
 };
 
 }  // extern "C"
 
-static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 126 * sizeof(void*));
+static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 127 * sizeof(void*));
 static_assert(offsetof(DravikLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*));
 static_assert(offsetof(DravikLauncherCNetplayCallbacks, relay_via_ice_set) == 124 * sizeof(void*));

@@ -12,6 +12,7 @@
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_services.h"
+#include "launcher/launcher_udp_ports.h"
 #include "platform/run_files.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/imgui_compat.h"
@@ -154,16 +155,21 @@ void np_save_network_settings(LauncherModel* m) {
     std::string out = std::string("lobby_url=") + m->lobby_address + "\n";
     out += std::string("preferred_ip=") + (m->np_preferred_ip[0] ? m->np_preferred_ip : m->public_address) + "\n";
     out += std::string("preferred_port=") + m->host_port + "\n";
-    // Only the router choice adds a line: the default file keeps its three lines, and no line means ICE.
+    // Only the router choice and a scan range add lines: the default file keeps its three lines, and no
+    // relay line means ICE.
     if (m->np_relay_via_router) out += "relay_via=router\n";
+    if (m->np_lan_scan_first)
+        out += "lan_ports=" + std::to_string(m->np_lan_scan_first) + "-" + std::to_string(m->np_lan_scan_last) + "\n";
     std::string error;
     if (!platform::atomic_write_file(path, out, error)) std::fprintf(stderr, "[launcher] %s\n", error.c_str());
 }
 
 bool np_load_network_settings_file(LauncherModel* m) {
-    std::FILE* f = platform::open_input_file(settings_file().c_str());
-    if (!f) f = platform::open_input_file(kSettingsPath);
+    std::string path = settings_file();
+    std::FILE* f = platform::open_input_file(path.c_str());
+    if (!f) f = platform::open_input_file((path = kSettingsPath).c_str());
     if (!f) return false;
+    bool port_read = false;
     char line[320];
     while (std::fgets(line, sizeof line, f)) {
         line[std::strcspn(line, "\n")] = 0;
@@ -180,11 +186,25 @@ bool np_load_network_settings_file(LauncherModel* m) {
             np_put(m->np_preferred_ip, value);
         } else if (std::strcmp(line, "preferred_port") == 0) {
             np_put(m->host_port, value);
+            port_read = true;
         } else if (std::strcmp(line, "relay_via") == 0) {
             m->np_relay_via_router = std::strcmp(value, "router") == 0;
+        } else if (std::strcmp(line, "lan_ports") == 0) {
+            int first = 0, last = 0;
+            if (launcher_port_range_parse(value, &first, &last) == 0) {
+                m->np_lan_scan_first = first;
+                m->np_lan_scan_last = last;
+            } else {
+                std::fprintf(stderr,
+                             "[launcher] %s: lan_ports=%s is not a range FIRST-LAST of at most 256 ports in "
+                             "1..65535; LAN scans ask 7777-7808\n",
+                             path.c_str(), value);
+            }
         }
     }
     std::fclose(f);
+    // A room stands where the scans look unless the player chose its port.
+    if (m->np_lan_scan_first && !port_read) std::snprintf(m->host_port, sizeof m->host_port, "%d", m->np_lan_scan_first);
     return true;
 }
 
@@ -193,6 +213,10 @@ void np_load_network_settings(LauncherModel* m) {
     const bool read = np_load_network_settings_file(m);
     if (read && m->lobby_address[0] && np && np->set_lobby_url)
         np->set_lobby_url(np->user, m->lobby_address);
+    if (np && m->np_lan_scan_first && np->lan_scan_ports_set &&
+        np->lan_scan_ports_set(np->user, m->np_lan_scan_first, m->np_lan_scan_last) != 0)
+        std::fprintf(stderr, "[launcher] LAN scans cannot ask ports %d-%d; they ask 7777-7808\n", m->np_lan_scan_first,
+                     m->np_lan_scan_last);
     if (np) {
         // The player's choice: relay a hosted match over ICE (the default) or through a router mapping.
         if (np->relay_via_ice_set) np->relay_via_ice_set(np->user, m->np_relay_via_router ? 0 : 1);

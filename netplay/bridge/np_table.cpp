@@ -68,6 +68,7 @@ DravikLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
     t.last_error = zq_np_last_error;
     t.clear_last_error = zq_np_clear_last_error;
     t.take_match_end = zq_np_take_match_end;
+    t.lan_scan_ports_set = [](void*, int first, int last) { return zq_np_lan_scan_ports_set(first, last); };
     t.input_delay_get = zq_np_input_delay_get;
     t.input_delay_set = zq_np_input_delay_set;
     t.force_input_relay_get = zq_np_force_input_relay_get;

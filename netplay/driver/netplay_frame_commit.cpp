@@ -87,18 +87,20 @@ bool fmv_allows_recovery(uint32_t tick) {
 
 // A tick is final when its inputs and those of every tick since a tick both machines' digests agree on
 // were real, or predictions the real input later matched: its state holds no misprediction. Only the
-// last play of each tick counts.
+// last play of each tick counts. A correction kept before its digests were compared counts as agreed
+// through its tip, so a tip played from a misprediction ends the walk too.
 bool tick_final(uint32_t tick, bool real) {
     if (!real) return false;
     if (!g_np.rollback_mode) return true;
     for (uint32_t back = 1; back <= 127; ++back) {
         if (back > tick) return true;
         const uint32_t k = tick - back;
-        if (qnet_hc_confirm_through(&g_np.hash_confirm, k)) return true;
         const PartEntry& prev = s_part_ring[k & 0x7F];
-        if (!prev.valid || prev.tick != k) return false;
+        const bool held = prev.valid && prev.tick == k;
         uint32_t now = 0;
-        if (!prev.real && !(np_rb_tick_inputs_real(k, &now) && now == prev.inputs)) return false;
+        if (held && !prev.real && !(np_rb_tick_inputs_real(k, &now) && now == prev.inputs)) return false;
+        if (qnet_hc_confirm_through(&g_np.hash_confirm, k)) return true;
+        if (!held) return false;
     }
     return false;
 }

@@ -21,6 +21,8 @@ int32_t g_lnch_lan_latency_ms = -1;
 
 namespace {
 
+int s_scan_first = kLanScanFirstPort, s_scan_last = kLanScanLastPort;
+
 ZqLanRoom room_from_state(const ZqLanLobbyState& s, int rtt) {
     ZqLanRoom r{};
     std::snprintf(r.endpoint, sizeof r.endpoint, "%s", s.host_endpoint.c_str());
@@ -47,6 +49,18 @@ bool read_file_room(ZqLanLobbyState* s) {
 }
 
 }  // namespace
+
+int zq_np_lan_scan_ports_set(int first, int last) {
+    if (first < 1 || last > 65535 || last < first || last - first >= kLanScanMaxPorts) return -1;
+    s_scan_first = first;
+    s_scan_last = last;
+    return 0;
+}
+
+void zq_np_lan_scan_ports(int* first, int* last) {
+    if (first) *first = s_scan_first;
+    if (last) *last = s_scan_last;
+}
 
 const ZqLanRoom* zq_np_lan_find_room(const char* endpoint) {
     if (!endpoint) return nullptr;
@@ -97,7 +111,7 @@ void zq_np_lan_browse_start(uint32_t duration_ms) {
         close(fd);
         return;
     }
-    for (int port = 7777; port <= 7808; ++port) {
+    for (int port = s_scan_first; port <= s_scan_last; ++port) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = zq_np_lan_broadcast_addr();

@@ -294,6 +294,35 @@ TEST_F(NetplayPages, NetworkSettingsFile) {
               "lobby_url=\npreferred_ip=10.0.0.9\npreferred_port=7790\n");
 }
 
+// A scan range: kept and written back; with no host port saved a room takes its first port; a range
+// the scans cannot take is named with the file and left out.
+TEST_F(NetplayPages, NetworkSettingsScanRange) {
+    const struct {
+        const char* file;
+        const char* port;
+        const char* written;
+    } cases[] = {{"lan_ports=9000-9031\n", "9000", "preferred_port=9000\nlan_ports=9000-9031\n"},
+                 {"preferred_port=9010\nlan_ports=9000-9031\n", "9010", "preferred_port=9010\nlan_ports=9000-9031\n"},
+                 {"preferred_port=9010\nlan_ports=9000-9999\n", "9010", "preferred_port=9010\n"}};
+    fs::create_directories("saves/netplay");
+    for (const auto& c : cases) {
+        m.np_lan_scan_first = m.np_lan_scan_last = 0;
+        testsupport::write_text("saves/netplay/network settings", c.file);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(np_load_network_settings_file(&m));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(m.host_port, c.port) << c.file;
+        EXPECT_EQ(said.find("network settings: lan_ports=9000-9999 is not a range") != std::string::npos,
+                  m.np_lan_scan_first == 0)
+            << c.file << said;
+        m.lobby_address[0] = m.public_address[0] = m.np_preferred_ip[0] = 0;
+        np_save_network_settings(&m);
+        EXPECT_EQ(testsupport::read_text("saves/netplay/network settings"),
+                  std::string("lobby_url=\npreferred_ip=\n") + c.written)
+            << c.file;
+    }
+}
+
 // Host addresses: duplicates give one row, a preferred address no longer present gives the first,
 // and without any adapter the table's local_ip stands in.
 TEST_F(NetplayPages, HostAddresses) {

@@ -89,4 +89,21 @@ TEST(LauncherUdpPorts, EndpointTexts) {
     EXPECT_EQ(launcher_endpoint_set_port(nullptr, 64, 7777), -1);
 }
 
+TEST(LauncherUdpPorts, PortRanges) {
+    const struct {
+        const char* text;
+        int result, first, last;
+    } ranges[] = {{"9000-9031", 0, 9000, 9031}, {"9000", 0, 9000, 9000},   {"1-256", 0, 1, 256},
+                  {"1-257", -1, 0, 0},          {"0-10", -1, 0, 0},        {"9001-9000", -1, 0, 0},
+                  {"65535-65536", -1, 0, 0},    {"123456", -1, 0, 0},      {"9000-", -1, 0, 0},
+                  {"-9000", -1, 0, 0},          {" 9000", -1, 0, 0},       {"9000-9001x", -1, 0, 0},
+                  {"9000 - 9001", -1, 0, 0},    {"", -1, 0, 0},            {nullptr, -1, 0, 0}};
+    for (const auto& c : ranges) {
+        int first = 0, last = 0;
+        EXPECT_EQ(launcher_port_range_parse(c.text, &first, &last), c.result) << (c.text ? c.text : "null");
+        EXPECT_EQ(first, c.first) << (c.text ? c.text : "null");
+        EXPECT_EQ(last, c.last) << (c.text ? c.text : "null");
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Two real launchers under Xvfb, one per program folder, driven by LNG_SCRIPT: a LAN / Direct IP
-// room on 127.0.0.1 at a free port of the scan's range (saved as the host's port), a guest finding it in the list and joining it by address, chat between
+// room on 127.0.0.1 at a free port that both launchers' scans ask alone (saved as the host's port), a
+// guest finding it in the list and joining it by address, chat between
 // them and the match they start; names saved in one run seating the players of the next.
 #include <gtest/gtest.h>
 
@@ -90,9 +91,8 @@ TEST(LanLauncherRun, HostAndGuestMeetChatAndStartAMatch) {
         "await:" + chatted + ";wait:60;shot:a_room.png;click:971,818;wait:600;shot:a_back.png;wait:5;quit";
     // Once A's room is up, B sees it in the list, asks a port nobody answers on by address first,
     // then A's (the field shows 7777 at first).
-    const int room_port = launcher_run::free_scan_port();
-    ASSERT_NE(room_port, 0) << "every port of the LAN scan is held";
-    launcher_run::offer_port(a, room_port, "");
+    const int room_port = launcher_run::private_lan_room(a, b);
+    ASSERT_NE(room_port, 0) << "no UDP port is free";
     const std::string silent = std::to_string(launcher_run::free_udp_port()), room = std::to_string(room_port);
     const std::string script_b =
         "await:" + room_up + ";wait:300;" + to_lan + named("Bob") +
@@ -253,9 +253,8 @@ TEST(LanLauncherRun, NamesSavedOnceAreTheSeatNamesAfterARestart) {
     ASSERT_NE(testsupport::read_text(b.data / "settings.toml").find("player_name = \"Bert\""), std::string::npos);
 
     const fs::path room_file = a.data / "netplay_lan_lobby.txt";
-    const int room_port = launcher_run::free_scan_port();
-    ASSERT_NE(room_port, 0) << "every port of the LAN scan is held";
-    launcher_run::offer_port(a, room_port, "");
+    const int room_port = launcher_run::private_lan_room(a, b);
+    ASSERT_NE(room_port, 0) << "no UDP port is free";
     const std::string room_up = (a.folder.dir / "room.up").string(), grabbed = (a.folder.dir / "grabbed").string();
     const std::string script_a = to_lan + "click:119,818;wait:20;click:625,481;key:End;" + backspaces(9) +
                                  "text:127.0.0.1;wait:5;click:546,609;wait:60;await:" + grabbed + ";quit";
@@ -324,9 +323,8 @@ TEST(LanLauncherRun, AGuestWhoseBootSettingsDifferBootsTheHostsWay) {
         l->folder.game_config("game.toml", "SLUS-00001", "players = 2\n[netplay]\ncontent_negotiation = true\n");
     save_player(a, "Anna", true, false);
     save_player(b, "Bert", false, true);
-    const int room_port = launcher_run::free_scan_port();
-    ASSERT_NE(room_port, 0) << "every port of the LAN scan is held";
-    launcher_run::offer_port(a, room_port, "");
+    const int room_port = launcher_run::private_lan_room(a, b);
+    ASSERT_NE(room_port, 0) << "no UDP port is free";
     const std::string to_lan = "wait:30;view:netplay_mode;wait:10;click:234,260;wait:20;";
     const std::string room_up = (a.folder.dir / "room.up").string(), seated = (a.folder.dir / "seated").string();
     // The launcher closes on PLAY in the middle of a wait; the window opened back after the match ends it.

@@ -154,19 +154,18 @@ TEST_F(Lan, BrowseTableKeepsSixteenAndAgesOutAfterEightSeconds) {
 }
 
 // A room heard by a scan: its latency is the scan's start to the beacon's arrival, listed as an
-// estimate; the host's own room (0 ms) is not. The room stands on the last of the scan's ports that
-// is free, and other programs on the machine may scan or answer meanwhile.
+// estimate; the host's own room (0 ms) is not. The room stands on a port the kernel chose and the scan
+// asks that port alone, so the rooms of other programs on the machine stay out of it.
 TEST_F(Lan, AScannedRoomsLatencyIsListedAsAnEstimate) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int port = 7808;
-    for (; port >= 7777; --port) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        at.sin_port = htons(uint16_t(port));
-        if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) break;
-    }
-    ASSERT_GE(port, 7777) << "every port of the scan is taken";
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof at;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &alen), 0);
+    const int port = ntohs(at.sin_port);
+    ASSERT_EQ(zq_np_lan_scan_ports_set(port, port), 0);
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
     zq_np_lan_browse_start(300);
     sockaddr_in scan{};
@@ -211,6 +210,23 @@ TEST_F(Lan, AScannedRoomsLatencyIsListedAsAnEstimate) {
         zq_np_lan_browse_pump();
     }
     zq_np_list_scope_set(nullptr, 0);
+}
+
+// The ports a scan asks: a range the scan cannot take leaves the last one in place.
+TEST_F(Lan, TheScanAsksThePlayersRangeOfPorts) {
+    const struct {
+        int first, last, taken, want_first, want_last;
+    } cases[] = {{9000, 9000, 0, 9000, 9000},       {9000, 9255, 0, 9000, 9255}, {9000, 9256, -1, 9000, 9255},
+                 {0, 10, -1, 9000, 9255},           {65000, 65536, -1, 9000, 9255}, {20, 10, -1, 9000, 9255},
+                 {kLanScanFirstPort, kLanScanLastPort, 0, 7777, 7808}};
+    int first = 0, last = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(zq_np_lan_scan_ports_set(c.first, c.last), c.taken) << c.first << "-" << c.last;
+        zq_np_lan_scan_ports(&first, &last);
+        EXPECT_EQ(first, c.want_first) << c.first << "-" << c.last;
+        EXPECT_EQ(last, c.want_last) << c.first << "-" << c.last;
+    }
+    EXPECT_EQ(g_lnch_netplay_callbacks.lan_scan_ports_set(nullptr, 1, 0), -1);
 }
 
 // A network guest in this process, fed by a raw peer standing in for its host.
@@ -404,7 +420,7 @@ TEST_F(LanHost, ChatRequestsAreCleanedRelayedAndCut) {
 // ---- the table, its settings and the start ----
 
 TEST_F(Lan, TableSettingsAndRuntimeSlots) {
-    static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 126 * sizeof(void*));
+    static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 127 * sizeof(void*));
     DravikLauncherCNetplayCallbacks t = g_lnch_netplay_callbacks;
     zq_np_install_runtime_slots(&t, false);
     void* const* slots = reinterpret_cast<void* const*>(&t);

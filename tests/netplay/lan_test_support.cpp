@@ -23,6 +23,9 @@ uint64_t now_ms() { return platform::mono_ms(); }
 
 void reset(const std::string& folder) {
     setenv("PSX_NET_LAN_BROADCAST", "127.0.0.1", 1);
+    // A scan asks one port nobody holds: the rooms of other programs on the machine stay out of it.
+    const int scan = free_port();
+    zq_np_lan_scan_ports_set(scan, scan);
     zq_np_lan_udp_close();
     for (sockaddr_in& peer : g_lnch_lan_peers) peer = sockaddr_in{};
     g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = false;

@@ -9,7 +9,8 @@
 
 namespace lantest {
 
-// Puts the LAN lobby and the bridge back to their start-up state, with the shared file in folder.
+// Puts the LAN lobby and the bridge back to their start-up state, with the shared file in folder; a
+// scan asks a single port nobody holds.
 void reset(const std::string& folder);
 
 // A UDP socket bound to 127.0.0.1 on a free port.

@@ -96,26 +96,23 @@ std::string backspaces(int n) {
     return s;
 }
 
-int free_scan_port() {
-    const int first = 7777, count = 32, from = int(getpid()) % count;
-    for (int i = 0; i < count; ++i) {
-        const int port = first + (from + i) % count;
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (fd >= 0) close(fd);
-        if (free) return port;
-    }
-    return 0;
-}
-
 void offer_port(const Launcher& l, int port, const std::string& ip) {
     fs::create_directories(l.data / "saves/netplay");
     testsupport::write_text(l.data / "saves/netplay/network settings",
                             (ip.empty() ? "" : "preferred_ip=" + ip + "\n") + "preferred_port=" + std::to_string(port) +
                                 "\n");
+}
+
+int private_lan_room(const Launcher& host, const Launcher& guest) {
+    const int port = free_udp_port();
+    if (!port) return 0;
+    const std::string scan = "lan_ports=" + std::to_string(port) + "-" + std::to_string(port) + "\n";
+    fs::create_directories(host.data / "saves/netplay");
+    fs::create_directories(guest.data / "saves/netplay");
+    testsupport::write_text(host.data / "saves/netplay/network settings",
+                            "preferred_port=" + std::to_string(port) + "\n" + scan);
+    testsupport::write_text(guest.data / "saves/netplay/network settings", scan);
+    return port;
 }
 
 int free_udp_port() {

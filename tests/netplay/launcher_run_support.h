@@ -51,10 +51,10 @@ std::string backspaces(int n);
 std::vector<std::string> online_loopback_env(const std::string& url, const std::vector<std::string>& extra = {});
 // A UDP port nobody holds right now.
 int free_udp_port();
-// A port of the LAN scan's range (7777..7808) nobody holds right now, for a room a scan must find:
-// another program on the machine may hold 7777. The search starts at a place of the range this
-// process picks, so two suites seldom settle on the same port. 0 when all are held.
-int free_scan_port();
+// A LAN room of its own for a host and a guest: a UDP port nobody holds is offered to the host as
+// its room's port, and both launchers' network settings make their scans ask that port alone, so
+// the rooms of other programs on the machine stay out of their lists. 0 when no port is free.
+int private_lan_room(const Launcher& host, const Launcher& guest);
 // The enabled flag of a traced item on the last frame (-1 when absent).
 int trace_enabled(const std::string& trace, const std::string& name);
 // Whether any sampled frame drew the traced item enabled (or, with enabled false, disabled).

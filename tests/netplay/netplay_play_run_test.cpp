@@ -258,12 +258,13 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
         testsupport::wait_until([&] { return tick_of(ra.port()) > rest + 120 && tick_of(rb.port()) > rest + 120; }, 60);
         EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x80180000","val":"0x5A"})").find("\"ok\":true"),
                   std::string::npos);
-        // The status says it while the two differ.
+        // The status says it while the two differ, and for a moment after a quick mend: a mend seen
+        // before a status was asked leaves that status to show it.
         testsupport::wait_until(
             [&] {
+                const bool mended = live_b.text().find("back in step") != std::string::npos;
                 status = rb.request(R"({"cmd":"netplay_status","id":6})");
-                return status.find("\"games_differ\":1") != std::string::npos ||
-                       live_b.text().find("back in step") != std::string::npos;
+                return status.find("\"games_differ\":1") != std::string::npos || mended;
             },
             20);
         EXPECT_TRUE(live_a.wait_for(said, 1, 20) && live_b.wait_for(said, 1, 20)) << tail_of(live_b.text());
