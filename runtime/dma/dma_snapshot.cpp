@@ -100,6 +100,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     DmaState d;
     if (!parse_section(buffer, size, d)) return 0;
     d.dicr &= 0x7FFFFFFF;
+    g_gpu_block_console_due = 0;
     // The running walk ends before the saved one takes its place.
     const bool was_walking = g_state.gpu_linked_list.active;
     const DmaGpuLlWalker g = d.gpu_linked_list;
@@ -114,4 +115,14 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     }
     if (size > kBaseBytes) dsm_tail_read(buffer + kBaseBytes, size - kBaseBytes, g_state.channels, 1);
     return 1;
+}
+
+void dma_timing_snapshot_write(uint8_t* out) {
+    StateSection io = StateSection::writing(out, kDmaTimingSnapshotBytes);
+    io.field(g_gpu_block_console_due);
+}
+
+void dma_timing_snapshot_read(const uint8_t* in) {
+    StateSection io = StateSection::reading(in, kDmaTimingSnapshotBytes);
+    io.field(g_gpu_block_console_due);
 }

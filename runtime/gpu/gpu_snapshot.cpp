@@ -285,6 +285,24 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
     return 1;
 }
 
+namespace {
+void draw_timing_fields(StateSection& io, GpuState& gpu) {
+    io.field(gpu.gpu_draw_cycle);
+    io.field(gpu.gpu_dma_resume_at);
+    io.field(gpu.gpu_draw_credit);
+}
+}  // namespace
+
+void gpu_draw_timing_snapshot_write(uint8_t* out) {
+    StateSection io = StateSection::writing(out, kGpuDrawTimingSnapshotBytes);
+    draw_timing_fields(io, gpu_state());
+}
+
+void gpu_draw_timing_snapshot_read(const uint8_t* in) {
+    StateSection io = StateSection::reading(in, kGpuDrawTimingSnapshotBytes);
+    draw_timing_fields(io, gpu_state());
+}
+
 void gpu_snapshot_mask_present_helpers(void* block, uint32_t size) {
     if (!block || size < kBlockBytes) return;
     std::memset(static_cast<uint8_t*>(block) + 276, 0, 12);

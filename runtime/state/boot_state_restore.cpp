@@ -52,10 +52,10 @@ const char* const kMalformed =
     "failed)\n";
 
 // Sections in the order they are applied; 22 (the mods' blob) comes after all of them.
-constexpr uint8_t kRestoreOrder[31] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8,  9, 21,
-                                       10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33, 34};
+constexpr uint8_t kRestoreOrder[33] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  35, 8,  9, 21,
+                                       10, 11, 12, 36, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33, 34};
 // Ids past the last one this build knows are skipped, so a later build's sections do not refuse.
-constexpr uint32_t kSectionIds = 35;
+constexpr uint32_t kSectionIds = 37;
 
 uint32_t u32_at(const uint8_t* p) {
     uint32_t v;
@@ -151,6 +151,8 @@ bool size_ok(uint32_t id, uint64_t n) {
         case 32: return true;  // its reader checks the size against the route it belongs to
         case 33: return n == kPsxConsoleBusSnapshotBytes;
         case 34: return n == kMmioBusSnapshotBytes;
+        case 35: return n == kGpuDrawTimingSnapshotBytes;
+        case 36: return n == kDmaTimingSnapshotBytes;
         default: return false;
     }
 }
@@ -243,6 +245,13 @@ bool validate(const Collected& c) {
                 break;
             case 28: ok = u32_at(s.data + 48) <= 32; break;
             case 32: ok = input_route_session_position_validate(s.data, s.size) != 0; break;
+            case 35: {
+                // A draw or a DMA wait ends within a few frames of the stored cycle.
+                const uint64_t limit = u64_at(c.sec[BS_SEC_CYCLES].data) + 0x10000000u;
+                ok = u64_at(s.data) <= limit && u64_at(s.data + 8) <= limit;
+                break;
+            }
+            case 36: ok = u64_at(s.data) <= u64_at(c.sec[BS_SEC_CYCLES].data) + 0x10000000u; break;
             default: break;
         }
         if (!ok) return false;
@@ -395,6 +404,8 @@ void apply_one(uint32_t id, const Section& s, const Collected& c, CPUState* cpu,
         case 32: input_route_session_position_read(s.data, s.size); break;
         case 33: psx_console_bus_snapshot_read(s.data, s.size); break;
         case 34: mmio_bus_snapshot_read(s.data); break;
+        case 35: gpu_draw_timing_snapshot_read(s.data); break;
+        case 36: dma_timing_snapshot_read(s.data); break;
         default: break;
     }
 }
@@ -550,6 +561,11 @@ int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t e
     const int ok = load_buffer(bytes, size, bios_checksum, entry_word, cpu, accept_pc, true);
     std::free(bytes);
     return ok;
+}
+
+void boot_state_resync_after_load() {
+    psx_cycles_resync_after_restore();
+    interrupts_resync_after_restore();
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_word, CPUState* cpu) {

@@ -246,8 +246,7 @@ void serve_load(CPUState* cpu, uint32_t hint) {
     std::free(undo);
     std::free(undo_hd);
     cut_timeline(tick);
-    psx_cycles_resync_after_restore();
-    interrupts_resync_after_restore();
+    boot_state_resync_after_load();
     cdrom_accelerate_after_savestate();
     g_savestate_frontend.on_loaded();
     for (int i = 0; i < s_count; i++)

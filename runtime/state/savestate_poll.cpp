@@ -326,8 +326,7 @@ void serve_load(CPUState* cpu) {
     }
     const double boot_ms = boot_state_mono_ms() - tb;
     std::free(rollback);
-    psx_cycles_resync_after_restore();
-    interrupts_resync_after_restore();
+    boot_state_resync_after_load();
     cdrom_accelerate_after_savestate();
     r.load_completed = 1;
     if (was_anchor) {

@@ -1,7 +1,7 @@
 // Save states in the real program, driven over the debug port on the state_soak workload: a state
 // saved mid-game loads identically in other processes, damaged and foreign slot files are refused
-// while the game runs on, a save that cannot be written keeps the old slot file, and the quick-slot
-// hotkeys save and load in a window.
+// while the game runs on, a save that cannot be written keeps the old slot file, a loaded slot
+// brings back the I/O data lines, and the quick-slot hotkeys save and load in a window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -165,6 +165,62 @@ TEST(SavestateRun, MidGameSaveLoadsIdenticallyInOtherProcesses) {
     EXPECT_EQ(b.mailbox, c.mailbox);
     EXPECT_EQ(mailbox_a, b.mailbox);
     EXPECT_NE(mailbox_a.find("444f4e45"), std::string::npos) << mailbox_a;
+}
+
+// The bus_lanes_keep mailbox's two words as hex text.
+std::string lanes(int port) {
+    const std::string reply = request(port, "{\"cmd\":\"read_ram\",\"id\":10,\"addr\":\"0x800F0010\",\"len\":8}");
+    const size_t at = reply.find("\"hex\":\"");
+    return at == std::string::npos ? reply : reply.substr(at + 7, 16);
+}
+
+// The two words once the lines show `want` (a byte in hex).
+std::string lanes_showing(int port, const std::string& want) {
+    std::string hex;
+    testsupport::wait_until([&] { return (hex = lanes(port)).substr(0, 2) == want; }, kWaitSeconds);
+    return hex;
+}
+
+// The I/O data lines come back with a loaded slot, in either timing: the program keeps the word a
+// request put on the lines and reads their upper half back through I_STAT, which drives only its
+// low half. A save takes the lines with 0x5A on them, another request puts 0xC3 there, and after
+// the load the upper half reads 0x5A again beside the program's own copy of the request.
+TEST(SavestateRun, ALoadedSlotBringsBackTheDataLines) {
+    for (const char* timing : {"1", "0"}) {
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("lanes.cue", "bus_lanes_keep"),
+                       game = p.game_config("game.toml", "SLUS-00001"), data = p.dir / "data";
+        const std::vector<std::string> argv = {p.exe.string(), "--headless",  "--no-launcher", "--data-dir",
+                                               data.string(),  "--game",      game.string(),   "--disc",
+                                               disc.string()};
+        platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", std::string("PSX_CONSOLE_TIMING=") + timing});
+        o.timeout_ms = testsupport::scaled_ms(300000);
+        debugclient::ProgramRun run(argv, o, 30000);
+        std::string saved, changed, loaded, save_status, load_status;
+        if (run.listening()) {
+            const int port = run.port();
+            auto ask = [&](const char* byte) {
+                request(port, std::string("{\"cmd\":\"write_ram\",\"id\":11,\"addr\":\"0x800F0400\",\"val\":\"0x") +
+                                  byte + "\"}");
+            };
+            ask("5A");
+            saved = lanes_showing(port, "5a");
+            save_status = savestate(port, "save", 2);
+            ask("C3");
+            changed = lanes_showing(port, "c3");
+            load_status = savestate(port, "load", 2);
+            wait_frame(port, int_field(request(port, "{\"cmd\":\"frame\",\"id\":12}"), "frame") + 10);
+            loaded = lanes(port);
+        }
+        const platform::ProcessResult result = run.finish();
+        ASSERT_TRUE(run.listening()) << result.output;
+        SCOPED_TRACE(std::string("PSX_CONSOLE_TIMING=") + timing);
+        EXPECT_NE(save_status.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << save_status;
+        EXPECT_NE(load_status.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << load_status;
+        EXPECT_EQ(saved, "5a0000005a000000");
+        EXPECT_EQ(changed, "c3000000c3000000");
+        EXPECT_EQ(loaded, "5a0000005a000000") << result.output;
+    }
 }
 
 // A damaged or foreign file in a slot and how it was made from a good container.

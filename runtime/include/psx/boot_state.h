@@ -51,6 +51,10 @@ enum BootStateSection : uint32_t {
     BS_SEC_CONSOLE_BUS = 33,
     // What the I/O data lines last carried (mmio_bus_snapshot_*): lanes a register leaves undriven read it.
     BS_SEC_IO_LANES = 34,
+    // The drawing-time model's running draw and the DMA's wait behind it (gpu_draw_timing_snapshot_*).
+    BS_SEC_DRAW_TIMING = 35,
+    // The end of a GPU block DMA on the console's timing (dma_timing_snapshot_*).
+    BS_SEC_DMA_TIMING = 36,
 };
 
 constexpr uint32_t kBootStateMagic = 0x50535842u;  // "BXSP"
@@ -122,6 +126,9 @@ int boot_state_load_buffer_quiet(const uint8_t* bytes, size_t size, uint32_t bio
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_word, CPUState* cpu);
 int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t entry_word, CPUState* cpu,
                             BootStateAcceptPc accept_pc);
+// After a load the guest resumes from: the clock's batches and the interrupt delivery start over
+// from the loaded state, so that what runs next depends on the state alone.
+void boot_state_resync_after_load();
 // Every check a restore makes before it applies a byte (framing, rules, device validation), with
 // the same refusal lines; nothing is applied. 1 when the container would load.
 int boot_state_preflight_buffer(const uint8_t* bytes, size_t size, uint32_t bios_checksum, uint32_t entry_word);

@@ -48,6 +48,11 @@ uint32_t dma_snapshot_bytes();
 void dma_snapshot_write(uint8_t* buffer);
 int dma_snapshot_validate(const uint8_t* buffer, uint32_t size);
 int dma_snapshot_read(const uint8_t* buffer, uint32_t size);
+// When a GPU block from RAM ends on the console's timing, in guest cycles (0 for none): a record of
+// its own beside the section. dma_snapshot_read clears it, for a state without one.
+constexpr uint32_t kDmaTimingSnapshotBytes = 8;
+void dma_timing_snapshot_write(uint8_t* out);
+void dma_timing_snapshot_read(const uint8_t* in);
 
 // ---- diagnostics ----
 

@@ -156,6 +156,11 @@ void gpu_snapshot_write(void* out);
 int gpu_snapshot_validate(const void* data, uint32_t size);
 int gpu_snapshot_read(const void* data, uint32_t size);
 void gpu_snapshot_mask_present_helpers(void* block, uint32_t size);
+// The drawing-time model as the machine's own record: the running draw's start and its credit, and
+// when the DMA may send again, in guest cycles. A load without it finds no draw running.
+constexpr uint32_t kGpuDrawTimingSnapshotBytes = 20;
+void gpu_draw_timing_snapshot_write(uint8_t* out);
+void gpu_draw_timing_snapshot_read(const uint8_t* in);
 int gpu_pass_checkpoint_save();
 int gpu_pass_checkpoint_restore();
 uint64_t gpu_pass_state_hash();

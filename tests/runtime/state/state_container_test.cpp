@@ -10,13 +10,18 @@
 
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/dma.h"
+#include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/guest_scheduler.h"
+#include "psx/interrupts.h"
 #include "psx/mdec.h"
 #include "psx/mmio.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/spu.h"
+#include "psx/timers.h"
 #include "switch_env.h"
 #include "test_support.h"
 #include "tests/runtime/state/container_edit.h"
@@ -74,13 +79,14 @@ TEST(StateContainer, PlainMachineWritesTheKnownHeaderAndSectionOrder) {
     container::Container c, r;
     ASSERT_TRUE(container::parse(packed.data(), packed.size(), c));
     ASSERT_TRUE(container::parse(raw.data(), raw.size(), r));
-    // The default machine's 22 sections, the I/O lanes (34) and, under the console's timing, its bus (33).
-    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 24, 0x6517172Cu};
+    // The default machine's 22 sections, the I/O lanes (34), the drawing time (35), the GPU block's
+    // end (36) and, under the console's timing, its bus (33).
+    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 26, 0x6517172Cu};
     EXPECT_EQ(std::memcmp(c.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(r.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(packed.data(), "BXSP", 4), 0);
     const std::vector<uint32_t> order = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  8, 9,
-                                         10, 11, 12, 13, 15, 16, 14, 18, 21, 31, 34, 33};
+                                         10, 11, 12, 13, 15, 16, 14, 18, 21, 31, 34, 35, 36, 33};
     std::vector<uint32_t> ids, raw_ids;
     for (const container::Section& s : c.sections) ids.push_back(s.id);
     for (const container::Section& s : r.sections) raw_ids.push_back(s.id);
@@ -251,6 +257,127 @@ int reference_runtime_round_trip() {
 TEST(StateContainer, ReferenceRuntimeStatesRoundTrip) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(reference_runtime_round_trip()), ::testing::ExitedWithCode(0), "");
+}
+
+// Busy moments of the workload for the loads below, each the first poll at which its condition holds
+// once the one before it was done with.
+const Moment kInFlight[] = {
+    {"CD sector DMA", [](const CPUState*, int) { return (dma_channels_busy_mask() & 8u) != 0; }, nullptr},
+    {"CD read in flight", [](const CPUState*, int) { return cdrom_data_read_active() != 0; }, nullptr},
+    {"RAM writes queued",
+     [](const CPUState*, int) {
+         return psx_console_queue_wait(psx_get_cycle_count()) != 0 || !psx_console_bus_enabled();
+     },
+     nullptr},
+    {"draw running", [](const CPUState*, int) { return gpu_drawing_busy() != 0 || !gpu_draw_timing(); }, nullptr},
+    {"timer near its target",
+     [](const CPUState*, int) {
+         uint16_t counts[3], targets[3];
+         timers_get_snapshot(counts, nullptr, targets, nullptr, nullptr);
+         for (int t = 0; t < 3; ++t)
+             if (counts[t] < targets[t] && targets[t] - counts[t] < 16) return true;
+         return false;
+     },
+     nullptr},
+};
+
+// What the guest has reached at a poll: its cycle, PC and registers, the pending interrupts.
+uint64_t poll_print(const CPUState* cpu) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    mix(psx_get_cycle_count());
+    mix(cpu->pc);
+    mix(cpu->hi);
+    mix(cpu->lo);
+    for (uint32_t r : cpu->gpr) mix(r);
+    mix(interrupts_get_i_stat());
+    return h;
+}
+
+// A state taken at a busy moment is loaded twice, each time after the run went on from where it
+// was: both loads run on as the run went on from the capture, poll for poll, and end with the same
+// machine. A piece of state the container misses, or one a load leaves from before it, shows here.
+int loads_run_on_as_from_the_capture() {
+    constexpr int kTrace = 60000, kGap = 25000;
+    struct Pass {
+        std::vector<uint64_t> prints;
+        std::vector<uint8_t> end;
+    };
+    std::map<std::string, std::vector<Pass>> passes;
+    size_t moment = 0;
+    int calls = 0, left = 0;
+    std::vector<uint8_t> taken;
+    enum { kWaiting, kTracing, kGapping } phase = kWaiting;
+    soak::Run run;
+    soak::run(run, [&](CPUState* cpu, uint32_t) {
+        ++calls;
+        if (moment == std::size(kInFlight)) return;
+        const Moment& m = kInFlight[moment];
+        std::vector<Pass>& mine = passes[m.name];
+        if (phase == kWaiting) {
+            if (!m.holds(cpu, calls)) return;
+            taken = raw_capture(cpu);
+            mine.push_back({});
+            phase = kTracing;
+            left = kTrace;
+        }
+        if (phase == kTracing) {
+            mine.back().prints.push_back(poll_print(cpu));
+            if (--left > 0) return;
+            mine.back().end = raw_capture(cpu);
+            phase = kGapping;
+            left = kGap;
+            return;
+        }
+        if (--left > 0) return;
+        if (mine.size() == 3) {
+            ++moment;
+            phase = kWaiting;
+            return;
+        }
+        if (boot_state_load_buffer(taken.data(), taken.size(), kBios, kEntry, cpu) != 1) {
+            ADD_FAILURE() << m.name << ": refused";
+            ++moment;
+            phase = kWaiting;
+            return;
+        }
+        boot_state_resync_after_load();
+        mine.push_back({});
+        phase = kTracing;
+        left = kTrace;
+        psx_scheduler_resume_at(cpu->pc);
+    });
+    EXPECT_TRUE(run.ok) << run.error;
+    for (const Moment& m : kInFlight) {
+        const std::vector<Pass>& p = passes[m.name];
+        EXPECT_EQ(p.size(), 3u) << "the workload never reached: " << m.name;
+        if (p.size() != 3) continue;
+        for (size_t load = 1; load < 3; ++load) {
+            const auto& a = p[0].prints;
+            const auto& b = p[load].prints;
+            size_t first = 0;
+            while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
+            EXPECT_EQ(first, a.size()) << m.name << ", load " << load << ": runs on otherwise from poll " << first;
+            EXPECT_EQ(differing_sections(p[0].end, p[load].end), "") << m.name << ", load " << load;
+        }
+    }
+    // The loads changed nothing the guest can see.
+    EXPECT_EQ(soak::mailbox(run.result), untouched_mailbox());
+    return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// Each timing in a child process of its own: the switch is read once a process.
+TEST(StateContainer, LoadsRunOnAsFromTheCaptureInEitherTiming) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* timing : {"1", "0"}) {
+        EXPECT_EXIT(
+            {
+                testsupport::set_switch("PSX_CONSOLE_TIMING", timing);
+                std::exit(loads_run_on_as_from_the_capture());
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "PSX_CONSOLE_TIMING=" << timing;
+    }
 }
 
 TEST(StateContainer, VramMirrorCopiesOnlyDirtyRows) {
