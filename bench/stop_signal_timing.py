@@ -2,16 +2,25 @@
 """How long one SIGTERM takes to end the program, in each state a player can be in.
 
 Usage: bench/stop_signal_timing.py BUILD_DIR [ROUNDS] [PROGRAM]
-States: `launcher` (the launcher under Xvfb, no game), `running` (the device workload
+States: `launcher` (the launcher under Xvfb, no game), `missing disc` (a start past the launcher
+whose disc was moved: the launcher's own setup dialog), `disc browser` (the launcher's built-in
+browser, no desktop picker), `netplay page` (the launcher's netplay mode page), `lan room` (a LAN
+room hosted from the launcher, announced on loopback), `running` (the device workload
 `bench_state_soak_endless` in a window on SDL's dummy video driver, software presenter, rewind on),
-`menu` (the same with the game menu open), `paused` (the same held by a host pause), `savestate
-menu` and `rewind` (the same game in a window under Xvfb, F7 or F8 pressed with xdotool), `netplay
-wait` (headless, waiting for a peer that never answers). Each state runs ROUNDS times (default 3); the
-time is from the signal to the end of the process, measured here. LOAD=n runs n busy loops (nice
-0) for the whole measurement, at most LOAD_SECONDS (default 120) seconds, and stops them at the
-end; STATES="running menu" narrows the rows. PROGRAM defaults to BUILD_DIR/host/kestrivel.
+`opengl` and `vulkan` (the same game in an OpenGL or Vulkan window under Xvfb), `menu` (the game menu
+open), `paused` (held by a host pause), `saving` (a save state asked for over the debug server, the
+signal a moment later), `savestate menu` and `rewind` (the game in a window under Xvfb, F7 or F8
+pressed with xdotool), `message box` (the "Disc Image Warning" box over a disc that is not a
+PlayStation disc) and `netplay wait` (headless, waiting for a peer that never answers). Each state
+runs ROUNDS times (default 3); the time is from the signal to the end of the process, measured here.
+After each end the memory cards and settings.toml in the data folder are checked: a card that is no
+longer 128 KiB with its header, or a settings file that changed, prints "LOST". LOAD=n runs n busy
+loops (nice 0) for the whole measurement, at most LOAD_SECONDS (default 120) seconds, and stops them
+at the end; STATES="running menu" narrows the rows (underscores for spaces). PROGRAM defaults to
+BUILD_DIR/host/kestrivel.
 
-Prints per state the median and the slowest time, the exit codes and the load average.
+Prints per state the median and the slowest time, the exit codes, the load average, the cards the
+data folder held at the signal and whether they and the settings were kept.
 """
 import json
 import os
@@ -75,7 +84,39 @@ def wait_frame(port, frame, seconds=120):
     return False
 
 
+def kept_files(data):
+    """The cards' and settings' fingerprint: each card's size and header, the settings' bytes."""
+    out = {}
+    for root, _, files in os.walk(data):
+        for name in files:
+            path = os.path.join(root, name)
+            if name.endswith(".mcd"):
+                with open(path, "rb") as f:
+                    head = f.read(2)
+                out[path] = (os.path.getsize(path), head)
+            elif name == "settings.toml":
+                with open(path, "rb") as f:
+                    out[path] = f.read()
+    return out
+
+
+def files_kept(before, data):
+    after = kept_files(data)
+    if os.environ.get("SHOW_FILES"):
+        print(before, after)
+    def lines(text):
+        return {line.replace(" ", "") for line in text.decode(errors="replace").splitlines() if line and line[0] != "#"}
+
+    # A close may write the settings out whole: every line they held is still there.
+    cards = sum(path.endswith(".mcd") for path in before)
+    return cards, all(path in after and (after[path] == (131072, b"MC") if path.endswith(".mcd") else
+                                  after[path].endswith(b"\n") and lines(value) <= lines(after[path]))
+               for path, value in before.items())
+
+
 def term(pid, p=None):
+    if pid <= 0:
+        sys.exit("the program is not running")
     sent = time.time()
     os.kill(pid, signal.SIGTERM)
     while not ended(pid) and time.time() - sent < 30:
@@ -91,26 +132,116 @@ KEYED = {
     "rewind": ("F8", {"cmd": "rewind_status", "id": 2}, '"open": true'),
 }
 
+# Launcher states: what the run needs (settings.toml, environment), the shell steps that open the
+# state in the window ($W; the trace helpers below) and the file whose appearance says it is open.
+LAUNCHER_STEPS = r"""
+has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
+wait_for() { n=0; until has "$1"; do n=$((n+1)); [ $n -gt 1200 ] && return 1; sleep 0.05; done; }
+click() { wait_for "$1" || return 1; sleep 0.5; set -- $(awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.3; }
+"$@" &
+game=$!
+W=$(xdotool search --sync --name ' - Launcher$' | head -1)
+xdotool windowfocus --sync $W
+"""
+
+LAUNCHER = {
+    "launcher": ("", {}, "wait_for play"),
+    "missing disc": ("[launcher]\nskip_launcher = true\n", {}, "wait_for setup_media_browse"),
+    "disc browser": ("", {}, "click browse_media && wait_for picker_folder"),
+    "netplay page": ("", {"LNG_SCRIPT": "wait:30;view:netplay_mode;wait:100000"}, "wait_for lan"),
+    "lan room": ("[netplay]\nplayer_name = \"Ann\"\n", {"LNG_SCRIPT": "wait:30;view:netplay_mode;wait:100000",
+                                                       "PSX_NET_LAN_BROADCAST": "127.0.0.1"},
+                 "click lan && for i in 1 2 3 4 5; do has host_port && break; click host_lobby; sleep 1; done"
+                 " && click host_ip_field"
+                 " && xdotool key End"
+                 " BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace"
+                 " && xdotool type 127.0.0.1 && sleep 0.3 && click host_create"
+                 " && until [ -e data/netplay_lan_lobby.txt ]; do sleep 0.05; done"),
+}
+
+
+def give_up(f, p, why):
+    """Ends the run that did not reach its state and stops the measurement with its log."""
+    os.killpg(p.pid, signal.SIGKILL)
+    p.wait()
+    said = ""
+    for name in ("run.log", "steps.txt", "items.txt"):
+        if os.path.exists(os.path.join(f.t, name)):
+            with open(os.path.join(f.t, name), errors="replace") as text:
+                said += "-- %s:\n%s" % (name, text.read()[-3000:])
+    sys.exit("%s:\n%s" % (why, said))
+
+
+def launcher_round(f, state, log):
+    settings, extra, steps = LAUNCHER[state]
+    env = dict(f.env, LNG_ITEM_TRACE=f.t + "/items.txt", PATH="/usr/bin:/bin", **extra)
+    env.pop("PSX_DEBUG_SERVER")
+    args = ["--data-dir", f.t + "/data"]
+    if settings:
+        with open(os.path.join(f.t, "data", "settings.toml"), "w") as out:
+            out.write(settings)
+    if state == "lan room":
+        # A title for two players, which offers netplay.
+        with open(os.path.join(f.t, "game.toml"), "w") as out:
+            out.write(GAME.replace("\n\n[recompiler]", "\nplayers = 2\n\n[recompiler]"))
+    if state == "missing disc":
+        with open(os.path.join(f.t, "data", "disc.cfg"), "w") as out:
+            out.write(f.t + "/gone.cue\n")
+    else:
+        args += ["--launcher", "--game", f.t + "/game.toml", "--disc", f.t + "/soak.cue"]
+    with open(os.path.join(f.t, "run.sh"), "w") as script:
+        script.write("T=%s/items.txt\n%s(%s) >steps.txt 2>&1 && touch open.now\nwait $game\n" % (f.t, LAUNCHER_STEPS, steps))
+    p = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", "run.sh", f.exe] + args, cwd=f.t,
+                         env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    deadline = time.time() + 90
+    while not os.path.exists(os.path.join(f.t, "open.now")):
+        if time.time() > deadline or p.poll() is not None:
+            give_up(f, p, "the %s did not open" % state)
+        time.sleep(0.1)
+    time.sleep(2.0)
+    before = kept_files(f.t + "/data")
+    took, _ = term(program_pid(f.exe))
+    return took, p.wait(), files_kept(before, f.t + "/data")
+
+
+def message_box_round(f, log):
+    """The "Disc Image Warning" box SDL draws from a child of the program with X core fonts."""
+    dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    fonts = os.path.join(f.t, "fonts")
+    os.makedirs(fonts)
+    os.symlink(dejavu, os.path.join(fonts, "DejaVuSans.ttf"))
+    with open(os.path.join(fonts, "fonts.dir"), "w") as out:
+        out.write("1\nDejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso10646-1\n")
+    with open(os.path.join(f.t, "junk.iso"), "wb") as out:
+        out.write(bytes(2048 * 64))
+    with open(os.path.join(f.t, "run.sh"), "w") as script:
+        script.write("\"$@\" &\ngame=$!\nuntil xwininfo -root -tree | grep -q '\"Disc Image Warning\"'; do sleep 0.05;"
+                     " done\ntouch open.now\nwait $game\n")
+    argv = [f.exe, "--no-launcher", "--windowed", "--data-dir", f.t + "/data", "--disc", f.t + "/junk.iso"]
+    p = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -fp %s/,built-ins" % fonts, "sh", "run.sh"] +
+                         argv, cwd=f.t, env=f.env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    deadline = time.time() + 90
+    while not os.path.exists(os.path.join(f.t, "open.now")):
+        if time.time() > deadline or p.poll() is not None:
+            give_up(f, p, "the message box did not open")
+        time.sleep(0.1)
+    time.sleep(2.0)
+    before = kept_files(f.t + "/data")
+    took, _ = term(program_pid(f.exe))
+    return took, p.wait(), files_kept(before, f.t + "/data")
+
 
 def one_round(build, program, state):
+    """One start in STATE and one SIGTERM: the seconds to the end, the exit code, whether the cards
+    and settings were kept."""
     f = Folder(build, program)
     try:
         port = free_port()
         log = open(os.path.join(f.t, "run.log"), "w")
-        if state == "launcher":
-            env = dict(f.env)
-            env.pop("PSX_DEBUG_SERVER")
-            p = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24", f.exe, "--data-dir", f.t + "/data"],
-                                 cwd=f.t, env=env, stdout=log, stderr=subprocess.STDOUT)
-            deadline = time.time() + 60
-            while time.time() < deadline:
-                with open(os.path.join(f.t, "run.log"), errors="replace") as text:
-                    if "[launcher]" in text.read():
-                        break
-                time.sleep(0.2)
-            time.sleep(2.0)
-            took, _ = term(program_pid(f.exe))
-            return took, p.wait()
+        if state in LAUNCHER:
+            return launcher_round(f, state, log)
+        if state == "message box":
+            return message_box_round(f, log)
         if state == "netplay wait":
             a, b = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
             argv = [f.exe, "--headless"] + f.game_args() + [
@@ -121,28 +252,32 @@ def one_round(build, program, state):
             p = subprocess.Popen(argv, cwd=f.t, env=env, stdout=log, stderr=subprocess.STDOUT)
             wait_frame(port, 0, 60)
             time.sleep(3.0)
-            return term(p.pid, p)
-        argv = [f.exe, "--no-launcher", "--windowed", "--renderer", "software", "--debug-port", str(port)] + \
+            before = kept_files(f.t + "/data")
+            return term(p.pid, p) + (files_kept(before, f.t + "/data"),)
+        renderer = state if state in ("opengl", "vulkan") else "software"
+        argv = [f.exe, "--no-launcher", "--windowed", "--renderer", renderer, "--debug-port", str(port)] + \
             f.game_args()
-        if state in KEYED:
+        if state in KEYED or renderer != "software":
             # The key goes to the window under Xvfb once the game runs.
-            key, status, marker = KEYED[state]
+            key, status, marker = KEYED.get(state, ("", None, ""))
             with open(os.path.join(f.t, "run.sh"), "w") as script:
                 script.write("\"$@\" &\ngame=$!\nw=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
-                             "while [ ! -e open.now ]; do sleep 0.05; done\n"
-                             "xdotool windowfocus --sync $w; xdotool key %s\nwait $game\n" % key)
+                             "while [ ! -e open.now ]; do sleep 0.05; done\n" +
+                             ("xdotool windowfocus --sync $w; xdotool key %s\n" % key if key else "") +
+                             "wait $game\n")
             p = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "run.sh"] + argv, cwd=f.t,
-                                 env=f.env, stdout=log, stderr=subprocess.STDOUT)
+                                 env=f.env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
             wait_frame(port, 120)
             open(os.path.join(f.t, "open.now"), "w").close()
             deadline = time.time() + 30
-            while marker not in json.dumps(request(port, status)):
+            while status and marker not in json.dumps(request(port, status)):
                 if time.time() > deadline:
-                    sys.exit("%s did not open the %s" % (key, state))
+                    give_up(f, p, "%s did not open the %s" % (key, state))
                 time.sleep(0.1)
             time.sleep(3.0)
+            before = kept_files(f.t + "/data")
             took, _ = term(program_pid(f.exe))
-            return took, p.wait()
+            return took, p.wait(), files_kept(before, f.t + "/data")
         env = dict(f.env, SDL_VIDEODRIVER="dummy")
         p = subprocess.Popen(argv, cwd=f.t, env=env, stdout=log, stderr=subprocess.STDOUT)
         wait_frame(port, 120)
@@ -151,7 +286,16 @@ def one_round(build, program, state):
         elif state == "paused":
             request(port, {"cmd": "host_pause", "id": 2, "on": 1})
         time.sleep(3.0)
-        return term(p.pid, p)
+        before = kept_files(f.t + "/data")
+        if state == "saving":
+            # The request goes out and the signal follows it without waiting for the answer.
+            ask = socket.create_connection(("127.0.0.1", port), timeout=5)
+            ask.sendall((json.dumps({"cmd": "savestate", "id": 3, "slot": 1, "op": "save"}) + "\n").encode())
+            time.sleep(0.005)
+            result = term(p.pid, p)
+            ask.close()
+            return result + (files_kept(before, f.t + "/data"),)
+        return term(p.pid, p) + (files_kept(before, f.t + "/data"),)
     finally:
         f.close()
 
@@ -163,7 +307,8 @@ def main():
     build = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     program = sys.argv[3] if len(sys.argv) > 3 else os.path.join(build, "host", "kestrivel")
-    states = os.environ.get("STATES", "launcher running menu paused savestate_menu rewind netplay_wait").split()
+    states = os.environ.get("STATES", "launcher missing_disc disc_browser netplay_page lan_room running opengl vulkan "
+                            "menu paused saving savestate_menu rewind message_box netplay_wait").split()
     load = []
     try:
         for _ in range(int(os.environ.get("LOAD", "0"))):
@@ -171,17 +316,19 @@ def main():
                                           "while :; do :; done"]))
         for state in states:
             state = state.replace("_", " ")
-            times, codes, loads = [], [], []
+            times, codes, loads, kept, cards = [], [], [], True, 0
             for _ in range(rounds):
-                took, rc = one_round(build, program, state)
+                took, rc, (held, files) = one_round(build, program, state)
                 times.append(took)
                 codes.append(rc)
+                kept = kept and files
+                cards = max(cards, held)
                 with open("/proc/loadavg") as f:
                     loads.append(float(f.read().split()[0]))
             times.sort()
-            print("%-13s median %.3f s  slowest %.3f s  exit %s  load %.0f-%.0f" %
-                  (state, times[len(times) // 2], times[-1], ",".join(str(c) for c in codes), min(loads), max(loads)),
-                  flush=True)
+            print("%-14s median %.3f s  slowest %.3f s  exit %s  load %.0f-%.0f  %d card(s), %s" %
+                  (state, times[len(times) // 2], times[-1], ",".join(str(c) for c in codes), min(loads), max(loads),
+                   cards, "kept" if kept else "LOST"), flush=True)
     finally:
         for p in load:
             p.terminate()

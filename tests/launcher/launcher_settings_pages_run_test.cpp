@@ -53,17 +53,20 @@ struct Pages : testsupport::ProgramFolder {
             " LNG_ITEM_TRACE=" + shell_quote(trace.string()) + " " + shell_quote(exe.string()) + " --data-dir " +
             shell_quote(data.string()) + " --disc " + shell_quote(disc.string()) +
             " --launcher >out.txt 2>err.txt &\np=$!\nT=" + shell_quote(trace.string()) +
-            "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\nXWAIT=" + testsupport::scaled_seconds(30) + "\n" + R"SH(
+            "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\nXWAIT=" + testsupport::scaled_seconds(30) +
+            "\nS=" + std::to_string(testsupport::time_scale()) + "\n" + R"SH(
 has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
-wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
+wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt $((300 * S)) ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
+usable() { local n=0; until awk -v n="$1" '$1==n && $6==1 {f=1} END {exit !f}' "$T" 2>/dev/null; do n=$((n+1)); [ $n -gt $((300 * S)) ] && { echo "no usable $1"; return 1; }; sleep 0.05; done; }
 xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
 click() { wait_for "$1" || return 1; sleep 0.5; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.5; }
 rect() { awk -v n="$1" '$1==n {print}' "$T"; }
 nav_now() { awk '/^nav_/ {print substr($1, 5)}' "$T" 2>/dev/null; }
 key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
-go() { local i=0 trail=""; until [ "$(nav_now)" = "$2" ]; do i=$((i+1)); [ $i -gt 25 ] && { echo "not reached $2:$trail"; return 1; }; xdotool key "$1"; sleep 0.25; trail="$trail $(nav_now)"; done; }
+settle() { local n=0; while [ "$(nav_now)" = "$1" ] && [ $n -lt $((60 * S)) ]; do n=$((n+1)); sleep 0.05; done; }
+go() { local i=0 trail="" was; until [ "$(nav_now)" = "$2" ]; do i=$((i+1)); [ $i -gt 25 ] && { echo "not reached $2:$trail"; return 1; }; was=$(nav_now); xdotool key "$1"; settle "$was"; trail="$trail $(nav_now)"; done; }
 hold() { for k in "$@"; do xdotool keydown "$k"; sleep 0.2; xdotool keyup "$k"; sleep 0.2; done; }
-moved() { local n=0; until grep -q '"scanline_strength" = ' "$(dirname "$T")/data/mods/state.toml" 2>/dev/null; do n=$((n+1)); [ $n -gt 150 ] && return 1; sleep 0.2; done; sleep 0.5; }
+moved() { local n=0; until grep '"scanline_strength" = ' "$(dirname "$T")/data/mods/state.toml" 2>/dev/null | grep -vq '"50"'; do n=$((n+1)); [ $n -gt $((150 * S)) ] && return 1; sleep 0.2; done; settle ""; sleep 0.5; }
 W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1)
 xdotool windowsize --sync $W 1240 760; xdotool windowmove --sync $W 0 0; xdotool windowfocus --sync $W; sleep 1
 )SH" + "(" + probe +
@@ -328,9 +331,10 @@ TEST_F(SettingsPages, TheScanlineStrengthIsASliderForKeysAndAPad) {
     Pages f;
     const std::string keys = f.run(
         "go Up settings && key Return && wait_for restore_defaults && sleep 0.5 && go Right settings_tab_display"
-        " && key Return && sleep 0.5 && go Down display_cards_side && go Right display_tab_presentation"
-        " && key Return && sleep 0.5 && go Down ui_scale && go Right switch_psx.enhancement.crt-filter"
-        " && key Return && sleep 0.5 && go Down mod_slider_scanline_strength"
+        " && key Return && wait_for display_cards_side && go Down display_cards_side"
+        " && go Right display_tab_presentation && key Return && wait_for switch_psx.enhancement.crt-filter"
+        " && go Down ui_scale && go Right switch_psx.enhancement.crt-filter && key Return"
+        " && usable mod_slider_scanline_strength && go Down mod_slider_scanline_strength"
         " && hold space Right Right Right Right Right space && moved && echo \"slider $(nav_now)\""
         " && rect mod_slider_scanline_strength && \"$TOOL\" shot $W slider.png\n");
     EXPECT_EQ(keys.find("not reached"), std::string::npos) << keys;
