@@ -7,7 +7,7 @@
 # The other side's pad keeps changing meanwhile, so corrections run as in play.
 # Usage: bench/netplay_input_delay.sh BUILD_DIR [LATENCY_MS JITTER_MS LOSS_PCT] [NET_DELAY]
 #   defaults: loopback (0 0 0) and --net-delay 2; PROGRAM=path runs another build of the program.
-# Prints the delay asked for, the ones the match ran at (automatic delay; an older build's rollback floor) and, over about a dozen presses, the frames
+# Prints the delay asked for, the ones the match ran at (rollback's floor, automatic delay) and, over about a dozen presses, the frames
 # from the pad word set to the host's own game RAM holding it (median, min, max).
 set -eu
 build=$(cd "$1" && pwd)

@@ -137,11 +137,12 @@ int psx_netplay_poll_admit() {
     if (g_np.barrier_state == NP_BARRIER_SAVE_COORD) {
         clear_latch_counters();
         np_maybe_stage_target_save();
-        if (!g_np.rollback_mode && g_np.save_target_hold && !savestate_pending()) {
-            // The local write is done: a guest holds, the host only catches up to a peer ahead of it.
-            // Rollback plays on: the files are compared and repaired after, and a hold waiting for the
-            // peer's answer would stop the inputs a correction on the other side may be waiting for.
-            if (g_np.local_slot != 0 || psx_netplay_remote_lead() >= 0) return 0;
+        if (g_np.save_target_hold && !savestate_pending()) {
+            // The local write is done: a guest holds, the host only catches up to a peer ahead of it. A
+            // peer's correction that loads a later tick waits for this side to play there: held here, its
+            // seals never came and the save waited seconds for the correction to time out.
+            if (!psx_netplay_rb_join_waiting() && (g_np.local_slot != 0 || psx_netplay_remote_lead() >= 0))
+                return 0;
         }
         return np_try_admit_gameplay();
     }

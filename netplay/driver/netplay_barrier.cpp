@@ -154,9 +154,9 @@ void guest_probes() {
         if (g_np.save_target_hold && !g_np.save_write_acked && savestate_slot_exists(slot) && savestate_last_save_pc()) {
             guest_answer(1);
             g_np.save_write_acked = 1;
-            say("kestrivel: netplay guest save slot=%u \xE2\x80\x94 local write done @ target sim pc=0x%08X (%s "
+            say("kestrivel: netplay guest save slot=%u \xE2\x80\x94 local write done @ target sim pc=0x%08X (frozen "
                 "until hash probe)\n",
-                unsigned(slot), savestate_last_save_pc(), g_np.rollback_mode ? "playing on" : "frozen");
+                unsigned(slot), savestate_last_save_pc());
         }
         return;
     }
@@ -648,10 +648,7 @@ int np_request_save(int slot) {
     slot = std::clamp(slot, 0, 11);
     if (!host() || request_ignored("save", slot)) return 1;
     const uint32_t now = qnet_session_sim_tick(g_np.session);
-    // A rollback guest runs ahead on predictions: the target lies beyond where it can be when the arm
-    // reaches it over a slow link, whatever the delay, so both usually write the same tick.
-    constexpr uint32_t kArmTrip = 8;
-    uint32_t target = now + uint32_t(psx_netplay_input_delay()) + (g_np.rollback_mode ? kArmTrip : 2);
+    uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
     // A rewound sim can ask at the same tick twice: the guest takes a repeated slot and target for a
     // late copy of the last barrier's probe.
     if (g_np.save_arm_valid && g_np.save_arm_slot == slot && g_np.save_arm_tick == target) ++target;

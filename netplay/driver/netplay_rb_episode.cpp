@@ -291,6 +291,8 @@ int psx_netplay_rb_load_pending() {
     return e.pending_load_valid || e.pending_resume_valid || e.live_realign_pending ? 1 : 0;
 }
 
+int psx_netplay_rb_join_waiting() { return e.join.valid && !active() ? 1 : 0; }
+
 uint32_t psx_netplay_rb_baseline_fork_cap() { return e.fork_cap; }
 
 int psx_netplay_rb_rewind_suppressed() {

@@ -33,6 +33,8 @@ uint32_t psx_netplay_rb_tip_hold_rereplay_from();
 void psx_netplay_rb_tip_hold_block_quiet(int flag);
 // A load, a resume or a live realign is pending.
 int psx_netplay_rb_load_pending();
+// A peer's correction loads a tick this side has not played yet: it joins once it gets there.
+int psx_netplay_rb_join_waiting();
 int psx_netplay_rb_resume_pending();
 // A safe PC when a top-level resume found the PC null; 0 when none (the resume flag is then cleared).
 uint32_t np_rb_recover_null_pc(CPUState* cpu);

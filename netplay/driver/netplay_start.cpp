@@ -161,6 +161,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         sc.relay_slot = uint8_t(config->relay_slot);
     }
     sc.input_delay = uint8_t(std::clamp(config->delay, 0, 20));
+    if (config->mode != 0 && sc.input_delay >= 1 && sc.input_delay <= 4) {
+        platform::log_error("rb session delay floor %u \xE2\x86\x92 5 (rollback min)", unsigned(sc.input_delay));
+        sc.input_delay = 5;
+    }
     sc.redundancy = 3;
     sc.session_id = psx_mod_netplay_session_id(config->session_id ? config->session_id : 1);
     sc.magic = kQNetMagic;

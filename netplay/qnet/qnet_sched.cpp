@@ -280,27 +280,27 @@ using namespace qnet_sched;
 
 int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, uint32_t late_count,
                                      uint32_t late_sum, uint32_t tick_ms, int32_t d, uint32_t relayed) {
-    // Rollback predicts what is late, so the delay only has to cover what a correction cannot hide
-    // cheaply: a quiet link sheds delay until inputs arrive just in time, and a link that misses inputs
-    // by more than a tick gets at most kRaiseCap; corrections replay the rest. Inputs at most a tick
-    // late (two machines ticking out of phase) are replayed, not delayed. A delay asked above the cap
-    // is not raised further.
-    constexpr int32_t kRaiseCap = 4;
+    // A replayed tick is cheap now, but every correction still holds live play for its round trips,
+    // so a link that misses inputs by more than a tick gets delay as before. Inputs at most a tick late
+    // (a quiet link whose two machines tick out of phase) are replayed, not delayed. An idle link
+    // sheds delay until one tick of lead is left, and a delay that misses nothing is never raised.
     const uint32_t rate = ticks ? misses * 1000 / ticks : 0;
     const uint32_t tick_len = tick_ms ? tick_ms : 17;
     int32_t target = d;
     if (rate <= 20 || late_count == 0) {
-        if (rate == 0 && lead_min > 0) target -= lead_min;
+        if (rate == 0 && lead_min > 1) target -= lead_min - 1;
     } else if (late_sum / late_count <= tick_len && lead_min >= -1) {
         target = d;
     } else {
         const uint32_t avg = late_sum / late_count;
-        int32_t extra = int32_t((avg + tick_len - 1) / tick_len);
+        const uint32_t tick = tick_ms ? tick_ms : 17;
+        int32_t extra = int32_t((avg + tick - 1) / tick);
         extra = std::min(extra, 2);
         extra = std::max(extra, std::max(1 - lead_min, 1));
-        target = std::min(d + extra, std::max(d, kRaiseCap));
+        extra = std::min(extra, 4);
+        target = d + extra;
     }
-    return std::clamp(target, relayed ? std::min(d, 6) : 1, 16);
+    return std::clamp(target, std::min(d, relayed ? 6 : 3), 16);
 }
 
 void qnet_sched_reset_session() {

@@ -48,9 +48,9 @@ void qnet_sched_set_admit_stall(const char* text);
 void qnet_sched_clear_admit_stall();
 const char* qnet_sched_admit_stall_tag();
 
-// The auto delay's proposal for one window of arrival statistics: D lowered by the lead minimum
-// without misses, raised by the lateness in ticks (1 to 2, or the ticks trailed) with misses above 2 %
-// but not past 4, kept in 1..16 (at least 6, or the delay asked, relayed).
+// The auto delay's proposal for one window of arrival statistics: D lowered by a lead minimum above 2
+// without misses, raised by the lateness in ticks (1 to 4) with misses above 2 %, kept in 3..16 (6..16
+// relayed).
 int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, uint32_t late_count,
                                      uint32_t late_sum, uint32_t tick_ms, int32_t d, uint32_t relayed);
 

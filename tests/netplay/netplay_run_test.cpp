@@ -623,16 +623,10 @@ TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
     std::string dig0[2];
     int side = 0;
     for (const std::string* output : {&out_a.output, &out_b.output}) {
-        // Rollback plays at the delay asked, and the automatic delay raises it no further than 4 on a
-        // slow link: prediction covers the rest.
-        EXPECT_TRUE(lines_with(*output, "rb session delay floor").empty()) << *output;
-        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: netplay mode=rollback (D=2 P=4 invent+contract)\n"), 1u);
-        for (const std::string& line : lines_with(*output, "ziz: auto delay ")) {
-            int from = 0, to = 0;
-            if (std::sscanf(line.c_str(), "ziz: auto delay %d \xE2\x86\x92 %d", &from, &to) == 2) {
-                EXPECT_LE(to, 4) << line;
-            }
-        }
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb session delay floor 2 \xE2\x86\x92 5 (rollback min)\n"),
+                  1u)
+            << *output;
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: netplay mode=rollback (D=5 P=4 invent+contract)\n"), 1u);
         EXPECT_EQ(debugclient::count_of(*output, "ziz: consumption REAL-DELAY ("), 1u);
         EXPECT_EQ(
             debugclient::count_of(*output, "kestrivel: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"),

@@ -73,17 +73,15 @@ TEST(QNetSched, AutoDelayProposals) {
         int32_t want;
     };
     const Case cases[] = {
-        {200, 5, 0, 0, 0, 16, 6, 0, 1},          // idle link with a large lead: lowered until inputs come just in time
-        {200, 1, 0, 0, 0, 16, 2, 0, 1},          // a quiet loopback link at the default delay
+        {200, 5, 0, 0, 0, 16, 6, 0, 3},          // idle link with a large lead: lowered, not below 3
         {200, 5, 0, 0, 0, 16, 6, 1, 6},          // relayed floor
-        {200, 40, 0, 0, 0, 16, 4, 0, 1},         // never lowered below 1
+        {200, 40, 0, 0, 0, 16, 4, 0, 3},         // never lowered below 3
         {200, 1, 0, 0, 0, 16, 1, 0, 1},          // a delay of 1 that misses nothing is kept
         {200, 0, 0, 0, 0, 16, 2, 1, 2},          // a relayed link is not raised without misses
         {200, -5, 100, 100, 20000, 17, 16, 0, 16},  // never above 16
-        {200, 0, 20, 20, 400, 16, 2, 0, 4},      // 10 % misses 20 ms late: two ticks more
-        {200, 0, 20, 20, 400, 16, 3, 0, 4},      // but not past 4: corrections replay the rest
-        {200, -3, 20, 20, 100, 16, 1, 0, 4},     // trailing by 3
-        {200, -3, 20, 20, 100, 16, 5, 0, 5},     // a delay asked above 4 is not raised
+        {200, 0, 20, 20, 400, 16, 5, 0, 7},      // 10 % misses 20 ms late: two ticks more
+        {200, -3, 20, 20, 100, 16, 5, 0, 9},     // trailing by 3: four ticks more
+        {200, 0, 20, 20, 400, 16, 2, 0, 4},      // from a small delay too
         {200, -1, 20, 20, 200, 16, 1, 0, 1},     // misses 10 ms late on a quiet link: replayed, not delayed
         {200, -2, 20, 20, 200, 16, 1, 0, 4},     // but not when trailing by two
     };
@@ -110,8 +108,8 @@ TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSession) {
     const QNetSessionStats s = stats(207, 5);
     qnet_sched_pre_admit(202, 202, &s);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(err, "ziz: auto delay 6 \xE2\x86\x92 1 (arrival: miss=0/"), 1u) << err;
-    EXPECT_EQ(peer->s->pending_delay_value, 1);
+    EXPECT_EQ(count(err, "ziz: auto delay 6 \xE2\x86\x92 3 (arrival: miss=0/"), 1u) << err;
+    EXPECT_EQ(peer->s->pending_delay_value, 3);
 }
 
 TEST(QNetSched, TimeSyncDebtGrowsWhileAheadAndIsShavedPerTick) {
