@@ -2472,6 +2472,19 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
             b.memo_cycles_before[k] = bt.batch - batch_at_entry;
         }
     };
+    // Where the run ends inside the block: the remembered charges and state put in place, or remembered.
+    auto at_run_end = [&] {
+        if (kMemo) {
+            if (!b.memo_fixed) set_timing(cpu, b.memo_out);
+            bt.charge(b.memo_cycles);
+        } else if (record) {
+            b.memo_in = entry_state;
+            b.memo_out = timing_of(cpu);
+            b.memo_fixed = timing_is(cpu, entry_state);
+            b.memo_cycles = bt.batch - batch_at_entry;
+            b.memo = true;
+        }
+    };
     // Where a load leaves main RAM: the stretch stops there.
     auto left = [&](uint32_t i) {
         if (!marked) block_mark(pc, i + 1);
@@ -2536,16 +2549,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
     }
     if (b.open) {
         // The stretch stops before the step after the straight ones, with their charges.
-        if (kMemo) {
-            if (!b.memo_fixed) set_timing(cpu, b.memo_out);
-            bt.charge(b.memo_cycles);
-        } else if (record) {
-            b.memo_in = entry_state;
-            b.memo_out = timing_of(cpu);
-            b.memo_fixed = timing_is(cpu, entry_state);
-            b.memo_cycles = bt.batch - batch_at_entry;
-            b.memo = true;
-        }
+        at_run_end();
         return left(m);
     }
     if (!marked) block_mark(pc, m + 2);
@@ -2586,16 +2590,7 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
         slot_own = false;
     }
     if (slot_own) {
-        if (kMemo) {
-            if (!b.memo_fixed) set_timing(cpu, b.memo_out);
-            bt.charge(b.memo_cycles);
-        } else if (record) {
-            b.memo_in = entry_state;
-            b.memo_out = timing_of(cpu);
-            b.memo_fixed = timing_is(cpu, entry_state);
-            b.memo_cycles = bt.batch - batch_at_entry;
-            b.memo = true;
-        }
+        at_run_end();
         bt.close();
     } else {
         bt.close();
