@@ -69,8 +69,7 @@ void tip_dense_push(uint32_t t) {
 }
 
 void after_restore() {
-    psx_cycles_resync_after_restore();
-    interrupts_resync_after_restore();
+    boot_state_resync_after_load();
     cdrom_resync_deadlines_after_restore();
     g_savestate_frontend.on_rb_snap_loaded();
 }

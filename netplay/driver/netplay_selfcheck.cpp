@@ -498,8 +498,7 @@ void do_load(CPUState* cpu, const char* via) {
         abort_window("snap load failed");
         return;
     }
-    psx_cycles_resync_after_restore();
-    interrupts_resync_after_restore();
+    boot_state_resync_after_load();
     interrupts_set_cycles_since_vblank(s.snap_csv);
     if (s_frontend.set_host_frame) s_frontend.set_host_frame(s.snap_host_frame);
     g_savestate_frontend.on_loaded();
