@@ -112,6 +112,16 @@ void lobby_list(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCN
         np_status_shown(m);
         ImGui::PopTextWrapPos();
     }
+    if (m->netplay_mode != 2 && m->np_settings_note[0]) {
+        ImGui::PushTextWrapPos(0.f);
+        ImGui::TextColored(th_vec(t.warning), "%s", m->np_settings_note);
+        ImGui::PopTextWrapPos();
+        item_trace("np_settings_note", true);
+    } else if (m->netplay_mode != 2 && m->np_lan_scan_first) {
+        ImGui::TextColored(th_vec(t.text_dim), "LAN scans ask ports %d-%d (lan_ports in the network settings file).",
+                           m->np_lan_scan_first, m->np_lan_scan_last);
+        item_trace("np_lan_ports", true);
+    }
     ImGui::Spacing();
     np_push_blocks(m);
     if (np->list_scope_set) np->list_scope_set(np->user, m->netplay_mode == 2 ? 2 : 1);

@@ -642,3 +642,29 @@ TEST_F(PlayerFiles, APadAloneWalksTheSettingsModsAndLobbyPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lan_ports line the LAN scans cannot take, written by hand in the network settings file, is
+// said on the LAN page the player opens (the file, its line and the ports the scans keep to), not
+// only in the log.
+TEST_F(PlayerFiles, ABadLanPortsLineIsSaidOnTheLanPage) {
+    Pages f;
+    fs::create_directories(f.data / "saves" / "netplay");
+    testsupport::write_text(f.data / "saves" / "netplay" / "network settings",
+                            "lobby_url=\npreferred_port=7790\nlan_ports=9000-9999\n");
+    testsupport::write_text(f.data / "settings.toml", "[netplay]\nplayer_name = \"Walker\"\n");
+    const fs::path shot = f.dir / "lan.png";
+    const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
+                         "click netplay && click lan && wait_for np_settings_note && echo said && sleep 0.5 && "
+                         "\"$TOOL\" shot $W " +
+                             shell_quote(shot.string()) + "\nclose $W\n",
+                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    EXPECT_EQ(r.probe, "said\n") << r.out << r.err;
+    EXPECT_NE(r.err.find("lan_ports=9000-9999 is not a range"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(shot));
+    if (const char* keep = std::getenv("KEEP_SHOTS"))
+        fs::copy_file(shot, fs::path(keep) / "lan.png", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
