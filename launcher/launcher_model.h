@@ -218,6 +218,7 @@ struct LauncherModel {
     // Setup wizard and launch
     bool offer_setup;
     bool setup_open;
+    bool setup_disc_gone;  // opened because the disc chosen before is not where it was
     int32_t setup_step;  // 0 build tools, 1 BIOS and disc
     bool setup_requires_build;
     bool offer_toolchain, toolchain_auto_download, toolchain_ready, toolchain_update_offered, toolchain_update_skipped;

@@ -291,7 +291,8 @@ TEST_F(PlayerFiles, ThePickedDiscIsTheNextStartsDisc) {
 
 // A start past the launcher ("Skip launcher on boot") whose disc was moved away, whose cue sheet
 // alone was moved (its track, named otherwise, left behind), or whose cue sheet lost its track
-// file, opens the launcher's own setup dialog instead (no desktop dialog on PATH) naming the disc,
+// file, opens the launcher's own dialog instead (no desktop dialog on PATH), headed as a disc not
+// found rather than a first run, naming the disc,
 // whose header it says was not read (not that it did not match) and, for a moved file, that it is
 // not where it was; its default button (Enter) opens the disc browser where the disc was. A
 // launcher started as usual says the same of a moved disc, in its dialog and its log.
@@ -322,12 +323,13 @@ TEST_F(PlayerFiles, AMissingDiscOpensTheSetupDialog) {
         }
         const std::string shot = (f.dir / "dialog.png").string();
         const std::string probe =
-            "wait_for setup_media_browse && echo dialog; has iso_header:Not_read && echo unread;"
+            "wait_for setup_media_browse && echo dialog; has setup_disc_gone && echo gone;"
+            " has iso_header:Not_read && echo unread;"
             " grep -q '^disc_note:[^ ]*_is_not_where_it_was' \"$T\" && echo moved;"
             " sleep 0.5; \"$TOOL\" shot $W " +
             shell_quote(shot) + "\nkey Return; wait_for picker_name && echo browser\nclose $W\n";
         const auto r = f.run({}, probe);
-        EXPECT_EQ(r.probe, std::string("dialog\nunread\n") + (c.gone == kTrack ? "" : "moved\n") + "browser\n")
+        EXPECT_EQ(r.probe, std::string("dialog\ngone\nunread\n") + (c.gone == kTrack ? "" : "moved\n") + "browser\n")
             << c.name << "\n"
             << r.out << r.err;
         EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
