@@ -117,10 +117,6 @@ void lobby_list(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCN
         ImGui::TextColored(th_vec(t.warning), "%s", m->np_settings_note);
         ImGui::PopTextWrapPos();
         item_trace("np_settings_note", true);
-    } else if (m->netplay_mode != 2 && m->np_lan_scan_first) {
-        ImGui::TextColored(th_vec(t.text_dim), "LAN scans ask ports %d-%d (lan_ports in the network settings file).",
-                           m->np_lan_scan_first, m->np_lan_scan_last);
-        item_trace("np_lan_ports", true);
     }
     ImGui::Spacing();
     np_push_blocks(m);
