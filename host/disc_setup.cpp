@@ -268,7 +268,8 @@ std::string disc_file_missing(const fs::path& disc) {
 
 }  // namespace
 
-std::string start_disc_missing(const char* disc_option) {
+std::string start_disc_missing(const char* disc_option, bool* chosen) {
+    if (chosen) *chosen = true;
     if (disc_option && *disc_option) return disc_file_missing(disc_option);
     std::vector<fs::path> named;
     if (!g_run.configured_disc.empty()) {
@@ -279,8 +280,10 @@ std::string start_disc_missing(const char* disc_option) {
     }
     if (fs::path stored = read_cached_path("disc.cfg"); !stored.empty())
         named.push_back(resolve_persisted_disc_path(stored, run_folders().data));
-    if (named.empty())
+    if (named.empty()) {
+        if (chosen) *chosen = false;
         return g_run.has_config ? "No disc image is set up for " + s_picker_game_name + " yet." : std::string();
+    }
     // The first one there is the one the run mounts.
     for (const fs::path& p : named)
         if (!p.empty() && disc_file_missing(p).empty()) return {};

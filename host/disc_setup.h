@@ -48,8 +48,9 @@ std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& conf
 bool disc_track_file_missing(const std::filesystem::path& disc);
 // Why the start cannot find its disc (the one named, else the configured one, else disc.cfg's):
 // a file that is gone, a cue sheet whose track file is gone, or none set up for a title; empty
-// when the disc is there or the run boots the BIOS alone.
-std::string start_disc_missing(const char* disc_option);
+// when the disc is there or the run boots the BIOS alone. chosen (when given) is set when a disc
+// was named or set up, that is, when the sentence is about a disc that was there before.
+std::string start_disc_missing(const char* disc_option, bool* chosen = nullptr);
 std::string session_disc_path(const std::filesystem::path& stock);
 int zq_disc_verify(const char* path, DravikLauncherCDiscVerify* record);
 // Turns a raw dump into a cue sheet with its track through tools/prepare_disc.py (found from the

@@ -65,21 +65,31 @@ bool check_disc(std::string& disc, std::string& note) {
 }
 
 std::string s_missing_disc_note;
+bool s_missing_disc_gone = false;
 
 }  // namespace
 
-void launcher_setup_note_missing_disc(const std::string& sentence) { s_missing_disc_note = sentence; }
+void launcher_setup_note_missing_disc(const std::string& sentence, bool gone) {
+    s_missing_disc_note = sentence;
+    s_missing_disc_gone = gone;
+}
 
 void launcher_setup_checks(DravikLauncherCGameInfo* info, std::string& bios, std::string& disc) {
     const bool bios_ready = check_bios(bios);
     static std::string disc_note;
     disc_note.clear();
+    // A disc chosen before whose file (or track file) has gone since: the dialog says it moved. A
+    // remembered disc that is gone reaches here as no disc at all.
+    bool chosen = true;
+    bool gone = !start_disc_missing(disc.c_str(), &chosen).empty() && chosen;
     bool disc_ready = check_disc(disc, disc_note);
     if (!s_missing_disc_note.empty()) {
         disc_note = s_missing_disc_note;
         disc_ready = false;
+        gone = s_missing_disc_gone;
         s_missing_disc_note.clear();
     }
+    info->setup_disc_gone = gone && !disc_ready ? 1 : 0;
     info->setup_required = bios_ready && disc_ready ? 0 : 1;
     info->setup_note = disc_note.empty() ? nullptr : disc_note.c_str();
 

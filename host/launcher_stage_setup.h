@@ -12,5 +12,6 @@
 void launcher_setup_checks(DravikLauncherCGameInfo* info, std::string& bios, std::string& disc);
 
 // The sentence the setup dialog shows about the disc when the start could not find it (and the
-// launcher was opened for that); kept for the next setup check.
-void launcher_setup_note_missing_disc(const std::string& sentence);
+// launcher was opened for that), and whether that disc was chosen before (and is now gone); kept
+// for the next setup check.
+void launcher_setup_note_missing_disc(const std::string& sentence, bool gone);

@@ -221,11 +221,12 @@ int run_launcher_window(StartOptions& o, bool rematch) {
 // dialog (the program's own, no desktop tool needed) says why and offers the disc browser.
 bool missing_disc_opens_launcher(const StartOptions& o) {
     if (g_headless || g_hidden_window) return false;
-    const std::string why = start_disc_missing(o.disc_path);
+    bool chosen = false;
+    const std::string why = start_disc_missing(o.disc_path, &chosen);
     if (why.empty()) return false;
     platform::log_notice("%s", why.c_str());
     platform::log_notice("disc not found; opening the launcher to choose it");
-    launcher_setup_note_missing_disc(why);
+    launcher_setup_note_missing_disc(why, chosen);
     return true;
 }
 

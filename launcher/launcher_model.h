@@ -218,6 +218,7 @@ struct LauncherModel {
     // Setup wizard and launch
     bool offer_setup;
     bool setup_open;
+    bool setup_disc_gone;  // opened because the disc chosen before is not where it was
     int32_t setup_step;  // 0 build tools, 1 BIOS and disc
     bool setup_requires_build;
     bool offer_toolchain, toolchain_auto_download, toolchain_ready, toolchain_update_offered, toolchain_update_skipped;
@@ -266,6 +267,7 @@ struct LauncherModel {
     bool np_force_input_relay, np_force_turn;
     bool np_relay_via_router;  // a hosted match's guests reach it through a router mapping, not ICE
     int32_t np_lan_scan_first, np_lan_scan_last;  // the ports a LAN scan asks; 0 for the usual ones
+    char np_settings_note[480];  // a line of the network settings file the scans could not take, for the LAN page
     char np_public_ip[64];
     bool np_public_ip_fetched;
     char np_relay_status[200];

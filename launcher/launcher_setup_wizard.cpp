@@ -27,6 +27,7 @@ void lm_setup_wizard_init(LauncherModel* m) {
     // A disc handed over and refused is said by name, in the setup and on the dashboard.
     m->handed_disc_note[0] = 0;
     if (g && g->setup_note && *g->setup_note) safe_copy(m->handed_disc_note, g->setup_note);
+    m->setup_disc_gone = g && g->setup_disc_gone;
     if (m->offer_setup)
         m->setup_open = !image_selected(m) || !size_known(m) ||
                         (m->title_uses_bios && !m->bios_ok && !m->bios_needs_prepare) || (g && g->setup_required);

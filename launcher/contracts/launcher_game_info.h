@@ -188,6 +188,7 @@ struct DravikLauncherCGameInfo {
     const char* lan_endpoint;
     int32_t setup_required;  // the launcher opens its setup wizard
     const char* setup_note;  // why a disc handed to the launcher was not used; null when none
+    int32_t setup_disc_gone;  // the disc the start was to play (or its track file) is not where it was
     DravikLauncherCBiosVerifyFn bios_verify;
     DravikLauncherCPrepareMediaFn prepare_media;
     const char* prepare_media_label;  // the setup action

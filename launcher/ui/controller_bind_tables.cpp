@@ -224,6 +224,7 @@ void psx_key_table(LauncherModel* m, const LauncherTheme& t, int p) {
         ImGui::TextColored(th_vec(t.warning), tr("Map %s to %s (Esc cancels, Backspace unbinds)%s"),
                            tr(m->capture_alt == 1 ? "an alternate key / mouse button" : "a key"),
                            bind >= 0 && bind <= 23 ? bind_name(m, bind) : "?", map_all_suffix(m));
+        item_trace("bind_capture_prompt", true);
     }
     kb_profiles_note_line(t);
 }

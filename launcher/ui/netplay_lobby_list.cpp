@@ -112,6 +112,12 @@ void lobby_list(LauncherModel* m, const LauncherTheme& t, const DravikLauncherCN
         np_status_shown(m);
         ImGui::PopTextWrapPos();
     }
+    if (m->netplay_mode != 2 && m->np_settings_note[0]) {
+        ImGui::PushTextWrapPos(0.f);
+        ImGui::TextColored(th_vec(t.warning), "%s", m->np_settings_note);
+        ImGui::PopTextWrapPos();
+        item_trace("np_settings_note", true);
+    }
     ImGui::Spacing();
     np_push_blocks(m);
     if (np->list_scope_set) np->list_scope_set(np->user, m->netplay_mode == 2 ? 2 : 1);

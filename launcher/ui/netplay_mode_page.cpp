@@ -171,7 +171,9 @@ bool np_load_network_settings_file(LauncherModel* m) {
     if (!f) return false;
     bool port_read = false;
     char line[320];
+    int number = 0;
     while (std::fgets(line, sizeof line, f)) {
+        ++number;
         line[std::strcspn(line, "\n")] = 0;
         line[std::strcspn(line, "\r")] = 0;
         char* eq = std::strchr(line, '=');
@@ -199,6 +201,11 @@ bool np_load_network_settings_file(LauncherModel* m) {
                              "[launcher] %s: lan_ports=%s is not a range FIRST-LAST of at most 256 ports in "
                              "1..65535; LAN scans ask 7777-7808\n",
                              path.c_str(), value);
+                // The player meets this on the LAN page, not in a terminal.
+                std::snprintf(m->np_settings_note, sizeof m->np_settings_note,
+                              "%s, line %d: lan_ports=%s is not a range FIRST-LAST of at most 256 ports in "
+                              "1..65535, so LAN scans keep to ports 7777-7808.",
+                              path.c_str(), number, value);
             }
         }
     }
@@ -214,9 +221,13 @@ void np_load_network_settings(LauncherModel* m) {
     if (read && m->lobby_address[0] && np && np->set_lobby_url)
         np->set_lobby_url(np->user, m->lobby_address);
     if (np && m->np_lan_scan_first && np->lan_scan_ports_set &&
-        np->lan_scan_ports_set(np->user, m->np_lan_scan_first, m->np_lan_scan_last) != 0)
+        np->lan_scan_ports_set(np->user, m->np_lan_scan_first, m->np_lan_scan_last) != 0) {
         std::fprintf(stderr, "[launcher] LAN scans cannot ask ports %d-%d; they ask 7777-7808\n", m->np_lan_scan_first,
                      m->np_lan_scan_last);
+        std::snprintf(m->np_settings_note, sizeof m->np_settings_note,
+                      "%s: LAN scans cannot ask ports %d-%d (lan_ports), so they keep to ports 7777-7808.",
+                      settings_file().c_str(), m->np_lan_scan_first, m->np_lan_scan_last);
+    }
     if (np) {
         // The player's choice: relay a hosted match over ICE (the default) or through a router mapping.
         if (np->relay_via_ice_set) np->relay_via_ice_set(np->user, m->np_relay_via_router ? 0 : 1);

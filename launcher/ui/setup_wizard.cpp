@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cctype>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -249,6 +250,16 @@ void heading_block(LauncherModel* m, const LauncherTheme& t, int cls, bool u, bo
                                              : "This build is already ready. Confirm a playable %s below \xE2\x80\x94 "
                                                "the previous pick was cleared from settings.",
                           noun_of(m));
+    } else if (m->setup_disc_gone) {
+        heading = "The disc is not where it was";
+        // The noun in a sentence, not as a label.
+        char noun[64];
+        std::snprintf(noun, sizeof noun, "%s", noun_of(m));
+        noun[0] = char(std::tolower(static_cast<unsigned char>(noun[0])));
+        std::snprintf(text, sizeof text,
+                      "The %s chosen for %s was moved, renamed or deleted since, or a file of it is missing. Find "
+                      "it below: Browse opens where it was.",
+                      noun, title_of(m));
     } else {
         const char* plain =
             "%s needs a playable %s before you can launch. Pick your file below (you must legally own this dump).";
@@ -271,6 +282,7 @@ void heading_block(LauncherModel* m, const LauncherTheme& t, int cls, bool u, bo
     }
     ImGui::TextColored(th_vec(t.accent), "%s", heading ? heading : "");
     item_trace("setup_heading", true);
+    if (m->setup_disc_gone) item_trace("setup_disc_gone", true);
     wrapped(t.text_dim, text);
     ImGui::Dummy(ImVec2(0, 10));
 }
@@ -717,14 +729,15 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* theme) {
         return;
     }
     const bool browsing = g_picker.open && g_picker.in_wizard;
-    // It cannot be dismissed: opened again whenever it is not open.
-    if (!ImGui::IsPopupOpen("First-run setup")) ImGui::OpenPopup("First-run setup");
+    // It cannot be dismissed: opened again whenever it is not open. One id under either title.
+    const char* title = m->setup_disc_gone ? "Disc not found###setup" : "First-run setup###setup";
+    if (!ImGui::IsPopupOpen("###setup")) ImGui::OpenPopup(title);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(browsing ? 720.f : 640.f, 0.f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, 0.92f * vp->WorkSize.y));
-    if (!ImGui::BeginPopupModal("First-run setup", nullptr,
+    if (!ImGui::BeginPopupModal(title, nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove))
         return;
     item_trace("setup_wizard", true);

@@ -295,7 +295,8 @@ TEST_F(NetplayPages, NetworkSettingsFile) {
 }
 
 // A scan range: kept and written back; with no host port saved a room takes its first port; a range
-// the scans cannot take is named with the file and left out.
+// the scans cannot take is named with the file and left out, and the LAN page's note names the file,
+// the line and the ports the scans keep to.
 TEST_F(NetplayPages, NetworkSettingsScanRange) {
     const struct {
         const char* file;
@@ -307,6 +308,7 @@ TEST_F(NetplayPages, NetworkSettingsScanRange) {
     fs::create_directories("saves/netplay");
     for (const auto& c : cases) {
         m.np_lan_scan_first = m.np_lan_scan_last = 0;
+        m.np_settings_note[0] = 0;
         testsupport::write_text("saves/netplay/network settings", c.file);
         testing::internal::CaptureStderr();
         ASSERT_TRUE(np_load_network_settings_file(&m));
@@ -315,6 +317,13 @@ TEST_F(NetplayPages, NetworkSettingsScanRange) {
         EXPECT_EQ(said.find("network settings: lan_ports=9000-9999 is not a range") != std::string::npos,
                   m.np_lan_scan_first == 0)
             << c.file << said;
+        const std::string note = m.np_settings_note;
+        EXPECT_EQ(note.empty(), m.np_lan_scan_first != 0) << c.file;
+        if (!note.empty()) {
+            EXPECT_NE(note.find("network settings, line 2: lan_ports=9000-9999 is not a range"), std::string::npos)
+                << note;
+            EXPECT_NE(note.find("keep to ports 7777-7808"), std::string::npos) << note;
+        }
         m.lobby_address[0] = m.public_address[0] = m.np_preferred_ip[0] = 0;
         np_save_network_settings(&m);
         EXPECT_EQ(testsupport::read_text("saves/netplay/network settings"),

@@ -291,7 +291,8 @@ TEST_F(PlayerFiles, ThePickedDiscIsTheNextStartsDisc) {
 
 // A start past the launcher ("Skip launcher on boot") whose disc was moved away, whose cue sheet
 // alone was moved (its track, named otherwise, left behind), or whose cue sheet lost its track
-// file, opens the launcher's own setup dialog instead (no desktop dialog on PATH) naming the disc,
+// file, opens the launcher's own dialog instead (no desktop dialog on PATH), headed as a disc not
+// found rather than a first run, naming the disc,
 // whose header it says was not read (not that it did not match) and, for a moved file, that it is
 // not where it was; its default button (Enter) opens the disc browser where the disc was. A
 // launcher started as usual says the same of a moved disc, in its dialog and its log.
@@ -322,12 +323,13 @@ TEST_F(PlayerFiles, AMissingDiscOpensTheSetupDialog) {
         }
         const std::string shot = (f.dir / "dialog.png").string();
         const std::string probe =
-            "wait_for setup_media_browse && echo dialog; has iso_header:Not_read && echo unread;"
+            "wait_for setup_media_browse && echo dialog; has setup_disc_gone && echo gone;"
+            " has iso_header:Not_read && echo unread;"
             " grep -q '^disc_note:[^ ]*_is_not_where_it_was' \"$T\" && echo moved;"
             " sleep 0.5; \"$TOOL\" shot $W " +
             shell_quote(shot) + "\nkey Return; wait_for picker_name && echo browser\nclose $W\n";
         const auto r = f.run({}, probe);
-        EXPECT_EQ(r.probe, std::string("dialog\nunread\n") + (c.gone == kTrack ? "" : "moved\n") + "browser\n")
+        EXPECT_EQ(r.probe, std::string("dialog\ngone\nunread\n") + (c.gone == kTrack ? "" : "moved\n") + "browser\n")
             << c.name << "\n"
             << r.out << r.err;
         EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
@@ -639,6 +641,32 @@ TEST_F(PlayerFiles, APadAloneWalksTheSettingsModsAndLobbyPages) {
     EXPECT_EQ(r.probe, "view_0\n");
     f.expect_changed("8mb-ram", false);
     f.keep_shots();
+}
+
+}  // namespace
+
+namespace {
+
+// A lan_ports line the LAN scans cannot take, written by hand in the network settings file, is
+// said on the LAN page the player opens (the file, its line and the ports the scans keep to), not
+// only in the log.
+TEST_F(PlayerFiles, ABadLanPortsLineIsSaidOnTheLanPage) {
+    Pages f;
+    fs::create_directories(f.data / "saves" / "netplay");
+    testsupport::write_text(f.data / "saves" / "netplay" / "network settings",
+                            "lobby_url=\npreferred_port=7790\nlan_ports=9000-9999\n");
+    testsupport::write_text(f.data / "settings.toml", "[netplay]\nplayer_name = \"Walker\"\n");
+    const fs::path shot = f.dir / "lan.png";
+    const auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
+                         "click netplay && click lan && wait_for np_settings_note && echo said && sleep 0.5 && "
+                         "\"$TOOL\" shot $W " +
+                             shell_quote(shot.string()) + "\nclose $W\n",
+                         {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    EXPECT_EQ(r.probe, "said\n") << r.out << r.err;
+    EXPECT_NE(r.err.find("lan_ports=9000-9999 is not a range"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(shot));
+    if (const char* keep = std::getenv("KEEP_SHOTS"))
+        fs::copy_file(shot, fs::path(keep) / "lan.png", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace

@@ -383,6 +383,8 @@ TEST_F(LauncherWindow, SetupNamesRefusedDiscsOfASet) {
         EXPECT_NE((r.out + r.err).find(c.note), std::string::npos) << r.out << r.err;
         EXPECT_EQ(traced(trace, "setup_heading").enabled, c.setup ? 1 : -1) << r.err;
         EXPECT_EQ(traced(trace, "setup_disc_refused").enabled, c.setup ? 1 : -1) << r.err;
+        // A disc refused is not one that moved away.
+        EXPECT_EQ(traced(trace, "setup_disc_gone").enabled, -1) << r.err;
         EXPECT_EQ(traced(trace, "play").enabled, c.play ? 1 : 0) << r.err;
     }
 }

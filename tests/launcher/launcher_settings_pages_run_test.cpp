@@ -65,6 +65,9 @@ nav_now() { awk '/^nav_/ {print substr($1, 5)}' "$T" 2>/dev/null; }
 key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
 settle() { local n=0; while [ "$(nav_now)" = "$1" ] && [ $n -lt $((60 * S)) ]; do n=$((n+1)); sleep 0.05; done; }
 go() { local i=0 trail="" was; until [ "$(nav_now)" = "$2" ]; do i=$((i+1)); [ $i -gt 25 ] && { echo "not reached $2:$trail"; return 1; }; was=$(nav_now); xdotool key "$1"; settle "$was"; trail="$trail $(nav_now)"; done; }
+at() { local n=0; until [ "$(nav_now)" = "$1" ]; do n=$((n+1)); [ $n -gt $((300 * S)) ] && { echo "not at $1: $(nav_now)"; return 1; }; sleep 0.05; done; }
+off() { local n=0; while [ "$(nav_now)" = "$1" ] || [ -z "$(nav_now)" ]; do n=$((n+1)); [ $n -gt $((300 * S)) ] && { echo "still at $1"; return 1; }; sleep 0.05; done; }
+gone() { local n=0; while has "$1"; do n=$((n+1)); [ $n -gt $((300 * S)) ] && { echo "still $1"; return 1; }; sleep 0.05; done; }
 hold() { for k in "$@"; do xdotool keydown "$k"; sleep 0.2; xdotool keyup "$k"; sleep 0.2; done; }
 moved() { local n=0; until grep '"scanline_strength" = ' "$(dirname "$T")/data/mods/state.toml" 2>/dev/null | grep -vq '"50"'; do n=$((n+1)); [ $n -gt $((150 * S)) ] && return 1; sleep 0.2; done; settle ""; sleep 0.5; }
 W=$(timeout $XWAIT xdotool search --sync --name ' - Launcher$' | head -1)
@@ -259,21 +262,23 @@ void expect_rings(const std::string& out, const fs::path& dir, const std::vector
 TEST_F(SettingsPages, TheFocusStaysDrawnForKeys) {
     Pages f;
     const std::string out = f.run(
-        "go Up settings && key Return && wait_for restore_defaults && sleep 0.5 && key Escape"
-        " && wait_for dash_configure && sleep 0.5 && echo \"back $(nav_now)\" && rect settings"
+        "go Up settings && key Return && wait_for restore_defaults && off settings && key Escape"
+        " && wait_for dash_configure && at settings && sleep 0.3 && echo \"back $(nav_now)\" && rect settings"
         " && \"$TOOL\" shot $W back.png\n"
         "key Return; wait_for restore_defaults; go Down play && go Left restore_defaults && key Return"
-        " && wait_for restore_cancel && sleep 0.3 && key Escape && sleep 0.5 && echo \"dialog $(nav_now)\""
-        " && rect restore_defaults && \"$TOOL\" shot $W dialog.png\n"
+        " && wait_for restore_cancel && off restore_defaults && key Escape && gone restore_cancel"
+        " && at restore_defaults && sleep 0.3 && echo \"dialog $(nav_now)\" && rect restore_defaults"
+        " && \"$TOOL\" shot $W dialog.png\n"
         "key Escape; wait_for dash_configure; go Right mods && go Down cover_fetch && key Right"
         " && go Down dash_configure && key Return && wait_for bind_0_0 && go Down cfg_binds && key Return"
-        " && go Up bind_0_0 && key Return && sleep 0.5 && key k && sleep 0.8 && echo \"capture $(nav_now)\""
-        " && rect bind_0_0 && \"$TOOL\" shot $W capture.png\n"
-        "key Escape; sleep 0.5; key Escape; wait_for desk_icon; sleep 0.5; echo \"configure $(nav_now)\";"
-        " rect dash_configure;"
+        " && go Up bind_0_0 && key Return && wait_for bind_capture_prompt && key k && gone bind_capture_prompt"
+        " && at bind_0_0 && sleep 0.3 && echo \"capture $(nav_now)\" && rect bind_0_0 && \"$TOOL\" shot $W capture.png\n"
+        "key Escape; at cfg_binds; key Escape; wait_for desk_icon; at dash_configure; sleep 0.3;"
+        " echo \"configure $(nav_now)\"; rect dash_configure;"
         " \"$TOOL\" shot $W configure.png\n"
-        "go Up settings && go Right mods && key Return && wait_for mods_page_features && sleep 0.5"
-        " && go Down mod_switch_8mb-ram && key Down && sleep 0.5 && echo \"mods $(nav_now)\""
+        "go Up settings && go Right mods && key Return && wait_for mods_page_features && off mods"
+        " && go Down mod_switch_8mb-ram && key Down && off mod_switch_8mb-ram && n=$(nav_now)"
+        " && wait_for \"mod_feature_detail_${n#mod_*_}\" && echo \"mods $n\""
         " && awk '/^mod_feature_detail_/ {print $1}' \"$T\"\n");
     expect_rings(out, f.dir.path(),
                  {{"back", "settings", "back.png"},
