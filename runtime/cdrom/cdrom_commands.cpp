@@ -1,5 +1,6 @@
 // CD-ROM command set: first responses, second responses with the drive's timing, and the
 // netplay bisect log of every command.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -146,6 +147,57 @@ namespace {
 // After a seek past the disc's end the motor is off with the seek error kept; no position is known.
 bool lost_after_failed_seek(const CdromController& c) { return console_drive() && (c.stat_reg & 0x06) == 0x04; }
 
+}  // namespace
+
+// A 74-minute disc's program area begins at a 25 mm radius and is read at 1.2 m/s along a 1.5 um
+// track pitch.
+int32_t console_sectors_per_turn(int32_t lba) {
+    constexpr double kStartRadius = 0.025, kPitch = 1.5e-6, kSpeed = 1.2, kPi = 3.14159265358979323846;
+    const double seconds = double(lba + 150 > 0 ? lba + 150 : 0) / 75.0;
+    const double radius = std::sqrt(kStartRadius * kStartRadius + kSpeed * kPitch * seconds / kPi);
+    return int32_t(2.0 * kPi * radius / kSpeed * 75.0 + 0.5);
+}
+
+namespace {
+
+// The console's idle drive holds its place by reading on to a few sectors past where it stopped
+// and then jumping back one turn, so the sector under its head moves through that turn with time.
+constexpr int32_t kHoldLead = 3;
+
+bool head_holds(const CdromController& c) {
+    return console_drive() && (c.stat_reg & 0xC2) == 0x02 && !c.reading && !c.cdda_playing;
+}
+
+int32_t held_head_lba(const CdromController& c) {
+    const int32_t turn = console_sectors_per_turn(c.last_sector_lba);
+    const uint64_t period = (c.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle;
+    const uint64_t passed = now() > c.hold_since ? (now() - c.hold_since) / period : 0;
+    const uint64_t step = (passed + uint64_t(turn - kHoldLead - 1)) % uint64_t(turn);
+    return c.last_sector_lba + kHoldLead - turn + 1 + int32_t(step);
+}
+
+struct SectorHeader {
+    bool have = false;
+    uint8_t mode = 2, file = 0, channel = 0, submode = 0x20, coding = 0;
+};
+
+// A sector's header and subheader as the drive reads them. A sector the image does not hold (the
+// first track's pregap, the lead-out) is the mode 2 form 2 sector a pregap is mastered with.
+SectorHeader header_at(int32_t lba) {
+    const IsoHandle iso = cdrom_state().iso_handle;
+    uint8_t raw[2352];
+    SectorHeader h;
+    if (!iso || lba < 0 || !iso_read_raw_sector(iso, uint32_t(lba), raw, sizeof raw)) return h;
+    h.have = true;
+    h.mode = raw[15];
+    const bool xa = h.mode == 2;
+    h.file = xa ? raw[16] : 0;
+    h.channel = xa ? raw[17] : 0;
+    h.submode = xa ? raw[18] : 0;
+    h.coding = xa ? raw[19] : 0;
+    return h;
+}
+
 // The console's GetStat: the motor stops once an open lid was reported, and a closed lid reads
 // 0x00 until the drive has spun up.
 void cmd_getstat_console() {
@@ -290,8 +342,10 @@ void cmd_pause() {
         if (!dbl) delay *= 2;
         if (c.s_ref.console) delay = (dbl ? kConsolePauseDoneDouble : kConsolePauseDoneSingle) - console_ack_cycles(0x09);
     }
-    if (c.reading && !c.cdda_playing && c.read_has_sector && c.last_sector_lba >= 0)
+    if (c.reading && !c.cdda_playing && c.read_has_sector && c.last_sector_lba >= 0) {
         set_read_position(c.last_sector_lba);
+        c.hold_since = now();
+    }
     stop_reads_and_audio();
     c.stat_reg &= 0x1F;
     respond_stat(3);
@@ -308,7 +362,9 @@ void respond_lost_position(const CdromController& c) {
 void cmd_getlocl() {
     const CdromController& c = cdrom_ctl();
     if (lost_after_failed_seek(c)) return respond_lost_position(c);
-    if ((c.stat_reg & 0xC0) || c.last_sector_have_raw >= 0xFE) return respond_error(0x80);
+    // Since its disc spun up the drive may have found its place by the subchannel alone: no header yet.
+    if ((c.stat_reg & 0xC0) || c.last_sector_have_raw >= 0xFE || (console_drive() && !c.header_seen))
+        return respond_error(0x80);
     respond_getlocl_position(c);
 }
 
@@ -323,6 +379,8 @@ void cmd_getlocp() {
         track = c.cdda_track;
         start = iso ? iso_cdda_track_start_lba(iso, c.cdda_track) : 0;
         pos = c.cdda_lba;
+    } else if (head_holds(c)) {
+        pos = held_head_lba(c);
     } else if (c.reading || (c.last_sector_lba >= 0 && !c.s_source_seek_paused) || c.last_sector_have_raw == 0xFE) {
         pos = next_read_lba();
     } else {
@@ -522,22 +580,19 @@ int32_t spiral_end_lba(int32_t sectors) {
     return sectors + 6750 > full_disc ? sectors + 6750 : full_disc;
 }
 
-// The console's drive ends a seek having read the target's header, which GetlocL then reports. A
-// sector the image does not hold (the first track's pregap) is the mode 2 form 2 sector a pregap
-// is mastered with.
+// The console's drive ends a seek having read the target's header, and holds its place there.
 void console_seek_header(int32_t lba) {
     CdromController& c = cdrom_ctl();
-    const IsoHandle iso = cdrom_state().iso_handle;
-    uint8_t raw[2352];
-    const bool have = iso && lba >= 0 && iso_read_raw_sector(iso, uint32_t(lba), raw, sizeof raw);
+    const SectorHeader h = header_at(lba);
     c.last_sector_lba = lba;
-    c.last_sector_have_raw = have ? 1 : 0;
-    c.last_sector_raw_mode = have ? raw[15] : 2;
-    const bool xa = !have || raw[15] == 2;
-    c.last_sector_xa_file = xa && have ? raw[16] : 0;
-    c.last_sector_xa_channel = xa && have ? raw[17] : 0;
-    c.last_sector_xa_submode = xa ? (have ? raw[18] : 0x20) : 0;
-    c.last_sector_xa_coding = xa && have ? raw[19] : 0;
+    c.last_sector_have_raw = h.have ? 1 : 0;
+    c.last_sector_raw_mode = h.mode;
+    c.last_sector_xa_file = h.file;
+    c.last_sector_xa_channel = h.channel;
+    c.last_sector_xa_submode = h.submode;
+    c.last_sector_xa_coding = h.coding;
+    c.header_seen = 1;
+    c.hold_since = now();
 }
 
 }  // namespace
@@ -578,11 +633,17 @@ void process_pending() {
             break;
         case 0x0A:
             c.last_sector_have_raw = 0xFF;
-            // The console's drive rests just before the first track's data, at 00:01:72, having
-            // read that sector's header.
+            // The console's drive returns to just before the first track's data, at 00:01:72, by a
+            // data seek that reads that sector's header; one that has read no header since its
+            // disc spun up is there already, placed by the subchannel.
             if (console_drive()) {
                 set_read_position(-3);
-                console_seek_header(-3);
+                if (c.header_seen) {
+                    console_seek_header(-3);
+                } else {
+                    c.last_sector_lba = -3;
+                    c.hold_since = now();
+                }
             }
             respond_stat(2);
             break;
@@ -625,18 +686,29 @@ void process_pending() {
     cd_bisect_cmd_log("DONE", command, nullptr, 0);
 }
 
-// GetlocL's answer: the last sector's (or the next read's) absolute position and its header bytes.
+// GetlocL's answer: the last sector's (or the next read's) absolute position and its header bytes;
+// an idle console drive's, those of the sector its head holds on.
 void respond_getlocl_position(const CdromController& c) {
-    const int32_t lba = c.last_sector_lba >= 0 ? c.last_sector_lba : next_read_lba();
+    int32_t lba = c.last_sector_lba >= 0 ? c.last_sector_lba : next_read_lba();
+    SectorHeader h;
+    h.mode = c.last_sector_raw_mode ? c.last_sector_raw_mode : 2;
+    h.file = c.last_sector_xa_file;
+    h.channel = c.last_sector_xa_channel;
+    h.submode = c.last_sector_xa_submode;
+    h.coding = c.last_sector_xa_coding;
+    if (head_holds(c)) {
+        lba = held_head_lba(c);
+        h = header_at(lba);
+    }
     const int32_t a = lba + 150 > 0 ? lba + 150 : 0;
     resp_push(bcd(a / 4500));
     resp_push(bcd((a / 75) % 60));
     resp_push(bcd(a % 75));
-    resp_push(c.last_sector_raw_mode ? c.last_sector_raw_mode : 2);
-    resp_push(c.last_sector_xa_file);
-    resp_push(c.last_sector_xa_channel);
-    resp_push(c.last_sector_xa_submode);
-    resp_push(c.last_sector_xa_coding);
+    resp_push(h.mode);
+    resp_push(h.file);
+    resp_push(h.channel);
+    resp_push(h.submode);
+    resp_push(h.coding);
     set_response(3);
 }
 

@@ -164,6 +164,10 @@ struct CdromController {
     uint8_t filter_file = 0, filter_channel = 0;
     uint8_t cd_muted = 0;
     uint8_t s_source_seek_paused = 0;
+    // The console's drive: the cycle its idle head began holding at last_sector_lba, and whether
+    // it has read a data sector's header since the disc spun up.
+    uint64_t hold_since = 0;
+    uint8_t header_seen = 0;
     ReferenceFlags s_ref;
     SourceModel src;
     SourceCdda src_cdda;
@@ -448,6 +452,8 @@ void source_snapshot_commit_tape();
 void stop_reads_and_audio();
 uint32_t scaled(uint64_t t);
 uint32_t implicit_read_seek_cycles();
+// The sectors in one turn of the disc's spiral at a sector, as the console's drive holds its place.
+int32_t console_sectors_per_turn(int32_t lba);
 void exec_command(uint8_t command);
 void schedule_pending(uint8_t command, uint32_t delay);
 bool disc_all_audio();

@@ -46,6 +46,7 @@ void present_lid_open_irq_if_ready() {
 void console_lid_closed(bool disc) {
     CdromController& c = cdrom_ctl();
     c.stat_reg = disc ? 0x00 : 0x10;
+    c.header_seen = 0;
     c.s_lid.report = 0;
     c.s_lid.spin_up_due = disc ? now() + kConsoleSpinUp : 0;
 }

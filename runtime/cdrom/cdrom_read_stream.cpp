@@ -180,6 +180,7 @@ bool read_sector_at_with_raw(int m, int s, int f, const uint8_t* raw_in) {
     c.last_sector_size = size;
     c.last_sector_frame = uint32_t(debug_frame_count());
     c.last_sector_have_raw = have_raw ? 1 : 0;
+    c.header_seen = 1;
     c.last_sector_mode = c.mode_reg;
     c.last_sector_raw_mode = info.raw_mode;
     c.last_sector_xa_file = info.xa_file;

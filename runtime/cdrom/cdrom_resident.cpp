@@ -74,6 +74,7 @@ int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t* last
     c.last_sector_frame = uint32_t(debug_frame_count());
     c.last_sector_mode = c.mode_reg;
     c.last_sector_have_raw = 1;
+    c.header_seen = 1;
     c.last_sector_raw_mode = 2;
     c.last_sector_xa_file = raw[16];
     c.last_sector_xa_channel = raw[17];

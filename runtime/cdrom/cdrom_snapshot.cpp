@@ -14,11 +14,12 @@ namespace cdrom {
 namespace {
 
 constexpr uint32_t kSnapBase = 4935;
-constexpr uint32_t kSnapFull = 23815;
+constexpr uint32_t kSnapFull = 23824;
 // The extension blocks after the base block, in order; older layouts end after fewer of them.
-constexpr int kBlocks = 7;
-constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 76, kSnapFull - 71, kSnapFull - 66,
-                                                kSnapFull - 54, kSnapFull - 45, kSnapFull - 16, kSnapFull};
+constexpr int kBlocks = 8;
+constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 85, kSnapFull - 80,
+                                                kSnapFull - 75, kSnapFull - 63, kSnapFull - 54,
+                                                kSnapFull - 25, kSnapFull - 9,  kSnapFull};
 
 // The section's words for values the controller keeps in another form.
 struct StoredWords {
@@ -33,6 +34,8 @@ struct StoredWords {
     uint32_t queued_due_remaining = 0;
     uint32_t queued_next_due_remaining = 0;
     uint32_t spin_up = 0;
+    // How long the idle head has held its place, within a whole number of its turns.
+    uint32_t hold_phase = 0;
     bool tags_match = true;
 };
 
@@ -61,6 +64,10 @@ StoredWords stored_words(const CdromController& c) {
     if (c.s_lid.spin_up_due) {
         const uint64_t due = c.s_lid.spin_up_due;
         w.spin_up = due <= now() ? 1 : due - now() + 1 > 0x80000000u ? 0x80000000u : uint32_t(due - now() + 1);
+    }
+    if (c.hold_since < now()) {
+        const int32_t turn = console_sectors_per_turn(c.last_sector_lba);
+        w.hold_phase = uint32_t((now() - c.hold_since) % (uint64_t(turn) * kPeriodSingle));
     }
     return w;
 }
@@ -191,6 +198,11 @@ void section_fields(StateSection& io, CdromController& c, StoredWords& w, int bl
     io.field(w.queued_due_remaining);
     io.field(w.queued_next_due_remaining);
     io.field(w.spin_up);
+    if (blocks < 8) return;
+
+    tag(io, "CDF9", w);
+    io.field(w.hold_phase);
+    io.field(c.header_seen);
 }
 
 // How many extension blocks a section of this size holds; -1 for no known layout.
@@ -238,6 +250,9 @@ bool staged_in_range(const CdromController& c, const StoredWords& w, int blocks)
         return false;
     if (blocks >= 7 && (w.queued_due_remaining > 0x7FFFFFFF || w.queued_next_due_remaining > 0x7FFFFFFF ||
                         w.spin_up > 0x80000000u))
+        return false;
+    if (blocks >= 8 && (c.header_seen > 1 ||
+                        w.hold_phase >= uint64_t(console_sectors_per_turn(c.last_sector_lba)) * kPeriodSingle))
         return false;
     return true;
 }
@@ -333,6 +348,9 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
     staged.queued_cmd.due = timed && w.queued_due_remaining ? now() + w.queued_due_remaining : 0;
     staged.queued_next.due = timed && w.queued_next_due_remaining ? now() + w.queued_next_due_remaining : 0;
     staged.s_lid.spin_up_due = timed && w.spin_up ? std::max<uint64_t>(now() + w.spin_up - 1, 1) : 0;
+    // Older sections knew no hold: the head is where it stopped, its header read.
+    if (blocks < 8) staged.header_seen = 1;
+    staged.hold_since = now() > w.hold_phase ? now() - w.hold_phase : 0;
     rebase_after_restore(staged);
     if (cdrom_state().iso_handle) {
         // The console's open lid reads 0x12, then 0x10 once its motor stopped; a closed one never

@@ -23,6 +23,8 @@ kestrivel_guest_exe(cdrom_latency_hold SOURCES cdrom_latency.c CFLAGS -DGUEST_HO
 kestrivel_guest_exe(cdrom_lid_hold SOURCES cdrom_lid.c klibc.S CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_positions_hold SOURCES cdrom_positions.c klibc.S CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_xa_loop_hold SOURCES cdrom_xa_loop.c CFLAGS -DGUEST_HOLD)
+# Where an idle drive's head holds after Init, seeks and a paused read; it prints, so it runs only in the real program.
+kestrivel_guest_exe(cdrom_getloc_hold SOURCES cdrom_getloc.c klibc.S CFLAGS -DGUEST_HOLD)
 # The reads with each transfer's words in BCR, for the reference DMA model.
 kestrivel_guest_exe(cdrom_read_blocks SOURCES cdrom_read.c cdrom_read_irq.S ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S
   CFLAGS -DCDROM_READ_BLOCKS)

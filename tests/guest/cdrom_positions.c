@@ -2,7 +2,8 @@
  * frame as 0x00IISSFF), 1 GetlocL after SeekL to 00:02:16 (absolute MSF and mode as 0xMMSSFFmm),
  * 2 GetlocP after SeekL into the pregap at 00:01:00 (index, relative second and frame), 3 the
  * second response type of a SeekL past the end of the disc (74:30:00), 4 protocol errors,
- * 5 GetlocL after Init (0xMMSSFFmm), 6 its submode, 7 the failed seek's error code, 8 the track
+ * 5 GetlocL's response type and status after Init (0xTTSS: it fails, as no header was read since
+ * the disc spun up), 6 its error code, 7 the failed seek's error code, 8 the track
  * GetlocP reports after a SeekL five seconds into the lead-out, 9 that seek's second response
  * type, 10 the failed seek's status, 11 and 12 GetlocL's and GetlocP's response type and status
  * after it (0xTTSS), 13 GetStat after them (the motor still off). It prints what the console
@@ -44,9 +45,8 @@ int main(void) {
     if (second() != 2) ++errors;
     if (command(0x11, 0, 0) != 3) ++errors;
     const u32 init_p = (u32)bytes[1] << 16 | (u32)bytes[6] << 8 | bytes[7];
-    const u32 init_l_type = command(0x10, 0, 0);
-    const u32 init_l = (u32)bytes[0] << 24 | (u32)bytes[1] << 16 | (u32)bytes[2] << 8 | bytes[3];
-    const u32 init_sub = bytes[6];
+    const u32 init_l = command(0x10, 0, 0) << 8 | bytes[0];
+    const u32 init_code = bytes[1];
     mb_put(init_p);
 
     seek_to(0x00, 0x02, 0x16, 2);
@@ -88,8 +88,8 @@ int main(void) {
     const u32 lost_stat = bytes[0];
     mb_put(far_type);
     mb_put(errors);
-    mb_put(init_l_type == 3 ? init_l : 0xFFFFFFFFu);
-    mb_put(init_sub);
+    mb_put(init_l);
+    mb_put(init_code);
     mb_put(far_code);
     mb_put(far_track);
     mb_put(lead_out_type);
@@ -99,9 +99,8 @@ int main(void) {
     mb_put(lost_stat);
 
     log_hex("getlocp after init: index, second, frame", init_p);
-    log_dec("getlocl after init: interrupt", init_l_type);
-    log_hex("getlocl after init: minute, second, frame, mode", init_l);
-    log_hex("getlocl after init: submode", init_sub);
+    log_hex("getlocl after init: interrupt, status", init_l);
+    log_hex("getlocl after init: error", init_code);
     log_hex("getlocl after seekl to 00:02:16: minute, second, frame, mode", seek_l);
     log_hex("getlocp in the pregap: index, second, frame", pregap);
     log_dec("seekl into the lead-out: interrupt", lead_out_type);

@@ -320,7 +320,8 @@ TEST(CdromGuest, HeadPositionsAsTheConsoleReportsThem) {
     EXPECT_EQ(r.results[2], 0x000074u) << "in the pregap: index 00, 00:00:74 left (00:00:00 on its last sector)";
     EXPECT_EQ(r.results[3], 5u) << "a seek past the end of the disc fails";
     EXPECT_EQ(r.results[4], 0u) << "protocol errors";
-    EXPECT_EQ(r.results[5], 0x00017202u) << "GetlocL after Init: the header at 00:01:72";
+    EXPECT_EQ(r.results[5], 0x503u) << "GetlocL after the first Init fails: no header read since the disc spun up";
+    EXPECT_EQ(r.results[6], 0x80u) << "its error code";
     EXPECT_EQ(r.results[7], 0x04u) << "the failed seek's error code";
     EXPECT_EQ(r.results[8], 0xAAu) << "in the lead-out GetlocP names track AA";
     EXPECT_EQ(r.results[9], 2u) << "a seek a few seconds into the lead-out succeeds";

@@ -129,9 +129,8 @@ TEST(CdromRun, ReferenceDataFifoMovesTheSameBytes) {
 // the console's whichever the timing.
 const std::vector<std::string> kPositionLines = {
     "getlocp after init: index, second, frame: 172",
-    "getlocl after init: interrupt: 3",
-    "getlocl after init: minute, second, frame, mode: 17202",
-    "getlocl after init: submode: 20",
+    "getlocl after init: interrupt, status: 503",
+    "getlocl after init: error: 80",
     "getlocl after seekl to 00:02:16: minute, second, frame, mode: 21602",
     "getlocp in the pregap: index, second, frame: 74",
     "seekl into the lead-out: interrupt: 2",
@@ -159,6 +158,55 @@ TEST(CdromRun, HeadPositionsAsTheConsoleReportsThem) {
         EXPECT_EQ(r.results[2], 0x000074u) << "in the pregap: index 00, 00:00:74 left (00:00:00 on its last sector)";
         EXPECT_EQ(r.results[3], 5u) << "a seek past the end of the disc fails";
         EXPECT_EQ(r.results[4], 0u) << "protocol errors";
+    }
+}
+
+// Where an idle drive's head is: after a seek or a paused read it reads on to 3 sectors past where
+// it stopped and jumps back one turn of the spiral (10 sectors near the start, 18 at 40 minutes),
+// so GetlocL and GetlocP answer within that turn. Each row gives the console's answer in a place
+// of that kind.
+TEST(CdromRun, IdleHeadHoldsWithinOneTurnAsTheConsoles) {
+    struct Row {
+        size_t result;
+        const char* what;
+        int32_t low, high;
+    };
+    static const Row rows[] = {
+        {2, "GetlocP after the first Init, from 00:01:72 (console -4)", -6, 3},
+        {4, "GetlocL after SeekL to 00:02:16 (console 0)", -6, 3},
+        {6, "GetlocP after it (console -5)", -6, 3},
+        {8, "GetlocL after a read and Pause, from the sector read (console -3)", -6, 3},
+        {9, "GetlocP after it (console 0)", -6, 3},
+        {11, "GetlocL after a second Init (console 0)", -6, 3},
+        {12, "GetlocP after it (console -5)", -6, 3},
+        {13, "GetlocL after SeekL to 00:00:30 (console -1)", -6, 3},
+        {14, "GetlocP after it (console 3)", -6, 3},
+        {17, "lowest GetlocP once a sector after SeekL to 00:02:16", -6, -5},
+        {18, "highest of them", 2, 3},
+        {19, "their jumps back, 40 sectors over a 10-sector turn", 3, 5},
+        {20, "lowest GetlocP once a sector after SeekL to 40:00:16", -14, -13},
+        {21, "highest of them", 2, 3},
+        {22, "their jumps back, 40 sectors over an 18-sector turn", 2, 3},
+    };
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console timing" : "own timing");
+        const auto r =
+            testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_getloc_hold", {console ? kConsole : kOwn}});
+        ASSERT_TRUE(r.done) << r.output;
+        ASSERT_EQ(r.results.size(), 23u) << r.output;
+        EXPECT_EQ(r.results[0], 0u) << "protocol errors";
+        EXPECT_EQ(r.results[1], 0x503u) << "GetlocL after the first Init fails: no header read since the disc spun up";
+        EXPECT_EQ(r.results[3], 0u) << "the first Init leaves the head in the pregap, index 00";
+        EXPECT_EQ(r.results[5], 2u) << "mode 2";
+        EXPECT_EQ(r.results[7], 1u) << "index 01";
+        EXPECT_EQ(r.results[10], 3u) << "GetlocL after the second Init answers";
+        EXPECT_EQ(r.results[15], 0u) << "00:00:30 lies in the pregap, index 00";
+        EXPECT_EQ(r.results[16], 0u) << "GetlocP times that disagree with the absolute time";
+        for (const Row& row : rows) {
+            const int32_t v = int32_t(r.results[row.result]);
+            EXPECT_GE(v, row.low) << row.what;
+            EXPECT_LE(v, row.high) << row.what;
+        }
     }
 }
 

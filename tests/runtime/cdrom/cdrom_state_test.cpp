@@ -13,9 +13,10 @@ namespace {
 
 using namespace cdrom_harness;
 
-constexpr uint32_t kFull = 23815;
+constexpr uint32_t kFull = 23824;
 constexpr uint32_t kCdf6End = 23770;  // the layout before the second queued command
 constexpr uint32_t kCdf7End = 23799;  // the layout before the console-timing deadlines
+constexpr uint32_t kCdf8End = 23815;  // the layout before the idle head's hold
 constexpr uint32_t kCdf2 = 4935;       // offset of the first extension block
 constexpr uint32_t kCdf5 = 23749 + 4;  // the volume bytes
 constexpr uint32_t kSlot0Size = kCdf2 + 20 + 2344;
@@ -145,7 +146,7 @@ TEST_F(CdromState, OlderLayoutsAreFilledWithDefaults) {
     reg(2, 2, 0x40);
     reg(3, 3, 0x20);  // a non-default volume
     const Bytes full = save();
-    for (uint32_t size : {4935u, 23739u, 23744u, 23749u, 23761u, kCdf6End, kCdf7End}) {
+    for (uint32_t size : {4935u, 23739u, 23744u, 23749u, 23761u, kCdf6End, kCdf7End, kCdf8End}) {
         SCOPED_TRACE(size);
         cdrom_init(discs().raw.c_str());
         ASSERT_EQ(cdrom_snapshot_validate(full.data(), size), 1);
@@ -167,6 +168,7 @@ TEST_F(CdromState, OlderLayoutsAreFilledWithDefaults) {
         if (size < kCdf6End) {
             EXPECT_EQ(again[kCdf6End - 1], 0) << "a read runs: the drive holds no position";
         }
+        EXPECT_EQ(again[kFull - 1], 1) << "the drive has read a header, as before the hold was kept";
     }
 }
 
@@ -196,6 +198,7 @@ TEST_F(CdromState, RefusedSectionsChangeNothing) {
         {"XA history beyond 16 bits", 4860, 32768, kFull},
         {"unknown size", 0, 0, kFull - 1},
         {"CDF3 tag", 23739, 0x33464443 ^ 1, kFull},
+        {"hold phase past a whole turn", kCdf8End + 4, 0x7FFFFFFF, kFull},
     };
     for (const Row& r : rows) {
         Bytes bad = good;

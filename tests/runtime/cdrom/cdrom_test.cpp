@@ -426,7 +426,12 @@ TEST_F(Cdrom, PauseKeepsTheLastDeliveredSectorForTheNextRead) {
     command(0x10);
     const Bytes getlocl = response();
     ASSERT_EQ(getlocl.size(), 8u);
-    EXPECT_EQ(Bytes(getlocl.begin(), getlocl.begin() + 4), (Bytes{0x00, 0x02, 0x17, 0x02}));
+    // The paused head holds within one turn (10 sectors here) up to 3 past the sector read.
+    const int held = (getlocl[2] >> 4) * 10 + (getlocl[2] & 15) - 17;
+    EXPECT_EQ(Bytes(getlocl.begin(), getlocl.begin() + 2), (Bytes{0x00, 0x02}));
+    EXPECT_GE(held, -6);
+    EXPECT_LE(held, 3);
+    EXPECT_EQ(getlocl[3], 0x02);
     ack();
     run(0x06);
     advance(cdrom_cycles_to_irq(0xFF));
@@ -673,7 +678,7 @@ TEST_F(Cdrom, ReferenceSwitchWordNamesTheModelsThatRun) {
         Bytes section(cdrom_snapshot_bytes());
         ASSERT_EQ(cdrom_snapshot_write(section.data()), 1);
         ASSERT_GE(section.size(), 9u);
-        const uint8_t* tag = section.data() + 23815 - 54;  // the reference model's tail follows
+        const uint8_t* tag = section.data() + 23824 - 63;  // the reference model's tail follows
         ASSERT_EQ(std::string(reinterpret_cast<const char*>(tag), 4), "CDF6");
         EXPECT_EQ(uint32_t(tag[4] | tag[5] << 8 | tag[6] << 16 | tag[7] << 24), c.word);
     }
