@@ -1598,7 +1598,8 @@ KESTRIVEL_HOT inline bool console_stores() {
 // commit), keeping the value in the local for a stop at the slot. ALU steps keep their kinds; these
 // follow them.
 // A loop's passes (see Block::loop) add the closing branch, which leaves the passes where it is
-// not taken, and the end of a pass.
+// not taken, and the end of a pass. A store (SB, SH, SW) runs where it is quiet (psx_quiet_store)
+// and leaves the plan otherwise, as a load off main RAM does.
 enum : uint8_t {
     kPlanCommit = kLui + 1,
     // Loads: kPlanLoads + 4 * width (LB, LBU, LH, LHU, LW) + kLoadDirect and kLoadCommitFirst
@@ -1613,6 +1614,9 @@ enum : uint8_t {
     kPlanBltz,
     kPlanBgez,
     kPlanPass,
+    kPlanStoreB,
+    kPlanStoreH,
+    kPlanStoreW,
     kPlanOps
 };
 constexpr uint8_t kLoadDirect = 2, kLoadCommitFirst = 1;
@@ -1717,7 +1721,7 @@ const void* const* s_plan_code = nullptr;
 // Which of a plan op's fields name registers it reads: bit 0 rs, bit 1 rt.
 constexpr uint32_t plan_reads(uint8_t op) {
     if (op == kSll || op == kSrl || op == kSra) return 2;
-    if (op < kAddi || op == kPlanBeq || op == kPlanBne) return 3;
+    if (op < kAddi || op == kPlanBeq || op == kPlanBne || op >= kPlanStoreB) return 3;
     if (op < kLui || (op >= kPlanLoads && op <= kPlanLoadNone) || (op > kPlanBne && op < kPlanPass)) return 1;
     return 0;
 }
@@ -1884,6 +1888,10 @@ void plan_build(Block& b) {
                 pend.reg = pend.age = pend.direct = 0;
             }
             if (o.rd) b.plan[n++] = o;
+        } else if (d.store) {
+            o.op = d.store == 40 ? kPlanStoreB : d.store == 41 ? kPlanStoreH : kPlanStoreW;
+            o.imm = d.simm;
+            b.plan[n++] = o;
         } else {
             o.rd = d.rt;
             o.imm = d.simm;
@@ -2007,8 +2015,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
                 if (k + 1 < i) b.alu_run[k + 1] = 0;
                 if (k + 2 < i) b.alu_run[k + 2] = 0;
             }
-        // The plan's runner has no stores.
-        if (!b.stores) plan_build(b);
+        // Charges remembered are the only way into the plan, and the queue's stores are never remembered.
+        if (!b.queued) plan_build(b);
         return;
     }
 }
@@ -2132,6 +2140,13 @@ KESTRIVEL_HOT inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded&
     return true;
 }
 
+// A block's stores can run in its plan: the runtime's own store functions, which write through
+// psx_quiet_store's path when it is quiet.
+KESTRIVEL_HOT inline bool plan_stores_ok(const Block& b, const CPUState* cpu) {
+    return !b.stores || (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                         cpu->write_byte == psx_write_byte);
+}
+
 // No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
 // step then charges its issue cycle, clears credits that are already 0, renews the no-register
 // slot's credit, cancels nothing and notes nothing; only its operation and its cycle remain.
@@ -2213,14 +2228,14 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
         PLAN_LOAD_L(lhu, S, H), PLAN_LOAD_L(lhu_c, S, H), PLAN_LOAD_L(lhu_d, S, H), PLAN_LOAD_L(lhu_dc, S, H),         \
         PLAN_LOAD_L(lw, S, H), PLAN_LOAD_L(lw_c, S, H), PLAN_LOAD_L(lw_d, S, H), PLAN_LOAD_L(lw_dc, S, H),             \
         &&load_none__##S, &&end, &&beq__##S##_##T, &&bne__##S##_##T, &&blez__##S, &&bgtz__##S, &&bltz__##S,            \
-        &&bgez__##S, &&pass,
+        &&bgez__##S, &&pass, &&store8__##S##_##T, &&store16__##S##_##T, &&store32__##S##_##T,
     static const void* const kCode[kPlanForms * kPlanOps] = {PLAN_FORMS(PLAN_FORM_ROW, 0)};
 #undef PLAN_FORM_ROW
 #undef PLAN_ALU_L
 #undef PLAN_LOAD_L
     static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
                   kLui == 24 && kPlanCommit == 25 && kPlanLoads == 26 && kPlanLoadNone == 46 && kPlanEnd == 47 &&
-                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanOps == 55);
+                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanStoreW == 57 && kPlanOps == 58);
     static_assert(plan_load_op(36, kLoadDirect | kLoadCommitFirst) == kPlanLoads + 7 && plan_load_op(35, 0) == 42);
     if (__builtin_expect(r == nullptr, 0)) {
         s_plan_code<kLoop> = kCode;
@@ -2354,6 +2369,28 @@ commit__h1:
     KESTRIVEL_PLAN_BRANCH1(sb)
 #undef KESTRIVEL_PLAN_BRANCH1
 #undef KESTRIVEL_PLAN_BRANCH
+    // As block_store runs a store of the block's own path; the run that chose the plan checked the
+    // store functions and PGXP.
+#define KESTRIVEL_PLAN_STORE(W, S, T)                                                 \
+    store##W##__##S##_##T : addr = PLAN_V_##S + o->imm;                               \
+    if ((addr & (W / 8 - 1)) || !psx_quiet_store(addr, PLAN_V_##T, W / 8)) goto left; \
+    g_debug_last_store_pc = b.entry + 4u * o->step;                                   \
+    PLAN_NEXT;
+#define KESTRIVEL_PLAN_STORES(S, T) \
+    KESTRIVEL_PLAN_STORE(8, S, T)   \
+    KESTRIVEL_PLAN_STORE(16, S, T)  \
+    KESTRIVEL_PLAN_STORE(32, S, T)
+    KESTRIVEL_PLAN_STORES(sm, tm)
+    KESTRIVEL_PLAN_STORES(sm, ta)
+    KESTRIVEL_PLAN_STORES(sm, tb)
+    KESTRIVEL_PLAN_STORES(sa, tm)
+    KESTRIVEL_PLAN_STORES(sa, ta)
+    KESTRIVEL_PLAN_STORES(sa, tb)
+    KESTRIVEL_PLAN_STORES(sb, tm)
+    KESTRIVEL_PLAN_STORES(sb, ta)
+    KESTRIVEL_PLAN_STORES(sb, tb)
+#undef KESTRIVEL_PLAN_STORES
+#undef KESTRIVEL_PLAN_STORE
 #undef PLAN_FORMS
 #undef PLAN_V_sm
 #undef PLAN_V_sa
@@ -2494,7 +2531,12 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     if constexpr (kMode == kBlockPlanned || kMode == kBlockPlannedRan) {
         uint32_t pv = plan_pv;
         int at = plan_at;
-        if constexpr (kMode == kBlockPlanned) at = run_plan(r, b, &pv);
+        if constexpr (kMode == kBlockPlanned) {
+            // The plan's stores find the block's page marked executed, as block_store's do: a
+            // marked word has its page marked.
+            if (b.stores && !marked) block_mark(pc, 1);
+            at = run_plan(r, b, &pv);
+        }
         if (at >= 0) {
             plan_pend_store(cpu, b.plan_pend[at], pv);
             before_load(uint32_t(at));
@@ -2735,7 +2777,8 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             const bool memo_hit = block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
             if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
-            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0) {
+            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 &&
+                     plan_stores_ok(*block, cpu)) {
                 r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
                 // A loop of this one block: while each pass ends back at its entry, whole, the
                 // chain repeats and the next entry's checks pass, the passes follow one another
