@@ -41,6 +41,9 @@ else()
 endif()
 if(KESTRIVEL_FUZZ)
   target_compile_options(kestrivel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Clang takes minutes over the interpreter's forced inlining under this instrumentation: there it
+  # is only a hint (runtime/cpu/interp.cpp).
+  target_compile_definitions(kestrivel_options INTERFACE KESTRIVEL_FUZZ_BUILD)
   target_link_options(kestrivel_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_link_libraries(kestrivel_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})

@@ -40,6 +40,14 @@ uint32_t g_unsupported_seen = 0, g_unsupported_pc = 0, g_unsupported_insn = 0;
 const char* g_unsupported_reason = "";
 uint64_t g_dirty_ram_aborts = 0;
 
+// Forcing the steps into their runners is where the interpreter's speed comes from, and where
+// clang with the fuzz build's instrumentation spends most of its time; there they are only inline.
+#ifdef KESTRIVEL_FUZZ_BUILD
+#define KESTRIVEL_HOT
+#else
+#define KESTRIVEL_HOT __attribute__((always_inline))
+#endif
+
 namespace {
 using mips_decode::fn_of;
 using mips_decode::op_of;
@@ -55,7 +63,7 @@ bool in_span(uint32_t pc) {
     return hi != 0 && p >= lo && p < hi;
 }
 
-__attribute__((always_inline)) inline void commit_delayed_load(CPUState* cpu) {
+KESTRIVEL_HOT inline void commit_delayed_load(CPUState* cpu) {
     if (cpu->ld_pend_reg) cpu->gpr[cpu->ld_pend_reg & 31] = cpu->ld_pend_value;
     cpu->ld_pend_reg = 0;
     cpu->ld_pend_age = 0;
@@ -63,7 +71,7 @@ __attribute__((always_inline)) inline void commit_delayed_load(CPUState* cpu) {
 }
 
 // A link an instruction writes wins over a load still pending for its register.
-__attribute__((always_inline)) inline void write_link(CPUState* cpu, uint32_t reg, uint32_t value) {
+KESTRIVEL_HOT inline void write_link(CPUState* cpu, uint32_t reg, uint32_t value) {
     cpu->gpr[reg] = value;
     cpu->gpr[0] = 0;
     if (cpu->ld_pend_reg == reg) {
@@ -151,13 +159,11 @@ __attribute__((noinline)) int data_break(CPUState* cpu, uint32_t pc, uint32_t wo
     if ((addr ^ cpu->cop0[COP0_BDA]) & cpu->cop0[COP0_BDAM]) return 0;
     return debug_break(cpu, pc, word, dcic, write ? 0x14u : 0xCu);
 }
-__attribute__((always_inline)) inline bool breaks(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
-                                                  bool write) {
+KESTRIVEL_HOT inline bool breaks(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, bool write) {
     return s_break_armed && data_break(cpu, pc, word, addr, write);
 }
 // A store (opcode op) asks only when it does not fault on its alignment first.
-__attribute__((always_inline)) inline bool store_breaks(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr,
-                                                        uint32_t op) {
+KESTRIVEL_HOT inline bool store_breaks(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr, uint32_t op) {
     const uint32_t align = op == 41 ? 1 : op == 43 ? 3 : 0;
     return s_break_armed && (addr & align) == 0 && data_break(cpu, pc, word, addr, true);
 }
@@ -175,7 +181,7 @@ bool usable(const CPUState* cpu, uint32_t word) {
 // devices where it must:
 struct ClockCharge {
     static constexpr bool kBatchOnly = false;
-    __attribute__((always_inline)) void charge(uint32_t n) { psx_cyc_charge_inline(n); }
+    KESTRIVEL_HOT void charge(uint32_t n) { psx_cyc_charge_inline(n); }
 };
 // Inside a plain stretch, where the caller made sure that every charge of the step stays inside the
 // open batch and that the batch's switches are those of its plain case: the in-line charge's
@@ -188,9 +194,9 @@ struct BatchCharge {
     // it holds for the whole stretch.
     uint32_t limit;
     uint32_t at_open;
-    __attribute__((always_inline)) void charge(uint32_t n) { batch += n; }
+    KESTRIVEL_HOT void charge(uint32_t n) { batch += n; }
     // What the in-line charges would have left in the clock.
-    __attribute__((always_inline)) void close() const {
+    KESTRIVEL_HOT void close() const {
         if (batch != at_open) {
             g_psx_cyc_batch_limit = limit;
             g_psx_cyc_batch = batch;
@@ -201,7 +207,7 @@ struct BatchCharge {
 // The step's own cycle, unless an earlier load's credit covers it. A lockstep replay charges
 // nothing unless it replays the clock too (the native side of a shadow comparison).
 template <class Clock>
-__attribute__((always_inline)) inline void charge_issue(CPUState* cpu, Clock& ck) {
+KESTRIVEL_HOT inline void charge_issue(CPUState* cpu, Clock& ck) {
     uint8_t& credit = cpu->load_credit[cpu->load_credit_reg];
     if (credit)
         --credit;
@@ -210,7 +216,7 @@ __attribute__((always_inline)) inline void charge_issue(CPUState* cpu, Clock& ck
 }
 
 // The credit rotation after the step's own cycle: the last load's credit reaches its register.
-__attribute__((always_inline)) inline void rotate_credits(CPUState* cpu) {
+KESTRIVEL_HOT inline void rotate_credits(CPUState* cpu) {
     uint8_t last = cpu->load_last_reg;
     cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
     cpu->load_prev_reg = last;
@@ -219,7 +225,7 @@ __attribute__((always_inline)) inline void rotate_credits(CPUState* cpu) {
 }
 
 template <class Clock>
-__attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t word) {
+KESTRIVEL_HOT inline void charge_step(CPUState* cpu, uint32_t word) {
     Clock ck;
     charge_issue(cpu, ck);
     const uint8_t roles = mips_decode::roles_of(word);
@@ -234,7 +240,7 @@ __attribute__((always_inline)) inline void charge_step(CPUState* cpu, uint32_t w
 // line by the runtime's own rule or by the console's, or on the bus path, which adds
 // PSX_POLL_PROOF's charge.
 enum RamLoadTiming { kUntimed, kInLine, kInLineConsole, kOnTheBus };
-__attribute__((always_inline)) inline RamLoadTiming ram_load_timing() {
+KESTRIVEL_HOT inline RamLoadTiming ram_load_timing() {
     static const RamLoadTiming t = !psx_load_delay_enabled() ? kUntimed
                                    : psx_load_timing_inline_ok() ? kInLine
                                    : psx_console_bus_enabled() && psx_switches().core.poll_proof <= 0 ? kInLineConsole
@@ -242,7 +248,7 @@ __attribute__((always_inline)) inline RamLoadTiming ram_load_timing() {
     return t;
 }
 
-__attribute__((always_inline)) inline bool ram_inline() {
+KESTRIVEL_HOT inline bool ram_inline() {
     const RamLoadTiming t = ram_load_timing();
     return t == kInLine || t == kInLineConsole;
 }
@@ -250,22 +256,24 @@ __attribute__((always_inline)) inline bool ram_inline() {
 // Under the console's timing a load waits for the write queue to drain: a block, whose charges are
 // remembered, takes no load while the queue holds a write, and a stretch's load keeps its wait
 // inside the batch.
-__attribute__((always_inline)) inline bool console_queue_busy(uint32_t batch) {
+KESTRIVEL_HOT inline bool console_queue_busy(uint32_t batch) {
     return ram_load_timing() == kInLineConsole && g_psx_console_bus.drained_at > psx_cycle_count + batch;
 }
-__attribute__((always_inline)) inline uint32_t console_queue_wait(uint32_t batch) {
+KESTRIVEL_HOT inline uint32_t console_queue_wait(uint32_t batch) {
     return ram_load_timing() == kInLineConsole ? psx_console_queue_wait(psx_cycle_count + batch) : 0;
 }
 
 // A byte load from main RAM timed in line: the normal profile's bus timing for it (no DMA wait,
 // no poll-proof charge), charged where it would fold and service the same way, and charged before
 // the read as there: a catch-up the charge runs may store into RAM.
-__attribute__((always_inline)) inline bool byte_fast_path_normal(uint32_t addr) {
+KESTRIVEL_HOT inline bool byte_fast_path_normal(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
            !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ram_read_watch_active && !g_psx_cyc_local_acc &&
            g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer <= 0 && ram_inline();
 }
-__attribute__((always_inline)) inline bool byte_fast_path(uint32_t addr) { return byte_fast_path_normal(addr) && !source_gpu_runtime_active(); }
+KESTRIVEL_HOT inline bool byte_fast_path(uint32_t addr) {
+    return byte_fast_path_normal(addr) && !source_gpu_runtime_active();
+}
 
 // A main-RAM load's charge as the bus path makes it: the issue cycle, the previous load's credit
 // placed (a previous load into the same register still counts as a load), then 7 cycles after an
@@ -274,7 +282,7 @@ __attribute__((always_inline)) inline bool byte_fast_path(uint32_t addr) { retur
 // access), the queue's drain comes first, and the load leaves a tail of two cycles for the
 // independent instructions after it to hide.
 template <class Clock>
-__attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt, Clock& ck) {
+KESTRIVEL_HOT inline void charge_fast_ram_load(CPUState* cpu, uint32_t rs, uint32_t rt, Clock& ck) {
     if (ram_load_timing() == kInLineConsole) {
         if (rs) cpu->load_credit[rs] = 0;
         psx_load_place_previous(cpu, rt);
@@ -302,21 +310,21 @@ __attribute__((always_inline)) inline void charge_fast_ram_load(CPUState* cpu, u
     cpu->load_last_reg = uint8_t(rt);
 }
 
-__attribute__((always_inline)) inline bool ram_fast_path(uint32_t addr) {
+KESTRIVEL_HOT inline bool ram_fast_path(uint32_t addr) {
     return addr < 0xC0000000 && (addr & 0x1F800000) == 0 && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording &&
            ram_load_timing() != kOnTheBus;
 }
 
 // N bytes of guest RAM at p, in host order (the guest's).
 template <size_t N>
-__attribute__((always_inline)) inline auto ram_value(const uint8_t* p) {
+KESTRIVEL_HOT inline auto ram_value(const uint8_t* p) {
     using T = std::conditional_t<N == 4, uint32_t, std::conditional_t<N == 2, uint16_t, uint8_t>>;
     T v;
     std::memcpy(&v, p, N);
     return v;
 }
 
-__attribute__((always_inline)) inline uint32_t ram_read(uint32_t addr, int width) {
+KESTRIVEL_HOT inline uint32_t ram_read(uint32_t addr, int width) {
     static_assert(std::endian::native == std::endian::little, "guest RAM is read in host order");
     const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFFF & g_psx_ram_mask);
     if (width == 4) {
@@ -470,7 +478,7 @@ __attribute__((noinline)) void reference_boundary(CPUState* cpu, uint32_t pc) {
 // A plain stretch has checked the step boundary and the cache tag before the step, and sets the
 // next PC itself where it stops; kMarked: the stretch's loop has marked the word as executed.
 template <bool kChecked = false, bool kMarked = false>
-__attribute__((always_inline)) inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
+KESTRIVEL_HOT inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
     uint32_t phys = pc & 0x1FFFFFFF;
     if (!kMarked && (pc & 3) == 0 && phys < g_psx_ram_size) {
         uint32_t wi = phys >> 2;
@@ -563,20 +571,20 @@ uint32_t s_fetched_word = 0;
 // instruction hooks; those runs take the general step, the only one that asks.
 // A load outside RAM, with its pc published for the devices that may refuse it.
 template <class Load>
-__attribute__((always_inline)) inline uint32_t device_load(uint32_t pc, Load load) {
+KESTRIVEL_HOT inline uint32_t device_load(uint32_t pc, Load load) {
     g_debug_device_load_pc = pc;
     const uint32_t v = load();
     g_debug_device_load_pc = 0;
     return v;
 }
 
-__attribute__((always_inline)) inline uint32_t hooked(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr) {
+KESTRIVEL_HOT inline uint32_t hooked(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t addr) {
     if (!g_psx_mod_instruction_hooks) [[likely]]
         return addr;
     return psx_mod_memory_address(cpu, pc, g_psx_mod_immediate_live ? s_fetched_word : word, addr);
 }
 
-__attribute__((always_inline)) inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     prologue(cpu, pc, next);
 
     const uint32_t op = op_of(word);
@@ -916,7 +924,7 @@ int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* 
 namespace {
 // The load delay slot at the start of every instruction: a pending load's first instruction still
 // sees the old value; at the second the value is written.
-__attribute__((always_inline)) inline void pend_advance(CPUState* cpu) {
+KESTRIVEL_HOT inline void pend_advance(CPUState* cpu) {
     if (cpu->ld_pend_reg) {
         if (cpu->ld_pend_age == 0) {
             cpu->ld_pend_age = 1;
@@ -927,7 +935,7 @@ __attribute__((always_inline)) inline void pend_advance(CPUState* cpu) {
 }
 
 // One instruction after the load delay slot has advanced, with the delayed-load bookkeeping.
-__attribute__((always_inline)) inline int context_body(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+KESTRIVEL_HOT inline int context_body(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     const uint32_t rs_before = cpu->gpr[rs_of(word)];
     const uint32_t rt_before = cpu->gpr[rt_of(word)];
     const bool load = mips_decode::is_delayed_load(word, cpu->cop0[COP0_SR]);
@@ -957,7 +965,7 @@ __attribute__((always_inline)) inline int context_body(CPUState* cpu, uint32_t p
 }
 
 // One instruction with the load-delay bookkeeping around it.
-__attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+KESTRIVEL_HOT inline int context_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     if (source_gpu_runtime_active() && reference_irq_before(cpu, pc, word, false, 0, 0)) [[unlikely]]
         return 1;
     pend_advance(cpu);
@@ -967,7 +975,7 @@ __attribute__((always_inline)) inline int context_step(CPUState* cpu, uint32_t p
 // Mod instruction hooks and immediate patches see every fetched word, so while either is live
 // each instruction takes the general step; so it does while the breakpoint unit is armed, whose
 // checks only the general step makes.
-__attribute__((always_inline)) inline bool mod_words_live() {
+KESTRIVEL_HOT inline bool mod_words_live() {
     return (g_psx_mod_immediate_live | g_psx_mod_instruction_hooks | s_break_armed) != 0;
 }
 
@@ -1115,22 +1123,18 @@ Decoded s_decoded[kDecodedSlots];
 
 __attribute__((noinline)) void decode_into(Decoded& d, uint32_t word) { d = decode(word); }
 
-__attribute__((always_inline)) inline Decoded& decoded_slot(uint32_t pc) {
-    return s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
-}
+KESTRIVEL_HOT inline Decoded& decoded_slot(uint32_t pc) { return s_decoded[(pc >> 2) & (kDecodedSlots - 1)]; }
 
-__attribute__((always_inline)) inline const Decoded& decoded_in(Decoded& d, uint32_t word) {
+KESTRIVEL_HOT inline const Decoded& decoded_in(Decoded& d, uint32_t word) {
     if (d.ntag != ~word) decode_into(d, word);
     return d;
 }
 
-__attribute__((always_inline)) inline const Decoded& decoded(uint32_t pc, uint32_t word) {
-    return decoded_in(decoded_slot(pc), word);
-}
+KESTRIVEL_HOT inline const Decoded& decoded(uint32_t pc, uint32_t word) { return decoded_in(decoded_slot(pc), word); }
 
 // The charge of a step decoded in a record: as charge_step with the record's credit list.
 template <class Clock>
-__attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const Decoded& d, Clock& ck) {
+KESTRIVEL_HOT inline void charge_decoded(CPUState* cpu, const Decoded& d, Clock& ck) {
     charge_issue(cpu, ck);
     cpu->load_credit[d.clear[0]] = 0;
     cpu->load_credit[d.clear[1]] = 0;
@@ -1155,7 +1159,7 @@ __attribute__((always_inline)) inline void charge_decoded(CPUState* cpu, const D
 // An ALU kind's result from x and y, the values of rs and rt, the shift amount and the immediate as
 // the kind extends it.
 template <uint8_t kKind>
-__attribute__((always_inline)) inline uint32_t alu_op(uint32_t x, uint32_t y, uint32_t sa, uint32_t xim) {
+KESTRIVEL_HOT inline uint32_t alu_op(uint32_t x, uint32_t y, uint32_t sa, uint32_t xim) {
     if constexpr (kKind == kSll) return y << sa;
     if constexpr (kKind == kSrl) return y >> sa;
     if constexpr (kKind == kSra) return uint32_t(int32_t(y) >> sa);
@@ -1186,8 +1190,7 @@ constexpr bool alu_may_overflow(uint32_t kind) { return kind == kAdd || kind == 
 
 // A decoded ALU instruction's operation on the registers, from the values of its operands before
 // it; the register a pending load into which it cancels.
-__attribute__((always_inline)) inline uint32_t alu_exec(uint32_t* r, const Decoded& d, uint32_t word, uint32_t vs,
-                                                        uint32_t vt) {
+KESTRIVEL_HOT inline uint32_t alu_exec(uint32_t* r, const Decoded& d, uint32_t word, uint32_t vs, uint32_t vt) {
     // An ADD, SUB or ADDI that overflows cancels no pending load.
     switch (d.kind) {
 #define KESTRIVEL_ALU_CASE(k)                                                            \
@@ -1205,8 +1208,8 @@ __attribute__((always_inline)) inline uint32_t alu_exec(uint32_t* r, const Decod
 // An ALU instruction exactly as context_body runs it, after the load delay slot advanced.
 // !kCharged: a block whose charges were worked out for its whole run leaves them out.
 template <bool kMarked = false, bool kCharged = true, class Clock>
-__attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                    const Decoded& d, Clock& ck) {
+KESTRIVEL_HOT inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, const Decoded& d,
+                                   Clock& ck) {
     uint32_t* r = cpu->gpr;
     const uint32_t rs = d.rs, rt = d.rt, rd = d.rd;
     prologue<Clock::kBatchOnly, kMarked>(cpu, pc, next);
@@ -1224,8 +1227,8 @@ __attribute__((always_inline)) inline void alu_step(CPUState* cpu, uint32_t pc, 
 
 // LB, LBU, LH, LHU and LW exactly as context_body runs them, after the load delay slot advanced.
 template <bool kMarked = false, bool kCharged = true, class Clock>
-__attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                    const Decoded& d, Clock& ck) {
+KESTRIVEL_HOT inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, const Decoded& d,
+                                   Clock& ck) {
     uint32_t* r = cpu->gpr;
     const uint32_t op = d.load, rs = d.rs, rt = d.rt;
     const uint32_t old = r[rt];
@@ -1270,7 +1273,7 @@ __attribute__((always_inline)) inline int load_step(CPUState* cpu, uint32_t pc, 
 }
 
 // The dispatcher's fetch: the reference profile's cached word, else guest RAM, else the bus.
-__attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
+KESTRIVEL_HOT inline uint32_t dispatch_fetch(CPUState* cpu, uint32_t pc) {
     uint32_t cached;
     if (source_gpu_runtime_active() && psx_icache_cached_word(pc, &cached)) return cached;
     if ((pc & 0x1F800000) == 0 && pc < 0xC0000000) return ram_read(pc & ~3u, 4);
@@ -1278,7 +1281,7 @@ __attribute__((always_inline)) inline uint32_t dispatch_fetch(CPUState* cpu, uin
 }
 
 // A decoded conditional branch's condition.
-__attribute__((always_inline)) inline bool branch_taken(const Decoded& d, uint32_t vs, uint32_t vt) {
+KESTRIVEL_HOT inline bool branch_taken(const Decoded& d, uint32_t vs, uint32_t vt) {
     switch (d.branch) {
         case 1: return (d.rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0;
         case 4: return vs == vt;
@@ -1290,7 +1293,7 @@ __attribute__((always_inline)) inline bool branch_taken(const Decoded& d, uint32
 
 // A conditional branch exactly as context_body runs it, after the load delay slot advanced (it
 // writes no register, so it cancels no pending load).
-__attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc, uint32_t* next, const Decoded& d) {
+KESTRIVEL_HOT inline int branch_step(CPUState* cpu, uint32_t pc, uint32_t* next, const Decoded& d) {
     prologue(cpu, pc, next);
     ClockCharge ck;
     charge_decoded(cpu, d, ck);
@@ -1301,8 +1304,7 @@ __attribute__((always_inline)) inline int branch_step(CPUState* cpu, uint32_t pc
 
 // SB, SH and SW exactly as context_body runs them, after the load delay slot advanced (they write
 // no register, so they cancel no pending load).
-__attribute__((always_inline)) inline int store_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                    const Decoded& d) {
+KESTRIVEL_HOT inline int store_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, const Decoded& d) {
     prologue(cpu, pc, next);
     ClockCharge ck;
     charge_decoded(cpu, d, ck);
@@ -1343,18 +1345,18 @@ struct ExecMarks {
     uint32_t bits = 0;
     uint32_t page_bit = 0;
     uint32_t* page_word = nullptr;
-    __attribute__((always_inline)) explicit ExecMarks(uint32_t pc) {
+    KESTRIVEL_HOT explicit ExecMarks(uint32_t pc) {
         const uint32_t phys = pc & 0x1FFFFFFF;
         if ((pc & 3) != 0 || phys >= g_psx_ram_size) return;
         page_word = &g_dirty_ram_exec_page_bitmap[phys >> 17];
         page_bit = 1u << ((phys >> 12) & 31);
         load(phys);
     }
-    __attribute__((always_inline)) void load(uint32_t phys) {
+    KESTRIVEL_HOT void load(uint32_t phys) {
         word = &g_dirty_ram_exec_pc_bitmap[phys >> 7];
         bits = *word;
     }
-    __attribute__((always_inline)) void mark(uint32_t pc) {
+    KESTRIVEL_HOT void mark(uint32_t pc) {
         const uint32_t bit = 1u << ((pc >> 2) & 31);
         if (word && !(bits & bit)) {
             bits |= bit;
@@ -1363,14 +1365,14 @@ struct ExecMarks {
         }
     }
     // The next word's PC, on the same page.
-    __attribute__((always_inline)) void advance(uint32_t npc) {
+    KESTRIVEL_HOT void advance(uint32_t npc) {
         if (word && (npc & 0x7C) == 0) load(npc & 0x1FFFFFFF);
     }
 };
 
 // The open batch as the in-line charge works out its limit, copied for a stretch (false when a
 // charge would serve the devices at once).
-__attribute__((always_inline)) inline bool stretch_open(BatchCharge* bt) {
+KESTRIVEL_HOT inline bool stretch_open(BatchCharge* bt) {
     const uint32_t b = g_psx_cyc_batch;
     uint32_t limit = g_psx_cyc_batch_limit;
     if (b == 0) {
@@ -1386,8 +1388,8 @@ __attribute__((always_inline)) inline bool stretch_open(BatchCharge* bt) {
 // nothing done.
 // The record's slot comes from the caller, which walks a page's slots in order.
 template <bool kMarked = false>
-__attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, Decoded& slot,
-                                                      uint32_t* next, BatchCharge& bt) {
+KESTRIVEL_HOT inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, Decoded& slot, uint32_t* next,
+                                       BatchCharge& bt) {
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return false;
     const Decoded& d = decoded_in(slot, word);
     if (d.kind != kNotAlu) {
@@ -1412,7 +1414,7 @@ __attribute__((always_inline)) inline bool stretch_step(CPUState* cpu, uint32_t 
 // One instruction after the load delay slot advanced, through the decoded record's own path where
 // it has one (a delay slot never reaches the branch path: its branches were refused). Widescreen
 // site rules are asked by the general step only.
-__attribute__((always_inline)) inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+KESTRIVEL_HOT inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     if (g_psx_ws_site_rules_on) return context_body_call(cpu, pc, word, next);
     const Decoded& d = decoded(pc, word);
     ClockCharge ck;
@@ -1474,8 +1476,7 @@ __attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t
 
 // A branch's delay slot; kInStretch: the stretch's conditions are known to hold.
 template <bool kInStretch>
-__attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target,
-                                                          uint32_t taken) {
+KESTRIVEL_HOT inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
     const bool mod = !kInStretch && mod_words_live();
     const bool stretch = kInStretch || (!mod && stretch_allowed());
     uint32_t word;
@@ -1526,8 +1527,7 @@ __attribute__((always_inline)) inline int delay_slot_step(CPUState* cpu, uint32_
 // A conditional branch inside a plain stretch, its delay slot on the same page: branch_step with
 // the stretch's checks made and its charge added to the batch. -1 with nothing done when it does
 // not fit.
-__attribute__((always_inline)) inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
-                                                       BatchCharge& bt) {
+KESTRIVEL_HOT inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, BatchCharge& bt) {
     const Decoded& d = decoded(pc, word);
     if (!d.branch || ((pc + 4) & 0xFFC) == 0) return -1;
     if (bt.batch + 1 >= bt.limit) return -1;
@@ -1570,15 +1570,15 @@ static_assert(kTimingBytes == 40 && offsetof(CPUState, load_last_credit) + 4 == 
 struct TimingState {
     uint64_t w[kTimingBytes / 8];
 };
-__attribute__((always_inline)) inline TimingState timing_of(const CPUState* cpu) {
+KESTRIVEL_HOT inline TimingState timing_of(const CPUState* cpu) {
     TimingState t;
     std::memcpy(&t, reinterpret_cast<const uint8_t*>(cpu) + kTimingOffset, kTimingBytes);
     return t;
 }
-__attribute__((always_inline)) inline void set_timing(CPUState* cpu, const TimingState& t) {
+KESTRIVEL_HOT inline void set_timing(CPUState* cpu, const TimingState& t) {
     std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kTimingOffset, &t, kTimingBytes);
 }
-__attribute__((always_inline)) inline bool timing_is(const CPUState* cpu, const TimingState& t) {
+KESTRIVEL_HOT inline bool timing_is(const CPUState* cpu, const TimingState& t) {
     const TimingState c = timing_of(cpu);
     return ((c.w[0] ^ t.w[0]) | (c.w[1] ^ t.w[1]) | (c.w[2] ^ t.w[2]) | (c.w[3] ^ t.w[3]) | (c.w[4] ^ t.w[4])) == 0;
 }
@@ -1586,7 +1586,7 @@ __attribute__((always_inline)) inline bool timing_is(const CPUState* cpu, const 
 constexpr uint32_t kMemoLoads = 16;
 
 // Whether the CPU's stores go through the console's write queue, read once.
-__attribute__((always_inline)) inline bool console_stores() {
+KESTRIVEL_HOT inline bool console_stores() {
     static const bool on = psx_console_bus_enabled() != 0;
     return on;
 }
@@ -1598,7 +1598,8 @@ __attribute__((always_inline)) inline bool console_stores() {
 // commit), keeping the value in the local for a stop at the slot. ALU steps keep their kinds; these
 // follow them.
 // A loop's passes (see Block::loop) add the closing branch, which leaves the passes where it is
-// not taken, and the end of a pass.
+// not taken, and the end of a pass. A store (SB, SH, SW) runs where it is quiet (psx_quiet_store)
+// and leaves the plan otherwise, as a load off main RAM does.
 enum : uint8_t {
     kPlanCommit = kLui + 1,
     // Loads: kPlanLoads + 4 * width (LB, LBU, LH, LHU, LW) + kLoadDirect and kLoadCommitFirst
@@ -1613,6 +1614,9 @@ enum : uint8_t {
     kPlanBltz,
     kPlanBgez,
     kPlanPass,
+    kPlanStoreB,
+    kPlanStoreH,
+    kPlanStoreW,
     kPlanOps
 };
 constexpr uint8_t kLoadDirect = 2, kLoadCommitFirst = 1;
@@ -1697,9 +1701,7 @@ struct Block {
 };
 Block s_blocks[kBlockSlots];
 
-__attribute__((always_inline)) inline Block& block_slot(uint32_t pc) {
-    return s_blocks[((pc >> 2) ^ (pc >> 12)) & (kBlockSlots - 1)];
-}
+KESTRIVEL_HOT inline Block& block_slot(uint32_t pc) { return s_blocks[((pc >> 2) ^ (pc >> 12)) & (kBlockSlots - 1)]; }
 
 // The most a step the stretch runs adds to the batch: an ALU instruction its issue cycle, a load
 // that and 7.
@@ -1719,7 +1721,7 @@ const void* const* s_plan_code = nullptr;
 // Which of a plan op's fields name registers it reads: bit 0 rs, bit 1 rt.
 constexpr uint32_t plan_reads(uint8_t op) {
     if (op == kSll || op == kSrl || op == kSra) return 2;
-    if (op < kAddi || op == kPlanBeq || op == kPlanBne) return 3;
+    if (op < kAddi || op == kPlanBeq || op == kPlanBne || op >= kPlanStoreB) return 3;
     if (op < kLui || (op >= kPlanLoads && op <= kPlanLoadNone) || (op > kPlanBne && op < kPlanPass)) return 1;
     return 0;
 }
@@ -1886,6 +1888,10 @@ void plan_build(Block& b) {
                 pend.reg = pend.age = pend.direct = 0;
             }
             if (o.rd) b.plan[n++] = o;
+        } else if (d.store) {
+            o.op = d.store == 40 ? kPlanStoreB : d.store == 41 ? kPlanStoreH : kPlanStoreW;
+            o.imm = d.simm;
+            b.plan[n++] = o;
         } else {
             o.rd = d.rt;
             o.imm = d.simm;
@@ -2009,15 +2015,15 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
                 if (k + 1 < i) b.alu_run[k + 1] = 0;
                 if (k + 2 < i) b.alu_run[k + 2] = 0;
             }
-        // The plan's runner has no stores.
-        if (!b.stores) plan_build(b);
+        // Charges remembered are the only way into the plan, and the queue's stores are never remembered.
+        if (!b.queued) plan_build(b);
         return;
     }
 }
 
 // Four words at once, for the entry checks.
 typedef uint32_t Words4 __attribute__((vector_size(16)));
-__attribute__((always_inline)) inline Words4 load4(const void* p) {
+KESTRIVEL_HOT inline Words4 load4(const void* p) {
     Words4 v;
     std::memcpy(&v, p, 16);
     return v;
@@ -2025,8 +2031,8 @@ __attribute__((always_inline)) inline Words4 load4(const void* p) {
 
 // How far the block's words in RAM (lane-wise OR of the differences) and, where the cache is on,
 // their cache tags differ from the block's, four words at a time (the last four overlapping).
-__attribute__((always_inline)) inline void block_compare(const Block& b, uint32_t pc, const uint8_t* at,
-                                                         uint32_t* words_differ, uint32_t* tags_differ) {
+KESTRIVEL_HOT inline void block_compare(const Block& b, uint32_t pc, const uint8_t* at, uint32_t* words_differ,
+                                        uint32_t* tags_differ) {
     const uint32_t* tv = &g_psx_icache_tv[(pc >> 2) & 0x3FF];
     const bool tags = icache_on();
     const uint32_t n = b.len;
@@ -2056,7 +2062,7 @@ __attribute__((always_inline)) inline void block_compare(const Block& b, uint32_
 
 // The block at pc, built if its slot holds another or its words changed; null where none starts.
 // *tags_ok: every word of it is in the instruction cache, or the cache is off.
-__attribute__((always_inline)) inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok) {
+KESTRIVEL_HOT inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok) {
     Block& b = block_slot(pc);
     uint32_t words_differ = 1, tags_differ = 1;
     if (b.entry == pc) block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
@@ -2071,8 +2077,8 @@ __attribute__((always_inline)) inline Block* block_at(uint32_t pc, const uint8_t
 
 // The per-entry checks of the stretch's steps that no step of the block changes.
 // Entered again after running whole, only the batch's room and the guard can have changed.
-__attribute__((always_inline)) inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt,
-                                                           uint64_t count, uint64_t last, uint32_t ret, bool again) {
+KESTRIVEL_HOT inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt, uint64_t count,
+                                          uint64_t last, uint32_t ret, bool again) {
     if (bt.batch + b.max_cycles >= bt.limit) return false;
     // Charges remembered without the queue's waits take no load while it holds a write; a block that
     // stores into the queue is charged step by step, its bound taking the waits.
@@ -2097,7 +2103,7 @@ __attribute__((always_inline)) inline bool block_enterable(const Block& b, uint3
 }
 
 // A block's load at addr takes the stretch's path: main RAM, aligned (align the load's mask).
-__attribute__((always_inline)) inline bool block_load_ok(uint32_t align, uint32_t addr) {
+KESTRIVEL_HOT inline bool block_load_ok(uint32_t align, uint32_t addr) {
     return (addr & align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
 }
 
@@ -2108,8 +2114,7 @@ __attribute__((always_inline)) inline bool block_load_ok(uint32_t align, uint32_
 // executed first: a store into their page is then never quiet, so the block's own words go through
 // the full path, which sees code being changed.
 template <bool kCharged>
-__attribute__((always_inline)) inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded& d, BatchCharge& bt,
-                                                       uint32_t rest) {
+KESTRIVEL_HOT inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded& d, BatchCharge& bt, uint32_t rest) {
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     const uint32_t width = d.store == 40 ? 1 : d.store == 41 ? 2 : 4;
     if ((addr & (width - 1)) || g_pgxp_active) return false;
@@ -2135,10 +2140,17 @@ __attribute__((always_inline)) inline bool block_store(CPUState* cpu, uint32_t p
     return true;
 }
 
+// A block's stores can run in its plan: the runtime's own store functions, which write through
+// psx_quiet_store's path when it is quiet.
+KESTRIVEL_HOT inline bool plan_stores_ok(const Block& b, const CPUState* cpu) {
+    return !b.stores || (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                         cpu->write_byte == psx_write_byte);
+}
+
 // No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
 // step then charges its issue cycle, clears credits that are already 0, renews the no-register
 // slot's credit, cancels nothing and notes nothing; only its operation and its cycle remain.
-__attribute__((always_inline)) inline bool credits_quiet(const CPUState* cpu) {
+KESTRIVEL_HOT inline bool credits_quiet(const CPUState* cpu) {
     uint64_t c[4];
     std::memcpy(c, cpu->load_credit, sizeof c);
     return (c[0] | c[1] | c[2] | c[3]) == 0 && cpu->load_last_reg == 32 && cpu->load_prev_reg == 32 &&
@@ -2146,7 +2158,7 @@ __attribute__((always_inline)) inline bool credits_quiet(const CPUState* cpu) {
 }
 
 // The operations of a block's ALU steps [i, i + n), nothing pending and nothing to note.
-__attribute__((always_inline)) inline void alu_row_exec(uint32_t* r, const Block& b, uint32_t i, uint32_t n) {
+KESTRIVEL_HOT inline void alu_row_exec(uint32_t* r, const Block& b, uint32_t i, uint32_t n) {
     for (uint32_t k = i; k < i + n; ++k) {
         const Decoded& a = b.ops[k];
         alu_exec(r, a, b.words[k], r[a.rs], r[a.rt]);
@@ -2155,7 +2167,7 @@ __attribute__((always_inline)) inline void alu_row_exec(uint32_t* r, const Block
 }
 
 // The executed-word marks of the words [pc, pc + 4n), as the stretch's per-step marks leave them.
-__attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
+KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
     const uint32_t phys = pc & 0x1FFFFFFF;
     uint32_t wi = phys >> 2;
     bool added = false;
@@ -2175,7 +2187,7 @@ __attribute__((always_inline)) inline void block_mark(uint32_t pc, uint32_t n) {
 }
 
 // The load delay as the plan leaves it before a step, put where the steps' own paths keep it.
-__attribute__((always_inline)) inline void plan_pend_store(CPUState* cpu, const PlanPend& p, uint32_t value) {
+KESTRIVEL_HOT inline void plan_pend_store(CPUState* cpu, const PlanPend& p, uint32_t value) {
     cpu->ld_pend_reg = p.reg;
     cpu->ld_pend_age = p.age;
     if (p.valued) cpu->ld_pend_value = value;
@@ -2216,14 +2228,14 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
         PLAN_LOAD_L(lhu, S, H), PLAN_LOAD_L(lhu_c, S, H), PLAN_LOAD_L(lhu_d, S, H), PLAN_LOAD_L(lhu_dc, S, H),         \
         PLAN_LOAD_L(lw, S, H), PLAN_LOAD_L(lw_c, S, H), PLAN_LOAD_L(lw_d, S, H), PLAN_LOAD_L(lw_dc, S, H),             \
         &&load_none__##S, &&end, &&beq__##S##_##T, &&bne__##S##_##T, &&blez__##S, &&bgtz__##S, &&bltz__##S,            \
-        &&bgez__##S, &&pass,
+        &&bgez__##S, &&pass, &&store8__##S##_##T, &&store16__##S##_##T, &&store32__##S##_##T,
     static const void* const kCode[kPlanForms * kPlanOps] = {PLAN_FORMS(PLAN_FORM_ROW, 0)};
 #undef PLAN_FORM_ROW
 #undef PLAN_ALU_L
 #undef PLAN_LOAD_L
     static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
                   kLui == 24 && kPlanCommit == 25 && kPlanLoads == 26 && kPlanLoadNone == 46 && kPlanEnd == 47 &&
-                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanOps == 55);
+                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanStoreW == 57 && kPlanOps == 58);
     static_assert(plan_load_op(36, kLoadDirect | kLoadCommitFirst) == kPlanLoads + 7 && plan_load_op(35, 0) == 42);
     if (__builtin_expect(r == nullptr, 0)) {
         s_plan_code<kLoop> = kCode;
@@ -2357,6 +2369,28 @@ commit__h1:
     KESTRIVEL_PLAN_BRANCH1(sb)
 #undef KESTRIVEL_PLAN_BRANCH1
 #undef KESTRIVEL_PLAN_BRANCH
+    // As block_store runs a store of the block's own path; the run that chose the plan checked the
+    // store functions and PGXP.
+#define KESTRIVEL_PLAN_STORE(W, S, T)                                                 \
+    store##W##__##S##_##T : addr = PLAN_V_##S + o->imm;                               \
+    if ((addr & (W / 8 - 1)) || !psx_quiet_store(addr, PLAN_V_##T, W / 8)) goto left; \
+    g_debug_last_store_pc = b.entry + 4u * o->step;                                   \
+    PLAN_NEXT;
+#define KESTRIVEL_PLAN_STORES(S, T) \
+    KESTRIVEL_PLAN_STORE(8, S, T)   \
+    KESTRIVEL_PLAN_STORE(16, S, T)  \
+    KESTRIVEL_PLAN_STORE(32, S, T)
+    KESTRIVEL_PLAN_STORES(sm, tm)
+    KESTRIVEL_PLAN_STORES(sm, ta)
+    KESTRIVEL_PLAN_STORES(sm, tb)
+    KESTRIVEL_PLAN_STORES(sa, tm)
+    KESTRIVEL_PLAN_STORES(sa, ta)
+    KESTRIVEL_PLAN_STORES(sa, tb)
+    KESTRIVEL_PLAN_STORES(sb, tm)
+    KESTRIVEL_PLAN_STORES(sb, ta)
+    KESTRIVEL_PLAN_STORES(sb, tb)
+#undef KESTRIVEL_PLAN_STORES
+#undef KESTRIVEL_PLAN_STORE
 #undef PLAN_FORMS
 #undef PLAN_V_sm
 #undef PLAN_V_sa
@@ -2397,7 +2431,7 @@ end:
     return -1;
 }
 
-__attribute__((always_inline)) inline int run_plan(uint32_t* r, const Block& b, uint32_t* pv_out) {
+KESTRIVEL_HOT inline int run_plan(uint32_t* r, const Block& b, uint32_t* pv_out) {
     return plan_exec<false>(r, b, pv_out);
 }
 
@@ -2408,8 +2442,8 @@ constexpr int kBlockLeft = -3;
 // batch's room for the block's dearest charges and the service deadline past the pass's charges, the
 // guard, the promised chains, and a chain's count short of the dispatcher's turn and its guard. The
 // switches those checks read do not change during a pass; 0 when one is set.
-__attribute__((always_inline)) inline uint32_t loop_passes(const Block& b, uint64_t cyc, uint64_t due, uint64_t insns,
-                                                           uint64_t last, uint64_t insns_at_entry, uint32_t chains) {
+KESTRIVEL_HOT inline uint32_t loop_passes(const Block& b, uint64_t cyc, uint64_t due, uint64_t insns, uint64_t last,
+                                          uint64_t insns_at_entry, uint32_t chains) {
     if (g_psx_cpu_step_boundary_callback ||
         (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_savestate_pending))
         return 0;
@@ -2447,9 +2481,9 @@ enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan };
 // uncharged and the remembered charges and state are put in place where the run ends;
 // kBlockCharged: with PGXP off, the run remembers its charges for the next entry from the same state.
 template <BlockMode kMode>
-__attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io,
-                                                    uint32_t* next, BatchCharge& bt, uint64_t* count_io, bool marked,
-                                                    bool* whole, int plan_at = -1, uint32_t plan_pv = 0) {
+KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
+                                   BatchCharge& bt, uint64_t* count_io, bool marked, bool* whole, int plan_at = -1,
+                                   uint32_t plan_pv = 0) {
     constexpr bool kMemo = kMode != kBlockCharged;
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
@@ -2497,7 +2531,12 @@ __attribute__((always_inline)) inline int run_block(CPUState* cpu, Block& b, uin
     if constexpr (kMode == kBlockPlanned || kMode == kBlockPlannedRan) {
         uint32_t pv = plan_pv;
         int at = plan_at;
-        if constexpr (kMode == kBlockPlanned) at = run_plan(r, b, &pv);
+        if constexpr (kMode == kBlockPlanned) {
+            // The plan's stores find the block's page marked executed, as block_store's do: a
+            // marked word has its page marked.
+            if (b.stores && !marked) block_mark(pc, 1);
+            at = run_plan(r, b, &pv);
+        }
         if (at >= 0) {
             plan_pend_store(cpu, b.plan_pend[at], pv);
             before_load(uint32_t(at));
@@ -2628,7 +2667,7 @@ void interp_breakpoints_follow_dcic(const CPUState* cpu) { s_break_armed = break
 namespace {
 // Where a plain stretch can start: a RAM page above the kernel's 64 KiB, the stretch's switches
 // in their plain case.
-__attribute__((always_inline)) inline bool stretch_at(uint32_t pc) {
+KESTRIVEL_HOT inline bool stretch_at(uint32_t pc) {
     return (pc & 0x1F800000) == 0 && pc < 0xC0000000 && (pc & 0x1FFFFFFF) >= 0x10000 && stretch_allowed();
 }
 
@@ -2636,10 +2675,9 @@ constexpr int kStretchStopped = -2;
 
 // The stretch's steps one by one from *pc_io, then its closing branch: kStretchStopped when it
 // stopped at one of the run's exits after a step, else the branch's result as stretch_branch gives it.
-__attribute__((always_inline)) inline int stretch_steps(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io,
-                                                        uint32_t* next, uint32_t ret, uint64_t last,
-                                                        uint64_t insns_at_entry, uint64_t* run, const uint8_t* page,
-                                                        BatchCharge& bt, uint64_t count) {
+KESTRIVEL_HOT inline int stretch_steps(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret,
+                                       uint64_t last, uint64_t insns_at_entry, uint64_t* run, const uint8_t* page,
+                                       BatchCharge& bt, uint64_t count) {
     const uint64_t count_at_open = count;
     uint32_t pc = *pc_io, word = *word_io;
     Decoded* slot = &decoded_slot(pc);
@@ -2686,7 +2724,7 @@ struct RepeatedChains {
     ~RepeatedChains() { report(); }
     // After a block that ran whole (only its registers, the clock and the count moved): the chain
     // dirty_ram_chain_in_place would make to cpu->pc, made as it would make it, when promised.
-    __attribute__((always_inline)) bool chain(CPUState* cpu, uint64_t insns_at_entry) {
+    KESTRIVEL_HOT bool chain(CPUState* cpu, uint64_t insns_at_entry) {
         if (!left || cpu->pc != pc) return false;
         if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_savestate_pending)
             return false;
@@ -2739,7 +2777,8 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             const bool memo_hit = block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
             if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
-            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0) {
+            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 &&
+                     plan_stores_ok(*block, cpu)) {
                 r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
                 // A loop of this one block: while each pass ends back at its entry, whole, the
                 // chain repeats and the next entry's checks pass, the passes follow one another

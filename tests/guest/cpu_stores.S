@@ -2,8 +2,10 @@
 # store in the closing branch's delay slot and one of a register whose load is still on its way;
 # stores to the scratchpad between loads from it; stores into the loop's own code page, one of
 # them rewriting an instruction the same pass runs next; stores with the cache isolated, which
-# must leave RAM alone; and stores to I/O and to an empty range. Each takes (data, count) and
-# returns a sum of what it saw.
+# must leave RAM alone; stores to I/O and to an empty range; and a loop with a plain delay slot
+# whose stores of every width (one of a register whose load is on its way) go to a page of their
+# own and the scratchpad, but for the last pass, which stores into the empty range. Each takes
+# (data, count) and returns a sum of what it saw.
     .set noreorder
     .set noat
     .text
@@ -133,3 +135,36 @@ stores_f:
     addu    $v0, $v0, $t0
     jr      $ra
     addu    $v0, $v0, $t1
+
+    .globl stores_g
+# data must start a page no code is on.
+stores_g:
+    lui     $a2, 0x1F80
+    lui     $a3, 0x1F80
+    ori     $a3, $a3, 0x400
+    subu    $a3, $a3, $a0
+    move    $v0, $zero
+1:  sltiu   $t6, $a1, 2
+    subu    $t7, $zero, $t6
+    and     $t7, $t7, $a3
+    addu    $t2, $a0, $t7
+    sw      $v0, 0($t2)
+    addiu   $t0, $a1, 0x33
+    sh      $t0, 4($a0)
+    sb      $a1, 6($a2)
+    lw      $t1, 0($a0)
+    sw      $t1, 8($a0)
+    addu    $v0, $v0, $t0
+    sb      $t0, 7($a0)
+    lbu     $t3, 7($a0)
+    sll     $t4, $v0, 3
+    xor     $v0, $v0, $t4
+    addu    $v0, $v0, $t1
+    addiu   $a1, $a1, -1
+    bnez    $a1, 1b
+    addu    $v0, $v0, $t3
+    lw      $t5, 8($a0)
+    lbu     $t6, 6($a2)
+    addu    $v0, $v0, $t5
+    jr      $ra
+    addu    $v0, $v0, $t6

@@ -8,9 +8,11 @@ unsigned stores_c(void* data, unsigned count);
 unsigned stores_d(void* data, unsigned count);
 unsigned stores_e(void* data, unsigned count);
 unsigned stores_f(void* data, unsigned count);
+unsigned stores_g(void* data, unsigned count);
 
 static unsigned table[16] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
 static unsigned kept[4] = {0xA5A5A5A5u, 0x5A5A5A5Au};
+static unsigned apart[1024] __attribute__((aligned(4096)));
 
 int main(void) {
     unsigned (*isolated)(void*, unsigned) = (unsigned (*)(void*, unsigned))((unsigned)stores_e | 0xA0000000u);
@@ -21,10 +23,12 @@ int main(void) {
     mb_put(stores_d(table, 30001));
     mb_put(isolated(kept, 5000));
     mb_put(stores_f(table, 20000));
+    mb_put(stores_g(apart, 30001));
     mb_put(stores_a(table, 1));
     mb_put(stores_b(table, 4));
     mb_put(stores_c(table, 1));
     mb_put(stores_d(table, 1));
     mb_put(stores_f(table, 1));
+    mb_put(stores_g(apart, 1));
     return 0;
 }
