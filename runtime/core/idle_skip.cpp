@@ -529,9 +529,6 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
 
 void psx_idle_skip_resync_after_restore(uint64_t cycle) {
     clear_tracking();
-    // The count last noted belongs to the run the load left: the wait the loaded guest is in is
-    // noted at its next check, as the run it was saved from noted it.
-    s_idle_waits_noted = g_mmio_event_wait_reads - 1;
     core_ram_wait_reset();
     if (s_idle_audited_only) *s_track = 0;
     s_idle_last_cycle = cycle;

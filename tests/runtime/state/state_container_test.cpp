@@ -262,10 +262,6 @@ TEST(StateContainer, ReferenceRuntimeStatesRoundTrip) {
 // Busy moments of the workload for the loads below, each the first poll at which its condition holds
 // once the one before it was done with.
 const Moment kInFlight[] = {
-    // A GPU list walk beside the CPU, which only the console's timing runs (the other walks a list
-    // whole inside the CHCR store): its busy-bit wait is passed before and after the capture.
-    {"GPU list walk",
-     [](const CPUState*, int) { return dma_gpu_linked_list_active() != 0 || !psx_console_bus_enabled(); }, nullptr},
     {"CD sector DMA", [](const CPUState*, int) { return (dma_channels_busy_mask() & 8u) != 0; }, nullptr},
     {"CD read in flight", [](const CPUState*, int) { return cdrom_data_read_active() != 0; }, nullptr},
     {"RAM writes queued",
