@@ -70,6 +70,7 @@ bool s_flush_on_exit = false;
 bool s_resume_timing_supplied = false;
 InterruptsResumeTiming s_resume_timing;
 DelaySlotArm s_ds = {0, 0, 0, 0};
+DelaySlotArm s_resume_slot = {0, 0, 0, 0};
 
 uint32_t resume_context_pc() {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
@@ -98,6 +99,11 @@ void maintenance_polls(CPUState* cpu, uint32_t pc) {
 void finish_check(bool delivered) {
     if (!delivered && g_ls_suppress_record > 0) g_ls_suppress_record--;
     if (s_flush_on_exit && !s_defer_switch_pending) g_psx_devices.gpu_vblank_flush_present();
+    // A loaded state's delay-slot entry was for the one check it was captured in.
+    if (s_resume_slot.armed) {
+        s_resume_slot = DelaySlotArm{0, 0, 0, 0};
+        s_ds = s_resume_slot;
+    }
 }
 
 // Gates in order; 0 when the interrupt may be taken now.
@@ -572,6 +578,7 @@ void interrupts_resync_after_restore() {
         s_defer_switch_from = s_resume_timing.defer_switch_from;
         s_defer_switch_target = s_resume_timing.defer_switch_target;
         s_defer_switch_pending = s_resume_timing.defer_switch_pending;
+        s_ds = s_resume_slot;
         s_resume_timing_supplied = false;
     }
 }

@@ -41,6 +41,8 @@ struct DelaySlotArm {
     uint32_t armed, slot_pc, target, cause_bits;
 };
 extern DelaySlotArm s_ds;
+// The entry a loaded state armed: the resync after the load keeps it for the next check.
+extern DelaySlotArm s_resume_slot;
 
 uint32_t resume_context_pc();
 // Delivers the pending interrupt to the guest's handler and runs it to its return.

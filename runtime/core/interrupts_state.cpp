@@ -122,6 +122,7 @@ int interrupts_timing_wire_read(const uint8_t* buffer, uint32_t size) {
     t.defer_switch_target = w.to;
     t.defer_switch_pending = w.pending ? 1u : 0u;
     s_ds = DelaySlotArm{(w.slot_pc | w.target | w.cause) ? 1u : 0u, w.slot_pc, w.target, w.cause};
+    s_resume_slot = s_ds;
     post_exception_cooldown_until = t.cooldown_until;
     core_sio_watch_set(t.last_sio_seq_seen, t.last_sio_progress_cycle);
     s_defer_switch_from = t.defer_switch_from;

@@ -1,7 +1,7 @@
 // Save states in the real program, driven over the debug port on the state_soak workload: a state
 // saved mid-game loads identically in other processes, damaged and foreign slot files are refused
 // while the game runs on, a save that cannot be written keeps the old slot file, a loaded slot
-// brings back the I/O data lines, and the quick-slot hotkeys save and load in a window.
+// brings back the I/O data lines, and the quick-slot hotkeys and the menu save and load in a window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -382,6 +382,73 @@ TEST(SavestateRun, QuickSlotHotkeysSaveAndLoadInAWindow) {
     EXPECT_NE(after_load.find("\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":12"), std::string::npos)
         << after_load << result.output;
     EXPECT_NE(result.output.find("savestate: LOADED slot 12 -> resuming pc=0x"), std::string::npos) << result.output;
+}
+
+// The player's way to the data lines, in a window under Xvfb: F5 saves the quick slot with 0x5A on
+// the lines, the F7 menu saves slot 3 with 0xC3 there, and after another request Shift+F5 brings
+// back 0x5A and the menu's load of slot 3 brings back 0xC3, each beside the program's own copy.
+TEST(SavestateRun, HotkeysAndTheMenuBringBackTheDataLinesInAWindow) {
+    if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("lanes.cue", "bus_lanes_keep"),
+                   game = p.game_config("game.toml", "SLUS-00001"), data = p.dir / "data";
+    // Step n waits for go.n, sends the keys it names one by one and answers with done.n.
+    const std::string script =
+        "\"$1\" --no-launcher --windowed --renderer software --data-dir \"$2\" --game \"$3\" "
+        "--disc \"$4\" \"$6\" \"$7\" &\n"  // the debug port option the run appends
+        "game=$!\n"
+        "n=1\n"
+        "while [ $n -le 4 ]; do\n"
+        "  while [ ! -e \"$5/go.$n\" ]; do sleep 0.05; done\n"
+        "  xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
+        "  for k in $(cat \"$5/go.$n\"); do xdotool key \"$k\"; sleep 0.3; done\n"
+        "  touch \"$5/done.$n\"\n"
+        "  n=$((n+1))\n"
+        "done\n"
+        "wait $game\n";
+    testsupport::write_text(p.dir / "run.sh", script);
+    const std::vector<std::string> argv = testsupport::xvfb_run(
+        p.dir.path(), "-screen 0 1280x720x24",
+        {"sh", (p.dir / "run.sh").string(), p.exe.string(), data.string(), game.string(), disc.string(),
+         p.dir.path().string()});
+    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60"});
+    o.timeout_ms = testsupport::scaled_ms(300000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    const bool listening = run.listening();
+    struct Step {
+        const char* request;  // the byte the program is asked to put on the lines first, or null
+        const char* keys;
+    };
+    const Step steps[] = {{"5a", "F5"}, {"c3", "F7 3 s"}, {"96", "shift+F5"}, {nullptr, "F7 3 l"}};
+    std::vector<std::string> before, statuses, after;
+    if (listening) {
+        const int port = run.port();
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            if (steps[i].request) {
+                request(port, std::string("{\"cmd\":\"write_ram\",\"id\":11,\"addr\":\"0x800F0400\",\"val\":\"0x") +
+                                  steps[i].request + "\"}");
+                before.push_back(lanes_showing(port, steps[i].request));
+            }
+            const std::string n = std::to_string(i + 1);
+            testsupport::write_text(p.dir / ("go." + n), steps[i].keys);
+            wait_for_file(p.dir / ("done." + n));
+            statuses.push_back(wait_generation(port, long(i)));
+            wait_frame(port, int_field(request(port, "{\"cmd\":\"frame\",\"id\":12}"), "frame") + 10);
+            after.push_back(lanes(port));
+        }
+    }
+    const platform::ProcessResult result = run.finish();
+    ASSERT_TRUE(listening) << result.output;
+    ASSERT_EQ(statuses.size(), 4u) << result.output;
+    const char* const ops[] = {"\"last_op\":\"save\"", "\"last_op\":\"save\"", "\"last_op\":\"load\"",
+                               "\"last_op\":\"load\""};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NE(statuses[i].find("\"last_ok\":1"), std::string::npos) << steps[i].keys << ": " << statuses[i];
+        EXPECT_NE(statuses[i].find(ops[i]), std::string::npos) << steps[i].keys << ": " << statuses[i];
+    }
+    EXPECT_EQ(before, (std::vector<std::string>{"5a0000005a000000", "c3000000c3000000", "9600000096000000"}));
+    EXPECT_EQ(after[2], "5a0000005a000000") << result.output;
+    EXPECT_EQ(after[3], "c3000000c3000000") << result.output;
 }
 
 // A load starts over what came before it, seen from outside on a hidden OpenGL window with dynamic

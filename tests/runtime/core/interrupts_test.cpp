@@ -210,6 +210,29 @@ TEST_F(InterruptsTest, DelaySlotEntry) {
     }
 }
 
+// A state saved while the check was armed in a delay slot: after its load and the resync, the next
+// check takes the interrupt with the slot's CAUSE bits and branch target, and only that check.
+TEST_F(InterruptsTest, ALoadedDelaySlotEntryLastsForTheNextCheck) {
+    uint8_t wire[64];
+    interrupts_timing_wire_write(wire);
+    const uint32_t slot[3] = {0x80010104u, 0x80010200u, 0xC0000000u};  // PC, target, BD and BT
+    std::memcpy(wire + 40, slot, sizeof slot);
+    ASSERT_EQ(interrupts_timing_wire_read(wire, sizeof wire), 1);
+    interrupts_resync_after_restore();
+    g_h.ack = 1;
+    psx_write_word(0x1F801074, 1);
+    psx_irq_raise(0, 0);
+    poll();
+    ASSERT_EQ(g_h.runs, 1);
+    EXPECT_EQ(g_h.cause & 0xF0000000u, 0xC0000000u);
+    EXPECT_EQ(g_h.target, 0x80010200u);
+    run_until(psx_get_cycle_count() + 20000);  // past the cooldown after the first
+    psx_irq_raise(0, 0);
+    poll();
+    ASSERT_EQ(g_h.runs, 2);
+    EXPECT_EQ(g_h.cause & 0xF0000000u, 0u);
+}
+
 TEST_F(InterruptsTest, SameThreadRfeToEpcRestoresAllButK0) {
     // A current guest thread: pointer at 0x108 to a word naming the TCB.
     psx_write_word(0x80000108, 0x80001000);
