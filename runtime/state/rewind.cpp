@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/boot_state.h"
+#include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
 #include "psx/gpu.h"
 #include "psx/guest_scheduler.h"
@@ -246,6 +247,7 @@ void serve_load(CPUState* cpu, uint32_t hint) {
     std::free(undo_hd);
     cut_timeline(tick);
     boot_state_resync_after_load();
+    cdrom_accelerate_after_savestate();
     g_savestate_frontend.on_loaded();
     for (int i = 0; i < s_count; i++)
         if (s_thumbs[i].tick == tick && s_thumbs[i].hd_blob && s_residency.load)

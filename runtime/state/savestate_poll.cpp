@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/boot_state.h"
+#include "psx/cdrom.h"
 #include "psx/cycle_clock.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
@@ -326,6 +327,7 @@ void serve_load(CPUState* cpu) {
     const double boot_ms = boot_state_mono_ms() - tb;
     std::free(rollback);
     boot_state_resync_after_load();
+    cdrom_accelerate_after_savestate();
     r.load_completed = 1;
     if (was_anchor) {
         r.anchor_wait_load = 0;
