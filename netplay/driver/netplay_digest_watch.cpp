@@ -34,6 +34,8 @@ void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, boo
     uint32_t* ticks = peer ? w->peer_tick : w->local_tick;
     uint32_t* digests = peer ? w->peer_digest : w->local_digest;
     uint8_t* have = peer ? w->peer_have : w->local_have;
+    // A copy sent before the tick was known final and delivered after the final one says the same state.
+    if (!final && have[i] && ticks[i] == tick && digests[i] == digest) return;
     ticks[i] = tick;
     digests[i] = digest;
     have[i] = final ? 1 : 0;

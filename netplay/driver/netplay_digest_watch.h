@@ -15,8 +15,9 @@ struct NpDigestWatch {
 enum NpDigestVerdict : int { np_dw_quiet, np_dw_say, np_dw_healed, np_dw_end };
 
 void np_dw_reset(NpDigestWatch* w);
-// A commit of a tick; final: every seat's input of the tick was real. A commit that is not final takes
-// the place of an earlier final one (a replay may play the tick again).
+// A commit of a tick; final: every seat's input of the tick was real, or a prediction the real input
+// matched. A commit that is not final takes the place of an earlier final one with another digest (a
+// replay may play the tick again).
 void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, bool final, uint64_t now_ms);
 // What to do now: say a difference that stood say_ms, end a match whose difference stood end_ms, tell
 // that a said difference healed. Each verdict comes once per difference.

@@ -99,10 +99,30 @@ bool tick_final(uint32_t tick, bool real) {
         const bool held = prev.valid && prev.tick == k;
         uint32_t now = 0;
         if (held && !prev.real && !(np_rb_tick_inputs_real(k, &now) && now == prev.inputs)) return false;
+        if (held && prev.final) return true;
         if (qnet_hc_confirm_through(&g_np.hash_confirm, k)) return true;
         if (!held) return false;
     }
     return false;
+}
+
+// A tick played on a prediction the real input later matched holds no misprediction either. At a delay
+// below the link's transit no input comes in time, so without this no tick would ever be final and the
+// watch would compare nothing: once every seat's input of a tick is here and equals what it was played
+// with, its commit goes out again, final. Only ticks before the one just played: during a replay the
+// ring's later entries are still of the timeline being replaced.
+void promote_matched(uint32_t tick) {
+    if (!g_np.rollback_mode) return;
+    const uint64_t now_ms = platform::mono_ms();
+    for (uint32_t k = tick > 64 ? tick - 64 : 1; k < tick; ++k) {
+        PartEntry& p = s_part_ring[k & 0x7F];
+        uint32_t inputs = 0;
+        if (!p.valid || p.tick != k || p.final || !np_rb_tick_inputs_real(k, &inputs) || inputs != p.inputs) continue;
+        if (!tick_final(k, true)) continue;
+        p.final = 1;
+        np_dw_note(&s_watch, false, k, p.parts.core, true, now_ms);
+        qnet_session_send_rb_frame_commit(g_np.session, k, p.parts.core, 1);
+    }
 }
 
 void watch_step() {
@@ -253,6 +273,7 @@ void np_emit_frame_commit(uint32_t tick) {
     e.replayed = resim ? 1 : 0;
     e.said = full ? 0 : 1;
     s_part_ring[tick & 0x7F] = e;
+    promote_matched(tick);
     qnet_hc_note_local(&g_np.hash_confirm, tick, e.parts.core);
     if (tick) np_dw_note(&s_watch, false, tick, e.parts.core, e.final, platform::mono_ms());
     qnet_session_send_rb_frame_commit(g_np.session, tick, e.parts.core, e.final);
