@@ -191,9 +191,12 @@ uint32_t np_rb_scrub_ahead(QNetInputHistory* hist, int seat, uint32_t t, uint32_
     for (uint32_t k = t + 1; k <= end && k > t; ++k) {
         QNetHistFrame f{};
         if (!qnet_ih_get(hist, seat, k, &f) || !f.invented || same_input(f, r)) continue;
-        QNetHistFrame real = r;
-        real.tick = k;
-        qnet_ih_promote(hist, seat, &real);
+        // Still a prediction, a better one: the real input of the tick is compared with it when it
+        // arrives. Marked real, a press after the release was never corrected and the games parted.
+        QNetHistFrame guess = r;
+        guess.tick = k;
+        guess.invented = 1;
+        qnet_ih_put(hist, seat, &guess);
         ++n;
     }
     return n;

@@ -237,7 +237,8 @@ struct NpWireMode {
 NpWireTreatment np_rb_wire_treatment(const QNetHistFrame& h, const QNetHistFrame& r, uint32_t t, uint32_t t0,
                                      bool hash_confirmed, bool hc_silent, NpWireMode mode);
 struct QNetInputHistory;
-// Overwrites the still-predicted frames of the seat after tick t up to end that differ from r; their number.
+// Overwrites the still-predicted frames of the seat after tick t up to end that differ from r with r, still
+// predictions; their number.
 uint32_t np_rb_scrub_ahead(QNetInputHistory* hist, int seat, uint32_t t, uint32_t end, const QNetHistFrame& r);
 
 // ---- admission and the end of a tick ----

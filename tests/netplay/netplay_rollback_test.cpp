@@ -130,7 +130,7 @@ TEST(RollbackReconcile, AReleaseScrubsThePredictionsAfterIt) {
     QNetHistFrame f{};
     ASSERT_EQ(qnet_ih_get(&h, 1, 102, &f), 1);
     EXPECT_EQ(f.buttons, 0xFFFF);
-    EXPECT_EQ(f.invented, 0);
+    EXPECT_EQ(f.invented, 1);  // still a prediction: the tick's real input is compared with it
     ASSERT_EQ(qnet_ih_get(&h, 1, 103, &f), 1);
     EXPECT_EQ(f.buttons, 0xBFFF);
     ASSERT_EQ(qnet_ih_get(&h, 1, 104, &f), 1);
