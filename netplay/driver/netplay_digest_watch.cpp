@@ -9,6 +9,17 @@ void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
     const uint32_t i = tick & 0x7F;
     if (!w->local_have[i] || !w->peer_have[i] || w->local_tick[i] != tick || w->peer_tick[i] != tick) return;
     const uint32_t local = w->local_digest[i], peer = w->peer_digest[i];
+    if (w->differs && w->recheck && int32_t(tick - w->cut) > 0) {
+        w->recheck = false;
+        if (local == peer) {
+            w->differs = false;
+            return;
+        }
+        w->tick = tick;
+        w->local = local;
+        w->peer = peer;
+        return;
+    }
     if (local == peer) {
         // A later tick that agrees again is a repaired difference.
         if (w->differs && int32_t(tick - w->tick) >= 0) w->differs = false;
@@ -30,6 +41,15 @@ void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
 void np_dw_reset(NpDigestWatch* w) { std::memset(static_cast<void*>(w), 0, sizeof *w); }
 
 void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, bool final, uint64_t now_ms) {
+    // A peer's commit further behind its newest than a resent copy the link delayed: the peer replays
+    // from a load.
+    constexpr int32_t kReorder = 12;
+    if (peer) {
+        const int32_t behind = int32_t(w->peer_top - tick);
+        if (w->peer_top_set && behind > kReorder) np_dw_cut_after(w, true, tick - 1);
+        if (!w->peer_top_set || behind < 0 || behind > kReorder) w->peer_top = tick;
+        w->peer_top_set = 1;
+    }
     const uint32_t i = tick & 0x7F;
     uint32_t* ticks = peer ? w->peer_tick : w->local_tick;
     uint32_t* digests = peer ? w->peer_digest : w->local_digest;
@@ -42,7 +62,19 @@ void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, boo
     if (final) compare(w, tick, now_ms);
 }
 
+void np_dw_cut_after(NpDigestWatch* w, bool peer, uint32_t tick) {
+    const uint32_t* ticks = peer ? w->peer_tick : w->local_tick;
+    uint8_t* have = peer ? w->peer_have : w->local_have;
+    for (int i = 0; i < 128; ++i)
+        if (have[i] && int32_t(ticks[i] - tick) > 0) have[i] = 0;
+    if (w->differs && int32_t(w->tick - tick) > 0 && (!w->recheck || int32_t(tick - w->cut) < 0)) {
+        w->recheck = true;
+        w->cut = tick;
+    }
+}
+
 NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, uint32_t end_ms) {
+    if (w->differs && w->recheck) return np_dw_quiet;
     if (!w->differs) {
         if (!w->said) return np_dw_quiet;
         w->said = false;

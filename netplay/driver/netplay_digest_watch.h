@@ -9,8 +9,13 @@ struct NpDigestWatch {
     uint32_t local_tick[128], local_digest[128], peer_tick[128], peer_digest[128];
     uint8_t local_have[128], peer_have[128];
     bool differs, said, ended;
+    // A load cut the timeline a difference was seen on: the next compare after the cut decides.
+    bool recheck;
+    uint32_t cut;
     uint32_t tick, local, peer;
     uint64_t since_ms;
+    uint32_t peer_top;
+    uint8_t peer_top_set;
 };
 enum NpDigestVerdict : int { np_dw_quiet, np_dw_say, np_dw_healed, np_dw_end };
 
@@ -19,6 +24,9 @@ void np_dw_reset(NpDigestWatch* w);
 // matched. A commit that is not final takes the place of an earlier final one with another digest (a
 // replay may play the tick again).
 void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, bool final, uint64_t now_ms);
+// A side's timeline after tick was cut off by a load (peer: that side's): its commits after it are
+// forgotten, and a difference seen after it waits for the next compare instead of being said.
+void np_dw_cut_after(NpDigestWatch* w, bool peer, uint32_t tick);
 // What to do now: say a difference that stood say_ms, end a match whose difference stood end_ms, tell
 // that a said difference healed. Each verdict comes once per difference.
 NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, uint32_t end_ms);

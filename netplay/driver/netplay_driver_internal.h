@@ -175,6 +175,8 @@ void np_drain_peer_frame_commits();
 void np_check_core_diverge();
 // Clears the commit history a new match starts from.
 void np_frame_commits_reset();
+// A load set this side back to tick: the digests it committed after it are of a timeline cut off.
+void np_frame_commits_cut_after(uint32_t tick);
 // The session's games_differ entry.
 int np_games_differ(uint32_t* tick);
 // The divergence recovery's persistence clock: restarted at the current sim tick, or forgotten.

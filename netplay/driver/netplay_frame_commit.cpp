@@ -204,6 +204,8 @@ void np_frame_commits_reset() {
     s_differ_said_ms = 0;
 }
 
+void np_frame_commits_cut_after(uint32_t tick) { np_dw_cut_after(&s_watch, false, tick); }
+
 int psx_netplay_match_diverged() { return np_on() && s_diverged ? 1 : 0; }
 
 bool np_frame_commit_core(uint32_t tick, uint32_t* core) {

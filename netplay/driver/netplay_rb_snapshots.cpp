@@ -166,6 +166,7 @@ void try_apply_pending_load() {
     }
     if (np_rb_plausible_pc(pc, psx_is_dispatchable, g_psx_ram_size)) np_rb_note_good_pc(pc);
     after_restore();
+    np_frame_commits_cut_after(L);
     const uint32_t core = core_of(cpu);
     if (audit_known && audit != core)
         logf(

@@ -279,4 +279,28 @@ TEST(DigestWatch, FinalCommitsThatDifferAreSaidThenEndTheMatch) {
     }
 }
 
+// A load cuts off the timeline a difference was seen on: nothing is said until the next compare after
+// the cut, which heals it when the two agree there and says it at once when they still differ. A peer
+// replaying from a load is told by its commits going back further than a delayed copy does.
+TEST(DigestWatch, ADifferenceOnATimelineALoadCutOffWaitsForTheNextCompare) {
+    for (const bool still_differs : {false, true}) {
+        SCOPED_TRACE(still_differs ? "still differs" : "agrees after the load");
+        for (const bool peer_cut : {false, true}) {
+            NpDigestWatch w;
+            np_dw_reset(&w);
+            for (uint32_t t = 1; t <= 20; ++t) np_dw_note(&w, true, t, t, false, 0);
+            np_dw_note(&w, false, 20, 1, true, 0);
+            np_dw_note(&w, true, 20, 2, true, 10);
+            if (peer_cut)
+                np_dw_note(&w, true, 5, 5, false, 20);  // the peer replays from tick 4
+            else
+                np_dw_cut_after(&w, false, 4);
+            EXPECT_EQ(np_dw_check(&w, 300, 250, 3000), np_dw_quiet);
+            np_dw_note(&w, true, 6, 6, true, 310);
+            np_dw_note(&w, false, 6, still_differs ? 7 : 6, true, 320);
+            EXPECT_EQ(np_dw_check(&w, 330, 250, 3000), still_differs ? np_dw_say : np_dw_quiet);
+        }
+    }
+}
+
 }  // namespace
