@@ -15,16 +15,7 @@
 static u32 errors, time_mismatches;
 static u8 bytes[16];
 
-static u32 command(u8 cmd, const u8* params, int n) {
-    send(cmd, params, n);
-    u32 type = poll_flag();
-    IO8(CD_INDEX) = 0;
-    int k = 0;
-    while ((IO8(CD_INDEX) & 0x20) && k < 16) bytes[k++] = IO8(CD_R1);
-    IO8(CD_INDEX) = 1;
-    IO8(CD_R3) = 0x1F;
-    return type;
-}
+static u32 command(u8 cmd, const u8* params, int n) { return cd_answer(cmd, params, n, bytes); }
 
 static int from_bcd(u8 b) { return (b >> 4) * 10 + (b & 15); }
 static int msf(const u8* b) { return from_bcd(b[0]) * 4500 + from_bcd(b[1]) * 75 + from_bcd(b[2]) - 150; }

@@ -50,6 +50,19 @@ static inline void cd_command(u8 cmd, const u8* params, int n, u32 want, u32* er
     cd_expect(want, errors);
 }
 
+/* A command's first answer: its interrupt type, with up to 16 response bytes read into out and every
+ * flag acknowledged. */
+static inline u32 cd_answer(u8 cmd, const u8* params, int n, u8* out) {
+    send(cmd, params, n);
+    u32 type = poll_flag();
+    IO8(CD_INDEX) = 0;
+    int k = 0;
+    while ((IO8(CD_INDEX) & 0x20) && k < 16) out[k++] = IO8(CD_R1);
+    IO8(CD_INDEX) = 1;
+    IO8(CD_R3) = 0x1F;
+    return type;
+}
+
 /* Asks for the sector in the data FIFO and moves it into dst by DMA channel 3; the words moved. */
 static inline u32 cd_dma_sector(u32* dst) {
     IO8(CD_INDEX) = 0;

@@ -15,16 +15,7 @@
 static u32 errors;
 static u8 bytes[16];
 
-static u32 command(u8 cmd, const u8* params, int n) {
-    send(cmd, params, n);
-    u32 type = poll_flag();
-    IO8(CD_INDEX) = 0;
-    int k = 0;
-    while ((IO8(CD_INDEX) & 0x20) && k < 16) bytes[k++] = IO8(CD_R1);
-    IO8(CD_INDEX) = 1;
-    IO8(CD_R3) = 0x1F;
-    return type;
-}
+static u32 command(u8 cmd, const u8* params, int n) { return cd_answer(cmd, params, n, bytes); }
 
 static u32 second(void) {
     u32 type = poll_flag();
