@@ -89,7 +89,7 @@ RenderThreadCommand* header_at(uint64_t pos) { return reinterpret_cast<RenderThr
 
 void publish() {
     if (s->unpub_bytes == 0 && s->unpub_records == 0) return;
-    s->published.exchange(s->head, std::memory_order_acq_rel);
+    s->published.exchange(s->head, std::memory_order_seq_cst);
     s->unpub_bytes = 0;
     s->unpub_records = 0;
 }
@@ -97,7 +97,9 @@ void publish() {
 void wake_consumer() {
     s->wake_bytes = 0;
     s->wake_records = 0;
-    if (s->sleeping.load(std::memory_order_acquire)) {
+    // Sequentially consistent with the consumer's store of sleeping and its next read of published:
+    // either it sees the new position or this sees it asleep, never neither.
+    if (s->sleeping.load(std::memory_order_seq_cst)) {
         std::lock_guard<std::mutex> g(s->lock);
         s->work.notify_all();
     }
@@ -197,8 +199,8 @@ void render_main() {
         // d. Sleep.
         const uint64_t idle_start = rt_now_ns();
         std::unique_lock<std::mutex> g(st.lock);
-        st.sleeping.store(1, std::memory_order_release);
-        while (st.published.load(std::memory_order_acquire) == read && !st.hold_requested && !st.stop_requested) {
+        st.sleeping.store(1, std::memory_order_seq_cst);
+        while (st.published.load(std::memory_order_seq_cst) == read && !st.hold_requested && !st.stop_requested) {
             const uint64_t due = st.next_tick.load(std::memory_order_acquire);
             if (due == 0) {
                 st.work.wait(g);
