@@ -268,6 +268,11 @@ struct LauncherModel {
     bool np_relay_via_router;  // a hosted match's guests reach it through a router mapping, not ICE
     int32_t np_lan_scan_first, np_lan_scan_last;  // the ports a LAN scan asks; 0 for the usual ones
     char np_settings_note[480];  // a line of the network settings file the scans could not take, for the LAN page
+    // The LAN page's scan port fields (filled from the range in force when first drawn) and why the
+    // range in them was refused.
+    bool np_lan_edit_ready;
+    int32_t np_lan_edit_first, np_lan_edit_last;
+    char np_lan_ports_error[200];
     char np_public_ip[64];
     bool np_public_ip_fetched;
     char np_relay_status[200];

@@ -334,6 +334,9 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* theme) {
     const float gap = std::max(10.f, ImGui::GetStyle().ItemSpacing.y * 2.f);
     float list_h = 0.f;
     if (show_chat) list_h = avail.y > 430.f ? avail.y - 230.f - gap - 2.f : std::max(120.f, avail.y - 230.f - gap);
+    // Under the list, not in it, where the keys and the pad reach it from the page.
+    const float ports_h = 40.f + 2.f * ImGui::GetTextLineHeightWithSpacing() + gap;
+    if (!online && list_h == 0.f) list_h = -ports_h;
     const float list_w = show_online ? avail.x - 320.f : 0.f;
     item_trace(show_online ? "players_online_shown" : "players_online_hidden", true);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
@@ -341,6 +344,10 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* theme) {
     lobby_list(m, t, np);
     ImGui::EndChild();
     ImGui::PopStyleColor();
+    if (!online) {
+        ImGui::Dummy(ImVec2(0.f, gap * 0.5f));
+        np_lan_ports_row(m, t);
+    }
     if (show_online) {
         ImGui::SameLine(0.f, 20.f);
         if (begin_container("netplay_online", ImVec2(300.f, list_h))) players_online(m, t, np);

@@ -1,6 +1,7 @@
 // The netplay mode page (LAN / Direct IP or Online), the network settings file, the addresses
 // offered for hosting and the small widgets the other netplay pages share.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr const char* kSettingsPath = "saves/netplay/network settings";
+// The ports a LAN scan asks when the file names none, and the most one scan may ask.
+constexpr int kUsualScanFirst = 7777, kUsualScanLast = 7808, kScanMostPorts = 256;
 
 // In the data folder the player named (else the working folder, as before); a file an older run
 // left in the working folder is still read until the data folder has its own.
@@ -147,8 +150,8 @@ void np_view_combo(LauncherModel* m) {
     ImGui::Spacing();
 }
 
-void np_save_network_settings(LauncherModel* m) {
-    if (!m) return;
+bool np_save_network_settings(LauncherModel* m, std::string* failure) {
+    if (!m) return false;
     std::error_code ec;
     const std::string path = settings_file();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -161,7 +164,56 @@ void np_save_network_settings(LauncherModel* m) {
     if (m->np_lan_scan_first)
         out += "lan_ports=" + std::to_string(m->np_lan_scan_first) + "-" + std::to_string(m->np_lan_scan_last) + "\n";
     std::string error;
-    if (!platform::atomic_write_file(path, out, error)) std::fprintf(stderr, "[launcher] %s\n", error.c_str());
+    if (platform::atomic_write_file(path, out, error)) return true;
+    std::fprintf(stderr, "[launcher] %s\n", error.c_str());
+    if (failure) *failure = error;
+    return false;
+}
+
+bool np_lan_ports_apply(LauncherModel* m, int first, int last) {
+    if (!m) return false;
+    char range[32];
+    std::snprintf(range, sizeof range, "%d-%d", first, last);
+    int f = 0, l = 0;
+    const DravikLauncherCNetplayCallbacks* np = np_table(m);
+    if (launcher_port_range_parse(range, &f, &l) != 0) {
+        const auto refuse = [&](const char* why) {
+            std::snprintf(m->np_lan_ports_error, sizeof m->np_lan_ports_error, "Ports %s not kept: %s", range, why);
+        };
+        char why[96];
+        if (first < 1 || first > 65535 || last < 1 || last > 65535) {
+            refuse("ports run from 1 to 65535.");
+        } else if (last < first) {
+            refuse("the last port comes before the first.");
+        } else {
+            std::snprintf(why, sizeof why, "a LAN scan asks at most %d ports, and this range has %d.", kScanMostPorts,
+                          last - first + 1);
+            refuse(why);
+        }
+        return false;
+    }
+    if (np && np->lan_scan_ports_set && np->lan_scan_ports_set(np->user, f, l) != 0) {
+        std::snprintf(m->np_lan_ports_error, sizeof m->np_lan_ports_error,
+                      "Ports %s not kept: LAN scans cannot ask them.", range);
+        return false;
+    }
+    const bool usual = f == kUsualScanFirst && l == kUsualScanLast;
+    m->np_lan_scan_first = usual ? 0 : f;
+    m->np_lan_scan_last = usual ? 0 : l;
+    m->np_lan_edit_first = f;
+    m->np_lan_edit_last = l;
+    m->np_lan_edit_ready = true;
+    // The file's refused line is replaced by this one.
+    m->np_settings_note[0] = 0;
+    m->np_lan_ports_error[0] = 0;
+    // A room this player hosts stands where the scans look.
+    const int port = std::atoi(m->host_port);
+    if (port < f || port > l) std::snprintf(m->host_port, sizeof m->host_port, "%d", f);
+    std::string failure;
+    if (np_save_network_settings(m, &failure)) return true;
+    std::snprintf(m->np_lan_ports_error, sizeof m->np_lan_ports_error, "Ports %s are used for now but not saved: %s",
+                  range, failure.c_str());
+    return false;
 }
 
 bool np_load_network_settings_file(LauncherModel* m) {
@@ -296,6 +348,84 @@ bool np_mode_card(const LauncherTheme& t, const char* id, const char* title, con
     ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 164.f));
     ImGui::PopID();
     return clicked;
+}
+
+namespace {
+
+// One port: - and + around a field the keys type into. A press steps by 1; held past half a second
+// a button runs, by 1, then 10, then 100 (a pad types nothing).
+bool port_stepper(const char* id, int32_t* value) {
+    bool changed = false;
+    char name[48];
+    const auto button = [&](const char* part, const char* glyph, int sign) {
+        const bool pressed = glyph_button(part, glyph, ImVec2(32.f, 30.f));
+        const float held = ImGui::IsItemActive() ? GImGui->ActiveIdTimer : 0.f;
+        const float was = held - ImGui::GetIO().DeltaTime, period = 0.06f;
+        int by = pressed ? 1 : 0;
+        if (!pressed && held > 0.5f && int((held - 0.5f) / period) != int((was - 0.5f) / period))
+            by = held > 3.f ? 100 : held > 1.5f ? 10 : 1;
+        if (by) {
+            *value = std::clamp(*value + sign * by, 1, 65535);
+            changed = true;
+        }
+        std::snprintf(name, sizeof name, "lan_ports_%s_%s", id, part);
+        item_trace(name, true);
+    };
+    ImGui::PushID(id);
+    button("minus", "-", -1);
+    ImGui::SameLine(0.f, 6.f);
+    ImGui::SetNextItemWidth(84.f);
+    ImGui::InputInt("##port", value, 0, 0);
+    std::snprintf(name, sizeof name, "lan_ports_%s", id);
+    item_trace(name, true);
+    if (ImGui::IsItemDeactivatedAfterEdit()) changed = true;
+    ImGui::SameLine(0.f, 6.f);
+    button("plus", "+", 1);
+    ImGui::PopID();
+    return changed;
+}
+
+}  // namespace
+
+void np_lan_ports_row(LauncherModel* m, const LauncherTheme& t) {
+    if (!m) return;
+    if (!m->np_lan_edit_ready) {
+        m->np_lan_edit_ready = true;
+        m->np_lan_edit_first = m->np_lan_scan_first ? m->np_lan_scan_first : kUsualScanFirst;
+        m->np_lan_edit_last = m->np_lan_scan_first ? m->np_lan_scan_last : kUsualScanLast;
+    }
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(th_vec(t.text_dim), "%s", "LAN scan ports");
+    if (ImGui::IsItemHovered())
+        dui_tooltip("The ports this launcher asks for rooms on your network, and where a room you host stands.");
+    ImGui::SameLine(0.f, 12.f);
+    bool changed = port_stepper("first", &m->np_lan_edit_first);
+    ImGui::SameLine(0.f, 10.f);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(th_vec(t.text_dim), "%s", "to");
+    ImGui::SameLine(0.f, 10.f);
+    changed = port_stepper("last", &m->np_lan_edit_last) || changed;
+    ImGui::SameLine(0.f, 16.f);
+    const bool usual = m->np_lan_edit_first == kUsualScanFirst && m->np_lan_edit_last == kUsualScanLast;
+    ImGui::BeginDisabled(usual && !m->np_lan_scan_first);
+    if (ImGui::Button("Usual ports##lan_ports_usual", ImVec2(0.f, 30.f))) {
+        m->np_lan_edit_first = kUsualScanFirst;
+        m->np_lan_edit_last = kUsualScanLast;
+        changed = true;
+    }
+    ImGui::EndDisabled();
+    item_trace("lan_ports_usual", !usual || m->np_lan_scan_first);
+    if (changed) np_lan_ports_apply(m, m->np_lan_edit_first, m->np_lan_edit_last);
+    ImGui::PushTextWrapPos(0.f);
+    if (m->np_lan_ports_error[0]) {
+        ImGui::TextColored(th_vec(t.warning), "%s", m->np_lan_ports_error);
+        item_trace("lan_ports_error", true);
+    } else {
+        ImGui::TextColored(np_faint(t),
+                           "At most %d ports. A room you host moves to the first one when its port is not among them.",
+                           kScanMostPorts);
+    }
+    ImGui::PopTextWrapPos();
 }
 
 void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* theme) {

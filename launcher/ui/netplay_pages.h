@@ -45,9 +45,16 @@ void np_status_printf(LauncherModel* model, const char* format, ...) __attribute
 void np_status_shown(const LauncherModel* model);
 
 // Network settings and the mode page's helpers.
-void np_save_network_settings(LauncherModel* model);
+// Writes "saves/netplay/network settings"; false (the reason in failure when given, and in the log)
+// when it could not be written.
+bool np_save_network_settings(LauncherModel* model, std::string* failure = nullptr);
 // Reads "saves/netplay/network settings" into the model; false when the file could not be opened.
 bool np_load_network_settings_file(LauncherModel* model);
+// The LAN scan range the player chose: taken by the scans and saved as the file's lan_ports line
+// (no line for the usual 7777-7808); false with np_lan_ports_error saying why when it is refused.
+bool np_lan_ports_apply(LauncherModel* model, int first, int last);
+// The LAN page's row of scan ports: first and last, each with - and + (held to run), and the usual ones.
+void np_lan_ports_row(LauncherModel* model, const LauncherTheme& theme);
 // The lobby list page's first-time load: the file, the lobby address and relay preferences, the
 // host address.
 void np_load_network_settings(LauncherModel* model);

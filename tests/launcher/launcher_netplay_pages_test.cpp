@@ -332,6 +332,40 @@ TEST_F(NetplayPages, NetworkSettingsScanRange) {
     }
 }
 
+// The LAN page's scan range: a range the scans take is saved as the file's line (none for the usual
+// ports) and a room's port outside it moves to its first; a refused one keeps the file and the range
+// in force, and says why.
+TEST_F(NetplayPages, LanScanRangeChosenOnThePage) {
+    const struct {
+        int first, last;
+        const char* line;  // the file's lan_ports line after it, or the refusal's reason
+        bool kept;
+    } cases[] = {{9000, 9031, "lan_ports=9000-9031\n", true},
+                 {9031, 9000, "the last port comes before the first", false},
+                 {9000, 9300, "at most 256 ports, and this range has 301", false},
+                 {0, 10, "ports run from 1 to 65535", false},
+                 {65535, 65536, "ports run from 1 to 65535", false},
+                 {7777, 7808, "", true},
+                 {65280, 65535, "lan_ports=65280-65535\n", true}};
+    const std::string file = "saves/netplay/network settings";
+    std::snprintf(m.host_port, sizeof m.host_port, "7790");
+    for (const auto& c : cases) {
+        const std::string before = fs::exists(file) ? testsupport::read_text(file) : "";
+        const int first = m.np_lan_scan_first;
+        EXPECT_EQ(np_lan_ports_apply(&m, c.first, c.last), c.kept) << c.first << "-" << c.last;
+        const std::string error = m.np_lan_ports_error;
+        if (!c.kept) {
+            EXPECT_NE(error.find(c.line), std::string::npos) << error;
+            EXPECT_EQ(testsupport::read_text(file), before);
+            EXPECT_EQ(m.np_lan_scan_first, first);
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(testsupport::read_text(file),
+                  "lobby_url=\npreferred_ip=\npreferred_port=" + std::to_string(c.first) + "\n" + c.line);
+    }
+}
+
 // Host addresses: duplicates give one row, a preferred address no longer present gives the first,
 // and without any adapter the table's local_ip stands in.
 TEST_F(NetplayPages, HostAddresses) {

@@ -670,3 +670,68 @@ TEST_F(PlayerFiles, ABadLanPortsLineIsSaidOnTheLanPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The LAN page's scan ports, with keys alone and then with a pad alone. Keys: a first port past the
+// last is refused in the window with its reason and the file keeps no range; the last port typed
+// after it makes a range the file keeps. A second run reads that range back: the pad's + on the
+// first port and - on the last step it, and the file says so.
+TEST_F(PlayerFiles, TheLanScanPortsAreSetOnTheLanPage) {
+    Pages f;
+    testsupport::write_text(f.data / "settings.toml", "[netplay]\nplayer_name = \"Walker\"\n");
+    const fs::path file = f.data / "saves" / "netplay" / "network settings";
+    const auto lan_line = [&] {
+        const std::string text = fs::exists(file) ? testsupport::read_text(file) : "";
+        const size_t at = text.find("lan_ports=");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string keys =
+        "cd " + shell_quote(f.dir.path().string()) +
+        "\n"
+        "type_in() { key Return ctrl+a; xdotool type --delay 5 \"$1\"; key Return; }\n"
+        "wait_for play; sleep 0.5; key Down\n"
+        "reach() { local i=0; until nav_now | grep -q \"$2\"; do i=$((i+1)); [ $i -gt 25 ] && "
+        "{ echo \"not reached $2\"; return 1; }; xdotool key \"$1\"; sleep 0.25; done; }\n"
+        "reach Down 'netplay$\\|^play$' && go Left netplay && key Return && sleep 0.5 && reach Right online && "
+        "go Left lan && key Return && wait_for lan_ports_first && echo lan\n"
+        "sleep 0.5; reach Down lan_ports_ && go Left lan_ports_first_minus && go Right lan_ports_first && "
+        "type_in 9100 && wait_for lan_ports_error && echo refused\n"
+        "sleep 0.5; \"$TOOL\" shot $W refused.png\n"
+        "go Right lan_ports_last && type_in 9131 && wait_gone lan_ports_error && echo kept\n"
+        "sleep 0.5; close $W\n";
+    auto r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()}, keys,
+                   {"LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe, "lan\nrefused\nkept\n") << r.err;
+    EXPECT_EQ(lan_line(), "lan_ports=9100-9131");
+    EXPECT_NE(testsupport::read_text(file).find("preferred_port=9100\n"), std::string::npos);
+
+    const auto press = [](int button) {
+        const std::string b = std::to_string(button);
+        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
+    };
+    const int a = 0, b = 1, up = 11, down = 12, left = 13, right = 14;
+    const auto go = [](int button, const char* name) {
+        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
+    };
+    const fs::path end = f.dir / "pad.png";
+    const std::string script = "wait:10;" + press(b) + go(up, "settings") + go(down, "netplay") + press(a) +
+                               go(right, "online_card") + go(left, "lan") + press(a) + "wait:20;" +
+                               go(down, "lan_ports_first_minus") + go(right, "lan_ports_first_plus") + press(a) +
+                               go(right, "lan_ports_last_minus") + press(a) + "wait:10;shot:" + end.string();
+    r = f.run({"--launcher", "--game", f.game.string(), "--disc", f.disc().string()},
+              "n=0; until [ -s " + shell_quote(end.string()) +
+                  " ] || [ $n -gt 600 ]; do n=$((n+1)); sleep 0.1; done\nclose $W 2>/dev/null\n",
+              {"LNG_FORCE_USABLE_BOUNDS=1280x1024", "LNG_TEST_VPADS=1", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
+               "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("not reached"), std::string::npos) << r.err;
+    EXPECT_EQ(lan_line(), "lan_ports=9101-9130");
+    if (const char* keep = std::getenv("KEEP_SHOTS"))
+        for (const char* shot : {"refused.png", "pad.png"})
+            if (fs::exists(f.dir / shot))
+                fs::copy_file(f.dir / shot, fs::path(keep) / shot, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
