@@ -262,8 +262,8 @@ int host_main(int argc, char** argv) {
 
     psx_crash_trace_install_handlers();
     platform::x11_error_handler_install();
-    host_stop_check_install();
     debug_hooks_install();
+    host_stop_check_install();
     host_debug_services_install();
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     netplay_glue_install();

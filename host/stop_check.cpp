@@ -6,6 +6,7 @@
 #include "host/session.h"
 #include "platform/log.h"
 #include "platform/stoppable_wait.h"
+#include "psx/debug_hooks.h"
 
 namespace {
 
@@ -20,6 +21,15 @@ void wait_watch_end(int restore) {
 
 const platform::StopWaitHooks kWaitHooks = {wait_watch_begin, wait_stop_requested, wait_watch_end};
 
+// The core's poll inside a frame runs many times a frame in guest code, its waits and loads: a
+// slow frame on a loaded machine would otherwise hold a stop until the next frame starts.
+void (*s_in_frame_poll)() = nullptr;
+
+void poll_then_stop_check() {
+    s_in_frame_poll();
+    host_stop_check();
+}
+
 }  // namespace
 
 void host_stop_check() {
@@ -30,4 +40,9 @@ void host_stop_check() {
     std::exit(0);
 }
 
-void host_stop_check_install() { platform::stop_wait_set_hooks(&kWaitHooks); }
+void host_stop_check_install() {
+    platform::stop_wait_set_hooks(&kWaitHooks);
+    if (g_debug_hooks.poll == poll_then_stop_check) return;
+    s_in_frame_poll = g_debug_hooks.poll;
+    g_debug_hooks.poll = poll_then_stop_check;
+}

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,9 @@ using testsupport::on_path;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The largest guest cycle scale: a busy guest's frame holds 64 times the work.
+constexpr const char* kSlowScale = "64";
 
 // The running copy of the program at `exe`: the one whose parent is not a copy itself (a message
 // box is drawn by a fork of the program).
@@ -242,6 +246,43 @@ TEST(StopSignalRun, OneSignalEndsAPlayingOrPausedGameAndKeepsItsCard) {
         expect_orderly_end(r, ms, data / "psx_last_run_report.json");
         EXPECT_TRUE(whole_card(testsupport::read_text(data / "card1.mcd")));
         for (const auto& e : fs::directory_iterator(data)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+}
+
+// Heavy frames (each guest instruction charged a small part of its cycles, so a frame holds many
+// times the work): a game rewriting its card, and one reading its disc
+// through a long load. One SIGTERM at a moment drawn at random, mostly inside a frame, ends the run
+// in order within the second.
+TEST(StopSignalRun, OneSignalAtARandomMomentEndsAHeavyRun) {
+    const struct {
+        const char* name;
+        const char* guest;
+    } cases[] = {{"rewriting its card", "card_loop"}, {"reading its disc", "cdrom_read_loads"}};
+    std::mt19937 random(unsigned(std::random_device{}()));
+    for (const auto& c : cases) {
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("slow.cue", c.guest), data = p.dir / "data";
+        const std::vector<std::string> argv = {p.exe.string(), "--no-launcher", "--windowed", "--renderer", "software",
+                                               "--data-dir",   data.string(),   "--disc",     disc.string()};
+        platform::ProcessOptions o =
+            p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "SDL_VIDEODRIVER=dummy",
+                           std::string("PSX_GUEST_CYCLE_SCALE=") + kSlowScale});
+        o.timeout_ms = testsupport::scaled_ms(120000);
+        debugclient::ProgramRun run(argv, o, 30000);
+        ASSERT_TRUE(run.listening());
+        const int port = run.port();
+        debugclient::wait_frame(port, 2, 60000);
+        const long before = frame_of(port);
+        const int after_ms = std::uniform_int_distribution<int>(1500, 3000)(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        const long frames = frame_of(port) - before;
+        SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(after_ms) + " ms after frame " +
+                     std::to_string(before) + ", " + std::to_string(frames) + " frame(s) since");
+        const int pid = p.pid();
+        ASSERT_GT(pid, 0);
+        const long ms = term_and_time_ms(pid);
+        const platform::ProcessResult& r = run.wait();
+        expect_orderly_end(r, ms, data / "psx_last_run_report.json");
     }
 }
 
