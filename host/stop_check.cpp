@@ -33,8 +33,11 @@ void poll_then_stop_check() {
 }  // namespace
 
 void host_stop_check() {
+    // The shutdown and the exit handlers may reach the core's poll again: one exit only.
+    static bool s_stopping = false;
     const char* name = psx_crash_trace_stop_signal_name();
-    if (!name) return;
+    if (!name || s_stopping) return;
+    s_stopping = true;
     platform::log_notice("%s received, exiting", name);
     shutdown_runtime();
     std::exit(0);
