@@ -553,6 +553,7 @@ void wait_pass_fields(StateSection& io) {
     uint32_t version = kWaitPassVersion;
     io.field(version);
     if (io.is_reading() && version != kWaitPassVersion) {
+        // Another version's layout: the read stops here, and the tracking starts over.
         io.zeros(0xFFFFFFFFu);
         return;
     }
