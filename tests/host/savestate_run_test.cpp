@@ -226,6 +226,84 @@ TEST(SavestateRun, ALoadedSlotBringsBackTheDataLines) {
     }
 }
 
+// The words of RAM at addr as hex text.
+std::string ram_hex(int port, const char* addr, int len) {
+    const std::string reply = request(port, std::string("{\"cmd\":\"read_ram\",\"id\":13,\"addr\":\"") + addr +
+                                                "\",\"len\":" + std::to_string(len) + "}");
+    const size_t at = reply.find("\"hex\":\"");
+    return at == std::string::npos ? reply : reply.substr(at + 7, 2 * size_t(len));
+}
+
+// A word of RAM as hex text gives as a number (little-endian).
+long word_of(const std::string& hex) {
+    long v = 0;
+    for (int i = 3; i >= 0 && hex.size() >= 8; --i) v = v * 256 + std::stol(hex.substr(2 * i, 2), nullptr, 16);
+    return v;
+}
+
+// Rounds the gpu_walk_keep program has done (its mailbox's first word).
+long walk_rounds(int port) { return word_of(ram_hex(port, "0x800F0010", 4)); }
+
+// A state saved while a GPU linked list is walked and its busy bit polled (a wait the poll pass
+// passes) loads in other processes to the same later rounds: every wait ends on the cycle it ended
+// on in the run that saved it, under either timing.
+TEST(SavestateRun, AListWalkSavedMidWalkEndsEveryLaterWaitAlikeInOtherProcesses) {
+    constexpr long kRounds = 2400;
+    for (const char* timing : {"1", "0"}) {
+        SCOPED_TRACE(std::string("PSX_CONSOLE_TIMING=") + timing);
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("walk.cue", "gpu_walk_keep"), game = p.game_config("game.toml", "SLUS-00001"),
+                       data = p.dir / "data";
+        const std::vector<std::string> argv = {p.exe.string(), "--headless",  "--no-launcher",
+                                               "--data-dir",   data.string(), "--game",
+                                               game.string(),  "--disc",      disc.string()};
+        struct Walk {
+            long rounds = 0;
+            std::vector<long> records;
+        };
+        // A run driven by `drive`, once the program is done.
+        auto run = [&](auto drive) {
+            platform::ProcessOptions o =
+                p.run_options({"PSX_DEBUG_SERVER=1", std::string("PSX_CONSOLE_TIMING=") + timing});
+            o.timeout_ms = testsupport::scaled_ms(300000);
+            debugclient::ProgramRun r(argv, o, 30000);
+            Walk w;
+            if (r.listening()) {
+                const int port = r.port();
+                drive(port);
+                testsupport::wait_until([&] { return ram_hex(port, "0x800F0014", 4) == "444f4e45"; }, kWaitSeconds);
+                w.rounds = walk_rounds(port);
+                const std::string hex = ram_hex(port, "0x800E0000", 4 * int(w.rounds));
+                for (size_t at = 0; at + 8 <= hex.size(); at += 8) w.records.push_back(word_of(hex.substr(at, 8)));
+            }
+            const platform::ProcessResult result = r.finish();
+            EXPECT_TRUE(r.listening()) << result.output;
+            return w;
+        };
+        std::string saved;
+        long at_save = 0;
+        const Walk a = run([&](int port) {
+            testsupport::wait_until([&] { return walk_rounds(port) >= 20; }, kWaitSeconds);
+            saved = savestate(port, "save", 4);
+            at_save = walk_rounds(port);
+        });
+        EXPECT_NE(saved.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << saved;
+        EXPECT_LT(at_save, kRounds - 100) << "the save came too late to leave rounds after it";
+        ASSERT_EQ(a.records.size(), size_t(kRounds));
+        for (int load = 0; load < 2; ++load) {
+            const Walk b = run([&](int port) {
+                const std::string status = savestate(port, "load", 4);
+                EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << status;
+            });
+            ASSERT_EQ(b.records.size(), size_t(kRounds));
+            size_t first = 0;
+            while (first < kRounds && a.records[first] == b.records[first]) ++first;
+            EXPECT_EQ(first, size_t(kRounds))
+                << "the rounds part from round " << first << " (saved in round " << at_save << ")";
+        }
+    }
+}
+
 // A damaged or foreign file in a slot and how it was made from a good container.
 struct BadFile {
     const char* name;
