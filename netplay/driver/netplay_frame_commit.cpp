@@ -270,7 +270,9 @@ void np_emit_frame_commit(uint32_t tick) {
     }();
     if (skew && tick == 0) e.parts.core ^= 0x5A5A5A5Au;
     e.valid = 1;
-    e.real = !g_np.rollback_mode || np_rb_tick_inputs_real(tick, &e.inputs) ? 1 : 0;
+    // What the tick was played with counts, not what the history holds now: a replayed tick armed from a
+    // sealed row that differs from the real input is no tick of real inputs.
+    e.real = !g_np.rollback_mode || np_rb_tick_played_real(tick, &e.inputs) ? 1 : 0;
     e.final = tick_final(tick, e.real) ? 1 : 0;
     e.replayed = resim ? 1 : 0;
     e.said = full ? 0 : 1;

@@ -206,7 +206,28 @@ void abort_episode(const char* reason) {
     e.abort_class = 1;
     e.abort_realign_tick = 0;
     pacer_boundary();
+    if (was && !e.snap_applied && e.carried_realign && !e.live_realign_pending &&
+        ((e.pin_valid && e.pin_tick == e.carried_realign_tick && e.pin_data) || held(e.carried_realign_tick))) {
+        // The clock stands where the realign set it back, the game where it was before: a tick played
+        // now would start from a state of ticks ahead.
+        e.pending_load_tick = e.carried_realign_tick;
+        e.pending_load_valid = 1;
+        e.live_realign_pending = 1;
+        logf("rb abort keeps the realign to tick=%u (the episode's load was not applied)", e.carried_realign_tick);
+    }
+    e.carried_realign = 0;
     if (!e.live_realign_pending) e.pending_load_valid = 0;
+    if (was && e.snap_applied && ring()) {
+        // Cut off after its load, a correction leaves the game on its own timeline at the tick it reached.
+        // Later snapshots were taken on the timeline it replaced: those before its mismatch and those both
+        // machines agreed on still hold; a load of any other would start ticks counted as played from
+        // real inputs from a state only this machine held.
+        const uint32_t M = qnet_rb_get_mismatch_tick(e.rb);
+        uint32_t keep = std::max(sim_tick() ? sim_tick() - 1 : 0, M ? M - 1 : 0);
+        if (e.agreed_valid) keep = std::max(keep, e.agreed_through);
+        const uint32_t dropped = ziz_snap_ring_drop_after(ring(), keep);
+        if (dropped) logf("rb abort drops %u snapshots after sim=%u (the replaced timeline)", dropped, keep);
+    }
     e.pending_resume_valid = 0;
     e.empty_span_pending = 0;
     e.snap_applied = 0;

@@ -106,6 +106,10 @@ void enter_awaiting_baseline() {
     e.local_bl_core = 0;
     e.local_bl_ready_sent = 0;
     e.snap_applied = 0;
+    if (e.live_realign_pending && e.pending_load_valid) {
+        e.carried_realign = 1;
+        e.carried_realign_tick = e.pending_load_tick;
+    }
     e.pending_load_tick = load_tick();
     e.pending_load_valid = 1;
     e.live_realign_pending = 0;

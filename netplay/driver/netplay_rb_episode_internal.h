@@ -56,6 +56,10 @@ struct Episodes {
     int pending_save_valid;
     uint32_t pending_load_tick;
     int pending_load_valid, live_realign_pending;
+    // A live realign an episode's own load took the place of: the realign set the clock back, so an
+    // episode that ends before its load is applied leaves the realign to be done.
+    int carried_realign;
+    uint32_t carried_realign_tick;
     uint32_t pending_resume_pc;
     int pending_resume_valid, snap_applied, empty_span_pending, needs_advance;
     uint32_t episode_load_tick, auth_snap_through, fmv_dense_through;

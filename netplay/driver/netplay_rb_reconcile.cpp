@@ -35,12 +35,14 @@ bool same_input(const QNetHistFrame& a, const QNetHistFrame& b) {
 
 void publish_hist(uint32_t tick) {
     QNetInputFrame frames[8];
+    QNetHistFrame rows[8];
     const int seats = std::min(g_np.seat_count, 8);
     for (int seat = 0; seat < seats; ++seat) {
-        QNetHistFrame h{};
+        QNetHistFrame& h = rows[seat];
         if (!qnet_ih_get(np_rb_input_history(), seat, tick, &h)) h = np_rb_input_history()->defaults[seat], h.tick = tick;
         frames[seat] = np_rb_input_of(h);
     }
+    np_rb_note_played(tick, rows, seats);
     host_publish(tick, frames, seats, nullptr);
 }
 

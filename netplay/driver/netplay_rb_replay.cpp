@@ -87,15 +87,18 @@ void arm_replay_tick(uint32_t t) {
     timing_arm();
     if (e.rb) {
         QNetInputFrame frames[8];
+        QNetHistFrame rows[8];
         const int n = seat_count();
         QNetInputHistory* hist = np_rb_input_history();
         for (int s = 0; s < n; ++s) {
-            QNetHistFrame f{};
+            QNetHistFrame& f = rows[s];
+            f = QNetHistFrame{};
             if (!qnet_rb_get_sealed_frame(e.rb, uint32_t(s), t, &f) && !(qnet_ih_get(hist, s, t, &f) && f.valid))
                 f = hist->defaults[s];
             f.tick = t;
             frames[s] = np_rb_input_of(f);
         }
+        np_rb_note_played(t, rows, n);
         host_publish(t, frames, n, nullptr);
     }
     e.replay_ticks++;

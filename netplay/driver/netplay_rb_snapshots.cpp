@@ -117,6 +117,7 @@ void try_apply_pending_load() {
                 e.pending_load_valid = 0;
                 e.pending_resume_valid = 1;
                 e.snap_applied = 1;
+                e.carried_realign = 0;
                 e.episode_load_tick = L;
                 if (session()) qnet_session_set_sim_tick(session(), L + 1);
                 logf("rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)", L, pc,
@@ -142,6 +143,7 @@ void try_apply_pending_load() {
     const bool audit_known = e.audit_valid && e.audit_sim == L;
     e.pending_load_valid = 0;
     e.live_realign_pending = 0;
+    e.carried_realign = 0;
     e.audit_valid = 0;
     uint32_t pc = restored;
     if (L == 0) {

@@ -102,6 +102,7 @@ void drop_stashed_begin_of(uint32_t E) {
 
 void end_episode_state() {
     timing_episode_end("commit");
+    e.carried_realign = 0;
     qnet_rb_session_reset(e.rb);
     clear_tip_state();
     e.needs_advance = 0;

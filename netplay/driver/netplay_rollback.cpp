@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rb_fmv.h"
@@ -31,6 +32,19 @@ struct Controller {
 };
 Controller s_rb;
 QNetInputHistory s_hist;
+// The hash of the rows each of the last 128 ticks was last played with.
+struct PlayedRows {
+    uint32_t tick, hash;
+    uint8_t valid;
+};
+PlayedRows s_played[kQNetIhSlots];
+
+uint32_t rows_hash_step(uint32_t x, const QNetHistFrame& h) {
+    const uint32_t row[6] = {h.buttons, uint32_t(uint8_t(h.stick_x)), uint32_t(uint8_t(h.stick_y)), h.mode, h.aux0,
+                             h.aux1};
+    for (uint32_t v : row) x = (x ^ v) * 16777619u;
+    return x;
+}
 
 }  // namespace
 
@@ -130,6 +144,7 @@ namespace {
 
 void reset_input_history() {
     qnet_ih_reset(&s_hist, g_np.seat_count);
+    std::memset(s_played, 0, sizeof s_played);
     // What a seat is predicted to do when nothing of its own can be repeated: the pad of a missing
     // input. The history's bare default is a digital pad with its right stick in a corner; a pad that
     // answers differently changes the guest's timing, which no input comparison would notice.
@@ -262,12 +277,25 @@ bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash) {
             return false;
         }
         real = real && !h.invented;
-        const uint32_t row[6] = {h.buttons, uint32_t(uint8_t(h.stick_x)), uint32_t(uint8_t(h.stick_y)), h.mode, h.aux0,
-                                 h.aux1};
-        for (uint32_t v : row) x = (x ^ v) * 16777619u;
+        x = rows_hash_step(x, h);
     }
     if (hash) *hash = x;
     return real;
+}
+
+void np_rb_note_played(uint32_t tick, const QNetHistFrame* rows, int seats) {
+    uint32_t x = 2166136261u;
+    for (int seat = 0; seat < seats; ++seat) x = rows_hash_step(x, rows[seat]);
+    s_played[tick & 0x7F] = PlayedRows{tick, x, 1};
+}
+
+bool np_rb_tick_played_real(uint32_t tick, uint32_t* hash) {
+    uint32_t now = 0;
+    const bool real = np_rb_tick_inputs_real(tick, &now);
+    const PlayedRows& p = s_played[tick & 0x7F];
+    const uint32_t played = p.valid && p.tick == tick ? p.hash : now;
+    if (hash) *hash = played;
+    return real && played == now;
 }
 
 int np_rb_boot_gate_armed() { return s_rb.bound && s_rb.ring; }

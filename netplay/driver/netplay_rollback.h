@@ -9,6 +9,7 @@
 #include "psx/cpu_state.h"
 
 struct CPUState;
+struct QNetHistFrame;
 struct QNetInputHistory;
 struct QNetSessionStats;
 struct ZizSnapRing;
@@ -75,6 +76,11 @@ bool np_rb_snapshot_before(uint32_t tick);
 // Every seat's row of tick in the history is real input, none invented; hash: of the rows as they
 // stand, real or not (0 when a row is missing).
 bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash);
+// The rows a tick is being played with, live or replayed (seats rows).
+void np_rb_note_played(uint32_t tick, const QNetHistFrame* rows, int seats);
+// The tick was last played with every seat's real input: the rows noted for it are the history's, and
+// all real; hash: of the rows it was played with (of the history's when none were noted).
+bool np_rb_tick_played_real(uint32_t tick, uint32_t* hash);
 // The driver's input history (tests fill it).
 QNetInputHistory* np_rb_input_history();
 // Per host frame: the peers' episode messages, time-outs and the tip-hold release.
@@ -236,6 +242,7 @@ struct NpWireMode {
 };
 NpWireTreatment np_rb_wire_treatment(const QNetHistFrame& h, const QNetHistFrame& r, uint32_t t, uint32_t t0,
                                      bool hash_confirmed, bool hc_silent, NpWireMode mode);
+struct QNetHistFrame;
 struct QNetInputHistory;
 // Overwrites the still-predicted frames of the seat after tick t up to end that differ from r with r, still
 // predictions; their number.

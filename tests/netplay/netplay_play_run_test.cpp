@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,6 +66,15 @@ struct Match {
         return playing;
     }
 };
+
+// KEEP_LOGS=<folder> keeps both players' logs whole once a check of the test failed: what parted the
+// games lies far from the tails (nothing is left in TMPDIR, which a clean run must leave empty).
+void keep_logs_of_failure(const std::string& name, const std::string& out_a, const std::string& out_b) {
+    const char* keep = std::getenv("KEEP_LOGS");
+    if (!keep || !::testing::Test::HasFailure()) return;
+    testsupport::write_text(std::filesystem::path(keep) / (name + "-a.log"), out_a);
+    testsupport::write_text(std::filesystem::path(keep) / (name + "-b.log"), out_b);
+}
 
 }  // namespace
 
@@ -183,6 +193,10 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
     testsupport::wait_until([&] { return tick_of(ra.port()) > 260 && tick_of(rb.port()) > 260; }, 60);
     const std::string playing = m.finish();
     const std::string out_a = live_a.text(), out_b = live_b.text();
+    struct Keep {
+        const std::string &a, &b;
+        ~Keep() { keep_logs_of_failure("ten-loads", a, b); }
+    } keep{out_a, out_b};
     ASSERT_EQ(loads, 10) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     const std::vector<std::vector<std::string>> da = digests_per_load(out_a), db = digests_per_load(out_b);
     ASSERT_GE(std::min(da.size(), db.size()), 11u) << tail_of(out_a);
@@ -277,6 +291,10 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
     }
     m.finish();
     const std::string out_a = live_a.text(), out_b = live_b.text();
+    struct Keep {
+        const std::string &a, &b;
+        ~Keep() { keep_logs_of_failure("planted", a, b); }
+    } keep{out_a, out_b};
     for (const std::string* out : {&out_a, &out_b}) {
         const std::vector<std::string> lines = lines_with(*out, "rb GAMES DIFFER sim=");
         ASSERT_FALSE(lines.empty()) << tail_of(*out);

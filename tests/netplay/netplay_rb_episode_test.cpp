@@ -637,6 +637,79 @@ TEST_F(RbMediaEpisode, APlainEpisodeLoadIntoMovieMediaAborts) {
     EXPECT_EQ(v.media_hi, 144u);
 }
 
+// Plain episodes whose load is applied from a real container in the ring, then cut off.
+class RbCutOffEpisode : public RbMediaEpisode {
+protected:
+    // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, and
+    // applies its load.
+    void follow_and_load() {
+        const std::array<QNetHistFrame, 9> rows = idle_rows();
+        qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+        deliver();
+        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
+        deliver();
+        ASSERT_EQ(psx_netplay_rb_phase(), 2u);
+        CPUState cpu{};
+        psx_cpu_state_init(&cpu);
+        g_np.cpu = &cpu;
+        psx_netplay_rb_try_admit();
+        g_np.cpu = nullptr;
+        ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+    }
+};
+
+// Cut off after its load, a correction leaves the game on its own timeline: the snapshots after the
+// mismatch were taken on the timeline it replaced, so a realign the peer then asks for loads none of
+// them, but the correction's own load.
+TEST_F(RbCutOffEpisode, AfterItsLoadNoSnapshotOfTheReplacedTimelineIsLoaded) {
+    sio_init();  // pads of a known kind, as every captured machine has
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    snaps({152, 156});
+    confirm_through(150);
+    at_tick(160);
+    follow_and_load();
+    // The peer ends the episode and asks for a realign to its tick 156.
+    qnet_session_send_rb_sync(guest->s, 17, 1, 156, 0, 1, 2, 0);
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    EXPECT_EQ(qnet_session_sim_tick(host->s), 145u);
+    ZizSnapRing* ring = np_rb_ring();
+    for (uint32_t t : {96u, 112u, 128u, 144u}) EXPECT_TRUE(ziz_snap_ring_has(ring, t)) << t;
+    for (uint32_t t : {152u, 156u}) EXPECT_FALSE(ziz_snap_ring_has(ring, t)) << t;
+}
+
+// A realign sets the clock back before its load. A correction that takes its place and ends before its
+// own load leaves the realign to be done: the game still stands at the tick it had reached.
+TEST_F(RbEpisode, ACorrectionEndedBeforeItsLoadLeavesTheRealignItReplacedToBeDone) {
+    snaps({96, 112, 128, 144});
+    confirm_through(150);
+    at_tick(160);
+    // An idle peer's abort asks for a realign to 128.
+    qnet_session_send_rb_sync(guest->s, 9, 1, 128, 0, 1, 2, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_load_pending(), 1);
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 129u);
+    std::array<QNetHistFrame, 19> rows{};
+    for (uint32_t k = 0; k < rows.size(); ++k) {
+        rows[k].tick = 112 + k;
+        rows[k].buttons = 0xFFFF;
+        rows[k].valid = 1;
+    }
+    qnet_session_send_rb_seal_rows(guest->s, 17, 112, 130, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
+                                   int(rows.size()));
+    deliver();
+    qnet_session_send_rb_sync(guest->s, 17, 120, 112, 130, 1, 1, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_phase(), 2u);
+    qnet_session_send_rb_sync(guest->s, 17, 1, 0, 0, 1, 2, 0);
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    EXPECT_EQ(qnet_session_sim_tick(host->s), 129u);
+}
+
 TEST(RbTipHold, CapsAndChainThresholds) {
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, false), 2000u);
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, true), 500u);

@@ -192,6 +192,43 @@ TEST(RollbackController, ASeatWithNothingToRepeatIsPredictedAsTheIdlePad) {
     g_np = NetplayDriverState{};
 }
 
+// A tick counts as played from real inputs with the rows it was played with, not with what the history
+// holds by the time it is digested: a replayed tick armed from a row that still held the previous tick's
+// value is no tick of real inputs, though the real input is in the history by then.
+TEST(RollbackController, ATickIsRealOnlyWithTheRowsItWasPlayedWith) {
+    g_np.seat_count = 2;
+    psx_netplay_rb_bind();
+    QNetInputHistory* h = np_rb_input_history();
+    const struct {
+        const char* name;
+        bool noted;
+        uint16_t played, real;
+        uint8_t invented;
+        bool counts;
+    } cases[] = {
+        {"nothing noted: the history's rows", false, 0, 0xFFEF, 0, true},
+        {"played with the real input", true, 0xFFEF, 0xFFEF, 0, true},
+        {"played with the previous tick's value", true, 0xFFFF, 0xFFEF, 0, false},
+        {"played with a prediction still standing", true, 0xFFFF, 0xFFFF, 1, false},
+    };
+    uint32_t t = 40;
+    for (const auto& c : cases) {
+        ++t;
+        const QNetHistFrame host = pad(t, 0xFFFF), guest = pad(t, c.real, 0, 0, c.invented);
+        qnet_ih_put(h, 0, &host);
+        qnet_ih_put(h, 1, &guest);
+        const QNetHistFrame played[2] = {host, pad(t, c.played)};
+        if (c.noted) np_rb_note_played(t, played, 2);
+        uint32_t history = 0, hash = 0;
+        np_rb_tick_inputs_real(t, &history);
+        EXPECT_EQ(np_rb_tick_played_real(t, &hash), c.counts) << c.name;
+        // The hash is of what was played: once the real input matches it, the tick is compared.
+        EXPECT_EQ(hash == history, !c.noted || c.played == c.real) << c.name;
+    }
+    psx_netplay_rb_unbind();
+    g_np = NetplayDriverState{};
+}
+
 }  // namespace
 
 namespace {

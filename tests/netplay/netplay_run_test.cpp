@@ -777,10 +777,18 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
     };
     const bool done =
         testsupport::wait_until([&] { return mailbox_done(p.ra->port()) && mailbox_done(p.rb->port()); }, 180);
-    const std::vector<uint8_t> ma = read_ram(p.ra->port(), 0x800F0000u, 24),
-                               mb = read_ram(p.rb->port(), 0x800F0000u, 24);
-    const std::vector<uint8_t> ring_a = read_ram(p.ra->port(), 0x80180000u, 2400),
-                               ring_b = read_ram(p.rb->port(), 0x80180000u, 2400);
+    // A correction still replaying shows its side's earlier ticks for a moment: both sides are read
+    // again until they show the same finished game, or the wait ends and the last reads are judged.
+    std::vector<uint8_t> ma, mb, ring_a, ring_b;
+    testsupport::wait_until(
+        [&] {
+            ma = read_ram(p.ra->port(), 0x800F0000u, 24);
+            mb = read_ram(p.rb->port(), 0x800F0000u, 24);
+            ring_a = read_ram(p.ra->port(), 0x80180000u, 2400);
+            ring_b = read_ram(p.rb->port(), 0x80180000u, 2400);
+            return ma.size() == 24 && word_at(ma, 12) == 2 && ma == mb && ring_a == ring_b;
+        },
+        20);
     const std::string status_a = p.ra->request(R"({"cmd":"netplay_status","id":7})"),
                       status_b = p.rb->request(R"({"cmd":"netplay_status","id":7})");
     const std::string out_b = p.rb->finish().output;
@@ -822,6 +830,7 @@ TEST(RollbackRun, LateButtonPressesAreReplayedAndBothSidesAgree) {
             opened += l.find(" episode_open=1 ") != std::string::npos;
         ended += lines_with(*out, "kestrivel: rb episode commit through=").size();
         EXPECT_EQ(lines_with(*out, "rb DESYNC").size(), 0u) << *out;
+        EXPECT_EQ(lines_with(*out, "rb GAMES DIFFER").size(), 0u) << tail_of(*out);
     }
     EXPECT_GE(opened, 1u) << tail_of(out_a);
     EXPECT_GE(ended, 1u);
