@@ -8,6 +8,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/device_table.h"
+#include "psx/icache.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
@@ -142,6 +143,20 @@ uint32_t gp0_source() {
 // takes its upper half from whatever the bus carried last.
 bool drives_low_half_only(uint32_t a) {
     return (a >= kIStat && a <= 0x1F801077u) || (a >= 0x1F801100u && a <= 0x1F80112Fu);
+}
+
+// What the bus carries when an interpreted load reads. While the load waits the CPU fetches two
+// instructions on: when that fetch starts a cache line that misses, the refill drives the bus after
+// any store before the load, ending on the line's last word. (Native code and a lockstep replay do
+// not know the load's place in its line: they read the last I/O word.)
+uint32_t bus_at_read() {
+    const uint32_t pc = g_debug_device_load_pc;
+    const uint32_t ahead = pc + 8;
+    uint32_t last = 0;
+    if (pc && !g_ls_replay_active && (ahead & 0xCu) == 0 && psx_icache_refills(ahead) &&
+        psx_peek_word(ahead + 12, &last))
+        return last;
+    return g_io_bus_word;
 }
 
 // A load leaves its lanes on the bus: a word load all four, a narrower one the lanes it read.
@@ -316,7 +331,7 @@ uint32_t read_access(uint32_t phys, uint32_t w) {
         v = decode_read(phys, w);
         if (g_mmio_event_wait_reads != waits) s_wait_read_value = v;
     }
-    if (w == 4 && drives_low_half_only(phys)) v = (v & 0xFFFFu) | (g_io_bus_word & 0xFFFF0000u);
+    if (w == 4 && drives_low_half_only(phys)) v = (v & 0xFFFFu) | (bus_at_read() & 0xFFFF0000u);
     note_bus_load(phys, w, v);
     g_debug_hooks.trace_mmio_read(phys, v, 8 * w);
     return v;
@@ -333,18 +348,22 @@ void write_access(uint32_t phys, uint32_t v, uint32_t w) {
 
 // Expansion region 3 is a 16-bit bus with nothing on it: a load reads back what the last transfer
 // left on the data lines. The low byte lane holds it; the high byte lane drifts up to ones once
-// undriven, except in the first halfword of a word load, which comes right behind.
+// undriven, except in the first halfword of a word load, which comes right behind. A halfword load
+// finds all eight high lines risen after a byte store, the lower seven after a wider transfer.
 namespace {
+// The halfword left on the lines; above it, a flag for a byte store having left it.
 uint32_t s_exp3_half = 0;
-}
+constexpr uint32_t kExp3ByteStore = 0x10000u;
+}  // namespace
 
 uint32_t mmio_exp3_load(uint32_t phys, uint32_t w) {
-    const uint32_t drifted = 0xFF00u | (s_exp3_half & 0xFFu);
+    const uint32_t held = s_exp3_half & 0xFFFFu;
+    const uint32_t drifted = 0xFF00u | (held & 0xFFu);
     uint32_t v;
     if (w == 4)
-        v = drifted << 16 | s_exp3_half;
+        v = drifted << 16 | held;
     else if (w == 2)
-        v = drifted;
+        v = (s_exp3_half & kExp3ByteStore) ? drifted : held | 0x7F00u;
     else
         v = (phys & 1) ? 0xFFu : s_exp3_half & 0xFFu;
     s_exp3_half = drifted;
@@ -371,7 +390,7 @@ void mmio_bus_snapshot_read(const uint8_t* in) {
 void mmio_exp3_store(uint32_t phys, uint32_t reg, uint32_t w) {
     const uint32_t bus = w == 4 ? reg : reg << (8 * (phys & 3));
     g_io_bus_word = bus;
-    s_exp3_half = (w == 4 || (phys & 2)) ? bus >> 16 : bus & 0xFFFFu;
+    s_exp3_half = ((w == 4 || (phys & 2)) ? bus >> 16 : bus & 0xFFFFu) | (w == 1 ? kExp3ByteStore : 0u);
 }
 
 void mmio_write_lanes(uint32_t phys, uint32_t bus, uint32_t lanes) {

@@ -40,7 +40,7 @@ static u32 main_volume_after(store_fn store, u32 offset) {
 }
 
 /* A word load of a register that drives only the low half after a store of 0x12345678 of a width. */
-static u32 word_after_once(u32 addr, store_fn store) {
+static __attribute__((noinline)) u32 word_after_once(u32 addr, store_fn store) {
     IO32(addr) = 0;
     store(addr, 0x12345678u);
     return IO32(addr);
@@ -50,6 +50,34 @@ static u32 word_after_once(u32 addr, store_fn store) {
 static u32 word_after(u32 addr, store_fn store) {
     (void)word_after_once(addr, store);
     return word_after_once(addr, store);
+}
+
+/* A word store to T0_TARGET, then a word load of it as the third word of a cache line. The fetch two
+ * instructions on starts the next line; the first time that line is not cached, and its refill,
+ * ending on "lui $t9, 0x5a5a" (3c195a5a), is on the bus when the load reads. */
+static __attribute__((noinline)) u32 target_behind_refill(void) {
+    u32 v;
+    __asm__ volatile(
+        ".set push\n"
+        ".set noreorder\n"
+        "  lui $8, 0x1f80\n"
+        "  lui $9, 0x1234\n"
+        "  b 1f\n"
+        "  ori $9, $9, 0x5678\n"
+        "  .balign 16\n"
+        "1: sw $9, 0x1108($8)\n"
+        "  nop\n"
+        "  lw %0, 0x1108($8)\n"
+        "  nop\n"
+        "  nop\n"
+        "  nop\n"
+        "  nop\n"
+        "  lui $25, 0x5a5a\n"
+        ".set pop\n"
+        : "=r"(v)
+        :
+        : "$8", "$9", "$25", "memory");
+    return v;
 }
 
 int main(void) {
@@ -222,6 +250,16 @@ int main(void) {
     mb_put(exp3_word_sw); /* 0xFF341234 */
     mb_put(exp3_half);    /* 0xFF78 */
     mb_put(exp3_byte);    /* 0x78 */
+    IO32(EXP3) = 0;
+    sh(EXP3, 0x12345678u);
+    const u32 exp3_half_sh = IO16(EXP3);
+    mb_put(exp3_half_sh); /* 0x7F78 */
+
+    const u32 target_cold = target_behind_refill();
+    const u32 target_warm = target_behind_refill();
+    IO32(T0_TARGET) = 0;
+    mb_put(target_cold); /* 0x3C195678 */
+    mb_put(target_warm); /* 0x12345678 */
 
     log_fact("lhu gpustat is its low half", half == (status & 0xFFFFu));
     log_fact("lbu gpustat is its low byte", byte == (status & 0xFFu));
@@ -249,6 +287,9 @@ int main(void) {
     log_hex("expansion 3 word after sw of 12345678", exp3_word_sw);
     log_hex("expansion 3 half after sb of 12345678", exp3_half);
     log_hex("expansion 3 byte after sb of 12345678", exp3_byte);
+    log_hex("expansion 3 half after sh of 12345678", exp3_half_sh);
+    log_hex("t0_target word after sw of 12345678 behind a refill", target_cold);
+    log_hex("t0_target word after sw of 12345678 from the cache", target_warm);
     guest_hold();
     return 0;
 }

@@ -52,3 +52,9 @@ inline int psx_icache_cached_word(uint32_t pc, uint32_t* word) {
     *word = g_psx_icache_data[slot];
     return 1;
 }
+
+// 1 when fetching pc refills its line from RAM: the model is on, the PC is cached and its tag misses.
+inline int psx_icache_refills(uint32_t pc) {
+    if (g_psx_icache_active != 1 || pc > 0x9FFFFFFFu) return 0;
+    return g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc;
+}

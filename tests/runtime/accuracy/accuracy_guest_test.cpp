@@ -62,7 +62,8 @@ void expect_results(const GuestRun& run, const std::vector<Expect>& expected) {
 }
 
 TEST(AccuracyPrograms, IoRegisterWidthsAndMasks) {
-    expect_results(run_guest("io_widths"),
+    // With the instruction cache: a refill reaches the bus a load reads.
+    expect_results(run_guest("io_widths", "psx-run", 120000, "PSX_ICACHE=1"),
                    {
                        {0x345678, "sb 0x12345678 to DMA0 MADR: the whole register, 24 bits kept"},
                        {0x12345678, "sb to DPCR"},
@@ -115,6 +116,9 @@ TEST(AccuracyPrograms, IoRegisterWidthsAndMasks) {
                        {0xFF341234, "lw EXP3 after sw: the upper halfword went last"},
                        {0xFF78, "lhu EXP3 after sb"},
                        {0x78, "lbu EXP3 after sb"},
+                       {0x7F78, "lhu EXP3 after sh: the high byte's lower seven lines have risen"},
+                       {0x3C195678, "lw T0_TARGET behind the refill of the line two instructions on"},
+                       {0x12345678, "lw T0_TARGET with that line cached: the store's upper half"},
                    });
 }
 

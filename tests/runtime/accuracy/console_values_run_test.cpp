@@ -71,6 +71,9 @@ TEST(ConsoleValuesRun, RegisterWidths) {
                                                "expansion 3 word after sw of 12345678: ff341234",
                                                "expansion 3 half after sb of 12345678: ff78",
                                                "expansion 3 byte after sb of 12345678: 78",
+                                               "expansion 3 half after sh of 12345678: 7f78",
+                                               "t0_target word after sw of 12345678 behind a refill: 3c195678",
+                                               "t0_target word after sw of 12345678 from the cache: 12345678",
                                            });
 }
 
