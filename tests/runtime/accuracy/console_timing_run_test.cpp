@@ -90,6 +90,20 @@ TEST(ConsoleTimingRun, ExpansionAndRomLoadsAreCheapOnTheRuntimesOwnTiming) {
     }
 }
 
+// A register read that the code tests at once costs only its issue cycle, by default too: a
+// counter's count between two such reads is the instructions between them.
+TEST(ConsoleTimingRun, PolledReadsCostTheirIssueCycle) {
+    for (const Timing timing : {Timing::console, Timing::unset}) {
+        SCOPED_TRACE(timing == Timing::console ? "PSX_CONSOLE_TIMING=1" : "unset");
+        const auto r = run("poll_read_timing_hold", timing, 4);
+        expect_spans(r, console_figures::kPollReads);
+        testsupport::expect_console_lines(r.output, {"poll reads around a 1000-cycle wait: 1007",
+                                                     "poll reads around a 5000-cycle wait: 5007",
+                                                     "delay-slot reads around a 1000-cycle wait: 1007",
+                                                     "sampling loop pass: 117"});
+    }
+}
+
 // The console's video timing, asked for and by default.
 TEST(ConsoleTimingRun, VideoLinesFramesAndDotClocks) {
     for (const Timing timing : {Timing::console, Timing::unset}) {
