@@ -191,17 +191,12 @@ bool jump_target(const CPUState* cpu, uint32_t w, uint32_t at, uint32_t rt, uint
 }
 
 // Whether the interpreter's load at pc into rt has its register read before the next memory
-// access, among the few instructions after it (in a jump's delay slot, those at its target),
-// following jumps whose way is known. Code off main RAM, or a load the interpreter does not place
-// (pc 0), counts as read by nothing.
-bool read_before_next_access(const CPUState* cpu, uint32_t pc, uint32_t rt) {
-    using namespace mips_decode;
+// access, among the few instructions from `at` on (where the code goes after the load), following
+// jumps whose way is known. Code off main RAM, or a load the interpreter does not place (pc 0),
+// counts as read by nothing.
+bool read_before_next_access(const CPUState* cpu, uint32_t pc, uint32_t at, uint32_t rt) {
     uint32_t w = 0;
-    if (rt == 0 || rt >= 32 || !code_word(pc, w)) return false;
-    uint32_t at = pc + 4;
-    // A word before the load that transfers control puts the load in its delay slot (compilers do
-    // not branch into a delay slot).
-    if (code_word(pc - 4, w) && is_control_transfer(w) && !jump_target(cpu, w, pc - 4, rt, at)) return false;
+    if (rt == 0 || rt >= 32 || pc == 0) return false;
     bool slot = false, known = false;
     uint32_t after_slot = 0;
     for (int i = 0; i < kReadLookAhead; ++i) {
@@ -215,7 +210,7 @@ bool read_before_next_access(const CPUState* cpu, uint32_t pc, uint32_t rt) {
             at = after_slot;
             continue;
         }
-        if (is_control_transfer(w)) {
+        if (mips_decode::is_control_transfer(w)) {
             slot = true;
             known = jump_target(cpu, w, at, rt, after_slot);
         }
@@ -245,7 +240,7 @@ uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t
         return 0;
     }
     const uint32_t total = console_bus_wait_at(a, now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
-    if (read_before_next_access(cpu, g_debug_device_load_pc, rt)) {
+    if (read_before_next_access(cpu, g_debug_device_load_pc, g_debug_device_load_next, rt)) {
         const uint32_t held = total - kBusTail;
         s_bus.load_end = now + held;
         direct_scaled(held);
