@@ -8,6 +8,7 @@
 
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_device_load_pc = 0;
+uint32_t g_debug_device_load_next = 0;
 uint32_t g_debug_current_func_addr = 0;
 CPUState* debug_cpu_ptr = nullptr;
 int32_t g_ram_read_watch_active = 0;

@@ -12,6 +12,7 @@
 #include "psx/dma.h"
 #include "psx/dma_context.h"
 #include "psx/memory.h"
+#include "psx/mips_decode.h"
 #include "psx/overlay_hooks.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
@@ -98,11 +99,16 @@ void poll_proof_charge(uint32_t n) {
 // ---- The console's bus (PSX_CONSOLE_TIMING) ----
 // A load holds the CPU for its access and its issue cycle is never hidden. Off main RAM the bus
 // then stays busy for two cycles that only the third and fourth instructions after the load can
-// hide: a bus access before them waits for what is left. A RAM load charges its tail at once and
-// leaves it as a credit to the independent instructions after it (the interpreter's in-line rule,
-// which its stretches and the shards' bus calls share). Stores to RAM go into a four-word queue
-// that drains one write per full RAM cycle; a load waits until it has drained. Time is the guest
-// cycle count after the step's issue cycle.
+// hide: a bus access before them waits for what is left. The access's last two cycles run beside
+// the instructions after the load when one of them reads the loaded register before the next
+// memory access (a polled register tested at once, `lhu; jr; andi`): the data reaches it in time
+// and the bus is free again when it has. A load whose value nothing reads before the next access
+// (a run of loads, a load kept for later) holds the CPU for them. A RAM load charges its tail at
+// once and leaves it as a credit to the independent instructions after it (the interpreter's
+// in-line rule, which its stretches and the shards' bus calls share). Stores to RAM go into a
+// four-word queue that drains one write per full RAM cycle; a RAM load, and any uncached one,
+// waits until it has drained, another load only for the write then leaving the bus.
+// Time is the guest cycle count after the step's issue cycle.
 constexpr uint32_t kBusTail = 2;
 constexpr uint32_t kTailHiddenFrom = kPsxConsoleTailHiddenFrom;
 
@@ -127,15 +133,90 @@ uint32_t console_load_wait(uint32_t a, uint32_t bytes) {
     return 2;
 }
 
-uint32_t console_bus_wait_at(uint64_t now) {
+uint32_t console_bus_wait_at(uint32_t a, uint64_t now) {
     if (s_bus.load_end > now) s_bus.load_end = 0;  // left from before a restore
-    uint32_t wait = psx_console_queue_wait(now);
+    uint32_t wait = psx_console_io_queue_wait(a, now);
     const uint64_t hidden = s_bus.load_end + kTailHiddenFrom;
     if (hidden > now) {
         const uint32_t tail = hidden - now < kBusTail ? uint32_t(hidden - now) : kBusTail;
         if (tail > wait) wait = tail;
     }
     return wait;
+}
+
+// Whether instruction w reads general register r (not 0).
+bool reads_register(uint32_t w, uint32_t r) {
+    using namespace mips_decode;
+    const uint32_t op = op_of(w);
+    const uint8_t roles = roles_of(w);
+    if ((roles & kRoleRs) && rs_of(w) == r) return true;
+    if (rt_of(w) != r) return false;
+    // rt is an input of the register forms, two-register branches, stores, LWL/LWR and the moves
+    // to a coprocessor.
+    if (roles & kRoleRt) return op == 0 || op == 4 || op == 5 || op >= 40 || op == 34 || op == 38;
+    return (op == 16 || op == 18) && (rs_of(w) == 4 || rs_of(w) == 6);
+}
+
+bool accesses_memory(uint32_t w) {
+    const uint32_t op = mips_decode::op_of(w);
+    return (op >= 32 && op <= 46) || op == 50 || op == 58;
+}
+
+bool code_word(uint32_t a, uint32_t& w) {
+    if (!is_main_ram(a) || a >= 0xC0000000u || (a & 3)) return false;
+    std::memcpy(&w, g_psx_ram + ((a & 0x1FFFFFFFu) & g_psx_ram_mask), 4);
+    return true;
+}
+
+constexpr int kReadLookAhead = 4;
+
+// Where the code goes after the delay slot of control transfer w at `at`, when that is known
+// without running it: jumps, JR and JALR by a register other than the load's, and B.
+bool jump_target(const CPUState* cpu, uint32_t w, uint32_t at, uint32_t rt, uint32_t& to) {
+    using namespace mips_decode;
+    const uint32_t op = op_of(w);
+    if (op == 2 || op == 3) {
+        to = ((at + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+        return true;
+    }
+    if (op == 0 && rs_of(w) != rt) {
+        to = cpu->gpr[rs_of(w)];
+        return true;
+    }
+    if (op == 4 && rs_of(w) == 0 && rt_of(w) == 0) {
+        to = at + 4 + (simm(w) << 2);
+        return true;
+    }
+    return false;
+}
+
+// Whether the interpreter's load at pc into rt has its register read before the next memory
+// access, among the few instructions from `at` on (where the code goes after the load), following
+// jumps whose way is known. Code off main RAM, or a load the interpreter does not place (pc 0),
+// counts as read by nothing.
+bool read_before_next_access(const CPUState* cpu, uint32_t pc, uint32_t at, uint32_t rt) {
+    uint32_t w = 0;
+    if (rt == 0 || rt >= 32 || pc == 0) return false;
+    bool slot = false, known = false;
+    uint32_t after_slot = 0;
+    for (int i = 0; i < kReadLookAhead; ++i) {
+        if (!code_word(at, w)) return false;
+        // The instruction right after the load still sees the register's old value.
+        if (i > 0 && reads_register(w, rt)) return true;
+        if (accesses_memory(w)) return false;
+        if (slot) {
+            if (!known) return false;
+            slot = false;
+            at = after_slot;
+            continue;
+        }
+        if (mips_decode::is_control_transfer(w)) {
+            slot = true;
+            known = jump_target(cpu, w, at, rt, after_slot);
+        }
+        at += 4;
+    }
+    return false;
 }
 
 void console_prologue(CPUState* cpu, uint32_t rt, uint32_t mask) {
@@ -158,7 +239,13 @@ uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t
         if (poll_proof() > 0 && !g_ls_replay_active) poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
         return 0;
     }
-    const uint32_t total = console_bus_wait_at(now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
+    const uint32_t total = console_bus_wait_at(a, now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
+    if (read_before_next_access(cpu, g_debug_device_load_pc, g_debug_device_load_next, rt)) {
+        const uint32_t held = total - kBusTail;
+        s_bus.load_end = now + held;
+        direct_scaled(held);
+        return 0;
+    }
     s_bus.load_end = now + total;
     // An I/O read sees its device two cycles before the load ends.
     const uint32_t after = in_io_window(p) && split ? 2 : 0;
@@ -378,7 +465,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
                 direct_scaled(kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(now) +
                               dma_cpu_read_penalty());
             } else {
-                const uint32_t total = console_bus_wait_at(now) + console_load_wait(a, 4) + dma_cpu_read_penalty();
+                const uint32_t total = console_bus_wait_at(a, now) + console_load_wait(a, 4) + dma_cpu_read_penalty();
                 s_bus.load_end = now + total;
                 io = in_io_window(p) ? 1 : 0;
                 direct_scaled(total - io);

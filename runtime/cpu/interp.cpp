@@ -573,6 +573,7 @@ uint32_t s_fetched_word = 0;
 template <class Load>
 KESTRIVEL_HOT inline uint32_t device_load(uint32_t pc, Load load) {
     g_debug_device_load_pc = pc;
+    g_debug_device_load_next = cop0_slot.active && cop0_slot.slot_pc == pc ? cop0_slot.target : pc + 4;
     const uint32_t v = load();
     g_debug_device_load_pc = 0;
     return v;

@@ -12,3 +12,7 @@ kestrivel_guest_exe(cpu_stop SOURCES cpu_stop.c klibc.S)
 kestrivel_guest_exe(bus_timing SOURCES bus_timing.c)
 # Bus timing for the real program over the debug port: the program stays running with its results.
 kestrivel_guest_exe(bus_timing_hold SOURCES bus_timing.c CFLAGS -DGUEST_HOLD)
+# Register reads tested at once, as programs poll: the real program prints their counts.
+kestrivel_guest_exe(poll_read_timing_hold SOURCES poll_read_timing.c klibc.S CFLAGS -DGUEST_HOLD)
+# Stores to RAM and the loads after them: the real program prints their cycles.
+kestrivel_guest_exe(store_queue_timing_hold SOURCES store_queue_timing.c klibc.S CFLAGS -DGUEST_HOLD)

@@ -6,7 +6,7 @@
 
 #define SPU_WORD(off) IO32(0x1F801C00u + (off))
 #define IRQ9 0x200u
-#define ROUNDS 4
+#define ROUNDS 6
 
 /* One block, shift 0 and filter 0: 14 samples at +0x7000, 14 at -0x7000; flags loop start, end
  * and repeat make it play itself over and over. The three blocks after it are silent. */

@@ -64,11 +64,12 @@ TEST(SoundRun, SpuInterruptTimingAndTheToneWithAndWithoutAWindow) {
     EXPECT_EQ(windowed.exit_code, 0) << windowed.output;
 
     // A run without a window sees each interrupt exactly when a windowed run does. The voice passes
-    // its one looping block every 21,504 cycles, so once the waits fall into step they are equal.
+    // its one looping block every 21,504 cycles, so once the waits fall into step (a few rounds in)
+    // they are equal.
     const auto lines = irq_lines(headless.output);
-    ASSERT_EQ(lines.size(), 4u) << headless.output;
+    ASSERT_EQ(lines.size(), 6u) << headless.output;
     EXPECT_EQ(lines, irq_lines(windowed.output)) << windowed.output;
-    EXPECT_EQ(lines[2].substr(lines[2].rfind(':')), lines[3].substr(lines[3].rfind(':')));
+    EXPECT_EQ(lines[4].substr(lines[4].rfind(':')), lines[5].substr(lines[5].rfind(':')));
     EXPECT_EQ(headless.output.find("4294967295 polls"), std::string::npos);
 
     // A 1575 Hz square wave in both channels, well above every other frequency probed.

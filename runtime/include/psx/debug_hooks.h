@@ -106,6 +106,8 @@ extern uint32_t g_debug_last_store_pc;
 // PC of the interpreted load the bus is serving outside RAM, 0 outside one: a device that refuses
 // the load names the instruction (cpu->pc is the dispatcher's continuation, not the instruction).
 extern uint32_t g_debug_device_load_pc;
+// Where the code goes after that load: the next word, or in a branch's delay slot the branch's way.
+extern uint32_t g_debug_device_load_next;
 // The guest function currently executing, as the function trace tracks it.
 extern uint32_t g_debug_current_func_addr;
 // The one CPU state, registered with the debug server.

@@ -121,6 +121,18 @@ inline constexpr Span kLoadWaits[] = {
     {55, "cache control 32-bit (console 1.09)", 59, 159},
 };
 
+// poll_read_timing: counter 2's count between two reads of it whose value the code tests at once,
+// as the console counts it: the instructions from one read to the next, a cycle each, the read
+// only its issue cycle (the console's timer log counts 1,011 for 1,000 cycles of wait between
+// `lhu; jr; andi` reads and 11 instructions besides; 123 a pass of its 123-instruction sampling
+// loop).
+inline constexpr Span kPollReads[] = {
+    {0, "lhu; jr; andi reads around a 1,000-cycle wait: 1,007 instructions", 1007, 1007},
+    {1, "lhu; jr; andi reads around a 5,000-cycle wait: 5,007 instructions", 5007, 5007},
+    {2, "reads in a return's delay slot, tested by the second instruction after: 1,007", 1007, 1007},
+    {3, "a pass of a loop reading count and mode and storing the count: 117 instructions", 117, 117},
+};
+
 // video_clock: the NTSC line and frame and the dot clock per display width.
 inline constexpr Span kVideoTiming[] = {
     {0, "cycles per NTSC line (3,413 video clocks x 7/11 = 2,172)", 2165, 2180},

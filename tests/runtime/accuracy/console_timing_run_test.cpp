@@ -90,6 +90,41 @@ TEST(ConsoleTimingRun, ExpansionAndRomLoadsAreCheapOnTheRuntimesOwnTiming) {
     }
 }
 
+// A register read that the code tests at once costs only its issue cycle, by default too: a
+// counter's count between two such reads is the instructions between them.
+TEST(ConsoleTimingRun, PolledReadsCostTheirIssueCycle) {
+    for (const Timing timing : {Timing::console, Timing::unset}) {
+        SCOPED_TRACE(timing == Timing::console ? "PSX_CONSOLE_TIMING=1" : "unset");
+        const auto r = run("poll_read_timing_hold", timing, 4);
+        expect_spans(r, console_figures::kPollReads);
+        testsupport::expect_console_lines(r.output, {"poll reads around a 1000-cycle wait: 1007",
+                                                     "poll reads around a 5000-cycle wait: 5007",
+                                                     "delay-slot reads around a 1000-cycle wait: 1007",
+                                                     "sampling loop pass: 117"});
+    }
+}
+
+// A store to RAM and the loads after it: a RAM load waits for the queued write to drain, a
+// register read only for it to leave the bus. A loop that counts how often it sees each value of a
+// counter reset at its target then costs a number of cycles prime to the counter's 12 and sees
+// every value, 0 twice as often (the console's timer log: 1,667 and 833 of 10,000). The runtime's
+// own timing has no queue.
+TEST(ConsoleTimingRun, QueuedStoresHoldRamLoadsLongerThanRegisterReads) {
+    for (const Timing timing : {Timing::console, Timing::unset}) {
+        SCOPED_TRACE(timing == Timing::console ? "PSX_CONSOLE_TIMING=1" : "unset");
+        const auto r = run("store_queue_timing_hold", timing, 7);
+        EXPECT_EQ(r.results[0], 10u) << "sh, then a tested register read: 6 instructions, 2 cycles for the bus";
+        EXPECT_EQ(r.results[2], 16u) << "sw, then lw of the same word: 6 instructions, the drain and the load";
+        EXPECT_EQ(r.results[1], r.results[2]) << "a RAM load of another word waits for the drain too";
+        EXPECT_GT(r.results[3], r.results[1] + 5) << "a second store in the queue is waited for";
+        EXPECT_EQ(r.results[4], 17u) << "the counting loop's pass";
+        EXPECT_EQ(r.results[5], 200u) << "0 seen in 2 of each 12 passes' cycles";
+        EXPECT_EQ(r.results[6], 100u) << "the target seen in 1 of them";
+    }
+    const auto own = run("store_queue_timing_hold", Timing::own, 7);
+    EXPECT_EQ(own.results[0], own.results[2]) << "no queue: a RAM load costs what a register read does";
+}
+
 // The console's video timing, asked for and by default.
 TEST(ConsoleTimingRun, VideoLinesFramesAndDotClocks) {
     for (const Timing timing : {Timing::console, Timing::unset}) {

@@ -476,15 +476,15 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         unsigned long long passed[4];  // idle_skip count and cycles, ram_wait count and cycles
     } const programs[] = {
         {"timing_scene_mesh", 0, 3387030, {6}, {25, 988299, 0, 0}},
-        {"timing_scene_mesh", 1, 6855006, {6}, {3676, 3745245, 0, 0}},
+        {"timing_scene_mesh", 1, 6855002, {6}, {3678, 3752980, 0, 0}},
         {"timing_scene_sprites", 0, 3387006, {6}, {28, 1289025, 0, 0}},
-        {"timing_scene_sprites", 1, 6854986, {6}, {8603, 4531898, 0, 0}},
+        {"timing_scene_sprites", 1, 6854985, {6}, {8605, 4549260, 0, 0}},
         {"timing_scene_sound", 0, 3387034, {6}, {54, 3016449, 0, 0}},
-        {"timing_scene_sound", 1, 3427595, {6}, {1201, 2980852, 0, 0}},
+        {"timing_scene_sound", 1, 3427592, {6}, {1201, 2983510, 0, 0}},
         {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14257509}},
-        {"timing_scene_room", 1, 17137847, {0x1E, 0, 0xFF, 0xFF}, {5297, 3591574, 186, 9861100}},
+        {"timing_scene_room", 1, 17137826, {0x1E, 0, 0xFF, 0xFF}, {5298, 3601900, 186, 9861720}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
-        {"timing_scene_dense", 1, 9746764, {4, 0, 0xFF, 0xFF}, {9880, 1800015, 0, 0}},
+        {"timing_scene_dense", 1, 9746524, {4, 0, 0xFF, 0xFF}, {9884, 1820625, 0, 0}},
     };
     for (const Program& program : programs) {
         const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
