@@ -167,6 +167,22 @@ TEST(BundledKernel, CardFilesLandInTheCardImage) {
     for (uint32_t i = 0; i < 0x100; ++i) ASSERT_EQ(card[0x6000 + i], uint8_t(i * 7 + 3)) << i;
 }
 
+// Kernel calls (printf reading its last two arguments from the stack, WaitEvent, TestEvent,
+// DeliverEvent with a callback) and interrupts leaving through an exit hook leave the caller's
+// words above the argument home area and s0-s7/fp as they were, under either timing; the hook and
+// the event callback ran.
+TEST(BundledKernel, KernelCallsAndHookedInterruptsLeaveTheCallersFrameAndRegisters) {
+    const std::vector<std::string> timings[] = {{"PSX_CONSOLE_TIMING=0"}, {}};
+    for (const std::vector<std::string>& env : timings) {
+        SCOPED_TRACE(env.empty() ? "default timing" : env[0]);
+        testsupport::TempDir dir;
+        const KernelRun r = boot(dir.path(), {testsupport::guest_exe("kernel_frames").string()}, env);
+        ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+        EXPECT_EQ(r.mailbox, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 1, 1, 1}));
+        EXPECT_NE(r.result.output.find("tty: frames 1 2 2 f00d0010 f00d0014\n"), std::string::npos) << r.result.output;
+    }
+}
+
 TEST(BundledKernel, ACardFileThatCannotBeRewrittenIsLeftAloneAndTheCallFails) {
     testsupport::TempDir dir;
     // Card data followed by more bytes than a card file's extension may hold: the card is used
