@@ -1,8 +1,9 @@
-# Sourced by the two-program netplay benches: the np_pads disc and its title in "$t", free loopback
-# ports, and one program's folder (its own HOME, runtime folder, BIOS store and copy of the program).
+# Sourced by the two-program netplay benches: the np_pads disc (NP_EXE=path boots another guest
+# program) and its title in "$t", free loopback ports, and one program's folder (its own HOME,
+# runtime folder, BIOS store and copy of the program).
 np_disc_and_title() {
   "$build/tools/mkdisc" --text 'SYSTEM.CNF=BOOT = cdrom:\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n' \
-    --file "SLUS_000.01=$build/tests/guest/np_pads.exe" "$t/np.iso" >/dev/null
+    --file "SLUS_000.01=${NP_EXE:-$build/tests/guest/np_pads.exe}" "$t/np.iso" >/dev/null
   # A title of its own, as the end-to-end tests give it: save states (and so snapshots) need one.
   printf '[game]\nname = "Demo"\nid = "SLUS-00001"\nexe = "GAME.EXE"\nload_address = "80010000"\nentry_pc = "80010000"\ntext_size = "1000"\nstack_base = "801FFFF0"\n[recompiler]\nseeds = "seeds.txt"\n' >"$t/game.toml"
 }

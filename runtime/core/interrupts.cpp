@@ -334,6 +334,12 @@ void count_quiet(uint32_t n, bool fast_sr) {
 
 bool s_repeat_fast_sr = false;
 uint32_t s_repeat_pc = 0;
+// The fast exit the last quiet poll that answered 1 took, and where: a loop that stores every pass
+// meets that exit again at each of its next polls, while asking anew right after that poll would
+// find no store since it and so a wait on RAM worth a note.
+int s_quiet_exit = -1;
+uint64_t s_quiet_exit_cycle = 0;
+uint32_t s_quiet_exit_pc = 0;
 }  // namespace
 
 int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
@@ -348,16 +354,21 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
     psx_cyc_fold_short_of_service();
     count_quiet(1, exit == 1);
     netplay_quiet_records(pc, 1);
+    s_quiet_exit = exit;
+    s_quiet_exit_cycle = psx_cycle_count;
+    s_quiet_exit_pc = pc;
     return 1;
 }
 
-uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc) {
+uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc, bool stores) {
     if (!quiet_clock() || !quiet_state() || !netplay_quiet(pc)) return 0;
     // Later calls come at later or equal counts: none of them can be the last full check's.
     if (((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0 &&
         s_last_interrupt_check_cycle >= psx_cycle_count + g_psx_cyc_batch)
         return 0;
-    const int exit = quiet_exit(cpu);
+    const bool just_polled = s_quiet_exit >= 0 && s_quiet_exit_cycle == psx_cycle_count + g_psx_cyc_batch &&
+                             ((s_quiet_exit_pc ^ pc) & 0x1FFFFFFFu) == 0;
+    const int exit = stores && just_polled ? s_quiet_exit : quiet_exit(cpu);
     if (exit < 0) return 0;
     s_repeat_fast_sr = exit == 1;
     s_repeat_pc = pc;

@@ -311,9 +311,9 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
     return 1;
 }
 
-uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc) {
+uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc, bool stores) {
     if (s_ld_pend_armed || (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc))) return 0;
-    return psx_check_interrupts_quiet_repeats(cpu, npc);
+    return psx_check_interrupts_quiet_repeats(cpu, npc, stores);
 }
 
 void dirty_ram_chain_repeated(uint32_t n, uint64_t insns_at_last) {

@@ -2941,7 +2941,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             if (!dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) return r;
             if (again && again->entry == cpu->pc) {
                 repeats.pc = cpu->pc;
-                repeats.left = dirty_ram_chain_repeats(cpu, cpu->pc);
+                repeats.left = dirty_ram_chain_repeats(cpu, cpu->pc, again->stores);
             }
         }
         *run = g_dirty_ram_insns_run - insns_at_entry;

@@ -69,6 +69,33 @@ struct Texture {
         else
             return row[(base + u) & 0x3FF];
     }
+    // n texels of a row from u on (wrapping at 256), as at<D> fetches each; without a texture
+    // window a CLUT texture's word gives its texels in turn.
+    template <int D>
+    void run(const uint16_t* row, int u, int n, uint16_t* out) const {
+        int k = 0;
+        u &= 0xFF;
+        if constexpr (D < 2) {
+            constexpr int per = D == 0 ? 4 : 2;
+            if (and_u == -1 && or_u == 0) {
+                for (; k < n && (u & (per - 1)); k++, u = (u + 1) & 0xFF) out[k] = at<D>(row, u);
+                const uint16_t* const c = clut;
+                for (; n - k >= per; k += per, u = (u + per) & 0xFF) {
+                    const uint32_t word = row[(base + u / per) & 0x3FF];
+                    if constexpr (D == 0) {
+                        out[k] = c[word & 15];
+                        out[k + 1] = c[(word >> 4) & 15];
+                        out[k + 2] = c[(word >> 8) & 15];
+                        out[k + 3] = c[word >> 12];
+                    } else {
+                        out[k] = c[word & 0xFF];
+                        out[k + 1] = c[word >> 8];
+                    }
+                }
+            }
+        }
+        for (; k < n; k++, u = (u + 1) & 0xFF) out[k] = at<D>(row, u);
+    }
 };
 
 // The texture of a primitive, false when its CLUT is not in the cache (texel_fetch then reads the
@@ -524,7 +551,7 @@ void textured_rect(const RectJob& j) {
             while (n >= 8) {
                 const int m = std::min(n, 512) & ~7;
                 if (s == 1) {
-                    for (int k = 0; k < m; k++) texels[k] = j.tex.at<D>(line, (ku + k) & 0xFF);
+                    j.tex.run<D>(line, ku, m, texels);
                     ku += m;
                 } else {
                     for (int k = 0; k < m; k++) {

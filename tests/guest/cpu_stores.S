@@ -4,8 +4,9 @@
 # them rewriting an instruction the same pass runs next; stores with the cache isolated, which
 # must leave RAM alone; stores to I/O and to an empty range; and a loop with a plain delay slot
 # whose stores of every width (one of a register whose load is on its way) go to a page of their
-# own and the scratchpad, but for the last pass, which stores into the empty range. Each takes
-# (data, count) and returns a sum of what it saw.
+# own and the scratchpad, but for the last pass, which stores into the empty range; and a loop of
+# the same kind whose store goes elsewhere on one pass in its middle (its own code page, I/O).
+# Each takes (data, count) and returns a sum of what it saw.
     .set noreorder
     .set noat
     .text
@@ -168,3 +169,34 @@ stores_g:
     addu    $v0, $v0, $t5
     jr      $ra
     addu    $v0, $v0, $t6
+
+    .globl stores_h
+# (data, count, other, at): the pass with count at stores into other instead; other's word read
+# back at the end.
+    .balign 256
+stores_h:
+    subu    $t9, $a2, $a0
+    move    $v0, $zero
+1:  xor     $t8, $a1, $a3
+    sltiu   $t6, $t8, 1
+    subu    $t7, $zero, $t6
+    and     $t7, $t7, $t9
+    addu    $t2, $a0, $t7
+    sw      $v0, 0($t2)
+    lw      $t1, 0($a0)
+    addiu   $t0, $a1, 0x11
+    sh      $t0, 4($a0)
+    sll     $t4, $v0, 2
+    xor     $v0, $v0, $t4
+    addu    $v0, $v0, $t1
+    addiu   $a1, $a1, -1
+    bnez    $a1, 1b
+    addu    $v0, $v0, $t0
+    lw      $t5, 0($a2)
+    lhu     $t3, 4($a0)
+    addu    $v0, $v0, $t5
+    jr      $ra
+    addu    $v0, $v0, $t3
+    .globl stores_h_word
+stores_h_word:
+    .word   0

@@ -9,6 +9,8 @@ unsigned stores_d(void* data, unsigned count);
 unsigned stores_e(void* data, unsigned count);
 unsigned stores_f(void* data, unsigned count);
 unsigned stores_g(void* data, unsigned count);
+unsigned stores_h(void* data, unsigned count, volatile void* other, unsigned at);
+extern unsigned stores_h_word;
 
 static unsigned table[16] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
 static unsigned kept[4] = {0xA5A5A5A5u, 0x5A5A5A5Au};
@@ -24,6 +26,8 @@ int main(void) {
     mb_put(isolated(kept, 5000));
     mb_put(stores_f(table, 20000));
     mb_put(stores_g(apart, 30001));
+    mb_put(stores_h(apart, 30001, &stores_h_word, 15000));
+    mb_put(stores_h(apart, 30001, (volatile void*)0x1F801128u, 20000));
     mb_put(stores_a(table, 1));
     mb_put(stores_b(table, 4));
     mb_put(stores_c(table, 1));

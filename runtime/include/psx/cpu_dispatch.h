@@ -111,8 +111,9 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
 // g_rfe_escape_pending and g_psx_savestate_pending clear; 0 when none can be promised (also when
 // npc is an entry of native code, which only the dispatcher enters). The caller then makes each in
 // place (the load-delay flush, the batch's fold, the instruction count) and reports them with
-// dirty_ram_chain_repeated, the count as the last left it.
-uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc);
+// dirty_ram_chain_repeated, the count as the last left it. stores: the code between two of them
+// also stores, quietly (psx_quiet_store), at least once each time.
+uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc, bool stores);
 void dirty_ram_chain_repeated(uint32_t n, uint64_t insns_at_last);
 int is_local_dirty_target(uint32_t addr);
 uint32_t dirty_ram_interp_is_active();

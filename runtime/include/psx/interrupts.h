@@ -40,8 +40,10 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc);
 // How many psx_check_interrupts_quiet calls at pc in a row, from now on, would each answer 1 while
 // nothing changes between them but the registers and the clock's count (kept short of the next
 // service) and g_psx_savestate_pending stays clear (the caller's to check before each): 0 when
-// that cannot be promised for the next one.
-uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc);
+// that cannot be promised for the next one. stores: between two calls the caller also stores into
+// RAM or the scratchpad, at least once each time, and through no I/O (called right after a quiet
+// poll at pc answered 1).
+uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc, bool stores);
 // The records of n such calls made in place by the caller, which folded the batch as each does.
 void psx_check_interrupts_quiet_repeated(uint32_t n);
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t delay_slot_pc, uint32_t branch_target, int taken,

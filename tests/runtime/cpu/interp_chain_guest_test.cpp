@@ -83,15 +83,16 @@ TEST(InterpChain, OneBlockLoopsRunInOneGoAsStepByStep) {
 }
 
 // Loops whose straight runs store (cpu_stores.S: RAM and scratchpad, the loop's own page and
-// code, the cache isolated, I/O, a one-block loop's passes whose last store leaves them) end on
-// the same cycle with the same results in place as stepped
-// through the dispatcher. With the cache off a rewritten instruction runs at once (the increments
-// of 1 and 3 alternate), and the isolated stores leave RAM as it was.
+// code, the cache isolated, I/O, a one-block loop's passes whose last store leaves them or whose
+// store on one pass in the middle goes into the loop's own page or I/O) end on the same cycle with
+// the same results in place as stepped through the dispatcher. With the cache off a rewritten
+// instruction runs at once (the increments of 1 and 3 alternate), and the isolated stores leave
+// RAM as it was.
 TEST(InterpChain, StoresInALoopLandAsStepByStep) {
     const Outcome in_place = run("cpu_stores", false);
     const Outcome dispatched = run("cpu_stores", true);
     EXPECT_GT(s_boundaries, 0u);
-    ASSERT_EQ(in_place.results.size(), 14u);
+    ASSERT_EQ(in_place.results.size(), 16u);
     EXPECT_EQ(in_place.cycles, dispatched.cycles);
     EXPECT_EQ(in_place.results, dispatched.results);
     EXPECT_EQ(in_place.results[4], 15001u * 3 + 15000u);
