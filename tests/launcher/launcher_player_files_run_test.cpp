@@ -19,6 +19,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace vpad {
+// The test kit's virtual pad in a launcher script: its buttons, one pressed and let go, and one held
+// until the named control has the focus.
+constexpr int a = 0, b = 1, up = 11, down = 12, left = 13, right = 14;
+std::string press(int button) {
+    const std::string n = std::to_string(button);
+    return "vpadbutton:0," + n + ",1;wait:2;vpadbutton:0," + n + ",0;wait:8;";
+}
+std::string go(int button, const char* name) { return "vpadgo:0," + std::to_string(button) + "," + name + ";"; }
+}  // namespace vpad
+}  // namespace
+
+namespace {
 
 using testsupport::on_path;
 using testsupport::shell_quote;
@@ -502,14 +515,7 @@ TEST_F(PlayerFiles, KeysAloneWalkTheDashboard) {
 // types nothing. "vpadgo" presses a d-pad direction until the focus shows on the control named.
 TEST_F(PlayerFiles, APadAloneWalksTheDashboard) {
     Dashboard f;
-    const auto press = [](int button) {
-        const std::string b = std::to_string(button);
-        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
-    };
-    const int a = 0, b = 1, up = 11, down = 12, left = 13, right = 14;
-    const auto go = [](int button, const char* name) {
-        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
-    };
+    using namespace vpad;
     const std::string script = "wait:10;" + press(b) + go(up, "start_power_on") + go(left, "browse_media") + press(a) +
                                press(b) + go(up, "picker_row3") + press(a) + go(down, "picker_action") + press(a) +
                                go(right, "start_power_on") + go(up, "card_browse0") + go(right, "card_new0") +
@@ -612,14 +618,7 @@ TEST_F(PlayerFiles, KeysAloneWalkTheSettingsModsAndLobbyPages) {
 // Cancel does, back to the dashboard (no name is set). The script ends with a picture.
 TEST_F(PlayerFiles, APadAloneWalksTheSettingsModsAndLobbyPages) {
     Pages f;
-    const auto press = [](int button) {
-        const std::string b = std::to_string(button);
-        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
-    };
-    const int a = 0, b = 1, up = 11, down = 12, left = 13, right = 14;
-    const auto go = [](int button, const char* name) {
-        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
-    };
+    using namespace vpad;
     const fs::path end = f.dir / "end.png";
     const std::string script =
         "wait:10;" + press(b) + go(up, "settings") + press(a) + go(right, "settings_tab_hotkeys_open") +
@@ -707,14 +706,7 @@ TEST_F(PlayerFiles, TheLanScanPortsAreSetOnTheLanPage) {
     EXPECT_EQ(lan_line(), "lan_ports=9100-9131");
     EXPECT_NE(testsupport::read_text(file).find("preferred_port=9100\n"), std::string::npos);
 
-    const auto press = [](int button) {
-        const std::string b = std::to_string(button);
-        return "vpadbutton:0," + b + ",1;wait:2;vpadbutton:0," + b + ",0;wait:8;";
-    };
-    const int a = 0, b = 1, up = 11, down = 12, left = 13, right = 14;
-    const auto go = [](int button, const char* name) {
-        return "vpadgo:0," + std::to_string(button) + "," + name + ";";
-    };
+    using namespace vpad;
     const fs::path end = f.dir / "pad.png";
     const std::string script = "wait:10;" + press(b) + go(up, "settings") + go(down, "netplay") + press(a) +
                                go(right, "online_card") + go(left, "lan") + press(a) + "wait:20;" +
