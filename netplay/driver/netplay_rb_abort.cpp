@@ -206,9 +206,6 @@ void abort_episode(const char* reason) {
     e.abort_class = 1;
     e.abort_realign_tick = 0;
     pacer_boundary();
-    // Cut off after its load but before the guest went on from the loaded point, a correction still owes
-    // the guest its resume: the registers are the snapshot's, the PC still the one old play stopped at.
-    const bool resume_owed = was && e.snap_applied && e.pending_resume_valid;
     if (was && !e.snap_applied && e.carried_realign && !e.live_realign_pending &&
         ((e.pin_valid && e.pin_tick == e.carried_realign_tick && e.pin_data) || held(e.carried_realign_tick))) {
         // The clock stands where the realign set it back, the game where it was before: a tick played
@@ -231,8 +228,7 @@ void abort_episode(const char* reason) {
         const uint32_t dropped = ziz_snap_ring_drop_after(ring(), keep);
         if (dropped) logf("rb abort drops %u snapshots after sim=%u (the replaced timeline)", dropped, keep);
     }
-    e.pending_resume_valid = resume_owed ? 1 : 0;
-    if (resume_owed) logf("rb abort keeps the loaded snapshot's resume pc=0x%08x", e.pending_resume_pc);
+    e.pending_resume_valid = 0;
     e.empty_span_pending = 0;
     e.snap_applied = 0;
     e.needs_advance = 0;

@@ -680,23 +680,6 @@ TEST_F(RbCutOffEpisode, AfterItsLoadNoSnapshotOfTheReplacedTimelineIsLoaded) {
     for (uint32_t t : {152u, 156u}) EXPECT_FALSE(ziz_snap_ring_has(ring, t)) << t;
 }
 
-// Cut off after its load and before the guest went on from the loaded point, a correction leaves that
-// resume to be done: the game holds the snapshot's registers, not the PC old play stopped at.
-TEST_F(RbCutOffEpisode, AfterItsLoadTheLoadedPointsResumeIsStillDone) {
-    sio_init();
-    snaps({96, 112, 128});
-    real_snap(144, container(kBios, 0x80010100u));
-    confirm_through(150);
-    at_tick(160);
-    follow_and_load();
-    ASSERT_EQ(psx_netplay_rb_resume_pending(), 1);
-    qnet_session_send_rb_sync(guest->s, 17, 1, 0, 0, 1, 2, 0);
-    deliver();
-    EXPECT_EQ(psx_netplay_rb_active(), 0);
-    EXPECT_EQ(psx_netplay_rb_resume_pending(), 1);
-    EXPECT_EQ(qnet_session_sim_tick(host->s), 145u);
-}
-
 // A realign sets the clock back before its load. A correction that takes its place and ends before its
 // own load leaves the realign to be done: the game still stands at the tick it had reached.
 TEST_F(RbEpisode, ACorrectionEndedBeforeItsLoadLeavesTheRealignItReplacedToBeDone) {
