@@ -5,8 +5,6 @@
 
 #include "psx/cpu_state.h"
 
-class StateSection;
-
 // Interrupt controller registers (owned by interrupts.cpp).
 extern uint32_t g_core_i_stat;
 extern uint32_t g_core_i_mask;
@@ -39,8 +37,6 @@ uint64_t core_devices_synced_cycle();
 int core_ram_wait_wanted();
 void core_ram_wait_note(struct CPUState* cpu, uint32_t pc);
 void core_ram_wait_reset();
-// Its tracking as a saved state keeps it (the wait passes' section).
-void core_ram_wait_fields(StateSection& io);
 // A scope of frozen time put back the deadline it saved: what ran inside may have moved a device's
 // event unseen, so the next service catches the devices up instead of trusting it.
 void core_deadline_forget();

@@ -551,10 +551,6 @@ int psx_cycles_event_since_wait_read() { return s_event_steps != s_event_steps_a
 
 uint64_t psx_cycles_event_steps() { return s_event_steps; }
 
-uint64_t psx_cycles_event_steps_since_wait_read() { return s_event_steps - s_event_steps_at_wait_read; }
-
-void psx_cycles_set_event_steps_since_wait_read(uint64_t steps) { s_event_steps_at_wait_read = s_event_steps - steps; }
-
 void psx_devices_service_for_wait_read() {
     if (read_may_defer()) {
         s_deferred_read_cycle = psx_cycle_count;

@@ -20,7 +20,6 @@
 #include "psx/memory.h"
 #include "psx/mmio.h"
 #include "psx/reference_raster.h"
-#include "psx/state_section.h"
 #include "psx/switches.h"
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
@@ -528,106 +527,7 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
     return d == 0 ? 1 : d;
 }
 
-namespace {
-
-constexpr uint32_t kWaitPassVersion = 1;
-// A state's tracking was read and the resync after its load keeps it.
-bool s_tracking_restored = false;
-
-// A count the tracking noted, kept in a state as its distance behind the running count: another
-// process counts from elsewhere.
-void count_field(StateSection& io, uint64_t& noted, uint64_t running) {
-    uint64_t behind = running - noted;
-    io.field(behind);
-    if (io.is_reading()) noted = running - behind;
-}
-
-void loop_timing_fields(StateSection& io, LoopTiming& t) {
-    io.field(t.load);
-    io.field(t.muldiv);
-    io.field(t.gte);
-    io.field(t.bus_tail);
-}
-
-void wait_pass_fields(StateSection& io) {
-    uint32_t version = kWaitPassVersion;
-    io.field(version);
-    if (io.is_reading() && version != kWaitPassVersion) {
-        // Another version's layout: the read stops here, and the tracking starts over.
-        io.zeros(0xFFFFFFFFu);
-        return;
-    }
-    io.field(s_idle_pc);
-    io.field(s_idle_have_snap);
-    io.field(s_idle_gpr);
-    io.field(s_idle_hi);
-    io.field(s_idle_lo);
-    io.field(s_idle_store_addr);
-    io.field(s_idle_store_val);
-    io.field(s_idle_last_cycle);
-    count_field(io, s_idle_last_stores, g_guest_store_count);
-    count_field(io, s_idle_last_mmio, g_mmio_access_count);
-    count_field(io, s_idle_last_waits, g_mmio_event_wait_reads);
-    count_field(io, s_idle_last_status_waits, g_mmio_status_wait_reads);
-    count_field(io, s_idle_waits_noted, g_mmio_event_wait_reads);
-    io.field(s_idle_edges);
-    io.field(s_idle_iter_edges);
-    io.field(s_idle_quantum);
-    io.field(s_idle_progress_reg);
-    io.field(s_idle_progress_delta);
-    io.field(s_idle_mem_progress);
-    io.field(s_idle_streak);
-    io.field(s_idle_polls);
-    io.as<int32_t>(s_idle_reach);
-    PassedPoll& p = s_passed_poll;
-    io.as<uint32_t>(p.valid);
-    io.field(p.pc);
-    io.field(p.quantum);
-    io.field(p.hi);
-    io.field(p.lo);
-    io.field(p.gpr);
-    loop_timing_fields(io, p.timing);
-    io.field(p.read_value);
-    io.as<uint32_t>(s_resumed_after_events);
-    io.field(s_poll_status_until);
-    uint64_t steps = psx_cycles_event_steps_since_wait_read();
-    io.field(steps);
-    if (io.is_reading()) psx_cycles_set_event_steps_since_wait_read(steps);
-    MmioWaitRead last = mmio_wait_read_get();
-    io.field(last.phys);
-    io.field(last.width);
-    io.field(last.value);
-    if (io.is_reading()) mmio_wait_read_set(last);
-    core_ram_wait_fields(io);
-}
-
-}  // namespace
-
-uint32_t psx_wait_pass_snapshot_bytes() {
-    StateSection io = StateSection::sizing();
-    wait_pass_fields(io);
-    return io.offset();
-}
-
-void psx_wait_pass_snapshot_write(uint8_t* out) {
-    StateSection io = StateSection::writing(out, psx_wait_pass_snapshot_bytes());
-    wait_pass_fields(io);
-}
-
-void psx_wait_pass_snapshot_read(const uint8_t* in, uint32_t size) {
-    s_tracking_restored = false;
-    if (!in || size != psx_wait_pass_snapshot_bytes()) return;
-    StateSection io = StateSection::reading(in, size);
-    wait_pass_fields(io);
-    // Another layout leaves the tracking to the resync, as a state without the section does.
-    s_tracking_restored = io.consumed_all();
-}
-
 void psx_idle_skip_resync_after_restore(uint64_t cycle) {
-    if (s_tracking_restored) {
-        s_tracking_restored = false;
-        return;
-    }
     clear_tracking();
     core_ram_wait_reset();
     if (s_idle_audited_only) *s_track = 0;

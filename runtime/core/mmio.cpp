@@ -445,11 +445,3 @@ bool mmio_wait_read_reads_the_same() {
 }
 
 uint32_t mmio_wait_read_value() { return s_wait_read_value; }
-
-MmioWaitRead mmio_wait_read_get() { return {s_wait_read_phys, s_wait_read_width, s_wait_read_value}; }
-
-void mmio_wait_read_set(const MmioWaitRead& last) {
-    s_wait_read_phys = last.phys;
-    s_wait_read_width = last.width;
-    s_wait_read_value = last.value;
-}

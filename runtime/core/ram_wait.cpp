@@ -12,7 +12,6 @@
 #include "psx/device_table.h"
 #include "psx/memory.h"
 #include "psx/mmio.h"
-#include "psx/state_section.h"
 #include "runtime/core/core_internal.h"
 
 namespace {
@@ -168,27 +167,4 @@ void core_ram_wait_reset() {
     s_stores = g_guest_store_count;
     s_mmio = g_mmio_access_count;
     forget(0);
-}
-
-void core_ram_wait_fields(StateSection& io) {
-    auto behind = [&io](uint64_t& noted, uint64_t running) {
-        uint64_t d = running - noted;
-        io.field(d);
-        if (io.is_reading()) noted = running - d;
-    };
-    behind(s_stores, g_guest_store_count);
-    behind(s_mmio, g_mmio_access_count);
-    behind(s_steps, psx_cycles_event_steps());
-    io.field(s_cycle);
-    io.field(s_pc);
-    io.field(s_have);
-    io.field(s_cool);
-    io.field(s_gpr);
-    io.field(s_hi);
-    io.field(s_lo);
-    io.field(s_quantum);
-    io.field(s_streak);
-    io.field(s_edges);
-    io.field(s_iter_edges);
-    io.field(s_progress);
 }

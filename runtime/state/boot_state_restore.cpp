@@ -52,10 +52,10 @@ const char* const kMalformed =
     "failed)\n";
 
 // Sections in the order they are applied; 22 (the mods' blob) comes after all of them.
-constexpr uint8_t kRestoreOrder[34] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  35, 8,  9,  21,
-                                       10, 11, 12, 36, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33, 34, 37};
+constexpr uint8_t kRestoreOrder[33] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  35, 8,  9, 21,
+                                       10, 11, 12, 36, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33, 34};
 // Ids past the last one this build knows are skipped, so a later build's sections do not refuse.
-constexpr uint32_t kSectionIds = 38;
+constexpr uint32_t kSectionIds = 37;
 
 uint32_t u32_at(const uint8_t* p) {
     uint32_t v;
@@ -153,7 +153,6 @@ bool size_ok(uint32_t id, uint64_t n) {
         case 34: return n == kMmioBusSnapshotBytes;
         case 35: return n == kGpuDrawTimingSnapshotBytes;
         case 36: return n == kDmaTimingSnapshotBytes;
-        case 37: return n >= 4;  // its reader keeps its own layout's tracking only
         default: return false;
     }
 }
@@ -407,7 +406,6 @@ void apply_one(uint32_t id, const Section& s, const Collected& c, CPUState* cpu,
         case 34: mmio_bus_snapshot_read(s.data); break;
         case 35: gpu_draw_timing_snapshot_read(s.data); break;
         case 36: dma_timing_snapshot_read(s.data); break;
-        case 37: psx_wait_pass_snapshot_read(s.data, s.size); break;
         default: break;
     }
 }
@@ -424,8 +422,6 @@ int load_buffer(const uint8_t* bytes, size_t size, uint32_t bios_checksum, uint3
     Pending p{};
     // A state from before the data lines were kept finds them as at power-on, the same on every load.
     if (!c.sec[BS_SEC_IO_LANES].present) mmio_reset_bus();
-    // One from before the wait passes' tracking was kept starts it over after the load.
-    if (!c.sec[BS_SEC_WAIT_PASS].present) psx_wait_pass_snapshot_read(nullptr, 0);
     for (uint8_t id : kRestoreOrder) {
         const Section& s = c.sec[id];
         if (!s.present) continue;

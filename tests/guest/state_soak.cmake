@@ -4,5 +4,3 @@ kestrivel_guest_exe(state_soak SOURCES state_soak.c)
 kestrivel_guest_exe(state_soak_short SOURCES state_soak.c CFLAGS -DSOAK_STEPS=24)
 # A word kept on the I/O data lines across a save and a load.
 kestrivel_guest_exe(bus_lanes_keep SOURCES bus_lanes_keep.c)
-# GPU linked lists walked one after another, each wait's end kept, for a save and a load mid-walk.
-kestrivel_guest_exe(gpu_walk_keep SOURCES gpu_walk_keep.c)

@@ -55,8 +55,6 @@ enum BootStateSection : uint32_t {
     BS_SEC_DRAW_TIMING = 35,
     // The end of a GPU block DMA on the console's timing (dma_timing_snapshot_*).
     BS_SEC_DMA_TIMING = 36,
-    // What the wait passes track of the loop the guest is in (psx_wait_pass_snapshot_*).
-    BS_SEC_WAIT_PASS = 37,
 };
 
 constexpr uint32_t kBootStateMagic = 0x50535842u;  // "BXSP"

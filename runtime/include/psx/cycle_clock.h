@@ -103,9 +103,6 @@ void psx_devices_service_for_wait_read();
 int psx_cycles_event_since_wait_read();
 // How many times a catch-up has stepped onto a device event: a change says one came between two looks.
 uint64_t psx_cycles_event_steps();
-// The steps since the last load that waits for an event, as a saved state keeps them.
-uint64_t psx_cycles_event_steps_since_wait_read();
-void psx_cycles_set_event_steps_since_wait_read(uint64_t steps);
 // Before a load whose value its device can work out for now from where it stands, with no side
 // effect: how many cycles the devices stand behind now when they may stay there (as for
 // psx_devices_mmio_sync_for_read), -1 when the load needs them caught up first.

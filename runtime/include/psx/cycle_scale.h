@@ -68,10 +68,4 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* sites, int count);
 void psx_idle_skip_set_audited_only(uint32_t flag);
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 uint32_t psx_idle_cycles_to_next_observable_event();
-// The wait passes' tracking in a state's section of its own, so that a loaded run, in this process
-// or another, passes the waits the saving run went on to pass. Read before the resync after the
-// load, which then keeps it; a state without it (or of another layout) starts the tracking over.
-uint32_t psx_wait_pass_snapshot_bytes();
-void psx_wait_pass_snapshot_write(uint8_t* out);
-void psx_wait_pass_snapshot_read(const uint8_t* in, uint32_t size);
 void psx_idle_skip_resync_after_restore(uint64_t cycle);

@@ -18,12 +18,6 @@ extern uint64_t g_mmio_inert_reads;
 bool mmio_wait_read_reads_the_same();
 // The word the last of those loads read.
 uint32_t mmio_wait_read_value();
-// That load's register, width and word, as a saved state keeps them.
-struct MmioWaitRead {
-    uint32_t phys, width, value;
-};
-MmioWaitRead mmio_wait_read_get();
-void mmio_wait_read_set(const MmioWaitRead& last);
 extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_vblank_ack_count;
 // The last word the CPU's data bus carried to or from I/O: lanes a register does not drive read

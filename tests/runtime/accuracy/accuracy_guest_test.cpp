@@ -321,27 +321,23 @@ TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
 }
 
 // GPUSTAT bits 25-28 (in the low four bits) before, right after and after a 128x128 rectangle under
-// console timing, which is also the default: bit 26 is 0 while a draw runs, bit 28 only while words
-// wait behind it.
+// console timing: bit 26 is 0 while a draw runs, bit 28 only while words wait behind it.
 TEST(ConsoleTiming, ReadyBitsWhileARectangleDraws) {
-    for (const char* timing : {"PSX_CONSOLE_TIMING=1", static_cast<const char*>(nullptr)}) {
-        SCOPED_TRACE(timing ? timing : "the default timing");
-        const GuestRun run = run_guest("gpu_busy_bits", "psx-run", 120000, timing);
-        expect_results(run, {
-                                {0xA, "CPU, direction 0: before"},
-                                {0x8, "right after the last word: drawing, nothing waits"},
-                                {0xA, "after"},
-                                {0xB, "linked list of two rectangles, direction 2: before"},
-                                {0x0, "right after CHCR: the second waits, no request"},
-                                {0xB, "after"},
-                                {0xB, "block of NOP, rectangle, NOP, rectangle, direction 1: before"},
-                                {0x1, "right after CHCR: the FIFO has room"},
-                                {0xB, "after"},
-                                {0xB, "the same block, direction 2: before"},
-                                {0x0, "right after CHCR"},
-                                {0xB, "after"},
-                            });
-    }
+    const GuestRun run = run_guest("gpu_busy_bits", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    expect_results(run, {
+                            {0xA, "CPU, direction 0: before"},
+                            {0x8, "right after the last word: drawing, nothing waits"},
+                            {0xA, "after"},
+                            {0xB, "linked list of two rectangles, direction 2: before"},
+                            {0x0, "right after CHCR: the second waits, no request"},
+                            {0xB, "after"},
+                            {0xB, "block of NOP, rectangle, NOP, rectangle, direction 1: before"},
+                            {0x1, "right after CHCR: the FIFO has room"},
+                            {0xB, "after"},
+                            {0xB, "the same block, direction 2: before"},
+                            {0x0, "right after CHCR"},
+                            {0xB, "after"},
+                        });
 }
 
 // GP0(60h) keeps 10 bits of the width and 9 of the height: which of pixels (0,0), (1,0), (0,1) a

@@ -80,13 +80,13 @@ TEST(StateContainer, PlainMachineWritesTheKnownHeaderAndSectionOrder) {
     ASSERT_TRUE(container::parse(packed.data(), packed.size(), c));
     ASSERT_TRUE(container::parse(raw.data(), raw.size(), r));
     // The default machine's 22 sections, the I/O lanes (34), the drawing time (35), the GPU block's
-    // end (36), the wait passes' tracking (37) and, under the console's timing, its bus (33).
-    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 27, 0x6517172Cu};
+    // end (36) and, under the console's timing, its bus (33).
+    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 26, 0x6517172Cu};
     EXPECT_EQ(std::memcmp(c.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(r.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(packed.data(), "BXSP", 4), 0);
-    const std::vector<uint32_t> order = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                         12, 13, 15, 16, 14, 18, 21, 31, 34, 35, 36, 37, 33};
+    const std::vector<uint32_t> order = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  8, 9,
+                                         10, 11, 12, 13, 15, 16, 14, 18, 21, 31, 34, 35, 36, 33};
     std::vector<uint32_t> ids, raw_ids;
     for (const container::Section& s : c.sections) ids.push_back(s.id);
     for (const container::Section& s : r.sections) raw_ids.push_back(s.id);
@@ -278,8 +278,6 @@ const Moment kInFlight[] = {
              if (counts[t] < targets[t] && targets[t] - counts[t] < 16) return true;
          return false;
      },
-     nullptr},
-    {"GPU list walk", [](const CPUState*, int) { return (dma_channels_busy_mask() & 4u) != 0 || !gpu_draw_timing(); },
      nullptr},
 };
 
