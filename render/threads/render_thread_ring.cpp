@@ -362,8 +362,11 @@ void rt_cmd_commit() {
         s->high_water.store(new_head - s->cached_consumed, std::memory_order_relaxed);
     s->wake_bytes += s->open_size;
     s->wake_records++;
-    if (s->unpub_records >= s->publish_records || s->unpub_bytes > kPublishBytes) publish();
-    if (s->wake_bytes > kWakeBytes || s->wake_records > kWakeRecords) wake_consumer();
+    // A record published while the render thread sleeps with no deadline must wake it: it would
+    // otherwise lie unseen until the next wake, and a producer waiting on that record never gets one.
+    const bool published = s->unpub_records >= s->publish_records || s->unpub_bytes > kPublishBytes;
+    if (published) publish();
+    if (published || s->wake_bytes > kWakeBytes || s->wake_records > kWakeRecords) wake_consumer();
 }
 
 void rt_frame_end() {
