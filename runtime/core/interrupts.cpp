@@ -578,6 +578,9 @@ void interrupts_init() {
 
 void interrupts_resync_after_restore() {
     clear_handler_state();
+    // A quiet exit noted before the load belongs to the timeline the load left: at the same cycle
+    // and PC after a load, the next repeats would take it for this one's.
+    s_quiet_exit = -1;
     s_fast_maintenance = 0;
     total_checks = 0;
     g_ls_suppress_record = 0;
