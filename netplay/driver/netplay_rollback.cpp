@@ -39,6 +39,8 @@ struct PlayedRows {
 };
 PlayedRows s_played[kQNetIhSlots];
 
+// The hash of a tick's rows, seat by seat from kRowsHashSeed.
+constexpr uint32_t kRowsHashSeed = 2166136261u;
 uint32_t rows_hash_step(uint32_t x, const QNetHistFrame& h) {
     const uint32_t row[6] = {h.buttons, uint32_t(uint8_t(h.stick_x)), uint32_t(uint8_t(h.stick_y)), h.mode, h.aux0,
                              h.aux1};
@@ -269,7 +271,7 @@ bool np_rb_snapshot_before(uint32_t tick) {
 bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash) {
     const int seats = std::min(g_np.seat_count, 8);
     bool real = seats > 0;
-    uint32_t x = 2166136261u;
+    uint32_t x = kRowsHashSeed;
     for (int seat = 0; seat < seats; ++seat) {
         QNetHistFrame h{};
         if (!qnet_ih_get(&s_hist, seat, tick, &h) || !h.valid) {
@@ -284,7 +286,7 @@ bool np_rb_tick_inputs_real(uint32_t tick, uint32_t* hash) {
 }
 
 void np_rb_note_played(uint32_t tick, const QNetHistFrame* rows, int seats) {
-    uint32_t x = 2166136261u;
+    uint32_t x = kRowsHashSeed;
     for (int seat = 0; seat < seats; ++seat) x = rows_hash_step(x, rows[seat]);
     s_played[tick & 0x7F] = PlayedRows{tick, x, 1};
 }

@@ -242,7 +242,6 @@ struct NpWireMode {
 };
 NpWireTreatment np_rb_wire_treatment(const QNetHistFrame& h, const QNetHistFrame& r, uint32_t t, uint32_t t0,
                                      bool hash_confirmed, bool hc_silent, NpWireMode mode);
-struct QNetHistFrame;
 struct QNetInputHistory;
 // Overwrites the still-predicted frames of the seat after tick t up to end that differ from r with r, still
 // predictions; their number.
