@@ -75,7 +75,7 @@ int launcher_port_range_parse(const char* text, int* first, int* last) {
         if (rest[0] < '0' || rest[0] > '9' || std::sscanf(rest, "%5ld%n", &b, &more) != 1) return -1;
         used += 1 + more;
     }
-    if (text[used] || a < 1 || b > 65535 || b < a || b - a >= 256) return -1;
+    if (text[used] || a < 1 || b > 65535 || b < a || b - a >= kLauncherLanScanMostPorts) return -1;
     *first = int(a);
     *last = int(b);
     return 0;

@@ -17,6 +17,8 @@ int launcher_udp_find_free_port(int start, int count);
 int launcher_udp_prepare_guest_bind(char* out, size_t size);
 // The number after the last ':' when it is 1..65535, else 7777.
 int launcher_endpoint_port(const char* endpoint);
+// The ports a LAN scan asks when the player chose none, and the most one range may span.
+constexpr int kLauncherLanScanFirst = 7777, kLauncherLanScanLast = 7808, kLauncherLanScanMostPorts = 256;
 // A range of ports "FIRST-LAST" (or one port "N") of 1..65535 spanning at most 256 ports: 0 with
 // first and last set, or -1 (both untouched) for any other text.
 int launcher_port_range_parse(const char* text, int* first, int* last);

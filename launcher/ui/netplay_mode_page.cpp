@@ -27,8 +27,6 @@
 namespace {
 
 constexpr const char* kSettingsPath = "saves/netplay/network settings";
-// The ports a LAN scan asks when the file names none, and the most one scan may ask.
-constexpr int kUsualScanFirst = 7777, kUsualScanLast = 7808, kScanMostPorts = 256;
 
 // In the data folder the player named (else the working folder, as before); a file an older run
 // left in the working folder is still read until the data folder has its own.
@@ -186,7 +184,7 @@ bool np_lan_ports_apply(LauncherModel* m, int first, int last) {
         } else if (last < first) {
             refuse("the last port comes before the first.");
         } else {
-            std::snprintf(why, sizeof why, "a LAN scan asks at most %d ports, and this range has %d.", kScanMostPorts,
+            std::snprintf(why, sizeof why, "a LAN scan asks at most %d ports, and this range has %d.", kLauncherLanScanMostPorts,
                           last - first + 1);
             refuse(why);
         }
@@ -197,7 +195,7 @@ bool np_lan_ports_apply(LauncherModel* m, int first, int last) {
                       "Ports %s not kept: LAN scans cannot ask them.", range);
         return false;
     }
-    const bool usual = f == kUsualScanFirst && l == kUsualScanLast;
+    const bool usual = f == kLauncherLanScanFirst && l == kLauncherLanScanLast;
     m->np_lan_scan_first = usual ? 0 : f;
     m->np_lan_scan_last = usual ? 0 : l;
     m->np_lan_edit_first = f;
@@ -391,8 +389,8 @@ void np_lan_ports_row(LauncherModel* m, const LauncherTheme& t) {
     if (!m) return;
     if (!m->np_lan_edit_ready) {
         m->np_lan_edit_ready = true;
-        m->np_lan_edit_first = m->np_lan_scan_first ? m->np_lan_scan_first : kUsualScanFirst;
-        m->np_lan_edit_last = m->np_lan_scan_first ? m->np_lan_scan_last : kUsualScanLast;
+        m->np_lan_edit_first = m->np_lan_scan_first ? m->np_lan_scan_first : kLauncherLanScanFirst;
+        m->np_lan_edit_last = m->np_lan_scan_first ? m->np_lan_scan_last : kLauncherLanScanLast;
     }
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(th_vec(t.text_dim), "%s", "LAN scan ports");
@@ -406,11 +404,11 @@ void np_lan_ports_row(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SameLine(0.f, 10.f);
     changed = port_stepper("last", &m->np_lan_edit_last) || changed;
     ImGui::SameLine(0.f, 16.f);
-    const bool usual = m->np_lan_edit_first == kUsualScanFirst && m->np_lan_edit_last == kUsualScanLast;
+    const bool usual = m->np_lan_edit_first == kLauncherLanScanFirst && m->np_lan_edit_last == kLauncherLanScanLast;
     ImGui::BeginDisabled(usual && !m->np_lan_scan_first);
     if (ImGui::Button("Usual ports##lan_ports_usual", ImVec2(0.f, 30.f))) {
-        m->np_lan_edit_first = kUsualScanFirst;
-        m->np_lan_edit_last = kUsualScanLast;
+        m->np_lan_edit_first = kLauncherLanScanFirst;
+        m->np_lan_edit_last = kLauncherLanScanLast;
         changed = true;
     }
     ImGui::EndDisabled();
@@ -423,7 +421,7 @@ void np_lan_ports_row(LauncherModel* m, const LauncherTheme& t) {
     } else {
         ImGui::TextColored(np_faint(t),
                            "At most %d ports. A room you host moves to the first one when its port is not among them.",
-                           kScanMostPorts);
+                           kLauncherLanScanMostPorts);
     }
     ImGui::PopTextWrapPos();
 }
