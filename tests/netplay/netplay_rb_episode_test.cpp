@@ -237,6 +237,23 @@ protected:
         std::memcpy(copy, blob.data(), blob.size());
         ziz_snap_ring_store(np_rb_ring(), t, copy, blob.size());
     }
+    // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, and
+    // applies its load; log: what the driver said while applying it.
+    void follow_and_load(std::string* log = nullptr) {
+        const std::array<QNetHistFrame, 9> rows = idle_rows();
+        qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+        deliver();
+        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
+        deliver();
+        ASSERT_EQ(psx_netplay_rb_phase(), 2u);
+        CPUState cpu{};
+        psx_cpu_state_init(&cpu);
+        g_np.cpu = &cpu;
+        if (log) testing::internal::CaptureStderr();
+        psx_netplay_rb_try_admit();
+        if (log) *log = testing::internal::GetCapturedStderr();
+        g_np.cpu = nullptr;
+    }
     // A movie on ticks 100..199 as the timeline saw it; the next live evaluation ends it.
     static void movie() {
         for (uint32_t t = 100; t < 200; ++t) {
@@ -610,19 +627,9 @@ TEST_F(RbMediaEpisode, APlainEpisodeLoadIntoMovieMediaAborts) {
     real_snap(144, blob);
     confirm_through(150);
     at_tick(160);
-    const std::array<QNetHistFrame, 9> rows = idle_rows();
-    qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
-    deliver();
-    qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
-    deliver();
-    ASSERT_EQ(psx_netplay_rb_phase(), 2u);
-    CPUState cpu{};
-    psx_cpu_state_init(&cpu);
-    g_np.cpu = &cpu;
-    testing::internal::CaptureStderr();
-    psx_netplay_rb_try_admit();
-    const std::string log = testing::internal::GetCapturedStderr();
-    g_np.cpu = nullptr;
+    std::string log;
+    follow_and_load(&log);
+    ASSERT_FALSE(HasFatalFailure());
     const bool movie = gpu_display_is_depth24() != 0;
     gpu_write_gp1(0x08000000u);
     ASSERT_TRUE(movie) << log;
@@ -638,25 +645,7 @@ TEST_F(RbMediaEpisode, APlainEpisodeLoadIntoMovieMediaAborts) {
 }
 
 // Plain episodes whose load is applied from a real container in the ring, then cut off.
-class RbCutOffEpisode : public RbMediaEpisode {
-protected:
-    // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, and
-    // applies its load.
-    void follow_and_load() {
-        const std::array<QNetHistFrame, 9> rows = idle_rows();
-        qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
-        deliver();
-        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
-        deliver();
-        ASSERT_EQ(psx_netplay_rb_phase(), 2u);
-        CPUState cpu{};
-        psx_cpu_state_init(&cpu);
-        g_np.cpu = &cpu;
-        psx_netplay_rb_try_admit();
-        g_np.cpu = nullptr;
-        ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
-    }
-};
+using RbCutOffEpisode = RbMediaEpisode;
 
 // Cut off after its load, a correction leaves the game on its own timeline: the snapshots after the
 // mismatch were taken on the timeline it replaced, so a realign the peer then asks for loads none of
@@ -669,6 +658,7 @@ TEST_F(RbCutOffEpisode, AfterItsLoadNoSnapshotOfTheReplacedTimelineIsLoaded) {
     confirm_through(150);
     at_tick(160);
     follow_and_load();
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
     // The peer ends the episode and asks for a realign to its tick 156.
     qnet_session_send_rb_sync(guest->s, 17, 1, 156, 0, 1, 2, 0);
     deliver();
