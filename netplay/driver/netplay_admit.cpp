@@ -301,8 +301,12 @@ void psx_netplay_finish_frame() {
         psx_netplay_rb_pump();
         psx_netplay_rb_ownership_step();
         // Committed before the tick's snapshot, as a live tick is: the capture resets the dirty records
-        // the digest reads.
-        if (psx_netplay_rb_is_resimulating()) np_emit_frame_commit(t);
+        // the digest reads. A coordinated load may have replaced the game inside this tick: like a live
+        // one, a tick finished while the load applies, or after it until the ticks count again, is not
+        // the old timeline's.
+        const bool loading =
+            g_np.barrier_state == NP_BARRIER_LOAD_APPLYING || g_np.barrier_state == NP_BARRIER_LOAD_READY;
+        if (psx_netplay_rb_is_resimulating() && !loading) np_emit_frame_commit(t);
         np_cd_bisect_tick(t);
         psx_netplay_rb_finish_frame();
         np_drain_peer_frame_commits();

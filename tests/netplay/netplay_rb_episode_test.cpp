@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "netplay/driver/netplay_driver.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rb_fmv.h"
 #include "netplay/driver/netplay_rb_media_kf.h"
@@ -589,6 +590,32 @@ TEST_F(RbEpisode, APeersCommitAfterTheLoadThatDisagreesIsDroppedWhileReplaying) 
         EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(c.tick, c.digest), c.dropped)
             << "phase " << c.phase << " tick " << c.tick;
     }
+}
+
+// A coordinated load can replace the game inside a replayed tick: that tick, and those replayed after
+// it until the ticks count again, are the loaded game's, so none is committed as the old timeline's.
+TEST_F(RbEpisode, NoReplayedTickIsCommittedWhileACoordinatedLoadApplies) {
+    snaps({96, 112, 128, 144});
+    confirm_through(150);
+    at_tick(152);
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+    CPUState cpu{};
+    psx_netplay_bind_cpu(&cpu);
+    const struct {
+        int barrier;
+        bool committed;
+    } cases[] = {{NP_BARRIER_LOAD_APPLYING, false}, {NP_BARRIER_LOAD_READY, false}, {NP_BARRIER_NONE, true}};
+    uint32_t tick = 145;
+    for (const auto& c : cases) {
+        at_tick(tick);
+        psx_netplay_rb_test_set_phase(rb_replay);
+        g_np.barrier_state = c.barrier;
+        psx_netplay_finish_frame();
+        EXPECT_EQ(np_frame_commit_core(tick, nullptr), c.committed) << "barrier " << c.barrier;
+        ++tick;
+    }
+    g_np.barrier_state = NP_BARRIER_NONE;
+    psx_netplay_bind_cpu(nullptr);
 }
 
 TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
