@@ -168,8 +168,12 @@ void say_digest(PartEntry& p) {
                             p.spu_parts[1], p.spu_parts[2]);
 }
 
-// Full ticks land in four slots of the ring; their lines are said in tick order once settled.
+// Full ticks land in four slots of the ring; their lines are said in tick order once settled. While a
+// rollback load is queued (a realign, or a correction's snapshot not yet resumed from), the ticks
+// after it are of a timeline it replaces, whatever inputs they were played with: their lines wait
+// for them to be played again.
 void say_settled_digests() {
+    if (g_np.rollback_mode && psx_netplay_rb_load_pending()) return;
     for (;;) {
         PartEntry* next = nullptr;
         for (uint32_t slot = 0; slot < 128; slot += 32) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "netplay/driver/netplay_driver.h"
@@ -695,6 +696,39 @@ TEST_F(RbCutOffEpisode, AfterItsLoadNoSnapshotOfTheReplacedTimelineIsLoaded) {
     ZizSnapRing* ring = np_rb_ring();
     for (uint32_t t : {96u, 112u, 128u, 144u}) EXPECT_TRUE(ziz_snap_ring_has(ring, t)) << t;
     for (uint32_t t : {152u, 156u}) EXPECT_FALSE(ziz_snap_ring_has(ring, t)) << t;
+}
+
+// While a rollback load is queued, a full tick after it is of the timeline the load replaces, however
+// settled its inputs: its line waits, and is said once the load is no longer queued.
+TEST_F(RbCutOffEpisode, ATicksLineWaitsWhileARealignIsQueued) {
+    sio_init();
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    snaps({152, 156});
+    confirm_through(200);
+    at_tick(160);
+    follow_and_load();
+    qnet_session_send_rb_sync(guest->s, 17, 1, 156, 0, 1, 2, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_load_pending(), 1);
+    CPUState cpu{};
+    psx_netplay_bind_cpu(&cpu);
+    testing::internal::CaptureStderr();
+    np_emit_frame_commit(160);
+    // The peer's digest of the tick agrees: the tick is settled.
+    uint32_t core = 0;
+    ASSERT_TRUE(np_frame_commit_core(160, &core));
+    qnet_hc_note_peer_from(&g_np.hash_confirm, 1, 160, core);
+    np_emit_frame_commit(161);
+    const std::string held = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(held.find("rb live dig local sim=160 "), std::string::npos) << held;
+    psx_netplay_rb_cold_reset();
+    ASSERT_EQ(psx_netplay_rb_load_pending(), 0);
+    testing::internal::CaptureStderr();
+    np_emit_frame_commit(162);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("rb live dig local sim=160 "), std::string::npos) << said;
+    psx_netplay_bind_cpu(nullptr);
 }
 
 // A realign sets the clock back before its load. A correction that takes its place and ends before its
