@@ -306,10 +306,11 @@ void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[
 
 void mdec_yuv_to_rgb(int y, int cr, int cb, bool reference_g, int rgb[3]) {
     // The console truncates the colour differences' products: rounding them shows up as 15-bit
-    // channels one level high.
+    // channels one level high. G sums its two products before the cut; its Cb factor is 87/256,
+    // which the console's output fits where 88/256 leaves dark pixels' green a level high.
     const int r = y + ((cr * 359) >> 8);
-    const int g = reference_g ? y + ((((cr * -183) & ~31) + ((cb * -88) & ~31)) >> 8)
-                              : y + ((((cb * -88) & ~31) + ((cr * -183) & ~7)) >> 8);
+    const int g =
+        reference_g ? y + ((((cr * -183) & ~31) + ((cb * -88) & ~31)) >> 8) : y + ((cb * -87 + cr * -183) >> 8);
     const int b = y + ((cb * 454) >> 8);
     rgb[0] = clamp(sext9(r), -128, 127);
     rgb[1] = clamp(sext9(g), -128, 127);
@@ -353,9 +354,10 @@ void mdec_row24_fast(const int8_t y[8], const int8_t cr[4], const int8_t cb[4], 
         const __m128i cb1 = _mm_and_si128(vcb, _mm_set1_epi32(0xFFFF));
         const __m128i r = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cr1, _mm_set1_epi32(359)), 8));
         const __m128i b = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cb1, _mm_set1_epi32(454)), 8));
-        const __m128i gcb = _mm_and_si128(_mm_madd_epi16(cb1, _mm_set1_epi32(0xFFA8)), _mm_set1_epi32(~31));  // -88
-        const __m128i gcr = _mm_and_si128(_mm_madd_epi16(cr1, _mm_set1_epi32(0xFF49)), _mm_set1_epi32(~7));   // -183
-        const __m128i g = _mm_add_epi32(vy, _mm_srai_epi32(_mm_add_epi32(gcb, gcr), 8));
+        // (cb, cr) pairs times (-87, -183) in one madd.
+        const __m128i cbcr = _mm_or_si128(cb1, _mm_slli_epi32(cr1, 16));
+        const __m128i gsum = _mm_madd_epi16(cbcr, _mm_set1_epi32(int32_t(0xFF49FFA9u)));
+        const __m128i g = _mm_add_epi32(vy, _mm_srai_epi32(gsum, 8));
         const __m128i chans[3] = {r, g, b};
         int16_t* dsts[3] = {rch, gch, bch};
         for (int k = 0; k < 3; ++k) {

@@ -86,6 +86,13 @@ int main(void) {
     mb_put((IO32(CHCR(1)) >> 24) & 1u);
     mb_put(IO32(MADR(1)) - ((u32)out_buf & 0xFFFFFFu));
     IO32(CHCR(1)) = 0;
+
+    /* A 24-bit macroblock of flat blocks, Cr 8 and Cb -40 on a Y of 0: its first word (R G B R),
+     * the green from both colour differences' products summed before one cut. */
+    const u32 green[7] = {0x30000006u, 0xFE000420u, 0xFE000760u, 0xFE000400u, 0xFE000400u, 0xFE000400u, 0xFE000400u};
+    command(green, 7);
+    dma_run_blocks(1, out_buf, 192, 0);
+    mb_put(out_buf[0]);
     guest_hold();
     return 0;
 }
