@@ -85,15 +85,21 @@ void rearm_frozen() {
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-// Smallest device distance in the fixed query order; 0 counts as 1. reference_alone: the reference
-// GPU runtime's service comes before every other device's event.
+// Smallest device distance; 0 counts as 1. reference_alone: the reference GPU runtime's service
+// comes before every other device's event. The queries only read their devices, so the DMA comes
+// first: a walk moving words is due every cycle, and then no other answer can make the step shorter
+// (nor leave the reference runtime alone before it).
 uint32_t next_device_step(bool* reference_alone = nullptr) {
-    uint32_t m = interrupts_cycles_to_vblank();
+    const uint32_t dma = g_psx_devices.dma_cycles_to_internal_event();
+    if (dma <= 1) {
+        if (reference_alone) *reference_alone = false;
+        return 1;
+    }
+    uint32_t m = min_u32(dma, interrupts_cycles_to_vblank());
     m = min_u32(m, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
     const uint32_t reference = g_psx_devices.source_gpu_runtime_cycles_to_event();
     m = min_u32(m, g_psx_devices.gpu_queue_cycles_to_event());
-    m = min_u32(m, g_psx_devices.dma_cycles_to_internal_event());
     m = min_u32(m, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, psx_spu_sample_event_cycles_to_next());
     if (reference_alone) *reference_alone = reference != 0 && reference < m;
