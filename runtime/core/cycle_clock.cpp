@@ -85,15 +85,21 @@ void rearm_frozen() {
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-// Smallest device distance in the fixed query order; 0 counts as 1. reference_alone: the reference
-// GPU runtime's service comes before every other device's event.
+// Smallest device distance; 0 counts as 1. reference_alone: the reference GPU runtime's service
+// comes before every other device's event. The queries only read their devices, so the DMA comes
+// first: a walk moving words is due every cycle, and then no other answer can make the step shorter
+// (nor leave the reference runtime alone before it).
 uint32_t next_device_step(bool* reference_alone = nullptr) {
-    uint32_t m = interrupts_cycles_to_vblank();
+    const uint32_t dma = g_psx_devices.dma_cycles_to_internal_event();
+    if (dma <= 1) {
+        if (reference_alone) *reference_alone = false;
+        return 1;
+    }
+    uint32_t m = min_u32(dma, interrupts_cycles_to_vblank());
     m = min_u32(m, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
     const uint32_t reference = g_psx_devices.source_gpu_runtime_cycles_to_event();
     m = min_u32(m, g_psx_devices.gpu_queue_cycles_to_event());
-    m = min_u32(m, g_psx_devices.dma_cycles_to_internal_event());
     m = min_u32(m, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
     m = min_u32(m, psx_spu_sample_event_cycles_to_next());
     if (reference_alone) *reference_alone = reference != 0 && reference < m;
@@ -112,6 +118,41 @@ void advance_all(uint32_t k) {
     g_psx_devices.timers_advance(k);
     interrupts_advance_cycles(k);
     psx_spu_sample_event_service();
+}
+
+// Cycles in which only the DMA has events, a GPU list walk moving a word each cycle (the first
+// of them due now): the DMA and the GPU's queue, which the walk feeds and which feeds it back, step
+// one cycle at a time, every other device in one go at the end, which ends where stepping it each
+// cycle would since none of them has an event before then. Served from the catch-up only, outside a
+// reference timing model and while no other channel moves (a CD-ROM or MDEC transfer reads its
+// device as it stands). Returns the cycles stepped, 0 when the walk is not alone.
+uint32_t walk_alone(uint32_t remaining) {
+    if (remaining < 2 || g_reference_timing_model || !g_psx_devices.dma_walk_alone()) return 0;
+    uint32_t others = interrupts_cycles_to_vblank();
+    others = min_u32(others, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
+    others = min_u32(others, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    others = min_u32(others, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
+    others = min_u32(others, psx_spu_sample_event_cycles_to_next());
+    if (others <= 2 || g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu) return 0;
+    const uint32_t limit = min_u32(remaining, others - 1);
+    uint32_t k = 0;
+    for (;;) {
+        ++psx_cycle_count;
+        ++k;
+        ++s_event_steps;
+        g_psx_devices.gpu_queue_service();
+        g_psx_devices.dma_advance(1);
+        interrupts_service_scheduled_events();
+        if (k == limit || g_psx_devices.dma_cycles_to_internal_event() > 1 || !g_psx_devices.dma_walk_alone()) break;
+    }
+    g_psx_devices.sio_advance(k);
+    g_psx_devices.cdrom_advance(k);
+    g_psx_devices.source_gpu_runtime_advance();
+    g_psx_devices.timers_advance(k);
+    interrupts_advance_cycles(k);
+    psx_spu_sample_event_service();
+    interrupts_service_scheduled_events();
+    return k;
 }
 
 // Probes that record every CPU boundary, or one every so many cycles at a boundary.
@@ -207,6 +248,7 @@ void catch_up() {
             bool reference_alone = s_set_reference_alone;
             const uint32_t step = answered ? s_set_device_step : next_device_step(&reference_alone);
             answered = false;
+            if (step == 1 && walk_alone(remaining)) continue;
             const uint32_t n = min_u32(step, remaining);
             if (remaining >= step) ++s_event_steps;
             // The reference GPU runtime serves its own event at its cycle however it is stepped; the

@@ -34,6 +34,7 @@ constexpr PsxDevices kNullDevices = {
     .gpu_queue_service = nothing,
     .dma_cycles_to_internal_event = no_event,
     .dma_advance = idle,
+    .dma_walk_alone = inactive,
     .timers_cycles_to_irq = no_event_masked,
     .timers_advance = idle,
     .timers_source_raster_enabled = inactive,

@@ -426,9 +426,9 @@ int psx_idle_note_reach() {
 int psx_idle_note_wanted() {
     if (psx_idle_skip_is_enabled()) return 1;
     // The counters first: this is asked at the end of every block.
-    return (g_mmio_event_wait_reads != s_idle_waits_noted || core_ram_wait_wanted()) && psx_idle_note_reach() == 1
-               ? 1
-               : 0;
+    if (g_mmio_event_wait_reads == s_idle_waits_noted && !core_ram_wait_wanted()) return 0;
+    // With the skip off the reach is the poll pass's, without asking the skip again.
+    return !psx_selfcheck_enabled() && psx_switches().core.poll_pass ? 1 : 0;
 }
 
 void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn) { s_idle_host_write = fn; }

@@ -102,6 +102,12 @@ void dma_advance(uint32_t n) {
     g_dma_cur_ch = -1;
 }
 
+int dma_walk_alone() {
+    if (!g_state.gpu_linked_list.active || !(g_state.channels[2][CHCR] & kBusy) || !dpcr_enabled(2)) return 0;
+    if (model_served() || g_state.gpu_block.active || g_state.cdrom_async.active) return 0;
+    return g_state.mdec_async[0].active || g_state.mdec_async[1].active ? 0 : 1;
+}
+
 uint32_t dma_cycles_to_internal_event() {
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&](uint32_t v) {

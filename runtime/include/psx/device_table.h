@@ -23,6 +23,8 @@ struct PsxDevices {
     void (*gpu_queue_service)();
     uint32_t (*dma_cycles_to_internal_event)();
     void (*dma_advance)(uint32_t cycles);
+    // 1 while a GPU list walk is the only transfer that moves and no DMA model serves the channels.
+    int (*dma_walk_alone)();
     uint32_t (*timers_cycles_to_irq)(uint32_t mask);
     void (*timers_advance)(uint32_t cycles);
     // The reference timers' raster input: whether they take it, one event (kind 1 HBlank begin,

@@ -28,6 +28,8 @@ uint32_t dsm_flags();
 
 // Device interface of the catch-up scheduler and the interrupt predictor.
 void dma_advance(uint32_t cycles);
+// 1 while a GPU list walk is the only transfer that moves and no DMA model serves the channels.
+int dma_walk_alone();
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
