@@ -448,30 +448,8 @@ void cmd_test(const uint8_t* p, int n) {
     set_response(3);
 }
 
-}  // namespace
-
-void exec_command(uint8_t command) {
+void run_command(uint8_t command, const uint8_t* p, int n) {
     CdromController& c = cdrom_ctl();
-    trace_cdrom('C', 0, command, 0);
-    g_debug_hooks.event_ring_record_aux(9, 17, command);
-    if (c.pending.active) {
-        c.pending.active = 0;
-        trace_cdrom('X', 0, c.pending.command, 0);
-    }
-    uint8_t p[16];
-    const int n = c.param_count < 0 ? 0 : c.param_count > 16 ? 16 : c.param_count;
-    std::memcpy(p, c.param_fifo, size_t(n));
-    resp_clear();
-
-    if (command == 0x03) source_cdda_clear_play_debug();
-    if (source_exec_command(command, p, n)) {
-        c.param_count = 0;
-        fire_cdrom_irq();
-        record_command_history('C', command, p, n);
-        cd_bisect_cmd_log("ISSUE", command, p, n);
-        return;
-    }
-
     switch (command) {
         case 0x01: cmd_getstat(); break;
         case 0x02: cmd_setloc(p, n); break;
@@ -564,7 +542,25 @@ void exec_command(uint8_t command) {
             set_response(5);
             break;
     }
+}
 
+}  // namespace
+
+void exec_command(uint8_t command) {
+    CdromController& c = cdrom_ctl();
+    trace_cdrom('C', 0, command, 0);
+    g_debug_hooks.event_ring_record_aux(9, 17, command);
+    if (c.pending.active) {
+        c.pending.active = 0;
+        trace_cdrom('X', 0, c.pending.command, 0);
+    }
+    uint8_t p[16];
+    const int n = c.param_count < 0 ? 0 : c.param_count > 16 ? 16 : c.param_count;
+    std::memcpy(p, c.param_fifo, size_t(n));
+    resp_clear();
+
+    if (command == 0x03) source_cdda_clear_play_debug();
+    if (!source_exec_command(command, p, n)) run_command(command, p, n);
     c.param_count = 0;
     fire_cdrom_irq();
     record_command_history('C', command, p, n);
