@@ -111,20 +111,6 @@ void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, 
     std::fflush(stderr);
 }
 
-uint32_t console_ack_cycles(uint8_t command) {
-    switch (command) {
-        case 0x01: return 46000;  // GetStat: 24,024..137,104, 45,993 on average
-        case 0x02: return 58000;  // Setloc
-        case 0x06:
-        case 0x1B: return 62000;  // ReadN, ReadS: 34k..131k
-        case 0x09: return 36000;  // Pause: 28.6k..43.9k
-        case 0x0A: return 81500;  // Init: 69,456..93,696
-        case 0x0B: return 49500;  // Mute
-        case 0x0E: return 48200;  // Setmode
-        default: return kConsoleAckDefault;
-    }
-}
-
 bool disc_all_audio() {
     const IsoHandle iso = cdrom_state().iso_handle;
     int tracks = iso_cdda_track_count(iso);
@@ -340,8 +326,8 @@ void cmd_pause() {
         if (lba < 0) lba = 0;
         delay = uint64_t(lba) * 42596 / 4500 + 1124584;
         if (!dbl) delay *= 2;
-        if (c.s_ref.console) delay = (dbl ? kConsolePauseDoneDouble : kConsolePauseDoneSingle) - console_ack_cycles(0x09);
     }
+    if (c.s_ref.console) delay = console_second_response_cycles(0x09, c.reading || c.cdda_playing, true);
     if (c.reading && !c.cdda_playing && c.read_has_sector && c.last_sector_lba >= 0) {
         set_read_position(c.last_sector_lba);
         c.hold_since = now();
@@ -460,24 +446,28 @@ void run_command(uint8_t command, const uint8_t* p, int n) {
             if (c.stat_reg & 0x02) {
                 respond_error(0x20);
             } else {
+                const uint32_t t = scaled(c.s_ref.console ? console_second_response_cycles(0x07, false, false) : 30000);
                 respond_stat(3);
-                schedule_pending(0x07, scaled(30000));
-                probe_add(cdrom_stats().s_cd_probe_motor, scaled(30000));
+                schedule_pending(0x07, t);
+                probe_add(cdrom_stats().s_cd_probe_motor, t);
             }
             break;
-        case 0x08:
+        case 0x08: {
+            const uint32_t t =
+                scaled(c.s_ref.console ? console_second_response_cycles(0x08, false, (c.stat_reg & 0x02) != 0) : 30000);
             stop_reads_and_audio();
             c.stat_reg &= 0x1F;
             respond_stat(3);
-            schedule_pending(0x08, scaled(30000));
-            probe_add(cdrom_stats().s_cd_probe_stop, scaled(30000));
+            schedule_pending(0x08, t);
+            probe_add(cdrom_stats().s_cd_probe_stop, t);
             break;
+        }
         case 0x09: cmd_pause(); break;
         case 0x0A:
             stop_reads_and_audio();
             c.stat_reg = has_disc() ? 0x02 : 0x10;
             respond_stat(3);
-            schedule_pending(0x0A, c.s_ref.console ? kConsoleInitDone - console_ack_cycles(0x0A) : 131072);
+            schedule_pending(0x0A, c.s_ref.console ? console_second_response_cycles(0x0A, false, true) : 131072);
             break;
         case 0x0B:
             c.cd_muted = 1;
@@ -531,7 +521,7 @@ void run_command(uint8_t command, const uint8_t* p, int n) {
         case 0x19: cmd_test(p, n); break;
         case 0x1A:
             respond_stat(3);
-            schedule_pending(0x1A, 33868);
+            schedule_pending(0x1A, c.s_ref.console ? console_second_response_cycles(0x1A, false, true) : 33868);
             break;
         case 0x1E:
             respond_stat(3);

@@ -40,6 +40,23 @@ TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";
 }
 
+// Each timing rule as a spread of samples: the firmware's main loop makes the answers jitter as
+// the console's do, and the averages, the fastest and the drive's own times are the console's.
+TEST(CdromRun, DriveTimingFollowsTheConsolesRules) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_timing_hold", {kConsole}});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 36u) << r.output;
+    for (const cdrom_console::Range& row : cdrom_console::kDriveRules) {
+        const uint32_t v = r.results[row.result];
+        std::printf("cdrom console timing, real program: %s: %u cycles\n", row.what, v);
+        EXPECT_GE(v, row.low) << row.what;
+        EXPECT_LE(v, row.high) << row.what;
+    }
+    EXPECT_GE(r.results[2] - r.results[0], 20000u) << "GetStat's answers spread over the firmware's pass";
+    EXPECT_GT(r.results[25], r.results[22]) << "Pause settles later from double speed";
+    EXPECT_EQ(r.results[35], 0u) << "protocol errors";
+}
+
 // On the runtime's own timing the drive keeps its own figures: the flag register shows a first
 // response at once (only the interrupt line waits 5,000 cycles), Init completes 131,072 cycles
 // after its first response, Pause after 1,124,584 plus the head's distance.
