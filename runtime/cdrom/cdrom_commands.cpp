@@ -434,8 +434,17 @@ void cmd_test(const uint8_t* p, int n) {
     set_response(3);
 }
 
+// The commands a missing disc or an open lid refuses with error 0x80. GetID only refuses an open
+// lid at once: with the lid closed on no disc it answers and then fails in its second response.
+bool needs_disc(uint8_t command) {
+    if (command == 0x1A) return cdrom_ctl().s_lid.open != 0;
+    return (command >= 0x02 && command <= 0x09) || (command >= 0x0B && command <= 0x0D) ||
+           (command >= 0x10 && command <= 0x16) || command == 0x1B || command == 0x1D;
+}
+
 void run_command(uint8_t command, const uint8_t* p, int n) {
     CdromController& c = cdrom_ctl();
+    if (console_drive() && !has_disc() && needs_disc(command)) return respond_error(0x80);
     switch (command) {
         case 0x01: cmd_getstat(); break;
         case 0x02: cmd_setloc(p, n); break;

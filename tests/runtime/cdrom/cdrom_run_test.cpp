@@ -236,7 +236,7 @@ TEST(CdromRun, LidCycleAsTheConsoleReportsIt) {
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
     ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 10u) << r.output;
+    ASSERT_EQ(r.results.size(), 13u) << r.output;
     testsupport::expect_console_lines(r.output, {
                                                     "lid opening interrupt: 5",
                                                     "lid opening stat: 1",
@@ -246,6 +246,9 @@ TEST(CdromRun, LidCycleAsTheConsoleReportsIt) {
                                                     "getstat once closed: 0",
                                                     "the motor spins up after some getstats: yes",
                                                     "getstat once spun up: 2",
+                                                    "setloc while open: 51180",
+                                                    "getlocp while open: 51180",
+                                                    "setmode while open: 31000",
                                                     "protocol errors: 0",
                                                 });
 }
@@ -270,7 +273,7 @@ TEST(CdromRun, ReferenceDriveLidCycle) {
     std::filesystem::remove_all(dir);
     EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
     ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 10u) << r.output;
+    ASSERT_EQ(r.results.size(), 13u) << r.output;
     for (size_t i = 0; i < r.results.size(); ++i)
         std::printf("cdrom reference lid, real program: result %zu: %u\n", i, r.results[i]);
     EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
