@@ -57,6 +57,20 @@ TEST(CdromRun, DriveTimingFollowsTheConsolesRules) {
     EXPECT_EQ(r.results[35], 0u) << "protocol errors";
 }
 
+// A DMA of 585 words from a 2,048-byte sector, in the real program: the 73 words past the sector
+// repeat one byte, and the next sector still comes with its own INT1 and data.
+TEST(CdromRun, DmaPastTheSectorRepeatsOneByte) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_dma_over_hold", {}});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 7u) << r.output;
+    EXPECT_EQ(r.results[0], 585u) << "words moved";
+    EXPECT_EQ(r.results[2], 73u) << "every word past the sector's end";
+    EXPECT_EQ(r.results[3], (r.results[3] & 0xFFu) * 0x01010101u) << "one byte repeated";
+    EXPECT_EQ(r.results[4], 1u) << "the next sector's INT1";
+    EXPECT_NE(r.results[5], r.results[1]) << "the next sector's own data";
+    EXPECT_EQ(r.results[6], 0u) << "protocol errors";
+}
+
 // On the runtime's own timing the drive keeps its own figures: the flag register shows a first
 // response at once (only the interrupt line waits 5,000 cycles), Init completes 131,072 cycles
 // after its first response, Pause after 1,124,584 plus the head's distance.
