@@ -27,11 +27,11 @@ constexpr uint32_t kReadSetup = 10000;    // ReadN and ReadS set the decoder up 
 constexpr uint32_t kPauseWork = 4500;     // Pause stops the decoder
 
 // After the first response.
-constexpr uint32_t kInitSettle = 450000;      // the drive reset and the head's return to the first track
-constexpr uint32_t kPauseSettle = 1000000;    // a read or play braked onto a holding track
-constexpr uint32_t kPauseSettleDouble = 28000;  // more from double speed
-constexpr uint32_t kPauseIdle = 7700;         // nothing to stop
-constexpr uint32_t kStopBrake = 1920000;      // the brake's fixed part ...
+constexpr uint32_t kInitSettle = 450000;           // the drive reset and the head's return to the first track
+constexpr uint32_t kPauseSettle = 1000000;         // a read or play braked onto a holding track
+constexpr uint32_t kPauseSettleDouble = 28000;     // more from double speed
+constexpr uint32_t kPauseIdle = 7700;              // nothing to stop
+constexpr uint32_t kStopBrake = 1920000;           // the brake's fixed part ...
 constexpr uint32_t kStopBrakePerSpeed = 11940000;  // ... and its part per unit of disc speed
 constexpr uint32_t kStopIdle = 7550;
 constexpr uint32_t kGetIdRead = 18700;

@@ -55,8 +55,8 @@ static u32 next_response(u32 want) {
     return wait_flag(want);
 }
 
-static struct spread getstat_on, setloc, setmode, mute, init_ack, init_done, pause_ack, pause_single,
-    pause_double, getstat_off;
+static struct spread getstat_on, setloc, setmode, mute, init_ack, init_done, pause_ack, pause_single, pause_double,
+    getstat_off;
 
 static const u8 kStart[3] = {0x00, 0x02, 0x16};
 
