@@ -111,20 +111,6 @@ void cd_bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, 
     std::fflush(stderr);
 }
 
-uint32_t console_ack_cycles(uint8_t command) {
-    switch (command) {
-        case 0x01: return 46000;  // GetStat: 24,024..137,104, 45,993 on average
-        case 0x02: return 58000;  // Setloc
-        case 0x06:
-        case 0x1B: return 62000;  // ReadN, ReadS: 34k..131k
-        case 0x09: return 36000;  // Pause: 28.6k..43.9k
-        case 0x0A: return 81500;  // Init: 69,456..93,696
-        case 0x0B: return 49500;  // Mute
-        case 0x0E: return 48200;  // Setmode
-        default: return kConsoleAckDefault;
-    }
-}
-
 bool disc_all_audio() {
     const IsoHandle iso = cdrom_state().iso_handle;
     int tracks = iso_cdda_track_count(iso);
@@ -340,8 +326,8 @@ void cmd_pause() {
         if (lba < 0) lba = 0;
         delay = uint64_t(lba) * 42596 / 4500 + 1124584;
         if (!dbl) delay *= 2;
-        if (c.s_ref.console) delay = (dbl ? kConsolePauseDoneDouble : kConsolePauseDoneSingle) - console_ack_cycles(0x09);
     }
+    if (c.s_ref.console) delay = console_second_response_cycles(0x09, c.reading || c.cdda_playing, true);
     if (c.reading && !c.cdda_playing && c.read_has_sector && c.last_sector_lba >= 0) {
         set_read_position(c.last_sector_lba);
         c.hold_since = now();
@@ -448,30 +434,17 @@ void cmd_test(const uint8_t* p, int n) {
     set_response(3);
 }
 
-}  // namespace
+// The commands a missing disc or an open lid refuses with error 0x80. GetID only refuses an open
+// lid at once: with the lid closed on no disc it answers and then fails in its second response.
+bool needs_disc(uint8_t command) {
+    if (command == 0x1A) return cdrom_ctl().s_lid.open != 0;
+    return (command >= 0x02 && command <= 0x09) || (command >= 0x0B && command <= 0x0D) ||
+           (command >= 0x10 && command <= 0x16) || command == 0x1B || command == 0x1D;
+}
 
-void exec_command(uint8_t command) {
+void run_command(uint8_t command, const uint8_t* p, int n) {
     CdromController& c = cdrom_ctl();
-    trace_cdrom('C', 0, command, 0);
-    g_debug_hooks.event_ring_record_aux(9, 17, command);
-    if (c.pending.active) {
-        c.pending.active = 0;
-        trace_cdrom('X', 0, c.pending.command, 0);
-    }
-    uint8_t p[16];
-    const int n = c.param_count < 0 ? 0 : c.param_count > 16 ? 16 : c.param_count;
-    std::memcpy(p, c.param_fifo, size_t(n));
-    resp_clear();
-
-    if (command == 0x03) source_cdda_clear_play_debug();
-    if (source_exec_command(command, p, n)) {
-        c.param_count = 0;
-        fire_cdrom_irq();
-        record_command_history('C', command, p, n);
-        cd_bisect_cmd_log("ISSUE", command, p, n);
-        return;
-    }
-
+    if (console_drive() && !has_disc() && needs_disc(command)) return respond_error(0x80);
     switch (command) {
         case 0x01: cmd_getstat(); break;
         case 0x02: cmd_setloc(p, n); break;
@@ -482,24 +455,28 @@ void exec_command(uint8_t command) {
             if (c.stat_reg & 0x02) {
                 respond_error(0x20);
             } else {
+                const uint32_t t = scaled(c.s_ref.console ? console_second_response_cycles(0x07, false, false) : 30000);
                 respond_stat(3);
-                schedule_pending(0x07, scaled(30000));
-                probe_add(cdrom_stats().s_cd_probe_motor, scaled(30000));
+                schedule_pending(0x07, t);
+                probe_add(cdrom_stats().s_cd_probe_motor, t);
             }
             break;
-        case 0x08:
+        case 0x08: {
+            const uint32_t t =
+                scaled(c.s_ref.console ? console_second_response_cycles(0x08, false, (c.stat_reg & 0x02) != 0) : 30000);
             stop_reads_and_audio();
             c.stat_reg &= 0x1F;
             respond_stat(3);
-            schedule_pending(0x08, scaled(30000));
-            probe_add(cdrom_stats().s_cd_probe_stop, scaled(30000));
+            schedule_pending(0x08, t);
+            probe_add(cdrom_stats().s_cd_probe_stop, t);
             break;
+        }
         case 0x09: cmd_pause(); break;
         case 0x0A:
             stop_reads_and_audio();
             c.stat_reg = has_disc() ? 0x02 : 0x10;
             respond_stat(3);
-            schedule_pending(0x0A, c.s_ref.console ? kConsoleInitDone - console_ack_cycles(0x0A) : 131072);
+            schedule_pending(0x0A, c.s_ref.console ? console_second_response_cycles(0x0A, false, true) : 131072);
             break;
         case 0x0B:
             c.cd_muted = 1;
@@ -553,7 +530,7 @@ void exec_command(uint8_t command) {
         case 0x19: cmd_test(p, n); break;
         case 0x1A:
             respond_stat(3);
-            schedule_pending(0x1A, 33868);
+            schedule_pending(0x1A, c.s_ref.console ? console_second_response_cycles(0x1A, false, true) : 33868);
             break;
         case 0x1E:
             respond_stat(3);
@@ -564,7 +541,25 @@ void exec_command(uint8_t command) {
             set_response(5);
             break;
     }
+}
 
+}  // namespace
+
+void exec_command(uint8_t command) {
+    CdromController& c = cdrom_ctl();
+    trace_cdrom('C', 0, command, 0);
+    g_debug_hooks.event_ring_record_aux(9, 17, command);
+    if (c.pending.active) {
+        c.pending.active = 0;
+        trace_cdrom('X', 0, c.pending.command, 0);
+    }
+    uint8_t p[16];
+    const int n = c.param_count < 0 ? 0 : c.param_count > 16 ? 16 : c.param_count;
+    std::memcpy(p, c.param_fifo, size_t(n));
+    resp_clear();
+
+    if (command == 0x03) source_cdda_clear_play_debug();
+    if (!source_exec_command(command, p, n)) run_command(command, p, n);
     c.param_count = 0;
     fire_cdrom_irq();
     record_command_history('C', command, p, n);

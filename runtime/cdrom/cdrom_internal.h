@@ -13,12 +13,6 @@
 namespace cdrom {
 
 // ---- drive timing ----
-// The console's measured times (cycles from the command write to its response) that
-// PSX_CONSOLE_TIMING selects instead of the runtime's own.
-constexpr uint32_t kConsoleAckDefault = 50000;
-constexpr uint32_t kConsoleInitDone = 476000;
-constexpr uint32_t kConsolePauseDoneSingle = 1010000;
-constexpr uint32_t kConsolePauseDoneDouble = 1040000;
 constexpr uint64_t kConsoleSpinUp = 50803200;  // a closed lid: 1.5 s until the motor reports on
 constexpr uint32_t kPeriodSingle = 451584;
 constexpr uint32_t kPeriodDouble = 225792;
@@ -350,7 +344,12 @@ void set_response(uint8_t type);  // the FIFO already holds the response bytes
 void respond_getlocl_position(const CdromController& c);
 void respond_stat(uint8_t type);
 void respond_error(uint8_t code);
-uint32_t console_ack_cycles(uint8_t command);  // console timing: command write to first response
+
+// ---- the console's drive timing (cdrom_console_timing.cpp) ----
+// From a command's write to its first response, with `params` parameter bytes.
+uint32_t console_ack_cycles(uint8_t command, int params);
+// From a command's first response to its second; the drive's state before the command ran.
+uint32_t console_second_response_cycles(uint8_t command, bool was_streaming, bool was_spinning);
 
 // ---- the PSX_CD_* switches (cdrom_switches.cpp) ----
 ReferenceFlags read_reference_switches();

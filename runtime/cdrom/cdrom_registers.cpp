@@ -99,7 +99,7 @@ void try_execute_queued_command() {
     if (c.queued_next.busy) {
         q = c.queued_next;
         c.queued_next = QueuedCommand{};
-        q.due = c.s_ref.console ? now() + console_ack_cycles(q.command) : 0;
+        q.due = c.s_ref.console ? now() + console_ack_cycles(q.command, q.param_count) : 0;
     }
     exec_command(command);
 }
@@ -113,7 +113,7 @@ void write_command(uint8_t command) {
     QueuedCommand& q = c.queued_cmd.busy ? c.queued_next : c.queued_cmd;
     // The console's firmware takes a command up tens of thousands of cycles after the write, and
     // the busy bit shows meanwhile.
-    q.due = c.s_ref.console && &q == &c.queued_cmd ? now() + console_ack_cycles(command) : 0;
+    q.due = c.s_ref.console && &q == &c.queued_cmd ? now() + console_ack_cycles(command, c.param_count) : 0;
     const int n = clamp_count(c.param_count);
     q.command = command;
     std::memcpy(q.params, c.param_fifo, size_t(n));

@@ -1,5 +1,6 @@
 // The console's CD-ROM response times as public test programs measured them on the hardware, in
-// cycles from the command write to the interrupt flag: the table cdrom_latency's results are held to.
+// cycles from the command write to the interrupt flag (cdrom_latency counts Init's and Pause's second
+// responses from the command write too).
 #pragma once
 
 #include <cstdint>
@@ -7,22 +8,60 @@
 namespace cdrom_console {
 
 struct Range {
-    uint32_t result;  // cdrom_latency's result word
+    uint32_t result;  // the program's result word
     const char* what;
     uint32_t low, high;
 };
 
+// A single answer lies within the spread the console showed over a hundred: the firmware's pass
+// makes it jitter.
 inline constexpr Range kLatencies[] = {
     {0, "GetStat ack (24,024..137,104)", 24024, 137104},
-    {1, "Setloc ack (about 58,000)", 52000, 64000},
-    {2, "Setmode ack (about 48,200)", 43000, 53000},
-    {3, "Mute ack (about 49,500)", 44500, 54500},
+    {1, "Setloc ack (33,856..182,160)", 33856, 182160},
+    {2, "Setmode ack (25,824..137,776)", 25824, 137776},
+    {3, "Mute ack (26,736..150,672)", 26736, 150672},
     {4, "Init ack (69,456..93,696)", 69456, 93696},
-    {5, "Init complete (about 476,000)", 430000, 520000},
-    {6, "ReadN ack (34k..131k)", 34000, 131000},
-    {7, "Pause ack (28.6k..43.9k)", 28600, 43900},
-    {8, "Pause complete at double speed (about 1.04 M)", 960000, 1120000},
-    {11, "Pause complete at single speed (about 1.01 M)", 930000, 1090000},
+    {5, "Init complete (138,448..600,632 after the ack)", 138448, 600632 + 93696},
+    {6, "ReadN ack (34,232..131,448)", 34232, 131448},
+    {7, "Pause ack (28,584..43,880)", 28584, 43880},
+    {8, "Pause complete at double speed (1,028,832..1,046,336 after the ack)", 1028832, 1046336 + 43880},
+    {11, "Pause complete at single speed (1,006,472..1,022,496 after the ack)", 1006472, 1022496 + 43880},
+};
+
+}  // namespace cdrom_console
+
+namespace cdrom_console {
+
+// cdrom_timing's spreads (min, average, max from result `base`) and single figures, held to what
+// consoles measured: the ps1 test programs' timing log for the command answers, Init and Pause,
+// the hardware reference's PSone figures for GetStat with the motor off, Stop and GetID. The sector
+// period is the disc's own (the console's log, 1 % lower, also counts its own loop's overhead out).
+// A fastest answer of 32 samples may lie a few thousand cycles above the fastest of the console's 100.
+inline constexpr Range kDriveRules[] = {
+    {0, "GetStat fastest, motor on (console 24,024)", 20500, 29500},
+    {1, "GetStat average, motor on (console 45,993)", 39000, 53000},
+    {3, "Setloc fastest (console 33,856)", 29000, 39000},
+    {4, "Setloc average (console 57,955)", 49000, 66000},
+    {6, "Setmode fastest (console 25,824)", 22000, 31000},
+    {7, "Setmode average (console 48,242)", 41000, 55500},
+    {9, "Mute fastest (console 26,736)", 23000, 32000},
+    {10, "Mute average (console 49,548)", 42000, 57000},
+    {12, "Init first response fastest (console 69,456)", 62500, 76500},
+    {13, "Init first response average (console 75,086)", 67500, 82500},
+    {14, "Init first response slowest (console 93,696)", 69456, 93696},
+    {16, "Init second response average (console 476,300)", 428000, 524000},
+    {19, "Pause first response while reading, average (console 36,716)", 31200, 42200},
+    {20, "Pause first response while reading, slowest (console 43,880)", 28584, 48300},
+    {22, "Pause second response at single speed, average (console 1,011,900)", 981000, 1042000},
+    {25, "Pause second response at double speed, average (console 1,036,800)", 1005000, 1068000},
+    {27, "GetStat fastest, motor off (PSone 18,491)", 16500, 21500},
+    {28, "GetStat average, motor off (PSone 23,796)", 20200, 27400},
+    {29, "GetStat slowest, motor off (PSone 37,874)", 18491, 37874},
+    {30, "sector period at single speed (451,584)", 444800, 458400},
+    {31, "sector period at double speed (225,792)", 222400, 229200},
+    {32, "Stop second response from single speed (PSone 12,827,713..14,308,685)", 12827713, 14308685},
+    {33, "Stop second response from double speed (PSone 25,446,251..26,391,302)", 25446251, 26391302},
+    {34, "GetID second response (PSone 18,722..19,499)", 18722, 19499},
 };
 
 }  // namespace cdrom_console

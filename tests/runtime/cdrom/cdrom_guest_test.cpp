@@ -293,7 +293,7 @@ TEST(CdromGuest, LidCycleReportsTheMotorStoppingAndSpinningUp) {
     ASSERT_TRUE(cdrom_discs::get().ok);
     const PsxRunResult r = run_console("cdrom_lid", cdrom_discs::get().raw, true, false);
     ASSERT_FALSE(r.failed);
-    ASSERT_EQ(r.mailbox_count, 10u);
+    ASSERT_EQ(r.mailbox_count, 13u);
     EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";
     EXPECT_EQ(r.results[1], 0x01u) << "with stat 0x01";
     EXPECT_EQ(r.results[3], 0x12u) << "first GetStat while open: shell open, motor still on";
@@ -303,6 +303,9 @@ TEST(CdromGuest, LidCycleReportsTheMotorStoppingAndSpinningUp) {
     EXPECT_GT(r.results[7], 0u) << "GetStats before the motor is on again";
     EXPECT_EQ(r.results[8], 0x02u);
     EXPECT_EQ(r.results[9], 0u) << "protocol errors";
+    EXPECT_EQ(r.results[10], 0x051180u) << "Setloc with the lid open: INT5, stat 0x11, no disc (0x80)";
+    EXPECT_EQ(r.results[11], 0x051180u) << "GetlocP too";
+    EXPECT_EQ(r.results[12], 0x031000u) << "Setmode needs no disc: INT3 with the shell bit";
 }
 
 }  // namespace console_timing

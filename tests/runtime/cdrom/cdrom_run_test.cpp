@@ -40,6 +40,37 @@ TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
     EXPECT_EQ(r.results[10], 0u) << "protocol errors";
 }
 
+// Each timing rule as a spread of samples: the firmware's main loop makes the answers jitter as
+// the console's do, and the averages, the fastest and the drive's own times are the console's.
+TEST(CdromRun, DriveTimingFollowsTheConsolesRules) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_timing_hold", {kConsole}});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 36u) << r.output;
+    for (const cdrom_console::Range& row : cdrom_console::kDriveRules) {
+        const uint32_t v = r.results[row.result];
+        std::printf("cdrom console timing, real program: %s: %u cycles\n", row.what, v);
+        EXPECT_GE(v, row.low) << row.what;
+        EXPECT_LE(v, row.high) << row.what;
+    }
+    EXPECT_GE(r.results[2] - r.results[0], 20000u) << "GetStat's answers spread over the firmware's pass";
+    EXPECT_GT(r.results[25], r.results[22]) << "Pause settles later from double speed";
+    EXPECT_EQ(r.results[35], 0u) << "protocol errors";
+}
+
+// A DMA of 585 words from a 2,048-byte sector, in the real program: the 73 words past the sector
+// repeat one byte, and the next sector still comes with its own INT1 and data.
+TEST(CdromRun, DmaPastTheSectorRepeatsOneByte) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_dma_over_hold", {}});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 7u) << r.output;
+    EXPECT_EQ(r.results[0], 585u) << "words moved";
+    EXPECT_EQ(r.results[2], 73u) << "every word past the sector's end";
+    EXPECT_EQ(r.results[3], (r.results[3] & 0xFFu) * 0x01010101u) << "one byte repeated";
+    EXPECT_EQ(r.results[4], 1u) << "the next sector's INT1";
+    EXPECT_NE(r.results[5], r.results[1]) << "the next sector's own data";
+    EXPECT_EQ(r.results[6], 0u) << "protocol errors";
+}
+
 // On the runtime's own timing the drive keeps its own figures: the flag register shows a first
 // response at once (only the interrupt line waits 5,000 cycles), Init completes 131,072 cycles
 // after its first response, Pause after 1,124,584 plus the head's distance.
@@ -219,7 +250,7 @@ TEST(CdromRun, LidCycleAsTheConsoleReportsIt) {
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
     ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 10u) << r.output;
+    ASSERT_EQ(r.results.size(), 13u) << r.output;
     testsupport::expect_console_lines(r.output, {
                                                     "lid opening interrupt: 5",
                                                     "lid opening stat: 1",
@@ -229,6 +260,9 @@ TEST(CdromRun, LidCycleAsTheConsoleReportsIt) {
                                                     "getstat once closed: 0",
                                                     "the motor spins up after some getstats: yes",
                                                     "getstat once spun up: 2",
+                                                    "setloc while open: 51180",
+                                                    "getlocp while open: 51180",
+                                                    "setmode while open: 31000",
                                                     "protocol errors: 0",
                                                 });
 }
@@ -253,7 +287,7 @@ TEST(CdromRun, ReferenceDriveLidCycle) {
     std::filesystem::remove_all(dir);
     EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
     ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 10u) << r.output;
+    ASSERT_EQ(r.results.size(), 13u) << r.output;
     for (size_t i = 0; i < r.results.size(); ++i)
         std::printf("cdrom reference lid, real program: result %zu: %u\n", i, r.results[i]);
     EXPECT_EQ(r.results[0], 5u) << "the opening is an error interrupt";

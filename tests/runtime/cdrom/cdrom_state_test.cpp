@@ -32,7 +32,8 @@ struct ConsoleTiming {
         cdrom_init(discs().raw.c_str());
     }
 };
-constexpr uint64_t kLidOpen = 67737600, kSpinUp = 50803200, kGetStat = 46000;
+// A GetStat's answer jitters over the firmware's pass: this is longer than the slowest.
+constexpr uint64_t kLidOpen = 67737600, kSpinUp = 50803200, kGetStat = 160000;
 
 class CdromState : public Cdrom {
 protected:
@@ -296,6 +297,9 @@ TEST_F(CdromState, ConsoleTimingKeepsTheCommandLatencyAndTheSpinUp) {
     advance(kLidOpen);  // closed: the motor spins up
     command(0x01);
     advance(1000);
+    const uint64_t left = cdrom_cycles_to_irq(0xFF);
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, kGetStat);
     const Bytes saved = save();
 
     psx_cycle_count = 900000000;
@@ -303,7 +307,8 @@ TEST_F(CdromState, ConsoleTimingKeepsTheCommandLatencyAndTheSpinUp) {
     ASSERT_EQ(cdrom_snapshot_read(saved.data(), kFull), 1);
     cdrom_resync_deadlines_after_restore();  // as a rollback does after its load
     EXPECT_EQ(save(), saved);
-    advance(kGetStat - 1000 - 1);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), left) << "the section carries the latency left";
+    advance(left - 1);
     EXPECT_EQ(flag(), 0) << "the GetStat still waits for the controller";
     advance(1);
     ASSERT_EQ(flag(), 3);

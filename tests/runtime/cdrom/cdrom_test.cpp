@@ -158,6 +158,7 @@ TEST_F(Cdrom, CommandTable) {
         {"GetTD lead-out", true, {}, 0x14, {}, {0x02, 0x00, 0x15}, 3},
         {"GetTD 0xAA", true, {}, 0x14, {0xAA}, {0x02, 0x00, 0x15}, 3},
         {"GetTD track 1", true, {}, 0x14, {0x01}, {0x02, 0x00, 0x02}, 3},
+        // Without a disc the commands that need one fail with error 0x80, as the console's do.
         {"GetTD no disc", false, {}, 0x14, {}, {0x11, 0x80}, 5},
         // At power-on the head rests in the first track's pregap: index 00, one sector left.
         {"GetlocP after init", true, {}, 0x11, {}, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x74}, 3},
@@ -173,11 +174,11 @@ TEST_F(Cdrom, CommandTable) {
         {"Test other", true, {}, 0x19, {0x04}, {0x02}, 3},
         {"Getparam", true, {{0x0E, {0xA0}}, {0x0D, {0x01, 0x05}}}, 0x0F, {}, {0x02, 0xA0, 0x00, 0x01, 0x05}, 3},
         {"GetTN", true, {}, 0x13, {}, {0x02, 0x01, 0x01}, 3},
-        {"GetTN no disc", false, {}, 0x13, {}, {0x10, 0x01, 0x01}, 3},
+        {"GetTN no disc", false, {}, 0x13, {}, {0x11, 0x80}, 5},
         {"GetStat no disc", false, {}, 0x01, {}, {0x10}, 3},
-        {"ReadN no disc", false, {}, 0x06, {}, {0x11}, 5},
-        {"SeekL no disc", false, {}, 0x15, {}, {0x15}, 5},
-        {"Play no disc", false, {}, 0x03, {}, {0x11}, 5},
+        {"ReadN no disc", false, {}, 0x06, {}, {0x11, 0x80}, 5},
+        {"SeekL no disc", false, {}, 0x15, {}, {0x11, 0x80}, 5},
+        {"Play no disc", false, {}, 0x03, {}, {0x11, 0x80}, 5},
         {"Play data track", true, {}, 0x03, {0x01}, {0x03, 0x10}, 5},
         {"Stop", true, {}, 0x08, {}, {0x02}, 3},
         {"ReadN", true, {{0x02, {0x00, 0x02, 0x10}}}, 0x06, {}, {0x02}, 3},
