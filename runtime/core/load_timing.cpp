@@ -106,8 +106,8 @@ void poll_proof_charge(uint32_t n) {
 // (a run of loads, a load kept for later) holds the CPU for them. A RAM load charges its tail at
 // once and leaves it as a credit to the independent instructions after it (the interpreter's
 // in-line rule, which its stretches and the shards' bus calls share). Stores to RAM go into a
-// four-word queue that drains one write per full RAM cycle; a RAM load, and any uncached one,
-// waits until it has drained, another load only for the write then leaving the bus.
+// four-word queue that drains one write per full RAM cycle; a RAM load waits until it has drained,
+// a load off RAM two cycles more, while the bus recovers from the last write.
 // Time is the guest cycle count after the step's issue cycle.
 constexpr uint32_t kBusTail = 2;
 constexpr uint32_t kTailHiddenFrom = kPsxConsoleTailHiddenFrom;
@@ -133,9 +133,9 @@ uint32_t console_load_wait(uint32_t a, uint32_t bytes) {
     return 2;
 }
 
-uint32_t console_bus_wait_at(uint32_t a, uint64_t now) {
+uint32_t console_bus_wait_at(uint64_t now) {
     if (s_bus.load_end > now) s_bus.load_end = 0;  // left from before a restore
-    uint32_t wait = psx_console_io_queue_wait(a, now);
+    uint32_t wait = psx_console_io_queue_wait(now);
     const uint64_t hidden = s_bus.load_end + kTailHiddenFrom;
     if (hidden > now) {
         const uint32_t tail = hidden - now < kBusTail ? uint32_t(hidden - now) : kBusTail;
@@ -239,7 +239,7 @@ uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t
         if (poll_proof() > 0 && !g_ls_replay_active) poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
         return 0;
     }
-    const uint32_t total = console_bus_wait_at(a, now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
+    const uint32_t total = console_bus_wait_at(now) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
     if (read_before_next_access(cpu, g_debug_device_load_pc, g_debug_device_load_next, rt)) {
         const uint32_t held = total - kBusTail;
         s_bus.load_end = now + held;
@@ -465,7 +465,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
                 direct_scaled(kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(now) +
                               dma_cpu_read_penalty());
             } else {
-                const uint32_t total = console_bus_wait_at(a, now) + console_load_wait(a, 4) + dma_cpu_read_penalty();
+                const uint32_t total = console_bus_wait_at(now) + console_load_wait(a, 4) + dma_cpu_read_penalty();
                 s_bus.load_end = now + total;
                 io = in_io_window(p) ? 1 : 0;
                 direct_scaled(total - io);

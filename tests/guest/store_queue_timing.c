@@ -4,8 +4,8 @@
  * of another word, 2 a word store then a load of the same word, 3 two word stores then a RAM load
  * of a third; 4 a pass of a loop that counts how often it sees each value of counter 2 (reset at
  * its target of 10: 0 lasts two cycles, 1 to 10 one each), 5 and 6 how often that loop saw 0 and
- * 10 in 1,200 passes. A pass whose cycles share a factor with the counter's 12 never sees some
- * values. */
+ * 10 in 1,200 passes (a pass whose cycles share a factor with the counter's 12 never sees some
+ * values); 7 a word store then a register read tested at once, five instructions later. */
 #include "console_log.h"
 #include "guest_hold.h"
 
@@ -43,6 +43,15 @@ static u32 per_pass(u32 t0, u32 t1) { return ((t1 - t0) & 0xFFFFu) / PASSES; }
 static u32 store_then_io_read(void) {
     u32 t0 = 0, t1 = 0;
     TIMED("sh $0,0(%[buf])\nlhu $2,0(%[io])\nandi $2,$2,0xffff\n", [buf] "r"(words), [io] "r"(T2_COUNT));
+    return per_pass(t0, t1);
+}
+
+/* The store five instructions before the read, as a polling loop that keeps its result and calls
+ * the read again. */
+static u32 store_then_later_io_read(void) {
+    u32 t0 = 0, t1 = 0;
+    TIMED("sw $0,0(%[buf])\nnop\nnop\nnop\nnop\nnop\nlhu $2,0(%[io])\nandi $2,$2,0xffff\n", [buf] "r"(words),
+          [io] "r"(T2_COUNT));
     return per_pass(t0, t1);
 }
 
@@ -98,7 +107,7 @@ int main(void) {
     IO32(I_MASK) = 0;
     IO32(T1_MODE) = 0;
     IO32(T2_MODE) = 0;
-    u32 r[7];
+    u32 r[8];
     r[0] = store_then_io_read();
     r[1] = store_then_other_word();
     r[2] = store_then_same_word();
@@ -106,7 +115,8 @@ int main(void) {
     r[4] = count_values(1200);
     r[5] = seen[0];
     r[6] = seen[10];
-    for (int i = 0; i < 7; ++i) mb_put(r[i]);
+    r[7] = store_then_later_io_read();
+    for (int i = 0; i < 8; ++i) mb_put(r[i]);
     log_dec("store then a register read", r[0]);
     log_dec("store then a load of another word", r[1]);
     log_dec("store then a load of the same word", r[2]);
@@ -114,6 +124,7 @@ int main(void) {
     log_dec("counting loop pass", r[4]);
     log_dec("counter 2 seen at 0", r[5]);
     log_dec("counter 2 seen at its target", r[6]);
+    log_dec("store then a register read six instructions later", r[7]);
     guest_hold();
     return 0;
 }

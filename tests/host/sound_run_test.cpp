@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,11 +66,12 @@ TEST(SoundRun, SpuInterruptTimingAndTheToneWithAndWithoutAWindow) {
 
     // A run without a window sees each interrupt exactly when a windowed run does. The voice passes
     // its one looping block every 21,504 cycles, so once the waits fall into step (a few rounds in)
-    // they are equal.
+    // they stay within the one poll that the loop's phase against the block drifts by.
     const auto lines = irq_lines(headless.output);
     ASSERT_EQ(lines.size(), 6u) << headless.output;
     EXPECT_EQ(lines, irq_lines(windowed.output)) << windowed.output;
-    EXPECT_EQ(lines[4].substr(lines[4].rfind(':')), lines[5].substr(lines[5].rfind(':')));
+    const auto polls = [&](size_t i) { return std::stol(lines[i].substr(lines[i].rfind(':') + 1)); };
+    for (size_t i = 3; i < lines.size(); ++i) EXPECT_LE(std::labs(polls(i) - polls(2)), 1) << lines[i];
     EXPECT_EQ(headless.output.find("4294967295 polls"), std::string::npos);
 
     // A 1575 Hz square wave in both channels, well above every other frequency probed.

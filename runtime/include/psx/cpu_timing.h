@@ -68,16 +68,15 @@ __attribute__((always_inline)) inline uint32_t psx_console_queue_wait(uint64_t n
     const uint64_t d = g_psx_console_bus.drained_at;
     return d > now && d - now <= uint64_t(kPsxConsoleQueueDepth) * kPsxConsoleRamWrite ? uint32_t(d - now) : 0;
 }
-// Cycles a queued write holds the CPU's bus at the start of its drain, before the RAM takes it.
-constexpr uint32_t kPsxConsoleWriteBusHold = 3;
-// Cycles a load off main RAM at guest cycle `now` (after its issue cycle) waits for the queue: an
-// uncached one (KSEG1) for the whole queue to drain, any other only for the write then leaving the
-// bus (the queue's writes run back to back, each kPsxConsoleRamWrite long, up to drained_at).
-__attribute__((always_inline)) inline uint32_t psx_console_io_queue_wait(uint32_t addr, uint64_t now) {
-    const uint32_t rest = psx_console_queue_wait(now);
-    if (rest == 0 || (addr >= 0xA0000000u && addr < 0xC0000000u)) return rest;
-    const uint32_t since = (kPsxConsoleRamWrite - rest % kPsxConsoleRamWrite) % kPsxConsoleRamWrite;
-    return since < kPsxConsoleWriteBusHold ? kPsxConsoleWriteBusHold - since : 0;
+// Cycles the bus needs after the queue's last write before a load off main RAM can use it.
+constexpr uint32_t kPsxConsoleWriteRecovery = 2;
+// Cycles a load off main RAM at guest cycle `now` (after its issue cycle) waits for the queue to
+// drain and the bus to recover (the queue's writes run back to back, each kPsxConsoleRamWrite long,
+// up to drained_at); a drain further off than a full queue is left from before a restore.
+__attribute__((always_inline)) inline uint32_t psx_console_io_queue_wait(uint64_t now) {
+    const uint64_t d = g_psx_console_bus.drained_at + kPsxConsoleWriteRecovery;
+    constexpr uint64_t kFurthest = uint64_t(kPsxConsoleQueueDepth) * kPsxConsoleRamWrite + kPsxConsoleWriteRecovery;
+    return d > now && d - now <= kFurthest ? uint32_t(d - now) : 0;
 }
 // A CPU store to main RAM at guest cycle `now` (after its issue cycle) waits this long for room in
 // the queue; once it has room, the queue takes it (its write starts when the writes before it and

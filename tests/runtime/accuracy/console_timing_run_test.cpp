@@ -105,24 +105,29 @@ TEST(ConsoleTimingRun, PolledReadsCostTheirIssueCycle) {
 }
 
 // A store to RAM and the loads after it: a RAM load waits for the queued write to drain, a
-// register read only for it to leave the bus. A loop that counts how often it sees each value of a
-// counter reset at its target then costs a number of cycles prime to the counter's 12 and sees
-// every value, 0 twice as often (the console's timer log: 1,667 and 833 of 10,000). The runtime's
-// own timing has no queue.
-TEST(ConsoleTimingRun, QueuedStoresHoldRamLoadsLongerThanRegisterReads) {
+// register read two cycles more, while the bus recovers from the write. A loop that counts how
+// often it sees each value of a counter reset at its target then costs a number of cycles prime to
+// the counter's 12 and sees every value, 0 twice as often (the console's timer log: 1,667 and 833
+// of 10,000), and a loop that stores its result five instructions before it reads the counter again
+// runs an odd number of cycles beyond its instructions (the console's log of counter 2 at an
+// eighth of the clock read 1,011 cycles apart: 127 on three passes in a row). The runtime's own
+// timing has no queue.
+TEST(ConsoleTimingRun, QueuedStoresHoldTheLoadsAfterThem) {
+    const auto own = run("store_queue_timing_hold", Timing::own, 8);
+    EXPECT_EQ(own.results[0], own.results[2]) << "no queue: a RAM load costs what a register read does";
+    EXPECT_EQ(own.results[7], 13u) << "no queue: 11 instructions and the read's 2 cycles";
     for (const Timing timing : {Timing::console, Timing::unset}) {
         SCOPED_TRACE(timing == Timing::console ? "PSX_CONSOLE_TIMING=1" : "unset");
-        const auto r = run("store_queue_timing_hold", timing, 7);
-        EXPECT_EQ(r.results[0], 10u) << "sh, then a tested register read: 6 instructions, 2 cycles for the bus";
+        const auto r = run("store_queue_timing_hold", timing, 8);
+        EXPECT_EQ(r.results[0], 16u) << "sh, then a tested register read: 6 instructions, the drain and recovery";
         EXPECT_EQ(r.results[2], 16u) << "sw, then lw of the same word: 6 instructions, the drain and the load";
         EXPECT_EQ(r.results[1], r.results[2]) << "a RAM load of another word waits for the drain too";
         EXPECT_GT(r.results[3], r.results[1] + 5) << "a second store in the queue is waited for";
-        EXPECT_EQ(r.results[4], 17u) << "the counting loop's pass";
+        EXPECT_EQ(r.results[4], 23u) << "the counting loop's pass";
         EXPECT_EQ(r.results[5], 200u) << "0 seen in 2 of each 12 passes' cycles";
         EXPECT_EQ(r.results[6], 100u) << "the target seen in 1 of them";
+        EXPECT_EQ(r.results[7], own.results[7] + 3) << "sw, five nops, a tested register read: 3 cycles' wait";
     }
-    const auto own = run("store_queue_timing_hold", Timing::own, 7);
-    EXPECT_EQ(own.results[0], own.results[2]) << "no queue: a RAM load costs what a register read does";
 }
 
 // The console's video timing, asked for and by default.
