@@ -28,6 +28,7 @@
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
 #include "host/video/window.h"
+#include "launcher/launcher_input.h"
 #include "netplay/netplay_session.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -90,6 +91,12 @@ int psx_debug_push_host_button(const char* name, int down) {
     if (!name) return 0;
     const int button = sdl3::GetGamepadButtonFromString(name);
     if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return 0;
+    // With the virtual test pads the button is held on the first of them, so that every reader of
+    // the pad's state sees it, not only the event queue.
+    if (launcher_input_attach_test_vpads() > 0) {
+        launcher_input_test_vpad_button(0, button, down);
+        return 1;
+    }
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
     e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;

@@ -18,6 +18,7 @@
 #include "host/frame_loads.h"
 #include "host/frame_movies.h"
 #include "host/mod_presentation.h"
+#include "host/mod_session_state.h"
 #include "host/host_events.h"
 #include "host/input/local_mouse.h"
 #include "host/input/mouse_capture.h"
@@ -204,6 +205,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     const int disc_wanted = mod_runtime_disc_request(&disc_pending);
     if (psx_disc_tray_auto_poll(disc_wanted, disc_pending) > 0)
         host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    mod_session_refusal_notice_tick();
     if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
 
     step("pad_claims");

@@ -17,6 +17,7 @@
 #include "host/mod_frame_interpolation.h"
 #include "host/mod_presentation.h"
 #include "host/netplay_glue.h"
+#include "host/osd/host_osd.h"
 #include "host/state/host_state.h"
 #include "host/video/cadence.h"
 #include "host/video/look.h"
@@ -178,4 +179,18 @@ bool begin_session_mod_state(bool netplay) {
     for (int p = 0; p < 2; ++p)
         if (g_mod_controller_mode_override[p] >= 0) g_run.pad_mode[p] = g_mod_controller_mode_override[p];
     return true;
+}
+
+void mod_session_refusal_notice_tick() {
+    static bool told = false;
+    std::string name;
+    if (!KestrivelV4::mod_runtime_plan_refused(&name)) {
+        told = false;
+        return;
+    }
+    if (told) return;
+    told = true;
+    const std::string text =
+        "Mod patch refused: " + name + " was made for another version of this game. Playing without it.";
+    host_osd_push(text.c_str(), 8000);
 }

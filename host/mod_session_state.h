@@ -25,3 +25,6 @@ bool begin_session_mod_state(bool netplay);
 // The player's video choices made in the launcher between sessions become the baseline's, so the
 // next session starts from them (nothing before the first session).
 void mod_session_baseline_set_video(int vsync, bool interpolation, int interpolation_fps);
+// Every frame: once a session, the player is told on screen that a mod's RAM patch was refused
+// (the game plays without it), which a refusal at the game's entry or after a state load decides.
+void mod_session_refusal_notice_tick();

@@ -67,6 +67,7 @@
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
 #include "host/video/window.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_services.h"
 #include "mods/runtime/disc_files.h"
 #include "mods/runtime/disc_view.h"
@@ -326,6 +327,9 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
         platform::log_raw_stdout("SDL_Init failed: %s\n", SDL_GetError());
         return refuse_video("The video system could not be started, so the game cannot start.", "SDL_Init");
     }
+    // The launcher's virtual test pads (LNG_TEST_VPADS) are the game window's too: its menus are
+    // walked with them as with a player's pad.
+    launcher_input_attach_test_vpads();
     // Players, their devices and power-on pads; the audio device, resampling bridge and pump hooks.
     host_audio_input_session_start(argv0, host_audio_input_settings_from_run());
     Uint32 flags = SDL_WINDOW_RESIZABLE;

@@ -133,6 +133,14 @@ struct Surface {
 
 int scale_of(int height) { return height < 224 ? 1 : height / 224; }
 
+// A button label as the footer spells it, without its spaces: "Enter / Cross" reads ENTER/CROSS.
+std::string button_names(const char* label, const char* fallback) {
+    std::string out;
+    for (const char* p = label && label[0] ? label : fallback; *p; ++p)
+        if (*p != ' ') out += *p;
+    return out;
+}
+
 // Splits a text at spaces into at most `max_lines` lines of at most `width` characters (bytes of
 // 128 and above are not drawn and do not count), keeping the spaces between the words of a line; a
 // word longer than a line is cut where the line ends.
@@ -321,11 +329,14 @@ void dravik_runtime_ui_render_argb8888(DravikRuntimeUi* ui, uint32_t* pixels, in
         }
         if (ui->status_frames) s.text_right(inner, L.list_bottom + 24 * d, ui->status, c.accent, left);
     } else {
-        const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+        // The keys and the pad's buttons both: a player with a pad alone is told how to go back too.
+        const std::string accept = button_names(ui->desc.accept_label, "Enter");
+        const std::string back = button_names(ui->desc.back_label, "Esc");
+        std::string hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  " + accept + " ACCEPT  " + back + " BACK";
         if (ui->in_section && size_t(selected) < entries.size()) {
             const DravikRuntimeUiItem* item = entries[size_t(selected)].item;
             if (!item)
-                hint = "ENTER OPEN  ESC BACK";
+                hint = accept + " OPEN  " + back + " BACK";
             else if (item->help && item->help[0])
                 hint = item->help;
         }
@@ -333,7 +344,7 @@ void dravik_runtime_ui_render_argb8888(DravikRuntimeUi* ui, uint32_t* pixels, in
         // just did), else the hint; a text the panel's width cannot hold goes on to the second line.
         const bool status = ui->status_frames != 0;
         const int per_line = std::max(1, (inner - left + d) / (6 * d));
-        const std::vector<std::string> lines = wrap_text(status ? ui->status : hint, per_line, 2);
+        const std::vector<std::string> lines = wrap_text(status ? ui->status : hint.c_str(), per_line, 2);
         for (size_t i = 0; i < lines.size(); ++i)
             s.text(left, L.list_bottom + 3 * d + 10 * d * int(i), lines[i].c_str(), status ? c.accent : c.dim, inner);
     }

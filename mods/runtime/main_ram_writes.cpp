@@ -47,6 +47,7 @@ void on_dispatch(uint32_t address) {
                                   "unmodified)\n",
                                   rt.plan.fingerprint.c_str(), at);
                 rt.plan_refused = true;
+                rt.refused_package = w.package_id;
                 return;
             }
         }
@@ -113,6 +114,7 @@ void mod_runtime_on_savestate_loaded() {
                         "failed)\n",
                         rt.plan.fingerprint.c_str(), at);
                     rt.plan_refused = true;
+                    rt.refused_package = w.package_id;
                     g_mod_runtime_hooks.on_dispatch = nullptr;
                     return;
                 }
@@ -131,6 +133,16 @@ void mod_runtime_on_savestate_loaded() {
     if (wrote)
         platform::log_raw_stdout("kestrivel: reapplied mod plan %s after savestate restore\n",
                                  rt.plan.fingerprint.c_str());
+}
+
+bool mod_runtime_plan_refused(std::string* mod_name) {
+    const RuntimeMods& rt = state();
+    if (!rt.initialized || !rt.plan_refused) return false;
+    if (mod_name) {
+        const ModPackage* package = rt.manager.selected_package(rt.refused_package);
+        *mod_name = package && !package->name.empty() ? package->name : rt.refused_package;
+    }
+    return true;
 }
 
 }  // namespace KestrivelV4

@@ -35,6 +35,9 @@ void mod_runtime_set_progress_hook(void (*hook)());
 bool mod_runtime_prepare_resources(const std::filesystem::path& disc_image, std::string* error);
 // After a save state or rewind point was applied: the plan's main-RAM writes again.
 void mod_runtime_on_savestate_loaded();
+// True once the expected-byte guard refused the plan's RAM writes in this session: they all stay off
+// until the next commit. mod_name gets the name of the mod whose write failed (its id without one).
+bool mod_runtime_plan_refused(std::string* mod_name);
 // At session start: every planned plugin's activation callback in plan order, then the hook
 // tables. A failure leaves its sentence in mod_runtime_activation_error (empty otherwise).
 void mod_runtime_activate_plugins();

@@ -62,6 +62,8 @@ struct RuntimeMods {
     bool plan_applied = false;
     // The expected-byte guard refused the plan's RAM writes: no state load or rewind writes them.
     bool plan_refused = false;
+    // The package whose write failed the guard (read only while plan_refused holds).
+    std::string refused_package;
     bool disc_patches_enabled = false;
     bool disc_patching_suspended = false;
     bool netplay_session = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1019,6 +1020,237 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     ASSERT_TRUE(x.step("f1_again"));
     EXPECT_TRUE(menu_host_reads(port, "\"open\":0,")) << menu_host(port);
     run.finish();
+}
+
+// The in-game menus in a software window with a pad alone: a virtual gamepad the program attaches
+// (LNG_TEST_VPADS) and the debug server holds buttons on; no key is sent. The game menu opens with
+// Back + L3, every section's entries are reached and taken with the d-pad and South, and East backs
+// out; the save-state menu (Back + R1) saves with Square, loads with Cross, shows the replays with
+// L1 and closes with Circle; the rewind view (Back + R3) steps back and loads with Cross, and Circle
+// leaves it.
+TEST(GameMenuRun, EveryInGameMenuAnswersAPadAlone) {
+    if (!on_path("xvfb-run") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xwininfo or the X grabber is not available";
+    TwoDiscSet set;
+    const fs::path d = set.dir.path();
+    testsupport::write_text(set.data / "settings.toml", "[video]\nrewind = true\n");
+    const char* const shots[] = {"sections", "disc", "display", "saves", "replays", "rewind"};
+    XScript x(d, {});
+    std::vector<std::pair<std::string, std::string>> steps;
+    for (const char* shot : shots) steps.push_back({shot, x.grab(shot)});
+    x = XScript(d, steps);
+    std::vector<std::string> argv = testsupport::xvfb_run(d, "-screen 0 1280x1024x24", {"sh", (d / "run.sh").string()});
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "software"});
+    argv.insert(argv.end(), program.begin(), program.end());
+    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "LNG_TEST_VPADS=1",
+                                                  "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+    o.timeout_ms = testsupport::scaled_ms(180000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 60, 60000);
+    // The buttons are held together for a few frames, then let go in the other order.
+    auto pad = [&](std::vector<std::string> buttons, int hold_ms = 200) {
+        for (const std::string& b : buttons)
+            EXPECT_NE(request_first(port, "{\"cmd\":\"host_button\",\"id\":20,\"name\":\"" + b + "\",\"down\":1}")
+                          .find("\"ok\":true"),
+                      std::string::npos)
+                << b;
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+        for (auto b = buttons.rbegin(); b != buttons.rend(); ++b)
+            request_first(port, "{\"cmd\":\"host_button\",\"id\":21,\"name\":\"" + *b + "\",\"down\":0}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    };
+    auto menu_reads = [&](const std::string& part) {
+        return testsupport::wait_until([&] { return menu(port, "status").find(part) != std::string::npos; }, 20);
+    };
+    auto overlay_reads = [&](const std::string& part) {
+        return testsupport::wait_until(
+            [&] { return request_first(port, R"({"cmd":"overlay_status","id":6})").find(part) != std::string::npos; },
+            20);
+    };
+    const std::string open_menu = "\"open\":true", closed_menu = "\"open\":false";
+
+    // The game menu: Disc > Selected disc 2 > Insert disc and resume.
+    pad({"back", "leftstick"});
+    ASSERT_TRUE(menu_reads(open_menu)) << menu(port, "status");
+    ASSERT_TRUE(x.step("sections"));
+    pad({"a"});
+    ASSERT_TRUE(x.step("disc"));
+    pad({"dpright"});
+    EXPECT_TRUE(menu_reads("\"selected\":2,\"mounted\":1,")) << menu(port, "status");
+    pad({"dpdown"});
+    pad({"a"});
+    EXPECT_TRUE(menu_reads(closed_menu + ",\"selected\":2,\"mounted\":2,")) << menu(port, "status");
+    EXPECT_EQ(osd_message_soon(port, "Disc 2 inserted"), "Disc 2 inserted");
+    // Display's two rows, Audio's volume one step down, then Game > Resume.
+    pad({"back", "leftstick"});
+    ASSERT_TRUE(menu_reads(open_menu));
+    for (const char* b : {"dpdown", "a"}) pad({b});
+    ASSERT_TRUE(x.step("display"));
+    for (const char* b : {"dpdown", "b", "dpdown", "a", "dpleft", "b"}) pad({b});
+    EXPECT_TRUE(menu_host_reads(port, "\"volume\":95,")) << menu_host(port);
+    EXPECT_NE(menu(port, "status").find(open_menu), std::string::npos);
+    for (const char* b : {"dpdown", "a", "a"}) pad({b});
+    EXPECT_TRUE(menu_reads(closed_menu)) << menu(port, "status");
+    // East on the sections closes the menu too.
+    pad({"back", "leftstick"});
+    ASSERT_TRUE(menu_reads(open_menu));
+    pad({"b"});
+    EXPECT_TRUE(menu_reads(closed_menu)) << menu(port, "status");
+
+    // The save-state menu: slot 2 saved with Square, loaded with Cross; L1 shows the replays.
+    pad({"back", "rightshoulder"});
+    ASSERT_TRUE(overlay_reads("\"save_menu_open\":true,\"save_slot\":0,"));
+    ASSERT_TRUE(x.step("saves"));
+
+    pad({"dpdown"}, 80);  // held longer, the menu steps on every 160 ms
+    EXPECT_TRUE(overlay_reads("\"save_slot\":1,"));
+    pad({"x"});
+    EXPECT_EQ(osd_message_soon(port, "Saved slot 2"), "Saved slot 2");
+    EXPECT_TRUE(overlay_reads("\"save_menu_open\":false"));
+    pad({"back", "rightshoulder"});
+    ASSERT_TRUE(overlay_reads("\"save_menu_open\":true,\"save_slot\":1,"));
+    pad({"a"});
+    EXPECT_EQ(osd_message_soon(port, "Loaded slot 2"), "Loaded slot 2");
+    EXPECT_TRUE(overlay_reads("\"save_menu_open\":false"));
+    pad({"back", "rightshoulder"});
+    ASSERT_TRUE(overlay_reads("\"save_menu_open\":true"));
+    pad({"leftshoulder"});
+    ASSERT_TRUE(x.step("replays"));
+    pad({"b"});
+    EXPECT_TRUE(overlay_reads("\"save_menu_open\":false"));
+
+    // The rewind view: one step back loaded with Cross; opened again and left with Circle.
+    const std::string rewind = R"({"cmd":"rewind_status","id":7})";
+    EXPECT_TRUE(
+        testsupport::wait_until([&] { return debugclient::int_field(request_first(port, rewind), "snaps") >= 3; }, 30));
+    pad({"back", "rightstick"});
+    ASSERT_TRUE(overlay_reads("\"rewind_open\":true"));
+    ASSERT_TRUE(x.step("rewind"));
+    pad({"dpleft"});
+    pad({"a"});
+    EXPECT_TRUE(overlay_reads("\"rewind_open\":false"));
+    pad({"back", "rightstick"});
+    ASSERT_TRUE(overlay_reads("\"rewind_open\":true"));
+    pad({"b"});
+    EXPECT_TRUE(overlay_reads("\"rewind_open\":false"));
+    const platform::ProcessResult& result = run.finish();
+    // The two state loads: the slot and the rewind point.
+    EXPECT_EQ(debugclient::count_of(result.output, "state loaded: queued sound"), 2u) << result.output;
+
+    // Each picture shows its menu: the game menu's outline in the psx accent, the save-state and
+    // rewind panels' own colours where the game's bars would show.
+    std::map<std::string, Rgb> seen;
+    for (const char* shot : shots) {
+        SCOPED_TRACE(shot);
+        int wx = 0, wy = 0, w = 0, h = 0;
+        ASSERT_TRUE(window_at(d / (std::string(shot) + ".txt"), &wx, &wy, &w, &h)) << result.output;
+        ASSERT_EQ(w, 640);
+        const Rgb screen = load_rgb(d / (std::string(shot) + ".ppm"));
+        ASSERT_EQ(screen.w, 1280);
+        Rgb window;
+        window.w = w, window.h = h;
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px)
+                for (int c : {16, 8, 0}) window.px.push_back(uint8_t(screen.at(wx + px, wy + py) >> c));
+        seen[shot] = std::move(window);
+    }
+    for (const char* shot : {"sections", "disc", "display"})
+        for (int row : {12, 300, 467}) EXPECT_EQ(seen[shot].at(77, row), 0x2D7CFFu) << shot << " " << row;
+    auto differ = [&](const char* a, const char* b) {
+        int n = 0;
+        for (int py = 60; py < 420; ++py)
+            for (int px = 92; px < 548; ++px) n += seen[a].at(px, py) != seen[b].at(px, py);
+        return n;
+    };
+    EXPECT_GT(differ("sections", "disc"), 500);
+    EXPECT_GT(differ("disc", "display"), 500);
+    EXPECT_EQ(seen["saves"].at(10, 30), 0x171B25u);
+    EXPECT_GT(differ("saves", "replays"), 100);
+    EXPECT_GT(differ("saves", "rewind"), 5000);
+}
+
+// The built-in menu on OpenGL with a pad alone: Back + L3 opens it over the game, the d-pad and
+// South change the volume and the dithering and enter every section, East goes back and closes it.
+TEST(GameMenuRun, TheInGameMenuOnOpenGLAnswersAPadAlone) {
+    if (!on_path("xvfb-run") || !on_path("xwininfo") || std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xwininfo or the X grabber is not available";
+    TwoDiscSet set;
+    const fs::path d = set.dir.path();
+    XScript x(d, {});
+    x = XScript(d,
+                {{"open", x.grab("open")}, {"settings", x.grab("settings")}, {"preferences", x.grab("preferences")}});
+    std::vector<std::string> argv = testsupport::xvfb_run(d, "-screen 0 1920x1080x24", {"sh", (d / "run.sh").string()});
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
+    argv.insert(argv.end(), program.begin(), program.end());
+    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "LNG_TEST_VPADS=1",
+                                                  "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+    o.timeout_ms = testsupport::scaled_ms(180000);
+    debugclient::ProgramRun run(argv, o, 30000);
+    ASSERT_TRUE(run.listening());
+    const int port = run.port();
+    debugclient::wait_frame(port, 30, 60000);
+    EXPECT_NE(request_first(port, R"({"cmd":"window_size","id":12,"w":1280,"h":720})").find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_TRUE(menu_host_reads(port, "\"provider\":\"dravik-ui\",\"attached\":1,")) << menu_host(port);
+    auto pad = [&](std::vector<std::string> buttons) {
+        for (const std::string& b : buttons)
+            request_first(port, "{\"cmd\":\"host_button\",\"id\":20,\"name\":\"" + b + "\",\"down\":1}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (auto b = buttons.rbegin(); b != buttons.rend(); ++b)
+            request_first(port, "{\"cmd\":\"host_button\",\"id\":21,\"name\":\"" + *b + "\",\"down\":0}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    pad({"back", "leftstick"});
+    ASSERT_TRUE(menu_host_reads(port, "\"open\":1,\"paused\":1,")) << menu_host(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(x.step("open"));
+    for (const char* b : {"dpdown", "a", "dpleft"}) pad({b});
+    EXPECT_TRUE(menu_host_reads(port, "\"volume\":95,")) << menu_host(port);
+    for (const char* b : {"b", "dpup", "a", "dpdown", "dpdown", "dpdown", "dpdown", "dpdown", "dpright"}) pad({b});
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return request_first(port, R"({"cmd":"dithering","id":13})").find("\"mode\":2") != std::string::npos; },
+        20));
+    EXPECT_NE(menu_host(port).find("\"open\":1,"), std::string::npos);
+    // Every other section is entered and left: Audio down to Settings, the last.
+    pad({"b"});
+    for (int section = 1; section < 8; ++section) {
+        for (const char* b : {"dpdown", "a"}) pad({b});
+        if (section == 7) {  // and its first page of preferences
+            ASSERT_TRUE(x.step("settings"));
+            pad({"a"});
+            ASSERT_TRUE(x.step("preferences"));
+            pad({"b"});
+        }
+        pad({"b"});
+    }
+    EXPECT_NE(menu_host(port).find("\"open\":1,"), std::string::npos);
+    pad({"b"});
+    EXPECT_TRUE(menu_host_reads(port, "\"open\":0,\"paused\":0,")) << menu_host(port);
+    const platform::ProcessResult& result = run.finish();
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(window_at(d / "open.txt", &wx, &wy, &ww, &wh)) << result.output;
+    ASSERT_EQ(ww, 1280);
+    const Rgb shown = load_rgb(d / "open.ppm");
+    ASSERT_EQ(shown.w, 1920);
+    // The menu window's background inside its padding, as the key-driven menu shows it.
+    for (auto [px, py] : {std::pair{262, 40}, std::pair{1018, 300}, std::pair{640, 684}})
+        EXPECT_LE(channel_gap(shown.at(wx + px, wy + py), 0x0A0C14u), 4) << px << "," << py;
+    // The last section's page differs from the first's in the content pane, and its preferences
+    // page from both.
+    const Rgb last = load_rgb(d / "settings.ppm"), preferences = load_rgb(d / "preferences.ppm");
+    ASSERT_EQ(last.w, 1920);
+    ASSERT_EQ(preferences.w, 1920);
+    auto differ = [&](const Rgb& a, const Rgb& b) {
+        int n = 0;
+        for (int py = 90; py < 610; py += 2)
+            for (int px = 480; px < 990; px += 2) n += channel_gap(a.at(wx + px, wy + py), b.at(wx + px, wy + py)) > 24;
+        return n;
+    };
+    EXPECT_GT(differ(last, shown), 2000);
+    EXPECT_GT(differ(preferences, last), 2000);
 }
 
 // A disc without a game configuration has no save states, and every way in says so on screen: F8

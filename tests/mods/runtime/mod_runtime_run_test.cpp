@@ -2,6 +2,7 @@
 // entry (or refused by the expected-byte guard), the save-state scope, derived discs built by
 // xdelta3, stock-overlay checks, legacy settings carried into state.toml, and the launch timings.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include <cstdint>
 #include <fstream>
@@ -157,55 +158,88 @@ TEST(ModRuntimeRun, RamPatchAppliesAtTheEntryOrIsRefusedByTheGuard) {
     EXPECT_EQ(seen.mailbox.substr(0, 8), "11111111");
 }
 
-// A refusal holds for the session: a player's quick save and load (F5, Shift+F5) and a rewind (F8,
-// Left, Enter) in a window leave the guarded word as the game has it, and no write is reported.
+// A refusal holds for the session, and the player is told in the window on each renderer: the
+// notice in the message box at the top left, then a quick save and load (F5, Shift+F5) and a rewind
+// (F8, Left, Enter) leave the guarded word as the game has it, and no write is reported.
 TEST(ModRuntimeRun, ARefusedRamPatchStaysRefusedAfterStateLoadsAndARewind) {
-    if (!testsupport::on_path("xvfb-run") || !testsupport::on_path("xdotool")) GTEST_SKIP() << "no xvfb-run/xdotool";
+    if (!testsupport::on_path("xvfb-run") || !testsupport::on_path("xdotool") || !testsupport::on_path("xwininfo") ||
+        std::string(X_GRAB_PROGRAM).empty())
+        GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or the X grabber is not available";
     const uint32_t at = patch_address();
-    ModProgram p;
-    p.put("p", kFeature + ram_patch(at, "11113311", "22222222"));
-    testsupport::write_text(p.dir / "settings.toml", "[video]\nrewind = true\n");
-    testsupport::write_text(p.dir / "run.sh",
-                            "\"$1\" --no-launcher --windowed --renderer software --game \"$2\" --disc \"$3\" "
-                            "\"$5\" \"$6\" &\ngame=$!\n"
-                            "while [ ! -e \"$4/go\" ]; do sleep 0.05; done\n"
-                            "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
-                            "xdotool windowfocus --sync $w\n"
-                            "xdotool key F5; sleep 1; xdotool key shift+F5; sleep 1\n"
-                            "xdotool key F8; sleep 0.5; xdotool key Left; sleep 0.3\n"
-                            "xdotool keydown Return sleep 0.3 keyup Return; sleep 0.5\n"
-                            "touch \"$4/done\"\nwait $game\n");
-    const std::vector<std::string> argv = testsupport::xvfb_run(
-        p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
-        {"sh", (p.dir / "run.sh").string(), p.exe.string(), p.game.string(), p.disc.string(), p.dir.path().string()});
-    // The program's closing empty loop is run, not passed as a RAM wait: passed, its rewind
-    // captures and loads come seconds apart in this window.
-    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_POLL_PASS=1"});
-    o.timeout_ms = testsupport::scaled_ms(180000);
-    debugclient::ProgramRun run(argv, o, 30000);
-    std::string word, status;
-    bool done = false;
-    if (run.listening()) {
-        const int port = run.port();
-        const std::string read = "{\"cmd\":\"read_ram\",\"addr\":\"" + hex_address(at) + "\",\"len\":4,\"id\":1}";
-        testsupport::wait_until(
-            [&] {
-                status = debugclient::request_first(port, R"({"cmd":"rewind_status","id":2})");
-                return debugclient::int_field(status, "snaps") >= 3;
-            },
-            60);
-        testsupport::write_text(p.dir / "go", "");
-        done = testsupport::wait_until([&] { return fs::exists(p.dir / "done"); }, 60);
-        word = debugclient::request_first(port, read);
+    const std::string notice =
+        "Mod patch refused: hudfix was made for another version of this game. Playing without it.";
+    for (const std::string renderer : {"software", "opengl", "vulkan"}) {
+        SCOPED_TRACE(renderer);
+        ModProgram p;
+        p.put("hudfix", kFeature + ram_patch(at, "11113311", "22222222"));
+        testsupport::write_text(p.dir / "settings.toml", "[video]\nrewind = true\n");
+        testsupport::write_text(p.dir / "run.sh",
+                                "\"$1\" --no-launcher --windowed --renderer \"$5\" --game \"$2\" --disc \"$3\" "
+                                "\"$6\" \"$7\" &\ngame=$!\n"
+                                "while [ ! -e \"$4/go\" ]; do sleep 0.05; done\n"
+                                "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
+                                "xwininfo -root -tree > \"$4/tree.txt\"; " X_GRAB_PROGRAM
+                                " \"$4/notice.ppm\"\n"
+                                "xdotool windowfocus --sync $w\n"
+                                "xdotool key F5; sleep 1; xdotool key shift+F5; sleep 1\n"
+                                "xdotool key F8; sleep 0.5; xdotool key Left; sleep 0.3\n"
+                                "xdotool keydown Return sleep 0.3 keyup Return; sleep 0.5\n"
+                                "touch \"$4/done\"\nwait $game\n");
+        const std::vector<std::string> argv =
+            testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24 -ardelay 60000",
+                                  {"sh", (p.dir / "run.sh").string(), p.exe.string(), p.game.string(), p.disc.string(),
+                                   p.dir.path().string(), renderer});
+        // The program's closing empty loop is run, not passed as a RAM wait: passed, its rewind
+        // captures and loads come seconds apart in this window.
+        platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_POLL_PASS=1"});
+        o.timeout_ms = testsupport::scaled_ms(180000);
+        debugclient::ProgramRun run(argv, o, 30000);
+        std::string word, status, told;
+        bool done = false;
+        if (run.listening()) {
+            const int port = run.port();
+            const std::string read = "{\"cmd\":\"read_ram\",\"addr\":\"" + hex_address(at) + "\",\"len\":4,\"id\":1}";
+            testsupport::wait_until(
+                [&] {
+                    const std::string r = debugclient::request_first(port, R"({"cmd":"menu_host","id":3})");
+                    const size_t m = r.find("\"osd_message\":\"");
+                    told = m == std::string::npos ? r : r.substr(m + 15, r.find('"', m + 15) - m - 15);
+                    status = debugclient::request_first(port, R"({"cmd":"rewind_status","id":2})");
+                    return told == notice && debugclient::int_field(status, "snaps") >= 3;
+                },
+                60);
+            testsupport::write_text(p.dir / "go", "");
+            done = testsupport::wait_until([&] { return fs::exists(p.dir / "done"); }, 60);
+            word = debugclient::request_first(port, read);
+        }
+        const platform::ProcessResult& r = run.finish();
+        ASSERT_TRUE(done) << status << r.output;
+        EXPECT_EQ(told, notice);
+        EXPECT_NE(word.find("\"hex\":\"11111111\""), std::string::npos) << word << r.output;
+        // The quick load and the rewind each loaded a state.
+        EXPECT_EQ(debugclient::count_of(r.output, "state loaded: queued sound"), 2u) << r.output;
+        EXPECT_EQ(r.output.find("reapplied mod plan"), std::string::npos) << r.output;
+        EXPECT_FALSE(std::regex_search(r.output, kApplied)) << r.output;
+        // The message box (dark grey, white 16-pixel letters, three lines) from (8, 8) of the window.
+        const std::string tree = testsupport::read_text(p.dir / "tree.txt");
+        const size_t named = tree.find("\"Kestrivel");
+        ASSERT_NE(named, std::string::npos) << tree;
+        int w = 0, h = 0, x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(tree.c_str() + tree.find(')', named) + 1, " %dx%d+%d+%d", &w, &h, &x, &y), 4) << tree;
+        int width = 0, height = 0, channels = 0;
+        unsigned char* grab = stbi_load((p.dir / "notice.ppm").c_str(), &width, &height, &channels, 3);
+        ASSERT_NE(grab, nullptr);
+        int box = 0, letters = 0;
+        for (int py = y + 10; py < y + 70 && py < height; ++py)
+            for (int px = x + 10; px < x + 600 && px < width; ++px) {
+                const unsigned char* c = grab + (size_t(py) * size_t(width) + size_t(px)) * 3;
+                box += c[0] == 0x20 && c[1] == 0x20 && c[2] == 0x20;
+                letters += c[0] > 0xF0 && c[1] > 0xF0 && c[2] > 0xF0;
+            }
+        stbi_image_free(grab);
+        EXPECT_GT(box, 10000);
+        EXPECT_GT(letters, 3000);
     }
-    const platform::ProcessResult& r = run.finish();
-    ASSERT_TRUE(done) << status << r.output;
-    EXPECT_NE(word.find("\"hex\":\"11111111\""), std::string::npos) << word << r.output;
-    // The quick load and the rewind each loaded a state.
-    EXPECT_EQ(debugclient::count_of(r.output, "state loaded: queued sound"), 2u) << r.output;
-    std::fprintf(stderr, "%s", r.output.c_str());
-    EXPECT_EQ(r.output.find("reapplied mod plan"), std::string::npos) << r.output;
-    EXPECT_FALSE(std::regex_search(r.output, kApplied)) << r.output;
 }
 
 // Without a game configuration a RAM patch for any game applies at the entry of the executable the
