@@ -330,6 +330,14 @@ fallback:
     return 0;
 }
 
+int psx_netplay_rb_begin_rewind_both(uint32_t M, int S) {
+    e.replay_both_next = 1;
+    const int begun = psx_netplay_rb_begin_rewind(M, S);
+    e.replay_both_next = 0;
+    if (begun && active()) e.replay_both_epoch = epoch_id();
+    return begun;
+}
+
 int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     if (!e.rb || !session()) return 0;
     if (active()) {
