@@ -331,11 +331,8 @@ fallback:
 }
 
 int psx_netplay_rb_begin_rewind_both(uint32_t M, int S) {
-    e.replay_both_next = 1;
-    const int begun = psx_netplay_rb_begin_rewind(M, S);
-    e.replay_both_next = 0;
-    if (begun && active()) e.replay_both_epoch = epoch_id();
-    return begun;
+    e.replay_both = 1;
+    return psx_netplay_rb_begin_rewind(M, S);
 }
 
 int psx_netplay_rb_begin_rewind(uint32_t M, int S) {

@@ -134,9 +134,9 @@ struct Episodes {
     uint32_t late_begin_mismatch, late_begin_load, late_begin_target, late_begin_corr;
     uint8_t late_begin_flags;
     // A correction both machines replay even when the other's game holds it already (the determinism
-    // self-test): its begins carry the flag that says so.
-    int replay_both_next;
-    uint32_t replay_both_epoch = kNone;
+    // self-test): every begin carries the flag that says so until the peer's digests of a replayed tip
+    // come, reopenings after a refusal included.
+    int replay_both;
     // The peer kept this epoch's span without a replay: its digests of the tip never come.
     uint32_t peer_kept_epoch = kNone;
     // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
