@@ -213,13 +213,17 @@ bool fmv_refuses_follow(const Notice& n) {
 }
 
 // A correction of the other machine's prediction of this side that this side's game already holds: the
-// load is one it agreed on and every tick after it, through the target, was played here from inputs all
-// real. A replay would rebuild the same state and hold live play for nothing; the tick digests that go
-// on comparing verify it as they verify every tick. Movies, extensions, more than one peer and rewinds
-// asked of both machines are followed as before.
+// initiator's own digest of the load tick, sent when it played it, equals this side's, and every tick
+// after it, through the target, was played here from inputs all real. A replay would rebuild the same
+// state and hold live play for nothing; the tick digests that go on comparing verify it as they verify
+// every tick. Games already seen to differ, movies, extensions, more than one peer and rewinds asked of
+// both machines are followed as before (a replay from the same snapshot is what brings them together).
 bool holds_span(const Notice& n) {
     if ((n.flags & (2 | 4 | 8)) || seat_count() != 2 || __builtin_popcount(peer_mask()) != 1) return false;
-    if (n.target <= n.load || n.target >= sim_tick()) return false;
+    if (n.target <= n.load || n.target >= sim_tick() || np_games_differ(nullptr)) return false;
+    uint32_t mine = 0, theirs = 0;
+    if (!qnet_hc_local_digest(hc(), n.load, &mine) || !qnet_hc_peer_digest(hc(), n.load, &theirs) || mine != theirs)
+        return false;
     const RbHealState& heal = np_rb_heal();
     if (heal.request || heal.heal_kf || heal.platform_nondet) return false;
     if (psx_netplay_rb_fmv_media_active() || psx_netplay_rb_lockstep_no_invent() ||

@@ -184,19 +184,22 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     EXPECT_TRUE(nack);
 }
 
-// A span this side played from real inputs, on a load it agreed on, is kept without a replay: the commit
-// notice says so (flag 1). A prediction in it, or a rewind asked of both machines (flag 8), is followed.
+// A span this side played from real inputs, from a load tick whose digest the initiator sent alike, is
+// kept without a replay: the commit notice says so (flag 1). A prediction in the span, another digest of
+// the load, or a rewind asked of both machines (flag 8) is followed.
 TEST_F(RbEpisode, AFollowerKeepsASpanItsOwnGamePlayedFromRealInputs) {
     struct Case {
         uint8_t flags;
         uint32_t predicted;  // a tick of the span played on a prediction (0: none)
+        bool load_differs;   // the initiator's digest of the load tick is another
         bool kept;
     };
-    const Case cases[] = {{0, 0, true}, {0, 148, false}, {8, 0, false}};
+    const Case cases[] = {{0, 0, false, true}, {0, 148, false, false}, {0, 0, true, false}, {8, 0, false, false}};
     for (const Case& c : cases) {
         psx_netplay_rb_start();
         snaps({96, 112, 128, 144});
         confirm_through(150);
+        if (c.load_differs) qnet_hc_note_peer_from(&g_np.hash_confirm, 1, 144, 0xBAD);
         at_tick(160);
         for (uint32_t t = 145; t <= 152; ++t) {
             QNetHistFrame rows[2]{};
