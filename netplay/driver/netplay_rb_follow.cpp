@@ -216,11 +216,15 @@ bool fmv_refuses_follow(const Notice& n) {
 // initiator's own digest of the load tick, sent when it played it, equals this side's, and every tick
 // after it, through the target, was played here from inputs all real. A replay would rebuild the same
 // state and hold live play for nothing; the tick digests that go on comparing verify it as they verify
-// every tick. Games already seen to differ, movies, extensions, more than one peer and rewinds asked of
-// both machines are followed as before (a replay from the same snapshot is what brings them together).
+// every tick. Games already seen to differ, a begin refused before, movies, extensions, more than one
+// peer and rewinds asked of both machines are followed as before (a replay from the same snapshot is
+// what brings them together).
 bool holds_span(const Notice& n) {
     if ((n.flags & (2 | 4 | 8)) || seat_count() != 2 || __builtin_popcount(peer_mask()) != 1) return false;
     if (n.target <= n.load || n.target >= sim_tick() || np_games_differ(nullptr)) return false;
+    // A begin this side refused is being undone by its initiator: only a follow answers it.
+    if (n.epoch == e.refusal_epoch || n.epoch == e.follow_ref_epoch || (e.nack.valid && e.nack.epoch == n.epoch))
+        return false;
     uint32_t mine = 0, theirs = 0;
     if (!qnet_hc_local_digest(hc(), n.load, &mine) || !qnet_hc_peer_digest(hc(), n.load, &theirs) || mine != theirs)
         return false;
@@ -241,7 +245,6 @@ void keep_without_replay(const Notice& n) {
     if ((n.epoch >> 3) > e.epoch) e.epoch = n.epoch >> 3;
     e.last_commit_epoch = n.epoch;
     drop_stashed_begin_of(n.epoch);
-    e.nack.valid = 0;
     e.agreed_hold_until_ms = 0;
     // The initiator's digests after the load are of the timeline its replay replaces; its replayed
     // ticks send new ones.

@@ -186,15 +186,20 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
 
 // A span this side played from real inputs, from a load tick whose digest the initiator sent alike, is
 // kept without a replay: the commit notice says so (flag 1). A prediction in the span, another digest of
-// the load, or a rewind asked of both machines (flag 8) is followed.
+// the load, a begin refused before, or a rewind asked of both machines (flag 8) is followed.
 TEST_F(RbEpisode, AFollowerKeepsASpanItsOwnGamePlayedFromRealInputs) {
     struct Case {
         uint8_t flags;
         uint32_t predicted;  // a tick of the span played on a prediction (0: none)
         bool load_differs;   // the initiator's digest of the load tick is another
+        bool refused_first;  // the same begin came before the load was reached here, and was refused
         bool kept;
     };
-    const Case cases[] = {{0, 0, false, true}, {0, 148, false, false}, {0, 0, true, false}, {8, 0, false, false}};
+    const Case cases[] = {{0, 0, false, false, true},
+                          {0, 148, false, false, false},
+                          {0, 0, true, false, false},
+                          {0, 0, false, true, false},
+                          {8, 0, false, false, false}};
     for (const Case& c : cases) {
         psx_netplay_rb_start();
         snaps({96, 112, 128, 144});
@@ -213,6 +218,12 @@ TEST_F(RbEpisode, AFollowerKeepsASpanItsOwnGamePlayedFromRealInputs) {
             np_rb_note_played(t, rows, 2);
         }
         testing::internal::CaptureStderr();
+        if (c.refused_first) {
+            ziz_snap_ring_drop_tick(np_rb_ring(), 144);
+            qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, c.flags);
+            deliver();
+            snaps({144});
+        }
         qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, c.flags);
         deliver();
         const std::string log = testing::internal::GetCapturedStderr();
