@@ -6,8 +6,7 @@
 # Usage: bench/netplay_resim_run.sh BUILD_DIR [SECONDS] [LATENCY_MS JITTER_MS LOSS_PCT]
 #   defaults: 60 s at 60 +/- 30 ms and 5 % loss; PROGRAM=path runs another build of the program.
 # Prints, over both sides' episodes (PSX_NETPLAY_TIMING lines): the number of corrections, the replayed
-# ticks per correction (median), how many the other side kept without a replay (its game held the
-# corrected ticks already), the cost of a replayed tick (median and mean in ms, and how many fit
+# ticks per correction (median), the cost of a replayed tick (median and mean in ms, and how many fit
 # into one 16.7 ms frame), the time a correction holds live play (median and 90th percentile) and the
 # longest gap between the window's pictures in each second a correction falls in (PSX_FPS_TELEMETRY).
 set -eu
@@ -40,7 +39,7 @@ b=$!
 wait $a $b || true
 python3 - "$t/p0/out.log" "$t/p1/out.log" <<'EOF'
 import re, statistics, sys
-holds, frames, costs, cpus, ticks, kept = [], [], [], [], 0, 0
+holds, frames, costs, cpus, ticks = [], [], [], [], 0
 gaps, quiet_gaps = [], []
 for path in sys.argv[1:]:
     corrected = False
@@ -60,15 +59,13 @@ for path in sys.argv[1:]:
             frames.append(int(m.group(2)))
             costs += [float(m.group(3))] * int(m.group(2))
             cpus += [float(m.group(4))] * int(m.group(2))
-        if "rb follow KEEP " in line:
-            kept += 1
         m = re.search(r"rb live dig local sim=(\d+)", line)
         if m:
             ticks = max(ticks, int(m.group(1)))
 if not holds:
     sys.exit("no corrections were timed (see the programs' output)")
 q = lambda v, p: sorted(v)[min(len(v) - 1, int(len(v) * p))]
-print("corrections %d (both sides, %d ticks played); kept by the other side without a replay %d" % (len(holds), ticks, kept))
+print("corrections %d (both sides, %d ticks played)" % (len(holds), ticks))
 print("replayed ticks per correction: median %d, max %d" % (statistics.median(frames), max(frames)))
 if costs:
     med, mean = statistics.median(costs), statistics.mean(costs)
@@ -76,9 +73,6 @@ if costs:
     cmed = statistics.median(cpus)
     print("replayed tick, emulation thread's processor time: median %.2f ms -> %.1f in 16.7 ms" % (cmed, 16.7 / cmed))
 print("hold per correction: median %.0f ms, p90 %.0f ms, max %.0f ms" % (statistics.median(holds), q(holds, 0.9), max(holds)))
-if kept:
-    both = holds + [0.0] * kept
-    print("hold per side's correction, a kept one as 0 ms: median %.0f ms, p90 %.0f ms" % (statistics.median(both), q(both, 0.9)))
 if gaps:
     print("longest picture gap in a second with a correction: median %d ms, p90 %d ms, max %d ms (%d seconds; other seconds: median %d ms)"
           % (statistics.median(gaps), q(gaps, 0.9), max(gaps), len(gaps), statistics.median(quiet_gaps) if quiet_gaps else 0))

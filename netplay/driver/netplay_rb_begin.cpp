@@ -330,11 +330,6 @@ fallback:
     return 0;
 }
 
-int psx_netplay_rb_begin_rewind_both(uint32_t M, int S) {
-    e.replay_both = 1;
-    return psx_netplay_rb_begin_rewind(M, S);
-}
-
 int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     if (!e.rb || !session()) return 0;
     if (active()) {

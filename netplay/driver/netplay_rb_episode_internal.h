@@ -133,12 +133,6 @@ struct Episodes {
     int late_begin_valid;
     uint32_t late_begin_mismatch, late_begin_load, late_begin_target, late_begin_corr;
     uint8_t late_begin_flags;
-    // A correction both machines replay even when the other's game holds it already (the determinism
-    // self-test): every begin carries the flag that says so until the peer's digests of a replayed tip
-    // come, reopenings after a refusal included.
-    int replay_both;
-    // The peer kept this epoch's span without a replay: its digests of the tip never come.
-    uint32_t peer_kept_epoch = kNone;
     // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
     // start again, and its lines must not be taken for repeats of the last session's.
     uint32_t refusal_epoch = kNone, refusal_load = kNone, committed_begin_logged = kNone;

@@ -212,51 +212,6 @@ bool fmv_refuses_follow(const Notice& n) {
     return true;
 }
 
-// A correction of the other machine's prediction of this side that this side's game already holds: the
-// initiator's own digest of the load tick, sent when it played it, equals this side's, and every tick
-// after it, through the target, was played here from inputs all real. A replay would rebuild the same
-// state and hold live play for nothing; the tick digests that go on comparing verify it as they verify
-// every tick. Games already seen to differ, a begin refused before, movies, extensions, more than one
-// peer and rewinds asked of both machines are followed as before (a replay from the same snapshot is
-// what brings them together).
-bool holds_span(const Notice& n) {
-    if ((n.flags & (2 | 4 | 8)) || seat_count() != 2 || __builtin_popcount(peer_mask()) != 1) return false;
-    if (n.target <= n.load || n.target >= sim_tick() || np_games_differ(nullptr)) return false;
-    // A begin this side refused is being undone by its initiator: only a follow answers it.
-    if (n.epoch == e.refusal_epoch || n.epoch == e.follow_ref_epoch || (e.nack.valid && e.nack.epoch == n.epoch))
-        return false;
-    uint32_t mine = 0, theirs = 0;
-    if (!qnet_hc_local_digest(hc(), n.load, &mine) || !qnet_hc_peer_digest(hc(), n.load, &theirs) || mine != theirs)
-        return false;
-    const RbHealState& heal = np_rb_heal();
-    if (heal.request || heal.heal_kf || heal.platform_nondet) return false;
-    if (psx_netplay_rb_fmv_media_active() || psx_netplay_rb_lockstep_no_invent() ||
-        rb_fmv_tick_unsafe_for_episode(n.load) || rb_fmv_tick_unsafe_for_episode(n.mismatch) ||
-        rb_fmv_tick_unsafe_for_episode(n.target) || (np_rb_media_kf_enabled() && rb_want_heal_kf(n.mismatch, n.load)))
-        return false;
-    for (uint32_t t = n.load + 1; t <= n.target; ++t)
-        if (!np_rb_tick_played_real(t, nullptr)) return false;
-    return true;
-}
-
-// Kept as if followed and committed: the begin, sent again, is then ignored, and the commit notice
-// (flag 1: kept without a replay) tells the initiator no digests of its tip will come.
-void keep_without_replay(const Notice& n) {
-    if ((n.epoch >> 3) > e.epoch) e.epoch = n.epoch >> 3;
-    e.last_commit_epoch = n.epoch;
-    drop_stashed_begin_of(n.epoch);
-    e.agreed_hold_until_ms = 0;
-    // The initiator's digests after the load are of the timeline its replay replaces; its replayed
-    // ticks send new ones.
-    qnet_hc_forget_peer_after(hc(), std::max(n.load, hc_resolved()));
-    if (!e.agreed_valid || n.target > e.agreed_through) set_agreed(n.target, n.target);
-    advertise(n.target);
-    logf("rb follow KEEP epoch=%u mismatch=%u load=%u target=%u sim=%u (played here from real inputs; no replay)",
-         n.epoch, n.mismatch, n.load, n.target, sim_tick());
-    if (session())
-        for (int i = 0; i < 3; ++i) qnet_session_send_rb_sync(session(), n.epoch, 0, n.target, 0, 0, 3, 1);
-}
-
 }  // namespace
 
 void send_nack(const Notice& n, bool log) {
@@ -374,10 +329,6 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
             send_nack(n, log);
             return;
         }
-    }
-    if (gate && holds_span(n)) {
-        keep_without_replay(n);
-        return;
     }
     open_following(E, M, L, T, S, F);
 }

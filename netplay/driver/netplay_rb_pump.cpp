@@ -38,16 +38,6 @@ void psx_netplay_rb_pump() {
         if (psx_netplay_content_note(a, b, c, d, seat, kind, flags)) continue;
         switch (kind) {
             case 3:
-                // Flag 1: the peer's own game held the span, so it kept it without a replay and sends no
-                // digests of the tip; the tick digests compare it as they compare every tick.
-                if (flags & 1) {
-                    e.peer_kept_epoch = a;
-                    if (e.late_post_valid && a == e.late_post_epoch) {
-                        logf("rb post late peer kept epoch=%u through=%u without a replay", a, c);
-                        e.late_post_valid = 0;
-                        e.late_begin_valid = 0;
-                    }
-                }
                 if (c && !(a == e.peer_commit_epoch && c <= e.peer_commit_tick)) {
                     e.peer_commit_epoch = a;
                     e.peer_commit_tick = c;

@@ -429,5 +429,5 @@ void np_rb_det_selftest(uint32_t t) {
     s_last = t;
     std::fprintf(stderr, "kestrivel: rb det-selftest rewind mismatch=%u\n", t - 16);
     std::fflush(stderr);
-    psx_netplay_rb_begin_rewind_both(t - 16, g_np.seat_count > 1 ? 1 : 0);
+    psx_netplay_rb_begin_rewind(t - 16, g_np.seat_count > 1 ? 1 : 0);
 }

@@ -58,7 +58,6 @@ void audit_line(uint32_t t, const char* tag) {
 }
 
 void post_decision() {
-    e.replay_both = 0;
     if (e.peer_post_core == e.post_core && e.peer_post_av == e.post_av) {
         ownership_on_post_match(e.post_target);
         return;
@@ -171,12 +170,7 @@ void enter_verify_at_tip(uint32_t tip) {
         e.late_begin_load = load_tick();
         e.late_begin_target = target_tick();
         e.late_begin_corr = uint32_t(corr > 0 ? corr : 0);
-        e.late_begin_flags = uint8_t((qnet_rb_get_corr_flags(e.rb) & 1) | (e.replay_both ? 8 : 0));
-    }
-    if (e.peer_kept_epoch == epoch_id()) {
-        // The peer's game already held this span: no digests of the tip will come.
-        e.late_post_valid = 0;
-        e.late_begin_valid = 0;
+        e.late_begin_flags = uint8_t(qnet_rb_get_corr_flags(e.rb) & 1);
     }
     ownership_on_post_match(tip);
 }
@@ -201,7 +195,6 @@ void resend_late_post() {
 void on_post(int sender, uint32_t E, uint32_t tick, uint32_t core, uint32_t av) {
     if (e.late_post_valid && E == e.late_post_epoch && tick == e.late_post_tip) {
         e.late_post_valid = 0;
-        e.replay_both = 0;
         if (core == e.late_post_core && av == e.late_post_av) {
             logf("rb post late match tip=%u epoch=%u after %u ms", tick, E, unsigned(now_ms() - e.late_post_ms));
             return;

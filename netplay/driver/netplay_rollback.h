@@ -64,9 +64,6 @@ void psx_netplay_rb_test_set_phase(uint32_t phase);
 // Starts an episode for a mismatch at tick (seat: the corrected seat, negative for none), or extends the
 // running one; 1 when it did.
 int psx_netplay_rb_begin_rewind(uint32_t tick, int seat);
-// The same, for a rewind the other machine replays too even when its own game holds the span already
-// (the determinism self-test).
-int psx_netplay_rb_begin_rewind_both(uint32_t tick, int seat);
 int psx_netplay_rb_tip_extend(uint32_t tick, int seat);
 // The load tick an episode for a mismatch at tick would use; 0 when none is safe.
 int np_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);

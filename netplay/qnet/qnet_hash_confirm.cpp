@@ -92,17 +92,6 @@ void qnet_hc_note_peer(QNetHashConfirm* hc, uint32_t tick, uint32_t digest) {
     advance(hc);
 }
 
-void qnet_hc_forget_peer_after(QNetHashConfirm* hc, uint32_t tick) {
-    if (!hc) return;
-    for (uint32_t i = 0; i < 128; ++i) {
-        if (hc->peer_have[i] && hc->peer_tick[i] > tick) {
-            hc->peer_have[i] = 0;
-            hc->disagree[i] = 0;
-        }
-        if (hc->reported[i] && hc->collect_tick[i] > tick) hc->reported[i] = 0;
-    }
-}
-
 QNetHashConfirm* qnet_hc_note_peer_from(QNetHashConfirm* hc, int seat, uint32_t tick, uint32_t digest) {
     if (!hc) return hc;
     if (hc->peer_mask == 0) {

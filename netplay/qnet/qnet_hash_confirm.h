@@ -35,8 +35,6 @@ void qnet_hc_set_peer_mask(QNetHashConfirm* hc, uint32_t mask);
 uint32_t qnet_hc_peer_mask(const QNetHashConfirm* hc);
 void qnet_hc_note_local(QNetHashConfirm* hc, uint32_t tick, uint32_t digest);
 void qnet_hc_note_peer(QNetHashConfirm* hc, uint32_t tick, uint32_t digest);
-// The peers' digests of the ticks after tick are dropped (a timeline they replace); this side's stay.
-void qnet_hc_forget_peer_after(QNetHashConfirm* hc, uint32_t tick);
 QNetHashConfirm* qnet_hc_note_peer_from(QNetHashConfirm* hc, int seat, uint32_t tick, uint32_t digest);
 uint32_t qnet_hc_resolved_through(const QNetHashConfirm* hc);
 bool qnet_hc_confirm_through(const QNetHashConfirm* hc, uint32_t tick);

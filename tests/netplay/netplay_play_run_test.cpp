@@ -100,11 +100,9 @@ TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
     ASSERT_TRUE(reached) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     EXPECT_NE(held.find("\"ok\":true"), std::string::npos) << held;
     EXPECT_TRUE(going) << tail_of(out_a);
-    // Each side takes part in a correction by replaying it, or by keeping it when its own game holds it.
     size_t replays = 0;
     for (const std::string* out : {&out_a, &out_b}) {
-        replays += lines_with(*out, "kestrivel: rb replay ").size() +
-                   lines_with(*out, "kestrivel: rb follow KEEP ").size();
+        replays += lines_with(*out, "kestrivel: rb replay ").size();
         EXPECT_TRUE(lines_with(*out, "resim core diverge").empty()) << tail_of(*out);
         EXPECT_TRUE(lines_with(*out, "rb DESYNC").empty()) << tail_of(*out);
     }

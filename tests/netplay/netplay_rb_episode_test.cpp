@@ -186,59 +186,6 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     EXPECT_TRUE(nack);
 }
 
-// A span this side played from real inputs, from a load tick whose digest the initiator sent alike, is
-// kept without a replay: the commit notice says so (flag 1). A prediction in the span, another digest of
-// the load, a begin refused before, or a rewind asked of both machines (flag 8) is followed.
-TEST_F(RbEpisode, AFollowerKeepsASpanItsOwnGamePlayedFromRealInputs) {
-    struct Case {
-        uint8_t flags;
-        uint32_t predicted;  // a tick of the span played on a prediction (0: none)
-        bool load_differs;   // the initiator's digest of the load tick is another
-        bool refused_first;  // the same begin came before the load was reached here, and was refused
-        bool kept;
-    };
-    const Case cases[] = {{0, 0, false, false, true},
-                          {0, 148, false, false, false},
-                          {0, 0, true, false, false},
-                          {0, 0, false, true, false},
-                          {8, 0, false, false, false}};
-    for (const Case& c : cases) {
-        psx_netplay_rb_start();
-        snaps({96, 112, 128, 144});
-        confirm_through(150);
-        if (c.load_differs) qnet_hc_note_peer_from(&g_np.hash_confirm, 1, 144, 0xBAD);
-        at_tick(160);
-        for (uint32_t t = 145; t <= 152; ++t) {
-            QNetHistFrame rows[2]{};
-            for (int seat = 0; seat < 2; ++seat) {
-                rows[seat].tick = t;
-                rows[seat].buttons = 0xFFFF;
-                rows[seat].valid = 1;
-                rows[seat].invented = seat == 1 && t == c.predicted;
-                qnet_ih_put(np_rb_input_history(), seat, &rows[seat]);
-            }
-            np_rb_note_played(t, rows, 2);
-        }
-        testing::internal::CaptureStderr();
-        if (c.refused_first) {
-            ziz_snap_ring_drop_tick(np_rb_ring(), 144);
-            qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, c.flags);
-            deliver();
-            snaps({144});
-        }
-        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, c.flags);
-        deliver();
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(psx_netplay_rb_active(), c.kept ? 0 : 1) << log;
-        EXPECT_EQ(log.find("kestrivel: rb follow KEEP epoch=17 mismatch=150 load=144 target=152") != std::string::npos,
-                  c.kept)
-            << log;
-        bool notice = false;
-        for (const Sync& s : guest_syncs()) notice |= s.kind == 3 && s.epoch == 17 && s.b == 152 && (s.flags & 1);
-        EXPECT_EQ(notice, c.kept) << int(c.flags) << " " << c.predicted;
-    }
-}
-
 // A refusal is logged once per epoch and load. The next session numbers its epochs from the start
 // again, so the same notice there is news and is logged again.
 TEST_F(RbEpisode, ARefusalIsLoggedOncePerSession) {
