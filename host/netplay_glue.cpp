@@ -216,6 +216,9 @@ void netplay_hold_last_present_tick() {
     const uint64_t now = platform::mono_ms();
     if (now < s_last_hold_present) s_last_hold_present = 0;  // a clock going backwards starts over
     if (s_last_hold_present && now - s_last_hold_present < uint64_t(interval)) return;
+    // A live picture shown within the period needs no repeat.
+    const uint64_t shown = netplay_last_present_ms();
+    if (shown && now >= shown && now - shown < uint64_t(interval)) return;
     bool presented = false;
     if (backend == 1)
         presented = gl_renderer_present_hold_last() != 0;
@@ -592,6 +595,9 @@ void netplay_barrier_admit(int pad_word) {
     admit_wait(pad_word);
     if (s_admit_held) freeze_heartbeat_set_paused(0);
     s_admit_held = false;
+    // Replayed ticks are never shown and run unpaced: a replay longer than a frame keeps the window at
+    // its rate with the last live picture.
+    if (psx_netplay_is_resimulating()) netplay_hold_last_present_tick();
     watch_lockstep_pace();
     watch_games_differ();
 }

@@ -18,6 +18,7 @@ uint64_t s_last_admit_end_ns = 0;
 uint32_t s_gaps_ms[kGapCapacity];
 uint32_t s_gap_count = 0;
 uint64_t s_last_present_ns = 0;
+uint64_t s_last_present_ms = 0;
 
 }  // namespace
 
@@ -37,12 +38,16 @@ void netplay_timing_admitted() {
 }
 
 void netplay_note_present() {
-    if (!psx_netplay_active() || !psx_netplay_timing_on()) return;
+    if (!psx_netplay_active()) return;
+    s_last_present_ms = platform::mono_ms();
+    if (!psx_netplay_timing_on()) return;
     const uint64_t now = platform::mono_ns();
     if (s_last_present_ns && now >= s_last_present_ns && s_gap_count < kGapCapacity)
         s_gaps_ms[s_gap_count++] = uint32_t(std::min<uint64_t>((now - s_last_present_ns) / 1000000u, UINT32_MAX));
     s_last_present_ns = now;
 }
+
+uint64_t netplay_last_present_ms() { return s_last_present_ms; }
 
 NetplayTimingFigures netplay_timing_figures(uint64_t guest_ns, uint64_t admit_ns, uint64_t frames,
                                             uint64_t replay_ticks, uint32_t* gaps, uint32_t gap_count) {

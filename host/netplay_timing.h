@@ -11,6 +11,8 @@ void netplay_timing_admitted();
 // A picture reached the window during a match: the gap since the previous one is kept (the first 128
 // gaps of a readout interval).
 void netplay_note_present();
+// When a picture last reached the window during a match (monotonic ms; 0 before the first).
+uint64_t netplay_last_present_ms();
 
 struct NetplayTimingFigures {
     double guest_ms;    // per frame
