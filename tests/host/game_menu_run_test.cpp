@@ -1022,6 +1022,23 @@ TEST(GameMenuRun, AMenuKeyThatIsAlsoAQuickStateKeyOnlyWarns) {
     run.finish();
 }
 
+namespace {
+
+// The virtual pad's buttons held together for a few frames, then let go in the other order.
+void hold_pad_buttons(int port, const std::vector<std::string>& buttons, int hold_ms) {
+    for (const std::string& b : buttons)
+        EXPECT_NE(request_first(port, "{\"cmd\":\"host_button\",\"id\":20,\"name\":\"" + b + "\",\"down\":1}")
+                      .find("\"ok\":true"),
+                  std::string::npos)
+            << b;
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    for (auto b = buttons.rbegin(); b != buttons.rend(); ++b)
+        request_first(port, "{\"cmd\":\"host_button\",\"id\":21,\"name\":\"" + *b + "\",\"down\":0}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+}  // namespace
+
 // The in-game menus in a software window with a pad alone: a virtual gamepad the program attaches
 // (LNG_TEST_VPADS) and the debug server holds buttons on; no key is sent. The game menu opens with
 // Back + L3, every section's entries are reached and taken with the d-pad and South, and East backs
@@ -1049,18 +1066,7 @@ TEST(GameMenuRun, EveryInGameMenuAnswersAPadAlone) {
     ASSERT_TRUE(run.listening());
     const int port = run.port();
     debugclient::wait_frame(port, 60, 60000);
-    // The buttons are held together for a few frames, then let go in the other order.
-    auto pad = [&](std::vector<std::string> buttons, int hold_ms = 200) {
-        for (const std::string& b : buttons)
-            EXPECT_NE(request_first(port, "{\"cmd\":\"host_button\",\"id\":20,\"name\":\"" + b + "\",\"down\":1}")
-                          .find("\"ok\":true"),
-                      std::string::npos)
-                << b;
-        std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-        for (auto b = buttons.rbegin(); b != buttons.rend(); ++b)
-            request_first(port, "{\"cmd\":\"host_button\",\"id\":21,\"name\":\"" + *b + "\",\"down\":0}");
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    };
+    auto pad = [&](std::vector<std::string> buttons, int hold_ms = 200) { hold_pad_buttons(port, buttons, hold_ms); };
     auto menu_reads = [&](const std::string& part) {
         return testsupport::wait_until([&] { return menu(port, "status").find(part) != std::string::npos; }, 20);
     };
@@ -1194,14 +1200,7 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGLAnswersAPadAlone) {
     EXPECT_NE(request_first(port, R"({"cmd":"window_size","id":12,"w":1280,"h":720})").find("\"ok\":true"),
               std::string::npos);
     ASSERT_TRUE(menu_host_reads(port, "\"provider\":\"dravik-ui\",\"attached\":1,")) << menu_host(port);
-    auto pad = [&](std::vector<std::string> buttons) {
-        for (const std::string& b : buttons)
-            request_first(port, "{\"cmd\":\"host_button\",\"id\":20,\"name\":\"" + b + "\",\"down\":1}");
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        for (auto b = buttons.rbegin(); b != buttons.rend(); ++b)
-            request_first(port, "{\"cmd\":\"host_button\",\"id\":21,\"name\":\"" + *b + "\",\"down\":0}");
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    };
+    auto pad = [&](std::vector<std::string> buttons) { hold_pad_buttons(port, buttons, 150); };
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     pad({"back", "leftstick"});
     ASSERT_TRUE(menu_host_reads(port, "\"open\":1,\"paused\":1,")) << menu_host(port);
