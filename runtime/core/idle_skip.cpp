@@ -413,14 +413,22 @@ int psx_idle_skip_is_enabled() {
     return g_idle_skip_enabled;
 }
 
-int psx_idle_note_reach() {
-    if (psx_idle_skip_is_enabled()) return 2;
-    // A match keeps the pass: it leaves every cycle and result where running the wait would, so
-    // both machines (and a replayed tick) reach the same state whether or not either passed it,
-    // and a replayed tick costs a fraction of one run instruction by instruction. The self-check
-    // takes its saves at the poll points of the waits.
+namespace {
+
+// The reach with the skip off. A match keeps the pass: it leaves every cycle and result where
+// running the wait would, so both machines (and a replayed tick) reach the same state whether or
+// not either passed it, and a replayed tick costs a fraction of one run instruction by instruction.
+// The self-check takes its saves at the poll points of the waits.
+int poll_pass_reach() {
     if (psx_selfcheck_enabled()) return 0;
     return psx_switches().core.poll_pass ? 1 : 0;
+}
+
+}  // namespace
+
+int psx_idle_note_reach() {
+    if (psx_idle_skip_is_enabled()) return 2;
+    return poll_pass_reach();
 }
 
 int psx_idle_note_wanted() {
@@ -428,7 +436,7 @@ int psx_idle_note_wanted() {
     // The counters first: this is asked at the end of every block.
     if (g_mmio_event_wait_reads == s_idle_waits_noted && !core_ram_wait_wanted()) return 0;
     // With the skip off the reach is the poll pass's, without asking the skip again.
-    return !psx_selfcheck_enabled() && psx_switches().core.poll_pass ? 1 : 0;
+    return poll_pass_reach();
 }
 
 void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn) { s_idle_host_write = fn; }
