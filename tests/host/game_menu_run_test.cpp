@@ -1037,6 +1037,24 @@ void hold_pad_buttons(int port, const std::vector<std::string>& buttons, int hol
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
+// The program in a window under Xvfb, run through the test's X script, with the virtual pads and the
+// debug server on.
+struct PadWindow {
+    std::vector<std::string> argv;
+    platform::ProcessOptions options;
+};
+PadWindow pad_window(const TwoDiscSet& set, const std::string& screen, const std::string& renderer) {
+    const fs::path d = set.dir.path();
+    PadWindow w;
+    w.argv = testsupport::xvfb_run(d, "-screen 0 " + screen, {"sh", (d / "run.sh").string()});
+    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", renderer});
+    w.argv.insert(w.argv.end(), program.begin(), program.end());
+    w.options = set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "LNG_TEST_VPADS=1",
+                                 "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
+    w.options.timeout_ms = testsupport::scaled_ms(180000);
+    return w;
+}
+
 }  // namespace
 
 // The in-game menus in a software window with a pad alone: a virtual gamepad the program attaches
@@ -1056,13 +1074,8 @@ TEST(GameMenuRun, EveryInGameMenuAnswersAPadAlone) {
     std::vector<std::pair<std::string, std::string>> steps;
     for (const char* shot : shots) steps.push_back({shot, x.grab(shot)});
     x = XScript(d, steps);
-    std::vector<std::string> argv = testsupport::xvfb_run(d, "-screen 0 1280x1024x24", {"sh", (d / "run.sh").string()});
-    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "software"});
-    argv.insert(argv.end(), program.begin(), program.end());
-    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "LNG_TEST_VPADS=1",
-                                                  "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
-    o.timeout_ms = testsupport::scaled_ms(180000);
-    debugclient::ProgramRun run(argv, o, 30000);
+    const PadWindow w = pad_window(set, "1280x1024x24", "software");
+    debugclient::ProgramRun run(w.argv, w.options, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
     debugclient::wait_frame(port, 60, 60000);
@@ -1187,13 +1200,8 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGLAnswersAPadAlone) {
     XScript x(d, {});
     x = XScript(d,
                 {{"open", x.grab("open")}, {"settings", x.grab("settings")}, {"preferences", x.grab("preferences")}});
-    std::vector<std::string> argv = testsupport::xvfb_run(d, "-screen 0 1920x1080x24", {"sh", (d / "run.sh").string()});
-    const std::vector<std::string> program = set.argv({"--windowed", "--renderer", "opengl"});
-    argv.insert(argv.end(), program.begin(), program.end());
-    platform::ProcessOptions o = set.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "LNG_TEST_VPADS=1",
-                                                  "SDL_AUDIODRIVER=dummy", "HOME=" + (d / "home").string()});
-    o.timeout_ms = testsupport::scaled_ms(180000);
-    debugclient::ProgramRun run(argv, o, 30000);
+    const PadWindow w = pad_window(set, "1920x1080x24", "opengl");
+    debugclient::ProgramRun run(w.argv, w.options, 30000);
     ASSERT_TRUE(run.listening());
     const int port = run.port();
     debugclient::wait_frame(port, 30, 60000);
