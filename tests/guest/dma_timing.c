@@ -5,7 +5,8 @@
  * walks a list whose one empty node points at itself; 11 cycles of 1,000 passes of a loop adding
  * to a counter in RAM (load, add, store) idle, 12 the same beside that walk; 13 sync mode 1 with
  * 682 blocks of 3 words, two short of the upload, 14 GPUSTAT bit 26 right after it (the GPU still
- * waits for pixels), 15 the bit once the last two words are written to GP0. */
+ * waits for pixels), 15 the bit once the last two words are written to GP0; 16-18 sync mode 1 with
+ * blocks of 2, 8 and 32 words; 19-25 sync mode 0 chopped with the windows of `chops`. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -90,6 +91,12 @@ int main(void) {
     IO32(GP0) = 0;
     IO32(GP0) = 0;
     mb_put((IO32(GP1) >> 26) & 1u);
+    static const u32 more_blocks[3] = {2, 8, 32};
+    for (int i = 0; i < 3; ++i) mb_put(transfer(((2048 / more_blocks[i]) << 16) | more_blocks[i], 0x01000201u));
+    /* CHCR bits 16-18 and 20-22: DMA window 1 << n words, CPU window 1 << n cycles */
+    static const u32 chops[7] = {0x01030101u, 0x01510101u, 0x01220101u, 0x01730101u,
+                                 0x01350101u, 0x01560101u, 0x01070101u};
+    for (int i = 0; i < 7; ++i) mb_put(transfer(2048, chops[i]));
     guest_hold();
     return 0;
 }

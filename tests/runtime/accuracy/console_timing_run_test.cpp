@@ -46,7 +46,7 @@ void expect_spans(const testsupport::MailboxRun& r, const console_figures::Span 
 }
 
 TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
-    const auto r = run("gpu_draw_time_hold", Timing::console, 14);
+    const auto r = run("gpu_draw_time_hold", Timing::console, 17);
     EXPECT_EQ(r.results[0], 1u) << "GPUSTAT bit 26 is 0 right after a 128x128 fill written to GP0, bit 28 is 1";
     EXPECT_GT(r.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_LT(r.results[1], 4000u) << "cycles until the fill ends";
@@ -55,14 +55,14 @@ TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
 }
 
 TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
-    const auto r = run("gpu_draw_time_hold", Timing::own, 14);
+    const auto r = run("gpu_draw_time_hold", Timing::own, 17);
     EXPECT_EQ(r.results[0], 0u) << "the ready bits stay set after a fill";
     EXPECT_EQ(r.results[2], 0u) << "and after a fill sent by DMA";
     EXPECT_LT(r.results[3], 200u) << "400 fills end within a few lines";
 }
 
 TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
-    const auto r = run("dma_timing_hold", Timing::console, 16);
+    const auto r = run("dma_timing_hold", Timing::console, 26);
     std::printf("console timing, real program: the CPU loop idle: %u cycles\n", r.results[9]);
     EXPECT_NEAR(r.results[9], 16040, 400) << "the loop idle";
     expect_figures(r, console_figures::kGpuDmaCycles);
@@ -72,7 +72,7 @@ TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
 
 // The runtime's own walk holds the CPU when it starts, not beside the program.
 TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
-    const auto r = run("dma_timing_hold", Timing::own, 16);
+    const auto r = run("dma_timing_hold", Timing::own, 26);
     EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
 }
 
