@@ -6,7 +6,9 @@
  * to a counter in RAM (load, add, store) idle, 12 the same beside that walk; 13 sync mode 1 with
  * 682 blocks of 3 words, two short of the upload, 14 GPUSTAT bit 26 right after it (the GPU still
  * waits for pixels), 15 the bit once the last two words are written to GP0; 16-18 sync mode 1 with
- * blocks of 2, 8 and 32 words; 19-25 sync mode 0 chopped with the windows of `chops`. */
+ * blocks of 2, 8 and 32 words; 19-25 sync mode 0 chopped with the windows of `chops`; 26-28 the
+ * cycles a counter read right after the CHCR store sees: sync mode 0 (the burst holds the bus to
+ * its end), sync mode 1 in blocks of 16 and sync mode 0 chopped 16/16 (the CPU reads between). */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -56,6 +58,23 @@ static u32 transfer(u32 bcr, u32 chcr) {
     return meter_read();
 }
 
+/* The counter's first read after the store that starts the transfer. */
+static u32 first_read(u32 bcr, u32 chcr) {
+    while ((IO32(GP1) & (1u << 26)) == 0) {
+    }
+    IO32(GP0) = 0xA0000000u;
+    IO32(GP0) = 0x00000000u;
+    IO32(GP0) = 0x00400040u;
+    IO32(D2_MADR) = (u32)pixels;
+    IO32(D2_BCR) = bcr;
+    meter_start();
+    IO32(D2_CHCR) = chcr;
+    const u32 seen = meter_read();
+    while (IO32(D2_CHCR) & 0x01000000u) {
+    }
+    return seen;
+}
+
 int main(void) {
     IO32(I_MASK) = 0;
     for (u32 i = 0; i < 2048; ++i) pixels[i] = i * 0x00010001u;
@@ -97,6 +116,9 @@ int main(void) {
     static const u32 chops[7] = {0x01030101u, 0x01510101u, 0x01220101u, 0x01730101u,
                                  0x01350101u, 0x01560101u, 0x01070101u};
     for (int i = 0; i < 7; ++i) mb_put(transfer(2048, chops[i]));
+    mb_put(first_read(2048, 0x01000001u));
+    mb_put(first_read((128u << 16) | 16u, 0x01000201u));
+    mb_put(first_read(2048, 0x01440101u));
     guest_hold();
     return 0;
 }

@@ -62,7 +62,7 @@ TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
 }
 
 TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
-    const auto r = run("dma_timing_hold", Timing::console, 26);
+    const auto r = run("dma_timing_hold", Timing::console, 29);
     std::printf("console timing, real program: the CPU loop idle: %u cycles\n", r.results[9]);
     EXPECT_NEAR(r.results[9], 16040, 400) << "the loop idle";
     expect_figures(r, console_figures::kGpuDmaCycles);
@@ -70,9 +70,20 @@ TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
     EXPECT_EQ(r.results[15], 1u) << "and ready once the two words are written";
 }
 
+// A burst holds the bus to its end: the CPU's next read waits for all of it. Between the blocks of
+// sync mode 1 and in a chopped transfer's CPU windows the CPU reads at once.
+TEST(ConsoleTimingRun, ABurstHoldsTheCpuOffTheBusUntilItEnds) {
+    const auto r = run("dma_timing_hold", Timing::console, 29);
+    std::printf("console timing, real program: first reads %u, %u, %u cycles\n", r.results[26], r.results[27],
+                r.results[28]);
+    EXPECT_NEAR(r.results[26], r.results[0], r.results[0] / 50) << "sync mode 0: the read waits for the burst";
+    EXPECT_LT(r.results[27], 100u) << "sync mode 1 in blocks of 16";
+    EXPECT_LT(r.results[28], 100u) << "sync mode 0 chopped 16/16";
+}
+
 // The runtime's own walk holds the CPU when it starts, not beside the program.
 TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
-    const auto r = run("dma_timing_hold", Timing::own, 26);
+    const auto r = run("dma_timing_hold", Timing::own, 29);
     EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
 }
 
