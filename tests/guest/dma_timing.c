@@ -8,7 +8,9 @@
  * waits for pixels), 15 the bit once the last two words are written to GP0; 16-18 sync mode 1 with
  * blocks of 2, 8 and 32 words; 19-25 sync mode 0 chopped with the windows of `chops`; 26-28 the
  * cycles a counter read right after the CHCR store sees: sync mode 0 (the burst holds the bus to
- * its end), sync mode 1 in blocks of 16 and sync mode 0 chopped 16/16 (the CPU reads between). */
+ * its end), sync mode 1 in blocks of 16 and sync mode 0 chopped 16/16 (the CPU reads between); 29
+ * cycles of the counter loop of result 11 started right after the store that starts sync mode 1 in
+ * blocks of 16 (the loop's loads wait while each block moves). */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -75,6 +77,21 @@ static u32 first_read(u32 bcr, u32 chcr) {
     return seen;
 }
 
+static u32 counter_beside_blocks(void) {
+    while ((IO32(GP1) & (1u << 26)) == 0) {
+    }
+    IO32(GP0) = 0xA0000000u;
+    IO32(GP0) = 0x00000000u;
+    IO32(GP0) = 0x00400040u;
+    IO32(D2_MADR) = (u32)pixels;
+    IO32(D2_BCR) = (128u << 16) | 16u;
+    IO32(D2_CHCR) = 0x01000201u;
+    const u32 cycles = timed_counter();
+    while (IO32(D2_CHCR) & 0x01000000u) {
+    }
+    return cycles;
+}
+
 int main(void) {
     IO32(I_MASK) = 0;
     for (u32 i = 0; i < 2048; ++i) pixels[i] = i * 0x00010001u;
@@ -119,6 +136,7 @@ int main(void) {
     mb_put(first_read(2048, 0x01000001u));
     mb_put(first_read((128u << 16) | 16u, 0x01000201u));
     mb_put(first_read(2048, 0x01440101u));
+    mb_put(counter_beside_blocks());
     guest_hold();
     return 0;
 }

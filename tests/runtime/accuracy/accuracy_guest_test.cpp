@@ -366,7 +366,7 @@ TEST(ConsoleTiming, DrawingTakesNoTimeOnTheOwnTiming) {
 TEST(ConsoleTiming, GpuDmaTakesTheConsolesTime) {
     const GuestRun run = run_guest("dma_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 29u) << run.output;
+    ASSERT_EQ(run.results.size(), 30u) << run.output;
     EXPECT_NEAR(run.results[9], 16040, 400) << "the loop idle";
     expect_figures(run, console_figures::kGpuDmaCycles);
 }

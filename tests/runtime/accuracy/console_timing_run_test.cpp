@@ -62,7 +62,7 @@ TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
 }
 
 TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
-    const auto r = run("dma_timing_hold", Timing::console, 29);
+    const auto r = run("dma_timing_hold", Timing::console, 30);
     std::printf("console timing, real program: the CPU loop idle: %u cycles\n", r.results[9]);
     EXPECT_NEAR(r.results[9], 16040, 400) << "the loop idle";
     expect_figures(r, console_figures::kGpuDmaCycles);
@@ -71,19 +71,26 @@ TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
 }
 
 // A burst holds the bus to its end: the CPU's next read waits for all of it. Between the blocks of
-// sync mode 1 and in a chopped transfer's CPU windows the CPU reads at once.
+// sync mode 1 and in a chopped transfer's CPU windows the CPU reads at once; a block holds the bus
+// while its words move, so a loop of loads beside 2,048 words in blocks takes about that much longer.
 TEST(ConsoleTimingRun, ABurstHoldsTheCpuOffTheBusUntilItEnds) {
-    const auto r = run("dma_timing_hold", Timing::console, 29);
+    const auto r = run("dma_timing_hold", Timing::console, 30);
     std::printf("console timing, real program: first reads %u, %u, %u cycles\n", r.results[26], r.results[27],
                 r.results[28]);
     EXPECT_NEAR(r.results[26], r.results[0], r.results[0] / 50) << "sync mode 0: the read waits for the burst";
     EXPECT_LT(r.results[27], 100u) << "sync mode 1 in blocks of 16";
     EXPECT_LT(r.results[28], 100u) << "sync mode 0 chopped 16/16";
+    std::printf("console timing, real program: the counter loop idle %u, beside blocks of 16 %u cycles\n",
+                r.results[11], r.results[29]);
+    // The console's RAM moves 16 words in 17 cycles: 2,176 for the 2,048; the first words move with
+    // the store that starts the transfer.
+    EXPECT_GT(r.results[29], r.results[11] + 1800) << "the loop's loads wait while each block's words move";
+    EXPECT_LT(r.results[29], r.results[11] + 2300) << "and run between the blocks";
 }
 
 // The runtime's own walk holds the CPU when it starts, not beside the program.
 TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
-    const auto r = run("dma_timing_hold", Timing::own, 29);
+    const auto r = run("dma_timing_hold", Timing::own, 30);
     EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
 }
 
