@@ -251,6 +251,19 @@ void gpu_block_move(uint32_t n) {
     }
 }
 
+void gpu_burst_hold() {
+    if (time_cannot_pass() || g_psx_render_pass_active) return;
+    const uint64_t now = psx_get_cycle_count();
+    if (g_gpu_block_console_due <= now) return;
+    // The charge re-enters the scheduler with its own context, as the list walk's hold does.
+    const int32_t depth = g_dma_exec_depth;
+    g_dma_exec_depth = 0;
+    g_dma_cur_ch = -1;
+    charge_and_service(static_cast<uint32_t>(g_gpu_block_console_due - now));
+    g_dma_exec_depth = depth;
+    g_dma_cur_ch = 2;
+}
+
 // Charges guest time from outside the device service and lets the devices (the walker among
 // them) catch up.
 void charge_and_service(uint32_t cycles) {

@@ -182,6 +182,9 @@ void walk_stats_close();
 void ll_advance_budget(uint32_t budget);
 // Moves up to n words of a GPU block from RAM while the GPU takes them.
 void gpu_block_move(uint32_t n);
+// On the console's timing a sync-mode-0 block without chopping holds the bus to its end: the CPU's
+// next read waits for all of it, so the CPU is charged the burst at its start.
+void gpu_burst_hold();
 void start_gpu_linked_list();
 // A CHCR store while the walk runs.
 void chcr2_store_during_walk(uint32_t merged, uint32_t mask);

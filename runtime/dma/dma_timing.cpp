@@ -13,17 +13,18 @@
 
 namespace dma {
 
-// The console's time for a GPU block from RAM, measured for 2,048 and 38,400 words: about 1.07
-// cycles a word in sync mode 0; in sync mode 1 about 60 to start, 1.1 a word and 9.8 a block;
-// chopping adds the CPU window and about 6 cycles between each two DMA windows (none after the last).
+// The console's time for a GPU block from RAM: sync mode 0 reads RAM in hyper page mode, 17 cycles
+// for 16 words (a row address load each); sync mode 1, measured for 2,048 and 38,400 words, takes
+// about 70 to start, 1.1 a word and 9.8 a block; chopping adds the CPU window and about 6 cycles
+// between each two DMA windows (none after the last).
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     const uint32_t mode = (chcr >> 9) & 3;
     uint64_t t;
     if (mode == 1) {
         const uint32_t bs = (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x10000u;
-        t = 59 + uint64_t(words) * 1101 / 1000 + 98ull * ((words + bs - 1) / bs) / 10;
+        t = 69 + uint64_t(words) * 1101 / 1000 + 98ull * ((words + bs - 1) / bs) / 10;
     } else {
-        t = uint64_t(words) * 2196 / 2048;
+        t = (uint64_t(words) * 17 + 15) / 16;
     }
     if (chcr & 0x100) {
         const uint32_t dma_window = 1u << ((chcr >> 16) & 7);
@@ -73,7 +74,11 @@ void dma_advance(uint32_t n) {
         g_dma_cur_ch = 2;
         g_dma_cur_bcr = g_state.channels[2][BCR];
         g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+        const uint32_t before = g_state.gpu_block.remaining;
         gpu_block_move(n);
+        // A block of sync mode 1 holds the bus a cycle for each word it moves; the CPU runs between.
+        if (g_console && sync_mode(2) == 1 && before > g_state.gpu_block.remaining)
+            psx_cycles_hold_bus(before - g_state.gpu_block.remaining);
         if (g_state.gpu_block.remaining == 0) {
             g_state.gpu_block = DmaAsyncJob{};
             const uint64_t now = psx_get_cycle_count();

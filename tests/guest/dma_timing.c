@@ -5,7 +5,12 @@
  * walks a list whose one empty node points at itself; 11 cycles of 1,000 passes of a loop adding
  * to a counter in RAM (load, add, store) idle, 12 the same beside that walk; 13 sync mode 1 with
  * 682 blocks of 3 words, two short of the upload, 14 GPUSTAT bit 26 right after it (the GPU still
- * waits for pixels), 15 the bit once the last two words are written to GP0. */
+ * waits for pixels), 15 the bit once the last two words are written to GP0; 16-18 sync mode 1 with
+ * blocks of 2, 8 and 32 words; 19-25 sync mode 0 chopped with the windows of `chops`; 26-28 the
+ * cycles a counter read right after the CHCR store sees: sync mode 0 (the burst holds the bus to
+ * its end), sync mode 1 in blocks of 16 and sync mode 0 chopped 16/16 (the CPU reads between); 29
+ * cycles of the counter loop of result 11 started right after the store that starts sync mode 1 in
+ * blocks of 16 (the loop's loads wait while each block moves). */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -55,6 +60,38 @@ static u32 transfer(u32 bcr, u32 chcr) {
     return meter_read();
 }
 
+/* The counter's first read after the store that starts the transfer. */
+static u32 first_read(u32 bcr, u32 chcr) {
+    while ((IO32(GP1) & (1u << 26)) == 0) {
+    }
+    IO32(GP0) = 0xA0000000u;
+    IO32(GP0) = 0x00000000u;
+    IO32(GP0) = 0x00400040u;
+    IO32(D2_MADR) = (u32)pixels;
+    IO32(D2_BCR) = bcr;
+    meter_start();
+    IO32(D2_CHCR) = chcr;
+    const u32 seen = meter_read();
+    while (IO32(D2_CHCR) & 0x01000000u) {
+    }
+    return seen;
+}
+
+static u32 counter_beside_blocks(void) {
+    while ((IO32(GP1) & (1u << 26)) == 0) {
+    }
+    IO32(GP0) = 0xA0000000u;
+    IO32(GP0) = 0x00000000u;
+    IO32(GP0) = 0x00400040u;
+    IO32(D2_MADR) = (u32)pixels;
+    IO32(D2_BCR) = (128u << 16) | 16u;
+    IO32(D2_CHCR) = 0x01000201u;
+    const u32 cycles = timed_counter();
+    while (IO32(D2_CHCR) & 0x01000000u) {
+    }
+    return cycles;
+}
+
 int main(void) {
     IO32(I_MASK) = 0;
     for (u32 i = 0; i < 2048; ++i) pixels[i] = i * 0x00010001u;
@@ -90,6 +127,16 @@ int main(void) {
     IO32(GP0) = 0;
     IO32(GP0) = 0;
     mb_put((IO32(GP1) >> 26) & 1u);
+    static const u32 more_blocks[3] = {2, 8, 32};
+    for (int i = 0; i < 3; ++i) mb_put(transfer(((2048 / more_blocks[i]) << 16) | more_blocks[i], 0x01000201u));
+    /* CHCR bits 16-18 and 20-22: DMA window 1 << n words, CPU window 1 << n cycles */
+    static const u32 chops[7] = {0x01030101u, 0x01510101u, 0x01220101u, 0x01730101u,
+                                 0x01350101u, 0x01560101u, 0x01070101u};
+    for (int i = 0; i < 7; ++i) mb_put(transfer(2048, chops[i]));
+    mb_put(first_read(2048, 0x01000001u));
+    mb_put(first_read((128u << 16) | 16u, 0x01000201u));
+    mb_put(first_read(2048, 0x01440101u));
+    mb_put(counter_beside_blocks());
     guest_hold();
     return 0;
 }

@@ -4,7 +4,9 @@
  * DMA, 3-12 HBlanks that 400 full-screen operations take: fill, flat rectangle, semi-transparent
  * rectangle, textured rectangle, flat quad, semi-transparent quad, quad textured from a 15-bit
  * page, semi-transparent textured rectangle, flat quad half left of the drawing area, VRAM to
- * VRAM copy; 13 HBlanks that 40 full-screen VRAM to CPU DMA reads take. */
+ * VRAM copy; 13 HBlanks that 40 full-screen VRAM to CPU DMA reads take; 14-15 HBlanks that 400
+ * semi-transparent quads textured from a 15-bit page and 400 flat quads a quarter left of the
+ * drawing area take; 16 HBlanks that 40 full-screen CPU to VRAM DMA uploads in blocks of 16 take. */
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
@@ -30,7 +32,7 @@ static void wait_idle(void) {
     }
 }
 
-static u32 op_words[10][9] = {
+static u32 op_words[12][9] = {
     {0x02000080u, 0x00000000u, 0x00F00140u},                           /* fill */
     {0x60008040u, 0x00000000u, 0x00F00140u},                           /* flat rectangle */
     {0x62008040u, 0x00000000u, 0x00F00140u},                           /* semi-transparent */
@@ -43,8 +45,24 @@ static u32 op_words[10][9] = {
     {0x66808080u, 0x00000000u, 0x00000000u, 0x00F00140u},              /* textured, semi-transparent */
     {0x28008040u, 0x0000FF60u, 0x000000A0u, 0x00F0FF60u, 0x00F000A0u}, /* quad from x -160 */
     {0x80000000u, 0x00000000u, 0x00000140u, 0x00F00140u},              /* copy to 320,0 */
+    {0x2F808080u, 0x00000000u, 0x00000000u, 0x00000140u, 0x010000FFu, 0x00F00000u, 0x0000EF00u, 0x00F00140u,
+     0x0000EFFFu},                                                     /* the textured quad, semi-transparent */
+    {0x28008040u, 0x0000FFB0u, 0x000000F0u, 0x00F0FFB0u, 0x00F000F0u}, /* quad from x -80 */
 };
-static const u32 op_len[10] = {3, 3, 3, 4, 5, 5, 9, 4, 5, 4};
+static const u32 op_len[12] = {3, 3, 3, 4, 5, 5, 9, 4, 5, 4, 9, 5};
+
+static void time_ops(int first, int last) {
+    for (int k = first; k <= last; ++k) {
+        wait_idle();
+        IO32(T1_COUNT) = 0;
+        for (int n = 0; n < 400; ++n) {
+            wait_ready();
+            for (u32 w = 0; w < op_len[k]; ++w) IO32(GP0) = op_words[k][w];
+        }
+        wait_idle();
+        mb_put(IO32(T1_COUNT) & 0xFFFFu);
+    }
+}
 
 #define READ_BUFFER 0x80100000u
 
@@ -81,16 +99,7 @@ int main(void) {
     IO32(GP1) = 0x04000000u;
 
     IO32(T1_MODE) = 0x0100; /* HBlank source */
-    for (int k = 0; k < 10; ++k) {
-        wait_idle();
-        IO32(T1_COUNT) = 0;
-        for (int n = 0; n < 400; ++n) {
-            wait_ready();
-            for (u32 w = 0; w < op_len[k]; ++w) IO32(GP0) = op_words[k][w];
-        }
-        wait_idle();
-        mb_put(IO32(T1_COUNT) & 0xFFFFu);
-    }
+    time_ops(0, 9);
 
     wait_idle();
     IO32(T1_COUNT) = 0;
@@ -105,6 +114,24 @@ int main(void) {
         IO32(D2_MADR) = READ_BUFFER & 0xFFFFFFu;
         IO32(D2_BCR) = 2400u << 16 | 16u;
         IO32(D2_CHCR) = 0x01000200u;
+        while (IO32(D2_CHCR) & 0x01000000u) {
+        }
+    }
+    mb_put(IO32(T1_COUNT) & 0xFFFFu);
+    IO32(GP1) = 0x04000000u;
+    time_ops(10, 11);
+
+    IO32(GP1) = 0x04000002u; /* RAM to GP0 */
+    wait_idle();
+    IO32(T1_COUNT) = 0;
+    for (int n = 0; n < 40; ++n) {
+        wait_ready();
+        IO32(GP0) = 0xA0000000u;
+        IO32(GP0) = 0x00000000u;
+        IO32(GP0) = 0x00F00140u;
+        IO32(D2_MADR) = READ_BUFFER & 0xFFFFFFu;
+        IO32(D2_BCR) = 2400u << 16 | 16u;
+        IO32(D2_CHCR) = 0x01000201u;
         while (IO32(D2_CHCR) & 0x01000000u) {
         }
     }

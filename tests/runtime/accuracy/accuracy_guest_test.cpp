@@ -313,7 +313,7 @@ TEST(ConsoleTiming, OwnTimingKeepsTheRuntimesFigures) {
 TEST(ConsoleTiming, GpuDrawTimeShowsInTheReadyBits) {
     const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 14u) << run.output;
+    ASSERT_EQ(run.results.size(), 17u) << run.output;
     EXPECT_EQ(run.results[0], 1u) << "bit 26 is 0 right after a 128x128 fill, bit 28 stays 1: nothing waits";
     EXPECT_GT(run.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_EQ(run.results[2], 1u) << "the same after a fill sent by DMA";
@@ -356,7 +356,7 @@ TEST(AccuracyPrograms, FlatRectangleSizeKeepsTenAndNineBits) {
 TEST(ConsoleTiming, DrawingTakesNoTimeOnTheOwnTiming) {
     const GuestRun run = run_guest("gpu_draw_time", "psx-run", 120000, "PSX_CONSOLE_TIMING=0");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 14u) << run.output;
+    ASSERT_EQ(run.results.size(), 17u) << run.output;
     EXPECT_EQ(run.results[0], 0u);
     EXPECT_EQ(run.results[2], 0u);
 }
@@ -366,7 +366,7 @@ TEST(ConsoleTiming, DrawingTakesNoTimeOnTheOwnTiming) {
 TEST(ConsoleTiming, GpuDmaTakesTheConsolesTime) {
     const GuestRun run = run_guest("dma_timing", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_EQ(run.results.size(), 16u) << run.output;
+    ASSERT_EQ(run.results.size(), 30u) << run.output;
     EXPECT_NEAR(run.results[9], 16040, 400) << "the loop idle";
     expect_figures(run, console_figures::kGpuDmaCycles);
 }

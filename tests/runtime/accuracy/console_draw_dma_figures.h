@@ -1,6 +1,6 @@
 // The console's GPU drawing, GPU DMA, load and video times as public test programs measured them
 // on the hardware: the figures our gpu_draw_time, dma_timing, bus_timing and video_clock programs
-// are held to, within a tolerance in per cent or a range.
+// are held to, within a tolerance in per cent (2 % where a rule gives the console's time) or a range.
 #pragma once
 
 #include <cstdint>
@@ -19,35 +19,48 @@ struct Figure {
 
 // gpu_draw_time: HBlanks that 400 full-screen operations take.
 inline constexpr Figure kDrawHBlanks[] = {
-    {3, "HBlanks for 400 fills (console 1,216)", 1216, 8},
-    {4, "flat rectangles (7,603)", 7603, 8},
-    {5, "semi-transparent rectangles (11,455)", 11455, 8},
-    {6, "textured rectangles (15,138)", 15138, 8},
-    {7, "flat quads (7,727)", 7727, 8},
-    {8, "semi-transparent quads (11,648)", 11648, 8},
-    {9, "quads textured from a 15-bit page (about 39,870)", 39870, 8},
-    {10, "semi-transparent textured rectangles, as long as opaque ones (15,139)", 15139, 5},
-    {11, "flat quads half left of the drawing area (3,968)", 3968, 5},
-    {12, "VRAM to VRAM copies (19,132)", 19132, 5},
-    {13, "40 VRAM to CPU DMA reads (a tenth of 15,770)", 1577, 5},
+    {3, "HBlanks for 400 fills (console 1,216)", 1216, 2},
+    {4, "flat rectangles (7,603)", 7603, 2},
+    {5, "semi-transparent rectangles (11,455)", 11455, 2},
+    {6, "textured rectangles (15,138)", 15138, 2},
+    {7, "flat quads (7,727)", 7727, 2},
+    {8, "semi-transparent quads (11,648)", 11648, 2},
+    {9, "quads textured from a 15-bit page (about 39,870)", 39870, 2},
+    {10, "semi-transparent textured rectangles, as long as opaque ones (15,139)", 15139, 2},
+    {11, "flat quads half left of the drawing area (3,968)", 3968, 2},
+    {12, "VRAM to VRAM copies (19,132)", 19132, 2},
+    {13, "40 VRAM to CPU DMA reads (a tenth of 15,770)", 1577, 2},
+    {14, "semi-transparent quads textured from a 15-bit page, as long as opaque ones (39,938)", 39938, 2},
+    {15, "flat quads a quarter left of the drawing area (5,845)", 5845, 2},
+    {16, "40 CPU to VRAM DMA uploads in blocks of 16 (a tenth of 12,195)", 1220, 2},
 };
 
 // dma_timing: cycles of a GPU DMA of 2,048 words from RAM, and of CPU loops while the DMA walks
 // a linked list.
 inline constexpr Figure kGpuDmaCycles[] = {
-    {0, "sync mode 0 (console 2,196)", 2196, 5},
-    {1, "sync mode 1, blocks of 1 (22,819)", 22819, 5},
-    {2, "blocks of 4 (7,309)", 7309, 5},
-    {3, "blocks of 16 (3,607)", 3607, 5},
-    {4, "blocks of 64 (2,662)", 2662, 5},
-    {5, "blocks of 128 (2,471)", 2471, 5},
-    {6, "chopped 1 word / 1 clock (16,693)", 16693, 5},
-    {7, "chopped 16/16 (4,998)", 4998, 5},
-    {8, "chopped 128/128 (4,184): no CPU window after the last DMA window", 4184, 3},
+    {0, "sync mode 0 (console 2,196)", 2196, 2},
+    {1, "sync mode 1, blocks of 1 (22,819)", 22819, 2},
+    {2, "blocks of 4 (7,309)", 7309, 2},
+    {3, "blocks of 16 (3,607)", 3607, 2},
+    {4, "blocks of 64 (2,662)", 2662, 2},
+    {5, "blocks of 128 (2,471)", 2471, 2},
+    {6, "chopped 1 word / 1 clock (16,693)", 16693, 2},
+    {7, "chopped 16/16 (4,998)", 4998, 2},
+    {8, "chopped 128/128 (4,184): no CPU window after the last DMA window", 4184, 2},
     {10, "a 16,040-cycle CPU loop beside a linked-list DMA on a self-referencing list (25,632)", 25632, 5},
     {11, "1,000 passes of a loop adding to a counter in RAM (16,040)", 16040, 2},
     {12, "the same beside that list, its stores waiting behind the walk (25,632)", 25632, 2},
-    {13, "sync mode 1, 682 blocks of 3: two words short of the upload (9,116)", 9116, 5},
+    {13, "sync mode 1, 682 blocks of 3: two words short of the upload (9,116)", 9116, 2},
+    {16, "blocks of 2 (12,508)", 12508, 2},
+    {17, "blocks of 8 (4,790)", 4790, 2},
+    {18, "blocks of 32 (2,998)", 2998, 2},
+    {19, "chopped 8 words / 1 clock (4,011)", 4011, 2},
+    {20, "chopped 2/32 (41,037)", 41037, 2},
+    {21, "chopped 4/4 (7,314)", 7314, 2},
+    {22, "chopped 8/128 (36,307)", 36307, 2},
+    {23, "chopped 32/8 (3,092)", 3092, 2},
+    {24, "chopped 64/32 (3,392)", 3392, 2},
+    {25, "chopped 128/1 (2,320)", 2320, 2},
 };
 
 struct Span {

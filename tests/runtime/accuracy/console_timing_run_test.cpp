@@ -46,7 +46,7 @@ void expect_spans(const testsupport::MailboxRun& r, const console_figures::Span 
 }
 
 TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
-    const auto r = run("gpu_draw_time_hold", Timing::console, 14);
+    const auto r = run("gpu_draw_time_hold", Timing::console, 17);
     EXPECT_EQ(r.results[0], 1u) << "GPUSTAT bit 26 is 0 right after a 128x128 fill written to GP0, bit 28 is 1";
     EXPECT_GT(r.results[1], 1000u) << "cycles until the fill ends";
     EXPECT_LT(r.results[1], 4000u) << "cycles until the fill ends";
@@ -55,14 +55,14 @@ TEST(ConsoleTimingRun, DrawsKeepTheReadyBitsClearForTheConsolesTime) {
 }
 
 TEST(ConsoleTimingRun, DrawingTakesNoTimeOnTheRuntimesOwnTiming) {
-    const auto r = run("gpu_draw_time_hold", Timing::own, 14);
+    const auto r = run("gpu_draw_time_hold", Timing::own, 17);
     EXPECT_EQ(r.results[0], 0u) << "the ready bits stay set after a fill";
     EXPECT_EQ(r.results[2], 0u) << "and after a fill sent by DMA";
     EXPECT_LT(r.results[3], 200u) << "400 fills end within a few lines";
 }
 
 TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
-    const auto r = run("dma_timing_hold", Timing::console, 16);
+    const auto r = run("dma_timing_hold", Timing::console, 30);
     std::printf("console timing, real program: the CPU loop idle: %u cycles\n", r.results[9]);
     EXPECT_NEAR(r.results[9], 16040, 400) << "the loop idle";
     expect_figures(r, console_figures::kGpuDmaCycles);
@@ -70,9 +70,27 @@ TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
     EXPECT_EQ(r.results[15], 1u) << "and ready once the two words are written";
 }
 
+// A burst holds the bus to its end: the CPU's next read waits for all of it. Between the blocks of
+// sync mode 1 and in a chopped transfer's CPU windows the CPU reads at once; a block holds the bus
+// while its words move, so a loop of loads beside 2,048 words in blocks takes about that much longer.
+TEST(ConsoleTimingRun, ABurstHoldsTheCpuOffTheBusUntilItEnds) {
+    const auto r = run("dma_timing_hold", Timing::console, 30);
+    std::printf("console timing, real program: first reads %u, %u, %u cycles\n", r.results[26], r.results[27],
+                r.results[28]);
+    EXPECT_NEAR(r.results[26], r.results[0], r.results[0] / 50) << "sync mode 0: the read waits for the burst";
+    EXPECT_LT(r.results[27], 100u) << "sync mode 1 in blocks of 16";
+    EXPECT_LT(r.results[28], 100u) << "sync mode 0 chopped 16/16";
+    std::printf("console timing, real program: the counter loop idle %u, beside blocks of 16 %u cycles\n",
+                r.results[11], r.results[29]);
+    // The console's RAM moves 16 words in 17 cycles: 2,176 for the 2,048; the first words move with
+    // the store that starts the transfer.
+    EXPECT_GT(r.results[29], r.results[11] + 1800) << "the loop's loads wait while each block's words move";
+    EXPECT_LT(r.results[29], r.results[11] + 2300) << "and run between the blocks";
+}
+
 // The runtime's own walk holds the CPU when it starts, not beside the program.
 TEST(ConsoleTimingRun, LinkedListLeavesTheLoopAloneOnTheRuntimesOwnTiming) {
-    const auto r = run("dma_timing_hold", Timing::own, 16);
+    const auto r = run("dma_timing_hold", Timing::own, 30);
     EXPECT_NEAR(r.results[10], r.results[9], r.results[9] / 50) << "the loop beside the walk";
 }
 
