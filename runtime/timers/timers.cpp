@@ -499,12 +499,12 @@ __attribute__((always_inline)) inline void count_source(Counter& c, uint32_t& fr
         advance_counts(c, i, cycles, live);
 }
 
-void count_cycles(int i, uint32_t cycles, uint64_t since) {
+__attribute__((always_inline)) inline void count_cycles(int i, uint32_t cycles, uint64_t since) {
     count_source(s_timers.counter[i], s_timers.timer_frac[i], i, cycles, true, since);
 }
 
 // Counter 2, unless stopped: the system clock or an eighth of it.
-void count_counter2(Counter& c, uint32_t& frac, uint32_t cycles, bool live) {
+__attribute__((always_inline)) inline void count_counter2(Counter& c, uint32_t& frac, uint32_t cycles, bool live) {
     if (c.mode & 0x200) {
         const uint64_t acc = static_cast<uint64_t>(frac) + cycles;
         advance_counts(c, 2, acc >> 3, live);
