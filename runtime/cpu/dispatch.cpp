@@ -134,7 +134,7 @@ void mark_dispatch_bitmaps(uint32_t pc) {
 
 // One poll with the interpreter's resume context set to (pc, site); the previous context is kept.
 void poll_with_context(CPUState* cpu, uint32_t pc, uint32_t site) {
-    sd_watch("dirty_irq_before", cpu, pc, int(site));
+    if (!g_sd_watch_off) sd_watch("dirty_irq_before", cpu, pc, int(site));
     uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = pc;
     g_cosim_dirty_pump_site = site;
@@ -300,7 +300,7 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
     if (poll == 0) return 0;
     // The poll's load-delay flush; a watched PC is reported as the dispatcher's poll reports it.
     if (poll == 1) {
-        sd_watch("dirty_irq_before", cpu, npc, 1);
+        if (!g_sd_watch_off) sd_watch("dirty_irq_before", cpu, npc, 1);
         traps_commit_delayed_load(cpu);
         if (s_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
     }

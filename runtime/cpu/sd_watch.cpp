@@ -13,9 +13,15 @@ constexpr int kMaxLines = 8;
 int s_lines = 0;
 }  // namespace
 
+int g_sd_watch_off = 0;
+
 void sd_watch(const char* name, const CPUState* cpu, uint32_t pc, int decision) {
     static const uint32_t watched = psx_switches().cpu.sd_watch_pc;
-    if (watched == 0 || ((pc ^ watched) & 0x1FFFFFFFu) != 0 || s_lines >= kMaxLines || !cpu) return;
+    if (watched == 0) {
+        g_sd_watch_off = 1;
+        return;
+    }
+    if (((pc ^ watched) & 0x1FFFFFFFu) != 0 || s_lines >= kMaxLines || !cpu) return;
     ++s_lines;
     uint64_t checks = 0, cooldown = 0, entries = 0, reentry = 0;
     uint32_t dispatch = 0, in_exc = 0;

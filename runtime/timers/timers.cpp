@@ -118,7 +118,7 @@ void timer_fire_irq(int i) {
 
 // Counts ticks into c (counter i's state or a copy of it); a dry run raises nothing, the count comes
 // out the same since raising changes no count.
-void advance_counts(Counter& c, int i, uint64_t ticks, bool live) {
+__attribute__((noinline)) void advance_counts_stepped(Counter& c, int i, uint64_t ticks, bool live) {
     while (ticks > 0) {
         if (c.hold > 0) {
             const uint64_t k = ticks < c.hold ? ticks : c.hold;
@@ -158,6 +158,17 @@ void advance_counts(Counter& c, int i, uint64_t ticks, bool live) {
             if (live && (c.mode & 0x20)) timer_fire_irq(i);
         }
     }
+}
+
+// Most device steps are a few cycles long and reach neither the target nor the wrap, where the
+// count only moves (what the stepped loop does in one pass); kept in line on the catch-up's path.
+__attribute__((always_inline)) inline void advance_counts(Counter& c, int i, uint64_t ticks, bool live) {
+    const uint32_t to_target = static_cast<uint16_t>(c.target - c.count);
+    if (c.hold == 0 && ticks < 0x10000u - c.count && (to_target == 0 || ticks < to_target)) {
+        c.count = static_cast<uint16_t>(c.count + ticks);
+        return;
+    }
+    advance_counts_stepped(c, i, ticks, live);
 }
 
 bool counter2_stopped() {
@@ -465,25 +476,35 @@ namespace {
 
 // Counters 0 and 1 outside their sync modes, into c with the part of a tick in frac; `since` is
 // where the step begins, in cycles after the last VBlank edge.
-void count_source(Counter& c, uint32_t& frac, int i, uint32_t cycles, bool live, uint64_t since) {
+// Counter 0's dots or counter 1's HBlanks (mode bit 8), from the raster or divided.
+__attribute__((noinline)) void count_clock_source(Counter& c, uint32_t& frac, int i, uint32_t cycles, bool live,
+                                                  uint64_t since) {
     if (console_raster(i)) {
         advance_counts(c, i, raster_ticks(i, since + cycles) - raster_ticks(i, since), live);
-    } else if (c.mode & 0x100) {
+    } else {
         const uint32_t div = divisor_of(i);
         const uint64_t acc = static_cast<uint64_t>(frac) + cycles;
         advance_counts(c, i, acc / div, live);
         frac = static_cast<uint32_t>(acc % div);
-    } else {
-        advance_counts(c, i, cycles, live);
     }
 }
 
-void count_cycles(int i, uint32_t cycles, uint64_t since) {
+// c is counter i or a copy of it, so its mode bit 8 is the one console_raster reads; without it the
+// count follows the system clock, as it does at most device steps.
+__attribute__((always_inline)) inline void count_source(Counter& c, uint32_t& frac, int i, uint32_t cycles, bool live,
+                                                        uint64_t since) {
+    if (c.mode & 0x100)
+        count_clock_source(c, frac, i, cycles, live, since);
+    else
+        advance_counts(c, i, cycles, live);
+}
+
+__attribute__((always_inline)) inline void count_cycles(int i, uint32_t cycles, uint64_t since) {
     count_source(s_timers.counter[i], s_timers.timer_frac[i], i, cycles, true, since);
 }
 
 // Counter 2, unless stopped: the system clock or an eighth of it.
-void count_counter2(Counter& c, uint32_t& frac, uint32_t cycles, bool live) {
+__attribute__((always_inline)) inline void count_counter2(Counter& c, uint32_t& frac, uint32_t cycles, bool live) {
     if (c.mode & 0x200) {
         const uint64_t acc = static_cast<uint64_t>(frac) + cycles;
         advance_counts(c, 2, acc >> 3, live);

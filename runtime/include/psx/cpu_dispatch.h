@@ -126,6 +126,9 @@ int dirty_ram_re954_json(char* buf, uint32_t size);
 // SD_WATCH_PC: at most eight "[sd-watch]" lines on stderr naming the site, the interrupt state and
 // the decision taken there, when pc is the watched PC.
 void sd_watch(const char* name, const CPUState* cpu, uint32_t pc, int decision);
+// Set by sd_watch's first call when no PC is watched (the switch is read once there): the
+// dispatch's polls then skip the call, about 25 host instructions at each block boundary.
+extern int g_sd_watch_off;
 // Nesting of native calls made through the shard loader's probed dispatch (the loader keeps it,
 // the call-depth probe reads it).
 extern int32_t g_mixed_depth;

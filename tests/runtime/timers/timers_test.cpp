@@ -95,6 +95,47 @@ TEST_F(Timers, TargetZeroGivesFullPeriodWithBothEvents) {
     EXPECT_EQ(timers_read(kMode(0)) & 0x1800, 0x1800u) << "target and wrap on the same tick";
 }
 
+// A step short of, onto and past the target and the wrap: the count, the reached and request bits
+// and the interrupts it leaves, and one step of n cycles ends where n steps of one cycle end.
+TEST_F(Timers, AStepEndsWhereItsSingleCyclesEnd) {
+    const struct {
+        int counter;
+        uint32_t mode, target, count, cycles;
+        std::vector<uint32_t> after;  // count, mode bits 10-12, interrupts
+    } cases[] = {
+        {0, 0x0050, 100, 0, 99, {99, 0x400, 0}},                // short of the target
+        {0, 0x0050, 100, 0, 100, {100, 0xC00, 1}},              // onto it
+        {0, 0x0058, 100, 0, 100, {100, 0xC00, 1}},              // onto it, reset there: shown a tick
+        {0, 0x0058, 100, 0, 150, {49, 0xC00, 1}},               // past it
+        {1, 0x0070, 5, 0xFFF0, 0x0F, {0xFFFF, 0x400, 0}},       // short of the wrap, the target beyond it
+        {1, 0x0070, 5, 0xFFF0, 0x10, {0, 0x1400, 1}},           // onto the wrap
+        {1, 0x0070, 5, 0xFFF0, 0x12, {2, 0x1400, 1}},           // past the wrap, short of the target
+        {0, 0x0060, 0, 0xFFF0, 0x10, {0, 0x1C00, 1}},           // target 0: both on the wrap's tick
+        {2, 0x0258, 7, 0, 100, {4, 0xC00, 1}},                  // an eighth of the clock
+        {2, 0x0058, 5, 3, 4, {0, 0xC00, 1}},                    // into counter 2's two ticks of 0
+    };
+    for (const auto& c : cases) {
+        auto run = [&](bool single) {
+            fake_reset();
+            timers_init();
+            start(c.counter, c.mode, c.target);
+            timers_write(kCount(c.counter), c.count);
+            if (single) {
+                for (uint32_t k = 0; k < c.cycles; ++k) timers_advance(1);
+            } else {
+                timers_advance(c.cycles);
+            }
+            const uint32_t count = timers_read(kCount(c.counter));
+            const uint32_t bits = timers_read(kMode(c.counter)) & 0x1C00;
+            return std::vector<uint32_t>{count, bits, static_cast<uint32_t>(irqs(4 + c.counter))};
+        };
+        const std::string name = "counter " + std::to_string(c.counter) + " mode " + std::to_string(c.mode) +
+                                 " count " + std::to_string(c.count) + " cycles " + std::to_string(c.cycles);
+        EXPECT_EQ(run(false), c.after) << name;
+        EXPECT_EQ(run(true), c.after) << name << ", one cycle at a time";
+    }
+}
+
 TEST_F(Timers, Counter2SyncModes) {
     const struct {
         uint32_t mode;
