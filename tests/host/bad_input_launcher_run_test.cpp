@@ -1,8 +1,9 @@
 // The launcher window of the real program meeting bad input, each run on its own Xvfb screen: mod
 // archives installed from the Mods page whose version or id would name a folder outside mods/,
-// archives that are a FIFO, a device or too large, an install killed midway followed by a
-// successful one, and a launcher-window.ini that is a FIFO, a device or too large. Each ends in its
-// line with the window still answering, and nothing is written outside the program's folders.
+// archives that are a FIFO, a device, too large or no ZIP archive at all (the page names each
+// refused one), an install killed midway followed by a successful one, and a launcher-window.ini
+// that is a FIFO, a device or too large. Each ends in its line with the window still answering,
+// and nothing is written outside the program's folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -83,10 +84,14 @@ struct LauncherProgram : testsupport::ProgramFolder {
         return "for i in $(seq 400); do grep -qF " + shell_quote(text) + " " + shell_quote((dir / "out.txt").string()) +
                " && break; sleep 0.05; done\n";
     }
-    // Installs archive through the Mods page; the run ends when the outcome's line is out.
+    // Installs archive through the Mods page; the run ends when the outcome's line is out and the
+    // page shows its notice, whose traced words the probe prints.
     Result install(const fs::path& archive) const {
         testsupport::write_text(pick, archive.string() + "\n");
-        return run("view:mods;await:" + done.string() + ";quit", click_install() + wait_for("kestrivel: mods: "));
+        const std::string t = shell_quote(trace.string());
+        return run("view:mods;await:" + done.string() + ";quit",
+                   click_install() + wait_for("kestrivel: mods: ") + "for i in $(seq 200); do grep -q '^mod_notice:' " +
+                       t + " 2>/dev/null && break; sleep 0.05; done\ngrep -o '^mod_notice:[^ ]*' " + t + "\n");
     }
 
     // A .psxmod holding manifest.toml with the id and version, and count payload files of 8 KiB
@@ -147,7 +152,13 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
     fs::create_symlink("/dev/urandom", random);
     const std::string device = ": is a character device, not a regular file";
     testsupport::write_text(huge, "PK");
+    const fs::path text = p.dir / "text.psxmod";
+    testsupport::write_text(text, "junk\n");
     fs::resize_file(huge, 268435457);  // sparse: refused by its size before a byte is read
+    // The page names the archive the player picked.
+    auto refused_on_page = [](const fs::path& archive) {
+        return "mod_notice:" + archive.filename().string() + "_was_not_installed:_";
+    };
     const struct {
         const char* name;
         fs::path archive;
@@ -164,6 +175,7 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         {"linked to /dev/zero", zero, not_installed(zero, "cannot open " + zero.string() + device)},
         {"linked to /dev/urandom", random, not_installed(random, "cannot open " + random.string() + device)},
         {"256 MiB and a byte", huge, not_installed(huge, "archive is too large")},
+        {"a text file", text, not_installed(text, "not a ZIP archive")},
         {"a good package", p.archive("good.psxmod", "good", "1.0.0"),
          "kestrivel: mods: installed good 1.0.0 from " + (p.dir / "good.psxmod").string()},
     };
@@ -173,6 +185,10 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_LT(r.seconds, 30 * testsupport::time_scale()) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        const bool good = c.archive.filename() == "good.psxmod";
+        EXPECT_NE(r.out.find(good ? std::string("mod_notice:Package_installed.") : refused_on_page(c.archive)),
+                  std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find("kestrivel: launcher closed"), std::string::npos) << r.out;
         EXPECT_EQ(named(p.dir.path(), "evil"), std::vector<std::string>{});
         EXPECT_TRUE(fs::is_empty(p.mods / ".staging"));
