@@ -304,4 +304,42 @@ TEST_F(BadInputLauncherRun, ACoverThatIsNoFileIsNamedAndTheLauncherOpens) {
     }
 }
 
+// A game.toml beside the program that cannot be read, in a start from the desktop (the launcher
+// would open): the program cannot start, and a box titled with the refusal stays on the screen
+// (SDL draws it with X core fonts, which the X server gets from a folder of DejaVu Sans) until
+// the player presses Enter; then the program ends with exit 1 and its line naming the file.
+TEST_F(BadInputLauncherRun, AGameConfigurationThatCannotBeReadIsSaidInABox) {
+    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!on_path("xwininfo") || !fs::exists(dejavu)) GTEST_SKIP() << "xwininfo or DejaVu Sans is not available";
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path d = p.dir.path(), fonts = p.dir / "fonts", game = p.dir / "game.toml";
+    fs::create_directories(fonts);
+    fs::create_symlink(dejavu, fonts / "DejaVuSans.ttf");
+    testsupport::write_text(fonts / "fonts.dir",
+                            "1\nDejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso10646-1\n");
+    testsupport::write_text(game, "[game]\nname = \"Broken\"\nid = \"SLUS-00001\"\n");
+    const fs::path disc = p.boot_disc("smoke.iso", "smoke");
+    // The box's window a second after it came up, and whether the program still waited then.
+    const std::string box = "xwininfo -root -tree | grep '\"Configuration could not be read\"' | awk '{print $1}'";
+    testsupport::write_text(d / "run.sh", "\"$@\" &\ngame=$!\nn=0; until [ -n \"$(" + box +
+                                              ")\" ] || [ $n -ge 400 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                              "sleep 1\nW=$(" +
+                                              box +
+                                              ")\necho \"box=$W\"\nkill -0 $game && echo waiting\n"
+                                              "xdotool windowfocus \"$W\"; xdotool key Return\n"
+                                              "wait $game\necho \"exit=$?\"\n");
+    std::vector<std::string> argv = testsupport::xvfb_run(
+        d, "-screen 0 1280x1024x24 -fp " + fonts.string() + "/,built-ins", {"sh", (d / "run.sh").string()});
+    for (const std::string& a :
+         {p.exe.string(), std::string("--data-dir"), (d / "data").string(), std::string("--disc"), disc.string()})
+        argv.push_back(a);
+    platform::ProcessOptions o = p.run_options();
+    o.timeout_ms = testsupport::scaled_ms(60000);
+    const platform::ProcessResult r = platform::run_process(argv, o);
+    EXPECT_EQ(r.output.find("box=\n"), std::string::npos) << "no box: " << r.output;
+    EXPECT_NE(r.output.find("\nwaiting\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit=1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: failed to load --game " + game.string() + ": "), std::string::npos) << r.output;
+}
+
 }  // namespace
