@@ -364,7 +364,7 @@ void refuse_config(const char* path, const char* what) {
     platform::log_error("failed to load --game %s: %s", path, what);
     const std::string message =
         std::string("This program could not read its configuration file and cannot start.\n\n") + path + "\n\n" + what;
-    psx_start_refusal_set("config_unreadable", "Configuration could not be read", message.c_str());
+    refuse_start_unreadable_config(message.c_str());
     psx_crash_trace_set_exit_origin("start_refused");
 }
 

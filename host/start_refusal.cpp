@@ -236,6 +236,12 @@ int refuse_start(const char* kind, const char* title, const char* sentence, uint
     return 1;
 }
 
+void refuse_start_unreadable_config(const char* message) {
+    const char* const title = "Configuration could not be read";
+    psx_start_refusal_set("config_unreadable", title, message);
+    if (s_start_interactive && !g_headless) platform::message_box_show(SDL_MESSAGEBOX_WARNING, title, message);
+}
+
 int refuse_start_reported(const char* box_text, const char* detail) {
     psx_start_refusal_set("netplay_start", "Match could not start", detail);
     if (s_start_interactive && !g_headless)

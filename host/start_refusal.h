@@ -24,3 +24,7 @@ int put_json_string(char* dst, size_t size, size_t* pos, const char* text);
 // the caller read it), shows one box when a player is at the screen, logs, and returns 1.
 int refuse_start(const char* kind, const char* title, const char* sentence, uint32_t counter_value);
 int refuse_start_reported(const char* box_text, const char* detail);
+// Records the refusal of a configuration file that could not be read, without the "start refused"
+// line, and shows its box when a player is at the screen: started from the desktop, nothing else
+// would say why the program closed.
+void refuse_start_unreadable_config(const char* message);

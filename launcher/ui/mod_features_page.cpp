@@ -196,6 +196,11 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* theme) {
         ImGui::PopTextWrapPos();
         item_trace("mod_status_shown", true);
         if (std::strstr(m->mods_notice, "verified")) item_trace("mod_status_verified", true);
+        // Traced with its first words, as the disc note is (a trace line holds 160 bytes).
+        std::string traced = "mod_notice:" + std::string(m->mods_notice).substr(0, 96);
+        for (char& c : traced)
+            if (c == ' ' || c == '\n') c = '_';
+        item_trace(traced.c_str(), true);
     }
     ImGui::Spacing();
 

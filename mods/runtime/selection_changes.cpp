@@ -169,8 +169,12 @@ int32_t provider_install(void*, const char* archive) {
             platform::log_raw("kestrivel: mods: %s %s turns on %s for every game\n", package_id.c_str(),
                               version.c_str(), on.c_str());
         }
-    } else
-        platform::log_raw("kestrivel: mods: %s not installed: %s\n", archive, state().last_error.c_str());
+    } else {
+        const std::string why = state().last_error;
+        platform::log_raw("kestrivel: mods: %s not installed: %s\n", archive, why.c_str());
+        // The page shows this alone: it names the file the player picked.
+        state().last_error = fs::path(archive).filename().string() + " was not installed: " + why;
+    }
     return ok;
 }
 

@@ -79,7 +79,8 @@ TEST(TitleHookRun, NativeCodeCallsTheHooksItsSitesName) {
 // A title whose game.toml lists its HUD sprite routine as a sprite drawer, with the sprite's
 // anchor at a half-word the game writes (the screen's right edge), in 16:9: interpreted, the red
 // sprite at X 300 is drawn where the game put it; the native run hands the sprite's packet to the
-// sprite tag, and the sprite is drawn narrowed toward that edge, as the picture in VRAM shows.
+// sprite tag, and the sprite is drawn narrowed toward that edge, as the picture in VRAM shows; the
+// green sprite the game draws without the routine is not.
 TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
     const fs::path exe = testsupport::guest_exe("ws_sprite_tag");
     const auto symbols = guestsym::symbols_of(fs::path(exe).replace_extension(".elf"));
@@ -94,8 +95,23 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
             "\"\n\n[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\nfull_2d = true\nsprite_tag_funcs = [\"" +
             guestsym::hex(symbols.at("st_sprite")) + "\"]\nsprite_anchor_addr = \"800F1000\"\n");
 
-    // The first and last X of the sprite's red on its row, and the run's native calls.
-    const auto run = [&](bool compile, std::pair<int, int>* red, uint64_t* native) {
+    // The first and last X of the tagged red sprite and of the untagged green one on their rows,
+    // and the run's native calls.
+    struct Sprites {
+        std::pair<int, int> red, green;
+    };
+    const auto columns = [](const std::string& row, uint32_t colour) {
+        std::pair<int, int> seen{-1, -1};
+        const size_t at = row.find("\"hex\":\"");
+        if (at == std::string::npos || row.size() < at + 7 + 4 * 40) return seen;
+        for (int i = 0; i < 40; ++i)
+            if (std::stoul(row.substr(at + 7 + 4 * size_t(i), 4), nullptr, 16) == colour) {
+                if (seen.first < 0) seen.first = 280 + i;
+                seen.second = 280 + i;
+            }
+        return seen;
+    };
+    const auto run = [&](bool compile, Sprites* seen, uint64_t* native) {
         testsupport::GuestGoRun program(p, game, disc);
         ASSERT_TRUE(program.listening()) << program.finish().output;
         ASSERT_TRUE(program.wait_ready()) << program.finish().output;
@@ -107,15 +123,8 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
         program.request(R"({"cmd":"ws_nw","id":7,"on":0})");
         EXPECT_TRUE(testsupport::wait_until([&] { return mode() == 1; }, 30));
         ASSERT_TRUE(program.go_and_wait_done()) << program.finish().output;
-        const std::string row = program.request(R"({"cmd":"vram_peek","id":8,"x":280,"y":204,"w":40,"h":1})");
-        const size_t at = row.find("\"hex\":\"");
-        ASSERT_NE(at, std::string::npos) << row;
-        *red = {-1, -1};
-        for (int i = 0; i < 40; ++i)
-            if (std::stoul(row.substr(at + 7 + 4 * size_t(i), 4), nullptr, 16) == 0x001Fu) {
-                if (red->first < 0) red->first = 280 + i;
-                red->second = 280 + i;
-            }
+        seen->red = columns(program.request(R"({"cmd":"vram_peek","id":8,"x":280,"y":204,"w":40,"h":1})"), 0x001Fu);
+        seen->green = columns(program.request(R"({"cmd":"vram_peek","id":9,"x":280,"y":188,"w":40,"h":1})"), 0x03E0u);
         if (compile) program.compile_captured(p.dir / "data" / "captures" / kTitle / "overlay_captures.json");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -123,14 +132,17 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
         *native = report["overlay_loader"]["disp_native"];
     };
 
-    std::pair<int, int> interpreted, tagged;
+    Sprites interpreted, tagged;
     uint64_t calls = 0;
     ASSERT_NO_FATAL_FAILURE(run(true, &interpreted, &calls));
-    EXPECT_EQ(interpreted, std::make_pair(300, 315));
+    EXPECT_EQ(interpreted.red, std::make_pair(300, 315));
+    EXPECT_EQ(interpreted.green, std::make_pair(300, 315));
     ASSERT_NO_FATAL_FAILURE(run(false, &tagged, &calls));
     EXPECT_GT(calls, 0u);
-    // X 300 about the anchor at 320, three quarters as far and as wide: 305 to 316.
-    EXPECT_EQ(tagged, std::make_pair(305, 316));
+    // X 300 about the anchor at 320, three quarters as far and as wide: 305 to 316. The sprite
+    // drawn without the routine is left where the game put it.
+    EXPECT_EQ(tagged.red, std::make_pair(305, 316));
+    EXPECT_EQ(tagged.green, std::make_pair(300, 315));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 /* A HUD sprite drawn each frame through a routine the test's game.toml names as a sprite drawer:
  * st_sprite takes the sprite's packet (a0, its link word) as a game's sprite routine does. On a
- * 320x240 display an ordering table sent by linked-list DMA holds a full-screen background and a
- * red 16x8 rectangle at X 300, Y 200. The half-word at ANCHOR holds 320, the screen's right edge.
+ * 320x240 display an ordering table sent by linked-list DMA holds a full-screen background, the
+ * red 16x8 rectangle at X 300, Y 200 that goes through st_sprite, and a green one of the same size
+ * at X 300, Y 184 that does not. The half-word at ANCHOR holds 320, the screen's right edge.
  * The program draws a frame, reports it is ready (result 0 = 0x600D), waits until the harness
  * writes a non-zero byte at GO, then draws on; after ten frames it marks its results done. */
 #include "ws_list.h"
@@ -25,7 +26,8 @@ static void rect(u32 at, u32 next, u32 bgr, u32 x, u32 y, u32 w, u32 h) {
 /* One frame: the list built, the sprite handed to its routine, the list sent. */
 __attribute__((noinline)) static void frame(void) {
     rect(0, list_link(4), 0x202020u, 0, 0, 320, 240);
-    rect(4, LIST_END, 0x0000F8u, 300, 200, 16, 8);
+    rect(4, list_link(8), 0x0000F8u, 300, 200, 16, 8);
+    rect(8, LIST_END, 0x00F800u, 300, 184, 16, 8);
     st_sprite(&LIST[4]);
     list_send();
     list_wait_vblank();

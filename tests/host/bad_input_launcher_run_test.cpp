@@ -1,8 +1,9 @@
 // The launcher window of the real program meeting bad input, each run on its own Xvfb screen: mod
 // archives installed from the Mods page whose version or id would name a folder outside mods/,
-// archives that are a FIFO, a device or too large, an install killed midway followed by a
-// successful one, and a launcher-window.ini that is a FIFO, a device or too large. Each ends in its
-// line with the window still answering, and nothing is written outside the program's folders.
+// archives that are a FIFO, a device, too large or no ZIP archive at all (the page names each
+// refused one), an install killed midway followed by a successful one, and a launcher-window.ini
+// that is a FIFO, a device or too large. Each ends in its line with the window still answering,
+// and nothing is written outside the program's folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -83,10 +84,14 @@ struct LauncherProgram : testsupport::ProgramFolder {
         return "for i in $(seq 400); do grep -qF " + shell_quote(text) + " " + shell_quote((dir / "out.txt").string()) +
                " && break; sleep 0.05; done\n";
     }
-    // Installs archive through the Mods page; the run ends when the outcome's line is out.
+    // Installs archive through the Mods page; the run ends when the outcome's line is out and the
+    // page shows its notice, whose traced words the probe prints.
     Result install(const fs::path& archive) const {
         testsupport::write_text(pick, archive.string() + "\n");
-        return run("view:mods;await:" + done.string() + ";quit", click_install() + wait_for("kestrivel: mods: "));
+        const std::string t = shell_quote(trace.string());
+        return run("view:mods;await:" + done.string() + ";quit",
+                   click_install() + wait_for("kestrivel: mods: ") + "for i in $(seq 200); do grep -q '^mod_notice:' " +
+                       t + " 2>/dev/null && break; sleep 0.05; done\ngrep -o '^mod_notice:[^ ]*' " + t + "\n");
     }
 
     // A .psxmod holding manifest.toml with the id and version, and count payload files of 8 KiB
@@ -147,7 +152,13 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
     fs::create_symlink("/dev/urandom", random);
     const std::string device = ": is a character device, not a regular file";
     testsupport::write_text(huge, "PK");
+    const fs::path text = p.dir / "text.psxmod";
+    testsupport::write_text(text, "junk\n");
     fs::resize_file(huge, 268435457);  // sparse: refused by its size before a byte is read
+    // The page names the archive the player picked.
+    auto refused_on_page = [](const fs::path& archive) {
+        return "mod_notice:" + archive.filename().string() + "_was_not_installed:_";
+    };
     const struct {
         const char* name;
         fs::path archive;
@@ -164,6 +175,7 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         {"linked to /dev/zero", zero, not_installed(zero, "cannot open " + zero.string() + device)},
         {"linked to /dev/urandom", random, not_installed(random, "cannot open " + random.string() + device)},
         {"256 MiB and a byte", huge, not_installed(huge, "archive is too large")},
+        {"a text file", text, not_installed(text, "not a ZIP archive")},
         {"a good package", p.archive("good.psxmod", "good", "1.0.0"),
          "kestrivel: mods: installed good 1.0.0 from " + (p.dir / "good.psxmod").string()},
     };
@@ -173,6 +185,10 @@ TEST_F(BadInputLauncherRun, ArchivesThatEscapeOrAreNoFilesAreRefusedOnTheModsPag
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_LT(r.seconds, 30 * testsupport::time_scale()) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        const bool good = c.archive.filename() == "good.psxmod";
+        EXPECT_NE(r.out.find(good ? std::string("mod_notice:Package_installed.") : refused_on_page(c.archive)),
+                  std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find("kestrivel: launcher closed"), std::string::npos) << r.out;
         EXPECT_EQ(named(p.dir.path(), "evil"), std::vector<std::string>{});
         EXPECT_TRUE(fs::is_empty(p.mods / ".staging"));
@@ -286,6 +302,44 @@ TEST_F(BadInputLauncherRun, ACoverThatIsNoFileIsNamedAndTheLauncherOpens) {
         EXPECT_NE(r.out.find("kestrivel: launcher closed"), std::string::npos) << r.out;
         EXPECT_TRUE(fs::exists(fs::symlink_status(cover)));
     }
+}
+
+// A game.toml beside the program that cannot be read, in a start from the desktop (the launcher
+// would open): the program cannot start, and a box titled with the refusal stays on the screen
+// (SDL draws it with X core fonts, which the X server gets from a folder of DejaVu Sans) until
+// the player presses Enter; then the program ends with exit 1 and its line naming the file.
+TEST_F(BadInputLauncherRun, AGameConfigurationThatCannotBeReadIsSaidInABox) {
+    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!on_path("xwininfo") || !fs::exists(dejavu)) GTEST_SKIP() << "xwininfo or DejaVu Sans is not available";
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path d = p.dir.path(), fonts = p.dir / "fonts", game = p.dir / "game.toml";
+    fs::create_directories(fonts);
+    fs::create_symlink(dejavu, fonts / "DejaVuSans.ttf");
+    testsupport::write_text(fonts / "fonts.dir",
+                            "1\nDejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso10646-1\n");
+    testsupport::write_text(game, "[game]\nname = \"Broken\"\nid = \"SLUS-00001\"\n");
+    const fs::path disc = p.boot_disc("smoke.iso", "smoke");
+    // The box's window a second after it came up, and whether the program still waited then.
+    const std::string box = "xwininfo -root -tree | grep '\"Configuration could not be read\"' | awk '{print $1}'";
+    testsupport::write_text(d / "run.sh", "\"$@\" &\ngame=$!\nn=0; until [ -n \"$(" + box +
+                                              ")\" ] || [ $n -ge 400 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                              "sleep 1\nW=$(" +
+                                              box +
+                                              ")\necho \"box=$W\"\nkill -0 $game && echo waiting\n"
+                                              "xdotool windowfocus \"$W\"; xdotool key Return\n"
+                                              "wait $game\necho \"exit=$?\"\n");
+    std::vector<std::string> argv = testsupport::xvfb_run(
+        d, "-screen 0 1280x1024x24 -fp " + fonts.string() + "/,built-ins", {"sh", (d / "run.sh").string()});
+    for (const std::string& a :
+         {p.exe.string(), std::string("--data-dir"), (d / "data").string(), std::string("--disc"), disc.string()})
+        argv.push_back(a);
+    platform::ProcessOptions o = p.run_options();
+    o.timeout_ms = testsupport::scaled_ms(60000);
+    const platform::ProcessResult r = platform::run_process(argv, o);
+    EXPECT_EQ(r.output.find("box=\n"), std::string::npos) << "no box: " << r.output;
+    EXPECT_NE(r.output.find("\nwaiting\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit=1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: failed to load --game " + game.string() + ": "), std::string::npos) << r.output;
 }
 
 }  // namespace
