@@ -198,12 +198,18 @@ uint64_t cycles_to_dots(uint64_t since, uint64_t dots) {
     return last / per_line * line + phase - since;
 }
 
-// HBlanks begun from the last VBlank edge to `since`: each starts kPsxConsoleHblankCycles before a
-// line ends.
-uint64_t hblanks_until(uint64_t since) { return (since + kPsxConsoleHblankCycles) / g_psx_hblank_cycles; }
+// An empty display range holds HBlank on for good: no HBlank begins.
+bool hblank_endless() { return g_psx_hblank_length_cycles >= g_psx_hblank_cycles; }
+
+// HBlanks begun from the last VBlank edge to `since`: each starts g_psx_hblank_length_cycles
+// before a line ends.
+uint64_t hblanks_until(uint64_t since) {
+    return hblank_endless() ? 0 : (since + g_psx_hblank_length_cycles) / g_psx_hblank_cycles;
+}
 
 uint64_t cycles_to_hblanks(uint64_t since, uint64_t hblanks) {
-    return (hblanks_until(since) + hblanks) * g_psx_hblank_cycles - kPsxConsoleHblankCycles - since;
+    if (hblank_endless()) return UINT64_MAX;
+    return (hblanks_until(since) + hblanks) * g_psx_hblank_cycles - g_psx_hblank_length_cycles - since;
 }
 
 uint64_t raster_ticks(int i, uint64_t since) { return i == 0 ? dots_until(since) : hblanks_until(since); }
