@@ -127,6 +127,17 @@ void advance_counts(Counter& c, int i, uint64_t ticks, bool live) {
             c.count = 0;
             continue;
         }
+        // Below a target it resets at, a counter comes back to the same count every period (the
+        // target's ticks and the ticks it holds 0): whole periods set the reached flag and nothing
+        // else unless each raises an interrupt, so a long step skips them instead of counting each.
+        const bool raises = live && (c.mode & 0x10) && ((c.mode & 0x40) || !c.fired);
+        if ((c.mode & 0x08) && c.count < c.target && !raises) {
+            const uint64_t period = c.target + ((i == 2 && !(c.mode & 0x200)) ? 2u : 1u);
+            if (ticks >= 2 * period) {
+                ticks -= (ticks / period - 1) * period;
+                c.mode |= 0x800;
+            }
+        }
         uint32_t to_target = static_cast<uint16_t>(c.target - c.count);
         if (to_target == 0) to_target = 0x10000;
         const uint32_t to_wrap = 0x10000u - c.count;
