@@ -18,6 +18,7 @@ uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
 uint32_t g_psx_dot_video_clocks = 10;
 uint32_t g_psx_line_video_clocks = 3413;
+uint32_t g_psx_hblank_length_cycles = 543;
 uint64_t g_vblank_raise_count = 0;
 
 uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_enabled_queries = 0, g_spu_sample_mode_rejects = 0,
@@ -37,13 +38,27 @@ bool s_console = false;
 
 // The console's line is 3,413 video clocks (NTSC) or 3,406 (PAL) of 7/11 CPU cycle: 2,172 or
 // 2,167 whole cycles; a frame is 263 or 314 whole lines, so counter 1 counts whole lines in every
-// frame. HBlank takes the 853 clocks of a line no 640-dot picture covers; VBlank the lines past
-// the 240th.
+// frame. HBlank takes the clocks of a line the horizontal display range leaves uncovered (a
+// 368-dot range of 2,688 clocks pauses a counter in sync mode 0 for 461 cycles, the usual 2,560
+// for 543); VBlank the lines past the 240th.
 constexpr uint32_t kConsoleNtscLineClocks = 3413;
 constexpr uint32_t kConsolePalLineClocks = 3406;
 constexpr uint32_t kConsoleNtscLine = 2172;
 constexpr uint32_t kConsolePalLine = 2167;
 constexpr uint32_t kVisibleLines = 240;
+
+uint32_t s_range_x1 = 0x200, s_range_x2 = 0xC00;
+
+void apply_hblank_length() {
+    const uint32_t line = g_psx_line_video_clocks;
+    const uint32_t width = s_range_x2 > s_range_x1 ? s_range_x2 - s_range_x1 : 0;
+    if (width == 0) {
+        g_psx_hblank_length_cycles = g_psx_hblank_cycles;
+        return;
+    }
+    const uint32_t clocks = width < line ? line - width : 0;
+    g_psx_hblank_length_cycles = (clocks * 7 + 5) / 11;
+}
 
 void apply_lengths() {
     g_psx_lines_per_frame = s_pal ? 314 : 263;
@@ -55,6 +70,7 @@ void apply_lengths() {
         g_psx_hblank_cycles = s_pal ? 2157 : 2146;
         g_psx_vblank_cycles = s_pal ? 677376 : 564480;
     }
+    apply_hblank_length();
 }
 
 uint32_t s_generation = 0;
@@ -112,12 +128,18 @@ void psx_video_timing_set_dot_width(int hres1, int hres2) {
     g_psx_dot_video_clocks = hres2 ? 7 : clocks[hres1 & 3];
 }
 
+void psx_video_timing_set_display_range(uint32_t x1, uint32_t x2) {
+    s_range_x1 = x1 & 0xFFF;
+    s_range_x2 = x2 & 0xFFF;
+    apply_hblank_length();
+}
+
 bool psx_video_timing_console() { return s_console; }
 
 bool psx_video_timing_in_hblank(uint32_t since, uint32_t* left) {
     const uint32_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
     const uint32_t phase = since % line;
-    const uint32_t start = line > kPsxConsoleHblankCycles ? line - kPsxConsoleHblankCycles : 0;
+    const uint32_t start = line > g_psx_hblank_length_cycles ? line - g_psx_hblank_length_cycles : 0;
     const bool in = phase >= start;
     if (left) *left = in ? line - phase : start - phase;
     return in;

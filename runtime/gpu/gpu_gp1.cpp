@@ -111,6 +111,8 @@ void gpu_write_gp1(uint32_t word) {
         case 0x06:
             gpu.h_display_x1 = static_cast<int32_t>(word & 0xFFF);
             gpu.h_display_x2 = static_cast<int32_t>((word >> 12) & 0xFFF);
+            psx_video_timing_set_display_range(static_cast<uint32_t>(gpu.h_display_x1),
+                                               static_cast<uint32_t>(gpu.h_display_x2));
             break;
         case 0x07: {
             const int32_t y1 = static_cast<int32_t>(word & 0x3FF);

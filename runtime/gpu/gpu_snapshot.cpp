@@ -269,6 +269,7 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
     gpu.gpu_dma_resume_at = gpu.gpu_draw_cycle = psx_get_cycle_count();
     psx_video_timing_set_pal(gpu.video_mode & 1);
     psx_video_timing_set_dot_width(gpu.hres1, gpu.hres2);
+    psx_video_timing_set_display_range(static_cast<uint32_t>(gpu.h_display_x1), static_cast<uint32_t>(gpu.h_display_x2));
     g_gpu_ws.ws_scene_reset(1);
     gr_set_draw_area(gpu.draw_area_left, gpu.draw_area_top, gpu.draw_area_right, gpu.draw_area_bottom);
     gr_set_dither(gpu.dither_enabled);

@@ -80,6 +80,7 @@ void gpu_reset_state(int clear_vram) {
     gpu.display_area_x = gpu.display_area_y = 0;
     gpu.h_display_x1 = 0x200;
     gpu.h_display_x2 = 0xC00;
+    psx_video_timing_set_display_range(0x200, 0xC00);
     gpu.v_display_y1 = 0x10;
     gpu.v_display_y2 = 0x100;
     gpu.gpuread_latch = gpu.gpuread_data_last = 0;

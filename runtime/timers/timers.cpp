@@ -127,6 +127,17 @@ __attribute__((noinline)) void advance_counts_stepped(Counter& c, int i, uint64_
             c.count = 0;
             continue;
         }
+        // Below a target it resets at, a counter comes back to the same count every period (the
+        // target's ticks and the ticks it holds 0): whole periods set the reached flag and nothing
+        // else unless each raises an interrupt, so a long step skips them instead of counting each.
+        const bool raises = live && (c.mode & 0x10) && ((c.mode & 0x40) || !c.fired);
+        if ((c.mode & 0x08) && c.count < c.target && !raises) {
+            const uint64_t period = c.target + ((i == 2 && !(c.mode & 0x200)) ? 2u : 1u);
+            if (ticks >= 2 * period) {
+                ticks -= (ticks / period - 1) * period;
+                c.mode |= 0x800;
+            }
+        }
         uint32_t to_target = static_cast<uint16_t>(c.target - c.count);
         if (to_target == 0) to_target = 0x10000;
         const uint32_t to_wrap = 0x10000u - c.count;
@@ -209,12 +220,18 @@ uint64_t cycles_to_dots(uint64_t since, uint64_t dots) {
     return last / per_line * line + phase - since;
 }
 
-// HBlanks begun from the last VBlank edge to `since`: each starts kPsxConsoleHblankCycles before a
-// line ends.
-uint64_t hblanks_until(uint64_t since) { return (since + kPsxConsoleHblankCycles) / g_psx_hblank_cycles; }
+// An empty display range holds HBlank on for good: no HBlank begins.
+bool hblank_endless() { return g_psx_hblank_length_cycles >= g_psx_hblank_cycles; }
+
+// HBlanks begun from the last VBlank edge to `since`: each starts g_psx_hblank_length_cycles
+// before a line ends.
+uint64_t hblanks_until(uint64_t since) {
+    return hblank_endless() ? 0 : (since + g_psx_hblank_length_cycles) / g_psx_hblank_cycles;
+}
 
 uint64_t cycles_to_hblanks(uint64_t since, uint64_t hblanks) {
-    return (hblanks_until(since) + hblanks) * g_psx_hblank_cycles - kPsxConsoleHblankCycles - since;
+    if (hblank_endless()) return UINT64_MAX;
+    return (hblanks_until(since) + hblanks) * g_psx_hblank_cycles - g_psx_hblank_length_cycles - since;
 }
 
 uint64_t raster_ticks(int i, uint64_t since) { return i == 0 ? dots_until(since) : hblanks_until(since); }

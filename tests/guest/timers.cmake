@@ -7,3 +7,5 @@ kestrivel_guest_exe(video_clock_hold SOURCES video_clock.c klibc.S CFLAGS -DGUES
 # Dots and HBlanks line by line, NTSC and PAL, and counter 2's own clock.
 kestrivel_guest_exe(timer_lines SOURCES timer_lines.c)
 kestrivel_guest_exe(timer_lines_hold SOURCES timer_lines.c klibc.S CFLAGS -DGUEST_HOLD)
+# The counters' HBlank against the horizontal display range.
+kestrivel_guest_exe(timer_hblank_hold SOURCES timer_hblank.c klibc.S CFLAGS -DGUEST_HOLD)

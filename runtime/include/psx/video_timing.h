@@ -11,13 +11,17 @@ extern uint64_t g_vblank_raise_count;
 // Video clocks per dot of the display width in force (10, 8, 5, 4 for hres 0-3; 7 for 368 dots);
 // one video clock is 7/11 of a CPU cycle.
 extern uint32_t g_psx_dot_video_clocks;
-// Video clocks per line (3,413 NTSC, 3,406 PAL) and, under console timing, the cycles at the end of
-// each line that HBlank takes.
+// Video clocks per line (3,413 NTSC, 3,406 PAL).
 extern uint32_t g_psx_line_video_clocks;
-constexpr uint32_t kPsxConsoleHblankCycles = 543;
+// Cycles at the end of each line that the counters' HBlank takes: the part of the line the
+// horizontal display range (GP1(06h)) leaves uncovered, 543 for the usual 2,560 clocks; a whole
+// line when the range is empty, an HBlank that never ends.
+extern uint32_t g_psx_hblank_length_cycles;
 
 int psx_video_timing_set_pal(int pal);
 void psx_video_timing_set_dot_width(int hres1, int hres2);
+// The horizontal display range in video clocks (GP1(06h) X1 and X2).
+void psx_video_timing_set_display_range(uint32_t x1, uint32_t x2);
 // Under console timing (PSX_CONSOLE_TIMING): whether HBlank or VBlank is on `since` cycles after
 // the last VBlank edge, and how many cycles that state lasts from there.
 bool psx_video_timing_console();

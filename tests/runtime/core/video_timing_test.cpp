@@ -61,6 +61,45 @@ TEST_F(VideoTimingTest, PalSwitch) {
     EXPECT_EQ(g_psx_lines_per_frame, 263u);
 }
 
+// The counters' HBlank is the end of the line the horizontal display range leaves uncovered: the
+// console pauses a sync-mode-0 counter 543 cycles for the usual 2,560 clocks and 461 for the
+// 2,688 a 368-dot picture is given. An empty range never ends its HBlank.
+TEST_F(VideoTimingTest, HBlankIsThePartOfTheLineTheDisplayRangeLeaves) {
+    struct Case {
+        const char* what;
+        int pal;
+        uint32_t x1, x2, hblank;
+    };
+    const Case cases[] = {
+        {"NTSC, 2,560 clocks", 0, 0x260, 0xC60, 543},
+        {"NTSC, 2,688 clocks", 0, 0x21B, 0xC9B, 461},
+        {"PAL, 2,560 of 3,406 clocks", 1, 0x260, 0xC60, 538},
+        {"a range past the line", 0, 0x000, 0xFFF, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        psx_video_timing_set_pal(k.pal);
+        psx_video_timing_set_display_range(k.x1, k.x2);
+        const uint32_t line = g_psx_hblank_cycles;
+        EXPECT_EQ(g_psx_hblank_length_cycles, k.hblank);
+        uint32_t left = 0;
+        EXPECT_FALSE(psx_video_timing_in_hblank(line - k.hblank - 1, &left));
+        EXPECT_EQ(left, 1u);
+        EXPECT_EQ(psx_video_timing_in_hblank(line - k.hblank, &left), k.hblank > 0);
+        if (k.hblank > 0) {
+            EXPECT_EQ(left, k.hblank);
+        }
+        EXPECT_FALSE(psx_video_timing_in_hblank(line, nullptr)) << "the next line starts outside it";
+    }
+    psx_video_timing_set_pal(0);
+    psx_video_timing_set_display_range(0x260, 0x260);
+    uint32_t left = 0;
+    for (uint32_t since : {0u, 1000u, g_psx_hblank_cycles - 1, g_psx_hblank_cycles})
+        EXPECT_TRUE(psx_video_timing_in_hblank(since, &left)) << since << " cycles in, an empty range";
+    psx_video_timing_set_display_range(0x200, 0xC00);
+    EXPECT_EQ(g_psx_hblank_length_cycles, 543u);
+}
+
 TEST_F(VideoTimingTest, CardExchangeHoldsTheEdgeUntilTenPeriodsWithoutProgress) {
     auto& sio = core_stub::sio_state();
     sio.card_protocol_active = 1;

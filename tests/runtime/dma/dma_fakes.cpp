@@ -50,6 +50,7 @@ uint32_t psx_get_in_exception() { return 0; }
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_dot_video_clocks = 10;
 uint32_t g_psx_line_video_clocks = 3413;
+uint32_t g_psx_hblank_length_cycles = 543;
 // No picture runs here: the blanks are whatever the test sets, and the state never ends.
 bool g_fake_in_blank = false;
 uint32_t g_fake_cycles_since_vblank = 0;
@@ -108,6 +109,7 @@ void fake_reset() {
     g_psx_hblank_cycles = 2146;
     g_psx_dot_video_clocks = 10;
     g_psx_line_video_clocks = 3413;
+    g_psx_hblank_length_cycles = 543;
     g_fake_cycles_since_vblank = 0;
 }
 

@@ -30,6 +30,7 @@ int psx_video_timing_set_pal(int pal) {
     return changed;
 }
 void psx_video_timing_set_dot_width(int, int) {}
+void psx_video_timing_set_display_range(uint32_t, uint32_t) {}
 int psx_video_timing_is_pal() { return g_psx_vblank_cycles == 677376u ? 1 : 0; }
 // The reference raster model asks the clock for a new schedule after GP1 writes.
 uint64_t g_psx_cycle_fast_limit = 0;

@@ -315,6 +315,49 @@ TEST_F(Timers, ConsoleHBlankClockCountsHBlankStarts) {
     EXPECT_EQ(timers_read(kCount(1)), 263u) << "a frame's HBlanks";
 }
 
+// A long step over a counter that resets at its target ends where the same ticks stepped one at a
+// time do: count, the ticks it holds 0 after the target, its flags and its interrupts.
+TEST_F(Timers, ALongStepAtAResetTargetEndsWhereSingleTicksDo) {
+    struct Case {
+        const char* what;
+        int i;
+        uint32_t mode, target, before;
+    };
+    const Case cases[] = {
+        {"counter 0, target 10", 0, 0x0008, 10, 3},
+        {"counter 2 on the system clock, two ticks of 0", 2, 0x0008, 10, 0},
+        {"counter 2 on an eighth", 2, 0x0208, 7, 5},
+        {"target 1", 1, 0x0008, 1, 0},
+        {"one interrupt, then quiet", 0, 0x0018, 10, 2},
+        {"an interrupt every period", 2, 0x0058, 10, 4},
+        {"above the target: runs to the wrap first", 0, 0x0008, 10, 0},
+    };
+    const uint32_t steps[] = {1, 11, 12, 13, 25, 1000, 100003, 0x30005};
+    for (const Case& k : cases) {
+        for (uint32_t step : steps) {
+            SCOPED_TRACE(std::string(k.what) + ", step " + std::to_string(step));
+            auto run = [&](bool single) {
+                fake_reset();
+                timers_init();
+                start(k.i, k.mode, k.target);
+                if (k.before) timers_advance(k.before);
+                if (std::string(k.what).rfind("above", 0) == 0) timers_write(kCount(k.i), 50);
+                if (single) {
+                    for (uint32_t n = 0; n < step; ++n) timers_advance(1);
+                } else {
+                    timers_advance(step);
+                }
+                const uint32_t count = timers_read(kCount(k.i));
+                const uint32_t flags = timers_read(kMode(k.i)) & 0x1C00;
+                timers_advance(1);
+                return std::vector<uint32_t>{count, flags, timers_read(kCount(k.i)),
+                                             static_cast<uint32_t>(irqs(4 + k.i))};
+            };
+            EXPECT_EQ(run(false), run(true));
+        }
+    }
+}
+
 // A count or target worked out ahead (the load the clock answers while the devices stay behind)
 // equals the load after the devices step that far, and changes nothing.
 TEST_F(Timers, ReadAheadMatchesTheLoadAfterTheStep) {
