@@ -5,6 +5,13 @@
 
 namespace {
 
+void set_difference(NpDigestWatch* w, uint32_t tick, uint32_t local, uint32_t peer) {
+    w->tick = tick;
+    w->local = local;
+    w->peer = peer;
+    w->repeat = w->last_set && w->last_tick == tick && w->last_local == local && w->last_peer == peer;
+}
+
 void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
     const uint32_t i = tick & 0x7F;
     if (!w->local_have[i] || !w->peer_have[i] || w->local_tick[i] != tick || w->peer_tick[i] != tick) return;
@@ -15,9 +22,7 @@ void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
             w->differs = false;
             return;
         }
-        w->tick = tick;
-        w->local = local;
-        w->peer = peer;
+        set_difference(w, tick, local, peer);
         return;
     }
     if (local == peer) {
@@ -29,12 +34,9 @@ void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
     if (!w->differs) {
         w->since_ms = now_ms;
         w->said = w->ended = w->repair = false;
-        w->repeat = w->last_set && w->last_tick == tick && w->last_local == local && w->last_peer == peer;
     }
     w->differs = true;
-    w->tick = tick;
-    w->local = local;
-    w->peer = peer;
+    set_difference(w, tick, local, peer);
 }
 
 }  // namespace
