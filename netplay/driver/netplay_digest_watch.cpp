@@ -5,6 +5,13 @@
 
 namespace {
 
+void set_difference(NpDigestWatch* w, uint32_t tick, uint32_t local, uint32_t peer) {
+    w->tick = tick;
+    w->local = local;
+    w->peer = peer;
+    w->repeat = w->last_set && w->last_tick == tick && w->last_local == local && w->last_peer == peer;
+}
+
 void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
     const uint32_t i = tick & 0x7F;
     if (!w->local_have[i] || !w->peer_have[i] || w->local_tick[i] != tick || w->peer_tick[i] != tick) return;
@@ -15,9 +22,7 @@ void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
             w->differs = false;
             return;
         }
-        w->tick = tick;
-        w->local = local;
-        w->peer = peer;
+        set_difference(w, tick, local, peer);
         return;
     }
     if (local == peer) {
@@ -28,12 +33,10 @@ void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
     if (w->differs && int32_t(tick - w->tick) >= 0) return;
     if (!w->differs) {
         w->since_ms = now_ms;
-        w->said = w->ended = false;
+        w->said = w->ended = w->repair = false;
     }
     w->differs = true;
-    w->tick = tick;
-    w->local = local;
-    w->peer = peer;
+    set_difference(w, tick, local, peer);
 }
 
 }  // namespace
@@ -73,8 +76,13 @@ void np_dw_cut_after(NpDigestWatch* w, bool peer, uint32_t tick) {
     }
 }
 
+void np_dw_repair(NpDigestWatch* w, uint32_t load, uint32_t mismatch) {
+    if (w->differs && !w->said && !w->repeat && int32_t(w->tick - load) > 0 && int32_t(w->tick - mismatch) >= 0)
+        w->repair = true;
+}
+
 NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, uint32_t end_ms) {
-    if (w->differs && w->recheck) return np_dw_quiet;
+    if (w->differs && w->recheck && !w->repair) return np_dw_quiet;
     if (!w->differs) {
         if (!w->said) return np_dw_quiet;
         w->said = false;
@@ -85,8 +93,12 @@ NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, 
         w->ended = true;
         return np_dw_end;
     }
-    if (!w->said && stood >= say_ms) {
+    if (!w->said && !w->repeat && (w->repair || stood >= say_ms)) {
         w->said = true;
+        w->last_set = true;
+        w->last_tick = w->tick;
+        w->last_local = w->local;
+        w->last_peer = w->peer;
         return np_dw_say;
     }
     return np_dw_quiet;

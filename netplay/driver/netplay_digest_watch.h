@@ -16,6 +16,12 @@ struct NpDigestWatch {
     uint64_t since_ms;
     uint32_t peer_top;
     uint8_t peer_top_set;
+    // A repair of the difference began: it is said at once, whatever stood or was cut.
+    bool repair;
+    // The last difference said; the same one seen again (a replayed tick against a commit the peer
+    // sent before it was put back) is not said twice.
+    bool repeat, last_set;
+    uint32_t last_tick, last_local, last_peer;
 };
 enum NpDigestVerdict : int { np_dw_quiet, np_dw_say, np_dw_healed, np_dw_end };
 
@@ -27,6 +33,10 @@ void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, boo
 // A side's timeline after tick was cut off by a load (peer: that side's): its commits after it are
 // forgotten, and a difference seen after it waits for the next compare instead of being said.
 void np_dw_cut_after(NpDigestWatch* w, bool peer, uint32_t tick);
-// What to do now: say a difference that stood say_ms, end a match whose difference stood end_ms, tell
-// that a said difference healed. Each verdict comes once per difference.
+// A correction loads tick load to repair a difference from tick mismatch on (this side begins it, or
+// follows the peer's): a difference it cuts that starts at or after mismatch is said at once. One that
+// starts before mismatch is no part of it: the corrected input came later.
+void np_dw_repair(NpDigestWatch* w, uint32_t load, uint32_t mismatch);
+// What to do now: say a difference that stood say_ms or that a repair began for, end a match whose
+// difference stood end_ms, tell that a said difference healed. Each verdict comes once per difference.
 NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, uint32_t end_ms);

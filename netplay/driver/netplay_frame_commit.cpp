@@ -210,6 +210,12 @@ void np_frame_commits_reset() {
 
 void np_frame_commits_cut_after(uint32_t tick) { np_dw_cut_after(&s_watch, false, tick); }
 
+// Said before the load: the first compare after it may already agree.
+void np_frame_commits_repair(uint32_t load, uint32_t mismatch) {
+    np_dw_repair(&s_watch, load, mismatch);
+    watch_step();
+}
+
 int psx_netplay_match_diverged() { return np_on() && s_diverged ? 1 : 0; }
 
 bool np_frame_commit_core(uint32_t tick, uint32_t* core) {

@@ -185,6 +185,13 @@ void schedule_live_realign(uint32_t t, const char* why) {
              why);
         return;
     }
+    if (active() && phase() == rb_baseline && !e.snap_applied && load_tick() != t) {
+        // The correction's load waits where the realign goes: left waiting, it is never applied and the
+        // clock stands still. It ends, and the peer is told.
+        logf("rb realign tick=%u overtakes the episode's load=%u not yet applied", t, load_tick());
+        e.carried_realign = 0;
+        abort_episode("overtaken by a realign before its load");
+    }
     e.pending_load_tick = t;
     e.pending_load_valid = 1;
     e.live_realign_pending = 1;

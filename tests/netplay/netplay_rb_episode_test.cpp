@@ -761,6 +761,38 @@ TEST_F(RbEpisode, ACorrectionEndedBeforeItsLoadLeavesTheRealignItReplacedToBeDon
     EXPECT_EQ(qnet_session_sim_tick(host->s), 129u);
 }
 
+// A realign the peer asks for while a correction waits at its baseline, its load not yet applied,
+// takes the load's place: the correction ends and the peer is told, instead of waiting for a load that
+// is never applied while the clock stands still.
+TEST_F(RbCutOffEpisode, ARealignThatOvertakesACorrectionBeforeItsLoadEndsIt) {
+    sio_init();
+    snaps({96, 112});
+    real_snap(128, container(kBios, 0x80010100u));
+    real_snap(144, container(kBios, 0x80010100u));
+    confirm_through(150);
+    at_tick(160);
+    const std::array<QNetHistFrame, 9> rows = idle_rows();
+    qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+    deliver();
+    qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_phase(), 2u);
+    guest_syncs();
+    // An abort of another epoch asks for a realign to 128.
+    qnet_session_send_rb_sync(guest->s, 9, 1, 128, 0, 1, 2, 0);
+    deliver();
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    for (int i = 0; i < 3; ++i) psx_netplay_rb_try_admit();
+    g_np.cpu = nullptr;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(qnet_session_sim_tick(host->s), 129u);
+    bool told = false;
+    for (const Sync& s : guest_syncs()) told |= s.kind == 2 && s.epoch == 17;
+    EXPECT_TRUE(told);
+}
+
 TEST(RbTipHold, CapsAndChainThresholds) {
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, false), 2000u);
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, true), 500u);

@@ -340,4 +340,80 @@ TEST(DigestWatch, ADifferenceOnATimelineALoadCutOffWaitsForTheNextCompare) {
     }
 }
 
+// A correction that repairs a difference not said yet says it at once, on the side that begins it and
+// on the side that follows it, even when the first compare after its load already agrees; a
+// correction of an input that came after the difference leaves it to its own time. The repaired
+// difference is said once: the replayed tick compared with the commit the peer sent before it was put
+// back is the same difference again.
+TEST(DigestWatch, ADifferenceARepairMendsIsSaidOnceOnEachSide) {
+    enum Op { local, peer, cut_local, cut_peer, repair };
+    struct Step {
+        Op op;
+        uint32_t tick, digest;  // repair: load tick, mismatch tick
+        uint64_t ms;
+        NpDigestVerdict verdict;
+    };
+    // Both sides agree through tick 20; from 21 the peer's game differs (digest 9 where this side has 1).
+    const std::vector<Step> differ = {{local, 21, 1, 0, np_dw_quiet}, {peer, 21, 9, 10, np_dw_quiet}};
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the side that begins the repair says it before its load",
+         {{repair, 16, 21, 40, np_dw_say},
+          {cut_local, 16, 0, 41, np_dw_quiet},
+          {local, 17, 17, 50, np_dw_healed},
+          {local, 21, 1, 60, np_dw_quiet},
+          {local, 22, 2, 400, np_dw_quiet},
+          {peer, 21, 1, 420, np_dw_quiet}}},
+        {"the side that follows it says it while the peer's cut holds it in doubt",
+         {{cut_peer, 16, 0, 20, np_dw_quiet},
+          {repair, 16, 21, 30, np_dw_say},
+          {cut_local, 16, 0, 31, np_dw_quiet},
+          {peer, 17, 17, 40, np_dw_quiet},
+          {local, 17, 17, 41, np_dw_healed}}},
+        {"a correction of a later input is no repair of it",
+         {{repair, 16, 25, 40, np_dw_quiet}, {cut_local, 16, 0, 41, np_dw_quiet}, {local, 17, 17, 50, np_dw_quiet}}},
+        {"a correction that loads after it is no repair of it",
+         {{repair, 21, 21, 40, np_dw_quiet}, {local, 22, 5, 300, np_dw_say}}},
+        {"one said in its time is not said again by the repair",
+         {{local, 22, 2, 300, np_dw_say},
+          {repair, 16, 21, 310, np_dw_quiet},
+          {cut_local, 16, 0, 311, np_dw_quiet},
+          {local, 17, 17, 320, np_dw_healed}}},
+        {"the same difference met again from a later tick first is not said again",
+         {{repair, 16, 21, 40, np_dw_say},
+          {cut_local, 16, 0, 41, np_dw_quiet},
+          {local, 17, 17, 50, np_dw_healed},
+          {peer, 22, 8, 55, np_dw_quiet},
+          {local, 22, 2, 60, np_dw_quiet},
+          {local, 21, 1, 70, np_dw_quiet},
+          {local, 23, 3, 400, np_dw_quiet}}},
+        {"the same difference seen again after the mend still ends a match that stays apart",
+         {{repair, 16, 21, 40, np_dw_say},
+          {cut_peer, 16, 0, 41, np_dw_quiet},
+          {peer, 17, 17, 50, np_dw_healed},
+          {peer, 21, 9, 60, np_dw_quiet},
+          {local, 21, 1, 400, np_dw_quiet},
+          {local, 22, 1, 3100, np_dw_end}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NpDigestWatch w;
+        np_dw_reset(&w);
+        for (uint32_t t = 1; t <= 20; ++t) {
+            np_dw_note(&w, false, t, t, true, 0);
+            np_dw_note(&w, true, t, t, true, 0);
+        }
+        std::vector<Step> steps = differ;
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        for (const Step& s : steps) {
+            if (s.op == local || s.op == peer) np_dw_note(&w, s.op == peer, s.tick, s.digest, true, s.ms);
+            if (s.op == cut_local || s.op == cut_peer) np_dw_cut_after(&w, s.op == cut_peer, s.tick);
+            if (s.op == repair) np_dw_repair(&w, s.tick, s.digest);
+            EXPECT_EQ(np_dw_check(&w, s.ms, 250, 3000), s.verdict) << "step at " << s.ms;
+        }
+    }
+}
+
 }  // namespace
