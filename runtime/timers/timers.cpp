@@ -498,6 +498,8 @@ __attribute__((noinline)) void count_clock_source(Counter& c, uint32_t& frac, in
                                                   uint64_t since) {
     if (console_raster(i)) {
         advance_counts(c, i, raster_ticks(i, since + cycles) - raster_ticks(i, since), live);
+    } else if (i == 1 && hblank_endless()) {
+        return;  // HBlank held on: no line's length is counted, whatever the timing
     } else {
         const uint32_t div = divisor_of(i);
         const uint64_t acc = static_cast<uint64_t>(frac) + cycles;
@@ -646,6 +648,7 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
             cycles = i == 0 ? cycles_to_dots(since, ticks) : cycles_to_hblanks(since, ticks);
             if (cycles > 0xFFFFFFFFull) cycles = 0xFFFFFFFFull;
         } else {
+            if (i == 1 && (c.mode & 0x100) && hblank_endless()) continue;
             const uint64_t product = ticks * divisor_of(i);
             if (product > 0xFFFFFFFFull)
                 cycles = 0xFFFFFFFFull;

@@ -109,9 +109,9 @@ TEST(TimerLinesRun, OwnTimingKeepsItsDotClockAndTheConsolesCounterTwo) {
 
 // The counters' HBlank lasts what the horizontal display range leaves of the line: the console's
 // counter 0 in sync mode 0 pauses 544 cycles with the usual 2,560-clock range and about 463 with
-// the 2,688 clocks a 368-dot picture is given; an empty range holds HBlank on. Sync modes are the
-// console's whatever the timing; counter 1 counts HBlanks as they begin only under the console's
-// (the runtime's own counts a line's length from the mode write).
+// the 2,688 clocks a 368-dot picture is given; an empty range holds HBlank on, so counter 1 on
+// HBlank counts none. Sync modes are the console's whatever the timing; counter 1 counts HBlanks as
+// they begin only under the console's (the runtime's own counts a line's length from the mode write).
 class TimerHblankRun : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TimerHblankRun, HBlankIsWhatTheDisplayRangeLeavesOfTheLine) {
@@ -120,22 +120,19 @@ TEST_P(TimerHblankRun, HBlankIsWhatTheDisplayRangeLeavesOfTheLine) {
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_TRUE(r.done) << r.output;
     ASSERT_EQ(r.results.size(), 4u) << r.output;
-    if (console)
-        testsupport::expect_console_lines(
-            r.output, {"an empty display range holds hblank: no hblank begins and sync mode 0 stays paused: yes"});
+    testsupport::expect_console_lines(
+        r.output, {"an empty display range holds hblank: no hblank begins and sync mode 0 stays paused: yes"});
     struct Case {
         const char* what;
-        bool console_only;
         uint32_t low, high;
     };
     const Case table[] = {
-        {"HBlank cycles, 2,560-clock range", false, 541, 546},
-        {"HBlank cycles, 2,688-clock range", false, 458, 466},
-        {"HBlanks counted with an empty range", true, 0, 0},
-        {"sync mode 0 cycles counted with an empty range", false, 0, 0},
+        {"HBlank cycles, 2,560-clock range", 541, 546},
+        {"HBlank cycles, 2,688-clock range", 458, 466},
+        {"HBlanks counted with an empty range", 0, 0},
+        {"sync mode 0 cycles counted with an empty range", 0, 0},
     };
     for (size_t i = 0; i < std::size(table); ++i) {
-        if (table[i].console_only && !console) continue;
         EXPECT_GE(r.results[i], table[i].low) << table[i].what;
         EXPECT_LE(r.results[i], table[i].high) << table[i].what;
     }

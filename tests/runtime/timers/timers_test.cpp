@@ -183,7 +183,8 @@ TEST_F(Timers, DividedClocksKeepTheirRemainder) {
     timers_advance(8);
     EXPECT_EQ(timers_read(kCount(2)), 0u);
 
-    g_psx_hblank_cycles = 100;  // restored by fake_reset
+    g_psx_hblank_cycles = 100;  // both restored by fake_reset
+    g_psx_hblank_length_cycles = 25;
     start(1, 0x0158, 2);
     timers_advance(150);
     EXPECT_EQ(timers_cycles_to_irq(1u << 5), 50u);
@@ -315,6 +316,21 @@ TEST_F(Timers, ConsoleHBlankClockCountsHBlankStarts) {
     EXPECT_EQ(timers_read(kCount(1)), 263u) << "a frame's HBlanks";
 }
 
+// An empty horizontal display range holds HBlank on: counter 1 on HBlank counts none and waits for
+// no target, whichever timing runs.
+TEST_F(Timers, AnEmptyDisplayRangeHoldsCounterOneStill) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "console timing" : "own timing");
+        const ConsoleTiming timing(on);
+        g_psx_hblank_length_cycles = g_psx_hblank_cycles;  // restored by fake_reset
+        start(1, 0x0158, 2);
+        EXPECT_EQ(timers_cycles_to_irq(1u << 5), 0xFFFFFFFFu);
+        timers_advance(10 * g_psx_hblank_cycles);
+        EXPECT_EQ(timers_read(kCount(1)), 0u);
+        EXPECT_EQ(irqs(5), 0u);
+    }
+}
+
 // A long step over a counter that resets at its target ends where the same ticks stepped one at a
 // time do: count, the ticks it holds 0 after the target, its flags and its interrupts.
 TEST_F(Timers, ALongStepAtAResetTargetEndsWhereSingleTicksDo) {
@@ -382,7 +398,8 @@ TEST_F(Timers, ReadAheadMatchesTheLoadAfterTheStep) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const ConsoleTiming timing(k.console);
-        g_psx_hblank_cycles = 100;  // restored by fake_reset
+        g_psx_hblank_cycles = 100;  // both restored by fake_reset
+        g_psx_hblank_length_cycles = 25;
         start(k.i, k.mode, k.target);
         timers_advance(k.before);
         uint16_t counts[3], targets[3];
