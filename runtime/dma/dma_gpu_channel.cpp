@@ -251,6 +251,16 @@ void gpu_block_move(uint32_t n) {
     }
 }
 
+void gpu_block_hold() {
+    DmaAsyncJob& j = g_state.gpu_block;
+    if (!j.address || j.remaining > j.address) return;
+    const uint64_t hold = (uint64_t(j.words) * 17 + 15) / 16;
+    const uint32_t due = static_cast<uint32_t>(hold * (j.address - j.remaining) / j.address);
+    if (due <= j.credit) return;
+    psx_cycles_hold_bus(due - j.credit);
+    j.credit = due;
+}
+
 void gpu_burst_hold() {
     if (time_cannot_pass() || g_psx_render_pass_active) return;
     const uint64_t now = psx_get_cycle_count();

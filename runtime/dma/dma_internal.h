@@ -60,6 +60,8 @@ enum : uint32_t {
 
 enum { MADR = 0, BCR = 1, CHCR = 2 };
 
+// The GPU block from RAM keeps in credit the bus cycles it has held and in address the words left
+// after the start burst, over which the burst's own hold is spread.
 struct DmaAsyncJob {
     uint8_t active;
     uint8_t started;
@@ -182,6 +184,10 @@ void walk_stats_close();
 void ll_advance_budget(uint32_t budget);
 // Moves up to n words of a GPU block from RAM while the GPU takes them.
 void gpu_block_move(uint32_t n);
+// On the console's timing a block of sync mode 1 holds the bus 17 cycles for every 16 words (a row
+// address load each), the start burst's words included: the CPU is charged the share of that hold
+// the words moved since the start burst have come to.
+void gpu_block_hold();
 // On the console's timing a sync-mode-0 block without chopping holds the bus to its end: the CPU's
 // next read waits for all of it, so the CPU is charged the burst at its start.
 void gpu_burst_hold();

@@ -74,11 +74,9 @@ void dma_advance(uint32_t n) {
         g_dma_cur_ch = 2;
         g_dma_cur_bcr = g_state.channels[2][BCR];
         g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
-        const uint32_t before = g_state.gpu_block.remaining;
         gpu_block_move(n);
-        // A block of sync mode 1 holds the bus a cycle for each word it moves; the CPU runs between.
-        if (g_console && sync_mode(2) == 1 && before > g_state.gpu_block.remaining)
-            psx_cycles_hold_bus(before - g_state.gpu_block.remaining);
+        // The CPU runs between the blocks of sync mode 1.
+        if (g_console && sync_mode(2) == 1) gpu_block_hold();
         if (g_state.gpu_block.remaining == 0) {
             g_state.gpu_block = DmaAsyncJob{};
             const uint64_t now = psx_get_cycle_count();

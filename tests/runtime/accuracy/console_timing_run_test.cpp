@@ -82,9 +82,9 @@ TEST(ConsoleTimingRun, ABurstHoldsTheCpuOffTheBusUntilItEnds) {
     EXPECT_LT(r.results[28], 100u) << "sync mode 0 chopped 16/16";
     std::printf("console timing, real program: the counter loop idle %u, beside blocks of 16 %u cycles\n",
                 r.results[11], r.results[29]);
-    // The console's RAM moves 16 words in 17 cycles: 2,176 for the 2,048; the first words move with
-    // the store that starts the transfer.
-    EXPECT_GT(r.results[29], r.results[11] + 1800) << "the loop's loads wait while each block's words move";
+    // The console's RAM moves 16 words in 17 cycles: 2,176 for the 2,048, the words that move with
+    // the store that starts the transfer among them; the loop's other instructions hide a little.
+    EXPECT_GT(r.results[29], r.results[11] + 2000) << "the loop's loads wait while each block's words move";
     EXPECT_LT(r.results[29], r.results[11] + 2300) << "and run between the blocks";
 }
 
