@@ -177,9 +177,8 @@ int32_t console_head_lba() {
     return c.last_sector_lba >= 0 ? c.last_sector_lba : next_read_lba();
 }
 
-// The head moves to the target (the spindle spinning up first if it stood, or changing speed if the
-// last read ran at the other one), lands and reads the target sector, whose interrupt comes late by
-// its lag.
+// The head moves to the target (the spindle spinning up first if it stood, or ending a change of
+// speed a Setmode began), lands and reads the target sector, whose interrupt comes late by its lag.
 uint32_t console_read_start_cycles() {
     const CdromController& c = cdrom_ctl();
     const int32_t from = console_head_lba();

@@ -239,6 +239,7 @@ void start_read_stream(uint8_t command) {
     const uint32_t period = (c.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle;
     const bool console_pace = console_timing() && read_pace(period) == period;
     const uint32_t console_start = console_pace ? console_read_start_cycles() : 0;
+    // Under the console's timing the start's cycles hold the seek; here only whether there is one.
     const uint32_t s = console_pace ? (c.setloc_pending ? 1 : 0) : implicit_read_seek_cycles();
     c.last_sector_have_raw = 0xFF;
     c.read_has_sector = 0;
