@@ -137,11 +137,17 @@ bool lost_after_failed_seek(const CdromController& c) { return console_drive() &
 
 // A 74-minute disc's program area begins at a 25 mm radius and is read at 1.2 m/s along a 1.5 um
 // track pitch.
-int32_t console_sectors_per_turn(int32_t lba) {
-    constexpr double kStartRadius = 0.025, kPitch = 1.5e-6, kSpeed = 1.2, kPi = 3.14159265358979323846;
+namespace {
+constexpr double kStartRadius = 0.025, kPitch = 1.5e-6, kSpeed = 1.2, kPi = 3.14159265358979323846;
+}  // namespace
+
+double console_track_radius(int32_t lba) {
     const double seconds = double(lba + 150 > 0 ? lba + 150 : 0) / 75.0;
-    const double radius = std::sqrt(kStartRadius * kStartRadius + kSpeed * kPitch * seconds / kPi);
-    return int32_t(2.0 * kPi * radius / kSpeed * 75.0 + 0.5);
+    return std::sqrt(kStartRadius * kStartRadius + kSpeed * kPitch * seconds / kPi);
+}
+
+int32_t console_sectors_per_turn(int32_t lba) {
+    return int32_t(2.0 * kPi * console_track_radius(lba) / kSpeed * 75.0 + 0.5);
 }
 
 namespace {
@@ -161,6 +167,33 @@ int32_t held_head_lba(const CdromController& c) {
     const uint64_t step = (passed + uint64_t(turn - kHoldLead - 1)) % uint64_t(turn);
     return c.last_sector_lba + kHoldLead - turn + 1 + int32_t(step);
 }
+
+}  // namespace
+
+int32_t console_head_lba() {
+    const CdromController& c = cdrom_ctl();
+    if (head_holds(c)) return held_head_lba(c);
+    if (c.reading) return next_read_lba();
+    return c.last_sector_lba >= 0 ? c.last_sector_lba : next_read_lba();
+}
+
+// The head moves to the target (the spindle spinning up first if it stood, or ending a change of
+// speed a Setmode began), lands and reads the target sector, whose interrupt comes late by its lag.
+uint32_t console_read_start_cycles() {
+    const CdromController& c = cdrom_ctl();
+    const int32_t from = console_head_lba();
+    const int32_t to = c.setloc_pending ? c.s_setloc_lba : next_read_lba();
+    const uint32_t period = (c.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle;
+    uint64_t t = uint64_t(console_move_cycles(from, to)) + console_landing_cycles(from, to, period) +
+                 console_sector_lag(to, period == kPeriodDouble);
+    if (!(c.stat_reg & 0x02))
+        t += kConsoleSpinUp;
+    else if (c.speed_change_due > now())
+        t += c.speed_change_due - now();
+    return t > 0x7FFFFFFF ? 0x7FFFFFFFu : uint32_t(t);
+}
+
+namespace {
 
 struct SectorHeader {
     bool have = false;
@@ -298,7 +331,14 @@ void cmd_seek(uint8_t command) {
         resp_push(c.stat_reg | 5);
         return set_response(5);
     }
-    const uint32_t t = scaled(c.setloc_seek_far ? 1806336u : 2048u);
+    uint32_t t = scaled(c.setloc_seek_far ? 1806336u : 2048u);
+    if (c.s_ref.console && read_pace(kPeriodSingle) == kPeriodSingle) {
+        // The seek ends once the target's header has been read.
+        const int32_t from = console_head_lba(), to = msf_lba(c.seek_min, c.seek_sec, c.seek_sect);
+        const uint32_t period = (c.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle;
+        t = console_move_cycles(from, to) + console_landing_cycles(from, to, period);
+        if (!(c.stat_reg & 0x02)) t += uint32_t(kConsoleSpinUp);
+    }
     resp_push(c.stat_reg);
     set_response(3);
     cdrom_state().s_stream_generation++;
@@ -496,6 +536,9 @@ void run_command(uint8_t command, const uint8_t* p, int n) {
             break;
         case 0x0E:
             if (n >= 1) {
+                // The spinning disc starts to change its speed at once.
+                if (c.s_ref.console && (c.stat_reg & 0x02) && ((c.mode_reg ^ p[0]) & 0x80))
+                    c.speed_change_due = now() + console_speed_change_cycles(console_head_lba());
                 c.mode_reg = p[0];
                 if (!(c.mode_reg & 0x40)) {
                     reset_xa();

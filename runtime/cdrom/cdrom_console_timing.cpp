@@ -1,6 +1,8 @@
 // The console's drive timing as rules of its controller's firmware and of the drive's mechanics:
 // how long a command waits to be taken up and answered, and how long the drive's own work after
 // it lasts. Figures are cycles at 33.8688 MHz, fitted to consoles measured by test programs.
+#include <cmath>
+
 #include "runtime/cdrom/cdrom_internal.h"
 
 namespace cdrom {
@@ -34,17 +36,36 @@ constexpr uint32_t kPauseIdle = 7700;              // nothing to stop
 constexpr uint32_t kStopBrake = 1920000;           // the brake's fixed part ...
 constexpr uint32_t kStopBrakePerSpeed = 11940000;  // ... and its part per unit of disc speed
 constexpr uint32_t kStopIdle = 7550;
-constexpr uint32_t kGetIdRead = 18700;
+constexpr uint32_t kGetIdRead = 18900;
 
-// Where in its pass the firmware is when a command arrives: spread over the pass by the cycle of
-// the write (a mix of its bits, so that commands sent at a steady rhythm do not lock to one phase).
-uint32_t pass_phase(uint64_t cycle, uint32_t pass) {
-    uint64_t x = cycle + 0x9E3779B97F4A7C15ull;
+// Moving the head. Over a few dozen turns of the spiral the lens jumps tracks on its own; farther
+// the sled carries it, which costs more to start and stop but less per turn. The drive takes the
+// quicker way.
+constexpr uint32_t kLensSettle = 120000;      // the jump's end: the lens settled on a track
+constexpr uint32_t kLensPerTurn = 3400;       // each turn of the spiral the lens jumps
+constexpr uint32_t kSledSettle = 200000;      // the sled started, stopped and the lens settled
+constexpr double kSledPerMetre = 338688000.0;  // 10 ms a millimetre
+constexpr double kTrackPitch = 1.5e-6;
+// A change of speed accelerates or brakes the spindle; the change of its turning rate, and so the
+// time, grows towards the disc's centre.
+constexpr uint32_t kSpeedChangeInnermost = 624000;
+// The disc's speed regulation and the firmware's pass make each sector's interrupt come up to this
+// much after its place on the disc's clock.
+constexpr uint32_t kSectorLag = 30000;
+
+// A value in 0..range-1 spread by the bits of key (a mix of them, so that keys at a steady rhythm
+// do not lock to one value).
+uint32_t spread(uint64_t key, uint32_t range) {
+    uint64_t x = key + 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     x ^= x >> 31;
-    return uint32_t(x % pass);
+    return uint32_t(x % range);
 }
+
+// Where in its pass the firmware is when a command arrives: spread over the pass by the cycle of
+// the write.
+uint32_t pass_phase(uint64_t cycle, uint32_t pass) { return spread(cycle, pass); }
 
 bool spinning(const CdromController& c) { return (c.stat_reg & 0x02) != 0; }
 bool streaming(const CdromController& c) { return c.reading || c.cdda_playing; }
@@ -54,7 +75,30 @@ uint32_t current_pass(const CdromController& c) {
     return streaming(c) ? kPassReading : kPassHolding;
 }
 
+uint64_t lba_key(int32_t from, int32_t to) { return uint64_t(uint32_t(from)) << 32 | uint32_t(to); }
+
 }  // namespace
+
+uint32_t console_move_cycles(int32_t from, int32_t to) {
+    const double metres = std::fabs(console_track_radius(to) - console_track_radius(from));
+    const double lens = kLensSettle + kLensPerTurn * (metres / kTrackPitch);
+    const double sled = kSledSettle + kSledPerMetre * metres;
+    return uint32_t(std::llround(lens < sled ? lens : sled));
+}
+
+// Where the head lands depends on the disc's angle when it arrives: the cycle of the start.
+uint32_t console_landing_cycles(int32_t from, int32_t to, uint32_t period) {
+    return spread(lba_key(from, to) ^ now(), period / 2) + period;
+}
+
+uint32_t console_speed_change_cycles(int32_t lba) {
+    const double inner = console_track_radius(-150);
+    return uint32_t(std::llround(kSpeedChangeInnermost * inner / console_track_radius(lba)));
+}
+
+uint32_t console_sector_lag(int32_t lba, bool double_speed) {
+    return spread(uint64_t(uint32_t(lba)) | (double_speed ? 3ull : 1ull) << 40, kSectorLag);
+}
 
 uint32_t console_ack_cycles(uint8_t command, int params) {
     const CdromController& c = cdrom_ctl();

@@ -162,6 +162,8 @@ struct CdromController {
     // it has read a data sector's header since the disc spun up.
     uint64_t hold_since = 0;
     uint8_t header_seen = 0;
+    // The cycle the console's spindle reaches the speed a Setmode asked for.
+    uint64_t speed_change_due = 0;
     ReferenceFlags s_ref;
     SourceModel src;
     SourceCdda src_cdda;
@@ -350,6 +352,14 @@ void respond_error(uint8_t code);
 uint32_t console_ack_cycles(uint8_t command, int params);
 // From a command's first response to its second; the drive's state before the command ran.
 uint32_t console_second_response_cycles(uint8_t command, bool was_streaming, bool was_spinning);
+// Moving the head from one sector's place to another's.
+uint32_t console_move_cycles(int32_t from, int32_t to);
+// From the move's end until the target sector has been read: the head lands up to half a sector before it.
+uint32_t console_landing_cycles(int32_t from, int32_t to, uint32_t period);
+// A change of disc speed with the head at a sector.
+uint32_t console_speed_change_cycles(int32_t lba);
+// How late a read sector's interrupt comes after the sector's place on the disc's clock.
+uint32_t console_sector_lag(int32_t lba, bool double_speed);
 
 // ---- the PSX_CD_* switches (cdrom_switches.cpp) ----
 ReferenceFlags read_reference_switches();
@@ -453,6 +463,12 @@ uint32_t scaled(uint64_t t);
 uint32_t implicit_read_seek_cycles();
 // The sectors in one turn of the disc's spiral at a sector, as the console's drive holds its place.
 int32_t console_sectors_per_turn(int32_t lba);
+// The radius of the spiral at a sector, in metres.
+double console_track_radius(int32_t lba);
+// Where the console's drive head is: the sector it holds on, reads next or last read.
+int32_t console_head_lba();
+// From a read start to its first sector under the console's timing.
+uint32_t console_read_start_cycles();
 void exec_command(uint8_t command);
 void schedule_pending(uint8_t command, uint32_t delay);
 bool disc_all_audio();

@@ -236,7 +236,11 @@ void cd_bisect_read_arm(uint8_t command) {
 void start_read_stream(uint8_t command) {
     if (source_read_models()) return source_start_read_stream(command);
     CdromController& c = cdrom_ctl();
-    const uint32_t s = implicit_read_seek_cycles();
+    const uint32_t period = (c.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle;
+    const bool console_pace = console_timing() && read_pace(period) == period;
+    const uint32_t console_start = console_pace ? console_read_start_cycles() : 0;
+    // Under the console's timing the start's cycles hold the seek; here only whether there is one.
+    const uint32_t s = console_pace ? (c.setloc_pending ? 1 : 0) : implicit_read_seek_cycles();
     c.last_sector_have_raw = 0xFF;
     c.read_has_sector = 0;
     stop_cdda();
@@ -258,8 +262,7 @@ void start_read_stream(uint8_t command) {
         c.setloc_pending = 0;
     }
     c.read_cmd = command;
-    uint64_t f = read_pace((c.mode_reg & 0x80) ? 2 * kPeriodDouble : 2 * kPeriodSingle);
-    f += s;
+    uint64_t f = console_pace ? console_start : uint64_t(read_pace(2 * period)) + s;
     if (f > 0x7FFFFFFF) f = 0x7FFFFFFF;
     c.read_delay = int32_t(f);
     c.s_cd_timing_next_due = now() + f;
@@ -318,7 +321,14 @@ void sector_pump(uint32_t elapsed) {
     }
     if (!c.reading) return;
     c.s_accel_block_accum = 0;
-    const uint32_t step = read_pace((c.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle);
+    const uint32_t period = (c.mode_reg & 0x80) ? kPeriodDouble : kPeriodSingle;
+    int64_t step = read_pace(period);
+    if (console_timing() && step == period) {
+        // Each sector's interrupt keeps its own lag behind the disc's steady clock.
+        const int32_t next_lba = next_read_lba();
+        const bool dbl = period == kPeriodDouble;
+        step += int64_t(console_sector_lag(next_lba, dbl)) - console_sector_lag(next_lba - 1, dbl);
+    }
     int64_t next = int64_t(c.read_delay) + step;
     if (next <= 0) next = step;
     c.read_delay = int32_t(next);

@@ -14,12 +14,12 @@ namespace cdrom {
 namespace {
 
 constexpr uint32_t kSnapBase = 4935;
-constexpr uint32_t kSnapFull = 23824;
+constexpr uint32_t kSnapFull = 23832;
 // The extension blocks after the base block, in order; older layouts end after fewer of them.
-constexpr int kBlocks = 8;
-constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 85, kSnapFull - 80,
-                                                kSnapFull - 75, kSnapFull - 63, kSnapFull - 54,
-                                                kSnapFull - 25, kSnapFull - 9,  kSnapFull};
+constexpr int kBlocks = 9;
+constexpr uint32_t kLayoutSizes[kBlocks + 1] = {kSnapBase,      kSnapFull - 93, kSnapFull - 88, kSnapFull - 83,
+                                                kSnapFull - 71, kSnapFull - 62, kSnapFull - 33, kSnapFull - 17,
+                                                kSnapFull - 8,  kSnapFull};
 
 // The section's words for values the controller keeps in another form.
 struct StoredWords {
@@ -36,6 +36,8 @@ struct StoredWords {
     uint32_t spin_up = 0;
     // How long the idle head has held its place, within a whole number of its turns.
     uint32_t hold_phase = 0;
+    // The spindle's change of speed: 0 none under way, else the remaining cycles + 1.
+    uint32_t speed_change = 0;
     bool tags_match = true;
 };
 
@@ -68,6 +70,10 @@ StoredWords stored_words(const CdromController& c) {
     if (c.hold_since < now()) {
         const int32_t turn = console_sectors_per_turn(c.last_sector_lba);
         w.hold_phase = uint32_t((now() - c.hold_since) % (uint64_t(turn) * kPeriodSingle));
+    }
+    if (c.speed_change_due > now()) {
+        const uint64_t d = c.speed_change_due - now() + 1;
+        w.speed_change = d > 0x80000000u ? 0x80000000u : uint32_t(d);
     }
     return w;
 }
@@ -203,6 +209,10 @@ void section_fields(StateSection& io, CdromController& c, StoredWords& w, int bl
     tag(io, "CDF9", w);
     io.field(w.hold_phase);
     io.field(c.header_seen);
+    if (blocks < 9) return;
+
+    tag(io, "CDFA", w);
+    io.field(w.speed_change);
 }
 
 // How many extension blocks a section of this size holds; -1 for no known layout.
@@ -254,6 +264,7 @@ bool staged_in_range(const CdromController& c, const StoredWords& w, int blocks)
     if (blocks >= 8 && (c.header_seen > 1 ||
                         w.hold_phase >= uint64_t(console_sectors_per_turn(c.last_sector_lba)) * kPeriodSingle))
         return false;
+    if (blocks >= 9 && w.speed_change > 0x80000000u) return false;
     return true;
 }
 
@@ -351,6 +362,7 @@ int cdrom_snapshot_read(const uint8_t* bytes, uint32_t size) {
     // Older sections knew no hold: the head is where it stopped, its header read.
     if (blocks < 8) staged.header_seen = 1;
     staged.hold_since = now() > w.hold_phase ? now() - w.hold_phase : 0;
+    staged.speed_change_due = blocks >= 9 && w.speed_change ? now() + w.speed_change - 1 : 0;
     rebase_after_restore(staged);
     if (cdrom_state().iso_handle) {
         // The console's open lid reads 0x12, then 0x10 once its motor stopped; a closed one never

@@ -23,6 +23,8 @@ kestrivel_guest_exe(cdrom_latency_hold SOURCES cdrom_latency.c CFLAGS -DGUEST_HO
 kestrivel_guest_exe(cdrom_dma_over_hold SOURCES cdrom_dma_over.c CFLAGS -DGUEST_HOLD)
 # The drive's timing as spreads of samples (console timing).
 kestrivel_guest_exe(cdrom_timing_hold SOURCES cdrom_timing.c CFLAGS -DGUEST_HOLD)
+# Sector intervals, first sectors after a read start and seeks by distance (console timing).
+kestrivel_guest_exe(cdrom_seek_hold SOURCES cdrom_seek.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_lid_hold SOURCES cdrom_lid.c klibc.S CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_positions_hold SOURCES cdrom_positions.c klibc.S CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(cdrom_xa_loop_hold SOURCES cdrom_xa_loop.c CFLAGS -DGUEST_HOLD)

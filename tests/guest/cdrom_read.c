@@ -20,7 +20,9 @@
 #define WHOLE_LBA 40
 #endif
 #define SECTORS 8
-#define LOAD_ROUNDS 60
+/* A round of the long load reads long enough that reading fills most frames, as a game's load does. */
+#define LOAD_SECTORS 16
+#define LOAD_ROUNDS 30
 
 extern volatile u32 cd_irq_count;
 void cd_irq_handler(void);
@@ -115,7 +117,7 @@ int main(void) {
     for (int round = 0; round < LOAD_ROUNDS; ++round) {
         setloc(FIRST_LBA);
         cd_command(0x06, 0, 0, 3, &errors);
-        for (int i = 0; i < SECTORS; ++i) {
+        for (int i = 0; i < LOAD_SECTORS; ++i) {
             if (poll_flag() != 1) ++errors;
             dma_sector(&sum, 512);
             drain_and_ack();

@@ -65,3 +65,24 @@ inline constexpr Range kDriveRules[] = {
 };
 
 }  // namespace cdrom_console
+
+namespace cdrom_console {
+
+// cdrom_seek's figures against the ps1 test programs' timing log, which reads 100 sectors from
+// 00:02:16 and pauses, five times at each speed. The log's sector intervals leave its own loop out
+// (about 5,500 cycles at single speed, 3,600 at double); the figures here add it back. Its first
+// sectors follow a seek back over the 100 sectors just read; at double speed also a change of speed.
+// Where the head lands spreads a first sector over a quarter of a period around its average, so an
+// average of four lies within 9 % of the console's.
+inline constexpr Range kReadRules[] = {
+    {0, "sector interval at single speed, fastest (console 421,760)", 409000, 434000},
+    {1, "sector interval at single speed, average (451,584)", 450584, 452584},
+    {2, "sector interval at single speed, slowest (console 475,888)", 462000, 490000},
+    {3, "sector interval at double speed, fastest (console 190,122)", 184000, 206000},
+    {4, "sector interval at double speed, average (225,792)", 224792, 226792},
+    {5, "sector interval at double speed, slowest (console 253,314)", 240000, 261000},
+    {7, "first sector after ReadN at single speed, average (console 734,096)", 668000, 800000},
+    {10, "first sector after ReadN at double speed after a change of speed, average (console 943,066)", 858000, 1028000},
+};
+
+}  // namespace cdrom_console

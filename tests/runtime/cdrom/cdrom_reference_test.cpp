@@ -390,7 +390,7 @@ TEST_F(ReferenceCdrom, StateTailCarriesTheCursorAcrossATapeExtension) {
     for (int i = 0; i < 600; ++i) cdrom::source_clock_random(0xFFFFFFFFu);
     const uint64_t saved_at = psx_cycle_count;
     const Bytes section = save_section();
-    EXPECT_GT(section.size(), 23824u);
+    EXPECT_GT(section.size(), 23832u);
     command(0x01);
     const uint64_t straight = until_flag();
 
@@ -417,21 +417,21 @@ TEST_F(ReferenceCdrom, StateTailCarriesTheCursorAcrossATapeExtension) {
     cdrom_init(discs().raw.c_str());
     EXPECT_EQ(cdrom_snapshot_validate(section.data(), uint32_t(section.size())), 0);
     // The main part alone is refused while the switches ask for a tail.
-    EXPECT_EQ(cdrom_snapshot_validate(section.data(), 23824), 0);
+    EXPECT_EQ(cdrom_snapshot_validate(section.data(), 23832), 0);
 }
 
 TEST_F(ReferenceCdrom, OnlyTheExplicitSeekModelWritesNoTail) {
     for (const char* v : {"PSX_CD_TOC_SEEK_MODEL", "PSX_CD_READ_START_MODEL"}) testsupport::set_switch(v, nullptr);
     cdrom_init(discs().raw.c_str());
-    EXPECT_EQ(cdrom_snapshot_bytes(), 23824u);
+    EXPECT_EQ(cdrom_snapshot_bytes(), 23832u);
     testsupport::set_switch("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2");
     cdrom_init(discs().raw.c_str());
     const Bytes section = save_section();
-    ASSERT_EQ(section.size(), 23824u + 61u);  // the common part and the two lid-notice bytes
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(section.data()) + 23824, 4), "SCD2");
+    ASSERT_EQ(section.size(), 23832u + 61u);  // the common part and the two lid-notice bytes
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(section.data()) + 23832, 4), "SCD2");
     EXPECT_EQ(cdrom_snapshot_validate(section.data(), uint32_t(section.size())), 1);
     Bytes bad = section;
-    bad[23824 + 8] = 2;  // the paused mark is 0 or 1
+    bad[23832 + 8] = 2;  // the paused mark is 0 or 1
     EXPECT_EQ(cdrom_snapshot_validate(bad.data(), uint32_t(bad.size())), 0);
     bad = section;
     bad.push_back(0);
@@ -444,7 +444,7 @@ TEST_F(ReferenceCdrom, CddaReportTensIsADigitOrNone) {
     testsupport::set_switch("PSX_CD_CDDA_MODEL", nullptr);
     const Bytes section = save_section();
     // The tens sit after the common part (59 bytes), the clock block (76) and six CD-DA words.
-    const size_t at = 23824 + 59 + 76 + 24;
+    const size_t at = 23832 + 59 + 76 + 24;
     for (const auto& [tens, ok] : {std::pair<uint8_t, int>{15, 1}, {16, 0}, {255, 1}, {254, 0}}) {
         Bytes b = section;
         b[at] = tens;
@@ -742,7 +742,7 @@ TEST_F(ReferenceCdrom, StateTailCarriesTheDataFifo) {
     EXPECT_EQ(read_data(1000), Bytes(want.begin(), want.begin() + 1000));
     const Bytes section = save_section();
     // The common part (59 bytes), the two lid-notice bytes, then the FIFO block.
-    ASSERT_EQ(section.size(), 23824u + 61u + 4096u + 8u + 2340u + 4u);
+    ASSERT_EQ(section.size(), 23832u + 61u + 4096u + 8u + 2340u + 4u);
     cdrom_init(discs().raw.c_str());
     EXPECT_FALSE(status() & 0x40);
     ASSERT_EQ(cdrom_snapshot_read(section.data(), uint32_t(section.size())), 1);
@@ -751,7 +751,7 @@ TEST_F(ReferenceCdrom, StateTailCarriesTheDataFifo) {
     EXPECT_FALSE(status() & 0x40);
 
     Bytes bad = section;
-    const size_t rd = 23824 + 61 + 4096;
+    const size_t rd = 23832 + 61 + 4096;
     bad[rd] = 0xFF;
     bad[rd + 1] = 0x0F;  // 4,095, past the end of 2,048
     EXPECT_EQ(cdrom_snapshot_validate(bad.data(), uint32_t(bad.size())), 0);

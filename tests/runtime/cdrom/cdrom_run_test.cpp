@@ -57,6 +57,28 @@ TEST(CdromRun, DriveTimingFollowsTheConsolesRules) {
     EXPECT_EQ(r.results[35], 0u) << "protocol errors";
 }
 
+// Reads and seeks as the console's drive times them: sectors come on the disc's clock, each late
+// by its own lag, so the intervals jitter around the period as the console's do; a read start
+// costs the head's move, its landing and the first sector, more after a change of speed; a seek's
+// time grows with its distance.
+TEST(CdromRun, ReadsAndSeeksFollowTheConsolesRules) {
+    const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_seek_hold", {kConsole}});
+    ASSERT_TRUE(r.done) << r.output;
+    ASSERT_EQ(r.results.size(), 17u) << r.output;
+    for (const cdrom_console::Range& row : cdrom_console::kReadRules) {
+        const uint32_t v = r.results[row.result];
+        std::printf("cdrom console timing, real program: %s: %u cycles\n", row.what, v);
+        EXPECT_GE(v, row.low) << row.what;
+        EXPECT_LE(v, row.high) << row.what;
+    }
+    for (int i : {12, 13, 14, 15}) std::printf("cdrom console timing, real program: seek %d: %u cycles\n", i, r.results[i]);
+    EXPECT_GT(r.results[12], 8u * r.results[14]) << "a seek over 40 minutes carries the head by the sled";
+    EXPECT_GT(r.results[12], 4000000u) << "the console still seeks a 40-minute ReadN after its delay loop";
+    EXPECT_NEAR(double(r.results[12]), double(r.results[13]), 0.05 * r.results[12]) << "out and back alike";
+    EXPECT_GT(r.results[14], r.results[15]) << "a seek of 100 sectors crosses turns of the spiral";
+    EXPECT_EQ(r.results[16], 0u) << "protocol errors";
+}
+
 // A DMA of 585 words from a 2,048-byte sector, in the real program: the 73 words past the sector
 // repeat one byte, and the next sector still comes with its own INT1 and data.
 TEST(CdromRun, DmaPastTheSectorRepeatsOneByte) {

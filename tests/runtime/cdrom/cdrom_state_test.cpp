@@ -13,10 +13,11 @@ namespace {
 
 using namespace cdrom_harness;
 
-constexpr uint32_t kFull = 23824;
+constexpr uint32_t kFull = 23832;
 constexpr uint32_t kCdf6End = 23770;  // the layout before the second queued command
 constexpr uint32_t kCdf7End = 23799;  // the layout before the console-timing deadlines
 constexpr uint32_t kCdf8End = 23815;  // the layout before the idle head's hold
+constexpr uint32_t kCdf9End = 23824;  // the layout before the spindle's change of speed
 constexpr uint32_t kCdf2 = 4935;       // offset of the first extension block
 constexpr uint32_t kCdf5 = 23749 + 4;  // the volume bytes
 constexpr uint32_t kSlot0Size = kCdf2 + 20 + 2344;
@@ -147,7 +148,7 @@ TEST_F(CdromState, OlderLayoutsAreFilledWithDefaults) {
     reg(2, 2, 0x40);
     reg(3, 3, 0x20);  // a non-default volume
     const Bytes full = save();
-    for (uint32_t size : {4935u, 23739u, 23744u, 23749u, 23761u, kCdf6End, kCdf7End, kCdf8End}) {
+    for (uint32_t size : {4935u, 23739u, 23744u, 23749u, 23761u, kCdf6End, kCdf7End, kCdf8End, kCdf9End}) {
         SCOPED_TRACE(size);
         cdrom_init(discs().raw.c_str());
         ASSERT_EQ(cdrom_snapshot_validate(full.data(), size), 1);
@@ -169,7 +170,7 @@ TEST_F(CdromState, OlderLayoutsAreFilledWithDefaults) {
         if (size < kCdf6End) {
             EXPECT_EQ(again[kCdf6End - 1], 0) << "a read runs: the drive holds no position";
         }
-        EXPECT_EQ(again[kFull - 1], 1) << "the drive has read a header, as before the hold was kept";
+        EXPECT_EQ(again[kCdf9End - 1], 1) << "the drive has read a header, as before the hold was kept";
     }
 }
 
@@ -320,6 +321,28 @@ TEST_F(CdromState, ConsoleTimingKeepsTheCommandLatencyAndTheSpinUp) {
     ASSERT_EQ(flag(), 3);
     EXPECT_EQ(response(), (Bytes{0x02})) << "the motor reports on after the restored spin-up";
     ack();
+}
+
+// Under console timing a Setmode that changes the spinning disc's speed starts the spindle's change;
+// a section carries what is left of it as cycles remaining, and a layout without it has none.
+TEST_F(CdromState, ConsoleTimingKeepsTheSpindlesChangeOfSpeed) {
+    ConsoleTiming console;
+    command(0x0E, {0x80});
+    advance(kGetStat);
+    ASSERT_EQ(flag(), 3);
+    ack();
+    const Bytes saved = save();
+    uint32_t left = 0;
+    for (int i = 0; i < 4; ++i) left |= uint32_t(saved[kFull - 4 + size_t(i)]) << (8 * i);
+    EXPECT_GT(left, 1u) << "the change is under way";
+
+    psx_cycle_count = 900000000;
+    cdrom_init(discs().raw.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), kFull), 1);
+    EXPECT_EQ(save(), saved) << "the same change left on another clock";
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), kCdf9End), 1);
+    const Bytes older = save();
+    EXPECT_EQ(Bytes(older.end() - 4, older.end()), (Bytes{0, 0, 0, 0})) << "an older layout has no change under way";
 }
 
 }  // namespace
