@@ -46,7 +46,7 @@ uint32_t base_cost(uint32_t a, uint32_t w, Column col) {
     static const uint32_t kRow[3][4] = {
         // RAM, small register, unmapped, reference extra is in the table below
         {5, 3, 2, 0},
-        {4, 2, 1, 0},
+        {kPsxLwc2RamWait, 2, 1, 0},
         {7, 5, 4, 0},
     };
     if (is_main_ram(a)) return kRow[col][0];

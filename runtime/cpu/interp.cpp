@@ -1330,7 +1330,8 @@ KESTRIVEL_HOT inline int store_step(CPUState* cpu, uint32_t pc, uint32_t word, u
 // clock's switches in their plain case, no step boundary or instruction histogram asked for, the
 // reference profile off and the cache tag of every instruction present. Such a step runs with the
 // checks the stretch made once instead of per step and charges by adding to the batch, as the
-// clock's own in-line charge would. Only the ALU and load steps and their PGXP hooks run inside a stretch.
+// clock's own in-line charge would. Only the ALU and load steps, COP2 operations and LWC2 from main
+// RAM, and their PGXP hooks run inside a stretch.
 inline bool stretch_allowed() {
     return !g_psx_ws_site_rules_on && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active && !g_event_step_conservative &&
            !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 &&
@@ -1385,6 +1386,108 @@ KESTRIVEL_HOT inline bool stretch_open(BatchCharge* bt) {
     return true;
 }
 
+// Whether the CPU's stores go through the console's write queue, read once.
+KESTRIVEL_HOT inline bool console_stores() {
+    static const bool on = psx_console_bus_enabled() != 0;
+    return on;
+}
+
+// COP2 operations and LWC2 (opcodes 18 and 50, which differ in bit 5 alone).
+constexpr bool gte_op(uint32_t word) { return ((word >> 26) | 32) == 50; }
+static_assert(gte_op(18u << 26) && gte_op(50u << 26) && !gte_op(58u << 26) && !gte_op(16u << 26));
+
+// A COP2 operation or an LWC2 inside a plain stretch, as the general step runs it, the waits for the GTE's
+// busy time added to the open batch as its fold and stall charge them there: both stay short of
+// the service, so no device is owed anything. False with nothing done where the coprocessor is
+// unusable, a projection hook is set, the operation is none the GTE has, or the wait does not fit.
+template <bool kMarked>
+KESTRIVEL_HOT inline bool gte_stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, const Decoded& d, uint32_t* next,
+                                           BatchCharge& bt) {
+    const bool command = (word >> 25) & 1;
+    const bool lwc2 = (word >> 26) == 50;
+    const uint32_t rs = d.rs, rt = d.rt;
+    uint32_t* r = cpu->gpr;
+    const uint32_t addr = r[rs] + d.simm;
+    const bool console = console_stores();
+    if (lwc2) {
+        // From main RAM, read in line, with no DMA wait and no poll-proof charge.
+        static const bool plain = psx_switches().core.poll_proof <= 0;
+        if ((addr & 3) != 0 || addr >= 0xC0000000 || (addr & 0x1F800000) != 0 || !plain || g_dma_cpu_read_wait ||
+            g_ls_mode || g_dma_exec_depth != 0 || g_ds_recording || g_ram_read_watch_active)
+            return false;
+    } else if (!command && (rs & ~6u) != 0) {
+        return false;
+    }
+    if (!((cpu->cop0[COP0_SR] >> 30) & 1) || g_psx_projection_command) return false;
+    const uint64_t at = psx_cycle_count + bt.batch;
+    const uint32_t read_most = !lwc2     ? 0
+                               : console ? kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(at)
+                                         : kPsxLwc2RamWait + 2;
+    if (bt.batch + 1 + read_most + (cpu->gte_busy_until > at ? cpu->gte_busy_until - at : 0) >= bt.limit) return false;
+    prologue<true, kMarked>(cpu, pc, next);
+    charge_decoded(cpu, d, bt);
+    auto stall = [&]() -> uint32_t {
+        const uint64_t now = psx_cycle_count + bt.batch;
+        if (cpu->gte_busy_until <= now) return 0;
+        const uint32_t wait = uint32_t(cpu->gte_busy_until - now);
+        bt.charge(wait);
+        return wait;
+    };
+    const uint32_t vt = r[rt];
+    if (lwc2) {
+        stall();
+        g_debug_device_load_next = cop0_slot.active && cop0_slot.slot_pc == pc ? cop0_slot.target : pc + 4;
+        // The bus path's own bookkeeping and charge for a main-RAM word.
+        cpu->load_credit[cpu->load_credit_reg] = 0;
+        cpu->load_credit_reg = 0;
+        if (console) {
+            cpu->load_last_credit = 0;
+            bt.charge(kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(psx_cycle_count + bt.batch));
+        } else {
+            cpu->load_last_credit = kPsxLwc2RamWait;
+            bt.charge(kPsxLwc2RamWait + (cpu->load_prev_reg == 32 ? 2 : 0));
+        }
+        cpu->load_last_reg = 32;
+        const uint32_t loaded = ram_read(addr, 4);
+        gte_write_data(cpu, rt, int(loaded));
+        psx_pgxp_cop2(cpu, word, loaded, addr);
+        return true;
+    }
+    if (command) {
+        if (gte_execute_impl(cpu, word & 0x1FFFFFF, false)) {
+            stall();
+            cpu->gte_busy_until = psx_cycle_count + bt.batch + PSX_GTE_LAT_M1[word & 0x3F];
+        }
+        psx_pgxp_cop2(cpu, word, vt, 0);
+        return true;
+    }
+    if (rs >= 4) {
+        stall();
+        if (rs == 4)
+            gte_write_data(cpu, d.rd, int(vt));
+        else
+            gte_write_ctrl(cpu, d.rd, int(vt));
+        psx_pgxp_cop2(cpu, word, vt, 0);
+        return true;
+    }
+    // MFC2 and CFC2: the wait for the GTE becomes the credit of a load, whose value arrives after
+    // the load delay.
+    cpu->load_last_credit = int32_t(stall());
+    cpu->load_last_reg = uint8_t(rt);
+    const uint32_t moved = rs == 0 ? gte_read_data(cpu, d.rd) : gte_read_ctrl(cpu, d.rd);
+    r[rt] = moved;
+    r[0] = 0;
+    psx_pgxp_cop2(cpu, word, moved, 0);
+    if (g_unsupported_seen || rt == 0) return true;
+    r[rt] = vt;
+    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
+    r[rt] = vt;
+    cpu->ld_pend_reg = rt;
+    cpu->ld_pend_value = moved;
+    cpu->ld_pend_age = 0;
+    return true;
+}
+
 // One step of a plain stretch when the stretch's conditions hold for it; otherwise false with
 // nothing done.
 // The record's slot comes from the caller, which walks a page's slots in order.
@@ -1398,8 +1501,9 @@ KESTRIVEL_HOT inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word
         alu_step<kMarked>(cpu, pc, word, next, d, bt);
         return true;
     }
+    if (!d.load) return gte_op(word) && gte_stretch_step<kMarked>(cpu, pc, word, d, next, bt);
     // A load charges at most its issue cycle and 7.
-    if (!d.load || bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit) return false;
+    if (bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit) return false;
     const uint32_t op = d.load;
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     if (op == 32 || op == 36) {
@@ -1585,12 +1689,6 @@ KESTRIVEL_HOT inline bool timing_is(const CPUState* cpu, const TimingState& t) {
 }
 // The loads and stores of a block whose charges are remembered (the delay slot's included).
 constexpr uint32_t kMemoLoads = 16;
-
-// Whether the CPU's stores go through the console's write queue, read once.
-KESTRIVEL_HOT inline bool console_stores() {
-    static const bool on = psx_console_bus_enabled() != 0;
-    return on;
-}
 
 // A straight step of a block as it runs when the block is entered with no load pending, its load
 // delay worked out when the block was built: a load's value waits in a local and a commit step
@@ -2711,6 +2809,31 @@ KESTRIVEL_HOT inline int stretch_steps(CPUState* cpu, uint32_t* pc_io, uint32_t*
     return r;
 }
 
+// A COP2 operation or an LWC2 where a block ended or where none starts, run as a stretch step so
+// that the run goes on after it: 0 when it ran and the run goes on at *pc_io, its load delay advanced;
+// kStretchStopped when it stopped at one of the run's exits, as stretch_steps stops there; -1 when
+// it is not one a stretch runs. The batch is closed in every case.
+KESTRIVEL_HOT inline int gte_between_blocks(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
+                                            uint32_t ret, uint64_t last, uint64_t insns_at_entry, uint64_t* run,
+                                            const uint8_t* page, BatchCharge& bt) {
+    const uint32_t pc = *pc_io;
+    const uint64_t count = g_dirty_ram_insns_run;
+    const bool ran = stretch_step(cpu, pc, *word_io, decoded_slot(pc), next, bt);
+    bt.close();
+    if (!ran) return -1;
+    const uint32_t npc = pc + 4;
+    if (count >= last || npc == ret || (npc & 0xFFC) == 0) {
+        *next = npc;
+        return kStretchStopped;
+    }
+    g_dirty_ram_insns_run = count + 1;
+    *run = count + 1 - insns_at_entry;
+    *pc_io = npc;
+    std::memcpy(word_io, page + (npc & 0xFFC), 4);
+    pend_advance(cpu);
+    return 0;
+}
+
 // The chains to one PC that dirty_ram_chain_repeats promised would go as the one before it did,
 // made here in place, and reported together before anything else can look at their records.
 struct RepeatedChains {
@@ -2923,9 +3046,29 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             *pc_io = pc;
             *word_io = word;
             if (r == kBlockLeft) {
-                bt.close();
-                return -1;
+                if (!gte_op(word)) {
+                    bt.close();
+                    return -1;
+                }
+                // An open block ends before a GTE operation: the run takes it and goes on.
+                const int g = gte_between_blocks(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt);
+                *pc_io = pc;
+                *word_io = word;
+                if (g) return g;
+                again = nullptr;
+                timed = nullptr;
+                if (!stretch_at(pc)) break;
+                continue;
             }
+        } else if (!block && gte_op(word)) {
+            // No block starts at a GTE operation.
+            timed = nullptr;
+            const int g = gte_between_blocks(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt);
+            *pc_io = pc;
+            *word_io = word;
+            if (g) return g;
+            if (!stretch_at(pc)) break;
+            continue;
         } else {
             timed = nullptr;
             r = stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);

@@ -121,13 +121,13 @@ void run_command(GTEState* s, unsigned word) {
 
 }  // namespace
 
-void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
+bool gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
     GteHostState& host = gte_host();
     const unsigned word = command_word & 0x1FFFFFF;
     const unsigned code = word & 0x3F;
     // The console ignores a command whose function code it does not know: registers, FLAG and
     // the GTE's busy time stay as they are.
-    if (!assigned(code)) return;
+    if (!assigned(code)) return false;
     host.caller_ra = cpu->gpr[31];
 
     // The hook may set its own rotation and translation for the command; the guest's come back after.
@@ -162,6 +162,7 @@ void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
         std::memcpy(s.TR, saved_tr, sizeof saved_tr);
     }
     if (timed) psx_gte_set(cpu, psx_gte_cmd_latency(word));
+    return true;
 }
 
 void gte_execute(CPUState* cpu, int command_word) { gte_execute_impl(cpu, static_cast<unsigned>(command_word), true); }

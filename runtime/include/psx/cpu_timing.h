@@ -17,6 +17,9 @@ uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+// On the runtime's own timing an LWC2 from main RAM waits this long beyond its issue cycle, two
+// cycles more after an instruction that loaded nothing.
+constexpr uint32_t kPsxLwc2RamWait = 4;
 // LWL and LWR off RAM: the aligned word, timed by the bytes its lanes touch (the console's timing
 // reads only those; otherwise timed as a word).
 uint32_t psx_cyc_load_lanes_slow(CPUState* cpu, uint32_t aligned, uint32_t bytes, uint32_t rt, uint32_t mask);

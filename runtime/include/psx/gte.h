@@ -95,7 +95,8 @@ void gte_precision_timeline_invalidate();
 // Command dispatch.
 void gte_execute(CPUState* cpu, int command_word);
 void psx_hle_gte_execute(CPUState* cpu, int command_word);  // no busy-time charge
-void gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed);
+// false: a function code the console ignores, which changed nothing.
+bool gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed);
 
 // Optional projection hook, called before RTPS and RTPT; non-zero restores control registers 0-7 after.
 using PsxProjectionCommand = int (*)(CPUState* cpu, unsigned command_word, bool timed);

@@ -463,6 +463,27 @@ TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
             }
 }
 
+// The CPU's waits for the GTE (tests/guest/gte_stalls.c): a command after a command, moves and reads
+// while one runs, LWC2 after an ALU step, a load and a store, and a projection loop; each sequence's
+// cycles and a sum of the GTE's outputs on the runtime's own timing and the console's, as recorded.
+TEST(TimelinePin, GteWaitsKeepTheirCycles) {
+    struct Timing {
+        const char* env;
+        uint64_t cycles;
+        std::vector<uint32_t> results;
+    } const timings[] = {
+        {"PSX_CONSOLE_TIMING=0", 4762, {0x9B, 0x45, 0x50, 0x5E, 0x615, 0x03B3051B}},
+        {"PSX_CONSOLE_TIMING=1", 42448, {0x98, 0x44, 0x54, 0x64, 0x6BC, 0x03B3051B}},
+    };
+    for (const Timing& timing : timings) {
+        SCOPED_TRACE(timing.env);
+        const BootRun r = boot_guest("gte_stalls", {timing.env});
+        ASSERT_TRUE(r.parsed) << r.output;
+        EXPECT_EQ(r.cycles, timing.cycles);
+        EXPECT_EQ(r.words, timing.results);
+    }
+}
+
 // Whole frames on the runtime's own timing and the console's: the frame benchmark's scenes, a few
 // frames each (the GTE, GPU linked lists walked word by word, the SPU, VBlank waits on I_STAT and on
 // a RAM counter), to their last guest cycle, their results and the waits the passes took, as
