@@ -102,6 +102,16 @@ void flat_bloom_passes(GLenum mode, int first, int n, int b3d) {
     bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
 }
 
+// No vertex of the textured batch filters, averages a footprint or takes a replacement image
+// (filter 32, the u and v planes, samples plainly).
+bool tex_batch_plain(int n) {
+    for (int i = 0; i < n; i++) {
+        const float* v = s_tb + size_t(i) * kTexFloats;
+        if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return false;
+    }
+    return true;
+}
+
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -305,6 +315,8 @@ void flush_tex_batch_impl() {
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
     hr_begin(true);
+    const bool plain = s_tex_plain_prog && tex_batch_plain(n);
+    if (plain) tex_plain_swap();
     glUseProgram(s_tex_prog);
     GLuint t0 = s_raw_tex, t1 = s_raw_tex;
     if (s_tb_bank_tex) {
@@ -320,6 +332,7 @@ void flush_tex_batch_impl() {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };
     depth_draw_batch(s_tb_depth, 1, n, colour);
+    if (plain) tex_plain_swap();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, 0);

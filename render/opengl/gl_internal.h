@@ -281,6 +281,13 @@ GLuint build_program(const char* vs, const char* fs);
 // Builds the six drawing and VRAM programs; 0 when one fails.
 int build_vram_programs();
 void lookup_vram_program_uniforms();
+// The textured program built without filtering, footprints and replacement images (0 when it failed
+// to build): llvmpipe runs every branch of a shader, so batches that need none of them draw with it.
+extern GLuint s_tex_plain_prog;
+extern GlDrawLocations s_tex_plain_loc;
+// Exchanges s_tex_prog and s_tex_loc with the plain program's, carrying the shared uniforms' values
+// across; a second call restores them.
+void tex_plain_swap();
 // The textured program's sampler units are set at every bind instead of once at start-up
 // (PSX_GL_SAMPLER_UNITS_ONCE exactly "0").
 bool gl_sampler_units_every_bind();

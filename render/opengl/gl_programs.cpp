@@ -2,14 +2,18 @@
 // setting uniforms pushed into them.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include "platform/log.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_shader_sources.h"
 
 GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GLuint s_tex_plain_prog = 0;
 GlBlitLocations s_blit_loc, s_blit_hi_loc;
-GlDrawLocations s_geo_loc, s_tex_loc;
+GlDrawLocations s_geo_loc, s_tex_loc, s_tex_plain_loc;
 GLint s_pack_loc_hr = -1, s_pack_loc_scale = -1, s_stencil_loc_src = -1, s_stencil_loc_off = -1;
 
 GLuint compile_shader(GLenum type, const char* source) {
@@ -55,9 +59,38 @@ GLuint build_program_ex(const char* vs, const char* fs, bool dual_source) {
 
 GLuint build_program(const char* vs, const char* fs) { return build_program_ex(vs, fs, false); }
 
+namespace {
+
+// The uniforms both textured programs have, as pairs of locations (full, plain).
+struct TexSharedUniform {
+    GLint full = -1, plain = -1;
+    bool is_float = false;
+};
+constexpr struct {
+    const char* name;
+    bool is_float;
+} kTexUniforms[] = {{"u_shift", true},    {"u_xoff", true},      {"u_xhalf", true},     {"u_xscale", true},
+                    {"u_xcenter", true},  {"u_zbias", true},     {"u_semipass", false}, {"u_semimode", false},
+                    {"u_maskset", false}, {"u_accurate", false}, {"u_dither", false},   {"u_skip_field", false},
+                    {"u_bcls", false},    {"u_vram", false},     {"u_palette", false}};
+TexSharedUniform s_tex_shared[std::size(kTexUniforms)];
+// Which of the two the shared table's `full` side names: 0 while s_tex_prog is the full program.
+int s_tex_plain_current = 0;
+
+std::string plain_textured_source() {
+    std::string src = kTexFs;
+    const size_t eol = src.find('\n');
+    src.insert(eol == std::string::npos ? src.size() : eol + 1, "#define KESTRIVEL_PLAIN_TEXTURED\n");
+    return src;
+}
+
+}  // namespace
+
 int build_vram_programs() {
     s_geo_prog = build_program(kGeoVs, kGeoFs);
     s_tex_prog = build_program_ex(kTexVs, kTexFs, true);
+    s_tex_plain_prog = build_program_ex(kTexVs, plain_textured_source().c_str(), true);
+    s_tex_plain_current = 0;
     s_blit_prog = build_program(kBlitVs, kBlitFs);
     s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
     s_pack_prog = build_program(kFullscreenVs, kPackFs);
@@ -133,6 +166,12 @@ bool gl_sampler_units_every_bind() {
 void lookup_vram_program_uniforms() {
     s_geo_loc = draw_locations(s_geo_prog);
     s_tex_loc = draw_locations(s_tex_prog);
+    s_tex_plain_loc = s_tex_plain_prog ? draw_locations(s_tex_plain_prog) : GlDrawLocations{};
+    for (size_t i = 0; i < std::size(kTexUniforms); i++) {
+        s_tex_shared[i].full = glGetUniformLocation(s_tex_prog, kTexUniforms[i].name);
+        s_tex_shared[i].plain = s_tex_plain_prog ? glGetUniformLocation(s_tex_plain_prog, kTexUniforms[i].name) : -1;
+        s_tex_shared[i].is_float = kTexUniforms[i].is_float;
+    }
     if (!gl_sampler_units_every_bind()) {
         glUseProgram(s_tex_prog);
         const GLint vram = glGetUniformLocation(s_tex_prog, "u_vram");
@@ -141,6 +180,11 @@ void lookup_vram_program_uniforms() {
         if (vram >= 0) glUniform1i(vram, 0);
         if (palette >= 0) glUniform1i(palette, 1);
         if (hd >= 0) glUniform1i(hd, 2);
+        if (s_tex_plain_prog) {
+            glUseProgram(s_tex_plain_prog);
+            glUniform1i(glGetUniformLocation(s_tex_plain_prog, "u_vram"), 0);
+            glUniform1i(glGetUniformLocation(s_tex_plain_prog, "u_palette"), 1);
+        }
     }
     s_blit_loc = blit_locations(s_blit_prog);
     s_blit_hi_loc = blit_locations(s_blit_hi_prog);
@@ -151,6 +195,7 @@ void lookup_vram_program_uniforms() {
 
     set_position_uniforms(s_geo_prog, s_geo_loc);
     set_position_uniforms(s_tex_prog, s_tex_loc);
+    if (s_tex_plain_prog) set_position_uniforms(s_tex_plain_prog, s_tex_plain_loc);
     glUseProgram(s_blit_prog);
     if (s_blit_loc.shift >= 0) glUniform1f(s_blit_loc.shift, s_shift_hr);
     glUseProgram(0);
@@ -226,4 +271,26 @@ void blit_mask_passes(GLint stp_pass) {
     mask_stencil_ex(1, s_mask_check);
     glUniform1i(stp_pass, 2);
     glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void tex_plain_swap() {
+    if (!s_tex_plain_prog) return;
+    const GLuint from = s_tex_prog, to = s_tex_plain_prog;
+    glUseProgram(to);
+    for (const TexSharedUniform& u : s_tex_shared) {
+        const GLint src = s_tex_plain_current ? u.plain : u.full, dst = s_tex_plain_current ? u.full : u.plain;
+        if (src < 0 || dst < 0) continue;
+        if (u.is_float) {
+            GLfloat f = 0.0f;
+            glGetUniformfv(from, src, &f);
+            glUniform1f(dst, f);
+        } else {
+            GLint v = 0;
+            glGetUniformiv(from, src, &v);
+            glUniform1i(dst, v);
+        }
+    }
+    std::swap(s_tex_prog, s_tex_plain_prog);
+    std::swap(s_tex_loc, s_tex_plain_loc);
+    s_tex_plain_current ^= 1;
 }

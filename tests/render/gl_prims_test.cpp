@@ -543,10 +543,12 @@ TEST(GlPrimitives, FiltersMixNeighboursAndKeepTransparency) {
         EXPECT_EQ(odd > 0, filter == 1) << "levels between the texels";
         EXPECT_EQ(got[24], 0) << "the transparent texel";
     }
-    // A precise triangle keeps the stable filter, which samples between the texels too.
+    // A precise triangle keeps the stable filter, which samples between the texels too, also after
+    // a nearest-sampled sprite in the same batch.
     reset_state();
     gr_fill_rect(0, 0, 64, 4, 0);
     gr_set_texture_filter(2);
+    gr_draw_textured_rect_scaled(0, 2, 32, 1, 0, 0, 16, 1, 0, 0, 14 | 2u << 7);
     gr_set_precise_triangle(1, 0, 0, 32 << 16, 0, 0, 4 << 16);
     gr_draw_textured_triangle(0, 0, 0, 0, 32, 0, 16, 0, 0, 4, 0, 2, 0, 0, 14 | 2u << 7);
     const std::vector<uint16_t> got = peek(0, 0, 22, 1);
