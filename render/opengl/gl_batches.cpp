@@ -102,14 +102,23 @@ void flat_bloom_passes(GLenum mode, int first, int n, int b3d) {
     bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
 }
 
-// No vertex of the textured batch filters, averages a footprint or takes a replacement image
-// (filter 32, the u and v planes, samples plainly).
-bool tex_batch_plain(int n) {
+// The plain-program key (gl_internal.h) of the textured batch's vertices, or -1 when one filters,
+// averages a footprint or takes a replacement image (filter 32, the u and v planes, samples
+// plainly).
+int tex_batch_plain_key(int n) {
+    int depths = 0, flags = 0;
     for (int i = 0; i < n; i++) {
         const float* v = s_tb + size_t(i) * kTexFloats;
-        if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return false;
+        if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return -1;
+        const int depth = int(v[12]);
+        if (depth < 3)
+            depths |= 1 << depth;
+        else
+            flags |= kTexKeyUntextured;
+        if (int(v[18]) & 8) flags |= kTexKeyDither;
+        if (int(v[20]) & 0x3FF) flags |= kTexKeyWindow;
     }
-    return true;
+    return flags | (depths == 1 ? 1 : depths == 2 ? 2 : depths == 4 ? 3 : 0);
 }
 
 double now_ms() {
@@ -315,8 +324,7 @@ void flush_tex_batch_impl() {
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
     hr_begin(true);
-    const bool plain = s_tex_plain_prog && tex_batch_plain(n);
-    if (plain) tex_plain_swap();
+    const bool plain = tex_plain_begin(tex_batch_plain_key(n));
     glUseProgram(s_tex_prog);
     GLuint t0 = s_raw_tex, t1 = s_raw_tex;
     if (s_tb_bank_tex) {
@@ -332,7 +340,7 @@ void flush_tex_batch_impl() {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };
     depth_draw_batch(s_tb_depth, 1, n, colour);
-    if (plain) tex_plain_swap();
+    if (plain) tex_plain_end();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, 0);

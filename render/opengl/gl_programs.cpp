@@ -11,9 +11,8 @@
 #include "render/opengl/gl_shader_sources.h"
 
 GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
-GLuint s_tex_plain_prog = 0;
 GlBlitLocations s_blit_loc, s_blit_hi_loc;
-GlDrawLocations s_geo_loc, s_tex_loc, s_tex_plain_loc;
+GlDrawLocations s_geo_loc, s_tex_loc;
 GLint s_pack_loc_hr = -1, s_pack_loc_scale = -1, s_stencil_loc_src = -1, s_stencil_loc_off = -1;
 
 GLuint compile_shader(GLenum type, const char* source) {
@@ -61,9 +60,36 @@ GLuint build_program(const char* vs, const char* fs) { return build_program_ex(v
 
 namespace {
 
-// The uniforms both textured programs have, as pairs of locations (full, plain).
+// The position uniforms of a drawing program; the setting locations are filled by their pushers.
+GlDrawLocations draw_locations(GLuint prog) {
+    GlDrawLocations l;
+    l.shift = glGetUniformLocation(prog, "u_shift");
+    l.xoff = glGetUniformLocation(prog, "u_xoff");
+    l.xhalf = glGetUniformLocation(prog, "u_xhalf");
+    l.xscale = glGetUniformLocation(prog, "u_xscale");
+    l.xcenter = glGetUniformLocation(prog, "u_xcenter");
+    l.zbias = glGetUniformLocation(prog, "u_zbias");
+    l.bcls = glGetUniformLocation(prog, "u_bcls");
+    l.badd = glGetUniformLocation(prog, "u_badd");
+    l.semipass = glGetUniformLocation(prog, "u_semipass");
+    l.semimode = glGetUniformLocation(prog, "u_semimode");
+    l.maskset = glGetUniformLocation(prog, "u_maskset");
+    return l;
+}
+
+// The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
+constexpr int kTexPlainVariants = 32;
+GLuint s_tex_plain_progs[kTexPlainVariants];
+int s_tex_plain_refused[kTexPlainVariants];
+GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
+// The full program while a plain one stands in s_tex_prog.
+GLuint s_tex_full_prog = 0;
+GlDrawLocations s_tex_full_loc;
+int s_tex_plain_at = -1;  // the variant in s_tex_prog, -1 for none
+
+// The uniforms the textured programs share: their locations in the full program and each variant.
 struct TexSharedUniform {
-    GLint full = -1, plain = -1;
+    GLint full = -1, plain[kTexPlainVariants] = {};
     bool is_float = false;
 };
 constexpr struct {
@@ -74,14 +100,52 @@ constexpr struct {
                     {"u_maskset", false}, {"u_accurate", false}, {"u_dither", false},   {"u_skip_field", false},
                     {"u_bcls", false},    {"u_vram", false},     {"u_palette", false}};
 TexSharedUniform s_tex_shared[std::size(kTexUniforms)];
-// Which of the two the shared table's `full` side names: 0 while s_tex_prog is the full program.
-int s_tex_plain_current = 0;
 
-std::string plain_textured_source() {
+// The textured program's source with the defines of a plain variant after the version line.
+std::string plain_textured_source(int key) {
+    std::string defines = "#define KESTRIVEL_PLAIN_TEXTURED\n";
+    if (key & 3) defines += "#define KESTRIVEL_TEX_DEPTH " + std::to_string((key & 3) - 1) + "\n";
+    if (!(key & kTexKeyUntextured)) defines += "#define KESTRIVEL_TEX_NO_UNTEXTURED\n";
+    if (!(key & kTexKeyDither)) defines += "#define KESTRIVEL_TEX_NO_DITHER\n";
+    if (!(key & kTexKeyWindow)) defines += "#define KESTRIVEL_TEX_NO_WINDOW\n";
     std::string src = kTexFs;
     const size_t eol = src.find('\n');
-    src.insert(eol == std::string::npos ? src.size() : eol + 1, "#define KESTRIVEL_PLAIN_TEXTURED\n");
+    src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
     return src;
+}
+
+// The variant of the key, built on first use; 0 when it cannot be built.
+GLuint plain_variant(int key) {
+    if (s_tex_plain_progs[key] || s_tex_plain_refused[key]) return s_tex_plain_progs[key];
+    const GLuint prog = build_program_ex(kTexVs, plain_textured_source(key).c_str(), true);
+    if (!prog) {
+        s_tex_plain_refused[key] = 1;
+        return 0;
+    }
+    s_tex_plain_progs[key] = prog;
+    s_tex_plain_locs[key] = draw_locations(prog);
+    for (size_t i = 0; i < std::size(kTexUniforms); i++)
+        s_tex_shared[i].plain[key] = glGetUniformLocation(prog, kTexUniforms[i].name);
+    return prog;
+}
+
+// Values of the shared uniforms from one textured program into another, `to` left in use.
+void copy_tex_uniforms(GLuint from, int from_variant, GLuint to, int to_variant) {
+    glUseProgram(to);
+    for (const TexSharedUniform& u : s_tex_shared) {
+        const GLint src = from_variant < 0 ? u.full : u.plain[from_variant];
+        const GLint dst = to_variant < 0 ? u.full : u.plain[to_variant];
+        if (src < 0 || dst < 0) continue;
+        if (u.is_float) {
+            GLfloat f = 0.0f;
+            glGetUniformfv(from, src, &f);
+            glUniform1f(dst, f);
+        } else {
+            GLint v = 0;
+            glGetUniformiv(from, src, &v);
+            glUniform1i(dst, v);
+        }
+    }
 }
 
 }  // namespace
@@ -89,8 +153,9 @@ std::string plain_textured_source() {
 int build_vram_programs() {
     s_geo_prog = build_program(kGeoVs, kGeoFs);
     s_tex_prog = build_program_ex(kTexVs, kTexFs, true);
-    s_tex_plain_prog = build_program_ex(kTexVs, plain_textured_source().c_str(), true);
-    s_tex_plain_current = 0;
+    // The variants went with the previous context, if any.
+    for (int i = 0; i < kTexPlainVariants; i++) s_tex_plain_progs[i] = s_tex_plain_refused[i] = 0;
+    s_tex_plain_at = -1;
     s_blit_prog = build_program(kBlitVs, kBlitFs);
     s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
     s_pack_prog = build_program(kFullscreenVs, kPackFs);
@@ -110,23 +175,6 @@ GlBlitLocations blit_locations(GLuint prog) {
     l.shift = glGetUniformLocation(prog, "u_shift");
     l.xoff = glGetUniformLocation(prog, "u_xoff");
     l.xhalf = glGetUniformLocation(prog, "u_xhalf");
-    return l;
-}
-
-// The position uniforms of a drawing program; the setting locations are filled by their pushers.
-GlDrawLocations draw_locations(GLuint prog) {
-    GlDrawLocations l;
-    l.shift = glGetUniformLocation(prog, "u_shift");
-    l.xoff = glGetUniformLocation(prog, "u_xoff");
-    l.xhalf = glGetUniformLocation(prog, "u_xhalf");
-    l.xscale = glGetUniformLocation(prog, "u_xscale");
-    l.xcenter = glGetUniformLocation(prog, "u_xcenter");
-    l.zbias = glGetUniformLocation(prog, "u_zbias");
-    l.bcls = glGetUniformLocation(prog, "u_bcls");
-    l.badd = glGetUniformLocation(prog, "u_badd");
-    l.semipass = glGetUniformLocation(prog, "u_semipass");
-    l.semimode = glGetUniformLocation(prog, "u_semimode");
-    l.maskset = glGetUniformLocation(prog, "u_maskset");
     return l;
 }
 
@@ -166,10 +214,8 @@ bool gl_sampler_units_every_bind() {
 void lookup_vram_program_uniforms() {
     s_geo_loc = draw_locations(s_geo_prog);
     s_tex_loc = draw_locations(s_tex_prog);
-    s_tex_plain_loc = s_tex_plain_prog ? draw_locations(s_tex_plain_prog) : GlDrawLocations{};
     for (size_t i = 0; i < std::size(kTexUniforms); i++) {
         s_tex_shared[i].full = glGetUniformLocation(s_tex_prog, kTexUniforms[i].name);
-        s_tex_shared[i].plain = s_tex_plain_prog ? glGetUniformLocation(s_tex_plain_prog, kTexUniforms[i].name) : -1;
         s_tex_shared[i].is_float = kTexUniforms[i].is_float;
     }
     if (!gl_sampler_units_every_bind()) {
@@ -180,11 +226,6 @@ void lookup_vram_program_uniforms() {
         if (vram >= 0) glUniform1i(vram, 0);
         if (palette >= 0) glUniform1i(palette, 1);
         if (hd >= 0) glUniform1i(hd, 2);
-        if (s_tex_plain_prog) {
-            glUseProgram(s_tex_plain_prog);
-            glUniform1i(glGetUniformLocation(s_tex_plain_prog, "u_vram"), 0);
-            glUniform1i(glGetUniformLocation(s_tex_plain_prog, "u_palette"), 1);
-        }
     }
     s_blit_loc = blit_locations(s_blit_prog);
     s_blit_hi_loc = blit_locations(s_blit_hi_prog);
@@ -195,7 +236,6 @@ void lookup_vram_program_uniforms() {
 
     set_position_uniforms(s_geo_prog, s_geo_loc);
     set_position_uniforms(s_tex_prog, s_tex_loc);
-    if (s_tex_plain_prog) set_position_uniforms(s_tex_plain_prog, s_tex_plain_loc);
     glUseProgram(s_blit_prog);
     if (s_blit_loc.shift >= 0) glUniform1f(s_blit_loc.shift, s_shift_hr);
     glUseProgram(0);
@@ -273,24 +313,26 @@ void blit_mask_passes(GLint stp_pass) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
-void tex_plain_swap() {
-    if (!s_tex_plain_prog) return;
-    const GLuint from = s_tex_prog, to = s_tex_plain_prog;
-    glUseProgram(to);
-    for (const TexSharedUniform& u : s_tex_shared) {
-        const GLint src = s_tex_plain_current ? u.plain : u.full, dst = s_tex_plain_current ? u.full : u.plain;
-        if (src < 0 || dst < 0) continue;
-        if (u.is_float) {
-            GLfloat f = 0.0f;
-            glGetUniformfv(from, src, &f);
-            glUniform1f(dst, f);
-        } else {
-            GLint v = 0;
-            glGetUniformiv(from, src, &v);
-            glUniform1i(dst, v);
-        }
-    }
-    std::swap(s_tex_prog, s_tex_plain_prog);
-    std::swap(s_tex_loc, s_tex_plain_loc);
-    s_tex_plain_current ^= 1;
+bool tex_plain_begin(int key) {
+    if (s_tex_plain_at >= 0 || key < 0 || key >= kTexPlainVariants) return false;
+    const GLuint prog = plain_variant(key);
+    if (!prog) return false;
+    // Every shared value is carried across, the sampler units and position uniforms included.
+    copy_tex_uniforms(s_tex_prog, -1, prog, key);
+    s_tex_full_prog = s_tex_prog;
+    s_tex_full_loc = s_tex_loc;
+    s_tex_prog = prog;
+    s_tex_loc = s_tex_plain_locs[key];
+    s_tex_plain_at = key;
+    return true;
+}
+
+void tex_plain_end() {
+    if (s_tex_plain_at < 0) return;
+    copy_tex_uniforms(s_tex_prog, s_tex_plain_at, s_tex_full_prog, -1);
+    // Locations a pusher looked up while the variant stood in are the variant's.
+    s_tex_plain_locs[s_tex_plain_at] = s_tex_loc;
+    s_tex_prog = s_tex_full_prog;
+    s_tex_loc = s_tex_full_loc;
+    s_tex_plain_at = -1;
 }
