@@ -23,6 +23,7 @@
     X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                   \
     X(PFNGLUNIFORM1IPROC, glUniform1i)                                     \
     X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                               \
+    X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                               \
     X(PFNGLUNIFORM1FPROC, glUniform1f)                                     \
     X(PFNGLUNIFORM2IPROC, glUniform2i)                                     \
     X(PFNGLUNIFORM4IPROC, glUniform4i)                                     \
@@ -107,6 +108,7 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glGetUniformLocation g_gl.p_glGetUniformLocation
 #define glUniform1i g_gl.p_glUniform1i
 #define glGetUniformiv g_gl.p_glGetUniformiv
+#define glGetUniformfv g_gl.p_glGetUniformfv
 #define glUniform1f g_gl.p_glUniform1f
 #define glUniform2i g_gl.p_glUniform2i
 #define glUniform4i g_gl.p_glUniform4i

@@ -30,6 +30,8 @@ GlBatchSite s_batch_sites[256];
 namespace {
 
 int s_semipass = 0;  // u_semipass of the last textured pass
+// No vertex of the batch being drawn blends: the second source's factor is 0 at every fragment.
+int s_tex_opaque = 0;
 
 // One pass over vertices [first, first + n) in draws of at most s_draw_run vertices, in order.
 void draw_runs(GLenum mode, int first, int n) {
@@ -100,6 +102,32 @@ void flat_bloom_passes(GLenum mode, int first, int n, int b3d) {
         geo_bcls_pass(2, 1, mode, first, n);
     }
     bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
+}
+
+// No vertex of the textured batch carries a blend mode (code word bits 0-2).
+bool tex_batch_opaque(int n) {
+    for (int i = 0; i < n; i++)
+        if (int(s_tb[size_t(i) * kTexFloats + 18]) & 7) return false;
+    return true;
+}
+
+// The plain-program key (gl_internal.h) of the textured batch's vertices, or -1 when one filters,
+// averages a footprint or takes a replacement image (filter 32, the u and v planes, samples
+// plainly).
+int tex_batch_plain_key(int n) {
+    int depths = 0, flags = 0;
+    for (int i = 0; i < n; i++) {
+        const float* v = s_tb + size_t(i) * kTexFloats;
+        if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return -1;
+        const int depth = int(v[12]);
+        if (depth < 3)
+            depths |= 1 << depth;
+        else
+            flags |= kTexKeyUntextured;
+        if (int(v[18]) & 8) flags |= kTexKeyDither;
+        if (int(v[20]) & 0x3FF) flags |= kTexKeyWindow;
+    }
+    return flags | (depths == 1 ? 1 : depths == 2 ? 2 : depths == 4 ? 3 : 0);
 }
 
 double now_ms() {
@@ -233,9 +261,15 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
             s_stencil_valid = 0;
         }
     } else if (key == 4 && !check) {
-        glcap_enable(GL_BLEND);
-        glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        // Blending by a factor of 0 leaves the source as it is, and costs llvmpipe a read of every
+        // destination pixel.
+        if (s_tex_opaque) {
+            glcap_disable(GL_BLEND);
+        } else {
+            glcap_enable(GL_BLEND);
+            glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        }
         if (set) {
             glcap_enable(GL_STENCIL_TEST);
             glStencilMask(1);
@@ -305,6 +339,7 @@ void flush_tex_batch_impl() {
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
     hr_begin(true);
+    const bool plain = tex_plain_begin(tex_batch_plain_key(n));
     glUseProgram(s_tex_prog);
     GLuint t0 = s_raw_tex, t1 = s_raw_tex;
     if (s_tb_bank_tex) {
@@ -319,7 +354,10 @@ void flush_tex_batch_impl() {
     const auto colour = [&](int first, int count) {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };
+    s_tex_opaque = tex_batch_opaque(n);
     depth_draw_batch(s_tb_depth, 1, n, colour);
+    s_tex_opaque = 0;
+    if (plain) tex_plain_end();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -276,6 +276,8 @@ void read_back_cpu_dirty(int flat_site, int tex_site) {
     if (s_up_nrects) flush_cpu_upload();
     if (s_pack_dirty.valid) pack_flush();
     const GlRect r = s_cpu_dirty.valid ? s_cpu_dirty : GlRect{0, 0, 1023, 511, 1};
+    // As read_raw (gl_sync.cpp) does: llvmpipe's read right after the pack draw is not always whole.
+    glFinish();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glPixelStorei(GL_PACK_ROW_LENGTH, 1024);

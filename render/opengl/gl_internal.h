@@ -281,6 +281,17 @@ GLuint build_program(const char* vs, const char* fs);
 // Builds the six drawing and VRAM programs; 0 when one fails.
 int build_vram_programs();
 void lookup_vram_program_uniforms();
+// llvmpipe runs every branch of a program, so a textured batch that needs no filter, footprint or
+// replacement image draws with the textured program built without them and without the branches
+// its vertices never take. The key says which: bits 0-1 the one page depth of its textured
+// vertices plus one (0 for several or none), and the flags below.
+constexpr int kTexKeyUntextured = 4;  // untextured vertices (depth 3)
+constexpr int kTexKeyDither = 8;      // dithered vertices
+constexpr int kTexKeyWindow = 16;     // vertices under a texture window
+// The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
+// uniforms carried across, until tex_plain_end; false when it cannot be built.
+bool tex_plain_begin(int key);
+void tex_plain_end();
 // The textured program's sampler units are set at every bind instead of once at start-up
 // (PSX_GL_SAMPLER_UNITS_ONCE exactly "0").
 bool gl_sampler_units_every_bind();

@@ -2,6 +2,9 @@
 // setting uniforms pushed into them.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include "platform/log.h"
 #include "render/opengl/gl_internal.h"
@@ -55,9 +58,104 @@ GLuint build_program_ex(const char* vs, const char* fs, bool dual_source) {
 
 GLuint build_program(const char* vs, const char* fs) { return build_program_ex(vs, fs, false); }
 
+namespace {
+
+// The position uniforms of a drawing program; the setting locations are filled by their pushers.
+GlDrawLocations draw_locations(GLuint prog) {
+    GlDrawLocations l;
+    l.shift = glGetUniformLocation(prog, "u_shift");
+    l.xoff = glGetUniformLocation(prog, "u_xoff");
+    l.xhalf = glGetUniformLocation(prog, "u_xhalf");
+    l.xscale = glGetUniformLocation(prog, "u_xscale");
+    l.xcenter = glGetUniformLocation(prog, "u_xcenter");
+    l.zbias = glGetUniformLocation(prog, "u_zbias");
+    l.bcls = glGetUniformLocation(prog, "u_bcls");
+    l.badd = glGetUniformLocation(prog, "u_badd");
+    l.semipass = glGetUniformLocation(prog, "u_semipass");
+    l.semimode = glGetUniformLocation(prog, "u_semimode");
+    l.maskset = glGetUniformLocation(prog, "u_maskset");
+    return l;
+}
+
+// The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
+constexpr int kTexPlainVariants = 32;
+GLuint s_tex_plain_progs[kTexPlainVariants];
+int s_tex_plain_refused[kTexPlainVariants];
+GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
+// The full program while a plain one stands in s_tex_prog.
+GLuint s_tex_full_prog = 0;
+GlDrawLocations s_tex_full_loc;
+int s_tex_plain_at = -1;  // the variant in s_tex_prog, -1 for none
+
+// The uniforms the textured programs share: their locations in the full program and each variant.
+struct TexSharedUniform {
+    GLint full = -1, plain[kTexPlainVariants] = {};
+    bool is_float = false;
+};
+constexpr struct {
+    const char* name;
+    bool is_float;
+} kTexUniforms[] = {{"u_shift", true},    {"u_xoff", true},      {"u_xhalf", true},     {"u_xscale", true},
+                    {"u_xcenter", true},  {"u_zbias", true},     {"u_semipass", false}, {"u_semimode", false},
+                    {"u_maskset", false}, {"u_accurate", false}, {"u_dither", false},   {"u_skip_field", false},
+                    {"u_bcls", false},    {"u_vram", false},     {"u_palette", false}};
+TexSharedUniform s_tex_shared[std::size(kTexUniforms)];
+
+// The textured program's source with the defines of a plain variant after the version line.
+std::string plain_textured_source(int key) {
+    std::string defines = "#define KESTRIVEL_PLAIN_TEXTURED\n";
+    if (key & 3) defines += "#define KESTRIVEL_TEX_DEPTH " + std::to_string((key & 3) - 1) + "\n";
+    if (!(key & kTexKeyUntextured)) defines += "#define KESTRIVEL_TEX_NO_UNTEXTURED\n";
+    if (!(key & kTexKeyDither)) defines += "#define KESTRIVEL_TEX_NO_DITHER\n";
+    if (!(key & kTexKeyWindow)) defines += "#define KESTRIVEL_TEX_NO_WINDOW\n";
+    std::string src = kTexFs;
+    const size_t eol = src.find('\n');
+    src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
+    return src;
+}
+
+// The variant of the key, built on first use; 0 when it cannot be built.
+GLuint plain_variant(int key) {
+    if (s_tex_plain_progs[key] || s_tex_plain_refused[key]) return s_tex_plain_progs[key];
+    const GLuint prog = build_program_ex(kTexVs, plain_textured_source(key).c_str(), true);
+    if (!prog) {
+        s_tex_plain_refused[key] = 1;
+        return 0;
+    }
+    s_tex_plain_progs[key] = prog;
+    s_tex_plain_locs[key] = draw_locations(prog);
+    for (size_t i = 0; i < std::size(kTexUniforms); i++)
+        s_tex_shared[i].plain[key] = glGetUniformLocation(prog, kTexUniforms[i].name);
+    return prog;
+}
+
+// Values of the shared uniforms from one textured program into another, `to` left in use.
+void copy_tex_uniforms(GLuint from, int from_variant, GLuint to, int to_variant) {
+    glUseProgram(to);
+    for (const TexSharedUniform& u : s_tex_shared) {
+        const GLint src = from_variant < 0 ? u.full : u.plain[from_variant];
+        const GLint dst = to_variant < 0 ? u.full : u.plain[to_variant];
+        if (src < 0 || dst < 0) continue;
+        if (u.is_float) {
+            GLfloat f = 0.0f;
+            glGetUniformfv(from, src, &f);
+            glUniform1f(dst, f);
+        } else {
+            GLint v = 0;
+            glGetUniformiv(from, src, &v);
+            glUniform1i(dst, v);
+        }
+    }
+}
+
+}  // namespace
+
 int build_vram_programs() {
     s_geo_prog = build_program(kGeoVs, kGeoFs);
     s_tex_prog = build_program_ex(kTexVs, kTexFs, true);
+    // The variants went with the previous context, if any.
+    for (int i = 0; i < kTexPlainVariants; i++) s_tex_plain_progs[i] = s_tex_plain_refused[i] = 0;
+    s_tex_plain_at = -1;
     s_blit_prog = build_program(kBlitVs, kBlitFs);
     s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
     s_pack_prog = build_program(kFullscreenVs, kPackFs);
@@ -77,23 +175,6 @@ GlBlitLocations blit_locations(GLuint prog) {
     l.shift = glGetUniformLocation(prog, "u_shift");
     l.xoff = glGetUniformLocation(prog, "u_xoff");
     l.xhalf = glGetUniformLocation(prog, "u_xhalf");
-    return l;
-}
-
-// The position uniforms of a drawing program; the setting locations are filled by their pushers.
-GlDrawLocations draw_locations(GLuint prog) {
-    GlDrawLocations l;
-    l.shift = glGetUniformLocation(prog, "u_shift");
-    l.xoff = glGetUniformLocation(prog, "u_xoff");
-    l.xhalf = glGetUniformLocation(prog, "u_xhalf");
-    l.xscale = glGetUniformLocation(prog, "u_xscale");
-    l.xcenter = glGetUniformLocation(prog, "u_xcenter");
-    l.zbias = glGetUniformLocation(prog, "u_zbias");
-    l.bcls = glGetUniformLocation(prog, "u_bcls");
-    l.badd = glGetUniformLocation(prog, "u_badd");
-    l.semipass = glGetUniformLocation(prog, "u_semipass");
-    l.semimode = glGetUniformLocation(prog, "u_semimode");
-    l.maskset = glGetUniformLocation(prog, "u_maskset");
     return l;
 }
 
@@ -133,6 +214,10 @@ bool gl_sampler_units_every_bind() {
 void lookup_vram_program_uniforms() {
     s_geo_loc = draw_locations(s_geo_prog);
     s_tex_loc = draw_locations(s_tex_prog);
+    for (size_t i = 0; i < std::size(kTexUniforms); i++) {
+        s_tex_shared[i].full = glGetUniformLocation(s_tex_prog, kTexUniforms[i].name);
+        s_tex_shared[i].is_float = kTexUniforms[i].is_float;
+    }
     if (!gl_sampler_units_every_bind()) {
         glUseProgram(s_tex_prog);
         const GLint vram = glGetUniformLocation(s_tex_prog, "u_vram");
@@ -226,4 +311,28 @@ void blit_mask_passes(GLint stp_pass) {
     mask_stencil_ex(1, s_mask_check);
     glUniform1i(stp_pass, 2);
     glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+bool tex_plain_begin(int key) {
+    if (s_tex_plain_at >= 0 || key < 0 || key >= kTexPlainVariants) return false;
+    const GLuint prog = plain_variant(key);
+    if (!prog) return false;
+    // Every shared value is carried across, the sampler units and position uniforms included.
+    copy_tex_uniforms(s_tex_prog, -1, prog, key);
+    s_tex_full_prog = s_tex_prog;
+    s_tex_full_loc = s_tex_loc;
+    s_tex_prog = prog;
+    s_tex_loc = s_tex_plain_locs[key];
+    s_tex_plain_at = key;
+    return true;
+}
+
+void tex_plain_end() {
+    if (s_tex_plain_at < 0) return;
+    copy_tex_uniforms(s_tex_prog, s_tex_plain_at, s_tex_full_prog, -1);
+    // Locations a pusher looked up while the variant stood in are the variant's.
+    s_tex_plain_locs[s_tex_plain_at] = s_tex_loc;
+    s_tex_prog = s_tex_full_prog;
+    s_tex_loc = s_tex_full_loc;
+    s_tex_plain_at = -1;
 }

@@ -31,6 +31,9 @@ bool inside_vram(int x, int y, int w, int h) {
 }
 
 void read_raw(int x, int y, int w, int h, uint16_t* out, int row_length) {
+    // llvmpipe's read of the native surface right after the pack draw now and then returns the
+    // words from before it; waiting for the driver first keeps the read whole.
+    glFinish();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glPixelStorei(GL_PACK_ROW_LENGTH, row_length);

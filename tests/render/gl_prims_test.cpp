@@ -410,6 +410,12 @@ TEST(GlBatches, MixedRunsDrawWhatOneBatchPerPrimitiveDraws) {
           {0xE1000000u | page1, 0x65000000u, vx(40, 40), 16u, vx(32, 32)}},
          true,
          0},
+        {"a sprite under a texture window between sprites without one",
+         {{0xE1000000u | kPage15, 0x65000000u, vx(4, 4), 0u, vx(32, 32)},
+          {0xE2000000u | 1u | 1u << 10, 0x65000000u, vx(40, 8), 0u, vx(40, 24)},
+          {0xE2000000u, 0x65000000u, vx(20, 50), 0u, vx(32, 32)}},
+         true,
+         0},
         {"gouraud and dithered triangles and lines between sprites",
          {{0xE1000200u | kPage15, 0x65000000u, vx(4, 4), 0u, vx(30, 30)},
           {0x30000000u | bgr(255, 0, 40), vx(2, 1), bgr(0, 255, 90), vx(90, 20), bgr(30, 60, 255), vx(15, 80)},
@@ -543,10 +549,12 @@ TEST(GlPrimitives, FiltersMixNeighboursAndKeepTransparency) {
         EXPECT_EQ(odd > 0, filter == 1) << "levels between the texels";
         EXPECT_EQ(got[24], 0) << "the transparent texel";
     }
-    // A precise triangle keeps the stable filter, which samples between the texels too.
+    // A precise triangle keeps the stable filter, which samples between the texels too, also after
+    // a nearest-sampled sprite in the same batch.
     reset_state();
     gr_fill_rect(0, 0, 64, 4, 0);
     gr_set_texture_filter(2);
+    gr_draw_textured_rect_scaled(0, 2, 32, 1, 0, 0, 16, 1, 0, 0, 14 | 2u << 7);
     gr_set_precise_triangle(1, 0, 0, 32 << 16, 0, 0, 4 << 16);
     gr_draw_textured_triangle(0, 0, 0, 0, 32, 0, 16, 0, 0, 4, 0, 2, 0, 0, 14 | 2u << 7);
     const std::vector<uint16_t> got = peek(0, 0, 22, 1);
