@@ -281,15 +281,19 @@ int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t 
                                      uint32_t relayed) {
     // Rollback predicts what is late, so the delay only has to keep the other player's inputs within the
     // ticks a prediction may run ahead of them: the rest of the trip is replayed. Inputs that always came
-    // before their tick shed the delay they did not need, down to rollback's floor; inputs trailing
-    // further than prediction reaches get the ticks missing.
+    // before their tick shed the delay they did not need. Below rollback's floor a link must stay fast:
+    // inputs more than a tick late bring the delay back towards the floor, since there a slow link has
+    // nearly every tick predicted. At the floor and above, inputs trailing further than prediction
+    // reaches get the ticks missing.
     const int32_t reach = std::max(pred_cap, 1);
     int32_t target = d;
     if (ticks && misses == 0 && lead_min > 0)
         target = d - lead_min;
+    else if (d < kQNetRollbackDelayFloor && lead_min < -1)
+        target = std::min(d + (-1 - lead_min), kQNetRollbackDelayFloor);
     else if (lead_min < -reach)
         target = d + (-reach - lead_min);
-    return std::clamp(target, std::min(d, relayed ? 6 : kQNetRollbackDelayFloor), 16);
+    return std::clamp(target, relayed ? std::min(d, 6) : 1, 16);
 }
 
 void qnet_sched_reset_session() {

@@ -48,14 +48,15 @@ void qnet_sched_set_admit_stall(const char* text);
 void qnet_sched_clear_admit_stall();
 const char* qnet_sched_admit_stall_tag();
 
-// Rollback's least input delay: a session asked for 1..4 plays at it. Below it, a link a continent
-// long has nearly every tick predicted, and corrections that overlap one another fail to put the games
-// back in step.
+// Rollback's least input delay at the start: a session asked for 1..4 plays at it, and only the auto
+// delay goes below it, on a link fast enough. Below it, a link a continent long has nearly every tick
+// predicted, and corrections that overlap one another fail to put the games back in step.
 constexpr int32_t kQNetRollbackDelayFloor = 5;
 
 // The auto delay's proposal for one window of arrival statistics: D lowered by a lead minimum above 0
-// without misses, raised by how far the lead minimum trails past the prediction cap, kept at most 16 and
-// not lowered below rollback's floor (6 relayed), nor at all from a delay already below it.
+// without misses; below rollback's floor raised towards it once the lead minimum trails by more than a
+// tick; from the floor on raised by how far the lead minimum trails past the prediction cap; kept in
+// 1..16 (at least 6, or the delay asked, relayed).
 int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, int32_t d, int32_t pred_cap,
                                      uint32_t relayed);
 

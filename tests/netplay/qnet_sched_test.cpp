@@ -73,14 +73,16 @@ TEST(QNetSched, AutoDelayProposals) {
         int32_t want;
     };
     const Case cases[] = {
-        {200, 3, 0, 9, 4, 0, 6},     // idle link with a large lead: lowered until inputs come just in time
-        {200, 4, 0, 6, 4, 0, 5},     // but not below rollback's floor
-        {200, 1, 0, 2, 4, 0, 2},     // nor from a delay already below it
+        {200, 4, 0, 5, 4, 0, 1},     // a quiet loopback link at the floor: lowered until inputs come just in time
+        {200, 40, 0, 4, 4, 0, 1},    // never lowered below 1
+        {200, 0, 0, 1, 4, 0, 1},     // a delay of 1 that misses nothing is kept
         {200, 3, 6, 8, 4, 0, 8},     // a lead that still missed inputs is not shed
         {200, 5, 0, 8, 4, 1, 6},     // relayed floor
-        {200, -4, 30, 5, 4, 0, 5},   // trailing as far as prediction reaches: replayed, not delayed
+        {200, -1, 30, 1, 4, 0, 1},   // below the floor, inputs a tick late are replayed
+        {200, -3, 30, 1, 4, 0, 3},   // but trailing further brings the delay back towards the floor
+        {200, -9, 30, 2, 4, 0, 5},   // not past it
+        {200, -4, 30, 5, 4, 0, 5},   // at the floor, trailing as far as prediction reaches: replayed
         {200, -6, 30, 5, 4, 0, 7},   // trailing two past it: two ticks more
-        {200, -6, 30, 2, 4, 0, 4},   // from a small delay too
         {200, -6, 30, 5, 8, 0, 5},   // a longer prediction reaches further
         {200, -30, 90, 16, 4, 0, 16},  // never above 16
     };
@@ -105,8 +107,8 @@ TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSession) {
     const QNetSessionStats s = stats(207, 5);
     qnet_sched_pre_admit(202, 202, &s);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(err, "ziz: auto delay 6 \xE2\x86\x92 5 (arrival: miss=0/"), 1u) << err;
-    EXPECT_EQ(peer->s->pending_delay_value, 5);
+    EXPECT_EQ(count(err, "ziz: auto delay 6 \xE2\x86\x92 1 (arrival: miss=0/"), 1u) << err;
+    EXPECT_EQ(peer->s->pending_delay_value, 1);
 }
 
 TEST(QNetSched, TimeSyncDebtGrowsWhileAheadAndIsShavedPerTick) {
