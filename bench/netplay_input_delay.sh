@@ -6,7 +6,9 @@
 # host's RAM ring read until the word is there: the frames between are the delay its player feels.
 # The other side's pad keeps changing meanwhile, so corrections run as in play.
 # Usage: bench/netplay_input_delay.sh BUILD_DIR [LATENCY_MS JITTER_MS LOSS_PCT] [NET_DELAY]
-#   defaults: loopback (0 0 0) and --net-delay 2; PROGRAM=path runs another build of the program.
+#   defaults: loopback (0 0 0) and --net-delay 2; PROGRAM=path runs another build of the program;
+#   SETTLE_FRAMES=N (90 by default, at most 450) lets the game play N frames before the first press: the
+#   automatic delay first decides about 5 s into the match.
 # Prints the delay asked for, the ones the match ran at (rollback's floor, automatic delay) and, over about a dozen presses, the frames
 # from the pad word set to the host's own game RAM holding it (median, min, max).
 set -eu
@@ -38,9 +40,10 @@ run 0 "$pa" "$pb" "$da" &
 a=$!
 run 1 "$pb" "$pa" "$db" &
 b=$!
-python3 - "$da" "$db" "$delay" "$t/p0/out.log" <<'EOF' || true
+python3 - "$da" "$db" "$delay" "$t/p0/out.log" "${SETTLE_FRAMES:-90}" <<'EOF' || true
 import json, random, re, socket, statistics, sys, threading, time
 host, guest, asked, log = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+settle = min(max(int(sys.argv[5]), 1), 450)
 RING, FRAMES = 0x80180000, 600
 
 def ask(port, req, timeout=3.0):
@@ -72,10 +75,10 @@ def set_pad(port, word):
     ask(port, {"cmd": "set_input", "id": 7, "port": 1, "buttons": "0x%04X" % word})
 
 deadline = time.time() + 60
-while time.time() < deadline and written(ring()) < 90:
+while time.time() < deadline and written(ring()) < settle:
     time.sleep(0.1)
-if written(ring()) < 90:
-    sys.exit("the host's game never played 90 frames (see the programs' output)")
+if written(ring()) < settle:
+    sys.exit("the host's game never played %d frames (see the programs' output)" % settle)
 stop = False
 def move_guest():
     r = random.Random(29)

@@ -476,12 +476,14 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
             logf("rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)", Lr, Fr);
         }
         apply_peer_resolved(qnet_session_rb_last_take_from(session()), Fr);
-        if (!e.agreed_valid || e.agreed_through < Fr) set_agreed(Fr, Fr);
         advertise(Fr);
         std::snprintf(text, sizeof text, "peer follow NACK load=%u (peer tip=%u ahead)", Lr, Fr);
         e.abort_class = 1;
         e.abort_realign_tick = 0;
+        // The peer's frontier counts as agreed only after the abort dropped this side's snapshots past the
+        // correction's reach: they were taken on the timeline it replaced, and the realign below loads one.
         end_refused(kept, E, text);
+        if (!e.agreed_valid || e.agreed_through < Fr) set_agreed(Fr, Fr);
         bool realigned = false;
         if (applied) {
             for (uint32_t t = Fr;; --t) {

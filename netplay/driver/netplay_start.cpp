@@ -19,6 +19,7 @@
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/netplay_config.h"
 #include "netplay/qnet/qnet_os.h"
+#include "netplay/qnet/qnet_sched.h"
 #include "netplay/qnet/qnet_session.h"
 #include "platform/log.h"
 #include "psx/sio.h"
@@ -161,9 +162,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         sc.relay_slot = uint8_t(config->relay_slot);
     }
     sc.input_delay = uint8_t(std::clamp(config->delay, 0, 20));
-    if (config->mode != 0 && sc.input_delay >= 1 && sc.input_delay <= 4) {
-        platform::log_error("rb session delay floor %u \xE2\x86\x92 5 (rollback min)", unsigned(sc.input_delay));
-        sc.input_delay = 5;
+    if (config->mode != 0 && sc.input_delay >= 1 && sc.input_delay < kQNetRollbackDelayFloor) {
+        platform::log_error("rb session delay floor %u \xE2\x86\x92 %d (rollback min)", unsigned(sc.input_delay),
+                            kQNetRollbackDelayFloor);
+        sc.input_delay = uint8_t(kQNetRollbackDelayFloor);
     }
     sc.redundancy = 3;
     sc.session_id = psx_mod_netplay_session_id(config->session_id ? config->session_id : 1);

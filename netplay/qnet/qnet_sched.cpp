@@ -150,8 +150,7 @@ void auto_delay_step(uint32_t t) {
     g.transit_set = 1;
     if (local_slot() != 0) return;
     const uint32_t rate = m * 1000 / n;
-    const int32_t next = qnet_sched_auto_delay_target(n, lead_min, m, late_n, late_sum,
-                                                      g.ts_tick_ema_ms ? g.ts_tick_ema_ms : 17, d, g_bind.relayed);
+    const int32_t next = qnet_sched_auto_delay_target(n, lead_min, m, d, pred_cap(), g_bind.relayed);
     if (next == d) {
         g_proc.auto_streak = 0;
         g_proc.auto_last_target = d;
@@ -278,29 +277,23 @@ void maybe_log_counters(uint32_t t) {
 
 using namespace qnet_sched;
 
-int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, uint32_t late_count,
-                                     uint32_t late_sum, uint32_t tick_ms, int32_t d, uint32_t relayed) {
-    // A replayed tick is cheap now, but every correction still holds live play for its round trips,
-    // so a link that misses inputs by more than a tick gets delay as before. Inputs at most a tick late
-    // (a quiet link whose two machines tick out of phase) are replayed, not delayed. An idle link
-    // sheds delay until one tick of lead is left, and a delay that misses nothing is never raised.
-    const uint32_t rate = ticks ? misses * 1000 / ticks : 0;
-    const uint32_t tick_len = tick_ms ? tick_ms : 17;
+int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, int32_t d, int32_t pred_cap,
+                                     uint32_t relayed) {
+    // Rollback predicts what is late, so the delay only has to keep the other player's inputs within the
+    // ticks a prediction may run ahead of them: the rest of the trip is replayed. Inputs that always came
+    // before their tick shed the delay they did not need. Below rollback's floor a link must stay fast:
+    // inputs more than a tick late bring the delay back towards the floor, since there a slow link has
+    // nearly every tick predicted. At the floor and above, inputs trailing further than prediction
+    // reaches get the ticks missing.
+    const int32_t reach = std::max(pred_cap, 1);
     int32_t target = d;
-    if (rate <= 20 || late_count == 0) {
-        if (rate == 0 && lead_min > 1) target -= lead_min - 1;
-    } else if (late_sum / late_count <= tick_len && lead_min >= -1) {
-        target = d;
-    } else {
-        const uint32_t avg = late_sum / late_count;
-        const uint32_t tick = tick_ms ? tick_ms : 17;
-        int32_t extra = int32_t((avg + tick - 1) / tick);
-        extra = std::min(extra, 2);
-        extra = std::max(extra, std::max(1 - lead_min, 1));
-        extra = std::min(extra, 4);
-        target = d + extra;
-    }
-    return std::clamp(target, std::min(d, relayed ? 6 : 3), 16);
+    if (ticks && misses == 0 && lead_min > 0)
+        target = d - lead_min;
+    else if (d < kQNetRollbackDelayFloor && lead_min < -1)
+        target = std::min(d + (-1 - lead_min), kQNetRollbackDelayFloor);
+    else if (lead_min < -reach)
+        target = d + (-reach - lead_min);
+    return std::clamp(target, relayed ? std::min(d, 6) : 1, 16);
 }
 
 void qnet_sched_reset_session() {

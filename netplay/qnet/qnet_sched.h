@@ -48,11 +48,17 @@ void qnet_sched_set_admit_stall(const char* text);
 void qnet_sched_clear_admit_stall();
 const char* qnet_sched_admit_stall_tag();
 
-// The auto delay's proposal for one window of arrival statistics: D lowered by a lead minimum above 2
-// without misses, raised by the lateness in ticks (1 to 4) with misses above 2 %, kept in 3..16 (6..16
-// relayed).
-int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, uint32_t late_count,
-                                     uint32_t late_sum, uint32_t tick_ms, int32_t d, uint32_t relayed);
+// Rollback's least input delay at the start: a session asked for 1..4 plays at it, and only the auto
+// delay goes below it, on a link fast enough. Below it, a link a continent long has nearly every tick
+// predicted, and corrections that overlap one another fail to put the games back in step.
+constexpr int32_t kQNetRollbackDelayFloor = 5;
+
+// The auto delay's proposal for one window of arrival statistics: D lowered by a lead minimum above 0
+// without misses; below rollback's floor raised towards it once the lead minimum trails by more than a
+// tick; from the floor on raised by how far the lead minimum trails past the prediction cap; kept in
+// 1..16 (at least 6, or the delay asked, relayed).
+int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, int32_t d, int32_t pred_cap,
+                                     uint32_t relayed);
 
 // Tests: drops the process state too (cached switches, grace timers, rate limits), so the next call
 // reads the environment again.

@@ -698,6 +698,46 @@ TEST_F(RbCutOffEpisode, AfterItsLoadNoSnapshotOfTheReplacedTimelineIsLoaded) {
     for (uint32_t t : {152u, 156u}) EXPECT_FALSE(ziz_snap_ring_has(ring, t)) << t;
 }
 
+// The peer refuses this side's correction after its load was applied, its own tick being ahead: the
+// snapshots taken past the load on the timeline the correction replaced are dropped before that tick
+// counts as agreed, so the realign that follows loads none of them.
+TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapshotOfTheReplacedTimeline) {
+    sio_init();
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    snaps({152, 156});
+    confirm_through(150);
+    at_tick(160);
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+    const std::vector<Sync> sent = guest_syncs();
+    const Sync* begin = first_begin(sent);
+    ASSERT_NE(begin, nullptr);
+    const uint32_t epoch = begin->epoch;
+    std::array<QNetHistFrame, 19> rows{};
+    for (uint32_t k = 0; k < rows.size(); ++k) {
+        rows[k].tick = 144 + k;
+        rows[k].buttons = 0xFFFF;
+        rows[k].valid = 1;
+    }
+    qnet_session_send_rb_seal_rows(guest->s, epoch, 144, 162, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
+                                   uint32_t(rows.size()));
+    deliver();
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    psx_netplay_rb_try_admit();
+    g_np.cpu = nullptr;
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+    testing::internal::CaptureStderr();
+    qnet_session_send_rb_sync(guest->s, epoch, 150, 144, 156, 1, 0, 0);
+    deliver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    ZizSnapRing* ring = np_rb_ring();
+    for (uint32_t t : {152u, 156u}) EXPECT_FALSE(ziz_snap_ring_has(ring, t)) << t << "\n" << log;
+    EXPECT_EQ(log.find("rb realign queued tick=156 "), std::string::npos) << log;
+}
+
 // While a rollback load is queued, a full tick after it is of the timeline the load replaces, however
 // settled its inputs: its line waits, and is said once the load is no longer queued.
 TEST_F(RbCutOffEpisode, ATicksLineWaitsWhileARealignIsQueued) {

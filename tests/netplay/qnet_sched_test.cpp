@@ -67,28 +67,27 @@ TEST(QNetSched, AutoDelayProposals) {
     struct Case {
         uint32_t ticks;
         int32_t lead_min;
-        uint32_t misses, late_n, late_sum, tick;
-        int32_t d;
+        uint32_t misses;
+        int32_t d, pred_cap;
         uint32_t relayed;
         int32_t want;
     };
     const Case cases[] = {
-        {200, 5, 0, 0, 0, 16, 6, 0, 3},          // idle link with a large lead: lowered, not below 3
-        {200, 5, 0, 0, 0, 16, 6, 1, 6},          // relayed floor
-        {200, 40, 0, 0, 0, 16, 4, 0, 3},         // never lowered below 3
-        {200, 1, 0, 0, 0, 16, 1, 0, 1},          // a delay of 1 that misses nothing is kept
-        {200, 0, 0, 0, 0, 16, 2, 1, 2},          // a relayed link is not raised without misses
-        {200, -5, 100, 100, 20000, 17, 16, 0, 16},  // never above 16
-        {200, 0, 20, 20, 400, 16, 5, 0, 7},      // 10 % misses 20 ms late: two ticks more
-        {200, -3, 20, 20, 100, 16, 5, 0, 9},     // trailing by 3: four ticks more
-        {200, 0, 20, 20, 400, 16, 2, 0, 4},      // from a small delay too
-        {200, -1, 20, 20, 200, 16, 1, 0, 1},     // misses 10 ms late on a quiet link: replayed, not delayed
-        {200, -2, 20, 20, 200, 16, 1, 0, 4},     // but not when trailing by two
+        {200, 4, 0, 5, 4, 0, 1},     // a quiet loopback link at the floor: lowered until inputs come just in time
+        {200, 40, 0, 4, 4, 0, 1},    // never lowered below 1
+        {200, 0, 0, 1, 4, 0, 1},     // a delay of 1 that misses nothing is kept
+        {200, 3, 6, 8, 4, 0, 8},     // a lead that still missed inputs is not shed
+        {200, 5, 0, 8, 4, 1, 6},     // relayed floor
+        {200, -1, 30, 1, 4, 0, 1},   // below the floor, inputs a tick late are replayed
+        {200, -3, 30, 1, 4, 0, 3},   // but trailing further brings the delay back towards the floor
+        {200, -9, 30, 2, 4, 0, 5},   // not past it
+        {200, -4, 30, 5, 4, 0, 5},   // at the floor, trailing as far as prediction reaches: replayed
+        {200, -6, 30, 5, 4, 0, 7},   // trailing two past it: two ticks more
+        {200, -6, 30, 5, 8, 0, 5},   // a longer prediction reaches further
+        {200, -30, 90, 16, 4, 0, 16},  // never above 16
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qnet_sched_auto_delay_target(c.ticks, c.lead_min, c.misses, c.late_n, c.late_sum, c.tick, c.d,
-                                               c.relayed),
-                  c.want)
+        EXPECT_EQ(qnet_sched_auto_delay_target(c.ticks, c.lead_min, c.misses, c.d, c.pred_cap, c.relayed), c.want)
             << c.d << " lead_min " << c.lead_min;
 }
 
@@ -108,8 +107,8 @@ TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSession) {
     const QNetSessionStats s = stats(207, 5);
     qnet_sched_pre_admit(202, 202, &s);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(err, "ziz: auto delay 6 \xE2\x86\x92 3 (arrival: miss=0/"), 1u) << err;
-    EXPECT_EQ(peer->s->pending_delay_value, 3);
+    EXPECT_EQ(count(err, "ziz: auto delay 6 \xE2\x86\x92 1 (arrival: miss=0/"), 1u) << err;
+    EXPECT_EQ(peer->s->pending_delay_value, 1);
 }
 
 TEST(QNetSched, TimeSyncDebtGrowsWhileAheadAndIsShavedPerTick) {
