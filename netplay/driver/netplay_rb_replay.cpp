@@ -81,11 +81,23 @@ void take_post_view() {
     e.peer_post_ok = 1;
 }
 
+// A local row sealed before its sample was taken (a span past this machine's own live play) is
+// invented; the sample the replay has taken since is what the wire sent the peers for the tick, so
+// the row is taken again before the tick plays.
+void refresh_invented_local_row(uint32_t t) {
+    const int me = local_seat();
+    QNetHistFrame f{};
+    if (me >= seat_count() || !qnet_rb_get_sealed_frame(e.rb, uint32_t(me), t, &f) || !f.invented) return;
+    qnet_rb_resign_slot_range(e.rb, uint32_t(me), t, t);
+    if (qnet_rb_get_sealed_frame(e.rb, uint32_t(me), t, &f) && !f.invented) export_local_seals();
+}
+
 }  // namespace
 
 void arm_replay_tick(uint32_t t) {
     timing_arm();
     if (e.rb) {
+        refresh_invented_local_row(t);
         QNetInputFrame frames[8];
         QNetHistFrame rows[8];
         const int n = seat_count();

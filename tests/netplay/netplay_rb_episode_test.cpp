@@ -793,6 +793,33 @@ TEST_F(RbCutOffEpisode, ARealignThatOvertakesACorrectionBeforeItsLoadEndsIt) {
     EXPECT_TRUE(told);
 }
 
+// A follower's span can reach past the ticks this machine has sampled its own pad for (it stood
+// further on before a realign): those local rows are sealed invented. The replay samples them on its
+// way, and every tick it plays takes this seat's input the peer was sent for it, not the invented one.
+TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
+    sio_init();
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    confirm_through(150);
+    at_tick(144);
+    ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);  // samples through 149
+    at_tick(146);
+    follow_and_load();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+    for (uint32_t t = 145; t <= 152; ++t) {
+        ASSERT_EQ(qnet_session_sim_tick(host->s), t);
+        QNetInputFrame sent{};
+        ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(t), &sent), 1) << t;
+        PsxNetPad played{};
+        ASSERT_TRUE(psx_netplay_sim_pad(0, &played)) << t;
+        EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8))) << "tick " << t;
+        if (t == 152) break;
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+    }
+}
+
 TEST(RbTipHold, CapsAndChainThresholds) {
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, false), 2000u);
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, true), 500u);
