@@ -820,6 +820,46 @@ TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
     }
 }
 
+// A peer's abort of another epoch can set the clock back to this replay's load while it runs. The
+// tick after the load is armed again: run on the ports the replay had armed for a later tick, it
+// would play that tick's inputs.
+TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItsLoadAgain) {
+    sio_init();
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    confirm_through(150);
+    for (uint32_t t = 140; t <= 146; ++t) {  // each tick's own local input
+        at_tick(t);
+        ASSERT_EQ(qnet_session_prepare_local_tip(host->s, t), 1);
+    }
+    follow_and_load();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t t = 145; t < 148; ++t) {
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+    }
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 148u);
+    qnet_session_send_rb_sync(guest->s, 9, 0, 144, 0, 1, 2, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_load_pending(), 1);
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    ASSERT_EQ(psx_netplay_rb_resume_pending(), 1);
+    // The resume at the load's PC needs the guest's loop; what the admission does after it is the case.
+    psx_netplay_rb_cold_reset();
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
+    g_np.cpu = nullptr;
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+    QNetInputFrame sent{};
+    ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(145), &sent), 1);
+    PsxNetPad played{};
+    ASSERT_TRUE(psx_netplay_sim_pad(0, &played));
+    EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8)));
+}
+
 TEST(RbTipHold, CapsAndChainThresholds) {
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, false), 2000u);
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, true), 500u);
