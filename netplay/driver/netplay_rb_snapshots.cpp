@@ -185,7 +185,7 @@ void try_apply_pending_load() {
         logf("rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x", L, pc, core, netplay_cdrom_digest());
         // A replay's ports hold the rows of the tick it armed last: the tick after the load is armed
         // again, not run on them.
-        if (active() && phase() == rb_replay) e.needs_advance = 0;
+        if (active() && phase() == rb_replay && L < target_tick()) e.needs_advance = 0;
         if (active() && phase() == rb_baseline && load_tick() == L) {
             e.episode_load_tick = L;
             e.snap_applied = 1;
