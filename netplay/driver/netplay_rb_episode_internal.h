@@ -128,6 +128,12 @@ struct Episodes {
     int late_post_valid;
     uint32_t late_post_epoch, late_post_tip, late_post_core, late_post_av;
     uint64_t late_post_ms, late_post_send_ms;
+    // The epoch of a tip kept while the peer's digests at it have not matched: a guess, no agreed tick.
+    uint32_t guess_epoch = kNone, guess_logged = kNone;
+    // A correction refused before its load: the next episode loads before it, and it is tried again
+    // when play is idle, until a load before it is applied or the digests confirm its tick.
+    uint32_t owed_mismatch = kNone, owed_retry_tick = kNone;
+    int owed_seat = 0;
     // Its begin, resent with it until the peer shows it has it (its baseline) or answers: a lost begin
     // is otherwise never sent again once the episode has ended.
     int late_begin_valid;
@@ -220,6 +226,14 @@ void retire_unreachable_fork_cap();
 // the agreed watermark and the episode start (netplay_rb_begin.cpp)
 void advertise(uint32_t t);
 void set_agreed(uint32_t t, uint32_t lo);
+// A committed tip becomes the agreed tick, unless it was kept before the peer's digests at it matched.
+void agree_committed(uint32_t t, uint32_t lo);
+// A correction's begin refused: it is owed until a load before it is applied.
+void owe_mismatch(uint32_t M, int S);
+// A load at L was applied: every owed correction after it is replayed.
+void settle_owed(uint32_t L);
+// Tries the owed correction again when play is idle, once a tick.
+void retry_owed();
 void advance_agreed_from_hc();
 void heal_agreed_if_aged_out();
 void apply_peer_resolved(int seat, uint32_t tick);

@@ -112,6 +112,7 @@ void try_apply_pending_load() {
                 cpu->pc = pc;
                 np_rb_note_good_pc(pc);
                 after_restore();
+                settle_owed(L);
                 e.pending_resume_pc = pc;
                 e.audit_valid = 0;
                 e.pending_load_valid = 0;
@@ -168,6 +169,7 @@ void try_apply_pending_load() {
     }
     if (np_rb_plausible_pc(pc, psx_is_dispatchable, g_psx_ram_size)) np_rb_note_good_pc(pc);
     after_restore();
+    settle_owed(L);
     np_frame_commits_cut_after(L);
     const uint32_t core = core_of(cpu);
     if (audit_known && audit != core)

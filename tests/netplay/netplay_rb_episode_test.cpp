@@ -186,6 +186,33 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     EXPECT_TRUE(nack);
 }
 
+// A correction refused before its load (here at the peer's NACK floor) stays owed: the next episode
+// loads before its mismatch rather than after it, and with no other mismatch it begins again once play
+// is idle. A load after it would keep the tick it mispredicted for good.
+TEST_F(RbEpisode, ARefusedCorrectionIsOwedUntilALoadBeforeItsMismatch) {
+    for (const bool later_mismatch : {true, false}) {
+        psx_netplay_rb_start();
+        snaps({96, 112, 128, 144, 160});
+        confirm_through(147);
+        at_tick(170);
+        qnet_session_send_rb_resolved(guest->s, 165);
+        deliver();
+        psx_netplay_rb_test_set_nack_floor(144);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 0);
+        EXPECT_EQ(first_begin(guest_syncs()), nullptr);
+        psx_netplay_rb_test_set_nack_floor(0);
+        if (later_mismatch)
+            EXPECT_EQ(psx_netplay_rb_begin_rewind(168, 1), 1);
+        else
+            psx_netplay_rb_pump();
+        const std::vector<Sync> got = guest_syncs();
+        const Sync* b = first_begin(got);
+        ASSERT_NE(b, nullptr) << "later mismatch " << later_mismatch;
+        EXPECT_EQ(b->a, 150u) << "later mismatch " << later_mismatch;
+        EXPECT_EQ(b->b, 144u) << "later mismatch " << later_mismatch;
+    }
+}
+
 // A refusal is logged once per epoch and load. The next session numbers its epochs from the start
 // again, so the same notice there is news and is logged again.
 TEST_F(RbEpisode, ARefusalIsLoggedOncePerSession) {
@@ -817,6 +844,57 @@ TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
         if (t == 152) break;
         np_rb_produce_local_tip_for_sim(t);
         psx_netplay_rb_finish_frame();
+    }
+}
+
+// A tip kept before the peer's digests at it came is a guess, not an agreed tick: the peer's later
+// correction from before it is followed. Refused as a zombie load, it left the games apart until a
+// state resync. Once the peer's digests at the tip match, a load before it is a zombie.
+TEST_F(RbCutOffEpisode, AKeptTipIsAgreedOnlyOnceThePeersDigestsAtItMatch) {
+    for (const bool matched : {false, true}) {
+        psx_netplay_rb_start();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(144);
+        ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
+        at_tick(146);
+        follow_and_load();
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t t = 145; t <= 152; ++t) {
+            ASSERT_EQ(qnet_session_sim_tick(host->s), t);
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        // Play ran on from the tip before the peer's digests at it came.
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+        qnet_test::pump({host->s, guest->s}, 3);
+        uint32_t E = 0, tick = 0, core = 0, av = 0, kept_core = 0, kept_av = 0;
+        uint8_t flag = 0;
+        bool posted = false;
+        while (qnet_session_take_rb_post(guest->s, &E, &tick, &core, &av, &flag))
+            if (E == 17 && tick == 152) posted = true, kept_core = core, kept_av = av;
+        ASSERT_TRUE(posted);
+        if (matched) {
+            qnet_session_send_rb_post(guest->s, 17, 152, kept_core, kept_av, 1);
+            deliver();
+        }
+        int valid = 0;
+        const uint32_t agreed = psx_netplay_rb_agreed_through(&valid);
+        EXPECT_EQ(valid && agreed >= 152, matched) << "agreed " << agreed;
+        guest_syncs();
+        // The peer's correction from 144, the tip's own load.
+        at_tick(156);
+        const std::array<QNetHistFrame, 9> rows = idle_rows();
+        qnet_session_send_rb_seal_rows(guest->s, 25, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+        deliver();
+        qnet_session_send_rb_sync(guest->s, 25, 148, 144, 152, 1, 1, 0);
+        deliver();
+        bool nack = false;
+        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 25;
+        EXPECT_EQ(nack, matched) << "matched " << matched;
+        EXPECT_EQ(psx_netplay_rb_active(), matched ? 0 : 1) << "matched " << matched;
     }
 }
 
