@@ -820,6 +820,29 @@ TEST_F(RbCutOffEpisode, ARealignThatOvertakesACorrectionBeforeItsLoadEndsIt) {
     EXPECT_TRUE(told);
 }
 
+// A peer's abort of another epoch can ask for a realign to a tick before the running episode's load,
+// its snapshot already applied: replayed on from there, its ticks would start from a state it never
+// loaded. The episode ends first (the peer is told, with the realign), then the realign is done.
+TEST_F(RbCutOffEpisode, ARealignBeforeTheRunningEpisodesLoadEndsItFirst) {
+    sio_init();
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    confirm_through(150);
+    at_tick(160);
+    follow_and_load();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
+    guest_syncs();
+    qnet_session_send_rb_sync(guest->s, 9, 0, 128, 0, 1, 2, 0);
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    EXPECT_EQ(qnet_session_sim_tick(host->s), 129u);
+    bool told = false;
+    for (const Sync& s : guest_syncs()) told |= s.kind == 2 && s.epoch == 17 && s.b == 128;
+    EXPECT_TRUE(told);
+}
+
 // A follower's span can reach past the ticks this machine has sampled its own pad for (it stood
 // further on before a realign): those local rows are sealed invented. The replay samples them on its
 // way, and every tick it plays takes this seat's input the peer was sent for it, not the invented one.
