@@ -85,12 +85,25 @@ void agree_committed(uint32_t t, uint32_t lo) {
     // Refusing every older load from a tip the peer may not share left its correction of the tip
     // unfollowed: the games stayed apart until a state resync.
     if (e.guess_epoch != kNone && e.guess_epoch == epoch_id()) {
+        if (e.guess_tip == kNone) e.guess_floor = e.agreed_valid ? std::min(e.agreed_through, t) : 0;
+        e.guess_tip = e.guess_tip == kNone ? t : std::max(e.guess_tip, t);
         if (once(&e.guess_logged, e.guess_epoch))
-            logf("rb agreed stays %u at kept tip=%u (peer digests not yet matched)",
-                 e.agreed_valid ? e.agreed_through : 0, t);
-        return;
+            logf("rb kept tip=%u is a guess until the peer's digests match (loads from %u followed)", t,
+                 e.guess_floor);
     }
     set_agreed(t, lo);
+}
+
+void confirm_guess(uint32_t t) {
+    if (e.guess_tip == kNone) return;
+    if (t >= e.guess_tip)
+        e.guess_tip = kNone;
+    else
+        e.guess_floor = std::max(e.guess_floor, t);
+}
+
+uint32_t zombie_floor() {
+    return e.guess_tip == kNone ? e.agreed_through : std::min(e.guess_floor, e.agreed_through);
 }
 
 void owe_mismatch(uint32_t M, int S) {
@@ -133,6 +146,7 @@ void advance_agreed_from_hc() {
         if (held(t) && aligned(t) && hc_confirms(t)) {
             logf("rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)", e.agreed_through, t, C);
             set_agreed(t, t);
+            confirm_guess(t);
             if (e.fork_cap && e.fork_cap <= t) {
                 logf("rb fork cap %u retired (agreed %u live confirm)", e.fork_cap, t);
                 e.fork_cap = 0;

@@ -209,11 +209,7 @@ void on_post(int sender, uint32_t E, uint32_t tick, uint32_t core, uint32_t av) 
         e.late_post_valid = 0;
         if (core == e.late_post_core && av == e.late_post_av) {
             logf("rb post late match tip=%u epoch=%u after %u ms", tick, E, unsigned(now_ms() - e.late_post_ms));
-            if (e.guess_epoch == E) e.guess_epoch = kNone;
-            // A load since the tip replaced the timeline it was kept on: the frame digests confirm it then.
-            if (!active() && !e.pending_load_valid && !e.live_realign_pending &&
-                (!e.agreed_valid || e.agreed_through < tick) && e.last_commit_epoch == E)
-                set_agreed(tick, tick);
+            confirm_guess(tick);
             return;
         }
         // The kept tip was not the peer's: every later tick's digest differs too, and the host's

@@ -870,10 +870,10 @@ TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
     }
 }
 
-// A tip kept before the peer's digests at it came is a guess, not an agreed tick: the peer's later
-// correction from before it is followed. Refused as a zombie load, it left the games apart until a
-// state resync. Once the peer's digests at the tip match, a load before it is a zombie.
-TEST_F(RbCutOffEpisode, AKeptTipIsAgreedOnlyOnceThePeersDigestsAtItMatch) {
+// A tip kept before the peer's digests at it came is a guess: the peer's later correction from before
+// it is followed. Refused as a zombie load, it left the games apart until a state resync. Once the
+// peer's digests at the tip match, a load before it is a zombie.
+TEST_F(RbCutOffEpisode, APeersCorrectionOfAKeptTipIsFollowedUntilItsDigestsMatch) {
     for (const bool matched : {false, true}) {
         psx_netplay_rb_start();
         sio_init();
@@ -903,9 +903,6 @@ TEST_F(RbCutOffEpisode, AKeptTipIsAgreedOnlyOnceThePeersDigestsAtItMatch) {
             qnet_session_send_rb_post(guest->s, 17, 152, kept_core, kept_av, 1);
             deliver();
         }
-        int valid = 0;
-        const uint32_t agreed = psx_netplay_rb_agreed_through(&valid);
-        EXPECT_EQ(valid && agreed >= 152, matched) << "agreed " << agreed;
         guest_syncs();
         // The peer's correction from 144, the tip's own load.
         at_tick(156);
