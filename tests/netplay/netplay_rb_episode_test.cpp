@@ -820,27 +820,34 @@ TEST_F(RbCutOffEpisode, ARealignThatOvertakesACorrectionBeforeItsLoadEndsIt) {
     EXPECT_TRUE(told);
 }
 
-// A peer's abort of another epoch can ask for a realign to a tick before the running episode's load,
-// its snapshot already applied: replayed on from there, its ticks would start from a state it never
-// loaded. The episode ends first (the peer is told, with the realign), then the realign is done.
-TEST_F(RbCutOffEpisode, ARealignBeforeTheRunningEpisodesLoadEndsItFirst) {
-    sio_init();
-    snaps({96, 112, 128});
-    real_snap(144, container(kBios, 0x80010100u));
-    confirm_through(150);
-    at_tick(160);
-    follow_and_load();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
-    guest_syncs();
-    qnet_session_send_rb_sync(guest->s, 9, 0, 128, 0, 1, 2, 0);
-    deliver();
-    EXPECT_EQ(psx_netplay_rb_active(), 0);
-    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
-    EXPECT_EQ(qnet_session_sim_tick(host->s), 129u);
-    bool told = false;
-    for (const Sync& s : guest_syncs()) told |= s.kind == 2 && s.epoch == 17 && s.b == 128;
-    EXPECT_TRUE(told);
+// A peer's abort of another epoch can ask for a realign to the running episode's load tick or one
+// before it, its snapshot already applied: honoured inside the replay, the games parted on the tick
+// after it. The episode ends first (the peer is told, with the realign), then the realign is done.
+TEST_F(RbCutOffEpisode, ARealignToOrBeforeTheRunningEpisodesLoadEndsItFirst) {
+    for (const uint32_t realign : {128u, 144u}) {
+        psx_netplay_rb_start();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(160);
+        follow_and_load();
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t t = 145; t < 148; ++t) {
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
+        guest_syncs();
+        qnet_session_send_rb_sync(guest->s, 9, 0, realign, 0, 1, 2, 0);
+        deliver();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << realign;
+        EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << realign;
+        EXPECT_EQ(qnet_session_sim_tick(host->s), realign + 1);
+        bool told = false;
+        for (const Sync& s : guest_syncs()) told |= s.kind == 2 && s.epoch == 17 && s.b == realign;
+        EXPECT_TRUE(told) << realign;
+    }
 }
 
 // A follower's span can reach past the ticks this machine has sampled its own pad for (it stood
@@ -918,10 +925,10 @@ TEST_F(RbCutOffEpisode, APeersCorrectionOfAKeptTipIsFollowedUntilItsDigestsMatch
     }
 }
 
-// A peer's abort of another epoch can set the clock back to this replay's load while it runs. The
-// tick after the load is armed again: run on the ports the replay had armed for a later tick, it
-// would play that tick's inputs.
-TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItsLoadAgain) {
+// A peer's abort of another epoch can set the clock back to a tick this replay has played. The tick
+// after it is armed again: run on the ports the replay had armed for a later tick, it would play that
+// tick's inputs.
+TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItAgain) {
     sio_init();
     snaps({96, 112, 128});
     real_snap(144, container(kBios, 0x80010100u));
@@ -937,7 +944,8 @@ TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItsLoadAgain) {
         psx_netplay_rb_finish_frame();
     }
     ASSERT_EQ(qnet_session_sim_tick(host->s), 148u);
-    qnet_session_send_rb_sync(guest->s, 9, 0, 144, 0, 1, 2, 0);
+    real_snap(146, container(kBios, 0x80010100u));
+    qnet_session_send_rb_sync(guest->s, 9, 0, 146, 0, 1, 2, 0);
     deliver();
     ASSERT_EQ(psx_netplay_rb_load_pending(), 1);
     CPUState cpu{};
@@ -950,9 +958,9 @@ TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItsLoadAgain) {
     ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
     EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
     g_np.cpu = nullptr;
-    ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 147u);
     QNetInputFrame sent{};
-    ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(145), &sent), 1);
+    ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(147), &sent), 1);
     PsxNetPad played{};
     ASSERT_TRUE(psx_netplay_sim_pad(0, &played));
     EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8)));
