@@ -88,8 +88,7 @@ void agree_committed(uint32_t t, uint32_t lo) {
         if (e.guess_tip == kNone) e.guess_floor = e.agreed_valid ? std::min(e.agreed_through, t) : 0;
         e.guess_tip = e.guess_tip == kNone ? t : std::max(e.guess_tip, t);
         if (once(&e.guess_logged, e.guess_epoch))
-            logf("rb kept tip=%u is a guess until the peer's digests match (loads from %u followed)", t,
-                 e.guess_floor);
+            logf("rb kept tip=%u is a guess until the peer's digests match (loads from %u followed)", t, e.guess_floor);
     }
     set_agreed(t, lo);
 }
@@ -102,9 +101,7 @@ void confirm_guess(uint32_t t) {
         e.guess_floor = std::max(e.guess_floor, t);
 }
 
-uint32_t zombie_floor() {
-    return e.guess_tip == kNone ? e.agreed_through : std::min(e.guess_floor, e.agreed_through);
-}
+uint32_t zombie_floor() { return e.guess_tip == kNone ? e.agreed_through : std::min(e.guess_floor, e.agreed_through); }
 
 void owe_mismatch(uint32_t M, int S) {
     if (!M || (e.owed_mismatch != kNone && e.owed_mismatch <= M)) return;
