@@ -427,6 +427,16 @@ void on_abort(uint32_t E, uint32_t C, uint32_t R) {
         return;
     }
     std::snprintf(text, sizeof text, "peer abort (idle) epoch=%u class=%u", E, C);
+    if (R && active() && e.snap_applied && R <= load_tick()) {
+        // A realign to or before the running episode's load, honoured inside it, let the replay play on
+        // from a state the peer's replay did not start from: the episode ends, and the peer realigns
+        // with it.
+        logf("rb peer abort realign %u at or before the running episode's load=%u \xE2\x80\x94 it ends first", R,
+             load_tick());
+        e.abort_class = 0;
+        e.abort_realign_tick = R;
+        abort_episode(text);
+    }
     if (R && honor_peer_abort_realign(R, 0, text)) {
         if (C == 0) {
             e.bl_mismatch_streak = 0;

@@ -81,6 +81,56 @@ void set_agreed(uint32_t t, uint32_t lo) {
     e.agreed_span_lo = lo;
 }
 
+void agree_committed(uint32_t t, uint32_t lo) {
+    // Refusing every older load from a tip the peer may not share left its correction of the tip
+    // unfollowed: the games stayed apart until a state resync.
+    if (e.guess_epoch != kNone && e.guess_epoch == epoch_id()) {
+        if (e.guess_tip == kNone) e.guess_floor = e.agreed_valid ? std::min(e.agreed_through, t) : 0;
+        e.guess_tip = e.guess_tip == kNone ? t : std::max(e.guess_tip, t);
+        if (once(&e.guess_logged, e.guess_epoch))
+            logf("rb kept tip=%u is a guess until the peer's digests match (loads from %u followed)", t, e.guess_floor);
+    }
+    set_agreed(t, lo);
+}
+
+void confirm_guess(uint32_t t) {
+    if (e.guess_tip == kNone) return;
+    if (t >= e.guess_tip)
+        e.guess_tip = kNone;
+    else
+        e.guess_floor = std::max(e.guess_floor, t);
+}
+
+uint32_t zombie_floor() { return e.guess_tip == kNone ? e.agreed_through : std::min(e.guess_floor, e.agreed_through); }
+
+void owe_mismatch(uint32_t M, int S) {
+    if (!M || (e.owed_mismatch != kNone && e.owed_mismatch <= M)) return;
+    e.owed_mismatch = M;
+    e.owed_seat = S;
+    logf("rb correction owed mismatch=%u slot=%d (begin refused)", M, S);
+}
+
+void settle_owed(uint32_t L) {
+    if (e.owed_mismatch == kNone || L >= e.owed_mismatch) return;
+    logf("rb correction owed mismatch=%u replayed from load=%u", e.owed_mismatch, L);
+    e.owed_mismatch = kNone;
+}
+
+void retry_owed() {
+    if (e.owed_mismatch == kNone || !e.rb || !session()) return;
+    if (hc_confirms(e.owed_mismatch)) {
+        logf("rb correction owed mismatch=%u dropped (digests confirm it)", e.owed_mismatch);
+        e.owed_mismatch = kNone;
+        return;
+    }
+    const uint32_t N = sim_tick();
+    if (active() || e.pending_load_valid || e.live_realign_pending || e.pending_resume_valid || N < e.cooldown_until ||
+        e.owed_retry_tick == N)
+        return;
+    e.owed_retry_tick = N;
+    psx_netplay_rb_begin_rewind(e.owed_mismatch, e.owed_seat);
+}
+
 void advance_agreed_from_hc() {
     if (!e.agreed_valid || !ring() || active() || e.pending_load_valid || e.pending_resume_valid ||
         e.live_realign_pending || holdoff_active() || ring_count() == 0)
@@ -93,6 +143,7 @@ void advance_agreed_from_hc() {
         if (held(t) && aligned(t) && hc_confirms(t)) {
             logf("rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)", e.agreed_through, t, C);
             set_agreed(t, t);
+            confirm_guess(t);
             if (e.fork_cap && e.fork_cap <= t) {
                 logf("rb fork cap %u retired (agreed %u live confirm)", e.fork_cap, t);
                 e.fork_cap = 0;
@@ -330,24 +381,10 @@ fallback:
     return 0;
 }
 
-int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
-    if (!e.rb || !session()) return 0;
-    if (active()) {
-        const int taken = psx_netplay_rb_tip_extend(M, S);
-        if (taken) return taken;
-        if (!tip_holding()) return 0;
-        const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
-        if (S < 0 || corr < 0 || S == corr) {
-            e.tip_hold_block_quiet = 1;
-            e.tip_hold_quiet_t0_ms = 0;
-            return 0;
-        }
-        logf("rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u \xE2\x80\x94 tip-hold commit", corr, S,
-             M);
-        tip_commit();
-        logf("rb tip-hold yielded \xE2\x80\x94 begin fresh episode mismatch=%u slot=%d", M, S);
-        if (active()) return 0;
-    }
+namespace {
+
+// A new episode for mismatch M, no episode running.
+int begin_at(uint32_t M, int S) {
     const uint32_t N = sim_tick();
     uint32_t rt = 0;
     while (qnet_session_take_rb_resolved(session(), &rt))
@@ -431,6 +468,7 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
                 M, S, cnt, oldest, newest, hc_resolved(), e.agreed_valid ? e.agreed_through : 0);
             e.refused_mismatch = M;
         }
+        owe_mismatch(M, S);
         return 0;
     }
     const uint32_t P = e.peer_resolved_through;
@@ -480,6 +518,7 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     if (holdoff_active() && R != 0 && R < L) {
         if (once(&e.defer_logged, N))
             logf("rb begin DEFER mismatch=%u load=%u frontier=%u \xE2\x80\x94 tip-hold agreed holdoff", M, L, R);
+        owe_mismatch(M, S);
         return 0;
     }
     const uint32_t hc_floor = hc_confirms(hc_resolved()) ? hc_resolved() : 0;
@@ -487,6 +526,7 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
         if (once(&e.defer_logged, N))
             logf("rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u \xE2\x80\x94 peer RESOLVED", M, L,
                  e.peer_resolved_through, hc_floor);
+        owe_mismatch(M, S);
         return 0;
     }
     if (e.refused_similar)
@@ -593,4 +633,37 @@ int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
     else
         apply_stashed_baseline();
     return 1;
+}
+
+}  // namespace
+
+int psx_netplay_rb_begin_rewind(uint32_t M, int S) {
+    if (!e.rb || !session()) return 0;
+    if (active()) {
+        const int taken = psx_netplay_rb_tip_extend(M, S);
+        if (taken) return taken;
+        if (!tip_holding()) return 0;
+        const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
+        if (S < 0 || corr < 0 || S == corr) {
+            e.tip_hold_block_quiet = 1;
+            e.tip_hold_quiet_t0_ms = 0;
+            return 0;
+        }
+        logf("rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u \xE2\x80\x94 tip-hold commit", corr, S,
+             M);
+        tip_commit();
+        logf("rb tip-hold yielded \xE2\x80\x94 begin fresh episode mismatch=%u slot=%d", M, S);
+        if (active()) return 0;
+    }
+    const uint32_t owed = e.owed_mismatch;
+    if (owed != kNone && (hc_confirms(owed) || !within_reach(owed - 1))) {
+        logf("rb correction owed mismatch=%u dropped (%s)", owed,
+             hc_confirms(owed) ? "digests confirm it" : "beyond the inputs still held");
+        e.owed_mismatch = kNone;
+    } else if (owed != kNone && owed < M) {
+        // A load after the owed mismatch would keep the tick it mispredicted for good.
+        logf("rb begin mismatch %u\xE2\x86\x92%u (a correction owed before it)", M, owed);
+        if (begin_at(owed, e.owed_seat)) return 1;
+    }
+    return begin_at(M, S);
 }

@@ -271,7 +271,7 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         if (once(&e.committed_begin_logged, E)) logf("rb begin of committed epoch=%u ignored (sent again)", E);
         return;
     }
-    if (e.agreed_valid && L < e.agreed_through && !e.joining) {
+    if (e.agreed_valid && L < zombie_floor() && !e.joining) {
         char why[64];
         std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", e.agreed_through);
         follow_refuse(n, why);

@@ -27,7 +27,7 @@ uint32_t env_range(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback
 
 void commit_now(uint32_t tip, uint32_t span_lo) {
     e.episode_count++;
-    set_agreed(tip, span_lo);
+    agree_committed(tip, span_lo);
     qnet_hc_prime_after(hc(), tip);
     advertise(tip);
     pacer_boundary();

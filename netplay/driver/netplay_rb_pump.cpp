@@ -141,6 +141,7 @@ void psx_netplay_rb_pump() {
                 e.joining = 0;
             }
         }
+        if (!active()) retry_owed();
     }
     if (phase() == rb_replay) {
         if (e.local_bl_sent && !e.local_post_sent) {

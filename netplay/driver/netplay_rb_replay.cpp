@@ -81,11 +81,23 @@ void take_post_view() {
     e.peer_post_ok = 1;
 }
 
+// A local row sealed before its sample was taken (a span past this machine's own live play) is
+// invented; the sample the replay has taken since is what the wire sent the peers for the tick, so
+// the row is taken again before the tick plays.
+void refresh_invented_local_row(uint32_t t) {
+    const int me = local_seat();
+    QNetHistFrame f{};
+    if (me >= seat_count() || !qnet_rb_get_sealed_frame(e.rb, uint32_t(me), t, &f) || !f.invented) return;
+    qnet_rb_resign_slot_range(e.rb, uint32_t(me), t, t);
+    if (qnet_rb_get_sealed_frame(e.rb, uint32_t(me), t, &f) && !f.invented) export_local_seals();
+}
+
 }  // namespace
 
 void arm_replay_tick(uint32_t t) {
     timing_arm();
     if (e.rb) {
+        refresh_invented_local_row(t);
         QNetInputFrame frames[8];
         QNetHistFrame rows[8];
         const int n = seat_count();
@@ -158,7 +170,7 @@ void enter_verify_at_tip(uint32_t tip) {
     // the digests are compared when they come; a movie's keyframe episode, or more than one peer, waits.
     if (!session() || keyframe_episode() || __builtin_popcount(peer_mask()) != 1) return;
     e.late_post_valid = 1;
-    e.late_post_epoch = epoch_id();
+    e.late_post_epoch = e.guess_epoch = epoch_id();
     e.late_post_tip = tip;
     e.late_post_core = e.post_core;
     e.late_post_av = e.post_av;
@@ -197,6 +209,7 @@ void on_post(int sender, uint32_t E, uint32_t tick, uint32_t core, uint32_t av) 
         e.late_post_valid = 0;
         if (core == e.late_post_core && av == e.late_post_av) {
             logf("rb post late match tip=%u epoch=%u after %u ms", tick, E, unsigned(now_ms() - e.late_post_ms));
+            confirm_guess(tick);
             return;
         }
         // The kept tip was not the peer's: every later tick's digest differs too, and the host's

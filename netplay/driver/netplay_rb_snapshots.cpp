@@ -112,6 +112,7 @@ void try_apply_pending_load() {
                 cpu->pc = pc;
                 np_rb_note_good_pc(pc);
                 after_restore();
+                settle_owed(L);
                 e.pending_resume_pc = pc;
                 e.audit_valid = 0;
                 e.pending_load_valid = 0;
@@ -168,6 +169,7 @@ void try_apply_pending_load() {
     }
     if (np_rb_plausible_pc(pc, psx_is_dispatchable, g_psx_ram_size)) np_rb_note_good_pc(pc);
     after_restore();
+    settle_owed(L);
     np_frame_commits_cut_after(L);
     const uint32_t core = core_of(cpu);
     if (audit_known && audit != core)
@@ -183,6 +185,9 @@ void try_apply_pending_load() {
         invalidate_evidence(L);
         if (session()) qnet_session_set_sim_tick(session(), L + 1);
         logf("rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x", L, pc, core, netplay_cdrom_digest());
+        // A replay's ports hold the rows of the tick it armed last: the tick after the load is armed
+        // again, not run on them.
+        if (active() && phase() == rb_replay && L < target_tick()) e.needs_advance = 0;
         if (active() && phase() == rb_baseline && load_tick() == L) {
             e.episode_load_tick = L;
             e.snap_applied = 1;

@@ -57,7 +57,7 @@ int enter_tip_hold(uint32_t tip) {
     e.chain_origin = 0;
     if (!qnet_rb_enter_tip_hold(e.rb)) return 0;
     pacer_boundary();
-    set_agreed(tip, load_tick());
+    agree_committed(tip, load_tick());
     qnet_hc_prime_after(hc(), tip);
     qnet_rb_set_peer_convergence(e.rb, tip);
     if (session()) {
@@ -120,7 +120,7 @@ void finalize_tip_hold() {
         C = e.rereplay_from;
     }
     e.episode_count++;
-    set_agreed(C, C);
+    agree_committed(C, C);
     qnet_hc_prime_after(hc(), C);
     advertise(C);
     logf("rb episode commit through=%u (tip-hold)", C);

@@ -186,6 +186,33 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     EXPECT_TRUE(nack);
 }
 
+// A correction refused before its load (here at the peer's NACK floor) stays owed: the next episode
+// loads before its mismatch rather than after it, and with no other mismatch it begins again once play
+// is idle. A load after it would keep the tick it mispredicted for good.
+TEST_F(RbEpisode, ARefusedCorrectionIsOwedUntilALoadBeforeItsMismatch) {
+    for (const bool later_mismatch : {true, false}) {
+        psx_netplay_rb_start();
+        snaps({96, 112, 128, 144, 160});
+        confirm_through(147);
+        at_tick(170);
+        qnet_session_send_rb_resolved(guest->s, 165);
+        deliver();
+        psx_netplay_rb_test_set_nack_floor(144);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 0);
+        EXPECT_EQ(first_begin(guest_syncs()), nullptr);
+        psx_netplay_rb_test_set_nack_floor(0);
+        if (later_mismatch)
+            EXPECT_EQ(psx_netplay_rb_begin_rewind(168, 1), 1);
+        else
+            psx_netplay_rb_pump();
+        const std::vector<Sync> got = guest_syncs();
+        const Sync* b = first_begin(got);
+        ASSERT_NE(b, nullptr) << "later mismatch " << later_mismatch;
+        EXPECT_EQ(b->a, 150u) << "later mismatch " << later_mismatch;
+        EXPECT_EQ(b->b, 144u) << "later mismatch " << later_mismatch;
+    }
+}
+
 // A refusal is logged once per epoch and load. The next session numbers its epochs from the start
 // again, so the same notice there is news and is logged again.
 TEST_F(RbEpisode, ARefusalIsLoggedOncePerSession) {
@@ -831,6 +858,152 @@ TEST_F(RbCutOffEpisode, ARealignThatOvertakesACorrectionBeforeItsLoadEndsIt) {
     bool told = false;
     for (const Sync& s : guest_syncs()) told |= s.kind == 2 && s.epoch == 17;
     EXPECT_TRUE(told);
+}
+
+// A peer's abort of another epoch can ask for a realign to the running episode's load tick or one
+// before it, its snapshot already applied: honoured inside the replay, the games parted on the tick
+// after it. The episode ends first (the peer is told, with the realign), then the realign is done.
+TEST_F(RbCutOffEpisode, ARealignToOrBeforeTheRunningEpisodesLoadEndsItFirst) {
+    for (const uint32_t realign : {128u, 144u}) {
+        psx_netplay_rb_start();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(160);
+        follow_and_load();
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t t = 145; t < 148; ++t) {
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
+        guest_syncs();
+        qnet_session_send_rb_sync(guest->s, 9, 0, realign, 0, 1, 2, 0);
+        deliver();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << realign;
+        EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << realign;
+        EXPECT_EQ(qnet_session_sim_tick(host->s), realign + 1);
+        bool told = false;
+        for (const Sync& s : guest_syncs()) told |= s.kind == 2 && s.epoch == 17 && s.b == realign;
+        EXPECT_TRUE(told) << realign;
+    }
+}
+
+// A follower's span can reach past the ticks this machine has sampled its own pad for (it stood
+// further on before a realign): those local rows are sealed invented. The replay samples them on its
+// way, and every tick it plays takes this seat's input the peer was sent for it, not the invented one.
+TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
+    sio_init();
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    confirm_through(150);
+    at_tick(144);
+    ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);  // samples through 149
+    at_tick(146);
+    follow_and_load();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+    for (uint32_t t = 145; t <= 152; ++t) {
+        ASSERT_EQ(qnet_session_sim_tick(host->s), t);
+        QNetInputFrame sent{};
+        ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(t), &sent), 1) << t;
+        PsxNetPad played{};
+        ASSERT_TRUE(psx_netplay_sim_pad(0, &played)) << t;
+        EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8))) << "tick " << t;
+        if (t == 152) break;
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+    }
+}
+
+// A tip kept before the peer's digests at it came is a guess: the peer's later correction from before
+// it is followed. Refused as a zombie load, it left the games apart until a state resync. Once the
+// peer's digests at the tip match, a load before it is a zombie.
+TEST_F(RbCutOffEpisode, APeersCorrectionOfAKeptTipIsFollowedUntilItsDigestsMatch) {
+    for (const bool matched : {false, true}) {
+        psx_netplay_rb_start();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(144);
+        ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
+        at_tick(146);
+        follow_and_load();
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t t = 145; t <= 152; ++t) {
+            ASSERT_EQ(qnet_session_sim_tick(host->s), t);
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        // Play ran on from the tip before the peer's digests at it came.
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+        qnet_test::pump({host->s, guest->s}, 3);
+        uint32_t E = 0, tick = 0, core = 0, av = 0, kept_core = 0, kept_av = 0;
+        uint8_t flag = 0;
+        bool posted = false;
+        while (qnet_session_take_rb_post(guest->s, &E, &tick, &core, &av, &flag))
+            if (E == 17 && tick == 152) posted = true, kept_core = core, kept_av = av;
+        ASSERT_TRUE(posted);
+        if (matched) {
+            qnet_session_send_rb_post(guest->s, 17, 152, kept_core, kept_av, 1);
+            deliver();
+        }
+        guest_syncs();
+        // The peer's correction from 144, the tip's own load.
+        at_tick(156);
+        const std::array<QNetHistFrame, 9> rows = idle_rows();
+        qnet_session_send_rb_seal_rows(guest->s, 25, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+        deliver();
+        qnet_session_send_rb_sync(guest->s, 25, 148, 144, 152, 1, 1, 0);
+        deliver();
+        bool nack = false;
+        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 25;
+        EXPECT_EQ(nack, matched) << "matched " << matched;
+        EXPECT_EQ(psx_netplay_rb_active(), matched ? 0 : 1) << "matched " << matched;
+    }
+}
+
+// A peer's abort of another epoch can set the clock back to a tick this replay has played. The tick
+// after it is armed again: run on the ports the replay had armed for a later tick, it would play that
+// tick's inputs.
+TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItAgain) {
+    sio_init();
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    confirm_through(150);
+    for (uint32_t t = 140; t <= 146; ++t) {  // each tick's own local input
+        at_tick(t);
+        ASSERT_EQ(qnet_session_prepare_local_tip(host->s, t), 1);
+    }
+    follow_and_load();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t t = 145; t < 148; ++t) {
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+    }
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 148u);
+    real_snap(146, container(kBios, 0x80010100u));
+    qnet_session_send_rb_sync(guest->s, 9, 0, 146, 0, 1, 2, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_load_pending(), 1);
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    ASSERT_EQ(psx_netplay_rb_resume_pending(), 1);
+    // The resume at the load's PC needs the guest's loop; what the admission does after it is the case.
+    psx_netplay_rb_cold_reset();
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
+    g_np.cpu = nullptr;
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 147u);
+    QNetInputFrame sent{};
+    ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(147), &sent), 1);
+    PsxNetPad played{};
+    ASSERT_TRUE(psx_netplay_sim_pad(0, &played));
+    EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8)));
 }
 
 TEST(RbTipHold, CapsAndChainThresholds) {
