@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,9 @@ struct Scene {
     // Raised-resolution pictures alike: false where the GPU draws edges at the raised resolution.
     bool hires_alike = true;
 };
+
+// The test list names a scene by its guest, not by its bytes.
+void PrintTo(const Scene& s, std::ostream* os) { *os << s.guest; }
 
 class SceneParity : public ::testing::TestWithParam<Scene> {};
 
