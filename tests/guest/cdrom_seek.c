@@ -10,25 +10,9 @@
 #include "cdrom_guest.h"
 #include "cycle_meter.h"
 #include "guest_hold.h"
+#include "sample_spread.h"
 
 static u32 errors;
-
-struct spread {
-    u32 min, max, sum, n;
-};
-
-static void take(struct spread* s, u32 v) {
-    if (s->n == 0 || v < s->min) s->min = v;
-    if (v > s->max) s->max = v;
-    s->sum += v;
-    s->n++;
-}
-
-static void put(const struct spread* s) {
-    mb_put(s->min);
-    mb_put(s->n ? s->sum / s->n : 0);
-    mb_put(s->max);
-}
 
 /* Waits for the next interrupt flag, which must be of type want, and acknowledges it. */
 static void wait_flag(u32 want) {

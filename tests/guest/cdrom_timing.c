@@ -9,25 +9,9 @@
 #include "cdrom_guest.h"
 #include "cycle_meter.h"
 #include "guest_hold.h"
+#include "sample_spread.h"
 
 static u32 errors;
-
-struct spread {
-    u32 min, max, sum, n;
-};
-
-static void take(struct spread* s, u32 v) {
-    if (s->n == 0 || v < s->min) s->min = v;
-    if (v > s->max) s->max = v;
-    s->sum += v;
-    s->n++;
-}
-
-static void put(const struct spread* s) {
-    mb_put(s->min);
-    mb_put(s->n ? s->sum / s->n : 0);
-    mb_put(s->max);
-}
 
 /* The cycles until the next interrupt flag, from meter_start; its type must be want. */
 static u32 wait_flag(u32 want) {
