@@ -88,8 +88,10 @@ void send_begin(uint32_t M, uint32_t T, uint8_t flags) {
     qnet_session_send_rb_sync(session(), epoch_id(), M, load_tick(), T, uint8_t(corr > 0 ? corr : 0), 1, flags);
 }
 
+// The begin goes out again until the peers have shown they have it: their baselines, and their rows
+// for its whole span, since a raised target is only told by a begin (the baselines do not carry it).
 void maybe_rexmit_begin() {
-    if (!initiator() || (phase() != rb_seal && phase() != rb_baseline) || e.peer_bl_ok) return;
+    if (!initiator() || (phase() != rb_seal && phase() != rb_baseline) || (e.peer_bl_ok && peer_rows_here())) return;
     const uint64_t now = now_ms();
     if (e.last_begin_rexmit_ms && now - e.last_begin_rexmit_ms < 40) return;
     e.last_begin_rexmit_ms = now;
@@ -260,6 +262,22 @@ bool baselines_agree() {
 // their sealed rows: its follower must not replay before the host's keyframe is in place.
 bool keyframe_episode() { return np_rb_media_kf_episode() || np_rb_heal().heal_kf; }
 
+namespace {
+
+// The peers' real inputs that came after the rows were sealed stand for the rows no seal carries: a
+// peer that ended its side before it heard of a raised target never seals the rows past its own.
+void take_arrived_peer_rows() {
+    const uint32_t mask = qnet_rb_expected_peer_mask(e.rb);
+    const uint32_t base = qnet_rb_get_seal_base_tick(e.rb), span = qnet_rb_get_seal_span(e.rb);
+    for (uint32_t s = 0; s < 8; ++s) {
+        if (!(mask >> s & 1u)) continue;
+        for (uint32_t t = base; t < base + span; ++t)
+            if (!qnet_rb_seat_row_authoritative(e.rb, s, t)) qnet_rb_resign_slot_range(e.rb, s, t, t);
+    }
+}
+
+}  // namespace
+
 // Any other episode takes the peers' real inputs it holds already instead of waiting a round trip for
 // their seals; a seal that disagrees shows in the digests at the tip.
 bool peer_rows_here() {
@@ -278,6 +296,7 @@ void maybe_enter_replay() {
     }
     if (!e.snap_applied || !e.local_bl_sent || phase() == rb_replay) return;
     if (!e.peer_bl_ok && keyframe_episode()) return;
+    if (!peer_rows_here() && !keyframe_episode()) take_arrived_peer_rows();
     if (!peer_rows_here()) {
         if (!e.seal_rows_wait_logged && now_ms() - e.handshake_ms >= 500) {
             e.seal_rows_wait_logged = 1;
@@ -292,6 +311,10 @@ void maybe_enter_replay() {
             logf("rb waiting peer seal rows base=%u span=%u%s", qnet_rb_get_seal_base_tick(e.rb),
                  qnet_rb_get_seal_span(e.rb), list);
         }
+        // A peer that ended its side before it heard of a raised target never seals the rows past its
+        // own: the correction ends in a realign instead of waiting for them for good.
+        if (e.handshake_ms && now_ms() - e.handshake_ms >= ready_budget_ms())
+            abort_episode_realign("seal rows timeout (the peer's rows never covered the target)");
         return;
     }
     if (phase() != rb_baseline) return;

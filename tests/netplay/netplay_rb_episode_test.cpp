@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netplay/driver/netplay_driver.h"
@@ -1012,6 +1014,63 @@ TEST(RbTipHold, CapsAndChainThresholds) {
     EXPECT_EQ(np_rb_tip_hold_cap_ms(true, true), 400u);
     for (const auto& [delay, ahead] : {std::pair{0u, 6u}, {2u, 6u}, {5u, 6u}, {9u, 8u}})
         EXPECT_EQ(np_rb_chain_min_ahead(delay), ahead) << delay;
+}
+
+// A correction raised before its replay while the peer's rows reach only the first target: the begin
+// that raised it may be lost, and the peer's baseline does not show its target, so the begin goes on
+// being sent until the peer's rows for the raised span are here; a peer that ended its side first never
+// sends them, so the wait has a budget and then realigns. Without either the replay waits for good.
+TEST_F(RbCutOffEpisode, ARaisedTargetIsSentAgainUntilThePeersRowsCoverItOrTheWaitEndsInARealign) {
+    sio_init();
+    snaps({96, 112, 128});
+    real_snap(144, container(kBios, 0x80010100u));
+    confirm_through(150);
+    at_tick(160);
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+    const std::vector<Sync> sent = guest_syncs();
+    const Sync* begin = first_begin(sent);
+    ASSERT_NE(begin, nullptr);
+    const uint32_t epoch = begin->epoch, target = begin->c;
+    std::vector<QNetHistFrame> rows(target - 144 + 1);
+    for (uint32_t k = 0; k < rows.size(); ++k) {
+        rows[k].tick = 144 + k;
+        rows[k].buttons = 0xFFFF;
+        rows[k].valid = 1;
+    }
+    qnet_session_send_rb_seal_rows(guest->s, epoch, 144, target, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
+                                   int(rows.size()));
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_baseline));
+    // The peer's next input differs: the target is raised, and that begin is lost.
+    ASSERT_EQ(psx_netplay_rb_tip_extend(target + 1, 1), 1);
+    ASSERT_EQ(psx_netplay_rb_episode_target(), target + 1);
+    guest_syncs();
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    psx_netplay_rb_try_admit();
+    psx_netplay_rb_pump();
+    qnet_test::pump({host->s, guest->s}, 3);
+    uint32_t be = 0, bl = 0, core = 0, ready = 0, av = 0, ext = 0;
+    ASSERT_TRUE(qnet_session_take_rb_baseline(guest->s, &be, &bl, &core, &ready, &av, &ext));
+    qnet_session_send_rb_baseline(guest->s, epoch, 144, core, 0, av, ext);
+    deliver();
+    guest_syncs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    psx_netplay_rb_pump();
+    bool raised = false;
+    for (const Sync& s : guest_syncs()) raised |= s.kind == 1 && s.epoch == epoch && s.c == target + 1;
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(rb_baseline));
+    // The rows never come: the correction ends in a realign once the wait outlasts its budget.
+    testing::internal::CaptureStderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4050));
+    g_np.cpu = &cpu;
+    psx_netplay_rb_pump();
+    g_np.cpu = nullptr;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_NE(log.find("seal rows timeout"), std::string::npos) << log;
 }
 
 }  // namespace
