@@ -123,8 +123,15 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
         program.request(R"({"cmd":"ws_nw","id":7,"on":0})");
         EXPECT_TRUE(testsupport::wait_until([&] { return mode() == 1; }, 30));
         ASSERT_TRUE(program.go_and_wait_done()) << program.finish().output;
-        seen->red = columns(program.request(R"({"cmd":"vram_peek","id":8,"x":280,"y":204,"w":40,"h":1})"), 0x001Fu);
-        seen->green = columns(program.request(R"({"cmd":"vram_peek","id":9,"x":280,"y":188,"w":40,"h":1})"), 0x03E0u);
+        // The game draws on each frame, background first: a peek between the background and a sprite
+        // sees no sprite on that row, so the rows are read until both show theirs.
+        for (int tries = 0; tries < 40; ++tries) {
+            seen->red =
+                columns(program.request(R"({"cmd":"vram_peek","id":8,"x":280,"y":204,"w":40,"h":1})"), 0x001Fu);
+            seen->green =
+                columns(program.request(R"({"cmd":"vram_peek","id":9,"x":280,"y":188,"w":40,"h":1})"), 0x03E0u);
+            if (seen->red.first >= 0 && seen->green.first >= 0) break;
+        }
         if (compile) program.compile_captured(p.dir / "data" / "captures" / kTitle / "overlay_captures.json");
         const platform::ProcessResult& r = program.finish();
         ASSERT_EQ(r.exit_code, 0) << r.output;
