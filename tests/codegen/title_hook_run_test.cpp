@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "guest_go_run.h"
 #include "guest_symbols.h"
@@ -112,7 +113,11 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
         return seen;
     };
     const auto run = [&](bool compile, Sprites* seen, uint64_t* native) {
-        testsupport::GuestGoRun program(p, game, disc);
+        // The capturing run keeps native code off: its own background compile could otherwise land
+        // shards while it still reads the rows it compares with the tagged run's.
+        testsupport::GuestGoRun program(p, game, disc,
+                                        compile ? std::vector<std::string>{"PSX_OVERLAY_NATIVE_OFF=1"}
+                                                : std::vector<std::string>{});
         ASSERT_TRUE(program.listening()) << program.finish().output;
         ASSERT_TRUE(program.wait_ready()) << program.finish().output;
         // The aspect mode, where 2D is drawn as the game placed it unless a tag says otherwise.
@@ -142,6 +147,7 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
     Sprites interpreted, tagged;
     uint64_t calls = 0;
     ASSERT_NO_FATAL_FAILURE(run(true, &interpreted, &calls));
+    EXPECT_EQ(calls, 0u);
     EXPECT_EQ(interpreted.red, std::make_pair(300, 315));
     EXPECT_EQ(interpreted.green, std::make_pair(300, 315));
     ASSERT_NO_FATAL_FAILURE(run(false, &tagged, &calls));
