@@ -70,6 +70,16 @@ KESTRIVEL_HOT inline void commit_delayed_load(CPUState* cpu) {
     cpu->gpr[0] = 0;
 }
 
+// A delayed load's value waits in ld_pend while its register keeps the old value for the delay
+// slot; an older load still pending for another register reaches it first.
+KESTRIVEL_HOT inline void pend_load(CPUState* cpu, uint32_t rt, uint32_t old, uint32_t loaded) {
+    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) commit_delayed_load(cpu);
+    cpu->gpr[rt] = old;
+    cpu->ld_pend_reg = rt;
+    cpu->ld_pend_value = loaded;
+    cpu->ld_pend_age = 0;
+}
+
 // A link an instruction writes wins over a load still pending for its register.
 KESTRIVEL_HOT inline void write_link(CPUState* cpu, uint32_t reg, uint32_t value) {
     cpu->gpr[reg] = value;
@@ -946,13 +956,7 @@ KESTRIVEL_HOT inline int context_body(CPUState* cpu, uint32_t pc, uint32_t word,
     if (g_unsupported_seen) return r;
     if (load) {
         if (r) return r;
-        const uint32_t loaded = cpu->gpr[rt];
-        cpu->gpr[rt] = old;
-        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-        cpu->gpr[rt] = old;
-        cpu->ld_pend_reg = rt;
-        cpu->ld_pend_value = loaded;
-        cpu->ld_pend_age = 0;
+        pend_load(cpu, rt, old, cpu->gpr[rt]);
         return 0;
     }
     // Only a pending load can be cancelled; most steps have none and skip the decode. A link has
@@ -1263,13 +1267,7 @@ KESTRIVEL_HOT inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, ui
     r[0] = 0;
     if (g_pgxp_active) psx_pgxp_load(cpu, word, addr, r[rt]);
     if (g_unsupported_seen || rt == 0) return 0;
-    const uint32_t loaded = r[rt];
-    r[rt] = old;
-    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-    r[rt] = old;
-    cpu->ld_pend_reg = rt;
-    cpu->ld_pend_value = loaded;
-    cpu->ld_pend_age = 0;
+    pend_load(cpu, rt, old, r[rt]);
     return 0;
 }
 
@@ -1479,12 +1477,7 @@ KESTRIVEL_HOT inline bool gte_stretch_step(CPUState* cpu, uint32_t pc, uint32_t 
     r[0] = 0;
     psx_pgxp_cop2(cpu, word, moved, 0);
     if (g_unsupported_seen || rt == 0) return true;
-    r[rt] = vt;
-    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-    r[rt] = vt;
-    cpu->ld_pend_reg = rt;
-    cpu->ld_pend_value = moved;
-    cpu->ld_pend_age = 0;
+    pend_load(cpu, rt, vt, moved);
     return true;
 }
 
