@@ -1669,7 +1669,7 @@ KESTRIVEL_HOT inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t wor
 
 // A jump where a stretch or an open block ends, its delay slot on the same page: jump_step with the
 // stretch's checks made and its charge added to a batch opened for it. -1 with nothing done when
-// it does not fit. Out of line: the slot it inlines would double in the run's loop.
+// it does not fit. Out of line: it holds a whole delay slot and the run calls it from two places.
 __attribute__((noinline)) int stretch_jump(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     if (!is_jump(word) || ((pc + 4) & 0xFFC) == 0) return -1;
     BatchCharge bt;
