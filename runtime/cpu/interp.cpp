@@ -70,6 +70,16 @@ KESTRIVEL_HOT inline void commit_delayed_load(CPUState* cpu) {
     cpu->gpr[0] = 0;
 }
 
+// A delayed load's value waits in ld_pend while its register keeps the old value for the delay
+// slot; an older load still pending for another register reaches it first.
+KESTRIVEL_HOT inline void pend_load(CPUState* cpu, uint32_t rt, uint32_t old, uint32_t loaded) {
+    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) commit_delayed_load(cpu);
+    cpu->gpr[rt] = old;
+    cpu->ld_pend_reg = rt;
+    cpu->ld_pend_value = loaded;
+    cpu->ld_pend_age = 0;
+}
+
 // A link an instruction writes wins over a load still pending for its register.
 KESTRIVEL_HOT inline void write_link(CPUState* cpu, uint32_t reg, uint32_t value) {
     cpu->gpr[reg] = value;
@@ -225,8 +235,7 @@ KESTRIVEL_HOT inline void rotate_credits(CPUState* cpu) {
 }
 
 template <class Clock>
-KESTRIVEL_HOT inline void charge_step(CPUState* cpu, uint32_t word) {
-    Clock ck;
+KESTRIVEL_HOT inline void charge_step(CPUState* cpu, uint32_t word, Clock& ck) {
     charge_issue(cpu, ck);
     const uint8_t roles = mips_decode::roles_of(word);
     if (roles & mips_decode::kRoleRs) cpu->load_credit[rs_of(word)] = 0;
@@ -424,6 +433,38 @@ int branch(CPUState* cpu, uint32_t pc, uint32_t target, bool taken) {
     cpu->pc = taken ? target : pc + 8;
     return 1;
 }
+
+constexpr bool is_jump(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return op == 2 || op == 3 || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9));
+}
+
+// J, JAL, JR and JALR after their charge, vs the value of rs: the link, the delay slot (slot(target)
+// runs it), then the jump or the call. The link is written before the slot, so that it wins over a
+// load into the same register still pending, and the slot's own load stays pending past it.
+template <class Slot>
+KESTRIVEL_HOT inline int jump_body(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t vs, uint32_t* next, Slot slot) {
+    const uint32_t op = op_of(word);
+    if (op == 0) {
+        const uint32_t f = fn_of(word), rd = rd_of(word);
+        if (vs & 3) return address_error(cpu, pc, word, vs, 4);
+        if (f == 9 && rd) write_link(cpu, rd, pc + 8);
+        const int d = slot(vs);
+        if (d) return d;
+        if (f == 9 && rd == 31 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, vs, next, true);
+        if (f == 9 && rd == 31 && callret_armed()) callret_begin(cpu, pc, vs);
+        cpu->pc = vs;
+        return 1;
+    }
+    const uint32_t target = ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+    if (op == 3) write_link(cpu, 31, pc + 8);
+    const int d = slot(target);
+    if (d) return d;
+    if (op == 3 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, target, next, false);
+    if (op == 3 && callret_armed()) callret_begin(cpu, pc, target);
+    cpu->pc = target;
+    return 1;
+}
 }  // namespace
 
 void traps_commit_delayed_load(CPUState* cpu) { commit_delayed_load(cpu); }
@@ -589,12 +630,14 @@ KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_
     prologue(cpu, pc, next);
 
     const uint32_t op = op_of(word);
-    if (op < 32 || op > 38) charge_step<ClockCharge>(cpu, word);
+    ClockCharge ck;
+    if (op < 32 || op > 38) charge_step(cpu, word, ck);
 
     uint32_t* r = cpu->gpr;
     const uint32_t rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
     const uint32_t vs = r[rs], vt = r[rt];
     int result = 0;
+    const auto general_slot = [cpu, pc](uint32_t target) { return exec_delay_slot(cpu, pc + 4, target, 1); };
     if (g_psx_ws_site_rules_on) [[unlikely]] {
         const int ws = psx_ws_interp_site(cpu, pc, word);
         if (ws >= 0) return ws;
@@ -611,16 +654,7 @@ KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_
                 case 6: r[rd] = vt >> (vs & 31); break;
                 case 7: r[rd] = uint32_t(int32_t(vt) >> (vs & 31)); break;
                 case 8:
-                case 9: {
-                    if (vs & 3) return address_error(cpu, pc, word, vs, 4);
-                    if (f == 9 && rd) write_link(cpu, rd, pc + 8);
-                    int d = exec_delay_slot(cpu, pc + 4, vs, 1);
-                    if (d) return d;
-                    if (f == 9 && rd == 31 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, vs, next, true);
-                    if (f == 9 && rd == 31 && callret_armed()) callret_begin(cpu, pc, vs);
-                    cpu->pc = vs;
-                    return 1;
-                }
+                case 9: return jump_body(cpu, pc, word, vs, next, general_slot);
                 case 12:
                     cpu->pc = pc;
                     psx_syscall(cpu, (word >> 6) & 0xFFFFF);
@@ -708,19 +742,7 @@ KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_
             return branch(cpu, pc, pc + 4 + (simm(word) << 2), taken);
         }
         case 2:
-        case 3: {
-            uint32_t target = ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
-            if (op == 2) return branch(cpu, pc, target, true);
-            write_link(cpu, 31, pc + 8);
-            int d = exec_delay_slot(cpu, pc + 4, target, 1);
-            if (d) return d;
-            if (g_precise_mode || in_span(pc)) {
-                if (callret_armed()) callret_begin(cpu, pc, target);
-                cpu->pc = target;
-                return 1;
-            }
-            return call_out(cpu, pc, target, next, false);
-        }
+        case 3: return jump_body(cpu, pc, word, vs, next, general_slot);
         case 4: return branch(cpu, pc, pc + 4 + (simm(word) << 2), vs == vt);
         case 5: return branch(cpu, pc, pc + 4 + (simm(word) << 2), vs != vt);
         case 6: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) <= 0);
@@ -781,7 +803,7 @@ KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_
             if (word & (1u << 25)) {
                 gte_execute(cpu, word & 0x1FFFFFF);
             } else if (rs == 0 || rs == 2) {
-                if (source_gpu_runtime_active()) charge_step<ClockCharge>(cpu, word);
+                if (source_gpu_runtime_active()) charge_step(cpu, word, ck);
                 psx_gte_read(cpu, rt);
                 moved = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
                 r[rt] = moved;
@@ -946,13 +968,7 @@ KESTRIVEL_HOT inline int context_body(CPUState* cpu, uint32_t pc, uint32_t word,
     if (g_unsupported_seen) return r;
     if (load) {
         if (r) return r;
-        const uint32_t loaded = cpu->gpr[rt];
-        cpu->gpr[rt] = old;
-        if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-        cpu->gpr[rt] = old;
-        cpu->ld_pend_reg = rt;
-        cpu->ld_pend_value = loaded;
-        cpu->ld_pend_age = 0;
+        pend_load(cpu, rt, old, cpu->gpr[rt]);
         return 0;
     }
     // Only a pending load can be cancelled; most steps have none and skip the decode. A link has
@@ -1263,13 +1279,7 @@ KESTRIVEL_HOT inline int load_step(CPUState* cpu, uint32_t pc, uint32_t word, ui
     r[0] = 0;
     if (g_pgxp_active) psx_pgxp_load(cpu, word, addr, r[rt]);
     if (g_unsupported_seen || rt == 0) return 0;
-    const uint32_t loaded = r[rt];
-    r[rt] = old;
-    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-    r[rt] = old;
-    cpu->ld_pend_reg = rt;
-    cpu->ld_pend_value = loaded;
-    cpu->ld_pend_age = 0;
+    pend_load(cpu, rt, old, r[rt]);
     return 0;
 }
 
@@ -1479,12 +1489,7 @@ KESTRIVEL_HOT inline bool gte_stretch_step(CPUState* cpu, uint32_t pc, uint32_t 
     r[0] = 0;
     psx_pgxp_cop2(cpu, word, moved, 0);
     if (g_unsupported_seen || rt == 0) return true;
-    r[rt] = vt;
-    if (cpu->ld_pend_reg && cpu->ld_pend_reg != rt) traps_commit_delayed_load(cpu);
-    r[rt] = vt;
-    cpu->ld_pend_reg = rt;
-    cpu->ld_pend_value = moved;
-    cpu->ld_pend_age = 0;
+    pend_load(cpu, rt, vt, moved);
     return true;
 }
 
@@ -1516,6 +1521,16 @@ KESTRIVEL_HOT inline bool stretch_step(CPUState* cpu, uint32_t pc, uint32_t word
     return true;
 }
 
+// A jump exactly as context_body runs it, after the load delay slot advanced (its link has cancelled
+// a pending load into its register already).
+__attribute__((noinline)) int jump_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    prologue(cpu, pc, next);
+    ClockCharge ck;
+    charge_step(cpu, word, ck);
+    return jump_body(cpu, pc, word, cpu->gpr[rs_of(word)], next,
+                     [cpu, pc](uint32_t target) { return exec_delay_slot(cpu, pc + 4, target, 1); });
+}
+
 // One instruction after the load delay slot advanced, through the decoded record's own path where
 // it has one (a delay slot never reaches the branch path: its branches were refused). Widescreen
 // site rules are asked by the general step only.
@@ -1530,6 +1545,7 @@ KESTRIVEL_HOT inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word,
     if (d.load) return load_step(cpu, pc, word, next, d, ck);
     if (d.branch) return branch_step(cpu, pc, next, d);
     if (d.store) return store_step(cpu, pc, word, next, d);
+    if (is_jump(word)) return jump_step(cpu, pc, word, next);
     return context_body_call(cpu, pc, word, next);
 }
 
@@ -1539,7 +1555,8 @@ KESTRIVEL_HOT inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word,
 // go on, as for a slot that raised an exception.
 __attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t after, uint32_t* next) {
     prologue(cpu, pc, next);
-    charge_step<ClockCharge>(cpu, word);
+    ClockCharge ck;
+    charge_step(cpu, word, ck);
     const uint32_t op = op_of(word), rt = rt_of(word);
     const uint32_t vs = cpu->gpr[rs_of(word)], vt = cpu->gpr[rt];
     const uint32_t rel = pc + 4 + (simm(word) << 2);
@@ -1648,6 +1665,22 @@ KESTRIVEL_HOT inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t wor
     if (r) return r;
     cpu->pc = dest;
     return 1;
+}
+
+// A jump where a stretch or an open block ends, its delay slot on the same page: jump_step with the
+// stretch's checks made and its charge added to a batch opened for it. -1 with nothing done when
+// it does not fit. Out of line: it holds a whole delay slot and the run calls it from two places.
+__attribute__((noinline)) int stretch_jump(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    if (!is_jump(word) || ((pc + 4) & 0xFFC) == 0) return -1;
+    BatchCharge bt;
+    if (!stretch_open(&bt) || bt.batch + 1 >= bt.limit) return -1;
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on()) return -1;
+    prologue<true>(cpu, pc, next);
+    *next = pc + 4;
+    charge_step(cpu, word, bt);
+    bt.close();
+    return jump_body(cpu, pc, word, cpu->gpr[rs_of(word)], next,
+                     [cpu, pc](uint32_t target) { return delay_slot_step<true>(cpu, pc + 4, target, 1); });
 }
 
 // A decoded block: the run of a RAM page's words from an entry PC that a stretch would run one by
@@ -3045,7 +3078,15 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             if (count != count_at_open) *run = count - insns_at_entry;
             *pc_io = pc;
             *word_io = word;
-            if (r == kBlockLeft) {
+            if (r == kBlockLeft && is_jump(word)) {
+                // An open block ends before a jump: the run takes it and chains on from its target.
+                bt.close();
+                again = nullptr;
+                timed = nullptr;
+                repeats.report();
+                r = stretch_jump(cpu, pc, word, next);
+                if (r < 0) return r;
+            } else if (r == kBlockLeft) {
                 if (!gte_op(word)) {
                     bt.close();
                     return -1;
@@ -3075,6 +3116,10 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             *pc_io = pc;
             *word_io = word;
             if (r == kStretchStopped) return r;
+            if (r < 0 && is_jump(word)) {
+                repeats.report();
+                r = stretch_jump(cpu, pc, word, next);
+            }
         }
         if (r != 1 || one_block || g_psx_cpu_step_boundary_callback) return r;
         // A chain made as the one before leaves the stretch's switches as they were.

@@ -28,3 +28,5 @@ kestrivel_guest_exe(timing_scene_dense SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/f
 # The timeline program as the reference profile's GPU needs it: it waits for GPUSTAT's ready bits
 # before each VRAM transfer.
 kestrivel_guest_exe(timeline_reference SOURCES timeline.S NO_CRT0 CFLAGS -DGPU_READY_WAITS)
+# Jumps and calls with every kind of delay slot, each one's result and cycles.
+kestrivel_guest_exe(jump_slots SOURCES jump_slots.c jump_slots.S)

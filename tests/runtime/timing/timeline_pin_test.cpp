@@ -484,6 +484,43 @@ TEST(TimelinePin, GteWaitsKeepTheirCycles) {
     }
 }
 
+// Jumps and calls with their delay slots (tests/guest/jump_slots.S): calls through JAL and JALR, a
+// loop closed by J, the link against a pending load for its register, JR in its register's load
+// delay, branches and jumps in each other's slots, a call across a page's end; each one's result
+// and cycles on both timings, as recorded.
+TEST(TimelinePin, JumpsKeepTheirCyclesAndResults) {
+    struct Timing {
+        const char* env;
+        uint64_t cycles;
+        // Each part's result and cycles: four rounds of the calls, the JALR calls and the J loop, each
+        // once more in short, then twice the link against a pending load (JAL, JALR), JR in its
+        // load's delay (the landing less jumps_wrong), the nested jumps and the call over a page's end.
+        std::vector<uint32_t> words;
+    } const timings[] = {
+        {"PSX_CONSOLE_TIMING=0",
+         394507,
+         {0xFC616247, 0x8CF8, 0x9E3E7A0, 0x8913, 0xBEECF1, 0x61D2, 0xFC6186B0, 0x8CD7, 0x9E1A829, 0x88E3,
+          0xBF007C,   0x61BB, 0xFC5F86B3, 0x8CE9, 0x9E3505B, 0x88F2, 0xBF1408, 0x61C0, 0xFC5F86BA, 0x8CFB,
+          0x9E50006,  0x8906, 0xBF2795,   0x61C5, 0x11F,     0x5D,   0x2800B,  0x5B,   0x401D,     0x4E,
+          0x10E,      0x40,   0x5,        0x41,   0xAAA,     0x56,   0xF,      0xB3B,  0x401D,     0x5B,
+          0x10E,      0x47,   0x5,        0x41,   0xAAA,     0x56,   0x11,     0x610}},
+        {"PSX_CONSOLE_TIMING=1",
+         428575,
+         {0xFC616247, 0x8523, 0x9E3E7A0, 0x8CF7, 0xBEECF1, 0x61CE, 0xFC6186B0, 0x8506, 0x9E1A829, 0x8CC9,
+          0xBF007C,   0x61B7, 0xFC5F86B3, 0x8517, 0x9E3505B, 0x8CDA, 0xBF1408, 0x61BC, 0xFC5F86BA, 0x8528,
+          0x9E50006,  0x8CED, 0xBF2795,   0x61C1, 0x11F,     0x59,   0x2800B,  0x59,   0x401D,     0x4A,
+          0x10E,      0x3A,   0x5,        0x3C,   0xAAA,     0x51,   0xF,      0xB37,  0x401D,     0x57,
+          0x10E,      0x41,   0x5,        0x3C,   0xAAA,     0x51,   0x11,     0x60C}},
+    };
+    for (const Timing& timing : timings) {
+        SCOPED_TRACE(timing.env);
+        const BootRun r = boot_guest("jump_slots", {timing.env});
+        ASSERT_TRUE(r.parsed) << r.output;
+        EXPECT_EQ(r.cycles, timing.cycles);
+        EXPECT_EQ(r.words, timing.words);
+    }
+}
+
 // Whole frames on the runtime's own timing and the console's: the frame benchmark's scenes, a few
 // frames each (the GTE, GPU linked lists walked word by word, the SPU, VBlank waits on I_STAT and on
 // a RAM counter), to their last guest cycle, their results and the waits the passes took, as
