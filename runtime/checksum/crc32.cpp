@@ -37,6 +37,21 @@ bool folding_available() {
     return available;
 }
 
+// The 512-bit carry-less multiply (VPCLMULQDQ with AVX-512F), and an operating system that keeps the
+// 512-bit registers across switches.
+bool wide_folding_available() {
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;  // OSXSAVE
+        unsigned lo = 0, hi = 0;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 0xE6u) != 0xE6u) return false;  // SSE, AVX, opmask and both halves of the 512-bit state
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return (b & (1u << 16)) != 0 && (c & (1u << 10)) != 0;  // AVX-512F, VPCLMULQDQ
+    }();
+    return available;
+}
+
 __attribute__((target("sse2"))) inline __m128i load(const uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -45,6 +60,47 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold16(__m128i x, __m128
     const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
     const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
     return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+struct Lanes {
+    __m128i x[4];
+};
+
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i fold64(__m512i x, __m512i k, __m512i next) {
+    const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+    const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+    return _mm512_ternarylogic_epi64(hi, lo, next, 0x96);
+}
+
+// The same fold sixteen lanes at a time (four 512-bit registers, 256 bytes a step), folded down to
+// the four lanes of the 64 bytes the input stops at. *left >= 256; *at and *left are advanced
+// past the bytes taken.
+__attribute__((target("avx512f,vpclmulqdq"))) Lanes fold_wide(uint32_t crc, const uint8_t** at, size_t* left) {
+    const uint8_t* p = *at;
+    size_t length = *left;
+    // x^(2048+32) and x^(2048-32) mod P, reflected: a distance of 256 bytes; then 64 bytes.
+    const __m512i k256 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
+                                          0x011542778a, 0x01322d1430, 0x011542778a);
+    const __m512i k64 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
+                                         0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(crc))));
+    __m512i z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128), z3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    length -= 256;
+    for (; length >= 256; p += 256, length -= 256) {
+        z0 = fold64(z0, k256, _mm512_loadu_si512(p));
+        z1 = fold64(z1, k256, _mm512_loadu_si512(p + 64));
+        z2 = fold64(z2, k256, _mm512_loadu_si512(p + 128));
+        z3 = fold64(z3, k256, _mm512_loadu_si512(p + 192));
+    }
+    z1 = fold64(z0, k64, z1);
+    z2 = fold64(z1, k64, z2);
+    z3 = fold64(z2, k64, z3);
+    *at = p;
+    *left = length;
+    Lanes lanes;
+    _mm512_storeu_si512(lanes.x, z3);
+    return lanes;
 }
 
 // Carry-less multiplication folds four 16-byte lanes over the input, then reduces them to the
@@ -56,10 +112,16 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t fold(uint32_t crc, const uint8
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
     const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
-    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
-    p += 64;
-    length -= 64;
+    __m128i x1, x2, x3, x4;
+    if (length >= 256 && wide_folding_available()) {
+        const Lanes l = fold_wide(crc, &p, &length);
+        x1 = l.x[0], x2 = l.x[1], x3 = l.x[2], x4 = l.x[3];
+    } else {
+        x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+        x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+        p += 64;
+        length -= 64;
+    }
     for (; length >= 64; p += 64, length -= 64) {
         x1 = fold16(x1, k1k2, load(p));
         x2 = fold16(x2, k1k2, load(p + 16));

@@ -47,13 +47,14 @@ TEST(Crc32, MatchesZlibAndAnySplit) {
     }
 }
 
-// Inputs of 64 bytes and more are folded 16 bytes at a time; the lengths and offsets sit around
-// the fold's steps (one lane, four lanes, a remainder of whole blocks, a byte tail).
+// Inputs of 64 bytes and more are folded 16 bytes at a time, and from 256 bytes 64 at a time where
+// the processor can; the lengths and offsets sit around the fold's steps (one lane, four lanes,
+// sixteen lanes, a remainder of whole blocks, a byte tail).
 TEST(Crc32, LongInputsMatchZlibAtEveryLengthAndOffset) {
     std::mt19937 rng(77);
     std::vector<uint8_t> data(2 * 1024 * 1024 + 64);
     for (auto& b : data) b = uint8_t(rng());
-    const size_t lengths[] = {63, 64, 65, 79, 80, 95, 127, 128, 129, 143, 191, 192, 255, 256, 4096, 4111, 2097152};
+    const size_t lengths[] = {63, 64, 65, 79, 80, 95, 127, 128, 129, 143, 191, 192, 255, 256, 257, 271, 319, 320, 511, 512, 527, 575, 767, 4096, 4111, 2097152};
     for (size_t length : lengths) {
         for (size_t offset : {0u, 1u, 7u, 13u}) {
             const uint8_t* p = data.data() + offset;
