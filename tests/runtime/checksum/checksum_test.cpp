@@ -1,5 +1,4 @@
 #include "psx/checksum.h"
-#include "runtime/checksum/sha256_blocks.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,6 +7,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "runtime/checksum/sha256_blocks.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ TEST(Crc32, LongInputsMatchZlibAtEveryLengthAndOffset) {
     std::mt19937 rng(77);
     std::vector<uint8_t> data(2 * 1024 * 1024 + 64);
     for (auto& b : data) b = uint8_t(rng());
-    const size_t lengths[] = {63, 64, 65, 79, 80, 95, 127, 128, 129, 143, 191, 192, 255, 256, 257, 271, 319, 320, 511, 512, 527, 575, 767, 4096, 4111, 2097152};
+    const size_t lengths[] = {63,  64,  65,  79,  80,  95,  127, 128, 129, 143, 191,  192,  255,
+                              256, 257, 271, 319, 320, 511, 512, 527, 575, 767, 4096, 4111, 2097152};
     for (size_t length : lengths) {
         for (size_t offset : {0u, 1u, 7u, 13u}) {
             const uint8_t* p = data.data() + offset;
