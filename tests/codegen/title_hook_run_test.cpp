@@ -115,9 +115,8 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
     const auto run = [&](bool compile, Sprites* seen, uint64_t* native) {
         // The capturing run keeps native code off: its own background compile could otherwise land
         // shards while it still reads the rows it compares with the tagged run's.
-        testsupport::GuestGoRun program(p, game, disc,
-                                        compile ? std::vector<std::string>{"PSX_OVERLAY_NATIVE_OFF=1"}
-                                                : std::vector<std::string>{});
+        testsupport::GuestGoRun program(
+            p, game, disc, compile ? std::vector<std::string>{"PSX_OVERLAY_NATIVE_OFF=1"} : std::vector<std::string>{});
         ASSERT_TRUE(program.listening()) << program.finish().output;
         ASSERT_TRUE(program.wait_ready()) << program.finish().output;
         // The aspect mode, where 2D is drawn as the game placed it unless a tag says otherwise.
@@ -131,8 +130,7 @@ TEST(TitleHookRun, NativeCodeTagsTheSpritesOfItsSpriteRoutines) {
         // The game draws on each frame, background first: a peek between the background and a sprite
         // sees no sprite on that row, so the rows are read until both show theirs.
         for (int tries = 0; tries < 40; ++tries) {
-            seen->red =
-                columns(program.request(R"({"cmd":"vram_peek","id":8,"x":280,"y":204,"w":40,"h":1})"), 0x001Fu);
+            seen->red = columns(program.request(R"({"cmd":"vram_peek","id":8,"x":280,"y":204,"w":40,"h":1})"), 0x001Fu);
             seen->green =
                 columns(program.request(R"({"cmd":"vram_peek","id":9,"x":280,"y":188,"w":40,"h":1})"), 0x03E0u);
             if (seen->red.first >= 0 && seen->green.first >= 0) break;
