@@ -136,15 +136,14 @@ uint32_t walk_alone(uint32_t remaining) {
     if (others <= 2 || g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu) return 0;
     const uint32_t limit = min_u32(remaining, others - 1);
     uint32_t k = 0;
+    // The scheduled events wait for the end: the walk moves neither the blanking nor the SIO.
     for (;;) {
         ++psx_cycle_count;
         ++k;
-        ++s_event_steps;
         g_psx_devices.gpu_queue_service();
-        g_psx_devices.dma_advance(1);
-        interrupts_service_scheduled_events();
-        if (k == limit || g_psx_devices.dma_cycles_to_internal_event() > 1 || !g_psx_devices.dma_walk_alone()) break;
+        if (!g_psx_devices.dma_walk_cycle() || k == limit) break;
     }
+    s_event_steps += k;
     g_psx_devices.sio_advance(k);
     g_psx_devices.cdrom_advance(k);
     g_psx_devices.source_gpu_runtime_advance();

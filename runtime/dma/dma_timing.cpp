@@ -111,6 +111,30 @@ int dma_walk_alone() {
     return g_state.mdec_async[0].active || g_state.mdec_async[1].active ? 0 : 1;
 }
 
+int dma_walk_cycle() {
+    // Only the walk moves, and no delayed completion counts down: dma_advance(1) would step the
+    // walk alone, and a word inside a node leaves everything else as it stands.
+    bool inner = true;
+    for (const DelayedComplete& d : g_state.delayed_complete) inner = inner && !d.active;
+    if (inner) {
+        const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+        ++g_dma_exec_depth;
+        g_dma_cur_ch = 2;
+        g_dma_cur_madr = w.node_addr;
+        g_dma_cur_bcr = g_state.channels[2][BCR];
+        g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+        inner = ll_inner_word();
+        --g_dma_exec_depth;
+        g_dma_cur_ch = -1;
+    }
+    if (!inner) {
+        dma_advance(1);
+        return dma_cycles_to_internal_event() <= 1 && dma_walk_alone() ? 1 : 0;
+    }
+    // Still in its node with the same jobs: only the GPU's queue decides when the walk steps next.
+    return gpu_queue_has_space() || gpu_queue_cycles_to_event() <= 1 ? 1 : 0;
+}
+
 uint32_t dma_cycles_to_internal_event() {
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&](uint32_t v) {
