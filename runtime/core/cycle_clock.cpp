@@ -72,6 +72,17 @@ uint64_t s_deadline_set_gen = 0;
 uint32_t s_set_device_step = 0;
 bool s_set_reference_alone = false;
 
+// The next event of the devices the DMA does not feed (the blanking, root counters, CD-ROM, SIO and
+// SPU sample events), as a cycle: stepping them short of it moves it nowhere, so it stands until it
+// comes, a register access that may move an event, or a device clearing the deadline. A CD-ROM
+// transfer moves its device as it steps, and a reference timing model between its events: neither
+// keeps it. kNoOthers: none of them has one.
+constexpr uint64_t kNoOthers = ~uint64_t(0);
+uint64_t s_others_due = 0;
+uint64_t s_others_set_cycle = 0;
+uint64_t s_others_accesses = 0;
+bool s_others_known = false;
+
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
 // Register accesses so far, less the loads that change nothing in any device.
@@ -85,6 +96,29 @@ void rearm_frozen() {
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+uint32_t ask_others() {
+    uint32_t m = interrupts_cycles_to_vblank();
+    m = min_u32(m, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
+    m = min_u32(m, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    m = min_u32(m, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
+    return min_u32(m, psx_spu_sample_event_cycles_to_next());
+}
+
+// The distance to that event, asked again only when it may have moved.
+uint32_t others_step() {
+    const uint64_t now = psx_cycle_count;
+    if (s_others_known && now < s_others_due && now >= s_others_set_cycle && s_others_accesses == moving_accesses() &&
+        s_deadline_proven && psx_next_service_cycle == s_proven_deadline)
+        return s_others_due == kNoOthers ? 0xFFFFFFFFu : static_cast<uint32_t>(s_others_due - now);
+    const uint32_t m = ask_others();
+    s_others_known = !g_reference_timing_model && !g_psx_guest_time_frozen && !g_ls_replay_active &&
+                     !g_psx_devices.dma_cdrom_transfer_active();
+    s_others_due = m == 0xFFFFFFFFu ? kNoOthers : now + m;
+    s_others_set_cycle = now;
+    s_others_accesses = moving_accesses();
+    return m;
+}
+
 // Smallest device distance; 0 counts as 1. reference_alone: the reference GPU runtime's service
 // comes before every other device's event. The queries only read their devices, so the DMA comes
 // first: a walk moving words is due every cycle, and then no other answer can make the step shorter
@@ -95,13 +129,9 @@ uint32_t next_device_step(bool* reference_alone = nullptr) {
         if (reference_alone) *reference_alone = false;
         return 1;
     }
-    uint32_t m = min_u32(dma, interrupts_cycles_to_vblank());
-    m = min_u32(m, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
-    m = min_u32(m, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    uint32_t m = min_u32(dma, others_step());
     const uint32_t reference = g_psx_devices.source_gpu_runtime_cycles_to_event();
     m = min_u32(m, g_psx_devices.gpu_queue_cycles_to_event());
-    m = min_u32(m, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
-    m = min_u32(m, psx_spu_sample_event_cycles_to_next());
     if (reference_alone) *reference_alone = reference != 0 && reference < m;
     m = min_u32(m, reference);
     return m == 0 ? 1 : m;
@@ -128,23 +158,18 @@ void advance_all(uint32_t k) {
 // device as it stands). Returns the cycles stepped, 0 when the walk is not alone.
 uint32_t walk_alone(uint32_t remaining) {
     if (remaining < 2 || g_reference_timing_model || !g_psx_devices.dma_walk_alone()) return 0;
-    uint32_t others = interrupts_cycles_to_vblank();
-    others = min_u32(others, g_psx_devices.timers_cycles_to_irq(0xFFFFFFFFu));
-    others = min_u32(others, g_psx_devices.cdrom_cycles_to_irq(0xFFFFFFFFu));
-    others = min_u32(others, g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu));
-    others = min_u32(others, psx_spu_sample_event_cycles_to_next());
+    const uint32_t others = others_step();
     if (others <= 2 || g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu) return 0;
     const uint32_t limit = min_u32(remaining, others - 1);
     uint32_t k = 0;
+    // The scheduled events wait for the end: the walk moves neither the blanking nor the SIO.
     for (;;) {
         ++psx_cycle_count;
         ++k;
-        ++s_event_steps;
         g_psx_devices.gpu_queue_service();
-        g_psx_devices.dma_advance(1);
-        interrupts_service_scheduled_events();
-        if (k == limit || g_psx_devices.dma_cycles_to_internal_event() > 1 || !g_psx_devices.dma_walk_alone()) break;
+        if (!g_psx_devices.dma_walk_cycle() || k == limit) break;
     }
+    s_event_steps += k;
     g_psx_devices.sio_advance(k);
     g_psx_devices.cdrom_advance(k);
     g_psx_devices.source_gpu_runtime_advance();
@@ -281,12 +306,14 @@ void catch_up() {
     if (target >= s_next_watchdog) {
         // The watchdog and a netplay pump may move what the deadline was worked out from.
         s_deadline_set_cycle = ~uint64_t(0);
+        s_others_known = false;
         s_next_watchdog = target + 65536;
         psx_cycles_watchdog_fire();
         if (psx_netplay_active()) psx_netplay_pump();
     }
     if (target >= s_next_pc_sample) {
         s_deadline_set_cycle = ~uint64_t(0);
+        s_others_known = false;
         s_next_pc_sample = target + 1048576;
         psx_cycles_pc_sample_fire();
     }
@@ -532,7 +559,10 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 
 uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
-void core_deadline_forget() { s_deadline_proven = false; }
+void core_deadline_forget() {
+    s_deadline_proven = false;
+    s_others_known = false;
+}
 
 void psx_cycles_hold_bus(uint32_t n) {
     // Stepping one cycle at a time or replaying keeps the devices' own clock: no hold there.
@@ -640,6 +670,7 @@ uint64_t psx_cycle_replay_end() {
 }
 
 void psx_cycles_reset_for_boot() {
+    s_others_known = false;
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;
@@ -658,6 +689,7 @@ void psx_cycles_reset_for_boot() {
 }
 
 void psx_cycles_resync_after_restore() {
+    s_others_known = false;
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;

@@ -35,6 +35,7 @@ constexpr PsxDevices kNullDevices = {
     .dma_cycles_to_internal_event = no_event,
     .dma_advance = idle,
     .dma_walk_alone = inactive,
+    .dma_walk_cycle = inactive,
     .timers_cycles_to_irq = no_event_masked,
     .timers_advance = idle,
     .timers_source_raster_enabled = inactive,

@@ -238,6 +238,23 @@ void ll_advance_budget(uint32_t budget) {
     }
 }
 
+// A word inside the current node (not its last, which reads the link) as one cycle of
+// ll_advance_budget moves it, without the walker's general step: false, moving nothing, when the
+// walk stands anywhere else or the GPU takes no word now.
+bool ll_inner_word() {
+    DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    if (w.phase != 3 || w.delay != 1 || !w.forward || w.word_index + 1 >= w.word_count || !gpu_queue_has_space())
+        return false;
+    w.delay = 0;
+    const uint32_t address = psx_mod_gpu_dma_resolve_address(w.node_addr + 4 + 4 * w.word_index);
+    gpu_ll_emit_word(nullptr, address, gpu_ll_read_word(nullptr, address));
+    ++w.step_count;
+    ++w.word_index;
+    w.delay = 1;
+    if (g_console) psx_cycles_hold_bus(1);
+    return true;
+}
+
 // Moves up to n words of a GPU block from RAM while the GPU takes them.
 void gpu_block_move(uint32_t n) {
     uint32_t& madr = g_state.channels[2][MADR];

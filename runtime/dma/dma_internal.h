@@ -182,6 +182,10 @@ void try_execute(int n);
 void walk_stats_close();
 // Walks the list by up to `budget` cycles, one step at a time so a full GPU queue stops it.
 void ll_advance_budget(uint32_t budget);
+// A word inside the current node as one cycle of ll_advance_budget moves it; false, moving
+// nothing, where that cycle would take the walker's general step (a header, a node's last word, a
+// delay) or the GPU takes no word now.
+bool ll_inner_word();
 // Moves up to n words of a GPU block from RAM while the GPU takes them.
 void gpu_block_move(uint32_t n);
 // On the console's timing a block of sync mode 1 holds the bus 17 cycles for every 16 words (a row

@@ -50,8 +50,28 @@ uint64_t console_gpu_read_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
 
 using namespace dma;
 
-void dma_advance(uint32_t n) {
-    if (n == 0) return;
+namespace {
+
+// One cycle of dma_advance while the walk is the only transfer moving, stands inside a node and no
+// delayed completion counts down: the walk's word is all that cycle moves. False, moving nothing,
+// where the cycle takes the general step.
+bool inner_cycle() {
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    if (w.phase != 3 || w.delay != 1 || !dma_walk_alone()) return false;
+    for (const DelayedComplete& d : g_state.delayed_complete)
+        if (d.active) return false;
+    ++g_dma_exec_depth;
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = w.node_addr;
+    g_dma_cur_bcr = g_state.channels[2][BCR];
+    g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+    const bool moved = ll_inner_word();
+    --g_dma_exec_depth;
+    g_dma_cur_ch = -1;
+    return moved;
+}
+
+void advance_jobs(uint32_t n) {
     if (model_served()) {
         ++g_dma_exec_depth;
         dsm_service_edges(psx_get_cycle_count());
@@ -105,10 +125,26 @@ void dma_advance(uint32_t n) {
     g_dma_cur_ch = -1;
 }
 
+}  // namespace
+
+void dma_advance(uint32_t n) {
+    if (n == 0 || (n == 1 && inner_cycle())) return;
+    advance_jobs(n);
+}
+
 int dma_walk_alone() {
     if (!g_state.gpu_linked_list.active || !(g_state.channels[2][CHCR] & kBusy) || !dpcr_enabled(2)) return 0;
     if (model_served() || g_state.gpu_block.active || g_state.cdrom_async.active) return 0;
     return g_state.mdec_async[0].active || g_state.mdec_async[1].active ? 0 : 1;
+}
+
+int dma_walk_cycle() {
+    if (!inner_cycle()) {
+        advance_jobs(1);
+        return dma_cycles_to_internal_event() <= 1 && dma_walk_alone() ? 1 : 0;
+    }
+    // Still in its node with the same jobs: only the GPU's queue decides when the walk steps next.
+    return gpu_queue_has_space() || gpu_queue_cycles_to_event() <= 1 ? 1 : 0;
 }
 
 uint32_t dma_cycles_to_internal_event() {

@@ -25,6 +25,8 @@ struct PsxDevices {
     void (*dma_advance)(uint32_t cycles);
     // 1 while a GPU list walk is the only transfer that moves and no DMA model serves the channels.
     int (*dma_walk_alone)();
+    // One cycle of such a walk, the clock at its end; 1 while it stays alone and due next cycle.
+    int (*dma_walk_cycle)();
     uint32_t (*timers_cycles_to_irq)(uint32_t mask);
     void (*timers_advance)(uint32_t cycles);
     // The reference timers' raster input: whether they take it, one event (kind 1 HBlank begin,

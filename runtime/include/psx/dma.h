@@ -30,6 +30,9 @@ uint32_t dsm_flags();
 void dma_advance(uint32_t cycles);
 // 1 while a GPU list walk is the only transfer that moves and no DMA model serves the channels.
 int dma_walk_alone();
+// One cycle of a lone walk, the clock already at its end: what dma_advance(1) does then; 1 when
+// the walk is still alone and due again next cycle (dma_cycles_to_internal_event() <= 1).
+int dma_walk_cycle();
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);

@@ -339,6 +339,79 @@ TEST_F(Dma, LinkedListHoldStopsAtFullQueue) {
     EXPECT_EQ(fake().gp0_words.size(), 3u);
 }
 
+// The catch-up steps a lone walk with dma_walk_cycle, which takes a word inside a node without the
+// walker's general step: each cycle must leave what dma_advance(1) leaves, and say "due next cycle,
+// still alone" exactly where the DMA's own questions say so, with the queue filling mid-node and a
+// delayed completion of another channel counting down beside the walk.
+TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
+    const struct Case {
+        const char* what;
+        int64_t capacity;  // words the queue takes before it fills, then again after a stall
+        uint32_t stall;    // cycles the full queue takes to drain
+        uint32_t queue_event;
+        bool spu_beside;
+    } cases[] = {
+        {"queue never full", -1, 0, 0xFFFFFFFFu, false},
+        {"queue fills mid-node, due next cycle", 3, 2, 1, false},
+        {"queue fills mid-node, due later", 4, 3, 3, false},
+        // One word to the SPU completes 48 cycles on, while the walk still runs.
+        {"an SPU completion counts down beside", 2, 8, 1, true},
+    };
+    struct Row {
+        size_t words;
+        uint32_t steps, index, phase, delay, node, chcr2, chcr4;
+        int due;
+        bool operator==(const Row&) const = default;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Row> trace[2];
+        for (int lone = 0; lone < 2; ++lone) {
+            reset_with_scheduler();
+            dma_init();
+            put_node(0x1000, 0x2000, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7});
+            put_node(0x2000, 0x3000, {});
+            put_node(0x3000, 0x4000, {0xC1});
+            put_node(0x4000, 0xFFFFFF, {0xD1, 0xD2, 0xD3, 0xD4, 0xD5});
+            ram_put(0x8000, 0x5A);
+            dma_write(kDpcr, kAllEnabled);
+            fake().gpu_queue_capacity = c.capacity;
+            fake().gpu_queue_event = c.queue_event;
+            if (c.spu_beside) start_in_service(4, 0x8000, 1, 0x01000001);
+            start_in_service(2, 0x1000, 0, 0x01000401);
+            auto due = [] { return dma_cycles_to_internal_event() <= 1 && dma_walk_alone() ? 1 : 0; };
+            int stepping_lone = lone && due();
+            uint32_t stalled = 0;
+            for (int cycle = 0; cycle < 200 && dma_gpu_linked_list_active(); ++cycle) {
+                ++psx_cycle_count;
+                int d;
+                if (stepping_lone) {
+                    d = dma_walk_cycle();
+                } else {
+                    dma_advance(1);
+                    d = due();
+                }
+                stepping_lone = lone && d;
+                const DmaGpuLlWalker& w = dma::g_state.gpu_linked_list;
+                trace[lone].push_back({fake().gp0_words.size(), w.step_count, w.word_index, w.phase, w.delay,
+                                       w.node_addr, dma_read(CHCR(2)), dma_read(CHCR(4)), d});
+                if (!fake().gpu_queue_space && ++stalled == c.stall) {
+                    stalled = 0;
+                    fake().gpu_queue_space = 1;
+                    fake().gpu_queue_capacity = c.capacity;
+                }
+            }
+        }
+        ASSERT_FALSE(trace[1].empty());
+        ASSERT_EQ(trace[0].size(), trace[1].size());
+        for (size_t i = 0; i < trace[0].size(); ++i) EXPECT_TRUE(trace[0][i] == trace[1][i]) << "cycle " << i + 1;
+        EXPECT_EQ(trace[1].back().words, 13u);
+        if (c.spu_beside) {
+            EXPECT_EQ(trace[1].back().chcr4 & 0x01000000u, 0u) << "the SPU completed during the walk";
+        }
+    }
+}
+
 TEST_F(Dma, ClearingBusyMidNodeFinishesTheNode) {
     put_node(0x1000, 0x2000, {0xB1, 0xB2, 0xB3, 0xB4});
     put_node(0x2000, 0xFFFFFF, {0xB5});
