@@ -16,6 +16,15 @@ namespace rb_episode {
 
 namespace {
 
+// Of two corrections begun before either side had the other's, the one both keep: the later-numbered
+// (a side that followed the other's numbers its next one past it), at the same number the lower seat's.
+bool outranks(uint32_t ours, uint32_t peer) {
+    return (ours >> 3) > (peer >> 3) || ((ours >> 3) == (peer >> 3) && (ours & 7) < (peer & 7));
+}
+
+// This side's own correction, kept before the peer's digests at its tip came.
+bool own_kept_guess() { return e.late_post_valid && (e.late_post_epoch & 7) == (uint32_t(local_seat()) & 7); }
+
 uint32_t nack_frontier() {
     if (ring()) {
         if (e.agreed_valid && e.agreed_through >= ring_oldest()) return e.agreed_through;
@@ -234,21 +243,23 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
     }
     if (active() && epoch_id() != E && (E & 7) != (epoch_id() & 7)) {
         const uint32_t peer = E & 7, ours = epoch_id() & 7;
-        if ((phase() == rb_seal || phase() == rb_baseline) && peer < ours) {
+        const bool win = outranks(epoch_id(), E);
+        // A later-numbered begin waits for this episode's end: its peer may have followed this one first.
+        if ((phase() == rb_seal || phase() == rb_baseline) && !win && (E >> 3) == (epoch_id() >> 3)) {
             logf("rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)", epoch_id(), E, peer, ours,
                  e.snap_applied ? "; post-snap" : "");
             e.abort_class = 0;
             abort_episode("tie-break yield (dual initiation)");
             clear_cooldown("tie-break yield");
-        } else if (ours < peer) {
+        } else if (win) {
             if (e.tie_win_epoch == E) {
                 e.tie_win_repeats++;
             } else {
                 if (e.tie_win_repeats) logf("rb tie-break WIN (suppressed %u repeats)", e.tie_win_repeats);
                 e.tie_win_epoch = E;
                 e.tie_win_repeats = 0;
-                logf("rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) \xE2\x80\x94 drop",
-                     epoch_id(), E, ours, peer);
+                logf("rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u, %u) \xE2\x80\x94 drop", epoch_id(), E,
+                     ours, peer);
             }
             return;
         }
@@ -271,7 +282,20 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         if (once(&e.committed_begin_logged, E)) logf("rb begin of committed epoch=%u ignored (sent again)", E);
         return;
     }
-    if (e.agreed_valid && L < zombie_floor() && !e.joining) {
+    // The peer's correction and this side's kept one were begun apart: each refusing the other's as
+    // behind its own tip, or each following the other's, left the games apart. Both keep one: the peer
+    // drops the other and follows this one, whatever its agreed tick, as its load is no zombie.
+    bool supersedes = false;
+    if (own_kept_guess() && E != e.late_post_epoch) {
+        if (outranks(e.late_post_epoch, E)) {
+            if (once(&e.tie_win_epoch, E))
+                logf("rb tie-break WIN kept epoch=%u tip=%u over peer epoch=%u load=%u \xE2\x80\x94 drop",
+                     e.late_post_epoch, e.late_post_tip, E, L);
+            return;
+        }
+        supersedes = true;
+    }
+    if (e.agreed_valid && L < zombie_floor() && !e.joining && !supersedes) {
         char why[64];
         std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", e.agreed_through);
         follow_refuse(n, why);
@@ -329,6 +353,12 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
             send_nack(n, log);
             return;
         }
+    }
+    if (supersedes) {
+        // The kept tip is replayed over: a refusal of it, or its digests, no longer concern the games.
+        logf("rb tie-break YIELD kept epoch=%u tip=%u to peer epoch=%u load=%u", e.late_post_epoch, e.late_post_tip, E,
+             L);
+        e.late_post_valid = 0;
     }
     open_following(E, M, L, T, S, F);
 }

@@ -48,10 +48,10 @@ void qnet_sched_set_admit_stall(const char* text);
 void qnet_sched_clear_admit_stall();
 const char* qnet_sched_admit_stall_tag();
 
-// Rollback's least input delay at the start: a session asked for 1..4 plays at it, and only the auto
+// Rollback's least input delay at the start: a session asked for 1 or 2 plays at it, and only the auto
 // delay goes below it, on a link fast enough. Below it, a link a continent long has nearly every tick
-// predicted, and corrections that overlap one another fail to put the games back in step.
-constexpr int32_t kQNetRollbackDelayFloor = 5;
+// predicted, and each correction replays more ticks than it saves in delay.
+constexpr int32_t kQNetRollbackDelayFloor = 3;
 
 // The auto delay's proposal for one window of arrival statistics: D lowered by a lead minimum above 0
 // without misses; below rollback's floor raised towards it once the lead minimum trails by more than a

@@ -306,7 +306,7 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
     EXPECT_NE(status.find("\"games_differ\":1"), std::string::npos) << status << "\n" << tail_of(out_b);
 }
 
-// On a quiet loopback link, both pads scripted, the automatic delay sheds the floor of 5 the match
+// On a quiet loopback link, both pads scripted, the automatic delay sheds the floor of 3 the match
 // started at, since the other player's inputs come before their ticks, and the two games stay the same
 // at the lower delay.
 TEST(PlayRun, AQuietLinkShedsItsRollbackDelayAndBothGamesAgree) {
@@ -316,7 +316,7 @@ TEST(PlayRun, AQuietLinkShedsItsRollbackDelayAndBothGamesAgree) {
             with(env, "PSX_NET_TEST_INPUT_SEED=11"), with(env, "PSX_NET_TEST_INPUT_SEED=29"));
     ASSERT_TRUE(m.listening());
     // The automatic delay decides every 5 s; a busy machine may miss an input in one window.
-    const bool shed = m.live_a.wait_for("ziz: auto delay 5 \xE2\x86\x92 ", 1, 60);
+    const bool shed = m.live_a.wait_for("ziz: auto delay 3 \xE2\x86\x92 ", 1, 60);
     const long now = tick_of(m.ra->port());
     const bool played = shed && m.run_to_tick(now + 300, 60);
     const std::string playing = m.finish();
@@ -324,10 +324,10 @@ TEST(PlayRun, AQuietLinkShedsItsRollbackDelayAndBothGamesAgree) {
     ASSERT_TRUE(shed) << tail_of(out_a);
     EXPECT_TRUE(played) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     int from = 0, to = 0;
-    const std::vector<std::string> lines = lines_with(out_a, "ziz: auto delay 5 \xE2\x86\x92 ");
+    const std::vector<std::string> lines = lines_with(out_a, "ziz: auto delay 3 \xE2\x86\x92 ");
     ASSERT_EQ(std::sscanf(lines[0].c_str(), "ziz: auto delay %d \xE2\x86\x92 %d", &from, &to), 2) << lines[0];
     EXPECT_GE(to, 1) << lines[0];
-    EXPECT_LT(to, 5) << lines[0];
+    EXPECT_LT(to, 3) << lines[0];
     for (const std::string* out : {&out_a, &out_b}) EXPECT_TRUE(lines_with(*out, "rb GAMES DIFFER").empty()) << tail_of(*out);
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 10u);

@@ -1008,6 +1008,59 @@ TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItAgain) {
     EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8)));
 }
 
+// This side's correction of 150 from 144, kept before the peer's digests at its tip came, and the
+// peer's own correction begun before it had this one. Both sides following the other's, or refusing it
+// as behind their own kept tip, left the games apart: one correction is kept on both. The peer's of
+// the same number is dropped, neither followed nor refused (the lower seat's wins, and the peer follows
+// it); a later-numbered one, begun once the peer had followed this side's, is followed.
+TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
+    for (const bool later : {false, true}) {
+        psx_netplay_rb_start();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(144);
+        ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
+        at_tick(160);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+        const std::vector<Sync> sent = guest_syncs();
+        const Sync* begin = first_begin(sent);
+        ASSERT_NE(begin, nullptr);
+        const uint32_t ours = begin->epoch, tip = begin->c;
+        std::vector<QNetHistFrame> rows(tip - 144 + 1);
+        for (uint32_t k = 0; k < rows.size(); ++k) {
+            rows[k].tick = 144 + k;
+            rows[k].buttons = 0xFFFF;
+            rows[k].valid = 1;
+        }
+        qnet_session_send_rb_seal_rows(guest->s, ours, 144, tip, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
+                                       int(rows.size()));
+        deliver();
+        CPUState cpu{};
+        psx_cpu_state_init(&cpu);
+        g_np.cpu = &cpu;
+        psx_netplay_rb_try_admit();
+        g_np.cpu = nullptr;
+        for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+            ASSERT_EQ(qnet_session_sim_tick(host->s), t);
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        ASSERT_EQ(psx_netplay_rb_active(), 0) << "later " << later;
+        guest_syncs();
+        const uint32_t theirs = later ? ours + 9 : ours + 1, load = later ? 128 : 144;
+        qnet_session_send_rb_sync(guest->s, theirs, 150, load, load + 8, 1, 1, 0);
+        testing::internal::CaptureStderr();
+        deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        bool nack = false;
+        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == theirs;
+        EXPECT_FALSE(nack) << "later " << later << "\n" << log;
+        EXPECT_EQ(psx_netplay_rb_active(), later ? 1 : 0) << "later " << later << "\n" << log;
+    }
+}
+
 TEST(RbTipHold, CapsAndChainThresholds) {
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, false), 2000u);
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, true), 500u);

@@ -623,10 +623,10 @@ TEST(RollbackRun, TwoProgramsPredictLateInputsAndAgree) {
     std::string dig0[2];
     int side = 0;
     for (const std::string* output : {&out_a.output, &out_b.output}) {
-        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb session delay floor 2 \xE2\x86\x92 5 (rollback min)\n"),
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: rb session delay floor 2 \xE2\x86\x92 3 (rollback min)\n"),
                   1u)
             << *output;
-        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: netplay mode=rollback (D=5 P=4 invent+contract)\n"), 1u);
+        EXPECT_EQ(debugclient::count_of(*output, "kestrivel: netplay mode=rollback (D=3 P=4 invent+contract)\n"), 1u);
         EXPECT_EQ(debugclient::count_of(*output, "ziz: consumption REAL-DELAY ("), 1u);
         EXPECT_EQ(
             debugclient::count_of(*output, "kestrivel: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"),

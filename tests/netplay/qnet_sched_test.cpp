@@ -80,8 +80,8 @@ TEST(QNetSched, AutoDelayProposals) {
         {200, 5, 0, 8, 4, 1, 6},     // relayed floor
         {200, -1, 30, 1, 4, 0, 1},   // below the floor, inputs a tick late are replayed
         {200, -3, 30, 1, 4, 0, 3},   // but trailing further brings the delay back towards the floor
-        {200, -9, 30, 2, 4, 0, 5},   // not past it
-        {200, -4, 30, 5, 4, 0, 5},   // at the floor, trailing as far as prediction reaches: replayed
+        {200, -9, 30, 2, 4, 0, 3},   // not past it
+        {200, -4, 30, 3, 4, 0, 3},   // at the floor, trailing as far as prediction reaches: replayed
         {200, -6, 30, 5, 4, 0, 7},   // trailing two past it: two ticks more
         {200, -6, 30, 5, 8, 0, 5},   // a longer prediction reaches further
         {200, -30, 90, 16, 4, 0, 16},  // never above 16
