@@ -13,8 +13,9 @@ int llvmpipe_default_threads(int cores) { return std::clamp(cores, 1, 8); }
 void llvmpipe_threads_install() {
     const int cores = int(std::thread::hardware_concurrency());
     // Without a count of the processors llvmpipe's own default stands.
-    if (std::getenv("LP_NUM_THREADS") || cores <= 0) return;
-    setenv("LP_NUM_THREADS", std::to_string(llvmpipe_default_threads(cores)).c_str(), 0);
+    const char* named = std::getenv("LP_NUM_THREADS");
+    if ((named && *named) || cores <= 0) return;
+    setenv("LP_NUM_THREADS", std::to_string(llvmpipe_default_threads(cores)).c_str(), 1);
 }
 
 }  // namespace platform

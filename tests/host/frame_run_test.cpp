@@ -273,6 +273,8 @@ TEST(FrameRun, VideoThatCannotStartEndsTheRun) {
 // rasteriser threads up to 8, or with the count LP_NUM_THREADS names.
 TEST(FrameRun, LlvmpipeThreadsStopAtEightUnlessTheEnvironmentNamesACount) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "no xvfb-run";
+    // The program inherits this process's environment; the default case needs none named.
+    unsetenv("LP_NUM_THREADS");
     const int cores = int(std::thread::hardware_concurrency());
     struct Case {
         const char* name;
