@@ -40,7 +40,7 @@ void draw_runs(GLenum mode, int first, int n) {
 
 void set_semipass(int pass) {
     s_semipass = pass;
-    glUniform1i(s_tex_loc.semipass, pass);
+    tex_uniform_i(kTexSemipass, pass);
 }
 
 void site_note_in(int base, int site) {
@@ -111,6 +111,17 @@ bool tex_batch_opaque(int n) {
     return true;
 }
 
+// The vertex shader's perspective-colour bit of a code word (a_col.a): in the bits of a far depth,
+// or the depth sum's 65536.
+bool perspective_colour(float code) {
+    if (code > 1.5f) {
+        uint32_t bits;
+        std::memcpy(&bits, &code, 4);
+        return (bits >> 1) & 1u;
+    }
+    return code < 0.0f && -code >= 65536.0f;
+}
+
 // The plain-program key (gl_internal.h) of the textured batch's vertices, or -1 when one filters,
 // averages a footprint or takes a replacement image (filter 32, the u and v planes, samples
 // plainly).
@@ -126,6 +137,7 @@ int tex_batch_plain_key(int n) {
             flags |= kTexKeyUntextured;
         if (int(v[18]) & 8) flags |= kTexKeyDither;
         if (int(v[20]) & 0x3FF) flags |= kTexKeyWindow;
+        if (v[19] > 0.0f || perspective_colour(v[7])) flags |= kTexKeyPerspective;
     }
     return flags | (depths == 1 ? 1 : depths == 2 ? 2 : depths == 4 ? 3 : 0);
 }
@@ -244,7 +256,7 @@ void bind_textured_resources(GLuint t0, GLuint t1, GLuint t2) {
 }
 
 void tex_draw_passes_ex(int first, int n, int key, int set, int check, int primary, int b3d) {
-    glUniform1i(s_tex_loc.semimode, key >= 0 ? key : 0);
+    tex_uniform_i(kTexSemimode, key >= 0 ? key : 0);
     if (key == -1) {
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
@@ -309,7 +321,7 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
     set_semipass(0);
     auto pass_with = [&](int r, int bcls) {
         glStencilFunc(GL_ALWAYS, r, 255);
-        glUniform1i(s_tex_loc.bcls, bcls);
+        tex_uniform_i(kTexBcls, bcls);
         draw_runs(GL_TRIANGLES, first, n);
     };
     if (key >= 0 || b3d == 1) {
@@ -320,7 +332,7 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
         pass_with(0, 2);
         pass_with(2, 1);
     }
-    glUniform1i(s_tex_loc.bcls, 0);
+    tex_uniform_i(kTexBcls, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (blend) glcap_enable(GL_BLEND);
     if (!stencil_on) glcap_disable(GL_STENCIL_TEST);
@@ -347,7 +359,7 @@ void flush_tex_batch_impl() {
         t1 = s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;
     }
     bind_textured_resources(t0, t1, s_tb_hd_tex);
-    glUniform1i(s_tex_loc.maskset, s_tb_mask);
+    tex_uniform_i(kTexMaskset, s_tb_mask);
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);

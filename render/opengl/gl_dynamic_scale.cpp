@@ -125,12 +125,15 @@ void refuse() {
 void apply_scale_state(int target) {
     s_out_scale = s_hr_scale = target;
     s_shift_hr = s_shift_hi = 0.5f / float(target) - 0.015625f;
-    for (const auto& [prog, loc] : {std::pair<GLuint, GLint>{s_geo_prog, s_geo_loc.shift},
-                                    {s_tex_prog, s_tex_loc.shift},
-                                    {s_blit_prog, s_blit_loc.shift}}) {
+    for (const auto& [prog, loc] :
+         {std::pair<GLuint, GLint>{s_geo_prog, s_geo_loc.shift}, {s_blit_prog, s_blit_loc.shift}}) {
         if (!prog || loc < 0) continue;
         glUseProgram(prog);
         glUniform1f(loc, s_shift_hr);
+    }
+    if (s_tex_prog) {
+        glUseProgram(s_tex_prog);
+        tex_uniform_f(kTexShift, s_shift_hr);
     }
     glUseProgram(0);
     s_stencil_valid = 0;

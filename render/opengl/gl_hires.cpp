@@ -38,16 +38,15 @@ void delete_tile(HiwTile& t) {
     t = HiwTile{};
 }
 
-void set_projection(GLuint prog, const GlDrawLocations& l, float shift, float xoff, float xhalf) {
-    glUseProgram(prog);
-    glUniform1f(l.shift, shift);
-    glUniform1f(l.xoff, xoff);
-    glUniform1f(l.xhalf, xhalf);
-}
-
 void both_projections(float shift, float xoff, float xhalf) {
-    set_projection(s_geo_prog, s_geo_loc, shift, xoff, xhalf);
-    set_projection(s_tex_prog, s_tex_loc, shift, xoff, xhalf);
+    glUseProgram(s_geo_prog);
+    glUniform1f(s_geo_loc.shift, shift);
+    glUniform1f(s_geo_loc.xoff, xoff);
+    glUniform1f(s_geo_loc.xhalf, xhalf);
+    glUseProgram(s_tex_prog);
+    tex_uniform_f(kTexShift, shift);
+    tex_uniform_f(kTexXoff, xoff);
+    tex_uniform_f(kTexXhalf, xhalf);
     if (gl_sampler_units_every_bind()) {
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
@@ -60,7 +59,7 @@ void replay_entry(const HiwEntry& e) {
     if (textured) {
         glUseProgram(s_tex_prog);
         bind_textured_resources(e.tex[0], e.tex[1], e.tex[2]);
-        glUniform1i(s_tex_loc.maskset, e.mask_set);
+        tex_uniform_i(kTexMaskset, e.mask_set);
         glBindVertexArray(s_tex_vao);
         glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     } else {
@@ -252,12 +251,14 @@ void hiw_flush_tail() {
             both_projections(s_shift_hi, 0.0f, float(g_wide_w) / 2.0f);
         }
         glScissor(e.wsc[0] * S, e.wsc[1] * S, e.wsc[2] * S, e.wsc[3] * S);
-        for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc}}) {
-            glUseProgram(prog);
-            glUniform1f(loc->xoff, float(e.wide_xoff));
-            glUniform1f(loc->xscale, e.xstretch);
-            glUniform1f(loc->xcenter, e.xcentre);
-        }
+        glUseProgram(s_geo_prog);
+        glUniform1f(s_geo_loc.xoff, float(e.wide_xoff));
+        glUniform1f(s_geo_loc.xscale, e.xstretch);
+        glUniform1f(s_geo_loc.xcenter, e.xcentre);
+        glUseProgram(s_tex_prog);
+        tex_uniform_f(kTexXoff, float(e.wide_xoff));
+        tex_uniform_f(kTexXscale, e.xstretch);
+        tex_uniform_f(kTexXcenter, e.xcentre);
         replay_entry(e);
         if (e.kind == 2) wst_note_draw(bound, reinterpret_cast<const float*>(s_hq_v + e.vstart), e.count, e.wide_xoff,
                                        e.xstretch, e.xcentre);
@@ -265,11 +266,12 @@ void hiw_flush_tail() {
     }
     if (any) {
         gl_perf_mirror_end();
-        for (auto [prog, loc] : {std::pair{s_geo_prog, &s_geo_loc}, std::pair{s_tex_prog, &s_tex_loc}}) {
-            glUseProgram(prog);
-            glUniform1f(loc->xscale, 1.0f);
-            glUniform1f(loc->xcenter, 0.0f);
-        }
+        glUseProgram(s_geo_prog);
+        glUniform1f(s_geo_loc.xscale, 1.0f);
+        glUniform1f(s_geo_loc.xcenter, 0.0f);
+        glUseProgram(s_tex_prog);
+        tex_uniform_f(kTexXscale, 1.0f);
+        tex_uniform_f(kTexXcenter, 0.0f);
     }
     if (s_raster_ok) restore_projection();
     hr_end();

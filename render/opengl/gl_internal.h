@@ -288,10 +288,34 @@ void lookup_vram_program_uniforms();
 constexpr int kTexKeyUntextured = 4;  // untextured vertices (depth 3)
 constexpr int kTexKeyDither = 8;      // dithered vertices
 constexpr int kTexKeyWindow = 16;     // vertices under a texture window
+constexpr int kTexKeyPerspective = 32;  // vertices with perspective-correct texture or colour
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);
 void tex_plain_end();
+// The uniforms every textured program shares. Each is set through tex_uniform_i/f into s_tex_prog,
+// which must be in use: the value is kept, so that the program taking its place is given only the
+// values it does not hold yet, and none is read back from the driver.
+enum TexShared : int {
+    kTexShift,
+    kTexXoff,
+    kTexXhalf,
+    kTexXscale,
+    kTexXcenter,
+    kTexZbias,
+    kTexSemipass,
+    kTexSemimode,
+    kTexMaskset,
+    kTexAccurate,
+    kTexDither,
+    kTexSkipField,
+    kTexBcls,
+    kTexVram,
+    kTexPalette,
+    kTexSharedCount
+};
+void tex_uniform_i(TexShared which, int value);
+void tex_uniform_f(TexShared which, float value);
 // The textured program's sampler units are set at every bind instead of once at start-up
 // (PSX_GL_SAMPLER_UNITS_ONCE exactly "0").
 bool gl_sampler_units_every_bind();

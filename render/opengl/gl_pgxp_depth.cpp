@@ -50,7 +50,13 @@ const std::string& log_path() {
     return path;
 }
 
-GLint zbias_location(int textured) { return textured ? s_tex_loc.zbias : s_geo_loc.zbias; }
+// The depth bias of the program in use.
+void set_zbias(int textured, float bias) {
+    if (textured)
+        tex_uniform_f(kTexZbias, bias);
+    else
+        glUniform1f(s_geo_loc.zbias, bias);
+}
 
 }  // namespace
 
@@ -113,7 +119,7 @@ void depth_apply_ex(int mode, int textured) {
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
         glDepthFunc(GL_LEQUAL);
-        glUniform1f(zbias_location(textured), depth_tol());
+        set_zbias(textured, depth_tol());
     } else if (mode == 2) {
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_TRUE);
@@ -127,13 +133,13 @@ namespace {
 
 // The unbiased depth of vertices [first, first + count), colour and stencil untouched.
 void depth_write_pass(int textured, int first, int count) {
-    glUniform1f(zbias_location(textured), 0.0f);
+    set_zbias(textured, 0.0f);
     const int stencil = glcap_is_enabled(GL_STENCIL_TEST), blend = glcap_is_enabled(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
     glcap_disable(GL_BLEND);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDepthMask(GL_TRUE);
-    if (textured) glUniform1i(s_tex_loc.semipass, 0);
+    if (textured) tex_uniform_i(kTexSemipass, 0);
     glDrawArrays(GL_TRIANGLES, first, count);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (stencil) glcap_enable(GL_STENCIL_TEST);

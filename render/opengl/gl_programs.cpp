@@ -2,7 +2,6 @@
 // setting uniforms pushed into them.
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -78,7 +77,7 @@ GlDrawLocations draw_locations(GLuint prog) {
 }
 
 // The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
-constexpr int kTexPlainVariants = 32;
+constexpr int kTexPlainVariants = 64;
 GLuint s_tex_plain_progs[kTexPlainVariants];
 int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
@@ -87,7 +86,8 @@ GLuint s_tex_full_prog = 0;
 GlDrawLocations s_tex_full_loc;
 int s_tex_plain_at = -1;  // the variant in s_tex_prog, -1 for none
 
-// The uniforms the textured programs share: their locations in the full program and each variant.
+// The uniforms the textured programs share (in TexShared order): their locations in the full
+// program and each variant.
 struct TexSharedUniform {
     GLint full = -1, plain[kTexPlainVariants] = {};
     bool is_float = false;
@@ -95,11 +95,49 @@ struct TexSharedUniform {
 constexpr struct {
     const char* name;
     bool is_float;
-} kTexUniforms[] = {{"u_shift", true},    {"u_xoff", true},      {"u_xhalf", true},     {"u_xscale", true},
-                    {"u_xcenter", true},  {"u_zbias", true},     {"u_semipass", false}, {"u_semimode", false},
-                    {"u_maskset", false}, {"u_accurate", false}, {"u_dither", false},   {"u_skip_field", false},
-                    {"u_bcls", false},    {"u_vram", false},     {"u_palette", false}};
-TexSharedUniform s_tex_shared[std::size(kTexUniforms)];
+} kTexUniforms[kTexSharedCount] = {
+    {"u_shift", true},   {"u_xoff", true},        {"u_xhalf", true},     {"u_xscale", true},   {"u_xcenter", true},
+    {"u_zbias", true},   {"u_semipass", false},   {"u_semimode", false}, {"u_maskset", false}, {"u_accurate", false},
+    {"u_dither", false}, {"u_skip_field", false}, {"u_bcls", false},     {"u_vram", false},    {"u_palette", false}};
+TexSharedUniform s_tex_shared[kTexSharedCount];
+
+// A uniform's value as its bits; `known` is false until one is set.
+struct TexValue {
+    uint32_t bits = 0;
+    bool known = false;
+};
+// The values given last, and the ones the full program and each variant hold.
+TexValue s_tex_value[kTexSharedCount], s_tex_held_full[kTexSharedCount],
+    s_tex_held_plain[kTexPlainVariants][kTexSharedCount];
+
+// The program of variant (-1 the full one), assumed in use, given value `which` unless it holds it.
+void tex_hold(int variant, int which) {
+    const TexValue v = s_tex_value[which];
+    TexValue& held = variant < 0 ? s_tex_held_full[which] : s_tex_held_plain[variant][which];
+    if (!v.known || (held.known && held.bits == v.bits)) return;
+    held = v;
+    const GLint loc = variant < 0 ? s_tex_shared[which].full : s_tex_shared[which].plain[variant];
+    if (loc < 0) return;
+    if (s_tex_shared[which].is_float) {
+        float f;
+        std::memcpy(&f, &v.bits, 4);
+        glUniform1f(loc, f);
+    } else {
+        glUniform1i(loc, int(int32_t(v.bits)));
+    }
+}
+
+void tex_set(TexShared which, uint32_t bits) {
+    s_tex_value[which] = TexValue{bits, true};
+    tex_hold(s_tex_plain_at, which);
+}
+
+void tex_forget_values() {
+    for (int i = 0; i < kTexSharedCount; i++) {
+        s_tex_value[i] = s_tex_held_full[i] = TexValue{};
+        for (auto& held : s_tex_held_plain) held[i] = TexValue{};
+    }
+}
 
 // The textured program's source with the defines of a plain variant after the version line.
 std::string plain_textured_source(int key) {
@@ -108,6 +146,7 @@ std::string plain_textured_source(int key) {
     if (!(key & kTexKeyUntextured)) defines += "#define KESTRIVEL_TEX_NO_UNTEXTURED\n";
     if (!(key & kTexKeyDither)) defines += "#define KESTRIVEL_TEX_NO_DITHER\n";
     if (!(key & kTexKeyWindow)) defines += "#define KESTRIVEL_TEX_NO_WINDOW\n";
+    if (!(key & kTexKeyPerspective)) defines += "#define KESTRIVEL_TEX_NO_PERSPECTIVE\n";
     std::string src = kTexFs;
     const size_t eol = src.find('\n');
     src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
@@ -124,28 +163,11 @@ GLuint plain_variant(int key) {
     }
     s_tex_plain_progs[key] = prog;
     s_tex_plain_locs[key] = draw_locations(prog);
-    for (size_t i = 0; i < std::size(kTexUniforms); i++)
+    for (int i = 0; i < kTexSharedCount; i++) {
         s_tex_shared[i].plain[key] = glGetUniformLocation(prog, kTexUniforms[i].name);
-    return prog;
-}
-
-// Values of the shared uniforms from one textured program into another, `to` left in use.
-void copy_tex_uniforms(GLuint from, int from_variant, GLuint to, int to_variant) {
-    glUseProgram(to);
-    for (const TexSharedUniform& u : s_tex_shared) {
-        const GLint src = from_variant < 0 ? u.full : u.plain[from_variant];
-        const GLint dst = to_variant < 0 ? u.full : u.plain[to_variant];
-        if (src < 0 || dst < 0) continue;
-        if (u.is_float) {
-            GLfloat f = 0.0f;
-            glGetUniformfv(from, src, &f);
-            glUniform1f(dst, f);
-        } else {
-            GLint v = 0;
-            glGetUniformiv(from, src, &v);
-            glUniform1i(dst, v);
-        }
+        s_tex_held_plain[key][i] = TexValue{};
     }
+    return prog;
 }
 
 }  // namespace
@@ -195,6 +217,12 @@ void push_int(GLuint prog, GLint* loc, const char* name, int value) {
     if (*loc >= 0) glUniform1i(*loc, value);
 }
 
+void push_tex_int(TexShared which, int value) {
+    if (!s_tex_prog) return;
+    glUseProgram(s_tex_prog);
+    tex_uniform_i(which, value);
+}
+
 GLint current_program() {
     GLint p = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &p);
@@ -214,17 +242,16 @@ bool gl_sampler_units_every_bind() {
 void lookup_vram_program_uniforms() {
     s_geo_loc = draw_locations(s_geo_prog);
     s_tex_loc = draw_locations(s_tex_prog);
-    for (size_t i = 0; i < std::size(kTexUniforms); i++) {
+    tex_forget_values();
+    for (int i = 0; i < kTexSharedCount; i++) {
         s_tex_shared[i].full = glGetUniformLocation(s_tex_prog, kTexUniforms[i].name);
         s_tex_shared[i].is_float = kTexUniforms[i].is_float;
     }
     if (!gl_sampler_units_every_bind()) {
         glUseProgram(s_tex_prog);
-        const GLint vram = glGetUniformLocation(s_tex_prog, "u_vram");
-        const GLint palette = glGetUniformLocation(s_tex_prog, "u_palette");
         const GLint hd = glGetUniformLocation(s_tex_prog, "u_hd_texture");
-        if (vram >= 0) glUniform1i(vram, 0);
-        if (palette >= 0) glUniform1i(palette, 1);
+        tex_uniform_i(kTexVram, 0);
+        tex_uniform_i(kTexPalette, 1);
         if (hd >= 0) glUniform1i(hd, 2);
     }
     s_blit_loc = blit_locations(s_blit_prog);
@@ -235,7 +262,12 @@ void lookup_vram_program_uniforms() {
     s_stencil_loc_off = glGetUniformLocation(s_stencil_prog, "u_off");
 
     set_position_uniforms(s_geo_prog, s_geo_loc);
-    set_position_uniforms(s_tex_prog, s_tex_loc);
+    glUseProgram(s_tex_prog);
+    tex_uniform_f(kTexXscale, 1.0f);
+    tex_uniform_f(kTexXcenter, 0.0f);
+    tex_uniform_f(kTexXoff, 0.0f);
+    tex_uniform_f(kTexXhalf, 512.0f);
+    tex_uniform_f(kTexShift, s_shift_hr);
     glUseProgram(s_blit_prog);
     if (s_blit_loc.shift >= 0) glUniform1f(s_blit_loc.shift, s_shift_hr);
     glUseProgram(0);
@@ -253,7 +285,7 @@ void lod_apply_uniforms() {
 
 void accurate_apply_uniforms() {
     const GLint saved = current_program();
-    push_int(s_tex_prog, &s_tex_loc.accurate, "u_accurate", s_accurate_blend);
+    push_tex_int(kTexAccurate, s_accurate_blend);
     push_int(s_geo_prog, &s_geo_loc.accurate, "u_accurate", s_accurate_blend);
     glUseProgram(GLuint(saved));
 }
@@ -261,14 +293,14 @@ void accurate_apply_uniforms() {
 void dither_apply_uniforms() {
     const GLint saved = current_program();
     push_int(s_geo_prog, &s_geo_loc.dither, "u_dither", s_dither_mode);
-    push_int(s_tex_prog, &s_tex_loc.dither, "u_dither", s_dither_mode);
+    push_tex_int(kTexDither, s_dither_mode);
     glUseProgram(GLuint(saved));
 }
 
 void skip_field_apply_uniforms() {
     const GLint saved = current_program();
     push_int(s_geo_prog, &s_geo_loc.skip_field, "u_skip_field", s_skip_field);
-    push_int(s_tex_prog, &s_tex_loc.skip_field, "u_skip_field", s_skip_field);
+    push_tex_int(kTexSkipField, s_skip_field);
     glUseProgram(GLuint(saved));
 }
 
@@ -317,8 +349,9 @@ bool tex_plain_begin(int key) {
     if (s_tex_plain_at >= 0 || key < 0 || key >= kTexPlainVariants) return false;
     const GLuint prog = plain_variant(key);
     if (!prog) return false;
+    glUseProgram(prog);
     // Every shared value is carried across, the sampler units and position uniforms included.
-    copy_tex_uniforms(s_tex_prog, -1, prog, key);
+    for (int i = 0; i < kTexSharedCount; i++) tex_hold(key, i);
     s_tex_full_prog = s_tex_prog;
     s_tex_full_loc = s_tex_loc;
     s_tex_prog = prog;
@@ -329,10 +362,19 @@ bool tex_plain_begin(int key) {
 
 void tex_plain_end() {
     if (s_tex_plain_at < 0) return;
-    copy_tex_uniforms(s_tex_prog, s_tex_plain_at, s_tex_full_prog, -1);
     // Locations a pusher looked up while the variant stood in are the variant's.
     s_tex_plain_locs[s_tex_plain_at] = s_tex_loc;
     s_tex_prog = s_tex_full_prog;
     s_tex_loc = s_tex_full_loc;
     s_tex_plain_at = -1;
+    glUseProgram(s_tex_prog);
+    for (int i = 0; i < kTexSharedCount; i++) tex_hold(-1, i);
+}
+
+void tex_uniform_i(TexShared which, int value) { tex_set(which, uint32_t(value)); }
+
+void tex_uniform_f(TexShared which, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    tex_set(which, bits);
 }

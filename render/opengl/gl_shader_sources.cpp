@@ -339,8 +339,9 @@ const char* const kTexVs = "#version 330 core\n"
 // rule so that unfiltered, undithered texels match it bit for bit. frag carries the colour and the
 // mask bit, blend_factor the second source of dual-source blending. Built again with
 // KESTRIVEL_PLAIN_TEXTURED (no filters, footprints or replacements), KESTRIVEL_TEX_DEPTH (pages
-// of one depth), KESTRIVEL_TEX_NO_UNTEXTURED, KESTRIVEL_TEX_NO_DITHER and KESTRIVEL_TEX_NO_WINDOW
-// for batches without such vertices.
+// of one depth), KESTRIVEL_TEX_NO_UNTEXTURED, KESTRIVEL_TEX_NO_DITHER, KESTRIVEL_TEX_NO_WINDOW and
+// KESTRIVEL_TEX_NO_PERSPECTIVE for batches without such vertices (llvmpipe interpolates every
+// varying the fragment shader reads).
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
@@ -550,7 +551,13 @@ const char* const kTexFs = "#version 330 core\n"
     "#endif\n"
     "void main() {\n"
     "    if (field_skipped(v_native)) discard;\n"
+    "#ifdef KESTRIVEL_TEX_NO_PERSPECTIVE\n"
+    "    vec2 uv = v_uv_lin;\n"
+    "    vec3 m = v_col_lin;\n"
+    "#else\n"
     "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
+    "    vec3 m = v_flags.w != 0 ? v_col_persp : v_col_lin;\n"
+    "#endif\n"
     "    float ps = u_shift + 0.015625;\n"
     "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
     // Untextured primitives (depth 3) as the flat program draws them: opaque, or additive
@@ -558,7 +565,7 @@ const char* const kTexFs = "#version 330 core\n"
     "#ifndef KESTRIVEL_TEX_NO_UNTEXTURED\n"
     "    if (v_kind.x == 3) {\n"
     "        if (u_bcls != 0 || u_semipass == 2) discard;\n"
-    "        vec3 c8 = levels8(v_flags.w != 0 ? v_col_persp : v_col_lin);\n"
+    "        vec3 c8 = levels8(m);\n"
     "        vec3 c = v_kind.w != 0 && u_dither != 0 ? dither(c8 / 255.0, v_native) : floor(c8 / 8.0) * (8.0 / 255.0);\n"
     "        frag = vec4(c, u_maskset != 0 ? 1.0 : 0.0);\n"
     "        blend_factor = vec4(0.0, 0.0, 0.0, u_semimode == 4 && v_kind.z == 2 ? 1.0 : 0.0);\n"
@@ -606,7 +613,6 @@ const char* const kTexFs = "#version 330 core\n"
     "    }\n"
     "    if (u_semipass == 1 && stp) discard;\n"
     "    if (u_semipass == 2 && !stp) discard;\n"
-    "    vec3 m = v_flags.w != 0 ? v_col_persp : v_col_lin;\n"
     "    vec3 m8 = levels8(m);\n"
     "    vec3 c;\n"
     "#ifdef KESTRIVEL_TEX_NO_DITHER\n"

@@ -303,6 +303,35 @@ TEST(ProjectedTriangles, InsideDrawsLikeTheTexturedPath) {
     EXPECT_GT(drawn, 1000);
 }
 
+// A projected triangle whose depths differ is textured perspective-correct when it asks for it, in
+// a batch of its own and in one that began with a triangle without perspective: the plain program
+// of each batch keeps the perspective path exactly when a vertex needs it.
+TEST(ProjectedTriangles, PerspectiveWeightsReachThePicture) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    WideTarget wide;
+    std::vector<uint16_t> tex(64 * 64);
+    for (int i = 0; i < 64 * 64; i++) tex[i] = uint16_t(0x8000 | (i * 37 & 0x7FFF));
+    upload(768, 0, 64, 64, tex);
+    const ProjectedVertex tri[3] = {pv(10, 10, 1, 0, 0), pv(70, 12, 4, 60, 2), pv(15, 70, 2, 5, 60)};
+    const ProjectedVertex other[3] = {pv(100, 10, 1, 0, 0), pv(150, 12, 1, 50, 2), pv(105, 60, 1, 5, 50)};
+    const int page = 12 | 2 << 7;
+    const auto draw = [&](bool persp, bool after_other) {
+        gp0({0x02000000u, 0, (240u << 16) | 320u});
+        if (after_other) gl_renderer_draw_projected_triangle(other, page, 0, 480, 1, -1, 0);
+        gl_renderer_draw_projected_triangle(tri, page, 0, 480, 1, -1, persp ? 1 : 0);
+        return peek(0, 0, 80, 80);
+    };
+    const std::vector<uint16_t> affine = draw(false, false), correct = draw(true, false);
+    ASSERT_EQ(correct.size(), size_t(80 * 80));
+    int differ = 0;
+    for (size_t i = 0; i < correct.size(); i++) differ += correct[i] != affine[i];
+    EXPECT_GT(differ, 500) << "perspective moves most texels";
+    EXPECT_EQ(draw(true, true), correct);
+    EXPECT_EQ(draw(false, true), affine);
+}
+
 // The same textured triangle, mirrored into a native-wide surface, in six successive contexts
 // of one process that share one private shader cache folder: the first builds the programs into
 // the empty folder, the later ones take them from it, and each reads back the first one's picture.
