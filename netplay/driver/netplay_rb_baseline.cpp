@@ -54,7 +54,8 @@ void enter_replay() {
         return;
     }
     if (session()) qnet_session_set_sim_tick(session(), L + 1);
-    arm_replay_tick(L + 1);
+    e.replay_progress_ms = now_ms();
+    if (rows_ready(L + 1)) arm_replay_tick(L + 1);
     logf("rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)", L + 1, T,
          L + 1, e.pending_resume_valid, e.peer_bl_ready, initiator() ? 0 : 1, L);
 }

@@ -268,10 +268,9 @@ protected:
         std::memcpy(copy, blob.data(), blob.size());
         ziz_snap_ring_store(np_rb_ring(), t, copy, blob.size());
     }
-    // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, and
-    // applies its load; log: what the driver said while applying it.
-    void follow_and_load(std::string* log = nullptr) {
-        const std::array<QNetHistFrame, 9> rows = idle_rows();
+    // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, with
+    // the guest's sealed rows, and applies its load; log: what the driver said while applying it.
+    void follow_and_load(std::string* log = nullptr, const std::array<QNetHistFrame, 9>& rows = idle_rows()) {
         qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
         deliver();
         qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
@@ -916,6 +915,56 @@ TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
         if (t == 152) break;
         np_rb_produce_local_tip_for_sim(t);
         psx_netplay_rb_finish_frame();
+    }
+}
+
+// The peer's span can reach past the ticks it has sampled its own pad for: it seals those rows
+// invented, and its replay plays the input it samples on the way. A replay here waits at such a row
+// for the peer's real input, sent again with its seal or over the input exchange, instead of playing
+// the invented one.
+TEST_F(RbCutOffEpisode, AReplayWaitsForThePeersRealInputWhereItsSealedRowWasInvented) {
+    for (const bool resealed : {true, false}) {
+        psx_netplay_rb_start();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(160);
+        std::array<QNetHistFrame, 9> rows = idle_rows();
+        for (uint32_t k = 6; k < rows.size(); ++k) rows[k].invented = 1;  // ticks 150..152
+        follow_and_load(nullptr, rows);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t t = 145; t < 150; ++t) {
+            ASSERT_EQ(qnet_session_sim_tick(host->s), t) << "resealed " << resealed;
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        ASSERT_EQ(qnet_session_sim_tick(host->s), 150u);
+        // The resume at the load's PC needs the guest's loop; what the admission does after it is the case.
+        psx_netplay_rb_cold_reset();
+        ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0) << "resealed " << resealed;
+        uint16_t real = 0;
+        if (resealed) {
+            real = 0xFFEF;
+            for (uint32_t k = 6; k < rows.size(); ++k) {
+                rows[k].invented = 0;
+                rows[k].buttons = real;
+            }
+            qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
+                                           9);
+        } else {
+            qnet_session_set_sim_tick(guest->s, 150);
+            ASSERT_EQ(qnet_session_prepare_local_tip(guest->s, 150), 1);
+            QNetInputFrame sent{};
+            ASSERT_EQ(qnet_session_peek_local_input(guest->s, 150, &sent), 1);
+            real = uint16_t(sent.payload[0] | (sent.payload[1] << 8));
+        }
+        deliver();
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 1) << "resealed " << resealed;
+        PsxNetPad played{};
+        ASSERT_TRUE(psx_netplay_sim_pad(1, &played)) << "resealed " << resealed;
+        EXPECT_EQ(played.buttons, real) << "resealed " << resealed;
     }
 }
 
