@@ -184,7 +184,7 @@ void enter_verify_at_tip(uint32_t tip) {
         e.late_begin_load = load_tick();
         e.late_begin_target = target_tick();
         e.late_begin_corr = uint32_t(corr > 0 ? corr : 0);
-        e.late_begin_flags = uint8_t(qnet_rb_get_corr_flags(e.rb) & 1);
+        e.late_begin_flags = uint8_t((qnet_rb_get_corr_flags(e.rb) & 1) | (e.repairs_difference ? 8 : 0));
     }
     ownership_on_post_match(tip);
 }

@@ -968,6 +968,33 @@ TEST_F(RbCutOffEpisode, AReplayWaitsForThePeersRealInputWhereItsSealedRowWasInve
     }
 }
 
+// The host's state resync of a difference planted on this side can load before this side has compared a
+// digest of it. Its begin says it repairs a difference, and this side's player is told of it too; a
+// begin that repairs none says nothing.
+TEST_F(RbCutOffEpisode, AFollowedRepairOfADifferenceIsSaidOnThisSideToo) {
+    for (const uint8_t flags : {uint8_t(0), uint8_t(8)}) {
+        psx_netplay_rb_start();
+        np_frame_commits_reset();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(160);
+        const std::array<QNetHistFrame, 9> rows = idle_rows();
+        qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+        deliver();
+        testing::internal::CaptureStderr();
+        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, flags);
+        deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+        const bool told = flags == 8;
+        EXPECT_EQ(log.find("rb GAMES DIFFER sim=150 ") != std::string::npos, told) << log;
+        uint32_t tick = 0;
+        EXPECT_EQ(np_games_differ(&tick), told ? 1 : 0) << log;
+    }
+}
+
 // A tip kept before the peer's digests at it came is a guess: the peer's later correction from before
 // it is followed. Refused as a zombie load, it left the games apart until a state resync. Once the
 // peer's digests at the tip match, a load before it is a zombie.
