@@ -863,9 +863,11 @@ TEST_F(RbCutOffEpisode, ARealignThatOvertakesACorrectionBeforeItsLoadEndsIt) {
 
 // A peer's abort of another epoch can ask for a realign to the running episode's load tick or one
 // before it, its snapshot already applied: honoured inside the replay, the games parted on the tick
-// after it. The episode ends first (the peer is told, with the realign), then the realign is done.
+// after it. The episode ends first (the peer is told, with the realign), then the realign is done,
+// also while the replay stands at its first tick (the clock is already where the realign sets it).
 TEST_F(RbCutOffEpisode, ARealignToOrBeforeTheRunningEpisodesLoadEndsItFirst) {
-    for (const uint32_t realign : {128u, 144u}) {
+    for (const auto& [realign, played] : {std::pair{128u, 3u}, {144u, 3u}, {144u, 0u}}) {
+        SCOPED_TRACE(testing::Message() << "realign " << realign << " after " << played << " ticks");
         psx_netplay_rb_start();
         sio_init();
         snaps({96, 112, 128});
@@ -874,20 +876,23 @@ TEST_F(RbCutOffEpisode, ARealignToOrBeforeTheRunningEpisodesLoadEndsItFirst) {
         at_tick(160);
         follow_and_load();
         ASSERT_FALSE(HasFatalFailure());
-        for (uint32_t t = 145; t < 148; ++t) {
+        for (uint32_t t = 145; t < 145 + played; ++t) {
             np_rb_produce_local_tip_for_sim(t);
             psx_netplay_rb_finish_frame();
         }
         ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
         guest_syncs();
+        testing::internal::CaptureStderr();
         qnet_session_send_rb_sync(guest->s, 9, 0, realign, 0, 1, 2, 0);
         deliver();
-        EXPECT_EQ(psx_netplay_rb_active(), 0) << realign;
-        EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << realign;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_NE(log.find("rb realign queued tick=" + std::to_string(realign) + " "), std::string::npos) << log;
+        EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
         EXPECT_EQ(qnet_session_sim_tick(host->s), realign + 1);
         bool told = false;
         for (const Sync& s : guest_syncs()) told |= s.kind == 2 && s.epoch == 17 && s.b == realign;
-        EXPECT_TRUE(told) << realign;
+        EXPECT_TRUE(told);
     }
 }
 
