@@ -33,7 +33,7 @@ void compare(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
     if (w->differs && int32_t(tick - w->tick) >= 0) return;
     if (!w->differs) {
         w->since_ms = now_ms;
-        w->said = w->ended = w->repair = false;
+        w->said = w->ended = w->repair = w->told = false;
     }
     w->differs = true;
     set_difference(w, tick, local, peer);
@@ -76,9 +76,20 @@ void np_dw_cut_after(NpDigestWatch* w, bool peer, uint32_t tick) {
     }
 }
 
-void np_dw_repair(NpDigestWatch* w, uint32_t load, uint32_t mismatch) {
-    if (w->differs && !w->said && !w->repeat && int32_t(w->tick - load) > 0 && int32_t(w->tick - mismatch) >= 0)
-        w->repair = true;
+bool np_dw_repair(NpDigestWatch* w, uint32_t load, uint32_t mismatch) {
+    if (!w->differs || w->repeat || int32_t(w->tick - load) <= 0 || int32_t(w->tick - mismatch) < 0) return false;
+    if (!w->said) w->repair = true;
+    return true;
+}
+
+void np_dw_told(NpDigestWatch* w, uint32_t tick, uint64_t now_ms) {
+    if (w->differs) return;
+    const uint32_t i = tick & 0x7F;
+    const bool have = w->local_have[i] && w->local_tick[i] == tick;
+    w->differs = w->repair = w->told = true;
+    w->said = w->ended = w->recheck = false;
+    w->since_ms = now_ms;
+    set_difference(w, tick, have ? w->local_digest[i] : 0, 0);
 }
 
 NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, uint32_t end_ms) {

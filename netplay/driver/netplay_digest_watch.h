@@ -18,6 +18,8 @@ struct NpDigestWatch {
     uint8_t peer_top_set;
     // A repair of the difference began: it is said at once, whatever stood or was cut.
     bool repair;
+    // The difference is the peer's, told by its correction before this side compared those ticks.
+    bool told;
     // The last difference said; the same one seen again (a replayed tick against a commit the peer
     // sent before it was put back) is not said twice.
     bool repeat, last_set;
@@ -35,8 +37,12 @@ void np_dw_note(NpDigestWatch* w, bool peer, uint32_t tick, uint32_t digest, boo
 void np_dw_cut_after(NpDigestWatch* w, bool peer, uint32_t tick);
 // A correction loads tick load to repair a difference from tick mismatch on (this side begins it, or
 // follows the peer's): a difference it cuts that starts at or after mismatch is said at once. One that
-// starts before mismatch is no part of it: the corrected input came later.
-void np_dw_repair(NpDigestWatch* w, uint32_t load, uint32_t mismatch);
+// starts before mismatch is no part of it: the corrected input came later. True when such a
+// difference stands (said already or now).
+bool np_dw_repair(NpDigestWatch* w, uint32_t load, uint32_t mismatch);
+// The peer's correction repairs a difference it saw from tick on: one this side has not seen yet is
+// said at once, so the repair cannot hide it from this side's player.
+void np_dw_told(NpDigestWatch* w, uint32_t tick, uint64_t now_ms);
 // What to do now: say a difference that stood say_ms or that a repair began for, end a match whose
 // difference stood end_ms, tell that a said difference healed. Each verdict comes once per difference.
 NpDigestVerdict np_dw_check(NpDigestWatch* w, uint64_t now_ms, uint32_t say_ms, uint32_t end_ms);

@@ -177,8 +177,11 @@ void np_check_core_diverge();
 void np_frame_commits_reset();
 // A load set this side back to tick: the digests it committed after it are of a timeline cut off.
 void np_frame_commits_cut_after(uint32_t tick);
-// An episode loads tick load to correct the game from tick mismatch on: a difference it repairs is said.
-void np_frame_commits_repair(uint32_t load, uint32_t mismatch);
+// An episode loads tick load to correct the game from tick mismatch on: a difference it repairs is said;
+// true when one stands.
+bool np_frame_commits_repair(uint32_t load, uint32_t mismatch);
+// The peer's correction tells of a difference from tick mismatch on: said here too, seen or not.
+void np_frame_commits_told(uint32_t mismatch);
 // The session's games_differ entry.
 int np_games_differ(uint32_t* tick);
 // The divergence recovery's persistence clock: restarted at the current sim tick, or forgotten.

@@ -130,10 +130,10 @@ void watch_step() {
     case np_dw_quiet: break;
     case np_dw_say:
         s_differ_said_ms = platform::mono_ms();
-        platform::log_error("rb GAMES DIFFER sim=%u local=%08x peer=%08x said_at=%u (both played it from real inputs "
-                            "only)",
-                            s_watch.tick, s_watch.local, s_watch.peer,
-                            g_np.session ? qnet_session_sim_tick(g_np.session) : 0);
+        platform::log_error(
+            "rb GAMES DIFFER sim=%u local=%08x peer=%08x said_at=%u (%s)", s_watch.tick, s_watch.local, s_watch.peer,
+            g_np.session ? qnet_session_sim_tick(g_np.session) : 0,
+            s_watch.told ? "told by the other machine's correction" : "both played it from real inputs only");
         break;
     case np_dw_healed:
         platform::log_error("rb games back in step (difference from sim=%u repaired)", s_watch.tick);
@@ -211,8 +211,14 @@ void np_frame_commits_reset() {
 void np_frame_commits_cut_after(uint32_t tick) { np_dw_cut_after(&s_watch, false, tick); }
 
 // Said before the load: the first compare after it may already agree.
-void np_frame_commits_repair(uint32_t load, uint32_t mismatch) {
-    np_dw_repair(&s_watch, load, mismatch);
+bool np_frame_commits_repair(uint32_t load, uint32_t mismatch) {
+    const bool stands = np_dw_repair(&s_watch, load, mismatch);
+    watch_step();
+    return stands;
+}
+
+void np_frame_commits_told(uint32_t mismatch) {
+    np_dw_told(&s_watch, mismatch, platform::mono_ms());
     watch_step();
 }
 

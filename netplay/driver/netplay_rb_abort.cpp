@@ -427,7 +427,8 @@ void on_abort(uint32_t E, uint32_t C, uint32_t R) {
         return;
     }
     std::snprintf(text, sizeof text, "peer abort (idle) epoch=%u class=%u", E, C);
-    if (R && active() && e.snap_applied && R <= load_tick()) {
+    const int ends_first = R && active() && e.snap_applied && R <= load_tick();
+    if (ends_first) {
         // A realign to or before the running episode's load, honoured inside it, let the replay play on
         // from a state the peer's replay did not start from: the episode ends, and the peer realigns
         // with it.
@@ -437,7 +438,9 @@ void on_abort(uint32_t E, uint32_t C, uint32_t R) {
         e.abort_realign_tick = R;
         abort_episode(text);
     }
-    if (R && honor_peer_abort_realign(R, 0, text)) {
+    // The episode's load was applied: the realign is done even at the replay's first tick, which may
+    // already have run on from the load.
+    if (R && honor_peer_abort_realign(R, ends_first, text)) {
         if (C == 0) {
             e.bl_mismatch_streak = 0;
             clear_cooldown(text);

@@ -54,7 +54,8 @@ void enter_replay() {
         return;
     }
     if (session()) qnet_session_set_sim_tick(session(), L + 1);
-    arm_replay_tick(L + 1);
+    e.replay_progress_ms = now_ms();
+    if (rows_ready(L + 1)) arm_replay_tick(L + 1);
     logf("rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)", L + 1, T,
          L + 1, e.pending_resume_valid, e.peer_bl_ready, initiator() ? 0 : 1, L);
 }
@@ -85,6 +86,7 @@ void send_begin(uint32_t M, uint32_t T, uint8_t flags) {
     if (!session()) return;
     const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
     if (np_rb_media_kf_episode()) flags |= 4;
+    if (e.repairs_difference) flags |= 8;
     qnet_session_send_rb_sync(session(), epoch_id(), M, load_tick(), T, uint8_t(corr > 0 ? corr : 0), 1, flags);
 }
 

@@ -206,7 +206,8 @@ void open_episode(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, bool ou
     ep.from_peer = ours ? 0 : 1;
     ep.corr_flags = flags;
     qnet_rb_begin_episode(e.rb, &ep);
-    np_frame_commits_repair(L, M);
+    const bool repairs = np_frame_commits_repair(L, M);
+    e.repairs_difference = ours && repairs ? 1 : 0;
     // A newer episode supersedes a kept one's begin: the peer must not be sent back to it.
     e.late_begin_valid = 0;
 }

@@ -140,6 +140,9 @@ struct Episodes {
     int late_begin_valid;
     uint32_t late_begin_mismatch, late_begin_load, late_begin_target, late_begin_corr;
     uint8_t late_begin_flags;
+    // The correction repairs a difference of ticks both played from real inputs: its begin says so
+    // (flag 8), and the peer says the difference even if it has compared none of those ticks.
+    int repairs_difference;
     // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
     // start again, and its lines must not be taken for repeats of the last session's.
     uint32_t refusal_epoch = kNone, refusal_load = kNone, committed_begin_logged = kNone;

@@ -82,6 +82,7 @@ void consume_seal_stash(uint32_t E) {
 void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8_t F) {
     if ((E >> 3) > e.epoch) e.epoch = E >> 3;
     open_episode(E, M, L, T, S, false, uint8_t(F & 1));
+    if (F & 8) np_frame_commits_told(M);
     timing_episode_begin();
     pacer_boundary();
     clear_episode_wire_state();

@@ -125,12 +125,14 @@ void arm_replay_tick(uint32_t t) {
 int rows_ready(uint32_t t) {
     if (!e.rb || !qnet_rb_inputs_sealed(e.rb) || !qnet_rb_tick_in_sealed_span(e.rb, t)) return 1;
     for (int s = 0; s < seat_count(); ++s) {
-        if (!qnet_rb_seat_row_authoritative(e.rb, uint32_t(s), t)) {
-            if (once(&e.arm_wait_tick, t))
-                logf("rb arm wait rows sim=%u slot=%d (seat row not authoritative \xE2\x80\x94 waiting for peer seals)",
-                     t, s);
-            return 0;
-        }
+        if (qnet_rb_seat_row_authoritative(e.rb, uint32_t(s), t)) continue;
+        // The peer's real input that came over the input exchange is what it plays at the tick.
+        if (s != local_seat()) qnet_rb_resign_slot_range(e.rb, uint32_t(s), t, t);
+        if (qnet_rb_seat_row_authoritative(e.rb, uint32_t(s), t)) continue;
+        if (once(&e.arm_wait_tick, t))
+            logf("rb arm wait rows sim=%u slot=%d (seat row not authoritative \xE2\x80\x94 waiting for peer seals)", t,
+                 s);
+        return 0;
     }
     return 1;
 }
@@ -182,7 +184,7 @@ void enter_verify_at_tip(uint32_t tip) {
         e.late_begin_load = load_tick();
         e.late_begin_target = target_tick();
         e.late_begin_corr = uint32_t(corr > 0 ? corr : 0);
-        e.late_begin_flags = uint8_t(qnet_rb_get_corr_flags(e.rb) & 1);
+        e.late_begin_flags = uint8_t((qnet_rb_get_corr_flags(e.rb) & 1) | (e.repairs_difference ? 8 : 0));
     }
     ownership_on_post_match(tip);
 }

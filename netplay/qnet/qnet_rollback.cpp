@@ -293,7 +293,8 @@ bool qnet_rb_seat_row_authoritative(const QNetRollback* rb, uint32_t seat, uint3
     const uint32_t r = tick - rb->seal_base_tick;
     const QNetHistFrame& f = row(rb, r, seat);
     if (seat == rb->cfg.local_seat) return f.valid != 0;
-    if (rb->received[seat] & (1ull << r)) return true;
+    // A peer seals a row invented when it has not sampled its pad for the tick yet; its replay plays
+    // the sample it takes on the way, so only its real input is final.
     return f.valid && !f.invented;
 }
 

@@ -94,6 +94,7 @@ bool qnet_rb_export_seal_rows_chunk(const QNetRollback* rb, uint32_t seat, uint3
                                     QNetHistFrame* dst, uint32_t* count_out);
 bool qnet_rb_tick_in_sealed_span(const QNetRollback* rb, uint32_t tick);
 uint8_t qnet_rb_get_sealed_frame(const QNetRollback* rb, uint32_t seat, uint32_t tick, QNetHistFrame* out);
+// The local seat's row once sealed; a peer's only as its real input (a row it sealed invented may change).
 bool qnet_rb_seat_row_authoritative(const QNetRollback* rb, uint32_t seat, uint32_t tick);
 bool qnet_rb_peer_seal_rows_complete(const QNetRollback* rb, uint32_t seat);
 uint32_t qnet_rb_expected_peer_mask(const QNetRollback* rb);

@@ -268,10 +268,9 @@ protected:
         std::memcpy(copy, blob.data(), blob.size());
         ziz_snap_ring_store(np_rb_ring(), t, copy, blob.size());
     }
-    // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, and
-    // applies its load; log: what the driver said while applying it.
-    void follow_and_load(std::string* log = nullptr) {
-        const std::array<QNetHistFrame, 9> rows = idle_rows();
+    // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, with
+    // the guest's sealed rows, and applies its load; log: what the driver said while applying it.
+    void follow_and_load(std::string* log = nullptr, const std::array<QNetHistFrame, 9>& rows = idle_rows()) {
         qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
         deliver();
         qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
@@ -864,9 +863,11 @@ TEST_F(RbCutOffEpisode, ARealignThatOvertakesACorrectionBeforeItsLoadEndsIt) {
 
 // A peer's abort of another epoch can ask for a realign to the running episode's load tick or one
 // before it, its snapshot already applied: honoured inside the replay, the games parted on the tick
-// after it. The episode ends first (the peer is told, with the realign), then the realign is done.
+// after it. The episode ends first (the peer is told, with the realign), then the realign is done,
+// also while the replay stands at its first tick (the clock is already where the realign sets it).
 TEST_F(RbCutOffEpisode, ARealignToOrBeforeTheRunningEpisodesLoadEndsItFirst) {
-    for (const uint32_t realign : {128u, 144u}) {
+    for (const auto& [realign, played] : {std::pair{128u, 3u}, {144u, 3u}, {144u, 0u}}) {
+        SCOPED_TRACE(testing::Message() << "realign " << realign << " after " << played << " ticks");
         psx_netplay_rb_start();
         sio_init();
         snaps({96, 112, 128});
@@ -875,20 +876,23 @@ TEST_F(RbCutOffEpisode, ARealignToOrBeforeTheRunningEpisodesLoadEndsItFirst) {
         at_tick(160);
         follow_and_load();
         ASSERT_FALSE(HasFatalFailure());
-        for (uint32_t t = 145; t < 148; ++t) {
+        for (uint32_t t = 145; t < 145 + played; ++t) {
             np_rb_produce_local_tip_for_sim(t);
             psx_netplay_rb_finish_frame();
         }
         ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
         guest_syncs();
+        testing::internal::CaptureStderr();
         qnet_session_send_rb_sync(guest->s, 9, 0, realign, 0, 1, 2, 0);
         deliver();
-        EXPECT_EQ(psx_netplay_rb_active(), 0) << realign;
-        EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << realign;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_NE(log.find("rb realign queued tick=" + std::to_string(realign) + " "), std::string::npos) << log;
+        EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
         EXPECT_EQ(qnet_session_sim_tick(host->s), realign + 1);
         bool told = false;
         for (const Sync& s : guest_syncs()) told |= s.kind == 2 && s.epoch == 17 && s.b == realign;
-        EXPECT_TRUE(told) << realign;
+        EXPECT_TRUE(told);
     }
 }
 
@@ -916,6 +920,83 @@ TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
         if (t == 152) break;
         np_rb_produce_local_tip_for_sim(t);
         psx_netplay_rb_finish_frame();
+    }
+}
+
+// The peer's span can reach past the ticks it has sampled its own pad for: it seals those rows
+// invented, and its replay plays the input it samples on the way. A replay here waits at such a row
+// for the peer's real input, sent again with its seal or over the input exchange, instead of playing
+// the invented one.
+TEST_F(RbCutOffEpisode, AReplayWaitsForThePeersRealInputWhereItsSealedRowWasInvented) {
+    for (const bool resealed : {true, false}) {
+        psx_netplay_rb_start();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(160);
+        std::array<QNetHistFrame, 9> rows = idle_rows();
+        for (uint32_t k = 6; k < rows.size(); ++k) rows[k].invented = 1;  // ticks 150..152
+        follow_and_load(nullptr, rows);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t t = 145; t < 150; ++t) {
+            ASSERT_EQ(qnet_session_sim_tick(host->s), t) << "resealed " << resealed;
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        ASSERT_EQ(qnet_session_sim_tick(host->s), 150u);
+        // The resume at the load's PC needs the guest's loop; what the admission does after it is the case.
+        psx_netplay_rb_cold_reset();
+        ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0) << "resealed " << resealed;
+        uint16_t real = 0;
+        if (resealed) {
+            real = 0xFFEF;
+            for (uint32_t k = 6; k < rows.size(); ++k) {
+                rows[k].invented = 0;
+                rows[k].buttons = real;
+            }
+            qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
+                                           9);
+        } else {
+            qnet_session_set_sim_tick(guest->s, 150);
+            ASSERT_EQ(qnet_session_prepare_local_tip(guest->s, 150), 1);
+            QNetInputFrame sent{};
+            ASSERT_EQ(qnet_session_peek_local_input(guest->s, 150, &sent), 1);
+            real = uint16_t(sent.payload[0] | (sent.payload[1] << 8));
+        }
+        deliver();
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 1) << "resealed " << resealed;
+        PsxNetPad played{};
+        ASSERT_TRUE(psx_netplay_sim_pad(1, &played)) << "resealed " << resealed;
+        EXPECT_EQ(played.buttons, real) << "resealed " << resealed;
+    }
+}
+
+// The host's state resync of a difference planted on this side can load before this side has compared a
+// digest of it. Its begin says it repairs a difference, and this side's player is told of it too; a
+// begin that repairs none says nothing.
+TEST_F(RbCutOffEpisode, AFollowedRepairOfADifferenceIsSaidOnThisSideToo) {
+    for (const uint8_t flags : {uint8_t(0), uint8_t(8)}) {
+        psx_netplay_rb_start();
+        np_frame_commits_reset();
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+        confirm_through(150);
+        at_tick(160);
+        const std::array<QNetHistFrame, 9> rows = idle_rows();
+        qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+        deliver();
+        testing::internal::CaptureStderr();
+        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, flags);
+        deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+        const bool told = flags == 8;
+        EXPECT_EQ(log.find("rb GAMES DIFFER sim=150 ") != std::string::npos, told) << log;
+        uint32_t tick = 0;
+        EXPECT_EQ(np_games_differ(&tick), told ? 1 : 0) << log;
     }
 }
 

@@ -416,4 +416,64 @@ TEST(DigestWatch, ADifferenceARepairMendsIsSaidOnceOnEachSide) {
     }
 }
 
+// The peer's correction can repair a difference before this side has compared any of its ticks (the
+// other side's repair loads a snapshot from before it): its begin tells of it, and this side says it
+// too, once, then that it healed or, when the games stay apart, ends the match. A difference this side
+// saw goes through the repair as before.
+TEST(DigestWatch, ADifferenceThePeersRepairTellsIsSaidOnThisSideToo) {
+    enum Op { local, peer, cut_local, told };
+    struct Step {
+        Op op;
+        uint32_t tick, digest;
+        uint64_t ms;
+        NpDigestVerdict verdict;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"unseen here, it is said at once and then healed",
+         {{local, 21, 1, 0, np_dw_quiet},
+          {told, 21, 0, 30, np_dw_say},
+          {cut_local, 16, 0, 31, np_dw_quiet},
+          {local, 17, 17, 50, np_dw_healed}}},
+        {"games that stay apart after it end the match",
+         {{told, 21, 0, 40, np_dw_say},
+          {cut_local, 16, 0, 41, np_dw_quiet},
+          {peer, 17, 99, 45, np_dw_quiet},
+          {local, 17, 17, 50, np_dw_quiet},
+          {local, 18, 5, 3100, np_dw_end}}},
+        {"one said here in its time is not said again",
+         {{local, 21, 1, 0, np_dw_quiet},
+          {peer, 21, 9, 10, np_dw_quiet},
+          {local, 22, 2, 300, np_dw_say},
+          {told, 21, 0, 310, np_dw_quiet},
+          {cut_local, 16, 0, 311, np_dw_quiet},
+          {local, 17, 17, 320, np_dw_healed}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NpDigestWatch w;
+        np_dw_reset(&w);
+        for (uint32_t t = 1; t <= 20; ++t) {
+            np_dw_note(&w, false, t, t, true, 0);
+            np_dw_note(&w, true, t, t, true, 0);
+        }
+        for (const Step& s : c.steps) {
+            if (s.op == local || s.op == peer) np_dw_note(&w, s.op == peer, s.tick, s.digest, true, s.ms);
+            if (s.op == cut_local) np_dw_cut_after(&w, false, s.tick);
+            if (s.op == told) np_dw_told(&w, s.tick, s.ms);
+            EXPECT_EQ(np_dw_check(&w, s.ms, 250, 3000), s.verdict) << "step at " << s.ms;
+        }
+    }
+    // The side that repairs tells the peer only of a difference its load cuts from the mismatch on.
+    NpDigestWatch w;
+    np_dw_reset(&w);
+    np_dw_note(&w, false, 21, 1, true, 0);
+    np_dw_note(&w, true, 21, 9, true, 0);
+    EXPECT_FALSE(np_dw_repair(&w, 16, 25));
+    EXPECT_FALSE(np_dw_repair(&w, 21, 21));
+    EXPECT_TRUE(np_dw_repair(&w, 16, 21));
+}
+
 }  // namespace

@@ -110,6 +110,11 @@ TEST(QNetRollback, PeerRowsMergeWithoutOverwritingRealOnes) {
     EXPECT_FALSE(qnet_rb_all_peer_seal_rows_complete(f.rb));  // rows 111 and 112 still missing
     ASSERT_TRUE(qnet_rb_apply_peer_seal_rows(f.rb, 8, 100, 112, 1, 11, peer, 2));
     EXPECT_TRUE(qnet_rb_all_peer_seal_rows_complete(f.rb));
+    // Rows the peer sealed before it sampled its pad are told, not final: it plays its real input there.
+    EXPECT_FALSE(qnet_rb_seat_row_authoritative(f.rb, 1, 111));
+    EXPECT_FALSE(qnet_rb_all_peer_rows_in_hand(f.rb));
+    ASSERT_TRUE(qnet_rb_apply_peer_seal_rows(f.rb, 8, 100, 112, 1, 11, peer + 5, 2));
+    EXPECT_TRUE(qnet_rb_seat_row_authoritative(f.rb, 1, 111));
     EXPECT_TRUE(qnet_rb_all_peer_rows_in_hand(f.rb));  // received rows count, predicted locally or not
     QNetHistFrame chunk[4];
     uint32_t n = 0;
