@@ -233,6 +233,13 @@ TEST(PgxpSeams, WidthsAndNeedleCorners) {
 
 ProjectedVertex pv(double sx, double sy, double w, double u, double v) { return {sx * w, sy * w, w, u, v, 1, 1, 1}; }
 
+// A 64x64 15-bit texture whose texels all differ from their neighbours.
+std::vector<uint16_t> ramp_texture() {
+    std::vector<uint16_t> tex(64 * 64);
+    for (int i = 0; i < 64 * 64; i++) tex[i] = uint16_t(0x8000 | (i * 37 & 0x7FFF));
+    return tex;
+}
+
 struct WideTarget {
     WideTarget() {
         glb_wide_configure(432, 56);
@@ -282,8 +289,7 @@ TEST(ProjectedTriangles, InsideDrawsLikeTheTexturedPath) {
     ASSERT_TRUE(gl.ready) << gl.setup_log;
     display_320x240();
     WideTarget wide;
-    std::vector<uint16_t> tex(64 * 64);
-    for (int i = 0; i < 64 * 64; i++) tex[i] = uint16_t(0x8000 | (i * 37 & 0x7FFF));
+    const std::vector<uint16_t> tex = ramp_texture();
     upload(768, 0, 64, 64, tex);
     const ProjectedVertex v[3] = {pv(10, 10, 1, 0, 0), pv(60, 12, 1, 50, 2), pv(15, 70, 1, 5, 60)};
     const int page = 12 | 2 << 7;
@@ -311,8 +317,7 @@ TEST(ProjectedTriangles, PerspectiveWeightsReachThePicture) {
     ASSERT_TRUE(gl.ready) << gl.setup_log;
     display_320x240();
     WideTarget wide;
-    std::vector<uint16_t> tex(64 * 64);
-    for (int i = 0; i < 64 * 64; i++) tex[i] = uint16_t(0x8000 | (i * 37 & 0x7FFF));
+    const std::vector<uint16_t> tex = ramp_texture();
     upload(768, 0, 64, 64, tex);
     const ProjectedVertex tri[3] = {pv(10, 10, 1, 0, 0), pv(70, 12, 4, 60, 2), pv(15, 70, 2, 5, 60)};
     const ProjectedVertex other[3] = {pv(100, 10, 1, 0, 0), pv(150, 12, 1, 50, 2), pv(105, 60, 1, 5, 50)};
@@ -343,8 +348,7 @@ TEST(ProjectedTriangles, EachNewContextDrawsTheSamePicture) {
     const std::string cache = std::string(env) + "/mesa-shader-cache";
     std::filesystem::remove_all(cache);
     ASSERT_EQ(setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1), 0);
-    std::vector<uint16_t> tex(64 * 64);
-    for (int i = 0; i < 64 * 64; i++) tex[i] = uint16_t(0x8000 | (i * 37 & 0x7FFF));
+    const std::vector<uint16_t> tex = ramp_texture();
     const int xs[3] = {10, 60, 15}, ys[3] = {10, 12, 70}, us[3] = {0, 50, 5}, vs[3] = {0, 2, 60};
     const float col[3][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
     const int32_t lim[4] = {0, 0, 50, 60};
