@@ -1,12 +1,13 @@
 // The rollback driver's snapshot cadence: a regular snapshot every interval, dense ones in between
 // until they fall out of the window.
+#include "netplay/driver/netplay_rollback.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "netplay/driver/netplay_digest_watch.h"
-#include "netplay/driver/netplay_rollback.h"
 
 namespace {
 
@@ -278,10 +279,11 @@ TEST(DigestWatch, FinalCommitsThatDifferAreSaidThenEndTheMatch) {
         const char* name;
         std::vector<WatchStep> steps;
     } cases[] = {
-        {"equal final commits stay quiet",
-         {{false, 5, 1, true, 0, np_dw_quiet}, {true, 5, 1, true, 400, np_dw_quiet}}},
+        {"equal final commits stay quiet", {{false, 5, 1, true, 0, np_dw_quiet}, {true, 5, 1, true, 400, np_dw_quiet}}},
         {"a prediction that differs is no difference",
-         {{false, 5, 1, false, 0, np_dw_quiet}, {true, 5, 2, true, 10, np_dw_quiet}, {true, 6, 3, true, 900, np_dw_quiet}}},
+         {{false, 5, 1, false, 0, np_dw_quiet},
+          {true, 5, 2, true, 10, np_dw_quiet},
+          {true, 6, 3, true, 900, np_dw_quiet}}},
         {"a difference is said once it stood, then ends the match",
          {{false, 5, 1, true, 0, np_dw_quiet},
           {true, 5, 2, true, 10, np_dw_quiet},
@@ -302,7 +304,9 @@ TEST(DigestWatch, FinalCommitsThatDifferAreSaidThenEndTheMatch) {
           {false, 5, 1, true, 10, np_dw_quiet},
           {false, 6, 1, true, 300, np_dw_say}}},
         {"a replay that makes the local commit a prediction keeps the difference apart",
-         {{true, 5, 2, true, 0, np_dw_quiet}, {false, 5, 1, false, 10, np_dw_quiet}, {false, 5, 1, true, 20, np_dw_quiet},
+         {{true, 5, 2, true, 0, np_dw_quiet},
+          {false, 5, 1, false, 10, np_dw_quiet},
+          {false, 5, 1, true, 20, np_dw_quiet},
           {false, 5, 1, true, 280, np_dw_say}}},
     };
     for (const auto& c : cases) {
@@ -344,9 +348,12 @@ TEST(DigestWatch, ADifferenceOnATimelineALoadCutOffWaitsForTheNextCompare) {
 // on the side that follows it, even when the first compare after its load already agrees; a
 // correction of an input that came after the difference leaves it to its own time. The repaired
 // difference is said once: the replayed tick compared with the commit the peer sent before it was put
-// back is the same difference again.
+// back is the same difference again. The peer's correction can repair a difference before this side
+// has compared any of its ticks (the other side's repair loads a snapshot from before it): its begin
+// tells of it, and this side says it too, once, then that it healed or, when the games stay apart,
+// ends the match.
 TEST(DigestWatch, ADifferenceARepairMendsIsSaidOnceOnEachSide) {
-    enum Op { local, peer, cut_local, cut_peer, repair };
+    enum Op { local, peer, cut_local, cut_peer, repair, told };
     struct Step {
         Op op;
         uint32_t tick, digest;  // repair: load tick, mismatch tick
@@ -358,6 +365,7 @@ TEST(DigestWatch, ADifferenceARepairMendsIsSaidOnceOnEachSide) {
     const struct {
         const char* name;
         std::vector<Step> steps;
+        bool after_differ = true;  // the steps follow `differ`
     } cases[] = {
         {"the side that begins the repair says it before its load",
          {{repair, 16, 21, 40, np_dw_say},
@@ -396,57 +404,21 @@ TEST(DigestWatch, ADifferenceARepairMendsIsSaidOnceOnEachSide) {
           {peer, 21, 9, 60, np_dw_quiet},
           {local, 21, 1, 400, np_dw_quiet},
           {local, 22, 1, 3100, np_dw_end}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        NpDigestWatch w;
-        np_dw_reset(&w);
-        for (uint32_t t = 1; t <= 20; ++t) {
-            np_dw_note(&w, false, t, t, true, 0);
-            np_dw_note(&w, true, t, t, true, 0);
-        }
-        std::vector<Step> steps = differ;
-        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
-        for (const Step& s : steps) {
-            if (s.op == local || s.op == peer) np_dw_note(&w, s.op == peer, s.tick, s.digest, true, s.ms);
-            if (s.op == cut_local || s.op == cut_peer) np_dw_cut_after(&w, s.op == cut_peer, s.tick);
-            if (s.op == repair) np_dw_repair(&w, s.tick, s.digest);
-            EXPECT_EQ(np_dw_check(&w, s.ms, 250, 3000), s.verdict) << "step at " << s.ms;
-        }
-    }
-}
-
-// The peer's correction can repair a difference before this side has compared any of its ticks (the
-// other side's repair loads a snapshot from before it): its begin tells of it, and this side says it
-// too, once, then that it healed or, when the games stay apart, ends the match. A difference this side
-// saw goes through the repair as before.
-TEST(DigestWatch, ADifferenceThePeersRepairTellsIsSaidOnThisSideToo) {
-    enum Op { local, peer, cut_local, told };
-    struct Step {
-        Op op;
-        uint32_t tick, digest;
-        uint64_t ms;
-        NpDigestVerdict verdict;
-    };
-    const struct {
-        const char* name;
-        std::vector<Step> steps;
-    } cases[] = {
-        {"unseen here, it is said at once and then healed",
+        {"told by the peer, unseen here, it is said at once and then healed",
          {{local, 21, 1, 0, np_dw_quiet},
           {told, 21, 0, 30, np_dw_say},
           {cut_local, 16, 0, 31, np_dw_quiet},
-          {local, 17, 17, 50, np_dw_healed}}},
-        {"games that stay apart after it end the match",
+          {local, 17, 17, 50, np_dw_healed}},
+         false},
+        {"games that stay apart after a told repair end the match",
          {{told, 21, 0, 40, np_dw_say},
           {cut_local, 16, 0, 41, np_dw_quiet},
           {peer, 17, 99, 45, np_dw_quiet},
           {local, 17, 17, 50, np_dw_quiet},
-          {local, 18, 5, 3100, np_dw_end}}},
-        {"one said here in its time is not said again",
-         {{local, 21, 1, 0, np_dw_quiet},
-          {peer, 21, 9, 10, np_dw_quiet},
-          {local, 22, 2, 300, np_dw_say},
+          {local, 18, 5, 3100, np_dw_end}},
+         false},
+        {"one said here in its time is not said again when told",
+         {{local, 22, 2, 300, np_dw_say},
           {told, 21, 0, 310, np_dw_quiet},
           {cut_local, 16, 0, 311, np_dw_quiet},
           {local, 17, 17, 320, np_dw_healed}}},
@@ -459,9 +431,12 @@ TEST(DigestWatch, ADifferenceThePeersRepairTellsIsSaidOnThisSideToo) {
             np_dw_note(&w, false, t, t, true, 0);
             np_dw_note(&w, true, t, t, true, 0);
         }
-        for (const Step& s : c.steps) {
+        std::vector<Step> steps = c.after_differ ? differ : std::vector<Step>{};
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        for (const Step& s : steps) {
             if (s.op == local || s.op == peer) np_dw_note(&w, s.op == peer, s.tick, s.digest, true, s.ms);
-            if (s.op == cut_local) np_dw_cut_after(&w, false, s.tick);
+            if (s.op == cut_local || s.op == cut_peer) np_dw_cut_after(&w, s.op == cut_peer, s.tick);
+            if (s.op == repair) np_dw_repair(&w, s.tick, s.digest);
             if (s.op == told) np_dw_told(&w, s.tick, s.ms);
             EXPECT_EQ(np_dw_check(&w, s.ms, 250, 3000), s.verdict) << "step at " << s.ms;
         }
