@@ -7,32 +7,15 @@
  * response at single speed as min, average, max over the reads after the first; 9 10 11 the same at
  * double speed; 12 SeekL's second response after its first over 40 minutes (00:02:16 to 40:00:16),
  * 13 back, 14 over 100 sectors, 15 from where the head holds to itself; 16 protocol errors. */
-#include "cdrom_guest.h"
-#include "cycle_meter.h"
+#include "cdrom_timed.h"
 #include "guest_hold.h"
 #include "sample_spread.h"
 
 static u32 errors;
 
-/* Waits for the next interrupt flag, which must be of type want, and acknowledges it. */
-static void wait_flag(u32 want) {
-    IO8(CD_INDEX) = 1;
-    u32 f;
-    while (!(f = IO8(CD_R3) & 7)) (void)meter_read();
-    if (f != want) ++errors;
-    drain_and_ack();
-}
+static void wait_flag(u32 want) { (void)cd_timed_flag(want, &errors); }
 
-/* The cycles from meter_start until the next interrupt of type want has been seen. */
-static u32 until_flag(u32 want) {
-    IO8(CD_INDEX) = 1;
-    u32 f;
-    while (!(f = IO8(CD_R3) & 7)) (void)meter_read();
-    const u32 t = meter_read();
-    if (f != want) ++errors;
-    drain_and_ack();
-    return t;
-}
+static u32 until_flag(u32 want) { return cd_timed_flag(want, &errors); }
 
 static void command(u8 cmd, const u8* params, int n) {
     send(cmd, params, n);

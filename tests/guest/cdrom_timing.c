@@ -6,23 +6,13 @@
  * 21 Pause's second at single speed, 24 at double speed, 27 GetStat with the motor off.
  * Then 30 the sector period at single speed, 31 at double speed (averages), 32 Stop's second
  * response from single speed, 33 from double speed, 34 GetID's second response, 35 protocol errors. */
-#include "cdrom_guest.h"
-#include "cycle_meter.h"
+#include "cdrom_timed.h"
 #include "guest_hold.h"
 #include "sample_spread.h"
 
 static u32 errors;
 
-/* The cycles until the next interrupt flag, from meter_start; its type must be want. */
-static u32 wait_flag(u32 want) {
-    IO8(CD_INDEX) = 1;
-    u32 f;
-    while (!(f = IO8(CD_R3) & 7)) (void)meter_read();
-    const u32 t = meter_read();
-    if (f != want) ++errors;
-    drain_and_ack();
-    return t;
-}
+static u32 wait_flag(u32 want) { return cd_timed_flag(want, &errors); }
 
 /* A command's first response, timed from its write. */
 static u32 timed(u8 cmd, const u8* params, int n, u32 want) {
