@@ -181,7 +181,7 @@ void try_execute(int n) {
                 g_gpu_block_console_due =
                     g_console ? psx_get_cycle_count() + console_gpu_block_cycles(words, chcr, g_state.channels[2][BCR]) : 0;
                 if (g_console) gpu_block_move(std::min(words, kConsoleStartBurst));
-                g_state.gpu_block.address = g_state.gpu_block.remaining;
+                g_state.gpu_block.spread_words = g_state.gpu_block.remaining;
                 psx_next_service_cycle = 0;
                 if (g_console && sync_mode(2) == 0 && !(chcr & 0x100)) gpu_burst_hold();
             } else if (sync_mode(2) == 1) {

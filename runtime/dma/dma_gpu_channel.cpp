@@ -270,12 +270,12 @@ void gpu_block_move(uint32_t n) {
 
 void gpu_block_hold() {
     DmaAsyncJob& j = g_state.gpu_block;
-    if (!j.address || j.remaining > j.address) return;
+    if (!j.spread_words || j.remaining > j.spread_words) return;
     const uint64_t hold = (uint64_t(j.words) * 17 + 15) / 16;
-    const uint32_t due = static_cast<uint32_t>(hold * (j.address - j.remaining) / j.address);
-    if (due <= j.credit) return;
-    psx_cycles_hold_bus(due - j.credit);
-    j.credit = due;
+    const uint32_t due = static_cast<uint32_t>(hold * (j.spread_words - j.remaining) / j.spread_words);
+    if (due <= j.held) return;
+    psx_cycles_hold_bus(due - j.held);
+    j.held = due;
 }
 
 void gpu_burst_hold() {

@@ -60,15 +60,22 @@ enum : uint32_t {
 
 enum { MADR = 0, BCR = 1, CHCR = 2 };
 
-// The GPU block from RAM keeps in credit the bus cycles it has held and in address the words left
-// after the start burst, over which the burst's own hold is spread.
+// The GPU block from RAM has no credit or address of its own: the same words keep the bus cycles it
+// has held and the words left after the start burst, over which the burst's own hold is spread. A
+// saved state keeps them in those places.
 struct DmaAsyncJob {
     uint8_t active;
     uint8_t started;
     uint32_t words;
     uint32_t remaining;
-    uint32_t credit;
-    uint32_t address;
+    union {
+        uint32_t credit;
+        uint32_t held;
+    };
+    union {
+        uint32_t address;
+        uint32_t spread_words;
+    };
 };
 
 struct DelayedComplete {
