@@ -301,17 +301,14 @@ protected:
 }  // namespace
 
 // The save panel's button opens the manager on both fixture cards: both panes, the first card
-// valid with two saves, and each save's icon cycling through its own frames between pictures.
+// valid with two saves, and each save's icon cycling through its own frames between pictures of
+// the window taken over more than two of the slower icon's frame periods.
 TEST_F(CardManagerRun, OpensWithBothPanesAndAnimatedIcons) {
     CardRun f;
-    auto r = f.run("wait:20;quit");
-    ASSERT_TRUE(r.items.count("open_card_manager")) << r.err;
-    EXPECT_EQ(r.items.at("open_card_manager").enabled, 1);
-
-    std::string shots = "wait:10;" + click(r.items.at("open_card_manager")) + ";wait:20";
-    for (int i = 0; i < 8; ++i) shots += ";shot:icons" + std::to_string(i) + ".png;wait:12";
-    r = f.run(shots + ";quit");
+    auto r = f.run("", "press_until open_card_manager mcm_window; waitfor mcm_icon0_1; sleep 0.3;"
+                       "for i in 0 1 2 3 4 5 6 7; do shot icons$i.png; sleep 0.12; done; close_request");
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.probe.find("timeout"), std::string::npos) << r.probe << r.out;
     for (const char* name : {"mcm_window", "mcm_pane0", "mcm_pane1", "mcm_status0", "mcm_status1", "mcm_icon0_0",
                              "mcm_icon0_1", "mcm_clean0", "mcm_clean1"})
         EXPECT_TRUE(r.items.count(name)) << name;
