@@ -666,8 +666,9 @@ TEST(FrameGenerationRun, LateReprojectedPicturesLieAtTheirPhaseBetweenTheRealOne
 // A column the game stops drawing stays in the in-between pictures before it goes: fg_grid draws
 // seven columns, so when its leftmost one has slid to the screen's left edge the game drops it
 // (and a new one comes in on the right). A generated picture between the last real picture with
-// that column and the first without it still shows the column at its phase: the grid's outer left
-// edge lies 10 t native pixels left of the earlier picture's, on either method.
+// that column and the first without it still shows the column at its phase, on either method: its
+// colour, and the grid's outer left edge 10 t native pixels left of the earlier picture's wherever
+// the drawing area leaves room for an edge.
 TEST(FrameGenerationRun, ALeavingColumnStaysInTheInBetweenPictureBeforeItGoes) {
     for (const char* method : {"redraw", "reprojection"}) {
         SCOPED_TRACE(method);
@@ -693,9 +694,26 @@ TEST(FrameGenerationRun, ALeavingColumnStaysInTheInBetweenPictureBeforeItGoes) {
                 if (a - b < 20.0) continue;  // no column left between these two
                 seen++;
                 const double t = phase[size_t(i)];
-                EXPECT_NEAR(now.front() / g.scale, b - 10.0 * t, 1.0 + 1.0 / g.scale)
-                    << "picture " << i << " at phase " << t << ": the earlier picture's left edge at " << b
-                    << ", the later one's at " << a;
+                const double want = b - 10.0 * t;
+                const std::string where = "picture " + std::to_string(i) + " at phase " + std::to_string(t) +
+                                          ": the earlier picture's left edge at " + std::to_string(b) +
+                                          ", the later one's at " + std::to_string(a);
+                // Late in the pair (t past about 0.75) the column's outer edge lies at the drawing area's left
+                // end or past it, where no edge can show: the first edge is then its edge with the next
+                // column, 40 native pixels on.
+                const double first = now.front() / g.scale, near = 1.0 + 1.0 / g.scale;
+                EXPECT_TRUE(std::abs(first - want) <= near || (want < 2.0 && std::abs(first - want - 40.0) <= near))
+                    << where << ": the first edge at " << first;
+                // The column is there, 4 native pixels in from where it starts, in the colour it had in the
+                // earlier picture: without it the background shows.
+                const Picture& mid = pics[size_t(i)];
+                const Picture& earlier = pics[size_t(i - 1)];
+                const size_t at_mid = size_t(g.row) * mid.w + size_t((std::max(want, 0.0) + 4.0) * g.scale);
+                const size_t at_earlier = size_t(g.row) * earlier.w + size_t((b + 4.0) * g.scale);
+                int step = 0;
+                for (int c = 0; c < 3; c++)
+                    step += std::abs(mid.rgb[at_mid * 3 + c] - earlier.rgb[at_earlier * 3 + c]);
+                EXPECT_LE(step, 96) << where;
             }
         }
         EXPECT_GE(seen, 1) << "no burst had a column leave between two real pictures";
