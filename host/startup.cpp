@@ -52,6 +52,7 @@
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
+#include "platform/llvmpipe_threads.h"
 #include "platform/log.h"
 #include "platform/x11_errors.h"
 #include "psx/bios.h"
@@ -242,6 +243,7 @@ int host_main(int argc, char** argv) {
 
     // The machine's PSX_* switches are read once, before anything consults them.
     psx_switches_load();
+    platform::llvmpipe_threads_install();
     run_folders_start(argc > 0 ? argv[0] : nullptr);
     g_main_argc = argc;
     g_main_argv = argv;

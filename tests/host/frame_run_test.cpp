@@ -4,10 +4,11 @@
 // records in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +266,44 @@ TEST(FrameRun, VideoThatCannotStartEndsTheRun) {
             EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
         EXPECT_EQ(r.output.find("executing from PC"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("headless frontend enabled"), std::string::npos) << r.output;
+    }
+}
+
+// The hidden OpenGL mode under Xvfb draws through llvmpipe with all the machine's processors as
+// rasteriser threads up to 8, or with the count LP_NUM_THREADS names.
+TEST(FrameRun, LlvmpipeThreadsStopAtEightUnlessTheEnvironmentNamesACount) {
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "no xvfb-run";
+    // The program inherits this process's environment; the default case needs none named.
+    unsetenv("LP_NUM_THREADS");
+    const int cores = int(std::thread::hardware_concurrency());
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        int threads;
+    } cases[] = {
+        {"default", {}, std::min(std::max(cores, 1), 8)},
+        {"named", {"LP_NUM_THREADS=3"}, 3},
+    };
+    // The program's llvmpipe threads counted by name while it runs.
+    const std::string script =
+        "\"$1\" --headless-opengl --no-launcher --disc \"$2\" & pid=$!\n"
+        "n=0; i=0\n"
+        "while [ $i -lt 200 ] && [ $n -eq 0 ]; do sleep 0.1; i=$((i+1));\n"
+        "  n=$(cat /proc/$pid/task/*/comm 2>/dev/null | grep -c '^llvmpipe-'); done\n"
+        "sleep 0.5; echo \"llvmpipe threads: $(cat /proc/$pid/task/*/comm 2>/dev/null | grep -c '^llvmpipe-')\"\n"
+        "wait $pid\n";
+    for (const Case& c : cases) {
+        Program p;
+        std::vector<std::string> env = c.env;
+        env.push_back("PSX_EXIT_AFTER_MS=4000");
+        const auto r =
+            platform::run_process(testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24",
+                                                        {"sh", "-c", script, "sh", p.exe.string(), p.disc.string()}),
+                                  p.options(env));
+        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find("llvmpipe threads: " + std::to_string(c.threads) + "\n"), std::string::npos)
+            << c.name << "\n"
+            << r.output;
     }
 }
 
