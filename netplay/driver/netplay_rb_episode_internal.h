@@ -259,6 +259,9 @@ void apply_stashed_baseline();
 void maybe_enter_replay();
 bool keyframe_episode();
 bool peer_rows_here();
+// The peer's real input at t that came over the input exchange stands for its row no seal carries:
+// true when the seat's row at t is then one the replay may play.
+bool take_arrived_peer_row(uint32_t seat, uint32_t t);
 
 // replay and verify (netplay_rb_replay.cpp)
 void arm_replay_tick(uint32_t t);
