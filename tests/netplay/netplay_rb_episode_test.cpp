@@ -2,6 +2,7 @@
 // and taking the episode-control messages by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -212,6 +213,77 @@ TEST_F(RbEpisode, ARefusedCorrectionIsOwedUntilALoadBeforeItsMismatch) {
         ASSERT_NE(b, nullptr) << "later mismatch " << later_mismatch;
         EXPECT_EQ(b->a, 150u) << "later mismatch " << later_mismatch;
         EXPECT_EQ(b->b, 144u) << "later mismatch " << later_mismatch;
+    }
+}
+
+// The peer refuses this side's load at its own agreed tick (its snapshot of that tick is missing): the
+// NACK floor it leaves sits at the agreed tick and refuses every load the correction can choose. Held
+// until a commit, it stops corrections for good: none comes while every load is refused. It goes after
+// a second of play, the correction owed is begun again and the peer can follow it; once the agreed tick
+// passes the one the NACK left, the loads start past the floor.
+TEST_F(RbEpisode, ANackFloorAtTheAgreedTickIsReleasedAndTheCorrectionBegunAgain) {
+    const struct {
+        const char* name;
+        uint32_t played;
+        bool agreed_moves;
+        uint32_t load;  // 0: no begin
+    } cases[] = {
+        {"a tick short of a second", 59, false, 0},
+        {"a second of play", 60, false, 144},
+        {"the agreed tick passes it", 8, true, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        snaps({96, 112, 128, 144});
+        confirm_through(150);
+        at_tick(160);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+        const std::vector<Sync> first = guest_syncs();
+        const Sync* begin = first_begin(first);
+        ASSERT_NE(begin, nullptr);
+        ASSERT_EQ(begin->b, 144u);
+        // A copy of an earlier case's refusal would be taken for a resent one: the mismatch it echoes tells
+        // them apart.
+        qnet_session_send_rb_sync(guest->s, begin->epoch, 150 + c.played, 144, 144, 1, 0, 0);
+        deliver();
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(first_begin(guest_syncs()), nullptr);
+        // Play runs on live: the owed correction is tried again each tick, and refused.
+        at_tick(161);
+        psx_netplay_rb_pump();
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(first_begin(guest_syncs()), nullptr);
+        if (c.agreed_moves) {
+            snaps({160});
+            confirm_through(170);
+        }
+        at_tick(160 + c.played);
+        psx_netplay_rb_pump();
+        const uint32_t mismatch = 160 + c.played + 2;
+        if (c.agreed_moves) psx_netplay_rb_begin_rewind(mismatch, 1);
+        const std::vector<Sync> again = guest_syncs();
+        const Sync* b = first_begin(again);
+        if (!c.load) {
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+            continue;
+        }
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->b, c.load);
+        // The peer follows it: its rows come, and the correction goes on to its baseline.
+        std::vector<QNetHistFrame> rows(b->c - b->b + 1);
+        for (uint32_t k = 0; k < rows.size(); ++k) {
+            rows[k].tick = b->b + k;
+            rows[k].buttons = 0xFFFF;
+            rows[k].valid = 1;
+        }
+        for (uint32_t first = 0; first < rows.size(); first += 24)
+            qnet_session_send_rb_seal_rows(guest->s, b->epoch, b->b, b->c, 1, first,
+                                           reinterpret_cast<const uint8_t*>(rows.data() + first),
+                                           int(std::min<size_t>(24, rows.size() - first)));
+        deliver();
+        EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(rb_baseline));
     }
 }
 
