@@ -1045,6 +1045,66 @@ TEST_F(RbCutOffEpisode, AReplayWaitsForThePeersRealInputWhereItsSealedRowWasInve
     }
 }
 
+// The side that corrects a difference the digests showed says so in its begin (flag 8): the peer then
+// says it too, though it may have compared none of those ticks. A difference before the mismatch is no
+// part of the correction (the corrected input came later), and a correction with none says nothing.
+TEST_F(RbCutOffEpisode, ACorrectionOfADifferenceTheDigestsShowedSaysItRepairsIt) {
+    const struct {
+        const char* name;
+        uint32_t differs_at;  // 0: the games agree
+        bool repairs;
+    } cases[] = {
+        {"no difference", 0, false},
+        {"a difference at the mismatch", 150, true},
+        {"a difference after the mismatch", 152, true},
+        {"a difference before the mismatch", 148, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        np_frame_commits_reset();
+        snaps({96, 112, 128, 144});
+        at_tick(160);
+        if (c.differs_at) {
+            const uint32_t t = c.differs_at;
+            // Both machines agree through the tick before it and played it from real inputs only.
+            confirm_through(t - 1);
+            for (int seat = 0; seat < 2; ++seat) {
+                QNetHistFrame f{};
+                f.tick = t;
+                f.buttons = 0xFFFF;
+                f.valid = 1;
+                ASSERT_EQ(qnet_ih_put(np_rb_input_history(), seat, &f), 1);
+            }
+            CPUState cpu{};
+            psx_cpu_state_init(&cpu);
+            psx_netplay_bind_cpu(&cpu);
+            np_emit_frame_commit(t);
+            psx_netplay_bind_cpu(nullptr);
+            uint32_t core = 0;
+            ASSERT_TRUE(np_frame_commit_core(t, &core));
+            qnet_session_send_rb_frame_commit(guest->s, t, core ^ 1u, 1);
+            qnet_test::pump({guest->s, host->s}, 3);
+            np_drain_peer_frame_commits();
+        } else {
+            confirm_through(150);
+        }
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::vector<Sync> sent = guest_syncs();
+        const Sync* begin = first_begin(sent);
+        ASSERT_NE(begin, nullptr);
+        ASSERT_EQ(begin->b, 144u);
+        EXPECT_EQ((begin->flags & 8) != 0, c.repairs) << log;
+        // A repair says the difference at once.
+        uint32_t tick = 0;
+        if (c.repairs) {
+            EXPECT_EQ(np_games_differ(&tick), 1) << log;
+        }
+    }
+}
+
 // The host's state resync of a difference planted on this side can load before this side has compared a
 // digest of it. Its begin says it repairs a difference, and this side's player is told of it too; a
 // begin that repairs none says nothing.
