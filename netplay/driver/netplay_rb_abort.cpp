@@ -484,8 +484,10 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
     const int applied = kept ? 1 : e.snap_applied;
     char text[96];
     if (Lr != 0 && Fr >= Lr) {
-        if (e.nack_floor < Lr) {
+        const bool raised = e.nack_floor < Lr;
+        if (raised) {
             e.nack_floor = Lr;
+            e.nack_floor_tick = N;
             logf("rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)", Lr, Fr);
         }
         apply_peer_resolved(qnet_session_rb_last_take_from(session()), Fr);
@@ -497,6 +499,7 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
         // correction's reach: they were taken on the timeline it replaced, and the realign below loads one.
         end_refused(kept, E, text);
         if (!e.agreed_valid || e.agreed_through < Fr) set_agreed(Fr, Fr);
+        if (raised) e.nack_floor_agreed = e.agreed_through;
         bool realigned = false;
         if (applied) {
             for (uint32_t t = Fr;; --t) {

@@ -273,12 +273,17 @@ void take_arrived_peer_rows() {
     const uint32_t base = qnet_rb_get_seal_base_tick(e.rb), span = qnet_rb_get_seal_span(e.rb);
     for (uint32_t s = 0; s < 8; ++s) {
         if (!(mask >> s & 1u)) continue;
-        for (uint32_t t = base; t < base + span; ++t)
-            if (!qnet_rb_seat_row_authoritative(e.rb, s, t)) qnet_rb_resign_slot_range(e.rb, s, t, t);
+        for (uint32_t t = base; t < base + span; ++t) take_arrived_peer_row(s, t);
     }
 }
 
 }  // namespace
+
+bool take_arrived_peer_row(uint32_t seat, uint32_t t) {
+    if (qnet_rb_seat_row_authoritative(e.rb, seat, t)) return true;
+    qnet_rb_resign_slot_range(e.rb, seat, t, t);
+    return qnet_rb_seat_row_authoritative(e.rb, seat, t);
+}
 
 // Any other episode takes the peers' real inputs it holds already instead of waiting a round trip for
 // their seals; a seal that disagrees shows in the digests at the tip.

@@ -383,6 +383,23 @@ fallback:
 
 namespace {
 
+// A NACK floor keeps the load the peer refused from being begun again. Held until a commit, a floor at
+// the agreed tick refuses every load for good, as no correction is kept while it stands. It goes once
+// the agreed tick passes the one the NACK left (the loads start past it), or after a second of play:
+// the load is then begun once more, and the peer follows it or refuses it again.
+void release_nack_floor() {
+    if (!e.nack_floor) return;
+    const char* why = nullptr;
+    if (e.agreed_valid && e.agreed_through > std::max(e.nack_floor, e.nack_floor_agreed))
+        why = "the agreed tick passed it";
+    else if (sim_tick() >= e.nack_floor_tick + kNackFloorHold)
+        why = "held a second";
+    if (!why) return;
+    logf("rb peer NACK floor %u released (%s)", e.nack_floor, why);
+    e.nack_floor = 0;
+    e.floor_logged = kNone;
+}
+
 // A new episode for mismatch M, no episode running.
 int begin_at(uint32_t M, int S) {
     const uint32_t N = sim_tick();
@@ -416,6 +433,7 @@ int begin_at(uint32_t M, int S) {
         return 0;
     }
     retire_unreachable_fork_cap();
+    release_nack_floor();
     uint32_t L = 0;
     bool ok = false;
     const uint32_t cnt = ring_count(), oldest = ring_oldest(), newest = ring_newest();

@@ -344,7 +344,11 @@ uint32_t psx_netplay_rb_peer_nack_floor() { return e.nack_floor; }
 
 void psx_netplay_rb_test_set_fork_cap(uint32_t cap) { e.fork_cap = cap; }
 
-void psx_netplay_rb_test_set_nack_floor(uint32_t floor) { e.nack_floor = floor; }
+void psx_netplay_rb_test_set_nack_floor(uint32_t floor) {
+    e.nack_floor = floor;
+    e.nack_floor_tick = sim_tick();
+    e.nack_floor_agreed = e.agreed_through;
+}
 
 void psx_netplay_rb_test_note_commit() { e.holdoff_t0_ms = now_ms(); }
 

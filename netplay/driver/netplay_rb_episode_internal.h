@@ -27,6 +27,8 @@ constexpr uint32_t kMaxSpan = 24;
 // whose inputs are gone (a wire hole) and the match stalls.
 constexpr uint32_t kMaxRealignDepth = 96;
 constexpr uint32_t kSealWindow = 64;
+// How long a peer's NACK floor stands when the agreed tick does not pass it, in ticks: a second of play.
+constexpr uint32_t kNackFloorHold = 60;
 
 struct StashBaseline {
     uint8_t valid, ready;
@@ -81,6 +83,9 @@ struct Episodes {
     uint32_t abort_class, abort_realign_tick;
     int abort_from_peer;
     uint32_t peer_abort_last_epoch, nack_floor, peer_ahead_force_load;
+    // The tick the NACK floor was raised at, and the agreed tick the NACK left: the floor goes once the
+    // agreed tick passes that, or a while later.
+    uint32_t nack_floor_tick, nack_floor_agreed;
     int peer_ahead_light;
     uint32_t last_begin_mismatch;
     // episode wire state
@@ -259,6 +264,9 @@ void apply_stashed_baseline();
 void maybe_enter_replay();
 bool keyframe_episode();
 bool peer_rows_here();
+// The peer's real input at t that came over the input exchange stands for its row no seal carries:
+// true when the seat's row at t is then one the replay may play.
+bool take_arrived_peer_row(uint32_t seat, uint32_t t);
 
 // replay and verify (netplay_rb_replay.cpp)
 void arm_replay_tick(uint32_t t);

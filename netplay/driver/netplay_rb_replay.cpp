@@ -125,10 +125,9 @@ void arm_replay_tick(uint32_t t) {
 int rows_ready(uint32_t t) {
     if (!e.rb || !qnet_rb_inputs_sealed(e.rb) || !qnet_rb_tick_in_sealed_span(e.rb, t)) return 1;
     for (int s = 0; s < seat_count(); ++s) {
-        if (qnet_rb_seat_row_authoritative(e.rb, uint32_t(s), t)) continue;
-        // The peer's real input that came over the input exchange is what it plays at the tick.
-        if (s != local_seat()) qnet_rb_resign_slot_range(e.rb, uint32_t(s), t, t);
-        if (qnet_rb_seat_row_authoritative(e.rb, uint32_t(s), t)) continue;
+        const uint32_t seat = uint32_t(s);
+        if (s == local_seat() ? qnet_rb_seat_row_authoritative(e.rb, seat, t) : take_arrived_peer_row(seat, t))
+            continue;
         if (once(&e.arm_wait_tick, t))
             logf("rb arm wait rows sim=%u slot=%d (seat row not authoritative \xE2\x80\x94 waiting for peer seals)", t,
                  s);

@@ -2,6 +2,7 @@
 // and taking the episode-control messages by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -212,6 +213,77 @@ TEST_F(RbEpisode, ARefusedCorrectionIsOwedUntilALoadBeforeItsMismatch) {
         ASSERT_NE(b, nullptr) << "later mismatch " << later_mismatch;
         EXPECT_EQ(b->a, 150u) << "later mismatch " << later_mismatch;
         EXPECT_EQ(b->b, 144u) << "later mismatch " << later_mismatch;
+    }
+}
+
+// The peer refuses this side's load at its own agreed tick (its snapshot of that tick is missing): the
+// NACK floor it leaves sits at the agreed tick and refuses every load the correction can choose. Held
+// until a commit, it stops corrections for good: none comes while every load is refused. It goes after
+// a second of play, the correction owed is begun again and the peer can follow it; once the agreed tick
+// passes the one the NACK left, the loads start past the floor.
+TEST_F(RbEpisode, ANackFloorAtTheAgreedTickIsReleasedAndTheCorrectionBegunAgain) {
+    const struct {
+        const char* name;
+        uint32_t played;
+        bool agreed_moves;
+        uint32_t load;  // 0: no begin
+    } cases[] = {
+        {"a tick short of a second", 59, false, 0},
+        {"a second of play", 60, false, 144},
+        {"the agreed tick passes it", 8, true, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        snaps({96, 112, 128, 144});
+        confirm_through(150);
+        at_tick(160);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+        const std::vector<Sync> first = guest_syncs();
+        const Sync* begin = first_begin(first);
+        ASSERT_NE(begin, nullptr);
+        ASSERT_EQ(begin->b, 144u);
+        // A copy of an earlier case's refusal would be taken for a resent one: the mismatch it echoes tells
+        // them apart.
+        qnet_session_send_rb_sync(guest->s, begin->epoch, 150 + c.played, 144, 144, 1, 0, 0);
+        deliver();
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(first_begin(guest_syncs()), nullptr);
+        // Play runs on live: the owed correction is tried again each tick, and refused.
+        at_tick(161);
+        psx_netplay_rb_pump();
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(first_begin(guest_syncs()), nullptr);
+        if (c.agreed_moves) {
+            snaps({160});
+            confirm_through(170);
+        }
+        at_tick(160 + c.played);
+        psx_netplay_rb_pump();
+        const uint32_t mismatch = 160 + c.played + 2;
+        if (c.agreed_moves) psx_netplay_rb_begin_rewind(mismatch, 1);
+        const std::vector<Sync> again = guest_syncs();
+        const Sync* b = first_begin(again);
+        if (!c.load) {
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+            continue;
+        }
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->b, c.load);
+        // The peer follows it: its rows come, and the correction goes on to its baseline.
+        std::vector<QNetHistFrame> rows(b->c - b->b + 1);
+        for (uint32_t k = 0; k < rows.size(); ++k) {
+            rows[k].tick = b->b + k;
+            rows[k].buttons = 0xFFFF;
+            rows[k].valid = 1;
+        }
+        for (uint32_t first = 0; first < rows.size(); first += 24)
+            qnet_session_send_rb_seal_rows(guest->s, b->epoch, b->b, b->c, 1, first,
+                                           reinterpret_cast<const uint8_t*>(rows.data() + first),
+                                           int(std::min<size_t>(24, rows.size() - first)));
+        deliver();
+        EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(rb_baseline));
     }
 }
 
@@ -970,6 +1042,66 @@ TEST_F(RbCutOffEpisode, AReplayWaitsForThePeersRealInputWhereItsSealedRowWasInve
         PsxNetPad played{};
         ASSERT_TRUE(psx_netplay_sim_pad(1, &played)) << "resealed " << resealed;
         EXPECT_EQ(played.buttons, real) << "resealed " << resealed;
+    }
+}
+
+// The side that corrects a difference the digests showed says so in its begin (flag 8): the peer then
+// says it too, though it may have compared none of those ticks. A difference before the mismatch is no
+// part of the correction (the corrected input came later), and a correction with none says nothing.
+TEST_F(RbCutOffEpisode, ACorrectionOfADifferenceTheDigestsShowedSaysItRepairsIt) {
+    const struct {
+        const char* name;
+        uint32_t differs_at;  // 0: the games agree
+        bool repairs;
+    } cases[] = {
+        {"no difference", 0, false},
+        {"a difference at the mismatch", 150, true},
+        {"a difference after the mismatch", 152, true},
+        {"a difference before the mismatch", 148, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        np_frame_commits_reset();
+        snaps({96, 112, 128, 144});
+        at_tick(160);
+        if (c.differs_at) {
+            const uint32_t t = c.differs_at;
+            // Both machines agree through the tick before it and played it from real inputs only.
+            confirm_through(t - 1);
+            for (int seat = 0; seat < 2; ++seat) {
+                QNetHistFrame f{};
+                f.tick = t;
+                f.buttons = 0xFFFF;
+                f.valid = 1;
+                ASSERT_EQ(qnet_ih_put(np_rb_input_history(), seat, &f), 1);
+            }
+            CPUState cpu{};
+            psx_cpu_state_init(&cpu);
+            psx_netplay_bind_cpu(&cpu);
+            np_emit_frame_commit(t);
+            psx_netplay_bind_cpu(nullptr);
+            uint32_t core = 0;
+            ASSERT_TRUE(np_frame_commit_core(t, &core));
+            qnet_session_send_rb_frame_commit(guest->s, t, core ^ 1u, 1);
+            qnet_test::pump({guest->s, host->s}, 3);
+            np_drain_peer_frame_commits();
+        } else {
+            confirm_through(150);
+        }
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::vector<Sync> sent = guest_syncs();
+        const Sync* begin = first_begin(sent);
+        ASSERT_NE(begin, nullptr);
+        ASSERT_EQ(begin->b, 144u);
+        EXPECT_EQ((begin->flags & 8) != 0, c.repairs) << log;
+        // A repair says the difference at once.
+        uint32_t tick = 0;
+        if (c.repairs) {
+            EXPECT_EQ(np_games_differ(&tick), 1) << log;
+        }
     }
 }
 
