@@ -180,6 +180,28 @@ uint32_t walk_alone(uint32_t remaining) {
     return k;
 }
 
+// A step of `step` cycles that ends at the GPU queue's event while a lone walk waits for its room
+// and every other device's event lies beyond: the DMA moves nothing and the queue only gathers
+// credit (which grows by the cycle) before the last cycle, so the devices step there in one go and
+// the DMA takes that last cycle alone, as a step to the cycle before and one over it would leave
+// them. False, moving nothing, where it does not hold.
+bool queue_wait(uint32_t step) {
+    if (g_reference_timing_model || !g_psx_devices.dma_walk_waits_alone()) return false;
+    if (g_psx_devices.gpu_queue_cycles_to_event() != step || others_step() <= step ||
+        g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu)
+        return false;
+    psx_cycle_count += step;
+    g_psx_devices.sio_advance(step);
+    g_psx_devices.cdrom_advance(step);
+    g_psx_devices.source_gpu_runtime_advance();
+    g_psx_devices.gpu_queue_service();
+    g_psx_devices.dma_advance(1);
+    g_psx_devices.timers_advance(step);
+    interrupts_advance_cycles(step);
+    psx_spu_sample_event_service();
+    return true;
+}
+
 // Probes that record every CPU boundary, or one every so many cycles at a boundary.
 bool boundary_probes_on() {
     static const bool on = psx_switches().probes.boundary_window_set || psx_switches().probes.device_history == "1";
@@ -280,6 +302,8 @@ void catch_up() {
             // other devices have none up to it.
             if (n == 1 || remaining < step || reference_alone) {
                 advance_all(n);
+            } else if (queue_wait(step)) {
+                // The walk's cycles before the queue's event move nothing but the queue's credit.
             } else {
                 // The cycle an event falls on is always a one-cycle step of its own.
                 advance_all(step - 1);

@@ -432,7 +432,7 @@ int psx_idle_note_reach() {
 }
 
 int psx_idle_note_wanted() {
-    if (psx_idle_skip_is_enabled()) return 1;
+    if (psx_idle_skip_is_enabled()) return 2;
     // The counters first: this is asked at the end of every block.
     if (g_mmio_event_wait_reads == s_idle_waits_noted && !core_ram_wait_wanted()) return 0;
     // With the skip off the reach is the poll pass's, without asking the skip again.
@@ -470,6 +470,17 @@ bool stretch_unjudgeable(uint32_t pc) {
     return pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode;
 }
 
+// The poll pass's note after a load that waits for a device event.
+void note_device_wait(CPUState* cpu, uint32_t pc) {
+    s_idle_waits_noted = g_mmio_event_wait_reads;
+    if (stretch_unjudgeable(pc)) {
+        clear_tracking();
+        return;
+    }
+    *s_track = 0;
+    plain(cpu, pc);
+}
+
 }  // namespace
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
@@ -487,13 +498,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
             if (!stretch_unjudgeable(pc)) core_ram_wait_note(cpu, pc);
             return;
         }
-        s_idle_waits_noted = g_mmio_event_wait_reads;
-        if (stretch_unjudgeable(pc)) {
-            clear_tracking();
-            return;
-        }
-        *s_track = 0;
-        plain(cpu, pc);
+        note_device_wait(cpu, pc);
         return;
     }
     if (s_idle_audited_only && !is_site(pc)) {
@@ -520,6 +525,28 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         *s_track = 0;
     }
     plain(cpu, pc);
+}
+
+int psx_idle_note_track(CPUState* cpu, uint32_t pc, int reach) {
+    if (g_ls_replay_active || g_idle_note_suppress) return 1;
+    // A new reach starts the tracking over, and the whole skip judges its loops its own way.
+    if (reach != s_idle_reach || reach == 2) return 0;
+    if (reach == 0 || s_idle_audited_only) {
+        if (s_idle_audited_only) *s_track = 0;
+        return 1;
+    }
+    if (g_mmio_event_wait_reads == s_idle_waits_noted) {
+        if (!stretch_unjudgeable(pc)) {
+            if (core_ram_wait_note_closes(pc)) return 0;
+            core_ram_wait_note(cpu, pc);
+        }
+        return 1;
+    }
+    // plain() compares only with a snapshot taken at this PC with no store since.
+    if (!stretch_unjudgeable(pc) && g_guest_store_count == s_idle_last_stores && pc == s_idle_pc && s_idle_have_snap)
+        return 0;
+    note_device_wait(cpu, pc);
+    return 1;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {

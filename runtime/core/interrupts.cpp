@@ -309,13 +309,16 @@ void netplay_quiet_records(uint32_t pc, uint32_t n) {
 }
 
 // The full check's fast exit when it would note nothing for idle skipping: 1 through its masked
-// path, 0 through its nothing-pending path, -1 where the full check has more to do.
+// path, 0 through its nothing-pending path, -1 where the full check has more to do, and through
+// the nothing-pending path with a note for the detector -2 at reach 1, -3 at reach 2.
 int quiet_exit(const CPUState* cpu) {
     const uint32_t sr = cpu->cop0[kSR];
     const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
     const bool fast_sr = hw_pending && !((sr & kSrIEc) && (sr & kSrIM2));
-    if (!fast_sr && (hw_pending || (sr & cpu->cop0[kCause] & 0x300u) || psx_idle_note_wanted())) return -1;
-    return fast_sr ? 1 : 0;
+    if (fast_sr) return 1;
+    if (hw_pending || (sr & cpu->cop0[kCause] & 0x300u)) return -1;
+    const int reach = psx_idle_note_wanted();
+    return reach ? -1 - reach : 0;
 }
 
 // The records of n quiet polls that took the fast exit (fast_sr: its masked path).
@@ -342,7 +345,7 @@ uint64_t s_quiet_exit_cycle = 0;
 uint32_t s_quiet_exit_pc = 0;
 }  // namespace
 
-int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
+int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
     if (!quiet_clock()) return 0;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
@@ -350,6 +353,17 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc) {
     if (!quiet_state() || g_psx_savestate_pending || !netplay_quiet(pc)) return 0;
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
     const int exit = quiet_exit(cpu);
+    if (exit < -1) {
+        // A note that passes nothing is all the nothing-pending path does besides its records. The
+        // full check notes after the load-delay flush: the registers must stand as it leaves them.
+        if (!loads_settled || psx_netplay_active() || s_resume_slot.armed) return 0;
+        psx_cyc_fold_short_of_service();
+        if (!psx_idle_note_track(cpu, pc, -1 - exit)) return 0;
+        count_quiet(1, false);
+        s_last_interrupt_check_pc = pc;
+        s_last_interrupt_check_cycle = psx_cycle_count;
+        return 1;
+    }
     if (exit < 0) return 0;
     psx_cyc_fold_short_of_service();
     count_quiet(1, exit == 1);

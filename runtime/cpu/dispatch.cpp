@@ -296,7 +296,7 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
     // Native code at the target is entered through the dispatcher; any other target of a title
     // with the code cache on chains here as it would without the cache.
     if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)) return 0;
-    const int poll = psx_check_interrupts_quiet(cpu, npc);
+    const int poll = psx_check_interrupts_quiet(cpu, npc, (cpu->ld_pend_reg | s_ld_pend_armed) == 0);
     if (poll == 0) return 0;
     // The poll's load-delay flush; a watched PC is reported as the dispatcher's poll reports it.
     if (poll == 1) {

@@ -147,6 +147,13 @@ int dma_walk_cycle() {
     return gpu_queue_has_space() || gpu_queue_cycles_to_event() <= 1 ? 1 : 0;
 }
 
+int dma_walk_waits_alone() {
+    if (g_state.gpu_linked_list.phase != 3 || gpu_queue_has_space() || !dma_walk_alone()) return 0;
+    for (const DelayedComplete& d : g_state.delayed_complete)
+        if (d.active) return 0;
+    return 1;
+}
+
 uint32_t dma_cycles_to_internal_event() {
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&](uint32_t v) {

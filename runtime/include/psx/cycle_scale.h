@@ -60,12 +60,17 @@ int psx_idle_skip_is_enabled();
 // would (`PSX_POLL_PASS=0` turns it off); 0 none, and always in a match and under the self-check.
 int psx_idle_note_reach();
 // A poll point has something for the detector: always at reach 2; at reach 1 only after a load
-// that waits for a device event, so that code polling nothing keeps the poll's quiet exit.
+// that waits for a device event, so that code polling nothing keeps the poll's quiet exit. Returns
+// the reach then, else 0.
 int psx_idle_note_wanted();
 void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn);
 void psx_idle_skip_set_store_tracker(uint32_t* enable_flag, uint32_t* last_addr, uint32_t* last_val);
 void psx_idle_skip_set_store_counter_sites(const uint32_t* sites, int count);
 void psx_idle_skip_set_audited_only(uint32_t flag);
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
+// psx_idle_note_check where it only moves the detector's tracking (no loop it tracks closes at pc,
+// so it passes no wait and moves no cycle), reach as psx_idle_note_wanted answered right before:
+// made, 1; else 0, having changed nothing.
+int psx_idle_note_track(CPUState* cpu, uint32_t pc, int reach);
 uint32_t psx_idle_cycles_to_next_observable_event();
 void psx_idle_skip_resync_after_restore(uint64_t cycle);

@@ -27,6 +27,8 @@ struct PsxDevices {
     int (*dma_walk_alone)();
     // One cycle of such a walk, the clock at its end; 1 while it stays alone and due next cycle.
     int (*dma_walk_cycle)();
+    // 1 while such a walk waits for the GPU's queue and the DMA moves nothing before its event.
+    int (*dma_walk_waits_alone)();
     uint32_t (*timers_cycles_to_irq)(uint32_t mask);
     void (*timers_advance)(uint32_t cycles);
     // The reference timers' raster input: whether they take it, one event (kind 1 HBlank begin,

@@ -33,6 +33,9 @@ int dma_walk_alone();
 // One cycle of a lone walk, the clock already at its end: what dma_advance(1) does then; 1 when
 // the walk is still alone and due again next cycle (dma_cycles_to_internal_event() <= 1).
 int dma_walk_cycle();
+// 1 while such a walk waits for room in the GPU's queue inside a node and no completion counts
+// down: dma_advance moves nothing before the queue's next event.
+int dma_walk_waits_alone();
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);

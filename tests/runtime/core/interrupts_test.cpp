@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
 #include "psx/exceptions.h"
 #include "psx/memory.h"
 #include "psx/video_timing.h"
@@ -344,7 +345,7 @@ TEST_F(InterruptsTest, UnderNetplayTheQuietPollStandsInOnlyForANoOpCheck) {
             if (full)
                 psx_check_interrupts_at(&cpu, row.pc);
             else
-                answer = psx_check_interrupts_quiet(&cpu, row.pc);
+                answer = psx_check_interrupts_quiet(&cpu, row.pc, true);
             after[full] = records();
             core_stub::netplay_active() = 0;
         }
@@ -357,6 +358,77 @@ TEST_F(InterruptsTest, UnderNetplayTheQuietPollStandsInOnlyForANoOpCheck) {
         EXPECT_EQ(after[0].fast_sr, after[1].fast_sr) << row.what;
         EXPECT_EQ(after[0].fast_none, after[1].fast_none) << row.what;
         EXPECT_EQ(after[0].flushes, after[1].flushes) << row.what;
+    }
+}
+
+// A loop over blocks that store nothing and touch no device is a RAM wait for the idle detector,
+// which notes every block boundary. Where the note only moves its tracking (the boundary is not
+// where the loop closes) and no delayed load waits, the quiet poll makes it; elsewhere it leaves
+// the boundary to the full check. Each row polls the same boundaries both ways, on two machines,
+// and both leave the same records, notes and passes behind.
+TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
+    constexpr int kPasses = 40;
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> pcs;
+        bool loads_settled;
+        int min_quiet, max_quiet;  // quiet answers after the first four passes (of 40)
+    } rows[] = {
+        {"three blocks, closing at the first", {0x80010000u, 0x80010040u, 0x80010080u}, true, 72, 72},
+        // Only a device event between two of its passes leaves its note at its PC to the tracking.
+        {"one block: it closes at every boundary", {0x80010000u}, true, 0, kPasses / 8},
+        {"a delayed load waits at each boundary", {0x80010000u, 0x80010040u, 0x80010080u}, false, 0, 0},
+    };
+    struct Records {
+        uint32_t last_pc, maintenance;
+        int checked;
+        uint64_t entry, fast_none, passes, passed_cycles, cycle;
+    };
+    auto records = [](uint32_t pc) {
+        Records r{};
+        r.last_pc = psx_last_irq_check_pc();
+        r.maintenance = psx_interrupt_fast_maintenance();
+        r.checked = psx_interrupts_checked_at_current_cycle(pc);
+        r.passes = g_ram_wait_count;
+        r.passed_cycles = g_ram_wait_cycles;
+        r.cycle = psx_get_cycle_count();
+        psx_interrupt_check_path_diag(&r.entry, nullptr, &r.fast_none, nullptr, nullptr, nullptr);
+        return r;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Records> seen[2];
+        int quiet_answers = 0;
+        for (int full = 0; full < 2; ++full) {
+            reboot();
+            // The detectors' tracking outlives a boot: both machines start with none.
+            psx_idle_skip_resync_after_restore(psx_get_cycle_count());
+            g_ram_wait_count = g_ram_wait_cycles = 0;
+            for (int pass = 0; pass < kPasses; ++pass) {
+                for (uint32_t pc : row.pcs) {
+                    psx_cyc_charge(16);
+                    const int answer = full ? 0 : psx_check_interrupts_quiet(&cpu, pc, row.loads_settled);
+                    if (answer == 1 && pass >= 4) ++quiet_answers;
+                    if (answer == 0) psx_check_interrupts_at(&cpu, pc);
+                    seen[full].push_back(records(pc));
+                }
+            }
+        }
+        EXPECT_GE(quiet_answers, row.min_quiet);
+        EXPECT_LE(quiet_answers, row.max_quiet);
+        ASSERT_EQ(seen[0].size(), seen[1].size());
+        for (size_t i = 0; i < seen[0].size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[0][i].last_pc, seen[1][i].last_pc);
+            EXPECT_EQ(seen[0][i].maintenance, seen[1][i].maintenance);
+            EXPECT_EQ(seen[0][i].checked, seen[1][i].checked);
+            EXPECT_EQ(seen[0][i].entry, seen[1][i].entry);
+            EXPECT_EQ(seen[0][i].fast_none, seen[1][i].fast_none);
+            EXPECT_EQ(seen[0][i].passes, seen[1][i].passes);
+            EXPECT_EQ(seen[0][i].passed_cycles, seen[1][i].passed_cycles);
+            EXPECT_EQ(seen[0][i].cycle, seen[1][i].cycle);
+        }
+        EXPECT_GT(seen[1].back().passes, 0u);
     }
 }
 
