@@ -226,9 +226,7 @@ void flush_flat_batch_impl() {
         apply_psx_blend(s_fb_semi);
     mask_stencil_ex(s_fb_mask, s_mask_check);
     glUseProgram(s_geo_prog);
-    glBindVertexArray(s_geo_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
+    vertex_stream_upload(kLayoutFlat, s_fb, n);
     const auto colour = [&](int first, int count) {
         draw_runs(mode, first, count);
         flat_bloom_passes(mode, first, count, s_fb_b3d);
@@ -360,9 +358,7 @@ void flush_tex_batch_impl() {
     }
     bind_textured_resources(t0, t1, s_tb_hd_tex);
     tex_uniform_i(kTexMaskset, s_tb_mask);
-    glBindVertexArray(s_tex_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    vertex_stream_upload(kLayoutTextured, s_tb, n);
     const auto colour = [&](int first, int count) {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };

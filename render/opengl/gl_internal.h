@@ -13,6 +13,8 @@ struct SDL_Window;
 extern SDL_Window* s_win;
 extern void* s_ctx;
 extern int s_vendor_nvidia;
+// Mesa's llvmpipe or softpipe: the draw call itself transforms and bins the vertices.
+extern int s_soft_rasteriser;
 // Vertices a batch pass hands the driver in one draw. Mesa's software rasterisers send a whole draw
 // down their slow path when one vertex needs clipping and there reset every vertex of the draw
 // after each few triangles: 4,095-vertex draws took a fifth of the emulation thread on sprites.
@@ -160,6 +162,15 @@ extern float s_fbl[kLineRecordsMax * 2 * kFlatFloats];
 extern int32_t s_fbl_at[kLineRecordsMax];
 extern int s_fbl_n;
 extern float s_tb[kBatchMax * kTexFloats];
+
+// ---- vertex streams (gl_vertex_stream.cpp) ----
+enum GlVertexLayout : int { kLayoutFlat = 0, kLayoutTextured = 1 };
+// The arrays and buffers of both layouts, in the current context.
+void vertex_streams_create();
+// The layout's array and buffer bound, `count` vertices copied into the buffer and the attributes
+// pointed at them: draws of the batch count its vertices from 0.
+void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count);
+
 extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
 extern int s_tb_twin[4];
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
