@@ -122,9 +122,9 @@ bool perspective_colour(float code) {
     return code < 0.0f && -code >= 65536.0f;
 }
 
-// The plain-program key (gl_internal.h) of the textured batch's vertices, or -1 when one filters,
-// averages a footprint or takes a replacement image (filter 32, the u and v planes, samples
-// plainly).
+// The plain-program key (gl_internal.h) of the textured batch's vertices and passes, or -1 when a
+// vertex filters, averages a footprint or takes a replacement image (filter 32, the u and v planes,
+// samples plainly).
 int tex_batch_plain_key(int n) {
     int depths = 0, flags = 0;
     for (int i = 0; i < n; i++) {
@@ -139,6 +139,8 @@ int tex_batch_plain_key(int n) {
         if (int(v[20]) & 0x3FF) flags |= kTexKeyWindow;
         if (v[19] > 0.0f || perspective_colour(v[7])) flags |= kTexKeyPerspective;
     }
+    if ((s_bcls_on && !s_fg_drawing) || s_skip_field >= 0 || s_tb_semi != 4 || s_mask_check)
+        flags |= kTexKeyPassUniforms;
     return flags | (depths == 1 ? 1 : depths == 2 ? 2 : depths == 4 ? 3 : 0);
 }
 

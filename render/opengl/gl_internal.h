@@ -300,6 +300,9 @@ constexpr int kTexKeyUntextured = 4;  // untextured vertices (depth 3)
 constexpr int kTexKeyDither = 8;      // dithered vertices
 constexpr int kTexKeyWindow = 16;     // vertices under a texture window
 constexpr int kTexKeyPerspective = 32;  // vertices with perspective-correct texture or colour
+// Passes that read the bloom, skipped-field, blend-mode or pass uniforms: bloom passes may follow,
+// a field is skipped, the batch's blend key is not the one-pass 4, or the mask check takes two passes.
+constexpr int kTexKeyPassUniforms = 64;
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);

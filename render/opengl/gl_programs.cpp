@@ -77,7 +77,7 @@ GlDrawLocations draw_locations(GLuint prog) {
 }
 
 // The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
-constexpr int kTexPlainVariants = 64;
+constexpr int kTexPlainVariants = 128;
 GLuint s_tex_plain_progs[kTexPlainVariants];
 int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
@@ -147,6 +147,7 @@ std::string plain_textured_source(int key) {
     if (!(key & kTexKeyDither)) defines += "#define KESTRIVEL_TEX_NO_DITHER\n";
     if (!(key & kTexKeyWindow)) defines += "#define KESTRIVEL_TEX_NO_WINDOW\n";
     if (!(key & kTexKeyPerspective)) defines += "#define KESTRIVEL_TEX_NO_PERSPECTIVE\n";
+    if (!(key & kTexKeyPassUniforms)) defines += "#define KESTRIVEL_TEX_ONE_PASS\n";
     std::string src = kTexFs;
     const size_t eol = src.find('\n');
     src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
