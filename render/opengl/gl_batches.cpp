@@ -131,10 +131,12 @@ int tex_batch_plain_key(int n) {
         const float* v = s_tb + size_t(i) * kTexFloats;
         if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return -1;
         const int depth = int(v[12]);
-        if (depth < 3)
+        if (depth < 3) {
             depths |= 1 << depth;
-        else
+            flags |= int(v[13] + 0.5f) != 0 ? kTexKeyRaw : kTexKeyModulated;
+        } else {
             flags |= kTexKeyUntextured;
+        }
         if (int(v[18]) & 8) flags |= kTexKeyDither;
         if (int(v[20]) & 0x3FF) flags |= kTexKeyWindow;
         if (v[19] > 0.0f || perspective_colour(v[7])) flags |= kTexKeyPerspective;

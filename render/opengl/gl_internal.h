@@ -303,6 +303,8 @@ constexpr int kTexKeyPerspective = 32;  // vertices with perspective-correct tex
 // Passes that read the bloom, skipped-field, blend-mode or pass uniforms: bloom passes may follow,
 // a field is skipped, the batch's blend key is not the one-pass 4, or the mask check takes two passes.
 constexpr int kTexKeyPassUniforms = 64;
+constexpr int kTexKeyRaw = 128;        // textured vertices drawn raw, without modulation
+constexpr int kTexKeyModulated = 256;  // textured vertices modulated by their colour
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);

@@ -77,7 +77,7 @@ GlDrawLocations draw_locations(GLuint prog) {
 }
 
 // The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
-constexpr int kTexPlainVariants = 128;
+constexpr int kTexPlainVariants = 512;
 GLuint s_tex_plain_progs[kTexPlainVariants];
 int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
@@ -148,6 +148,8 @@ std::string plain_textured_source(int key) {
     if (!(key & kTexKeyWindow)) defines += "#define KESTRIVEL_TEX_NO_WINDOW\n";
     if (!(key & kTexKeyPerspective)) defines += "#define KESTRIVEL_TEX_NO_PERSPECTIVE\n";
     if (!(key & kTexKeyPassUniforms)) defines += "#define KESTRIVEL_TEX_ONE_PASS\n";
+    if (!(key & kTexKeyRaw)) defines += "#define KESTRIVEL_TEX_NO_RAW\n";
+    if (!(key & kTexKeyModulated)) defines += "#define KESTRIVEL_TEX_NO_MODULATED\n";
     std::string src = kTexFs;
     const size_t eol = src.find('\n');
     src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);

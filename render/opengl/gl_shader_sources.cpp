@@ -341,7 +341,8 @@ const char* const kTexVs = "#version 330 core\n"
 // KESTRIVEL_PLAIN_TEXTURED (no filters, footprints or replacements), KESTRIVEL_TEX_DEPTH (pages
 // of one depth), KESTRIVEL_TEX_NO_UNTEXTURED, KESTRIVEL_TEX_NO_DITHER, KESTRIVEL_TEX_NO_WINDOW and
 // KESTRIVEL_TEX_NO_PERSPECTIVE for batches without such vertices (llvmpipe interpolates every
-// varying the fragment shader reads), and KESTRIVEL_TEX_ONE_PASS for a batch drawn in one pass of
+// varying the fragment shader reads), KESTRIVEL_TEX_NO_RAW and KESTRIVEL_TEX_NO_MODULATED for
+// batches whose textured vertices are all modulated or all raw, and KESTRIVEL_TEX_ONE_PASS for a batch drawn in one pass of
 // blend key 4 with no field skipped and no bloom passes (llvmpipe runs every branch, uniform or not).
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
@@ -629,11 +630,18 @@ const char* const kTexFs = "#version 330 core\n"
     "#else\n"
     "    bool dithered = v_kind.w != 0 && u_dither != 0;\n"
     "#endif\n"
+    "#if defined(KESTRIVEL_TEX_NO_RAW)\n"
+    "    const bool raw = false;\n"
+    "#elif defined(KESTRIVEL_TEX_NO_MODULATED)\n"
+    "    const bool raw = true;\n"
+    "#else\n"
+    "    bool raw = v_kind.y != 0;\n"
+    "#endif\n"
     "    if (replaced) {\n"
-    "        c = v_kind.y != 0 ? hd : clamp(hd * m * (255.0 / 128.0), 0.0, 1.0);\n"
+    "        c = raw ? hd : clamp(hd * m * (255.0 / 128.0), 0.0, 1.0);\n"
     "        if (dithered) c = dither(c, v_native);\n"
     "    } else {\n"
-    "        if (v_kind.y != 0) {\n"
+    "        if (raw) {\n"
     "            c = basis(k);\n"
     "        } else if (dithered) {\n"
     "            c = dither(clamp(k * (8.0 / 255.0) * m8 / 128.0, 0.0, 1.0), v_native);\n"
