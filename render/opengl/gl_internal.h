@@ -163,14 +163,6 @@ extern int32_t s_fbl_at[kLineRecordsMax];
 extern int s_fbl_n;
 extern float s_tb[kBatchMax * kTexFloats];
 
-// ---- vertex streams (gl_vertex_stream.cpp) ----
-enum GlVertexLayout : int { kLayoutFlat = 0, kLayoutTextured = 1 };
-// The arrays and buffers of both layouts, in the current context.
-void vertex_streams_create();
-// The layout's array and buffer bound, `count` vertices copied into the buffer and the attributes
-// pointed at them: draws of the batch count its vertices from 0.
-void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count);
-
 extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
 extern int s_tb_twin[4];
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
@@ -206,6 +198,14 @@ void rebuild_mask_stencils();
 // their alpha (mask bit), copied through the copy scratch in tiles of at most tile_w x tile_h.
 void stencil_from_alpha(GLuint fbo, int vw, int vh, int x0, int y0, int x1, int y1, int tile_w, int tile_h);
 const char* gl_batch_policy_name();
+
+// ---- vertex streams (gl_vertex_stream.cpp) ----
+enum GlVertexLayout : int { kLayoutFlat = 0, kLayoutTextured = 1 };
+// The arrays and buffers of both layouts, in the current context.
+void vertex_streams_create();
+// The layout's array and buffer bound, `count` vertices copied into the buffer and the attributes
+// pointed at them: draws of the batch count its vertices from 0.
+void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count);
 
 // ---- primitives (gl_prims.cpp, gl_textured.cpp) ----
 extern int s_prim_shaded, s_prim_rect, s_prim_cpu_mirrored, s_rth_on;

@@ -342,8 +342,9 @@ const char* const kTexVs = "#version 330 core\n"
 // of one depth), KESTRIVEL_TEX_NO_UNTEXTURED, KESTRIVEL_TEX_NO_DITHER, KESTRIVEL_TEX_NO_WINDOW and
 // KESTRIVEL_TEX_NO_PERSPECTIVE for batches without such vertices (llvmpipe interpolates every
 // varying the fragment shader reads), KESTRIVEL_TEX_NO_RAW and KESTRIVEL_TEX_NO_MODULATED for
-// batches whose textured vertices are all modulated or all raw, and KESTRIVEL_TEX_ONE_PASS for a batch drawn in one pass of
-// blend key 4 with no field skipped and no bloom passes (llvmpipe runs every branch, uniform or not).
+// batches whose textured vertices are all modulated or all raw, and KESTRIVEL_TEX_ONE_PASS for a
+// batch drawn in one pass of blend key 4, with no field skipped and no bloom passes (llvmpipe runs
+// every branch, uniform or not).
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
