@@ -43,6 +43,7 @@
     X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                   \
     X(PFNGLBINDBUFFERPROC, glBindBuffer)                                   \
     X(PFNGLBUFFERDATAPROC, glBufferData)                                   \
+    X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                             \
     X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                 \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)         \
     X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed) \
@@ -129,6 +130,7 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glDeleteVertexArrays g_gl.p_glDeleteVertexArrays
 #define glBindBuffer g_gl.p_glBindBuffer
 #define glBufferData g_gl.p_glBufferData
+#define glBufferSubData g_gl.p_glBufferSubData
 #define glVertexAttribPointer g_gl.p_glVertexAttribPointer
 #define glEnableVertexAttribArray g_gl.p_glEnableVertexAttribArray
 #define glBindFragDataLocationIndexed g_gl.p_glBindFragDataLocationIndexed

@@ -122,23 +122,27 @@ bool perspective_colour(float code) {
     return code < 0.0f && -code >= 65536.0f;
 }
 
-// The plain-program key (gl_internal.h) of the textured batch's vertices, or -1 when one filters,
-// averages a footprint or takes a replacement image (filter 32, the u and v planes, samples
-// plainly).
+// The plain-program key (gl_internal.h) of the textured batch's vertices and passes, or -1 when a
+// vertex filters, averages a footprint or takes a replacement image (filter 32, the u and v planes,
+// samples plainly).
 int tex_batch_plain_key(int n) {
     int depths = 0, flags = 0;
     for (int i = 0; i < n; i++) {
         const float* v = s_tb + size_t(i) * kTexFloats;
         if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return -1;
         const int depth = int(v[12]);
-        if (depth < 3)
+        if (depth < 3) {
             depths |= 1 << depth;
-        else
+            flags |= int(v[13] + 0.5f) != 0 ? kTexKeyRaw : kTexKeyModulated;
+        } else {
             flags |= kTexKeyUntextured;
+        }
         if (int(v[18]) & 8) flags |= kTexKeyDither;
         if (int(v[20]) & 0x3FF) flags |= kTexKeyWindow;
         if (v[19] > 0.0f || perspective_colour(v[7])) flags |= kTexKeyPerspective;
     }
+    if ((s_bcls_on && !s_fg_drawing) || s_skip_field >= 0 || s_tb_semi != 4 || s_mask_check)
+        flags |= kTexKeyPassUniforms;
     return flags | (depths == 1 ? 1 : depths == 2 ? 2 : depths == 4 ? 3 : 0);
 }
 
@@ -226,9 +230,7 @@ void flush_flat_batch_impl() {
         apply_psx_blend(s_fb_semi);
     mask_stencil_ex(s_fb_mask, s_mask_check);
     glUseProgram(s_geo_prog);
-    glBindVertexArray(s_geo_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kFlatFloats * 4, s_fb, GL_STREAM_DRAW);
+    vertex_stream_upload(kLayoutFlat, s_fb, n);
     const auto colour = [&](int first, int count) {
         draw_runs(mode, first, count);
         flat_bloom_passes(mode, first, count, s_fb_b3d);
@@ -360,9 +362,7 @@ void flush_tex_batch_impl() {
     }
     bind_textured_resources(t0, t1, s_tb_hd_tex);
     tex_uniform_i(kTexMaskset, s_tb_mask);
-    glBindVertexArray(s_tex_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+    vertex_stream_upload(kLayoutTextured, s_tb, n);
     const auto colour = [&](int first, int count) {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };

@@ -23,6 +23,7 @@ SDL_Window* s_win = nullptr;
 void* s_ctx = nullptr;
 int s_vendor_nvidia = 0;
 int s_draw_run = kBatchMax;
+int s_soft_rasteriser = 0;
 int s_raster_ok = 0;
 int s_swap_interval = 1;
 
@@ -170,31 +171,13 @@ void attribute(GLuint index, int components, int stride, int offset) {
 }
 
 void create_vertex_layouts() {
-    glGenVertexArrays(1, &s_geo_vao);
-    glGenBuffers(1, &s_geo_vbo);
-    glBindVertexArray(s_geo_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    attribute(0, 2, 24, 0);
-    attribute(1, 4, 24, 8);
+    vertex_streams_create();
 
     glGenVertexArrays(1, &s_blit_vao);
     glGenBuffers(1, &s_blit_vbo);
     glBindVertexArray(s_blit_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
     attribute(0, 2, 8, 0);
-
-    // a_pos, a_uv, a_col, a_tpage, a_clut, a_depth, a_raw, a_limits, a_semi, a_q, a_twin,
-    // a_hd_source, a_hd_mode, a_filter.
-    static const int kComponents[14] = {2, 2, 4, 2, 2, 1, 1, 4, 1, 1, 1, 4, 1, 1};
-    glGenVertexArrays(1, &s_tex_vao);
-    glGenBuffers(1, &s_tex_vbo);
-    glBindVertexArray(s_tex_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    int offset = 0;
-    for (GLuint i = 0; i < 14; i++) {
-        attribute(i, kComponents[i], 108, offset);
-        offset += kComponents[i] * 4;
-    }
 
     glGenVertexArrays(1, &s_empty_vao);
     glBindVertexArray(0);
@@ -234,7 +217,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     platform::log_notice("OpenGL context created (%s; %s)", gl_string(GL_VERSION), gl_string(GL_RENDERER));
     s_vendor_nvidia = std::strstr(gl_string(GL_VENDOR), "NVIDIA") ? 1 : 0;
     const char* renderer = gl_string(GL_RENDERER);
-    s_draw_run = std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ? kSoftDrawRun : kBatchMax;
+    s_soft_rasteriser = std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ? 1 : 0;
+    s_draw_run = s_soft_rasteriser ? kSoftDrawRun : kBatchMax;
 
     if (const char* missing = gl_load_entry_points()) {
         platform::log_notice("GL entry point %s missing", missing);

@@ -60,8 +60,6 @@ void replay_entry(const HiwEntry& e) {
         glUseProgram(s_tex_prog);
         bind_textured_resources(e.tex[0], e.tex[1], e.tex[2]);
         tex_uniform_i(kTexMaskset, e.mask_set);
-        glBindVertexArray(s_tex_vao);
-        glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     } else {
         glUseProgram(s_geo_prog);
         if (e.blend < 0)
@@ -69,12 +67,9 @@ void replay_entry(const HiwEntry& e) {
         else
             apply_psx_blend(e.blend);
         mask_stencil_ex(e.mask_set, e.mask_check);
-        glBindVertexArray(s_geo_vao);
-        glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     }
-    const int floats = textured ? kTexFloats : kFlatFloats;
     const int vertices = e.count + (textured ? 0 : 2 * e.lines);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices) * floats * 4, s_hq_v + e.vstart, GL_STREAM_DRAW);
+    vertex_stream_upload(textured ? kLayoutTextured : kLayoutFlat, s_hq_v + e.vstart, vertices);
     // Line records come only in batches without depth, which draw whole.
     const auto* at =
         e.lines ? reinterpret_cast<const int32_t*>(s_hq_v + e.vstart + uint64_t(vertices) * kFlatFloats) : nullptr;

@@ -13,6 +13,8 @@ struct SDL_Window;
 extern SDL_Window* s_win;
 extern void* s_ctx;
 extern int s_vendor_nvidia;
+// Mesa's llvmpipe or softpipe: the draw call itself transforms and bins the vertices.
+extern int s_soft_rasteriser;
 // Vertices a batch pass hands the driver in one draw. Mesa's software rasterisers send a whole draw
 // down their slow path when one vertex needs clipping and there reset every vertex of the draw
 // after each few triangles: 4,095-vertex draws took a fifth of the emulation thread on sprites.
@@ -160,6 +162,7 @@ extern float s_fbl[kLineRecordsMax * 2 * kFlatFloats];
 extern int32_t s_fbl_at[kLineRecordsMax];
 extern int s_fbl_n;
 extern float s_tb[kBatchMax * kTexFloats];
+
 extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
 extern int s_tb_twin[4];
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
@@ -195,6 +198,14 @@ void rebuild_mask_stencils();
 // their alpha (mask bit), copied through the copy scratch in tiles of at most tile_w x tile_h.
 void stencil_from_alpha(GLuint fbo, int vw, int vh, int x0, int y0, int x1, int y1, int tile_w, int tile_h);
 const char* gl_batch_policy_name();
+
+// ---- vertex streams (gl_vertex_stream.cpp) ----
+enum GlVertexLayout : int { kLayoutFlat = 0, kLayoutTextured = 1 };
+// The arrays and buffers of both layouts, in the current context.
+void vertex_streams_create();
+// The layout's array and buffer bound, `count` vertices copied into the buffer and the attributes
+// pointed at them: draws of the batch count its vertices from 0.
+void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count);
 
 // ---- primitives (gl_prims.cpp, gl_textured.cpp) ----
 extern int s_prim_shaded, s_prim_rect, s_prim_cpu_mirrored, s_rth_on;
@@ -289,6 +300,11 @@ constexpr int kTexKeyUntextured = 4;  // untextured vertices (depth 3)
 constexpr int kTexKeyDither = 8;      // dithered vertices
 constexpr int kTexKeyWindow = 16;     // vertices under a texture window
 constexpr int kTexKeyPerspective = 32;  // vertices with perspective-correct texture or colour
+// Passes that read the bloom, skipped-field, blend-mode or pass uniforms: bloom passes may follow,
+// a field is skipped, the batch's blend key is not the one-pass 4, or the mask check takes two passes.
+constexpr int kTexKeyPassUniforms = 64;
+constexpr int kTexKeyRaw = 128;        // textured vertices drawn raw, without modulation
+constexpr int kTexKeyModulated = 256;  // textured vertices modulated by their colour
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);

@@ -77,7 +77,7 @@ GlDrawLocations draw_locations(GLuint prog) {
 }
 
 // The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
-constexpr int kTexPlainVariants = 64;
+constexpr int kTexPlainVariants = 512;
 GLuint s_tex_plain_progs[kTexPlainVariants];
 int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
@@ -147,6 +147,9 @@ std::string plain_textured_source(int key) {
     if (!(key & kTexKeyDither)) defines += "#define KESTRIVEL_TEX_NO_DITHER\n";
     if (!(key & kTexKeyWindow)) defines += "#define KESTRIVEL_TEX_NO_WINDOW\n";
     if (!(key & kTexKeyPerspective)) defines += "#define KESTRIVEL_TEX_NO_PERSPECTIVE\n";
+    if (!(key & kTexKeyPassUniforms)) defines += "#define KESTRIVEL_TEX_ONE_PASS\n";
+    if (!(key & kTexKeyRaw)) defines += "#define KESTRIVEL_TEX_NO_RAW\n";
+    if (!(key & kTexKeyModulated)) defines += "#define KESTRIVEL_TEX_NO_MODULATED\n";
     std::string src = kTexFs;
     const size_t eol = src.find('\n');
     src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
@@ -200,13 +203,22 @@ GlBlitLocations blit_locations(GLuint prog) {
     return l;
 }
 
-void set_position_uniforms(GLuint prog, const GlDrawLocations& l) {
-    glUseProgram(prog);
-    if (l.xscale >= 0) glUniform1f(l.xscale, 1.0f);
-    if (l.xcenter >= 0) glUniform1f(l.xcenter, 0.0f);
-    if (l.xoff >= 0) glUniform1f(l.xoff, 0.0f);
-    if (l.xhalf >= 0) glUniform1f(l.xhalf, 512.0f);
-    if (l.shift >= 0) glUniform1f(l.shift, s_shift_hr);
+// The position uniforms both drawing programs start with, unstretched in the full-VRAM surface.
+void set_position_uniforms() {
+    const struct {
+        TexShared textured;
+        GLint GlDrawLocations::*geometry;
+        float value;
+    } defaults[] = {{kTexXscale, &GlDrawLocations::xscale, 1.0f},
+                    {kTexXcenter, &GlDrawLocations::xcenter, 0.0f},
+                    {kTexXoff, &GlDrawLocations::xoff, 0.0f},
+                    {kTexXhalf, &GlDrawLocations::xhalf, 512.0f},
+                    {kTexShift, &GlDrawLocations::shift, s_shift_hr}};
+    glUseProgram(s_geo_prog);
+    for (const auto& d : defaults)
+        if (s_geo_loc.*d.geometry >= 0) glUniform1f(s_geo_loc.*d.geometry, d.value);
+    glUseProgram(s_tex_prog);
+    for (const auto& d : defaults) tex_uniform_f(d.textured, d.value);
 }
 
 // The integer uniform `name` in prog, looked up once into *loc.
@@ -261,13 +273,7 @@ void lookup_vram_program_uniforms() {
     s_stencil_loc_src = glGetUniformLocation(s_stencil_prog, "u_src");
     s_stencil_loc_off = glGetUniformLocation(s_stencil_prog, "u_off");
 
-    set_position_uniforms(s_geo_prog, s_geo_loc);
-    glUseProgram(s_tex_prog);
-    tex_uniform_f(kTexXscale, 1.0f);
-    tex_uniform_f(kTexXcenter, 0.0f);
-    tex_uniform_f(kTexXoff, 0.0f);
-    tex_uniform_f(kTexXhalf, 512.0f);
-    tex_uniform_f(kTexShift, s_shift_hr);
+    set_position_uniforms();
     glUseProgram(s_blit_prog);
     if (s_blit_loc.shift >= 0) glUniform1f(s_blit_loc.shift, s_shift_hr);
     glUseProgram(0);
