@@ -137,22 +137,27 @@ QNetSessionStats skewed(uint32_t sim, int32_t skew) {
 TEST(QNetSched, ThePeersSkewComesFromItsNewestInputAndItsAck) {
     struct Case {
         uint32_t sim, tip, ack;
-        int32_t delay, want_x16;
+        int32_t delay;
+        uint32_t age_ms;
+        int32_t want_x16;
     };
     const Case cases[] = {
-        {100, 100, 98, 3, 0},        // a 3-tick trip each way: the peer's newest input is its tick 3 ago plus 3
-        {100, 97, 98, 3, -16 * 3},   // the same trip and inputs 3 ticks older: the peer is 3 behind
-        {100, 103, 98, 3, 16 * 3},   // or 3 ahead
-        {100, 101, 100, 3, 0},       // a 2-tick trip each way
-        {100, 99, 0, 3, 0},          // no ack yet
-        {100, 100, 200, 3, -16 * 3}, // an ack past this side's tick counts no trip
+        {100, 100, 98, 3, 0, 0},         // a 3-tick trip each way: the peer's newest input is its tick 3 ago plus 3
+        {100, 97, 98, 3, 0, -16 * 3},    // the same trip and inputs 3 ticks older: the peer is 3 behind
+        {100, 103, 98, 3, 0, 16 * 3},    // or 3 ahead
+        {100, 101, 100, 3, 0, 0},        // a 2-tick trip each way
+        {100, 100, 98, 3, 34, 16},       // the same look 2 ticks old: the peer played on meanwhile
+        {100, 99, 0, 3, 0, 0},           // no ack yet
+        {100, 100, 200, 3, 0, -16 * 3},  // an ack past this side's tick counts no trip
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qnet_sched_skew_x16(c.sim, c.tip, c.ack, c.delay), c.want_x16) << c.sim << " " << c.tip << " " << c.ack;
-    EXPECT_FALSE(qnet_sched_still_ahead(false, -7));
-    EXPECT_TRUE(qnet_sched_still_ahead(false, -9));
-    EXPECT_TRUE(qnet_sched_still_ahead(true, -1));
-    EXPECT_FALSE(qnet_sched_still_ahead(true, 0));
+        EXPECT_EQ(qnet_sched_skew_x16(c.sim, c.tip, c.ack, c.delay, c.age_ms, 17), c.want_x16)
+            << c.sim << " " << c.tip << " " << c.ack << " " << c.age_ms;
+    // Ahead from a tick on, until back within a quarter of one.
+    EXPECT_FALSE(qnet_sched_still_ahead(false, -15));
+    EXPECT_TRUE(qnet_sched_still_ahead(false, -17));
+    EXPECT_TRUE(qnet_sched_still_ahead(true, -5));
+    EXPECT_FALSE(qnet_sched_still_ahead(true, -3));
 }
 
 TEST(QNetSched, OnlyASideAheadOfItsPeerPaysTimeSyncDebt) {
@@ -166,19 +171,19 @@ TEST(QNetSched, OnlyASideAheadOfItsPeerPaysTimeSyncDebt) {
         p.now += 16;
     }
     EXPECT_EQ(qnet_sched_ahead_of_peer(), 0);
-    // The peer four ticks behind: within a few ticks this side is ahead, its admissions go into debt.
+    // The peer eight ticks behind: within a few ticks this side is ahead, its admissions go into debt.
     uint32_t w = 41;
     for (; w < 80 && !qnet_sched_ahead_of_peer(); ++w) {
-        const QNetSessionStats s = skewed(w, -4);
+        const QNetSessionStats s = skewed(w, -8);
         qnet_sched_pre_admit(w, w, &s);
         p.now += 16;
     }
     ASSERT_EQ(qnet_sched_ahead_of_peer(), 1);
     EXPECT_LT(w, 60u);
     testing::internal::CaptureStderr();
-    const QNetSessionStats held = skewed(w, -4);
+    const QNetSessionStats held = skewed(w, -8);
     for (int i = 0; i < 20; ++i) qnet_sched_pre_admit(w, w, &held);
-    const QNetSessionStats next = skewed(w + 1, -4);
+    const QNetSessionStats next = skewed(w + 1, -8);
     EXPECT_EQ(qnet_sched_pre_admit(w + 1, w + 1, &next), 1);
     EXPECT_STREQ(qnet_sched_admit_stall_tag(), "timesync_pace");
     p.now += 6;
@@ -204,8 +209,8 @@ TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
         {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, false, 1, 1000 + 61 * 300, 1000 + 62 * 300},
         {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, false, 70, 1000, 1300},
         {"ahead on schedule: an eighth more", 1000, 1200, 900, true, 1, 1237, 1537},
-        {"ahead behind schedule: the lag is given up", 1000, 950, 900, true, 1, 1237, 1537},
-        {"ahead and long behind too", 1000, 100, 900, true, 1, 1237, 1537},
+        {"ahead behind schedule: a period apart, the lag kept", 1000, 950, 900, true, 1, 1200, 1250},
+        {"ahead and long behind too", 1000, 100, 900, true, 1, 1200, 400},
     };
     for (const Case& c : cases) {
         const QNetPaceStep step = qnet_sched_pace_step(c.now, c.deadline, c.last_release, 300, c.ahead, c.moved);
