@@ -335,14 +335,14 @@ QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_re
     if (deadline == 0 || period <= 0 || now - deadline > kQNetPaceMaxLagPeriods * period ||
         deadline - now > kQNetPaceMaxLagPeriods * period)
         return QNetPaceStep{now, now + period};
-    if (now <= deadline) {
-        // On schedule and ahead of the peer: an eighth of a period given up each tick.
-        const int64_t release = ahead ? deadline + period / 8 : deadline;
+    if (ahead) {
+        // Its lag is the peer's (the freezes at the end of prediction): given up with an eighth of a
+        // period each tick, until level.
+        const int64_t release = std::max(deadline, now) + period / 8;
         return QNetPaceStep{release, release + period};
     }
-    // Behind schedule: ahead of the peer the ticks keep the period, the lag waits for the peer.
-    const int64_t spacing = ahead ? period : period / kQNetPaceBurst;
-    return QNetPaceStep{std::max(now, last_release + spacing), deadline + period};
+    if (now <= deadline) return QNetPaceStep{deadline, deadline + period};
+    return QNetPaceStep{std::max(now, last_release + period / kQNetPaceBurst), deadline + period};
 }
 
 void qnet_sched_reset_session() {

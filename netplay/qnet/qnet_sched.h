@@ -83,8 +83,8 @@ int32_t qnet_sched_smoothed_skew_x16();
 // game's tick moved since the last call (1 in play; less after a correction took it back). A tick
 // behind schedule (a correction's hold or its ticks to play again, a wait for the peer) is caught up with ticks run closer together, a few per period
 // at most, and a lag longer than kQNetPaceMaxLagPeriods periods (an outage, a state barrier) is given
-// up. A side ahead of its peer catches nothing up (its lag waits for the peer), and on schedule gives
-// up an eighth of a period each tick.
+// up. A side ahead of its peer gives its lag up (the peer's, from freezes at the end of prediction)
+// and an eighth of a period each tick.
 struct QNetPaceStep {
     int64_t release;   // the tick starts at this time (at once when past)
     int64_t deadline;  // the schedule after it

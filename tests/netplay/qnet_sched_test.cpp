@@ -209,8 +209,9 @@ TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
         {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, false, 1, 1000 + 61 * 300, 1000 + 62 * 300},
         {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, false, 70, 1000, 1300},
         {"ahead on schedule: an eighth more", 1000, 1200, 900, true, 1, 1237, 1537},
-        {"ahead behind schedule: a period apart, the lag kept", 1000, 950, 900, true, 1, 1200, 1250},
-        {"ahead and long behind too", 1000, 100, 900, true, 1, 1200, 400},
+        {"ahead right after a tick: still an eighth", 1000, 1000, 990, true, 1, 1037, 1337},
+        {"ahead behind schedule: the lag is given up", 1000, 950, 900, true, 1, 1037, 1337},
+        {"ahead and long behind too", 1000, 100, 900, true, 1, 1037, 1337},
     };
     for (const Case& c : cases) {
         const QNetPaceStep step = qnet_sched_pace_step(c.now, c.deadline, c.last_release, 300, c.ahead, c.moved);
