@@ -410,7 +410,7 @@ void sdl_vblank_present() {
         // A rollback match makes up the time its holds and waits took: the peers keep the game's speed.
         if (psx_netplay_rollback_mode())
             frame_pacer_wait_match(&s_frame_pacer, g_frame_period_ms, psx_netplay_sim_tick(),
-                                   psx_netplay_rb_ahead_of_peer() != 0, debug_server_poll);
+                                   psx_netplay_rb_ahead_of_peer(), debug_server_poll);
         else
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms, debug_server_poll);
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);

@@ -100,7 +100,7 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)()) {
     *deadline += period;
 }
 
-void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick, bool ahead, void (*between)()) {
+void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick, int ahead, void (*between)()) {
     static uint64_t last_release = 0;
     static uint32_t last_tick = 0;
     const int64_t moved = *deadline ? int64_t(tick) - int64_t(last_tick) : 1;

@@ -65,9 +65,10 @@ int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t l
 int32_t qnet_sched_low_lead(const uint32_t* counts, uint32_t ticks);
 
 // Whether this side plays ahead of its peer: the skew below, smoothed over about a second of ticks,
-// went a tick behind and has not come back within a quarter of a tick. The side ahead slows;
-// the one behind keeps its schedule.
+// went a tick behind and has not come back within a quarter of a tick: 1, and 2 while it is more
+// than two and a half ticks ahead. The side ahead slows; the one behind keeps its schedule.
 int qnet_sched_ahead_of_peer();
+constexpr int32_t kQNetFarAheadSkewX16 = -40;
 constexpr int32_t kQNetAheadEnterSkewX16 = -16;
 constexpr int32_t kQNetAheadLeaveSkewX16 = -4;
 bool qnet_sched_still_ahead(bool ahead, int32_t skew_x16);
@@ -83,15 +84,16 @@ int32_t qnet_sched_smoothed_skew_x16();
 // game's tick moved since the last call (1 in play; less after a correction took it back). A tick
 // behind schedule (a correction's hold or its ticks to play again, a wait for the peer) is caught up with ticks run closer together, a few per period
 // at most, and a lag longer than kQNetPaceMaxLagPeriods periods (an outage, a state barrier) is given
-// up. A side ahead of its peer gives its lag up (the peer's, from freezes at the end of prediction)
-// and an eighth of a period each tick.
+// up. A side ahead of its peer (`ahead` 1) catches nothing up and on schedule gives up an eighth of a
+// period each tick; far ahead (2) it gives up its lag too, which is the peer's (freezes at the end of
+// prediction). A skew of a tick or two comes and goes with corrections: the lag it leaves is made up.
 struct QNetPaceStep {
     int64_t release;   // the tick starts at this time (at once when past)
     int64_t deadline;  // the schedule after it
 };
 constexpr int64_t kQNetPaceMaxLagPeriods = 60;
 constexpr int64_t kQNetPaceBurst = 3;
-QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, bool ahead,
+QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
                                   int64_t ticks_moved);
 
 // Tests: drops the process state too (cached switches, grace timers, rate limits), so the next call

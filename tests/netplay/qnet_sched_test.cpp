@@ -153,7 +153,7 @@ TEST(QNetSched, ThePeersSkewComesFromItsNewestInputAndItsAck) {
     for (const Case& c : cases)
         EXPECT_EQ(qnet_sched_skew_x16(c.sim, c.tip, c.ack, c.delay, c.age_ms, 17), c.want_x16)
             << c.sim << " " << c.tip << " " << c.ack << " " << c.age_ms;
-    // Ahead from a tick on, until back within a quarter of one.
+    // Ahead from a tick on, until back within a quarter of one; far ahead past two and a half.
     EXPECT_FALSE(qnet_sched_still_ahead(false, -15));
     EXPECT_TRUE(qnet_sched_still_ahead(false, -17));
     EXPECT_TRUE(qnet_sched_still_ahead(true, -5));
@@ -178,7 +178,7 @@ TEST(QNetSched, OnlyASideAheadOfItsPeerPaysTimeSyncDebt) {
         qnet_sched_pre_admit(w, w, &s);
         p.now += 16;
     }
-    ASSERT_EQ(qnet_sched_ahead_of_peer(), 1);
+    ASSERT_GE(qnet_sched_ahead_of_peer(), 1);
     EXPECT_LT(w, 60u);
     testing::internal::CaptureStderr();
     const QNetSessionStats held = skewed(w, -8);
@@ -196,22 +196,23 @@ TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
     struct Case {
         const char* what;
         int64_t now, deadline, last_release;
-        bool ahead;
+        int ahead;
         int64_t moved, release, next;
     };
     // A period of 300; the tick before was released at 900 unless said.
     const Case cases[] = {
-        {"the first tick starts now", 1000, 0, 0, false, 1, 1000, 1300},
-        {"early: waits for the deadline", 1000, 1200, 900, false, 1, 1200, 1500},
-        {"late: at once", 1000, 950, 700, false, 1, 1000, 1250},
-        {"late: no closer than a third of a period", 1000, 950, 950, false, 1, 1050, 1250},
-        {"taken back 3 ticks: 3 periods behind", 1000, 1200, 900, false, -2, 1000, 600},
-        {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, false, 1, 1000 + 61 * 300, 1000 + 62 * 300},
-        {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, false, 70, 1000, 1300},
-        {"ahead on schedule: an eighth more", 1000, 1200, 900, true, 1, 1237, 1537},
-        {"ahead right after a tick: still an eighth", 1000, 1000, 990, true, 1, 1037, 1337},
-        {"ahead behind schedule: the lag is given up", 1000, 950, 900, true, 1, 1037, 1337},
-        {"ahead and long behind too", 1000, 100, 900, true, 1, 1037, 1337},
+        {"the first tick starts now", 1000, 0, 0, 0, 1, 1000, 1300},
+        {"early: waits for the deadline", 1000, 1200, 900, 0, 1, 1200, 1500},
+        {"late: at once", 1000, 950, 700, 0, 1, 1000, 1250},
+        {"late: no closer than a third of a period", 1000, 950, 950, 0, 1, 1050, 1250},
+        {"taken back 3 ticks: 3 periods behind", 1000, 1200, 900, 0, -2, 1000, 600},
+        {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, 0, 1, 1000 + 61 * 300, 1000 + 62 * 300},
+        {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, 0, 70, 1000, 1300},
+        {"ahead on schedule: an eighth more", 1000, 1200, 900, 1, 1, 1237, 1537},
+        {"ahead right after a tick: still an eighth", 1000, 1000, 990, 1, 1, 1037, 1337},
+        {"ahead behind schedule: a period apart, the lag kept", 1000, 950, 900, 1, 1, 1200, 1250},
+        {"far ahead behind schedule: the lag is given up", 1000, 950, 900, 2, 1, 1037, 1337},
+        {"far ahead and long behind too", 1000, 100, 900, 2, 1, 1037, 1337},
     };
     for (const Case& c : cases) {
         const QNetPaceStep step = qnet_sched_pace_step(c.now, c.deadline, c.last_release, 300, c.ahead, c.moved);
