@@ -331,6 +331,8 @@ QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_re
                                   int64_t ticks_moved) {
     // The schedule is one of ticks: a correction that took the game back a few ticks left them to play
     // again, and they are behind it.
+    // Further back is a load, a timeline of its own.
+    if (ticks_moved < -kQNetPaceMaxTicksBack) deadline = 0;
     if (deadline != 0 && period > 0) deadline += (ticks_moved - 1) * period;
     if (deadline == 0 || period <= 0 || now - deadline > kQNetPaceMaxLagPeriods * period ||
         deadline - now > kQNetPaceMaxLagPeriods * period)

@@ -81,7 +81,8 @@ int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t remote_tip, uint32_t peer_ack
 int32_t qnet_sched_smoothed_skew_x16();
 
 // The live loop's schedule for its next tick, on one clock in any unit; `ticks_moved` is how far the
-// game's tick moved since the last call (1 in play; less after a correction took it back). A tick
+// game's tick moved since the last call (1 in play; less after a correction took it back, and more
+// than kQNetPaceMaxTicksBack back a load, which starts the schedule again). A tick
 // behind schedule (a correction's hold or its ticks to play again, a wait for the peer) is caught up with ticks run closer together, a few per period
 // at most, and a lag longer than kQNetPaceMaxLagPeriods periods (an outage, a state barrier) is given
 // up. A side ahead of its peer (`ahead` 1) catches nothing up and on schedule gives up an eighth of a
@@ -93,6 +94,7 @@ struct QNetPaceStep {
 };
 constexpr int64_t kQNetPaceMaxLagPeriods = 60;
 constexpr int64_t kQNetPaceBurst = 3;
+constexpr int64_t kQNetPaceMaxTicksBack = 30;
 QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
                                   int64_t ticks_moved);
 

@@ -206,6 +206,7 @@ TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
         {"late: at once", 1000, 950, 700, 0, 1, 1000, 1250},
         {"late: no closer than a third of a period", 1000, 950, 950, 0, 1, 1050, 1250},
         {"taken back 3 ticks: 3 periods behind", 1000, 1200, 900, 0, -2, 1000, 600},
+        {"a load 31 ticks back starts again", 1000, 1200, 900, 0, -31, 1000, 1300},
         {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, 0, 1, 1000 + 61 * 300, 1000 + 62 * 300},
         {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, 0, 70, 1000, 1300},
         {"ahead on schedule: an eighth more", 1000, 1200, 900, 1, 1, 1237, 1537},
