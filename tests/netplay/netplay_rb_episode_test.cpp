@@ -340,6 +340,13 @@ protected:
         std::memcpy(copy, blob.data(), blob.size());
         ziz_snap_ring_store(np_rb_ring(), t, copy, blob.size());
     }
+    // Pads of a known kind, as every captured machine has, and the ring: three snapshots that hold
+    // nothing, then a loadable one at 144, the tick the corrections load.
+    void ring_to_144() {
+        sio_init();
+        snaps({96, 112, 128});
+        real_snap(144, container(kBios, 0x80010100u));
+    }
     // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, with
     // the guest's sealed rows, and applies its load; log: what the driver said while applying it.
     void follow_and_load(std::string* log = nullptr, const std::array<QNetHistFrame, 9>& rows = idle_rows()) {
@@ -779,9 +786,7 @@ using RbCutOffEpisode = RbMediaEpisode;
 // mismatch were taken on the timeline it replaced, so a realign the peer then asks for loads none of
 // them, but the correction's own load.
 TEST_F(RbCutOffEpisode, AfterItsLoadNoSnapshotOfTheReplacedTimelineIsLoaded) {
-    sio_init();  // pads of a known kind, as every captured machine has
-    snaps({96, 112, 128});
-    real_snap(144, container(kBios, 0x80010100u));
+    ring_to_144();
     snaps({152, 156});
     confirm_through(150);
     at_tick(160);
@@ -802,9 +807,7 @@ TEST_F(RbCutOffEpisode, AfterItsLoadNoSnapshotOfTheReplacedTimelineIsLoaded) {
 // snapshots taken past the load on the timeline the correction replaced are dropped before that tick
 // counts as agreed, so the realign that follows loads none of them.
 TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapshotOfTheReplacedTimeline) {
-    sio_init();
-    snaps({96, 112, 128});
-    real_snap(144, container(kBios, 0x80010100u));
+    ring_to_144();
     snaps({152, 156});
     confirm_through(150);
     at_tick(160);
@@ -841,9 +844,7 @@ TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapsho
 // While a rollback load is queued, a full tick after it is of the timeline the load replaces, however
 // settled its inputs: its line waits, and is said once the load is no longer queued.
 TEST_F(RbCutOffEpisode, ATicksLineWaitsWhileARealignIsQueued) {
-    sio_init();
-    snaps({96, 112, 128});
-    real_snap(144, container(kBios, 0x80010100u));
+    ring_to_144();
     snaps({152, 156});
     confirm_through(200);
     at_tick(160);
@@ -941,9 +942,7 @@ TEST_F(RbCutOffEpisode, ARealignToOrBeforeTheRunningEpisodesLoadEndsItFirst) {
     for (const auto& [realign, played] : {std::pair{128u, 3u}, {144u, 3u}, {144u, 0u}}) {
         SCOPED_TRACE(testing::Message() << "realign " << realign << " after " << played << " ticks");
         psx_netplay_rb_start();
-        sio_init();
-        snaps({96, 112, 128});
-        real_snap(144, container(kBios, 0x80010100u));
+        ring_to_144();
         confirm_through(150);
         at_tick(160);
         follow_and_load();
@@ -972,9 +971,7 @@ TEST_F(RbCutOffEpisode, ARealignToOrBeforeTheRunningEpisodesLoadEndsItFirst) {
 // further on before a realign): those local rows are sealed invented. The replay samples them on its
 // way, and every tick it plays takes this seat's input the peer was sent for it, not the invented one.
 TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
-    sio_init();
-    snaps({96, 112, 128});
-    real_snap(144, container(kBios, 0x80010100u));
+    ring_to_144();
     confirm_through(150);
     at_tick(144);
     ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);  // samples through 149
@@ -1002,9 +999,7 @@ TEST_F(RbCutOffEpisode, AReplayedTickPlaysTheLocalInputThePeerWasSent) {
 TEST_F(RbCutOffEpisode, AReplayWaitsForThePeersRealInputWhereItsSealedRowWasInvented) {
     for (const bool resealed : {true, false}) {
         psx_netplay_rb_start();
-        sio_init();
-        snaps({96, 112, 128});
-        real_snap(144, container(kBios, 0x80010100u));
+        ring_to_144();
         confirm_through(150);
         at_tick(160);
         std::array<QNetHistFrame, 9> rows = idle_rows();
@@ -1112,9 +1107,7 @@ TEST_F(RbCutOffEpisode, AFollowedRepairOfADifferenceIsSaidOnThisSideToo) {
     for (const uint8_t flags : {uint8_t(0), uint8_t(8)}) {
         psx_netplay_rb_start();
         np_frame_commits_reset();
-        sio_init();
-        snaps({96, 112, 128});
-        real_snap(144, container(kBios, 0x80010100u));
+        ring_to_144();
         confirm_through(150);
         at_tick(160);
         const std::array<QNetHistFrame, 9> rows = idle_rows();
@@ -1138,9 +1131,7 @@ TEST_F(RbCutOffEpisode, AFollowedRepairOfADifferenceIsSaidOnThisSideToo) {
 TEST_F(RbCutOffEpisode, APeersCorrectionOfAKeptTipIsFollowedUntilItsDigestsMatch) {
     for (const bool matched : {false, true}) {
         psx_netplay_rb_start();
-        sio_init();
-        snaps({96, 112, 128});
-        real_snap(144, container(kBios, 0x80010100u));
+        ring_to_144();
         confirm_through(150);
         at_tick(144);
         ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
@@ -1184,9 +1175,7 @@ TEST_F(RbCutOffEpisode, APeersCorrectionOfAKeptTipIsFollowedUntilItsDigestsMatch
 // after it is armed again: run on the ports the replay had armed for a later tick, it would play that
 // tick's inputs.
 TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItAgain) {
-    sio_init();
-    snaps({96, 112, 128});
-    real_snap(144, container(kBios, 0x80010100u));
+    ring_to_144();
     confirm_through(150);
     for (uint32_t t = 140; t <= 146; ++t) {  // each tick's own local input
         at_tick(t);
@@ -1229,9 +1218,7 @@ TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItAgain) {
 TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
     for (const bool later : {false, true}) {
         psx_netplay_rb_start();
-        sio_init();
-        snaps({96, 112, 128});
-        real_snap(144, container(kBios, 0x80010100u));
+        ring_to_144();
         confirm_through(150);
         at_tick(144);
         ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
@@ -1287,9 +1274,7 @@ TEST(RbTipHold, CapsAndChainThresholds) {
 // being sent until the peer's rows for the raised span are here; a peer that ended its side first never
 // sends them, so the wait has a budget and then realigns. Without either the replay waits for good.
 TEST_F(RbCutOffEpisode, ARaisedTargetIsSentAgainUntilThePeersRowsCoverItOrTheWaitEndsInARealign) {
-    sio_init();
-    snaps({96, 112, 128});
-    real_snap(144, container(kBios, 0x80010100u));
+    ring_to_144();
     confirm_through(150);
     at_tick(160);
     ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
