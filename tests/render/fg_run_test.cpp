@@ -698,9 +698,10 @@ TEST(FrameGenerationRun, ALeavingColumnStaysInTheInBetweenPictureBeforeItGoes) {
                 const std::string where = "picture " + std::to_string(i) + " at phase " + std::to_string(t) +
                                           ": the earlier picture's left edge at " + std::to_string(b) +
                                           ", the later one's at " + std::to_string(a);
-                // Late in the pair (t past about 0.75) the column's outer edge lies at the drawing area's left
+                // Late in the pair (t past about 0.95) the column's outer edge lies at the drawing area's left
                 // end or past it, where no edge can show: the first edge is then its edge with the next
-                // column, 40 native pixels on.
+                // column, 40 native pixels on. That is let pass wherever the edge falls within 2 native
+                // pixels of the end (t past 0.75).
                 const double first = now.front() / g.scale, near = 1.0 + 1.0 / g.scale;
                 EXPECT_TRUE(std::abs(first - want) <= near || (want < 2.0 && std::abs(first - want - 40.0) <= near))
                     << where << ": the first edge at " << first;
