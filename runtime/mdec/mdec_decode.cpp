@@ -1,5 +1,6 @@
-// Block decoding: run-length decode with dequantisation, the two-pass integer IDCT (a butterfly for
-// the standard table), colour conversion and output packing, plus the start-up check of the vectorised paths.
+// Block decoding: run-length decode with dequantisation, the two-pass integer IDCT (paired outputs
+// for a mirrored table), colour conversion and output packing, plus the start-up check of the vectorised paths.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,25 +26,26 @@ int sext10(uint32_t v) { return int((v & 0x3FF) ^ 0x200) - 0x200; }
 int sext9(int v) { return int((uint32_t(v) & 0x1FF) ^ 0x100) - 0x100; }
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Coefficients carry one fraction bit: an AC value's quotient is floored, then moved half a step
-// towards zero, which is what the console's output fits best.
+// Coefficients carry one fraction bit: an AC value's quotient is floored to a half, and an even
+// number of halves moves one half towards zero (its last bit set, as in MPEG-1's inverse
+// quantisation), which is what the console's output fits.
 int dequantise(int c, int m) {
     int v;
     if (m != 0) {
-        v = (int(c * m) >> 3) * 2;
-        if (c > 0) v -= 1;
-        if (c < 0) v += 1;
+        v = (c * m) >> 2;
+        if (v != 0 && (v & 1) == 0) v += v > 0 ? -1 : 1;
     } else {
         v = c * 4;
     }
     return clamp(v, -2048, 2047);
 }
 
-// The first pass keeps three fraction bits; the second drops the low 8 bits of each product
-// before the sum (the console's output fits that, not a rounding of the exact sum).
-int16_t idct_first(int32_t acc) { return int16_t((acc + 1024) >> 11); }
-int32_t idct_product(int32_t t, int32_t s) { return (t * s) >> 8; }
-int8_t idct_output(int32_t sum) { return int8_t(clamp(sext9((sum + 128) >> 8), -128, 127)); }
+// Each product keeps 6 fraction bits, floored; the first pass's sums keep 3, floored, the second's
+// are rounded half up to whole values.
+int32_t first_product(int32_t c, int32_t s) { return (c * s) >> 8; }
+int32_t second_product(int32_t t, int32_t s) { return (t * s) >> 10; }
+int16_t first_sum(int32_t acc) { return int16_t(acc >> 3); }
+int8_t second_sum(int32_t acc) { return int8_t(clamp(sext9((acc + 32) >> 6), -128, 127)); }
 
 }  // namespace
 
@@ -81,96 +83,68 @@ int mdec_dequantise_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
 
 namespace {
 
-// The table every known program loads. For it the console's output fits a fixed-point butterfly
-// better than any rounding of a product with the table.
-const uint16_t kStandardScale[64] = {
-    0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x7D8A, 0x6A6D, 0x471C, 0x18F8, 0xE707,
-    0xB8E3, 0x9592, 0x8275, 0x7641, 0x30FB, 0xCF04, 0x89BE, 0x89BE, 0xCF04, 0x30FB, 0x7641, 0x6A6D, 0xE707,
-    0x8275, 0xB8E3, 0x471C, 0x7D8A, 0x18F8, 0x9592, 0x5A82, 0xA57D, 0xA57D, 0x5A82, 0x5A82, 0xA57D, 0xA57D,
-    0x5A82, 0x471C, 0x8275, 0x18F8, 0x6A6D, 0x9592, 0xE707, 0x7D8A, 0xB8E3, 0x30FB, 0x89BE, 0x7641, 0xCF04,
-    0xCF04, 0x7641, 0x89BE, 0x30FB, 0x18F8, 0xB8E3, 0x6A6D, 0x8275, 0x7D8A, 0x9592, 0x471C, 0xE707};
-
-bool standard_scale(const int16_t scale[64]) {
-    for (int i = 0; i < 64; ++i)
-        if (scale[((i * 8) % 64) + i / 8] != int16_t(int16_t(kStandardScale[i]) >> 3)) return false;
+// A table whose right half mirrors its left, even frequencies alike and odd ones as ones'
+// complements (as the standard table is), is worked in pairs of outputs x and 7 - x from the left
+// half: an even and an odd sum of products with the entries' magnitudes. The console's output fits
+// that; other tables go through the whole product.
+bool mirrored(const int16_t scale[64]) {
+    for (int x = 0; x < 4; ++x)
+        for (int u = 0; u < 8; ++u) {
+            const int16_t a = scale[8 * x + u], b = scale[8 * (7 - x) + u];
+            if (b != (u % 2 ? int16_t(~a) : a)) return false;
+        }
     return true;
 }
 
-// The butterfly's per-coefficient factors, c(u) * c(v) with c(0) = 1 and c(k) = sqrt(2) cos(k pi / 16),
-// with 10 fraction bits.
-const int16_t kButterflyScale[64] = {1024, 1420, 1338, 1204, 1024, 805,  554,  283,  1420, 1970, 1856, 1670, 1420,
-                                     1116, 769,  392,  1338, 1856, 1748, 1573, 1338, 1051, 724,  369,  1204, 1670,
-                                     1573, 1416, 1204, 946,  652,  332,  1024, 1420, 1338, 1204, 1024, 805,  554,
-                                     283,  805,  1116, 1051, 946,  805,  632,  435,  222,  554,  769,  724,  652,
-                                     554,  435,  300,  153,  283,  392,  369,  332,  283,  222,  153,  78};
-// sqrt(2), 2 cos(pi/8), 2 (cos(pi/8) + cos(3pi/8)) and 2 (cos(pi/8) - cos(3pi/8)), 8 fraction bits.
-constexpr int32_t kR2 = 362, kC1847 = 473, kC2613 = 669, kC1082 = 277;
+// An entry's value with a negative one read as the ones' complement of its magnitude.
+int32_t ones_value(int16_t s) { return s < 0 ? -int32_t(int16_t(~s)) : s; }
 
-// A shift that rounds halves away from zero, and one that cuts towards zero.
-int32_t round_away(int32_t v, int n) { return (v + (1 << (n - 1)) + (v >> 31)) >> n; }
-int32_t cut_to_zero(int32_t v, int n) { return (v + ((v >> 31) & ((1 << n) - 1))) >> n; }
-
-// Coefficients (one fraction bit) times their factor, kept to four fraction bits.
-void butterfly_input(const int16_t coef[64], int32_t v[64]) {
-    for (int i = 0; i < 64; ++i) v[i] = cut_to_zero(int32_t(coef[i]) * kButterflyScale[i], 7);
+void paired_factors(const int16_t scale[64], int32_t k[32]) {
+    for (int x = 0; x < 4; ++x)
+        for (int u = 0; u < 8; ++u) k[8 * x + u] = ones_value(scale[8 * x + u]);
 }
 
-// One 8-point pass in place; each product keeps 8 bits fewer, rounded away from zero.
-void butterfly_pass(int32_t* d, int step) {
-    const auto mul = [](int32_t v, int32_t k) { return round_away(v * k, 8); };
-    const int32_t s0 = d[0], s1 = d[step], s2 = d[2 * step], s3 = d[3 * step];
-    const int32_t s4 = d[4 * step], s5 = d[5 * step], s6 = d[6 * step], s7 = d[7 * step];
-    const int32_t e10 = s0 + s4, e11 = s0 - s4, e13 = s2 + s6, e12 = mul(s2 - s6, kR2) - e13;
-    const int32_t t0 = e10 + e13, t3 = e10 - e13, t1 = e11 + e12, t2 = e11 - e12;
-    const int32_t o13 = s3 + s5, o10 = s3 - s5, o11 = s1 + s7, o12 = s1 - s7;
-    const int32_t z5 = mul(o12 - o10, kC1847);
-    const int32_t t7 = o11 + o13;
-    const int32_t t6 = mul(o10, kC2613) + z5 - t7;
-    const int32_t t5 = mul(o11 - o13, kR2) - t6;
-    const int32_t t4 = mul(o12, kC1082) - z5 + t5;
-    d[0] = t0 + t7, d[7 * step] = t0 - t7, d[step] = t1 + t6, d[6 * step] = t1 - t6;
-    d[2 * step] = t2 + t5, d[5 * step] = t2 - t5, d[4 * step] = t3 + t4, d[3 * step] = t3 - t4;
-}
-
-// The first pass's results keep one fraction bit, rounded half up.
-int32_t butterfly_middle(int32_t v) { return (v + 4) >> 3; }
-int8_t butterfly_output(int32_t v) { return int8_t(clamp(sext9(round_away(v, 4)), -128, 127)); }
-
-void butterfly_plain(const int16_t coef[64], int8_t out[64]) {
-    int32_t v[64];
-    butterfly_input(coef, v);
-    for (int r = 0; r < 8; ++r) butterfly_pass(v + 8 * r, 1);
-    for (int i = 0; i < 64; ++i) v[i] = butterfly_middle(v[i]);
-    for (int c = 0; c < 8; ++c) butterfly_pass(v + c, 8);
-    for (int i = 0; i < 64; ++i) out[i] = butterfly_output(v[8 * (i % 8) + i / 8]);
+void paired_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
+    int32_t k[32];
+    paired_factors(scale, k);
+    int16_t t[64];  // t[8 * y + u]
+    for (int u = 0; u < 8; ++u) {
+        const int16_t* c = coef + 8 * u;
+        for (int x = 0; x < 4; ++x) {
+            int32_t even = 0, odd = 0;
+            for (int v = 0; v < 8; v += 2) even += first_product(c[v], k[8 * x + v]);
+            for (int v = 1; v < 8; v += 2) odd += first_product(c[v], k[8 * x + v]);
+            t[8 * x + u] = first_sum(even + odd);
+            t[8 * (7 - x) + u] = first_sum(even - odd);
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        const int16_t* r = t + 8 * y;
+        for (int x = 0; x < 4; ++x) {
+            int32_t even = 0, odd = 0;
+            for (int u = 0; u < 8; u += 2) even += second_product(r[u], k[8 * x + u]);
+            for (int u = 1; u < 8; u += 2) odd += second_product(r[u], k[8 * x + u]);
+            out[8 * y + x] = second_sum(even + odd);
+            out[8 * y + 7 - x] = second_sum(even - odd);
+        }
+    }
 }
 
 void matrix_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
     // Column-wise multiply-and-add, written independently of the dot-product form.
     int16_t t[8][8];
-    bool dc_only = true;
-    for (int i = 1; i < 64; ++i)
-        if (coef[i]) dc_only = false;
     for (int y = 0; y < 8; ++y) {
         for (int c = 0; c < 8; ++c) {
             int32_t acc = 0;
-            if (dc_only) {
-                if (c == 0) acc = int32_t(scale[8 * y]) * coef[0];
-            } else {
-                for (int j = 0; j < 8; ++j) acc += int32_t(scale[8 * y + j]) * coef[8 * c + j];
-            }
-            t[y][c] = idct_first(acc);
+            for (int j = 0; j < 8; ++j) acc += first_product(coef[8 * c + j], scale[8 * y + j]);
+            t[y][c] = first_sum(acc);
         }
     }
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
             int32_t acc = 0;
-            if (dc_only) {
-                acc = idct_product(t[y][0], scale[8 * x]);
-            } else {
-                for (int c = 0; c < 8; ++c) acc += idct_product(t[y][c], scale[8 * x + c]);
-            }
-            out[8 * y + x] = idct_output(acc);
+            for (int c = 0; c < 8; ++c) acc += second_product(t[y][c], scale[8 * x + c]);
+            out[8 * y + x] = second_sum(acc);
         }
     }
 }
@@ -178,8 +152,8 @@ void matrix_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64
 }  // namespace
 
 void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
-    if (standard_scale(scale)) {
-        butterfly_plain(coef, out);
+    if (mirrored(scale)) {
+        paired_plain(coef, scale, out);
     } else {
         matrix_plain(coef, scale, out);
     }
@@ -187,117 +161,81 @@ void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out
 
 #if defined(__SSE2__)
 namespace {
-inline int32_t dot8(__m128i a, __m128i b) {
-    __m128i p = _mm_madd_epi16(a, b);
-    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
-    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(p);
-}
-// The sum of the eight products, each shifted right by 8 first.
-inline int32_t dot8_shifted(__m128i a, __m128i b) {
+// The exact 32-bit products of eight 16-bit lanes, each shifted right: lanes 0-3 and 4-7.
+template <int Shift>
+inline void products(__m128i a, __m128i b, __m128i* low, __m128i* high) {
     const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
-    __m128i p =
-        _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 8));
+    *low = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), Shift);
+    *high = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), Shift);
+}
+template <int Shift>
+inline int32_t dot8_shifted(__m128i a, __m128i b) {
+    __m128i low, high;
+    products<Shift>(a, b, &low, &high);
+    __m128i p = _mm_add_epi32(low, high);
     p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
     p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(p);
 }
-inline bool row_zero(const int16_t* r) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF;
+// The sums of the even and of the odd lanes' shifted products.
+template <int Shift>
+inline void even_odd(__m128i a, __m128i b, int32_t* even, int32_t* odd) {
+    __m128i low, high;
+    products<Shift>(a, b, &low, &high);
+    __m128i p = _mm_add_epi32(low, high);
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
+    *even = _mm_cvtsi128_si32(p);
+    *odd = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
-// 32-bit lanes times a small positive constant: the low halves of the unsigned 64-bit products.
-inline __m128i mul_const(__m128i v, int32_t k) {
-    const __m128i kk = _mm_set1_epi32(k);
-    const __m128i even = _mm_mul_epu32(v, kk), odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), kk);
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-inline __m128i mul_round(__m128i v, int32_t k) {
-    const __m128i p = mul_const(v, k);
-    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(p, _mm_set1_epi32(128)), _mm_srai_epi32(p, 31)), 8);
-}
-
-// The 8-point pass over four independent lanes: s[k] holds input k of each.
-void butterfly_lanes(__m128i s[8]) {
-    const __m128i e10 = _mm_add_epi32(s[0], s[4]), e11 = _mm_sub_epi32(s[0], s[4]);
-    const __m128i e13 = _mm_add_epi32(s[2], s[6]);
-    const __m128i e12 = _mm_sub_epi32(mul_round(_mm_sub_epi32(s[2], s[6]), kR2), e13);
-    const __m128i t0 = _mm_add_epi32(e10, e13), t3 = _mm_sub_epi32(e10, e13);
-    const __m128i t1 = _mm_add_epi32(e11, e12), t2 = _mm_sub_epi32(e11, e12);
-    const __m128i o13 = _mm_add_epi32(s[3], s[5]), o10 = _mm_sub_epi32(s[3], s[5]);
-    const __m128i o11 = _mm_add_epi32(s[1], s[7]), o12 = _mm_sub_epi32(s[1], s[7]);
-    const __m128i z5 = mul_round(_mm_sub_epi32(o12, o10), kC1847);
-    const __m128i t7 = _mm_add_epi32(o11, o13);
-    const __m128i t6 = _mm_sub_epi32(_mm_add_epi32(mul_round(o10, kC2613), z5), t7);
-    const __m128i t5 = _mm_sub_epi32(mul_round(_mm_sub_epi32(o11, o13), kR2), t6);
-    const __m128i t4 = _mm_add_epi32(_mm_sub_epi32(mul_round(o12, kC1082), z5), t5);
-    s[0] = _mm_add_epi32(t0, t7), s[7] = _mm_sub_epi32(t0, t7);
-    s[1] = _mm_add_epi32(t1, t6), s[6] = _mm_sub_epi32(t1, t6);
-    s[2] = _mm_add_epi32(t2, t5), s[5] = _mm_sub_epi32(t2, t5);
-    s[4] = _mm_add_epi32(t3, t4), s[3] = _mm_sub_epi32(t3, t4);
-}
-
-// Passes over index i / 8 for each i % 8, four lanes at a time.
-void butterfly_columns(int32_t v[64]) {
-    for (int half = 0; half < 2; ++half) {
-        __m128i s[8];
-        for (int k = 0; k < 8; ++k) s[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(v + 8 * k + 4 * half));
-        butterfly_lanes(s);
-        for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(v + 8 * k + 4 * half), s[k]);
+void paired_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
+    alignas(16) int16_t kv[32];
+    for (int i = 0; i < 32; ++i) kv[i] = int16_t(ones_value(scale[i]));
+    __m128i k[4];
+    for (int x = 0; x < 4; ++x) k[x] = _mm_load_si128(reinterpret_cast<const __m128i*>(kv + 8 * x));
+    alignas(16) int16_t t[64];
+    for (int u = 0; u < 8; ++u) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u));
+        for (int x = 0; x < 4; ++x) {
+            int32_t even, odd;
+            even_odd<8>(c, k[x], &even, &odd);
+            t[8 * x + u] = first_sum(even + odd);
+            t[8 * (7 - x) + u] = first_sum(even - odd);
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 8 * y));
+        for (int x = 0; x < 4; ++x) {
+            int32_t even, odd;
+            even_odd<10>(r, k[x], &even, &odd);
+            out[8 * y + x] = second_sum(even + odd);
+            out[8 * y + 7 - x] = second_sum(even - odd);
+        }
     }
 }
 
-void butterfly_fast(const int16_t coef[64], int8_t out[64]) {
-    // The first pass runs along each row: on the transposed block that is a column pass.
-    alignas(16) int32_t a[64], b[64];
-    int32_t v[64];
-    butterfly_input(coef, v);
-    for (int i = 0; i < 64; ++i) a[8 * (i % 8) + i / 8] = v[i];
-    butterfly_columns(a);
-    for (int i = 0; i < 64; ++i) b[8 * (i % 8) + i / 8] = butterfly_middle(a[i]);
-    butterfly_columns(b);
-    for (int i = 0; i < 64; ++i) out[i] = butterfly_output(b[8 * (i % 8) + i / 8]);
+void matrix_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
+    __m128i s[8];
+    for (int r = 0; r < 8; ++r) s[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * r));
+    alignas(16) int16_t t[64];
+    for (int c = 0; c < 8; ++c) {
+        const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * c));
+        for (int y = 0; y < 8; ++y) t[8 * y + c] = first_sum(dot8_shifted<8>(s[y], cr));
+    }
+    for (int y = 0; y < 8; ++y) {
+        const __m128i tr = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 8 * y));
+        for (int x = 0; x < 8; ++x) out[8 * y + x] = second_sum(dot8_shifted<10>(tr, s[x]));
+    }
 }
 }  // namespace
 #endif
 
 void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[64]) {
 #if defined(__SSE2__)
-    if (standard_scale(scale)) {
-        butterfly_fast(coef, out);
-        return;
-    }
-    bool dc_only = true;
-    for (int i = 1; i < 64 && dc_only; ++i)
-        if (coef[i]) dc_only = false;
-    alignas(16) int16_t t[64];
-    if (dc_only) {
-        for (int y = 0; y < 8; ++y) {
-            const int16_t t0 = idct_first(int32_t(coef[0]) * scale[8 * y]);
-            for (int x = 0; x < 8; ++x) out[8 * y + x] = idct_output(idct_product(t0, scale[8 * x]));
-        }
-        return;
-    }
-    __m128i s[8];
-    for (int r = 0; r < 8; ++r) s[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * r));
-    for (int c = 0; c < 8; ++c) {
-        // An all-zero coefficient row contributes a rounded 0 everywhere.
-        if (row_zero(coef + 8 * c)) {
-            for (int y = 0; y < 8; ++y) t[8 * y + c] = 0;
-            continue;
-        }
-        const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * c));
-        for (int y = 0; y < 8; ++y) t[8 * y + c] = idct_first(dot8(s[y], cr));
-    }
-    for (int y = 0; y < 8; ++y) {
-        const __m128i tr = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 8 * y));
-        if (row_zero(t + 8 * y)) {
-            for (int x = 0; x < 8; ++x) out[8 * y + x] = 0;
-            continue;
-        }
-        for (int x = 0; x < 8; ++x) out[8 * y + x] = idct_output(dot8_shifted(tr, s[x]));
+    if (mirrored(scale)) {
+        paired_fast(coef, scale, out);
+    } else {
+        matrix_fast(coef, scale, out);
     }
 #else
     mdec_idct_plain(coef, scale, out);
@@ -495,18 +433,21 @@ void mdec_self_test() {
         mdec_idct_fast(coef, mdec.scale_table, y);
         if (std::memcmp(x, y, sizeof x) != 0) std::abort();
     }
-#if defined(__SSE2__)
-    // The butterfly over the whole range dequantisation can give.
+    // The paired passes over the whole range dequantisation can give, with the standard table.
+    for (int i = 0; i < 64; ++i) {
+        const double c =
+            (i / 8 == 0 ? 0.7071067811865476 : 1.0) * std::cos((2 * (i % 8) + 1) * (i / 8) * 3.141592653589793 / 16);
+        mdec.scale_table[8 * (i % 8) + i / 8] = int16_t(int(std::floor(32768 * c)) >> 3);
+    }
     for (int i = 0; i < 512; ++i) {
         int16_t coef[64];
         for (auto& c : coef) c = int16_t(int(next() >> 16) % 4096 - 2048);
         if (i < 8) coef[i] = int16_t(i & 1 ? 2047 : -2048);
         int8_t x[64], y[64];
-        butterfly_plain(coef, x);
-        butterfly_fast(coef, y);
+        mdec_idct_plain(coef, mdec.scale_table, x);
+        mdec_idct_fast(coef, mdec.scale_table, y);
         if (std::memcmp(x, y, sizeof x) != 0) std::abort();
     }
-#endif
     std::memset(mdec.scale_table, 0, sizeof mdec.scale_table);
     mdec.output_signed = 0;
     mdec.output_depth = 2;

@@ -24,7 +24,7 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
         ASSERT_FALSE(r.failed);
         ASSERT_EQ(r.mailbox_status, 1u);
         // The same pictures from both: 24-bit, 15-bit (with and without bit 15), signed, monochrome,
-        // a row of a block with AC values rounded as the console does (4 5 6 6 5 4 2 0), and a 16-word
+        // a row of a block with AC values rounded as the console does (4 5 6 6 5 3 1 0), and a 16-word
         // block read in 32-word blocks (the channel's busy bit after it, the bytes MADR moved: the
         // reference model's channel waits on for the block's second half), and a pixel whose green
         // comes from both colour differences (the reference model cuts each product apart).
@@ -40,7 +40,7 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
                                      0,
                                      1,
                                      0x86868584,
-                                     0x80828485,
+                                     0x80818385,
                                      c.short_read_busy,
                                      c.short_read_bytes,
                                      c.green};

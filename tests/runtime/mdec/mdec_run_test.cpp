@@ -34,7 +34,7 @@ TEST(MdecRun, ReferenceModelDecodesTheSamePictures) {
     const auto reference = decode_with("octoshock-2.3");
     // 24-bit, 15-bit with and without bit 15, signed 24-bit, 8-bit and 4-bit monochrome, and a row
     // of a block with AC values rounded as the console does.
-    const uint32_t pictures[] = {0xAE8791AE, 0, 0x46564656, 0, 0, 0x07112E, 0, 0, 1, 0x86868584, 0x80828485};
+    const uint32_t pictures[] = {0xAE8791AE, 0, 0x46564656, 0, 0, 0x07112E, 0, 0, 1, 0x86868584, 0x80818385};
     for (size_t i = 0; i < std::size(pictures); ++i) {
         EXPECT_EQ(standard[2 + i], pictures[i]) << "standard, result " << 2 + i;
         EXPECT_EQ(reference[2 + i], pictures[i]) << "octoshock-2.3, result " << 2 + i;

@@ -146,14 +146,22 @@ TEST_F(MdecStandard, DequantisationAndTransformArithmetic) {
         ASSERT_EQ(mdec_dequantise_block(in, &pos, 2, q, kZigzagToLinear, coef, nullptr), 1);
         EXPECT_EQ(coef[0], c.expected) << std::hex << c.word;
     }
-    for (uint16_t ac : {uint16_t(0x0001), uint16_t(0x03FF)}) {  // c = +1 / -1, run 0, m = 1
+    // AC values in halves: c * m / 4 floored, an even result one half nearer zero.
+    struct Ac {
+        uint16_t word;
+        uint8_t m;
+        int expected;
+    } acs[] = {{0x0001, 1, 0}, {0x03FF, 1, -1}, {0x0003, 3, 1},  {0x03FD, 3, -3},     {0x0005, 4, 5},
+               {0x0002, 4, 1}, {0x03FE, 4, -1}, {0x0007, 8, 13}, {0x01FF, 255, 2047}, {0x0200, 255, -2048}};
+    for (const auto& c : acs) {
         uint8_t q[64];
         std::memset(q, 1, 64);
+        q[1] = c.m;
         int16_t coef[64];
         uint32_t pos = 0;
-        const uint16_t in[] = {uint16_t(0x0400), ac, 0xFE00};  // scale 1
+        const uint16_t in[] = {uint16_t(0x0400), c.word, 0xFE00};  // scale 1
         mdec_dequantise_block(in, &pos, 3, q, kZigzagToLinear, coef, nullptr);
-        EXPECT_EQ(coef[kZigzagToLinear[1]], -1);
+        EXPECT_EQ(coef[kZigzagToLinear[1]], c.expected) << std::hex << c.word << " m " << std::dec << int(c.m);
     }
     // A pass-2 value of 300 wraps to -212 and clamps to -128; a DC-only block exercises both paths.
     int16_t scale[64] = {};
@@ -168,9 +176,9 @@ TEST_F(MdecStandard, DequantisationAndTransformArithmetic) {
 }
 
 // A block of our own through the standard scale table (floor(32768 * c(u) * cos((2x+1)u*pi/16))),
-// which runs the butterfly: AC quotients floored and moved half a step towards zero, times
-// c(u) c(v) to four fraction bits cut towards zero, rows then columns with each product cut by
-// 8 bits rounding halves away from zero, the rows' results kept to one fraction bit rounding half up.
+// worked in pairs of outputs: AC quotients floored to halves, an even count of halves one half
+// nearer zero; columns then rows, each product kept to 6 fraction bits (floored), the columns'
+// sums to 3 (floored), the rows' sums rounded half up.
 TEST_F(MdecStandard, TransformRoundsAsTheConsole) {
     int16_t scale[64];
     for (int u = 0; u < 8; ++u)
@@ -185,9 +193,9 @@ TEST_F(MdecStandard, TransformRoundsAsTheConsole) {
     int16_t coef[64];
     uint32_t pos = 0;
     ASSERT_EQ(mdec_dequantise_block(in, &pos, 7, q, kZigzagToLinear, coef, nullptr), 1);
-    const int8_t expected[64] = {4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 4,
-                                 2, 0, 4, 5, 6, 7, 6, 4, 2, 1, 5, 6, 7, 8, 7, 6, 4, 3, 5, 6, 7, 8,
-                                 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4};
+    const int8_t expected[64] = {4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 3, 1, 0, 4, 5, 6, 6, 5, 3,
+                                 1, 0, 4, 5, 6, 7, 6, 4, 2, 1, 5, 6, 7, 8, 7, 6, 4, 3, 5, 6, 7, 8,
+                                 8, 7, 5, 4, 5, 6, 7, 8, 8, 7, 5, 4, 4, 5, 7, 8, 8, 7, 5, 4};
     int8_t plain[64], fast[64];
     mdec_idct_plain(coef, scale, plain);
     mdec_idct_fast(coef, scale, fast);
