@@ -122,6 +122,14 @@ bool perspective_colour(float code) {
     return code < 0.0f && -code >= 65536.0f;
 }
 
+// A textured vertex modulated by 128 on every channel, the colour of most sprites: the texel comes
+// out as it is, so the raw branch draws it bit for bit, without interpolating the colour. Not where
+// a dither or a perspective-correct colour (not constant across the primitive) moves it.
+bool modulation_is_identity(const float* v) {
+    constexpr float k128 = 128.5f / 255.0f;  // the modulation colour of 128 (gl_textured.cpp)
+    return v[4] == k128 && v[5] == k128 && v[6] == k128 && !(int(v[18]) & 8) && !perspective_colour(v[7]);
+}
+
 // The plain-program key (gl_internal.h) of the textured batch's vertices and passes, or -1 when a
 // vertex filters, averages a footprint or takes a replacement image (filter 32, the u and v planes,
 // samples plainly).
@@ -133,7 +141,7 @@ int tex_batch_plain_key(int n) {
         const int depth = int(v[12]);
         if (depth < 3) {
             depths |= 1 << depth;
-            flags |= int(v[13] + 0.5f) != 0 ? kTexKeyRaw : kTexKeyModulated;
+            flags |= int(v[13] + 0.5f) != 0 || modulation_is_identity(v) ? kTexKeyRaw : kTexKeyModulated;
         } else {
             flags |= kTexKeyUntextured;
         }

@@ -102,6 +102,18 @@ std::vector<ParityCase> exact_cases() {
                              gp0({0x64000000u | bgr(200, 90, 128), vx(5, 6), kClutWord << 16 | 3u << 8 | 2u,
                                   vx(60, 40)});
                          }});
+        // Modulation by 128 leaves the texel as it is: alone, and in one batch with another colour
+        // and with a raw sprite.
+        cases.push_back({p.name, [page] {
+                             gp0({0xE1000000u | page});
+                             gp0({0x64808080u, vx(5, 6), kClutWord << 16 | 3u << 8 | 2u, vx(60, 40)});
+                         }});
+        cases.push_back({p.name, [page] {
+                             gp0({0xE1000000u | page});
+                             gp0({0x64808080u, vx(5, 6), kClutWord << 16 | 3u << 8 | 2u, vx(40, 30)});
+                             gp0({0x64000000u | bgr(255, 128, 128), vx(50, 6), kClutWord << 16, vx(40, 30)});
+                             gp0({0x65000000u, vx(5, 40), kClutWord << 16 | 7u << 8, vx(40, 30)});
+                         }});
     }
     cases.push_back({"flipped sprite (u 20 to 10)", [] {
                          gr_draw_textured_rect_scaled(10, 10, 10, 12, 20, 4, 10, 16, kClutX, kClutY, kPage15);
