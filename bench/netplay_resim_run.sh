@@ -4,8 +4,10 @@
 # (it polls both pads every VBlank, as a game's frame loop does), both pads scripted so that the
 # predictions of the other side are corrected again and again, over the built-in link simulator.
 # Usage: bench/netplay_resim_run.sh BUILD_DIR [SECONDS] [LATENCY_MS JITTER_MS LOSS_PCT]
-#   defaults: 60 s at 60 +/- 30 ms and 5 % loss; PROGRAM=path runs another build of the program.
-# Prints, over both sides' episodes (PSX_NETPLAY_TIMING lines): the number of corrections, the replayed
+#   defaults: 60 s at 60 +/- 30 ms and 5 % loss; PROGRAM=path runs another build of the program;
+#   AUTO_DELAY=1 lets the automatic delay run, NET_DELAY=N starts at N (2 by default).
+# Prints the ticks played (the last digest line of either side, every 32 ticks) against real time and,
+# over both sides' episodes (PSX_NETPLAY_TIMING lines): the number of corrections, the replayed
 # ticks per correction (median), the cost of a replayed tick (median and mean in ms, and how many fit
 # into one 16.7 ms frame), the time a correction holds live play (median and 90th percentile) and the
 # longest gap between the window's pictures in each second a correction falls in (PSX_FPS_TELEMETRY).
@@ -27,21 +29,21 @@ run() {  # slot bind peer seed
   (cd "$d" && exec env HOME="$d/home" XDG_RUNTIME_DIR="$d/run" SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy \
     KESTRIVEL_BIOS_DIR="$d/store" PSX_FORCE_INTERP=1 PSX_HOST_REFRESH_HZ=60 PSX_NET_MODE=rollback \
     QNET_SIM_LATENCY_MS="$latency" QNET_SIM_JITTER_MS="$jitter" QNET_SIM_LOSS_PCT="$loss" \
-    ZIZ_RB_AUTO_DELAY=0 PSX_NET_TEST_INPUT_SEED="$4" PSX_NETPLAY_TIMING=1 PSX_FPS_TELEMETRY=1 PSX_EXIT_AFTER_MS=$((seconds * 1000)) \
+    ZIZ_RB_AUTO_DELAY=${AUTO_DELAY:-0} PSX_NET_TEST_INPUT_SEED="$4" PSX_NETPLAY_TIMING=1 PSX_FPS_TELEMETRY=1 PSX_EXIT_AFTER_MS=$((seconds * 1000)) \
     "$d/kestrivel" --no-launcher --windowed --renderer software --data-dir "$d/data" --game "$t/game.toml" --disc "$t/np.iso" \
     --netplay --net-slot "$1" --net-bind "127.0.0.1:$2" --net-peer "127.0.0.1:$3" --net-session-id 7 \
-    --net-delay 2) >"$d/out.log" 2>&1
+    --net-delay "${NET_DELAY:-2}") >"$d/out.log" 2>&1
 }
 run 0 "$pa" "$pb" 11 &
 a=$!
 run 1 "$pb" "$pa" 29 &
 b=$!
 wait $a $b || true
-python3 - "$t/p0/out.log" "$t/p1/out.log" <<'EOF'
+python3 - "$t/p0/out.log" "$t/p1/out.log" "$seconds" <<'EOF'
 import re, statistics, sys
 holds, frames, costs, cpus, ticks = [], [], [], [], 0
 gaps, quiet_gaps = [], []
-for path in sys.argv[1:]:
+for path in sys.argv[1:3]:
     corrected = False
     for line in open(path, errors="replace"):
         # Each second's telemetry line closes the second: its longest picture gap is one of a correction
@@ -65,7 +67,8 @@ for path in sys.argv[1:]:
 if not holds:
     sys.exit("no corrections were timed (see the programs' output)")
 q = lambda v, p: sorted(v)[min(len(v) - 1, int(len(v) * p))]
-print("corrections %d (both sides, %d ticks played)" % (len(holds), ticks))
+print("corrections %d (both sides, %d ticks played, %.1f %% of the %d in real time)"
+      % (len(holds), ticks, ticks * 100.0 / (60 * int(sys.argv[3])), 60 * int(sys.argv[3])))
 print("replayed ticks per correction: median %d, max %d" % (statistics.median(frames), max(frames)))
 if costs:
     med, mean = statistics.median(costs), statistics.mean(costs)

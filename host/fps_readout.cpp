@@ -125,6 +125,14 @@ void fps_readout_tick() {
             np.gap_max_ms, (unsigned long long)np.frames);
     else
         platform::log_raw("[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed, (unsigned long long)frames);
+    char waits[512];
+    if (netplay_timing_wait_line(waits, sizeof waits)) {
+        double lag = 0.0;
+        uint32_t ahead = 0, paced = 0;
+        frame_pacer_take_match_figures(&lag, &ahead, &paced);
+        platform::log_raw("%s pacer_dropped=%llu ms lag=%.1f ticks ahead=%u/%u\n", waits,
+                          (unsigned long long)(frame_pacer_take_dropped_us() / 1000u), lag, ahead, paced);
+    }
     s_fps_last_time = now;
     s_fps_last_frame = s_frame_count;
 }

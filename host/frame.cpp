@@ -407,7 +407,12 @@ void sdl_vblank_present() {
     const bool interpolation_paces = g_frame_interpolation && gr_backend() == 1 && gl_renderer_interpolation_owns_cadence();
     if (!interpolation_paces && g_frame_period_ms > 0) {
         const uint64_t wait0 = SDL_GetPerformanceCounter();
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms, debug_server_poll);
+        // A rollback match makes up the time its holds and waits took: the peers keep the game's speed.
+        if (psx_netplay_rollback_mode())
+            frame_pacer_wait_match(&s_frame_pacer, g_frame_period_ms, psx_netplay_sim_tick(),
+                                   psx_netplay_rb_ahead_of_peer(), debug_server_poll);
+        else
+            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms, debug_server_poll);
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     }
     latency_ring_mark(1);

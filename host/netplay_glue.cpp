@@ -368,6 +368,9 @@ void admit_wait(int pad_word) {
     int32_t last_lead = INT32_MIN;
     bool first = true, desync_printed = false, notice_shown = false;
     uint64_t notice_ms = 0;
+    const uint64_t start_ns = platform::mono_ns();
+    uint64_t span_ns = start_ns;
+    char span_tag[96] = "";
     for (;; first = false) {
         // Waiting for a peer, or for a relay that cannot be reached, still ends at a stop signal,
         // and the peer hears the goodbye.
@@ -472,7 +475,15 @@ void admit_wait(int pad_word) {
         // Different content, or games that split apart for good: the players are told why it ends.
         if (psx_netplay_content_mismatch_final()) netplay_soft_exit("netplay_content_mismatch");
         if (psx_netplay_match_diverged()) netplay_soft_exit("netplay_desync");
-        if (psx_netplay_poll_admit()) {
+        const bool admitted = psx_netplay_poll_admit();
+        if (!first || !admitted) {
+            const uint64_t now_ns = platform::mono_ns();
+            if (!first) netplay_timing_note_wait(span_tag, now_ns - span_ns);
+            span_ns = now_ns;
+            psx_netplay_admit_wait_info(span_tag, sizeof span_tag, nullptr, nullptr);
+            if (admitted) netplay_timing_note_wait_total(now_ns - start_ns);
+        }
+        if (admitted) {
             if (notice_shown) {
                 std::printf("kestrivel: netplay the other player is back after %llu ms (sim=%u)\n",
                             (unsigned long long)(now - start), sim);

@@ -1,6 +1,8 @@
 #include "host/netplay_timing.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_session.h"
@@ -20,7 +22,58 @@ uint32_t s_gap_count = 0;
 uint64_t s_last_present_ns = 0;
 uint64_t s_last_present_ms = 0;
 
+struct WaitReason {
+    char tag[32];
+    uint64_t ns;
+    uint32_t spans;
+};
+constexpr int kWaitReasons = 16;
+WaitReason s_wait[kWaitReasons];
+int s_wait_count = 0;
+uint64_t s_wait_total_ns = 0, s_wait_longest_ns = 0;
+uint32_t s_waits = 0;
+
 }  // namespace
+
+void netplay_timing_note_wait(const char* tag, uint64_t ns) {
+    if (!psx_netplay_timing_on()) return;
+    const char* name = tag && *tag ? tag : "session";
+    int i = 0;
+    while (i < s_wait_count && std::strncmp(s_wait[i].tag, name, sizeof s_wait[i].tag - 1) != 0) ++i;
+    if (i == s_wait_count) {
+        if (s_wait_count == kWaitReasons) {
+            i = kWaitReasons - 1;
+            name = "other";
+        } else {
+            s_wait[s_wait_count++] = WaitReason{};
+        }
+        std::snprintf(s_wait[i].tag, sizeof s_wait[i].tag, "%s", name);
+    }
+    s_wait[i].ns += ns;
+    ++s_wait[i].spans;
+}
+
+void netplay_timing_note_wait_total(uint64_t ns) {
+    if (!psx_netplay_timing_on()) return;
+    s_wait_total_ns += ns;
+    s_wait_longest_ns = std::max(s_wait_longest_ns, ns);
+    ++s_waits;
+}
+
+bool netplay_timing_wait_line(char* buf, size_t size) {
+    if (!psx_netplay_timing_on() || !s_waits || !size) return false;
+    std::sort(s_wait, s_wait + s_wait_count, [](const WaitReason& a, const WaitReason& b) { return a.ns > b.ns; });
+    size_t used = size_t(std::snprintf(buf, size, "[NP-WAIT] waits=%u total=%llu ms longest=%llu ms", s_waits,
+                                       (unsigned long long)(s_wait_total_ns / 1000000u),
+                                       (unsigned long long)(s_wait_longest_ns / 1000000u)));
+    for (int i = 0; i < s_wait_count && used < size; ++i)
+        used += size_t(std::snprintf(buf + used, size - used, " %s=%llu/%u", s_wait[i].tag,
+                                     (unsigned long long)(s_wait[i].ns / 1000000u), s_wait[i].spans));
+    s_wait_count = 0;
+    s_wait_total_ns = s_wait_longest_ns = 0;
+    s_waits = 0;
+    return true;
+}
 
 void netplay_timing_barrier_enter() {
     if (!psx_netplay_timing_on()) return;

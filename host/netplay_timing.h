@@ -2,6 +2,7 @@
 // inputs, replayed ticks) and how evenly pictures reach the window, summed between FPS readout lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The admission barrier starts: the guest's work since the last admission is counted with a frame.
@@ -11,6 +12,14 @@ void netplay_timing_admitted();
 // A picture reached the window during a match: the gap since the previous one is kept (the first 128
 // gaps of a readout interval).
 void netplay_note_present();
+// A wait for the admission ended a span of `ns` nanoseconds blamed on the pacer's stall tag (empty: the
+// session's own). Summed by reason between the lines netplay_timing_wait_line writes.
+void netplay_timing_note_wait(const char* tag, uint64_t ns);
+// One whole admission wait ended after `ns` nanoseconds.
+void netplay_timing_note_wait_total(uint64_t ns);
+// "[NP-WAIT] ..." with the waits summed since the last call, longest first; false when the switch is
+// off or nothing waited.
+bool netplay_timing_wait_line(char* buf, size_t size);
 // When a picture last reached the window during a match (monotonic ms; 0 before the first).
 uint64_t netplay_last_present_ms();
 

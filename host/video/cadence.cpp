@@ -17,6 +17,7 @@
 #include "host/video/vk_window.h"
 #include "host/video/window.h"
 #include "netplay/netplay_session.h"
+#include "netplay/qnet/qnet_sched.h"
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "psx/host_clock.h"
@@ -60,7 +61,23 @@ double env_positive(const char* name, double* cache, bool* read) {
 void say(const char* fmt, double a, double b = 0.0) { platform::log_raw_stdout(fmt, a, b); }
 PresentRecord s_pres_ring[4096];
 uint64_t s_pres_ring_total = 0;
+uint64_t s_pacer_dropped_us = 0;
+double s_match_lag_periods = 0.0;
+uint32_t s_match_ahead_ticks = 0, s_match_ticks = 0;
 }  // namespace
+
+void frame_pacer_take_match_figures(double* lag_periods, uint32_t* ahead_ticks, uint32_t* ticks) {
+    *lag_periods = s_match_lag_periods;
+    *ahead_ticks = s_match_ahead_ticks;
+    *ticks = s_match_ticks;
+    s_match_ahead_ticks = s_match_ticks = 0;
+}
+
+uint64_t frame_pacer_take_dropped_us() {
+    const uint64_t v = s_pacer_dropped_us;
+    s_pacer_dropped_us = 0;
+    return v;
+}
 
 void frame_pacer_set_clock(const PacerClock* clock) { s_clock = clock ? *clock : counter_clock(); }
 
@@ -69,6 +86,7 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)()) {
     const uint64_t period = ticks > 0.0 ? uint64_t(ticks) : 0;
     const uint64_t now = s_clock.now();
     if (*deadline == 0 || now >= *deadline + 12 * period) {
+        if (*deadline && s_clock.frequency) s_pacer_dropped_us += (now - *deadline) * 1000000u / s_clock.frequency;
         *deadline = now + period;
         return;
     }
@@ -80,6 +98,33 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)()) {
         between();
     }
     *deadline += period;
+}
+
+void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick, int ahead, void (*between)()) {
+    static uint64_t last_release = 0;
+    static uint32_t last_tick = 0;
+    const int64_t moved = *deadline ? int64_t(tick) - int64_t(last_tick) : 1;
+    last_tick = tick;
+    const double ticks = period_ms / 1000.0 * double(s_clock.frequency);
+    const int64_t period = ticks > 0.0 ? int64_t(ticks) : 0;
+    const uint64_t now = s_clock.now();
+    if (*deadline && int64_t(now - *deadline) > kQNetPaceMaxLagPeriods * period && s_clock.frequency)
+        s_pacer_dropped_us += (now - *deadline) * 1000000u / s_clock.frequency;
+    const QNetPaceStep step =
+        qnet_sched_pace_step(int64_t(now), int64_t(*deadline), int64_t(last_release), period, ahead, moved);
+    if (*deadline && period) {
+        s_match_lag_periods = double(int64_t(now - *deadline)) / double(period);
+        s_match_ahead_ticks += ahead ? 1 : 0;
+        s_match_ticks++;
+    }
+    const uint64_t release = uint64_t(step.release);
+    const uint64_t slice = s_clock.frequency / 1000 ? s_clock.frequency / 1000 : 1;
+    for (uint64_t t = now; t < release; t = s_clock.now()) {
+        s_clock.wait_until(between ? std::min(release, t + slice) : release, s_clock.frequency, uint64_t(period));
+        if (between) between();
+    }
+    last_release = std::max<uint64_t>(release, now);
+    *deadline = uint64_t(step.deadline);
 }
 
 int host_driver_vsync_unreliable() {

@@ -31,6 +31,15 @@ void frame_pacer_set_clock(const PacerClock* clock);  // null restores the perfo
 // when late by under 12 periods, and restarts from now when further behind; `between`, when given,
 // runs about every millisecond of the wait.
 void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)() = nullptr);
+// As frame_pacer_wait, for a match's live ticks, scheduled by the game's tick `tick`: catches up a lag
+// of up to a second a few ticks per period, and while `ahead` of the peer slows (qnet_sched_pace_step).
+void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick, int ahead,
+                            void (*between)() = nullptr);
+// The time the pacer gave up on since the last call: how late it was each time it restarted from now.
+uint64_t frame_pacer_take_dropped_us();
+// A match's schedule since the last call: the lag at the last live tick (periods), ticks paced while
+// ahead of the peer, ticks paced.
+void frame_pacer_take_match_figures(double* lag_periods, uint32_t* ahead_ticks, uint32_t* ticks);
 
 int host_driver_vsync_unreliable();
 int present_effective_swap_interval();

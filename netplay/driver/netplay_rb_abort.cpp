@@ -195,7 +195,6 @@ void schedule_live_realign(uint32_t t, const char* why) {
     e.pending_load_tick = t;
     e.pending_load_valid = 1;
     e.live_realign_pending = 1;
-    e.pending_resume_valid = 0;
     invalidate_evidence(t);
     if (session()) qnet_session_set_sim_tick(session(), t + 1);
     g_np.tick_admitted = 0;
@@ -235,7 +234,6 @@ void abort_episode(const char* reason) {
         const uint32_t dropped = ziz_snap_ring_drop_after(ring(), keep);
         if (dropped) logf("rb abort drops %u snapshots after sim=%u (the replaced timeline)", dropped, keep);
     }
-    e.pending_resume_valid = 0;
     e.empty_span_pending = 0;
     e.snap_applied = 0;
     e.needs_advance = 0;

@@ -117,7 +117,6 @@ void enter_awaiting_baseline() {
     e.pending_load_tick = load_tick();
     e.pending_load_valid = 1;
     e.live_realign_pending = 0;
-    e.pending_resume_valid = 0;
     e.empty_span_pending = 0;
     logf("rb episode load_tick=%u (snap pending)", load_tick());
     if (active()) apply_stashed_baseline();

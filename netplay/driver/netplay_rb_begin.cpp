@@ -634,7 +634,7 @@ int begin_at(uint32_t M, int S) {
     const bool media = kf && (heal_kf || rb_want_heal_kf(M, L) || (eligible && safe));
     heal.heal_kf = media && (heal_kf || (eligible && safe));
     np_rb_media_kf_mark(media);
-    e.snap_applied = e.pending_resume_valid = e.empty_span_pending = e.needs_advance = 0;
+    e.snap_applied = e.empty_span_pending = e.needs_advance = 0;
     e.catchup_cap = T;
     qnet_rb_seal_inputs(e.rb, L, T);
     e.nack.valid = 0;

@@ -62,6 +62,8 @@ struct Episodes {
     // episode that ends before its load is applied leaves the realign to be done.
     int carried_realign;
     uint32_t carried_realign_tick;
+    // A state loaded into the machine whose resume is owed: the guest's frames on the host stack belong
+    // to the timeline it replaced, so only the resume or a newer load settles it, never an episode's end.
     uint32_t pending_resume_pc;
     int pending_resume_valid, snap_applied, empty_span_pending, needs_advance;
     uint32_t episode_load_tick, auth_snap_through, fmv_dense_through;

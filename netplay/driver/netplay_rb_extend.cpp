@@ -94,7 +94,6 @@ void schedule_episode_rereplay(uint32_t M) {
     e.pending_load_tick = pick;
     e.pending_load_valid = 1;
     e.extend_rereplay = 1;
-    e.pending_resume_valid = 0;
     e.snap_applied = 0;
     e.needs_advance = 0;
     reset_post_state();

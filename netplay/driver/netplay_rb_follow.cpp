@@ -100,7 +100,7 @@ void open_following(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         }
     }
     e.catchup_cap = T;
-    e.snap_applied = e.pending_resume_valid = e.empty_span_pending = e.needs_advance = 0;
+    e.snap_applied = e.empty_span_pending = e.needs_advance = 0;
     e.nack.valid = 0;
     e.agreed_hold_until_ms = 0;
     drop_stashed_begin_of(E);

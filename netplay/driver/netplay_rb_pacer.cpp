@@ -54,6 +54,7 @@ void np_sched_bind(int relayed) {
 }
 
 void np_sched_unbind() { qnet_sched_bind(nullptr); }
+int psx_netplay_rb_ahead_of_peer() { return np_on() && g_np.rollback_mode ? qnet_sched_ahead_of_peer() : 0; }
 uint32_t np_sched_wire_for_sim(uint32_t tick) { return qnet_sched_wire_for_sim(tick); }
 int np_sched_real_delay_enabled() { return qnet_sched_real_delay_enabled(); }
 void np_sched_sync_delay_from_session() { qnet_sched_sync_delay_from_session(); }

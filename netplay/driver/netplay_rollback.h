@@ -25,6 +25,9 @@ void psx_netplay_rb_new_timeline();
 int psx_netplay_rb_active();
 int psx_netplay_rb_is_resimulating();
 int psx_netplay_rb_tip_holding();
+// This side plays ahead of its peer, 1, or far ahead, 2 (qnet_sched_ahead_of_peer): its live loop
+// slows instead of catching up.
+int psx_netplay_rb_ahead_of_peer();
 uint32_t psx_netplay_rb_phase();
 uint32_t psx_netplay_rb_episode_target();
 uint32_t psx_netplay_rb_tip_runway();

@@ -135,6 +135,8 @@ void auto_delay_step(uint32_t t) {
                    late_max = g.late_max;
     const int64_t lead_sum = g.arr_lead_sum;
     const int32_t lead_min = g.arr_lead_min;
+    const int32_t lead_low = qnet_sched_low_lead(g.arr_lead_counts, n);
+    std::memset(g.arr_lead_counts, 0, sizeof g.arr_lead_counts);
     g.arr_ticks = g.arr_misses = g.late_count = g.late_sum = g.late_max = 0;
     g.arr_lead_sum = 0;
     g.arr_lead_min = INT32_MAX;
@@ -150,7 +152,7 @@ void auto_delay_step(uint32_t t) {
     g.transit_set = 1;
     if (local_slot() != 0) return;
     const uint32_t rate = m * 1000 / n;
-    const int32_t next = qnet_sched_auto_delay_target(n, lead_min, m, d, pred_cap(), g_bind.relayed);
+    const int32_t next = qnet_sched_auto_delay_target(n, lead_min, lead_low, m, d, pred_cap(), g_bind.relayed);
     if (next == d) {
         g_proc.auto_streak = 0;
         g_proc.auto_last_target = d;
@@ -187,9 +189,9 @@ void auto_delay_step(uint32_t t) {
     g_proc.auto_change_ms = stamp(t);
     g_proc.auto_streak = 0;
     log("auto delay %d \xE2\x86\x92 %d (arrival: miss=%u/%u (%u\xE2\x80\xB0) late avg=%ums max=%ums n=%u lead_avg=%.2f "
-        "lead_min=%d transit_est=%.2f ticks)\n",
+        "lead_min=%d lead_low=%d transit_est=%.2f ticks)\n",
         d, want, m, n, rate, late_n ? late_sum / late_n : 0u, late_max, late_n, double(lead_sum) / n, lead_min,
-        g.transit_x16 / 16.0);
+        lead_low, g.transit_x16 / 16.0);
 }
 
 void scorecard_step(uint32_t t, bool new_tick, uint32_t wire, const QNetSessionStats* st) {
@@ -277,8 +279,17 @@ void maybe_log_counters(uint32_t t) {
 
 using namespace qnet_sched;
 
-int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, int32_t d, int32_t pred_cap,
-                                     uint32_t relayed) {
+int32_t qnet_sched_low_lead(const uint32_t* counts, uint32_t ticks) {
+    uint32_t below = 0;
+    for (int32_t i = 0; i < 63; ++i) {
+        below += counts[i];
+        if (below * 20 > ticks) return i - 31;
+    }
+    return 31;
+}
+
+int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t lead_low, uint32_t misses, int32_t d,
+                                     int32_t pred_cap, uint32_t relayed) {
     // Rollback predicts what is late, so the delay only has to keep the other player's inputs within the
     // ticks a prediction may run ahead of them: the rest of the trip is replayed. Inputs that always came
     // before their tick shed the delay they did not need. Below rollback's floor a link must stay fast:
@@ -289,11 +300,53 @@ int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t 
     int32_t target = d;
     if (ticks && misses == 0 && lead_min > 0)
         target = d - lead_min;
-    else if (d < kQNetRollbackDelayFloor && lead_min < -1)
-        target = std::min(d + (-1 - lead_min), kQNetRollbackDelayFloor);
-    else if (lead_min < -reach)
-        target = d + (-reach - lead_min);
+    else if (d < kQNetRollbackDelayFloor && lead_low < -1)
+        target = std::min(d + (-1 - lead_low), kQNetRollbackDelayFloor);
+    else if (lead_low < -reach)
+        target = d + (-reach - lead_low);
     return std::clamp(target, relayed ? std::min(d, 6) : 1, 16);
+}
+
+int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t remote_tip, uint32_t peer_ack, int32_t delay, uint32_t age_ms,
+                            uint32_t tick_ms) {
+    if (!peer_ack) return 0;
+    const int64_t round_trip = int64_t(sim) - int64_t(peer_ack) + delay + 1;
+    // Both came with the peer's newest message: its age is in the tip's trip, and half of it in the
+    // round trip.
+    const int64_t age_x16 = tick_ms ? int64_t(age_ms) * 16 / tick_ms : 0;
+    const int64_t skew = 16 * (int64_t(remote_tip) - int64_t(sim) - delay) + 8 * std::max<int64_t>(round_trip, 0) +
+                         age_x16 / 2;
+    return int32_t(std::clamp<int64_t>(skew, -16 * 64, 16 * 64));
+}
+
+int32_t qnet_sched_smoothed_skew_x16() { return g.skew_ema_set ? g.skew_ema_x16 : 0; }
+
+bool qnet_sched_still_ahead(bool ahead, int32_t skew_x16) {
+    return skew_x16 < (ahead ? kQNetAheadLeaveSkewX16 : kQNetAheadEnterSkewX16);
+}
+
+int qnet_sched_ahead_of_peer() { return g.ahead ? (g.skew_ema_x16 <= kQNetFarAheadSkewX16 ? 2 : 1) : 0; }
+
+QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
+                                  int64_t ticks_moved) {
+    // The schedule is one of ticks: a correction that took the game back a few ticks left them to play
+    // again, and they are behind it.
+    // Further back is a load, a timeline of its own.
+    if (ticks_moved < -kQNetPaceMaxTicksBack) deadline = 0;
+    if (deadline != 0 && period > 0) deadline += (ticks_moved - 1) * period;
+    if (deadline == 0 || period <= 0 || now - deadline > kQNetPaceMaxLagPeriods * period ||
+        deadline - now > kQNetPaceMaxLagPeriods * period)
+        return QNetPaceStep{now, now + period};
+    if (ahead >= 2 || (ahead && now <= deadline)) {
+        // An eighth of a period given up each tick; far ahead, the lag too: it is the peer's (the
+        // freezes at the end of prediction).
+        const int64_t release = std::max(deadline, now) + period / 8;
+        return QNetPaceStep{release, release + period};
+    }
+    if (now <= deadline) return QNetPaceStep{deadline, deadline + period};
+    // Behind schedule; a little ahead of the peer the ticks keep the period and the lag waits for it.
+    const int64_t spacing = ahead ? period : period / kQNetPaceBurst;
+    return QNetPaceStep{std::max(now, last_release + spacing), deadline + period};
 }
 
 void qnet_sched_reset_session() {
@@ -415,15 +468,29 @@ int qnet_sched_pre_admit(uint32_t sim, uint32_t wire, const QNetSessionStats* st
     if (new_tick) {
         g.sim_seen = 1;
         g.last_sim = sim;
+        if (stats->peer_ack && lead >= -31 && lead <= 31) {
+            const uint32_t tick_ms = g.ts_tick_ema_ms ? g.ts_tick_ema_ms : 17;
+            const uint32_t age_ms = uint32_t(std::clamp<int64_t>(stats->rx_age_ms, 0, 1000));
+            const int32_t skew = qnet_sched_skew_x16(sim, tip, stats->peer_ack, delay(), age_ms, tick_ms);
+            // Kept 64 times finer: a sixty-fourth of a small skew would round away.
+            g.skew_acc = g.skew_ema_set ? g.skew_acc + skew - g.skew_acc / 64 : skew * 64;
+            g.skew_ema_x16 = g.skew_acc / 64;
+            g.skew_ema_set = 1;
+            g.ahead = qnet_sched_still_ahead(g.ahead != 0, g.skew_ema_x16) ? 1 : 0;
+        }
         if (!episode && !cb_bool(g_bind.tip_holding) && lead >= -31 && lead <= 31) {
             g.arr_ticks++;
             g.arr_lead_sum += lead;
             g.arr_lead_min = std::min(g.arr_lead_min, lead);
+            g.arr_lead_counts[lead + 31]++;
         }
     }
     // 5. ahead debt
     if (g_proc.timesync) {
-        if (media || episode || cb_bool(g_bind.tip_holding) || cb_bool(g_bind.lockstep_no_invent) || lead >= 0) {
+        // Over a link slower than the delay every side's inputs trail: only a side a tick ahead of
+        // its peer is ahead.
+        if (media || episode || cb_bool(g_bind.tip_holding) || cb_bool(g_bind.lockstep_no_invent) ||
+            !qnet_sched_ahead_of_peer()) {
             g.ts_ahead_streak = 0;
         } else if (++g.ts_ahead_streak >= 8 && (g.ts_ahead_streak - 8) % 4 == 0) {
             const uint32_t add = g.ts_tick_ema_ms ? std::clamp<uint32_t>(g.ts_tick_ema_ms / 2, 4, 12) : 8;
@@ -446,11 +513,11 @@ int qnet_sched_pre_admit(uint32_t sim, uint32_t wire, const QNetSessionStats* st
         const bool any = g.lead_n > 0;
         log("phase ctrl slot=%d sim=%u lead=%d lead_avg=%d lead_min=%d lead_max=%d debt_ms=%u debt_added=%u "
             "mispredict=%u mispredict_age_avg=%u mispredict_age_max=%u note_late=%u suppressed_rb=%u "
-            "suppressed_off=%u D=%d\n",
+            "suppressed_off=%u D=%d skew=%.2f\n",
             local_slot(), sim, lead, any ? int32_t(g.lead_sum / g.lead_n) : lead, any ? g.lead_min : lead,
             any ? g.lead_max : lead, g.ts_debt_ms, g.debt_added, g.mispredicts,
             g.mispredicts ? g.mispredict_age_sum / g.mispredicts : 0u, g.mispredict_age_max, g.notes_applied,
-            g.suppressed_rb, g.suppressed_off, delay());
+            g.suppressed_rb, g.suppressed_off, delay(), qnet_sched_smoothed_skew_x16() / 16.0);
         g.lead_min = INT32_MAX;
         g.lead_max = INT32_MIN;
         g.lead_sum = 0;
@@ -480,6 +547,11 @@ void qnet_sched_note_mispredict(uint32_t age) {
     if (!g_proc.timesync) return;
     if (cb_bool(g_bind.episode_active) || cb_bool(g_bind.tip_holding) || cb_bool(g_bind.media_active)) {
         g.suppressed_rb++;
+        return;
+    }
+    // Over a slow link both sides mispredict: a side behind that slowed down too lost the time for both.
+    if (!qnet_sched_ahead_of_peer()) {
+        g.suppressed_off++;
         return;
     }
     const uint32_t t = now();

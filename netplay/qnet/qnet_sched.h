@@ -54,11 +54,49 @@ const char* qnet_sched_admit_stall_tag();
 constexpr int32_t kQNetRollbackDelayFloor = 3;
 
 // The auto delay's proposal for one window of arrival statistics: D lowered by a lead minimum above 0
-// without misses; below rollback's floor raised towards it once the lead minimum trails by more than a
-// tick; from the floor on raised by how far the lead minimum trails past the prediction cap; kept in
-// 1..16 (at least 6, or the delay asked, relayed).
-int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, uint32_t misses, int32_t d, int32_t pred_cap,
-                                     uint32_t relayed);
+// without misses; below rollback's floor raised towards it once the low lead (the lead all but the
+// latest twentieth of the ticks reached) trails by more than a tick; from the floor on raised by how far
+// the low lead trails past the prediction cap; kept in 1..16 (at least 6, or the delay asked, relayed).
+// A rare tick trailing further costs a short freeze the schedule makes up, not a tick of delay for all.
+int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t lead_low, uint32_t misses, int32_t d,
+                                     int32_t pred_cap, uint32_t relayed);
+// The lead reached by all but the latest twentieth of a window's ticks, from its counts of each lead
+// -31..31 (index lead + 31).
+int32_t qnet_sched_low_lead(const uint32_t* counts, uint32_t ticks);
+
+// Whether this side plays ahead of its peer: the skew below, smoothed over about a second of ticks,
+// went a tick behind and has not come back within a quarter of a tick: 1, and 2 while it is more
+// than two and a half ticks ahead. The side ahead slows; the one behind keeps its schedule.
+int qnet_sched_ahead_of_peer();
+constexpr int32_t kQNetFarAheadSkewX16 = -40;
+constexpr int32_t kQNetAheadEnterSkewX16 = -16;
+constexpr int32_t kQNetAheadLeaveSkewX16 = -4;
+bool qnet_sched_still_ahead(bool ahead, int32_t skew_x16);
+// The peer's tick less this side's, in sixteenths of a tick, from one look at the link: the peer's
+// newest input (its tick plus the delay, a one-way trip ago) and its ack of ours (this side's tick plus
+// the delay plus one, a round trip ago) give the trip; `age_ms` since the peer's newest message, at
+// `tick_ms` a tick, is added to both. Zero without an ack.
+int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t remote_tip, uint32_t peer_ack, int32_t delay, uint32_t age_ms,
+                            uint32_t tick_ms);
+int32_t qnet_sched_smoothed_skew_x16();
+
+// The live loop's schedule for its next tick, on one clock in any unit; `ticks_moved` is how far the
+// game's tick moved since the last call (1 in play; less after a correction took it back, and more
+// than kQNetPaceMaxTicksBack back a load, which starts the schedule again). A tick
+// behind schedule (a correction's hold or its ticks to play again, a wait for the peer) is caught up with ticks run closer together, a few per period
+// at most, and a lag longer than kQNetPaceMaxLagPeriods periods (an outage, a state barrier) is given
+// up. A side ahead of its peer (`ahead` 1) catches nothing up and on schedule gives up an eighth of a
+// period each tick; far ahead (2) it gives up its lag too, which is the peer's (freezes at the end of
+// prediction). A skew of a tick or two comes and goes with corrections: the lag it leaves is made up.
+struct QNetPaceStep {
+    int64_t release;   // the tick starts at this time (at once when past)
+    int64_t deadline;  // the schedule after it
+};
+constexpr int64_t kQNetPaceMaxLagPeriods = 60;
+constexpr int64_t kQNetPaceBurst = 3;
+constexpr int64_t kQNetPaceMaxTicksBack = 30;
+QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
+                                  int64_t ticks_moved);
 
 // Tests: drops the process state too (cached switches, grace timers, rate limits), so the next call
 // reads the environment again.

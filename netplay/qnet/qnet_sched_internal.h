@@ -20,6 +20,8 @@ struct State {
     uint32_t mispredicts, mispredict_age_sum, mispredict_age_max, debt_added, notes_applied, suppressed_rb,
         suppressed_off;
     int32_t lead_min, lead_max;
+    int32_t skew_ema_x16, skew_acc;
+    int skew_ema_set, ahead;
     int64_t lead_sum;
     uint32_t lead_n;
     // arrival statistics of the auto delay
@@ -27,6 +29,7 @@ struct State {
     int64_t arr_lead_sum;
     int32_t arr_lead_min;
     uint32_t arr_misses;
+    uint32_t arr_lead_counts[63];
     int miss_pending;
     uint32_t miss_start_ms;
     uint32_t late_count, late_sum, late_max;
@@ -40,7 +43,7 @@ struct State {
     int boot_tip_logged;
     // prediction cap
     int pcap_frozen;
-    uint32_t pcap_last_freeze_ms, pcap_window_count, pcap_window_start_ms, pcap_last_bump_ms;
+    uint32_t pcap_last_freeze_ms, pcap_window_count, pcap_window_start_ms, pcap_last_bump_ms, pcap_counted_wire;
     // gap-1 grace
     uint32_t gap1_expire_streak, gap1_shrink_until;
     // counters

@@ -23,14 +23,13 @@ void print_switches_once() {
         "per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; gap=1 uses a short "
         "cap, see \xC2\xA7" "23)\n",
         g_proc.grace_floor);
-    log("gap1 invent %s (short grace then invent while remote_lead healthy%s)\n", g_proc.gap1_on ? "ON" : "OFF",
+    log("gap1 invent %s (predicted at once within the prediction window%s)\n", g_proc.gap1_on ? "ON" : "OFF",
         g_proc.gap1_on ? "" : "; ZIZ_RB_GAP1_INVENT=0");
     if (g_proc.gap1_cap >= 0)
         log("gap1 invent grace cap=%d ms (ZIZ_RB_GAP1_GRACE_MS override; \xC2\xA7" "28 adaptive split disabled)\n",
             g_proc.gap1_cap);
     else
-        log("gap1 invent grace: adaptive \xC2\xA7" "28 split (healthy/advancing tip waits a few ms; stale tip invents "
-            "now; ZIZ_RB_GAP1_GRACE_MS forces a flat cap)\n");
+        log("gap1 invent grace: none (ZIZ_RB_GAP1_GRACE_MS forces a flat cap)\n");
 }
 
 void wire_hole(int slot, uint32_t sim, uint32_t need, const QNetSessionStats* st, const char* stall) {
@@ -82,7 +81,11 @@ void pcap_freeze(uint32_t wire, uint32_t tip, int cap) {
         g.pcap_enters++;
         g.pcap_frozen = 1;
         log("pcap FREEZE enter wire=%u remote=%u P=%d gap=%u D=%d\n", wire, tip, cap, wire - tip, delay());
-        if (g_proc.adapt_delay && session() && local_slot() == 0 && !cb_bool(g_bind.media_active)) {
+        // Freezes less than a second of ticks apart are one stall of the peer's: the live loop makes
+        // such a stall up, only stalls that keep coming need more delay.
+        const bool counted = !g.pcap_counted_wire || wire - g.pcap_counted_wire >= 60;
+        if (counted) g.pcap_counted_wire = wire ? wire : 1;
+        if (counted && g_proc.adapt_delay && session() && local_slot() == 0 && !cb_bool(g_bind.media_active)) {
             if (!g.pcap_window_start_ms || t - g.pcap_window_start_ms > 5000) {
                 g.pcap_window_start_ms = stamp(t);
                 g.pcap_window_count = 1;
@@ -90,7 +93,7 @@ void pcap_freeze(uint32_t wire, uint32_t tip, int cap) {
                 g.pcap_window_count++;
             }
             const int32_t d = delay();
-            if (g.pcap_window_count >= 3 && (!g.pcap_last_bump_ms || t - g.pcap_last_bump_ms >= 10000) && d <= 15 &&
+            if (g.pcap_window_count >= 5 && (!g.pcap_last_bump_ms || t - g.pcap_last_bump_ms >= 10000) && d <= 15 &&
                 qnet_session_request_delay_change(session(), d + 1)) {
                 g.pcap_window_start_ms = 0;
                 g.pcap_window_count = 0;
@@ -227,25 +230,7 @@ int qnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const QNetS
         if (reason_out) *reason_out = "pcap_freeze";
         return 1;
     }
-    // 5. cushion rebuild
-    if (g.cushion_rebuild && !cb_bool(g_bind.episode_active)) {
-        const int32_t p = pred_cap();
-        const int32_t hi = (!g_bind.pred_cap || p < 1) ? d + 4 : p == 1 ? d + 2 : d + p;
-        bool open = g.absurd_catchup_until_ms != 0;
-        if (open && int32_t(t - g.absurd_catchup_until_ms) >= 0) {
-            g.absurd_catchup_until_ms = 0;
-            open = false;
-        }
-        if (!open || lead <= hi) {
-            if (!g_proc.cushion_wait_set || g_proc.cushion_wait_wire != wire) {
-                g_proc.cushion_wait_set = 1;
-                g_proc.cushion_wait_wire = wire;
-                g.cushion_wait++;
-            }
-            return wait_with(slot, sim, wire, stats, "cushion_rebuild", reason_out);
-        }
-    }
-    // 6. gap and the miss timer
+    // 5. gap and the miss timer
     const uint32_t gap = wire > tip ? wire - tip : 0;
     if (!g_proc.miss_timer_set || g_proc.miss_timer_wire != wire) {
         g_proc.miss_timer_set = 1;
@@ -254,7 +239,7 @@ int qnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const QNetS
     }
     const uint32_t miss_age = t - g_proc.miss_timer_ms;
     const bool first_gap1 = !g_proc.gap1_set || g_proc.gap1_wire != wire;
-    // 7. gap-1 switch off, remote ahead
+    // 6. gap-1 switch off, remote ahead
     if (!g_proc.gap1_on && lead >= 1) {
         const uint32_t budget = std::clamp<uint32_t>(4 * std::max(measured_rtt(), synthetic_rtt()), 150, 400);
         if (miss_age < budget) {
@@ -274,7 +259,8 @@ int qnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const QNetS
         g.invent_tip_stale++;
         return invent(sim, wire, stats, "TIP_STALE", reason_out);
     }
-    // 8. gap-1 switch on, one tick past the tip
+    // 7. gap-1 switch on, one tick past the tip: within the prediction window the input is predicted
+    // at once; a wait here is a tick the schedule has to make up. ZIZ_RB_GAP1_GRACE_MS still waits.
     if (g_proc.gap1_on && gap == 1) {
         const char* reason = "GAP1_LEGACY";
         uint32_t grace_cap = 0;
@@ -288,10 +274,7 @@ int qnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const QNetS
             } else {
                 g.gap1_case_b++;
             }
-            if (cb_bool(g_bind.media_active))
-                at_once = true;
-            else
-                grace_cap = has_rtt() ? std::min<uint32_t>(rtt_raw() / 2 + 4, 20) : 4;
+            at_once = true;
         } else if (g_proc.gap1_cap == 0) {
             at_once = true;
         } else {
@@ -327,14 +310,7 @@ int qnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const QNetS
         g.invent_gap1_legacy++;
         return invent(sim, wire, stats, reason, reason_out);
     }
-    // 9. deeper gaps and the runway grace
-    const uint32_t depth_wait = has_rtt() ? std::max<uint32_t>(rtt_raw(), 40) : 40;
-    if (gap > 1 && miss_age < depth_wait) {
-        set_tag("depth_stale_wait");
-        if (reason_out) *reason_out = "depth_stale_wait";
-        return 1;
-    }
-    if (np_invent_grace_stall_ex(slot, wire, 12, 1)) return wait_with(slot, sim, wire, stats, "runway_grace", reason_out);
+    // 8. deeper gaps, and a hole before the tip: predicted too, the prediction cap above bounds them.
     g.invent_runway_empty++;
     return invent(sim, wire, stats, "RUNWAY_EMPTY", reason_out);
 }

@@ -367,6 +367,7 @@ void qnet_session_get_stats(QNetSession* s, QNetSessionStats* st) {
         any = true;
     }
     st->remote_lead = any ? int32_t(st->remote_tip - s->sim_tick) : 0;
+    st->peer_ack = s->config.seats == 2 ? s->peer_ack : 0;
     st->admit_result = s->admit_result;
     st->consecutive_stalls = s->consecutive_stalls;
     st->admitted_ticks = s->admitted_ticks;

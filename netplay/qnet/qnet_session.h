@@ -59,6 +59,8 @@ struct QNetSessionStats {
     int64_t rx_age_ms;
     uint32_t remote_tip;
     int32_t remote_lead;
+    // Two seats: the first of this side's wire ticks the peer said it lacks (0 before it said one).
+    uint32_t peer_ack;
     uint32_t admit_result;
     uint32_t consecutive_stalls;
     uint32_t admitted_ticks;

@@ -45,7 +45,8 @@ struct Match {
     LiveOutput live_a, live_b;
     std::unique_ptr<debugclient::ProgramRun> ra, rb;
 
-    explicit Match(const std::string& program_b = "np_pads") : b(program_b) {}
+    explicit Match(const std::string& program_b = "np_pads", const std::string& program_a = "np_pads")
+        : a(program_a), b(program_b) {}
     void start(const Args& args, const std::vector<std::string>& env_a, const std::vector<std::string>& env_b,
                int dial_a = 0, int dial_b = 0) {
         ra = std::make_unique<debugclient::ProgramRun>(args(a, 0, pa, dial_a ? dial_a : pb),
@@ -304,6 +305,41 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
             << tail_of(*out);
     }
     EXPECT_NE(status.find("\"games_differ\":1"), std::string::npos) << status << "\n" << tail_of(out_b);
+}
+
+// Two windows paced at 60 Hz on the turning room, both pads scripted, over a link that mispredicts: the
+// corrections the other player refuses or ends, some right after a realign loaded its snapshot, go on
+// from that snapshot. The match plays 40 s through with both games the same; a resume lost there let a
+// side run on from the replaced timeline and stop at address 0, which such a run shows about every
+// other time.
+TEST(PlayRun, TheTurningRoomPlaysThroughCorrectionsOverASlowLossyLink) {
+    Match m("np_room", "np_room");
+    const auto env = [](const char* seed) {
+        return std::vector<std::string>{"SDL_VIDEODRIVER=dummy", "PSX_FORCE_INTERP=1", "PSX_HOST_REFRESH_HZ=60",
+                                        "PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30",
+                                        "QNET_SIM_LOSS_PCT=5", std::string("PSX_NET_TEST_INPUT_SEED=") + seed};
+    };
+    m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
+            env("11"), env("29"));
+    ASSERT_TRUE(m.listening());
+    const auto ended = [&] {
+        const std::string out = m.live_a.text() + m.live_b.text();
+        return out.find("execution completed") != std::string::npos || out.find("The match ended") != std::string::npos;
+    };
+    const auto at = [&](long tick) { return tick_of(m.ra->port()) >= tick && tick_of(m.rb->port()) >= tick; };
+    testsupport::wait_until([&] { return ended() || at(2400); }, 150);
+    const bool played = at(2400);
+    const std::string playing = m.finish();
+    const std::string out_a = m.live_a.text(), out_b = m.live_b.text();
+    struct Keep {
+        const std::string &a, &b;
+        ~Keep() { keep_logs_of_failure("room", a, b); }
+    } keep{out_a, out_b};
+    EXPECT_TRUE(played) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    for (const std::string* out : {&out_a, &out_b})
+        EXPECT_TRUE(lines_with(*out, "execution completed").empty()) << tail_of(*out);
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+    EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 40u);
 }
 
 // On a quiet loopback link, both pads scripted, the automatic delay sheds the floor of 3 the match

@@ -934,6 +934,57 @@ TEST_F(RbCutOffEpisode, ARealignThatOvertakesACorrectionBeforeItsLoadEndsIt) {
     EXPECT_TRUE(told);
 }
 
+// A realign applied while this side's correction waits for the peer's rows puts its snapshot into the
+// machine and defers the resume. The peer then refuses or ends the correction: the resume at the
+// snapshot's PC is still owed, the clock stays at the tick after it, and no correction replaces it
+// unloaded. Dropped, the guest ran on from the replaced timeline's frames and ended at address 0.
+TEST_F(RbCutOffEpisode, ARefusedOrEndedCorrectionKeepsTheResumeOfASnapshotAlreadyLoaded) {
+    // The peer's notice of the correction: a NACK (kind 0: mismatch, refused load, the peer's tip) or
+    // an abort (kind 2: class, realign).
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        uint32_t a, b, c;
+    };
+    for (const Case& c : {Case{"refused, the peer ahead", 0, 150, 144, 156}, Case{"refused", 0, 150, 0, 0},
+                          Case{"ended", 2, 1, 0, 0}}) {
+        SCOPED_TRACE(c.what);
+        psx_netplay_rb_start();
+        ring_to_144();
+        confirm_through(150);
+        at_tick(160);
+        // An idle peer's abort asks for a realign to 144.
+        qnet_session_send_rb_sync(guest->s, 9, 0, 144, 0, 1, 2, 0);
+        deliver();
+        ASSERT_EQ(psx_netplay_rb_load_pending(), 1);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+        const std::vector<Sync> sent = guest_syncs();
+        const Sync* begin = first_begin(sent);
+        ASSERT_NE(begin, nullptr);
+        const uint32_t epoch = begin->epoch;
+        ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_seal));
+        CPUState cpu{};
+        psx_cpu_state_init(&cpu);
+        g_np.cpu = &cpu;
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+        ASSERT_EQ(psx_netplay_rb_resume_pending(), 1);
+        ASSERT_EQ(cpu.pc, 0x80010100u);
+        ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+        testing::internal::CaptureStderr();
+        qnet_session_send_rb_sync(guest->s, epoch, c.a, c.b, c.c, 1, c.kind, 0);
+        deliver();
+        for (int i = 0; i < 3; ++i) psx_netplay_rb_try_admit();
+        const std::string log = testing::internal::GetCapturedStderr();
+        g_np.cpu = nullptr;
+        EXPECT_NE(log.find("rb episode ABORT"), std::string::npos) << log;
+        EXPECT_EQ(psx_netplay_rb_resume_pending(), 1) << log;
+        EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << log;
+        EXPECT_EQ(cpu.pc, 0x80010100u);
+        EXPECT_EQ(qnet_session_sim_tick(host->s), 145u) << log;
+        psx_netplay_rb_cold_reset();
+    }
+}
+
 // A peer's abort of another epoch can ask for a realign to the running episode's load tick or one
 // before it, its snapshot already applied: honoured inside the replay, the games parted on the tick
 // after it. The episode ends first (the peer is told, with the realign), then the realign is done,

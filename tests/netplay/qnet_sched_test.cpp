@@ -66,29 +66,44 @@ TEST(QNetSched, WireTicksFollowTheConsumptionMode) {
 TEST(QNetSched, AutoDelayProposals) {
     struct Case {
         uint32_t ticks;
-        int32_t lead_min;
+        int32_t lead_min, lead_low;
         uint32_t misses;
         int32_t d, pred_cap;
         uint32_t relayed;
         int32_t want;
     };
     const Case cases[] = {
-        {200, 4, 0, 5, 4, 0, 1},     // a quiet loopback link at the floor: lowered until inputs come just in time
-        {200, 40, 0, 4, 4, 0, 1},    // never lowered below 1
-        {200, 0, 0, 1, 4, 0, 1},     // a delay of 1 that misses nothing is kept
-        {200, 3, 6, 8, 4, 0, 8},     // a lead that still missed inputs is not shed
-        {200, 5, 0, 8, 4, 1, 6},     // relayed floor
-        {200, -1, 30, 1, 4, 0, 1},   // below the floor, inputs a tick late are replayed
-        {200, -3, 30, 1, 4, 0, 3},   // but trailing further brings the delay back towards the floor
-        {200, -9, 30, 2, 4, 0, 3},   // not past it
-        {200, -4, 30, 3, 4, 0, 3},   // at the floor, trailing as far as prediction reaches: replayed
-        {200, -6, 30, 5, 4, 0, 7},   // trailing two past it: two ticks more
-        {200, -6, 30, 5, 8, 0, 5},   // a longer prediction reaches further
-        {200, -30, 90, 16, 4, 0, 16},  // never above 16
+        {200, 4, 4, 0, 5, 4, 0, 1},     // a quiet loopback link at the floor: lowered until inputs come just in time
+        {200, 40, 40, 0, 4, 4, 0, 1},    // never lowered below 1
+        {200, 0, 0, 0, 1, 4, 0, 1},     // a delay of 1 that misses nothing is kept
+        {200, 3, 3, 6, 8, 4, 0, 8},     // a lead that still missed inputs is not shed
+        {200, 5, 5, 0, 8, 4, 1, 6},     // relayed floor
+        {200, -1, -1, 30, 1, 4, 0, 1},   // below the floor, inputs a tick late are replayed
+        {200, -3, -3, 30, 1, 4, 0, 3},   // but trailing further brings the delay back towards the floor
+        {200, -9, -9, 30, 2, 4, 0, 3},   // not past it
+        {200, -4, -4, 30, 3, 4, 0, 3},   // at the floor, trailing as far as prediction reaches: replayed
+        {200, -6, -6, 30, 5, 4, 0, 7},   // trailing two past it: two ticks more
+        {200, -6, -6, 30, 5, 8, 0, 5},   // a longer prediction reaches further
+        {200, -30, -30, 90, 16, 4, 0, 16},  // never above 16
+        {200, -6, -3, 30, 3, 4, 0, 3},    // a few ticks trailing past prediction freeze and are made up
+        {200, 1, 3, 0, 4, 4, 0, 3},       // only the least lead sheds delay
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qnet_sched_auto_delay_target(c.ticks, c.lead_min, c.misses, c.d, c.pred_cap, c.relayed), c.want)
-            << c.d << " lead_min " << c.lead_min;
+        EXPECT_EQ(qnet_sched_auto_delay_target(c.ticks, c.lead_min, c.lead_low, c.misses, c.d, c.pred_cap, c.relayed),
+                  c.want)
+            << c.d << " lead_min " << c.lead_min << " lead_low " << c.lead_low;
+}
+
+TEST(QNetSched, TheLowLeadLeavesOutTheLatestTwentiethOfTheTicks) {
+    uint32_t counts[63] = {};
+    counts[-5 + 31] = 10;
+    counts[-1 + 31] = 190;
+    counts[2 + 31] = 100;
+    EXPECT_EQ(qnet_sched_low_lead(counts, 300), -1);  // 10 of 300 at -5 are left out
+    counts[-5 + 31] = 16;
+    EXPECT_EQ(qnet_sched_low_lead(counts, 306), -5);  // 16 of 306 are not
+    const uint32_t none[63] = {};
+    EXPECT_EQ(qnet_sched_low_lead(none, 0), 31);
 }
 
 TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSession) {
@@ -111,33 +126,100 @@ TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSession) {
     EXPECT_EQ(peer->s->pending_delay_value, 1);
 }
 
-TEST(QNetSched, TimeSyncDebtGrowsWhileAheadAndIsShavedPerTick) {
+// The peer's ack of this side's inputs for a skew of `skew` ticks at delay 5 (the peer's newest input
+// as far ahead as this side's tick).
+QNetSessionStats skewed(uint32_t sim, int32_t skew) {
+    QNetSessionStats s = stats(sim, 0);
+    s.peer_ack = uint32_t(int32_t(sim) + 6 - 2 * (skew + 5));
+    return s;
+}
+
+TEST(QNetSched, ThePeersSkewComesFromItsNewestInputAndItsAck) {
+    struct Case {
+        uint32_t sim, tip, ack;
+        int32_t delay;
+        uint32_t age_ms;
+        int32_t want_x16;
+    };
+    const Case cases[] = {
+        {100, 100, 98, 3, 0, 0},         // a 3-tick trip each way: the peer's newest input is its tick 3 ago plus 3
+        {100, 97, 98, 3, 0, -16 * 3},    // the same trip and inputs 3 ticks older: the peer is 3 behind
+        {100, 103, 98, 3, 0, 16 * 3},    // or 3 ahead
+        {100, 101, 100, 3, 0, 0},        // a 2-tick trip each way
+        {100, 100, 98, 3, 34, 16},       // the same look 2 ticks old: the peer played on meanwhile
+        {100, 99, 0, 3, 0, 0},           // no ack yet
+        {100, 100, 200, 3, 0, -16 * 3},  // an ack past this side's tick counts no trip
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qnet_sched_skew_x16(c.sim, c.tip, c.ack, c.delay, c.age_ms, 17), c.want_x16)
+            << c.sim << " " << c.tip << " " << c.ack << " " << c.age_ms;
+    // Ahead from a tick on, until back within a quarter of one; far ahead past two and a half.
+    EXPECT_FALSE(qnet_sched_still_ahead(false, -15));
+    EXPECT_TRUE(qnet_sched_still_ahead(false, -17));
+    EXPECT_TRUE(qnet_sched_still_ahead(true, -5));
+    EXPECT_FALSE(qnet_sched_still_ahead(true, -3));
+}
+
+TEST(QNetSched, OnlyASideAheadOfItsPeerPaysTimeSyncDebt) {
     Pacer p;
-    // A 16 ms tick average, not ahead.
-    for (uint32_t w = 1; w <= 10; ++w) {
-        const QNetSessionStats s = stats(w, 0);
+    // A 16 ms tick average; inputs trailing a tick over a slow link, the peer as far as this side.
+    for (uint32_t w = 10; w <= 40; ++w) {
+        QNetSessionStats s = skewed(w, 0);
+        s.remote_lead = -1;
+        EXPECT_EQ(qnet_sched_pre_admit(w, w, &s), 0);
+        for (int i = 0; i < 3; ++i) qnet_sched_pre_admit(w, w, &s);
+        p.now += 16;
+    }
+    EXPECT_EQ(qnet_sched_ahead_of_peer(), 0);
+    // The peer eight ticks behind: within a few ticks this side is ahead, its admissions go into debt.
+    uint32_t w = 41;
+    for (; w < 80 && !qnet_sched_ahead_of_peer(); ++w) {
+        const QNetSessionStats s = skewed(w, -8);
         qnet_sched_pre_admit(w, w, &s);
         p.now += 16;
     }
+    ASSERT_GE(qnet_sched_ahead_of_peer(), 1);
+    EXPECT_LT(w, 60u);
     testing::internal::CaptureStderr();
-    // Twenty ahead admissions of one wire tick: 8 ms at the 8th, 12th, 16th and 20th.
-    for (int i = 0; i < 20; ++i) {
-        const QNetSessionStats s = stats(10, -1);
-        EXPECT_EQ(qnet_sched_pre_admit(10, 10, &s), 0);
-    }
-    const QNetSessionStats s = stats(11, -1);
-    EXPECT_EQ(qnet_sched_pre_admit(11, 11, &s), 1);
+    const QNetSessionStats held = skewed(w, -8);
+    for (int i = 0; i < 20; ++i) qnet_sched_pre_admit(w, w, &held);
+    const QNetSessionStats next = skewed(w + 1, -8);
+    EXPECT_EQ(qnet_sched_pre_admit(w + 1, w + 1, &next), 1);
     EXPECT_STREQ(qnet_sched_admit_stall_tag(), "timesync_pace");
     p.now += 6;
-    EXPECT_EQ(qnet_sched_pre_admit(11, 11, &s), 0);
-    // More ahead admissions stop at the cap of three ticks.
-    for (int i = 0; i < 40; ++i) qnet_sched_pre_admit(11, 11, &s);
-    p.now += 2000;
-    qnet_sched_pre_admit(11, 11, &s);
+    EXPECT_EQ(qnet_sched_pre_admit(w + 1, w + 1, &next), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(err, "ziz: timesync pacing (debt="), 1u) << err;
-    EXPECT_EQ(count(err, "ziz: timesync pacing (debt=32 ms tick=16 ms"), 1u) << err;
-    EXPECT_NE(err.find(" debt_ms=48 "), std::string::npos) << err;
+}
+
+TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
+    struct Case {
+        const char* what;
+        int64_t now, deadline, last_release;
+        int ahead;
+        int64_t moved, release, next;
+    };
+    // A period of 300; the tick before was released at 900 unless said.
+    const Case cases[] = {
+        {"the first tick starts now", 1000, 0, 0, 0, 1, 1000, 1300},
+        {"early: waits for the deadline", 1000, 1200, 900, 0, 1, 1200, 1500},
+        {"late: at once", 1000, 950, 700, 0, 1, 1000, 1250},
+        {"late: no closer than a third of a period", 1000, 950, 950, 0, 1, 1050, 1250},
+        {"taken back 3 ticks: 3 periods behind", 1000, 1200, 900, 0, -2, 1000, 600},
+        {"a load 31 ticks back starts again", 1000, 1200, 900, 0, -31, 1000, 1300},
+        {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, 0, 1, 1000 + 61 * 300, 1000 + 62 * 300},
+        {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, 0, 70, 1000, 1300},
+        {"ahead on schedule: an eighth more", 1000, 1200, 900, 1, 1, 1237, 1537},
+        {"ahead right after a tick: still an eighth", 1000, 1000, 990, 1, 1, 1037, 1337},
+        {"ahead behind schedule: a period apart, the lag kept", 1000, 950, 900, 1, 1, 1200, 1250},
+        {"far ahead behind schedule: the lag is given up", 1000, 950, 900, 2, 1, 1037, 1337},
+        {"far ahead and long behind too", 1000, 100, 900, 2, 1, 1037, 1337},
+    };
+    for (const Case& c : cases) {
+        const QNetPaceStep step = qnet_sched_pace_step(c.now, c.deadline, c.last_release, 300, c.ahead, c.moved);
+        EXPECT_EQ(step.release, c.release) << c.what;
+        EXPECT_EQ(step.deadline, c.next) << c.what;
+    }
 }
 
 TEST(QNetSched, BootTipAndPredictionCap) {
@@ -153,8 +235,8 @@ TEST(QNetSched, BootTipAndPredictionCap) {
     const QNetSessionStats far = stats(100, 0);
     EXPECT_EQ(qnet_sched_on_remote_miss(1, 109, 109, &far, 8, &reason), 1);
     EXPECT_STREQ(reason, "pcap_freeze");
-    EXPECT_EQ(qnet_sched_on_remote_miss(1, 108, 108, &far, 8, &reason), 1);
-    EXPECT_STRNE(reason, "pcap_freeze");
+    EXPECT_EQ(qnet_sched_on_remote_miss(1, 108, 108, &far, 8, &reason), 0);
+    EXPECT_STREQ(reason, "RUNWAY_EMPTY");
     qnet_sched_post_admit(0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(err, "ziz: boot tip wait sim="), 1u) << err;
@@ -166,26 +248,33 @@ TEST(QNetSched, BootTipAndPredictionCap) {
     (void)none;
 }
 
-TEST(QNetSched, ThreeFreezesInFiveSecondsBumpTheDelay) {
-    for (const auto& [d, bumped] : {std::pair{5, true}, {16, false}}) {
+TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
+    struct Case {
+        int32_t d;
+        uint32_t wire_step;
+        bool bumped;
+    };
+    // Freezes a second of ticks apart are stalls of their own; closer ones are one stall.
+    for (const Case& c : {Case{5, 60, true}, Case{16, 60, false}, Case{5, 1, false}}) {
         Pacer p;
-        auto peer = qnet_test::make(2, 0, uint8_t(d));
+        auto peer = qnet_test::make(2, 0, uint8_t(c.d));
         peer->s->state = QNET_STATE_RUNNING;
         p.session = peer->s;
-        p.delay = d;
+        p.delay = c.d;
         testing::internal::CaptureStderr();
-        for (int i = 0; i < 3; ++i) {
-            const QNetSessionStats s = stats(100, 0);
-            qnet_sched_on_remote_miss(1, 120, 120, &s, 8, nullptr);
+        for (uint32_t i = 0; i < 5; ++i) {
+            const uint32_t wire = 120 + i * c.wire_step;
+            const QNetSessionStats s = stats(wire - 20, 0);
+            qnet_sched_on_remote_miss(1, wire, wire, &s, 8, nullptr);
             qnet_sched_post_admit(0);
             p.now += 1000;
         }
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(count(err, "ziz: pcap FREEZE enter"), 3u) << err;
+        EXPECT_EQ(count(err, "ziz: pcap FREEZE enter"), 5u) << err;
         EXPECT_EQ(count(err, "ziz: adaptive delay bump 5 \xE2\x86\x92 6 (pcap freezes in window; P stays 4)\n"),
-                  bumped ? 1u : 0u)
+                  c.bumped ? 1u : 0u)
             << err;
-        if (bumped) {
+        if (c.bumped) {
             EXPECT_EQ(peer->s->pending_delay_value, 6);
         }
     }
@@ -203,44 +292,48 @@ TEST(QNetSched, StaleTipWaitsThenInvents) {
     p.now += 1;
     EXPECT_EQ(qnet_sched_on_remote_miss(1, 51, 51, &s, 8, &reason), 0);
     EXPECT_STREQ(reason, "TIP_STALE");
-    // Lead 0 takes the runway path.
+    // Lead 0 is predicted at once.
     const QNetSessionStats behind = stats(60, 0);
-    EXPECT_EQ(qnet_sched_on_remote_miss(1, 61, 61, &behind, 8, &reason), 1);
-    EXPECT_STREQ(reason, "runway_grace");
+    EXPECT_EQ(qnet_sched_on_remote_miss(1, 62, 62, &behind, 8, &reason), 0);
+    EXPECT_STREQ(reason, "RUNWAY_EMPTY");
 }
 
-TEST(QNetSched, DeepGapsWaitForTheRoundTripAndGapOneCapZeroInventsAtOnce) {
-    {
+TEST(QNetSched, WithinThePredictionWindowEveryMissIsPredictedAtOnce) {
+    struct Case {
+        uint32_t tip, wire;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {50, 51, "GAP1_LEGACY"},   // the next tick
+        {50, 52, "RUNWAY_EMPTY"},  // deeper
+        {50, 58, "RUNWAY_EMPTY"},  // as deep as prediction reaches
+        {60, 52, "RUNWAY_EMPTY"},  // a hole before the newest input
+        {50, 59, "pcap_freeze"},   // past it: the one wait
+    };
+    for (bool after_a_correction : {false, true}) {
         Pacer p;
         p.b.rtt_ms = [](void*) { return 70u; };
         qnet_sched_bind(&p.b);
-        const char* reason = nullptr;
-        const QNetSessionStats s = stats(50, 0);
-        EXPECT_EQ(qnet_sched_on_remote_miss(1, 52, 52, &s, 8, &reason), 1);
-        EXPECT_STREQ(reason, "depth_stale_wait");
-        p.now += 69;
-        EXPECT_EQ(qnet_sched_on_remote_miss(1, 52, 52, &s, 8, &reason), 1);
-        EXPECT_STREQ(reason, "depth_stale_wait");
-        p.now += 1;
-        EXPECT_EQ(qnet_sched_on_remote_miss(1, 52, 52, &s, 8, &reason), 1);
-        EXPECT_STREQ(reason, "runway_grace");
+        if (after_a_correction) qnet_sched_note_episode_boundary();
+        for (const Case& c : cases) {
+            const char* reason = nullptr;
+            const QNetSessionStats s = stats(c.tip, int32_t(c.tip) - int32_t(c.wire));
+            EXPECT_EQ(qnet_sched_on_remote_miss(1, c.wire, c.wire, &s, 8, &reason),
+                      std::string(c.reason) == "pcap_freeze" ? 1 : 0)
+                << c.wire;
+            EXPECT_STREQ(reason, c.reason) << c.wire;
+            qnet_sched_post_admit(0);
+        }
     }
-    Pacer p({"ZIZ_RB_GAP1_GRACE_MS=0"});
+    // A grace asked for still waits for the next tick's input.
+    Pacer p({"ZIZ_RB_GAP1_GRACE_MS=10"});
     const char* reason = nullptr;
-    const QNetSessionStats s = stats(50, 1);
-    EXPECT_EQ(qnet_sched_on_remote_miss(1, 51, 51, &s, 8, &reason), 0);
-    EXPECT_STREQ(reason, "GAP1_LEGACY");
+    const QNetSessionStats s = stats(50, -1);
+    EXPECT_EQ(qnet_sched_on_remote_miss(1, 51, 51, &s, 8, &reason), 1);
+    EXPECT_STREQ(reason, "gap1_grace");
 }
 
-TEST(QNetSched, CushionRebuildHoldsAndBurstsPrintEverySixteenthInvent) {
-    {
-        Pacer p({"ZIZ_RB_GAP1_GRACE_MS=0"});
-        qnet_sched_note_episode_boundary();
-        const char* reason = nullptr;
-        const QNetSessionStats s = stats(50, 1);
-        EXPECT_EQ(qnet_sched_on_remote_miss(1, 51, 51, &s, 8, &reason), 1);
-        EXPECT_STREQ(reason, "cushion_rebuild");
-    }
+TEST(QNetSched, BurstsPrintEverySixteenthInvent) {
     Pacer p({"ZIZ_RB_GAP1_GRACE_MS=0"});
     testing::internal::CaptureStderr();
     for (uint32_t w = 51; w < 51 + 50; ++w) {
