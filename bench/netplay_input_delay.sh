@@ -10,7 +10,7 @@
 #   SETTLE_FRAMES=N (90 by default, at most 450) lets the game play N frames before the first press: the
 #   automatic delay first decides about 5 s into the match.
 # Prints the delay asked for, the ones the match ran at (rollback's floor, automatic delay) and, over about a dozen presses, the frames
-# from the pad word set to the host's own game RAM holding it (median, min, max).
+# from the pad word set to the host's own game RAM holding it (median, min, max, and each press in turn).
 set -eu
 build=$(cd "$1" && pwd)
 latency=${2:-0}
@@ -101,7 +101,9 @@ for i in range(16):
     while found is None and time.time() - t0 < 5:
         words = ring()
         for k in range(before, written(words)):
-            if words[k] & 0xFFFF == word or words[k] >> 16 == word:
+            # The host's seat is the first port, the word's low half: the high half is the other
+            # player's pad, whose random words can match a press before it was set.
+            if words[k] & 0xFFFF == word:
                 found = k
                 break
         time.sleep(0.005)
@@ -120,5 +122,6 @@ if not delays:
 print("delay asked %s, run at %s" % (asked, " -> ".join(running) if running else asked))
 print("frames from the pad word set to the host's own RAM: median %g, min %d, max %d (%d presses)"
       % (statistics.median(delays), min(delays), max(delays), len(delays)))
+print("each press, in turn: %s" % " ".join(str(d) for d in delays))
 EOF
 wait $a $b || true

@@ -379,10 +379,30 @@ void render_thread_frame() {
 
 }  // namespace
 
+namespace {
+
+// A rollback tick's wait is taken before the next VBlank's pads are read, not after its own tick was
+// admitted: the pad the next admission samples is then as young as the wait allows, a frame younger.
+bool s_match_wait_due = false;
+
+void match_wait() {
+    const uint64_t wait0 = SDL_GetPerformanceCounter();
+    frame_pacer_wait_match(&s_frame_pacer, g_frame_period_ms, psx_netplay_sim_tick(), psx_netplay_rb_ahead_of_peer(),
+                           debug_server_poll);
+    runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
+    latency_ring_mark(1);
+}
+
+}  // namespace
+
 void sdl_vblank_present() {
     // The guest ran since the previous VBlank's end.
     static uint64_t s_guest_since = 0;
     if (s_guest_since) runtime_perf_section_end(s_guest_since, &g_runtime_perf_guest_work);
+    if (s_match_wait_due) {
+        s_match_wait_due = false;
+        if (psx_netplay_active() && psx_netplay_rollback_mode()) match_wait();
+    }
     sync_guest_cadence_to_video_standard();
     VBlankFrameResult result;
     sdl_vblank_present_body(&result);
@@ -406,13 +426,13 @@ void sdl_vblank_present() {
     }
     const bool interpolation_paces = g_frame_interpolation && gr_backend() == 1 && gl_renderer_interpolation_owns_cadence();
     if (!interpolation_paces && g_frame_period_ms > 0) {
-        const uint64_t wait0 = SDL_GetPerformanceCounter();
         // A rollback match makes up the time its holds and waits took: the peers keep the game's speed.
-        if (psx_netplay_rollback_mode())
-            frame_pacer_wait_match(&s_frame_pacer, g_frame_period_ms, psx_netplay_sim_tick(),
-                                   psx_netplay_rb_ahead_of_peer(), debug_server_poll);
-        else
-            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms, debug_server_poll);
+        if (psx_netplay_rollback_mode()) {
+            s_match_wait_due = true;
+            return;
+        }
+        const uint64_t wait0 = SDL_GetPerformanceCounter();
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms, debug_server_poll);
         runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     }
     latency_ring_mark(1);

@@ -129,7 +129,9 @@ void cross_os_line(uint32_t t, uint32_t sim, const QNetSessionStats* st) {
 
 void auto_delay_step(uint32_t t) {
     if (!g_proc.auto_delay || !session() || !g_proc.real_delay) return;
-    if (g_proc.auto_evaluated && t - g_proc.auto_eval_ms < 5000) return;
+    const bool early =
+        !g.auto_judged && qnet_sched_auto_delay_early(g.arr_ticks, g.arr_misses, g.arr_lead_min, delay());
+    if (g_proc.auto_evaluated && t - g_proc.auto_eval_ms < 5000 && !early) return;
     g_proc.auto_evaluated = 1;
     const uint32_t n = g.arr_ticks, m = g.arr_misses, late_n = g.late_count, late_sum = g.late_sum,
                    late_max = g.late_max;
@@ -146,6 +148,7 @@ void auto_delay_step(uint32_t t) {
         g_proc.auto_streak = 0;
         return;
     }
+    g.auto_judged = 1;
     const int32_t d = delay();
     const int32_t sample = std::clamp<int32_t>(int32_t((d - 1) * 16 - lead_sum * 16 / int64_t(n)), 0, 192);
     g.transit_x16 = g.transit_set ? uint32_t((sample + 7 * int32_t(g.transit_x16)) / 8) : uint32_t(sample);
@@ -305,6 +308,10 @@ int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t l
     else if (lead_low < -reach)
         target = d + (-reach - lead_low);
     return std::clamp(target, relayed ? std::min(d, 6) : 1, 16);
+}
+
+bool qnet_sched_auto_delay_early(uint32_t ticks, uint32_t misses, int32_t lead_min, int32_t d) {
+    return ticks >= kQNetAutoDelayEarlyTicks && misses == 0 && lead_min > 0 && d > 1;
 }
 
 int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t remote_tip, uint32_t peer_ack, int32_t delay, uint32_t age_ms,

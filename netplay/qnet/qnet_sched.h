@@ -60,6 +60,12 @@ constexpr int32_t kQNetRollbackDelayFloor = 3;
 // A rare tick trailing further costs a short freeze the schedule makes up, not a tick of delay for all.
 int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t lead_low, uint32_t misses, int32_t d,
                                      int32_t pred_cap, uint32_t relayed);
+// Whether the auto delay judges its first window of a session before the 5 s every other window
+// waits: once it holds this many ticks whose inputs all came before their tick, at a delay it can
+// lower. A quiet link then sheds the start's delay about 2 s into the match; a slow link never
+// qualifies, so it waits for a full window as before.
+constexpr uint32_t kQNetAutoDelayEarlyTicks = 120;
+bool qnet_sched_auto_delay_early(uint32_t ticks, uint32_t misses, int32_t lead_min, int32_t d);
 // The lead reached by all but the latest twentieth of a window's ticks, from its counts of each lead
 // -31..31 (index lead + 31).
 int32_t qnet_sched_low_lead(const uint32_t* counts, uint32_t ticks);

@@ -369,6 +369,63 @@ TEST(PlayRun, AQuietLinkShedsItsRollbackDelayAndBothGamesAgree) {
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 10u);
 }
 
+// On a quiet loopback link at a delay of 3 held fixed, the host's own presses, set through its debug
+// server while the guest's pad keeps changing, reach its game's pad ring the delay's number of frames
+// later: its pad is read after the frame's wait, not a frame earlier before it.
+TEST(PlayRun, AHostsPressReachesItsOwnGameTheDelaysFramesLater) {
+    Match m;
+    const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60",
+                                          "ZIZ_RB_AUTO_DELAY=0"};
+    m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
+            env, env);
+    ASSERT_TRUE(m.listening());
+    const int host = m.ra->port();
+    constexpr uint32_t kRing = 0x80180000u;
+    constexpr int kFrames = 600;
+    const auto written = [&] {
+        const std::vector<uint8_t> ring = read_ram(host, kRing, kFrames * 4);
+        size_t n = 0;
+        while (n + 4 <= ring.size() && word_at(ring, n)) n += 4;
+        return std::make_pair(ring, long(n / 4));
+    };
+    ASSERT_TRUE(testsupport::wait_until([&] { return written().second >= 90; }, 60)) << tail_of(m.live_a.text());
+    std::vector<long> delays;
+    {
+        MovingPad guest(m.rb->port(), 0x13579BDu);
+        const uint16_t bits[] = {0x0010, 0x0020, 0x0040, 0x0080, 0x1000, 0x2000, 0x4000, 0x8000};
+        for (const uint16_t bit : bits) {
+            const uint16_t word = uint16_t(~bit);
+            char set[96];
+            std::snprintf(set, sizeof set, R"({"cmd":"set_input","id":7,"port":1,"buttons":"0x%04X"})", word);
+            m.ra->request(set);
+            const long after = written().second;
+            if (after + 30 >= kFrames) break;
+            long found = -1;
+            testsupport::wait_until(
+                [&] {
+                    const auto [ring, n] = written();
+                    for (long k = std::max(after - 5, 0L); k < n && found < 0; ++k)
+                        if ((word_at(ring, size_t(k) * 4) & 0xFFFF) == word) found = k;
+                    return found >= 0;
+                },
+                5);
+            if (found >= 0) delays.push_back(found - after);
+            m.ra->request(R"({"cmd":"set_input","id":8,"port":1,"buttons":"0xFFFF"})");
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+    const std::string playing = m.finish();
+    ASSERT_GE(delays.size(), 6u) << tail_of(m.live_a.text());
+    EXPECT_EQ(lines_with(m.live_a.text(), "netplay mode=rollback (D=3 ").size(), 1u) << tail_of(m.live_a.text());
+    std::string each;
+    for (const long d : delays) each += std::to_string(d) + " ";
+    std::vector<long> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LE(sorted[sorted.size() / 2], 3) << "frames from each press to the host's ring: " << each;
+    EXPECT_GE(sorted.front(), 2) << "frames from each press to the host's ring: " << each;
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+}
+
 // One player passes the pad program's VBlank waits (the default), the other runs every instruction of
 // them (PSX_POLL_PASS=0), while both pads keep changing: the pass moves no cycle and no result, so the
 // two machines stay in step tick for tick, in lockstep and through rollback replays alike.

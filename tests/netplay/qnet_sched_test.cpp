@@ -106,24 +106,59 @@ TEST(QNetSched, TheLowLeadLeavesOutTheLatestTwentiethOfTheTicks) {
     EXPECT_EQ(qnet_sched_low_lead(none, 0), 31);
 }
 
-TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSession) {
-    Pacer p;
-    auto peer = qnet_test::make(2, 0, 6);
-    peer->s->state = QNET_STATE_RUNNING;
-    p.session = peer->s;
-    p.delay = 6;
-    for (uint32_t sim = 1; sim <= 201; ++sim) {
-        const QNetSessionStats s = stats(sim + 5, 5);
-        EXPECT_EQ(qnet_sched_pre_admit(sim, sim, &s), 0);
-        p.now += 16;
+// The session's first window is judged as soon as 120 ticks came with every input before its tick: an
+// idle host on a quiet link lowers its delay about 2 s into the match. A slow link's window, and every
+// later one, waits its 5 s.
+TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSessionEarly) {
+    const struct {
+        const char* name;
+        int32_t delay, lead;
+        int early, late;  // the pending delay after 130 ticks, and after 5 s more (0: none)
+        const char* line;
+    } cases[] = {
+        {"quiet link", 6, 5, 1, 1, "ziz: auto delay 6 \xE2\x86\x92 1 (arrival: miss=0/"},
+        {"slow link", 3, -6, 0, 5, "ziz: auto delay 3 \xE2\x86\x92 5 (arrival: miss=0/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pacer p;
+        auto peer = qnet_test::make(2, 0, uint8_t(c.delay));
+        peer->s->state = QNET_STATE_RUNNING;
+        p.session = peer->s;
+        p.delay = c.delay;
+        testing::internal::CaptureStderr();
+        uint32_t sim = 1;
+        for (; sim <= 130; ++sim, p.now += 16) {
+            const QNetSessionStats s = stats(sim + uint32_t(c.delay + c.lead), c.lead);
+            EXPECT_EQ(qnet_sched_pre_admit(sim, sim, &s), 0);
+        }
+        EXPECT_EQ(peer->s->pending_delay ? peer->s->pending_delay_value : 0, c.early);
+        p.now += 5000;
+        const QNetSessionStats s = stats(sim + uint32_t(c.delay + c.lead), c.lead);
+        qnet_sched_pre_admit(sim, sim, &s);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count(err, c.line), 1u) << err;
+        EXPECT_EQ(count(err, "(arrival: "), 1u) << err;
+        EXPECT_EQ(peer->s->pending_delay ? peer->s->pending_delay_value : 0, c.late);
     }
-    p.now += 5000;
-    testing::internal::CaptureStderr();
-    const QNetSessionStats s = stats(207, 5);
-    qnet_sched_pre_admit(202, 202, &s);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(err, "ziz: auto delay 6 \xE2\x86\x92 1 (arrival: miss=0/"), 1u) << err;
-    EXPECT_EQ(peer->s->pending_delay_value, 1);
+}
+
+TEST(QNetSched, AWindowIsJudgedEarlyOnlyWhenEveryInputCameBeforeItsTick) {
+    struct Case {
+        uint32_t ticks, misses;
+        int32_t lead_min, d;
+        bool early;
+    };
+    const Case cases[] = {
+        {120, 0, 1, 3, true},   // 120 ticks, every input before its tick
+        {119, 0, 3, 3, false},  // too few ticks to say
+        {200, 1, 3, 3, false},  // a miss
+        {200, 0, 0, 3, false},  // an input just on its tick
+        {200, 0, 3, 1, false},  // nothing left to shed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qnet_sched_auto_delay_early(c.ticks, c.misses, c.lead_min, c.d), c.early)
+            << c.ticks << " ticks, " << c.misses << " misses, lead_min " << c.lead_min << ", delay " << c.d;
 }
 
 // The peer's ack of this side's inputs for a skew of `skew` ticks at delay 5 (the peer's newest input
