@@ -21,7 +21,10 @@ target_include_directories(kestrivel_options INTERFACE
 target_compile_options(kestrivel_options INTERFACE
   -Wall -Wextra
   # Emulated arithmetic must be exact: never contract a*b+c into an FMA.
-  -ffp-contract=off)
+  -ffp-contract=off
+  # The libraries are position-independent but end up in programs, where nothing interposes their
+  # functions: calls inside a file may be inlined (the interpreter's poll and store paths are).
+  -fno-semantic-interposition)
 if(KESTRIVEL_WERROR)
   target_compile_options(kestrivel_options INTERFACE -Werror)
 endif()

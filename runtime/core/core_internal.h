@@ -33,11 +33,12 @@ void core_fold_pending_cycles();
 uint64_t core_devices_synced_cycle();
 // The wait pass over loops that poll a RAM word (ram_wait.cpp): whether the stretch since the last
 // quiet poll stored nothing and touched no device (asked at each quiet poll), the note at such a
-// poll, whether the note at pc would close the loop it tracks (every other note only moves its
-// tracking and passes nothing), and forgetting what was tracked (a restored state).
+// poll, the note made only where it does not close the loop it tracks (0 with nothing done where it
+// would: every other note only moves its tracking and passes nothing), and forgetting what was
+// tracked (a restored state).
 int core_ram_wait_wanted();
 void core_ram_wait_note(struct CPUState* cpu, uint32_t pc);
-int core_ram_wait_note_closes(uint32_t pc);
+int core_ram_wait_note_tracking(struct CPUState* cpu, uint32_t pc);
 void core_ram_wait_reset();
 // A scope of frozen time put back the deadline it saved: what ran inside may have moved a device's
 // event unseen, so the next service catches the devices up instead of trusting it.

@@ -432,7 +432,8 @@ int psx_idle_note_reach() {
 }
 
 int psx_idle_note_wanted() {
-    if (psx_idle_skip_is_enabled()) return 2;
+    // Asked at every block's end: the switch's off state is read before the call.
+    if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) return 2;
     // The counters first: this is asked at the end of every block.
     if (g_mmio_event_wait_reads == s_idle_waits_noted && !core_ram_wait_wanted()) return 0;
     // With the skip off the reach is the poll pass's, without asking the skip again.
@@ -536,11 +537,7 @@ int psx_idle_note_track(CPUState* cpu, uint32_t pc, int reach) {
         return 1;
     }
     if (g_mmio_event_wait_reads == s_idle_waits_noted) {
-        if (!stretch_unjudgeable(pc)) {
-            if (core_ram_wait_note_closes(pc)) return 0;
-            core_ram_wait_note(cpu, pc);
-        }
-        return 1;
+        return stretch_unjudgeable(pc) || core_ram_wait_note_tracking(cpu, pc);
     }
     // plain() compares only with a snapshot taken at this PC with no store since.
     if (!stretch_unjudgeable(pc) && g_guest_store_count == s_idle_last_stores && pc == s_idle_pc && s_idle_have_snap)

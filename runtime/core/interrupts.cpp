@@ -292,15 +292,16 @@ bool quiet_state() { return !(in_exception || s_defer_switch_pending); }
 
 // Under netplay the full check first flushes a presentation the VBlank left waiting and ends early
 // at two title PCs: the quiet poll stands in for it only where neither can happen.
-bool netplay_quiet(uint32_t pc) {
-    if (!psx_netplay_active()) return true;
+// netplay: psx_netplay_active(), which a poll asks once.
+bool netplay_quiet(bool netplay, uint32_t pc) {
+    if (!netplay) return true;
     return !g_psx_devices.gpu_vblank_present_pending() && pc != 0x8006CD54u && pc != 0x800768C8u;
 }
 
 // What the full check's netplay step leaves behind when it flushes nothing and asks for no
 // delivery: the last-check PC, and the delivery test's count of why it said no.
-void netplay_quiet_records(uint32_t pc, uint32_t n) {
-    if (!psx_netplay_active() || n == 0) return;
+void netplay_quiet_records(bool netplay, uint32_t pc, uint32_t n) {
+    if (!netplay || n == 0) return;
     if (pc) s_last_interrupt_check_pc = pc;
     if (!(g_core_i_stat & g_core_i_mask & 0x7FFu))
         s_skip_none += n;
@@ -350,13 +351,15 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
     if (now >= psx_next_service_cycle) return 0;
-    if (!quiet_state() || g_psx_savestate_pending || !netplay_quiet(pc)) return 0;
+    if (!quiet_state() || g_psx_savestate_pending) return 0;
+    const bool netplay = psx_netplay_active();
+    if (!netplay_quiet(netplay, pc)) return 0;
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
     const int exit = quiet_exit(cpu);
     if (exit < -1) {
         // A note that passes nothing is all the nothing-pending path does besides its records. The
         // full check notes after the load-delay flush: the registers must stand as it leaves them.
-        if (!loads_settled || psx_netplay_active() || s_resume_slot.armed) return 0;
+        if (!loads_settled || netplay || s_resume_slot.armed) return 0;
         psx_cyc_fold_short_of_service();
         if (!psx_idle_note_track(cpu, pc, -1 - exit)) return 0;
         count_quiet(1, false);
@@ -367,7 +370,7 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
     if (exit < 0) return 0;
     psx_cyc_fold_short_of_service();
     count_quiet(1, exit == 1);
-    netplay_quiet_records(pc, 1);
+    netplay_quiet_records(netplay, pc, 1);
     s_quiet_exit = exit;
     s_quiet_exit_cycle = psx_cycle_count;
     s_quiet_exit_pc = pc;
@@ -375,7 +378,7 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
 }
 
 uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc, bool stores) {
-    if (!quiet_clock() || !quiet_state() || !netplay_quiet(pc)) return 0;
+    if (!quiet_clock() || !quiet_state() || !netplay_quiet(psx_netplay_active(), pc)) return 0;
     // Later calls come at later or equal counts: none of them can be the last full check's.
     if (((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0 &&
         s_last_interrupt_check_cycle >= psx_cycle_count + g_psx_cyc_batch)
@@ -393,7 +396,7 @@ uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc, bool sto
 
 void psx_check_interrupts_quiet_repeated(uint32_t n) {
     if (n) count_quiet(n, s_repeat_fast_sr);
-    netplay_quiet_records(s_repeat_pc, n);
+    netplay_quiet_records(psx_netplay_active(), s_repeat_pc, n);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {

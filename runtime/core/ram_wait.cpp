@@ -163,9 +163,12 @@ void core_ram_wait_note(CPUState* cpu, uint32_t pc) {
     if (s_streak >= 3) try_pass(cpu);
 }
 
-int core_ram_wait_note_closes(uint32_t pc) {
-    return s_have && pc == s_pc && g_guest_store_count == s_stores && g_mmio_access_count == s_mmio &&
-           psx_cycles_event_steps() == s_steps;
+int core_ram_wait_note_tracking(CPUState* cpu, uint32_t pc) {
+    if (s_have && pc == s_pc && g_guest_store_count == s_stores && g_mmio_access_count == s_mmio &&
+        psx_cycles_event_steps() == s_steps)
+        return 0;
+    core_ram_wait_note(cpu, pc);
+    return 1;
 }
 
 void core_ram_wait_reset() {

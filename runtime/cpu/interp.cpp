@@ -2302,6 +2302,13 @@ KESTRIVEL_HOT inline void alu_row_exec(uint32_t* r, const Block& b, uint32_t i, 
 KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
     const uint32_t phys = pc & 0x1FFFFFFF;
     uint32_t wi = phys >> 2;
+    // Marked when it last ran, as a block mostly is: a block's words (at most 32) lie in one or two
+    // bitmap words, looked at together.
+    static_assert(kBlockMaxWords <= 32);
+    const uint64_t want = ((uint64_t(1) << n) - 1) << (wi & 31);
+    const uint32_t* at = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
+    const uint64_t have = (want >> 32 ? uint64_t(at[1]) << 32 : 0) | at[0];
+    if ((have & want) == want) return;
     bool added = false;
     while (n) {
         const uint32_t bit = wi & 31;
