@@ -1,5 +1,6 @@
 // Drawing-time model: estimated cost of the command in gp0_cmd_buf, in half-cycles of credit.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "psx/cycle_clock.h"
@@ -27,12 +28,12 @@ int counted_rows(int y0, int y1) {
     return (rows - first_kept + 1) / 2;
 }
 
-int64_t ceil_div(int64_t n, int64_t d) {
+int32_t ceil_div(int32_t n, int32_t d) {
     if (d < 0) {
         n = -n;
         d = -d;
     }
-    int64_t q = n / d;
+    int32_t q = n / d;
     if (n % d != 0 && n > 0) q++;
     return q;
 }
@@ -113,8 +114,9 @@ int span_cost(const TriangleRows& t, int y) {
         const Pt& p = t.p[e];
         const Pt& q = t.q[e];
         if ((y >= p.y) == (y >= q.y)) continue;
-        const int64_t num = int64_t{p.x} * (q.y - p.y) + int64_t{y - p.y} * (q.x - p.x);
-        xs[found++] = static_cast<int>(ceil_div(num, q.y - p.y));
+        // In the 1023 x 511 box triangle_cost admits, |num| stays far below 2^31: 32 bits divide faster.
+        const int32_t num = p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x);
+        xs[found++] = ceil_div(num, q.y - p.y);
     }
     if (found < 2) return 0;
     int start = std::min(xs[0], xs[1]);

@@ -7,6 +7,8 @@
 #include "runtime/gpu/sw_span_kernels.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,10 +48,14 @@ inline uint16_t blend(uint16_t b, uint16_t f) {
 
 int blend_kind() { return g_semi_trans_enabled ? 1 + (g_semi_trans_mode & 3) : 0; }
 
+// Four texels go out as one 64-bit store, the first in its low bits.
+static_assert(std::endian::native == std::endian::little);
+
 // What the loops need of the texture: its page, the window and the CLUT entries.
 struct Texture {
     const uint16_t* vram;
     const uint16_t* clut;
+    const uint32_t* pairs;  // for a 4-bit texture whose draw asked for them, else nullptr
     int base, row_offset;
     int and_u, or_u, and_v, or_v;
 
@@ -69,6 +75,17 @@ struct Texture {
         else
             return row[(base + u) & 0x3FF];
     }
+    // n texels of a 4-bit row from u on by whole words, as at<0> fetches each; false (nothing
+    // fetched) unless the run starts on a word, wraps nowhere and the texture window is off.
+    bool words(const uint16_t* row, int u, int n, uint16_t* out) const {
+        if (!pairs || (u & 3) || u + n > 256 || base + (u + n) / 4 > 1024 || and_u != -1 || or_u != 0) return false;
+        const uint16_t* src = row + base + u / 4;
+        for (int k = 0; k < n; k += 4, src++) {
+            const uint64_t four = pairs[*src & 0xFF] | uint64_t{pairs[*src >> 8]} << 32;
+            std::memcpy(out + k, &four, sizeof four);
+        }
+        return true;
+    }
     // n texels of a row from u on (wrapping at 256), as at<D> fetches each; without a texture
     // window a CLUT texture's word gives its texels in turn.
     template <int D>
@@ -80,6 +97,14 @@ struct Texture {
             if (and_u == -1 && or_u == 0) {
                 for (; k < n && (u & (per - 1)); k++, u = (u + 1) & 0xFF) out[k] = at<D>(row, u);
                 const uint16_t* const c = clut;
+                if (D == 0 && pairs) {
+                    const uint32_t* const two = pairs;
+                    for (; n - k >= 4; k += 4, u = (u + 4) & 0xFF) {
+                        const uint32_t word = row[(base + u / 4) & 0x3FF];
+                        const uint64_t four = two[word & 0xFF] | uint64_t{two[word >> 8]} << 32;
+                        std::memcpy(out + k, &four, sizeof four);
+                    }
+                }
                 for (; n - k >= per; k += per, u = (u + per) & 0xFF) {
                     const uint32_t word = row[(base + u / per) & 0x3FF];
                     if constexpr (D == 0) {
@@ -109,6 +134,7 @@ bool texture_of(uint16_t texpage, int clut_x, int clut_y, Texture* out, int* dep
     }
     *out = {g_vram,
             clut,
+            nullptr,
             (texpage & 0xF) * 64,
             256 * ((texpage >> 4) & 1),
             ~(g_tw_mask_x * 8),
@@ -551,7 +577,7 @@ void textured_rect(const RectJob& j) {
             while (n >= 8) {
                 const int m = std::min(n, 512) & ~7;
                 if (s == 1) {
-                    j.tex.run<D>(line, ku, m, texels);
+                    if (D != 0 || !j.tex.words(line, ku & 0xFF, m, texels)) j.tex.run<D>(line, ku, m, texels);
                     ku += m;
                 } else {
                     for (int k = 0; k < m; k++) {
@@ -655,6 +681,8 @@ bool sw_span_textured_rect(const RasterTarget& t, int x, int y, int w, int h, in
     RectJob j{&t, {}, store_of(t), x, y, w, h, u, v, g_mod_r, g_mod_g, g_mod_b};
     int depth;
     if (!texture_of(texpage, clut_x, clut_y, &j.tex, &depth)) return false;
+    // Rows of eight texels or more fetch whole texel words.
+    if (depth == 0 && w >= 8) j.tex.pairs = sw_clut_cache_pairs(clut_x, clut_y);
     // Rectangles are never dithered, and an undithered modulation by 128 leaves a texel as it is.
     const bool plain = g_raw_texture || (j.mr == 128 && j.mg == 128 && j.mb == 128);
     with_kernel(depth, plain ? kRaw : kModulated, blend_kind(),

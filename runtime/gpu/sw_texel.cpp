@@ -16,6 +16,9 @@ struct ClutCache {
     uint16_t entries[256];
     int x, y, size;
     bool valid;
+    // A 4-bit CLUT's entries by texel byte: two texels a lookup, built at the first draw that asks.
+    bool pairs_built;
+    uint32_t pairs[256];
 };
 ClutCache s_clut;
 
@@ -54,14 +57,29 @@ void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage) {
     clut_y &= 0x1FF;
     if (s_clut.valid && s_clut.x == clut_x && s_clut.y == clut_y && s_clut.size == n) return;
     const uint16_t* row = g_vram + clut_y * 1024;
-    s_clut = ClutCache{{}, clut_x, clut_y, n, true};
+    s_clut.x = clut_x;
+    s_clut.y = clut_y;
+    s_clut.size = n;
+    s_clut.valid = true;
+    s_clut.pairs_built = false;
     for (int i = 0; i < n; i++) s_clut.entries[i] = row[(clut_x + i) & 0x3FF];
+    for (int i = n; i < 256; i++) s_clut.entries[i] = 0;
 }
 
 const uint16_t* sw_clut_cache_entries(int clut_x, int clut_y, int count) {
     const bool hit =
         s_clut.valid && s_clut.x == (clut_x & 0x3FF) && s_clut.y == (clut_y & 0x1FF) && count <= s_clut.size;
     return hit ? s_clut.entries : nullptr;
+}
+
+const uint32_t* sw_clut_cache_pairs(int clut_x, int clut_y) {
+    if (!sw_clut_cache_entries(clut_x, clut_y, 16)) return nullptr;
+    if (!s_clut.pairs_built) {
+        for (int b = 0; b < 256; b++)
+            s_clut.pairs[b] = s_clut.entries[b & 15] | static_cast<uint32_t>(s_clut.entries[b >> 4]) << 16;
+        s_clut.pairs_built = true;
+    }
+    return s_clut.pairs;
 }
 
 // A pixel's centre in texel space: at 1x it lands on a texel's centre, so a texel drawn 1:1 keeps its colour.

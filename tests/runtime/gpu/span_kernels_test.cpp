@@ -24,6 +24,7 @@ enum class Prim { kFlat, kGouraud, kTextured, kShadedTextured, kRect, kRectSixte
 enum class Page {
     kApart,    // page at (960, 256), away from the draw area: u and 8- and 15-bit texels wrap at x 1024
     kOverlap,  // page at (0, 0) and CLUT at (32, 20), both inside the draw area: a draw reads what it writes
+    kCluts,    // as kApart, each primitive taking one of three CLUTs in turn, rectangles from a texel word's start
 };
 
 struct SpanCase {
@@ -88,6 +89,8 @@ const SpanCase kCases[] = {
     {"rect_15bit_overlap_masks", Prim::kRect, 2, -1, 1, 1, 0, 0, kPlain, 0, 1, -1, Page::kOverlap},
     {"rect_4bit_scaled_field", Prim::kRect, 0, 1, 0, 0, 0, 0, kTint, kWindow, 2, 1, Page::kApart},
     {"rect_8bit_overlap_scaled", Prim::kRectSixteen, 1, 0, 0, 1, 0, 0, kPlain, 0, 3, -1, Page::kOverlap},
+    {"rect_4bit_cluts", Prim::kRect, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kCluts},
+    {"rect_4bit_cluts_blend_1", Prim::kRectSixteen, 0, 1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kCluts},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
@@ -135,7 +138,8 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
         gpu_vram_dirty_clear();
         const bool overlap = c.page == Page::kOverlap;
         const uint16_t page = static_cast<uint16_t>((overlap ? 0 : 15 | 1 << 4) | c.depth << 7);
-        const uint16_t clut_x = overlap ? 32 : 0, clut_y = overlap ? 20 : 500;
+        const uint16_t clut_x = overlap ? 32 : 0;
+        uint16_t clut_y = overlap ? 20 : 500;
         std::mt19937 rng(7);
         auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         // With the page at (0, 0), every other primitive samples the row it draws, a few pixels
@@ -154,7 +158,10 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
                 v[k] = feedback ? y[k] : in(0, 255);
                 col[k] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
             }
-            const int ru = feedback ? ((x0 - (c.depth == 2 ? 3 : 0)) << shift) & 0xFF : u[0];
+            if (c.page == Page::kCluts) clut_y = static_cast<uint16_t>(500 + n % 3);
+            const int ru = feedback                 ? ((x0 - (c.depth == 2 ? 3 : 0)) << shift) & 0xFF
+                           : c.page == Page::kCluts ? u[0] & ~3
+                                                    : u[0];
             const int rv = feedback ? y0 : v[0];
             switch (c.prim) {
                 case Prim::kFlat:

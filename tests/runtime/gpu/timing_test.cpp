@@ -77,6 +77,35 @@ TEST_F(Timing, TriangleOutsideChargesVisitedLines) {
     EXPECT_EQ(cost_of({0x20000000, xy(0, 0), xy(0, 10), xy(10, 0)}), 84);
 }
 
+// Each row's cost comes from where the triangle's edges cross it: slopes of both signs, shallower
+// and steeper than one, vertices out of order, walks up and down from the start row, rows an
+// interlaced field skips, and pixels left of the drawing area that the console still walks.
+TEST_F(Timing, TriangleCostsFollowEveryEdgeSlope) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        bool console, interlaced;
+        int cost;
+    } cases[] = {
+        {"shallow edges", {0x20000000, xy(3, 5), xy(250, 17), xy(-40, 29)}, false, false, 2904},
+        {"steep edges", {0x20000000, xy(7, 2), xy(19, 201), xy(-3, 150)}, false, false, 1916},
+        {"start row between top and bottom", {0x20000000, xy(100, 90), xy(37, 3), xy(61, 170)}, false, false, 4299},
+        {"every slope sign", {0x20000000, xy(50, 10), xy(10, 77), xy(91, 140)}, false, false, 4062},
+        {"one-row steps with a remainder", {0x20000000, xy(0, 0), xy(7, 3), xy(2, 11)}, false, false, 119},
+        {"textured, shaded", {0x34000000, xy(300, 4), 0, 0, xy(12, 99), 0, 0, xy(170, 230), 0}, false, false, 53272},
+        {"console, left of the area", {0x20000000, xy(-300, 40), xy(90, 20), xy(40, 190)}, true, false, 11405},
+        {"interlaced field", {0x20000000, xy(5, 1), xy(133, 61), xy(-20, 210)}, false, true, 6442},
+    };
+    const int32_t timing = gpu_state().console_timing;
+    for (const Case& c : cases) {
+        gpu_state().console_timing = c.console;
+        gpu_write_gp1(c.interlaced ? 0x08000024 : 0x08000000);
+        gpu_state().interlace_field = c.interlaced ? 1 : -1;
+        EXPECT_EQ(cost_of(c.words), c.cost) << c.what;
+    }
+    gpu_state().console_timing = timing;
+}
+
 TEST_F(Timing, CreditModelHoldsDmaBack) {
     gpu_set_draw_timing(1);
     EXPECT_EQ(gpu_queue_has_space(), 1);
