@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "netplay/qnet/qnet_sched.h"
@@ -27,6 +28,14 @@ struct Pacer {
         b.user = this;
         b.now_ms = [](void* u) { return static_cast<Pacer*>(u)->now; };
         qnet_sched_bind(&b);
+    }
+    // A running session with the peer at delay d, bound as the pacer's own.
+    std::unique_ptr<qnet_test::Peer> run_session(int32_t d) {
+        auto peer = qnet_test::make(2, 0, uint8_t(d));
+        peer->s->state = QNET_STATE_RUNNING;
+        session = peer->s;
+        delay = d;
+        return peer;
     }
     ~Pacer() {
         qnet_sched_forget_process_state();
@@ -122,10 +131,7 @@ TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSessionEarly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Pacer p;
-        auto peer = qnet_test::make(2, 0, uint8_t(c.delay));
-        peer->s->state = QNET_STATE_RUNNING;
-        p.session = peer->s;
-        p.delay = c.delay;
+        auto peer = p.run_session(c.delay);
         testing::internal::CaptureStderr();
         uint32_t sim = 1;
         for (; sim <= 130; ++sim, p.now += 16) {
@@ -292,10 +298,7 @@ TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
     // Freezes a second of ticks apart are stalls of their own; closer ones are one stall.
     for (const Case& c : {Case{5, 60, true}, Case{16, 60, false}, Case{5, 1, false}}) {
         Pacer p;
-        auto peer = qnet_test::make(2, 0, uint8_t(c.d));
-        peer->s->state = QNET_STATE_RUNNING;
-        p.session = peer->s;
-        p.delay = c.d;
+        auto peer = p.run_session(c.d);
         testing::internal::CaptureStderr();
         for (uint32_t i = 0; i < 5; ++i) {
             const uint32_t wire = 120 + i * c.wire_step;
