@@ -66,14 +66,14 @@ TEST(PlayRun, AKeyPressedInTheHostsWindowReachesItsOwnGameTheDelaysFramesLater) 
     ASSERT_TRUE(xdotool(display, {"search", "--sync", "--name", "^Kestrivel", "windowfocus", "--sync"}))
         << tail_of(live_a.text());
     constexpr uint32_t kRing = 0x80180000u;
-    constexpr int kFrames = 600;
+    constexpr int kFrames = 600;  // np_pads records its first 600 frames
     const auto written = [&] {
         const std::vector<uint8_t> ring = read_ram(ra->port(), kRing, kFrames * 4);
         size_t n = 0;
         while (n + 4 <= ring.size() && word_at(ring, n)) n += 4;
         return std::make_pair(ring, long(n / 4));
     };
-    ASSERT_TRUE(testsupport::wait_until([&] { return written().second >= 150; }, 60)) << tail_of(live_a.text());
+    ASSERT_TRUE(testsupport::wait_until([&] { return written().second >= 90; }, 60)) << tail_of(live_a.text());
     // The keys of the d-pad and the four face buttons, and the pad bit each holds down.
     const struct {
         const char* key;
@@ -82,7 +82,9 @@ TEST(PlayRun, AKeyPressedInTheHostsWindowReachesItsOwnGameTheDelaysFramesLater) 
                 {"a", 0x1000},   {"s", 0x2000},     {"x", 0x4000},    {"z", 0x8000}};
     std::vector<long> delays;
     std::string each;
-    for (const auto& k : keys) {
+    // Each key twice: a loaded machine shows some presses late, the median stays the delay.
+    for (int press = 0; press < 16; press++) {
+        const auto& k = keys[press % 8];
         const long before = written().second;
         if (before + 40 >= kFrames) break;
         ASSERT_TRUE(xdotool(display, {"keydown", k.key}));
@@ -100,13 +102,13 @@ TEST(PlayRun, AKeyPressedInTheHostsWindowReachesItsOwnGameTheDelaysFramesLater) 
         // The press fell somewhere between the two reads of the ring: count from the later one.
         if (found >= 0) delays.push_back(found - after);
         each += std::string(k.key) + ":" + (found >= 0 ? std::to_string(found - after) : "never") + " ";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     const std::string playing = live_a.text() + live_b.text();
     rb->finish();
     ra->finish();
     std::printf("frames from each key to the host's ring: %s\n", each.c_str());
-    ASSERT_GE(delays.size(), 6u) << each << "\n" << tail_of(live_a.text());
+    ASSERT_GE(delays.size(), 12u) << each << "\n" << tail_of(live_a.text());
     std::vector<long> sorted = delays;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_LE(sorted[sorted.size() / 2], 3) << "frames from each key to the host's ring: " << each;
