@@ -76,6 +76,40 @@ TEST(NetplayConfig, DefaultsThenEnvironment) {
     psx_netplay_apply_env(nullptr);
 }
 
+// A value the program cannot take is said, with what is used instead.
+TEST(NetplayConfig, AValueOutOfRangeOrUnknownIsSaid) {
+    const struct {
+        const char *name, *value;
+        int prediction, mode, transport;
+        const char* said;  // nullptr: nothing is said
+    } cases[] = {
+        {"PSX_NET_PREDICTION", "7", 7, 0, 0, nullptr},
+        {"PSX_NET_PREDICTION", "40", 16, 0, 0, "PSX_NET_PREDICTION=40 is not a whole number from 2 to 16: 16 is used"},
+        {"PSX_NET_PREDICTION", "1", 2, 0, 0, "PSX_NET_PREDICTION=1 is not a whole number from 2 to 16: 2 is used"},
+        {"PSX_NET_PREDICTION", "six", 2, 0, 0, "PSX_NET_PREDICTION=six is not a whole number"},
+        {"PSX_NET_MODE", "rolback", 4, 0, 0, "PSX_NET_MODE=rolback ignored (expected rollback or delay-sync)"},
+        {"PSX_NET_TRANSPORT", "tcp", 4, 0, 0, "PSX_NET_TRANSPORT=tcp ignored (expected udp, lan or ice)"},
+        {"PSX_NET_TRANSPORT", "ice", 4, 0, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        PsxNetplayConfig config;
+        psx_netplay_config_defaults(&config);
+        Env env;
+        env.set(c.name, c.value);
+        testing::internal::CaptureStderr();
+        psx_netplay_apply_env(&config);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(config.prediction, c.prediction);
+        EXPECT_EQ(config.mode, c.mode);
+        EXPECT_EQ(config.transport, c.transport);
+        if (c.said)
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "");
+    }
+}
+
 TEST(NetplayState, EveryQueryIsOffWithoutASession) {
     psx_netplay_driver_install();
     EXPECT_EQ(psx_netplay_active(), 0);
