@@ -196,7 +196,13 @@ void schedule_live_realign(uint32_t t, const char* why) {
     e.pending_load_valid = 1;
     e.live_realign_pending = 1;
     invalidate_evidence(t);
-    if (session()) qnet_session_set_sim_tick(session(), t + 1);
+    if (session()) {
+        if (!e.realign_clock_valid) {
+            e.realign_clock_from = qnet_session_sim_tick(session());
+            e.realign_clock_valid = 1;
+        }
+        qnet_session_set_sim_tick(session(), t + 1);
+    }
     g_np.tick_admitted = 0;
     logf("rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)", t, t + 1, e.pin_valid && e.pin_tick == t ? 1 : 0,
          why);

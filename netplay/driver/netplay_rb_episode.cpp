@@ -419,6 +419,7 @@ void np_rb_episode_cold_reset() {
     free_pin();
     e.replay_ticks = 0;
     e.pending_save_valid = e.pending_load_valid = e.pending_resume_valid = e.live_realign_pending = 0;
+    e.realign_clock_valid = 0;
     s_sticky_pc = 0;
 }
 

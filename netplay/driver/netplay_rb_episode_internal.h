@@ -58,6 +58,10 @@ struct Episodes {
     int pending_save_valid;
     uint32_t pending_load_tick;
     int pending_load_valid, live_realign_pending;
+    // Where the clock stood before a realign set it back, while the machine still holds that tick's
+    // game: a realign whose load then fails puts the clock back there.
+    uint32_t realign_clock_from;
+    int realign_clock_valid;
     // A live realign an episode's own load took the place of: the realign set the clock back, so an
     // episode that ends before its load is applied leaves the realign to be done.
     int carried_realign;

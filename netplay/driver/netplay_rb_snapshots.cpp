@@ -136,9 +136,16 @@ void try_apply_pending_load() {
              e.pin_valid && e.pin_tick == L ? 1 : 0, held(L) ? 1 : 0, ring_count(), ring_newest());
         e.live_realign_pending = 0;
         e.pending_load_valid = 0;
+        if (live && e.realign_clock_valid && session()) {
+            // The machine still holds the game of the tick the realign set the clock back from.
+            qnet_session_set_sim_tick(session(), e.realign_clock_from);
+            logf("rb realign to tick=%u not done \xE2\x80\x94 the clock goes back to sim=%u", L, e.realign_clock_from);
+        }
+        e.realign_clock_valid = 0;
         if (!live) abort_episode("snap load failed");
         return;
     }
+    e.realign_clock_valid = 0;
     const uint32_t restored = np_rb_canonical_pc(cpu->pc);
     const uint32_t audit = e.audit_valid && e.audit_sim == L ? e.audit_core : 0;
     const bool audit_known = e.audit_valid && e.audit_sim == L;

@@ -902,6 +902,28 @@ TEST_F(RbEpisode, ACorrectionEndedBeforeItsLoadLeavesTheRealignItReplacedToBeDon
     EXPECT_EQ(qnet_session_sim_tick(host->s), 129u);
 }
 
+// A realign sets the clock back before its load. A load that then fails leaves the machine at the
+// tick it had reached: the clock goes back there, so no tick is played twice on a later game.
+TEST_F(RbEpisode, ARealignWhoseLoadFailsPutsTheClockBack) {
+    snaps({96, 112, 128, 144});
+    confirm_through(150);
+    at_tick(160);
+    // An idle peer's abort asks for a realign to 128, whose snapshot cannot be loaded.
+    qnet_session_send_rb_sync(guest->s, 9, 1, 128, 0, 1, 2, 0);
+    deliver();
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 129u);
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_try_admit();
+    const std::string said = testing::internal::GetCapturedStderr();
+    g_np.cpu = nullptr;
+    ASSERT_NE(said.find("rb snap load FAILED tick=128 "), std::string::npos) << said;
+    EXPECT_EQ(qnet_session_sim_tick(host->s), 160u) << said;
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+}
+
 // A realign the peer asks for while a correction waits at its baseline, its load not yet applied,
 // takes the load's place: the correction ends and the peer is told, instead of waiting for a load that
 // is never applied while the clock stands still.
