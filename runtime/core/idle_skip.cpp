@@ -471,6 +471,9 @@ bool stretch_unjudgeable(uint32_t pc) {
     return pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode;
 }
 
+// stretch_unjudgeable where the quiet poll found no exception running.
+bool quiet_unjudgeable(uint32_t pc) { return pc == 0 || g_psx_call_bail || g_precise_mode || g_ls_mode; }
+
 // The poll pass's note after a load that waits for a device event.
 void note_device_wait(CPUState* cpu, uint32_t pc) {
     s_idle_waits_noted = g_mmio_event_wait_reads;
@@ -528,20 +531,31 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     plain(cpu, pc);
 }
 
-int psx_idle_note_track(CPUState* cpu, uint32_t pc, int reach) {
+int psx_idle_quiet_note(CPUState* cpu, uint32_t pc, bool may_note) {
+    // The whole skip judges its loops its own way.
+    if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
+        if (!may_note) return -1;
+        psx_cyc_fold_short_of_service();
+        return g_ls_replay_active || g_idle_note_suppress ? 1 : -1;
+    }
+    // The counters first: code polling nothing keeps the quiet exit.
+    const bool ram = g_mmio_event_wait_reads == s_idle_waits_noted;
+    if (ram && !core_ram_wait_wanted()) return 0;
+    const int reach = poll_pass_reach();
+    if (reach == 0) return 0;
+    if (!may_note) return -1;
+    psx_cyc_fold_short_of_service();
     if (g_ls_replay_active || g_idle_note_suppress) return 1;
-    // A new reach starts the tracking over, and the whole skip judges its loops its own way.
-    if (reach != s_idle_reach || reach == 2) return 0;
-    if (reach == 0 || s_idle_audited_only) {
-        if (s_idle_audited_only) *s_track = 0;
+    // A new reach starts the tracking over.
+    if (reach != s_idle_reach) return -1;
+    if (s_idle_audited_only) {
+        *s_track = 0;
         return 1;
     }
-    if (g_mmio_event_wait_reads == s_idle_waits_noted) {
-        return stretch_unjudgeable(pc) || core_ram_wait_note_tracking(cpu, pc);
-    }
+    if (ram) return quiet_unjudgeable(pc) || core_ram_wait_note_tracking(cpu, pc) ? 1 : -1;
     // plain() compares only with a snapshot taken at this PC with no store since.
-    if (!stretch_unjudgeable(pc) && g_guest_store_count == s_idle_last_stores && pc == s_idle_pc && s_idle_have_snap)
-        return 0;
+    if (!quiet_unjudgeable(pc) && g_guest_store_count == s_idle_last_stores && pc == s_idle_pc && s_idle_have_snap)
+        return -1;
     note_device_wait(cpu, pc);
     return 1;
 }

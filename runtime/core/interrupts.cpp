@@ -323,7 +323,7 @@ int quiet_exit(const CPUState* cpu) {
 }
 
 // The records of n quiet polls that took the fast exit (fast_sr: its masked path).
-void count_quiet(uint32_t n, bool fast_sr) {
+[[gnu::always_inline]] inline void count_quiet(uint32_t n, bool fast_sr) {
     s_flush_on_exit = false;
     s_irq_path_entry += n;
     if (fast_sr)
@@ -355,19 +355,23 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
     const bool netplay = psx_netplay_active();
     if (!netplay_quiet(netplay, pc)) return 0;
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
-    const int exit = quiet_exit(cpu);
-    if (exit < -1) {
+    const uint32_t sr = cpu->cop0[kSR];
+    const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
+    int exit = 1;
+    if (!hw_pending || ((sr & kSrIEc) && (sr & kSrIM2))) {
+        if (hw_pending || (sr & cpu->cop0[kCause] & 0x300u)) return 0;
         // A note that passes nothing is all the nothing-pending path does besides its records. The
         // full check notes after the load-delay flush: the registers must stand as it leaves them.
-        if (!loads_settled || netplay || s_resume_slot.armed) return 0;
-        psx_cyc_fold_short_of_service();
-        if (!psx_idle_note_track(cpu, pc, -1 - exit)) return 0;
-        count_quiet(1, false);
-        s_last_interrupt_check_pc = pc;
-        s_last_interrupt_check_cycle = psx_cycle_count;
-        return 1;
+        const int note = psx_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
+        if (note < 0) return 0;
+        if (note > 0) {
+            count_quiet(1, false);
+            s_last_interrupt_check_pc = pc;
+            s_last_interrupt_check_cycle = psx_cycle_count;
+            return 1;
+        }
+        exit = 0;
     }
-    if (exit < 0) return 0;
     psx_cyc_fold_short_of_service();
     count_quiet(1, exit == 1);
     netplay_quiet_records(netplay, pc, 1);
