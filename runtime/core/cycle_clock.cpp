@@ -647,7 +647,6 @@ void psx_devices_mmio_sync_for_read() {
 
 int psx_cycles_event_since_wait_read() { return s_event_steps != s_event_steps_at_wait_read ? 1 : 0; }
 
-
 void psx_devices_service_for_wait_read() {
     if (read_may_defer()) {
         s_deferred_read_cycle = psx_cycle_count;

@@ -138,11 +138,14 @@ uint16_t gate_reason(CPUState* cpu) {
     return 0;
 }
 
-// The idle detector's note; a wait it passed was where the debug server got answered many times a
-// frame, so one poll stands in for those.
-void note_idle(CPUState* cpu, uint32_t pc) {
+// The idle detector's note, at the reach the poll has just asked for (0: asked here); a wait it
+// passed was where the debug server got answered many times a frame, so one poll stands in for those.
+void note_idle(CPUState* cpu, uint32_t pc, int reach) {
     const uint64_t skips = g_idle_skip_count;
-    psx_idle_note_check(cpu, pc);
+    if (reach)
+        psx_idle_note_check_at(cpu, pc, reach);
+    else
+        psx_idle_note_check(cpu, pc);
     if (g_idle_skip_count != skips) g_debug_hooks.poll();
 }
 
@@ -165,7 +168,7 @@ bool full_check(CPUState* cpu) {
     } else {
         interrupts_service_scheduled_events();
         if (!(g_core_i_stat & g_core_i_mask) && !(cpu->cop0[kSR] & cpu->cop0[kCause] & 0x300u))
-            note_idle(cpu, s_last_interrupt_check_pc);
+            note_idle(cpu, s_last_interrupt_check_pc, 0);
         if (!in_exception) {
             maintenance_polls(cpu, s_last_interrupt_check_pc);
             core_complete_deferred_switch(cpu, s_last_interrupt_check_pc);
@@ -246,11 +249,11 @@ void psx_check_interrupts(CPUState* cpu) {
             fast_exit = true;
         } else if (!hw_pending && !(sr & cpu->cop0[kCause] & 0x300u)) {
             bool became_pending = false;
-            if (psx_idle_note_wanted()) {
+            if (const int reach = psx_idle_note_wanted()) {
                 s_last_interrupt_check_pc = resume_context_pc();
                 s_last_interrupt_check_cycle = psx_get_cycle_count();
                 const uint64_t passes = g_idle_skip_count + g_ram_wait_count;
-                note_idle(cpu, s_last_interrupt_check_pc);
+                note_idle(cpu, s_last_interrupt_check_pc, reach);
                 became_pending = (g_core_i_stat & g_core_i_mask) != 0;
                 // A passed wait stands in for the many checks its loop would have made: the
                 // polls they would have reached (rewind, save states, the debug server) come now.
