@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "psx/cpu_state.h"
+#include "psx/cycle_clock.h"
+#include "psx/memory.h"
+#include "psx/mmio.h"
 
 // Interrupt controller registers (owned by interrupts.cpp).
 extern uint32_t g_core_i_stat;
@@ -36,10 +40,70 @@ uint64_t core_devices_synced_cycle();
 // poll, the note made only where it does not close the loop it tracks (0 with nothing done where it
 // would: every other note only moves its tracking and passes nothing), and forgetting what was
 // tracked (a restored state).
-int core_ram_wait_wanted();
 void core_ram_wait_note(struct CPUState* cpu, uint32_t pc);
-int core_ram_wait_note_tracking(struct CPUState* cpu, uint32_t pc);
 void core_ram_wait_reset();
+// The RAM-wait pass's tracking, kept here so that what the quiet poll asks of it at nearly every
+// block boundary runs in line: the counts at the last note, the loop's snapshot (its PC, cycle,
+// registers and count of event steps, and whether there is one), the quiet polls left to cool off,
+// the poll points passed since the snapshot and in the last whole iteration, and the iterations
+// alike so far (their cycles, and the register counted down, -1 for none).
+struct CoreRamWaitTrack {
+    uint64_t stores, mmio, steps, cycle;
+    uint32_t pc, have, cool, edges, iter_edges, quantum, streak;
+    int32_t progress;
+    uint32_t gpr[32], hi, lo;
+};
+extern CoreRamWaitTrack g_core_ram_wait;
+constexpr uint32_t kCoreRamWaitMaxEdges = 7;
+// What was tracked forgotten, and the loop snapshotted afresh at pc.
+inline void core_ram_wait_restart(const struct CPUState* cpu, uint32_t pc) {
+    CoreRamWaitTrack& t = g_core_ram_wait;
+    t.streak = 0;
+    t.quantum = 0;
+    t.progress = -1;
+    t.iter_edges = 0;
+    t.cool = 0;
+    std::memcpy(t.gpr, cpu->gpr, sizeof t.gpr);
+    t.hi = cpu->hi;
+    t.lo = cpu->lo;
+    t.pc = pc;
+    t.cycle = psx_cycle_count;
+    t.steps = psx_cycles_event_steps();
+    t.have = 1;
+    t.edges = 0;
+}
+inline int core_ram_wait_wanted() {
+    CoreRamWaitTrack& t = g_core_ram_wait;
+    if (g_guest_store_count != t.stores || g_mmio_access_count != t.mmio) {
+        t.stores = g_guest_store_count;
+        t.mmio = g_mmio_access_count;
+        t.have = 0;
+        return 0;
+    }
+    if (t.cool) {
+        --t.cool;
+        return 0;
+    }
+    return 1;
+}
+inline int core_ram_wait_note_tracking(struct CPUState* cpu, uint32_t pc) {
+    CoreRamWaitTrack& t = g_core_ram_wait;
+    if (g_guest_store_count != t.stores || g_mmio_access_count != t.mmio) {
+        core_ram_wait_note(cpu, pc);
+        return 1;
+    }
+    if (t.have && psx_cycles_event_steps() == t.steps) {
+        if (pc == t.pc) return 0;
+        // Another poll point of the same loop (its blocks each end at one).
+        if (t.edges < kCoreRamWaitMaxEdges) {
+            ++t.edges;
+            return 1;
+        }
+    }
+    // A device event stepped in the last iteration may have changed what it read.
+    core_ram_wait_restart(cpu, pc);
+    return 1;
+}
 // A scope of frozen time put back the deadline it saved: what ran inside may have moved a device's
 // event unseen, so the next service catches the devices up instead of trusting it.
 void core_deadline_forget();

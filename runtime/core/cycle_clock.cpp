@@ -33,6 +33,8 @@ uint64_t g_plp_svc_calls = 0;
 uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 
+uint64_t g_psx_event_steps = 0;
+
 namespace {
 
 constexpr uint32_t kMaxServiceStep = 0x4000;
@@ -58,7 +60,7 @@ uint64_t s_device_due = 0;
 // at each CPU boundary), so that it stands as the plain clock's does.
 bool s_reference_quiet = false;
 // Catch-up steps that landed on a device event, and their count at the last load that waits for one.
-uint64_t s_event_steps = 0;
+uint64_t& s_event_steps = g_psx_event_steps;
 uint64_t s_event_steps_at_wait_read = 0;
 // Where the last deadline was worked out: the cycle, the register accesses that may move a device's
 // event and the device generation then; with all three the same, working it out again would ask the
@@ -644,8 +646,6 @@ void psx_devices_mmio_sync_for_read() {
 }
 
 int psx_cycles_event_since_wait_read() { return s_event_steps != s_event_steps_at_wait_read ? 1 : 0; }
-
-uint64_t psx_cycles_event_steps() { return s_event_steps; }
 
 void psx_devices_service_for_wait_read() {
     if (read_may_defer()) {

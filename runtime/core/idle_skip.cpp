@@ -195,9 +195,22 @@ void first_snapshot(const CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t va
     mark_now();
 }
 
+// What the back edge's note asked about a running draw's end: the answer, and the cycle and the
+// devices' synced cycle it was asked at. Where neither has moved since, no catch-up came between
+// and the GPU stands as it did, so the pass takes that answer instead of asking again.
+struct StatusAsk {
+    uint32_t cycles;
+    uint64_t at, synced;
+};
+
+uint32_t gpu_status_cycles_to_change(const StatusAsk& ask) {
+    if (ask.at == psx_get_cycle_count() && ask.synced == core_devices_synced_cycle()) return ask.cycles;
+    return g_psx_devices.gpu_status_cycles_to_change();
+}
+
 // Cycles before the devices' next event (any source, masked or not, and the GPU's queue), for a
 // loop that polls: its loads read devices kept behind until then. 0 when unknown.
-uint32_t cycles_before_device_event() {
+uint32_t cycles_before_device_event(const StatusAsk& status) {
     // An event the devices stepped to after the loop's last load (under the reference profile they
     // step at the loads themselves) may have changed what the next load reads: that pass runs,
     // unless the word was read again.
@@ -207,17 +220,17 @@ uint32_t cycles_before_device_event() {
     // The port's legacy interrupt counts down on I_STAT loads, not on cycles.
     if (g_psx_devices.sio_cycles_to_irq(0xFFFFFFFFu) != 0xFFFFFFFFu) return 0;
     // A running draw's end changes GPUSTAT at its own cycle, no device event.
-    const uint64_t draw = g_psx_devices.gpu_status_cycles_to_change();
+    const uint64_t draw = gpu_status_cycles_to_change(status);
     const uint64_t d = std::min(until - psx_cycle_count, draw);
     return d > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(d);
 }
 
-void try_skip(CPUState* cpu) {
+void try_skip(CPUState* cpu, const StatusAsk& status) {
     // Waits on device loads alone: a loop counting a register or memory down is the idle skip's.
     if (s_idle_reach == 1 && (!s_idle_polls || s_idle_progress_reg >= 0 || s_idle_mem_progress)) return;
     uint32_t d = psx_idle_cycles_to_next_observable_event();
     // Stop before the event: the iteration that crosses it must read what it brings.
-    const uint32_t before = s_idle_polls ? cycles_before_device_event() : 0xFFFFFFFFu;
+    const uint32_t before = s_idle_polls ? cycles_before_device_event(status) : 0xFFFFFFFFu;
     if (before == 0) return;
     const bool edges = s_idle_iter_edges != 0;
     if (edges || s_idle_mem_progress || s_idle_polls) {
@@ -332,7 +345,13 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     // A draw's end between the last back edge and this one matters only to a loop that reads GPUSTAT.
     const bool status_stood =
         psx_cycle_count < s_poll_status_until || g_mmio_status_wait_reads == s_idle_last_status_waits;
-    s_poll_status_until = polls ? psx_cycle_count + g_psx_devices.gpu_status_cycles_to_change() : 0;
+    StatusAsk status{0, ~0ull, 0};
+    if (polls) {
+        status = {g_psx_devices.gpu_status_cycles_to_change(), psx_get_cycle_count(), core_devices_synced_cycle()};
+        s_poll_status_until = psx_cycle_count + status.cycles;
+    } else {
+        s_poll_status_until = 0;
+    }
     const bool passed_again = ok && polls && progress < 0 && !mem && !s_idle_edges && status_stood;
     if (!ok) {
         s_passed_poll.valid = false;
@@ -361,7 +380,8 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     s_idle_iter_edges = s_idle_edges;
     s_idle_edges = 0;
     mark_now();
-    if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood)) try_skip(cpu);
+    if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood))
+        try_skip(cpu, status);
     s_resumed_after_events = false;
 }
 
@@ -471,6 +491,9 @@ bool stretch_unjudgeable(uint32_t pc) {
     return pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode;
 }
 
+// stretch_unjudgeable where the quiet poll found no exception running.
+bool quiet_unjudgeable(uint32_t pc) { return pc == 0 || g_psx_call_bail || g_precise_mode || g_ls_mode; }
+
 // The poll pass's note after a load that waits for a device event.
 void note_device_wait(CPUState* cpu, uint32_t pc) {
     s_idle_waits_noted = g_mmio_event_wait_reads;
@@ -486,7 +509,11 @@ void note_device_wait(CPUState* cpu, uint32_t pc) {
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active || g_idle_note_suppress) return;
-    const int reach = psx_idle_note_reach();
+    psx_idle_note_check_at(cpu, pc, psx_idle_note_reach());
+}
+
+void psx_idle_note_check_at(CPUState* cpu, uint32_t pc, int reach) {
+    if (g_ls_replay_active || g_idle_note_suppress) return;
     if (reach != s_idle_reach) {
         clear_tracking();
         s_idle_reach = reach;
@@ -528,20 +555,31 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     plain(cpu, pc);
 }
 
-int psx_idle_note_track(CPUState* cpu, uint32_t pc, int reach) {
+int psx_idle_quiet_note(CPUState* cpu, uint32_t pc, bool may_note) {
+    // The whole skip judges its loops its own way.
+    if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
+        if (!may_note) return -1;
+        psx_cyc_fold_short_of_service();
+        return g_ls_replay_active || g_idle_note_suppress ? 1 : -1;
+    }
+    // The counters first: code polling nothing keeps the quiet exit.
+    const bool ram = g_mmio_event_wait_reads == s_idle_waits_noted;
+    if (ram && !core_ram_wait_wanted()) return 0;
+    const int reach = poll_pass_reach();
+    if (reach == 0) return 0;
+    if (!may_note) return -1;
+    psx_cyc_fold_short_of_service();
     if (g_ls_replay_active || g_idle_note_suppress) return 1;
-    // A new reach starts the tracking over, and the whole skip judges its loops its own way.
-    if (reach != s_idle_reach || reach == 2) return 0;
-    if (reach == 0 || s_idle_audited_only) {
-        if (s_idle_audited_only) *s_track = 0;
+    // A new reach starts the tracking over.
+    if (reach != s_idle_reach) return -1;
+    if (s_idle_audited_only) {
+        *s_track = 0;
         return 1;
     }
-    if (g_mmio_event_wait_reads == s_idle_waits_noted) {
-        return stretch_unjudgeable(pc) || core_ram_wait_note_tracking(cpu, pc);
-    }
+    if (ram) return quiet_unjudgeable(pc) || core_ram_wait_note_tracking(cpu, pc) ? 1 : -1;
     // plain() compares only with a snapshot taken at this PC with no store since.
-    if (!stretch_unjudgeable(pc) && g_guest_store_count == s_idle_last_stores && pc == s_idle_pc && s_idle_have_snap)
-        return 0;
+    if (!quiet_unjudgeable(pc) && g_guest_store_count == s_idle_last_stores && pc == s_idle_pc && s_idle_have_snap)
+        return -1;
     note_device_wait(cpu, pc);
     return 1;
 }

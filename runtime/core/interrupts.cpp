@@ -138,11 +138,14 @@ uint16_t gate_reason(CPUState* cpu) {
     return 0;
 }
 
-// The idle detector's note; a wait it passed was where the debug server got answered many times a
-// frame, so one poll stands in for those.
-void note_idle(CPUState* cpu, uint32_t pc) {
+// The idle detector's note, at the reach the poll has just asked for (0: asked here); a wait it
+// passed was where the debug server got answered many times a frame, so one poll stands in for those.
+void note_idle(CPUState* cpu, uint32_t pc, int reach) {
     const uint64_t skips = g_idle_skip_count;
-    psx_idle_note_check(cpu, pc);
+    if (reach)
+        psx_idle_note_check_at(cpu, pc, reach);
+    else
+        psx_idle_note_check(cpu, pc);
     if (g_idle_skip_count != skips) g_debug_hooks.poll();
 }
 
@@ -165,7 +168,7 @@ bool full_check(CPUState* cpu) {
     } else {
         interrupts_service_scheduled_events();
         if (!(g_core_i_stat & g_core_i_mask) && !(cpu->cop0[kSR] & cpu->cop0[kCause] & 0x300u))
-            note_idle(cpu, s_last_interrupt_check_pc);
+            note_idle(cpu, s_last_interrupt_check_pc, 0);
         if (!in_exception) {
             maintenance_polls(cpu, s_last_interrupt_check_pc);
             core_complete_deferred_switch(cpu, s_last_interrupt_check_pc);
@@ -246,11 +249,11 @@ void psx_check_interrupts(CPUState* cpu) {
             fast_exit = true;
         } else if (!hw_pending && !(sr & cpu->cop0[kCause] & 0x300u)) {
             bool became_pending = false;
-            if (psx_idle_note_wanted()) {
+            if (const int reach = psx_idle_note_wanted()) {
                 s_last_interrupt_check_pc = resume_context_pc();
                 s_last_interrupt_check_cycle = psx_get_cycle_count();
                 const uint64_t passes = g_idle_skip_count + g_ram_wait_count;
-                note_idle(cpu, s_last_interrupt_check_pc);
+                note_idle(cpu, s_last_interrupt_check_pc, reach);
                 became_pending = (g_core_i_stat & g_core_i_mask) != 0;
                 // A passed wait stands in for the many checks its loop would have made: the
                 // polls they would have reached (rewind, save states, the debug server) come now.
@@ -323,7 +326,7 @@ int quiet_exit(const CPUState* cpu) {
 }
 
 // The records of n quiet polls that took the fast exit (fast_sr: its masked path).
-void count_quiet(uint32_t n, bool fast_sr) {
+[[gnu::always_inline]] inline void count_quiet(uint32_t n, bool fast_sr) {
     s_flush_on_exit = false;
     s_irq_path_entry += n;
     if (fast_sr)
@@ -355,19 +358,23 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
     const bool netplay = psx_netplay_active();
     if (!netplay_quiet(netplay, pc)) return 0;
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
-    const int exit = quiet_exit(cpu);
-    if (exit < -1) {
+    const uint32_t sr = cpu->cop0[kSR];
+    const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
+    int exit = 1;
+    if (!hw_pending || ((sr & kSrIEc) && (sr & kSrIM2))) {
+        if (hw_pending || (sr & cpu->cop0[kCause] & 0x300u)) return 0;
         // A note that passes nothing is all the nothing-pending path does besides its records. The
         // full check notes after the load-delay flush: the registers must stand as it leaves them.
-        if (!loads_settled || netplay || s_resume_slot.armed) return 0;
-        psx_cyc_fold_short_of_service();
-        if (!psx_idle_note_track(cpu, pc, -1 - exit)) return 0;
-        count_quiet(1, false);
-        s_last_interrupt_check_pc = pc;
-        s_last_interrupt_check_cycle = psx_cycle_count;
-        return 1;
+        const int note = psx_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
+        if (note < 0) return 0;
+        if (note > 0) {
+            count_quiet(1, false);
+            s_last_interrupt_check_pc = pc;
+            s_last_interrupt_check_cycle = psx_cycle_count;
+            return 1;
+        }
+        exit = 0;
     }
-    if (exit < 0) return 0;
     psx_cyc_fold_short_of_service();
     count_quiet(1, exit == 1);
     netplay_quiet_records(netplay, pc, 1);

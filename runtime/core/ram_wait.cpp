@@ -5,6 +5,8 @@
 // is moved on to just before that event, its time-out register and the guest's cycles left where
 // running it would leave them. Any doubt runs the loop as it is.
 
+#include <cstring>
+
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
@@ -14,6 +16,8 @@
 #include "psx/mmio.h"
 #include "runtime/core/core_internal.h"
 
+CoreRamWaitTrack g_core_ram_wait = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, {}, 0, 0};
+
 namespace {
 
 constexpr uint32_t kMaxQuantum = 32768;
@@ -21,18 +25,27 @@ constexpr uint64_t kMaxPass = 1200000;
 // A stretch that did not repeat is not looked at again for this many quiet polls: code that
 // stores nothing and touches no device (a checksum loop) pays one note in that many.
 constexpr uint32_t kCoolPolls = 64;
-constexpr uint32_t kMaxEdges = 7;
+constexpr uint32_t kMaxEdges = kCoreRamWaitMaxEdges;
 
-uint64_t s_stores = 0, s_mmio = 0, s_steps = 0, s_cycle = 0;
-uint32_t s_pc = 0, s_have = 0, s_cool = 0;
-uint32_t s_gpr[32], s_hi = 0, s_lo = 0;
-uint32_t s_quantum = 0, s_streak = 0;
-// Poll points passed since the loop's first one, and in its last whole iteration.
-uint32_t s_edges = 0, s_iter_edges = 0;
-int32_t s_progress = -1;
+CoreRamWaitTrack& s_track = g_core_ram_wait;
+uint64_t& s_stores = s_track.stores;
+uint64_t& s_mmio = s_track.mmio;
+uint64_t& s_steps = s_track.steps;
+uint64_t& s_cycle = s_track.cycle;
+uint32_t& s_pc = s_track.pc;
+uint32_t& s_have = s_track.have;
+uint32_t& s_cool = s_track.cool;
+uint32_t& s_edges = s_track.edges;
+uint32_t& s_iter_edges = s_track.iter_edges;
+uint32_t& s_quantum = s_track.quantum;
+uint32_t& s_streak = s_track.streak;
+int32_t& s_progress = s_track.progress;
+uint32_t (&s_gpr)[32] = s_track.gpr;
+uint32_t& s_hi = s_track.hi;
+uint32_t& s_lo = s_track.lo;
 
 void snapshot(const CPUState* cpu, uint32_t pc) {
-    for (int r = 0; r < 32; ++r) s_gpr[r] = cpu->gpr[r];
+    std::memcpy(s_gpr, cpu->gpr, sizeof s_gpr);
     s_hi = cpu->hi;
     s_lo = cpu->lo;
     s_pc = pc;
@@ -111,20 +124,6 @@ void try_pass(CPUState* cpu) {
 uint64_t g_ram_wait_count = 0;
 uint64_t g_ram_wait_cycles = 0;
 
-int core_ram_wait_wanted() {
-    if (g_guest_store_count != s_stores || g_mmio_access_count != s_mmio) {
-        s_stores = g_guest_store_count;
-        s_mmio = g_mmio_access_count;
-        s_have = 0;
-        return 0;
-    }
-    if (s_cool) {
-        --s_cool;
-        return 0;
-    }
-    return 1;
-}
-
 void core_ram_wait_note(CPUState* cpu, uint32_t pc) {
     // Stores or device accesses since the last note: not a RAM wait (wanted() said so, or the
     // stretch polled a device and took the other pass's way).
@@ -141,8 +140,7 @@ void core_ram_wait_note(CPUState* cpu, uint32_t pc) {
     }
     if (!s_have || pc != s_pc || psx_cycles_event_steps() != s_steps) {
         // A device event stepped in the last iteration may have changed what it read.
-        forget(0);
-        snapshot(cpu, pc);
+        core_ram_wait_restart(cpu, pc);
         return;
     }
     const int32_t progress = progress_since_snapshot(cpu);
@@ -161,14 +159,6 @@ void core_ram_wait_note(CPUState* cpu, uint32_t pc) {
     }
     snapshot(cpu, pc);
     if (s_streak >= 3) try_pass(cpu);
-}
-
-int core_ram_wait_note_tracking(CPUState* cpu, uint32_t pc) {
-    if (s_have && pc == s_pc && g_guest_store_count == s_stores && g_mmio_access_count == s_mmio &&
-        psx_cycles_event_steps() == s_steps)
-        return 0;
-    core_ram_wait_note(cpu, pc);
-    return 1;
 }
 
 void core_ram_wait_reset() {

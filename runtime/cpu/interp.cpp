@@ -63,12 +63,7 @@ bool in_span(uint32_t pc) {
     return hi != 0 && p >= lo && p < hi;
 }
 
-KESTRIVEL_HOT inline void commit_delayed_load(CPUState* cpu) {
-    if (cpu->ld_pend_reg) cpu->gpr[cpu->ld_pend_reg & 31] = cpu->ld_pend_value;
-    cpu->ld_pend_reg = 0;
-    cpu->ld_pend_age = 0;
-    cpu->gpr[0] = 0;
-}
+KESTRIVEL_HOT inline void commit_delayed_load(CPUState* cpu) { traps_commit_delayed_load(cpu); }
 
 // A delayed load's value waits in ld_pend while its register keeps the old value for the delay
 // slot; an older load still pending for another register reaches it first.
@@ -465,11 +460,7 @@ KESTRIVEL_HOT inline int jump_body(CPUState* cpu, uint32_t pc, uint32_t word, ui
     cpu->pc = target;
     return 1;
 }
-}  // namespace
 
-void traps_commit_delayed_load(CPUState* cpu) { commit_delayed_load(cpu); }
-
-namespace {
 // The instruction prologue every step runs: the executed-word bitmap, the next PC, the step
 // boundary and the instruction cache.
 inline int icache_on() {

@@ -102,7 +102,8 @@ void psx_devices_service_for_wait_read();
 // the event brought is still unread.
 int psx_cycles_event_since_wait_read();
 // How many times a catch-up has stepped onto a device event: a change says one came between two looks.
-uint64_t psx_cycles_event_steps();
+extern uint64_t g_psx_event_steps;
+inline uint64_t psx_cycles_event_steps() { return g_psx_event_steps; }
 // Before a load whose value its device can work out for now from where it stands, with no side
 // effect: how many cycles the devices stand behind now when they may stay there (as for
 // psx_devices_mmio_sync_for_read), -1 when the load needs them caught up first.

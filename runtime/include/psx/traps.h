@@ -31,5 +31,11 @@ void psx_break_guest_vector_stats(BreakGuestVectorStats* out);
 [[noreturn]] void trap_crash(const char* message);
 uint32_t traps_parity_rw(CPUState* cpu, uint32_t addr);
 
-// Writes the pending delayed load to its register and clears the slot; r0 stays 0.
-void traps_commit_delayed_load(CPUState* cpu);
+// Writes the pending delayed load to its register and clears the slot; r0 stays 0. In line: the
+// interpreter and every chain between its blocks commit here.
+inline void traps_commit_delayed_load(CPUState* cpu) {
+    if (cpu->ld_pend_reg) cpu->gpr[cpu->ld_pend_reg & 31] = cpu->ld_pend_value;
+    cpu->ld_pend_reg = 0;
+    cpu->ld_pend_age = 0;
+    cpu->gpr[0] = 0;
+}

@@ -373,11 +373,21 @@ TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
         std::vector<uint32_t> pcs;
         bool loads_settled;
         int min_quiet, max_quiet;  // quiet answers after the first four passes (of 40)
+        bool passed;
     } rows[] = {
-        {"three blocks, closing at the first", {0x80010000u, 0x80010040u, 0x80010080u}, true, 72, 72},
+        {"three blocks, closing at the first", {0x80010000u, 0x80010040u, 0x80010080u}, true, 72, 72, true},
         // Only a device event between two of its passes leaves its note at its PC to the tracking.
-        {"one block: it closes at every boundary", {0x80010000u}, true, 0, kPasses / 8},
-        {"a delayed load waits at each boundary", {0x80010000u, 0x80010040u, 0x80010080u}, false, 0, 0},
+        {"one block: it closes at every boundary", {0x80010000u}, true, 0, kPasses / 8, true},
+        {"a delayed load waits at each boundary", {0x80010000u, 0x80010040u, 0x80010080u}, false, 0, 0, true},
+        // More poll points than the tracking counts: each note starts it over at a later block, so
+        // the loop never closes where it was snapshotted and every note stays quiet.
+        {"nine blocks",
+         {0x80010000u, 0x80010040u, 0x80010080u, 0x800100C0u, 0x80010100u, 0x80010140u, 0x80010180u, 0x800101C0u,
+          0x80010200u},
+         true,
+         36 * 9,
+         36 * 9,
+         false},
     };
     struct Records {
         uint32_t last_pc, maintenance;
@@ -428,7 +438,7 @@ TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
             EXPECT_EQ(seen[0][i].passed_cycles, seen[1][i].passed_cycles);
             EXPECT_EQ(seen[0][i].cycle, seen[1][i].cycle);
         }
-        EXPECT_GT(seen[1].back().passes, 0u);
+        EXPECT_EQ(seen[1].back().passes > 0, row.passed);
     }
 }
 
