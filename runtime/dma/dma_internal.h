@@ -5,6 +5,7 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/dma.h"
+#include "psx/dma_context.h"
 #include "psx/dma_gpu_ll.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
@@ -116,6 +117,13 @@ extern DmaState g_state;
 // not when its last word has moved.
 extern bool g_console;
 extern uint64_t g_gpu_block_console_due;
+
+// A sync-mode-0 block in chopped windows: on the console's timing its windows meet the CPU's
+// accesses (g_dma_chop_bus), and it ends when their last one does.
+inline bool chopped_burst(uint32_t chcr) { return ((chcr >> 9) & 3) == 0 && (chcr & 0x100); }
+inline uint64_t gpu_block_due() {
+    return g_dma_chop_bus.end > g_gpu_block_console_due ? g_dma_chop_bus.end : g_gpu_block_console_due;
+}
 
 // On the console's timing a GPU transfer takes the bus as soon as it starts: the program's next
 // load sees the words it moved until the GPU stopped taking them (a draw with words behind it).

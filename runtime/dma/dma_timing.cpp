@@ -100,8 +100,8 @@ void advance_jobs(uint32_t n) {
         if (g_state.gpu_block.remaining == 0) {
             g_state.gpu_block = DmaAsyncJob{};
             const uint64_t now = psx_get_cycle_count();
-            if (g_gpu_block_console_due > now)
-                schedule_completion(2, 0, g_gpu_block_console_due - now);
+            if (gpu_block_due() > now)
+                schedule_completion(2, 0, gpu_block_due() - now);
             else
                 complete_transfer(2);
             g_gpu_block_console_due = 0;
@@ -116,6 +116,9 @@ void advance_jobs(uint32_t n) {
         if (!d.active) continue;
         if (n < d.cycles_left) {
             d.cycles_left -= n;
+        } else if (ch == 2 && g_dma_chop_bus.end > psx_get_cycle_count()) {
+            // The CPU's accesses held a window off since the completion was set.
+            d.cycles_left = static_cast<uint32_t>(g_dma_chop_bus.end - psx_get_cycle_count());
         } else {
             d = DelayedComplete{};
             complete_transfer(ch);
