@@ -231,7 +231,8 @@ bool mdec_channel_ready(int ch);
 // ---- the channels' timing (dma_timing.cpp) ----
 // The console's time for a GPU block from RAM, measured for 2,048 and 38,400 words: about 1.07
 // cycles a word in sync mode 0; in sync mode 1 about 60 to start, 1.1 a word and 9.8 a block;
-// chopping adds the CPU window and about 6 cycles between each two DMA windows (none after the last).
+// chopping adds the CPU window and about 6 cycles between each two DMA windows (none after the last),
+// a chopped block of sync mode 0 as its windows meet the CPU's accesses (g_dma_chop_bus).
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr);
 // The console's time for a GPU block to RAM (VRAM to CPU): the GPU hands out a word about every
 // 2 cycles, and each block of sync mode 1 adds 3.5.

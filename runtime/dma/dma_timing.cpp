@@ -16,7 +16,8 @@ namespace dma {
 // The console's time for a GPU block from RAM: sync mode 0 reads RAM in hyper page mode, 17 cycles
 // for 16 words (a row address load each); sync mode 1, measured for 2,048 and 38,400 words, takes
 // about 70 to start, 1.1 a word and 9.8 a block; chopping adds the CPU window and about 6 cycles
-// between each two DMA windows (none after the last).
+// between each two DMA windows (none after the last). A chopped block of sync mode 0 runs its
+// windows against the CPU's accesses instead (g_dma_chop_bus).
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     const uint32_t mode = (chcr >> 9) & 3;
     uint64_t t;
