@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The cycle figures of three console-recorded timing programs, ours against the console's.
+"""The cycle figures of four console-recorded timing programs, ours against the console's.
 
 Usage: bench/cycle_lines.py BUILD SUITE [SECONDS] [NAME]
 BUILD: a build tree (host/kestrivel, tools/mkdisc); SUITE: a folder of test programs, each NAME/PSX.EXE
-beside NAME/psx.log, the console's output. Runs cpu/access-time, dma/chain-looping and gpu/bandwidth
+beside NAME/psx.log, the console's output. Runs cpu/access-time, dma/chain-looping, gpu/bandwidth and dma/chopping
 (or those whose name holds NAME) from a disc, headless and interpreted, for at most SECONDS of wall
 time each (default 240: a loaded machine needs it), and prints per figure ours, the console's and how
 far off ours is, marking those more than 2 % off, then how many are within 2 %: per figure, and for
@@ -50,7 +50,19 @@ def bandwidth(lines):
     return out
 
 
-PROGRAMS = (("cpu/access-time", access_time), ("dma/chain-looping", chain_looping), ("gpu/bandwidth", bandwidth))
+def chopping(lines):
+    out = {}
+    for line in lines:
+        m = re.search(r"SyncMode: (\d), +\d+ bytes, (.*?) +\.\.\. took +(\d+) CPU cycles", line)
+        if not m:
+            continue
+        what = re.sub(r"\s+", " ", m.group(2)).replace("dmaWindow: ", "dma ").replace("cpuWindow: ", "cpu ")
+        out["mode " + m.group(1) + " " + what] = int(m.group(3))
+    return out
+
+
+PROGRAMS = (("cpu/access-time", access_time), ("dma/chain-looping", chain_looping), ("gpu/bandwidth", bandwidth),
+            ("dma/chopping", chopping))
 
 
 def run(build, exe, seconds):

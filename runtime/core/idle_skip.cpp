@@ -16,6 +16,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
+#include "psx/dma_context.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/mmio.h"
@@ -226,6 +227,8 @@ uint32_t cycles_before_device_event(const StatusAsk& status) {
 }
 
 void try_skip(CPUState* cpu, const StatusAsk& status) {
+    // A chopped transfer's windows meet each pass's loads: every pass runs.
+    if (g_dma_chop_bus.words) return;
     // Waits on device loads alone: a loop counting a register or memory down is the idle skip's.
     if (s_idle_reach == 1 && (!s_idle_polls || s_idle_progress_reg >= 0 || s_idle_mem_progress)) return;
     uint32_t d = psx_idle_cycles_to_next_observable_event();

@@ -58,6 +58,7 @@ void exec_leave() {
 // ---- completion, bus error, cancel ----
 
 void complete_transfer(int n) {
+    if (n == 2) g_dma_chop_bus = DmaChopBus{};
     const uint32_t before = dicr_read();
     const uint32_t istat = interrupts_get_i_stat();
     g_state.channels[n][CHCR] &= 0xEEFFFFFF;
@@ -85,6 +86,7 @@ void cancel_async_transfer(int n) {
     if (n == 0 || n == 1) g_state.mdec_async[n] = DmaAsyncJob{};
     if (n == 2) {
         g_state.gpu_block = DmaAsyncJob{};
+        g_dma_chop_bus = DmaChopBus{};
         if (g_state.gpu_linked_list.active) {
             walk_stats_close();
             DmaGpuOtStats& s = g_logs.gpu_ot_stats;
@@ -178,8 +180,14 @@ void try_execute(int n) {
                 }
             } else if (from_ram) {
                 g_state.gpu_block = DmaAsyncJob{1, 0, words, words, 0, 0};
-                g_gpu_block_console_due =
-                    g_console ? psx_get_cycle_count() + console_gpu_block_cycles(words, chcr, g_state.channels[2][BCR]) : 0;
+                const uint64_t now = psx_get_cycle_count();
+                if (!g_console)
+                    g_gpu_block_console_due = 0;
+                else if (chopped_burst(chcr))
+                    g_gpu_block_console_due =
+                        dma_chop_bus_start(now, words, 1u << ((chcr >> 16) & 7), 1u << ((chcr >> 20) & 7));
+                else
+                    g_gpu_block_console_due = now + console_gpu_block_cycles(words, chcr, g_state.channels[2][BCR]);
                 if (g_console) gpu_block_move(std::min(words, kConsoleStartBurst));
                 g_state.gpu_block.spread_words = g_state.gpu_block.remaining;
                 psx_next_service_cycle = 0;
@@ -289,6 +297,7 @@ void dma_init() {
     g_state = DmaState{};
     g_console = psx_switches().core.console_timing;
     g_gpu_block_console_due = 0;
+    g_dma_chop_bus = DmaChopBus{};
     dsm_select();
     // The machine resets the MDEC after the DMA controller, so its reference model counts as
     // selected by its switch (a name the MDEC does not know ends the run there).

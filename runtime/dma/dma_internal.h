@@ -5,6 +5,7 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/dma.h"
+#include "psx/dma_context.h"
 #include "psx/dma_gpu_ll.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
@@ -117,6 +118,13 @@ extern DmaState g_state;
 extern bool g_console;
 extern uint64_t g_gpu_block_console_due;
 
+// A sync-mode-0 block in chopped windows: on the console's timing its windows meet the CPU's
+// accesses (g_dma_chop_bus), and it ends when their last one does.
+inline bool chopped_burst(uint32_t chcr) { return ((chcr >> 9) & 3) == 0 && (chcr & 0x100); }
+inline uint64_t gpu_block_due() {
+    return g_dma_chop_bus.end > g_gpu_block_console_due ? g_dma_chop_bus.end : g_gpu_block_console_due;
+}
+
 // On the console's timing a GPU transfer takes the bus as soon as it starts: the program's next
 // load sees the words it moved until the GPU stopped taking them (a draw with words behind it).
 constexpr uint32_t kConsoleStartBurst = 64;
@@ -223,7 +231,8 @@ bool mdec_channel_ready(int ch);
 // ---- the channels' timing (dma_timing.cpp) ----
 // The console's time for a GPU block from RAM, measured for 2,048 and 38,400 words: about 1.07
 // cycles a word in sync mode 0; in sync mode 1 about 60 to start, 1.1 a word and 9.8 a block;
-// chopping adds the CPU window and about 6 cycles between each two DMA windows (none after the last).
+// chopping adds the CPU window and about 6 cycles between each two DMA windows (none after the last),
+// a chopped block of sync mode 0 as its windows meet the CPU's accesses (g_dma_chop_bus).
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr);
 // The console's time for a GPU block to RAM (VRAM to CPU): the GPU hands out a word about every
 // 2 cycles, and each block of sync mode 1 adds 3.5.

@@ -101,6 +101,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!parse_section(buffer, size, d)) return 0;
     d.dicr &= 0x7FFFFFFF;
     g_gpu_block_console_due = 0;
+    g_dma_chop_bus = DmaChopBus{};
     // The running walk ends before the saved one takes its place.
     const bool was_walking = g_state.gpu_linked_list.active;
     const DmaGpuLlWalker g = d.gpu_linked_list;
@@ -117,12 +118,28 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     return 1;
 }
 
+namespace {
+
+void chop_fields(StateSection& io, DmaChopBus& b) {
+    io.field(b.window_start);
+    io.field(b.end);
+    io.field(b.done);
+    io.field(b.words);
+    io.field(b.window_words);
+    io.field(b.cpu_cycles);
+}
+
+}  // namespace
+
 void dma_timing_snapshot_write(uint8_t* out) {
     StateSection io = StateSection::writing(out, kDmaTimingSnapshotBytes);
     io.field(g_gpu_block_console_due);
+    chop_fields(io, g_dma_chop_bus);
 }
 
-void dma_timing_snapshot_read(const uint8_t* in) {
-    StateSection io = StateSection::reading(in, kDmaTimingSnapshotBytes);
+void dma_timing_snapshot_read(const uint8_t* in, uint32_t size) {
+    StateSection io = StateSection::reading(in, size);
     io.field(g_gpu_block_console_due);
+    g_dma_chop_bus = DmaChopBus{};
+    if (size >= kDmaTimingSnapshotBytes) chop_fields(io, g_dma_chop_bus);
 }

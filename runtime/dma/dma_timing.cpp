@@ -16,7 +16,8 @@ namespace dma {
 // The console's time for a GPU block from RAM: sync mode 0 reads RAM in hyper page mode, 17 cycles
 // for 16 words (a row address load each); sync mode 1, measured for 2,048 and 38,400 words, takes
 // about 70 to start, 1.1 a word and 9.8 a block; chopping adds the CPU window and about 6 cycles
-// between each two DMA windows (none after the last).
+// between each two DMA windows (none after the last). A chopped block of sync mode 0 runs its
+// windows against the CPU's accesses instead (g_dma_chop_bus).
 uint64_t console_gpu_block_cycles(uint32_t words, uint32_t chcr, uint32_t bcr) {
     const uint32_t mode = (chcr >> 9) & 3;
     uint64_t t;
@@ -100,8 +101,8 @@ void advance_jobs(uint32_t n) {
         if (g_state.gpu_block.remaining == 0) {
             g_state.gpu_block = DmaAsyncJob{};
             const uint64_t now = psx_get_cycle_count();
-            if (g_gpu_block_console_due > now)
-                schedule_completion(2, 0, g_gpu_block_console_due - now);
+            if (gpu_block_due() > now)
+                schedule_completion(2, 0, gpu_block_due() - now);
             else
                 complete_transfer(2);
             g_gpu_block_console_due = 0;
@@ -116,6 +117,9 @@ void advance_jobs(uint32_t n) {
         if (!d.active) continue;
         if (n < d.cycles_left) {
             d.cycles_left -= n;
+        } else if (ch == 2 && g_dma_chop_bus.end > psx_get_cycle_count()) {
+            // The CPU's accesses held a window off since the completion was set.
+            d.cycles_left = static_cast<uint32_t>(g_dma_chop_bus.end - psx_get_cycle_count());
         } else {
             d = DelayedComplete{};
             complete_transfer(ch);

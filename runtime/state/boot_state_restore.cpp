@@ -152,7 +152,7 @@ bool size_ok(uint32_t id, uint64_t n) {
         case 33: return n == kPsxConsoleBusSnapshotBytes;
         case 34: return n == kMmioBusSnapshotBytes;
         case 35: return n == kGpuDrawTimingSnapshotBytes;
-        case 36: return n == kDmaTimingSnapshotBytes;
+        case 36: return n == kDmaTimingSnapshotBytes || n == kDmaTimingSnapshotEndBytes;
         default: return false;
     }
 }
@@ -405,7 +405,7 @@ void apply_one(uint32_t id, const Section& s, const Collected& c, CPUState* cpu,
         case 33: psx_console_bus_snapshot_read(s.data, s.size); break;
         case 34: mmio_bus_snapshot_read(s.data); break;
         case 35: gpu_draw_timing_snapshot_read(s.data); break;
-        case 36: dma_timing_snapshot_read(s.data); break;
+        case 36: dma_timing_snapshot_read(s.data, s.size); break;
         default: break;
     }
 }

@@ -20,6 +20,7 @@ kestrivel_guest_exe(dma_timing SOURCES dma_timing.c)
 # The same, for the real program over the debug port: each stays running with its results.
 kestrivel_guest_exe(gpu_draw_time_hold SOURCES gpu_draw_time.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(dma_timing_hold SOURCES dma_timing.c CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(dma_chop_hold SOURCES dma_chop.c CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(gpu_gouraud_hold SOURCES gpu_gouraud.c CFLAGS -DGUEST_HOLD)
 # The reference profile's bit-exact raster read back through GPUREAD, for the real program.
 kestrivel_guest_exe(ref_raster_hold SOURCES ref_raster.c CFLAGS -DGUEST_HOLD)

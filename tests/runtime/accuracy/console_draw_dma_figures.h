@@ -63,6 +63,25 @@ inline constexpr Figure kGpuDmaCycles[] = {
     {25, "chopped 128/1 (2,320)", 2320, 2},
 };
 
+// dma_chop: cycles of 2,048 words to GP0 in chopped windows, DMA window words / CPU window cycles,
+// waited for with the console test's loop (a CHCR load tested two instructions later): the loop's
+// loads meet the DMA's windows, and at 1/2, 1/32 and 2/1 a load that runs past the CPU's time holds
+// the next window off each time. The rule leaves 1/1 and 2/1 within 3 %.
+inline constexpr Figure kChopCycles[] = {
+    {1, "1 word / 1 cycle (console 16,693)", 16693, 3},
+    {2, "1/2 (20,595)", 20595, 2},
+    {3, "1/4 (22,834)", 22834, 2},
+    {4, "1/8 (30,867)", 30867, 2},
+    {5, "1/32 (81,927: one wrap of the counter)", 81927, 2},
+    {6, "2/1, as long as 2/2 (10,520)", 10520, 3},
+    {7, "2/2 (10,519)", 10519, 2},
+    {8, "2/4 (12,511)", 12511, 2},
+    {9, "4/1 (5,828)", 5828, 2},
+    {10, "4/32 (21,832)", 21832, 2},
+    {11, "8/2 (4,275)", 4275, 2},
+    {12, "16/16 (4,998)", 4998, 2},
+};
+
 struct Span {
     uint32_t result;
     const char* what;

@@ -70,6 +70,15 @@ TEST(ConsoleTimingRun, GpuDmaTakesTheConsolesTime) {
     EXPECT_EQ(r.results[15], 1u) << "and ready once the two words are written";
 }
 
+// A chopped transfer waited for by polling CHCR: the polling loop's loads meet the DMA's windows.
+TEST(ConsoleTimingRun, ChoppedWindowsMeetThePollingLoop) {
+    const auto r = run("dma_chop_hold", Timing::console, 13);
+    std::printf("console timing, real program: 1,000 passes of the polling loop idle: %u cycles\n", r.results[0]);
+    for (const console_figures::Figure& f : console_figures::kChopCycles)
+        std::printf("console timing, real program: %s: %.2f cycles a word\n", f.what, r.results[f.result] / 2048.0);
+    expect_figures(r, console_figures::kChopCycles);
+}
+
 // A burst holds the bus to its end: the CPU's next read waits for all of it. Between the blocks of
 // sync mode 1 and in a chopped transfer's CPU windows the CPU reads at once; a block holds the bus
 // while its words move, so a loop of loads beside 2,048 words in blocks takes about that much longer.

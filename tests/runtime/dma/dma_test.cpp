@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "psx/checksum.h"
+#include "psx/dma_context.h"
 #include "psx/dma_gpu_ll.h"
 #include "psx/mmio.h"
 #include "runtime/dma/dma_internal.h"
@@ -738,6 +739,45 @@ TEST_F(Dma, WalkerCostsAndCallbacks) {
     dma_gpu_ll_advance(&w, 0, &kWalkOps, &log);
     dma_gpu_ll_advance(&w, 10, nullptr, &log);
     EXPECT_EQ(w.node_count, 0u) << "no budget or no table: nothing happens";
+}
+
+// A chopped transfer of 16 words in windows of 4 with a CPU window of 2 from cycle 1000: windows
+// of 5, 4, 4 and 4 cycles (a row address load in the first), the bus the CPU's for 8 cycles after
+// each. The accesses run in order on the one transfer.
+TEST_F(Dma, ChoppedWindowsMeetTheCpusAccesses) {
+    EXPECT_EQ(dma_chop_bus_start(1000, 16, 4, 2), 1041u) << "17 cycles of words, three gaps of 8";
+    struct Step {
+        uint64_t at;
+        uint32_t wait;
+        uint64_t end;
+        const char* what;
+    };
+    const Step steps[] = {
+        {1002, 3 + kDmaChopHandBack, 1041, "in the first window: waits for its end, then for the bus"},
+        {1012, kDmaChopHandBack, 1042, "a cycle before the second window: holds it off a cycle"},
+        {1016, 2 + kDmaChopHandBack, 1042, "in the second window, moved to 1014-1018"},
+        {1050, 0, 1042, "after the last window: the bus is free"},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(dma_chop_bus_wait(s.at, 2), s.wait) << s.what;
+        EXPECT_EQ(g_dma_chop_bus.end, s.end) << s.what;
+    }
+    EXPECT_EQ(g_dma_chop_bus.words, 0u) << "the transfer's windows are over";
+}
+
+// The windows a save state keeps: a state of the first size (the end alone) restores none.
+TEST_F(Dma, ChoppedWindowsReadBackFromTheTimingRecord) {
+    dma_chop_bus_start(1000, 16, 4, 2);
+    ASSERT_EQ(dma_chop_bus_wait(1012, 2), kDmaChopHandBack);
+    std::vector<uint8_t> saved(kDmaTimingSnapshotBytes);
+    dma_timing_snapshot_write(saved.data());
+    dma_chop_bus_start(5000, 8, 1, 1);
+    dma_timing_snapshot_read(saved.data(), kDmaTimingSnapshotBytes);
+    EXPECT_EQ(g_dma_chop_bus.end, 1042u);
+    EXPECT_EQ(dma_chop_bus_wait(1016, 2), 2 + kDmaChopHandBack) << "the second window moved by the access";
+    dma_timing_snapshot_read(saved.data(), kDmaTimingSnapshotEndBytes);
+    EXPECT_EQ(g_dma_chop_bus.words, 0u);
+    EXPECT_EQ(dma_chop_bus_wait(1016, 2), 0u);
 }
 
 }  // namespace
