@@ -73,10 +73,7 @@
     X(PFNGLDELETESYNCPROC, glDeleteSync)                   \
     X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)           \
     X(PFNGLDELETEQUERIESPROC, glDeleteQueries)             \
-    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv) \
-    X(PFNGLDRAWRANGEELEMENTSPROC, glDrawRangeElements)     \
-    X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)           \
-    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
 
 struct GlApi {
 #define KESTRIVEL_GL_MEMBER(type, name) type p_##name;
@@ -160,6 +157,3 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glClientWaitSync g_gl.p_glClientWaitSync
 #define glDeleteQueries g_gl.p_glDeleteQueries
 #define glGetFramebufferAttachmentParameteriv g_gl.p_glGetFramebufferAttachmentParameteriv
-#define glDrawRangeElements g_gl.p_glDrawRangeElements
-#define glMapBufferRange g_gl.p_glMapBufferRange
-#define glUnmapBuffer g_gl.p_glUnmapBuffer

@@ -35,7 +35,7 @@ int s_tex_opaque = 0;
 
 // One pass over vertices [first, first + n) in draws of at most s_draw_run vertices, in order.
 void draw_runs(GLenum mode, int first, int n) {
-    vertex_stream_draw_runs(mode, first, n, s_draw_run);
+    for (int at = first; at < first + n; at += s_draw_run) glDrawArrays(mode, at, std::min(s_draw_run, first + n - at));
 }
 
 void set_semipass(int pass) {
@@ -238,10 +238,7 @@ void flush_flat_batch_impl() {
         apply_psx_blend(s_fb_semi);
     mask_stencil_ex(s_fb_mask, s_mask_check);
     glUseProgram(s_geo_prog);
-    if (mode == GL_TRIANGLES)
-        vertex_stream_upload_triangles(kLayoutFlat, s_fb, n);
-    else
-        vertex_stream_upload(kLayoutFlat, s_fb, n);
+    vertex_stream_upload(kLayoutFlat, s_fb, n);
     const auto colour = [&](int first, int count) {
         draw_runs(mode, first, count);
         flat_bloom_passes(mode, first, count, s_fb_b3d);
@@ -373,7 +370,7 @@ void flush_tex_batch_impl() {
     }
     bind_textured_resources(t0, t1, s_tb_hd_tex);
     tex_uniform_i(kTexMaskset, s_tb_mask);
-    vertex_stream_upload_triangles(kLayoutTextured, s_tb, n);
+    vertex_stream_upload(kLayoutTextured, s_tb, n);
     const auto colour = [&](int first, int count) {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };

@@ -206,17 +206,6 @@ void vertex_streams_create();
 // The layout's array and buffer bound, `count` vertices copied into the buffer and the attributes
 // pointed at them: draws of the batch count its vertices from 0.
 void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count);
-// The same for a triangle list, written into the buffer once: a triangle whose first two vertices
-// repeat two of the previous one's (a rectangle's or a quad's second half) adds only its third, and
-// the draws read the vertices through indices, so the driver transforms four vertices a quad.
-void vertex_stream_upload_triangles(GlVertexLayout layout, const float* vertices, int count);
-// Vertices [first, first + count) of the last upload drawn, in its order.
-void vertex_stream_draw(GLenum mode, int first, int count);
-// The same in draws of at most `run` vertices, except that stretches of triangles the driver never
-// clips, as long as a run or longer, are drawn whole: Mesa's software rasterisers send a draw with
-// one vertex to clip down their slow path, which resets every vertex of the draw after each few
-// triangles.
-void vertex_stream_draw_runs(GLenum mode, int first, int count, int run);
 
 // ---- primitives (gl_prims.cpp, gl_textured.cpp) ----
 extern int s_prim_shaded, s_prim_rect, s_prim_cpu_mirrored, s_rth_on;

@@ -140,7 +140,7 @@ void depth_write_pass(int textured, int first, int count) {
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDepthMask(GL_TRUE);
     if (textured) tex_uniform_i(kTexSemipass, 0);
-    vertex_stream_draw(GL_TRIANGLES, first, count);
+    glDrawArrays(GL_TRIANGLES, first, count);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (stencil) glcap_enable(GL_STENCIL_TEST);
     if (blend) glcap_enable(GL_BLEND);
