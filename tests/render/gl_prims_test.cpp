@@ -360,6 +360,18 @@ TEST(GlBatches, TheSiteTableProbesWithinEachHalf) {
     clear_sites();
 }
 
+// 150 small overlapping sprites of the 4-bit page modulated by 128, the first left of VRAM (the
+// driver clips it) and followed by an untextured triangle in the same batch.
+std::vector<std::vector<uint32_t>> sprite_run() {
+    std::vector<std::vector<uint32_t>> run = {
+        {0xE1000000u | kPage4, 0x64808080u, vx(-4, 70), kClutWord << 16, vx(12, 12)},
+        {0x20000000u | bgr(200, 100, 48), vx(2, 2), vx(40, 4), vx(8, 40)}};
+    for (int i = 1; i < 150; i++)
+        run.push_back({0x64808080u, vx((i * 7) % 110, (i * 5) % 80), kClutWord << 16 | uint32_t(i % 40),
+                       vx(10 + i % 7, 8 + i % 5)});
+    return run;
+}
+
 uint64_t flushes() {
     uint64_t total = 0;
     for (int flat = 0; flat < 2; flat++) {
@@ -441,6 +453,19 @@ TEST(GlBatches, MixedRunsDrawWhatOneBatchPerPrimitiveDraws) {
           {0x40000000u | bgr(255, 255, 255), vx(3, 2), vx(70, 41)},
           {0x50000000u | bgr(255, 0, 0), vx(90, 3), bgr(0, 0, 255), vx(4, 60)},
           {0x65000000u, vx(60, 50), 0u, vx(30, 30)}},
+         false,
+         0},
+        // The draws of a batch split after a rectangle's first half, whose second half shares two of
+        // its vertices.
+        {"a triangle, then sprites past a draw's vertices", sprite_run(), true, 1},
+        // A quad's second half shares its first two vertices in the other order.
+        {"textured quads between sprites",
+         {{0xE1000000u | kPage15, 0x65000000u, vx(4, 4), 0u, vx(20, 20)},
+          {0x2D000000u, vx(30, 4), 0u, vx(70, 8), kPage15 << 16 | 40u, vx(26, 40), 40u << 8, vx(66, 44),
+           40u << 8 | 40u},
+          {0x2C000000u | bgr(200, 90, 128), vx(4, 50), kClutWord << 16, vx(40, 50), kPage4 << 16 | 30u,
+           vx(4, 90), 30u << 8, vx(40, 90), 30u << 8 | 30u},
+          {0xE1000000u | kPage4, 0x65000000u, vx(60, 60), kClutWord << 16, vx(24, 24)}},
          false,
          0},
     };
