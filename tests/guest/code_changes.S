@@ -1,5 +1,6 @@
-# The kernel's way to flush the instruction cache: with the cache control's tag test on and the
-# cache isolated, a store of zero to each line's address invalidates the line. Run from KSEG1.
+# (start, end): the kernel's way to flush the instruction cache, for the lines of [start, end) only:
+# with the cache control's tag test on and the cache isolated, a store of zero to a line's address
+# invalidates the line. Run from KSEG1.
     .set noreorder
     .set noat
     .text
@@ -15,11 +16,10 @@ cache_flush:
     mtc0    $t8, $12
     nop
     nop
-    move    $t2, $zero
-    li      $t3, 0x1000
-1:  sw      $zero, 0($t2)
-    addiu   $t2, $t2, 16
-    bne     $t2, $t3, 1b
+1:  sw      $zero, 0($a0)
+    addiu   $a0, $a0, 16
+    sltu    $t2, $a0, $a1
+    bnez    $t2, 1b
     nop
     mtc0    $t9, $12
     nop

@@ -105,7 +105,7 @@ TEST(InterpChain, StoresInALoopLandAsStepByStep) {
 }
 
 // code_changes.c: what each version of its function returned over its calls (the argument plus
-// 0x100, plus 0x200, itself after the DMA, itself with only its cache lines invalidated) and the
+// 0x100, plus 0x200, itself after the DMA, itself with only a cache line of it invalidated) and the
 // word the DMA left.
 constexpr uint32_t kCalls = 20000;
 constexpr uint32_t calls_sum(uint32_t added) { return kCalls * (kCalls - 1) / 2 + kCalls * added; }
@@ -121,9 +121,9 @@ void expect_code_changes_results(const std::vector<uint32_t>& results, const cha
 }
 
 // A function changed under the interpreter once it runs without a look at its words, by a CPU store
-// and by a DMA, its cache lines invalidated after each and once more on their own, runs as its new
-// words each time, on the cycles it takes stepped through the dispatcher (which refills the lines
-// the invalidation emptied).
+// and by a DMA, its cache lines invalidated after each, runs as its new words each time; and with
+// only its second line invalidated now and then, the line is refilled where the dispatcher refills
+// it: every version ends on the cycles it takes stepped through the dispatcher.
 TEST(InterpChain, ChangedCodeRunsAsItsNewWords) {
     const Outcome in_place = run("code_changes", false);
     const Outcome dispatched = run("code_changes", true);
