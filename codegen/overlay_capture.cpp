@@ -131,6 +131,7 @@ uint64_t write_and_commit_snapshot(const OverlaySnapshot* snapshot, const char* 
 }
 
 void overlay_capture_clear_live_evidence() {
+    dirty_ram_note_ram_rewritten();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);

@@ -126,6 +126,7 @@ bool range_executed(uint32_t start, uint32_t end) {
 // The evidence of the pages [start, end) belongs to code that is about to be overwritten.
 void discard_stale_epoch(uint32_t start, uint32_t end) {
     const size_t first = start / 128, bytes = (end - start) / 32;
+    dirty_ram_note_ram_rewritten();
     std::memset(&g_dirty_ram_exec_pc_bitmap[first], 0, bytes);
     std::memset(&g_dirty_ram_dispatch_pc_bitmap[first], 0, bytes);
     for (int plane = 0; plane < 3; ++plane) std::memset(&g_dirty_ram_dispatch_seg_bitmap[plane][first], 0, bytes);

@@ -71,6 +71,7 @@ void write_guest_bytes(uint8_t* ram, uint32_t addr, const std::vector<uint8_t>& 
         ram[phys] = bytes[i];
         psx_kernel_bless_note_range(phys, 1);
     }
+    dirty_ram_note_ram_rewritten();
 }
 
 void glyph_label_pass_locked() {

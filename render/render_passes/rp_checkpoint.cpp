@@ -8,6 +8,7 @@
 #include "codegen/overlay_loader.h"
 #include "mods/function_hooks.h"
 #include "psx/cdrom.h"
+#include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
@@ -176,8 +177,10 @@ void checkpoint_restore(CPUState* cpu) {
     interrupts_set_i_stat_mask(s_ck.i_stat, s_ck.i_mask);
     std::memcpy(memory_get_ram_ptr(), s_ram_copy.data(), s_ck.ram_bytes);
     psx_kernel_bless_note_range(0, s_ck.ram_bytes);
+    dirty_ram_note_ram_rewritten();
     std::memcpy(memory_get_scratchpad_ptr(), s_ck.scratchpad, sizeof s_ck.scratchpad);
     std::memcpy(g_psx_icache_tv, s_ck.icache_tags, sizeof s_ck.icache_tags);
+    ++g_psx_icache_tag_gen;
     std::memcpy(g_psx_icache_data, s_ck.icache_data, sizeof s_ck.icache_data);
     std::memcpy(g_psx_icache_held, s_ck.icache_held, sizeof s_ck.icache_held);
     *cpu = s_ck.cpu;

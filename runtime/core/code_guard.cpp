@@ -28,6 +28,7 @@ D44Record g_d44_ring[32];
 uint64_t g_d44_seq = 0;
 uint32_t g_dirty_ram_exec_pc_bitmap[65536];
 uint32_t g_dirty_ram_exec_page_bitmap[64];
+uint64_t g_dirty_ram_exec_gen = 1;
 uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 // The kernel area (pages 0 to 15) and the page of 0x79D44 until the first boot works the rest out.
@@ -194,6 +195,8 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
             // Only the stored word loses its marks: a page often holds data beside the code that
             // runs, and the words not written still hold the instructions that ran.
             const uint32_t wi = p >> 2, mask = ~(1u << (wi & 31));
+            // An unaligned host word store reaches into the next word too.
+            if ((g_dirty_ram_exec_pc_bitmap[wi >> 5] & ~mask) || (p & 3) + width > 4) dirty_ram_note_ram_rewritten();
             g_dirty_ram_exec_pc_bitmap[wi >> 5] &= mask;
             g_dirty_ram_dispatch_pc_bitmap[wi >> 5] &= mask;
             for (int seg = 0; seg < 3; ++seg) g_dirty_ram_dispatch_seg_bitmap[seg][wi >> 5] &= mask;
@@ -246,6 +249,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
 // 1.3 MB of bitmaps over the whole RAM of which a game touches a part: their pages are handed back
 // rather than written, so each boot faults in only the ones the run marks.
 void dirty_ram_interp_bitmaps_reset() {
+    dirty_ram_note_ram_rewritten();
     platform::zero_pages(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
     memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     platform::zero_pages(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -454,6 +458,7 @@ uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t length) {
     return sum;
 }
 void overlay_watch_invalidate_after_ram_restore() {
+    dirty_ram_note_ram_rewritten();
     for (uint32_t& g : overlay_page_gen) ++g;
     g_overlay_hooks.note_code_write();
     dirty_ram_text_guard_resync_after_restore();

@@ -15,6 +15,7 @@ uint32_t g_psx_icache_tv[1024];
 uint32_t g_psx_icache_data[1024];
 uint8_t g_psx_icache_held[1024];
 int32_t g_psx_icache_active = -1;
+uint64_t g_psx_icache_tag_gen = 1;
 PsxStepBoundaryCallback g_psx_cpu_step_boundary_callback = nullptr;
 uint32_t g_input_instruction_histogram_active = 0;
 PsxInstructionHistogramCallback g_input_instruction_histogram_callback = nullptr;
@@ -51,6 +52,7 @@ uint32_t ram_word(uint32_t offset) {
 void copy_cache(uint32_t* tags, uint32_t* data, uint8_t* held, const uint32_t* ftags, const uint32_t* fdata,
                 const uint8_t* fheld) {
     std::memcpy(tags, ftags, sizeof g_psx_icache_tv);
+    if (tags == g_psx_icache_tv) ++g_psx_icache_tag_gen;
     std::memcpy(data, fdata, sizeof g_psx_icache_data);
     std::memcpy(held, fheld, sizeof g_psx_icache_held);
 }
@@ -67,6 +69,7 @@ void model(CPUState* cpu, uint32_t pc) {
         const uint32_t w = (pc >> 2) & 3;
         const uint32_t base = pc & 0xFFFFFFF0u;
         const uint32_t line = slot & ~3u;
+        ++g_psx_icache_tag_gen;
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t addr = base + 4 * k;
             if (k < w) {
@@ -107,6 +110,7 @@ int psx_icache_enabled() {
 void psx_icache_reset() {
     if (environment_enabled < 0) environment_enabled = psx_switches().core.icache;
     for (uint32_t& t : g_psx_icache_tv) t = 1;
+    ++g_psx_icache_tag_gen;
     std::memset(g_psx_icache_data, 0, sizeof g_psx_icache_data);
     std::memset(g_psx_icache_held, 0, sizeof g_psx_icache_held);
     g_psx_icache_active = environment_enabled;
@@ -134,6 +138,7 @@ void psx_icache_isc_store(uint32_t control, uint32_t address, uint32_t value) {
     const uint32_t base = address & 0xFFFFFFF0u;
     const uint32_t v = (control & 4) ? ((value << ((address & 3) * 8)) & 0xF) : 0;
     const uint32_t line = (address >> 2) & 0x3FCu;
+    ++g_psx_icache_tag_gen;
     for (uint32_t k = 0; k < 4; ++k) {
         g_psx_icache_tv[line + k] = (v & (1u << k)) ? base + 4 * k : (base + 4 * k) | 2;
         g_psx_icache_held[line + k] = 0;
@@ -144,6 +149,7 @@ void psx_icache_isolated_store(uint32_t address, uint32_t control) {
     if ((control & 0x804u) != 0x804u) return;
     if (g_ls_replay_active && shadow_state != 2) return;
     const uint32_t line = (address >> 2) & 0x3FCu;
+    ++g_psx_icache_tag_gen;
     for (uint32_t k = 0; k < 4; ++k) g_psx_icache_tv[line + k] = 2;
 }
 
@@ -217,6 +223,7 @@ int psx_icache_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!psx_icache_snapshot_validate(buffer, size)) return 0;
     StateSection io = StateSection::reading(buffer, size);
     section_fields(io, size == kSectionBytes);
+    ++g_psx_icache_tag_gen;
     if (size != kSectionBytes) psx_icache_rederive_data();
     return 1;
 }

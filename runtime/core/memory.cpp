@@ -376,6 +376,8 @@ int memory_peek_instruction_word(uint32_t addr, uint32_t* out) {
 uint32_t psx_ram_apply_size_request() {
     g_psx_ram_size = s_ram_8mb_requested ? 0x800000u : 0x200000u;
     g_psx_ram_mask = g_psx_ram_size - 1;
+    // An address may now reach other bytes.
+    dirty_ram_note_ram_rewritten();
     return g_psx_ram_mask;
 }
 
@@ -488,6 +490,7 @@ int memory_low_ram_at_entry(uint8_t out[16]) {
 
 void memory_clear_low_boot_scratch() {
     std::memset(ram, 0, 16);
+    dirty_ram_note_ram_rewritten();
     std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
     psx_kernel_bless_note_low_scratch_cleared();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
 #include "psx/dma_context.h"
 #include "psx/icache.h"
@@ -120,6 +121,8 @@ int render_pass_store(uint32_t a, uint32_t v, uint32_t w) {
             for (uint32_t i = 0; i < w; i++) scratch[(a + i) & 0x3FF] = static_cast<uint8_t>(v >> (8 * i));
         }
     }
+    // The pass writes RAM itself, around the store path.
+    dirty_ram_note_ram_rewritten();
     const RenderPassStoreTarget target{
         memory_get_ram_ptr(), g_psx_ram_size, memory_get_scratchpad_ptr(), 1024, isolated, render_pass_mmio_write};
     const int r = render_pass_store_to(&target, a, v, w);

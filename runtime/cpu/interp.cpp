@@ -1782,6 +1782,9 @@ struct Block {
     bool open;         // no branch closes it: ops[straight] is a step the stretch does not run
     bool ok;           // false: no block starts here, for as long as these words stay
     uint8_t loads;
+    // The generations (g_dirty_ram_exec_gen, g_psx_icache_tag_gen) at which the words were last
+    // found as they are and all marked executed, and the tags as the block needs them; 0: never.
+    uint64_t words_gen, tags_gen;
     uint32_t max_cycles;  // the most the straight steps, the branch and the slot can add to the batch
     uint32_t words[kBlockMaxWords];
     Decoded ops[kBlockMaxWords];
@@ -2057,6 +2060,7 @@ void plan_build(Block& b) {
 __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t* page) {
     b.entry = pc;
     b.ok = false;
+    b.words_gen = b.tags_gen = 0;
     b.plan_ok = false;
     b.loop_ok = false;
     b.memo = false;
@@ -2152,8 +2156,10 @@ KESTRIVEL_HOT inline Words4 load4(const void* p) {
     return v;
 }
 
-// How far the block's words in RAM (lane-wise OR of the differences) and, where the cache is on,
-// their cache tags differ from the block's, four words at a time (the last four overlapping).
+// How far the block's words in RAM (lane-wise OR of the differences; kWords false: not looked at)
+// and, where the cache is on, their cache tags differ from the block's, four words at a time (the
+// last four overlapping).
+template <bool kWords = true>
 KESTRIVEL_HOT inline void block_compare(const Block& b, uint32_t pc, const uint8_t* at, uint32_t* words_differ,
                                         uint32_t* tags_differ) {
     const uint32_t* tv = &g_psx_icache_tv[(pc >> 2) & 0x3FF];
@@ -2162,9 +2168,11 @@ KESTRIVEL_HOT inline void block_compare(const Block& b, uint32_t pc, const uint8
     if (n < 4) {
         uint32_t dw = 0, dt = 0;
         for (uint32_t i = 0; i < n; ++i) {
-            uint32_t w;
-            std::memcpy(&w, at + 4 * i, 4);
-            dw |= w ^ b.words[i];
+            if (kWords) {
+                uint32_t w;
+                std::memcpy(&w, at + 4 * i, 4);
+                dw |= w ^ b.words[i];
+            }
             if (tags) dt |= tv[i] ^ (pc + 4 * i);
         }
         *words_differ = dw;
@@ -2175,7 +2183,7 @@ KESTRIVEL_HOT inline void block_compare(const Block& b, uint32_t pc, const uint8
     Words4 dw = {}, dt = {};
     for (uint32_t i = 0;; i += 4) {
         if (i + 4 > n) i = n - 4;
-        dw |= load4(at + 4 * i) ^ load4(&b.words[i]);
+        if (kWords) dw |= load4(at + 4 * i) ^ load4(&b.words[i]);
         if (tags) dt |= load4(tv + i) ^ (lanes + (pc + 4 * i));
         if (i + 4 == n) break;
     }
@@ -2183,17 +2191,50 @@ KESTRIVEL_HOT inline void block_compare(const Block& b, uint32_t pc, const uint8
     *tags_differ = dt[0] | dt[1] | dt[2] | dt[3];
 }
 
+// Whether the n executed-word marks from word wi on (at most 32, inside one page) are all set.
+KESTRIVEL_HOT inline bool marks_set(uint32_t wi, uint32_t n) {
+    static_assert(kBlockMaxWords <= 32);
+    const uint64_t want = ((uint64_t(1) << n) - 1) << (wi & 31);
+    const uint32_t* at = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
+    const uint64_t have = (want >> 32 ? uint64_t(at[1]) << 32 : 0) | at[0];
+    return (have & want) == want;
+}
+
+// The words [pc, pc + 4n) of main RAM are all marked executed, and so their page: a store over any
+// of them then takes the store path's side effects, which move g_dirty_ram_exec_gen.
+KESTRIVEL_HOT inline bool block_words_marked(uint32_t pc, uint32_t n) {
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    return phys < g_psx_ram_size && ((g_dirty_ram_exec_page_bitmap[phys >> 17] >> ((phys >> 12) & 31)) & 1) &&
+           marks_set(phys >> 2, n);
+}
+
 // The block at pc, built if its slot holds another or its words changed; null where none starts.
-// *tags_ok: every word of it is in the instruction cache, or the cache is off.
-KESTRIVEL_HOT inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok) {
+// *tags_ok: every word of it is in the instruction cache, or the cache is off. *marked: its words
+// are all marked executed. Words found as they are and marked at the generation that still holds
+// are not looked at again, nor tags found so.
+KESTRIVEL_HOT inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok, bool* marked) {
     Block& b = block_slot(pc);
     uint32_t words_differ = 1, tags_differ = 1;
+    if (b.entry == pc && b.words_gen == g_dirty_ram_exec_gen) {
+        *marked = true;
+        if (b.tags_gen != g_psx_icache_tag_gen && icache_on()) {
+            block_compare<false>(b, pc, nullptr, &words_differ, &tags_differ);
+            if (tags_differ == 0) b.tags_gen = g_psx_icache_tag_gen;
+            *tags_ok = tags_differ == 0;
+        } else {
+            *tags_ok = true;
+        }
+        return b.ok ? &b : nullptr;
+    }
     if (b.entry == pc) block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
     if (words_differ) {
         block_build(b, pc, page);
         if (!b.ok) return nullptr;
         block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
     }
+    *marked = block_words_marked(pc, b.len);
+    if (*marked) b.words_gen = g_dirty_ram_exec_gen;
+    b.tags_gen = tags_differ == 0 ? g_psx_icache_tag_gen : 0;
     *tags_ok = tags_differ == 0;
     return b.ok ? &b : nullptr;
 }
@@ -2295,11 +2336,7 @@ KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
     uint32_t wi = phys >> 2;
     // Marked when it last ran, as a block mostly is: a block's words (at most 32) lie in one or two
     // bitmap words, looked at together.
-    static_assert(kBlockMaxWords <= 32);
-    const uint64_t want = ((uint64_t(1) << n) - 1) << (wi & 31);
-    const uint32_t* at = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
-    const uint64_t have = (want >> 32 ? uint64_t(at[1]) << 32 : 0) | at[0];
-    if ((have & want) == want) return;
+    if (marks_set(wi, n)) return;
     bool added = false;
     while (n) {
         const uint32_t bit = wi & 31;
@@ -2922,12 +2959,13 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         uint64_t count_at_open = g_dirty_ram_insns_run;
         uint64_t count = count_at_open;
         int r;
-        bool tags_ok = true;
-        Block* block = again && again->entry == pc ? again : block_at(pc, page, &tags_ok);
-        // Its words were marked executed when it last ran, and nothing cleared the marks since.
-        const bool marked = block && block == again;
+        bool tags_ok = true, marked = true;
+        const bool again_hit = again && again->entry == pc;
+        // A block entered again: its words were marked executed when it last ran, and nothing
+        // cleared the marks since.
+        Block* block = again_hit ? again : block_at(pc, page, &tags_ok, &marked);
         again = nullptr;
-        if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret, marked)) {
+        if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret, again_hit)) {
             bool whole = true;
             const bool memo_hit = block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
             if (!memo_hit)

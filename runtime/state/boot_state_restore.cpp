@@ -352,6 +352,7 @@ void apply_one(uint32_t id, const Section& s, const Collected& c, CPUState* cpu,
             if (s.size == memory_get_ram_bytes()) {
                 std::memcpy(memory_get_ram_ptr(), s.data, s.size);
                 psx_kernel_bless_note_range(0, s.size);
+                dirty_ram_note_ram_rewritten();
             }
             break;
         case 3: std::memcpy(memory_get_scratchpad_ptr(), s.data, 1024); break;

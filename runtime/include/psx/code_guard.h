@@ -22,6 +22,11 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 void dirty_ram_interp_bitmaps_reset();
+// Moves whenever a word marked executed may change or lose its mark: a store over it, RAM written
+// around the bus's store path (state loads, checkpoints, text patches, render passes), the marks
+// cleared. Words found unchanged and all marked at one value are unchanged while it holds.
+extern uint64_t g_dirty_ram_exec_gen;
+inline void dirty_ram_note_ram_rewritten() { ++g_dirty_ram_exec_gen; }
 
 // The RAM store path of the memory bus, for a store at masked physical RAM address p.
 // A word store first asks the filters: true means drop it without any side effect.

@@ -12,6 +12,8 @@ extern uint32_t g_psx_icache_tv[1024];
 extern uint32_t g_psx_icache_data[1024];
 extern uint8_t g_psx_icache_held[1024];
 extern int32_t g_psx_icache_active;
+// Moves with every change of a tag: tags found as they are at one value stay so while it holds.
+extern uint64_t g_psx_icache_tag_gen;
 
 typedef void (*PsxStepBoundaryCallback)(CPUState* cpu, uint32_t pc, uint64_t cycle);
 typedef void (*PsxInstructionHistogramCallback)(uint32_t pc);

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "psx/boot_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/exceptions.h"
 #include "psx/guest_runner.h"
+#include "psx/guest_scheduler.h"
 #include "psx/icache.h"
+#include "psx/memory.h"
 #include "psx/overlay_hooks.h"
+#include "psx/state_hooks.h"
 #include "test_support.h"
 
 namespace {
@@ -30,7 +35,7 @@ struct Outcome {
 
 uint64_t s_boundaries = 0;
 
-Outcome run(const char* program, bool through_dispatcher) {
+Outcome run(const char* program, bool through_dispatcher, const PsxRunOptions& options = PsxRunOptions()) {
     Outcome out;
     s_boundaries = 0;
     g_psx_cpu_step_boundary_callback =
@@ -38,7 +43,7 @@ Outcome run(const char* program, bool through_dispatcher) {
     PsxRunResult r;
     std::string error;
     const uint64_t seq = g_irqctx_seq;
-    const bool ran = psx_run_exe(testsupport::guest_exe(program).string(), &r, error);
+    const bool ran = psx_run_exe(testsupport::guest_exe(program).string(), &r, error, options);
     g_psx_cpu_step_boundary_callback = nullptr;
     EXPECT_TRUE(ran) << program << ": " << error;
     EXPECT_FALSE(r.failed) << program;
@@ -97,6 +102,78 @@ TEST(InterpChain, StoresInALoopLandAsStepByStep) {
     EXPECT_EQ(in_place.results, dispatched.results);
     EXPECT_EQ(in_place.results[4], 15001u * 3 + 15000u);
     EXPECT_EQ(in_place.results[5], 0xA5A5A5A5u + 0x5A5A5A5Au);
+}
+
+// code_changes.c: what each version of its function returned over its calls (the argument plus
+// 0x100, plus 0x200, itself after the DMA, itself with only a cache line of it invalidated) and the
+// word the DMA left.
+constexpr uint32_t kCalls = 20000;
+constexpr uint32_t calls_sum(uint32_t added) { return kCalls * (kCalls - 1) / 2 + kCalls * added; }
+void expect_code_changes_results(const std::vector<uint32_t>& results, const char* what) {
+    ASSERT_EQ(results.size(), 5u) << what;
+    EXPECT_EQ(results[0], calls_sum(0x100)) << what;
+    EXPECT_EQ(results[1], calls_sum(0x200)) << what << ": a CPU store over the first word";
+    EXPECT_EQ(results[2], calls_sum(0)) << what << ": a DMA over the first word";
+    const uint32_t w = results[3];
+    EXPECT_TRUE((w >> 26) == 0 && ((w >> 11) & 31) == 0 && (w & 0x3F) == 0)
+        << what << std::hex << ": the table entry " << w << " is no shift into $zero";
+    EXPECT_EQ(results[4], calls_sum(0)) << what << ": the cache lines invalidated";
+}
+
+// A function changed under the interpreter once it runs without a look at its words, by a CPU store
+// and by a DMA, its cache lines invalidated after each, runs as its new words each time; and with
+// only its second line invalidated now and then, the line is refilled where the dispatcher refills
+// it: every version ends on the cycles it takes stepped through the dispatcher.
+TEST(InterpChain, ChangedCodeRunsAsItsNewWords) {
+    const Outcome in_place = run("code_changes", false);
+    const Outcome dispatched = run("code_changes", true);
+    EXPECT_GT(s_boundaries, 0u);
+    expect_code_changes_results(in_place.results, "in place");
+    EXPECT_EQ(in_place.results, dispatched.results);
+    EXPECT_EQ(in_place.cycles, dispatched.cycles);
+}
+
+// A state taken while the first version of the function runs and loaded once the second has run
+// long enough to be past its checks: the run goes on with the words the state brought back and ends
+// with the results of a run without the load.
+struct StateBack {
+    std::vector<uint8_t> taken;
+    int polls[3] = {};
+    bool loaded = false;
+};
+StateBack s_back;
+void take_or_load(CPUState* cpu, uint32_t) {
+    constexpr uint32_t kBios = 0x1234ABCDu, kEntry = 0x80010000u;
+    uint32_t phase = 0;
+    psx_peek_word(0x800E0000u, &phase);
+    if (phase != 1 && phase != 2) return;
+    if (++s_back.polls[phase] != 50) return;
+    if (phase == 1 && s_back.taken.empty()) {
+        uint8_t* bytes = nullptr;
+        size_t size = 0;
+        if (boot_state_save_buffer_raw(cpu, kBios, kEntry, &bytes, &size) == 1) s_back.taken.assign(bytes, bytes + size);
+        std::free(bytes);
+    } else if (phase == 2 && !s_back.taken.empty() && !s_back.loaded) {
+        s_back.loaded = true;
+        if (boot_state_load_buffer(s_back.taken.data(), s_back.taken.size(), kBios, kEntry, cpu) != 1) return;
+        boot_state_resync_after_load();
+        s_back.polls[1] = s_back.polls[2] = 1000;
+        psx_scheduler_resume_at(cpu->pc);
+    }
+}
+TEST(InterpChain, ALoadedStateRunsTheCodeItBroughtBack) {
+    s_back = StateBack{};
+    PsxRunOptions options;
+    options.prepare = [] {
+        g_state_hooks.savestate_poll = take_or_load;
+        g_psx_savestate_pending = 1;
+    };
+    const Outcome loaded = run("code_changes", false, options);
+    g_psx_savestate_pending = 0;
+    g_state_hooks = psx_state_hooks_defaults();
+    EXPECT_FALSE(s_back.taken.empty());
+    EXPECT_TRUE(s_back.loaded);
+    expect_code_changes_results(loaded.results, "loaded");
 }
 
 // A title with the code cache on runs the interpreter with the loader started: a branch to code

@@ -351,7 +351,8 @@ TEST_F(InterpTiming, PgxpGetsTheGeneralStepsNotes) {
 class Dispatcher : public CpuFixture {};
 
 // The interpreter keeps a decoded form of each word it ran; a word changed afterwards, by a host
-// write or by a guest store, runs as its new self.
+// write or by a guest store, runs as its new self, also once three runs have taken its block past
+// the look at its words.
 TEST_F(Dispatcher, ChangedCodeRunsAsItsNewWords) {
     struct Case {
         const char* what;
@@ -373,8 +374,10 @@ TEST_F(Dispatcher, ChangedCodeRunsAsItsNewWords) {
             uint32_t end = kCode;
             for (uint32_t w : c.code) end = put(end, {w});
             const uint32_t changed = kCode + 4 * c.changed;
-            ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
-            EXPECT_EQ(cpu.gpr[T1], c.before) << c.what;
+            for (int run = 0; run < 3; ++run) {
+                ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1);
+                EXPECT_EQ(cpu.gpr[T1], c.before) << c.what;
+            }
             if (guest_store) {
                 const uint32_t store_end = put(kCode + 0x200, {sw(T2, 0, A1)});
                 cpu.gpr[T2] = addiu(T0, 0, 2);
