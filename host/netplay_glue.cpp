@@ -29,6 +29,7 @@
 #include "host/video/netplay_gpu_authority.h"
 #include "host/video/sw_present.h"
 #include "netplay/bisect_traces.h"
+#include "netplay/driver/netplay_driver.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/driver/netplay_selfcheck.h"
 #include "netplay/netplay_config.h"
@@ -93,12 +94,14 @@ void match_content_hash(char out[65]) {
     for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
 }
 
-// 90 s; PSX_NET_TEST_BARRIER_TIMEOUT_MS shortens it for tests only.
+// A save or load barrier that takes no step for as long as an outage is ridden out cannot complete;
+// PSX_NET_TEST_BARRIER_TIMEOUT_MS sets another limit for tests only.
 uint64_t state_barrier_limit() {
     static const uint64_t v = [] {
         const char* t = std::getenv("PSX_NET_TEST_BARRIER_TIMEOUT_MS");
         const unsigned long n = t ? std::strtoul(t, nullptr, 10) : 0;
-        return n >= 100 && n < 90000 ? uint64_t(n) : uint64_t(90000);
+        if (n >= 100 && n < 90000) return uint64_t(n);
+        return uint64_t(np_liveness_from_text(std::getenv("PSX_NET_LIVENESS_MS")));
     }();
     return v;
 }
@@ -364,7 +367,8 @@ constexpr uint64_t kWaitNoticeAfterMs = 300;
 void admit_wait(int pad_word) {
     // A window close that arrives between frames is the player's and ends the match in the loop below.
     const uint64_t start = platform::mono_ms();
-    uint64_t stall_start = start, last_print = start;
+    uint64_t stall_start = start, last_print = start, barrier_step = start;
+    uint32_t barrier_seen = psx_netplay_barrier_progress();
     int32_t last_lead = INT32_MIN;
     bool first = true, desync_printed = false, notice_shown = false;
     uint64_t notice_ms = 0;
@@ -418,7 +422,11 @@ void admit_wait(int pad_word) {
         }
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         const char* shown = tag[0] ? tag : "?";
-        if (running && psx_netplay_in_load_barrier() && now - start >= state_barrier_limit()) {
+        if (const uint32_t step = psx_netplay_barrier_progress(); step != barrier_seen) {
+            barrier_seen = step;
+            barrier_step = now;
+        }
+        if (running && psx_netplay_in_load_barrier() && now - barrier_step >= state_barrier_limit()) {
             platform::log_error("netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby",
                                 sim, shown, lead);
             netplay_soft_exit("netplay_load_stall");

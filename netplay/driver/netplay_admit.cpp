@@ -137,12 +137,12 @@ int psx_netplay_poll_admit() {
     if (g_np.barrier_state == NP_BARRIER_SAVE_COORD) {
         clear_latch_counters();
         np_maybe_stage_target_save();
-        if (g_np.save_target_hold && !savestate_pending()) {
-            // The local write is done: a guest holds, the host only catches up to a peer ahead of it. A
-            // peer's correction that loads a later tick waits for this side to play there: held here, its
-            // seals never came and the save waited seconds for the correction to time out.
-            if (!psx_netplay_rb_join_waiting() && (g_np.local_slot != 0 || psx_netplay_remote_lead() >= 0))
-                return 0;
+        if (g_np.local_slot != 0 && g_np.save_target_hold && !savestate_pending()) {
+            // The guest's write is done: it holds for the host's hash probe. The host plays on after its
+            // own: a guest that heard of the save late, ahead on predictions, writes at a later tick, and
+            // the frame that write waits for may need the host's next inputs. A peer's correction that
+            // loads a later tick waits for this side to play there: held here, its seals never came.
+            if (!psx_netplay_rb_join_waiting()) return 0;
         }
         return np_try_admit_gameplay();
     }

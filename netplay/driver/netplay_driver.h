@@ -55,6 +55,10 @@ int psx_netplay_local_port();
 int psx_netplay_input_player();
 int psx_netplay_seat_count();
 int psx_netplay_in_load_barrier();
+// A value that changes with every step a save or load barrier takes (its state, a transfer's bytes, a
+// probe's answers, the local write, the ready flags, the tick): the same value for a while is a barrier
+// that stopped.
+uint32_t psx_netplay_barrier_progress();
 int psx_netplay_consume_load_apply_failed();
 // 1 once the content check found that the players run different content (a different disc, options or
 // mods) and the peer had time to learn it: the match ends before it begins.

@@ -49,6 +49,24 @@ int psx_netplay_input_player() { return np_on() ? g_np.input_player : 0; }
 int psx_netplay_seat_count() { return np_on() ? g_np.seat_count : 0; }
 int psx_netplay_in_load_barrier() { return np_on() && g_np.barrier_state != 0 ? 1 : 0; }
 
+uint32_t psx_netplay_barrier_progress() {
+    if (!np_on()) return 0;
+    QNetSessionStats st{};
+    qnet_session_get_stats(g_np.session, &st);
+    const uint32_t parts[] = {uint32_t(g_np.barrier_state),
+                              st.xfer_size,
+                              st.xfer_done_bytes,
+                              st.probe_replied,
+                              st.inbound_mask,
+                              uint32_t(g_np.save_target_hold),
+                              uint32_t(g_np.save_write_acked),
+                              uint32_t(g_np.load_peer_wait),
+                              uint32_t(g_np.load_peer_ready),
+                              uint32_t(g_np.load_applied),
+                              st.sim_tick};
+    return qnet_checksum(parts, sizeof parts);
+}
+
 int psx_netplay_consume_load_apply_failed() {
     const int v = g_np.load_apply_failed;
     g_np.load_apply_failed = 0;

@@ -1,5 +1,6 @@
 // The netplay driver in-process: configuration, the "off" answers, start rules, pads, the starvation
-// latch and the texts; a raw UDP socket on 127.0.0.1 stands in for the other player.
+// latch, the save barrier and the texts; a raw UDP socket or a bare session on 127.0.0.1 stands in
+// for the other player.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "netplay/qnet/qnet_ice.h"
 #include "netplay/qnet/qnet_session_internal.h"
 #include "psx/sio.h"
+#include "qnet_test_peers.h"
 
 namespace {
 
@@ -655,6 +657,57 @@ TEST(NetplayBarrier, RequestsOutsideAMatchAreNotHandledAndAGuestsAreIgnored) {
     EXPECT_EQ(psx_netplay_in_load_barrier(), 1);
     psx_netplay_shutdown();
     EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
+}
+
+// The host has written its file of a coordinated save while the guest's write is still to come: a
+// guest that heard of the save late (its arm probe lost on the way, resent) writes where it is by then,
+// and the frame of that write may need inputs the host has yet to send. The host plays on after its
+// own write; held until the guest's answer, neither machine ever played another tick.
+TEST(NetplayBarrier, AHostWhoseSaveIsWrittenPlaysOnUntilTheGuestsWriteIsAnswered) {
+    psx_netplay_driver_install();
+    sio_init();
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.local_slot = 0;
+    c.delay = 2;
+    c.session_id = 7;
+    std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    auto guest = qnet_test::make(2, 1, 2);
+    ASSERT_EQ(qnet_session_start_lan(guest->s, "127.0.0.1:0", qnet_test::endpoint(session_port()).c_str()), 0);
+    const auto round = [&] {
+        qnet_test::g_now += 10;
+        if (psx_netplay_needs_local_sample()) {
+            const PsxNetPad idle{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 0};
+            psx_netplay_stage_local(&idle);
+        }
+        if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+        qnet_session_wait_recv(guest->s, 1);
+        qnet_session_pump(guest->s);
+        if (qnet_session_is_running(guest->s) && qnet_session_try_admit(guest->s, qnet_session_sim_tick(guest->s)))
+            qnet_session_advance(guest->s);
+    };
+    const auto play_to = [&](uint32_t tick) {
+        for (int i = 0; i < 3000 && (psx_netplay_sim_tick() < tick || qnet_session_sim_tick(guest->s) < tick); ++i)
+            round();
+        return psx_netplay_sim_tick() >= tick && qnet_session_sim_tick(guest->s) >= tick;
+    };
+    s_content.enabled = 0;
+    g_np.gameplay_open = 1;
+    ASSERT_TRUE(play_to(10));
+    testing::internal::GetCapturedStderr();
+    // The host's write at its target is done; no answer has come from the guest.
+    const uint32_t target = psx_netplay_sim_tick();
+    g_np.barrier_state = NP_BARRIER_SAVE_COORD;
+    g_np.barrier_slot = 3;
+    g_np.save_target_tick = target;
+    g_np.save_target_hold = 1;
+    EXPECT_TRUE(play_to(target + 12)) << "host sim=" << psx_netplay_sim_tick()
+                                      << " guest sim=" << qnet_session_sim_tick(guest->s);
+    EXPECT_EQ(g_np.barrier_state, NP_BARRIER_SAVE_COORD);
+    psx_netplay_shutdown();
 }
 
 }  // namespace

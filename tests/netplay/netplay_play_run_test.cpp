@@ -160,7 +160,8 @@ std::vector<std::vector<std::string>> digests_per_load(const std::string& out) {
 
 // The host saves once, then loads that slot ten times while both players' pads keep changing; after
 // each load both machines run the same game: their digests agree tick for tick until the next load.
-void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool rollback) {
+// KEEP_LOGS names the pair of logs after the match they come from.
+void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool rollback, const std::string& keep_name) {
     Match m;
     m.start(mode_args(rollback), mode_env, mode_env);
     ASSERT_TRUE(m.listening());
@@ -196,8 +197,9 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
     const std::string out_a = live_a.text(), out_b = live_b.text();
     struct Keep {
         const std::string &a, &b;
-        ~Keep() { keep_logs_of_failure("ten-loads", a, b); }
-    } keep{out_a, out_b};
+        const std::string& name;
+        ~Keep() { keep_logs_of_failure(name, a, b); }
+    } keep{out_a, out_b, keep_name};
     ASSERT_EQ(loads, 10) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     const std::vector<std::vector<std::string>> da = digests_per_load(out_a), db = digests_per_load(out_b);
     ASSERT_GE(std::min(da.size(), db.size()), 11u) << tail_of(out_a);
@@ -236,16 +238,20 @@ void ten_loads_with_moving_pads(const std::vector<std::string>& mode_env, bool r
 
 }  // namespace
 
-TEST(PlayRun, TenDelaySyncLoadsWhilePadsChangeKeepBothGamesEqual) { ten_loads_with_moving_pads({}, false); }
+TEST(PlayRun, TenDelaySyncLoadsWhilePadsChangeKeepBothGamesEqual) {
+    ten_loads_with_moving_pads({}, false, "ten-loads");
+}
 
 TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
     const struct {
         const char* name;
+        const char* keep;
         std::vector<std::string> env;
-    } links[] = {{"40 ms", {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}}, {"60 +/- 30 ms, 5 % loss", kRollbackLink}};
+    } links[] = {{"40 ms", "ten-loads-40ms", {"PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=40"}},
+                 {"60 +/- 30 ms, 5 % loss", "ten-loads-lossy", kRollbackLink}};
     for (const auto& link : links) {
         SCOPED_TRACE(link.name);
-        ten_loads_with_moving_pads(link.env, true);
+        ten_loads_with_moving_pads(link.env, true, link.keep);
     }
 }
 

@@ -326,7 +326,7 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
     {
         Player a, b;
         const int pa = free_udp_port(), pb = free_udp_port();
-        debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({"PSX_NET_TEST_BARRIER_TIMEOUT_MS=2000"}));
+        debugclient::ProgramRun ra(a.argv(0, pa, pb), a.options({}));
         debugclient::ProgramRun rb(b.argv(1, pb, pa), b.options({}));
         ASSERT_TRUE(ra.listening());
         ASSERT_TRUE(rb.listening());
@@ -342,6 +342,16 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
         EXPECT_EQ(debugclient::count_of(out_a.output, "kestrivel: netplay state barrier timeout sim="), 1u)
             << out_a.output;
         EXPECT_NE(out_a.output.find(" \xE2\x80\x94 returning to lobby\n"), std::string::npos);
+        EXPECT_NE(out_a.output.find("kestrivel: The match ended: loading the shared save state timed out.\n"),
+                  std::string::npos)
+            << out_a.output;
+        // A barrier that takes no step gives up after the outage allowance (5 s), not a minute later:
+        // the wait's line every 2 s never counts past it.
+        for (const std::string& l : lines_with(out_a.output, "kestrivel: netplay admit waiting sim=")) {
+            const size_t open = l.rfind('(');
+            ASSERT_NE(open, std::string::npos) << l;
+            EXPECT_LT(std::strtol(l.c_str() + open + 1, nullptr, 10), 6000) << l;
+        }
         const std::string report = testsupport::read_text(a.folder.dir / "data" / "psx_last_run_report.json");
         EXPECT_NE(report.find("netplay_load_stall"), std::string::npos) << report;
     }
