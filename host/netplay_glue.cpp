@@ -136,8 +136,8 @@ bool s_admit_held = false;
 uint64_t s_tick_work_start_ns = 0;
 bool s_tick_work_replayed = false;
 uint64_t s_last_hold_ns = 0;
-// A wait polls about every millisecond and a repeated picture takes some time of its own.
-constexpr uint64_t kHoldPollNs = 2000000;
+// A wait polls about every millisecond.
+constexpr uint64_t kHoldPollNs = 1200000;
 // What the window's present takes, about.
 constexpr uint64_t kPresentNs = 1500000;
 // The pacer's wait answers about every millisecond.
@@ -238,8 +238,9 @@ void netplay_hold_last_present_tick(uint64_t next_ns) {
 bool netplay_catchup_present_skip() {
     if (g_headless || g_frame_period_ms <= 0.0 || !psx_netplay_rollback_mode() || psx_netplay_is_resimulating())
         return false;
-    // Only a tick run behind its schedule is followed at once by the next one.
-    if (frame_pacer_match_lag_periods() < 1.0) return false;
+    // Only a tick run behind its schedule is followed at once by the next one; ahead of the peer
+    // they keep a period apart.
+    if (frame_pacer_match_lag_periods() < 1.0 || psx_netplay_rb_ahead_of_peer()) return false;
     const uint64_t period = uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6);
     const uint64_t next = std::max(netplay_hold_next_tick_ns() + kPresentNs, period / uint64_t(kQNetPaceBurst));
     return netplay_catchup_present_skippable(platform::mono_ns(), netplay_last_present_ns(), period, next);
