@@ -248,13 +248,11 @@ bool netplay_catchup_present_skip() {
 
 void netplay_hold_on_period(uint64_t left_ns) {
     if (g_headless || g_frame_period_ms <= 0.0) return;
-    const uint64_t last = netplay_last_present_ns(), now = platform::mono_ns();
+    const uint64_t now = platform::mono_ns();
     const uint64_t period = uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6);
-    if (!last || now < last) return;
-    const uint64_t due = last + period;
-    // The live picture comes in time, or the repeat is not due within the next poll.
-    if (now + left_ns <= due || due > now + kHoldSliceNs) return;
-    if (due > now) platform::wait_until_ns(due);
+    uint64_t wait = 0;
+    if (!netplay_period_hold_due(now, netplay_last_present_ns(), period, left_ns, kHoldSliceNs, &wait)) return;
+    if (wait) platform::wait_until_ns(now + wait);
     const int backend = gr_backend();
     bool presented = false;
     if (backend == 1)

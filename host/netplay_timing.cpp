@@ -125,6 +125,16 @@ void netplay_timing_session_reset() {
     s_last_present_ms = s_last_present_any_ns = 0;
 }
 
+bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns,
+                             uint64_t slice_ns, uint64_t* wait_ns) {
+    if (!last_ns || !period_ns || now_ns < last_ns) return false;
+    const uint64_t due = last_ns + period_ns;
+    // The live picture comes in time, or the repeat is not due before the wait's next poll.
+    if (now_ns + left_ns <= due || due > now_ns + slice_ns) return false;
+    *wait_ns = due > now_ns ? due - now_ns : 0;
+    return true;
+}
+
 bool netplay_catchup_present_skippable(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns) {
     return last_ns && period_ns && now_ns >= last_ns && now_ns - last_ns + next_ns < period_ns;
 }

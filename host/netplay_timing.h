@@ -40,6 +40,11 @@ void netplay_timing_session_reset();
 // from now (the tick's work and a poll, or the pacer's release) and would leave the window more than a
 // period without one. Never before half a period: a tick longer than a period repeats it only that often.
 bool netplay_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns);
+// In a wait whose end is known (the pacer's release, `left_ns` away): whether the last picture is shown
+// again exactly a period after it, because the release comes later, and that time falls within the
+// next `slice_ns`; *wait_ns is then how long to wait for it first.
+bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns,
+                             uint64_t slice_ns, uint64_t* wait_ns);
 // Whether a live tick played to catch up may leave its picture unshown: the next tick's picture,
 // `next_ns` away, still comes within a period of the last picture.
 bool netplay_catchup_present_skippable(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns);

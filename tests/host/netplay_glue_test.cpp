@@ -159,3 +159,31 @@ TEST(NetplayGlue, ACatchUpTickLeavesItsPictureOutWhileTheNextOneComesInTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pacer's wait knows its release: a release later than a period after the last picture shows
+// that picture again at the period's end, once that end is within the wait's next poll.
+TEST(NetplayGlue, APacerWaitPastThePeriodRepeatsThePictureAtItsEnd) {
+    struct Case {
+        const char* what;
+        uint64_t now, last, left;
+        bool due;
+        uint64_t wait;
+    };
+    const uint64_t ms = 1000000, period = 16 * ms, slice = ms;
+    const Case cases[] = {
+        {"the release comes within the period", 105 * ms, 100 * ms, 10 * ms, false, 0},
+        {"a release a period late, early in the wait", 105 * ms, 100 * ms, 27 * ms, false, 0},
+        {"a release a period late, the end within a poll", 115 * ms + ms / 2, 100 * ms, 17 * ms, true, ms / 2},
+        {"the period's end already passed", 117 * ms, 100 * ms, 5 * ms, true, 0},
+        {"no picture yet", 117 * ms, 0, 5 * ms, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t wait = 0;
+        EXPECT_EQ(netplay_period_hold_due(c.now, c.last, period, c.left, slice, &wait), c.due) << c.what;
+        EXPECT_EQ(wait, c.wait) << c.what;
+    }
+}
+
+}  // namespace
