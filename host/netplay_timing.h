@@ -37,8 +37,8 @@ uint64_t netplay_tick_work_step(uint64_t estimate, uint64_t ns);
 // Forgets the estimates and the last picture (a new match).
 void netplay_timing_session_reset();
 // Whether a wait shows the last picture again now: the next chance to show a picture comes `next_ns`
-// from now (the tick's work and a poll, or the pacer's release) and would leave the window more than a
-// period without one. Never before half a period: a tick longer than a period repeats it only that often.
+// from now (the tick's work and a poll) and would leave the window more than a period without one.
+// Never before half a period: a tick longer than a period repeats it only that often.
 bool netplay_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns);
 // In a wait whose end is known (the pacer's release, `left_ns` away): whether the last picture is shown
 // again exactly a period after it, because the release comes later, and that time falls within the
