@@ -264,6 +264,10 @@ void netplay_hold_on_period(uint64_t left_ns) {
 
 uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + kHoldPollNs; }
 
+// Live play repeats its picture only once the period is over: repeated sooner, while an admission
+// waited, coordinated saves missed their target tick more often.
+uint64_t netplay_hold_wait_next_ns() { return psx_netplay_is_resimulating() ? netplay_hold_next_tick_ns() : 0; }
+
 void netplay_tick_work_end() {
     if (!s_tick_work_start_ns) return;
     const uint64_t now = platform::mono_ns();
@@ -539,10 +543,10 @@ void admit_wait(int pad_word) {
         // The debug server stays reachable while a match waits (status, link and barrier queries).
         debug_server_poll();
         if (!g_headless) {
-            // A wait that leaves too little of the period for the tick's work (a late input, a
-            // correction's round trip, linking, a stalled peer) keeps the window presenting the last
-            // picture at its rate.
-            netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
+            // A wait longer than a frame (a late input, a correction's round trip, linking, a stalled
+            // peer) keeps the window presenting the last picture at its rate; a replay's wait, before
+            // the replayed tick's work is left too little of the period.
+            netplay_hold_last_present_tick(netplay_hold_wait_next_ns());
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
                 if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
@@ -652,8 +656,8 @@ void netplay_barrier_admit(int pad_word) {
     if (s_admit_held) freeze_heartbeat_set_paused(0);
     s_admit_held = false;
     // Replayed ticks are never shown and run unpaced: a replay longer than a frame keeps the window at
-    // its rate with the last live picture; so does a live tick admitted too late in its period.
-    netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
+    // its rate with the last live picture.
+    netplay_hold_last_present_tick(netplay_hold_wait_next_ns());
     s_tick_work_replayed = psx_netplay_is_resimulating() != 0;
     s_tick_work_start_ns = platform::mono_ns();
     watch_lockstep_pace();

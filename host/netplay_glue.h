@@ -47,6 +47,8 @@ bool netplay_catchup_present_skip();
 void netplay_hold_on_period(uint64_t left_ns);
 // How far the next picture is from a wait: the tick's expected work and a poll of the wait.
 uint64_t netplay_hold_next_tick_ns();
+// The same for the wait in progress: a replay's; live play's 0.
+uint64_t netplay_hold_wait_next_ns();
 // The guest reached the VBlank of the tick the barrier admitted last: its work is noted.
 void netplay_tick_work_end();
 // The scripted test pad of PSX_NET_TEST_INPUT_SEED for a tick.
