@@ -30,6 +30,7 @@
 #include "host/menu_host.h"
 #include "host/menus/menus.h"
 #include "host/netplay_glue.h"
+#include "host/netplay_timing.h"
 #include "host/openxr_ready.h"
 #include "host/post_load_probe.h"
 #include "host/presentation.h"
@@ -333,6 +334,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     // A replayed tick was shown when it first played: nothing is presented until live play goes on.
     if (out->netplay_frame && psx_netplay_is_resimulating()) return out;
     if (out->netplay_frame && netplay_depth24_present_skip()) return out;
+    if (out->netplay_frame && netplay_catchup_present_skip()) return out;
     if (gpu_depth24_present_hold_tick()) return out;
     step("present");
     latency_ring_mark(2);
@@ -385,10 +387,17 @@ namespace {
 // admitted: the pad the next admission samples is then as young as the wait allows, a frame younger.
 bool s_match_wait_due = false;
 
+// The pacer's wait answers the debug server and keeps the window at its rate while a side ahead of
+// its peer pays a period of its slowing.
+void match_wait_between() {
+    debug_server_poll();
+    netplay_hold_on_period(frame_pacer_match_left_ns());
+}
+
 void match_wait() {
     const uint64_t wait0 = SDL_GetPerformanceCounter();
     frame_pacer_wait_match(&s_frame_pacer, g_frame_period_ms, psx_netplay_sim_tick(), psx_netplay_rb_ahead_of_peer(),
-                           debug_server_poll);
+                           match_wait_between);
     runtime_perf_section_end(wait0, &g_runtime_perf_pacer);
     latency_ring_mark(1);
 }
@@ -399,6 +408,7 @@ void sdl_vblank_present() {
     // The guest ran since the previous VBlank's end.
     static uint64_t s_guest_since = 0;
     if (s_guest_since) runtime_perf_section_end(s_guest_since, &g_runtime_perf_guest_work);
+    netplay_tick_work_end();
     if (s_match_wait_due) {
         s_match_wait_due = false;
         if (psx_netplay_active() && psx_netplay_rollback_mode()) match_wait();

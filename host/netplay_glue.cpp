@@ -35,6 +35,7 @@
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/netplay_session_hooks.h"
+#include "netplay/qnet/qnet_sched.h"
 #include "netplay/snap_ring.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -132,9 +133,18 @@ PsxNetPad local_pad(int pad_word, uint32_t sim) {
 bool s_vsync_forced_off = false;
 const char* s_exit_reason_text = nullptr;
 int s_depth24_present_skip = 0;
-uint64_t s_last_hold_present = 0;
 // Whether the admit wait in progress has told the freeze watchdog that the game is held.
 bool s_admit_held = false;
+// The admitted tick's work: from its admission's end to its VBlank.
+uint64_t s_tick_work_start_ns = 0;
+bool s_tick_work_replayed = false;
+uint64_t s_last_hold_ns = 0;
+// A wait polls about every millisecond.
+constexpr uint64_t kHoldPollNs = 1200000;
+// What the window's present takes, about.
+constexpr uint64_t kPresentNs = 1500000;
+// The pacer's wait answers about every millisecond.
+constexpr uint64_t kHoldSliceNs = 1100000;
 
 bool s_netplay_overlay_pinned = false;
 
@@ -210,26 +220,62 @@ bool netplay_depth24_present_skip() {
     return false;
 }
 
-void netplay_hold_last_present_tick() {
-    if (g_headless) return;
+void netplay_hold_last_present_tick(uint64_t next_ns) {
+    if (g_headless || g_frame_period_ms <= 0.0) return;
     const int backend = gr_backend();
     if (backend == 1) gl_renderer_set_interpolation_suspended(1);
-    int interval = int(g_frame_period_ms + 0.5);
-    interval = interval < 8 ? 8 : interval > 33 ? 33 : interval;
-    const uint64_t now = platform::mono_ms();
-    if (now < s_last_hold_present) s_last_hold_present = 0;  // a clock going backwards starts over
-    if (s_last_hold_present && now - s_last_hold_present < uint64_t(interval)) return;
-    // A live picture shown within the period needs no repeat.
-    const uint64_t shown = netplay_last_present_ms();
-    if (shown && now >= shown && now - shown < uint64_t(interval)) return;
+    const uint64_t period = uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6);
+    const uint64_t now = platform::mono_ns(), last = std::max(netplay_last_present_ns(), s_last_hold_ns);
+    // Before the match's first picture a wait shows whatever the window holds, at the period.
+    if (last ? !netplay_hold_due(now, last, period, next_ns) : false) return;
     bool presented = false;
     if (backend == 1)
         presented = gl_renderer_present_hold_last() != 0;
     else if (backend == 0)
         presented = sw_present_hold_again();
     if (!presented) return;
-    s_last_hold_present = now;
+    s_last_hold_ns = now;
     netplay_note_present();
+}
+
+bool netplay_catchup_present_skip() {
+    if (g_headless || g_frame_period_ms <= 0.0 || !psx_netplay_rollback_mode() || psx_netplay_is_resimulating())
+        return false;
+    // Only a tick run behind its schedule is followed at once by the next one; ahead of the peer
+    // they keep a period apart.
+    if (frame_pacer_match_lag_periods() < 1.0 || psx_netplay_rb_ahead_of_peer()) return false;
+    const uint64_t period = uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6);
+    const uint64_t next = std::max(netplay_hold_next_tick_ns() + kPresentNs, period / uint64_t(kQNetPaceBurst));
+    return netplay_catchup_present_skippable(platform::mono_ns(), netplay_last_present_ns(), period, next);
+}
+
+void netplay_hold_on_period(uint64_t left_ns) {
+    if (g_headless || g_frame_period_ms <= 0.0) return;
+    const uint64_t now = platform::mono_ns();
+    const uint64_t period = uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6);
+    uint64_t wait = 0;
+    if (!netplay_period_hold_due(now, netplay_last_present_ns(), period, left_ns, kHoldSliceNs, &wait)) return;
+    if (wait) platform::wait_until_ns(now + wait);
+    const int backend = gr_backend();
+    bool presented = false;
+    if (backend == 1)
+        presented = gl_renderer_present_hold_last() != 0;
+    else if (backend == 0)
+        presented = sw_present_hold_again();
+    if (presented) netplay_note_present();
+}
+
+uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + kHoldPollNs; }
+
+// Live play repeats its picture only once the period is over: repeated sooner, while an admission
+// waited, coordinated saves missed their target tick more often.
+uint64_t netplay_hold_wait_next_ns() { return psx_netplay_is_resimulating() ? netplay_hold_next_tick_ns() : 0; }
+
+void netplay_tick_work_end() {
+    if (!s_tick_work_start_ns) return;
+    const uint64_t now = platform::mono_ns();
+    if (now >= s_tick_work_start_ns) netplay_note_tick_work(s_tick_work_replayed, now - s_tick_work_start_ns);
+    s_tick_work_start_ns = 0;
 }
 
 PsxNetPad netplay_test_input_pad(uint32_t seed, uint32_t from_tick, bool hold, uint32_t tick) {
@@ -346,6 +392,8 @@ void host_netplay_enter() {
     }
     std::printf("kestrivel: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
     std::fflush(stdout);
+    netplay_timing_session_reset();
+    s_tick_work_start_ns = s_last_hold_ns = 0;
     if (psx_netplay_active()) netplay_barrier_admit(-1);
     if (psx_return_to_lobby_requested()) return;
     s_vsync_forced_off = true;
@@ -503,9 +551,10 @@ void admit_wait(int pad_word) {
         // The debug server stays reachable while a match waits (status, link and barrier queries).
         debug_server_poll();
         if (!g_headless) {
-            // A wait longer than a frame (a correction's round trip, linking, a stalled peer) keeps the
-            // window presenting the last picture at its rate.
-            if (double(now - start) >= g_frame_period_ms) netplay_hold_last_present_tick();
+            // A wait longer than a frame (a late input, a correction's round trip, linking, a stalled
+            // peer) keeps the window presenting the last picture at its rate; a replay's wait, before
+            // the replayed tick's work is left too little of the period.
+            netplay_hold_last_present_tick(netplay_hold_wait_next_ns());
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
                 if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
@@ -616,7 +665,9 @@ void netplay_barrier_admit(int pad_word) {
     s_admit_held = false;
     // Replayed ticks are never shown and run unpaced: a replay longer than a frame keeps the window at
     // its rate with the last live picture.
-    if (psx_netplay_is_resimulating()) netplay_hold_last_present_tick();
+    netplay_hold_last_present_tick(netplay_hold_wait_next_ns());
+    s_tick_work_replayed = psx_netplay_is_resimulating() != 0;
+    s_tick_work_start_ns = platform::mono_ns();
     watch_lockstep_pace();
     watch_games_differ();
 }

@@ -35,8 +35,22 @@ bool netplay_depth24_present_skip();
 // (PSX_NETPLAY_NO_OVERLAY_PIN=1 leaves it to the loader). Held once; released when the match ends.
 void netplay_overlay_pin();
 void netplay_overlay_unpin();
-// Presents the last picture again while the barrier holds the guest (one present per frame period).
-void netplay_hold_last_present_tick();
+// Presents the last picture again while the barrier or a replay holds the guest, once the next
+// picture, `next_ns` away, would come more than a frame period after the last one.
+void netplay_hold_last_present_tick(uint64_t next_ns);
+// A live tick played behind its schedule, whose next tick follows at once, leaves its picture unshown
+// when that tick's picture still comes within a period of the last: catching up, the window keeps its
+// rate instead of showing every tick.
+bool netplay_catchup_present_skip();
+// In the pacer's wait, `left_ns` before the tick's release: a release later than a period after the
+// last picture shows that picture again exactly a period after it.
+void netplay_hold_on_period(uint64_t left_ns);
+// How far the next picture is from a wait: the tick's expected work and a poll of the wait.
+uint64_t netplay_hold_next_tick_ns();
+// The same for the wait in progress: a replay's; live play's 0.
+uint64_t netplay_hold_wait_next_ns();
+// The guest reached the VBlank of the tick the barrier admitted last: its work is noted.
+void netplay_tick_work_end();
 // The scripted test pad of PSX_NET_TEST_INPUT_SEED for a tick.
 PsxNetPad netplay_test_input_pad(uint32_t seed, uint32_t from_tick, bool hold, uint32_t tick);
 // PSX_NET_ADMIT_STALL_MS as read: 2000..600000 kept, else 20000.

@@ -21,6 +21,8 @@ uint32_t s_gaps_ms[kGapCapacity];
 uint32_t s_gap_count = 0;
 uint64_t s_last_present_ns = 0;
 uint64_t s_last_present_ms = 0;
+uint64_t s_last_present_any_ns = 0;
+uint64_t s_live_work_ns = 0, s_replay_work_ns = 0;
 
 struct WaitReason {
     char tag[32];
@@ -92,15 +94,56 @@ void netplay_timing_admitted() {
 
 void netplay_note_present() {
     if (!psx_netplay_active()) return;
-    s_last_present_ms = platform::mono_ms();
-    if (!psx_netplay_timing_on()) return;
     const uint64_t now = platform::mono_ns();
+    s_last_present_ms = now / 1000000u;
+    s_last_present_any_ns = now;
+    if (!psx_netplay_timing_on()) return;
     if (s_last_present_ns && now >= s_last_present_ns && s_gap_count < kGapCapacity)
         s_gaps_ms[s_gap_count++] = uint32_t(std::min<uint64_t>((now - s_last_present_ns) / 1000000u, UINT32_MAX));
     s_last_present_ns = now;
 }
 
 uint64_t netplay_last_present_ms() { return s_last_present_ms; }
+
+uint64_t netplay_last_present_ns() { return s_last_present_any_ns; }
+
+uint64_t netplay_tick_work_step(uint64_t estimate, uint64_t ns) {
+    return ns >= estimate ? ns : estimate - (estimate - ns) / 8;
+}
+
+void netplay_note_tick_work(bool replayed, uint64_t ns) {
+    // A tick held far longer than a frame (a load, a stalled link) says nothing of the guest's work.
+    if (ns > 200000000u) return;
+    uint64_t& e = replayed ? s_replay_work_ns : s_live_work_ns;
+    e = netplay_tick_work_step(e, ns);
+}
+
+uint64_t netplay_tick_work_estimate_ns() { return std::max(s_live_work_ns, s_replay_work_ns); }
+
+void netplay_timing_session_reset() {
+    s_live_work_ns = s_replay_work_ns = 0;
+    s_last_present_ms = s_last_present_any_ns = 0;
+}
+
+bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns,
+                             uint64_t slice_ns, uint64_t* wait_ns) {
+    if (!last_ns || !period_ns || now_ns < last_ns) return false;
+    const uint64_t due = last_ns + period_ns;
+    // The live picture comes in time, or the repeat is not due before the wait's next poll.
+    if (now_ns + left_ns <= due || due > now_ns + slice_ns) return false;
+    *wait_ns = due > now_ns ? due - now_ns : 0;
+    return true;
+}
+
+bool netplay_catchup_present_skippable(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns) {
+    return last_ns && period_ns && now_ns >= last_ns && now_ns - last_ns + next_ns < period_ns;
+}
+
+bool netplay_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns) {
+    if (!last_ns || !period_ns || now_ns < last_ns) return false;
+    const uint64_t since = now_ns - last_ns;
+    return since >= period_ns / 2 && since + next_ns >= period_ns;
+}
 
 NetplayTimingFigures netplay_timing_figures(uint64_t guest_ns, uint64_t admit_ns, uint64_t frames,
                                             uint64_t replay_ticks, uint32_t* gaps, uint32_t gap_count) {

@@ -22,6 +22,32 @@ void netplay_timing_note_wait_total(uint64_t ns);
 bool netplay_timing_wait_line(char* buf, size_t size);
 // When a picture last reached the window during a match (monotonic ms; 0 before the first).
 uint64_t netplay_last_present_ms();
+// The same in monotonic nanoseconds.
+uint64_t netplay_last_present_ns();
+
+// A match's tick ran the guest from the end of its admission to its VBlank: `ns` of work, a replayed
+// tick's or a live one's. Kept as a high water mark that sinks an eighth of the way to each new tick,
+// so the estimate covers the costly ticks of the recent past.
+void netplay_note_tick_work(bool replayed, uint64_t ns);
+// The work the next tick is expected to take before its picture can be shown: the larger estimate
+// of a live and a replayed tick (a replay's last tick is followed by a live one).
+uint64_t netplay_tick_work_estimate_ns();
+// The estimate's rule alone: the next high water mark after `estimate` for a tick of `ns`.
+uint64_t netplay_tick_work_step(uint64_t estimate, uint64_t ns);
+// Forgets the estimates and the last picture (a new match).
+void netplay_timing_session_reset();
+// Whether a wait shows the last picture again now: the next chance to show a picture comes `next_ns`
+// from now (the tick's work and a poll) and would leave the window more than a period without one.
+// Never before half a period: a tick longer than a period repeats it only that often.
+bool netplay_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns);
+// In a wait whose end is known (the pacer's release, `left_ns` away): whether the last picture is shown
+// again exactly a period after it, because the release comes later, and that time falls within the
+// next `slice_ns`; *wait_ns is then how long to wait for it first.
+bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns,
+                             uint64_t slice_ns, uint64_t* wait_ns);
+// Whether a live tick played to catch up may leave its picture unshown: the next tick's picture,
+// `next_ns` away, still comes within a period of the last picture.
+bool netplay_catchup_present_skippable(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns);
 
 struct NetplayTimingFigures {
     double guest_ms;    // per frame

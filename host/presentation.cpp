@@ -171,7 +171,7 @@ bool present_routed_frame() {
                                     psx_netplay_rb_episode_target(), psx_netplay_rb_fmv_media_active() != 0,
                                     platform::mono_ms()};
         if (resim_present_hold(in)) {
-            netplay_hold_last_present_tick();
+            netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
             return false;
         }
     }

@@ -63,6 +63,8 @@ PresentRecord s_pres_ring[4096];
 uint64_t s_pres_ring_total = 0;
 uint64_t s_pacer_dropped_us = 0;
 double s_match_lag_periods = 0.0;
+int64_t s_match_owed = 0;
+uint64_t s_match_release = 0;
 uint32_t s_match_ahead_ticks = 0, s_match_ticks = 0;
 }  // namespace
 
@@ -110,8 +112,9 @@ void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick,
     const uint64_t now = s_clock.now();
     if (*deadline && int64_t(now - *deadline) > kQNetPaceMaxLagPeriods * period && s_clock.frequency)
         s_pacer_dropped_us += (now - *deadline) * 1000000u / s_clock.frequency;
-    const QNetPaceStep step =
-        qnet_sched_pace_step(int64_t(now), int64_t(*deadline), int64_t(last_release), period, ahead, moved);
+    const QNetPaceStep step = qnet_sched_pace_step(int64_t(now), int64_t(*deadline), int64_t(last_release), period,
+                                                   ahead, moved, s_match_owed);
+    s_match_owed = step.owed;
     if (*deadline && period) {
         s_match_lag_periods = double(int64_t(now - *deadline)) / double(period);
         s_match_ahead_ticks += ahead ? 1 : 0;
@@ -119,12 +122,22 @@ void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick,
     }
     const uint64_t release = uint64_t(step.release);
     const uint64_t slice = s_clock.frequency / 1000 ? s_clock.frequency / 1000 : 1;
+    s_match_release = release;
     for (uint64_t t = now; t < release; t = s_clock.now()) {
         s_clock.wait_until(between ? std::min(release, t + slice) : release, s_clock.frequency, uint64_t(period));
         if (between) between();
     }
+    s_match_release = 0;
     last_release = std::max<uint64_t>(release, now);
     *deadline = uint64_t(step.deadline);
+}
+
+double frame_pacer_match_lag_periods() { return s_match_lag_periods; }
+
+uint64_t frame_pacer_match_left_ns() {
+    if (!s_match_release || !s_clock.frequency) return 0;
+    const uint64_t now = s_clock.now();
+    return now < s_match_release ? (s_match_release - now) * 1000000000u / s_clock.frequency : 0;
 }
 
 int host_driver_vsync_unreliable() {
@@ -260,6 +273,8 @@ void sync_guest_cadence_to_video_standard() {
 
 void present_session_reset() {
     s_frame_pacer = 0;
+    s_match_owed = 0;
+    s_match_lag_periods = 0.0;
     turbo_skip = 0;
     turbo_was_down = 0;
     s_presentation_fast_forward = 0;

@@ -35,6 +35,10 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)() = 
 // of up to a second a few ticks per period, and while `ahead` of the peer slows (qnet_sched_pace_step).
 void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick, int ahead,
                             void (*between)() = nullptr);
+// How far behind its schedule the last match tick was released, in periods (negative: early).
+double frame_pacer_match_lag_periods();
+// Inside frame_pacer_wait_match's wait (its `between`): how long until the tick is released; else 0.
+uint64_t frame_pacer_match_left_ns();
 // The time the pacer gave up on since the last call: how late it was each time it restarted from now.
 uint64_t frame_pacer_take_dropped_us();
 // A match's schedule since the last call: the lag at the last live tick (periods), ticks paced while

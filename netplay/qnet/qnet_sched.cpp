@@ -335,7 +335,7 @@ bool qnet_sched_still_ahead(bool ahead, int32_t skew_x16) {
 int qnet_sched_ahead_of_peer() { return g.ahead ? (g.skew_ema_x16 <= kQNetFarAheadSkewX16 ? 2 : 1) : 0; }
 
 QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
-                                  int64_t ticks_moved) {
+                                  int64_t ticks_moved, int64_t owed) {
     // The schedule is one of ticks: a correction that took the game back a few ticks left them to play
     // again, and they are behind it.
     // Further back is a load, a timeline of its own.
@@ -343,17 +343,23 @@ QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_re
     if (deadline != 0 && period > 0) deadline += (ticks_moved - 1) * period;
     if (deadline == 0 || period <= 0 || now - deadline > kQNetPaceMaxLagPeriods * period ||
         deadline - now > kQNetPaceMaxLagPeriods * period)
-        return QNetPaceStep{now, now + period};
+        return QNetPaceStep{now, now + period, 0};
+    owed = std::clamp<int64_t>(owed, 0, period - 1);
     if (ahead >= 2 || (ahead && now <= deadline)) {
-        // An eighth of a period given up each tick; far ahead, the lag too: it is the peer's (the
-        // freezes at the end of prediction).
-        const int64_t release = std::max(deadline, now) + period / 8;
-        return QNetPaceStep{release, release + period};
+        // An eighth of a period given up each tick, a whole period once owed; far ahead, the lag too:
+        // it is the peer's (the freezes at the end of prediction).
+        owed += period / 8;
+        int64_t release = std::max(deadline, now);
+        if (owed >= period) {
+            release += period;
+            owed -= period;
+        }
+        return QNetPaceStep{release, release + period, owed};
     }
-    if (now <= deadline) return QNetPaceStep{deadline, deadline + period};
+    if (now <= deadline) return QNetPaceStep{deadline, deadline + period, owed};
     // Behind schedule; a little ahead of the peer the ticks keep the period and the lag waits for it.
     const int64_t spacing = ahead ? period : period / kQNetPaceBurst;
-    return QNetPaceStep{std::max(now, last_release + spacing), deadline + period};
+    return QNetPaceStep{std::max(now, last_release + spacing), deadline + period, owed};
 }
 
 void qnet_sched_reset_session() {

@@ -94,15 +94,18 @@ int32_t qnet_sched_smoothed_skew_x16();
 // up. A side ahead of its peer (`ahead` 1) catches nothing up and on schedule gives up an eighth of a
 // period each tick; far ahead (2) it gives up its lag too, which is the peer's (freezes at the end of
 // prediction). A skew of a tick or two comes and goes with corrections: the lag it leaves is made up.
+// The eighths given up are `owed` and paid a whole period at a time, so the window's pictures stay a
+// period apart (the last one shown again in the period paid) instead of each coming an eighth late.
 struct QNetPaceStep {
     int64_t release;   // the tick starts at this time (at once when past)
     int64_t deadline;  // the schedule after it
+    int64_t owed;      // the slowing not yet paid, under a period
 };
 constexpr int64_t kQNetPaceMaxLagPeriods = 60;
 constexpr int64_t kQNetPaceBurst = 3;
 constexpr int64_t kQNetPaceMaxTicksBack = 30;
 QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
-                                  int64_t ticks_moved);
+                                  int64_t ticks_moved, int64_t owed);
 
 // Tests: drops the process state too (cached switches, grace timers, rate limits), so the next call
 // reads the environment again.

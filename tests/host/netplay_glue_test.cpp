@@ -98,3 +98,92 @@ TEST(NetplayGlue, TimingFigures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wait repeats the last picture once the next one, the tick's work away, would come later than a
+// period after it; never in the first half of the period, and never without a picture or a period.
+TEST(NetplayGlue, TheHeldPictureIsRepeatedWhenTheNextOneWouldComeLate) {
+    struct Case {
+        const char* what;
+        uint64_t now, last, period, next;
+        bool due;
+    };
+    const uint64_t ms = 1000000;
+    const Case cases[] = {
+        {"just shown", 100 * ms, 100 * ms, 16 * ms, 6 * ms, false},
+        {"the work still fits", 109 * ms, 100 * ms, 16 * ms, 6 * ms, false},
+        {"the work would end past the period", 110 * ms, 100 * ms, 16 * ms, 6 * ms, true},
+        {"the period has passed", 117 * ms, 100 * ms, 16 * ms, 0, true},
+        {"a tick longer than a period: not before half of it", 107 * ms, 100 * ms, 16 * ms, 30 * ms, false},
+        {"a tick longer than a period: from half of it", 108 * ms, 100 * ms, 16 * ms, 30 * ms, true},
+        {"no picture yet", 117 * ms, 0, 16 * ms, 0, false},
+        {"no period", 117 * ms, 100 * ms, 0, 0, false},
+        {"a clock behind the picture", 99 * ms, 100 * ms, 16 * ms, 30 * ms, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(netplay_hold_due(c.now, c.last, c.period, c.next), c.due) << c.what;
+}
+
+// The tick's work is a high water mark: a costly tick raises it at once, cheaper ones lower it an
+// eighth of the difference a tick.
+TEST(NetplayGlue, TheTickWorkEstimateRisesAtOnceAndSinksSlowly) {
+    struct Case {
+        uint64_t estimate, tick, next;
+    };
+    const Case cases[] = {{0, 4000, 4000}, {4000, 9000, 9000}, {9000, 1000, 8000}, {8000, 8000, 8000}, {9, 1, 8}};
+    for (const Case& c : cases) EXPECT_EQ(netplay_tick_work_step(c.estimate, c.tick), c.next) << c.estimate;
+}
+
+}  // namespace
+
+namespace {
+
+// A catching-up tick leaves its picture out only while the next one still comes within the period.
+TEST(NetplayGlue, ACatchUpTickLeavesItsPictureOutWhileTheNextOneComesInTime) {
+    struct Case {
+        const char* what;
+        uint64_t now, last, period, next;
+        bool skip;
+    };
+    const uint64_t ms = 1000000;
+    const Case cases[] = {
+        {"a third of a period after the last picture", 105 * ms, 100 * ms, 16 * ms, 6 * ms, true},
+        {"the next one would just miss the period", 110 * ms, 100 * ms, 16 * ms, 6 * ms, false},
+        {"the period is over", 116 * ms, 100 * ms, 16 * ms, 0, false},
+        {"no picture yet", 105 * ms, 0, 16 * ms, 6 * ms, false},
+        {"no period", 105 * ms, 100 * ms, 0, 6 * ms, false},
+        {"a clock behind the picture", 99 * ms, 100 * ms, 16 * ms, 6 * ms, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(netplay_catchup_present_skippable(c.now, c.last, c.period, c.next), c.skip) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+// The pacer's wait knows its release: a release later than a period after the last picture shows
+// that picture again at the period's end, once that end is within the wait's next poll.
+TEST(NetplayGlue, APacerWaitPastThePeriodRepeatsThePictureAtItsEnd) {
+    struct Case {
+        const char* what;
+        uint64_t now, last, left;
+        bool due;
+        uint64_t wait;
+    };
+    const uint64_t ms = 1000000, period = 16 * ms, slice = ms;
+    const Case cases[] = {
+        {"the release comes within the period", 105 * ms, 100 * ms, 10 * ms, false, 0},
+        {"a release a period late, early in the wait", 105 * ms, 100 * ms, 27 * ms, false, 0},
+        {"a release a period late, the end within a poll", 115 * ms + ms / 2, 100 * ms, 17 * ms, true, ms / 2},
+        {"the period's end already passed", 117 * ms, 100 * ms, 5 * ms, true, 0},
+        {"no picture yet", 117 * ms, 0, 5 * ms, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t wait = 0;
+        EXPECT_EQ(netplay_period_hold_due(c.now, c.last, period, c.left, slice, &wait), c.due) << c.what;
+        EXPECT_EQ(wait, c.wait) << c.what;
+    }
+}
+
+}  // namespace

@@ -238,29 +238,44 @@ TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
         const char* what;
         int64_t now, deadline, last_release;
         int ahead;
-        int64_t moved, release, next;
+        int64_t moved, owed, release, next, owed_after;
     };
-    // A period of 300; the tick before was released at 900 unless said.
+    // A period of 300, an eighth 37; the tick before was released at 900 unless said.
     const Case cases[] = {
-        {"the first tick starts now", 1000, 0, 0, 0, 1, 1000, 1300},
-        {"early: waits for the deadline", 1000, 1200, 900, 0, 1, 1200, 1500},
-        {"late: at once", 1000, 950, 700, 0, 1, 1000, 1250},
-        {"late: no closer than a third of a period", 1000, 950, 950, 0, 1, 1050, 1250},
-        {"taken back 3 ticks: 3 periods behind", 1000, 1200, 900, 0, -2, 1000, 600},
-        {"a load 31 ticks back starts again", 1000, 1200, 900, 0, -31, 1000, 1300},
-        {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, 0, 1, 1000 + 61 * 300, 1000 + 62 * 300},
-        {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, 0, 70, 1000, 1300},
-        {"ahead on schedule: an eighth more", 1000, 1200, 900, 1, 1, 1237, 1537},
-        {"ahead right after a tick: still an eighth", 1000, 1000, 990, 1, 1, 1037, 1337},
-        {"ahead behind schedule: a period apart, the lag kept", 1000, 950, 900, 1, 1, 1200, 1250},
-        {"far ahead behind schedule: the lag is given up", 1000, 950, 900, 2, 1, 1037, 1337},
-        {"far ahead and long behind too", 1000, 100, 900, 2, 1, 1037, 1337},
+        {"the first tick starts now", 1000, 0, 0, 0, 1, 0, 1000, 1300, 0},
+        {"early: waits for the deadline", 1000, 1200, 900, 0, 1, 0, 1200, 1500, 0},
+        {"late: at once", 1000, 950, 700, 0, 1, 0, 1000, 1250, 0},
+        {"late: no closer than a third of a period", 1000, 950, 950, 0, 1, 0, 1050, 1250, 0},
+        {"taken back 3 ticks: 3 periods behind", 1000, 1200, 900, 0, -2, 0, 1000, 600, 0},
+        {"a load 31 ticks back starts again", 1000, 1200, 900, 0, -31, 100, 1000, 1300, 0},
+        {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, 0, 1, 100, 1000 + 61 * 300, 1000 + 62 * 300, 0},
+        {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, 0, 70, 0, 1000, 1300, 0},
+        {"not ahead: what is owed stays owed", 1000, 1200, 900, 0, 1, 100, 1200, 1500, 100},
+        {"ahead on schedule: an eighth owed", 1000, 1200, 900, 1, 1, 0, 1200, 1500, 37},
+        {"ahead owing a period: it is paid whole", 1000, 1200, 900, 1, 1, 270, 1500, 1800, 7},
+        {"ahead right after a tick: still an eighth", 1000, 1000, 990, 1, 1, 0, 1000, 1300, 37},
+        {"ahead behind schedule: a period apart, the lag kept", 1000, 950, 900, 1, 1, 0, 1200, 1250, 0},
+        {"far ahead behind schedule: the lag is given up", 1000, 950, 900, 2, 1, 0, 1000, 1300, 37},
+        {"far ahead and long behind too, paying a period", 1000, 100, 900, 2, 1, 290, 1300, 1600, 27},
     };
     for (const Case& c : cases) {
-        const QNetPaceStep step = qnet_sched_pace_step(c.now, c.deadline, c.last_release, 300, c.ahead, c.moved);
+        const QNetPaceStep step =
+            qnet_sched_pace_step(c.now, c.deadline, c.last_release, 300, c.ahead, c.moved, c.owed);
         EXPECT_EQ(step.release, c.release) << c.what;
         EXPECT_EQ(step.deadline, c.next) << c.what;
+        EXPECT_EQ(step.owed, c.owed_after) << c.what;
     }
+    // Ahead for nine ticks on schedule (eight eighths of 37 fall short of 300): one period given up, in
+    // one piece.
+    int64_t deadline = 1000, owed = 0, paid = 0;
+    for (int i = 0; i < 9; ++i) {
+        const QNetPaceStep step = qnet_sched_pace_step(deadline - 10, deadline, deadline - 300, 300, 1, 1, owed);
+        paid += step.release - deadline;
+        EXPECT_TRUE(step.release == deadline || step.release == deadline + 300) << i;
+        deadline = step.deadline;
+        owed = step.owed;
+    }
+    EXPECT_EQ(paid, 300);
 }
 
 TEST(QNetSched, BootTipAndPredictionCap) {

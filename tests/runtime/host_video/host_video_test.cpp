@@ -569,6 +569,36 @@ TEST(Cadence, PacerWaitsCatchesUpAndRestarts) {
     frame_pacer_set_clock(nullptr);
 }
 
+uint64_t g_longest_left_ns = 0;
+void note_left() { g_longest_left_ns = std::max(g_longest_left_ns, frame_pacer_match_left_ns()); }
+
+// A match ahead of its peer on schedule: its ticks keep the period, and one in eight waits a period
+// more, during which the wait tells how long is left until the release (the window's repeat needs it).
+TEST(Cadence, AMatchAheadOfItsPeerPaysItsSlowingAWholePeriodAtATime) {
+    const PacerClock clock{fake_now, fake_wait, 1000000};  // ticks are microseconds
+    frame_pacer_set_clock(&clock);
+    uint64_t deadline = 0;
+    g_fake_now = 1000000;
+    frame_pacer_wait_match(&deadline, 16.0, 100, 0);  // the schedule starts, nothing owed
+    uint64_t last = g_fake_now;
+    std::vector<uint64_t> gaps, longest_left;
+    for (uint32_t tick = 101; tick <= 116; ++tick) {
+        g_longest_left_ns = 0;
+        frame_pacer_wait_match(&deadline, 16.0, tick, 1, note_left);
+        gaps.push_back(g_fake_now - last);
+        longest_left.push_back(g_longest_left_ns);
+        last = g_fake_now;
+        EXPECT_EQ(frame_pacer_match_left_ns(), 0u) << "outside the wait";
+    }
+    const std::vector<uint64_t> want = {16000, 16000, 16000, 16000, 16000, 16000, 16000, 32000,
+                                        16000, 16000, 16000, 16000, 16000, 16000, 16000, 32000};
+    EXPECT_EQ(gaps, want);
+    // A slice into the paid wait, 31 ms are left; a plain wait has less than a period left.
+    EXPECT_EQ(longest_left[7], 31000000u);
+    EXPECT_LT(longest_left[0], 16000000u);
+    frame_pacer_set_clock(nullptr);
+}
+
 TEST(FastForward, PreferenceRounding) {
     struct Case {
         double in, out;
