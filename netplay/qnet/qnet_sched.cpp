@@ -396,14 +396,6 @@ void qnet_sched_sync_delay_from_session() {
     if (!s || !g_bind.delay) return;
     uint32_t c = uint8_t(qnet_session_committed_delay(s));
     if (c < 1) return;
-    static int floor_logged = 0;
-    if (c == 2 && g_bind.rollback_min && *g_bind.rollback_min && qnet_sched_real_delay_enabled()) {
-        c = 3;
-        if (!floor_logged) {
-            floor_logged = 1;
-            log("delay floor %u \xE2\x86\x92 %u (rollback min D; lobby seed was undersized)\n", 2u, 3u);
-        }
-    }
     if (int32_t(c) != *g_bind.delay) {
         log("delay committed %d \xE2\x86\x92 %u (session)\n", *g_bind.delay, c);
         *g_bind.delay = int32_t(c);

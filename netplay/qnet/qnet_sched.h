@@ -15,7 +15,6 @@ struct QNetSchedBinding {
     int32_t* pred_cap;
     int32_t* local_slot;
     uint32_t relayed;
-    int32_t* rollback_min;
     void* user;
     uint32_t (*now_ms)(void* user);
     uint32_t (*rtt_ms)(void* user);
