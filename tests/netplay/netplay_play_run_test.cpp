@@ -510,6 +510,7 @@ TEST(PlayRun, RollbackSavesDuringCorrectionsComplete) {
     EXPECT_EQ(saves, 10) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_TRUE(lines_with(playing, "stall=save_coord").empty()) << tail_of(playing);
+    keep_logs_of_failure("saves", live_a.text(), live_b.text());
 }
 
 // Two windows over a rollback link with both pads scripted and the FPS readout on: with
