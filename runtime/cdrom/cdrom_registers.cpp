@@ -15,9 +15,15 @@ CdromState::CdromState() = default;
 
 namespace {
 CdromState s_cdrom;
+// Set where the device step found the drive idle; every way to its state but the device step's
+// own look wakes it, so an idle drive costs the catch-ups one flag.
+bool s_asleep = false;
 }  // namespace
 
-CdromState& cdrom_state() { return s_cdrom; }
+CdromState& cdrom_state() {
+    s_asleep = false;
+    return s_cdrom;
+}
 
 void resp_clear() {
     CdromController& c = cdrom_ctl();
@@ -271,8 +277,8 @@ bool drive_idle(const CdromController& c) {
 }  // namespace
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
-    if (!(mask & 4)) return 0xFFFFFFFFu;
-    const CdromController& c = cdrom_ctl();
+    if (!(mask & 4) || s_asleep) return 0xFFFFFFFFu;
+    const CdromController& c = s_cdrom.ctl;
     if (drive_idle(c)) return 0xFFFFFFFFu;
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&](uint32_t cycles) {
@@ -304,8 +310,12 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
 }
 
 void cdrom_advance(uint32_t elapsed) {
+    if (s_asleep) return;
+    if (drive_idle(s_cdrom.ctl)) {
+        s_asleep = true;
+        return;
+    }
     CdromController& c = cdrom_ctl();
-    if (drive_idle(c)) return;
     process_lid_state();
     present_cdrom_irq();
     if (c.src.lid_notice_pending) process_source_lid_notice();

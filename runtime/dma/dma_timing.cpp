@@ -110,7 +110,7 @@ void advance_jobs(uint32_t n) {
     }
 
     // A CD-ROM transfer the reference model runs moves its own words.
-    if (!cd_row_running()) advance_cdrom(n);
+    if (g_state.cdrom_async.active && !cd_row_running()) advance_cdrom(n);
 
     for (int ch = 0; ch < 7; ++ch) {
         DelayedComplete& d = g_state.delayed_complete[ch];

@@ -213,4 +213,35 @@ TEST_F(CdromLid, ReplaceDiscRunsALidCycleAndKeepsTheRoster) {
     EXPECT_EQ(cdrom_mounted_sector_count(), int(discs().cooked_bytes.size() / 2048));
 }
 
+// A drive left idle across device steps asks for no service; each way in (a command, a disc swap,
+// a state load taken with a command pending) must bring its interrupt all the same.
+TEST_F(CdromLid, IdleDriveServesEachWayIn) {
+    Bytes pending;
+    command(0x01);
+    pending.resize(cdrom_snapshot_bytes());
+    ASSERT_EQ(cdrom_snapshot_write(pending.data()), 1);
+    struct Case {
+        const char* name;
+        void (*way_in)(const Bytes& pending);
+        uint8_t flag;
+    };
+    const Case cases[] = {
+        {"command", [](const Bytes&) { command(0x01); }, 3},
+        {"disc swap", [](const Bytes&) { ASSERT_EQ(cdrom_disc_select(2), 1); }, 5},
+        {"state load", [](const Bytes& b) { ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cdrom_init(discs().raw.c_str());
+        set_roster(two);
+        for (int i = 0; i < 3; ++i) advance(100000);
+        ASSERT_EQ(cdrom_cycles_to_irq(0xFF), 0xFFFFFFFFu);
+        c.way_in(pending);
+        // A swap's lid interrupt waits for the next device step, which names no cycle for it.
+        const uint32_t due = cdrom_cycles_to_irq(0xFF);
+        advance(due == 0xFFFFFFFFu ? 5000 : due);
+        EXPECT_EQ(flag(), c.flag);
+    }
+}
+
 }  // namespace
