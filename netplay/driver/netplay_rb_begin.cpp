@@ -357,9 +357,13 @@ fallback:
         if (first != kNone) return *out = first, 1;
     }
     {
+        // The snapshot of the mismatched tick holds its play from the misprediction: the replay starts
+        // after the load, so only a tick before the mismatch mends it.
+        if (M == 0) return 0;
+        const uint32_t last = M - 1;
         const uint32_t st = step();
         const uint32_t newest = ring_newest();
-        uint32_t n = newest >= st ? std::min(M, newest - st) : M;
+        uint32_t n = newest >= st ? std::min(last, newest - st) : last;
         if (snap_interval() < 2) {
             for (uint32_t t = n;; --t) {
                 if (held(t)) return *out = t, 1;
@@ -373,7 +377,7 @@ fallback:
             }
             if (held(0)) return *out = 0, 1;
         }
-        for (uint32_t t = M;; --t) {
+        for (uint32_t t = last;; --t) {
             if (held(t)) return *out = t, 1;
             if (t == 0) break;
         }

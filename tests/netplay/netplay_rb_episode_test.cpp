@@ -85,6 +85,34 @@ TEST_F(RbEpisode, TheFirstEpisodeBootstrapsTheWatermarkAtTheNewestIntervalSnapsh
     EXPECT_EQ(load, 32u);
 }
 
+// Nothing confirmed yet, as in the first ticks after a shared load: the load is the newest snapshot
+// before the mismatch, never the mismatched tick's own, whose state holds the tick's misprediction
+// that a replay from it would keep.
+TEST_F(RbEpisode, WithNothingConfirmedTheLoadIsBeforeTheMismatch) {
+    const struct {
+        std::vector<uint32_t> held;
+        uint32_t mismatch;
+        int chosen;
+        uint32_t load;
+    } cases[] = {
+        {{3, 4, 5, 6, 7, 8, 9, 10}, 6, 1, 5},  // every tick held, none on the interval yet
+        {{1, 2, 3, 4, 5, 6, 7, 8}, 7, 1, 6},
+        {{17, 20, 33, 40}, 33, 1, 20},  // past the interval, none on it
+        {{6}, 6, 0, 0},                 // only the mismatched tick's own: no load mends it
+        {{0, 1}, 0, 0, 0},              // last: its snapshot on the interval sets the watermark
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mismatch=" << c.mismatch);
+        ziz_snap_ring_clear(np_rb_ring());
+        for (uint32_t t : c.held) snaps({t});
+        uint32_t load = 0;
+        ASSERT_EQ(np_rb_choose_load_tick(c.mismatch, &load), c.chosen);
+        if (c.chosen) {
+            EXPECT_EQ(load, c.load);
+        }
+    }
+}
+
 TEST_F(RbEpisode, ABeginAnnouncesACappedSpanAndSealsTheRows) {
     snaps({96, 112, 128, 144});
     confirm_through(150);
