@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "psx/cycle_clock.h"
 #include "psx/gpu.h"
@@ -26,16 +27,6 @@ int counted_rows(int y0, int y1) {
     // Every other row is skipped: those of the field's parity.
     const int first_kept = row_skipped(y0) ? 1 : 0;
     return (rows - first_kept + 1) / 2;
-}
-
-int32_t ceil_div(int32_t n, int32_t d) {
-    if (d < 0) {
-        n = -n;
-        d = -d;
-    }
-    int32_t q = n / d;
-    if (n % d != 0 && n > 0) q++;
-    return q;
 }
 
 int fill_cost() {
@@ -99,28 +90,54 @@ struct Pt {
     int x, y;
 };
 
-// What every row of a triangle asks the same: its edges, the drawing area and the row cost's kind.
+// What every row of a triangle asks the same: the drawing area and the row cost's kind.
 // direct: textured from a 15-bit page, whose texels the console fetches 2.6 times as slowly.
 struct TriangleRows {
-    Pt p[3], q[3];
     int left, right;
     bool console_timing, rich, semi_or_mask, direct;
 };
 
-int span_cost(const TriangleRows& t, int y) {
-    int xs[2];
-    int found = 0;
-    for (int e = 0; e < 3 && found < 2; e++) {
-        const Pt& p = t.p[e];
-        const Pt& q = t.q[e];
-        if ((y >= p.y) == (y >= q.y)) continue;
-        // In the 1023 x 511 box triangle_cost admits, |num| stays far below 2^31: 32 bits divide faster.
-        const int32_t num = p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x);
-        xs[found++] = ceil_div(num, q.y - p.y);
+// Where one edge crosses successive rows: x = ceil(n / d) kept as n = x * d - r, 0 <= r < d, so that
+// a row's step adds a quotient and carries the remainder instead of dividing again. Set up at the
+// first row asked for and again only when a walk skips rows, which outside the area cost no edge.
+struct EdgeWalk {
+    Pt p, q;
+    int dir;
+    int at = INT32_MIN;  // the row x holds
+    int x = 0, r = 0, d = 0, qs = 0, rs = 0;
+
+    static int32_t floor_div(int32_t n, int32_t d) { return n / d - (n % d < 0 ? 1 : 0); }
+    int x_at(int y) {
+        if (at != y) {
+            // In the 1023 x 511 box triangle_cost admits, |n| stays far below 2^31.
+            int32_t n = p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x);
+            int32_t step = dir * (q.x - p.x);
+            d = q.y - p.y;
+            if (d < 0) {
+                d = -d;
+                n = -n;
+                step = -step;
+            }
+            x = floor_div(n, d) + (n % d != 0 ? 1 : 0);
+            r = x * d - n;
+            qs = floor_div(step, d);
+            rs = step - qs * d;
+        }
+        const int here = x;
+        x += qs;
+        r -= rs;
+        if (r < 0) {
+            r += d;
+            x++;
+        }
+        at = y + dir;
+        return here;
     }
-    if (found < 2) return 0;
-    int start = std::min(xs[0], xs[1]);
-    int end = std::max(xs[0], xs[1]);
+};
+
+int span_cost(const TriangleRows& t, int x0, int x1) {
+    int start = std::min(x0, x1);
+    int end = std::max(x0, x1);
     const int wrapped = wrap11(start);
     end += wrapped - start;
     // The console's rasterizer still walks the pixels left of the drawing area, 32 a half-cycle.
@@ -158,9 +175,7 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
     else
         start_y = c.x < a.x ? c.y : a.y;
 
-    const TriangleRows t = {{a, b, c},
-                            {b, c, a},
-                            gpu.draw_area_left,
+    const TriangleRows t = {gpu.draw_area_left,
                             gpu.draw_area_right,
                             gpu.console_timing != 0,
                             shaded || textured,
@@ -168,20 +183,25 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
                             direct};
     // The rows an interlaced display skips have this parity (-1: none).
     const int skipped = row_skipped(0) ? 0 : row_skipped(1) ? 1 : -1;
-    auto line = [&](int y) {
-        if ((y & 1) == skipped) return 0;
-        return span_cost(t, y);
+    // Each row between the top and the bottom vertex crosses the edge joining them and one of the others.
+    Pt top = a, mid = b, bot = c;
+    if (mid.y < top.y) std::swap(top, mid);
+    if (bot.y < mid.y) std::swap(mid, bot);
+    if (mid.y < top.y) std::swap(top, mid);
+    // Rows walked from start_y by dir: each costs its span, 2 outside the area, 0 when skipped.
+    auto walk = [&](int y, int end, int dir) {
+        EdgeWalk along{top, bot, dir}, upper{top, mid, dir}, lower{mid, bot, dir};
+        for (; y != end; y += dir) {
+            const int wy = wrap11(y);
+            if (dir > 0 ? wy > gpu.draw_area_bottom : wy < gpu.draw_area_top) break;
+            if (dir > 0 ? wy < gpu.draw_area_top : wy > gpu.draw_area_bottom)
+                cost += 2;
+            else if ((y & 1) != skipped)
+                cost += span_cost(t, along.x_at(y), y < mid.y ? upper.x_at(y) : lower.x_at(y));
+        }
     };
-    for (int y = start_y; y < maxy; y++) {
-        const int wy = wrap11(y);
-        if (wy > gpu.draw_area_bottom) break;
-        cost += wy < gpu.draw_area_top ? 2 : line(y);
-    }
-    for (int y = start_y - 1; y >= miny; y--) {
-        const int wy = wrap11(y);
-        if (wy < gpu.draw_area_top) break;
-        cost += wy > gpu.draw_area_bottom ? 2 : line(y);
-    }
+    walk(start_y, maxy, 1);
+    walk(start_y - 1, miny - 1, -1);
     return cost;
 }
 

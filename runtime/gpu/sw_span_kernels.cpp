@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #if defined(__SSE2__)
@@ -304,17 +305,21 @@ inline __m128i blend8(__m128i d, __m128i f) {
                                             10));
 }
 
-// Eight pixels of one colour, as flat_run stores each.
+// Eight pixels of the colours c, as flat_run and gouraud_triangle store each.
 template <int B>
-inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
+inline bool pixels8(uint16_t* p, __m128i c, const Store& st) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top);
-    __m128i c = _mm_set1_epi16(static_cast<int16_t>(colour));
     if constexpr (B != 0) c = blend8<B>(d, c);
     c = _mm_or_si128(c, _mm_set1_epi16(static_cast<int16_t>(st.set)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, c)));
     return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+
+template <int B>
+inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
+    return pixels8<B>(p, _mm_set1_epi16(static_cast<int16_t>(colour)), st);
 }
 
 // Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
@@ -398,6 +403,30 @@ inline bool triangle_pixels8(const Store& st, uint16_t* p, const uint16_t* texel
 #endif
 
 #if defined(__SSE2__)
+inline bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// A colour channel's 20.12 values along a row, eight pixels at a time, as gpu_plane_channel takes
+// each to 0..255. Lanes step modulo 2^32, which is exact while the values themselves fit.
+struct Shade8 {
+    __m128i lo, hi, step;
+
+    Shade8() = default;
+    Shade8(int64_t first, int32_t dx) {
+        const uint32_t v = static_cast<uint32_t>(first), d = static_cast<uint32_t>(dx);
+        lo = _mm_setr_epi32(static_cast<int>(v), static_cast<int>(v + d), static_cast<int>(v + 2 * d),
+                            static_cast<int>(v + 3 * d));
+        hi = _mm_add_epi32(lo, _mm_set1_epi32(static_cast<int>(4 * d)));
+        step = _mm_set1_epi32(static_cast<int>(8 * d));
+    }
+    // The next eight channels; saturating to 16 bits keeps values outside 0..255 outside.
+    __m128i next() {
+        const __m128i c = _mm_packs_epi32(_mm_srai_epi32(lo, 12), _mm_srai_epi32(hi, 12));
+        lo = _mm_add_epi32(lo, step);
+        hi = _mm_add_epi32(hi, step);
+        return _mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(255));
+    }
+};
+
 // Eight texels along a row from the texture coordinates' 20.12 values u and v and their steps.
 // Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice.
 template <int D>
@@ -477,6 +506,19 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                 off = _mm_setr_epi16(dr.offsets[dx & 3], dr.offsets[(dx + 1) & 3], dr.offsets[(dx + 2) & 3],
                                      dr.offsets[(dx + 3) & 3], dr.offsets[dx & 3], dr.offsets[(dx + 1) & 3],
                                      dr.offsets[(dx + 2) & 3], dr.offsets[(dx + 3) & 3]);
+            // The channels are linear along the span: when its ends fit in 32 bits, every pixel's do.
+            [[maybe_unused]] bool narrow = false;
+            [[maybe_unused]] Shade8 shades[3];
+            if constexpr (C == kShaded) {
+                const int64_t dn = n - 1;
+                narrow = fits32(c0) && fits32(c0 + dn * j.c[0].dx) && fits32(c1) && fits32(c1 + dn * j.c[1].dx) &&
+                         fits32(c2) && fits32(c2 + dn * j.c[2].dx);
+                if (narrow) {
+                    shades[0] = Shade8(c0, j.c[0].dx);
+                    shades[1] = Shade8(c1, j.c[1].dx);
+                    shades[2] = Shade8(c2, j.c[2].dx);
+                }
+            }
             while (n >= 8) {
                 const int count = std::min(n, kChunk) & ~7;
                 for (int k = 0; k < count; k += 8) {
@@ -484,15 +526,22 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     u += 8 * int64_t{j.u.dx};
                     v += 8 * int64_t{j.v.dx};
                 }
-                if constexpr (C == kShaded)
-                    for (int k = 0; k < count; k++) {
-                        channels[0][k] = static_cast<int16_t>(gpu_plane_channel(c0));
-                        channels[1][k] = static_cast<int16_t>(gpu_plane_channel(c1));
-                        channels[2][k] = static_cast<int16_t>(gpu_plane_channel(c2));
-                        c0 += j.c[0].dx;
-                        c1 += j.c[1].dx;
-                        c2 += j.c[2].dx;
+                if constexpr (C == kShaded) {
+                    if (narrow) {
+                        c0 += count * int64_t{j.c[0].dx};
+                        c1 += count * int64_t{j.c[1].dx};
+                        c2 += count * int64_t{j.c[2].dx};
+                    } else {
+                        for (int k = 0; k < count; k++) {
+                            channels[0][k] = static_cast<int16_t>(gpu_plane_channel(c0));
+                            channels[1][k] = static_cast<int16_t>(gpu_plane_channel(c1));
+                            channels[2][k] = static_cast<int16_t>(gpu_plane_channel(c2));
+                            c0 += j.c[0].dx;
+                            c1 += j.c[1].dx;
+                            c2 += j.c[2].dx;
+                        }
                     }
+                }
                 if (one_pattern) {
                     dx += count;
                 } else if constexpr (C != kRaw) {
@@ -507,7 +556,8 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                 for (int k = 0; k < count; k += 8) {
                     if constexpr (C == kShaded)
                         for (int i = 0; i < 3; i++)
-                            c8[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
+                            c8[i] = narrow ? shades[i].next()
+                                           : _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
                     if constexpr (C != kRaw)
                         if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
                     wrote |= triangle_pixels8<C, B>(j.store, p + k, texels + k, c8, off);
@@ -640,7 +690,35 @@ void gouraud_triangle(const RasterTarget& t, const Store& st, const int x[3], co
         const DitherRow dr = dither_row(dither, t.row_divisor, row);
         int dx = over(xs, dr.divisor), dsub = dr.divisor == 1 ? 0 : xs % dr.divisor;
         bool wrote = false;
-        for (int n = xe - xs; n > 0; n--, p++) {
+        int n = xe - xs;
+#if defined(__SSE2__)
+        // On native columns the dither offsets repeat every four pixels; the channels go eight at a
+        // time when the span's ends, and so all its values, fit in 32 bits.
+        if (n >= 8 && dr.divisor == 1 && fits32(c0) && fits32(c0 + (n - 1) * int64_t{pl[0].dx}) && fits32(c1) &&
+            fits32(c1 + (n - 1) * int64_t{pl[1].dx}) && fits32(c2) && fits32(c2 + (n - 1) * int64_t{pl[2].dx})) {
+            Shade8 sh[3] = {Shade8(c0, pl[0].dx), Shade8(c1, pl[1].dx), Shade8(c2, pl[2].dx)};
+            const int8_t* o = dr.offsets;
+            const __m128i off = _mm_setr_epi16(o[dx & 3], o[(dx + 1) & 3], o[(dx + 2) & 3], o[(dx + 3) & 3], o[dx & 3],
+                                               o[(dx + 1) & 3], o[(dx + 2) & 3], o[(dx + 3) & 3]);
+            const __m128i max = _mm_set1_epi16(255), zero = _mm_setzero_si128();
+            auto channel = [&](Shade8& c) {
+                return _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(_mm_add_epi16(c.next(), off), zero), max), 3);
+            };
+            const int done = n & ~7;
+            for (int k = 0; k < done; k += 8) {
+                const __m128i r = channel(sh[0]), g = channel(sh[1]), b = channel(sh[2]);
+                wrote |=
+                    pixels8<B>(p + k, _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10)), st);
+            }
+            c0 += done * int64_t{pl[0].dx};
+            c1 += done * int64_t{pl[1].dx};
+            c2 += done * int64_t{pl[2].dx};
+            dx += done;
+            p += done;
+            n -= done;
+        }
+#endif
+        for (; n > 0; n--, p++) {
             const int d = dr.offsets[dx & 3];
             const uint16_t colour = static_cast<uint16_t>(sw_dither_channel(gpu_plane_channel(c0), d) |
                                                           sw_dither_channel(gpu_plane_channel(c1), d) << 5 |

@@ -78,8 +78,9 @@ TEST_F(Timing, TriangleOutsideChargesVisitedLines) {
 }
 
 // Each row's cost comes from where the triangle's edges cross it: slopes of both signs, shallower
-// and steeper than one, vertices out of order, walks up and down from the start row, rows an
-// interlaced field skips, and pixels left of the drawing area that the console still walks.
+// and steeper than one, whole and level ones, vertices out of order, walks up and down from the
+// start row, rows an interlaced field skips, and pixels left of the drawing area that the console
+// still walks.
 TEST_F(Timing, TriangleCostsFollowEveryEdgeSlope) {
     struct Case {
         const char* what;
@@ -95,6 +96,11 @@ TEST_F(Timing, TriangleCostsFollowEveryEdgeSlope) {
         {"textured, shaded", {0x34000000, xy(300, 4), 0, 0, xy(12, 99), 0, 0, xy(170, 230), 0}, false, false, 53272},
         {"console, left of the area", {0x20000000, xy(-300, 40), xy(90, 20), xy(40, 190)}, true, false, 11405},
         {"interlaced field", {0x20000000, xy(5, 1), xy(133, 61), xy(-20, 210)}, false, true, 6442},
+        {"whole slope walked up", {0x20000000, xy(60, 100), xy(20, 40), xy(80, 10)}, false, false, 2504},
+        {"level bottom edge", {0x20000000, xy(10, 70), xy(100, 70), xy(40, 5)}, false, false, 2964},
+        {"level top edge", {0x20000000, xy(0, 20), xy(120, 20), xy(70, 150)}, false, false, 7944},
+        {"across the left edge", {0x20000000, xy(-60, 30), xy(40, 250), xy(-90, 180)}, false, false, 1444},
+        {"walked up from the bottom vertex", {0x20000000, xy(200, 9), xy(140, 121), xy(260, 64)}, false, false, 5092},
     };
     const int32_t timing = gpu_state().console_timing;
     for (const Case& c : cases) {
