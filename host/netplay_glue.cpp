@@ -220,20 +220,29 @@ bool netplay_depth24_present_skip() {
     return false;
 }
 
+namespace {
+
+// The last picture again on the window's renderer; false when it has none to show.
+bool present_last_again(int backend) {
+    if (backend == 1) return gl_renderer_present_hold_last() != 0;
+    if (backend == 0) return sw_present_hold_again();
+    return false;
+}
+
+// The period the window's repeated pictures keep, at most 30 Hz's.
+uint64_t hold_period_ns() { return uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6); }
+
+}  // namespace
+
 void netplay_hold_last_present_tick(uint64_t next_ns) {
     if (g_headless || g_frame_period_ms <= 0.0) return;
     const int backend = gr_backend();
     if (backend == 1) gl_renderer_set_interpolation_suspended(1);
-    const uint64_t period = uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6);
+    const uint64_t period = hold_period_ns();
     const uint64_t now = platform::mono_ns(), last = std::max(netplay_last_present_ns(), s_last_hold_ns);
     // Before the match's first picture a wait shows whatever the window holds, at the period.
     if (last ? !netplay_hold_due(now, last, period, next_ns) : false) return;
-    bool presented = false;
-    if (backend == 1)
-        presented = gl_renderer_present_hold_last() != 0;
-    else if (backend == 0)
-        presented = sw_present_hold_again();
-    if (!presented) return;
+    if (!present_last_again(backend)) return;
     s_last_hold_ns = now;
     netplay_note_present();
 }
@@ -244,7 +253,7 @@ bool netplay_catchup_present_skip() {
     // Only a tick run behind its schedule is followed at once by the next one; ahead of the peer
     // they keep a period apart.
     if (frame_pacer_match_lag_periods() < 1.0 || psx_netplay_rb_ahead_of_peer()) return false;
-    const uint64_t period = uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6);
+    const uint64_t period = hold_period_ns();
     const uint64_t next = std::max(netplay_hold_next_tick_ns() + kPresentNs, period / uint64_t(kQNetPaceBurst));
     return netplay_catchup_present_skippable(platform::mono_ns(), netplay_last_present_ns(), period, next);
 }
@@ -252,17 +261,11 @@ bool netplay_catchup_present_skip() {
 void netplay_hold_on_period(uint64_t left_ns) {
     if (g_headless || g_frame_period_ms <= 0.0) return;
     const uint64_t now = platform::mono_ns();
-    const uint64_t period = uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6);
+    const uint64_t period = hold_period_ns();
     uint64_t wait = 0;
     if (!netplay_period_hold_due(now, netplay_last_present_ns(), period, left_ns, kHoldSliceNs, &wait)) return;
     if (wait) platform::wait_until_ns(now + wait);
-    const int backend = gr_backend();
-    bool presented = false;
-    if (backend == 1)
-        presented = gl_renderer_present_hold_last() != 0;
-    else if (backend == 0)
-        presented = sw_present_hold_again();
-    if (presented) netplay_note_present();
+    if (present_last_again(gr_backend())) netplay_note_present();
 }
 
 uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + kHoldPollNs; }
