@@ -150,12 +150,7 @@ int honor_peer_abort_realign(uint32_t a, int applied, const char* why) {
         if (!session() || N <= s + 1) return 0;
         logf("rb peer abort realign live-ahead %u (snap=%u live=%u)", a, s, N);
         schedule_live_realign(s, why);
-        if (N > s + 8) {
-            qnet_sched_arm_absurd_invent_catchup();
-            return 1;
-        }
     }
-    if (std::strstr(why, "baseline")) qnet_sched_arm_absurd_invent_catchup();
     return 1;
 }
 
@@ -373,7 +368,6 @@ void abort_episode_realign(const char* reason) {
         std::snprintf(why, sizeof why, "%s (live=%u streak=%u class=%u)", reason, N, 0u, 0u);
         schedule_live_realign(tip, why);
         clear_cooldown(why);
-        if (catchup) qnet_sched_arm_absurd_invent_catchup();
         return;
     }
     if (have_tip) {
@@ -391,7 +385,6 @@ void abort_episode_realign(const char* reason) {
         std::snprintf(why, sizeof why, "%s (live=%u streak=%u class=%u)", reason, N, e.bl_mismatch_streak, cls);
         schedule_live_realign(tip, why);
         raise_cooldown(N + cooldown_of_class(cls), why);
-        if (catchup) qnet_sched_arm_absurd_invent_catchup();
         return;
     }
     e.bl_mismatch_streak++;

@@ -1,5 +1,5 @@
 // The pacer's admission side: binding, delay sync, pre- and post-admission, time sync, auto delay,
-// scorecard and cushion rebuild.
+// scorecard.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -121,10 +121,10 @@ void cross_os_line(uint32_t t, uint32_t sim, const QNetSessionStats* st) {
     g_proc.prev_debt_added = g.debt_added;
     log("cross_os_pacing platform=%s slot=%d sim=%u hr=%u remote_lead=%d D=%d P=%d tip_ema=%u tip_age=%u debt_ms=%u "
         "d_debt_added=%u d_invent_gap1=%u gap2=%u gap3+=%u grace=%u tip_stale=%u runway=%u cushion_wait=%u stall=%s "
-        "freeze=%d cushion=%d\n",
+        "freeze=%d\n",
         "linux", local_slot(), sim, st->remote_tip, st->remote_lead, delay(), pred_cap(), g.tip_ema_ms,
         g.tip_seen ? t - g.tip_last_ms : 0u, g.ts_debt_ms, d_debt, d[0], d[1], d[2], d[3], d[4], d[5], d[6],
-        g.stall_tag[0] ? g.stall_tag : "-", g.pcap_frozen, g.cushion_rebuild);
+        g.stall_tag[0] ? g.stall_tag : "-", g.pcap_frozen);
 }
 
 void auto_delay_step(uint32_t t) {
@@ -219,48 +219,13 @@ void scorecard_step(uint32_t t, bool new_tick, uint32_t wire, const QNetSessionS
     const uint32_t eps = (g_bind.episode_count ? g_bind.episode_count(g_bind.user) : 0) - g.sc_episodes;
     const uint64_t replay = (g_bind.replay_ticks_total ? g_bind.replay_ticks_total(g_bind.user) : 0) - g.sc_replay_total;
     log("scorecard dt=%.1fs ep=+%u depth_avg=%.1f gap1=+%u tip_stale=+%u miss_need=%u lead avg=%.2f min=%d max=%d "
-        "slack avg=%.0fms min=%u max=%u n=%u transit_est=%.2f D=%d cushion=%d\n",
+        "slack avg=%.0fms min=%u max=%u n=%u transit_est=%.2f D=%d\n",
         (t - g.sc_start_ms) / 1000.0, eps, eps ? double(replay) / eps : 0.0, g.invent_gap1 - g.sc_gap1,
         g.invent_tip_stale - g.sc_tip_stale, g.sc_misses, g.sc_lead_n ? double(g.sc_lead_sum) / g.sc_lead_n : 0.0,
         g.sc_lead_n ? g.sc_lead_min : 0, g.sc_lead_n ? g.sc_lead_max : 0,
         g.sc_slack_n ? double(g.sc_slack_sum) / g.sc_slack_n : 0.0, g.sc_slack_n ? g.sc_slack_min : 0u,
-        g.sc_slack_max, g.sc_slack_n, g.transit_set ? g.transit_x16 / 16.0 : -1.0, delay(), g.cushion_rebuild);
+        g.sc_slack_max, g.sc_slack_n, g.transit_set ? g.transit_x16 / 16.0 : -1.0, delay());
     scorecard_reset(t);
-}
-
-void cushion_step(uint32_t t, int32_t lead) {
-    if (!g.cushion_rebuild || cb_bool(g_bind.episode_active)) return;
-    const int32_t d = delay(), dplus = std::max(d, 0), p = pred_cap();
-    int32_t achievable = d - 1;
-    if (g.transit_set) {
-        const int32_t tr = int32_t((g.transit_x16 + 8) / 16);
-        const int32_t a = std::max(d - tr - 1, 1);
-        if (a < d) achievable = a;
-    }
-    int32_t hi = p > 0 ? d + p : d + 4;
-    if (hi <= dplus + 1) hi = dplus + 2;
-    if (lead >= dplus && lead <= hi) {
-        g.cushion_rebuild = 0;
-        g.absurd_catchup_until_ms = 0;
-        log("cushion rebuilt FULL remote_lead=%d D=%d\n", lead, d);
-    } else if (lead >= achievable && lead < dplus) {
-        if (t - g.cushion_start_ms >= 400) {
-            g.cushion_rebuild = 0;
-            g.absurd_catchup_until_ms = 0;
-            log("cushion rebuilt ACH remote_lead=%d achievable=%d D=%d transit_est=%.2f held=%ums\n", lead, achievable,
-                d, g.transit_x16 / 16.0, t - g.cushion_start_ms);
-        }
-    } else if (lead > hi) {
-        if (g_proc.absurd_line_ms && t - g_proc.absurd_line_ms < 1000) return;
-        if (g.absurd_catchup_until_ms && int32_t(t - g.absurd_catchup_until_ms) < 0) {
-            g_proc.absurd_line_ms = stamp(t);
-            log("cushion CATCHUP (absurd lead=%d > %d \xE2\x80\x94 invent allowed until catchup expires)\n", lead, hi);
-        } else {
-            g.absurd_catchup_until_ms = 0;
-            g_proc.absurd_line_ms = stamp(t);
-            log("cushion KEEP (absurd lead=%d > %d \xE2\x80\x94 not a rebuilt cushion; refuse invent)\n", lead, hi);
-        }
-    }
 }
 
 }  // namespace
@@ -270,11 +235,11 @@ void maybe_log_counters(uint32_t t) {
     g.counter_line_ms = stamp(t);
     log("admit stats invent_gap1=%u gap2=%u gap3+=%u gap1_grace=%u gap1_case_a=%u gap1_case_b=%u tip_ema=%u "
         "invent_runway_empty=%u invent_tip_stale=%u invent_gap1_legacy=%u cushion_wait=%u pcap_stalls=%u "
-        "pcap_enters=%u freeze=%d D=%d P=%d cushion=%d mispredict=%u note_late=%u suppressed_rb=%u suppressed_off=%u "
+        "pcap_enters=%u freeze=%d D=%d P=%d mispredict=%u note_late=%u suppressed_rb=%u suppressed_off=%u "
         "debt_ms=%u debt_added=%u\n",
         g.invent_gap1, g.invent_gap2, g.invent_gap3p, g.gap1_grace, g.gap1_case_a, g.gap1_case_b, g.tip_ema_ms,
         g.invent_runway_empty, g.invent_tip_stale, g.invent_gap1_legacy, g.cushion_wait, g.pcap_stalls,
-        g.pcap_enters, g.pcap_frozen, delay(), pred_cap(), g.cushion_rebuild, g.mispredicts, g.notes_applied,
+        g.pcap_enters, g.pcap_frozen, delay(), pred_cap(), g.mispredicts, g.notes_applied,
         g.suppressed_rb, g.suppressed_off, g.ts_debt_ms, g.debt_added);
 }
 
@@ -507,10 +472,10 @@ int qnet_sched_pre_admit(uint32_t sim, uint32_t wire, const QNetSessionStats* st
     // 6. runway line
     if (!g_proc.runway_line_ms || t - g_proc.runway_line_ms >= 1000) {
         g_proc.runway_line_ms = stamp(t);
-        log("runway sim=%u wire=%u remote_tip=%u D=%d P=%d pred_depth=%u remote_lead=%d runway_rem=%d cushion=%d "
+        log("runway sim=%u wire=%u remote_tip=%u D=%d P=%d pred_depth=%u remote_lead=%d runway_rem=%d "
             "rtt=%u rtt_raw=%u\n",
             sim, wire, tip, std::max(delay(), 0), pred_cap(), wire > tip ? wire - tip : 0u, lead, lead,
-            g.cushion_rebuild, effective_rtt(), rtt_raw());
+            effective_rtt(), rtt_raw());
     }
     // 7. phase line
     if (!g_proc.phase_line_ms || t - g_proc.phase_line_ms >= 1000) {
@@ -531,7 +496,6 @@ int qnet_sched_pre_admit(uint32_t sim, uint32_t wire, const QNetSessionStats* st
     cross_os_line(t, sim, stats);
     auto_delay_step(t);
     scorecard_step(t, new_tick, wire, stats);
-    cushion_step(t, lead);
     return 0;
 }
 
@@ -590,18 +554,10 @@ void qnet_sched_note_mispredict(uint32_t age) {
 }
 
 void qnet_sched_note_episode_boundary() {
-    if (!g.cushion_rebuild) g.cushion_start_ms = stamp(now());
-    g.cushion_rebuild = 1;
     g.ts_pegged_streak = 0;
 }
 
 void qnet_sched_timesync_on_episode_boundary() { qnet_sched_note_episode_boundary(); }
-
-void qnet_sched_arm_absurd_invent_catchup() {
-    g.absurd_catchup_until_ms = stamp(now() + 2500);
-    log("absurd invent catchup armed %u ms (baseline-abort realign \xE2\x80\x94 invent allowed despite absurd lead)\n",
-        2500u);
-}
 
 void qnet_sched_set_admit_stall(const char* text) {
     if (!text || !*text) {

@@ -42,7 +42,6 @@ void qnet_sched_post_admit(int log_stats);
 void qnet_sched_note_mispredict(uint32_t age);
 void qnet_sched_note_episode_boundary();
 void qnet_sched_timesync_on_episode_boundary();
-void qnet_sched_arm_absurd_invent_catchup();
 void qnet_sched_set_admit_stall(const char* text);
 void qnet_sched_clear_admit_stall();
 const char* qnet_sched_admit_stall_tag();

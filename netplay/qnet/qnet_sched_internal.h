@@ -38,9 +38,6 @@ struct State {
     int transit_set;
     uint32_t last_sim;
     int sim_seen;
-    // cushion
-    int cushion_rebuild;
-    uint32_t cushion_start_ms, absurd_catchup_until_ms;
     int boot_tip_logged;
     // prediction cap
     int pcap_frozen;
@@ -80,7 +77,7 @@ struct Process {
     int32_t auto_last_target;
     uint32_t auto_change_ms, auto_eval_ms;
     int auto_evaluated;
-    uint32_t runway_line_ms, phase_line_ms, cross_os_ms, invent_line_ms, invent_burst, absurd_line_ms, hole_line_ms;
+    uint32_t runway_line_ms, phase_line_ms, cross_os_ms, invent_line_ms, invent_burst, hole_line_ms;
     uint32_t hole_need, hole_tip;
     uint32_t miss_wire, cushion_wait_wire, gap1_wire, miss_timer_wire, miss_timer_ms;
     int miss_wire_set, cushion_wait_set, gap1_set, miss_timer_set;
