@@ -6,6 +6,7 @@
 
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/qnet/qnet_session.h"
+#include "platform/log.h"
 
 NetplayDriverState g_np;
 NetplayStarvationLatch g_starv;
@@ -93,8 +94,11 @@ void psx_netplay_touch_peer_liveness() {
 uint32_t np_liveness_from_text(const char* text) {
     // Five seconds: a wireless hiccup or a router's reconnect is ridden out, a player gone is not waited for long.
     if (!text || !*text) return 5000;
-    const long v = std::strtol(text, nullptr, 10);
-    return v >= 500 && v <= 60000 ? uint32_t(v) : 5000;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!*end && v >= 500 && v <= 60000) return uint32_t(v);
+    platform::log_error("PSX_NET_LIVENESS_MS=%s is not a number of milliseconds from 500 to 60000: 5000 is used", text);
+    return 5000;
 }
 
 uint32_t psx_netplay_running_liveness_timeout_ms() {

@@ -146,7 +146,14 @@ TEST(NetplayState, SwitchTexts) {
         const char* text;
         uint32_t ms;
     } liveness[] = {{nullptr, 5000}, {"400", 5000}, {"500", 500}, {"60000", 60000}, {"70000", 5000}, {"x", 5000}};
-    for (const auto& c : liveness) EXPECT_EQ(np_liveness_from_text(c.text), c.ms) << (c.text ? c.text : "null");
+    for (const auto& c : liveness) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(np_liveness_from_text(c.text), c.ms) << (c.text ? c.text : "null");
+        // A value not taken is said.
+        const bool refused = c.text && std::string(c.text) != std::to_string(c.ms);
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("PSX_NET_LIVENESS_MS=") != std::string::npos, refused)
+            << (c.text ? c.text : "null");
+    }
     struct {
         const char* text;
         int value;
