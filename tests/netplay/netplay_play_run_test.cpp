@@ -69,10 +69,12 @@ struct Match {
 };
 
 // KEEP_LOGS=<folder> keeps both players' logs whole once a check of the test failed: what parted the
-// games lies far from the tails (nothing is left in TMPDIR, which a clean run must leave empty).
+// games lies far from the tails (nothing is left in TMPDIR, which a clean run must leave empty). With
+// KEEP_LOGS_ALWAYS=1 a passing match's are kept too, to count what its corrections were.
 void keep_logs_of_failure(const std::string& name, const std::string& out_a, const std::string& out_b) {
     const char* keep = std::getenv("KEEP_LOGS");
-    if (!keep || !::testing::Test::HasFailure()) return;
+    const char* always = std::getenv("KEEP_LOGS_ALWAYS");
+    if (!keep || (!::testing::Test::HasFailure() && !(always && always[0] == '1'))) return;
     testsupport::write_text(std::filesystem::path(keep) / (name + "-a.log"), out_a);
     testsupport::write_text(std::filesystem::path(keep) / (name + "-b.log"), out_b);
 }
