@@ -621,8 +621,11 @@ void np_commit_load_sync() {
     g_np.save_arm_valid = 0;
     qnet_session_set_input_send_suppress(g_np.session, 1);
     qnet_session_hard_resync(g_np.session);
-    PsxNetPad pad = g_np.staged_valid ? g_np.staged_pad : PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
-    if (!g_np.staged_valid) psx_netplay_normalize_pad(&pad);
+    // The loaded game's first ticks take the neutral pad on every machine, as a match's first do: a pad
+    // sampled while the barrier waited would lead its few delay ticks, and a peer predicting past them
+    // would repeat it into the neutral ones that follow.
+    PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+    psx_netplay_normalize_pad(&pad);
     static_assert(sizeof(PsxNetPad) == 8);
     qnet_session_prime_delay_inputs(g_np.session, reinterpret_cast<const uint8_t*>(&pad), int(sizeof pad));
     g_np.staged_pad = pad;

@@ -754,6 +754,30 @@ TEST_F(RbEpisode, NoReplayedTickIsCommittedWhileACoordinatedLoadApplies) {
     psx_netplay_bind_cpu(nullptr);
 }
 
+// A coordinated load applied while a key is held: the loaded game's delay ticks and its first sample
+// reach the peer as the neutral pad the next 64 ticks' samples are, as at a match's start. A held key
+// in them was repeated by the peer's prediction into the neutral ticks after them, and corrected.
+TEST_F(RbEpisode, TheLoadedGamesFirstTicksReachThePeerAsTheNeutralPad) {
+    host->s->callbacks.sample_local = host_sample_local;
+    const PsxNetPad held{0xBFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    psx_netplay_stage_local(&held);
+    // The guest counts from 0 on the new timeline first, so it takes what the host sends from there.
+    qnet_session_hard_resync(guest->s);
+    np_commit_load_sync();
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 0u);
+    ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 0), 1);
+    qnet_test::pump({host->s, guest->s}, 4);
+    const uint8_t neutral[8] = {0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
+    const uint32_t sampled = uint32_t(qnet_session_committed_delay(host->s));
+    for (uint32_t t = 0; t <= sampled; ++t) {
+        QNetInputFrame in{};
+        ASSERT_EQ(qnet_session_peek_remote_input(guest->s, 0, t, &in), 1) << "tick " << t;
+        ASSERT_EQ(in.length, 8) << "tick " << t;
+        EXPECT_EQ(std::memcmp(in.payload, neutral, sizeof neutral), 0)
+            << "tick " << t << " buttons " << std::hex << (in.payload[0] | in.payload[1] << 8);
+    }
+}
+
 TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
     snaps({96, 112, 128, 144});
     confirm_through(150);
