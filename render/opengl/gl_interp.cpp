@@ -325,6 +325,9 @@ int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int mode)
     glActiveTexture(GL_TEXTURE0);
     if (postfx_active(1)) postfx_present(0, 1, v.x, v.y, v.w, v.h);
     pres_record(4, 0, 0, s_interp_w, s_interp_h, v.x, v.y, v.w, v.h);
+    // A hold shows the window's last picture again: kept only by direct presents, it was the one
+    // shown before blending began.
+    hold_capture_drawable();
     gl_swap_with_osd();
     s_interp_swaps++;
     const uint64_t dt = counter() - t0;

@@ -153,6 +153,26 @@ TEST_F(InterpFixture, CapturesAlternateAndFlipTrackingCountsDuplicates) {
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
 }
 
+// A hold (a netplay wait, a pause) shows the window's last picture again. With blending on that is
+// the frame the blend reached, never the picture shown directly before blending began.
+TEST_F(InterpFixture, AHoldShowsTheLastBlendedPicture) {
+    const auto show = [](uint32_t bgr) {
+        rendertest::gp0({0x02000000u | bgr, 0x00000000, 0x00F00140});
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    };
+    show(0xFF0000);  // blue, shown directly
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 120, 0, 60, 0);
+    testing::internal::GetCapturedStdout();
+    show(0x0000FF);  // red, then green: blended
+    show(0x00FF00);
+    const uint8_t* shown = centre();
+    const uint8_t last[3] = {shown[0], shown[1], shown[2]};
+    ASSERT_GT(last[1], 128) << int(last[0]) << "," << int(last[1]) << "," << int(last[2]);
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre()[c], last[c], 2) << "channel " << c;
+}
+
 // Real presents while blending is on: each guest frame blocks until its interval ends and is shown
 // blended; with PSX_GL_INTERP_DIAG=1 the cadence line appears once after five seconds.
 TEST_F(InterpFixture, PresentsRunTheIntervalAndReportTheCadence) {
