@@ -1,12 +1,16 @@
 // Two copies of the program in windows over 127.0.0.1, each picture read back from what its window
-// presented: the state a match loads on OpenGL, and a player who renders at twice the resolution.
+// presented: the state a match loads on OpenGL, the picture a wait repeats with frame interpolation
+// on, and a player who renders at twice the resolution.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug_client.h"
@@ -94,6 +98,11 @@ std::vector<std::string> presenting(std::vector<std::string> argv, const std::ve
     return argv;
 }
 
+long newest_presented(int port) {
+    return debugclient::int_field(debugclient::request_first(port, R"({"cmd":"present_image_ring_stats","id":4})"),
+                                  "newest_sequence");
+}
+
 }  // namespace
 
 // Both players on OpenGL (a hidden window under Xvfb) on np_eras, which draws only when an era begins.
@@ -158,6 +167,49 @@ TEST(NetplayViewRun, TheFirstPictureAfterALoadOnOpenGlShowsTheLoadedState) {
         EXPECT_EQ(eras.find_first_not_of('3'), eras.find('1')) << eras;
         EXPECT_EQ(eras.find_first_not_of('1', eras.find('1')), std::string::npos) << eras;
     }
+    rb.finish();
+    ra.finish();
+}
+
+// Both players on OpenGL with frame interpolation at twice the game's rate, on np_eras. The guest is
+// stopped for a second and a half: the host waits for it, repeating its last picture at the frame rate,
+// and every repeated picture is the era it blended last. (Repeats were taken from the copy kept by
+// direct presents only, of which blending left none: the wait showed nothing new.)
+TEST(NetplayViewRun, AWaitWithFrameInterpolationRepeatsTheLastBlendedPicture) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (the test runs under tests/support/with_x)";
+    Player a("np_eras"), b("np_eras");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::vector<std::string> gl = {"--hidden-window", "--renderer", "opengl"};
+    const std::vector<std::string> env = {"PSX_HOST_REFRESH_HZ=120", "PSX_FRAME_INTERPOLATION=1"};
+    LiveOutput live_a, live_b;
+    debugclient::ProgramRun ra(presenting(a.argv(0, pa, pb), gl), live_a.listen(a.options(env)));
+    debugclient::ProgramRun rb(presenting(b.argv(1, pb, pa), gl), live_b.listen(b.options(env)));
+    ASSERT_TRUE(ra.listening());
+    ASSERT_TRUE(rb.listening());
+    const auto fail_text = [&] { return tail_of(live_a.text()) + "\n----\n" + tail_of(live_b.text()); };
+    ASSERT_TRUE(testsupport::wait_until([&] { return era_of(ra.port()) == 1 && era_of(rb.port()) == 1; }, 90))
+        << fail_text();
+    ASSERT_NE(live_a.text().find("kestrivel: GL temporal frame blending enabled: 120.0 presents/s"), std::string::npos)
+        << fail_text();
+    const int pid = b.folder.pid();
+    ASSERT_GT(pid, 0);
+    const long from = newest_presented(ra.port());
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long to = newest_presented(ra.port());
+    const uint32_t era = era_of(ra.port());
+    kill(pid, SIGCONT);
+    // The host plays a few ticks on before it waits; then a picture every period of at most 33 ms.
+    EXPECT_GE(to - from, 20) << fail_text();
+    std::string wrong;
+    for (long s = from + 1; s <= to; ++s) {
+        const fs::path file = a.folder.dir / ("wait_" + std::to_string(s) + ".png");
+        ra.request(R"({"cmd":"present_image_ring_get","id":11,"sequence":)" + std::to_string(s) + R"(,"path":")" +
+                   file.string() + "\"}");
+        const std::vector<std::string> points = wrong_points(Png(file), era_quadrants(era));
+        if (!points.empty()) wrong += std::to_string(s) + ": " + joined(points) + "\n";
+    }
+    EXPECT_EQ(wrong, "") << "era " << era;
     rb.finish();
     ra.finish();
 }
