@@ -242,31 +242,30 @@ void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[
 #endif
 }
 
-void mdec_yuv_to_rgb(int y, int cr, int cb, bool reference_g, int rgb[3]) {
-    // The console truncates the colour differences' products: rounding them shows up as 15-bit
-    // channels one level high. G sums its two products before the cut; its Cb factor is 87/256,
-    // which the console's output fits where 88/256 leaves dark pixels' green a level high.
+void mdec_yuv_to_rgb(int y, int cr, int cb, int rgb[3]) {
+    // Each colour difference's product keeps 3 fraction bits, floored, and a channel is the floor of
+    // its sum: for green that cuts both products apart before they add, which the console's output
+    // fits (cutting their sum leaves dark greens a level off whichever Cb factor is taken).
     const int r = y + ((cr * 359) >> 8);
-    const int g =
-        reference_g ? y + ((((cr * -183) & ~31) + ((cb * -88) & ~31)) >> 8) : y + ((cb * -87 + cr * -183) >> 8);
+    const int g = y + ((((cb * -88) >> 5) + ((cr * -183) >> 5)) >> 3);
     const int b = y + ((cb * 454) >> 8);
     rgb[0] = clamp(sext9(r), -128, 127);
     rgb[1] = clamp(sext9(g), -128, 127);
     rgb[2] = clamp(sext9(b), -128, 127);
 }
 
-void mdec_put_pixel24(uint8_t* dst, int y, int cr, int cb, bool is_signed, bool reference_g) {
+void mdec_put_pixel24(uint8_t* dst, int y, int cr, int cb, bool is_signed) {
     int v[3];
-    mdec_yuv_to_rgb(y, cr, cb, reference_g, v);
+    mdec_yuv_to_rgb(y, cr, cb, v);
     for (int i = 0; i < 3; ++i) {
         const uint8_t u = uint8_t(v[i] + 128);
         dst[i] = is_signed ? uint8_t(u ^ 0x80) : u;
     }
 }
 
-uint16_t mdec_pixel15(int y, int cr, int cb, bool is_signed, bool bit15, bool reference_g) {
+uint16_t mdec_pixel15(int y, int cr, int cb, bool is_signed, bool bit15) {
     int v[3];
-    mdec_yuv_to_rgb(y, cr, cb, reference_g, v);
+    mdec_yuv_to_rgb(y, cr, cb, v);
     uint16_t px = 0;
     for (int i = 0; i < 3; ++i) {
         const int u = v[i] + 128;
@@ -292,10 +291,9 @@ void mdec_row24_fast(const int8_t y[8], const int8_t cr[4], const int8_t cb[4], 
         const __m128i cb1 = _mm_and_si128(vcb, _mm_set1_epi32(0xFFFF));
         const __m128i r = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cr1, _mm_set1_epi32(359)), 8));
         const __m128i b = _mm_add_epi32(vy, _mm_srai_epi32(_mm_madd_epi16(cb1, _mm_set1_epi32(454)), 8));
-        // (cb, cr) pairs times (-87, -183) in one madd.
-        const __m128i cbcr = _mm_or_si128(cb1, _mm_slli_epi32(cr1, 16));
-        const __m128i gsum = _mm_madd_epi16(cbcr, _mm_set1_epi32(int32_t(0xFF49FFA9u)));
-        const __m128i g = _mm_add_epi32(vy, _mm_srai_epi32(gsum, 8));
+        const __m128i gcb = _mm_srai_epi32(_mm_madd_epi16(cb1, _mm_set1_epi32(-88 & 0xFFFF)), 5);
+        const __m128i gcr = _mm_srai_epi32(_mm_madd_epi16(cr1, _mm_set1_epi32(-183 & 0xFFFF)), 5);
+        const __m128i g = _mm_add_epi32(vy, _mm_srai_epi32(_mm_add_epi32(gcb, gcr), 3));
         const __m128i chans[3] = {r, g, b};
         int16_t* dsts[3] = {rch, gch, bch};
         for (int k = 0; k < 3; ++k) {
@@ -316,7 +314,7 @@ void mdec_row24_fast(const int8_t y[8], const int8_t cr[4], const int8_t cb[4], 
         out[3 * i + 2] = uint8_t(bch[i] ^ flip);
     }
 #else
-    for (int i = 0; i < 8; ++i) mdec_put_pixel24(out + 3 * i, y[i], cr[i / 2], cb[i / 2], is_signed, false);
+    for (int i = 0; i < 8; ++i) mdec_put_pixel24(out + 3 * i, y[i], cr[i / 2], cb[i / 2], is_signed);
 #endif
 }
 
@@ -355,7 +353,7 @@ void put_macroblock(const int8_t blk[6][64], uint8_t* dst) {
                 mdec_row24_fast(luma, cr, cb, is_signed, dst + y * 48 + half * 24);
             } else {
                 for (int i = 0; i < 8; ++i) {
-                    const uint16_t px = mdec_pixel15(luma[i], cr[i / 2], cb[i / 2], is_signed, bit15, false);
+                    const uint16_t px = mdec_pixel15(luma[i], cr[i / 2], cb[i / 2], is_signed, bit15);
                     uint8_t* o = dst + y * 32 + half * 16 + 2 * i;
                     o[0] = uint8_t(px);
                     o[1] = uint8_t(px >> 8);
@@ -462,7 +460,7 @@ void mdec_self_test() {
         for (auto& v : cbs) v = sample();
         uint8_t fast[24], plain[24];
         mdec_row24_fast(ys, crs, cbs, is_signed, fast);
-        for (int i = 0; i < 8; ++i) mdec_put_pixel24(plain + 3 * i, ys[i], crs[i / 2], cbs[i / 2], is_signed, false);
+        for (int i = 0; i < 8; ++i) mdec_put_pixel24(plain + 3 * i, ys[i], crs[i / 2], cbs[i / 2], is_signed);
         if (std::memcmp(fast, plain, sizeof fast) != 0) std::abort();
     }
     mdec.output_signed = 0;

@@ -131,10 +131,10 @@ int mdec_dequantise_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
 // Transform of a block stored transposed with a scale table stored transposed and >> 3.
 void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int8_t out[64]);
 void mdec_idct_plain(const int16_t coef[64], const int16_t scale[64], int8_t out[64]);
-// Pixel conversion; reference_g selects the reference model's G rounding.
-void mdec_yuv_to_rgb(int y, int cr, int cb, bool reference_g, int rgb[3]);
-void mdec_put_pixel24(uint8_t* dst, int y, int cr, int cb, bool is_signed, bool reference_g);
-uint16_t mdec_pixel15(int y, int cr, int cb, bool is_signed, bool bit15, bool reference_g);
+// Pixel conversion, the same for both models.
+void mdec_yuv_to_rgb(int y, int cr, int cb, int rgb[3]);
+void mdec_put_pixel24(uint8_t* dst, int y, int cr, int cb, bool is_signed);
+uint16_t mdec_pixel15(int y, int cr, int cb, bool is_signed, bool bit15);
 // 8 pixels of one row (8 Y, 4 Cr, 4 Cb) to 24 bytes, vectorised.
 void mdec_row24_fast(const int8_t y[8], const int8_t cr[4], const int8_t cb[4], bool is_signed, uint8_t out[24]);
 uint8_t mdec_mono8(int v, bool is_signed);

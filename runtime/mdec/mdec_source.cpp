@@ -65,11 +65,11 @@ uint32_t source_decode_block(void*, uint32_t command, uint32_t block_index, cons
             for (int x = 0; x < 8; ++x) {
                 const int c = ((row + y) / 2) * 8 + (col + x) / 2;
                 if (depth == 2) {
-                    mdec_put_pixel24(bytes + nbytes, px[8 * y + x], S.source_cr[c], S.source_cb[c], is_signed, true);
+                    mdec_put_pixel24(bytes + nbytes, px[8 * y + x], S.source_cr[c], S.source_cb[c], is_signed);
                     nbytes += 3;
                 } else {
                     const uint16_t v =
-                        mdec_pixel15(px[8 * y + x], S.source_cr[c], S.source_cb[c], is_signed, bit15, true);
+                        mdec_pixel15(px[8 * y + x], S.source_cr[c], S.source_cb[c], is_signed, bit15);
                     bytes[nbytes++] = uint8_t(v);
                     bytes[nbytes++] = uint8_t(v >> 8);
                 }

@@ -88,10 +88,15 @@ int main(void) {
     IO32(CHCR(1)) = 0;
 
     /* A 24-bit macroblock of flat blocks, Cr 8 and Cb -40 on a Y of 0: its first word (R G B R),
-     * the green from both colour differences' products summed before one cut. */
+     * the green from both colour differences' products, each cut to eighths before they add. */
     const u32 green[7] = {0x30000006u, 0xFE000420u, 0xFE000760u, 0xFE000400u, 0xFE000400u, 0xFE000400u, 0xFE000400u};
     command(green, 7);
     dma_run_blocks(1, out_buf, 192, 0);
+    mb_put(out_buf[0]);
+    /* A 15-bit one, Cr -17 and Cb 109 on a Y of -99: a green just below the first 15-bit level. */
+    const u32 dark[7] = {0x38000006u, 0xFE0007BCu, 0xFE0005B4u, 0xFE000674u, 0xFE000674u, 0xFE000674u, 0xFE000674u};
+    command(dark, 7);
+    dma_run_blocks(1, out_buf, 128, 0);
     mb_put(out_buf[0]);
     guest_hold();
     return 0;

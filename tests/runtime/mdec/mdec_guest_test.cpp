@@ -11,9 +11,8 @@
 TEST(MdecGuest, DecodesThroughDmaChannels) {
     const struct {
         const char* model;
-        uint32_t status_after_reset, status_after_control, short_read_busy, short_read_bytes, green;
-    } cases[] = {{nullptr, 0x80040000, 0x90040000, 0, 128, 0x8B39878B},
-                 {"octoshock-2.3", 0x80000000, 0x80000000, 1, 0, 0x8B39888B}};
+        uint32_t status_after_reset, status_after_control, short_read_busy, short_read_bytes;
+    } cases[] = {{nullptr, 0x80040000, 0x90040000, 0, 128}, {"octoshock-2.3", 0x80000000, 0x80000000, 1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model ? c.model : "standard");
         testsupport::set_switch("PSX_MDEC_SOURCE_MODEL", c.model);
@@ -26,8 +25,9 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
         // The same pictures from both: 24-bit, 15-bit (with and without bit 15), signed, monochrome,
         // a row of a block with AC values rounded as the console does (4 5 6 6 5 3 1 0), and a 16-word
         // block read in 32-word blocks (the channel's busy bit after it, the bytes MADR moved: the
-        // reference model's channel waits on for the block's second half), and a pixel whose green
-        // comes from both colour differences (the reference model cuts each product apart).
+        // reference model's channel waits on for the block's second half), and two pixels whose green
+        // comes from both colour differences, each product cut to eighths (24-bit, and 15-bit with
+        // a green the console gives as level 0, where a cut of the sum gives 1).
         const uint32_t expected[] = {c.status_after_reset,
                                      c.status_after_control,
                                      0xAE8791AE,
@@ -43,7 +43,8 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
                                      0x80818385,
                                      c.short_read_busy,
                                      c.short_read_bytes,
-                                     c.green};
+                                     0x8B39888B,
+                                     0x70017001};
         ASSERT_EQ(r.mailbox_count, std::size(expected));
         for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(r.results[i], expected[i]) << "result " << i;
     }

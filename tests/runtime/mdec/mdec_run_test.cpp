@@ -24,8 +24,8 @@ std::vector<uint32_t> decode_with(const char* model) {
         EXPECT_NE(trace.find(std::string("\"kind\":") + kind), std::string::npos)
             << (model ? model : "standard") << " never recorded " << kind << ": " << trace.substr(0, 2000);
     EXPECT_TRUE(r.done) << r.output;
-    EXPECT_EQ(r.results.size(), 16u) << r.output;
-    if (r.results.size() != 16u) r.results.assign(16, 0xFFFFFFFFu);
+    EXPECT_EQ(r.results.size(), 17u) << r.output;
+    if (r.results.size() != 17u) r.results.assign(17, 0xFFFFFFFFu);
     return r.results;
 }
 
@@ -45,10 +45,13 @@ TEST(MdecRun, ReferenceModelDecodesTheSamePictures) {
     EXPECT_EQ(standard[14], 128u);
     EXPECT_EQ(reference[13], 1u);
     EXPECT_EQ(reference[14], 0u);
-    // Green from Cr 8 and Cb -40 on a Y of 0: 7 above the middle as the console gives it (the two
-    // products summed, Cb's factor 87/256); the reference model cuts each product apart, 8.
-    EXPECT_EQ(standard[15], 0x8B39878Bu);
-    EXPECT_EQ(reference[15], 0x8B39888Bu);
+    // Green from both colour differences, each product cut to eighths before they add: Cr 8 and
+    // Cb -40 on a Y of 0 give 8 above the middle; Cr -17 and Cb 109 on a Y of -99 give the 15-bit
+    // level 0 the console shows (a cut of the products' sum gives 1).
+    for (const auto* run : {&standard, &reference}) {
+        EXPECT_EQ((*run)[15], 0x8B39888Bu);
+        EXPECT_EQ((*run)[16], 0x70017001u);
+    }
     EXPECT_EQ(standard[0], 0x80040000u);
     EXPECT_EQ(reference[0], 0x80000000u) << "the reference model's status after a reset";
 }

@@ -205,6 +205,24 @@ TEST_F(MdecStandard, TransformRoundsAsTheConsole) {
     }
 }
 
+// Dark greens on either side of the first 15-bit level: each colour-difference product cut to
+// eighths before they add (a cut of their sum, with Cb's factor 87/256 or 88/256, puts one of these
+// a level high), and 24-bit channels floored from the same sums.
+TEST_F(MdecStandard, ColourConversionCutsEachProduct) {
+    struct Case {
+        int y, cr, cb;
+        uint16_t pixel15;
+        uint8_t rgb24[3];
+    } cases[] = {
+        {-99, -17, 109, 0x7001, {5, 3, 222}}, {-128, 3, -18, 0x0001, {4, 3, 0}}, {0, 8, -40, 0x1E31, {139, 136, 57}}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(mdec_pixel15(c.y, c.cr, c.cb, false, false), c.pixel15) << c.y << " " << c.cr << " " << c.cb;
+        uint8_t rgb[3];
+        mdec_put_pixel24(rgb, c.y, c.cr, c.cb, false);
+        EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), std::vector<uint8_t>(c.rgb24, c.rgb24 + 3)) << c.y;
+    }
+}
+
 TEST_F(MdecStandard, StopReasonsAndZeroScale) {
     send({0x30000002, 0xFE00FE00, 0xFE00FE00});
     MdecDebugState dbg;
