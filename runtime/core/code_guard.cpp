@@ -104,11 +104,11 @@ bool page_dirty_rules(uint32_t p) {
 
 void count_blocked() { ++g_text_native_blocked; }
 
-// A store over the word holding RAM byte p: only that word loses its executed marks, since a page
-// often holds data beside the code that runs and the words not written still hold what ran.
-void drop_exec_marks(uint32_t p) {
-    const uint32_t page = p >> 12;
-    if (page >= ram_pages() || !bit(g_dirty_ram_exec_page_bitmap, page)) return;
+// A store over the word holding RAM byte p of a RAM page: only that word loses its executed marks,
+// since a page often holds data beside the code that runs and the words not written still hold
+// what ran.
+[[gnu::always_inline]] inline void drop_exec_marks(uint32_t p) {
+    if (!bit(g_dirty_ram_exec_page_bitmap, p >> 12)) return;
     const uint32_t wi = p >> 2, keep = ~(1u << (wi & 31));
     if (g_dirty_ram_exec_pc_bitmap[wi >> 5] & ~keep) dirty_ram_note_ram_rewritten();
     g_dirty_ram_exec_pc_bitmap[wi >> 5] &= keep;
@@ -116,12 +116,27 @@ void drop_exec_marks(uint32_t p) {
     for (int seg = 0; seg < 3; ++seg) g_dirty_ram_dispatch_seg_bitmap[seg][wi >> 5] &= keep;
 }
 
-// A store of width bytes at p that reaches into a watched page.
-void note_overlay_write(uint32_t page, uint32_t p, uint32_t width) {
-    if (page >= ram_pages() || !bit(overlay_watch_bitmap, page)) return;
+// A store of width bytes at p that reaches into the watched RAM page `page`.
+[[gnu::always_inline]] inline void note_overlay_write(uint32_t page, uint32_t p, uint32_t width) {
+    if (!bit(overlay_watch_bitmap, page)) return;
     ++overlay_page_gen[page];
     g_overlay_hooks.note_code_write();
     g_overlay_hooks.active_write_check(p, width);
+}
+
+// An unaligned host store reaches into the next word, maybe on the next page: that word's marks,
+// watches and precision record are as much its as the first's.
+__attribute__((noinline)) void store_into_next_word(uint32_t p, uint32_t width) {
+    const uint32_t last = p + width - 1, page = last >> 12;
+    if (page < ram_pages()) {
+        drop_exec_marks(last);
+        if (page != p >> 12) {
+            note_overlay_write(page, p, width);
+            // The text guard compares a whole page once marked: marking the next one too is safe.
+            if (bit(text_modified_bitmap, p >> 12)) set_bit(text_modified_bitmap, page);
+        }
+    }
+    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(last & ~3u);
 }
 
 void rebuild_store_pages() {
@@ -208,23 +223,15 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
         uint32_t refv = 0;
         for (uint32_t i = 0; i < width; ++i) refv |= uint32_t(ref[i]) << (8 * i);
         uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
-        if ((value & mask) != refv) {
-            set_bit(text_modified_bitmap, page);
-            set_bit(text_modified_bitmap, (p + width - 1) >> 12);
-        }
+        if ((value & mask) != refv) set_bit(text_modified_bitmap, page);
     }
-    // An unaligned host store reaches into the next word, maybe on the next page: that word's
-    // marks and watches are as much its as the first's.
-    const uint32_t last = p + width - 1;
-    const bool two_words = (last ^ p) >> 2 != 0;
-    drop_exec_marks(p);
-    if (two_words) drop_exec_marks(last);
-    note_overlay_write(page, p, width);
-    if (last >> 12 != page) note_overlay_write(last >> 12, p, width);
-    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) {
-        g_cpu_hooks.pgxp_invalidate_word(p);
-        if (two_words) g_cpu_hooks.pgxp_invalidate_word(last & ~3u);
+    if (page < ram_pages()) {
+        drop_exec_marks(p);
+        note_overlay_write(page, p, width);
     }
+    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(p);
+    if ((p & 3) + width > 4) [[unlikely]]
+        store_into_next_word(p, width);
 }
 
 void dirty_ram_interpret_game_code() { s_force_interp = 1; }
