@@ -104,6 +104,41 @@ bool page_dirty_rules(uint32_t p) {
 
 void count_blocked() { ++g_text_native_blocked; }
 
+// A store over the word holding RAM byte p of a RAM page: only that word loses its executed marks,
+// since a page often holds data beside the code that runs and the words not written still hold
+// what ran.
+[[gnu::always_inline]] inline void drop_exec_marks(uint32_t p) {
+    if (!bit(g_dirty_ram_exec_page_bitmap, p >> 12)) return;
+    const uint32_t wi = p >> 2, keep = ~(1u << (wi & 31));
+    if (g_dirty_ram_exec_pc_bitmap[wi >> 5] & ~keep) dirty_ram_note_ram_rewritten();
+    g_dirty_ram_exec_pc_bitmap[wi >> 5] &= keep;
+    g_dirty_ram_dispatch_pc_bitmap[wi >> 5] &= keep;
+    for (int seg = 0; seg < 3; ++seg) g_dirty_ram_dispatch_seg_bitmap[seg][wi >> 5] &= keep;
+}
+
+// A store of width bytes at p that reaches into the watched RAM page `page`.
+[[gnu::always_inline]] inline void note_overlay_write(uint32_t page, uint32_t p, uint32_t width) {
+    if (!bit(overlay_watch_bitmap, page)) return;
+    ++overlay_page_gen[page];
+    g_overlay_hooks.note_code_write();
+    g_overlay_hooks.active_write_check(p, width);
+}
+
+// An unaligned host store reaches into the next word, maybe on the next page: that word's marks,
+// watches and precision record are as much its as the first's.
+__attribute__((noinline)) void store_into_next_word(uint32_t p, uint32_t width) {
+    const uint32_t last = p + width - 1, page = last >> 12;
+    if (page < ram_pages()) {
+        drop_exec_marks(last);
+        if (page != p >> 12) {
+            note_overlay_write(page, p, width);
+            // The text guard compares a whole page once marked: marking the next one too is safe.
+            if (bit(text_modified_bitmap, p >> 12)) set_bit(text_modified_bitmap, page);
+        }
+    }
+    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(last & ~3u);
+}
+
 void rebuild_store_pages() {
     if (murn_evcb_protect()) {
         memset(g_code_guard_store_pages, 0xFF, sizeof g_code_guard_store_pages);
@@ -191,23 +226,12 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
         if ((value & mask) != refv) set_bit(text_modified_bitmap, page);
     }
     if (page < ram_pages()) {
-        if (bit(g_dirty_ram_exec_page_bitmap, page)) {
-            // Only the stored word loses its marks: a page often holds data beside the code that
-            // runs, and the words not written still hold the instructions that ran.
-            const uint32_t wi = p >> 2, mask = ~(1u << (wi & 31));
-            // An unaligned host word store reaches into the next word too.
-            if ((g_dirty_ram_exec_pc_bitmap[wi >> 5] & ~mask) || (p & 3) + width > 4) dirty_ram_note_ram_rewritten();
-            g_dirty_ram_exec_pc_bitmap[wi >> 5] &= mask;
-            g_dirty_ram_dispatch_pc_bitmap[wi >> 5] &= mask;
-            for (int seg = 0; seg < 3; ++seg) g_dirty_ram_dispatch_seg_bitmap[seg][wi >> 5] &= mask;
-        }
-        if (bit(overlay_watch_bitmap, page)) {
-            ++overlay_page_gen[page];
-            g_overlay_hooks.note_code_write();
-            g_overlay_hooks.active_write_check(p, width);
-        }
+        drop_exec_marks(p);
+        note_overlay_write(page, p, width);
     }
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(p);
+    if ((p & 3) + width > 4) [[unlikely]]
+        store_into_next_word(p, width);
 }
 
 void dirty_ram_interpret_game_code() { s_force_interp = 1; }

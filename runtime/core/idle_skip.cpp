@@ -231,6 +231,12 @@ void try_skip(CPUState* cpu, const StatusAsk& status) {
     if (g_dma_chop_bus.words) return;
     // Waits on device loads alone: a loop counting a register or memory down is the idle skip's.
     if (s_idle_reach == 1 && (!s_idle_polls || s_idle_progress_reg >= 0 || s_idle_mem_progress)) return;
+    // A poll whose devices stepped an event since its load stops at once (a catch-up steps events
+    // and never forgets one): of the distances below only the catch-up to a deferred read is kept.
+    if (s_idle_polls && psx_cycles_event_since_wait_read() && !s_resumed_after_events) {
+        psx_devices_sync_deferred_reads();
+        return;
+    }
     uint32_t d = psx_idle_cycles_to_next_observable_event();
     // Stop before the event: the iteration that crosses it must read what it brings.
     const uint32_t before = s_idle_polls ? cycles_before_device_event(status) : 0xFFFFFFFFu;

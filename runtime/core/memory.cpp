@@ -257,7 +257,9 @@ void full_store_hooked(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
 
 __attribute__((always_inline)) inline void full_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    if (!plain_ram_store(addr, v, w)) full_store_hooked(addr, v, w, reg);
+    // A host store that reaches into the next word may reach into the next page, which the plain
+    // check does not look at: the side effects look at both.
+    if ((addr & 3) + w > 4 || !plain_ram_store(addr, v, w)) full_store_hooked(addr, v, w, reg);
 }
 
 __attribute__((always_inline)) inline void full_store(uint32_t addr, uint32_t v, uint32_t w) {

@@ -40,7 +40,8 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value);
 extern uint32_t g_code_guard_store_pages[64];
 
 // True when a store at masked physical RAM address p needs neither the filters nor the side
-// effects; the bus writes such a store directly. A store never crosses a page, so p alone decides.
+// effects; the bus writes such a store directly. It is asked only of stores inside one word, so p
+// alone decides.
 inline bool dirty_ram_store_is_plain(uint32_t p) {
     const uint32_t page = p >> 12, word = page >> 5;
     return (((g_code_guard_store_pages[word] | g_dirty_ram_exec_page_bitmap[word]) >> (page & 31)) & 1) == 0;

@@ -154,6 +154,50 @@ TEST_F(Guards, StoresOutsideCodeAreWrittenAndTheWatchedOnesStillSeen) {
     EXPECT_EQ(dirty_ram_get_bitmap_word(0), 0u) << "no kernel page was stored to";
 }
 
+// A host store that reaches into the next word (a mod's unaligned write) rewrites two words of code
+// that ran: both lose their marks, also where the second starts the next page, and the code runs
+// as its new words; the precision records of both are dropped.
+TEST_F(Guards, HostStoreIntoTwoWordsOfCodeClearsBothAndRunsTheNewWords) {
+    const struct {
+        const char* what;
+        uint32_t code, addr, width, value;
+        uint32_t r8;  // what the code leaves in r8 after the store
+    } cases[] = {
+        // addiu r8, r0, 5's upper half kept, the next addiu's immediate 7 made 0x20
+        {"word, one page", 0x800A0000, 0x800A0002, 4, 0x00202408, 5 + 0x20},
+        // its opcode byte kept, the next immediate's low byte made 0x30
+        {"halfword, one page", 0x800A0000, 0x800A0003, 2, 0x3024, 5 + 0x30},
+        // the end of a page no code ran on, then addiu r8, r0, 5's immediate made 9
+        {"word, into the next page", 0x800A3000, 0x800A2FFE, 4, 0x00090000, 9 + 7},
+    };
+    const auto saved = g_cpu_hooks.pgxp_invalidate_word;
+    g_cpu_hooks.pgxp_invalidate_word = note_invalidate;
+    for (const auto& c : cases) {
+        put(c.code, {addiu(8, 0, 5), addiu(8, 8, 7), jr(31), nop()});
+        cpu.gpr[31] = 0x800B0000;
+        // Twice: the second entry finds the words marked and need not look at them again.
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, c.code, 0x800B0000), 1) << c.what;
+            ASSERT_EQ(cpu.gpr[8], 12u) << c.what;
+        }
+        s_invalidated.clear();
+        if (c.width == 4)
+            psx_host_write_word(c.addr, c.value);
+        else
+            psx_host_write_half(c.addr, c.value);
+        const uint32_t p = c.addr & 0x1FFFFF, first = p >> 2, second = (p + c.width - 1) >> 2;
+        ASSERT_NE(first, second) << c.what;
+        EXPECT_EQ(s_invalidated, (std::vector<uint32_t>{p, second << 2})) << c.what;
+        for (const uint32_t word : {first, second}) {
+            EXPECT_EQ(page_bit(g_dirty_ram_exec_pc_bitmap, word), 0u) << c.what << " word " << word;
+            EXPECT_EQ(page_bit(g_dirty_ram_dispatch_pc_bitmap, word), 0u) << c.what << " word " << word;
+        }
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, c.code, 0x800B0000), 1) << c.what;
+        EXPECT_EQ(cpu.gpr[8], c.r8) << c.what;
+    }
+    g_cpu_hooks.pgxp_invalidate_word = saved;
+}
+
 class TextGuard : public CpuFixture {
 protected:
     static constexpr uint32_t kLo = 0x30000, kLen = 0x2000;
