@@ -323,11 +323,15 @@ void catch_up() {
         set_deadline();
     }
     if (s_bus_hold) {
-        // The CPU resumes after the hold; the devices live through it at the next charge.
+        // The CPU resumes after the hold; the devices live through it at the next charge, or at the
+        // deadline just set where it lies past the hold: no device has an event before it, so stepping
+        // them there in one go ends where stepping them at each charge would.
         psx_cycle_count += s_bus_hold;
         s_bus_hold = 0;
-        psx_next_service_cycle = psx_cycle_count;
-        s_device_due = psx_cycle_count;
+        if (g_reference_timing_model || psx_next_service_cycle <= psx_cycle_count) {
+            psx_next_service_cycle = psx_cycle_count;
+            s_device_due = psx_cycle_count;
+        }
     }
     if (target >= s_next_watchdog) {
         // The watchdog and a netplay pump may move what the deadline was worked out from.
