@@ -85,6 +85,13 @@ uint64_t s_others_set_cycle = 0;
 uint64_t s_others_accesses = 0;
 bool s_others_known = false;
 
+// Where a lone walk's cycles last ended with the walk due again next cycle: the cycle, the register
+// accesses that may move a device's event and the device generation then. While all three stand, the
+// DMA's answer is that cycle, and so is the machine's next event.
+uint64_t s_walk_due_cycle = ~uint64_t(0);
+uint64_t s_walk_due_accesses = 0;
+uint64_t s_walk_due_gen = 0;
+
 void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 
 // Register accesses so far, less the loads that change nothing in any device.
@@ -126,6 +133,11 @@ uint32_t others_step() {
 // first: a walk moving words is due every cycle, and then no other answer can make the step shorter
 // (nor leave the reference runtime alone before it).
 uint32_t next_device_step(bool* reference_alone = nullptr) {
+    if (s_walk_due_cycle == psx_cycle_count && s_walk_due_accesses == moving_accesses() &&
+        s_walk_due_gen == g_psx_device_gen) {
+        if (reference_alone) *reference_alone = false;
+        return 1;
+    }
     const uint32_t dma = g_psx_devices.dma_cycles_to_internal_event();
     if (dma <= 1) {
         if (reference_alone) *reference_alone = false;
@@ -164,12 +176,14 @@ uint32_t walk_alone(uint32_t remaining) {
     if (others <= 2 || g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu) return 0;
     const uint32_t limit = min_u32(remaining, others - 1);
     uint32_t k = 0;
+    bool due = false;
     // The scheduled events wait for the end: the walk moves neither the blanking nor the SIO.
     for (;;) {
         ++psx_cycle_count;
         ++k;
         g_psx_devices.gpu_queue_service();
-        if (!g_psx_devices.dma_walk_cycle() || k == limit) break;
+        due = g_psx_devices.dma_walk_cycle() != 0;
+        if (!due || k == limit) break;
     }
     s_event_steps += k;
     g_psx_devices.sio_advance(k);
@@ -179,6 +193,10 @@ uint32_t walk_alone(uint32_t remaining) {
     interrupts_advance_cycles(k);
     psx_spu_sample_event_service();
     interrupts_service_scheduled_events();
+    // The others' events lie past the end, so nothing they did there moved the walk.
+    s_walk_due_cycle = due ? psx_cycle_count : ~uint64_t(0);
+    s_walk_due_accesses = moving_accesses();
+    s_walk_due_gen = g_psx_device_gen;
     return k;
 }
 
@@ -323,11 +341,15 @@ void catch_up() {
         set_deadline();
     }
     if (s_bus_hold) {
-        // The CPU resumes after the hold; the devices live through it at the next charge.
+        // The CPU resumes after the hold; the devices live through it at the next charge, or at the
+        // deadline just set where it lies past the hold: no device has an event before it, so stepping
+        // them there in one go ends where stepping them at each charge would.
         psx_cycle_count += s_bus_hold;
         s_bus_hold = 0;
-        psx_next_service_cycle = psx_cycle_count;
-        s_device_due = psx_cycle_count;
+        if (g_reference_timing_model || psx_next_service_cycle <= psx_cycle_count) {
+            psx_next_service_cycle = psx_cycle_count;
+            s_device_due = psx_cycle_count;
+        }
     }
     if (target >= s_next_watchdog) {
         // The watchdog and a netplay pump may move what the deadline was worked out from.
@@ -586,6 +608,7 @@ void psx_advance_cycles_slow(uint32_t n) {
 
 uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
 void core_deadline_forget() {
+    s_walk_due_cycle = ~uint64_t(0);
     s_deadline_proven = false;
     s_others_known = false;
 }
@@ -678,6 +701,7 @@ int psx_cycle_replay_begin(uint64_t start) {
     psx_devices_sync_deferred_reads();
     s_cycle_replay_live = psx_cycle_count;
     psx_cycle_count = start;
+    s_walk_due_cycle = ~uint64_t(0);
     s_cycle_replay_active = 1;
     return 1;
 }
@@ -695,6 +719,7 @@ uint64_t psx_cycle_replay_end() {
 
 void psx_cycles_reset_for_boot() {
     s_others_known = false;
+    s_walk_due_cycle = ~uint64_t(0);
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;
@@ -714,6 +739,7 @@ void psx_cycles_reset_for_boot() {
 
 void psx_cycles_resync_after_restore() {
     s_others_known = false;
+    s_walk_due_cycle = ~uint64_t(0);
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;

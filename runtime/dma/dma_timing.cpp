@@ -72,6 +72,26 @@ bool inner_cycle() {
     return moved;
 }
 
+// n cycles of dma_advance in which the walk is the only job and, inside its delay or waiting for
+// the GPU's queue, moves no word: the delay counts down (or nothing moves), as the jobs' round
+// would leave it. False, moving nothing, where that round is needed.
+bool walk_only_waits(uint32_t n) {
+    DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    // The walker's own fields first: most cycles that need the round fail here.
+    if (n >= w.delay && w.phase != 3) return false;
+    const bool queue_full = w.phase == 3 && !gpu_queue_has_space();
+    if (!queue_full && n >= w.delay) return false;
+    if (!dma_walk_alone()) return false;
+    for (const DelayedComplete& d : g_state.delayed_complete)
+        if (d.active) return false;
+    g_dma_cur_madr = w.node_addr;
+    g_dma_cur_bcr = g_state.channels[2][BCR];
+    g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+    g_dma_cur_ch = -1;
+    if (!queue_full) w.delay -= n;
+    return true;
+}
+
 void advance_jobs(uint32_t n) {
     if (model_served()) {
         ++g_dma_exec_depth;
@@ -132,7 +152,7 @@ void advance_jobs(uint32_t n) {
 }  // namespace
 
 void dma_advance(uint32_t n) {
-    if (n == 0 || (n == 1 && inner_cycle())) return;
+    if (n == 0 || (n == 1 && inner_cycle()) || walk_only_waits(n)) return;
     advance_jobs(n);
 }
 

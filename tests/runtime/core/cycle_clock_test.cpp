@@ -350,6 +350,50 @@ TEST_F(CycleClockTest, CapDeadlinesLeaveTheDevicesBehindUntilTheirEvent) {
     EXPECT_EQ(t.fires, 1u);
 }
 
+// A device that holds the bus at its event (a DMA walk's header or word) moves the CPU on by the
+// hold. When its next event lies past the hold's end, the charges before it step no device: the
+// devices step there in one go, onto that event. When it falls inside the hold, the next charge
+// catches them up, stepping onto it. Either way they end where the clock does.
+TEST_F(CycleClockTest, ABusHoldLeavesTheDevicesBehindUntilTheirNextEvent) {
+    static uint64_t next_event;
+    struct Case {
+        const char* what;
+        uint64_t next_in;                           // the second event, from the start
+        std::vector<uint32_t> after_charge, at_30;  // the DMA's advances
+    };
+    const Case cases[] = {
+        {"next event past the hold", 30, {9, 1}, {9, 1, 19, 1}},
+        {"next event inside the hold", 12, {9, 1, 1, 1, 5}, {9, 1, 1, 1, 5, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& d = core_stub::dma();
+        d = core_stub::FakeDevice{};
+        d.record = true;
+        const uint64_t start = psx_cycle_count;
+        next_event = start + c.next_in;
+        d.event_at = start + 10;
+        d.on_advance = [](uint32_t) {
+            auto& dev = core_stub::dma();
+            if (dev.fires == 1 && dev.event_at == ~0ull) {
+                dev.event_at = next_event;
+                psx_cycles_hold_bus(4);
+            }
+        };
+        psx_devices_mmio_sync();
+        psx_advance_cycles(10);
+        EXPECT_EQ(psx_cycle_count, start + 14) << "the CPU resumes after the hold";
+        psx_advance_cycles(3);
+        EXPECT_EQ(d.advances, c.after_charge);
+        psx_advance_cycles(13);
+        psx_devices_mmio_sync();
+        EXPECT_EQ(d.advances, c.at_30);
+        EXPECT_EQ(psx_cycle_count, start + 30);
+        EXPECT_EQ(d.fires, 2u);
+        d.on_advance = nullptr;
+    }
+}
+
 TEST_F(CycleClockTest, CycleReplayOnlyDuringLockstepReplay) {
     EXPECT_EQ(psx_cycle_replay_begin(5), 0);
     const uint64_t before = psx_cycle_count;

@@ -413,6 +413,75 @@ TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
     }
 }
 
+// The catch-up steps the DMA onto its next event in one go, the cycles before it and then the
+// event's own: a walk counting down the spacing after a header, or waiting for the GPU's queue, must
+// stand after each such step where stepping it cycle by cycle leaves it, on either timing.
+TEST_F(Dma, AWalkSteppedOntoItsEventsLeavesWhatCycleByCycleLeaves) {
+    const struct Case {
+        const char* what;
+        bool console;
+        int64_t capacity;  // words the queue takes before it fills (-1: never full)
+        uint64_t room_at;  // the cycle it has room again
+    } cases[] = {
+        {"own timing, queue never full", false, -1, 0},
+        {"own timing, queue full mid-node until cycle 30", false, 3, 30},
+        {"console timing, queue never full", true, -1, 0},
+        {"console timing, queue full mid-node until cycle 40", true, 4, 40},
+    };
+    struct Row {
+        uint64_t cycle;
+        size_t words;
+        uint32_t steps, index, phase, delay, chcr;
+        bool operator==(const Row&) const = default;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Row> trace[2];
+        for (int in_steps = 0; in_steps < 2; ++in_steps) {
+            reset_with_scheduler();
+            dma_init();
+            dma::g_console = c.console;
+            // Longer than the console's first burst: eight nodes of five words, an empty one among them.
+            for (uint32_t i = 0; i < 8; ++i)
+                put_node(0x1000 + 0x100 * i, i == 7 ? 0xFFFFFF : i == 3 ? 0x1F00 : 0x1100 + 0x100 * i,
+                         {0xA1 + i, 0xB1 + i, 0xC1 + i, 0xD1 + i, 0xE1 + i});
+            put_node(0x1F00, 0x1400, {});
+            dma_write(kDpcr, kAllEnabled);
+            fake().gpu_queue_capacity = c.capacity;
+            start_in_service(2, 0x1000, 0, 0x01000401);
+            const uint64_t start = psx_cycle_count;
+            while (dma_gpu_linked_list_active() && psx_cycle_count - start < 400) {
+                const uint64_t now = psx_cycle_count - start;
+                fake().gpu_queue_event = fake().gpu_queue_space ? 0xFFFFFFFFu : static_cast<uint32_t>(c.room_at - now);
+                const uint32_t n = in_steps ? dma_cycles_to_internal_event() : 1;
+                ASSERT_LT(n, 400u);
+                if (n > 1) {
+                    psx_cycle_count += n - 1;
+                    dma_advance(n - 1);
+                }
+                ++psx_cycle_count;
+                if (psx_cycle_count - start == c.room_at) {
+                    fake().gpu_queue_space = 1;
+                    fake().gpu_queue_capacity = -1;
+                }
+                dma_advance(1);
+                const DmaGpuLlWalker& w = dma::g_state.gpu_linked_list;
+                trace[in_steps].push_back({psx_cycle_count - start, fake().gp0_words.size(), w.step_count,
+                                           w.word_index, w.phase, w.delay, dma_read(CHCR(2))});
+            }
+        }
+        ASSERT_FALSE(trace[1].empty());
+        EXPECT_EQ(trace[1].back().words, 40u);
+        size_t at = 0;
+        for (const Row& r : trace[1]) {
+            while (at < trace[0].size() && trace[0][at].cycle < r.cycle) ++at;
+            ASSERT_LT(at, trace[0].size());
+            EXPECT_TRUE(trace[0][at] == r) << "cycle " << r.cycle;
+        }
+        EXPECT_EQ(trace[0].back().cycle, trace[1].back().cycle);
+    }
+}
+
 TEST_F(Dma, ClearingBusyMidNodeFinishesTheNode) {
     put_node(0x1000, 0x2000, {0xB1, 0xB2, 0xB3, 0xB4});
     put_node(0x2000, 0xFFFFFF, {0xB5});
