@@ -559,8 +559,8 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
         e.abort_class = 1;
         e.abort_realign_tick = 0;
         end_refused(kept, E, text);
-        logf("rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied \xE2\x80\x94 no local rewind)",
-             Dm, 0u, N);
+        logf("rb NACK keep-live demote=%u realign_wire=%u live=%u (%s \xE2\x80\x94 no local rewind)", Dm, 0u, N,
+             applied ? "no snapshot held at or before it" : "snap never applied");
         raise_cooldown(N + 24, text);
     }
 }
