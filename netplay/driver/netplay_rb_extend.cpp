@@ -217,7 +217,8 @@ int psx_netplay_rb_tip_extend(uint32_t M, int S) {
         return 0;
     }
     const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
-    if (M < load_tick()) return 0;
+    // The loaded snapshot already holds the loaded tick's play: a mismatch there needs an earlier load.
+    if (M <= load_tick()) return 0;
     if (S >= 0 && corr >= 0 && S != corr) return 0;
     const uint32_t T = target_tick();
     if (e.peer_commit_epoch == epoch_id() && e.peer_commit_tick >= 1 && e.peer_commit_tick <= T) {

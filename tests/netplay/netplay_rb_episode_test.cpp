@@ -129,8 +129,11 @@ TEST_F(RbEpisode, ABeginAnnouncesACappedSpanAndSealsTheRows) {
     EXPECT_EQ(b->c, 144u + 24u);
     EXPECT_EQ(b->seat, 1u);
     EXPECT_EQ(psx_netplay_rb_episode_target(), 168u);
-    // A mismatch before the load tick does not extend the running episode.
+    // A mismatch before the load tick, or at it (its snapshot holds that tick's play), does not extend
+    // the running episode.
     EXPECT_EQ(psx_netplay_rb_tip_extend(140, 1), 0);
+    EXPECT_EQ(psx_netplay_rb_tip_extend(144, 1), 0);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 168u);
 }
 
 TEST_F(RbEpisode, RefusalsByForkCapAndNackFloor) {
