@@ -58,6 +58,10 @@ void tip_dense_push(uint32_t t) {
         // A tick on the regular interval stays, whether a tip hold took it or not: the peer keeps its own
         // and may rest its watermark on it, refusing every older load.
         if (np_rb_regular_snap(d, snap_interval())) continue;
+        // A timeline's first snapshot stays until an interval one is held: a load often leaves tick 0
+        // without one (no dispatchable PC), and a difference found a few dozen ticks later then has
+        // nothing before it to load.
+        if (d < snap_interval() && d == ring_oldest()) continue;
         const bool in_agreed = e.agreed_valid && d >= e.agreed_span_lo && d <= e.agreed_through;
         if (!(active() && d == load_tick()) && !in_agreed && ring()) ziz_snap_ring_drop_tick(ring(), d);
     }

@@ -703,6 +703,24 @@ TEST_F(RbEpisode, ARegularSnapshotTakenInATipHoldOutlivesTheDenseWindow) {
     EXPECT_TRUE(ziz_snap_ring_has(ring, 290));
 }
 
+// A timeline whose tick 0 has no snapshot (a load's first tick often has no dispatchable PC) keeps
+// its first one past the dense window, until the interval's: a difference found later in its first
+// ticks has a tick before it to load on both machines.
+TEST_F(RbEpisode, ATimelinesFirstSnapshotOutlivesTheDenseWindow) {
+    const uint32_t interval = np_rb_snap_interval();
+    ASSERT_GT(interval, 2u);
+    for (uint32_t t = 1; t <= 2 * interval + 8; ++t) {
+        at_tick(t);
+        psx_netplay_rb_request_snap(t);
+        snaps({t});
+    }
+    ZizSnapRing* ring = np_rb_ring();
+    EXPECT_TRUE(ziz_snap_ring_has(ring, 1));
+    EXPECT_FALSE(ziz_snap_ring_has(ring, 2));
+    EXPECT_TRUE(ziz_snap_ring_has(ring, interval));
+    EXPECT_TRUE(ziz_snap_ring_has(ring, 2 * interval + 8));
+}
+
 // While an episode replays, a peer's commit for a tick after the load that disagrees with this
 // machine's digest may be of the peer's timeline before its own correction, delivered late: it is
 // dropped, not taken for a divergence. At the load tick, for an agreeing digest, or outside the
