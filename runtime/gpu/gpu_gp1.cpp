@@ -155,6 +155,30 @@ void gpu_write_gp1(uint32_t word) {
     }
 }
 
+// With 480 interlaced lines bit 31 shows the field drawn, so it changes per frame; in 240-line modes
+// the parity of the line drawn, so it changes per scanline. It reads 0 outside the displayed lines.
+uint32_t gpu_line_bit(uint32_t* cycles_to_change) {
+    const GpuState& gpu = gpu_state();
+    const bool fields = gpu.vertical_interlace && gpu.vres;
+    if (cycles_to_change) *cycles_to_change = 0xFFFFFFFFu;
+    if (fields && !(gpu.lcf & 1)) return 0;
+    const uint64_t L = (gpu.video_mode & 1) ? 314 : 263;
+    const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y1), L);
+    const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y2), L);
+    // The lines outside the vertical display range come first after the VBlank edge.
+    const uint64_t T = y1 < y2 ? L - (y2 - y1) : L;
+    if (T == L) return 0;
+    const uint64_t F = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1;
+    // The devices may stand behind the CPU while no event of theirs falls before now.
+    const uint64_t C = (interrupts_get_cycles_since_vblank() + psx_devices_cycles_behind()) % F;
+    const uint64_t line = C * L / F;
+    // A field changes the bit only where its display starts; a line's parity at every line.
+    const uint64_t next = line < T ? T : (fields ? L : line + 1);
+    if (cycles_to_change && next < L) *cycles_to_change = static_cast<uint32_t>((F * next + L - 1) / L - C);
+    if (line < T) return 0;
+    return fields ? 1 : static_cast<uint32_t>((y1 + line - T) & 1);
+}
+
 uint32_t gpu_read_gpustat() {
     GpuState& gpu = gpu_state();
     if (++gpu.gpustat_poll_count >= 1000) {
@@ -194,17 +218,7 @@ uint32_t gpu_read_gpustat() {
     if (dir == 1 || (dir == 2 && (s & 1u << 28)) || (dir == 3 && (s & 1u << 27))) s |= 1u << 25;
     s |= static_cast<uint32_t>(dir) << 29;
 
-    uint32_t field = static_cast<uint32_t>(gpu.lcf & 1);
-    if (gpu.vertical_interlace && gpu.vres && field) {
-        const uint64_t L = (gpu.video_mode & 1) ? 314 : 263;
-        const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y1), L);
-        const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y2), L);
-        const uint64_t T = y1 < y2 ? L - (y2 - y1) : L;
-        const uint64_t C = interrupts_get_cycles_since_vblank();
-        const uint64_t F = g_psx_vblank_cycles;
-        field = (C * L >= F * T) ? 1 : 0;
-    }
-    s |= field << 31;
+    s |= gpu_line_bit(nullptr) << 31;
 
     uint32_t raster = 0;
     if (interrupts_raster_gpu_status(&raster))
@@ -231,7 +245,7 @@ uint32_t gpu_read_gpustat() {
 int gpu_status_follows_device_time() {
     const GpuState& gpu = gpu_state();
     // A draw's busy time ends at a cycle, not at an event, but one the GPU knows ahead
-    // (gpu_status_cycles_to_change): its ready bits need no catch-up.
+    // (gpu_status_cycles_to_change): its ready bits need no catch-up, nor does a line's parity.
     return (gpu.vertical_interlace && gpu.vres) || gpu.source_gpu_queue_enabled || source_gpu_runtime_active() ? 1 : 0;
 }
 
