@@ -123,6 +123,14 @@ TEST_F(Ports, LineBitFollowsTheLineDrawnAndWhenItChanges) {
         EXPECT_EQ(gpu_status_cycles_to_change(), c.cycles_to_change)
             << std::hex << c.display_mode << std::dec << " " << c.since_vblank;
     }
+    // A new field shows at once, even where a read of the old one stood at the same cycle.
+    gpu_write_gp1(0x08000025u);
+    gpu_state().lcf = 1;
+    gpu_test_cycles_since_vblank = 51512;
+    gpu_test_devices_behind = 0;
+    ASSERT_EQ(gpu_read_gpustat() >> 31, 1u);
+    gpu_vblank_tick();
+    EXPECT_EQ(gpu_read_gpustat() >> 31, 0u);
 }
 
 TEST_F(Ports, TextureDisableNeedsTheAllowanceOfGp1Command09) {
