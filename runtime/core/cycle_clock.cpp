@@ -684,6 +684,12 @@ int64_t psx_devices_mmio_read_ahead_cycles() {
     return static_cast<int64_t>(psx_cycle_count - s_devices_synced_cycle);
 }
 
+uint64_t psx_devices_cycles_behind() {
+    // Inside a catch-up the count is the devices' own time.
+    if (psx_in_device_service || psx_cycle_count <= s_devices_synced_cycle) return 0;
+    return psx_cycle_count - s_devices_synced_cycle;
+}
+
 void psx_devices_mmio_read_ahead_taken() { s_deferred_read_cycle = psx_cycle_count; }
 
 void psx_devices_sync_deferred_reads() {

@@ -72,6 +72,7 @@ void read_one_pixel(uint32_t* out, int shift) {
 
 void gpu_write_gp1(uint32_t word) {
     GpuState& gpu = gpu_state();
+    gpu_line_bit_forget();
     source_gpu_runtime_gp1(word);
     interrupts_raster_gp1(word);
     const uint32_t cmd = (word >> 24) & 0x3F;
@@ -155,6 +156,58 @@ void gpu_write_gp1(uint32_t word) {
     }
 }
 
+namespace {
+// The stretch of the frame (in cycles since the VBlank edge) the bit last stood still over: polls
+// read it thousands of times a line. A change of the display or the field forgets it.
+struct LineWindow {
+    uint32_t frame = 0, from = 0, until = 0, bit = 0, changes = 0;
+};
+LineWindow s_line;
+
+LineWindow line_window(const GpuState& gpu, uint32_t frame, uint32_t C) {
+    const bool fields = gpu.vertical_interlace && gpu.vres;
+    const uint64_t F = frame;
+    const uint64_t L = (gpu.video_mode & 1) ? 314 : 263;
+    const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y1), L);
+    const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y2), L);
+    // The lines outside the vertical display range come first after the VBlank edge.
+    const uint64_t T = y1 < y2 ? L - (y2 - y1) : L;
+    // The first cycle of line n.
+    auto start = [&](uint64_t n) { return static_cast<uint32_t>((F * n + L - 1) / L); };
+    LineWindow w{frame, 0, frame, 0, 0};
+    if ((fields && !(gpu.lcf & 1)) || T == L) return w;
+    const uint64_t line = uint64_t{C} * L / F;
+    if (line < T) {
+        w.until = start(T);
+        w.changes = 1;
+        return w;
+    }
+    // A field's bit changes again only at the VBlank edge; a line's parity at every line.
+    w.from = start(fields ? T : line);
+    if (!fields && line + 1 < L) {
+        w.until = start(line + 1);
+        w.changes = 1;
+    }
+    w.bit = fields ? 1 : static_cast<uint32_t>((y1 + line - T) & 1);
+    return w;
+}
+}  // namespace
+
+void gpu_line_bit_forget() { s_line.frame = 0; }
+
+// With 480 interlaced lines bit 31 shows the field drawn, so it changes per frame; in 240-line modes
+// the parity of the line drawn, so it changes per scanline. It reads 0 outside the displayed lines.
+uint32_t gpu_line_bit(uint32_t* cycles_to_change) {
+    const uint32_t F = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1;
+    // The devices may stand behind the CPU while no event of theirs falls before now.
+    uint64_t C = interrupts_get_cycles_since_vblank() + psx_devices_cycles_behind();
+    if (C >= F) C %= F;
+    if (F != s_line.frame || C < s_line.from || C >= s_line.until)
+        s_line = line_window(gpu_state(), F, static_cast<uint32_t>(C));
+    if (cycles_to_change) *cycles_to_change = s_line.changes ? s_line.until - static_cast<uint32_t>(C) : 0xFFFFFFFFu;
+    return s_line.bit;
+}
+
 uint32_t gpu_read_gpustat() {
     GpuState& gpu = gpu_state();
     if (++gpu.gpustat_poll_count >= 1000) {
@@ -163,6 +216,7 @@ uint32_t gpu_read_gpustat() {
         if (s_pollhack) {
             gpu.pollhack_vblank_count++;
             gpu.lcf ^= 1;
+            gpu_line_bit_forget();
             psx_irq_raise(0, 0);
             g_debug_hooks.event_ring_record_aux(10, 16, -1);
         }
@@ -194,17 +248,7 @@ uint32_t gpu_read_gpustat() {
     if (dir == 1 || (dir == 2 && (s & 1u << 28)) || (dir == 3 && (s & 1u << 27))) s |= 1u << 25;
     s |= static_cast<uint32_t>(dir) << 29;
 
-    uint32_t field = static_cast<uint32_t>(gpu.lcf & 1);
-    if (gpu.vertical_interlace && gpu.vres && field) {
-        const uint64_t L = (gpu.video_mode & 1) ? 314 : 263;
-        const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y1), L);
-        const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y2), L);
-        const uint64_t T = y1 < y2 ? L - (y2 - y1) : L;
-        const uint64_t C = interrupts_get_cycles_since_vblank();
-        const uint64_t F = g_psx_vblank_cycles;
-        field = (C * L >= F * T) ? 1 : 0;
-    }
-    s |= field << 31;
+    s |= gpu_line_bit(nullptr) << 31;
 
     uint32_t raster = 0;
     if (interrupts_raster_gpu_status(&raster))
@@ -231,7 +275,7 @@ uint32_t gpu_read_gpustat() {
 int gpu_status_follows_device_time() {
     const GpuState& gpu = gpu_state();
     // A draw's busy time ends at a cycle, not at an event, but one the GPU knows ahead
-    // (gpu_status_cycles_to_change): its ready bits need no catch-up.
+    // (gpu_status_cycles_to_change): its ready bits need no catch-up, nor does a line's parity.
     return (gpu.vertical_interlace && gpu.vres) || gpu.source_gpu_queue_enabled || source_gpu_runtime_active() ? 1 : 0;
 }
 

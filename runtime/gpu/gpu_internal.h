@@ -129,6 +129,12 @@ GpuState& gpu_state();
 void gpu_queue_reset_timed();  // empties the timed FIFO at reset
 // 1 while a draw runs and words sent after it wait for it (a command charged behind it, or a part of one).
 int gpu_words_wait_behind_draw();
+// GPUSTAT bit 31 now; cycles_to_change (when given) gets the cycles until it next changes by
+// itself, 0xFFFFFFFF when only a device event or a command changes it.
+uint32_t gpu_line_bit(uint32_t* cycles_to_change);
+// Every change of the field, the display mode or its vertical range calls this: the bit worked out
+// last no longer holds.
+void gpu_line_bit_forget();
 void gp0_execute_command();
 void gp0_dispatch_command(uint8_t op);
 void gp0_commit_cpu_to_vram();

@@ -265,6 +265,7 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
     const auto* b = static_cast<const uint8_t*>(data);
     parse_block(b);
     tail_pass(b, size, true);
+    gpu_line_bit_forget();
     gpu.gpu_draw_credit = 0;
     gpu.gpu_dma_resume_at = gpu.gpu_draw_cycle = psx_get_cycle_count();
     psx_video_timing_set_pal(gpu.video_mode & 1);

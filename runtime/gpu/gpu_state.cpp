@@ -33,6 +33,7 @@ void gpu_queue_reset_timed() {
 
 void gpu_reset_state(int clear_vram) {
     GpuState& gpu = gpu_state();
+    gpu_line_bit_forget();
     g_gpu_ws.ws_scene_reset(0);
     if (clear_vram) {
         platform::zero_pages(gpu.vram, sizeof(gpu.vram));
@@ -127,6 +128,7 @@ void gpu_init() {
     gpu_reset_state(1);
     gpu.video_mode = gpu.power_on_video_mode;
     psx_video_timing_set_pal(gpu.video_mode);
+    gpu_line_bit_forget();
 }
 
 void gpu_set_power_on_video_mode(int pal) {
@@ -134,6 +136,7 @@ void gpu_set_power_on_video_mode(int pal) {
     gpu.power_on_video_mode = pal ? 1 : 0;
     gpu.video_mode = gpu.power_on_video_mode;
     psx_video_timing_set_pal(gpu.video_mode);
+    gpu_line_bit_forget();
 }
 
 uint16_t* gpu_get_vram() { return gpu_state().vram; }

@@ -43,6 +43,7 @@ void split_trace_tick() {
 void gpu_vblank_tick() {
     GpuState& gpu = gpu_state();
     gpu.lcf ^= 1;
+    gpu_line_bit_forget();
     gpu_timeline_note(1, gpu.lcf, 0);
     if (gpu.vertical_interlace) gpu.interlace_field = (~gpu.lcf) & 1;
 

@@ -5,6 +5,7 @@ kestrivel_guest_exe(gpu_gp1_allow SOURCES gpu_gp1_allow.c)
 # The same for the real program: it prints what the console prints and stays running.
 kestrivel_guest_exe(io_widths_hold SOURCES io_widths.c klibc.S CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(gpu_gp1_allow_hold SOURCES gpu_gp1_allow.c klibc.S CFLAGS -DGUEST_HOLD)
+kestrivel_guest_exe(gpu_line_bit_hold SOURCES gpu_line_bit.c klibc.S CFLAGS -DGUEST_HOLD)
 kestrivel_guest_exe(kernel_accuracy SOURCES kernel_accuracy.c klibc.S)
 kestrivel_guest_exe(kernel_getchar SOURCES kernel_getchar.c klibc.S)
 kestrivel_guest_exe(spu_dma_order SOURCES spu_dma_order.c)

@@ -108,6 +108,8 @@ inline uint64_t psx_cycles_event_steps() { return g_psx_event_steps; }
 // effect: how many cycles the devices stand behind now when they may stay there (as for
 // psx_devices_mmio_sync_for_read), -1 when the load needs them caught up first.
 int64_t psx_devices_mmio_read_ahead_cycles();
+// How many cycles the devices stand behind now (0 when they stand at now or ahead), with no side effect.
+uint64_t psx_devices_cycles_behind();
 // The load was answered with the devices left behind.
 void psx_devices_mmio_read_ahead_taken();
 // The devices brought to the last load that left them behind, where a question about their next

@@ -48,8 +48,8 @@ uint32_t gpu_read_gpustat();
 // 1 while GPUSTAT shows state that moves with the devices' catch-up between their events: an
 // interlaced field, the command queue's credit, the reference runtime's bits.
 int gpu_status_follows_device_time();
-// Cycles until a running draw's end (or the start of one charged behind it) changes GPUSTAT's
-// ready bits by itself; 0xFFFFFFFF while no draw runs.
+// Cycles until GPUSTAT changes by itself: a running draw's end (or the start of one charged behind
+// it) changes its ready bits, the next line its bit 31; 0xFFFFFFFF while neither comes.
 uint32_t gpu_status_cycles_to_change();
 uint32_t gpu_read_gpuread();
 

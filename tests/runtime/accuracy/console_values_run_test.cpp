@@ -1,5 +1,5 @@
 // The real program boots our register programs from a disc; each prints what the console prints
-// for the register corners it checks (GPUSTAT bits 15 and 25 and its narrow loads, word stores to
+// for the register corners it checks (GPUSTAT bits 15, 25 and 31 and its narrow loads, word stores to
 // the serial ports' mode registers, halfword and word stores to the CD-ROM port, SWL and SWR to
 // on-die registers, partial stores and volume read-back on the SPU, SIO1's internal register, the
 // bus's last word in the lanes I_MASK and the counters do not drive and on the empty expansion 3), and
@@ -35,6 +35,15 @@ TEST(ConsoleValuesRun, GpuStatusBits) {
                                                    "gpustat 25 with dma direction 2 is bit 28: yes",
                                                    "gpustat 25 with dma direction 3 is bit 27: yes",
                                                });
+}
+
+TEST(ConsoleValuesRun, GpuLineBit) {
+    expect_program_lines("gpu_line_bit_hold", {
+                                                  "gpustat 31 just after vblank with 240 lines: 0",
+                                                  "gpustat 31 changes every line of a 240-line frame: yes",
+                                                  "gpustat 31 polled alone changes every line of a 240-line frame: yes",
+                                                  "gpustat 31 changes over two 480-line fields: 1",
+                                              });
 }
 
 TEST(ConsoleValuesRun, GteDepthFromTheWrappedSum) {

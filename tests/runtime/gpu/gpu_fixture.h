@@ -14,12 +14,14 @@
 
 extern uint64_t gpu_test_cycle;                // what psx_get_cycle_count answers
 extern uint32_t gpu_test_cycles_since_vblank;  // what interrupts_get_cycles_since_vblank answers
+extern uint64_t gpu_test_devices_behind;       // what psx_devices_cycles_behind answers
 extern int gpu_test_irq_raised[16];            // psx_irq_raise calls per line
 
 struct GpuFixture : ::testing::Test {
     void SetUp() override {
         gpu_test_cycle = 1000;
         gpu_test_cycles_since_vblank = 0;
+        gpu_test_devices_behind = 0;
         gpu_set_draw_timing(0);
         gr_set_backend(0);
         gpu_init();

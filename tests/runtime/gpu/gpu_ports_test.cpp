@@ -90,6 +90,49 @@ TEST_F(Ports, FieldBitStaysLowOutsideTheDisplayedLines) {
     EXPECT_EQ(gpu_read_gpustat() & (1u << 13), 1u << 13) << "without interlace the field bit reads 1";
 }
 
+// NTSC lines of 564480 / 263 cycles; the range 16..256 leaves 23 undisplayed lines after the VBlank
+// edge, so the displayed lines start at 49366, 51512, 53658 cycles.
+TEST_F(Ports, LineBitFollowsTheLineDrawnAndWhenItChanges) {
+    struct Case {
+        uint32_t display_mode, range;
+        int32_t lcf;
+        uint32_t since_vblank, behind;
+        uint32_t bit31, cycles_to_change;
+    } cases[] = {
+        {0x01, 256u << 10 | 16u, 0, 0, 0, 0, 49366},           // undisplayed lines read 0
+        {0x01, 256u << 10 | 16u, 0, 49365, 0, 0, 1},
+        {0x01, 256u << 10 | 16u, 0, 49366, 0, 0, 2146},        // the first displayed line is even
+        {0x01, 256u << 10 | 16u, 1, 51511, 0, 0, 1},           // the frame's parity plays no part
+        {0x01, 256u << 10 | 16u, 0, 51512, 0, 1, 2146},
+        {0x01, 256u << 10 | 16u, 0, 53658, 0, 0, 2147},
+        {0x01, 256u << 10 | 16u, 0, 49366, 2146, 1, 2146},     // devices behind: the line drawn now
+        {0x01, 257u << 10 | 17u, 0, 49366, 0, 1, 2146},        // the line's own parity
+        {0x21, 256u << 10 | 16u, 0, 51512, 0, 1, 2146},        // 240 lines, interlaced: per line too
+        {0x01, 16u << 10 | 16u, 0, 60000, 0, 0, 0xFFFFFFFFu},  // no displayed line
+        {0x25, 256u << 10 | 16u, 1, 20000, 0, 0, 29366},       // 480 lines: the odd field from its display
+        {0x25, 256u << 10 | 16u, 1, 51512, 0, 1, 0xFFFFFFFFu},
+        {0x25, 256u << 10 | 16u, 0, 51512, 0, 0, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        gpu_write_gp1(0x08000000u | c.display_mode);
+        gpu_write_gp1(0x07000000u | c.range);
+        gpu_state().lcf = c.lcf;
+        gpu_test_cycles_since_vblank = c.since_vblank;
+        gpu_test_devices_behind = c.behind;
+        EXPECT_EQ(gpu_read_gpustat() >> 31, c.bit31) << std::hex << c.display_mode << std::dec << " " << c.since_vblank;
+        EXPECT_EQ(gpu_status_cycles_to_change(), c.cycles_to_change)
+            << std::hex << c.display_mode << std::dec << " " << c.since_vblank;
+    }
+    // A new field shows at once, even where a read of the old one stood at the same cycle.
+    gpu_write_gp1(0x08000025u);
+    gpu_state().lcf = 1;
+    gpu_test_cycles_since_vblank = 51512;
+    gpu_test_devices_behind = 0;
+    ASSERT_EQ(gpu_read_gpustat() >> 31, 1u);
+    gpu_vblank_tick();
+    EXPECT_EQ(gpu_read_gpustat() >> 31, 0u);
+}
+
 TEST_F(Ports, TextureDisableNeedsTheAllowanceOfGp1Command09) {
     struct Step {
         uint32_t gp1;  // 0: none
