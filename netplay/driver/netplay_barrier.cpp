@@ -650,7 +650,9 @@ int np_request_save(int slot) {
     if (saves_blocked() || !np_on() || !qnet_session_is_running(g_np.session)) return 0;
     slot = std::clamp(slot, 0, 11);
     if (!host() || request_ignored("save", slot)) return 1;
-    const uint32_t now = qnet_session_sim_tick(g_np.session);
+    // A correction may be replaying an earlier tick: the target counts from the furthest one, the
+    // tick both games play live.
+    const uint32_t now = qnet_session_live_tick(g_np.session);
     uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
     // A rewound sim can ask at the same tick twice: the guest takes a repeated slot and target for a
     // late copy of the last barrier's probe.

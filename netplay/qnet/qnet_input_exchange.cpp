@@ -198,11 +198,16 @@ void qnet_session_on_input(QNetSession* s, const QNetDecoded* d) {
     const bool running = s->state == QNET_STATE_RUNNING;
     QNetInputRing* ring = &s->remote[seat];
     const uint64_t now = qnet_session_now(s);
+    // A side replaying a correction still takes the peer's inputs up to the furthest tick it reached,
+    // the most a raised target asks for; within a seal window of the replayed tick, so that no stored
+    // tick overwrites one the replay has still to read. Nothing past the window of live play: the
+    // newest input held bounds how far back a correction may still load.
+    const uint32_t ahead = std::max(s->sim_tick + s->delay + w, std::min(qnet_session_live_tick(s), s->sim_tick + 64));
     for (int i = 0; i < d->frame_count; ++i) {
         const QNetInputFrame& f = d->frames[i];
         const uint32_t z = f.tick;
         if (running) {
-            if (z > s->sim_tick && z - s->sim_tick > s->delay + w) continue;
+            if (z > ahead) continue;
             if (s->sim_tick > w && z < s->sim_tick && s->sim_tick - z > w) {
                 const uint32_t highest = qnet_ring_highest_valid(ring);
                 const bool later = qnet_ring_get(ring, highest, nullptr) && highest >= z;
@@ -372,12 +377,14 @@ int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
 void qnet_session_advance(QNetSession* s) {
     if (!s) return;
     ++s->sim_tick;
+    s->live_tick = std::max(s->live_tick, s->sim_tick);
     qnet_session_apply_pending_delay(s);
 }
 
 void qnet_session_set_sim_tick(QNetSession* s, uint32_t tick) {
     if (!s) return;
     s->sim_tick = tick;
+    s->live_tick = std::max(s->live_tick, tick);
     qnet_session_apply_pending_delay(s);
 }
 
@@ -454,7 +461,7 @@ void qnet_session_hard_resync(QNetSession* s) {
     s->bundle_sent = 0;
     s->epoch = uint16_t(s->epoch + 1);
     for (uint32_t& tip : s->contiguous_tip) tip = 0xFFFFFFFFu;
-    s->sim_tick = 0;
+    s->sim_tick = s->live_tick = 0;
     s->peer_ack = 0;
     s->pending_delay = 0;
     s->suppress = 1;

@@ -38,7 +38,7 @@ void send_start(QNetSession* s) {
 
 void enter_running(QNetSession* s, uint32_t tick) {
     s->state = QNET_STATE_RUNNING;
-    s->sim_tick = tick;
+    s->sim_tick = s->live_tick = tick;
     qnet_session_fill_delay_frames(s);
     qnet_session_send_bundle(s);
 }
@@ -344,6 +344,7 @@ int qnet_session_peer_wire_version_mismatch(QNetSession* s) {
 int qnet_session_local_slot(const QNetSession* s) { return s ? s->config.local_slot : -1; }
 int qnet_session_is_observer(const QNetSession* s) { return s && s->observer ? 1 : 0; }
 uint32_t qnet_session_sim_tick(const QNetSession* s) { return s ? s->sim_tick : 0; }
+uint32_t qnet_session_live_tick(const QNetSession* s) { return s ? std::max(s->sim_tick, s->live_tick) : 0; }
 int qnet_session_is_running(const QNetSession* s) { return s && s->state == QNET_STATE_RUNNING ? 1 : 0; }
 int qnet_session_committed_delay(const QNetSession* s) { return s ? s->delay : 0; }
 

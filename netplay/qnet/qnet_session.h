@@ -131,6 +131,8 @@ int qnet_session_peer_wire_version_mismatch(QNetSession* session);
 int qnet_session_local_slot(const QNetSession* session);
 int qnet_session_is_observer(const QNetSession* session);
 uint32_t qnet_session_sim_tick(const QNetSession* session);
+// The furthest tick reached since the timeline began: the sim tick, or above it while a correction replays.
+uint32_t qnet_session_live_tick(const QNetSession* session);
 int qnet_session_is_running(const QNetSession* session);
 int qnet_session_committed_delay(const QNetSession* session);
 // The single agent's QNetIceState; for a hub failed when any failed, else the least advanced.

@@ -197,6 +197,8 @@ struct QNetSession {
     uint32_t pending_delay_tick;
     uint64_t delay_sync_ms;
     uint32_t sim_tick;
+    // The furthest tick this timeline reached: a correction's replay moves sim_tick back below it.
+    uint32_t live_tick;
     // acknowledgements
     uint32_t peer_ack;
     uint32_t contiguous_tip[8];

@@ -18,6 +18,7 @@
 #include "netplay/qnet/qnet_session_internal.h"
 #include "psx/sio.h"
 #include "qnet_test_peers.h"
+#include "rb_session_fixture.h"
 
 namespace {
 
@@ -715,6 +716,38 @@ TEST(NetplayBarrier, AHostWhoseSaveIsWrittenPlaysOnUntilTheGuestsWriteIsAnswered
                                       << " guest sim=" << qnet_session_sim_tick(guest->s);
     EXPECT_EQ(g_np.barrier_state, NP_BARRIER_SAVE_COORD);
     psx_netplay_shutdown();
+}
+
+// A save asked while a correction replays an earlier tick takes its target from the furthest tick,
+// the one both games play live: from the replayed tick the target lies behind the guest, which then
+// writes at another tick, and its file is replaced by a transfer.
+using NetplayRollbackSave = RbSessionFixture;
+
+TEST_F(NetplayRollbackSave, TheTargetCountsFromTheFurthestTickNotTheReplayedOne) {
+    psx_netplay_driver_install();
+    g_np.gameplay_open = 1;
+    const struct {
+        uint32_t reached, replayed, target;
+    } cases[] = {{160, 150, 167}, {200, 200, 207}};
+    for (const auto& c : cases) {
+        at_tick(c.reached);
+        at_tick(c.replayed);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(psx_netplay_request_save(3), 1);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_np.barrier_state, NP_BARRIER_SAVE_COORD) << said;
+        EXPECT_EQ(g_np.save_target_tick, c.target) << said;
+        qnet_test::pump({host->s, guest->s}, 3);
+        uint8_t kind = 9, slot = 0;
+        uint32_t size = 1, tick = 0;
+        ASSERT_TRUE(qnet_session_state_probe_pending(guest->s, &kind, &slot, &size, &tick)) << said;
+        EXPECT_EQ(kind, 0);
+        EXPECT_EQ(slot, 3);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(tick, c.target);
+        qnet_session_state_probe_finish(host->s);
+        g_np.barrier_state = NP_BARRIER_NONE;
+    }
 }
 
 }  // namespace

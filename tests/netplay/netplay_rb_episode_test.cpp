@@ -1470,4 +1470,58 @@ TEST_F(RbCutOffEpisode, ARaisedTargetIsSentAgainUntilThePeersRowsCoverItOrTheWai
     EXPECT_NE(log.find("seal rows timeout"), std::string::npos) << log;
 }
 
+// The peer ended its side at the first target and played on: its inputs for the rows up to this side's
+// tip, where the target was raised, come as plain inputs while this side, its sim put back to the load,
+// waits in the baseline phase. They are taken, though they lie further ahead of the loaded tick than
+// the input window: the replay starts at once instead of waiting for the budget's realign (four
+// seconds of a held game).
+TEST_F(RbCutOffEpisode, ARaisedTargetsRowsThePeerPlayedLiveAreTakenWhileTheLoadWaits) {
+    ring_to_144();
+    confirm_through(150);
+    const uint32_t raised = 170;
+    at_tick(160);
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+    const Sync* begin = nullptr;
+    const std::vector<Sync> sent = guest_syncs();
+    begin = first_begin(sent);
+    ASSERT_NE(begin, nullptr);
+    const uint32_t epoch = begin->epoch, target = begin->c;
+    ASSERT_LT(target, raised);
+    std::vector<QNetHistFrame> rows(target - 144 + 1);
+    for (uint32_t k = 0; k < rows.size(); ++k) {
+        rows[k].tick = 144 + k;
+        rows[k].buttons = 0xFFFF;
+        rows[k].valid = 1;
+    }
+    qnet_session_send_rb_seal_rows(guest->s, epoch, 144, target, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
+                                   int(rows.size()));
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_baseline));
+    // Played on to its tip before the load, this side raises the target there.
+    at_tick(raised);
+    ASSERT_EQ(psx_netplay_rb_tip_extend(raised, 1), 1);
+    ASSERT_EQ(psx_netplay_rb_episode_target(), raised);
+    guest_syncs();
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    psx_netplay_rb_try_admit();
+    psx_netplay_rb_pump();
+    ASSERT_LT(qnet_session_sim_tick(host->s), raised - 16);
+    qnet_test::pump({host->s, guest->s}, 3);
+    uint32_t be = 0, bl = 0, core = 0, ready = 0, av = 0, ext = 0;
+    ASSERT_TRUE(qnet_session_take_rb_baseline(guest->s, &be, &bl, &core, &ready, &av, &ext));
+    qnet_session_send_rb_baseline(guest->s, epoch, 144, core, 0, av, ext);
+    // The peer plays live through the raised target.
+    for (uint32_t t = target - 5; t + 5 <= raised; ++t) {
+        qnet_session_set_sim_tick(guest->s, t);
+        qnet_session_prepare_local_tip(guest->s, t);
+    }
+    deliver();
+    deliver();
+    g_np.cpu = nullptr;
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(rb_replay));
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+}
+
 }  // namespace

@@ -119,11 +119,23 @@ TEST(QNetSession, InputWindowAroundTheSimTick) {
         guest.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 7, 1, 0, 0, &f, 1));
         pump({host->s}, 1);
     };
-    // W = R + 8 = 11: D + W = 13 ahead is kept, 14 is not.
-    send_tick(13);
-    send_tick(14);
-    EXPECT_TRUE(qnet_session_peek_remote_input(host->s, 1, 13, nullptr));
-    EXPECT_FALSE(qnet_session_peek_remote_input(host->s, 1, 14, nullptr));
+    // W = R + 8 = 11: D + W = 13 ahead is kept, 14 is not. A correction replaying from an earlier tick
+    // keeps taking the peer's inputs up to the furthest tick reached, the most its raised target asks
+    // for, within a seal window (64) of the replayed tick, so that no slot the replay reads is
+    // overwritten; never more than live play would take.
+    const struct {
+        uint32_t reached, replayed, kept;
+    } windows[] = {{0, 0, 13}, {35, 30, 43}, {60, 30, 60}, {200, 20, 84}};
+    for (const auto& w : windows) {
+        qnet_session_set_sim_tick(host->s, w.reached);
+        qnet_session_set_sim_tick(host->s, w.replayed);
+        qnet_session_clear_remote_inputs(host->s);
+        send_tick(w.kept);
+        send_tick(w.kept + 1);
+        EXPECT_TRUE(qnet_session_peek_remote_input(host->s, 1, w.kept, nullptr)) << w.reached << " " << w.replayed;
+        EXPECT_FALSE(qnet_session_peek_remote_input(host->s, 1, w.kept + 1, nullptr)) << w.reached << " " << w.replayed;
+        EXPECT_EQ(qnet_session_live_tick(host->s), w.reached);
+    }
     // 12 behind: dropped when a later tick is held, kept when nothing later is.
     qnet_session_set_sim_tick(host->s, 20);
     send_tick(8);
