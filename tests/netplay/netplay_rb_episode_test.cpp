@@ -378,6 +378,27 @@ protected:
         snaps({96, 112, 128});
         real_snap(144, container(kBios, 0x80010100u));
     }
+    // Begins this side's correction of mismatch 150 at tick 160 from the snapshot at 144 and delivers the
+    // peer's sealed idle rows for its whole span; the begin's epoch and target.
+    std::pair<uint32_t, uint32_t> begin_with_peer_rows() {
+        at_tick(160);
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+        const std::vector<Sync> sent = guest_syncs();
+        const Sync* begin = first_begin(sent);
+        EXPECT_NE(begin, nullptr);
+        if (!begin) return {0, 0};
+        const uint32_t epoch = begin->epoch, target = begin->c;
+        std::vector<QNetHistFrame> rows(target - 144 + 1);
+        for (uint32_t k = 0; k < rows.size(); ++k) {
+            rows[k].tick = 144 + k;
+            rows[k].buttons = 0xFFFF;
+            rows[k].valid = 1;
+        }
+        qnet_session_send_rb_seal_rows(guest->s, epoch, 144, target, 1, 0,
+                                       reinterpret_cast<const uint8_t*>(rows.data()), int(rows.size()));
+        deliver();
+        return {epoch, target};
+    }
     // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, with
     // the guest's sealed rows, and applies its load; log: what the driver said while applying it.
     void follow_and_load(std::string* log = nullptr, const std::array<QNetHistFrame, 9>& rows = idle_rows()) {
@@ -1422,21 +1443,7 @@ TEST(RbTipHold, CapsAndChainThresholds) {
 TEST_F(RbCutOffEpisode, ARaisedTargetIsSentAgainUntilThePeersRowsCoverItOrTheWaitEndsInARealign) {
     ring_to_144();
     confirm_through(150);
-    at_tick(160);
-    ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
-    const std::vector<Sync> sent = guest_syncs();
-    const Sync* begin = first_begin(sent);
-    ASSERT_NE(begin, nullptr);
-    const uint32_t epoch = begin->epoch, target = begin->c;
-    std::vector<QNetHistFrame> rows(target - 144 + 1);
-    for (uint32_t k = 0; k < rows.size(); ++k) {
-        rows[k].tick = 144 + k;
-        rows[k].buttons = 0xFFFF;
-        rows[k].valid = 1;
-    }
-    qnet_session_send_rb_seal_rows(guest->s, epoch, 144, target, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
-                                   int(rows.size()));
-    deliver();
+    const auto [epoch, target] = begin_with_peer_rows();
     ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_baseline));
     // The peer's next input differs: the target is raised, and that begin is lost.
     ASSERT_EQ(psx_netplay_rb_tip_extend(target + 1, 1), 1);
@@ -1479,23 +1486,8 @@ TEST_F(RbCutOffEpisode, ARaisedTargetsRowsThePeerPlayedLiveAreTakenWhileTheLoadW
     ring_to_144();
     confirm_through(150);
     const uint32_t raised = 170;
-    at_tick(160);
-    ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
-    const Sync* begin = nullptr;
-    const std::vector<Sync> sent = guest_syncs();
-    begin = first_begin(sent);
-    ASSERT_NE(begin, nullptr);
-    const uint32_t epoch = begin->epoch, target = begin->c;
+    const auto [epoch, target] = begin_with_peer_rows();
     ASSERT_LT(target, raised);
-    std::vector<QNetHistFrame> rows(target - 144 + 1);
-    for (uint32_t k = 0; k < rows.size(); ++k) {
-        rows[k].tick = 144 + k;
-        rows[k].buttons = 0xFFFF;
-        rows[k].valid = 1;
-    }
-    qnet_session_send_rb_seal_rows(guest->s, epoch, 144, target, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
-                                   int(rows.size()));
-    deliver();
     ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_baseline));
     // Played on to its tip before the load, this side raises the target there.
     at_tick(raised);
