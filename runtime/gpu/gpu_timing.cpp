@@ -250,17 +250,21 @@ int gpu_drawing_busy() {
     return now < end ? 1 : 0;
 }
 
-uint32_t gpu_status_cycles_to_change() {
+uint32_t gpu_draw_cycles_to_change() {
+    if (!gpu_drawing_busy()) return 0xFFFFFFFFu;
     const GpuState& gpu = gpu_state();
-    uint32_t line = 0xFFFFFFFFu;
-    gpu_line_bit(&line);
-    if (!gpu_drawing_busy()) return line;
     const uint64_t now = psx_get_cycle_count();
     const uint64_t at = now < gpu.gpu_draw_cycle
                             ? gpu.gpu_draw_cycle
                             : gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
-    const uint64_t d = std::min<uint64_t>(at - now, line);
+    const uint64_t d = at - now;
     return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(d);
+}
+
+uint32_t gpu_status_cycles_to_change() {
+    uint32_t line = 0xFFFFFFFFu;
+    gpu_line_bit(&line);
+    return std::min(line, gpu_draw_cycles_to_change());
 }
 
 int gpu_words_wait_behind_draw() {
