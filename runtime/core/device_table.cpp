@@ -60,6 +60,7 @@ constexpr PsxDevices kNullDevices = {
     .gpu_read_gpustat = zero,
     .gpu_status_follows_device_time = inactive,
     .gpu_status_cycles_to_change = no_event,
+    .gpu_draw_cycles_to_change = no_event,
     .gpu_set_gp0_source = idle,
     .gpu_write_gp0 = idle,
     .gpu_write_gp1 = idle,

@@ -196,17 +196,23 @@ void first_snapshot(const CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t va
     mark_now();
 }
 
-// What the back edge's note asked about a running draw's end: the answer, and the cycle and the
+// What the back edge's note asked about GPUSTAT's next change: the answer, and the cycle and the
 // devices' synced cycle it was asked at. Where neither has moved since, no catch-up came between
-// and the GPU stands as it did, so the pass takes that answer instead of asking again.
+// and the GPU stands as it did, so the pass takes that answer instead of asking again. A loop that
+// read no GPUSTAT asks for a draw's end alone: bit 31's line changes are nothing it can see.
 struct StatusAsk {
     uint32_t cycles;
     uint64_t at, synced;
+    bool reads_status;
 };
+
+uint32_t ask_status_change(bool reads_status) {
+    return reads_status ? g_psx_devices.gpu_status_cycles_to_change() : g_psx_devices.gpu_draw_cycles_to_change();
+}
 
 uint32_t gpu_status_cycles_to_change(const StatusAsk& ask) {
     if (ask.at == psx_get_cycle_count() && ask.synced == core_devices_synced_cycle()) return ask.cycles;
-    return g_psx_devices.gpu_status_cycles_to_change();
+    return ask_status_change(ask.reads_status);
 }
 
 // Cycles before the devices' next event (any source, masked or not, and the GPU's queue), for a
@@ -354,10 +360,13 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     // A draw's end between the last back edge and this one matters only to a loop that reads GPUSTAT.
     const bool status_stood =
         psx_cycle_count < s_poll_status_until || g_mmio_status_wait_reads == s_idle_last_status_waits;
-    StatusAsk status{0, ~0ull, 0};
-    if (polls) {
-        status = {g_psx_devices.gpu_status_cycles_to_change(), psx_get_cycle_count(), core_devices_synced_cycle()};
-        s_poll_status_until = psx_cycle_count + status.cycles;
+    StatusAsk status{0, ~0ull, 0, true};
+    // A loop that changed starts its streak over: no answer is needed before its next back edge.
+    if (polls && ok) {
+        const bool reads_status = g_mmio_status_wait_reads != s_idle_last_status_waits;
+        status = {ask_status_change(reads_status), psx_get_cycle_count(), core_devices_synced_cycle(), reads_status};
+        // Without the line bit's changes the answer holds for no later GPUSTAT load.
+        s_poll_status_until = reads_status ? psx_cycle_count + status.cycles : 0;
     } else {
         s_poll_status_until = 0;
     }

@@ -181,6 +181,7 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
                             shaded || textured,
                             (op & 2) || gpu.check_mask_bit,
                             direct};
+    const int area_top = gpu.draw_area_top, area_bottom = gpu.draw_area_bottom;
     // The rows an interlaced display skips have this parity (-1: none).
     const int skipped = row_skipped(0) ? 0 : row_skipped(1) ? 1 : -1;
     // Each row between the top and the bottom vertex crosses the edge joining them and one of the others.
@@ -188,20 +189,50 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
     if (mid.y < top.y) std::swap(top, mid);
     if (bot.y < mid.y) std::swap(mid, bot);
     if (mid.y < top.y) std::swap(top, mid);
-    // Rows walked from start_y by dir: each costs its span, 2 outside the area, 0 when skipped.
+    // Clear of the 11-bit wrap, the rows each walk from start_y passes before it meets the area cost 2
+    // (below it going down, above it going up), those past it nothing, and those inside it their spans
+    // alone, in any order: one pass down steps the edges at every row.
+    if (miny >= -1024 && maxy - 1 <= 1023) {
+        const int first = std::max(miny, area_top), last = std::min(maxy - 1, area_bottom);
+        int sum = 2 * (std::max(0, std::min({area_top, area_bottom + 1, maxy}) - start_y) +
+                       std::max(0, start_y - std::max({area_bottom + 1, area_top, miny})));
+        // Inside the area across and clear of the wrap, no span needs clamping.
+        const bool whole = minx >= std::max(t.left, -1024) && maxx <= std::min(t.right + 1, 1023);
+        EdgeWalk along{top, bot, 1}, upper{top, mid, 1}, lower{mid, bot, 1};
+        auto rows = [&](int y, int end, EdgeWalk& other) {
+            for (; y <= end; ++y) {
+                const int x0 = along.x_at(y), x1 = other.x_at(y);
+                if ((y & 1) == skipped) continue;
+                if (!whole) {
+                    sum += span_cost(t, x0, x1);
+                    continue;
+                }
+                const int w = std::abs(x0 - x1);
+                sum += t.direct ? 26 * w / 5 : t.rich ? 2 * w : t.semi_or_mask ? w + (w + 1) / 2 : w;
+            }
+        };
+        rows(first, std::min(last, mid.y - 1), upper);
+        rows(std::max(first, mid.y), last, lower);
+        return cost + sum;
+    }
+    // Rows walked from start_y by dir: each costs its span, 2 outside the area, 0 when skipped. The
+    // area and the sum stay in locals: a store to an int through a reference may alias the area's.
     auto walk = [&](int y, int end, int dir) {
         EdgeWalk along{top, bot, dir}, upper{top, mid, dir}, lower{mid, bot, dir};
+        const int leave = dir > 0 ? area_bottom : -area_top, before = dir > 0 ? area_top : -area_bottom;
+        int sum = 0;
         for (; y != end; y += dir) {
-            const int wy = wrap11(y);
-            if (dir > 0 ? wy > gpu.draw_area_bottom : wy < gpu.draw_area_top) break;
-            if (dir > 0 ? wy < gpu.draw_area_top : wy > gpu.draw_area_bottom)
-                cost += 2;
+            const int wy = dir * wrap11(y);
+            if (wy > leave) break;
+            if (wy < before)
+                sum += 2;
             else if ((y & 1) != skipped)
-                cost += span_cost(t, along.x_at(y), y < mid.y ? upper.x_at(y) : lower.x_at(y));
+                sum += span_cost(t, along.x_at(y), y < mid.y ? upper.x_at(y) : lower.x_at(y));
         }
+        return sum;
     };
-    walk(start_y, maxy, 1);
-    walk(start_y - 1, miny - 1, -1);
+    cost += walk(start_y, maxy, 1);
+    cost += walk(start_y - 1, miny - 1, -1);
     return cost;
 }
 
@@ -250,17 +281,21 @@ int gpu_drawing_busy() {
     return now < end ? 1 : 0;
 }
 
-uint32_t gpu_status_cycles_to_change() {
+uint32_t gpu_draw_cycles_to_change() {
+    if (!gpu_drawing_busy()) return 0xFFFFFFFFu;
     const GpuState& gpu = gpu_state();
-    uint32_t line = 0xFFFFFFFFu;
-    gpu_line_bit(&line);
-    if (!gpu_drawing_busy()) return line;
     const uint64_t now = psx_get_cycle_count();
     const uint64_t at = now < gpu.gpu_draw_cycle
                             ? gpu.gpu_draw_cycle
                             : gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
-    const uint64_t d = std::min<uint64_t>(at - now, line);
+    const uint64_t d = at - now;
     return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(d);
+}
+
+uint32_t gpu_status_cycles_to_change() {
+    uint32_t line = 0xFFFFFFFFu;
+    gpu_line_bit(&line);
+    return std::min(line, gpu_draw_cycles_to_change());
 }
 
 int gpu_words_wait_behind_draw() {

@@ -50,6 +50,7 @@ void psx_machine_connect_devices() {
     d.gpu_read_gpustat = gpu_read_gpustat;
     d.gpu_status_follows_device_time = gpu_status_follows_device_time;
     d.gpu_status_cycles_to_change = gpu_status_cycles_to_change;
+    d.gpu_draw_cycles_to_change = gpu_draw_cycles_to_change;
     d.gpu_set_gp0_source = gpu_set_gp0_source;
     d.gpu_write_gp0 = gpu_write_gp0;
     d.gpu_write_gp1 = gpu_write_gp1;

@@ -58,6 +58,7 @@ struct PsxDevices {
     uint32_t (*gpu_read_gpustat)();
     int (*gpu_status_follows_device_time)();
     uint32_t (*gpu_status_cycles_to_change)();
+    uint32_t (*gpu_draw_cycles_to_change)();
     void (*gpu_set_gp0_source)(uint32_t guest_addr);
     void (*gpu_write_gp0)(uint32_t word);
     void (*gpu_write_gp1)(uint32_t word);

@@ -51,6 +51,8 @@ int gpu_status_follows_device_time();
 // Cycles until GPUSTAT changes by itself: a running draw's end (or the start of one charged behind
 // it) changes its ready bits, the next line its bit 31; 0xFFFFFFFF while neither comes.
 uint32_t gpu_status_cycles_to_change();
+// The same for the ready bits alone: a running draw's end, or the start of one charged behind it.
+uint32_t gpu_draw_cycles_to_change();
 uint32_t gpu_read_gpuread();
 
 // --- drawing-time model and queue queries ---

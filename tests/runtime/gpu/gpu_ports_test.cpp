@@ -133,6 +133,36 @@ TEST_F(Ports, LineBitFollowsTheLineDrawnAndWhenItChanges) {
     EXPECT_EQ(gpu_read_gpustat() >> 31, 0u);
 }
 
+// A loop that reads no GPUSTAT asks for a draw's end alone; one that does, for the nearer of that and
+// the next line (2146 cycles on from the first displayed line).
+TEST_F(Ports, ADrawsEndIsAskedApartFromTheNextLine) {
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x07000000u | 256u << 10 | 16u);
+    gpu_test_cycles_since_vblank = 49366;
+    gpu_test_devices_behind = 0;
+    struct Case {
+        const char* what;
+        int timing;
+        int64_t start;  // the draw's first cycle against now
+        int32_t credit;
+        uint32_t draw, status;
+    } cases[] = {
+        {"no drawing-time model", 0, 0, -200, 0xFFFFFFFFu, 2146},
+        {"a draw ending before the line", 1, 0, -200, 100, 100},
+        {"a draw ending after it", 1, 0, -10000, 5000, 2146},
+        {"one charged behind starts later", 1, 300, -10000, 300, 300},
+        {"a draw already over", 1, -500, -200, 0xFFFFFFFFu, 2146},
+    };
+    for (const Case& c : cases) {
+        gpu_set_draw_timing(c.timing);
+        gpu_state().gpu_draw_cycle = uint64_t(int64_t(gpu_test_cycle) + c.start);
+        gpu_state().gpu_draw_credit = c.credit;
+        EXPECT_EQ(gpu_draw_cycles_to_change(), c.draw) << c.what;
+        EXPECT_EQ(gpu_status_cycles_to_change(), c.status) << c.what;
+    }
+    gpu_set_draw_timing(0);
+}
+
 TEST_F(Ports, TextureDisableNeedsTheAllowanceOfGp1Command09) {
     struct Step {
         uint32_t gp1;  // 0: none

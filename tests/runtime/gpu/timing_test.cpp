@@ -96,6 +96,8 @@ TEST_F(Timing, TriangleCostsFollowEveryEdgeSlope) {
         {"textured, shaded", {0x34000000, xy(300, 4), 0, 0, xy(12, 99), 0, 0, xy(170, 230), 0}, false, false, 53272},
         {"console, left of the area", {0x20000000, xy(-300, 40), xy(90, 20), xy(40, 190)}, true, false, 11405},
         {"interlaced field", {0x20000000, xy(5, 1), xy(133, 61), xy(-20, 210)}, false, true, 6442},
+        {"interlaced field inside the area", {0x20000000, xy(5, 1), xy(133, 61), xy(20, 210)}, false, true, 6551},
+        {"semi-transparent, inside the area", {0x22000000, xy(30, 4), xy(12, 99), xy(170, 230)}, true, false, 13165},
         {"whole slope walked up", {0x20000000, xy(60, 100), xy(20, 40), xy(80, 10)}, false, false, 2504},
         {"level bottom edge", {0x20000000, xy(10, 70), xy(100, 70), xy(40, 5)}, false, false, 2964},
         {"level top edge", {0x20000000, xy(0, 20), xy(120, 20), xy(70, 150)}, false, false, 7944},
@@ -110,6 +112,26 @@ TEST_F(Timing, TriangleCostsFollowEveryEdgeSlope) {
         EXPECT_EQ(cost_of(c.words), c.cost) << c.what;
     }
     gpu_state().console_timing = timing;
+}
+
+// The drawing offset moves a triangle past row 1023 or -1024, where the rasterizer's rows wrap round.
+TEST_F(Timing, TriangleRowsWrapPastTheEleventhBit) {
+    struct Case {
+        const char* what;
+        int offset_y;
+        std::vector<uint32_t> words;
+        int cost;
+    } cases[] = {
+        {"past row 1023, walked down", 300, {0x20000000, xy(10, 900), xy(200, 950), xy(60, 1000)}, 284},
+        {"below row -1024, walked up", -300, {0x20000000, xy(200, -800), xy(100, -900), xy(10, -850)}, 184},
+        {"across row -1024", -100, {0x20000000, xy(200, -900), xy(100, -950), xy(10, -925)}, 134},
+        {"across row 1023", 100, {0x20000000, xy(300, 900), xy(20, 950), xy(60, 1000)}, 184},
+    };
+    for (const Case& c : cases) {
+        gpu_state().draw_offset_y = c.offset_y;
+        EXPECT_EQ(cost_of(c.words), c.cost) << c.what;
+    }
+    gpu_state().draw_offset_y = 0;
 }
 
 TEST_F(Timing, CreditModelHoldsDmaBack) {

@@ -533,16 +533,16 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         std::vector<uint32_t> results;
         unsigned long long passed[4];  // idle_skip count and cycles, ram_wait count and cycles
     } const programs[] = {
-        {"timing_scene_mesh", 0, 3387030, {6}, {481, 984195, 0, 0}},
-        {"timing_scene_mesh", 1, 6855002, {6}, {5281, 3748615, 0, 0}},
-        {"timing_scene_sprites", 0, 3387006, {6}, {624, 1283661, 0, 0}},
-        {"timing_scene_sprites", 1, 6854982, {6}, {10579, 4548255, 0, 0}},
-        {"timing_scene_sound", 0, 3387034, {6}, {1449, 3003894, 0, 0}},
-        {"timing_scene_sound", 1, 3427592, {6}, {2561, 2977900, 0, 0}},
+        {"timing_scene_mesh", 0, 3387030, {6}, {25, 988299, 0, 0}},
+        {"timing_scene_mesh", 1, 6855002, {6}, {3678, 3756700, 0, 0}},
+        {"timing_scene_sprites", 0, 3387006, {6}, {28, 1289025, 0, 0}},
+        {"timing_scene_sprites", 1, 6854982, {6}, {8640, 4558100, 0, 0}},
+        {"timing_scene_sound", 0, 3387034, {6}, {54, 3016449, 0, 0}},
+        {"timing_scene_sound", 1, 3427592, {6}, {1204, 2984715, 0, 0}},
         {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14257509}},
-        {"timing_scene_room", 1, 17137838, {0x1E, 0, 0xFF, 0xFF}, {6928, 3598940, 186, 9861320}},
+        {"timing_scene_room", 1, 17137838, {0x1E, 0, 0xFF, 0xFF}, {5298, 3607215, 186, 9861320}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
-        {"timing_scene_dense", 1, 9746729, {4, 0, 0xFF, 0xFF}, {10646, 1826180, 0, 0}},
+        {"timing_scene_dense", 1, 9746729, {4, 0, 0xFF, 0xFF}, {9887, 1830110, 0, 0}},
     };
     for (const Program& program : programs) {
         const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
