@@ -1389,21 +1389,8 @@ TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
         confirm_through(150);
         at_tick(144);
         ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
-        at_tick(160);
-        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
-        const std::vector<Sync> sent = guest_syncs();
-        const Sync* begin = first_begin(sent);
-        ASSERT_NE(begin, nullptr);
-        const uint32_t ours = begin->epoch, tip = begin->c;
-        std::vector<QNetHistFrame> rows(tip - 144 + 1);
-        for (uint32_t k = 0; k < rows.size(); ++k) {
-            rows[k].tick = 144 + k;
-            rows[k].buttons = 0xFFFF;
-            rows[k].valid = 1;
-        }
-        qnet_session_send_rb_seal_rows(guest->s, ours, 144, tip, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
-                                       int(rows.size()));
-        deliver();
+        const auto [ours, tip] = begin_with_peer_rows();
+        ASSERT_NE(tip, 0u);
         CPUState cpu{};
         psx_cpu_state_init(&cpu);
         g_np.cpu = &cpu;
