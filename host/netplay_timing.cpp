@@ -20,7 +20,6 @@ uint64_t s_last_admit_end_ns = 0;
 uint32_t s_gaps_ms[kGapCapacity];
 uint32_t s_gap_count = 0;
 uint64_t s_last_present_ns = 0;
-uint64_t s_last_present_ms = 0;
 uint64_t s_last_present_any_ns = 0;
 uint64_t s_live_work_ns = 0, s_replay_work_ns = 0;
 
@@ -95,7 +94,6 @@ void netplay_timing_admitted() {
 void netplay_note_present() {
     if (!psx_netplay_active()) return;
     const uint64_t now = platform::mono_ns();
-    s_last_present_ms = now / 1000000u;
     s_last_present_any_ns = now;
     if (!psx_netplay_timing_on()) return;
     if (s_last_present_ns && now >= s_last_present_ns && s_gap_count < kGapCapacity)
@@ -103,7 +101,7 @@ void netplay_note_present() {
     s_last_present_ns = now;
 }
 
-uint64_t netplay_last_present_ms() { return s_last_present_ms; }
+uint64_t netplay_last_present_ms() { return s_last_present_any_ns / 1000000u; }
 
 uint64_t netplay_last_present_ns() { return s_last_present_any_ns; }
 
@@ -122,7 +120,7 @@ uint64_t netplay_tick_work_estimate_ns() { return std::max(s_live_work_ns, s_rep
 
 void netplay_timing_session_reset() {
     s_live_work_ns = s_replay_work_ns = 0;
-    s_last_present_ms = s_last_present_any_ns = 0;
+    s_last_present_any_ns = 0;
 }
 
 bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns,
