@@ -176,13 +176,13 @@ uint32_t walk_alone(uint32_t remaining) {
     if (others <= 2 || g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu) return 0;
     const uint32_t limit = min_u32(remaining, others - 1);
     uint32_t k = 0;
-    bool due = false;
+    int due = 0;
     // The scheduled events wait for the end: the walk moves neither the blanking nor the SIO.
     for (;;) {
         ++psx_cycle_count;
         ++k;
         g_psx_devices.gpu_queue_service();
-        due = g_psx_devices.dma_walk_cycle() != 0;
+        due = due == 2 ? g_psx_devices.dma_walk_node_cycle() : g_psx_devices.dma_walk_cycle();
         if (!due || k == limit) break;
     }
     s_event_steps += k;

@@ -36,6 +36,7 @@ constexpr PsxDevices kNullDevices = {
     .dma_advance = idle,
     .dma_walk_alone = inactive,
     .dma_walk_cycle = inactive,
+    .dma_walk_node_cycle = inactive,
     .dma_walk_waits_alone = inactive,
     .timers_cycles_to_irq = no_event_masked,
     .timers_advance = idle,

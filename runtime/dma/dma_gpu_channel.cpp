@@ -45,7 +45,8 @@ uint32_t host_draw_word(int i, uint32_t addr) {
 uint32_t gpu_ll_resolve_address(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
 uint32_t gpu_ll_read_word(void*, uint32_t addr) {
     int i;
-    if (host_draw_lookup(addr, 4, &i)) return host_draw_word(i, addr);
+    if ((g_state.host_draw[0].length || g_state.host_draw[1].length) && host_draw_lookup(addr, 4, &i))
+        return host_draw_word(i, addr);
     return psx_read_word(addr);
 }
 void gpu_ll_observe_header(void*, uint32_t addr, uint32_t header) {
@@ -242,9 +243,15 @@ void ll_advance_budget(uint32_t budget) {
 // ll_advance_budget moves it, without the walker's general step: false, moving nothing, when the
 // walk stands anywhere else or the GPU takes no word now.
 bool ll_inner_word() {
-    DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
     if (w.phase != 3 || w.delay != 1 || !w.forward || w.word_index + 1 >= w.word_count || !gpu_queue_has_space())
         return false;
+    ll_next_inner_word();
+    return true;
+}
+
+void ll_next_inner_word() {
+    DmaGpuLlWalker& w = g_state.gpu_linked_list;
     w.delay = 0;
     const uint32_t address = psx_mod_gpu_dma_resolve_address(w.node_addr + 4 + 4 * w.word_index);
     gpu_ll_emit_word(nullptr, address, gpu_ll_read_word(nullptr, address));
@@ -252,7 +259,6 @@ bool ll_inner_word() {
     ++w.word_index;
     w.delay = 1;
     if (g_console) psx_cycles_hold_bus(1);
-    return true;
 }
 
 // Moves up to n words of a GPU block from RAM while the GPU takes them.

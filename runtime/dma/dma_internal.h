@@ -201,6 +201,9 @@ void ll_advance_budget(uint32_t budget);
 // nothing, where that cycle would take the walker's general step (a header, a node's last word, a
 // delay) or the GPU takes no word now.
 bool ll_inner_word();
+// That word without the questions, for a caller that knows the walk stands inside its node, forward,
+// before its last word, with room in the GPU's queue.
+void ll_next_inner_word();
 // Moves up to n words of a GPU block from RAM while the GPU takes them.
 void gpu_block_move(uint32_t n);
 // On the console's timing a block of sync mode 1 holds the bus 17 cycles for every 16 words (a row

@@ -162,13 +162,41 @@ int dma_walk_alone() {
     return g_state.mdec_async[0].active || g_state.mdec_async[1].active ? 0 : 1;
 }
 
+namespace {
+
+// After a word inside a node, the jobs as they were: only the GPU's queue decides when the walk steps
+// next. 2 where the next word lies inside the node too and the queue has room for it: room that the
+// queue's service cannot take away before the next cycle (it only drains, and room behind a draw
+// comes with the clock), short of the reference GPU runtime's FIFO.
+int after_inner_word() {
+    if (!gpu_queue_has_space()) return gpu_queue_cycles_to_event() <= 1 ? 1 : 0;
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    return w.word_index + 1 < w.word_count && !source_gpu_runtime_active() ? 2 : 1;
+}
+
+}  // namespace
+
 int dma_walk_cycle() {
     if (!inner_cycle()) {
         advance_jobs(1);
         return dma_cycles_to_internal_event() <= 1 && dma_walk_alone() ? 1 : 0;
     }
-    // Still in its node with the same jobs: only the GPU's queue decides when the walk steps next.
-    return gpu_queue_has_space() || gpu_queue_cycles_to_event() <= 1 ? 1 : 0;
+    return after_inner_word();
+}
+
+int dma_walk_node_cycle() {
+    // Nothing but the queue's service ran since the last word: the jobs, the completions and the
+    // walker's place stand as that word left them.
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    ++g_dma_exec_depth;
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = w.node_addr;
+    g_dma_cur_bcr = g_state.channels[2][BCR];
+    g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+    ll_next_inner_word();
+    --g_dma_exec_depth;
+    g_dma_cur_ch = -1;
+    return after_inner_word();
 }
 
 int dma_walk_waits_alone() {

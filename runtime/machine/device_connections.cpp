@@ -25,6 +25,7 @@ void psx_machine_connect_devices() {
     d.dma_advance = dma_advance;
     d.dma_walk_alone = dma_walk_alone;
     d.dma_walk_cycle = dma_walk_cycle;
+    d.dma_walk_node_cycle = dma_walk_node_cycle;
     d.dma_walk_waits_alone = dma_walk_waits_alone;
     d.timers_cycles_to_irq = timers_cycles_to_irq;
     d.timers_advance = timers_advance;

@@ -25,8 +25,11 @@ struct PsxDevices {
     void (*dma_advance)(uint32_t cycles);
     // 1 while a GPU list walk is the only transfer that moves and no DMA model serves the channels.
     int (*dma_walk_alone)();
-    // One cycle of such a walk, the clock at its end; 1 while it stays alone and due next cycle.
+    // One cycle of such a walk, the clock at its end; 1 while it stays alone and due next cycle, 2
+    // when besides the next cycle moves the node's next word (dma_walk_node_cycle).
     int (*dma_walk_cycle)();
+    // The cycle after an answer of 2, only the GPU queue's service between; answers as dma_walk_cycle.
+    int (*dma_walk_node_cycle)();
     // 1 while such a walk waits for the GPU's queue and the DMA moves nothing before its event.
     int (*dma_walk_waits_alone)();
     uint32_t (*timers_cycles_to_irq)(uint32_t mask);

@@ -341,9 +341,10 @@ TEST_F(Dma, LinkedListHoldStopsAtFullQueue) {
 }
 
 // The catch-up steps a lone walk with dma_walk_cycle, which takes a word inside a node without the
-// walker's general step: each cycle must leave what dma_advance(1) leaves, and say "due next cycle,
-// still alone" exactly where the DMA's own questions say so, with the queue filling mid-node and a
-// delayed completion of another channel counting down beside the walk.
+// walker's general step, and after its answer 2 with dma_walk_node_cycle, which asks nothing: each
+// cycle must leave what dma_advance(1) leaves, and say "due next cycle, still alone" exactly where the
+// DMA's own questions say so, with the queue filling mid-node and a delayed completion of another
+// channel counting down beside the walk.
 TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
     const struct Case {
         const char* what;
@@ -383,11 +384,13 @@ TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
             auto due = [] { return dma_cycles_to_internal_event() <= 1 && dma_walk_alone() ? 1 : 0; };
             int stepping_lone = lone && due();
             uint32_t stalled = 0;
+            int answer = 0;
             for (int cycle = 0; cycle < 200 && dma_gpu_linked_list_active(); ++cycle) {
                 ++psx_cycle_count;
                 int d;
                 if (stepping_lone) {
-                    d = dma_walk_cycle();
+                    answer = answer == 2 ? dma_walk_node_cycle() : dma_walk_cycle();
+                    d = answer != 0;
                 } else {
                     dma_advance(1);
                     d = due();
