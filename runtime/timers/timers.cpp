@@ -480,7 +480,9 @@ void timers_write(uint32_t address, uint32_t value) {
         c.count = 0;
         c.toggle = 0;
         c.fired = 0;
-        c.hold = 0;
+        // Counter 2 on clock source 1 (still the system clock) starts a cycle after it would on
+        // source 0: the console reads one less at the same time after the write.
+        c.hold = i == 2 && (value & 0x300) == 0x100 ? 1 : 0;
         c.sync_released = 0;
         s_timers.timer_frac[i] = 0;
         g_debug_hooks.event_ring_record_aux(kEventMode, 24 + static_cast<uint32_t>(i), c.target);
@@ -639,7 +641,12 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
         if (c.mode & 0x10) ticks = c.hold > 0 ? static_cast<uint64_t>(c.target) + c.hold : to_target;
         if (c.mode & 0x20) {
             const bool target_first = c.hold > 0 || to_target < to_wrap;
-            if (!((c.mode & 0x08) && target_first) && c.hold == 0 && to_wrap < ticks) ticks = to_wrap;
+            if (c.hold > 0 && !(c.mode & 0x08)) {
+                // Held at 0 after a mode write: it wraps a whole period after the hold.
+                if (0x10000u + c.hold < ticks) ticks = 0x10000u + c.hold;
+            } else if (!((c.mode & 0x08) && target_first) && c.hold == 0 && to_wrap < ticks) {
+                ticks = to_wrap;
+            }
         }
         if (ticks == UINT64_MAX) continue;
         uint64_t cycles;

@@ -9,3 +9,5 @@ kestrivel_guest_exe(timer_lines SOURCES timer_lines.c)
 kestrivel_guest_exe(timer_lines_hold SOURCES timer_lines.c klibc.S CFLAGS -DGUEST_HOLD)
 # The counters' HBlank against the horizontal display range.
 kestrivel_guest_exe(timer_hblank_hold SOURCES timer_hblank.c klibc.S CFLAGS -DGUEST_HOLD)
+# Counter 2's clock sources 0 and 1 a fixed time after a mode write, for the real program.
+kestrivel_guest_exe(timer_clock_source_hold SOURCES timer_clock_source.c klibc.S CFLAGS -DGUEST_HOLD)

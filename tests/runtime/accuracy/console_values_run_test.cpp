@@ -2,8 +2,9 @@
 // for the register corners it checks (GPUSTAT bits 15, 25 and 31 and its narrow loads, word stores to
 // the serial ports' mode registers, halfword and word stores to the CD-ROM port, SWL and SWR to
 // on-die registers, partial stores and volume read-back on the SPU, SIO1's internal register, the
-// bus's last word in the lanes I_MASK and the counters do not drive and on the empty expansion 3), and
-// the lines are compared with the console's. None of them is timing: PSX_CONSOLE_TIMING changes none.
+// bus's last word in the lanes I_MASK and the counters do not drive and on the empty expansion 3,
+// counter 2's clock source 1 starting a cycle after source 0), and the lines are compared with the
+// console's. PSX_CONSOLE_TIMING changes none of them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +52,11 @@ TEST(ConsoleValuesRun, GteDepthFromTheWrappedSum) {
                                                "rtps sf=1 past the 44-bit depth range: sz3: ffff",
                                                "rtps sf=1 past the 44-bit depth range: divide overflow: 0",
                                            });
+}
+
+// The console reads 247 where source 0 reads 248, 123 cycles after a mode write and every 123 after.
+TEST(ConsoleValuesRun, CounterTwoOnClockSourceOneStartsACycleLate) {
+    expect_program_lines("timer_clock_source_hold", {"counter 2 on clock source 1 reads less than on source 0 by: 1"});
 }
 
 TEST(ConsoleValuesRun, RegisterWidths) {

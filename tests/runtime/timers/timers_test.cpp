@@ -163,6 +163,35 @@ TEST_F(Timers, Counter2ResetHoldsTwoTicks) {
     EXPECT_EQ(irqs(6), 2u);
 }
 
+// Clock source 1 of counter 2 is the system clock a cycle late after a mode write: the count, the
+// target's and the wrap's interrupts and their prediction all come one cycle after source 0's.
+TEST_F(Timers, Counter2OnSourceOneStartsACycleLate) {
+    const struct {
+        uint32_t mode;
+        uint32_t target;
+        uint32_t cycles_to_irq;
+    } cases[] = {
+        {0x0010, 40, 40}, {0x0110, 40, 41}, {0x0020, 0, 0x10000}, {0x0120, 0, 0x10001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fake_reset();
+        timers_init();
+        start(2, c.mode, c.target);
+        EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), c.cycles_to_irq);
+        timers_advance(c.cycles_to_irq - 1);
+        EXPECT_EQ(irqs(6), 0u);
+        timers_advance(1);
+        EXPECT_EQ(irqs(6), 1u);
+    }
+    timers_write(kMode(2), 0x0100);
+    timers_advance(30);
+    uint32_t late = 0;
+    ASSERT_TRUE(timers_read_ahead(kCount(2), 20, &late));
+    EXPECT_EQ(late, 49u) << "a load's look ahead sees the same late count";
+    EXPECT_EQ(timers_read(kCount(2)), 29u);
+}
+
 TEST_F(Timers, DividedClocksKeepTheirRemainder) {
     start(0, 0x0158, 10);  // dot clock
     timers_advance(12);
