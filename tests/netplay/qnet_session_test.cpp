@@ -208,6 +208,51 @@ TEST(QNetSession, TheRoundTripComesFromThePeersAcknowledgements) {
     EXPECT_LE(qnet_session_round_trip_ms(host->s), 200u + 2 * 17);
 }
 
+// A hub's guests say, each for every seat, the last tick they hold without a gap: the hub's round
+// trip is its slowest guest's.
+TEST(QNetSession, AHubsRoundTripIsItsSlowestGuests) {
+    auto hub = make(3, 0, 2);
+    ASSERT_EQ(qnet_session_start_lan_hub(hub->s, "127.0.0.1:0"), 0);
+    RawPeer g1(port_of(hub->s)), g2(port_of(hub->s));
+    uint8_t b[kQNetMaxDatagram];
+    for (uint8_t slot : {1, 2}) {
+        RawPeer& g = slot == 1 ? g1 : g2;
+        g.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, slot, 3, 2, 2));
+        g.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, slot));
+    }
+    pump({hub->s}, 3);
+    ASSERT_TRUE(qnet_session_is_running(hub->s));
+    struct Guest {
+        RawPeer& peer;
+        uint8_t slot;
+        uint64_t trip;
+        std::map<uint32_t, uint64_t> seen;
+    } guests[] = {{g1, 1, 60, {}}, {g2, 2, 140, {}}};
+    for (uint32_t tick = 0; tick < 180; ++tick) {
+        g_now += 17;
+        for (Guest& g : guests) {
+            uint32_t held = 0;
+            while (g.seen.count(held) && g.seen[held] + g.trip <= g_now) ++held;
+            const uint32_t acks[3] = {held ? held - 1 : 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+            QNetInputFrame f{};
+            f.tick = tick;
+            f.length = 8;
+            g.peer.send(b, qnet_proto_encode_input_acks(b, sizeof b, kQNetMagic, 7, g.slot, 0, 0, &f, 1, acks, 3));
+        }
+        qnet_session_wait_recv(hub->s, 5);
+        qnet_session_pump(hub->s);
+        qnet_session_set_sim_tick(hub->s, tick);
+        qnet_session_prepare_local_tip(hub->s, tick);
+        usleep(500);
+        for (Guest& g : guests)
+            for (const QNetDecoded& d : g.peer.drain())
+                if (d.type == QNET_MSG_INPUT && d.sender == 0)
+                    for (int i = 0; i < d.frame_count; ++i) g.seen.emplace(d.frames[i].tick, g_now);
+    }
+    EXPECT_GE(qnet_session_round_trip_ms(hub->s), 140u);
+    EXPECT_LE(qnet_session_round_trip_ms(hub->s), 140u + 2 * 17);
+}
+
 TEST(QNetSession, DifferentInputForATickIsADesyncOnBothSides) {
     auto host = make(2, 0, 2), guest = make(2, 1, 2);
     link(*host, *guest);
