@@ -144,10 +144,10 @@ void cmd_netplay_status(int id, const char*) {
         "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
         "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
         "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"games_differ\":%d,\"local_hash\":\"%016llx\","
-        "\"remote_hash\":\"%016llx\"}",
+        "\"remote_hash\":\"%016llx\",\"rtt_ms\":%u}",
         id, psx_netplay_active() ? 1 : 0, psx_netplay_is_host() ? 1 : 0, psx_netplay_rollback_mode(), arch_text,
         max_players, players, tick, psx_netplay_resolved_through(), stall_text, lead, desync, desync_tick, differ,
-        static_cast<unsigned long long>(local), static_cast<unsigned long long>(remote));
+        static_cast<unsigned long long>(local), static_cast<unsigned long long>(remote), psx_netplay_round_trip_ms());
 }
 
 namespace {

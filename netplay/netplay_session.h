@@ -37,4 +37,6 @@ int psx_netplay_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* rem
 // tick through the pointer); said a moment after it is seen, not for each misprediction.
 int psx_netplay_games_differ(uint32_t* tick);
 uint32_t psx_netplay_resolved_through();
+// The round trip to the slowest peer in ms, read from the input exchange; 0 before it is measured.
+uint32_t psx_netplay_round_trip_ms();
 int psx_netplay_rollback_mode();

@@ -23,6 +23,7 @@ struct NetplaySessionHooks {
     int (*input_desync)(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash);
     int (*games_differ)(uint32_t* tick);
     uint32_t (*resolved_through)();
+    uint32_t (*round_trip_ms)();
     int (*rollback_mode)();
     int (*request_save)(int slot);
     int (*request_load)(int slot);

@@ -27,6 +27,7 @@ int input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash) {
 }
 
 int rollback_mode() { return np_on() && g_np.rollback_mode ? 1 : 0; }
+uint32_t round_trip_ms() { return np_on() ? qnet_session_round_trip_ms(g_np.session) : 0; }
 
 uint32_t resolved_through() { return np_on() ? qnet_hc_resolved_through(&g_np.hash_confirm) : 0; }
 
@@ -54,6 +55,7 @@ void psx_netplay_driver_install() {
     h.input_desync = input_desync;
     h.games_differ = np_games_differ;
     h.resolved_through = resolved_through;
+    h.round_trip_ms = round_trip_ms;
     h.request_save = np_request_save;
     h.request_load = np_request_load;
     h.rollback_mode = rollback_mode;

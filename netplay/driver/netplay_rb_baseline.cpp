@@ -31,8 +31,8 @@ void bl_publish() {
 }
 
 uint32_t ready_budget_ms() {
-    if (e.rtt_ema_ms < 4) return 4000;
-    return std::max<uint32_t>(4000, std::min<uint32_t>(10 * e.rtt_ema_ms, 12000));
+    if (e.verify_ema_ms < 4) return 4000;
+    return std::max<uint32_t>(4000, std::min<uint32_t>(10 * e.verify_ema_ms, 12000));
 }
 
 void enter_replay() {

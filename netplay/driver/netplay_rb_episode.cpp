@@ -325,7 +325,7 @@ uint64_t psx_netplay_rb_take_replay_ticks() {
 
 uint64_t psx_netplay_rb_replay_ticks_total() { return e.replay_total; }
 
-uint32_t psx_netplay_rb_rtt_estimate_ms() { return e.rtt_ema_ms; }
+uint32_t psx_netplay_rb_rtt_estimate_ms() { return qnet_session_round_trip_ms(session()); }
 
 uint32_t psx_netplay_rb_snap_count() { return ring_count(); }
 

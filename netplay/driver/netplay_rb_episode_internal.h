@@ -50,7 +50,8 @@ struct Episodes {
     QNetRollback* rb;
     uint32_t epoch, episode_count, refused;
     uint64_t replay_ticks, replay_total;
-    uint32_t rtt_ema_ms;
+    // How long a correction's verify exchange took, smoothed: the ready budget scales with it.
+    uint32_t verify_ema_ms;
     int promote_sweep;
     uint32_t cooldown_until;
     // snapshots, loads and resume

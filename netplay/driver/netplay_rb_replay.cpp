@@ -235,7 +235,7 @@ void on_post(int sender, uint32_t E, uint32_t tick, uint32_t core, uint32_t av) 
     if (!e.local_post_sent) return;
     if (e.verify_wait_ms) {
         const uint64_t d = now_ms() - e.verify_wait_ms;
-        if (d <= 2000) e.rtt_ema_ms = e.rtt_ema_ms ? uint32_t((d + 3ull * e.rtt_ema_ms) / 4) : uint32_t(d);
+        if (d <= 2000) e.verify_ema_ms = e.verify_ema_ms ? uint32_t((d + 3ull * e.verify_ema_ms) / 4) : uint32_t(d);
     }
     post_decision();
 }

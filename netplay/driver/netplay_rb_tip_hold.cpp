@@ -86,9 +86,9 @@ int enter_tip_hold(uint32_t tip) {
     } else if (!pin_from_cpu(tip)) {
         logf("rb tip-hold pin FAILED tip=%u \xE2\x80\x94 flush may SNAP-STALE", tip);
     }
-    if (e.rtt_ema_ms < 4 && e.local_post_sent && e.verify_wait_ms) {
+    if (e.verify_ema_ms < 4 && e.local_post_sent && e.verify_wait_ms) {
         const uint64_t d = now_ms() - e.verify_wait_ms;
-        if (d >= 4 && d <= 2000) e.rtt_ema_ms = uint32_t(d);
+        if (d >= 4 && d <= 2000) e.verify_ema_ms = uint32_t(d);
     }
     reset_post_state();
     e.prime_tick = 0;

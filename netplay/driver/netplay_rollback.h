@@ -47,6 +47,7 @@ int psx_netplay_rb_rewind_suppressed();
 int psx_netplay_rb_take_promote_sweep();
 // No invented input now: a movie plays or its lockstep window holds (the FMV windows).
 int psx_netplay_rb_lockstep_no_invent();
+// The pacer's round trip: the session's (qnet_session_round_trip_ms), 0 before it is measured.
 uint32_t psx_netplay_rb_rtt_estimate_ms();
 uint32_t psx_netplay_rb_episode_count();
 // PSX_NETPLAY_TIMING, read once: set, not empty and not starting with '0'.

@@ -169,7 +169,8 @@ void qnet_session_send_bundle_forced(QNetSession* s) {
                           : qnet_proto_encode_input(buf, sizeof buf, s->config.magic, s->config.session_id,
                                                     s->wire_slot, s->epoch, ack_tick, frames, count);
         if (n > 0) {
-            qnet_session_send(s, buf, n);
+            if (qnet_session_send(s, buf, n) > 0)
+                for (int i = 0; i < count; ++i) qnet_ack_rtt_note_sent(&s->ack_rtt, frames[i].tick, now);
             ++s->bundles;
             sent = true;
         }
@@ -235,10 +236,12 @@ void qnet_session_on_input(QNetSession* s, const QNetDecoded* d) {
                 (v != 0xFFFFFFFFu && (s->seat_ack[seat] < v || s->seat_ack[seat] == 0xFFFFFFFFu))) {
                 s->seat_ack[seat] = v;
                 s->seat_ack_known[seat] = 1;
+                if (v != 0xFFFFFFFFu) qnet_ack_rtt_note_held(&s->ack_rtt, seat, v + 1, now);
             }
         }
     } else if (d->ack_tick > s->peer_ack) {
         s->peer_ack = d->ack_tick;
+        qnet_ack_rtt_note_held(&s->ack_rtt, seat, d->ack_tick, now);
     }
 }
 
@@ -463,6 +466,7 @@ void qnet_session_hard_resync(QNetSession* s) {
     for (uint32_t& tip : s->contiguous_tip) tip = 0xFFFFFFFFu;
     s->sim_tick = s->live_tick = 0;
     s->peer_ack = 0;
+    qnet_ack_rtt_new_timeline(&s->ack_rtt);
     s->pending_delay = 0;
     s->suppress = 1;
     qnet_session_clear_rb_queues(s);
@@ -475,6 +479,15 @@ void qnet_session_clear_remote_inputs(QNetSession* s) {
     s->peer_ack = 0;
     std::memset(s->seat_ack_known, 0, sizeof s->seat_ack_known);
     for (uint32_t& tip : s->contiguous_tip) tip = 0xFFFFFFFFu;
+}
+
+uint32_t qnet_session_round_trip_ms(const QNetSession* s) {
+    if (!s) return 0;
+    uint32_t most = 0;
+    for (int seat = 0; seat < s->config.seats && seat < 8; ++seat)
+        if (seat != s->config.local_slot && qnet_session_seat_occupied(s, seat))
+            most = std::max(most, qnet_ack_rtt_ms(&s->ack_rtt, seat));
+    return most;
 }
 
 int qnet_session_remote_tip(QNetSession* s, int seat, uint32_t* out) {

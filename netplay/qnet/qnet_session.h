@@ -161,6 +161,9 @@ int qnet_session_peek_remote_input(QNetSession* session, int seat, uint32_t tick
 // The local input stored for a tick (the sample of tick - D); 0 when none or for an observer.
 int qnet_session_peek_local_input(QNetSession* session, uint32_t tick, QNetInputFrame* out);
 int64_t qnet_session_remote_arrival_age_ms(QNetSession* session, int seat, uint32_t tick);
+// The round trip to the slowest peer, from the acknowledgements of this side's input bundles
+// (qnet_ack_rtt.h); 0 before the first.
+uint32_t qnet_session_round_trip_ms(const QNetSession* session);
 int qnet_session_input_desync(QNetSession* session, uint32_t* tick, uint32_t* local_sum, uint32_t* remote_sum);
 const char* qnet_admit_stall_name(uint32_t code);
 

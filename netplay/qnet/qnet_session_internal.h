@@ -1,6 +1,7 @@
 // The session record, shared by the life-cycle and the input-exchange modules.
 #pragma once
 
+#include "netplay/qnet/qnet_ack_rtt.h"
 #include "netplay/qnet/qnet_session.h"
 #include "netplay/qnet/qnet_transport.h"
 
@@ -204,6 +205,7 @@ struct QNetSession {
     uint32_t contiguous_tip[8];
     uint32_t seat_ack[8];
     uint8_t seat_ack_known[8];
+    QNetAckRtt ack_rtt;
     // last bundle
     uint32_t bundle_top;
     int bundle_sent;

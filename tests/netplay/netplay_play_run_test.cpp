@@ -261,7 +261,7 @@ TEST(PlayRun, TenRollbackLoadsWhilePadsChangeKeepBothGamesEqual) {
 // correction would load a snapshot from before the write), a byte is written into one side's RAM
 // through the debug server: the next ticks both machines play from real inputs differ, and both say
 // so within a second of play; the match then mends the difference or ends with its sentence, never
-// plays on apart.
+// plays on apart. Before that, both sides' status says the link's round trip.
 TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
     Match m;
     m.start(rollback_argv, kRollbackLink, kRollbackLink);
@@ -269,6 +269,13 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
     debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
     LiveOutput &live_a = m.live_a, &live_b = m.live_b;
     ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 240 && tick_of(rb.port()) > 240; }, 90));
+    // Each side holds what it receives 30 to 90 ms: the round trip each says is at least the quickest
+    // the link makes, and near it rather than past its slowest.
+    for (debugclient::ProgramRun* run : {&ra, &rb}) {
+        const std::string early = run->request(R"({"cmd":"netplay_status","id":4})");
+        EXPECT_GE(debugclient::int_field(early, "rtt_ms"), 55) << early;
+        EXPECT_LE(debugclient::int_field(early, "rtt_ms"), 180) << early;
+    }
     const std::string said = "kestrivel: netplay the two games differ from frame ";
     std::string status;
     {

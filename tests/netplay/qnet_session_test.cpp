@@ -1,15 +1,17 @@
 // Peer sessions on 127.0.0.1 with an injected clock: handshake, lockstep admission, input windows,
 // desync detection, delay changes, the LAN hub and liveness.
+#include "netplay/qnet/qnet_session.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "netplay/qnet/qnet_session.h"
 #include "netplay/qnet/qnet_session_internal.h"
 #include "qnet_test_peers.h"
 
@@ -159,6 +161,96 @@ TEST(QNetSession, InputWindowAroundTheSimTick) {
     guest.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 8, 1, 0, 0, &f, 1));
     pump({host->s}, 1);
     EXPECT_FALSE(qnet_session_peek_remote_input(host->s, 1, 9, nullptr));
+}
+
+// A raw peer answers the host's bundles a set trip after they leave (on the injected clock), a tick
+// apart: the host's round trip reads it back within the peer's tick, and after a load starts the ticks
+// again the new timeline's trip, not one read against the old timeline's sends.
+TEST(QNetSession, TheRoundTripComesFromThePeersAcknowledgements) {
+    auto host = make(2, 0, 2);
+    ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
+    RawPeer guest(port_of(host->s));
+    uint8_t b[kQNetMaxDatagram];
+    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
+    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
+    pump({host->s}, 3);
+    ASSERT_TRUE(qnet_session_is_running(host->s));
+    EXPECT_EQ(qnet_session_round_trip_ms(host->s), 0u);
+    std::map<uint32_t, uint64_t> seen;  // the host's ticks, when the guest first had them
+    auto play = [&](uint32_t ticks, uint64_t trip, uint16_t epoch) {
+        seen.clear();
+        for (uint32_t tick = 0; tick < ticks; ++tick) {
+            g_now += 17;
+            uint32_t held = 0;
+            while (seen.count(held) && seen[held] + trip <= g_now) ++held;
+            QNetInputFrame f{};
+            f.tick = tick;
+            f.length = 8;
+            guest.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 7, 1, epoch, held, &f, 1));
+            qnet_session_wait_recv(host->s, 5);
+            qnet_session_pump(host->s);
+            qnet_session_set_sim_tick(host->s, tick);
+            qnet_session_prepare_local_tip(host->s, tick);
+            usleep(500);
+            for (const QNetDecoded& d : guest.drain())
+                if (d.type == QNET_MSG_INPUT && d.epoch == epoch)
+                    for (int i = 0; i < d.frame_count; ++i) seen.emplace(d.frames[i].tick, g_now);
+        }
+    };
+    play(180, 100, 0);
+    EXPECT_GE(qnet_session_round_trip_ms(host->s), 100u);
+    EXPECT_LE(qnet_session_round_trip_ms(host->s), 100u + 2 * 17);
+    qnet_session_hard_resync(host->s);
+    const uint8_t pad[2] = {0xFF, 0xFF};
+    qnet_session_prime_delay_inputs(host->s, pad, 2);
+    play(180, 200, 1);
+    EXPECT_GE(qnet_session_round_trip_ms(host->s), 200u);
+    EXPECT_LE(qnet_session_round_trip_ms(host->s), 200u + 2 * 17);
+}
+
+// A hub's guests say, each for every seat, the last tick they hold without a gap: the hub's round
+// trip is its slowest guest's.
+TEST(QNetSession, AHubsRoundTripIsItsSlowestGuests) {
+    auto hub = make(3, 0, 2);
+    ASSERT_EQ(qnet_session_start_lan_hub(hub->s, "127.0.0.1:0"), 0);
+    RawPeer g1(port_of(hub->s)), g2(port_of(hub->s));
+    uint8_t b[kQNetMaxDatagram];
+    for (uint8_t slot : {1, 2}) {
+        RawPeer& g = slot == 1 ? g1 : g2;
+        g.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, slot, 3, 2, 2));
+        g.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, slot));
+    }
+    pump({hub->s}, 3);
+    ASSERT_TRUE(qnet_session_is_running(hub->s));
+    struct Guest {
+        RawPeer& peer;
+        uint8_t slot;
+        uint64_t trip;
+        std::map<uint32_t, uint64_t> seen;
+    } guests[] = {{g1, 1, 60, {}}, {g2, 2, 140, {}}};
+    for (uint32_t tick = 0; tick < 180; ++tick) {
+        g_now += 17;
+        for (Guest& g : guests) {
+            uint32_t held = 0;
+            while (g.seen.count(held) && g.seen[held] + g.trip <= g_now) ++held;
+            const uint32_t acks[3] = {held ? held - 1 : 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+            QNetInputFrame f{};
+            f.tick = tick;
+            f.length = 8;
+            g.peer.send(b, qnet_proto_encode_input_acks(b, sizeof b, kQNetMagic, 7, g.slot, 0, 0, &f, 1, acks, 3));
+        }
+        qnet_session_wait_recv(hub->s, 5);
+        qnet_session_pump(hub->s);
+        qnet_session_set_sim_tick(hub->s, tick);
+        qnet_session_prepare_local_tip(hub->s, tick);
+        usleep(500);
+        for (Guest& g : guests)
+            for (const QNetDecoded& d : g.peer.drain())
+                if (d.type == QNET_MSG_INPUT && d.sender == 0)
+                    for (int i = 0; i < d.frame_count; ++i) g.seen.emplace(d.frames[i].tick, g_now);
+    }
+    EXPECT_GE(qnet_session_round_trip_ms(hub->s), 140u);
+    EXPECT_LE(qnet_session_round_trip_ms(hub->s), 140u + 2 * 17);
 }
 
 TEST(QNetSession, DifferentInputForATickIsADesyncOnBothSides) {
