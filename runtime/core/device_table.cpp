@@ -39,7 +39,6 @@ constexpr PsxDevices kNullDevices = {
     .dma_walk_waits_alone = inactive,
     .timers_cycles_to_irq = no_event_masked,
     .timers_advance = idle,
-    .timers_catch_up = nothing,
     .timers_source_raster_enabled = inactive,
     .timers_source_raster_event = no_raster_event,
     .timers_source_raster_finish = no_raster_finish,

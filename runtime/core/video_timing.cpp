@@ -117,7 +117,6 @@ void service_model_edges() {
 int psx_video_timing_set_pal(int pal) {
     const int want = pal ? 1 : 0;
     if (want == s_pal) return 0;
-    g_psx_devices.timers_catch_up();
     s_pal = want;
     apply_lengths();
     s_generation++;
@@ -126,12 +125,10 @@ int psx_video_timing_set_pal(int pal) {
 
 void psx_video_timing_set_dot_width(int hres1, int hres2) {
     static const uint32_t clocks[4] = {10, 8, 5, 4};
-    g_psx_devices.timers_catch_up();
     g_psx_dot_video_clocks = hres2 ? 7 : clocks[hres1 & 3];
 }
 
 void psx_video_timing_set_display_range(uint32_t x1, uint32_t x2) {
-    g_psx_devices.timers_catch_up();
     s_range_x1 = x1 & 0xFFF;
     s_range_x2 = x2 & 0xFFF;
     apply_hblank_length();
@@ -162,7 +159,6 @@ int psx_video_timing_is_pal() { return s_pal; }
 uint32_t psx_video_timing_generation() { return s_generation; }
 
 void core_video_timing_reset() {
-    g_psx_devices.timers_catch_up();
     s_console = psx_switches().core.console_timing;
     apply_lengths();
     cycles_since_vblank = 0;

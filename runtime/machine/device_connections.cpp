@@ -28,7 +28,6 @@ void psx_machine_connect_devices() {
     d.dma_walk_waits_alone = dma_walk_waits_alone;
     d.timers_cycles_to_irq = timers_cycles_to_irq;
     d.timers_advance = timers_advance;
-    d.timers_catch_up = timers_catch_up;
     d.timers_source_raster_enabled = timers_source_raster_enabled;
     d.timers_source_raster_event = timers_source_raster_event;
     d.timers_source_raster_finish = timers_source_raster_finish;

@@ -1,7 +1,5 @@
-// Root counters. The device scheduler steps them with the other devices, and they count what it
-// gives them only when a counter may raise an interrupt or something looks at them (a register
-// access, which the I/O decode precedes with a catch-up, a question, a snapshot, a change of the
-// video timing they follow): counting later in one go ends where counting at each step does.
+// Root counters. Counters are caught up lazily by the device scheduler; between services the
+// state only changes through register accesses, which the I/O decode precedes with a catch-up.
 #include "psx/timers.h"
 
 #include <cstdio>
@@ -52,14 +50,8 @@ struct TimersState {
     uint64_t timer_irq_fired[3];  // interrupts raised, for diagnostics
     RefTimer1 ref1;
     RefTimer2 ref2;
-    // Cycles the counters have not counted yet, from `lag_since` cycles after the last VBlank edge,
-    // and how many cycles from where they stand none of them can raise an interrupt in (0: not
-    // known). Only an interrupt leaves the device, so counting waits for it or for a look at them.
-    uint32_t lag, lag_since, room;
 };
 TimersState s_timers;
-void settle();
-uint32_t cycles_to_irq(uint32_t mask);
 bool s_console = false;  // PSX_CONSOLE_TIMING (the dot clock and HBlanks), read at every reset
 
 // The reference-model switches, read from the environment once per process.
@@ -399,7 +391,6 @@ void timers_init() {
 
 uint32_t timers_read(uint32_t address) {
     if (address < kBase || address > kEnd) return 0;
-    settle();
     const int i = static_cast<int>((address - kBase) >> 4);
     const uint32_t reg = address & 0xF;
     if (i == 1 && s_models.ref1_on) {
@@ -443,8 +434,6 @@ void timers_write(uint32_t address, uint32_t value) {
     const int i = static_cast<int>((address - kBase) >> 4);
     const uint32_t reg = address & 0xF;
     if (reg != 0 && reg != 4 && reg != 8) return;
-    settle();
-    s_timers.room = 0;
     if (i == 1 && s_models.ref1_on) {
         if (reg == 0) {
             s_timers.ref1.count = value & 0xFFFF;
@@ -547,9 +536,10 @@ __attribute__((always_inline)) inline void count_counter2(Counter& c, uint32_t& 
 // The console's sync modes of counters 0 (HBlank) and 1 (VBlank): 0 pauses during the blank,
 // 1 resets at its start, 2 resets at its start and holds 0 outside it, 3 waits for the first blank
 // and then runs free. The step is split where the blank begins or ends.
-void count_synced(int i, uint32_t cycles, uint32_t since) {
+void count_synced(int i, uint32_t cycles) {
     Counter& c = s_timers.counter[i];
     const uint32_t sync = (c.mode >> 1) & 3;
+    uint32_t since = interrupts_get_cycles_since_vblank();
     while (cycles > 0) {
         uint32_t left = 0;
         const bool blank = i == 0 ? psx_video_timing_in_hblank(since, &left) : psx_video_timing_in_vblank(since, &left);
@@ -586,15 +576,18 @@ void count_synced(int i, uint32_t cycles, uint32_t since) {
 // Sync modes change what a counter reads, so they hold whatever the timing.
 bool blank_synced(int i) { return (s_timers.counter[i].mode & 1) != 0; }
 
-// Counts `cycles` from `since` cycles after the last VBlank edge.
-void count_elapsed(uint32_t cycles, uint32_t since) {
+}  // namespace
+
+void timers_advance(uint32_t cycles) {
+    if (cycles == 0) return;
+    const uint32_t since = interrupts_get_cycles_since_vblank();
     if (blank_synced(0))
-        count_synced(0, cycles, since);
+        count_synced(0, cycles);
     else
         count_cycles(0, cycles, since);
     if (!s_models.ref1_on) {
         if (blank_synced(1))
-            count_synced(1, cycles, since);
+            count_synced(1, cycles);
         else
             count_cycles(1, cycles, since);
     }
@@ -609,52 +602,8 @@ void count_elapsed(uint32_t cycles, uint32_t since) {
     count_counter2(s_timers.counter[2], s_timers.timer_frac[2], cycles, true);
 }
 
-// The cycles not counted yet, counted: whatever looks at the counters sees them as counting every
-// step would have left them (a step splits nothing a counter does).
-void settle() {
-    const uint32_t cycles = s_timers.lag;
-    if (!cycles) return;
-    s_timers.lag = 0;
-    count_elapsed(cycles, s_timers.lag_since);
-    s_timers.room = s_timers.room > cycles ? s_timers.room - cycles : 0;
-}
-
-}  // namespace
-
-void timers_advance(uint32_t cycles) {
-    if (cycles == 0) return;
-    const uint32_t since = interrupts_get_cycles_since_vblank();
-    if (s_models.ref1_on || s_models.ref2_on) {
-        count_elapsed(cycles, since);
-        return;
-    }
-    TimersState& t = s_timers;
-    // A VBlank edge (or a restored clock) between: what is owed counts from where it began.
-    if (t.lag && since != t.lag_since + t.lag) {
-        settle();
-        t.room = 0;
-    }
-    if (!t.lag) {
-        t.lag_since = since;
-        if (!t.room) {
-            const uint32_t room = cycles_to_irq(0xFFFFFFFFu);
-            t.room = room ? room : 1;
-        }
-    }
-    // The step that reaches an interrupt counts at once, as it always did.
-    const bool reaches = cycles >= t.room - t.lag;
-    t.lag += cycles;
-    if (reaches) settle();
-}
-
-void timers_catch_up() {
-    settle();
-    s_timers.room = 0;
-}
-
 int timers_read_ahead(uint32_t address, uint32_t cycles, uint32_t* value) {
     if (address < kBase || address > kEnd || s_models.ref1_on || s_models.ref2_on) return 0;
-    settle();
     const int i = static_cast<int>((address - kBase) >> 4);
     const uint32_t reg = address & 0xF;
     Counter ahead = s_timers.counter[i];
@@ -674,13 +623,6 @@ int timers_read_ahead(uint32_t address, uint32_t cycles, uint32_t* value) {
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {
-    settle();
-    return cycles_to_irq(mask);
-}
-
-namespace {
-
-uint32_t cycles_to_irq(uint32_t mask) {
     uint64_t best = 0xFFFFFFFFull;
     for (int i = 0; i < 3; ++i) {
         if (i == 1 && s_models.ref1_on) continue;
@@ -723,10 +665,7 @@ uint32_t cycles_to_irq(uint32_t mask) {
     return static_cast<uint32_t>(best);
 }
 
-}  // namespace
-
 void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, uint32_t* toggles, uint32_t* fracs) {
-    settle();
     for (int i = 0; i < 3; ++i) {
         const Counter& c = s_timers.counter[i];
         uint16_t count = c.count, target = c.target;
@@ -758,8 +697,6 @@ void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, u
 
 void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const uint16_t* targets,
                          const uint32_t* toggles, const uint32_t* fracs) {
-    settle();
-    s_timers.room = 0;
     for (int i = 0; i < 3; ++i) {
         Counter& c = s_timers.counter[i];
         if (counts) c.count = counts[i];
@@ -777,7 +714,6 @@ void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const ui
 
 void timers_get_debug(uint32_t n, uint32_t* count, uint32_t* target, uint32_t* mode, uint32_t* fired) {
     if (n > 2) return;
-    settle();
     const Counter& c = s_timers.counter[n];
     if (count) *count = c.count;
     if (target) *target = c.target;

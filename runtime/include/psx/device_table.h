@@ -31,8 +31,6 @@ struct PsxDevices {
     int (*dma_walk_waits_alone)();
     uint32_t (*timers_cycles_to_irq)(uint32_t mask);
     void (*timers_advance)(uint32_t cycles);
-    // Brings the counters to the cycles advanced, before the video timing they follow changes.
-    void (*timers_catch_up)();
     // The reference timers' raster input: whether they take it, one event (kind 1 HBlank begin,
     // 2 VBlank level) at a guest cycle, and the end of a raster walk.
     int (*timers_source_raster_enabled)();

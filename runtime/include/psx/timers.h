@@ -8,8 +8,6 @@ uint32_t timers_read(uint32_t address);
 void timers_write(uint32_t address, uint32_t value);
 // Device interface of the catch-up scheduler.
 void timers_advance(uint32_t cycles);
-// Counts what timers_advance left owed: before the video timing the counters follow changes.
-void timers_catch_up();
 uint32_t timers_cycles_to_irq(uint32_t mask);
 // What timers_read(address) would return after timers_advance(cycles), worked out without changing
 // anything: a count or a target, whose load has no side effect. 0 when the counter cannot tell

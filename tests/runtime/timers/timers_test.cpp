@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -243,8 +242,6 @@ TEST_F(Timers, ConsoleSyncModeThreeReleaseSurvivesASnapshot) {
     EXPECT_EQ(timers_read(kCount(1)), 0u) << "no blank yet";
     g_fake_in_blank = true;
     timers_advance(10);
-    // The blank set by hand ends where the counters stand; the machine's ends at a cycle they count to.
-    timers_catch_up();
     g_fake_in_blank = false;
     timers_advance(5);
     EXPECT_EQ(timers_read(kCount(1)), 15u) << "released by the blank";
@@ -374,66 +371,6 @@ TEST_F(Timers, ALongStepAtAResetTargetEndsWhereSingleTicksDo) {
             };
             EXPECT_EQ(run(false), run(true));
         }
-    }
-}
-
-// The counters count the cycles the steps give them only when one of them may raise an interrupt
-// or something looks at them. Stepped as the scheduler steps them, every other step cut at the
-// interrupt they announce, each at the frame's end, the frame's clock moving on and round as the
-// interrupt controller moves it: each interrupt comes in the step that reaches it, before anything
-// looks, and the counts and flags at the end are those of counters read after every step.
-TEST_F(Timers, CountingOnlyWhenLookedAtRaisesInTheStepAndEndsWhereEveryStepCounts) {
-    struct Case {
-        const char* what;
-        bool console;
-        int i;
-        uint32_t mode, target;
-    };
-    const Case cases[] = {
-        {"system clock, every period", false, 0, 0x0058, 3000},
-        {"an eighth, every period", false, 2, 0x0258, 700},
-        {"one-shot on the wrap", false, 2, 0x0020, 0},
-        {"toggled on the target", false, 1, 0x00D8, 5000},
-        {"dots of the console's lines", true, 0, 0x0158, 900},
-        {"the console's HBlanks", true, 1, 0x0158, 3},
-        {"HBlanks divided", false, 1, 0x0158, 2},
-    };
-    constexpr uint32_t kFrame = 100003;  // a frame of no whole lines: the line grid moves at each edge
-    const uint32_t steps[] = {7, 300, 1, 2049, 13, 5000, 2999, 1, 40000, 611, 9000, 77777, 3, 250001};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        const ConsoleTiming timing(k.console);
-        auto run = [&](bool read_each) {
-            fake_reset();
-            timers_init();
-            start(k.i, k.mode, k.target);
-            std::vector<uint32_t> seen;
-            // A step ends at the frame's end, where the clock goes round.
-            auto step_by = [&](uint32_t cycles) {
-                while (cycles) {
-                    const uint32_t part = std::min(cycles, kFrame - g_fake_cycles_since_vblank);
-                    timers_advance(part);
-                    g_fake_cycles_since_vblank += part;
-                    if (g_fake_cycles_since_vblank == kFrame) g_fake_cycles_since_vblank = 0;
-                    if (read_each) timers_read(kCount(k.i));
-                    seen.push_back(static_cast<uint32_t>(irqs(4 + k.i)));
-                    cycles -= part;
-                }
-            };
-            for (int round = 0; round < 3; ++round) {
-                for (size_t n = 0; n < std::size(steps); ++n) {
-                    const uint32_t due = n % 2 ? steps[n] : std::min(steps[n], timers_cycles_to_irq(0xFFFFFFFFu));
-                    step_by(due);
-                    if (steps[n] > due) step_by(steps[n] - due);
-                }
-            }
-            seen.push_back(timers_read(kCount(k.i)));
-            seen.push_back(timers_read(kMode(k.i)) & 0x1C00);
-            return seen;
-        };
-        const std::vector<uint32_t> lazy = run(false);
-        EXPECT_EQ(lazy, run(true));
-        EXPECT_GT(lazy[lazy.size() - 3], 0u) << "the case raises";
     }
 }
 
