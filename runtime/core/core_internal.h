@@ -55,6 +55,8 @@ struct CoreRamWaitTrack {
 };
 extern CoreRamWaitTrack g_core_ram_wait;
 constexpr uint32_t kCoreRamWaitMaxEdges = 7;
+// The quiet polls a stretch that did not repeat is not looked at again for.
+constexpr uint32_t kCoreRamWaitCoolPolls = 64;
 // What was tracked forgotten, and the loop snapshotted afresh at pc.
 inline void core_ram_wait_restart(const struct CPUState* cpu, uint32_t pc) {
     CoreRamWaitTrack& t = g_core_ram_wait;
@@ -77,6 +79,10 @@ inline int core_ram_wait_wanted() {
     if (g_guest_store_count != t.stores || g_mmio_access_count != t.mmio) {
         t.stores = g_guest_store_count;
         t.mmio = g_mmio_access_count;
+        // A stretch tracked since the last store stored before it came round: code that stores
+        // between stretches that do not (a mesh's transform loop) cools off, as one that did not
+        // repeat does, instead of paying a snapshot and a note at each of its quiet polls.
+        if (t.have) t.cool = kCoreRamWaitCoolPolls;
         t.have = 0;
         return 0;
     }

@@ -573,16 +573,10 @@ void psx_idle_note_check_at(CPUState* cpu, uint32_t pc, int reach) {
     plain(cpu, pc);
 }
 
-int psx_idle_quiet_note(CPUState* cpu, uint32_t pc, bool may_note) {
-    // The whole skip judges its loops its own way.
-    if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
-        if (!may_note) return -1;
-        psx_cyc_fold_short_of_service();
-        return g_ls_replay_active || g_idle_note_suppress ? 1 : -1;
-    }
-    // The counters first: code polling nothing keeps the quiet exit.
-    const bool ram = g_mmio_event_wait_reads == s_idle_waits_noted;
-    if (ram && !core_ram_wait_wanted()) return 0;
+namespace {
+
+// The quiet poll's note past the counters; ram: the stretch polled no device.
+__attribute__((noinline)) int quiet_pass_note(CPUState* cpu, uint32_t pc, bool may_note, bool ram) {
     const int reach = poll_pass_reach();
     if (reach == 0) return 0;
     if (!may_note) return -1;
@@ -600,6 +594,31 @@ int psx_idle_quiet_note(CPUState* cpu, uint32_t pc, bool may_note) {
         return -1;
     note_device_wait(cpu, pc);
     return 1;
+}
+
+// The counters first: code polling nothing keeps the quiet exit.
+__attribute__((always_inline)) inline int quiet_note_unskipped(CPUState* cpu, uint32_t pc, bool may_note) {
+    const bool ram = g_mmio_event_wait_reads == s_idle_waits_noted;
+    if (ram && !core_ram_wait_wanted()) return 0;
+    return quiet_pass_note(cpu, pc, may_note, ram);
+}
+
+// The quiet poll where the whole skip's switch is on or not read yet.
+__attribute__((noinline)) int quiet_note_skip_switch(CPUState* cpu, uint32_t pc, bool may_note) {
+    if (!psx_idle_skip_is_enabled()) return quiet_note_unskipped(cpu, pc, may_note);
+    // The whole skip judges its loops its own way.
+    if (!may_note) return -1;
+    psx_cyc_fold_short_of_service();
+    return g_ls_replay_active || g_idle_note_suppress ? 1 : -1;
+}
+
+}  // namespace
+
+// Asked at nearly every block boundary: the counters' answer, the most common one, comes without
+// the frame of the rest of the note.
+int psx_idle_quiet_note(CPUState* cpu, uint32_t pc, bool may_note) {
+    if (g_idle_skip_enabled != 0) return quiet_note_skip_switch(cpu, pc, may_note);
+    return quiet_note_unskipped(cpu, pc, may_note);
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {

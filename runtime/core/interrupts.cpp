@@ -302,8 +302,9 @@ bool netplay_quiet(bool netplay, uint32_t pc) {
 }
 
 // What the full check's netplay step leaves behind when it flushes nothing and asks for no
-// delivery: the last-check PC, and the delivery test's count of why it said no.
-void netplay_quiet_records(bool netplay, uint32_t pc, uint32_t n) {
+// delivery: the last-check PC, and the delivery test's count of why it said no. In line: outside a
+// match every quiet poll asks it for nothing.
+[[gnu::always_inline]] inline void netplay_quiet_records(bool netplay, uint32_t pc, uint32_t n) {
     if (!netplay || n == 0) return;
     if (pc) s_last_interrupt_check_pc = pc;
     if (!(g_core_i_stat & g_core_i_mask & 0x7FFu))

@@ -24,7 +24,7 @@ constexpr uint32_t kMaxQuantum = 32768;
 constexpr uint64_t kMaxPass = 1200000;
 // A stretch that did not repeat is not looked at again for this many quiet polls: code that
 // stores nothing and touches no device (a checksum loop) pays one note in that many.
-constexpr uint32_t kCoolPolls = 64;
+constexpr uint32_t kCoolPolls = kCoreRamWaitCoolPolls;
 constexpr uint32_t kMaxEdges = kCoreRamWaitMaxEdges;
 
 CoreRamWaitTrack& s_track = g_core_ram_wait;

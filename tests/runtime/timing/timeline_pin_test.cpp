@@ -539,8 +539,8 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         {"timing_scene_sprites", 1, 6854982, {6}, {8640, 4558100, 0, 0}},
         {"timing_scene_sound", 0, 3387034, {6}, {54, 3016449, 0, 0}},
         {"timing_scene_sound", 1, 3427592, {6}, {1204, 2984715, 0, 0}},
-        {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14257509}},
-        {"timing_scene_room", 1, 17137838, {0x1E, 0, 0xFF, 0xFF}, {5298, 3607215, 186, 9861320}},
+        {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14267736}},
+        {"timing_scene_room", 1, 17137838, {0x1E, 0, 0xFF, 0xFF}, {5298, 3607215, 189, 9870880}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
         {"timing_scene_dense", 1, 9746729, {4, 0, 0xFF, 0xFF}, {9887, 1830110, 0, 0}},
     };
