@@ -146,8 +146,10 @@ int tex_batch_plain_key(int n, int page[4]) {
             const int at[4] = {int(v[8]), int(v[9]), int(v[10]), int(v[11])};
             bool inside = true;
             for (int k = 14; k < 18; k++) inside = inside && v[k] >= 0.0f && v[k] <= 255.0f;
-            if (page[0] == -2 && inside) std::copy(at, at + 4, page);
-            else if (!inside || !std::equal(at, at + 4, page)) page[0] = -1;
+            if (page[0] == -2 && inside)
+                std::copy(at, at + 4, page);
+            else if (!inside || !std::equal(at, at + 4, page))
+                page[0] = -1;
             depths |= 1 << depth;
             flags |= int(v[13] + 0.5f) != 0 || modulation_is_identity(v) ? kTexKeyRaw : kTexKeyModulated;
         } else {
@@ -373,8 +375,9 @@ void flush_tex_batch_impl() {
     int key = tex_batch_plain_key(n, page);
     // A batch of one CLUT page reads it decoded (decoded before the surface is bound).
     const int depth = key >= 0 ? (key & 3) - 1 : -1;
-    const GLuint decoded =
-        page[0] >= 0 && !s_tb_bank_tex && depth >= 0 ? decoded_page_texture(page[0], page[1], depth, page[2], page[3]) : 0;
+    const GLuint decoded = page[0] >= 0 && !s_tb_bank_tex && depth >= 0
+                               ? decoded_page_texture(page[0], page[1], depth, page[2], page[3])
+                               : 0;
     if (decoded) key |= kTexKeyDecoded;
     hr_begin(true);
     const bool plain = tex_plain_begin(key);

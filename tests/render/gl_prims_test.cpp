@@ -516,12 +516,27 @@ TEST(GlBatches, DecodedPagesFollowWritesToTheirTexelsAndClut) {
     } steps[] = {
         {"nothing", [](int) {}},
         {"CLUT upload", [](int) { upload(kClutX, kClutY, 16, 1, std::vector<uint16_t>(16, rgb15(31, 0, 0))); }},
-        {"fill over the CLUT", [](int) { gp0({0x02000000u | bgr(0, 255, 0), vx(kClutX, kClutY), vx(32, 1)}); }},
-        {"fill over the texels", [](int x) { gp0({0x02000000u | bgr(0, 0, 255), vx(x + 16, 0), vx(16, 16)}); }},
-        {"drawn into the texels", [](int x) { gp0({0x60000000u | bgr(255, 255, 0), vx(x + 10, 20), vx(20, 10)}); }},
-        {"copied into the texels", [](int x) { gp0({0x80000000u, vx(0, 0), vx(x + 30, 8), vx(8, 24)}); }},
+        {"fill over the CLUT",
+         [](int) {
+             gp0({0x02000000u | bgr(0, 255, 0), vx(kClutX, kClutY), vx(32, 1)});
+         }},
+        {"fill over the texels",
+         [](int x) {
+             gp0({0x02000000u | bgr(0, 0, 255), vx(x + 16, 0), vx(16, 16)});
+         }},
+        {"drawn into the texels",
+         [](int x) {
+             gp0({0x60000000u | bgr(255, 255, 0), vx(x + 10, 20), vx(20, 10)});
+         }},
+        {"copied into the texels",
+         [](int x) {
+             gp0({0x80000000u, vx(0, 0), vx(x + 30, 8), vx(8, 24)});
+         }},
         {"texel upload", [](int x) { upload(x, 40, 32, 8, std::vector<uint16_t>(32 * 8, 0x1234)); }},
-        {"drawn into the CLUT", [](int) { gp0({0x60000000u | bgr(8, 16, 255), vx(kClutX + 2, kClutY), vx(100, 1)}); }},
+        {"drawn into the CLUT",
+         [](int) {
+             gp0({0x60000000u | bgr(8, 16, 255), vx(kClutX + 2, kClutY), vx(100, 1)});
+         }},
     };
     constexpr int kW = 100, kH = 64;
     for (const int scale : {1, 2}) {
@@ -536,8 +551,8 @@ TEST(GlBatches, DecodedPagesFollowWritesToTheirTexelsAndClut) {
                 reset_state();
                 background();
                 s.write(page_x);
-                const std::vector<uint16_t> words = read_back(page_x, 0, 64, kH), clut = read_back(kClutX, kClutY, 256, 1),
-                                            bg = read_back(0, 0, 128, 96);
+                const std::vector<uint16_t> words = read_back(page_x, 0, 64, kH),
+                                            clut = read_back(kClutX, kClutY, 256, 1), bg = read_back(0, 0, 128, 96);
                 gp0({0xE1000000u | page});
                 gp0({0x65000000u, vx(4, 4), kClutWord << 16, vx(kW, kH)});
                 const std::vector<uint16_t> got = peek(4, 4, kW, kH);
