@@ -132,14 +132,24 @@ bool modulation_is_identity(const float* v) {
 
 // The plain-program key (gl_internal.h) of the textured batch's vertices and passes, or -1 when a
 // vertex filters, averages a footprint or takes a replacement image (filter 32, the u and v planes,
-// samples plainly).
-int tex_batch_plain_key(int n) {
+// samples plainly). page: the page and CLUT positions all textured vertices share with their
+// limits inside the page, else page[0] is -1.
+int tex_batch_plain_key(int n, int page[4]) {
     int depths = 0, flags = 0;
+    page[0] = -2;
+    page[1] = page[2] = page[3] = 0;
     for (int i = 0; i < n; i++) {
         const float* v = s_tb + size_t(i) * kTexFloats;
         if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return -1;
         const int depth = int(v[12]);
         if (depth < 3) {
+            const int at[4] = {int(v[8]), int(v[9]), int(v[10]), int(v[11])};
+            bool inside = true;
+            for (int k = 14; k < 18; k++) inside = inside && v[k] >= 0.0f && v[k] <= 255.0f;
+            if (page[0] == -2 && inside)
+                std::copy(at, at + 4, page);
+            else if (!inside || !std::equal(at, at + 4, page))
+                page[0] = -1;
             depths |= 1 << depth;
             flags |= int(v[13] + 0.5f) != 0 || modulation_is_identity(v) ? kTexKeyRaw : kTexKeyModulated;
         } else {
@@ -151,6 +161,7 @@ int tex_batch_plain_key(int n) {
     }
     if ((s_bcls_on && !s_fg_drawing) || s_skip_field >= 0 || s_tb_semi != 4 || s_mask_check)
         flags |= kTexKeyPassUniforms;
+    if (page[0] < 0) page[0] = -1;
     return flags | (depths == 1 ? 1 : depths == 2 ? 2 : depths == 4 ? 3 : 0);
 }
 
@@ -360,8 +371,16 @@ void flush_tex_batch_impl() {
     s_batch_total[0]++;
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
+    int page[4];
+    int key = tex_batch_plain_key(n, page);
+    // A batch of one CLUT page reads it decoded (decoded before the surface is bound).
+    const int depth = key >= 0 ? (key & 3) - 1 : -1;
+    const GLuint decoded = page[0] >= 0 && !s_tb_bank_tex && depth >= 0
+                               ? decoded_page_texture(page[0], page[1], depth, page[2], page[3])
+                               : 0;
+    if (decoded) key |= kTexKeyDecoded;
     hr_begin(true);
-    const bool plain = tex_plain_begin(tex_batch_plain_key(n));
+    const bool plain = tex_plain_begin(key);
     glUseProgram(s_tex_prog);
     GLuint t0 = s_raw_tex, t1 = s_raw_tex;
     if (s_tb_bank_tex) {
@@ -369,6 +388,11 @@ void flush_tex_batch_impl() {
         t1 = s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;
     }
     bind_textured_resources(t0, t1, s_tb_hd_tex);
+    if (plain && decoded) {
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, decoded);
+        glActiveTexture(GL_TEXTURE0);
+    }
     tex_uniform_i(kTexMaskset, s_tb_mask);
     vertex_stream_upload(kLayoutTextured, s_tb, n);
     const auto colour = [&](int first, int count) {
@@ -379,6 +403,10 @@ void flush_tex_batch_impl() {
     s_tex_opaque = 0;
     if (plain) tex_plain_end();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (decoded) {
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE1);

@@ -70,6 +70,7 @@ void raw_upload(int x, int y, int w, int h, const uint16_t* words, int row_lengt
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
+    decoded_pages_note_write(x, y, x + w - 1, y + h - 1);
 }
 
 // The CPU copy is authoritative by mode (netplay aside).
@@ -230,6 +231,7 @@ void pack_flush() {
         raw_upload(r.x0, r.y0, w, h, s_vram + r.y0 * 1024 + r.x0, 1024);
         return;
     }
+    decoded_pages_note_write(r.x0, r.y0, r.x1, r.y1);
     glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
     glViewport(0, 0, 1024, 512);
     glEnable(GL_SCISSOR_TEST);

@@ -336,6 +336,8 @@ uint64_t fg_tick_step(uint64_t now, uint64_t bp, int64_t ahead) {
     const bool made = generate(t);
     if (queried) fg_query_end(rt_now_ns() - cpu0);
     if (made) {
+        // No hold copy of an in-between frame: a hold takes the context back, which ends the
+        // sequence with its real frame, and that frame's present kept the copy.
         s_fg_presenting = 1;
         gl_swap_with_osd();
         s_fg_presenting = 0;

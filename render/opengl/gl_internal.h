@@ -305,9 +305,17 @@ constexpr int kTexKeyPerspective = 32;  // vertices with perspective-correct tex
 constexpr int kTexKeyPassUniforms = 64;
 constexpr int kTexKeyRaw = 128;        // textured vertices drawn raw, without modulation
 constexpr int kTexKeyModulated = 256;  // textured vertices modulated by their colour
+// Texels read from the batch's one CLUT page decoded (gl_decoded_pages.cpp), on texture unit 3.
+constexpr int kTexKeyDecoded = 512;
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);
+// The texture of a 4-bit (depth 0) or 8-bit (depth 1) page at (page_x, page_y) through the CLUT at
+// (clut_x, clut_y), decoded from the packed VRAM texture unless kept since; 0 when unavailable.
+GLuint decoded_page_texture(int page_x, int page_y, int depth, int clut_x, int clut_y);
+// A write into the packed VRAM texture (inclusive native rectangle).
+void decoded_pages_note_write(int x0, int y0, int x1, int y1);
+void decoded_pages_forget_context();
 void tex_plain_end();
 // The uniforms every textured program shares. Each is set through tex_uniform_i/f into s_tex_prog,
 // which must be in use: the value is kept, so that the program taking its place is given only the

@@ -78,6 +78,7 @@ void pass_journal_undo() {
         pass_blit(s_pj[i].hr_fbo, s_hr_fbo, 0, 0, S * x, S * y, S * w, S * h,
                   GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         pass_blit(s_pj[i].raw_fbo, s_raw_fbo, 0, 0, x, y, w, h, GL_COLOR_BUFFER_BIT);
+        decoded_pages_note_write(x, y, x + w - 1, y + h - 1);
     }
     if (s_vram) {
         render_pass_journal_rollback(&s_journal, s_vram, 1024);

@@ -77,7 +77,7 @@ GlDrawLocations draw_locations(GLuint prog) {
 }
 
 // The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
-constexpr int kTexPlainVariants = 512;
+constexpr int kTexPlainVariants = 1024;
 GLuint s_tex_plain_progs[kTexPlainVariants];
 int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
@@ -150,6 +150,7 @@ std::string plain_textured_source(int key) {
     if (!(key & kTexKeyPassUniforms)) defines += "#define KESTRIVEL_TEX_ONE_PASS\n";
     if (!(key & kTexKeyRaw)) defines += "#define KESTRIVEL_TEX_NO_RAW\n";
     if (!(key & kTexKeyModulated)) defines += "#define KESTRIVEL_TEX_NO_MODULATED\n";
+    if (key & kTexKeyDecoded) defines += "#define KESTRIVEL_TEX_DECODED\n";
     std::string src = kTexFs;
     const size_t eol = src.find('\n');
     src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
@@ -166,6 +167,13 @@ GLuint plain_variant(int key) {
     }
     s_tex_plain_progs[key] = prog;
     s_tex_plain_locs[key] = draw_locations(prog);
+    if (key & kTexKeyDecoded) {
+        GLint saved = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &saved);
+        glUseProgram(prog);
+        glUniform1i(glGetUniformLocation(prog, "u_decoded"), 3);
+        glUseProgram(GLuint(saved));
+    }
     for (int i = 0; i < kTexSharedCount; i++) {
         s_tex_shared[i].plain[key] = glGetUniformLocation(prog, kTexUniforms[i].name);
         s_tex_held_plain[key][i] = TexValue{};

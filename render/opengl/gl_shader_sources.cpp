@@ -344,7 +344,8 @@ const char* const kTexVs = "#version 330 core\n"
 // varying the fragment shader reads), KESTRIVEL_TEX_NO_RAW and KESTRIVEL_TEX_NO_MODULATED for
 // batches whose textured vertices are all modulated or all raw, and KESTRIVEL_TEX_ONE_PASS for a
 // batch drawn in one pass of blend key 4, with no field skipped and no bloom passes (llvmpipe runs
-// every branch, uniform or not).
+// every branch, uniform or not); KESTRIVEL_TEX_DECODED reads the batch's one CLUT page decoded
+// (u_decoded), its texel coordinates inside the page.
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
@@ -380,8 +381,14 @@ const char* const kTexFs = "#version 330 core\n"
     "    v = clamp(v, v_limits.y, v_limits.w);\n"
     "    return ivec2(u, v);\n"
     "}\n"
+    "#ifdef KESTRIVEL_TEX_DECODED\n"
+    "uniform usampler2D u_decoded;\n"
+    "#endif\n"
     "uint fetch(ivec2 t) {\n"
     "    ivec2 uv = texel_coord(t);\n"
+    "#ifdef KESTRIVEL_TEX_DECODED\n"
+    "    return texelFetch(u_decoded, uv, 0).r;\n"
+    "#endif\n"
     "    ivec2 page = v_page.xy, clut = v_page.zw;\n"
     "#ifdef KESTRIVEL_TEX_DEPTH\n"
     "    const int depth = KESTRIVEL_TEX_DEPTH;\n"
@@ -709,6 +716,23 @@ void main() {
     vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);
     uvec3 q = uvec3(round(c.rgb * 255.0)) >> 3u;
     o_pix = q.r | (q.g << 5u) | (q.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u);
+}
+)";
+
+// A 4-bit (u_depth 0) or 8-bit page's texel words through its CLUT, as the textured program's
+// fetch reads them; u_page holds the page's and the CLUT's VRAM positions.
+const char* const kDecodePageFs = R"(#version 330 core
+uniform usampler2D u_vram;
+uniform ivec4 u_page;
+uniform int u_depth;
+out uint o_pix;
+uint word_at(ivec2 p) { return texelFetch(u_vram, ivec2(p.x & 1023, p.y & 511), 0).r; }
+void main() {
+    ivec2 uv = ivec2(gl_FragCoord.xy);
+    uint i;
+    if (u_depth == 0) i = (word_at(u_page.xy + ivec2(uv.x / 4, uv.y)) >> uint((uv.x & 3) * 4)) & 15u;
+    else i = (word_at(u_page.xy + ivec2(uv.x / 2, uv.y)) >> uint((uv.x & 1) * 8)) & 255u;
+    o_pix = word_at(u_page.zw + ivec2(int(i), 0));
 }
 )";
 

@@ -15,6 +15,7 @@ extern const char* const kBlitVs;
 extern const char* const kBlitHiVs;
 extern const char* const kBlitFs;
 extern const char* const kPackFs;
+extern const char* const kDecodePageFs;
 extern const char* const kStencilFs;
 // Depth reprojection: the depth-class image of a frame, the grid warp of a capture and the resolve.
 extern const char* const kRpDepthVs;

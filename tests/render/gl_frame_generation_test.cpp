@@ -2,13 +2,16 @@
 // holds, rates, the method switch and source triangles reaching the render thread only when on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "gl_harness.h"
 #include "render/opengl/gl_fg_internal.h"
@@ -47,6 +50,7 @@ protected:
         gl_renderer_set_frame_generation(0);
         gl_renderer_set_frame_generation_method(0);
         gl_renderer_render_thread_stop();
+        g_gl_present_services = gl_present_services_defaults();
         s_fg_hold_until.store(0);
         s_fg_hold_reason.store(nullptr);
         unsetenv("PSX_FRAME_GEN_FORCE");
@@ -482,6 +486,77 @@ TEST_F(FrameGeneration, FallingBehindWhileGeneratingLowersTheCeiling) {
         EXPECT_EQ(s_fg_trip_behind - behind, c.ceiling == 15 ? 0u : 1u);
     }
     s_fg_last_gen_ns.store(0);
+}
+
+// ---- a whole sequence on the render thread ----
+
+struct Shown {
+    std::vector<uint8_t> rgba;
+    bool generated;
+};
+std::mutex s_shown_lock;
+std::vector<Shown> s_shown;
+
+int record_swap(SDL_Window* window) {
+    read_window_then_swap(window);
+    std::lock_guard<std::mutex> g(s_shown_lock);
+    s_shown.push_back(Shown{window_at_swap(), s_fg_presenting != 0});
+    return 1;
+}
+
+// Pixels of two pictures that differ by more than 2 in a channel.
+int differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+        for (size_t c = 0; c < 3; c++)
+            if (std::abs(int(a[i + c]) - int(b[i + c])) > 2) {
+                n++;
+                break;
+            }
+    return n;
+}
+
+// A hold (a pause, a netplay wait) while in-between frames are on screen shows the last picture the
+// window showed: the real frame the sequence ends with, shown at the hand-over, never an in-between
+// one (a green square moving 16 pixels a game frame, two VBlanks each, drawn in two buffers; the
+// hold comes right after the last flip, its in-between picture shown).
+TEST_F(FrameGeneration, AHoldShowsTheLastPictureTheWindowShowed) {
+    prepare_window_reads(h.window, 640, 480);
+    GlPresentServices sv = g_gl_present_services;
+    sv.swap_window = record_swap;
+    g_gl_present_services = sv;
+    setenv("PSX_FRAME_GEN_FORCE", "2", 1);
+    gl_renderer_frame_gen_configure(60.0, 59.94);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_set_frame_generation(1);
+    s_shown.clear();
+    for (uint32_t f = 0; f < 8; f++) {
+        const uint32_t y = (f & 1) * 256, x = 40 + 16 * f;
+        gp0({0xE3000000u | (y << 10), 0xE4000000u | ((y + 239) << 10) | 319, 0xE5000000u | (y << 11)});
+        gp0({0x02000000u, y << 16, (240u << 16) | 320u});
+        gp0({0x2800FF00u, (60u << 16) | x, (60u << 16) | (x + 40), (100u << 16) | x, (100u << 16) | (x + 40)});
+        for (int vblank = 0; vblank < 2; vblank++) {
+            gl_renderer_present_vram(0, int(y), 320, 240, 0, 1);
+            gl_renderer_render_thread_frame_boundary();
+            if (f < 7) std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        }
+    }
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+    std::lock_guard<std::mutex> g(s_shown_lock);
+    ASSERT_GE(s_shown.size(), 3u);
+    int generated = 0, unlike = 0;
+    for (size_t i = 0; i + 1 < s_shown.size(); i++)
+        if (s_shown[i].generated) {
+            generated++;
+            if (differing(s_shown[i].rgba, s_shown[i + 1].rgba) > 0) unlike++;
+        }
+    EXPECT_GT(generated, 0);
+    EXPECT_GT(unlike, 0) << "an in-between picture differs from the real one after it";
+    const Shown& hold = s_shown.back();
+    const Shown& before = s_shown[s_shown.size() - 2];
+    EXPECT_FALSE(before.generated);
+    EXPECT_EQ(differing(hold.rgba, before.rgba), 0);
 }
 
 }  // namespace

@@ -505,6 +505,73 @@ TEST(GlBatches, MixedRunsDrawWhatOneBatchPerPrimitiveDraws) {
     }
 }
 
+// A batch of one CLUT page reads the page decoded; every way VRAM reaches the page's texels or its
+// CLUT in between (uploads, fills, drawing, copies) shows in the next sprite drawn from it, at each
+// depth the decoding covers: the raw sprite's pixels are its texels through the CLUT as VRAM holds
+// them then, the background under transparent ones.
+TEST(GlBatches, DecodedPagesFollowWritesToTheirTexelsAndClut) {
+    const struct {
+        const char* name;
+        std::function<void(int)> write;  // given the page's x
+    } steps[] = {
+        {"nothing", [](int) {}},
+        {"CLUT upload", [](int) { upload(kClutX, kClutY, 16, 1, std::vector<uint16_t>(16, rgb15(31, 0, 0))); }},
+        {"fill over the CLUT",
+         [](int) {
+             gp0({0x02000000u | bgr(0, 255, 0), vx(kClutX, kClutY), vx(32, 1)});
+         }},
+        {"fill over the texels",
+         [](int x) {
+             gp0({0x02000000u | bgr(0, 0, 255), vx(x + 16, 0), vx(16, 16)});
+         }},
+        {"drawn into the texels",
+         [](int x) {
+             gp0({0x60000000u | bgr(255, 255, 0), vx(x + 10, 20), vx(20, 10)});
+         }},
+        {"copied into the texels",
+         [](int x) {
+             gp0({0x80000000u, vx(0, 0), vx(x + 30, 8), vx(8, 24)});
+         }},
+        {"texel upload", [](int x) { upload(x, 40, 32, 8, std::vector<uint16_t>(32 * 8, 0x1234)); }},
+        {"drawn into the CLUT",
+         [](int) {
+             gp0({0x60000000u | bgr(8, 16, 255), vx(kClutX + 2, kClutY), vx(100, 1)});
+         }},
+    };
+    constexpr int kW = 100, kH = 64;
+    for (const int scale : {1, 2}) {
+        GlHarness gl(scale);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        for (const uint32_t page : {kPage4, kPage8}) {
+            const int page_x = int(page & 15) * 64, depth = page == kPage8 ? 1 : 0;
+            upload_textures();
+            for (const auto& s : steps) {
+                SCOPED_TRACE(std::string(s.name) + (depth ? ", 8-bit at " : ", 4-bit at ") + std::to_string(scale));
+                reset_state();
+                background();
+                s.write(page_x);
+                const std::vector<uint16_t> words = read_back(page_x, 0, 64, kH),
+                                            clut = read_back(kClutX, kClutY, 256, 1), bg = read_back(0, 0, 128, 96);
+                gp0({0xE1000000u | page});
+                gp0({0x65000000u, vx(4, 4), kClutWord << 16, vx(kW, kH)});
+                const std::vector<uint16_t> got = peek(4, 4, kW, kH);
+                ASSERT_EQ(got.size(), size_t(kW * kH));
+                int wrong = 0;
+                for (int v = 0; v < kH; v++)
+                    for (int u = 0; u < kW; u++) {
+                        const uint16_t w = words[size_t(v) * 64 + size_t(depth ? u / 2 : u / 4)];
+                        const int index = depth ? (w >> (u & 1) * 8) & 255 : (w >> (u & 3) * 4) & 15;
+                        const uint16_t t = clut[size_t(index)];
+                        wrong += got[size_t(v) * kW + size_t(u)] != (t ? t : bg[size_t(4 + v) * 128 + size_t(4 + u)]);
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+            EXPECT_NE(decoded_page_texture(page_x, 0, depth, kClutX, kClutY), 0u);
+        }
+    }
+}
+
 TEST(GlBatches, ClassifyKeysAndOwnBatches) {
     struct {
         int semi, check, bankable, key, alone;
