@@ -81,13 +81,13 @@ bool np_delay_sync_diag_enabled() {
     return on;
 }
 
-// The guest's write is done: it holds for the host's hash probe. The host plays on after its own: a
-// guest that heard of the save late, ahead on predictions, writes at a later tick, and the frame that
-// write waits for may need the host's next inputs. A peer's correction that loads a later tick waits
-// for this side to play there: held here, its seals never came.
+// A delay-sync guest whose write is done holds for the host's hash probe. The host plays on after its
+// own: a guest that heard of the save late writes at a later tick, and the frame that write waits for
+// may need the host's next inputs. A rollback guest plays on too: the file it wrote is compared after,
+// and the running game is never replaced by the host's file.
 bool np_guest_save_holds() {
-    return g_np.barrier_state == NP_BARRIER_SAVE_COORD && g_np.local_slot != 0 && g_np.save_target_hold &&
-           !savestate_pending() && !psx_netplay_rb_join_waiting();
+    return !g_np.rollback_mode && g_np.barrier_state == NP_BARRIER_SAVE_COORD && g_np.local_slot != 0 &&
+           g_np.save_target_hold && !savestate_pending();
 }
 
 int np_try_admit_gameplay() {

@@ -244,10 +244,10 @@ int psx_netplay_live_realign_admit() {
     const int b = g_np.barrier_state;
     if (b == NP_BARRIER_NONE) return np_try_admit_rollback();
     // A save's barrier plays on, and the resumed game runs the tick after the load: it is admitted
-    // first, or the resume waits while the guest holds. A frame run unadmitted counts as no tick: the
-    // game would stand a frame past its clock, apart from the peer's.
+    // first. A frame run unadmitted counts as no tick: the game would stand a frame past its clock,
+    // apart from the peer's.
     if (b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE || b == NP_BARRIER_SAVE_XFER)
-        return np_guest_save_holds() ? 0 : np_try_admit_rollback();
+        return np_try_admit_rollback();
     return 1;
 }
 

@@ -1102,21 +1102,19 @@ TEST_F(RbCutOffEpisode, ARefusedOrEndedCorrectionKeepsTheResumeOfASnapshotAlread
 }
 
 // A realign applied while a coordinated save's barrier stands resumes the game on the tick after its
-// load: that tick is admitted before the resume, as it is outside a barrier, and while a guest holds
-// after its write the resume waits. Resumed unadmitted, the game ran a frame no tick counted and stood
-// one frame past its clock: every digest after it differed from the peer's.
-TEST_F(RbCutOffEpisode, ARealignDuringASaveResumesOnAnAdmittedTickOrWaits) {
+// load: that tick is admitted before the resume, as it is outside a barrier. Resumed unadmitted, the
+// game ran a frame no tick counted and stood one frame past its clock: every digest after it differed
+// from the peer's.
+TEST_F(RbCutOffEpisode, ARealignDuringASaveResumesOnAnAdmittedTick) {
     const struct {
-        int barrier, seat;
-        bool written, admitted;
+        int barrier;
+        bool written;
     } cases[] = {
-        {NP_BARRIER_SAVE_COORD, 0, false, true}, {NP_BARRIER_SAVE_COORD, 0, true, true},
-        {NP_BARRIER_SAVE_PROBE, 0, true, true},  {NP_BARRIER_SAVE_XFER, 0, true, true},
-        {NP_BARRIER_SAVE_COORD, 1, false, true}, {NP_BARRIER_SAVE_COORD, 1, true, false},
-        {NP_BARRIER_SAVE_XFER, 1, true, true},   {NP_BARRIER_NONE, 0, false, true},
+        {NP_BARRIER_SAVE_COORD, false}, {NP_BARRIER_SAVE_COORD, true}, {NP_BARRIER_SAVE_PROBE, true},
+        {NP_BARRIER_SAVE_XFER, true},   {NP_BARRIER_NONE, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "barrier " << c.barrier << " seat " << c.seat << " written " << c.written);
+        SCOPED_TRACE(testing::Message() << "barrier " << c.barrier << " written " << c.written);
         psx_netplay_rb_start();
         ring_to_144();
         confirm_through(150);
@@ -1137,19 +1135,14 @@ TEST_F(RbCutOffEpisode, ARealignDuringASaveResumesOnAnAdmittedTickOrWaits) {
         deliver();
         g_np.barrier_state = c.barrier;
         g_np.save_target_hold = c.written ? 1 : 0;
-        g_np.local_slot = c.seat;
-        const int resumes = psx_netplay_live_realign_admit();
-        g_np.local_slot = 0;
-        EXPECT_EQ(resumes, c.admitted ? 1 : 0);
-        EXPECT_EQ(g_np.tick_admitted, c.admitted ? 1 : 0);
+        EXPECT_EQ(psx_netplay_live_realign_admit(), 1);
+        EXPECT_EQ(g_np.tick_admitted, 1);
         // The tick plays the input this side sent for it.
-        if (c.admitted && c.seat == 0) {
-            QNetInputFrame sent{};
-            ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(145), &sent), 1);
-            PsxNetPad played{};
-            ASSERT_TRUE(psx_netplay_sim_pad(0, &played));
-            EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8)));
-        }
+        QNetInputFrame sent{};
+        ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(145), &sent), 1);
+        PsxNetPad played{};
+        ASSERT_TRUE(psx_netplay_sim_pad(0, &played));
+        EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8)));
         g_np.barrier_state = NP_BARRIER_NONE;
         g_np.save_target_hold = 0;
         g_np.tick_admitted = 0;
