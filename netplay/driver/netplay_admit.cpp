@@ -81,6 +81,15 @@ bool np_delay_sync_diag_enabled() {
     return on;
 }
 
+// A delay-sync guest whose write is done holds for the host's hash probe. The host plays on after its
+// own: a guest that heard of the save late writes at a later tick, and the frame that write waits for
+// may need the host's next inputs. A rollback guest plays on too: the file it wrote is compared after,
+// and the running game is never replaced by the host's file.
+bool np_guest_save_holds() {
+    return !g_np.rollback_mode && g_np.barrier_state == NP_BARRIER_SAVE_COORD && g_np.local_slot != 0 &&
+           g_np.save_target_hold && !savestate_pending();
+}
+
 int np_try_admit_gameplay() {
     // Rollback peers exchange no lockstep confirms: every admission goes through the pacer.
     if (g_np.rollback_mode) return np_try_admit_rollback();
@@ -137,13 +146,7 @@ int psx_netplay_poll_admit() {
     if (g_np.barrier_state == NP_BARRIER_SAVE_COORD) {
         clear_latch_counters();
         np_maybe_stage_target_save();
-        if (g_np.local_slot != 0 && g_np.save_target_hold && !savestate_pending()) {
-            // The guest's write is done: it holds for the host's hash probe. The host plays on after its
-            // own: a guest that heard of the save late, ahead on predictions, writes at a later tick, and
-            // the frame that write waits for may need the host's next inputs. A peer's correction that
-            // loads a later tick waits for this side to play there: held here, its seals never came.
-            if (!psx_netplay_rb_join_waiting()) return 0;
-        }
+        if (np_guest_save_holds()) return 0;
         return np_try_admit_gameplay();
     }
     // The pacer decides when a rollback tick waits: no starvation latch on top of it.

@@ -154,9 +154,9 @@ void guest_probes() {
         if (g_np.save_target_hold && !g_np.save_write_acked && savestate_slot_exists(slot) && savestate_last_save_pc()) {
             guest_answer(1);
             g_np.save_write_acked = 1;
-            say("kestrivel: netplay guest save slot=%u \xE2\x80\x94 local write done @ target sim pc=0x%08X (frozen "
-                "until hash probe)\n",
-                unsigned(slot), savestate_last_save_pc());
+            say("kestrivel: netplay guest save slot=%u \xE2\x80\x94 local write done @ target sim pc=0x%08X (%s)\n",
+                unsigned(slot), savestate_last_save_pc(),
+                g_np.rollback_mode ? "playing on, compared after" : "frozen until hash probe");
         }
         return;
     }

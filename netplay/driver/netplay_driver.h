@@ -115,6 +115,8 @@ void np_pump_session();
 // ---- admission and end of tick ----
 int psx_netplay_poll_admit();
 int np_try_admit_gameplay();
+// True while a delay-sync guest, its save written, waits for the host's hash probe before it plays on.
+bool np_guest_save_holds();
 int psx_netplay_wait_recv(int ms);
 int psx_netplay_catchup_budget();
 int psx_netplay_catchup_consume_frame();

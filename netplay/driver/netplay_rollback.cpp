@@ -240,8 +240,15 @@ bool np_rb_input_row(int seat, uint32_t tick, QNetHistFrame* out) {
 }
 
 int psx_netplay_live_realign_admit() {
-    if (!np_on() || !g_np.rollback_mode || g_np.tick_admitted || g_np.barrier_state != NP_BARRIER_NONE) return 1;
-    return np_try_admit_rollback();
+    if (!np_on() || !g_np.rollback_mode || g_np.tick_admitted) return 1;
+    const int b = g_np.barrier_state;
+    if (b == NP_BARRIER_NONE) return np_try_admit_rollback();
+    // A save's barrier plays on, and the resumed game runs the tick after the load: it is admitted
+    // first. A frame run unadmitted counts as no tick: the game would stand a frame past its clock,
+    // apart from the peer's.
+    if (b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE || b == NP_BARRIER_SAVE_XFER)
+        return np_try_admit_rollback();
+    return 1;
 }
 
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {

@@ -142,7 +142,7 @@ QNetHistFrame np_rb_frame_of(const QNetInputFrame& in, uint32_t tick);
 // The input row of a seat at a tick for sealing: the session's input promoted into the history, the
 // history's frame, or an invented idle frame; 1 when out was written.
 bool np_rb_input_row(int seat, uint32_t tick, QNetHistFrame* out);
-// Admission of the tick after a live realign load.
+// Admission of the tick after a live realign load, before the game resumes; 0 while the resume waits.
 int psx_netplay_live_realign_admit();
 void np_rb_episode_start();
 void np_rb_episode_shutdown();

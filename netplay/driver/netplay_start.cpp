@@ -270,6 +270,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     if (g_np.rollback_mode) {
         psx_netplay_rb_bind();
         psx_netplay_rb_start();
+        // Both games play on while a save's file is compared and sent: their inputs must keep coming.
+        qnet_session_set_inputs_through_saves(g_np.session, 1);
         std::printf("kestrivel: netplay mode=rollback (D=%d P=%d invent+contract)\n", g_np.input_delay, g_np.prediction);
         std::fflush(stdout);
         char path[512] = "";

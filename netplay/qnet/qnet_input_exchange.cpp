@@ -109,7 +109,7 @@ void qnet_session_fill_delay_frames(QNetSession* s) {
 }
 
 void qnet_session_send_bundle(QNetSession* s) {
-    if (qnet_session_state_busy(s)) return;
+    if (qnet_session_state_holds_inputs(s)) return;
     qnet_session_send_bundle_forced(s);
 }
 
@@ -448,6 +448,10 @@ void qnet_session_prime_delay_inputs(QNetSession* s, const uint8_t* payload, int
 
 void qnet_session_set_input_send_suppress(QNetSession* s, int on) {
     if (s) s->suppress = on ? 1 : 0;
+}
+
+void qnet_session_set_inputs_through_saves(QNetSession* s, int on) {
+    if (s) s->inputs_through_saves = on ? 1 : 0;
 }
 
 void qnet_session_hard_resync(QNetSession* s) {

@@ -153,6 +153,8 @@ int qnet_session_request_delay_change(QNetSession* session, int delay);
 int qnet_session_prepare_local_tip(QNetSession* session, uint32_t tick);
 void qnet_session_prime_delay_inputs(QNetSession* session, const uint8_t* payload, int length);
 void qnet_session_set_input_send_suppress(QNetSession* session, int on);
+// On: the input bundles keep going out while a save's file is compared or transferred.
+void qnet_session_set_inputs_through_saves(QNetSession* session, int on);
 void qnet_session_hard_resync(QNetSession* session);
 void qnet_session_clear_remote_inputs(QNetSession* session);
 int qnet_session_remote_tip(QNetSession* session, int seat, uint32_t* out);

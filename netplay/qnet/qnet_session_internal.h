@@ -231,6 +231,8 @@ struct QNetSession {
     uint32_t last_wait_ms;
     uint32_t max_wait_ms;
     int suppress;
+    // Inputs keep flowing while a save's file is compared or sent (rollback plays on through it).
+    int inputs_through_saves;
     uint16_t epoch;
     // liveness
     uint64_t last_rx_ms;
@@ -306,3 +308,6 @@ void qnet_xfer_window_on_progress(QNetXferWindow* w);
 // Serial comparison of transfer ids: negative older, 0 same, positive newer.
 int qnet_xfer_id_compare(uint32_t a, uint32_t b);
 void qnet_session_send_bundle_forced(QNetSession* s);
+// A transfer or probe in progress that holds the input bundles back: any, or only those of no save
+// when the session lets inputs through saves.
+int qnet_session_state_holds_inputs(QNetSession* s);

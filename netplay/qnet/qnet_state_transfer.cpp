@@ -326,6 +326,16 @@ int qnet_session_state_busy(QNetSession* s) {
     return p.active && p.size != 0 ? 1 : 0;
 }
 
+int qnet_session_state_holds_inputs(QNetSession* s) {
+    if (!s) return 0;
+    const auto holds = [s](uint8_t kind) { return !s->inputs_through_saves || kind != 0; };
+    if (s->xfer.send.active && !s->xfer.send.complete && holds(s->xfer.send.kind)) return 1;
+    for (const QNetXferRecv& r : s->xfer.recv)
+        if (r.active && !r.complete && holds(r.kind)) return 1;
+    const QNetProbeState& p = s->xfer.probe;
+    return p.active && p.size != 0 && holds(p.kind) ? 1 : 0;
+}
+
 int qnet_session_state_take_ready_from(QNetSession* s, int* seat, uint8_t* kind, uint8_t* tag, const uint8_t** data,
                                        uint32_t* size) {
     if (!s) return 0;

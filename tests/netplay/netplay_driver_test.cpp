@@ -718,6 +718,40 @@ TEST(NetplayBarrier, AHostWhoseSaveIsWrittenPlaysOnUntilTheGuestsWriteIsAnswered
     psx_netplay_shutdown();
 }
 
+// After its save's write a delay-sync guest holds until the host compares the files; a rollback guest
+// plays on, the comparison after it: held, it stopped both games for the probe's round trip and the
+// transfer. A rollback session lets its inputs through the save's comparison and transfer for that.
+TEST(NetplayBarrier, OnlyADelaySyncGuestHoldsAfterItsSaveWrite) {
+    const struct {
+        bool rollback;
+        int seat;
+        bool written, holds;
+    } cases[] = {{false, 1, true, true},  {false, 1, false, false}, {false, 0, true, false},
+                 {true, 1, true, false},  {true, 1, false, false},  {true, 0, true, false}};
+    for (const auto& c : cases) {
+        g_np = NetplayDriverState{};
+        g_np.rollback_mode = c.rollback ? 1 : 0;
+        g_np.local_slot = c.seat;
+        g_np.barrier_state = NP_BARRIER_SAVE_COORD;
+        g_np.save_target_hold = c.written ? 1 : 0;
+        EXPECT_EQ(np_guest_save_holds(), c.holds) << "rollback " << c.rollback << " seat " << c.seat;
+    }
+    g_np = NetplayDriverState{};
+    psx_netplay_driver_install();
+    for (const int mode : {0, 1}) {
+        RawHost host;
+        PsxNetplayConfig c = guest_config(host, 1, 2);
+        c.mode = mode;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(psx_netplay_start(&c), 0);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_np.session->inputs_through_saves, mode) << "mode " << mode;
+        psx_netplay_shutdown();
+    }
+}
+
 // A save asked while a correction replays an earlier tick takes its target from the furthest tick,
 // the one both games play live: from the replayed tick the target lies behind the guest, which then
 // writes at another tick, and its file is replaced by a transfer.

@@ -1101,6 +1101,55 @@ TEST_F(RbCutOffEpisode, ARefusedOrEndedCorrectionKeepsTheResumeOfASnapshotAlread
     }
 }
 
+// A realign applied while a coordinated save's barrier stands resumes the game on the tick after its
+// load: that tick is admitted before the resume, as it is outside a barrier. Resumed unadmitted, the
+// game ran a frame no tick counted and stood one frame past its clock: every digest after it differed
+// from the peer's.
+TEST_F(RbCutOffEpisode, ARealignDuringASaveResumesOnAnAdmittedTick) {
+    const struct {
+        int barrier;
+        bool written;
+    } cases[] = {
+        {NP_BARRIER_SAVE_COORD, false}, {NP_BARRIER_SAVE_COORD, true}, {NP_BARRIER_SAVE_PROBE, true},
+        {NP_BARRIER_SAVE_XFER, true},   {NP_BARRIER_NONE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "barrier " << c.barrier << " written " << c.written);
+        psx_netplay_rb_start();
+        ring_to_144();
+        confirm_through(150);
+        at_tick(160);
+        // An idle peer's abort asks for a realign to 144.
+        qnet_session_send_rb_sync(guest->s, 9, 0, 144, 0, 1, 2, 0);
+        deliver();
+        CPUState cpu{};
+        psx_cpu_state_init(&cpu);
+        g_np.cpu = &cpu;
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+        g_np.cpu = nullptr;
+        ASSERT_EQ(psx_netplay_rb_resume_pending(), 1);
+        ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+        // The peer's input of the tick is here.
+        qnet_session_set_sim_tick(guest->s, 145);
+        ASSERT_EQ(qnet_session_prepare_local_tip(guest->s, 145), 1);
+        deliver();
+        g_np.barrier_state = c.barrier;
+        g_np.save_target_hold = c.written ? 1 : 0;
+        EXPECT_EQ(psx_netplay_live_realign_admit(), 1);
+        EXPECT_EQ(g_np.tick_admitted, 1);
+        // The tick plays the input this side sent for it.
+        QNetInputFrame sent{};
+        ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(145), &sent), 1);
+        PsxNetPad played{};
+        ASSERT_TRUE(psx_netplay_sim_pad(0, &played));
+        EXPECT_EQ(played.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8)));
+        g_np.barrier_state = NP_BARRIER_NONE;
+        g_np.save_target_hold = 0;
+        g_np.tick_admitted = 0;
+        psx_netplay_rb_cold_reset();
+    }
+}
+
 // A peer's abort of another epoch can ask for a realign to the running episode's load tick or one
 // before it, its snapshot already applied: honoured inside the replay, the games parted on the tick
 // after it. The episode ends first (the peer is told, with the realign), then the realign is done,

@@ -208,6 +208,37 @@ TEST_F(LinkedXfer, MismatchHoldsTheGuestUntilTheTransferAndRepeatsTheAnswerByIts
     EXPECT_EQ(qnet_session_state_busy(guest->s), 0);
 }
 
+// While a file is compared or sent, input bundles wait, unless the session lets them through a
+// save's: a rollback game plays on through its save, and with no input from the peer it stalled until
+// the transfer ended. A load's transfer holds them back either way.
+TEST(QNetTransfer, InputsGoThroughASavesTransferOnlyWhenLetThrough) {
+    const struct {
+        const char* what;
+        bool through;
+        uint8_t kind;
+        bool probe, arrives;
+    } cases[] = {
+        {"save file", true, 0, false, true},  {"save probe", true, 0, true, true},
+        {"save, held", false, 0, false, false}, {"load file", true, 1, false, false},
+    };
+    const std::vector<uint8_t> blob = pattern(256u << 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto host = make(2, 0, 2), guest = make(2, 1, 2);
+        link(*host, *guest);
+        qnet_session_set_inputs_through_saves(host->s, c.through ? 1 : 0);
+        if (c.probe)
+            ASSERT_EQ(qnet_session_state_probe(host->s, c.kind, 3, uint32_t(blob.size()), 77), 0);
+        else
+            ASSERT_EQ(qnet_session_state_begin(host->s, c.kind, 3, blob.data(), uint32_t(blob.size())), 0);
+        ASSERT_EQ(qnet_session_state_busy(host->s), 1);
+        qnet_session_set_sim_tick(host->s, 10);
+        ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 10), 1);
+        pump({host->s, guest->s}, 1);
+        EXPECT_EQ(qnet_session_peek_remote_input(guest->s, 0, 12, nullptr), c.arrives ? 1 : 0);
+    }
+}
+
 TEST_F(LinkedXfer, ProbeRulesAndSizeZero) {
     EXPECT_EQ(qnet_session_state_probe(host->s, 5, 0, 10, 0), -1);
     EXPECT_EQ(qnet_session_state_probe(guest->s, 0, 0, 10, 0), -1);
