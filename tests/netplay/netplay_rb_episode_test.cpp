@@ -378,6 +378,16 @@ protected:
         snaps({96, 112, 128});
         real_snap(144, container(kBios, 0x80010100u));
     }
+    // A started match at tick 160, the ring to 144 and the peer's rows through 150, and an idle peer's
+    // abort that asks for a realign to 144.
+    void realign_to_144_asked() {
+        psx_netplay_rb_start();
+        ring_to_144();
+        confirm_through(150);
+        at_tick(160);
+        qnet_session_send_rb_sync(guest->s, 9, 0, 144, 0, 1, 2, 0);
+        deliver();
+    }
     // Begins this side's correction of mismatch 150 at tick 160 from the snapshot at 144 and delivers the
     // peer's sealed idle rows for its whole span; the begin's epoch and target.
     std::pair<uint32_t, uint32_t> begin_with_peer_rows() {
@@ -1065,13 +1075,7 @@ TEST_F(RbCutOffEpisode, ARefusedOrEndedCorrectionKeepsTheResumeOfASnapshotAlread
     for (const Case& c : {Case{"refused, the peer ahead", 0, 150, 144, 156}, Case{"refused", 0, 150, 0, 0},
                           Case{"ended", 2, 1, 0, 0}}) {
         SCOPED_TRACE(c.what);
-        psx_netplay_rb_start();
-        ring_to_144();
-        confirm_through(150);
-        at_tick(160);
-        // An idle peer's abort asks for a realign to 144.
-        qnet_session_send_rb_sync(guest->s, 9, 0, 144, 0, 1, 2, 0);
-        deliver();
+        realign_to_144_asked();
         ASSERT_EQ(psx_netplay_rb_load_pending(), 1);
         ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
         const std::vector<Sync> sent = guest_syncs();
@@ -1115,13 +1119,7 @@ TEST_F(RbCutOffEpisode, ARealignDuringASaveResumesOnAnAdmittedTick) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "barrier " << c.barrier << " written " << c.written);
-        psx_netplay_rb_start();
-        ring_to_144();
-        confirm_through(150);
-        at_tick(160);
-        // An idle peer's abort asks for a realign to 144.
-        qnet_session_send_rb_sync(guest->s, 9, 0, 144, 0, 1, 2, 0);
-        deliver();
+        realign_to_144_asked();
         CPUState cpu{};
         psx_cpu_state_init(&cpu);
         g_np.cpu = &cpu;
