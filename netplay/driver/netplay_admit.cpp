@@ -131,7 +131,12 @@ int psx_netplay_poll_admit() {
     const int b = g_np.barrier_state;
     const bool episode_may_run =
         b == NP_BARRIER_NONE || b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE || b == NP_BARRIER_SAVE_XFER;
-    if (g_np.rollback_mode && episode_may_run && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
+    // A load's probe and transfer play on too, and a realign queued meanwhile has already set the clock
+    // back: the machine follows it before a tick is played, or the tick runs from a state ticks ahead.
+    const bool realign_may_run = (b == NP_BARRIER_LOAD_PROBE || b == NP_BARRIER_LOAD_XFER) &&
+                                 !psx_netplay_rb_active() && psx_netplay_rb_load_pending();
+    if (g_np.rollback_mode &&
+        ((episode_may_run && (psx_netplay_rb_active() || psx_netplay_rb_load_pending())) || realign_may_run) &&
         (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
         g_np.tick_admitted = 0;
         const int admitted = psx_netplay_rb_try_admit();

@@ -243,11 +243,15 @@ int psx_netplay_live_realign_admit() {
     if (!np_on() || !g_np.rollback_mode || g_np.tick_admitted) return 1;
     const int b = g_np.barrier_state;
     if (b == NP_BARRIER_NONE) return np_try_admit_rollback();
-    // A save's barrier plays on, and the resumed game runs the tick after the load: it is admitted
-    // first. A frame run unadmitted counts as no tick: the game would stand a frame past its clock,
-    // apart from the peer's.
-    if (b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE || b == NP_BARRIER_SAVE_XFER)
+    // A save's barrier and a load's probe and transfer play on, and the resumed game runs the tick after
+    // the realign's snapshot: it is admitted first. A frame run unadmitted counts as no tick: the game
+    // would stand a frame past its clock, apart from the peer's.
+    if (b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE || b == NP_BARRIER_SAVE_XFER ||
+        b == NP_BARRIER_LOAD_PROBE || b == NP_BARRIER_LOAD_XFER)
         return np_try_admit_rollback();
+    // Not reached in the other barriers, which run no realign: a memory card's stands before the match's
+    // first tick, when no snapshot exists; a load being applied replaces the machine, and its new
+    // timeline drops the realign.
     return 1;
 }
 

@@ -1105,17 +1105,18 @@ TEST_F(RbCutOffEpisode, ARefusedOrEndedCorrectionKeepsTheResumeOfASnapshotAlread
     }
 }
 
-// A realign applied while a coordinated save's barrier stands resumes the game on the tick after its
-// load: that tick is admitted before the resume, as it is outside a barrier. Resumed unadmitted, the
-// game ran a frame no tick counted and stood one frame past its clock: every digest after it differed
-// from the peer's.
-TEST_F(RbCutOffEpisode, ARealignDuringASaveResumesOnAnAdmittedTick) {
+// A realign applied while a coordinated save's barrier, or a load's probe or transfer, stands resumes
+// the game on the tick after its load: that tick is admitted before the resume, as it is outside a
+// barrier. Resumed unadmitted, the game ran a frame no tick counted and stood one frame past its
+// clock: every digest after it differed from the peer's.
+TEST_F(RbCutOffEpisode, ARealignDuringASaveOrALoadResumesOnAnAdmittedTick) {
     const struct {
         int barrier;
         bool written;
     } cases[] = {
         {NP_BARRIER_SAVE_COORD, false}, {NP_BARRIER_SAVE_COORD, true}, {NP_BARRIER_SAVE_PROBE, true},
-        {NP_BARRIER_SAVE_XFER, true},   {NP_BARRIER_NONE, false},
+        {NP_BARRIER_SAVE_XFER, true},   {NP_BARRIER_LOAD_PROBE, false}, {NP_BARRIER_LOAD_XFER, false},
+        {NP_BARRIER_NONE, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "barrier " << c.barrier << " written " << c.written);
