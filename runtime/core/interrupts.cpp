@@ -366,7 +366,7 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
         if (hw_pending || (sr & cpu->cop0[kCause] & 0x300u)) return 0;
         // A note that passes nothing is all the nothing-pending path does besides its records. The
         // full check notes after the load-delay flush: the registers must stand as it leaves them.
-        const int note = psx_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
+        const int note = core_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
         if (note < 0) return 0;
         if (note > 0) {
             count_quiet(1, false);
