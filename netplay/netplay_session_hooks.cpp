@@ -54,8 +54,12 @@ constexpr NetplaySessionHooks kDefaults = {
 }  // namespace
 
 NetplaySessionHooks g_netplay_session_hooks = kDefaults;
+int g_netplay_match_live = 0;
 
-void netplay_session_hooks_reset() { g_netplay_session_hooks = kDefaults; }
+void netplay_session_hooks_reset() {
+    g_netplay_session_hooks = kDefaults;
+    g_netplay_match_live = 0;
+}
 
 int psx_netplay_active() { return g_netplay_session_hooks.active(); }
 void psx_netplay_pump() { g_netplay_session_hooks.pump(); }

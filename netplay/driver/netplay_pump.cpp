@@ -2,6 +2,7 @@
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_session.h"
 
 namespace {
@@ -59,6 +60,7 @@ void psx_netplay_shutdown() {
     g_np_port_map_valid = 0;
     CPUState* const cpu = g_np.cpu;
     g_np = NetplayDriverState{};
+    g_netplay_match_live = 0;
     g_np.cpu = cpu;
     g_starv = NetplayStarvationLatch{};
     psx_netplay_cold_reset();

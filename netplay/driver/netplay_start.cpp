@@ -18,6 +18,7 @@
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/lobby/lobby_client.h"
 #include "netplay/netplay_config.h"
+#include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_sched.h"
 #include "netplay/qnet/qnet_session.h"
@@ -240,6 +241,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np_diag_player_count = config->seated_players > 0 ? config->seated_players : seats;
     g_np_diag_configured = 1;
     g_np.active = 1;
+    g_netplay_match_live = 1;
     g_np.rollback_mode = config->mode != 0 ? 1 : 0;
 
     g_np.seat_count = seats;

@@ -6,6 +6,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
 #include "psx/memory.h"
 #include "psx/mmio.h"
 
@@ -109,6 +110,28 @@ inline int core_ram_wait_note_tracking(struct CPUState* cpu, uint32_t pc) {
     // A device event stepped in the last iteration may have changed what it read.
     core_ram_wait_restart(cpu, pc);
     return 1;
+}
+// The event-wait loads counted at the idle detector's last note (idle_skip.cpp).
+extern uint64_t g_idle_waits_noted;
+// The quiet poll's idle note past the counters; ram: the stretch polled no device.
+int core_idle_quiet_pass_note(struct CPUState* cpu, uint32_t pc, bool may_note, bool ram);
+// The quiet poll's idle note where the whole skip's switch is on or not read yet.
+int core_idle_quiet_note_skip_switch(struct CPUState* cpu, uint32_t pc, bool may_note);
+// The counters first: code polling nothing keeps the quiet exit.
+inline int core_idle_quiet_note_unskipped(struct CPUState* cpu, uint32_t pc, bool may_note) {
+    const bool ram = g_mmio_event_wait_reads == g_idle_waits_noted;
+    if (ram && !core_ram_wait_wanted()) return 0;
+    return core_idle_quiet_pass_note(cpu, pc, may_note, ram);
+}
+// The quiet poll's idle note: psx_idle_note_wanted, then, where may_note allows it (the batch
+// folded first, short of the next service), psx_idle_note_check where that only moves the
+// detector's tracking (no loop it tracks closes at pc, so it passes no wait and moves no cycle):
+// 0 when no note is wanted, 1 having made it, -1 when the full check must make it. Asked only
+// where no exception runs. In line: the interrupt poll asks it at nearly every block boundary,
+// and the counters' answer is the most common one.
+inline int core_idle_quiet_note(struct CPUState* cpu, uint32_t pc, bool may_note) {
+    if (g_idle_skip_enabled != 0) return core_idle_quiet_note_skip_switch(cpu, pc, may_note);
+    return core_idle_quiet_note_unskipped(cpu, pc, may_note);
 }
 // A scope of frozen time put back the deadline it saved: what ran inside may have moved a device's
 // event unseen, so the next service catches the devices up instead of trusting it.

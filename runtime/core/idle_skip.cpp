@@ -32,6 +32,7 @@ uint32_t g_idle_skip_last_pc = 0;
 uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_quantum = 0;
+uint64_t g_idle_waits_noted = 0;
 
 namespace {
 constexpr int32_t kNone = -2;
@@ -67,8 +68,6 @@ uint32_t s_idle_streak = 0;
 uint32_t s_idle_polls = 0;
 // The reach the tracking was gathered under; a change starts it over.
 int s_idle_reach = 0;
-// The event-wait loads counted at the last note.
-uint64_t s_idle_waits_noted = 0;
 // What an iteration's length depends on besides its registers and what its loads read: the CPU's
 // load credits and pending load, the multiplier's and the GTE's busy time and the bus's last load
 // tail, counted from now.
@@ -473,7 +472,7 @@ int psx_idle_note_wanted() {
     // Asked at every block's end: the switch's off state is read before the call.
     if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) return 2;
     // The counters first: this is asked at the end of every block.
-    if (g_mmio_event_wait_reads == s_idle_waits_noted && !core_ram_wait_wanted()) return 0;
+    if (g_mmio_event_wait_reads == g_idle_waits_noted && !core_ram_wait_wanted()) return 0;
     // With the skip off the reach is the poll pass's, without asking the skip again.
     return poll_pass_reach();
 }
@@ -514,7 +513,7 @@ bool quiet_unjudgeable(uint32_t pc) { return pc == 0 || g_psx_call_bail || g_pre
 
 // The poll pass's note after a load that waits for a device event.
 void note_device_wait(CPUState* cpu, uint32_t pc) {
-    s_idle_waits_noted = g_mmio_event_wait_reads;
+    g_idle_waits_noted = g_mmio_event_wait_reads;
     if (stretch_unjudgeable(pc)) {
         clear_tracking();
         return;
@@ -540,7 +539,7 @@ void psx_idle_note_check_at(CPUState* cpu, uint32_t pc, int reach) {
         if (s_idle_audited_only) *s_track = 0;
         if (reach == 0 || s_idle_audited_only) return;
         // A stretch that polled no device may wait on RAM: that pass is ram_wait.cpp's.
-        if (g_mmio_event_wait_reads == s_idle_waits_noted) {
+        if (g_mmio_event_wait_reads == g_idle_waits_noted) {
             if (!stretch_unjudgeable(pc)) core_ram_wait_note(cpu, pc);
             return;
         }
@@ -573,10 +572,7 @@ void psx_idle_note_check_at(CPUState* cpu, uint32_t pc, int reach) {
     plain(cpu, pc);
 }
 
-namespace {
-
-// The quiet poll's note past the counters; ram: the stretch polled no device.
-__attribute__((noinline)) int quiet_pass_note(CPUState* cpu, uint32_t pc, bool may_note, bool ram) {
+int core_idle_quiet_pass_note(CPUState* cpu, uint32_t pc, bool may_note, bool ram) {
     const int reach = poll_pass_reach();
     if (reach == 0) return 0;
     if (!may_note) return -1;
@@ -596,29 +592,12 @@ __attribute__((noinline)) int quiet_pass_note(CPUState* cpu, uint32_t pc, bool m
     return 1;
 }
 
-// The counters first: code polling nothing keeps the quiet exit.
-__attribute__((always_inline)) inline int quiet_note_unskipped(CPUState* cpu, uint32_t pc, bool may_note) {
-    const bool ram = g_mmio_event_wait_reads == s_idle_waits_noted;
-    if (ram && !core_ram_wait_wanted()) return 0;
-    return quiet_pass_note(cpu, pc, may_note, ram);
-}
-
-// The quiet poll where the whole skip's switch is on or not read yet.
-__attribute__((noinline)) int quiet_note_skip_switch(CPUState* cpu, uint32_t pc, bool may_note) {
-    if (!psx_idle_skip_is_enabled()) return quiet_note_unskipped(cpu, pc, may_note);
+int core_idle_quiet_note_skip_switch(CPUState* cpu, uint32_t pc, bool may_note) {
+    if (!psx_idle_skip_is_enabled()) return core_idle_quiet_note_unskipped(cpu, pc, may_note);
     // The whole skip judges its loops its own way.
     if (!may_note) return -1;
     psx_cyc_fold_short_of_service();
     return g_ls_replay_active || g_idle_note_suppress ? 1 : -1;
-}
-
-}  // namespace
-
-// Asked at nearly every block boundary: the counters' answer, the most common one, comes without
-// the frame of the rest of the note.
-int psx_idle_quiet_note(CPUState* cpu, uint32_t pc, bool may_note) {
-    if (g_idle_skip_enabled != 0) return quiet_note_skip_switch(cpu, pc, may_note);
-    return quiet_note_unskipped(cpu, pc, may_note);
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {

@@ -295,7 +295,7 @@ bool quiet_state() { return !(in_exception || s_defer_switch_pending); }
 
 // Under netplay the full check first flushes a presentation the VBlank left waiting and ends early
 // at two title PCs: the quiet poll stands in for it only where neither can happen.
-// netplay: psx_netplay_active(), which a poll asks once.
+// netplay: whether a match runs (g_netplay_match_live), which a poll reads once.
 bool netplay_quiet(bool netplay, uint32_t pc) {
     if (!netplay) return true;
     return !g_psx_devices.gpu_vblank_present_pending() && pc != 0x8006CD54u && pc != 0x800768C8u;
@@ -356,7 +356,7 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
     if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
     if (now >= psx_next_service_cycle) return 0;
     if (!quiet_state() || g_psx_savestate_pending) return 0;
-    const bool netplay = psx_netplay_active();
+    const bool netplay = g_netplay_match_live != 0;
     if (!netplay_quiet(netplay, pc)) return 0;
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
     const uint32_t sr = cpu->cop0[kSR];
@@ -366,7 +366,7 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
         if (hw_pending || (sr & cpu->cop0[kCause] & 0x300u)) return 0;
         // A note that passes nothing is all the nothing-pending path does besides its records. The
         // full check notes after the load-delay flush: the registers must stand as it leaves them.
-        const int note = psx_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
+        const int note = core_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
         if (note < 0) return 0;
         if (note > 0) {
             count_quiet(1, false);
@@ -386,7 +386,7 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
 }
 
 uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc, bool stores) {
-    if (!quiet_clock() || !quiet_state() || !netplay_quiet(psx_netplay_active(), pc)) return 0;
+    if (!quiet_clock() || !quiet_state() || !netplay_quiet(g_netplay_match_live != 0, pc)) return 0;
     // Later calls come at later or equal counts: none of them can be the last full check's.
     if (((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0 &&
         s_last_interrupt_check_cycle >= psx_cycle_count + g_psx_cyc_batch)
@@ -404,7 +404,7 @@ uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc, bool sto
 
 void psx_check_interrupts_quiet_repeated(uint32_t n) {
     if (n) count_quiet(n, s_repeat_fast_sr);
-    netplay_quiet_records(psx_netplay_active(), s_repeat_pc, n);
+    netplay_quiet_records(g_netplay_match_live != 0, s_repeat_pc, n);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {

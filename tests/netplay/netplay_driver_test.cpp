@@ -232,6 +232,7 @@ TEST(NetplayStart, ClampsAndAnswers) {
               std::string::npos)
         << err;
     EXPECT_EQ(psx_netplay_active(), 1);
+    EXPECT_EQ(g_netplay_match_live, 1);  // the interrupt poll's copy
     EXPECT_EQ(psx_netplay_local_slot(), 1);
     EXPECT_EQ(psx_netplay_local_port(), 1);
     EXPECT_EQ(g_np.input_delay, 20);
@@ -251,6 +252,7 @@ TEST(NetplayStart, ClampsAndAnswers) {
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 5000u);
     psx_netplay_shutdown();
     EXPECT_EQ(psx_netplay_active(), 0);
+    EXPECT_EQ(g_netplay_match_live, 0);
     EXPECT_STREQ(psx_netplay_transport_name(), "none");
     // The host heard the BYE of the shutdown.
     uint8_t b[kQNetMaxDatagram];

@@ -70,11 +70,5 @@ void psx_idle_skip_set_audited_only(uint32_t flag);
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 // psx_idle_note_check at the reach psx_idle_note_wanted has just answered (not 0).
 void psx_idle_note_check_at(CPUState* cpu, uint32_t pc, int reach);
-// The quiet poll's idle note: psx_idle_note_wanted, then, where may_note allows it (the batch
-// folded first, short of the next service), psx_idle_note_check where that only moves the
-// detector's tracking (no loop it tracks closes at pc, so it passes no wait and moves no cycle):
-// 0 when no note is wanted, 1 having made it, -1 when the full check must make it. Asked only
-// where no exception runs.
-int psx_idle_quiet_note(CPUState* cpu, uint32_t pc, bool may_note);
 uint32_t psx_idle_cycles_to_next_observable_event();
 void psx_idle_skip_resync_after_restore(uint64_t cycle);

@@ -13,6 +13,7 @@
 #include "mods/function_hooks.h"
 #include "mods/runtime/game_netplay_hooks.h"
 #include "mods/runtime/hook_tables.h"
+#include "netplay/netplay_session.h"
 #include "netplay/netplay_session_hooks.h"
 #include "psx/cpu_state.h"
 
@@ -40,7 +41,10 @@ int filter_late(CPUState*, uint32_t) {
 int session_on() { return 1; }
 
 struct Session {
-    Session() { g_netplay_session_hooks.active = session_on; }
+    Session() {
+        g_netplay_session_hooks.active = session_on;
+        g_netplay_match_live = 1;
+    }
     ~Session() { netplay_session_hooks_reset(); }
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "netplay/netplay_session.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/exceptions.h"
@@ -337,6 +338,7 @@ TEST_F(InterruptsTest, UnderNetplayTheQuietPollStandsInOnlyForANoOpCheck) {
         for (int full = 0; full < 2; ++full) {
             reboot();
             core_stub::netplay_active() = 1;
+            g_netplay_match_live = 1;
             psx_write_word(0x1F801074, row.i_mask);
             psx_irq_raise(0, 0);
             cpu.cop0[kSR] = row.sr;
@@ -348,6 +350,7 @@ TEST_F(InterruptsTest, UnderNetplayTheQuietPollStandsInOnlyForANoOpCheck) {
                 answer = psx_check_interrupts_quiet(&cpu, row.pc, true);
             after[full] = records();
             core_stub::netplay_active() = 0;
+            g_netplay_match_live = 0;
         }
         EXPECT_EQ(answer, row.quiet) << row.what;
         EXPECT_EQ(g_h.runs, 0) << row.what;
