@@ -317,24 +317,24 @@ int qnet_session_state_begin(QNetSession* s, uint8_t kind, uint8_t tag, const vo
     return 0;
 }
 
-int qnet_session_state_busy(QNetSession* s) {
+namespace {
+
+// A transfer or a sized probe still running; a save's (kind 0) counts only when saves do not pass.
+int transfer_running(const QNetSession* s, bool saves_pass) {
     if (!s) return 0;
-    if (s->xfer.send.active && !s->xfer.send.complete) return 1;
+    const auto counts = [saves_pass](uint8_t kind) { return !saves_pass || kind != 0; };
+    if (s->xfer.send.active && !s->xfer.send.complete && counts(s->xfer.send.kind)) return 1;
     for (const QNetXferRecv& r : s->xfer.recv)
-        if (r.active && !r.complete) return 1;
+        if (r.active && !r.complete && counts(r.kind)) return 1;
     const QNetProbeState& p = s->xfer.probe;
-    return p.active && p.size != 0 ? 1 : 0;
+    return p.active && p.size != 0 && counts(p.kind) ? 1 : 0;
 }
 
-int qnet_session_state_holds_inputs(QNetSession* s) {
-    if (!s) return 0;
-    const auto holds = [s](uint8_t kind) { return !s->inputs_through_saves || kind != 0; };
-    if (s->xfer.send.active && !s->xfer.send.complete && holds(s->xfer.send.kind)) return 1;
-    for (const QNetXferRecv& r : s->xfer.recv)
-        if (r.active && !r.complete && holds(r.kind)) return 1;
-    const QNetProbeState& p = s->xfer.probe;
-    return p.active && p.size != 0 && holds(p.kind) ? 1 : 0;
-}
+}  // namespace
+
+int qnet_session_state_busy(QNetSession* s) { return transfer_running(s, false); }
+
+int qnet_session_state_holds_inputs(QNetSession* s) { return transfer_running(s, s && s->inputs_through_saves); }
 
 int qnet_session_state_take_ready_from(QNetSession* s, int* seat, uint8_t* kind, uint8_t* tag, const uint8_t** data,
                                        uint32_t* size) {
