@@ -82,6 +82,40 @@ void export_local_seals() {
     }
 }
 
+void answer_committed_seal(uint32_t E, uint32_t base, uint32_t target) {
+    if (!session() || E != e.last_commit_epoch || target < base || target - base >= 64) return;
+    // A peer that has kept it too sends rows of it only as answers or late: no answer goes back.
+    if (e.peer_commit_epoch == E) return;
+    const uint64_t now = now_ms();
+    // Rows still on their way when the peer had this side's digests need no answer; a peer that waits
+    // for rows sends them on, every frame or every 40 ms.
+    if (e.committed_seal_epoch != E) {
+        e.committed_seal_epoch = E;
+        e.committed_seal_answers = 0;
+        e.committed_seal_first_ms = now;
+        e.committed_seal_ms = 0;
+    }
+    if (now - e.committed_seal_first_ms < 250) return;
+    if (e.committed_seal_ms && now - e.committed_seal_ms < 40) return;
+    // The seal's own wait gives up after 4 s: a second of answers covers a lossy link.
+    if (++e.committed_seal_answers > 25) return;
+    e.committed_seal_ms = now;
+    const int seat = local_seat();
+    QNetHistFrame rows[24];
+    for (uint32_t first = 0; first <= target - base; first += 24) {
+        const uint32_t n = std::min<uint32_t>(24, target - base + 1 - first);
+        for (uint32_t k = 0; k < n; ++k) {
+            rows[k] = QNetHistFrame{};
+            if (!np_rb_input_row(seat, base + first + k, &rows[k])) rows[k].valid = 0;
+            rows[k].tick = base + first + k;
+        }
+        qnet_session_send_rb_seal_rows(session(), E, base, target, uint8_t(seat), first,
+                                       reinterpret_cast<const uint8_t*>(rows), int(n));
+    }
+    if (once(&e.committed_seal_logged, E))
+        logf("rb seal answer of committed epoch=%u base=%u target=%u (the peer still seals it)", E, base, target);
+}
+
 void send_begin(uint32_t M, uint32_t T, uint8_t flags) {
     if (!session()) return;
     const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
@@ -285,9 +319,14 @@ bool take_arrived_peer_row(uint32_t seat, uint32_t t) {
 }
 
 // Any other episode takes the peers' real inputs it holds already instead of waiting a round trip for
-// their seals; a seal that disagrees shows in the digests at the tip.
+// their seals; a seal that disagrees shows in the digests at the tip. Those that came after the rows
+// were sealed count too: a peer whose correction this side follows may have ended it before its seals
+// got here, and then sends none again, while it waits on this side's next inputs.
 bool peer_rows_here() {
-    return qnet_rb_all_peer_seal_rows_complete(e.rb) || (!keyframe_episode() && qnet_rb_all_peer_rows_in_hand(e.rb));
+    if (qnet_rb_all_peer_seal_rows_complete(e.rb)) return true;
+    if (keyframe_episode()) return false;
+    if (!qnet_rb_all_peer_rows_in_hand(e.rb)) take_arrived_peer_rows();
+    return qnet_rb_all_peer_rows_in_hand(e.rb);
 }
 
 // Any other correction replays once this side's snapshot is loaded and every seat's rows are here: the
@@ -302,7 +341,6 @@ void maybe_enter_replay() {
     }
     if (!e.snap_applied || !e.local_bl_sent || phase() == rb_replay) return;
     if (!e.peer_bl_ok && keyframe_episode()) return;
-    if (!peer_rows_here() && !keyframe_episode()) take_arrived_peer_rows();
     if (!peer_rows_here()) {
         if (!e.seal_rows_wait_logged && now_ms() - e.handshake_ms >= 500) {
             e.seal_rows_wait_logged = 1;

@@ -157,7 +157,9 @@ struct Episodes {
     int repairs_difference;
     // Lines logged once per value. They belong to the session: a new one numbers its epochs from the
     // start again, and its lines must not be taken for repeats of the last session's.
-    uint32_t refusal_epoch = kNone, refusal_load = kNone, committed_begin_logged = kNone;
+    uint32_t refusal_epoch = kNone, refusal_load = kNone, committed_begin_logged = kNone, committed_seal_logged = kNone;
+    uint64_t committed_seal_ms, committed_seal_first_ms;
+    uint32_t committed_seal_epoch = kNone, committed_seal_answers;
     uint32_t clamp_logged = kNone, raise_logged = kNone, peer_clamp_logged = kNone, media_raise_logged = kNone;
     uint32_t defer_tick_logged = kNone, safety_logged = kNone, race_logged = kNone, bypass_logged = kNone;
     uint32_t peer_baseline_logged[6] = {kNone, kNone, kNone, kNone, kNone, kNone};
@@ -260,6 +262,10 @@ void apply_peer_resolved(int seat, uint32_t tick);
 
 // seal and baseline exchange (netplay_rb_baseline.cpp)
 void export_local_seals();
+// A peer still sealing a correction this side has committed sends its rows of it: this side's own
+// rows of that span go back (its rb no longer holds them), once its rows have come for 250 ms, at most
+// every 40 ms and for a second.
+void answer_committed_seal(uint32_t E, uint32_t base, uint32_t target);
 void send_begin(uint32_t M, uint32_t T, uint8_t flags);
 void maybe_rexmit_begin();
 void enter_awaiting_baseline();

@@ -61,6 +61,10 @@ void psx_netplay_rb_pump() {
             if (phase() == rb_seal && peer_rows_here()) enter_awaiting_baseline();
             continue;
         }
+        if (!active() && a == e.last_commit_epoch) {
+            answer_committed_seal(a, b, c);
+            continue;
+        }
         int slot = 7;
         for (int i = 0; i < 8; ++i)
             if (!e.stash_seal[i].valid) {

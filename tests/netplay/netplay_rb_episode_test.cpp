@@ -1463,6 +1463,91 @@ TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
     }
 }
 
+// A peer's correction followed while its last rows have not reached this side: the peer may have ended
+// its side before its seals came, and sends none again. Its inputs for those rows still come over the
+// input exchange once it plays on; they are taken, and the load goes ahead instead of holding both
+// games until the seal wait gives up four seconds later.
+TEST_F(RbCutOffEpisode, AFollowedCorrectionTakesThePeersRowsThatCameAfterItsSeal) {
+    ring_to_144();
+    confirm_through(150);
+    at_tick(150);
+    qnet_session_set_sim_tick(guest->s, 143);
+    ASSERT_EQ(qnet_session_prepare_local_tip(guest->s, 143), 1);  // samples through 148
+    deliver();
+    qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_active(), 1);
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(rb_seal));
+    qnet_session_set_sim_tick(guest->s, 148);
+    ASSERT_EQ(qnet_session_prepare_local_tip(guest->s, 148), 1);  // through 153
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(rb_baseline));
+}
+
+// A correction this side committed before the peer's follow of it had its rows: the peer goes on
+// sending its own rows of it, and gets this side's rows of the span back, the inputs this side sent for
+// those ticks. Unanswered, the peer waited four seconds for the seals, and this side for its inputs.
+TEST_F(RbCutOffEpisode, ACommittedCorrectionsRowsAreSentAgainToAPeerStillSealingIt) {
+    ring_to_144();
+    confirm_through(150);
+    at_tick(144);
+    ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
+    const auto [epoch, tip] = begin_with_peer_rows();
+    ASSERT_NE(tip, 0u);
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    psx_netplay_rb_try_admit();
+    g_np.cpu = nullptr;
+    for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+    }
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    qnet_test::pump({host->s, guest->s}, 3);
+    while (qnet_session_take_rb_seal_rows(guest->s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    }
+    std::vector<QNetHistFrame> rows(tip - 144 + 1);
+    for (uint32_t k = 0; k < rows.size(); ++k) {
+        rows[k].tick = 144 + k;
+        rows[k].buttons = 0xFFFF;
+        rows[k].valid = 1;
+    }
+    const auto send_rows = [&] {
+        qnet_session_send_rb_seal_rows(guest->s, epoch, 144, tip, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
+                                       int(rows.size()));
+        deliver();
+        qnet_test::pump({host->s, guest->s}, 3);
+    };
+    // Rows that were on their way as the correction was kept get no answer; rows still sent later do.
+    send_rows();
+    EXPECT_EQ(qnet_session_take_rb_seal_rows(guest->s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(260));
+    send_rows();
+    std::vector<bool> answered(rows.size());
+    uint32_t e = 0, base = 0, target = 0, first = 0;
+    uint8_t seat = 9;
+    uint8_t got[64 * 16];
+    uint16_t n = 0;
+    while (qnet_session_take_rb_seal_rows(guest->s, &e, &base, &target, &seat, &first, got, &n)) {
+        EXPECT_EQ(e, epoch);
+        EXPECT_EQ(base, 144u);
+        EXPECT_EQ(target, tip);
+        EXPECT_EQ(seat, 0u);
+        for (uint32_t i = 0; i < n && first + i < rows.size(); ++i) {
+            QNetHistFrame f{};
+            std::memcpy(&f, got + 16 * i, sizeof f);
+            const uint32_t t = 144 + first + i;
+            QNetInputFrame sent{};
+            ASSERT_EQ(qnet_session_peek_local_input(host->s, np_sched_wire_for_sim(t), &sent), 1) << t;
+            EXPECT_TRUE(f.valid) << t;
+            EXPECT_EQ(f.buttons, uint16_t(sent.payload[0] | (sent.payload[1] << 8))) << t;
+            answered[first + i] = true;
+        }
+    }
+    for (uint32_t k = 0; k < answered.size(); ++k) EXPECT_TRUE(answered[k]) << "row " << k;
+}
+
 TEST(RbTipHold, CapsAndChainThresholds) {
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, false), 2000u);
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, true), 500u);
