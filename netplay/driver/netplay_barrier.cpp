@@ -572,6 +572,23 @@ bool request_ignored(const char* op, int slot) {
     return why != nullptr;
 }
 
+// A correction that seals, replays or waits for its load holds the live admission: a load's probe and
+// transfer let it play on, and the replay's own ticks then run again and again on a clock that stands
+// still. The load would replace those frames, but one that fails leaves the games apart. A held tip plays
+// live ticks and takes a load.
+bool correction_running() {
+    return g_np.rollback_mode &&
+           ((psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) || psx_netplay_rb_load_pending());
+}
+
+void start_deferred_load() {
+    if (!g_np.load_deferred_slot || !host() || correction_running()) return;
+    if (g_np.barrier_state != NP_BARRIER_NONE || qnet_session_state_busy(g_np.session)) return;
+    const int slot = g_np.load_deferred_slot - 1;
+    g_np.load_deferred_slot = 0;
+    np_request_load(slot);
+}
+
 }  // namespace
 
 int np_test_fail_load_apply() {
@@ -643,6 +660,7 @@ void np_barrier_pump() {
     load_application();
     np_maybe_stage_target_save();
     if (host()) host_steps();
+    start_deferred_load();
     card_agreement();
 }
 
@@ -681,6 +699,14 @@ int np_request_load(int slot) {
             reason[0] ? reason : "incompatible", slot + 1);
         return 1;
     }
+    if (correction_running()) {
+        if (g_np.load_deferred_slot != slot + 1)
+            say("kestrivel: netplay load slot=%d deferred \xE2\x80\x94 a correction is running; it follows its end\n",
+                slot);
+        g_np.load_deferred_slot = slot + 1;
+        return 1;
+    }
+    g_np.load_deferred_slot = 0;
     SlotFile file;
     if (!file.read(slot)) return 1;
     if (qnet_session_state_probe(g_np.session, 1, uint8_t(slot), uint32_t(file.size), file.crc()) != 0) return 1;

@@ -61,6 +61,8 @@ struct NetplayDriverState {
     int save_arm_valid;
     int save_arm_slot;
     uint32_t save_arm_tick;
+    // The host's load asked for while a correction replays (its slot + 1): begun once it has ended.
+    int load_deferred_slot;
     int load_peer_wait;
     int load_peer_ready;
     int load_applied;

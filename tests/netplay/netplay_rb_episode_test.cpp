@@ -28,6 +28,7 @@
 #include "psx/savestate.h"
 
 #include "rb_session_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -1546,6 +1547,49 @@ TEST_F(RbCutOffEpisode, ACommittedCorrectionsRowsAreSentAgainToAPeerStillSealing
         }
     }
     for (uint32_t k = 0; k < answered.size(); ++k) EXPECT_TRUE(answered[k]) << "row " << k;
+}
+
+// The host's load asked for while a correction waits for its load or replays: its probe and transfer
+// would let the live admission play the replay's tick again and again on a clock that stands still,
+// frames a failed load leaves in the game. The load is not lost: it starts once the correction has ended.
+TEST_F(RbCutOffEpisode, AHostLoadAskedDuringACorrectionStartsWhenItEnds) {
+    testsupport::TempDir dir;
+    savestate_configure(dir.path().c_str(), kBios, kEntry, nullptr, 0);
+    const std::vector<uint8_t> file = container(kBios, 0x80010100u);
+    ASSERT_EQ(savestate_write_slot(3, file.data(), file.size()), 1);
+    g_np.gameplay_open = 1;
+    ring_to_144();
+    confirm_through(150);
+    at_tick(144);
+    ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
+    const auto [epoch, tip] = begin_with_peer_rows();
+    ASSERT_NE(tip, 0u);
+    ASSERT_EQ(psx_netplay_rb_active(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(np_request_load(3), 1);
+    np_barrier_pump();
+    EXPECT_EQ(g_np.barrier_state, NP_BARRIER_NONE);
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    g_np.cpu = &cpu;
+    psx_netplay_rb_try_admit();
+    g_np.cpu = nullptr;
+    for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+        np_barrier_pump();
+        EXPECT_EQ(g_np.barrier_state, NP_BARRIER_NONE) << "tick " << t;
+    }
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    psx_netplay_rb_cold_reset();
+    np_barrier_pump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_np.barrier_state, NP_BARRIER_LOAD_PROBE) << out;
+    EXPECT_NE(out.find("kestrivel: netplay load slot=3 deferred \xE2\x80\x94 a correction is running"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("kestrivel: netplay load slot=3 \xE2\x80\x94 hash probe"), std::string::npos) << out;
+    g_np.barrier_state = NP_BARRIER_NONE;
+    qnet_session_state_probe_finish(host->s);
 }
 
 TEST(RbTipHold, CapsAndChainThresholds) {
