@@ -188,8 +188,9 @@ int savestate_request_load_blob_quiet(const uint8_t* bytes, size_t size) {
     return 1;
 }
 
-int savestate_request_anchor() {
-    if (refuse_during_netplay()) return 0;
+namespace {
+
+int queue_anchor(int capture) {
     if (!psx_hle_scheduler_enabled() || anchor_busy() || s_req.save_pending >= 0 || s_req.load_pending >= 0) return 0;
     if (!queue_save(0)) return 0;
     std::free(s_req.anchor_blob);
@@ -197,8 +198,18 @@ int savestate_request_anchor() {
     s_req.anchor_len = 0;
     s_req.anchor_result = 0;
     s_req.anchor_pending = 1;
+    s_req.anchor_capture = capture;
     return 1;
 }
+
+}  // namespace
+
+int savestate_request_anchor() {
+    if (refuse_during_netplay()) return 0;
+    return queue_anchor(0);
+}
+
+int savestate_request_anchor_protocol() { return queue_anchor(1); }
 
 int savestate_take_anchor(uint8_t** out_bytes, size_t* out_size) {
     if (out_bytes) *out_bytes = nullptr;

@@ -322,6 +322,60 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
     EXPECT_NE(status.find("\"games_differ\":1"), std::string::npos) << status << "\n" << tail_of(out_b);
 }
 
+// A byte written into the guest's RAM through its debug server, with the difference taken as found
+// beyond the ticks a realign reaches (the test switch counts every difference so): both machines say it
+// within a second, the host sends its game through the load's barrier, both go on from it and the match
+// plays on with both games the same.
+TEST(PlayRun, ADifferenceFoundTooFarBackIsResyncedFromTheHostsGame) {
+    Match m;
+    const std::vector<std::string> env = with(kRollbackLink, "PSX_NET_TEST_FAR_DIFFERENCES=1");
+    m.start(rollback_argv, env, env);
+    ASSERT_TRUE(m.listening());
+    debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+    LiveOutput &live_a = m.live_a, &live_b = m.live_b;
+    ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 240 && tick_of(rb.port()) > 240; }, 90));
+    EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x80180000","val":"0x5A"})").find("\"ok\":true"),
+              std::string::npos);
+    const std::string said = "kestrivel: netplay the two games differ from frame ";
+    const std::string resynced = "kestrivel: netplay resynced \xE2\x80\x94 both games go on from the host's";
+    EXPECT_TRUE(live_a.wait_for(said, 1, 20) && live_b.wait_for(said, 1, 20)) << tail_of(live_b.text());
+    const bool both = live_a.wait_for(resynced, 1, 30) && live_b.wait_for(resynced, 1, 30);
+    // The new timeline plays on past four digest lines, long enough for the last one to settle.
+    const bool played = both && m.run_to_tick(200, 60);
+    const std::string playing = m.finish();
+    const std::string out_a = live_a.text(), out_b = live_b.text();
+    struct Keep {
+        const std::string &a, &b;
+        ~Keep() { keep_logs_of_failure("resynced", a, b); }
+    } keep{out_a, out_b};
+    ASSERT_TRUE(both) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_TRUE(played) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_EQ(lines_with(out_a, "kestrivel: rb resync begin: the games differ from sim=").size(), 1u) << tail_of(out_a);
+    for (const std::string* out : {&out_a, &out_b}) {
+        const std::vector<std::string> lines = lines_with(*out, "rb GAMES DIFFER sim=");
+        ASSERT_FALSE(lines.empty()) << tail_of(*out);
+        const long from = std::stol(field_of(lines[0], "sim=")), at = std::stol(field_of(lines[0], "said_at="));
+        EXPECT_LE(at - from, 60) << lines[0];
+        EXPECT_EQ(lines_with(*out, "kestrivel: rb resynced: both games go on").size(), 1u) << tail_of(*out);
+        EXPECT_NE(out->find("the two games are back in step"), std::string::npos) << tail_of(*out);
+        EXPECT_TRUE(lines_with(*out, "rb DIVERGED").empty()) << tail_of(*out);
+    }
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+    // After the resync both machines' digests agree tick for tick.
+    const std::vector<std::vector<std::string>> da = digests_per_load(out_a), db = digests_per_load(out_b);
+    ASSERT_GE(std::min(da.size(), db.size()), 2u) << tail_of(out_a);
+    std::map<std::string, std::string> core_b;
+    for (const std::string& l : db.back()) core_b[field_of(l, "sim=")] = field_of(l, "core=");
+    size_t compared = 0;
+    for (const std::string& l : da.back()) {
+        const auto it = core_b.find(field_of(l, "sim="));
+        if (it == core_b.end()) continue;
+        EXPECT_EQ(field_of(l, "core="), it->second) << l;
+        ++compared;
+    }
+    EXPECT_GE(compared, 3u) << tail_of(out_a);
+}
+
 // Two windows paced at 60 Hz on the turning room, both pads scripted, over a link that mispredicts: the
 // corrections the other player refuses or ends, some right after a realign loaded its snapshot, go on
 // from that snapshot. The match plays 40 s through with both games the same; a resume lost there let a
