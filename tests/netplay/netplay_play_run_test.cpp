@@ -376,6 +376,31 @@ TEST(PlayRun, ADifferenceFoundTooFarBackIsResyncedFromTheHostsGame) {
     EXPECT_GE(compared, 3u) << tail_of(out_a);
 }
 
+// The same difference, with the guest unable to load what the host sends: the resync fails, and only
+// then does the match end, with its sentence on both sides.
+TEST(PlayRun, AResyncThatCannotBeLoadedEndsTheMatchSayingSo) {
+    Match m;
+    const std::vector<std::string> env = with(kRollbackLink, "PSX_NET_TEST_FAR_DIFFERENCES=1");
+    m.start(rollback_argv, env, with(env, "PSX_NET_TEST_FAIL_LOAD_APPLY=1"));
+    ASSERT_TRUE(m.listening());
+    ASSERT_TRUE(m.run_to_tick(240, 90));
+    EXPECT_NE(m.rb->request(R"({"cmd":"write_ram","id":5,"addr":"0x80180000","val":"0x5A"})").find("\"ok\":true"),
+              std::string::npos);
+    const std::string ended = "kestrivel: The match ended: ";
+    const bool both = m.live_a.wait_for(ended, 1, 40) && m.live_b.wait_for(ended, 1, 40);
+    m.finish();
+    const std::string out_a = m.live_a.text(), out_b = m.live_b.text();
+    ASSERT_TRUE(both) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_EQ(lines_with(out_a, "kestrivel: rb resync begin: ").size(), 1u) << tail_of(out_a);
+    EXPECT_EQ(lines_with(out_b, "kestrivel: rb resync FAILED ").size(), 1u) << tail_of(out_b);
+    for (const std::string* out : {&out_a, &out_b})
+        EXPECT_TRUE(lines_with(*out, "netplay resynced").empty()) << tail_of(*out);
+    const std::vector<std::string> said = lines_with(out_b, ended);
+    EXPECT_TRUE(said[0].find("could not load the shared save state") != std::string::npos ||
+                said[0].find("could not be put back in step") != std::string::npos)
+        << said[0];
+}
+
 // Two windows paced at 60 Hz on the turning room, both pads scripted, over a link that mispredicts: the
 // corrections the other player refuses or ends, some right after a realign loaded its snapshot, go on
 // from that snapshot. The match plays 40 s through with both games the same; a resume lost there let a
