@@ -262,8 +262,9 @@ void on_load_blob(int slot, const uint8_t* data, uint32_t size) {
     } else {
         const uint32_t crc = qnet_checksum(data, size);
         SlotFile local;
-        const bool verified = slot != kNpResyncSlot && g_np.load_verify_done && g_np.load_verify_slot == slot && g_np.load_verify_size == size &&
-                              g_np.load_verify_crc == crc && local.read(slot) && local.size == size && local.crc() == crc;
+        const bool verified = slot != kNpResyncSlot && g_np.load_verify_done && g_np.load_verify_slot == slot &&
+                              g_np.load_verify_size == size && g_np.load_verify_crc == crc && local.read(slot) &&
+                              local.size == size && local.crc() == crc;
         if (verified) {
             say("kestrivel: netplay guest load slot=%u \xE2\x80\x94 verified host blob matches completed local apply "
                 "(size=%u crc=%08x); skipping duplicate restore\n",
@@ -276,8 +277,8 @@ void on_load_blob(int slot, const uint8_t* data, uint32_t size) {
             return;
         }
         if (!savestate_request_load_blob_protocol(data, size)) {
-            say("kestrivel: netplay guest %s \xE2\x80\x94 blob stage failed (%zu bytes, sandbox='%s')\n", load_name(slot),
-                size_t(size), savestate_dir() ? savestate_dir() : "");
+            say("kestrivel: netplay guest %s \xE2\x80\x94 blob stage failed (%zu bytes, sandbox='%s')\n",
+                load_name(slot), size_t(size), savestate_dir() ? savestate_dir() : "");
             finish_transfer();
             g_np.barrier_state = NP_BARRIER_NONE;
             if (slot == kNpResyncSlot) np_rb_resync_loaded(false);

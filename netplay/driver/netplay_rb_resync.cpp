@@ -111,9 +111,10 @@ int np_rb_resync_begin(uint32_t first) {
     s_rs.first = first;
     s_rs.phase = kCapture;
     const uint32_t newest = newest_tick();
-    logf("rb resync begin: the games differ from sim=%u, %u ticks behind the newest (a realign reaches %u) "
-         "\xE2\x80\x94 the host sends its game",
-         first, newest > first ? newest - first : 0, kMaxRealignDepth);
+    logf(
+        "rb resync begin: the games differ from sim=%u, %u ticks behind the newest (a realign reaches %u) "
+        "\xE2\x80\x94 the host sends its game",
+        first, newest > first ? newest - first : 0, kMaxRealignDepth);
     return 1;
 }
 
@@ -127,11 +128,15 @@ const uint8_t* np_rb_resync_blob(uint32_t* size) {
 }
 
 void np_rb_resync_step() {
-    if (s_rs.phase == kCapture) ask_capture();
-    else if (s_rs.phase == kCaptureAsked) probe_guest();
-    else if (s_rs.phase == kLoading && !coordinated_load_runs() && g_np.barrier_slot == kNpResyncSlot) {
+    switch (s_rs.phase) {
+    case kIdle: break;
+    case kCapture: ask_capture(); break;
+    case kCaptureAsked: probe_guest(); break;
+    case kLoading:
         // The barrier ended without its load (a failed probe or transfer).
-        fail("the barrier stopped before the load");
+        if (!coordinated_load_runs() && g_np.barrier_slot == kNpResyncSlot)
+            fail("the barrier stopped before the load");
+        break;
     }
 }
 
