@@ -122,6 +122,12 @@ int psx_netplay_poll_admit() {
         if (!np_try_admit_gameplay()) return 0;
         g_np.barrier_state = NP_BARRIER_NONE;
         g_np.load_peer_wait = g_np.load_peer_ready = g_np.load_applied = 0;
+        if (g_np.barrier_slot == kNpResyncSlot) {
+            std::printf("kestrivel: netplay resynced \xE2\x80\x94 both games go on from the host's\n");
+            std::fflush(stdout);
+            np_rb_resync_loaded(true);
+            return 1;
+        }
         std::printf("kestrivel: netplay load slot=%d \xE2\x80\x94 peer ready, resuming lockstep\n", g_np.barrier_slot);
         std::fflush(stdout);
         return 1;

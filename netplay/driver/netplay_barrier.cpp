@@ -34,6 +34,14 @@ void say(const char* fmt, ...) {
 }
 
 bool host() { return g_np.local_slot == 0; }
+
+// What a load's lines call it: its slot, or the resync that loads the host's game from memory.
+const char* load_name(int slot) {
+    static char text[24];
+    if (slot == kNpResyncSlot) return "resync";
+    std::snprintf(text, sizeof text, "load slot=%d", slot);
+    return text;
+}
 bool saves_blocked() { return savestate_title_blocked() || !psx_mod_netplay_savestates_supported(); }
 
 struct SlotFile {
@@ -120,8 +128,7 @@ void guest_probes() {
             np_commit_load_sync();
             if (!g_np.load_peer_ready) {
                 g_np.load_peer_ready = 1;
-                say("kestrivel: netplay load slot=%u \xE2\x80\x94 ready acked, waiting lockstep\xE2\x80\xA6\n",
-                    unsigned(slot));
+                say("kestrivel: netplay %s \xE2\x80\x94 ready acked, waiting lockstep\xE2\x80\xA6\n", load_name(slot));
             }
         }
         return;
@@ -208,8 +215,11 @@ void guest_probes() {
         g_np.barrier_state = NP_BARRIER_SAVE_XFER;
     } else if (kind == 1) {
         g_np.barrier_state = NP_BARRIER_LOAD_XFER;
-        say("kestrivel: netplay guest load slot=%u \xE2\x80\x94 hash miss, waiting for transfer\xE2\x80\xA6\n",
-            unsigned(slot));
+        if (slot == kNpResyncSlot)
+            say("kestrivel: netplay resync \xE2\x80\x94 the games differ, waiting for the host's game\xE2\x80\xA6\n");
+        else
+            say("kestrivel: netplay guest load slot=%u \xE2\x80\x94 hash miss, waiting for transfer\xE2\x80\xA6\n",
+                unsigned(slot));
     }
 }
 
@@ -252,8 +262,9 @@ void on_load_blob(int slot, const uint8_t* data, uint32_t size) {
     } else {
         const uint32_t crc = qnet_checksum(data, size);
         SlotFile local;
-        const bool verified = g_np.load_verify_done && g_np.load_verify_slot == slot && g_np.load_verify_size == size &&
-                              g_np.load_verify_crc == crc && local.read(slot) && local.size == size && local.crc() == crc;
+        const bool verified = slot != kNpResyncSlot && g_np.load_verify_done && g_np.load_verify_slot == slot &&
+                              g_np.load_verify_size == size && g_np.load_verify_crc == crc && local.read(slot) &&
+                              local.size == size && local.crc() == crc;
         if (verified) {
             say("kestrivel: netplay guest load slot=%u \xE2\x80\x94 verified host blob matches completed local apply "
                 "(size=%u crc=%08x); skipping duplicate restore\n",
@@ -266,20 +277,22 @@ void on_load_blob(int slot, const uint8_t* data, uint32_t size) {
             return;
         }
         if (!savestate_request_load_blob_protocol(data, size)) {
-            say("kestrivel: netplay guest load slot=%u \xE2\x80\x94 blob stage failed (%zu bytes, sandbox='%s')\n",
-                unsigned(slot), size_t(size), savestate_dir() ? savestate_dir() : "");
+            say("kestrivel: netplay guest %s \xE2\x80\x94 blob stage failed (%zu bytes, sandbox='%s')\n",
+                load_name(slot), size_t(size), savestate_dir() ? savestate_dir() : "");
             finish_transfer();
             g_np.barrier_state = NP_BARRIER_NONE;
+            if (slot == kNpResyncSlot) np_rb_resync_loaded(false);
             return;
         }
-        if (!savestate_write_slot(slot, data, size))
+        // A resync's game is no save of the player's: the sandbox keeps no copy.
+        if (slot != kNpResyncSlot && !savestate_write_slot(slot, data, size))
             say("kestrivel: netplay guest load slot=%u \xE2\x80\x94 sandbox mirror failed (in-memory apply continues)\n",
                 unsigned(slot));
     }
     finish_transfer();
     enter_load_applying();
     g_np.barrier_slot = slot;
-    say("kestrivel: netplay load slot=%u \xE2\x80\x94 applying after transfer\xE2\x80\xA6\n", unsigned(slot));
+    say("kestrivel: netplay %s \xE2\x80\x94 applying after transfer\xE2\x80\xA6\n", load_name(slot));
 }
 
 void on_save_blob(int slot, const uint8_t* data, uint32_t size) {
@@ -353,15 +366,16 @@ void load_application() {
     if (g_np.barrier_state != NP_BARRIER_LOAD_APPLYING || savestate_pending()) return;
     const int slot = g_np.barrier_slot;
     if (np_test_fail_load_apply() || savestate_take_load_failed()) {
-        say("kestrivel: netplay load slot=%d \xE2\x80\x94 apply failed (incompatible or missing .pst) \xE2\x80\x94 aborting "
+        say("kestrivel: netplay %s \xE2\x80\x94 apply failed (incompatible or missing .pst) \xE2\x80\x94 aborting "
             "barrier\n",
-            slot);
+            load_name(slot));
         qnet_session_state_finish_from(g_np.session, -1, 0);
         g_np.load_verify_armed = g_np.load_verify_done = 0;
         clear_load_flags();
         g_np.load_apply_failed = 1;
         g_np.barrier_state = NP_BARRIER_NONE;
         stop_suppressing();
+        if (slot == kNpResyncSlot) np_rb_resync_loaded(false);
         return;
     }
     if (!savestate_take_load_completed() && !g_np.load_peer_wait) return;
@@ -374,20 +388,35 @@ void load_application() {
     g_np.live_valid = 0;
     g_np.barrier_state = NP_BARRIER_LOAD_READY;
     if (!host()) {
-        say("kestrivel: netplay guest load slot=%d \xE2\x80\x94 applied, waiting for host\xE2\x80\xA6\n", slot);
+        say("kestrivel: netplay guest %s \xE2\x80\x94 applied, waiting for host\xE2\x80\xA6\n", load_name(slot));
         return;
     }
     if (qnet_session_state_probe(g_np.session, 1, uint8_t(slot), 0, kLoadReadyHash) != 0) {
-        say("kestrivel: netplay load slot=%d \xE2\x80\x94 ready probe failed\n", slot);
+        say("kestrivel: netplay %s \xE2\x80\x94 ready probe failed\n", load_name(slot));
         g_np.load_peer_wait = 0;
         g_np.barrier_state = NP_BARRIER_NONE;
         stop_suppressing();
+        if (slot == kNpResyncSlot) np_rb_resync_loaded(false);
         return;
     }
-    say("kestrivel: netplay load slot=%d \xE2\x80\x94 applied, waiting for guest\xE2\x80\xA6\n", slot);
+    say("kestrivel: netplay %s \xE2\x80\x94 applied, waiting for guest\xE2\x80\xA6\n", load_name(slot));
 }
 
 // ---- the host's barrier steps ----
+
+// The host's own load: its slot file, or the game it took into memory for a resync.
+void apply_own_load(int slot) {
+    uint32_t size = 0;
+    const uint8_t* blob = slot == kNpResyncSlot ? np_rb_resync_blob(&size) : nullptr;
+    if (slot == kNpResyncSlot && (!blob || !savestate_request_load_blob_protocol(blob, size))) {
+        say("kestrivel: netplay resync \xE2\x80\x94 the host's own load could not be queued\n");
+        g_np.barrier_state = NP_BARRIER_NONE;
+        np_rb_resync_loaded(false);
+        return;
+    }
+    if (slot != kNpResyncSlot) savestate_request_load_protocol(slot);
+    enter_load_applying();
+}
 
 void send_card_blob() {
     std::vector<uint8_t> blob;
@@ -476,27 +505,31 @@ void host_steps() {
         if (g_np.barrier_state == NP_BARRIER_SAVE_XFER) {
             g_np.barrier_state = NP_BARRIER_NONE;
         } else {
-            savestate_request_load_protocol(slot);
-            enter_load_applying();
+            apply_own_load(slot);
         }
         return;
     case NP_BARRIER_LOAD_PROBE: {
         if (!qnet_session_state_probe_take_reply(s, &all)) return;
         qnet_session_state_probe_finish(s);
         if (all) {
-            savestate_request_load_protocol(slot);
-            enter_load_applying();
-            say("kestrivel: netplay load slot=%d \xE2\x80\x94 hashes match, applying\xE2\x80\xA6\n", slot);
+            say("kestrivel: netplay %s \xE2\x80\x94 hashes match, applying\xE2\x80\xA6\n", load_name(slot));
+            apply_own_load(slot);
             return;
         }
         SlotFile file;
         g_np.load_peer_wait = 0;
         g_np.load_applied = 0;
-        if (!file.read(slot) || qnet_session_state_begin(s, 1, uint8_t(slot), file.bytes, uint32_t(file.size)) != 0) {
+        uint32_t size = 0;
+        const uint8_t* bytes = slot == kNpResyncSlot ? np_rb_resync_blob(&size) : nullptr;
+        if (slot != kNpResyncSlot && file.read(slot)) {
+            bytes = file.bytes;
+            size = uint32_t(file.size);
+        }
+        if (!bytes || qnet_session_state_begin(s, 1, uint8_t(slot), bytes, size) != 0) {
             g_np.barrier_state = NP_BARRIER_NONE;
             return;
         }
-        say("kestrivel: netplay load slot=%d \xE2\x80\x94 transferring %zu bytes\n", slot, file.size);
+        say("kestrivel: netplay %s \xE2\x80\x94 transferring %u bytes\n", load_name(slot), size);
         g_np.barrier_state = NP_BARRIER_LOAD_XFER;
         return;
     }
@@ -505,7 +538,7 @@ void host_steps() {
         qnet_session_state_probe_finish(s);
         np_commit_load_sync();
         g_np.load_peer_ready = 1;
-        say("kestrivel: netplay load slot=%d \xE2\x80\x94 mutual ready, waiting lockstep\xE2\x80\xA6\n", slot);
+        say("kestrivel: netplay %s \xE2\x80\x94 mutual ready, waiting lockstep\xE2\x80\xA6\n", load_name(slot));
         return;
     default: return;
     }
@@ -566,6 +599,8 @@ bool request_ignored(const char* op, int slot) {
     if (g_np.barrier_state != NP_BARRIER_NONE || qnet_session_state_busy(g_np.session) ||
         qnet_session_state_take_ready(g_np.session, nullptr, nullptr, nullptr, nullptr))
         why = "a save, load or transfer is in progress";
+    else if (np_games_being_replaced())
+        why = "the host's game is being sent to put the two games back in step";
     else if (!g_np.gameplay_open)
         why = "the players' memory cards are not agreed yet";
     if (why) say("kestrivel: netplay %s slot=%d ignored \xE2\x80\x94 %s\n", op, slot, why);
@@ -659,6 +694,7 @@ void np_barrier_pump() {
     finished_transfers();
     load_application();
     np_maybe_stage_target_save();
+    if (host() && g_np.rollback_mode) np_rb_resync_step();
     if (host()) host_steps();
     start_deferred_load();
     card_agreement();

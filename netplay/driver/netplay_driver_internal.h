@@ -93,6 +93,9 @@ enum NetplayBarrierState : int {
     NP_BARRIER_LOAD_READY = 10,
 };
 
+// The barrier slot of a resync: the host's game in memory, no slot file on either machine.
+constexpr int kNpResyncSlot = 0xFF;
+
 struct NetplayContentAgreement {
     uint32_t words[8];
     uint32_t expected_mask;
@@ -177,6 +180,8 @@ void np_drain_peer_frame_commits();
 void np_check_core_diverge();
 // Clears the commit history a new match starts from.
 void np_frame_commits_reset();
+// A difference this match cannot repair: said once, and the match ends.
+void np_note_unrepairable(const char* why, uint32_t tick);
 // A load set this side back to tick: the digests it committed after it are of a timeline cut off.
 void np_frame_commits_cut_after(uint32_t tick);
 // An episode loads tick load to correct the game from tick mismatch on: a difference it repairs is said;

@@ -39,9 +39,7 @@ int s_core_diverge_logged = 0;
 int64_t s_live_dig_last_tick = -1;
 uint32_t s_live_dig_last_core = 0;
 uint32_t s_heal_log = 0;
-// A divergence this match cannot repair: lockstep has no way back, and a rollback host gives up once
-// its state resync was refused this many times in a row at one tick.
-constexpr uint32_t kRefusedResyncs = 6;
+// The realigns the rollback host was refused in a row for one difference.
 uint32_t s_fork_refusals = 0;
 int s_diverged = 0;
 // A final commit stood apart from the peer's this long: said, then the match ends.
@@ -51,12 +49,6 @@ constexpr uint32_t kDifferEndMs = 3000;
 constexpr uint64_t kDifferShownMs = 1500;
 NpDigestWatch s_watch;
 uint64_t s_differ_said_ms = 0;
-
-void note_unrepairable(const char* why, uint32_t tick) {
-    if (s_diverged) return;
-    s_diverged = 1;
-    platform::log_error("rb DIVERGED at sim=%u — %s; the match ends", tick, why);
-}
 
 bool spu_parts_enabled() {
     static const bool on = [] {
@@ -126,7 +118,9 @@ void promote_matched(uint32_t tick) {
 }
 
 void watch_step() {
-    switch (np_dw_check(&s_watch, platform::mono_ms(), kDifferSayMs, kDifferEndMs)) {
+    // A load under way replaces both games: the difference is decided by the compares after it.
+    const uint32_t end_ms = np_games_being_replaced() ? UINT32_MAX : kDifferEndMs;
+    switch (np_dw_check(&s_watch, platform::mono_ms(), kDifferSayMs, end_ms)) {
     case np_dw_quiet: break;
     case np_dw_say:
         s_differ_said_ms = platform::mono_ms();
@@ -138,7 +132,7 @@ void watch_step() {
     case np_dw_healed:
         platform::log_error("rb games back in step (difference from sim=%u repaired)", s_watch.tick);
         break;
-    case np_dw_end: note_unrepairable("the games stayed different", s_watch.tick); break;
+    case np_dw_end: np_note_unrepairable("the games stayed different", s_watch.tick); break;
     }
 }
 
@@ -185,7 +179,33 @@ void say_settled_digests() {
     }
 }
 
+// The host resyncs a difference no realign reaches: one found too far back, or one whose realigns are
+// refused again and again. True while the resync is under way.
+bool resync_taken() {
+    if (!g_np.rollback_mode || !g_np.session || g_np.local_slot != 0) return false;
+    if (np_rb_resync_running()) return true;
+    const bool said = s_watch.differs && s_watch.said && !s_watch.recheck;
+    uint32_t hc_tick = 0, local = 0, peer = 0;
+    const bool hc = qnet_hc_peek_mismatch(&g_np.hash_confirm, &hc_tick, &local, &peer);
+    if (!said && !hc) return false;
+    uint32_t first = said ? s_watch.tick : hc_tick;
+    if (hc && int32_t(hc_tick - first) < 0) first = hc_tick;
+    NpDifference d{};
+    d.first = first;
+    d.refusals = hc && s_fork_tick == int64_t(hc_tick) ? s_fork_refusals : 0;
+    d.said = said;
+    d.stood_ms = said ? platform::mono_ms() - s_watch.since_ms : 0;
+    if (!np_rb_resync_wanted(d)) return false;
+    return np_rb_resync_begin(first) != 0;
+}
+
 }  // namespace
+
+void np_note_unrepairable(const char* why, uint32_t tick) {
+    if (s_diverged) return;
+    s_diverged = 1;
+    platform::log_error("rb DIVERGED at sim=%u \xE2\x80\x94 %s; the match ends", tick, why);
+}
 
 int np_games_differ(uint32_t* tick) {
     const bool standing = s_watch.differs && s_watch.said;
@@ -337,6 +357,7 @@ void np_drain_peer_frame_commits() {
 
 void np_check_core_diverge() {
     watch_step();
+    if (resync_taken()) return;
     uint32_t tick = 0, local = 0, peer = 0;
     if (!qnet_hc_peek_mismatch(&g_np.hash_confirm, &tick, &local, &peer)) {
         s_fork_tick = -1;
@@ -345,7 +366,7 @@ void np_check_core_diverge() {
     }
     if (g_np.rollback_mode && psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
     const uint32_t sim = g_np.session ? qnet_session_sim_tick(g_np.session) : 0;
-    if (!g_np.rollback_mode) note_unrepairable("lockstep digests disagree and cannot be repaired", tick);
+    if (!g_np.rollback_mode) np_note_unrepairable("lockstep digests disagree and cannot be repaired", tick);
     if (g_np.rollback_mode && g_np.session && g_np.local_slot == 0 && !psx_netplay_rb_platform_fork_accepted(tick) &&
         !psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() &&
         !psx_netplay_rb_rewind_suppressed() && fmv_allows_recovery(tick)) {
@@ -358,17 +379,22 @@ void np_check_core_diverge() {
             const uint32_t backoff = psx_netplay_rb_baseline_fork_cap() ? 256 : 32;
             const bool backed_off = !s_fork_last_attempt_sim || s_fork_last_attempt_sim > sim ||
                                     sim - s_fork_last_attempt_sim >= backoff;
-            if (sim - s_fork_first_sim > 15 && backed_off) {
+            if (sim - s_fork_first_sim > 15 && backed_off && !np_rb_realign_reaches(tick)) {
+                // No snapshot within the inputs still held: counted as refused, it is resynced.
+                s_fork_last_attempt_sim = sim;
+                ++s_fork_refusals;
+            } else if (sim - s_fork_first_sim > 15 && backed_off) {
                 s_fork_last_attempt_sim = sim;
                 platform::log_error("rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \xE2\x80\x94 "
                                     "state resync episode%s)",
                                     tick, sim - s_fork_first_sim,
                                     psx_netplay_rb_baseline_fork_cap() ? "; fork_cap backoff" : "");
                 psx_netplay_rb_request_post_fmv_heal_kf();
+                // A realign refused again and again is resynced instead (np_rb_repair_for).
                 if (psx_netplay_rb_begin_rewind(tick, g_np.seat_count > 1 ? 1 : 0))
                     s_fork_refusals = 0;
-                else if (++s_fork_refusals >= kRefusedResyncs)
-                    note_unrepairable("the state resync was refused again and again", tick);
+                else
+                    ++s_fork_refusals;
             }
         }
     }

@@ -185,6 +185,7 @@ void psx_netplay_rb_start() {
         return;
     }
     if (s_rb.started) np_rb_episode_shutdown();
+    np_rb_resync_reset();
     psx_irq_clear_resume_latches();
     s_rb.started = 1;
     if (!s_rb.ring) s_rb.ring = ziz_snap_ring_create(kRingDepth);
@@ -210,6 +211,7 @@ void psx_netplay_rb_unbind() {
         psx_irq_clear_resume_latches();
     }
     np_rb_episode_shutdown();
+    np_rb_resync_reset();
     s_rb.bound = s_rb.started = 0;
     if (s_rb.ring) ziz_snap_ring_clear(s_rb.ring);
     psx_netplay_rb_cold_reset();

@@ -110,6 +110,36 @@ uint32_t np_rb_tip_hold_cap_ms(bool peer_ahead8, bool only_remote);
 // Confirmed ticks past a verified tip needed before a chain (PSX_RB_CHAIN_MIN_AHEAD).
 uint32_t np_rb_chain_min_ahead(uint32_t delay);
 
+// ---- the resync of a difference no realign reaches ----
+// A difference the digests show, as the host's repair sees it: the first tick that differs, the newest
+// tick any seat reached, the realigns refused in a row for it, whether it stands on ticks both machines
+// played from real inputs (said) and for how long.
+struct NpDifference {
+    uint32_t first, newest, refusals;
+    bool said;
+    uint64_t stood_ms;
+};
+enum NpRepair : int { np_repair_realign, np_repair_resync };
+NpRepair np_rb_repair_for(const NpDifference& difference);
+// The host's choice now (newest is filled in): true to resync.
+bool np_rb_resync_wanted(NpDifference difference);
+// A realign of a difference from first on can still load a snapshot before it and play forward.
+bool np_rb_realign_reaches(uint32_t first);
+// The host sets out to send its game to the other machine; 1 when begun or under way, 0 while a
+// barrier or transfer keeps it from beginning.
+int np_rb_resync_begin(uint32_t first);
+// The host's resync is under way (its capture, then its barrier).
+bool np_rb_resync_running();
+// A resync's capture or a coordinated load runs: whatever the games differ in, the load replaces.
+bool np_games_being_replaced();
+// The host's captured game while the resync's barrier runs (nullptr otherwise).
+const uint8_t* np_rb_resync_blob(uint32_t* size);
+// The host's pump step: asks for the capture, then probes the other machine with it.
+void np_rb_resync_step();
+// The resync's load was applied on this machine and play goes on (ok), or it could not be: the match ends.
+void np_rb_resync_loaded(bool ok);
+void np_rb_resync_reset();
+
 // ---- shared between the controller's modules ----
 struct NpDenseFifo;
 struct QNetHistFrame;

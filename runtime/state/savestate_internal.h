@@ -41,6 +41,8 @@ struct SavestateRequests {
     uint32_t last_save_pc = 0;
     int save_failed = 0, load_failed = 0, load_completed = 0;
     int anchor_pending = 0, anchor_wait_load = 0, anchor_result = 0;
+    // A netplay host's anchor: taken during the match, and the machine plays on without loading it.
+    int anchor_capture = 0;
     uint8_t* anchor_blob = nullptr;
     size_t anchor_len = 0;
     SavestateCheckpointFn checkpoint_fn = nullptr;

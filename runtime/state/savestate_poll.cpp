@@ -107,7 +107,7 @@ void serve_checkpoint(CPUState* cpu, uint32_t hint) {
 
 void fail_anchor() {
     SavestateRequests& r = savestate_requests();
-    r.anchor_pending = r.anchor_wait_load = 0;
+    r.anchor_pending = r.anchor_wait_load = r.anchor_capture = 0;
     r.anchor_result = -1;
     std::free(r.anchor_blob);
     r.anchor_blob = nullptr;
@@ -122,6 +122,22 @@ void serve_anchor_save(const CPUState* cpu, uint32_t pc) {
     uint8_t* bytes = nullptr;
     size_t size = 0;
     bool ok = boot_state_save_buffer(&copy, cfg.bios_checksum, cfg.entry_pc, &bytes, &size) != 0;
+    if (r.anchor_capture) {
+        r.anchor_pending = r.anchor_capture = 0;
+        if (!ok) {
+            std::free(bytes);
+            fail_anchor();
+            r.save_failed = 1;
+            savestate_finish(0);
+            return;
+        }
+        r.last_save_pc = pc;
+        r.anchor_blob = bytes;
+        r.anchor_len = size;
+        r.anchor_result = 1;
+        savestate_finish(1);
+        return;
+    }
     if (ok && psx_netplay_active()) {
         platform::log_raw("%s", psx_netplay_is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
                                                       : "savestate: netplay guest cannot save/load (host-only)\n");

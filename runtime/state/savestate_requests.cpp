@@ -96,6 +96,19 @@ int queue_load(int slot) {
     return 1;
 }
 
+// capture: the netplay host's, taken during a match and not loaded back.
+int queue_anchor(int capture) {
+    if (!psx_hle_scheduler_enabled() || anchor_busy() || s_req.save_pending >= 0 || s_req.load_pending >= 0) return 0;
+    if (!queue_save(0)) return 0;
+    std::free(s_req.anchor_blob);
+    s_req.anchor_blob = nullptr;
+    s_req.anchor_len = 0;
+    s_req.anchor_result = 0;
+    s_req.anchor_pending = 1;
+    s_req.anchor_capture = capture;
+    return 1;
+}
+
 void drop_blob() {
     std::free(s_req.load_blob);
     s_req.load_blob = nullptr;
@@ -190,15 +203,10 @@ int savestate_request_load_blob_quiet(const uint8_t* bytes, size_t size) {
 
 int savestate_request_anchor() {
     if (refuse_during_netplay()) return 0;
-    if (!psx_hle_scheduler_enabled() || anchor_busy() || s_req.save_pending >= 0 || s_req.load_pending >= 0) return 0;
-    if (!queue_save(0)) return 0;
-    std::free(s_req.anchor_blob);
-    s_req.anchor_blob = nullptr;
-    s_req.anchor_len = 0;
-    s_req.anchor_result = 0;
-    s_req.anchor_pending = 1;
-    return 1;
+    return queue_anchor(0);
 }
+
+int savestate_request_anchor_protocol() { return queue_anchor(1); }
 
 int savestate_take_anchor(uint8_t** out_bytes, size_t* out_size) {
     if (out_bytes) *out_bytes = nullptr;

@@ -322,6 +322,94 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
     EXPECT_NE(status.find("\"games_differ\":1"), std::string::npos) << status << "\n" << tail_of(out_b);
 }
 
+// A byte written into the guest's RAM through its debug server, with the difference taken as found
+// beyond the ticks a realign reaches (the test switch counts every difference so): both machines say it
+// within a second, the host sends its game through the load's barrier while both pads change, both go
+// on from it and the match plays on with both games the same.
+TEST(PlayRun, ADifferenceFoundTooFarBackIsResyncedFromTheHostsGame) {
+    Match m;
+    const std::vector<std::string> env = with(kRollbackLink, "PSX_NET_TEST_FAR_DIFFERENCES=1");
+    m.start(rollback_argv, env, env);
+    ASSERT_TRUE(m.listening());
+    debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
+    LiveOutput &live_a = m.live_a, &live_b = m.live_b;
+    ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 240 && tick_of(rb.port()) > 240; }, 90));
+    const std::string said = "kestrivel: netplay the two games differ from frame ";
+    const std::string resynced = "kestrivel: netplay resynced \xE2\x80\x94 both games go on from the host's";
+    // The pads rest while the byte is written: a correction would load a snapshot from before it.
+    EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x80180000","val":"0x5A"})").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_TRUE(live_a.wait_for(said, 1, 20)) << tail_of(live_a.text());
+    bool both = false, played = false;
+    {
+        // Both players' pads change while the host's game is taken, sent and loaded.
+        MovingPad pad_a(ra.port(), 0x2468ACEu), pad_b(rb.port(), 0x13579BDu);
+        EXPECT_TRUE(live_b.wait_for(said, 1, 20)) << tail_of(live_b.text());
+        both = live_a.wait_for(resynced, 1, 30) && live_b.wait_for(resynced, 1, 30);
+        played = both && m.run_to_tick(150, 60);
+    }
+    // The pads rest: the new timeline plays on past four digest lines, long enough for the last to settle.
+    played = played && m.run_to_tick(260, 60);
+    const std::string playing = m.finish();
+    const std::string out_a = live_a.text(), out_b = live_b.text();
+    struct Keep {
+        const std::string &a, &b;
+        ~Keep() { keep_logs_of_failure("resynced", a, b); }
+    } keep{out_a, out_b};
+    ASSERT_TRUE(both) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_TRUE(played) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_EQ(lines_with(out_a, "kestrivel: rb resync begin: the games differ from sim=").size(), 1u) << tail_of(out_a);
+    for (const std::string* out : {&out_a, &out_b}) {
+        const std::vector<std::string> lines = lines_with(*out, "rb GAMES DIFFER sim=");
+        ASSERT_FALSE(lines.empty()) << tail_of(*out);
+        const long from = std::stol(field_of(lines[0], "sim=")), at = std::stol(field_of(lines[0], "said_at="));
+        EXPECT_LE(at - from, 60) << lines[0];
+        EXPECT_EQ(lines_with(*out, "kestrivel: rb resynced: both games go on").size(), 1u) << tail_of(*out);
+        EXPECT_NE(out->find("the two games are back in step"), std::string::npos) << tail_of(*out);
+        EXPECT_TRUE(lines_with(*out, "rb DIVERGED").empty()) << tail_of(*out);
+    }
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+    // After the resync both machines' digests agree tick for tick (a replayed tick's last line counts).
+    const std::vector<std::vector<std::string>> da = digests_per_load(out_a), db = digests_per_load(out_b);
+    ASSERT_GE(std::min(da.size(), db.size()), 2u) << tail_of(out_a);
+    std::map<std::string, std::string> core_a, core_b;
+    for (const std::string& l : da.back()) core_a[field_of(l, "sim=")] = field_of(l, "core=");
+    for (const std::string& l : db.back()) core_b[field_of(l, "sim=")] = field_of(l, "core=");
+    size_t compared = 0;
+    for (const auto& [sim, core] : core_a) {
+        const auto it = core_b.find(sim);
+        if (it == core_b.end()) continue;
+        EXPECT_EQ(core, it->second) << "sim=" << sim;
+        ++compared;
+    }
+    EXPECT_GE(compared, 5u) << tail_of(out_a);
+}
+
+// The same difference, with the guest unable to load what the host sends: the resync fails, and only
+// then does the match end, with its sentence on both sides.
+TEST(PlayRun, AResyncThatCannotBeLoadedEndsTheMatchSayingSo) {
+    Match m;
+    const std::vector<std::string> env = with(kRollbackLink, "PSX_NET_TEST_FAR_DIFFERENCES=1");
+    m.start(rollback_argv, env, with(env, "PSX_NET_TEST_FAIL_LOAD_APPLY=1"));
+    ASSERT_TRUE(m.listening());
+    ASSERT_TRUE(m.run_to_tick(240, 90));
+    EXPECT_NE(m.rb->request(R"({"cmd":"write_ram","id":5,"addr":"0x80180000","val":"0x5A"})").find("\"ok\":true"),
+              std::string::npos);
+    const std::string ended = "kestrivel: The match ended: ";
+    const bool both = m.live_a.wait_for(ended, 1, 40) && m.live_b.wait_for(ended, 1, 40);
+    m.finish();
+    const std::string out_a = m.live_a.text(), out_b = m.live_b.text();
+    ASSERT_TRUE(both) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_EQ(lines_with(out_a, "kestrivel: rb resync begin: ").size(), 1u) << tail_of(out_a);
+    EXPECT_EQ(lines_with(out_b, "kestrivel: rb resync FAILED ").size(), 1u) << tail_of(out_b);
+    for (const std::string* out : {&out_a, &out_b})
+        EXPECT_TRUE(lines_with(*out, "netplay resynced").empty()) << tail_of(*out);
+    const std::vector<std::string> said = lines_with(out_b, ended);
+    EXPECT_TRUE(said[0].find("could not load the shared save state") != std::string::npos ||
+                said[0].find("could not be put back in step") != std::string::npos)
+        << said[0];
+}
+
 // Two windows paced at 60 Hz on the turning room, both pads scripted, over a link that mispredicts: the
 // corrections the other player refuses or ends, some right after a realign loaded its snapshot, go on
 // from that snapshot. The match plays 40 s through with both games the same; a resume lost there let a

@@ -58,6 +58,9 @@ int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const uint8_t* bytes, size_t size);
 int savestate_request_load_blob_quiet(const uint8_t* bytes, size_t size);
 int savestate_request_anchor();
+// The netplay host's: the state is taken into memory during a match and the machine plays on from
+// where it is, without loading it back; the bytes come from savestate_take_anchor.
+int savestate_request_anchor_protocol();
 // The anchor result (0 not ready, 1 ready, -1 failed), reset to 0; on 1 the caller owns the bytes.
 int savestate_take_anchor(uint8_t** out_bytes, size_t* out_size);
 typedef void (*SavestateCheckpointFn)(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_word,
