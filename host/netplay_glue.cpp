@@ -143,8 +143,10 @@ uint64_t s_last_hold_ns = 0;
 constexpr uint64_t kHoldPollNs = 1200000;
 // What the window's present takes, about.
 constexpr uint64_t kPresentNs = 1500000;
-// The pacer's wait answers about every millisecond.
+// The pacer's wait answers about every millisecond, and so does the admission's.
 constexpr uint64_t kHoldSliceNs = 1100000;
+// A wait whose end is not known is taken as one past any period.
+constexpr uint64_t kUnknownReleaseNs = 1000000000000ull;
 
 bool s_netplay_overlay_pinned = false;
 
@@ -232,19 +234,43 @@ bool present_last_again(int backend) {
 // The period the window's repeated pictures keep, at most 30 Hz's.
 uint64_t hold_period_ns() { return uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6); }
 
+// The last picture again, its present's own time noted: gaps are counted between presents' ends.
+bool repeat_last_present(int backend) {
+    const uint64_t start = platform::mono_ns();
+    if (!present_last_again(backend)) return false;
+    netplay_note_present_cost(platform::mono_ns() - start);
+    return true;
+}
+
+uint64_t hold_aim_ns() { return netplay_hold_aim(hold_period_ns(), netplay_present_cost_estimate_ns()); }
+
 }  // namespace
 
 void netplay_hold_last_present_tick(uint64_t next_ns) {
     if (g_headless || g_frame_period_ms <= 0.0) return;
     const int backend = gr_backend();
     if (backend == 1) gl_renderer_set_interpolation_suspended(1);
-    const uint64_t period = hold_period_ns();
     const uint64_t now = platform::mono_ns(), last = std::max(netplay_last_present_ns(), s_last_hold_ns);
     // Before the match's first picture a wait shows whatever the window holds, at the period.
-    if (last ? !netplay_hold_due(now, last, period, next_ns) : false) return;
-    if (!present_last_again(backend)) return;
+    if (last ? !netplay_hold_due(now, last, hold_aim_ns(), next_ns) : false) return;
+    if (!repeat_last_present(backend)) return;
     s_last_hold_ns = now;
     netplay_note_present();
+}
+
+void netplay_hold_in_admit_wait() {
+    if (psx_netplay_is_resimulating()) {
+        netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
+        return;
+    }
+    if (g_headless || g_frame_period_ms <= 0.0) return;
+    if (!netplay_last_present_ns()) {
+        netplay_hold_last_present_tick(0);
+        return;
+    }
+    // The admission's end is not known: the picture is shown again when the period ends, not at the
+    // first poll after it.
+    netplay_hold_on_period(kUnknownReleaseNs);
 }
 
 bool netplay_catchup_present_skip() {
@@ -261,21 +287,25 @@ bool netplay_catchup_present_skip() {
 void netplay_hold_on_period(uint64_t left_ns) {
     if (g_headless || g_frame_period_ms <= 0.0) return;
     const uint64_t now = platform::mono_ns();
-    const uint64_t period = hold_period_ns();
     uint64_t wait = 0;
-    if (!netplay_period_hold_due(now, netplay_last_present_ns(), period, left_ns, kHoldSliceNs, &wait)) return;
+    if (!netplay_period_hold_due(now, netplay_last_present_ns(), hold_aim_ns(), left_ns, kHoldSliceNs, &wait)) return;
     if (wait) platform::wait_until_ns(now + wait);
-    if (present_last_again(gr_backend())) netplay_note_present();
+    if (repeat_last_present(gr_backend())) netplay_note_present();
 }
 
 uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + kHoldPollNs; }
 
 // Live play repeats its picture only once the period is over: repeated sooner, while an admission
 // waited, coordinated saves missed their target tick more often.
-uint64_t netplay_hold_wait_next_ns() { return psx_netplay_is_resimulating() ? netplay_hold_next_tick_ns() : 0; }
+uint64_t netplay_hold_wait_next_ns() {
+    // The first live tick after a replay follows it at once: its picture is a tick's work away.
+    return psx_netplay_is_resimulating() || s_tick_work_replayed ? netplay_hold_next_tick_ns() : 0;
+}
 
-void netplay_tick_work_end() {
-    if (!s_tick_work_start_ns) return;
+void netplay_tick_work_end(bool at_admission) {
+    // A replayed tick's picture is never shown: its work runs on to the next admission, through the
+    // frame's own steps and the replay's bookkeeping.
+    if (!s_tick_work_start_ns || s_tick_work_replayed != at_admission) return;
     const uint64_t now = platform::mono_ns();
     if (now >= s_tick_work_start_ns) netplay_note_tick_work(s_tick_work_replayed, now - s_tick_work_start_ns);
     s_tick_work_start_ns = 0;
@@ -557,7 +587,7 @@ void admit_wait(int pad_word) {
             // A wait longer than a frame (a late input, a correction's round trip, linking, a stalled
             // peer) keeps the window presenting the last picture at its rate; a replay's wait, before
             // the replayed tick's work is left too little of the period.
-            netplay_hold_last_present_tick(netplay_hold_wait_next_ns());
+            netplay_hold_in_admit_wait();
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
                 if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
@@ -661,6 +691,7 @@ void watch_games_differ() {
 }
 
 void netplay_barrier_admit(int pad_word) {
+    netplay_tick_work_end(true);
     netplay_timing_barrier_enter();
     s_admit_held = false;
     admit_wait(pad_word);
