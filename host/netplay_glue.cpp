@@ -304,8 +304,13 @@ uint64_t netplay_hold_wait_next_ns() {
 
 void netplay_tick_work_end(bool at_admission) {
     // A replayed tick's picture is never shown: its work runs on to the next admission, through the
-    // frame's own steps and the replay's bookkeeping.
+    // frame's own steps and the replay's bookkeeping. The replay's last tick also ran the work at its
+    // tip (the saves there), which comes once a correction: it is not kept.
     if (!s_tick_work_start_ns || s_tick_work_replayed != at_admission) return;
+    if (at_admission && !psx_netplay_is_resimulating()) {
+        s_tick_work_start_ns = 0;
+        return;
+    }
     const uint64_t now = platform::mono_ns();
     if (now >= s_tick_work_start_ns) netplay_note_tick_work(s_tick_work_replayed, now - s_tick_work_start_ns);
     s_tick_work_start_ns = 0;
