@@ -143,10 +143,8 @@ uint64_t s_last_hold_ns = 0;
 constexpr uint64_t kHoldPollNs = 1200000;
 // What the window's present takes, about.
 constexpr uint64_t kPresentNs = 1500000;
-// The pacer's wait answers about every millisecond, and so does the admission's.
+// The pacer's wait answers about every millisecond.
 constexpr uint64_t kHoldSliceNs = 1100000;
-// A wait whose end is not known is taken as one past any period.
-constexpr uint64_t kUnknownReleaseNs = 1000000000000ull;
 
 bool s_netplay_overlay_pinned = false;
 
@@ -258,21 +256,6 @@ void netplay_hold_last_present_tick(uint64_t next_ns) {
     netplay_note_present();
 }
 
-void netplay_hold_in_admit_wait() {
-    if (psx_netplay_is_resimulating()) {
-        netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
-        return;
-    }
-    if (g_headless || g_frame_period_ms <= 0.0) return;
-    if (!netplay_last_present_ns()) {
-        netplay_hold_last_present_tick(0);
-        return;
-    }
-    // The admission's end is not known: the picture is shown again when the period ends, not at the
-    // first poll after it.
-    netplay_hold_on_period(kUnknownReleaseNs);
-}
-
 bool netplay_catchup_present_skip() {
     if (g_headless || g_frame_period_ms <= 0.0 || !psx_netplay_rollback_mode() || psx_netplay_is_resimulating())
         return false;
@@ -297,10 +280,7 @@ uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + 
 
 // Live play repeats its picture only once the period is over: repeated sooner, while an admission
 // waited, coordinated saves missed their target tick more often.
-uint64_t netplay_hold_wait_next_ns() {
-    // The first live tick after a replay follows it at once: its picture is a tick's work away.
-    return psx_netplay_is_resimulating() || s_tick_work_replayed ? netplay_hold_next_tick_ns() : 0;
-}
+uint64_t netplay_hold_wait_next_ns() { return psx_netplay_is_resimulating() ? netplay_hold_next_tick_ns() : 0; }
 
 void netplay_tick_work_end(bool at_admission) {
     // A replayed tick's picture is never shown: its work runs on to the next admission, through the
@@ -592,7 +572,7 @@ void admit_wait(int pad_word) {
             // A wait longer than a frame (a late input, a correction's round trip, linking, a stalled
             // peer) keeps the window presenting the last picture at its rate; a replay's wait, before
             // the replayed tick's work is left too little of the period.
-            netplay_hold_in_admit_wait();
+            netplay_hold_last_present_tick(netplay_hold_wait_next_ns());
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
                 if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
@@ -703,8 +683,10 @@ void netplay_barrier_admit(int pad_word) {
     if (s_admit_held) freeze_heartbeat_set_paused(0);
     s_admit_held = false;
     // Replayed ticks are never shown and run unpaced: a replay longer than a frame keeps the window at
-    // its rate with the last live picture.
-    netplay_hold_last_present_tick(netplay_hold_wait_next_ns());
+    // its rate with the last live picture. The first live tick after a replay follows it at once, its
+    // picture a tick's work away.
+    netplay_hold_last_present_tick(psx_netplay_is_resimulating() || s_tick_work_replayed ? netplay_hold_next_tick_ns()
+                                                                                         : 0);
     s_tick_work_replayed = psx_netplay_is_resimulating() != 0;
     s_tick_work_start_ns = platform::mono_ns();
     watch_lockstep_pace();

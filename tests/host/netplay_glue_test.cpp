@@ -139,11 +139,11 @@ TEST(NetplayGlue, ARepeatIsAimedToEndWhenThePeriodDoes) {
         {0, 900 * us, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(netplay_hold_aim(c.period, c.present), c.aim) << c.present;
-    // An admission whose end is not known repeats at the aim, once it falls within the next poll.
+    // A pacer wait released after the period repeats at the aim, once it falls within the next poll.
     const uint64_t last = 100000 * us, aim = netplay_hold_aim(16683 * us, 900 * us);
     uint64_t wait = 0;
-    EXPECT_FALSE(netplay_period_hold_due(last + 14000 * us, last, aim, UINT64_MAX / 4, 1100 * us, &wait));
-    EXPECT_TRUE(netplay_period_hold_due(last + 15000 * us, last, aim, UINT64_MAX / 4, 1100 * us, &wait));
+    EXPECT_FALSE(netplay_period_hold_due(last + 14000 * us, last, aim, 20000 * us, 1100 * us, &wait));
+    EXPECT_TRUE(netplay_period_hold_due(last + 15000 * us, last, aim, 20000 * us, 1100 * us, &wait));
     EXPECT_EQ(last + 15000 * us + wait + 900 * us, last + 16683 * us);
 }
 
