@@ -242,6 +242,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     if (out->netplay_frame) {
         // The admitted pads are on the ports already; the tick ends here.
         psx_netplay_finish_frame();
+        // A correction begun at this tick's end has loaded an earlier tick: this picture is not shown,
+        // and the replay's first tick is some work away.
+        if (psx_netplay_is_resimulating()) netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
         // A check enabled before the match started switches itself off here, once.
         psx_selfcheck_finish_frame(1);
     } else {
@@ -408,7 +411,7 @@ void sdl_vblank_present() {
     // The guest ran since the previous VBlank's end.
     static uint64_t s_guest_since = 0;
     if (s_guest_since) runtime_perf_section_end(s_guest_since, &g_runtime_perf_guest_work);
-    netplay_tick_work_end();
+    netplay_tick_work_end(false);
     if (s_match_wait_due) {
         s_match_wait_due = false;
         if (psx_netplay_active() && psx_netplay_rollback_mode()) match_wait();

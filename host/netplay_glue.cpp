@@ -232,17 +232,26 @@ bool present_last_again(int backend) {
 // The period the window's repeated pictures keep, at most 30 Hz's.
 uint64_t hold_period_ns() { return uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6); }
 
+// The last picture again, its present's own time noted: gaps are counted between presents' ends.
+bool repeat_last_present(int backend) {
+    const uint64_t start = platform::mono_ns();
+    if (!present_last_again(backend)) return false;
+    netplay_note_present_cost(platform::mono_ns() - start);
+    return true;
+}
+
+uint64_t hold_aim_ns() { return netplay_hold_aim(hold_period_ns(), netplay_present_cost_estimate_ns()); }
+
 }  // namespace
 
 void netplay_hold_last_present_tick(uint64_t next_ns) {
     if (g_headless || g_frame_period_ms <= 0.0) return;
     const int backend = gr_backend();
     if (backend == 1) gl_renderer_set_interpolation_suspended(1);
-    const uint64_t period = hold_period_ns();
     const uint64_t now = platform::mono_ns(), last = std::max(netplay_last_present_ns(), s_last_hold_ns);
     // Before the match's first picture a wait shows whatever the window holds, at the period.
-    if (last ? !netplay_hold_due(now, last, period, next_ns) : false) return;
-    if (!present_last_again(backend)) return;
+    if (last ? !netplay_hold_due(now, last, hold_aim_ns(), next_ns) : false) return;
+    if (!repeat_last_present(backend)) return;
     s_last_hold_ns = now;
     netplay_note_present();
 }
@@ -261,11 +270,10 @@ bool netplay_catchup_present_skip() {
 void netplay_hold_on_period(uint64_t left_ns) {
     if (g_headless || g_frame_period_ms <= 0.0) return;
     const uint64_t now = platform::mono_ns();
-    const uint64_t period = hold_period_ns();
     uint64_t wait = 0;
-    if (!netplay_period_hold_due(now, netplay_last_present_ns(), period, left_ns, kHoldSliceNs, &wait)) return;
+    if (!netplay_period_hold_due(now, netplay_last_present_ns(), hold_aim_ns(), left_ns, kHoldSliceNs, &wait)) return;
     if (wait) platform::wait_until_ns(now + wait);
-    if (present_last_again(gr_backend())) netplay_note_present();
+    if (repeat_last_present(gr_backend())) netplay_note_present();
 }
 
 uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + kHoldPollNs; }
@@ -274,8 +282,15 @@ uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + 
 // waited, coordinated saves missed their target tick more often.
 uint64_t netplay_hold_wait_next_ns() { return psx_netplay_is_resimulating() ? netplay_hold_next_tick_ns() : 0; }
 
-void netplay_tick_work_end() {
-    if (!s_tick_work_start_ns) return;
+void netplay_tick_work_end(bool at_admission) {
+    // A replayed tick's picture is never shown: its work runs on to the next admission, through the
+    // frame's own steps and the replay's bookkeeping. The replay's last tick also ran the work at its
+    // tip (the saves there), which comes once a correction: it is not kept.
+    if (!s_tick_work_start_ns || s_tick_work_replayed != at_admission) return;
+    if (at_admission && !psx_netplay_is_resimulating()) {
+        s_tick_work_start_ns = 0;
+        return;
+    }
     const uint64_t now = platform::mono_ns();
     if (now >= s_tick_work_start_ns) netplay_note_tick_work(s_tick_work_replayed, now - s_tick_work_start_ns);
     s_tick_work_start_ns = 0;
@@ -661,14 +676,17 @@ void watch_games_differ() {
 }
 
 void netplay_barrier_admit(int pad_word) {
+    netplay_tick_work_end(true);
     netplay_timing_barrier_enter();
     s_admit_held = false;
     admit_wait(pad_word);
     if (s_admit_held) freeze_heartbeat_set_paused(0);
     s_admit_held = false;
     // Replayed ticks are never shown and run unpaced: a replay longer than a frame keeps the window at
-    // its rate with the last live picture.
-    netplay_hold_last_present_tick(netplay_hold_wait_next_ns());
+    // its rate with the last live picture. The first live tick after a replay follows it at once, its
+    // picture a tick's work away.
+    netplay_hold_last_present_tick(psx_netplay_is_resimulating() || s_tick_work_replayed ? netplay_hold_next_tick_ns()
+                                                                                         : 0);
     s_tick_work_replayed = psx_netplay_is_resimulating() != 0;
     s_tick_work_start_ns = platform::mono_ns();
     watch_lockstep_pace();

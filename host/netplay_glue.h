@@ -49,8 +49,9 @@ void netplay_hold_on_period(uint64_t left_ns);
 uint64_t netplay_hold_next_tick_ns();
 // The same for the wait in progress: a replay's; live play's 0.
 uint64_t netplay_hold_wait_next_ns();
-// The guest reached the VBlank of the tick the barrier admitted last: its work is noted.
-void netplay_tick_work_end();
+// The tick the barrier admitted last ends its work: a live tick at its VBlank (`at_admission` false),
+// a replayed one at the next admission (true); the other call does nothing.
+void netplay_tick_work_end(bool at_admission);
 // The scripted test pad of PSX_NET_TEST_INPUT_SEED for a tick.
 PsxNetPad netplay_test_input_pad(uint32_t seed, uint32_t from_tick, bool hold, uint32_t tick);
 // PSX_NET_ADMIT_STALL_MS as read: 2000..600000 kept, else 20000.

@@ -34,6 +34,13 @@ void netplay_note_tick_work(bool replayed, uint64_t ns);
 uint64_t netplay_tick_work_estimate_ns();
 // The estimate's rule alone: the next high water mark after `estimate` for a tick of `ns`.
 uint64_t netplay_tick_work_step(uint64_t estimate, uint64_t ns);
+// A repeated picture's present took `ns`: kept as a high water mark as the ticks' work is.
+void netplay_note_present_cost(uint64_t ns);
+// What a repeated picture's present is expected to take (1.5 ms before the first).
+uint64_t netplay_present_cost_estimate_ns();
+// How long after the last picture's end a repeat starts so that it ends a period after it: the period
+// less the present's own time, never under half a period. Gaps are counted between presents' ends.
+uint64_t netplay_hold_aim(uint64_t period_ns, uint64_t present_ns);
 // Forgets the estimates and the last picture (a new match).
 void netplay_timing_session_reset();
 // Whether a wait shows the last picture again now: the next chance to show a picture comes `next_ns`

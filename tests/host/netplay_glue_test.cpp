@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "host/netplay_timing.h"
@@ -122,6 +123,28 @@ TEST(NetplayGlue, TheHeldPictureIsRepeatedWhenTheNextOneWouldComeLate) {
         {"a clock behind the picture", 99 * ms, 100 * ms, 16 * ms, 30 * ms, false},
     };
     for (const Case& c : cases) EXPECT_EQ(netplay_hold_due(c.now, c.last, c.period, c.next), c.due) << c.what;
+}
+
+// Gaps are counted between presents' ends, so a repeat starts its own present's time before the
+// period ends; a present longer than half a period still waits half of it.
+TEST(NetplayGlue, ARepeatIsAimedToEndWhenThePeriodDoes) {
+    struct Case {
+        uint64_t period, present, aim;
+    };
+    const uint64_t us = 1000;
+    const Case cases[] = {
+        {16683 * us, 900 * us, 15783 * us},
+        {16683 * us, 0, 16683 * us},
+        {16682 * us, 9000 * us, 8341 * us},
+        {0, 900 * us, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(netplay_hold_aim(c.period, c.present), c.aim) << c.present;
+    // A pacer wait released after the period repeats at the aim, once it falls within the next poll.
+    const uint64_t last = 100000 * us, aim = netplay_hold_aim(16683 * us, 900 * us);
+    uint64_t wait = 0;
+    EXPECT_FALSE(netplay_period_hold_due(last + 14000 * us, last, aim, 20000 * us, 1100 * us, &wait));
+    EXPECT_TRUE(netplay_period_hold_due(last + 15000 * us, last, aim, 20000 * us, 1100 * us, &wait));
+    EXPECT_EQ(last + 15000 * us + wait + 900 * us, last + 16683 * us);
 }
 
 // The tick's work is a high water mark: a costly tick raises it at once, cheaper ones lower it an
