@@ -34,7 +34,8 @@ void save_entries() {
     glBindTexture(GL_TEXTURE_2D, s_clut_saved_tex);
     const int first = std::min(s_cache.size, 1024 - s_cache.x);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, s_cache.x, s_cache.y, s_cache.x, s_cache.y, first, 1);
-    if (first < s_cache.size) glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, s_cache.y, 0, s_cache.y, s_cache.size - first, 1);
+    if (first < s_cache.size)
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, s_cache.y, 0, s_cache.y, s_cache.size - first, 1);
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
     glActiveTexture(GLenum(active));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
