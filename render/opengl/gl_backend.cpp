@@ -29,6 +29,7 @@ void glb_init(uint16_t* vram) {
     // A GPU reset turns blending off, as the software renderer's init does: a primitive drawn
     // before the next mode command must not blend with the previous run's last mode.
     s_semi_en = s_semi_mode = 0;
+    gl_clut_cache_clear();
     sw_renderer_init(vram);
 }
 
@@ -230,4 +231,5 @@ const GpuRenderBackend GL_BACKEND = {
     nullptr,  // upload bracket
     glb_wide_feedback_rect,
     depth24_upload_policy,
+    gl_clut_cache_clear,
 };

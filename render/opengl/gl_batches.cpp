@@ -19,6 +19,7 @@ int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s
 int s_tb_twin[4] = {0, 0, 0, 0};
 GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
 int s_tb_bank_live_clut = 0;
+int s_tb_clut_saved = 0;
 int s_stencil_valid = 1;
 int s_bcls_on = 0, s_fg_drawing = 0;
 uint64_t s_batch_reason[8] = {}, s_batch_total[2] = {};
@@ -375,14 +376,14 @@ void flush_tex_batch_impl() {
     int key = tex_batch_plain_key(n, page);
     // A batch of one CLUT page reads it decoded (decoded before the surface is bound).
     const int depth = key >= 0 ? (key & 3) - 1 : -1;
-    const GLuint decoded = page[0] >= 0 && !s_tb_bank_tex && depth >= 0
+    const GLuint decoded = page[0] >= 0 && !s_tb_bank_tex && !s_tb_clut_saved && depth >= 0
                                ? decoded_page_texture(page[0], page[1], depth, page[2], page[3])
                                : 0;
     if (decoded) key |= kTexKeyDecoded;
     hr_begin(true);
     const bool plain = tex_plain_begin(key);
     glUseProgram(s_tex_prog);
-    GLuint t0 = s_raw_tex, t1 = s_raw_tex;
+    GLuint t0 = s_raw_tex, t1 = s_tb_clut_saved ? s_clut_saved_tex : s_raw_tex;
     if (s_tb_bank_tex) {
         t0 = s_tb_bank_tex;
         t1 = s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;

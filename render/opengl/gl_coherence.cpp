@@ -62,6 +62,7 @@ void mark_present_tiles(int x0, int y0, int x1, int y1) {
 
 // 16-bit words straight into the native surface, rows row_length words apart.
 void raw_upload(int x, int y, int w, int h, const uint16_t* words, int row_length) {
+    gl_clut_cache_note_write(x, y, x + w - 1, y + h - 1);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
@@ -231,6 +232,7 @@ void pack_flush() {
         raw_upload(r.x0, r.y0, w, h, s_vram + r.y0 * 1024 + r.x0, 1024);
         return;
     }
+    gl_clut_cache_note_write(r.x0, r.y0, r.x1, r.y1);
     decoded_pages_note_write(r.x0, r.y0, r.x1, r.y1);
     glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
     glViewport(0, 0, 1024, 512);

@@ -68,6 +68,7 @@ void forget_gl_objects() {
     s_hr_alloc = 0;
     gl_texture_banks_forget_context();
     decoded_pages_forget_context();
+    gl_clut_cache_forget_context();
     present_forget_context();
     dyn_forget_context();
     rp_forget_context();

@@ -144,6 +144,16 @@ void present_state_invalidate();
 // Clears the coherence state for a new context: everything queued for upload, nothing dirty.
 void coherence_reset();
 
+// ---- the CLUT cache (gl_clut_cache.cpp) ----
+// A 4-bit (depth 0) or 8-bit (depth 1) primitive about to be batched: 1 when it reads the cached
+// entries from s_clut_saved_tex, saved there before the packed VRAM texture's copy changed.
+int gl_clut_cache_use(int clut_x, int clut_y, int depth);
+// Before a write into the packed VRAM texture (inclusive native rectangle).
+void gl_clut_cache_note_write(int x0, int y0, int x1, int y1);
+void gl_clut_cache_clear();
+void gl_clut_cache_forget_context();
+extern GLuint s_clut_saved_tex;
+
 // ---- display read-out (gl_display_readout.cpp) ----
 void depth24_mark_scanout_band();
 int glb_render_display(uint32_t* out, int stride_bytes, int x, int y, int w, int h);
@@ -167,6 +177,7 @@ extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_t
 extern int s_tb_twin[4];
 extern GLuint s_tb_bank_tex, s_tb_hd_tex;
 extern int s_tb_bank_live_clut;
+extern int s_tb_clut_saved;  // the batch reads its CLUT entries from s_clut_saved_tex
 extern int s_stencil_valid;
 extern int s_bcls_on, s_fg_drawing;
 extern uint64_t s_batch_reason[8], s_batch_total[2];

@@ -77,6 +77,7 @@ void pass_journal_undo() {
         const int x = s_journal.x[i], y = s_journal.y[i], w = s_journal.w[i], h = s_journal.h[i];
         pass_blit(s_pj[i].hr_fbo, s_hr_fbo, 0, 0, S * x, S * y, S * w, S * h,
                   GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl_clut_cache_note_write(x, y, x + w - 1, y + h - 1);
         pass_blit(s_pj[i].raw_fbo, s_raw_fbo, 0, 0, x, y, w, h, GL_COLOR_BUFFER_BIT);
         decoded_pages_note_write(x, y, x + w - 1, y + h - 1);
     }

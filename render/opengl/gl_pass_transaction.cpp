@@ -209,6 +209,7 @@ void transaction_restore(int keep) {
     const int S = s_pb.scale;
     pass_blit(s_pb.hr.fbo, s_hr_fbo, 0, 0, S * s_pb.x, S * s_pb.y, S * s_pb.w, S * s_pb.h,
               keep ? GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl_clut_cache_note_write(s_pb.x, s_pb.y, s_pb.x + s_pb.w - 1, s_pb.y + s_pb.h - 1);
     pass_blit(s_pb.raw.fbo, s_raw_fbo, 0, 0, s_pb.x, s_pb.y, s_pb.w, s_pb.h, GL_COLOR_BUFFER_BIT);
     decoded_pages_note_write(s_pb.x, s_pb.y, s_pb.x + s_pb.w - 1, s_pb.y + s_pb.h - 1);
     if (s_vram)

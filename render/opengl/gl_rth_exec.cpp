@@ -339,7 +339,8 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
             break;
         case 43: std::memcpy(s_rth_vram_pub, s_vram, kVramBytes); break;
         case 44: D.set_skip_field(rth_w32(p, 0)); break;
-        default: break;  // 0, 35, 37 and anything above 44
+        case 45: D.clut_cache_clear(); break;
+        default: break;  // 0, 35, 37 and anything above 45
     }
     s_rthx_prim = 0;
 }

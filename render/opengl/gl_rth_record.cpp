@@ -360,6 +360,8 @@ void rtb_vram_upload_open(int open) {
     if (!open && s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
 }
 
+void rtb_clut_cache_clear() { RTB_RECORD_OR_DIRECT(45, 0, D.clut_cache_clear(), 0); }
+
 void gl_rth_display_mode_changed() {
     if (recording()) rth_hold("display_mode_changed");
     if (D.display_mode_changed) D.display_mode_changed();
@@ -534,11 +536,12 @@ const GpuRenderBackend* gl_rt_backend() {
             rtb_vram_upload_open,
             rtb_wide_feedback_rect,
             gl_rth_display_mode_changed,
+            rtb_clut_cache_clear,
         };
         // Optional operations the direct table lacks stay absent.
         const void* const* direct = reinterpret_cast<const void* const*>(&GL_BACKEND);
         void** slots = reinterpret_cast<void**>(&t);
-        for (int i = 1; i < 47; i++)
+        for (int i = 1; i < 48; i++)
             if (!direct[i] && i != 43 && i != 44) slots[i] = nullptr;
         return t;
     }();

@@ -265,6 +265,9 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         else if (s_selected_bank_live_clut)
             flush_pack_if_sampling(-1, 0, depth, clut_x, clut_y);
     }
+    // After the flushes, which save the cached entries if they change the packed texture's copy.
+    int clut_saved = 0;
+    if (depth < 2 && !s_fg_drawing) clut_saved = gl_clut_cache_use(clut_x, clut_y, depth) && !s_selected_bank_tex;
     GpuHdTextureImage image;
     GLuint hd_tex = 0;
     bool acquired = false;
@@ -311,7 +314,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         int reason = -1;
         const bool twin_differs = !std::equal(twin, twin + 4, s_tb_twin);
         if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
-            s_tb_hd_tex != hd_tex || alone)
+            s_tb_hd_tex != hd_tex || s_tb_clut_saved != clut_saved || alone)
             reason = 0;
         else if (s_tb_semi != key)
             reason = 1;
@@ -347,6 +350,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         s_tb_bank_tex = s_selected_bank_tex;
         s_tb_bank_live_clut = s_selected_bank_live_clut;
         s_tb_hd_tex = hd_tex;
+        s_tb_clut_saved = clut_saved;
     }
     const float twin_word = float(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
     float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];

@@ -158,6 +158,7 @@ const GpuRenderBackend VK_BACKEND = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -568,8 +568,7 @@ void gp0_dispatch_command(uint8_t op) {
     GpuState& gpu = gpu_state();
     const uint32_t w0 = gpu.gp0_cmd_buf[0];
     if (op == 0x01) {
-        // Clear cache: the next textured primitive loads its CLUT afresh.
-        sw_clut_cache_invalidate();
+        gr_clut_cache_clear();
     } else if (op == 0x02) {
         exec_fill();
     } else if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE)) {

@@ -83,6 +83,8 @@ void gpu_write_gp1(uint32_t word) {
             if (source_gpu_runtime_active()) gr_source_texture_control(4, 0);
             break;
         case 0x01:
+            // The reset of the command buffer empties the CLUT cache too.
+            gr_clut_cache_clear();
             if (gpu.gp0_state == 2) gr_vram_upload_set_open(0);
             gpu.gp0_state = gpu.gp0_words_collected = gpu.gp0_words_needed = 0;
             gpu.vram_write_remaining = 0;

@@ -255,6 +255,11 @@ int gr_display_mode_changed() {
     if (g_b->display_mode_changed) g_b->display_mode_changed();
     return 0;
 }
+void gr_clut_cache_clear() {
+    // Every backend draws some primitives through the software renderer.
+    sw_clut_cache_invalidate();
+    if (g_b->clut_cache_clear) g_b->clut_cache_clear();
+}
 int gr_vram_upload_set_open(int flag) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(flag ? 1 : 0);
     return 0;

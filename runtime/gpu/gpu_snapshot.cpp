@@ -275,7 +275,7 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
     gr_set_draw_area(gpu.draw_area_left, gpu.draw_area_top, gpu.draw_area_right, gpu.draw_area_bottom);
     gr_set_dither(gpu.dither_enabled);
     // The CLUT cache is not part of the state: the next textured primitive loads it from VRAM.
-    sw_clut_cache_invalidate();
+    gr_clut_cache_clear();
     if (gpu.source_gpu_queue_enabled) {
         gr_set_mask_bits(gpu.set_mask_bit, gpu.check_mask_bit);
         gr_set_texture_window(gpu.texture_window_value);

@@ -51,4 +51,5 @@ const GpuRenderBackend SW_BACKEND = {
     nullptr,  // upload bracket
     sw_wide_feedback_rect,
     nullptr,  // display mode changes
+    nullptr,  // the CLUT cache is cleared for every backend by the facade
 };

@@ -4,18 +4,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "psx/gpu_clut_cache.h"
 #include "runtime/gpu/sw_internal.h"
 #include "runtime/gpu/sw_raster.h"
 
 int32_t g_uv_lim[4] = {0, 0, 255, 255};
 
 namespace {
-// The console keeps the 16 or 256 entries of the last CLUT a textured primitive used; a primitive
-// that draws over them, or VRAM written since, does not change what it samples.
+// The entries of the last CLUT a textured primitive loaded; a primitive that draws over them, or
+// VRAM written since, does not change what the primitives after it sample.
 struct ClutCache {
+    GpuClutCache tag;
     uint16_t entries[256];
-    int x, y, size;
-    bool valid;
     // A 4-bit CLUT's entries by texel byte: two texels a lookup, built at the first draw that asks.
     bool pairs_built;
     uint32_t pairs[256];
@@ -47,28 +47,21 @@ void neighbour(int frac, int* step, int* weight) {
 }
 }  // namespace
 
-void sw_clut_cache_invalidate() { s_clut.valid = false; }
+void sw_clut_cache_invalidate() { s_clut.tag.size = 0; }
 
 void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage) {
     const int depth = (texpage >> 7) & 3;
-    if (depth >= 2 || !g_vram) return;
-    const int n = depth ? 256 : 16;
-    clut_x &= 0x3FF;
-    clut_y &= 0x1FF;
-    if (s_clut.valid && s_clut.x == clut_x && s_clut.y == clut_y && s_clut.size == n) return;
-    const uint16_t* row = g_vram + clut_y * 1024;
-    s_clut.x = clut_x;
-    s_clut.y = clut_y;
-    s_clut.size = n;
-    s_clut.valid = true;
+    if (depth >= 2 || !g_vram || !gpu_clut_cache_use(&s_clut.tag, clut_x, clut_y, depth)) return;
+    const uint16_t* row = g_vram + s_clut.tag.y * 1024;
+    const int n = s_clut.tag.size;
     s_clut.pairs_built = false;
-    for (int i = 0; i < n; i++) s_clut.entries[i] = row[(clut_x + i) & 0x3FF];
+    for (int i = 0; i < n; i++) s_clut.entries[i] = row[(s_clut.tag.x + i) & 0x3FF];
     for (int i = n; i < 256; i++) s_clut.entries[i] = 0;
 }
 
 const uint16_t* sw_clut_cache_entries(int clut_x, int clut_y, int count) {
-    const bool hit =
-        s_clut.valid && s_clut.x == (clut_x & 0x3FF) && s_clut.y == (clut_y & 0x1FF) && count <= s_clut.size;
+    const GpuClutCache& t = s_clut.tag;
+    const bool hit = t.x == (clut_x & 0x3FF) && t.y == (clut_y & 0x1FF) && count <= t.size;
     return hit ? s_clut.entries : nullptr;
 }
 
@@ -99,8 +92,8 @@ uint16_t texel_fetch(int u, int v, uint16_t texpage, int clut_x, int clut_y) {
         case 1: index = (line[(base + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF; break;
         default: return line[(base + u) & 0x3FF];
     }
-    if (s_clut.valid && s_clut.x == (clut_x & 0x3FF) && s_clut.y == (clut_y & 0x1FF) && index < s_clut.size)
-        return s_clut.entries[index];
+    const GpuClutCache& t = s_clut.tag;
+    if (index < t.size && t.x == (clut_x & 0x3FF) && t.y == (clut_y & 0x1FF)) return s_clut.entries[index];
     return g_vram[(clut_y & 0x1FF) * 1024 + ((clut_x + index) & 0x3FF)];
 }
 

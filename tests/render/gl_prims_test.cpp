@@ -506,9 +506,9 @@ TEST(GlBatches, MixedRunsDrawWhatOneBatchPerPrimitiveDraws) {
 }
 
 // A batch of one CLUT page reads the page decoded; every way VRAM reaches the page's texels or its
-// CLUT in between (uploads, fills, drawing, copies) shows in the next sprite drawn from it, at each
-// depth the decoding covers: the raw sprite's pixels are its texels through the CLUT as VRAM holds
-// them then, the background under transparent ones.
+// CLUT in between (uploads, fills, drawing, copies) shows in the next sprite drawn from it after
+// GP0(01h), at each depth the decoding covers: the raw sprite's pixels are its texels through the
+// CLUT as VRAM holds them then, the background under transparent ones.
 TEST(GlBatches, DecodedPagesFollowWritesToTheirTexelsAndClut) {
     const struct {
         const char* name;
@@ -553,7 +553,8 @@ TEST(GlBatches, DecodedPagesFollowWritesToTheirTexelsAndClut) {
                 s.write(page_x);
                 const std::vector<uint16_t> words = read_back(page_x, 0, 64, kH),
                                             clut = read_back(kClutX, kClutY, 256, 1), bg = read_back(0, 0, 128, 96);
-                gp0({0xE1000000u | page});
+                // The CLUT cache would keep the step before's entries: emptied, the sprite loads them.
+                gp0({0x01000000u, 0xE1000000u | page});
                 gp0({0x65000000u, vx(4, 4), kClutWord << 16, vx(kW, kH)});
                 const std::vector<uint16_t> got = peek(4, 4, kW, kH);
                 ASSERT_EQ(got.size(), size_t(kW * kH));

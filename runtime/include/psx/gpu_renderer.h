@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// 47 pointer-sized slots: the name, then 46 operations. Null marks an absent optional operation.
+// 48 pointer-sized slots: the name, then 47 operations. Null marks an absent optional operation.
 struct GpuRenderBackend {
     const char* name;                                               // 0
     void (*init)(uint16_t* vram);                                   // 1
@@ -63,9 +63,10 @@ struct GpuRenderBackend {
     void (*wide_feedback_rect)(int src_fb_base_x, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b,
                                int raw, int blend);  // 45
     void (*display_mode_changed)();                  // 46
+    void (*clut_cache_clear)();                      // 47
 };
 
-static_assert(sizeof(GpuRenderBackend) == 47 * sizeof(void*), "the backend table has 47 slots");
+static_assert(sizeof(GpuRenderBackend) == 48 * sizeof(void*), "the backend table has 48 slots");
 #define GPU_BACKEND_SLOT_AT(member, slot) \
     static_assert(offsetof(GpuRenderBackend, member) == (slot) * sizeof(void*), #member " sits in slot " #slot)
 GPU_BACKEND_SLOT_AT(name, 0);
@@ -115,6 +116,7 @@ GPU_BACKEND_SLOT_AT(hd_texture_note, 43);
 GPU_BACKEND_SLOT_AT(vram_upload_open, 44);
 GPU_BACKEND_SLOT_AT(wide_feedback_rect, 45);
 GPU_BACKEND_SLOT_AT(display_mode_changed, 46);
+GPU_BACKEND_SLOT_AT(clut_cache_clear, 47);
 #undef GPU_BACKEND_SLOT_AT
 
 // Slots every table must fill: 1-9 and 14-33.
@@ -169,6 +171,8 @@ void gr_set_draw_area(int left, int top, int right, int bottom);
 void gr_get_draw_area(int* left, int* top, int* right, int* bottom);
 void gr_set_draw_offset(int x, int y);
 int gr_display_mode_changed();
+// GP0(01h), GP1(01h) and a state load: the next textured primitive loads its CLUT afresh.
+void gr_clut_cache_clear();
 
 // --- drawing ---
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);

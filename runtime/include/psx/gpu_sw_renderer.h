@@ -25,8 +25,8 @@ void sw_set_dither(int enabled);  // GP0(E1h) bit 9
 // The player's dithering choice, kept here for every renderer (gr_set_dithering_mode).
 void sw_set_dithering_mode(int mode);
 int sw_dithering_mode();
-// The CLUT cache: a textured primitive loads it when its CLUT or depth differs from what it
-// holds; GP0(01h), a GPU reset and a state load empty it.
+// The software renderer's CLUT cache (psx/gpu_clut_cache.h has the rule); GP0(01h), GP1(01h), a
+// GPU reset and a state load empty it.
 void sw_clut_cache_invalidate();
 void sw_set_draw_area(int x1, int y1, int x2, int y2);
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);

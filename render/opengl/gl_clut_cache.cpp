@@ -1,0 +1,63 @@
+// The console's CLUT cache on the OpenGL renderer. Textured primitives read their CLUT from the
+// packed VRAM texture when their batch draws, which is right until something changes the entries
+// the cache holds: just before the packed texture's copy of them changes, they are copied into a
+// texture of their own, and the primitives that still hit the cache read them there.
+#include <algorithm>
+
+#include "psx/gpu_clut_cache.h"
+#include "render/opengl/gl_internal.h"
+
+GLuint s_clut_saved_tex = 0;
+
+namespace {
+
+GpuClutCache s_cache;
+// The load whose entries s_clut_saved_tex holds (0: none).
+uint32_t s_saved_serial = 0;
+
+bool span_meets(int x, int w, int y, int rx0, int ry0, int rx1, int ry1) {
+    if (y < ry0 || y > ry1) return false;
+    const int end = x + w - 1;
+    if (x <= rx1 && rx0 <= std::min(end, 1023)) return true;
+    return end > 1023 && rx0 <= end - 1024;
+}
+
+void save_entries() {
+    if (!s_clut_saved_tex) s_clut_saved_tex = gl_new_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    if (!s_clut_saved_tex) return;
+    GLint read_fbo = 0, active = 0, bound = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glBindTexture(GL_TEXTURE_2D, s_clut_saved_tex);
+    const int first = std::min(s_cache.size, 1024 - s_cache.x);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, s_cache.x, s_cache.y, s_cache.x, s_cache.y, first, 1);
+    if (first < s_cache.size)
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, s_cache.y, 0, s_cache.y, s_cache.size - first, 1);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    glActiveTexture(GLenum(active));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
+    s_saved_serial = s_cache.serial;
+}
+
+}  // namespace
+
+int gl_clut_cache_use(int clut_x, int clut_y, int depth) {
+    gpu_clut_cache_use(&s_cache, clut_x, clut_y, depth);
+    return s_saved_serial == s_cache.serial && s_clut_saved_tex ? 1 : 0;
+}
+
+void gl_clut_cache_note_write(int x0, int y0, int x1, int y1) {
+    if (!s_cache.size || s_saved_serial == s_cache.serial || !s_raw_fbo) return;
+    if (span_meets(s_cache.x, s_cache.size, s_cache.y, x0, y0, x1, y1)) save_entries();
+}
+
+void gl_clut_cache_clear() { s_cache.size = 0; }
+
+void gl_clut_cache_forget_context() {
+    s_clut_saved_tex = 0;
+    s_saved_serial = 0;
+    s_cache.size = 0;
+}

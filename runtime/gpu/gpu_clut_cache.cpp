@@ -1,0 +1,15 @@
+// The CLUT cache rule, as the console's VRAM pictures show it: a new CLUT position, or more
+// entries than held, loads; the texture page, its depth alone and any VRAM write do not.
+#include "psx/gpu_clut_cache.h"
+
+bool gpu_clut_cache_use(GpuClutCache* cache, int clut_x, int clut_y, int depth) {
+    const int size = depth ? 256 : 16;
+    clut_x &= 0x3FF;
+    clut_y &= 0x1FF;
+    if (cache->size >= size && cache->x == clut_x && cache->y == clut_y) return false;
+    cache->x = clut_x;
+    cache->y = clut_y;
+    cache->size = size;
+    cache->serial++;
+    return true;
+}

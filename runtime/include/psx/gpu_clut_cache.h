@@ -1,0 +1,17 @@
+// The console's CLUT cache rule, shared by the renderers that each keep the entries of their own.
+#pragma once
+
+#include <cstdint>
+
+// The CLUT whose entries a renderer holds: size 16 after a 4-bit primitive loaded it, 256 after an
+// 8-bit one, 0 when empty. Each load takes the next serial.
+struct GpuClutCache {
+    int x = 0, y = 0, size = 0;
+    uint32_t serial = 0;
+};
+
+// A 4-bit (depth 0) or 8-bit (depth 1) textured primitive about to draw through the CLUT at
+// clut_x, clut_y: it loads the entries unless the cache holds that CLUT with at least as many, so
+// an 8-bit load serves the 4-bit primitives after it and nothing a VRAM write does refreshes it.
+// Returns whether it loaded.
+bool gpu_clut_cache_use(GpuClutCache* cache, int clut_x, int clut_y, int depth);

@@ -1,0 +1,118 @@
+// The real program draws our CLUT cache scene (tests/guest/scene_clut_cache.c) on the software and
+// OpenGL renderers; the result rows it reads back with GP0 C0h, and the picture it shows of them,
+// are compared with the entries the console's cache rule gives: cached ones after a fill, an upload
+// or a draw over them and after a change of texture page or depth alone, 4-bit primitives served
+// by an 8-bit load, and new ones after GP0(01h), GP1(01h), another CLUT or a 4-bit load followed by
+// an 8-bit primitive.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "program_folder.h"
+#include "scene_runner.h"
+
+using namespace rendertest;
+
+namespace {
+
+struct Program : testsupport::ProgramFolder {
+    Program() : ProgramFolder(KESTRIVEL_PROGRAM) {}
+};
+
+// tests/guest/render_scene.h
+uint16_t pattern_pixel(uint32_t i, uint32_t seed) {
+    const uint32_t r = (i * 7u + seed) & 31u, g = (i * 3u + seed * 5u) & 31u, b = (i * 11u + seed * 3u) & 31u;
+    const uint32_t mask = ((i + seed) % 13u) == 0u ? 0x8000u : 0u;
+    return uint16_t(r | g << 5 | b << 10 | mask);
+}
+
+// The scene's texture page: indices 0..255 on row 0, 255..0 on row 1.
+int index8(int u, int v) { return v == 0 ? u : 255 - u; }
+int index4(int u, int v) {
+    const int k = u >> 2;
+    const int word = index8(2 * k, v) | index8(2 * k + 1, v) << 8;
+    return (word >> ((u & 3) * 4)) & 15;
+}
+
+constexpr int kRows = 12;
+
+// The result rows as the console's CLUT cache leaves them; a texel whose entry is 0 is not drawn
+// and leaves the black fill, which is the same word.
+std::vector<uint16_t> console_rows() {
+    std::vector<uint16_t> m(size_t(kRows) * 256, 0);
+    for (int j = 0; j < 256; j++) {
+        const uint16_t row[10] = {
+            pattern_pixel(uint32_t(index8(j, 1)), 1),   // the entries when loaded, drawn over
+            pattern_pixel(uint32_t(j), 2),              // fill: cached
+            pattern_pixel(uint32_t(j), 3),              // upload: cached
+            0x7FFF,                                     // line, GP0(01h): the line's colour
+            pattern_pixel(uint32_t(j), 7),              // upload, GP1(01h): new
+            pattern_pixel(uint32_t(j), 9),              // upload, another CLUT: new
+            pattern_pixel(uint32_t(j), 11),             // 4-bit, upload, 8-bit: new
+            pattern_pixel(uint32_t(index4(j, 0)), 12),  // 8-bit, upload, 4-bit: cached
+            pattern_pixel(uint32_t(index4(j, 0)), 14),  // 4-bit, upload, page and depth set, 4-bit: cached
+            j < 64 ? pattern_pixel(uint32_t(j), 16) : pattern_pixel(uint32_t(j - 64), 17),  // wrapped: cached
+        };
+        for (int r = 0; r < 10; r++) m[size_t(r) * 256 + size_t(j)] = row[r];
+    }
+    for (int r = 0; r < 2; r++)
+        for (int x = 0; x < 16; x++) m[size_t(10 + r) * 256 + size_t(x)] = pattern_pixel(uint32_t(index4(x, r)), 19);
+    return m;
+}
+
+struct Case {
+    const char* name;
+    Renderer renderer;
+    int scale;
+    std::vector<std::string> env;
+};
+
+class ClutCache : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ClutCache, EntriesAreTheConsoles) {
+    const Case& c = GetParam();
+    Program p;
+    const SceneRun run = run_scene(p, "scene_clut_cache", {c.renderer, c.scale, c.env});
+    ASSERT_TRUE(run.done) << run.error << "\n" << run.log;
+    const std::vector<uint16_t> want = console_rows();
+    ASSERT_GE(run.readback.size(), want.size() * 2);
+    int off = 0;
+    std::string first;
+    for (size_t i = 0; i < want.size(); i++) {
+        const uint16_t have = uint16_t(run.readback[2 * i] | run.readback[2 * i + 1] << 8);
+        if (have == want[i]) continue;
+        if (off++ < 6) {
+            char line[96];
+            std::snprintf(line, sizeof line, "row %zu x %zu: 0x%04X, the console's 0x%04X\n", i / 256, i % 256, have,
+                          want[i]);
+            first += line;
+        }
+    }
+    EXPECT_EQ(off, 0) << c.name << ": read-back words unlike the console's\n" << first;
+    // The picture shows the same rows, on 5-bit channels.
+    ASSERT_EQ(run.file.w, 320) << run.error;
+    ASSERT_EQ(run.file.h, 240);
+    int shown = 0;
+    for (int y = 0; y < kRows; y++)
+        for (int x = 0; x < 256; x++) {
+            const uint16_t w = want[size_t(y) * 256 + size_t(x)];
+            const uint8_t* rgb = &run.file.rgb[(size_t(y) * 320 + size_t(x)) * 3];
+            for (int k = 0; k < 3; k++)
+                if ((rgb[k] >> 3) != ((w >> (5 * k)) & 31)) {
+                    if (shown++ < 4) ADD_FAILURE() << c.name << ": picture pixel " << x << "," << y << " channel " << k;
+                    break;
+                }
+        }
+    EXPECT_EQ(shown, 0) << "picture pixels unlike the console's entries";
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ClutCache,
+                         ::testing::Values(Case{"software", Renderer::software, 1, {}},
+                                           Case{"opengl", Renderer::opengl, 1, {}},
+                                           Case{"opengl_2x", Renderer::opengl, 2, {}},
+                                           Case{"opengl_render_thread", Renderer::opengl, 1, {"PSX_RENDER_THREAD=1"}}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
