@@ -389,6 +389,14 @@ protected:
         qnet_session_send_rb_sync(guest->s, 9, 0, 144, 0, 1, 2, 0);
         deliver();
     }
+    // One admission, with a CPU record a snapshot's load can fill.
+    static void admit_with_cpu() {
+        CPUState cpu{};
+        psx_cpu_state_init(&cpu);
+        g_np.cpu = &cpu;
+        psx_netplay_rb_try_admit();
+        g_np.cpu = nullptr;
+    }
     // Begins this side's correction of mismatch 150 at tick 160 from the snapshot at 144 and delivers the
     // peer's sealed idle rows for its whole span; the begin's epoch and target.
     std::pair<uint32_t, uint32_t> begin_with_peer_rows() {
@@ -930,11 +938,7 @@ TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapsho
     qnet_session_send_rb_seal_rows(guest->s, epoch, 144, 162, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()),
                                    uint32_t(rows.size()));
     deliver();
-    CPUState cpu{};
-    psx_cpu_state_init(&cpu);
-    g_np.cpu = &cpu;
-    psx_netplay_rb_try_admit();
-    g_np.cpu = nullptr;
+    admit_with_cpu();
     ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
     testing::internal::CaptureStderr();
     qnet_session_send_rb_sync(guest->s, epoch, 150, 144, 156, 1, 0, 0);
@@ -1440,11 +1444,7 @@ TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
         ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
         const auto [ours, tip] = begin_with_peer_rows();
         ASSERT_NE(tip, 0u);
-        CPUState cpu{};
-        psx_cpu_state_init(&cpu);
-        g_np.cpu = &cpu;
-        psx_netplay_rb_try_admit();
-        g_np.cpu = nullptr;
+        admit_with_cpu();
         for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
             ASSERT_EQ(qnet_session_sim_tick(host->s), t);
             np_rb_produce_local_tip_for_sim(t);
@@ -1495,11 +1495,7 @@ TEST_F(RbCutOffEpisode, ACommittedCorrectionsRowsAreSentAgainToAPeerStillSealing
     ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
     const auto [epoch, tip] = begin_with_peer_rows();
     ASSERT_NE(tip, 0u);
-    CPUState cpu{};
-    psx_cpu_state_init(&cpu);
-    g_np.cpu = &cpu;
-    psx_netplay_rb_try_admit();
-    g_np.cpu = nullptr;
+    admit_with_cpu();
     for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
         np_rb_produce_local_tip_for_sim(t);
         psx_netplay_rb_finish_frame();
@@ -1569,11 +1565,7 @@ TEST_F(RbCutOffEpisode, AHostLoadAskedDuringACorrectionStartsWhenItEnds) {
     EXPECT_EQ(np_request_load(3), 1);
     np_barrier_pump();
     EXPECT_EQ(g_np.barrier_state, NP_BARRIER_NONE);
-    CPUState cpu{};
-    psx_cpu_state_init(&cpu);
-    g_np.cpu = &cpu;
-    psx_netplay_rb_try_admit();
-    g_np.cpu = nullptr;
+    admit_with_cpu();
     for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
         np_rb_produce_local_tip_for_sim(t);
         psx_netplay_rb_finish_frame();
