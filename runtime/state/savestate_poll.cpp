@@ -114,6 +114,14 @@ void fail_anchor() {
     r.anchor_len = 0;
 }
 
+// The anchor's save failed: its bytes, if any, are dropped and the request ends failed.
+void fail_anchor_save(uint8_t* bytes) {
+    std::free(bytes);
+    fail_anchor();
+    savestate_requests().save_failed = 1;
+    savestate_finish(0);
+}
+
 void serve_anchor_save(const CPUState* cpu, uint32_t pc) {
     SavestateRequests& r = savestate_requests();
     CPUState copy = *cpu;
@@ -124,13 +132,7 @@ void serve_anchor_save(const CPUState* cpu, uint32_t pc) {
     bool ok = boot_state_save_buffer(&copy, cfg.bios_checksum, cfg.entry_pc, &bytes, &size) != 0;
     if (r.anchor_capture) {
         r.anchor_pending = r.anchor_capture = 0;
-        if (!ok) {
-            std::free(bytes);
-            fail_anchor();
-            r.save_failed = 1;
-            savestate_finish(0);
-            return;
-        }
+        if (!ok) return fail_anchor_save(bytes);
         r.last_save_pc = pc;
         r.anchor_blob = bytes;
         r.anchor_len = size;
@@ -145,13 +147,7 @@ void serve_anchor_save(const CPUState* cpu, uint32_t pc) {
     }
     r.anchor_pending = 0;
     if (ok) ok = savestate_request_load_blob_protocol(bytes, size) != 0;
-    if (!ok) {
-        std::free(bytes);
-        fail_anchor();
-        r.save_failed = 1;
-        savestate_finish(0);
-        return;
-    }
+    if (!ok) return fail_anchor_save(bytes);
     r.quiet_load = 1;
     r.anchor_blob = bytes;
     r.anchor_len = size;
