@@ -605,10 +605,9 @@ TEST_F(LauncherHarness, NetplayHostLobby) {
     const Rect create = h.item("host_create");
     ASSERT_TRUE(create.found());
     const std::string room_port = std::to_string(debugclient::free_port());
-    const auto made = h.run(netplay_env(
-        h, "{}",
-        {"LNG_HARNESS_PLAYER_NAME=Ann",
-         script(open + clear + "text:" + room_port + ";wait:2;" + click_at(create) + ";wait:4;quit")}));
+    const std::string typed = open + clear + "text:" + room_port + ";wait:2;";
+    const auto made =
+        h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(typed + click_at(create) + ";wait:4;quit")}));
     EXPECT_NE(made.out.find("\"call\":\"create\""), std::string::npos) << made.out << h.items();
     EXPECT_NE(made.out.find("\"endpoint\":\"127.0.0.1:" + room_port + "\""), std::string::npos) << made.out;
     EXPECT_NE(made.out.find("\"lan\":1"), std::string::npos);
