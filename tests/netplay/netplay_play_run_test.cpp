@@ -79,6 +79,16 @@ void keep_logs_of_failure(const std::string& name, const std::string& out_a, con
     testsupport::write_text(std::filesystem::path(keep) / (name + "-b.log"), out_b);
 }
 
+// The delay each "auto delay D → N" line of out moved to, in order.
+std::vector<int> auto_delays(const std::string& out) {
+    std::vector<int> to;
+    for (const std::string& line : lines_with(out, "ziz: auto delay ")) {
+        int from = 0, next = 0;
+        if (std::sscanf(line.c_str(), "ziz: auto delay %d \xE2\x86\x92 %d", &from, &next) == 2) to.push_back(next);
+    }
+    return to;
+}
+
 }  // namespace
 
 // Two windows (software presenter): the host holds one key the whole time, the guest plays a scripted
@@ -355,16 +365,6 @@ TEST(PlayRun, TheTurningRoomPlaysThroughCorrectionsOverASlowLossyLink) {
         EXPECT_TRUE(lines_with(*out, "execution completed").empty()) << tail_of(*out);
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 40u);
-}
-
-// The delay each "auto delay D → N" line of out moved to, in order.
-std::vector<int> auto_delays(const std::string& out) {
-    std::vector<int> to;
-    for (const std::string& line : lines_with(out, "ziz: auto delay ")) {
-        int from = 0, next = 0;
-        if (std::sscanf(line.c_str(), "ziz: auto delay %d \xE2\x86\x92 %d", &from, &next) == 2) to.push_back(next);
-    }
-    return to;
 }
 
 // On a quiet loopback link, both pads scripted, the automatic delay sheds the floor of 3 the match
