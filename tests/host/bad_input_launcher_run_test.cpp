@@ -2,7 +2,8 @@
 // archives installed from the Mods page whose version or id would name a folder outside mods/,
 // archives that are a FIFO, a device, too large or no ZIP archive at all (the page names each
 // refused one), an install killed midway followed by a successful one, and a launcher-window.ini
-// that is a FIFO, a device or too large. Each ends in its line with the window still answering,
+// that is a FIFO, a device or too large, and a game.toml that cannot be read, said in a box or, with
+// no display for one, in the log. Each ends in its line with the window still answering,
 // and nothing is written outside the program's folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -340,6 +341,21 @@ TEST_F(BadInputLauncherRun, AGameConfigurationThatCannotBeReadIsSaidInABox) {
     EXPECT_NE(r.output.find("\nwaiting\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("exit=1\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("kestrivel: failed to load --game " + game.string() + ": "), std::string::npos) << r.output;
+}
+
+// The same start with no display for the box: the program still ends with exit 1, and its log says
+// that the box was not shown, for the player who saw none.
+TEST_F(BadInputLauncherRun, AConfigurationBoxWithNoDisplayIsSaidInTheLog) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    testsupport::write_text(p.dir / "game.toml", "[game]\nname = \"Broken\"\nid = \"SLUS-00001\"\n");
+    platform::ProcessOptions o = p.run_options();
+    o.timeout_ms = testsupport::scaled_ms(30000);
+    const platform::ProcessResult r =
+        platform::run_process({p.exe.string(), "--data-dir", (p.dir / "data").string()}, o);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("kestrivel: message box \"Configuration could not be read\" not shown: "),
+              std::string::npos)
+        << r.output;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "private_env.h"
 #include "test_support.h"
+#include "tests/debug/debug_client.h"
 #include "time_scale.h"
 
 namespace fs = std::filesystem;
@@ -556,7 +557,8 @@ TEST_F(LauncherHarness, NetplayModePageCards) {
 // Hosting a LAN room: with no name the Player Name modal comes first and Cancel returns to the
 // dashboard; Create Lobby stays disabled for the ports "0", "65536", "7a" and "" and is enabled for
 // "7777"; one local address is a read-only field, two a combo; Create opens the room, whose
-// settings file holds exactly the three lines.
+// settings file holds exactly the three lines. Create binds the port it opens, so the room goes on
+// a port no other test process holds: the LAN tests of any tree on this machine open theirs on 7777.
 TEST_F(LauncherHarness, NetplayHostLobby) {
     Harness h;
     h.run(netplay_env(h, "{}", {script("view:netplay;wait:3;quit")}));
@@ -602,15 +604,17 @@ TEST_F(LauncherHarness, NetplayHostLobby) {
     h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(open + "quit")}));
     const Rect create = h.item("host_create");
     ASSERT_TRUE(create.found());
-    const auto made = h.run(
-        netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(open + click_at(create) + ";wait:4;quit")}));
-    EXPECT_NE(made.out.find("\"call\":\"create\""), std::string::npos) << made.out;
-    EXPECT_NE(made.out.find("\"endpoint\":\"127.0.0.1:7777\""), std::string::npos) << made.out;
+    const std::string room_port = std::to_string(debugclient::free_port());
+    const std::string typed = open + clear + "text:" + room_port + ";wait:2;";
+    const auto made =
+        h.run(netplay_env(h, "{}", {"LNG_HARNESS_PLAYER_NAME=Ann", script(typed + click_at(create) + ";wait:4;quit")}));
+    EXPECT_NE(made.out.find("\"call\":\"create\""), std::string::npos) << made.out << h.items();
+    EXPECT_NE(made.out.find("\"endpoint\":\"127.0.0.1:" + room_port + "\""), std::string::npos) << made.out;
     EXPECT_NE(made.out.find("\"lan\":1"), std::string::npos);
     EXPECT_TRUE(h.item("view_7").found()) << h.items();
     EXPECT_TRUE(h.item("lobby_players_heading").found());
     EXPECT_EQ(testsupport::read_text(h.dir / "saves/netplay/network settings"),
-              "lobby_url=\npreferred_ip=127.0.0.1\npreferred_port=7777\n");
+              "lobby_url=\npreferred_ip=127.0.0.1\npreferred_port=" + room_port + "\n");
 }
 
 // The lobby list: a locked lobby's double click opens the password modal without a join; an

@@ -48,9 +48,7 @@ std::map<std::string, Rect> last_frame(const fs::path& file) {
     return out;
 }
 
-// Without -noreset the server drops the resource database when xrdb, its only client, ends; a
-// desktop session keeps a client open all along.
-constexpr const char* kScreen = "-screen 0 1920x1080x24 -noreset";
+constexpr const char* kScreen = "-screen 0 1920x1080x24";
 
 struct Scaled : testsupport::ProgramFolder {
     fs::path disc, game, data, trace, shot;

@@ -79,6 +79,16 @@ void keep_logs_of_failure(const std::string& name, const std::string& out_a, con
     testsupport::write_text(std::filesystem::path(keep) / (name + "-b.log"), out_b);
 }
 
+// The delay each "auto delay D → N" line of out moved to, in order.
+std::vector<int> auto_delays(const std::string& out) {
+    std::vector<int> to;
+    for (const std::string& line : lines_with(out, "ziz: auto delay ")) {
+        int from = 0, next = 0;
+        if (std::sscanf(line.c_str(), "ziz: auto delay %d \xE2\x86\x92 %d", &from, &next) == 2) to.push_back(next);
+    }
+    return to;
+}
+
 }  // namespace
 
 // Two windows (software presenter): the host holds one key the whole time, the guest plays a scripted
@@ -454,19 +464,27 @@ TEST(PlayRun, AQuietLinkShedsItsRollbackDelayAndBothGamesAgree) {
     m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
             with(env, "PSX_NET_TEST_INPUT_SEED=11"), with(env, "PSX_NET_TEST_INPUT_SEED=29"));
     ASSERT_TRUE(m.listening());
-    // The automatic delay decides every 5 s; a busy machine may miss an input in one window.
-    const bool shed = m.live_a.wait_for("ziz: auto delay 3 \xE2\x86\x92 ", 1, 60);
+    // The automatic delay judges 5 s windows. On a busy machine a player's program may be held long
+    // enough that the other's inputs trail in one of them, which raises the delay rightly; a later
+    // quiet window sheds it, 30 s after a change at the earliest.
+    const auto below_floor = [](const std::vector<int>& to) {
+        return std::any_of(to.begin(), to.end(), [](int d) { return d < 3; });
+    };
+    const bool shed = testsupport::wait_until([&] { return below_floor(auto_delays(m.live_a.text())); }, 150);
     const long now = tick_of(m.ra->port());
     const bool played = shed && m.run_to_tick(now + 300, 60);
     const std::string playing = m.finish();
     const std::string out_a = m.live_a.text(), out_b = m.live_b.text();
-    ASSERT_TRUE(shed) << tail_of(out_a);
+    struct Keep {
+        const std::string &a, &b;
+        ~Keep() { keep_logs_of_failure("quiet", a, b); }
+    } keep{out_a, out_b};
+    const std::vector<std::string> moves = lines_with(out_a, "ziz: auto delay ");
+    std::string each;
+    for (const std::string& line : moves) each += line + "\n";
+    ASSERT_TRUE(shed) << each << tail_of(out_a);
     EXPECT_TRUE(played) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
-    int from = 0, to = 0;
-    const std::vector<std::string> lines = lines_with(out_a, "ziz: auto delay 3 \xE2\x86\x92 ");
-    ASSERT_EQ(std::sscanf(lines[0].c_str(), "ziz: auto delay %d \xE2\x86\x92 %d", &from, &to), 2) << lines[0];
-    EXPECT_GE(to, 1) << lines[0];
-    EXPECT_LT(to, 3) << lines[0];
+    for (const int to : auto_delays(out_a)) EXPECT_GE(to, 1) << each;
     for (const std::string* out : {&out_a, &out_b}) EXPECT_TRUE(lines_with(*out, "rb GAMES DIFFER").empty()) << tail_of(*out);
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 10u);

@@ -126,7 +126,11 @@ std::string shell_quote(const std::string& text) {
 
 std::vector<std::string> xvfb_run(const std::filesystem::path& own_dir, const std::string& server_args,
                                   const std::vector<std::string>& command) {
-    std::vector<std::string> argv = {"env", "TMPDIR=" + own_dir.string(), "xvfb-run", "-a", "-s", server_args, "env"};
+    // As on a desktop, whose session keeps a client open all along, the server does not reset when
+    // its last client leaves: a reset drops the resource database (xrdb's) and fails a client
+    // connecting meanwhile, such as a message box opening while a probe looks for it.
+    const std::string args = "-noreset " + server_args;
+    std::vector<std::string> argv = {"env", "TMPDIR=" + own_dir.string(), "xvfb-run", "-a", "-s", args, "env"};
     const char* tmp = std::getenv("TMPDIR");
     if (tmp) {
         argv.push_back(std::string("TMPDIR=") + tmp);

@@ -49,9 +49,9 @@ bool on_path(const std::string& tool);
 std::string shell_quote(const std::string& text);
 
 // The command line that runs `command` under xvfb-run on a display of its own, the X server given
-// `server_args` (such as "-screen 0 1280x720x24"). xvfb-run keeps its files in `own_dir`, which the
-// caller removes: killed on a time limit it cannot remove them itself. `command` keeps this
-// process's TMPDIR, so what it leaves there still shows.
+// `server_args` (such as "-screen 0 1280x720x24") and never reset between clients. xvfb-run keeps
+// its files in `own_dir`, which the caller removes: killed on a time limit it cannot remove them
+// itself. `command` keeps this process's TMPDIR, so what it leaves there still shows.
 std::vector<std::string> xvfb_run(const std::filesystem::path& own_dir, const std::string& server_args,
                                   const std::vector<std::string>& command);
 
