@@ -2293,6 +2293,15 @@ KESTRIVEL_HOT inline bool block_enterable(const Block& b, uint32_t pc, const Bat
     return true;
 }
 
+// A step of a block that has no room in the batch may charge through the clock where its most,
+// `most`, leaves the count short of the next service: the batch closed first, so that the clock's
+// in-line charge folds it as the general step's does.
+KESTRIVEL_HOT inline bool clock_step_short_of_service(const BatchCharge& bt, uint32_t most) {
+    if (psx_cycle_count + bt.batch + most >= psx_next_service_cycle) return false;
+    bt.close();
+    return true;
+}
+
 // A block's load at addr takes the stretch's path: main RAM, aligned (align the load's mask).
 KESTRIVEL_HOT inline bool block_load_ok(uint32_t align, uint32_t addr) {
     return (addr & align) == 0 && addr < 0xC0000000 && (addr & 0x1F800000) == 0;
@@ -2764,8 +2773,16 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                     i += row - 1;
                     continue;
                 }
-                if (kChecked && bt.batch + 1 >= bt.limit) return left(i);
-                alu_step<true>(cpu, spc, b.words[i], next, d, bt);
+                if (kChecked && bt.batch + 1 >= bt.limit) {
+                    if (!clock_step_short_of_service(bt, 1)) return left(i);
+                    // The step charges through the clock, which folds the batch as the general
+                    // step's charge does and serves nothing; the block goes on in a batch opened after.
+                    ClockCharge ck;
+                    alu_step<true>(cpu, spc, b.words[i], next, d, ck);
+                    stretch_open(&bt);
+                } else {
+                    alu_step<true>(cpu, spc, b.words[i], next, d, bt);
+                }
             }
         } else if (d.store) {
             if (kChecked && bt.batch + 1 >= bt.limit) return left(i);
@@ -2855,13 +2872,14 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
 // A block run as kBlockChecked, out of line: the stretch's own loop stays as small as before.
 struct CheckedRun {
     int r;
-    uint32_t pc, word, batch;
+    uint32_t pc, word;
+    BatchCharge bt;
     uint64_t count;
     bool whole;
 };
 __attribute__((noinline)) CheckedRun run_block_checked(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
                                                        BatchCharge bt, uint64_t count, bool marked) {
-    CheckedRun c{0, pc, 0, 0, count, true};
+    CheckedRun c{0, pc, 0, bt, count, true};
     c.r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     if (c.r == kBlockLeft && !b.open && c.pc == b.entry + 4u * b.straight) {
         // Left at its branch: the branch as a stretch ends with it, its slot on its own.
@@ -2870,7 +2888,7 @@ __attribute__((noinline)) CheckedRun run_block_checked(CPUState* cpu, Block& b, 
         if (c.r < 0) bt.close();
         c.whole = false;
     }
-    c.batch = bt.batch;
+    c.bt = bt;
     return c;
 }
 }  // namespace
@@ -3038,7 +3056,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 r = c.r;
                 pc = c.pc;
                 word = c.word;
-                bt.batch = c.batch;
+                bt = c.bt;
                 count = c.count;
                 whole = c.whole;
             } else if (!memo_hit)
