@@ -1407,10 +1407,9 @@ static_assert(block_gte(0x4A080030u) && block_gte(0x480B8800u) && block_gte(0x48
 // busy time added to the open batch as its fold and stall charge them there: both stay short of
 // the service, so no device is owed anything. False with nothing done where the coprocessor is
 // unusable, a projection hook is set, the operation is none the GTE has, or the wait does not fit.
-// rest: what the steps after it may add to the batch besides their own waits (a block's).
 template <bool kMarked>
 KESTRIVEL_HOT inline bool gte_stretch_step(CPUState* cpu, uint32_t pc, uint32_t word, const Decoded& d, uint32_t* next,
-                                           BatchCharge& bt, uint32_t rest = 0) {
+                                           BatchCharge& bt) {
     const bool command = (word >> 25) & 1;
     const bool lwc2 = (word >> 26) == 50;
     const uint32_t rs = d.rs, rt = d.rt;
@@ -1431,8 +1430,7 @@ KESTRIVEL_HOT inline bool gte_stretch_step(CPUState* cpu, uint32_t pc, uint32_t 
     const uint32_t read_most = !lwc2     ? 0
                                : console ? kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(at)
                                          : kPsxLwc2RamWait + 2;
-    if (bt.batch + 1 + read_most + (cpu->gte_busy_until > at ? cpu->gte_busy_until - at : 0) + rest >= bt.limit)
-        return false;
+    if (bt.batch + 1 + read_most + (cpu->gte_busy_until > at ? cpu->gte_busy_until - at : 0) >= bt.limit) return false;
     prologue<true, kMarked>(cpu, pc, next);
     charge_decoded(cpu, d, bt);
     auto stall = [&]() -> uint32_t {
@@ -1803,8 +1801,8 @@ struct Block {
     uint8_t alu_row[kBlockMaxWords];
     uint8_t nloads;  // the loads and stores: the steps where a run may leave the block
     bool stores;
-    // It holds GTE steps (block_gte), whose waits are not in max_cycles: each checks its own room
-    // (its waits and rest) and leaves the block where the batch has none.
+    // It holds GTE steps (block_gte), whose waits are not in max_cycles: it runs step-checked
+    // (kBlockChecked) only, each step checking its own room.
     bool gte;
     bool cut;  // open at its size: the run goes on at ops[straight] with the next block
     // Its stores go into the console's write queue: their waits and those of the loads after them
@@ -2672,8 +2670,9 @@ KESTRIVEL_HOT inline uint32_t loop_passes(const Block& b, uint64_t cyc, uint64_t
 // How a block runs: its steps charged, remembering the charges where it can; uncharged with the
 // remembered charges; or that with its straight steps run by the plan.
 // kBlockPlannedRan: as kBlockPlanned with the plan already run (its result given).
-// kBlockChecked: charged, for a batch without room for the block's dearest charges: each step
-// checks its own room as the stretch does and the run leaves the block at the first that has none.
+// kBlockChecked: charged, for a batch without room for the block's dearest charges or a block with
+// GTE steps: each step checks its own room as the stretch does and the run leaves the block at the
+// first that has none.
 enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan, kBlockChecked };
 // A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
 // it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
@@ -2792,9 +2791,9 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 if (kMemo) before_load(i);
                 return left(i);
             }
-        } else if (!kMemo && !d.load) {
-            // A GTE step (never in a remembered run), with its own room checked.
-            if (!gte_stretch_step<true>(cpu, spc, b.words[i], d, next, bt, kChecked ? 0 : b.rest[i])) return left(i);
+        } else if (!d.load) {
+            // A GTE step, with its own room checked: blocks that hold one run step-checked only.
+            if (!kChecked || !gte_stretch_step<true>(cpu, spc, b.words[i], d, next, bt)) return left(i);
         } else if (block_load_ok(d.align, r[d.rs] + d.simm) &&
                    !(kChecked ? bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit
                               : b.queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
@@ -3043,8 +3042,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         // cleared the marks since.
         Block* block = again_hit ? again : block_at(pc, page, &tags_ok, &marked);
         again = nullptr;
-        // A block with GTE steps is long and seldom fits a batch whole.
-        const bool fits = block && (bt.batch + block->max_cycles < bt.limit || block->straight < 8);
+        // Run step-checked: a block with GTE steps, and one of eight steps or more without room for
+        // its dearest charges (a shorter one is left to the stretch, which measured cheaper).
+        const bool fits = block && !block->gte && (bt.batch + block->max_cycles < bt.limit || block->straight < 8);
         // Without room for its first step either, the stretch's step stops as soon.
         if (block && tags_ok && (fits || bt.batch + stretch_cost(block->ops[0]) < bt.limit) &&
             block_enterable(*block, pc, bt, count, last, ret, again_hit, fits)) {
