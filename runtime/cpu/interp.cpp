@@ -1396,6 +1396,12 @@ KESTRIVEL_HOT inline bool console_stores() {
 // COP2 operations and LWC2 (opcodes 18 and 50, which differ in bit 5 alone).
 constexpr bool gte_op(uint32_t word) { return ((word >> 26) | 32) == 50; }
 static_assert(gte_op(18u << 26) && gte_op(50u << 26) && !gte_op(58u << 26) && !gte_op(16u << 26));
+// The GTE words gte_stretch_step may run: LWC2, commands, MFC2, CFC2, MTC2 and CTC2.
+constexpr bool block_gte(uint32_t word) {
+    return gte_op(word) && ((word >> 26) == 50 || ((word >> 25) & 1) || (rs_of(word) & ~6u) == 0);
+}
+static_assert(block_gte(0x4A080030u) && block_gte(0x480B8800u) && block_gte(0x48C20800u) && block_gte(0xC8800000u) &&
+              !block_gte(0x49000000u) && !block_gte(0x40026000u));
 
 // A COP2 operation or an LWC2 inside a plain stretch, as the general step runs it, the waits for the GTE's
 // busy time added to the open batch as its fold and stall charge them there: both stay short of
@@ -1795,6 +1801,10 @@ struct Block {
     uint8_t alu_row[kBlockMaxWords];
     uint8_t nloads;  // the loads and stores: the steps where a run may leave the block
     bool stores;
+    // It holds GTE steps (block_gte), whose waits are not in max_cycles: it runs step-checked
+    // (kBlockChecked) only, each step checking its own room.
+    bool gte;
+    bool cut;  // open at its size: the run goes on at ops[straight] with the next block
     // Its stores go into the console's write queue: their waits and those of the loads after them
     // are not in max_cycles, so each such step checks its own room (its wait and rest) and leaves
     // the block where the batch has none, as the stretch stops where a step does not fit.
@@ -2067,6 +2077,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.nloads = 0;
     b.loads = 0;
     b.stores = false;
+    b.gte = false;
+    b.cut = false;
     b.memo_able = false;
     b.queued = false;
     b.open = false;
@@ -2074,14 +2086,18 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.len = 0;
     const uint32_t room = (0x1000 - (pc & 0xFFC)) / 4;
     const uint32_t limit = room < kBlockMaxWords ? room : kBlockMaxWords;
-    for (uint32_t i = 0; i < limit; ++i) {
+    uint32_t i = 0;
+    for (; i < limit; ++i) {
         uint32_t word;
         std::memcpy(&word, page + ((pc + 4 * i) & 0xFFC), 4);
         b.words[i] = word;
         b.ops[i] = decode(word);
         b.len = uint8_t(i + 1);
         const Decoded& d = b.ops[i];
-        const bool straight = d.kind != kNotAlu || d.load || d.store;
+        const bool gte = block_gte(word);
+        const bool straight = d.kind != kNotAlu || d.load || d.store || gte;
+        if (!straight) break;
+        b.gte |= gte;
         if (d.load) {
             b.loads |= (d.load == 32 || d.load == 36) ? kBlockByteLoads : kBlockWideLoads;
             b.load_at[i] = b.nloads++;
@@ -2089,63 +2105,71 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
             b.stores = true;
             b.load_at[i] = b.nloads++;
         }
-        if (straight) {
-            b.max_cycles += stretch_cost(d);
-            continue;
-        }
-        b.open = !d.branch;
-        if (b.open) {
-            // A step the stretch does not run ends the block before it (its word checked on entry).
-            if (i == 0) return;
-        } else {
-            // The delay slot must be a step the stretch runs, on the same page.
-            if (i + 1 >= limit) return;
-            std::memcpy(&word, page + ((pc + 4 * i + 4) & 0xFFC), 4);
-            b.words[i + 1] = word;
-            b.ops[i + 1] = decode(word);
-            b.len = uint8_t(i + 2);
-            const Decoded& s = b.ops[i + 1];
-            if (s.kind == kNotAlu && !s.load && !s.store) return;
-            if (s.load) {
-                b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
-                b.load_at[i + 1] = b.nloads++;
-            } else if (s.store) {
-                b.stores = true;
-                b.load_at[i + 1] = b.nloads++;
-            }
-            b.max_cycles += 1 + stretch_cost(s);
-        }
-        b.straight = uint8_t(i);
-        b.ok = true;
-        b.queued = b.stores && console_stores();
-        b.memo_able = b.nloads <= kMemoLoads && !b.queued;
-        // What the steps after each one can add to the batch, the queue's waits aside.
-        uint32_t after = 0;
-        if (!b.open) {
-            b.rest[i + 1] = 0;
-            after = stretch_cost(b.ops[i + 1]);
-            b.rest[i] = uint8_t(after);
-            after += 1;
-        }
-        for (uint32_t k = i; k-- > 0;) {
-            b.rest[k] = uint8_t(after);
-            after += stretch_cost(b.ops[k]);
-        }
-        uint8_t in_row = 0;
-        for (uint32_t k = i; k-- > 0;) {
-            in_row = b.ops[k].kind != kNotAlu ? uint8_t(in_row + 1) : 0;
-            b.alu_run[k] = b.alu_row[k] = in_row;
-        }
-        // One or two steps after a load its credit is still to be placed: no quiet row starts there.
-        for (uint32_t k = 0; k < i; ++k)
-            if (b.ops[k].load) {
-                if (k + 1 < i) b.alu_run[k + 1] = 0;
-                if (k + 2 < i) b.alu_run[k + 2] = 0;
-            }
-        // Charges remembered are the only way into the plan, and the queue's stores are never remembered.
-        if (!b.queued) plan_build(b);
-        return;
+        b.max_cycles += stretch_cost(d);
     }
+    if (i == limit) {
+        // As many straight words as a block holds: an open block cut before the last, which the
+        // run goes on with (its word checked on entry). At the page's end the stretch stops anyway.
+        if (limit < kBlockMaxWords) return;
+        i = limit - 1;
+        b.cut = true;
+        b.max_cycles -= stretch_cost(b.ops[i]);
+    }
+    const Decoded& d = b.ops[i];
+    b.open = b.cut || !d.branch;
+    if (b.open) {
+        // A step the stretch does not run ends the block before it (its word checked on entry).
+        if (i == 0) return;
+    } else {
+        // The delay slot must be a step the stretch runs, on the same page.
+        if (i + 1 >= limit) return;
+        uint32_t word;
+        std::memcpy(&word, page + ((pc + 4 * i + 4) & 0xFFC), 4);
+        b.words[i + 1] = word;
+        b.ops[i + 1] = decode(word);
+        b.len = uint8_t(i + 2);
+        const Decoded& s = b.ops[i + 1];
+        if (s.kind == kNotAlu && !s.load && !s.store) return;
+        if (s.load) {
+            b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
+            b.load_at[i + 1] = b.nloads++;
+        } else if (s.store) {
+            b.stores = true;
+            b.load_at[i + 1] = b.nloads++;
+        }
+        b.max_cycles += 1 + stretch_cost(s);
+    }
+    b.straight = uint8_t(i);
+    b.ok = true;
+    b.queued = b.stores && console_stores();
+    // A GTE step's charges depend on the GTE's busy time as well, which no remembered run keeps.
+    b.memo_able = b.nloads <= kMemoLoads && !b.queued && !b.gte;
+    // What the steps after each one can add to the batch, the queue's and the GTE's waits aside.
+    uint32_t after = 0;
+    if (!b.open) {
+        b.rest[i + 1] = 0;
+        after = stretch_cost(b.ops[i + 1]);
+        b.rest[i] = uint8_t(after);
+        after += 1;
+    }
+    for (uint32_t k = i; k-- > 0;) {
+        b.rest[k] = uint8_t(after);
+        after += stretch_cost(b.ops[k]);
+    }
+    uint8_t in_row = 0;
+    for (uint32_t k = i; k-- > 0;) {
+        in_row = b.ops[k].kind != kNotAlu ? uint8_t(in_row + 1) : 0;
+        b.alu_run[k] = b.alu_row[k] = in_row;
+    }
+    // One or two steps after a load its credit is still to be placed: no quiet row starts there.
+    for (uint32_t k = 0; k < i; ++k)
+        if (b.ops[k].load) {
+            if (k + 1 < i) b.alu_run[k + 1] = 0;
+            if (k + 2 < i) b.alu_run[k + 2] = 0;
+        }
+    // Charges remembered are the only way into the plan, and neither the queue's stores nor GTE
+    // steps are remembered.
+    if (!b.queued && !b.gte) plan_build(b);
 }
 
 // Four words at once, for the entry checks.
@@ -2241,9 +2265,10 @@ KESTRIVEL_HOT inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tag
 
 // The per-entry checks of the stretch's steps that no step of the block changes.
 // Entered again after running whole, only the batch's room and the guard can have changed.
+// fits: the batch has room for its dearest charges, else its steps check their own (kBlockChecked).
 KESTRIVEL_HOT inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt, uint64_t count,
-                                          uint64_t last, uint32_t ret, bool again) {
-    if (bt.batch + b.max_cycles >= bt.limit) return false;
+                                          uint64_t last, uint32_t ret, bool again, bool fits = true) {
+    if (fits && bt.batch + b.max_cycles >= bt.limit) return false;
     // Charges remembered without the queue's waits take no load while it holds a write; a block that
     // stores into the queue is charged step by step, its bound taking the waits.
     if (b.loads && console_queue_busy(bt.batch) && !b.queued) return false;
@@ -2263,6 +2288,15 @@ KESTRIVEL_HOT inline bool block_enterable(const Block& b, uint32_t pc, const Bat
         if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ram_read_watch_active || !ram_inline())
             return false;
     }
+    return true;
+}
+
+// A step of a block that has no room in the batch may charge through the clock where its most,
+// `most`, leaves the count short of the next service: the batch closed first, so that the clock's
+// in-line charge folds it as the general step's does.
+KESTRIVEL_HOT inline bool clock_step_short_of_service(const BatchCharge& bt, uint32_t most) {
+    if (psx_cycle_count + bt.batch + most >= psx_next_service_cycle) return false;
+    bt.close();
     return true;
 }
 
@@ -2636,7 +2670,10 @@ KESTRIVEL_HOT inline uint32_t loop_passes(const Block& b, uint64_t cyc, uint64_t
 // How a block runs: its steps charged, remembering the charges where it can; uncharged with the
 // remembered charges; or that with its straight steps run by the plan.
 // kBlockPlannedRan: as kBlockPlanned with the plan already run (its result given).
-enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan };
+// kBlockChecked: charged, for a batch without room for the block's dearest charges or a block with
+// GTE steps: each step checks its own room as the stretch does and the run leaves the block at the
+// first that has none.
+enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan, kBlockChecked };
 // A block entered at *pc_io after its checks passed, as the stretch and its closing branch run
 // it: kBlockLeft with the marks, the count and *pc_io, *word_io where the stretch would stop when a
 // load or a store leaves the stretch's path or an open block ends, else the closing branch's
@@ -2651,12 +2688,13 @@ template <BlockMode kMode>
 KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
                                    BatchCharge& bt, uint64_t* count_io, bool marked, bool* whole, int plan_at = -1,
                                    uint32_t plan_pv = 0) {
-    constexpr bool kMemo = kMode != kBlockCharged;
+    constexpr bool kMemo = kMode != kBlockCharged && kMode != kBlockChecked;
+    constexpr bool kChecked = kMode == kBlockChecked;
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
     const uint32_t batch_at_entry = bt.batch;
-    const bool record = !kMemo && !g_pgxp_active && b.memo_able;
+    const bool record = kMode == kBlockCharged && !g_pgxp_active && b.memo_able;
     TimingState entry_state;
     if (record) {
         entry_state = timing_of(cpu);
@@ -2726,7 +2764,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 alu_step<true, false>(cpu, spc, b.words[i], next, d, bt);
             } else {
                 const uint32_t row = b.alu_run[i];
-                if (row > 1 && credits_quiet(cpu)) {
+                if (row > 1 && (!kChecked || bt.batch + row < bt.limit) && credits_quiet(cpu)) {
                     // No load credit and no pending load: each step is its issue cycle and its operation.
                     alu_row_exec(r, b, i, row);
                     bt.charge(row);
@@ -2734,17 +2772,31 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                     i += row - 1;
                     continue;
                 }
-                alu_step<true>(cpu, spc, b.words[i], next, d, bt);
+                if (kChecked && bt.batch + 1 >= bt.limit) {
+                    if (!clock_step_short_of_service(bt, 1)) return left(i);
+                    // The step charges through the clock, which folds the batch as the general
+                    // step's charge does and serves nothing; the block goes on in a batch opened after.
+                    ClockCharge ck;
+                    alu_step<true>(cpu, spc, b.words[i], next, d, ck);
+                    stretch_open(&bt);
+                } else {
+                    alu_step<true>(cpu, spc, b.words[i], next, d, bt);
+                }
             }
         } else if (d.store) {
+            if (kChecked && bt.batch + 1 >= bt.limit) return left(i);
             if (!marked) block_mark(pc, i + 1);
             if (record) before_load(i);
-            if (!block_store<!kMemo>(cpu, spc, d, bt, b.rest[i])) {
+            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i])) {
                 if (kMemo) before_load(i);
                 return left(i);
             }
+        } else if (!d.load) {
+            // A GTE step, with its own room checked: blocks that hold one run step-checked only.
+            if (!kChecked || !gte_stretch_step<true>(cpu, spc, b.words[i], d, next, bt)) return left(i);
         } else if (block_load_ok(d.align, r[d.rs] + d.simm) &&
-                   !(b.queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
+                   !(kChecked ? bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit
+                              : b.queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
             if (record) before_load(i);
             load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
@@ -2758,6 +2810,8 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         at_run_end();
         return left(m);
     }
+    // The branch and the least its slot adds; the slot checks its own waits.
+    if (kChecked && bt.batch + 1 + stretch_cost(b.ops[m + 1]) >= bt.limit) return left(m);
     if (!marked) block_mark(pc, m + 2);
     *count_io += m;
     g_dirty_ram_insns_run = *count_io;
@@ -2812,6 +2866,29 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     }
     cpu->pc = dest;
     return 1;
+}
+
+// A block run as kBlockChecked, out of line: the stretch's own loop stays as small as before.
+struct CheckedRun {
+    int r;
+    uint32_t pc, word;
+    BatchCharge bt;
+    uint64_t count;
+    bool whole;
+};
+__attribute__((noinline)) CheckedRun run_block_checked(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
+                                                       BatchCharge bt, uint64_t count, bool marked) {
+    CheckedRun c{0, pc, 0, bt, count, true};
+    c.r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+    if (c.r == kBlockLeft && !b.open && c.pc == b.entry + 4u * b.straight) {
+        // Left at its branch: the branch as a stretch ends with it, its slot on its own.
+        g_dirty_ram_insns_run = c.count;
+        c.r = stretch_branch(cpu, c.pc, c.word, next, bt);
+        if (c.r < 0) bt.close();
+        c.whole = false;
+    }
+    c.bt = bt;
+    return c;
 }
 }  // namespace
 
@@ -2965,10 +3042,24 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         // cleared the marks since.
         Block* block = again_hit ? again : block_at(pc, page, &tags_ok, &marked);
         again = nullptr;
-        if (block && tags_ok && block_enterable(*block, pc, bt, count, last, ret, again_hit)) {
+        // Run step-checked: a block with GTE steps, and one of eight steps or more without room for
+        // its dearest charges (a shorter one is left to the stretch, which measured cheaper).
+        const bool fits = block && !block->gte && (bt.batch + block->max_cycles < bt.limit || block->straight < 8);
+        // Without room for its first step either, the stretch's step stops as soon.
+        if (block && tags_ok && (fits || bt.batch + stretch_cost(block->ops[0]) < bt.limit) &&
+            block_enterable(*block, pc, bt, count, last, ret, again_hit, fits)) {
             bool whole = true;
-            const bool memo_hit = block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
-            if (!memo_hit)
+            const bool memo_hit =
+                fits && block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
+            if (!fits) {
+                const CheckedRun c = run_block_checked(cpu, *block, pc, next, bt, count, marked);
+                r = c.r;
+                pc = c.pc;
+                word = c.word;
+                bt = c.bt;
+                count = c.count;
+                whole = c.whole;
+            } else if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 &&
                      plan_stores_ok(*block, cpu)) {
@@ -3114,6 +3205,14 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             if (count != count_at_open) *run = count - insns_at_entry;
             *pc_io = pc;
             *word_io = word;
+            if (r == kBlockLeft && block->cut && pc == block->entry + 4u * block->straight) {
+                // A block cut at its size: the run goes on with the next one.
+                bt.close();
+                again = nullptr;
+                timed = nullptr;
+                if (!stretch_at(pc)) break;
+                continue;
+            }
             if (r == kBlockLeft && is_jump(word)) {
                 // An open block ends before a jump: the run takes it and chains on from its target.
                 bt.close();

@@ -104,6 +104,22 @@ TEST(InterpChain, StoresInALoopLandAsStepByStep) {
     EXPECT_EQ(in_place.results[5], 0xA5A5A5A5u + 0x5A5A5A5Au);
 }
 
+// Loops whose straight runs mix GTE work with loads, stores and ALU steps (gte_runs.S: commands read
+// back at once, moves of values the pass worked out, a run longer than a block, a loop headed by a
+// command), under a root counter's interrupt every 488 cycles, end on the same cycle with the same
+// results and every interrupt taken on the same cycle at the same EPC in place as stepped through
+// the dispatcher.
+TEST(InterpChain, GteRunsLandAsStepByStep) {
+    const Outcome in_place = run("gte_runs", false);
+    const Outcome dispatched = run("gte_runs", true);
+    EXPECT_GT(s_boundaries, 0u);
+    ASSERT_EQ(in_place.results.size(), 9u);
+    EXPECT_GT(in_place.results[8], 1000u);
+    EXPECT_EQ(in_place.cycles, dispatched.cycles);
+    EXPECT_EQ(in_place.results, dispatched.results);
+    EXPECT_EQ(in_place.deliveries, dispatched.deliveries);
+}
+
 // code_changes.c: what each version of its function returned over its calls (the argument plus
 // 0x100, plus 0x200, itself after the DMA, itself with only a cache line of it invalidated) and the
 // word the DMA left.
@@ -189,7 +205,7 @@ TEST(InterpChain, TheCodeCacheMovesNoCycle) {
         {"every word an entry", [](uint32_t) { return 1; }},
     };
     const PsxOverlayHooks saved = g_overlay_hooks;
-    for (const char* program : {"timer_irq", "cpu_irq", "cpu_loops", "cpu_stores"}) {
+    for (const char* program : {"timer_irq", "cpu_irq", "cpu_loops", "cpu_stores", "gte_runs"}) {
         const Outcome plain = run(program, false);
         for (const Case& c : cases) {
             g_overlay_hooks.is_candidate = c.is_candidate;
