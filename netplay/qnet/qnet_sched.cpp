@@ -260,14 +260,17 @@ int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t l
                                      int32_t pred_cap, uint32_t relayed) {
     // Rollback predicts what is late, so the delay only has to keep the other player's inputs within the
     // ticks a prediction may run ahead of them: the rest of the trip is replayed. Inputs that always came
-    // before their tick shed the delay they did not need. Below rollback's floor a link must stay fast:
-    // inputs more than a tick late bring the delay back towards the floor, since there a slow link has
-    // nearly every tick predicted. At the floor and above, inputs trailing further than prediction
-    // reaches get the ticks missing.
+    // before their tick shed the delay they did not need; so does a low lead above a tick, less that tick,
+    // since one stall of a busy machine a window must not hold a delay for good, and the tick kept lies
+    // between it and a rise. Below rollback's floor a link must stay fast: inputs more than a tick late
+    // bring the delay back towards the floor, since there a slow link has nearly every tick predicted. At
+    // the floor and above, inputs trailing further than prediction reaches get the ticks missing.
     const int32_t reach = std::max(pred_cap, 1);
+    int32_t shed = ticks && misses == 0 && lead_min > 0 ? lead_min : 0;
+    if (ticks && lead_low > 1) shed = std::max(shed, lead_low - 1);
     int32_t target = d;
-    if (ticks && misses == 0 && lead_min > 0)
-        target = d - lead_min;
+    if (shed > 0)
+        target = d - shed;
     else if (d < kQNetRollbackDelayFloor && lead_low < -1)
         target = std::min(d + (-1 - lead_low), kQNetRollbackDelayFloor);
     else if (lead_low < -reach)

@@ -52,9 +52,10 @@ const char* qnet_sched_admit_stall_tag();
 constexpr int32_t kQNetRollbackDelayFloor = 3;
 
 // The auto delay's proposal for one window of arrival statistics: D lowered by a lead minimum above 0
-// without misses; below rollback's floor raised towards it once the low lead (the lead all but the
-// latest twentieth of the ticks reached) trails by more than a tick; from the floor on raised by how far
-// the low lead trails past the prediction cap; kept in 1..16 (at least 6, or the delay asked, relayed).
+// without misses, or by the low lead (the lead all but the latest twentieth of the ticks reached) less a
+// tick once it is above a tick, whichever sheds more; below rollback's floor raised towards the floor
+// once the low lead trails by more than a tick; from the floor on raised by how far the low lead trails
+// past the prediction cap; kept in 1..16 (at least 6, or the delay asked, relayed).
 // A rare tick trailing further costs a short freeze the schedule makes up, not a tick of delay for all.
 int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t lead_low, uint32_t misses, int32_t d,
                                      int32_t pred_cap, uint32_t relayed);

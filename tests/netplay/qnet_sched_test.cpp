@@ -85,7 +85,12 @@ TEST(QNetSched, AutoDelayProposals) {
         {200, 4, 4, 0, 5, 4, 0, 1},     // a quiet loopback link at the floor: lowered until inputs come just in time
         {200, 40, 40, 0, 4, 4, 0, 1},    // never lowered below 1
         {200, 0, 0, 0, 1, 4, 0, 1},     // a delay of 1 that misses nothing is kept
-        {200, 3, 3, 6, 8, 4, 0, 8},     // a lead that still missed inputs is not shed
+        {200, 3, 1, 6, 8, 4, 0, 8},     // a lead that still missed inputs, a low lead of one tick: kept
+        {200, -2, 3, 6, 8, 4, 0, 6},    // missed inputs, a low lead of 3: shed, keeping a tick of it
+        {200, -3, 3, 0, 3, 4, 0, 1},    // one stall in a window does not hold the delay
+        {200, -3, 2, 0, 3, 4, 0, 2},    // by as much as the low lead is above a tick
+        {200, -3, 1, 0, 3, 4, 0, 3},    // a low lead of a tick is the margin between shed and rise
+        {200, 0, 0, 0, 3, 4, 0, 3},     // a twentieth of the inputs just on their tick: kept
         {200, 5, 5, 0, 8, 4, 1, 6},     // relayed floor
         {200, -1, -1, 30, 1, 4, 0, 1},   // below the floor, inputs a tick late are replayed
         {200, -3, -3, 30, 1, 4, 0, 3},   // but trailing further brings the delay back towards the floor
@@ -95,7 +100,7 @@ TEST(QNetSched, AutoDelayProposals) {
         {200, -6, -6, 30, 5, 8, 0, 5},   // a longer prediction reaches further
         {200, -30, -30, 90, 16, 4, 0, 16},  // never above 16
         {200, -6, -3, 30, 3, 4, 0, 3},    // a few ticks trailing past prediction freeze and are made up
-        {200, 1, 3, 0, 4, 4, 0, 3},       // only the least lead sheds delay
+        {200, 1, 3, 0, 4, 4, 0, 2},       // the low lead sheds more than the least lead: the latest replay
     };
     for (const Case& c : cases)
         EXPECT_EQ(qnet_sched_auto_delay_target(c.ticks, c.lead_min, c.lead_low, c.misses, c.d, c.pred_cap, c.relayed),
@@ -113,6 +118,51 @@ TEST(QNetSched, TheLowLeadLeavesOutTheLatestTwentiethOfTheTicks) {
     EXPECT_EQ(qnet_sched_low_lead(counts, 306), -5);  // 16 of 306 are not
     const uint32_t none[63] = {};
     EXPECT_EQ(qnet_sched_low_lead(none, 0), 31);
+}
+
+// Five-second windows of arrivals through the pacer over a loopback-fast link, where most inputs come at
+// once, some later; each input's lead follows the delay in force, which the host's request sets before
+// the next tick. A stall now and then must not hold the delay for good, and a turn waits: a rise a
+// window, a shed 30 s.
+TEST(QNetSched, TheAutoDelayShedsThroughARareStallAndTurnsOnlyAfterAWait) {
+    const struct {
+        const char* name;
+        uint32_t late;
+        int32_t late_trip;  // ticks each late input takes to come
+        int windows;
+        int32_t delay;  // the delay after them
+    } seq[] = {
+        {"some inputs only just on their tick: kept", 20, 3, 1, 3},
+        {"one stall a window: shed, keeping a tick of the low lead", 1, 6, 1, 1},
+        {"a twentieth trailing: the rise waits a window", 20, 4, 1, 1},
+        {"and then comes", 20, 4, 1, 3},
+        {"quiet again, a stall a window: held 30 s after the rise", 1, 6, 5, 3},
+        {"then shed", 1, 6, 1, 1},
+    };
+    constexpr uint32_t kWindowTicks = 313;  // 16 ms apart: each window's last tick is 5 s after the one before
+    Pacer p;
+    auto peer = p.run_session(3);
+    testing::internal::CaptureStderr();
+    uint32_t sim = 1;
+    const auto tick = [&](int32_t trip) {
+        const int32_t lead = p.delay - trip;
+        const QNetSessionStats s = stats(sim + uint32_t(p.delay + lead), lead);
+        qnet_sched_pre_admit(sim, sim, &s);
+        if (peer->s->pending_delay) {
+            p.delay = peer->s->delay = peer->s->pending_delay_value;
+            peer->s->pending_delay = 0;
+        }
+        ++sim;
+        p.now += 16;
+    };
+    tick(0);
+    for (const auto& w : seq) {
+        const uint32_t step = kWindowTicks / w.late;
+        for (int k = 0; k < w.windows; ++k)
+            for (uint32_t i = 0; i < kWindowTicks; ++i) tick(i % step == 10 && i / step < w.late ? w.late_trip : 0);
+        EXPECT_EQ(p.delay, w.delay) << w.name;
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 // The session's first window is judged as soon as 120 ticks came with every input before its tick: an
