@@ -143,8 +143,8 @@ void drop_clut_record(const std::filesystem::path& file) {
     std::erase_if(c.sections, [](const container::Section& s) { return s.id == 37; });
     c.header[7] = uint32_t(c.sections.size());
     const std::vector<uint8_t> out = container::build(c);
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(out.data()),
-                                                                   std::streamsize(out.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
 
 // The last quad's CLUT was uploaded over after it loaded: redrawn after a state load, the quad

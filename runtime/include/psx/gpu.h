@@ -164,7 +164,7 @@ constexpr uint32_t kGpuDrawTimingSnapshotBytes = 20;
 void gpu_draw_timing_snapshot_write(uint8_t* out);
 void gpu_draw_timing_snapshot_read(const uint8_t* in);
 // The renderer's CLUT cache as the machine's own record: the CLUT it holds and its entries as
-// loaded. A load without it (a state from before it) leaves the cache empty, as a state load did.
+// loaded. A load without it (an older state) leaves the cache empty.
 constexpr uint32_t kGpuClutCacheSnapshotBytes = 524;
 void gpu_clut_cache_snapshot_write(uint8_t* out);
 int gpu_clut_cache_snapshot_validate(const uint8_t* in);
