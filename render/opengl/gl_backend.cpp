@@ -232,4 +232,5 @@ const GpuRenderBackend GL_BACKEND = {
     glb_wide_feedback_rect,
     depth24_upload_policy,
     gl_clut_cache_clear,
+    gl_clut_cache_state,
 };

@@ -42,6 +42,62 @@ void save_entries() {
     s_saved_serial = s_cache.serial;
 }
 
+// The cache's entries in the first (and, past x 1023, the wrapped) run of its row.
+template <typename Run>
+void for_runs(const GpuClutCache& c, Run run) {
+    const int first = std::min(c.size, 1024 - c.x);
+    run(c.x, 0, first);
+    if (first < c.size) run(0, first, c.size - first);
+}
+
+void read_saved(uint16_t* entries) {
+    GLint read_fbo = 0, pack_buffer = 0, row = 0, align = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_clut_saved_tex, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    for_runs(s_cache, [&](int x, int at, int n) {
+        glReadPixels(x, s_cache.y, n, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, entries + at);
+    });
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
+    glDeleteFramebuffers(1, &fbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack_buffer));
+    glPixelStorei(GL_PACK_ROW_LENGTH, row);
+    glPixelStorei(GL_PACK_ALIGNMENT, align);
+}
+
+void write_saved(const uint16_t* entries) {
+    if (!s_clut_saved_tex) s_clut_saved_tex = gl_new_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    if (!s_clut_saved_tex) return;
+    GLint active = 0, bound = 0, unpack_buffer = 0, row = 0, align = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glBindTexture(GL_TEXTURE_2D, s_clut_saved_tex);
+    for_runs(s_cache, [&](int x, int at, int n) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, s_cache.y, n, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, entries + at);
+    });
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    glActiveTexture(GLenum(active));
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(unpack_buffer));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, align);
+    s_saved_serial = s_cache.serial;
+}
+
 }  // namespace
 
 int gl_clut_cache_use(int clut_x, int clut_y, int depth) {
@@ -60,4 +116,22 @@ void gl_clut_cache_forget_context() {
     s_clut_saved_tex = 0;
     s_saved_serial = 0;
     s_cache.size = 0;
+}
+
+void gl_clut_cache_state(GpuClutCacheState* state, int restore) {
+    if (restore) {
+        gpu_clut_cache_restore(&s_cache, *state);
+        // The entries go into the texture of their own, whatever VRAM holds now.
+        if (s_cache.size && s_raw_fbo) write_saved(state->entries);
+        return;
+    }
+    *state = GpuClutCacheState{};
+    state->x = s_cache.x;
+    state->y = s_cache.y;
+    state->size = s_cache.size;
+    if (!s_cache.size) return;
+    // The read flushes what is batched, which saves the entries first if it draws over them.
+    for_runs(s_cache,
+             [&](int x, int at, int n) { GL_BACKEND.vram_transfer_out(x, s_cache.y, n, 1, state->entries + at); });
+    if (s_saved_serial == s_cache.serial && s_clut_saved_tex) read_saved(state->entries);
 }

@@ -151,6 +151,8 @@ int gl_clut_cache_use(int clut_x, int clut_y, int depth);
 // Before a write into the packed VRAM texture (inclusive native rectangle).
 void gl_clut_cache_note_write(int x0, int y0, int x1, int y1);
 void gl_clut_cache_clear();
+// The backend's clut_cache_state slot: restoring puts the entries in s_clut_saved_tex.
+void gl_clut_cache_state(GpuClutCacheState* state, int restore);
 void gl_clut_cache_forget_context();
 extern GLuint s_clut_saved_tex;
 

@@ -60,6 +60,7 @@ void rtb_wide_configure(int width, int offset);
 void rtb_wide_set_target_mirror(int base);
 void rtb_vram_upload_open(int open);
 void rtb_clut_cache_clear();
+void rtb_clut_cache_state(GpuClutCacheState* state, int restore);
 void rtb_hd_texture_note(int kind, int a, int b, int c, int d, int e, int f);
 // The texture-replacement note run directly: 1 upload tracked, 2 upload begun, 3 copy begun (source
 // e, f; destination a, b; size c, d), 4 copy ended, anything else an invalidation.

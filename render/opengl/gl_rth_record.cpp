@@ -362,6 +362,11 @@ void rtb_vram_upload_open(int open) {
 
 void rtb_clut_cache_clear() { RTB_RECORD_OR_DIRECT(45, 0, D.clut_cache_clear(), 0); }
 
+void rtb_clut_cache_state(GpuClutCacheState* state, int restore) {
+    if (recording()) rth_hold("clut_cache_state");
+    D.clut_cache_state(state, restore);
+}
+
 void gl_rth_display_mode_changed() {
     if (recording()) rth_hold("display_mode_changed");
     if (D.display_mode_changed) D.display_mode_changed();
@@ -537,11 +542,12 @@ const GpuRenderBackend* gl_rt_backend() {
             rtb_wide_feedback_rect,
             gl_rth_display_mode_changed,
             rtb_clut_cache_clear,
+            rtb_clut_cache_state,
         };
         // Optional operations the direct table lacks stay absent.
         const void* const* direct = reinterpret_cast<const void* const*>(&GL_BACKEND);
         void** slots = reinterpret_cast<void**>(&t);
-        for (int i = 1; i < 48; i++)
+        for (size_t i = 1; i < sizeof(GpuRenderBackend) / sizeof(void*); i++)
             if (!direct[i] && i != 43 && i != 44) slots[i] = nullptr;
         return t;
     }();

@@ -159,6 +159,7 @@ const GpuRenderBackend VK_BACKEND = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 }  // namespace

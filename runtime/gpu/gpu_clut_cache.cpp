@@ -13,3 +13,10 @@ bool gpu_clut_cache_use(GpuClutCache* cache, int clut_x, int clut_y, int depth) 
     cache->serial++;
     return true;
 }
+
+void gpu_clut_cache_restore(GpuClutCache* cache, const GpuClutCacheState& state) {
+    cache->x = state.x & 0x3FF;
+    cache->y = state.y & 0x1FF;
+    cache->size = state.size == 16 || state.size == 256 ? state.size : 0;
+    cache->serial++;
+}

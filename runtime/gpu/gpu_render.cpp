@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "psx/gpu.h"
+#include "psx/gpu_clut_cache.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl_renderer.h"
@@ -259,6 +260,17 @@ void gr_clut_cache_clear() {
     // Every backend draws some primitives through the software renderer.
     sw_clut_cache_invalidate();
     if (g_b->clut_cache_clear) g_b->clut_cache_clear();
+}
+void gr_clut_cache_save(GpuClutCacheState* state) {
+    if (g_b->clut_cache_state)
+        g_b->clut_cache_state(state, 0);
+    else
+        sw_clut_cache_state(state, 0);
+}
+void gr_clut_cache_restore(const GpuClutCacheState& state) {
+    GpuClutCacheState copy = state;
+    sw_clut_cache_state(&copy, 1);
+    if (g_b->clut_cache_state) g_b->clut_cache_state(&copy, 1);
 }
 int gr_vram_upload_set_open(int flag) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(flag ? 1 : 0);

@@ -7,6 +7,7 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/gpu.h"
+#include "psx/gpu_clut_cache.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_widescreen.h"
@@ -274,7 +275,7 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
     g_gpu_ws.ws_scene_reset(1);
     gr_set_draw_area(gpu.draw_area_left, gpu.draw_area_top, gpu.draw_area_right, gpu.draw_area_bottom);
     gr_set_dither(gpu.dither_enabled);
-    // The CLUT cache is not part of the state: the next textured primitive loads it from VRAM.
+    // A state without the cache's own record leaves it empty; its record, applied later, refills it.
     gr_clut_cache_clear();
     if (gpu.source_gpu_queue_enabled) {
         gr_set_mask_bits(gpu.set_mask_bit, gpu.check_mask_bit);
@@ -303,6 +304,37 @@ void gpu_draw_timing_snapshot_write(uint8_t* out) {
 void gpu_draw_timing_snapshot_read(const uint8_t* in) {
     StateSection io = StateSection::reading(in, kGpuDrawTimingSnapshotBytes);
     draw_timing_fields(io, gpu_state());
+}
+
+namespace {
+void clut_cache_fields(StateSection& io, GpuClutCacheState& c) {
+    io.field(c.x);
+    io.field(c.y);
+    io.field(c.size);
+    io.field(c.entries);
+}
+}  // namespace
+
+void gpu_clut_cache_snapshot_write(uint8_t* out) {
+    GpuClutCacheState c;
+    gr_clut_cache_save(&c);
+    StateSection io = StateSection::writing(out, kGpuClutCacheSnapshotBytes);
+    clut_cache_fields(io, c);
+}
+
+int gpu_clut_cache_snapshot_validate(const uint8_t* in) {
+    GpuClutCacheState c;
+    StateSection io = StateSection::reading(in, kGpuClutCacheSnapshotBytes);
+    clut_cache_fields(io, c);
+    return io.consumed_all() && c.x >= 0 && c.x <= 1023 && c.y >= 0 && c.y <= 511 &&
+           (c.size == 0 || c.size == 16 || c.size == 256);
+}
+
+void gpu_clut_cache_snapshot_read(const uint8_t* in) {
+    GpuClutCacheState c;
+    StateSection io = StateSection::reading(in, kGpuClutCacheSnapshotBytes);
+    clut_cache_fields(io, c);
+    gr_clut_cache_restore(c);
 }
 
 void gpu_snapshot_mask_present_helpers(void* block, uint32_t size) {

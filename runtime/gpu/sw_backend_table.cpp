@@ -52,4 +52,5 @@ const GpuRenderBackend SW_BACKEND = {
     sw_wide_feedback_rect,
     nullptr,  // display mode changes
     nullptr,  // the CLUT cache is cleared for every backend by the facade
+    nullptr,  // and kept in save states by it
 };

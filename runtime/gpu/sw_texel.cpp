@@ -59,6 +59,19 @@ void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage) {
     for (int i = n; i < 256; i++) s_clut.entries[i] = 0;
 }
 
+void sw_clut_cache_state(GpuClutCacheState* state, int restore) {
+    if (!restore) {
+        state->x = s_clut.tag.x;
+        state->y = s_clut.tag.y;
+        state->size = s_clut.tag.size;
+        std::copy(s_clut.entries, s_clut.entries + 256, state->entries);
+        return;
+    }
+    gpu_clut_cache_restore(&s_clut.tag, *state);
+    s_clut.pairs_built = false;
+    std::copy(state->entries, state->entries + 256, s_clut.entries);
+}
+
 const uint16_t* sw_clut_cache_entries(int clut_x, int clut_y, int count) {
     const GpuClutCache& t = s_clut.tag;
     const bool hit = t.x == (clut_x & 0x3FF) && t.y == (clut_y & 0x1FF) && count <= t.size;

@@ -284,7 +284,7 @@ bool presize(uint64_t* total, uint32_t blob_size) {
               add(sio_snapshot_bytes()) && add(mdec_snapshot_bytes()) && add(psx_icache_snapshot_bytes()) &&
               add(uint64_t(4) * dirty_ram_get_bitmap_word_count()) && add(4) &&
               add(uint64_t(spu_cd_snapshot_bytes())) && add(kIrqTimingBytes) && add(kMmioBusSnapshotBytes) &&
-              add(kGpuDrawTimingSnapshotBytes) && add(kDmaTimingSnapshotBytes);
+              add(kGpuDrawTimingSnapshotBytes) && add(kDmaTimingSnapshotBytes) && add(kGpuClutCacheSnapshotBytes);
     if (ok && psx_mod_memory_snapshot_bytes()) ok = add(psx_mod_memory_snapshot_bytes());
     if (ok && psx_guest_cycle_scale_config() != 1) ok = add(12);
     if (ok && boot_state_raster_section_active()) ok = add(kRasterBytes);
@@ -457,6 +457,13 @@ bool write_sections(BootStateStream* s, const CPUState* cpu, const uint8_t* blob
                 return true;
             }))
         return false;
+    if (!write_module_section(
+            s, BS_SEC_CLUT_CACHE, [] { return uint64_t(kGpuClutCacheSnapshotBytes); },
+            [](uint8_t* d) {
+                gpu_clut_cache_snapshot_write(d);
+                return true;
+            }))
+        return false;
     if (psx_console_bus_enabled() &&
         !write_module_section(
             s, BS_SEC_CONSOLE_BUS, [] { return uint64_t(kPsxConsoleBusSnapshotBytes); },
@@ -503,7 +510,7 @@ int boot_state_save_to(BootStateStream* stream, const CPUState* cpu, uint32_t bi
                               (timers_source_active() ? 1u : 0u) + (dma_src_active() ? 1u : 0u) +
                               (psx_console_bus_enabled() ? 1u : 0u) + (input_route_session_position_bytes() ? 1u : 0u);
     const uint32_t version = blob_size ? 18u : 17u;
-    const uint32_t count = (blob_size ? 26u : 25u) + optional;
+    const uint32_t count = (blob_size ? 27u : 26u) + optional;
 
     bool ok = true;
     if (stream->raw && !stream->file) {

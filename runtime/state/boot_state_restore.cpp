@@ -52,10 +52,11 @@ const char* const kMalformed =
     "failed)\n";
 
 // Sections in the order they are applied; 22 (the mods' blob) comes after all of them.
-constexpr uint8_t kRestoreOrder[33] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  35, 8,  9, 21,
-                                       10, 11, 12, 36, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33, 34};
+// The CLUT cache's record comes after the GPU section, whose load empties the cache.
+constexpr uint8_t kRestoreOrder[34] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  35, 37, 8,  9,
+                                       21, 10, 11, 12, 36, 13, 15, 16, 14, 27, 28, 29, 30, 31, 32, 33, 34};
 // Ids past the last one this build knows are skipped, so a later build's sections do not refuse.
-constexpr uint32_t kSectionIds = 37;
+constexpr uint32_t kSectionIds = 38;
 
 uint32_t u32_at(const uint8_t* p) {
     uint32_t v;
@@ -153,6 +154,7 @@ bool size_ok(uint32_t id, uint64_t n) {
         case 34: return n == kMmioBusSnapshotBytes;
         case 35: return n == kGpuDrawTimingSnapshotBytes;
         case 36: return n == kDmaTimingSnapshotBytes || n == kDmaTimingSnapshotEndBytes;
+        case 37: return n == kGpuClutCacheSnapshotBytes;
         default: return false;
     }
 }
@@ -252,6 +254,7 @@ bool validate(const Collected& c) {
                 break;
             }
             case 36: ok = u64_at(s.data) <= u64_at(c.sec[BS_SEC_CYCLES].data) + 0x10000000u; break;
+            case 37: ok = gpu_clut_cache_snapshot_validate(s.data) != 0; break;
             default: break;
         }
         if (!ok) return false;
@@ -407,6 +410,7 @@ void apply_one(uint32_t id, const Section& s, const Collected& c, CPUState* cpu,
         case 34: mmio_bus_snapshot_read(s.data); break;
         case 35: gpu_draw_timing_snapshot_read(s.data); break;
         case 36: dma_timing_snapshot_read(s.data, s.size); break;
+        case 37: gpu_clut_cache_snapshot_read(s.data); break;
         default: break;
     }
 }

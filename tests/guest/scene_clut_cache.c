@@ -14,7 +14,9 @@
  *  7  8-bit then 4-bit, an upload between        (the cached entries)
  *  8  4-bit, an upload, 8-bit and another page set by GP0(E1h) without drawing, 4-bit (cached)
  *  9  an 8-bit CLUT from x 960 wrapping to x 0, an upload over its wrapped part (cached)
- * 10  a 4-bit quad of 16 x 2 pixels, an upload, the quad again (cached) */
+ * 10  a 4-bit quad of 16 x 2 pixels, an upload, the quad again (cached)
+ * A redraw clears case 10's rows and draws its quad again: a save state taken and loaded in
+ * between must keep the cached entries. */
 #include "render_scene.h"
 
 #define CLUT_ROW 300u
@@ -164,10 +166,15 @@ static void draw(void) {
     quad(10, CLUT_ROW + 20u);
 }
 
+static void redraw(void) {
+    fill(0, 0, 10, 256, 2);
+    quad(10, CLUT_ROW + 20u);
+}
+
 int main(void) {
     display_setup();
     draw();
     read_rect(0, 0, 256, CASES + 1u);
-    scene_done();
+    scene_done_redraw(redraw);
     return 0;
 }

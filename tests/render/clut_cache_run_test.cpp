@@ -3,15 +3,20 @@
 // are compared with the entries the console's cache rule gives: cached ones after a fill, an upload
 // or a draw over them and after a change of texture page or depth alone, 4-bit primitives served
 // by an 8-bit load, and new ones after GP0(01h), GP1(01h), another CLUT or a 4-bit load followed by
-// an 8-bit primitive.
+// an 8-bit primitive. A save state taken after the scene, loaded back, keeps the cached entries for
+// the scene's redraw; one without the cache's record, as older builds wrote, loads with it empty.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "program_folder.h"
 #include "scene_runner.h"
+#include "tests/debug/debug_client.h"
+#include "tests/runtime/state/container_edit.h"
 
 using namespace rendertest;
 
@@ -69,6 +74,40 @@ struct Case {
     std::vector<std::string> env;
 };
 
+// The picture's first rows against the console's entries on 5-bit channels.
+void expect_picture(const Picture& file, const std::vector<uint16_t>& want, const char* name) {
+    ASSERT_EQ(file.w, 320);
+    ASSERT_EQ(file.h, 240);
+    int shown = 0;
+    for (int y = 0; y < kRows; y++)
+        for (int x = 0; x < 256; x++) {
+            const uint16_t w = want[size_t(y) * 256 + size_t(x)];
+            const uint8_t* rgb = &file.rgb[(size_t(y) * 320 + size_t(x)) * 3];
+            for (int k = 0; k < 3; k++)
+                if ((rgb[k] >> 3) != ((w >> (5 * k)) & 31)) {
+                    if (shown++ < 4) ADD_FAILURE() << name << ": picture pixel " << x << "," << y << " channel " << k;
+                    break;
+                }
+        }
+    EXPECT_EQ(shown, 0) << "picture pixels unlike the console's entries";
+}
+
+// Sends a save or load of slot 0 and waits until it finished; the final status line.
+std::string savestate(int port, const char* op) {
+    auto status = [port] { return debugclient::request_first(port, "{\"cmd\":\"savestate_status\",\"id\":2}", 30000); };
+    const long before = debugclient::int_field(status(), "generation");
+    debugclient::request_first(port, std::string("{\"cmd\":\"savestate\",\"id\":3,\"slot\":0,\"op\":\"") + op + "\"}",
+                               30000);
+    std::string last;
+    testsupport::wait_until(
+        [&] {
+            last = status();
+            return debugclient::int_field(last, "generation") > before;
+        },
+        60);
+    return last;
+}
+
 class ClutCache : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ClutCache, EntriesAreTheConsoles) {
@@ -92,20 +131,52 @@ TEST_P(ClutCache, EntriesAreTheConsoles) {
     }
     EXPECT_EQ(off, 0) << c.name << ": read-back words unlike the console's\n" << first;
     // The picture shows the same rows, on 5-bit channels.
-    ASSERT_EQ(run.file.w, 320) << run.error;
-    ASSERT_EQ(run.file.h, 240);
-    int shown = 0;
-    for (int y = 0; y < kRows; y++)
-        for (int x = 0; x < 256; x++) {
-            const uint16_t w = want[size_t(y) * 256 + size_t(x)];
-            const uint8_t* rgb = &run.file.rgb[(size_t(y) * 320 + size_t(x)) * 3];
-            for (int k = 0; k < 3; k++)
-                if ((rgb[k] >> 3) != ((w >> (5 * k)) & 31)) {
-                    if (shown++ < 4) ADD_FAILURE() << c.name << ": picture pixel " << x << "," << y << " channel " << k;
-                    break;
-                }
-        }
-    EXPECT_EQ(shown, 0) << "picture pixels unlike the console's entries";
+    expect_picture(run.file, want, c.name);
+}
+
+// Drops the CLUT cache's record (id 37) from a slot file.
+void drop_clut_record(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    container::Container c;
+    ASSERT_TRUE(container::parse(bytes.data(), bytes.size(), c)) << file;
+    std::erase_if(c.sections, [](const container::Section& s) { return s.id == 37; });
+    c.header[7] = uint32_t(c.sections.size());
+    const std::vector<uint8_t> out = container::build(c);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+}
+
+// The last quad's CLUT was uploaded over after it loaded: redrawn after a state load, the quad
+// still shows the entries the cache held when the state was saved, or the new ones when the state
+// has no record of the cache.
+TEST_P(ClutCache, StateLoadKeepsTheEntries) {
+    const Case& c = GetParam();
+    for (const bool older : {false, true}) {
+        Program p;
+        p.game_config("game.toml", "SLUS-00001");
+        std::string saved, loaded;
+        SceneOptions o;
+        o.renderer = c.renderer;
+        o.scale = c.scale;
+        o.env = c.env;
+        o.redraws = 1;
+        o.finished = [&](int port) {
+            saved = savestate(port, "save");
+            if (older) drop_clut_record(p.dir / "openbios" / "state_80010000_slot00.pst");
+            loaded = savestate(port, "load");
+        };
+        const SceneRun run = run_scene(p, "scene_clut_cache", o);
+        ASSERT_TRUE(run.done) << run.error << "\n" << run.log;
+        EXPECT_NE(saved.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << saved;
+        EXPECT_NE(loaded.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << loaded << run.log;
+        std::vector<uint16_t> want = console_rows();
+        if (older)
+            for (int r = 0; r < 2; r++)
+                for (int x = 0; x < 16; x++)
+                    want[size_t(10 + r) * 256 + size_t(x)] = pattern_pixel(uint32_t(index4(x, r)), 20);
+        expect_picture(run.file, want, older ? "older state" : c.name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ClutCache,

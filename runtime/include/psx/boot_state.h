@@ -55,6 +55,8 @@ enum BootStateSection : uint32_t {
     BS_SEC_DRAW_TIMING = 35,
     // The end of a GPU block DMA on the console's timing (dma_timing_snapshot_*).
     BS_SEC_DMA_TIMING = 36,
+    // The renderer's CLUT cache, the CLUT it holds and its entries as loaded (gpu_clut_cache_snapshot_*).
+    BS_SEC_CLUT_CACHE = 37,
 };
 
 constexpr uint32_t kBootStateMagic = 0x50535842u;  // "BXSP"

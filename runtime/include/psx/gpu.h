@@ -163,6 +163,12 @@ void gpu_snapshot_mask_present_helpers(void* block, uint32_t size);
 constexpr uint32_t kGpuDrawTimingSnapshotBytes = 20;
 void gpu_draw_timing_snapshot_write(uint8_t* out);
 void gpu_draw_timing_snapshot_read(const uint8_t* in);
+// The renderer's CLUT cache as the machine's own record: the CLUT it holds and its entries as
+// loaded. A load without it (an older state) leaves the cache empty.
+constexpr uint32_t kGpuClutCacheSnapshotBytes = 524;
+void gpu_clut_cache_snapshot_write(uint8_t* out);
+int gpu_clut_cache_snapshot_validate(const uint8_t* in);
+void gpu_clut_cache_snapshot_read(const uint8_t* in);
 int gpu_pass_checkpoint_save();
 int gpu_pass_checkpoint_restore();
 uint64_t gpu_pass_state_hash();

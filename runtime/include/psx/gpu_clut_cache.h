@@ -10,8 +10,17 @@ struct GpuClutCache {
     uint32_t serial = 0;
 };
 
+// The cache as a save state keeps it: the CLUT it holds (size 0: empty) and its entries as loaded,
+// which VRAM written since no longer shows.
+struct GpuClutCacheState {
+    int32_t x = 0, y = 0, size = 0;
+    uint16_t entries[256] = {};
+};
+
 // A 4-bit (depth 0) or 8-bit (depth 1) textured primitive about to draw through the CLUT at
 // clut_x, clut_y: it loads the entries unless the cache holds that CLUT with at least as many, so
 // an 8-bit load serves the 4-bit primitives after it and nothing a VRAM write does refreshes it.
 // Returns whether it loaded.
 bool gpu_clut_cache_use(GpuClutCache* cache, int clut_x, int clut_y, int depth);
+// A cache taking over a state's CLUT: the next primitive through it uses the entries as they are.
+void gpu_clut_cache_restore(GpuClutCache* cache, const GpuClutCacheState& state);

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// 48 pointer-sized slots: the name, then 47 operations. Null marks an absent optional operation.
+struct GpuClutCacheState;
+
+// 49 pointer-sized slots: the name, then 48 operations. Null marks an absent optional operation.
 struct GpuRenderBackend {
     const char* name;                                               // 0
     void (*init)(uint16_t* vram);                                   // 1
@@ -64,9 +66,11 @@ struct GpuRenderBackend {
                                int raw, int blend);  // 45
     void (*display_mode_changed)();                  // 46
     void (*clut_cache_clear)();                      // 47
+    // The CLUT cache into a save state (restore 0) or back from one (restore 1).
+    void (*clut_cache_state)(GpuClutCacheState* state, int restore);  // 48
 };
 
-static_assert(sizeof(GpuRenderBackend) == 48 * sizeof(void*), "the backend table has 48 slots");
+static_assert(sizeof(GpuRenderBackend) == 49 * sizeof(void*), "the backend table has 49 slots");
 #define GPU_BACKEND_SLOT_AT(member, slot) \
     static_assert(offsetof(GpuRenderBackend, member) == (slot) * sizeof(void*), #member " sits in slot " #slot)
 GPU_BACKEND_SLOT_AT(name, 0);
@@ -117,6 +121,7 @@ GPU_BACKEND_SLOT_AT(vram_upload_open, 44);
 GPU_BACKEND_SLOT_AT(wide_feedback_rect, 45);
 GPU_BACKEND_SLOT_AT(display_mode_changed, 46);
 GPU_BACKEND_SLOT_AT(clut_cache_clear, 47);
+GPU_BACKEND_SLOT_AT(clut_cache_state, 48);
 #undef GPU_BACKEND_SLOT_AT
 
 // Slots every table must fill: 1-9 and 14-33.
@@ -173,6 +178,10 @@ void gr_set_draw_offset(int x, int y);
 int gr_display_mode_changed();
 // GP0(01h), GP1(01h) and a state load: the next textured primitive loads its CLUT afresh.
 void gr_clut_cache_clear();
+// The cache of the renderer drawing now, for a save state; the restore gives it to the software
+// renderer too, which draws some primitives for every backend.
+void gr_clut_cache_save(GpuClutCacheState* state);
+void gr_clut_cache_restore(const GpuClutCacheState& state);
 
 // --- drawing ---
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);

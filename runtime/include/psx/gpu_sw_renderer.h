@@ -26,8 +26,9 @@ void sw_set_dither(int enabled);  // GP0(E1h) bit 9
 void sw_set_dithering_mode(int mode);
 int sw_dithering_mode();
 // The software renderer's CLUT cache (psx/gpu_clut_cache.h has the rule); GP0(01h), GP1(01h), a
-// GPU reset and a state load empty it.
+// GPU reset empty it; a save state keeps it (sw_clut_cache_state, as the backend slot's).
 void sw_clut_cache_invalidate();
+void sw_clut_cache_state(GpuClutCacheState* state, int restore);
 void sw_set_draw_area(int x1, int y1, int x2, int y2);
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void sw_set_draw_offset(int x, int y);

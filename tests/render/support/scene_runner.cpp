@@ -62,8 +62,9 @@ Picture load_picture(const fs::path& path) {
 }
 
 // Everything a tool reads once the scene has written SCENE_DONE; false with the reason otherwise.
-bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, bool opengl, int redraws,
-             const std::vector<std::string>& requests) {
+bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, bool opengl,
+             const SceneOptions& options, const std::vector<std::string>& requests) {
+    const int redraws = options.redraws;
     std::vector<uint8_t> mailbox;
     for (int i = 0; i < 600; i++) {
         mailbox = read_ram(port, kMailbox, 32);
@@ -78,6 +79,7 @@ bool collect(int port, const testsupport::ProgramFolder& folder, SceneRun* run, 
     }
     run->mailbox = mailbox;
     run->readback = read_ram(port, kReadback, word_at(mailbox, 16) * 4);
+    if (options.finished) options.finished(port);
     if (opengl) {
         run->render_thread_done = request(port, "{\"cmd\":\"render_thread\",\"id\":8}");
         // A hold lasts until a frame boundary finds the render thread eligible again; the shots
@@ -149,7 +151,7 @@ SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& 
     if (options.scale > 1) env.push_back("PSX_INTERNAL_RESOLUTION=" + std::to_string(options.scale) + "x");
     debugclient::ProgramRun child(argv, folder.run_options(env), 30000);
     if (child.listening())
-        run.done = collect(child.port(), folder, &run, opengl, options.redraws, requests);
+        run.done = collect(child.port(), folder, &run, opengl, options, requests);
     else
         run.error = "the debug server never listened";
     const platform::ProcessResult& result = child.finish();

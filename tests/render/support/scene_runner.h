@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct SceneOptions {
     // Scenes that redraw on request (tests/guest/render_scene.h): once finished, a screenshot_hires
     // is taken and the scene asked to redraw this many times before the pictures are collected.
     int redraws = 0;
+    // Called with the debug port once the scene finished, before the redraws.
+    std::function<void(int port)> finished = nullptr;
 };
 
 SceneRun run_scene(const testsupport::ProgramFolder& folder, const std::string& guest, const SceneOptions& options);

@@ -80,13 +80,13 @@ TEST(StateContainer, PlainMachineWritesTheKnownHeaderAndSectionOrder) {
     ASSERT_TRUE(container::parse(packed.data(), packed.size(), c));
     ASSERT_TRUE(container::parse(raw.data(), raw.size(), r));
     // The default machine's 22 sections, the I/O lanes (34), the drawing time (35), the GPU block's
-    // end (36) and, under the console's timing, its bus (33).
-    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 26, 0x6517172Cu};
+    // end (36), the CLUT cache (37) and, under the console's timing, its bus (33).
+    const uint32_t header[9] = {0x50535842u, 17, kBios, kEntry, 0x68AD6057u, 37, 19, 27, 0x6517172Cu};
     EXPECT_EQ(std::memcmp(c.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(r.header, header, 36), 0);
     EXPECT_EQ(std::memcmp(packed.data(), "BXSP", 4), 0);
-    const std::vector<uint32_t> order = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  8, 9,
-                                         10, 11, 12, 13, 15, 16, 14, 18, 21, 31, 34, 35, 36, 33};
+    const std::vector<uint32_t> order = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  8,  9, 10,
+                                         11, 12, 13, 15, 16, 14, 18, 21, 31, 34, 35, 36, 37, 33};
     std::vector<uint32_t> ids, raw_ids;
     for (const container::Section& s : c.sections) ids.push_back(s.id);
     for (const container::Section& s : r.sections) raw_ids.push_back(s.id);
@@ -491,6 +491,23 @@ const Variant kVariants[] = {
          return v;
      },
      "boot_state: reject \xE2\x80\x94 main_ram=8MiB(want 2MiB)\n"},
+    {"a CLUT cache of 17 entries",
+     [](const std::vector<uint8_t>& g) {
+         return edit(g, [](container::Container& c) {
+             container::Section* clut = find(c, 37);
+             std::vector<uint8_t> p = container::payload(*clut);
+             p[8] = 17;
+             container::set_payload(*clut, p);
+         });
+     },
+     kMalformed},
+    {"no CLUT cache record, as older builds wrote",
+     [](const std::vector<uint8_t>& g) {
+         return edit(g, [](container::Container& c) {
+             std::erase_if(c.sections, [](const container::Section& s) { return s.id == 37; });
+         });
+     },
+     nullptr},
     {"unknown id 40",
      [](const std::vector<uint8_t>& g) {
          return edit(g, [](container::Container& c) { c.sections.push_back({40, 0, std::vector<uint8_t>(12, 7)}); });
