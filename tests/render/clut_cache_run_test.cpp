@@ -26,13 +26,6 @@ struct Program : testsupport::ProgramFolder {
     Program() : ProgramFolder(KESTRIVEL_PROGRAM) {}
 };
 
-// tests/guest/render_scene.h
-uint16_t pattern_pixel(uint32_t i, uint32_t seed) {
-    const uint32_t r = (i * 7u + seed) & 31u, g = (i * 3u + seed * 5u) & 31u, b = (i * 11u + seed * 3u) & 31u;
-    const uint32_t mask = ((i + seed) % 13u) == 0u ? 0x8000u : 0u;
-    return uint16_t(r | g << 5 | b << 10 | mask);
-}
-
 // The scene's texture page: indices 0..255 on row 0, 255..0 on row 1.
 int index8(int u, int v) { return v == 0 ? u : 255 - u; }
 int index4(int u, int v) {

@@ -23,13 +23,6 @@ struct Program : testsupport::ProgramFolder {
     Program() : ProgramFolder(KESTRIVEL_PROGRAM) {}
 };
 
-// tests/guest/render_scene.h
-uint16_t pattern_pixel(uint32_t i, uint32_t seed) {
-    const uint32_t r = (i * 7u + seed) & 31u, g = (i * 3u + seed * 5u) & 31u, b = (i * 11u + seed * 3u) & 31u;
-    const uint32_t mask = ((i + seed) % 13u) == 0u ? 0x8000u : 0u;
-    return uint16_t(r | g << 5 | b << 10 | mask);
-}
-
 // The 15-bit texture at 640,0 (64 x 64 texels, rows unlike each other).
 uint16_t texel(int u, int v) {
     u &= 255;

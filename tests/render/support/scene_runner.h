@@ -35,6 +35,13 @@ struct SceneRun {
     int exit_code = -1;
 };
 
+// The 15-bit pattern our scenes fill VRAM with (pattern_pixel of tests/guest/render_scene.h).
+inline uint16_t pattern_pixel(uint32_t i, uint32_t seed) {
+    const uint32_t r = (i * 7u + seed) & 31u, g = (i * 3u + seed * 5u) & 31u, b = (i * 11u + seed * 3u) & 31u;
+    const uint32_t mask = ((i + seed) % 13u) == 0u ? 0x8000u : 0u;
+    return uint16_t(r | g << 5 | b << 10 | mask);
+}
+
 enum class Renderer { software, opengl, vulkan };
 
 struct SceneOptions {
