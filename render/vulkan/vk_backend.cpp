@@ -20,6 +20,7 @@ using namespace vkr;
 
 void vkb_init(uint16_t* vram) {
     g_st.vram = vram;
+    vkb_clut_cache_clear();
     sw_renderer_init(vram);
 }
 
@@ -158,8 +159,8 @@ const GpuRenderBackend VK_BACKEND = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
+    vkb_clut_cache_clear,
+    vkb_clut_cache_state,
 };
 
 }  // namespace

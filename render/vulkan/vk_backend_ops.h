@@ -49,3 +49,6 @@ void vkb_wide_clear(int base, int y, int h, uint16_t colour);
 void vkb_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags);
 int vkb_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int h);
 int vkb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
+void vkb_clut_cache_clear();
+// Restoring puts the entries in the CLUT cache's own image.
+void vkb_clut_cache_state(GpuClutCacheState* state, int restore);

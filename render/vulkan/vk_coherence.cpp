@@ -130,6 +130,7 @@ void flush_cpu_upload() {
         regions32[i] = c;
         at += (uint64_t(w) * uint64_t(h) + 1) & ~uint64_t(1);
     }
+    for (int i = 0; i < n; i++) clut_cache_note_write(rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
     VkCommandBuffer cb = work_cb();
     img_to(cb, g_raw.image, &g_raw.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     vkf.CmdCopyBufferToImage(cb, b16, g_raw.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(n), regions16);
@@ -186,6 +187,7 @@ void pack_flush() {
     if (!s_pack_dirty.valid || !s_ready) return;
     s_pack_dirty.valid = 0;
     s_perf_cur.pack++;
+    clut_cache_note_write(s_pack_dirty.x0, s_pack_dirty.y0, s_pack_dirty.x1, s_pack_dirty.y1);
     VkCommandBuffer cb = work_cb();
     img_to(cb, g_vram.image, &g_vram.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     img_to(cb, g_raw.image, &g_raw.layout, VK_IMAGE_LAYOUT_GENERAL);

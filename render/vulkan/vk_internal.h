@@ -142,6 +142,8 @@ struct Image {
     VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
 };
 extern Image g_vram, g_raw, g_scratch, g_upload, g_ds;
+// The CLUT cache's entries once the mirror's copy of them changed (vk_clut_cache.cpp).
+extern Image g_clut_saved;
 extern VkFormat g_ds_format;
 extern VkRenderPass g_rpass;
 extern VkFramebuffer g_fbo;
@@ -268,6 +270,11 @@ void pack_flush();
 void pack_merge(int x0, int y0, int x1, int y1);
 // Brings the CPU copy up to date when the GPU drew since the last read-back.
 void read_back();
+// The CLUT cache: a primitive's load, 1 when it reads the saved entries; a coming write to the
+// mirror over x0..x1, y0..y1; a new device.
+int clut_cache_use(int clut_x, int clut_y, int depth);
+void clut_cache_note_write(int x0, int y0, int x1, int y1);
+void clut_cache_forget_device();
 
 // ---- drawing ----
 void flush_geometry();

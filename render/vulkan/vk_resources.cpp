@@ -378,7 +378,9 @@ int create_render_targets() {
                     VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &g_ds, true) ||
         !make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024 * s, 512 * s, colour_usage, VK_IMAGE_ASPECT_COLOR_BIT, &g_scratch,
                     true) ||
-        !make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024, 512, colour_usage, VK_IMAGE_ASPECT_COLOR_BIT, &g_upload, true))
+        !make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024, 512, colour_usage, VK_IMAGE_ASPECT_COLOR_BIT, &g_upload, true) ||
+        !make_image(VK_FORMAT_R16_UINT, 1024, 512, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | colour_usage,
+                    VK_IMAGE_ASPECT_COLOR_BIT, &g_clut_saved, true))
         return 0;
     VkCommandBuffer cb = work_cb();
     img_to(cb, g_raw.image, &g_raw.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -386,6 +388,9 @@ int create_render_targets() {
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     vkf.CmdClearColorImage(cb, g_raw.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
     img_to(cb, g_raw.image, &g_raw.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, g_clut_saved.image, &g_clut_saved.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    vkf.CmdClearColorImage(cb, g_clut_saved.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    img_to(cb, g_clut_saved.image, &g_clut_saved.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     clear_ds_image(cb, g_ds.image);
     mark_work();
 
@@ -421,7 +426,9 @@ int create_render_targets() {
     const VkDescriptorSetLayoutBinding pack_bindings[2] = {
         {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
         {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-    if (!create_layout(&frag_sampler, 1, &g_dsl_tex)) {
+    const VkDescriptorSetLayoutBinding tex_samplers[2] = {
+        frag_sampler, {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    if (!create_layout(tex_samplers, 2, &g_dsl_tex)) {
         log_reason("dsl tex");
         return 0;
     }
@@ -433,7 +440,7 @@ int create_render_targets() {
         log_reason("dsl pack");
         return 0;
     }
-    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 66},
+    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 67},
                                            {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
     VkDescriptorPoolCreateInfo dpi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     dpi.maxSets = 66;
@@ -464,6 +471,8 @@ int create_render_targets() {
         return 0;
     }
     write_sampler_set(g_ds_tex, 0, g_raw.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                      VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+    write_sampler_set(g_ds_tex, 1, g_clut_saved.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                       VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
     write_sampler_set(g_ds_pack, 0, g_vram.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                       VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
@@ -565,7 +574,8 @@ void destroy_resources() {
     g_rpass = VK_NULL_HANDLE;
     destroy_ring(&g_geo_ring);
     destroy_ring(&g_tex_ring);
-    for (Image* img : {&g_vram, &g_raw, &g_scratch, &g_upload, &g_ds}) destroy_image(img);
+    for (Image* img : {&g_vram, &g_raw, &g_scratch, &g_upload, &g_ds, &g_clut_saved}) destroy_image(img);
+    clut_cache_forget_device();
     reset_batches();
 }
 

@@ -71,6 +71,7 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
     flush_geometry();
     flush_cpu_upload();
     ensure_texture_packed(texpage, clut_x, clut_y);
+    const int clut_saved = page.depth < 2 ? clut_cache_use(clut_x, clut_y, page.depth) : 0;
     const bool same = g_tex_ring.count != 0 && semi < 0 && s_tb_semi < 0 && g_st.set_mask == s_tb_mask &&
                       g_st.check_mask == s_tb_check && g_st.filter == s_tb_filter &&
                       std::equal(g_st.twin, g_st.twin + 4, s_tb_twin);
@@ -116,7 +117,7 @@ void queue_triangle(const TriangleIn& t, uint16_t texpage, int clut_x, int clut_
         vx.clut_x = float(clut_x);
         vx.clut_y = float(clut_y);
         vx.depth = float(page.depth);
-        vx.raw = float(t.raw + (planar ? 2 : 0));
+        vx.raw = float(t.raw + (planar ? 2 : 0) + (clut_saved ? 4 : 0));
         for (int k = 0; k < 4; k++) vx.limits[k] = float(lim[k]);
         vx.w = g_st.persp_valid ? g_st.pw[i] : 0.0f;
         std::memcpy(g_tex_ring.map + size_t(g_tex_ring.base + g_tex_ring.count) * 76, &vx, sizeof vx);

@@ -1,5 +1,5 @@
-// The real program draws our CLUT cache scene (tests/guest/scene_clut_cache.c) on the software and
-// OpenGL renderers; the result rows it reads back with GP0 C0h, and the picture it shows of them,
+// The real program draws our CLUT cache scene (tests/guest/scene_clut_cache.c) on the software,
+// OpenGL and Vulkan renderers; the result rows it reads back with GP0 C0h, and the picture it shows of them,
 // are compared with the entries the console's cache rule gives: cached ones after a fill, an upload
 // or a draw over them and after a change of texture page or depth alone, 4-bit primitives served
 // by an 8-bit load, and new ones after GP0(01h), GP1(01h), another CLUT or a 4-bit load followed by
@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Renderers, ClutCache,
                          ::testing::Values(Case{"software", Renderer::software, 1, {}},
                                            Case{"opengl", Renderer::opengl, 1, {}},
                                            Case{"opengl_2x", Renderer::opengl, 2, {}},
-                                           Case{"opengl_render_thread", Renderer::opengl, 1, {"PSX_RENDER_THREAD=1"}}),
+                                           Case{"opengl_render_thread", Renderer::opengl, 1, {"PSX_RENDER_THREAD=1"}},
+                                           Case{"vulkan", Renderer::vulkan, 1, {}}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

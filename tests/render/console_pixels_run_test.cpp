@@ -206,8 +206,6 @@ TEST_P(ConsolePixels, VramAndPictureAreTheConsoles) {
         const int n = differences(names[i], kRegions[i], read[i], console, &first);
         std::printf("%s, %s: %d of %d pixels differ from the console's\n", c.name, names[i], n,
                     kRegions[i].w * kRegions[i].h);
-        // The Vulkan renderer samples the CLUT from VRAM: it keeps no CLUT cache.
-        if (i == 3 && c.renderer == Renderer::vulkan) continue;
         EXPECT_EQ(n, 0) << first;
     }
     // The picture the renderer shows of the flips and the dither, on 5-bit channels.

@@ -1,6 +1,8 @@
 #version 450
-// Textured primitives read texels and CLUT entries from the native 16-bit VRAM mirror.
+// Textured primitives read texels and CLUT entries from the native 16-bit VRAM mirror; those that
+// hit a CLUT cache whose entries were since drawn over (raw bit 2) read the entries saved before.
 layout(set = 0, binding = 0) uniform usampler2D u_raw;
+layout(set = 0, binding = 1) uniform usampler2D u_clut_saved;
 layout(push_constant) uniform Push {
     layout(offset = 0) float bias;
     layout(offset = 4) float x_shift;
@@ -38,17 +40,22 @@ ivec2 address(ivec2 t) {
 
 uint raw_at(int x, int y) { return texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r; }
 
+uint clut_at(int index) {
+    ivec2 p = ivec2((v_clut.x + index) & 1023, v_clut.y & 511);
+    return (v_raw & 4) != 0 ? texelFetch(u_clut_saved, p, 0).r : texelFetch(u_raw, p, 0).r;
+}
+
 uint fetch(ivec2 t) {
     t = address(t);
     if (v_depth == 0) {
         uint word = raw_at(v_page.x + (t.x >> 2), v_page.y + t.y);
         uint index = (word >> uint((t.x & 3) * 4)) & 15u;
-        return raw_at(v_clut.x + int(index), v_clut.y);
+        return clut_at(int(index));
     }
     if (v_depth == 1) {
         uint word = raw_at(v_page.x + (t.x >> 1), v_page.y + t.y);
         uint index = (word >> uint((t.x & 1) * 8)) & 255u;
-        return raw_at(v_clut.x + int(index), v_clut.y);
+        return clut_at(int(index));
     }
     return raw_at(v_page.x + t.x, v_page.y + t.y);
 }
