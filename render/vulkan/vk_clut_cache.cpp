@@ -55,11 +55,11 @@ void save_entries() {
 }
 
 // Moves the cached entries between g_clut_saved and a staging buffer: out reads them, else writes.
-void move_saved(uint16_t* entries, bool out) {
+bool move_saved(uint16_t* entries, bool out) {
     VkBuffer buf;
     VkDeviceMemory mem;
     void* map;
-    if (!make_staging(512, &buf, &mem, &map)) return;
+    if (!make_staging(512, &buf, &mem, &map)) return false;
     if (!out) std::memcpy(map, entries, size_t(s_cache.size) * 2);
     VkBufferImageCopy regions[2] = {};
     uint32_t n = 0;
@@ -83,6 +83,7 @@ void move_saved(uint16_t* entries, bool out) {
     vk_gpu_sync_internal();
     if (out) std::memcpy(entries, map, size_t(s_cache.size) * 2);
     staging_release(buf, mem);
+    return true;
 }
 
 }  // namespace
@@ -112,10 +113,8 @@ void vkb_clut_cache_state(GpuClutCacheState* state, int restore) {
     if (restore) {
         gpu_clut_cache_restore(&s_cache, *state);
         // The entries go into the image of their own, whatever VRAM holds now.
-        if (s_cache.size && s_ready && g_clut_saved.image) {
-            move_saved(state->entries, false);
+        if (s_cache.size && s_ready && g_clut_saved.image && move_saved(state->entries, false))
             s_saved_serial = s_cache.serial;
-        }
         return;
     }
     *state = GpuClutCacheState{};
