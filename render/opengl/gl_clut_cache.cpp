@@ -15,13 +15,6 @@ GpuClutCache s_cache;
 // The load whose entries s_clut_saved_tex holds (0: none).
 uint32_t s_saved_serial = 0;
 
-bool span_meets(int x, int w, int y, int rx0, int ry0, int rx1, int ry1) {
-    if (y < ry0 || y > ry1) return false;
-    const int end = x + w - 1;
-    if (x <= rx1 && rx0 <= std::min(end, 1023)) return true;
-    return end > 1023 && rx0 <= end - 1024;
-}
-
 void save_entries() {
     if (!s_clut_saved_tex) s_clut_saved_tex = gl_new_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     if (!s_clut_saved_tex) return;
@@ -42,14 +35,6 @@ void save_entries() {
     s_saved_serial = s_cache.serial;
 }
 
-// The cache's entries in the first (and, past x 1023, the wrapped) run of its row.
-template <typename Run>
-void for_runs(const GpuClutCache& c, Run run) {
-    const int first = std::min(c.size, 1024 - c.x);
-    run(c.x, 0, first);
-    if (first < c.size) run(0, first, c.size - first);
-}
-
 void read_saved(uint16_t* entries) {
     GLint read_fbo = 0, pack_buffer = 0, row = 0, align = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
@@ -63,7 +48,7 @@ void read_saved(uint16_t* entries) {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    for_runs(s_cache, [&](int x, int at, int n) {
+    gpu_clut_cache_runs(s_cache, [&](int x, int at, int n) {
         glReadPixels(x, s_cache.y, n, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, entries + at);
     });
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
@@ -87,7 +72,7 @@ void write_saved(const uint16_t* entries) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
     glBindTexture(GL_TEXTURE_2D, s_clut_saved_tex);
-    for_runs(s_cache, [&](int x, int at, int n) {
+    gpu_clut_cache_runs(s_cache, [&](int x, int at, int n) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, x, s_cache.y, n, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, entries + at);
     });
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
@@ -107,7 +92,7 @@ int gl_clut_cache_use(int clut_x, int clut_y, int depth) {
 
 void gl_clut_cache_note_write(int x0, int y0, int x1, int y1) {
     if (!s_cache.size || s_saved_serial == s_cache.serial || !s_raw_fbo) return;
-    if (span_meets(s_cache.x, s_cache.size, s_cache.y, x0, y0, x1, y1)) save_entries();
+    if (gpu_clut_cache_meets(s_cache, x0, y0, x1, y1)) save_entries();
 }
 
 void gl_clut_cache_clear() { s_cache.size = 0; }
@@ -131,7 +116,7 @@ void gl_clut_cache_state(GpuClutCacheState* state, int restore) {
     state->size = s_cache.size;
     if (!s_cache.size) return;
     // The read flushes what is batched, which saves the entries first if it draws over them.
-    for_runs(s_cache,
-             [&](int x, int at, int n) { GL_BACKEND.vram_transfer_out(x, s_cache.y, n, 1, state->entries + at); });
+    gpu_clut_cache_runs(
+        s_cache, [&](int x, int at, int n) { GL_BACKEND.vram_transfer_out(x, s_cache.y, n, 1, state->entries + at); });
     if (s_saved_serial == s_cache.serial && s_clut_saved_tex) read_saved(state->entries);
 }

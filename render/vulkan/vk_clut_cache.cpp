@@ -19,25 +19,10 @@ GpuClutCache s_cache;
 // The load whose entries g_clut_saved holds (0: none).
 uint32_t s_saved_serial = 0;
 
-bool span_meets(int x, int w, int y, int rx0, int ry0, int rx1, int ry1) {
-    if (y < ry0 || y > ry1) return false;
-    const int end = x + w - 1;
-    if (x <= rx1 && rx0 <= std::min(end, 1023)) return true;
-    return end > 1023 && rx0 <= end - 1024;
-}
-
-// The cache's entries in the first (and, past x 1023, the wrapped) run of its row.
-template <typename Run>
-void for_runs(const GpuClutCache& c, Run run) {
-    const int first = std::min(c.size, 1024 - c.x);
-    run(c.x, 0, first);
-    if (first < c.size) run(0, first, c.size - first);
-}
-
 void save_entries() {
     VkImageCopy regions[2] = {};
     uint32_t n = 0;
-    for_runs(s_cache, [&](int x, int, int count) {
+    gpu_clut_cache_runs(s_cache, [&](int x, int, int count) {
         VkImageCopy& c = regions[n++];
         c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         c.srcOffset = c.dstOffset = {x, s_cache.y, 0};
@@ -63,7 +48,7 @@ bool move_saved(uint16_t* entries, bool out) {
     if (!out) std::memcpy(map, entries, size_t(s_cache.size) * 2);
     VkBufferImageCopy regions[2] = {};
     uint32_t n = 0;
-    for_runs(s_cache, [&](int x, int at, int count) {
+    gpu_clut_cache_runs(s_cache, [&](int x, int at, int count) {
         VkBufferImageCopy& c = regions[n++];
         c.bufferOffset = VkDeviceSize(at) * 2;
         c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -95,7 +80,7 @@ int clut_cache_use(int clut_x, int clut_y, int depth) {
 
 void clut_cache_note_write(int x0, int y0, int x1, int y1) {
     if (!s_cache.size || s_saved_serial == s_cache.serial || !s_ready || !g_clut_saved.image) return;
-    if (span_meets(s_cache.x, s_cache.size, s_cache.y, x0, y0, x1, y1)) save_entries();
+    if (gpu_clut_cache_meets(s_cache, x0, y0, x1, y1)) save_entries();
 }
 
 void clut_cache_forget_device() {
@@ -123,6 +108,7 @@ void vkb_clut_cache_state(GpuClutCacheState* state, int restore) {
     state->size = s_cache.size;
     if (!s_cache.size) return;
     // The read packs the mirror, which saves the entries first if something drew over them.
-    for_runs(s_cache, [&](int x, int at, int n) { vkb_vram_transfer_out(x, s_cache.y, n, 1, state->entries + at); });
+    gpu_clut_cache_runs(s_cache,
+                        [&](int x, int at, int n) { vkb_vram_transfer_out(x, s_cache.y, n, 1, state->entries + at); });
     if (s_saved_serial == s_cache.serial && g_clut_saved.image && s_ready) move_saved(state->entries, true);
 }

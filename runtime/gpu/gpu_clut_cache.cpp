@@ -20,3 +20,10 @@ void gpu_clut_cache_restore(GpuClutCache* cache, const GpuClutCacheState& state)
     cache->size = state.size == 16 || state.size == 256 ? state.size : 0;
     cache->serial++;
 }
+
+bool gpu_clut_cache_meets(const GpuClutCache& cache, int x0, int y0, int x1, int y1) {
+    if (cache.y < y0 || cache.y > y1) return false;
+    const int end = cache.x + cache.size - 1;
+    if (cache.x <= x1 && x0 <= std::min(end, 1023)) return true;
+    return end > 1023 && x0 <= end - 1024;
+}

@@ -1,6 +1,7 @@
 // The console's CLUT cache rule, shared by the renderers that each keep the entries of their own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // The CLUT whose entries a renderer holds: size 16 after a 4-bit primitive loaded it, 256 after an
@@ -24,3 +25,14 @@ struct GpuClutCacheState {
 bool gpu_clut_cache_use(GpuClutCache* cache, int clut_x, int clut_y, int depth);
 // A cache taking over a state's CLUT: the next primitive through it uses the entries as they are.
 void gpu_clut_cache_restore(GpuClutCache* cache, const GpuClutCacheState& state);
+// Whether a write to VRAM x0..x1, y0..y1 (inclusive) meets the entries the cache holds, a CLUT
+// running past x 1023 wrapping to x 0.
+bool gpu_clut_cache_meets(const GpuClutCache& cache, int x0, int y0, int x1, int y1);
+// The cache's entries in the first (and, past x 1023, the wrapped) run of its row: run(x, first
+// entry, count).
+template <typename Run>
+void gpu_clut_cache_runs(const GpuClutCache& c, Run run) {
+    const int first = std::min(c.size, 1024 - c.x);
+    run(c.x, 0, first);
+    if (first < c.size) run(0, first, c.size - first);
+}
