@@ -1585,6 +1585,53 @@ TEST_F(RbCutOffEpisode, AHostLoadAskedDuringACorrectionStartsWhenItEnds) {
     qnet_session_state_probe_finish(host->s);
 }
 
+// A correction found while a load's file is compared, or still running when the file starts to be
+// sent (a guest whose hash missed), replays on its own admission, as in a save's barrier: each tick
+// plays the peer's sealed row and moves the clock on, and the correction ends at its tip while the
+// barrier stands. The live admission never loaded the snapshot of a correction begun there, and
+// played the replay's ticks on its own rows.
+TEST_F(RbCutOffEpisode, ACorrectionDuringALoadsProbeOrTransferReplaysOnItsOwnAdmission) {
+    const std::vector<uint8_t> file(64 * 1024, 0x5A);
+    const uint16_t held = 0xBFFF;
+    for (const int barrier : {NP_BARRIER_LOAD_PROBE, NP_BARRIER_LOAD_XFER}) {
+        SCOPED_TRACE(testing::Message() << "barrier " << barrier);
+        psx_netplay_rb_start();
+        g_np.gameplay_open = 1;
+        g_np.barrier_slot = 3;
+        if (barrier == NP_BARRIER_LOAD_PROBE) {
+            ASSERT_EQ(
+                qnet_session_state_probe(host->s, 1, 3, uint32_t(file.size()), qnet_checksum(file.data(), file.size())),
+                0);
+            g_np.barrier_state = barrier;
+        }
+        const auto [epoch, tip] = correction_loaded({}, held);
+        ASSERT_NE(tip, 0u);
+        if (barrier == NP_BARRIER_LOAD_XFER) {
+            // Sent to a peer that takes none of it yet: the transfer stays open.
+            ASSERT_EQ(qnet_session_state_begin(host->s, 1, 3, file.data(), uint32_t(file.size())), 0);
+            g_np.barrier_state = barrier;
+        }
+        // The guest's loop has taken the snapshot's resume.
+        psx_netplay_rb_cold_reset();
+        for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+            ASSERT_EQ(psx_netplay_poll_admit(), 1) << "tick " << t;
+            ASSERT_EQ(qnet_session_sim_tick(host->s), t);
+            PsxNetPad played{};
+            ASSERT_TRUE(psx_netplay_sim_pad(1, &played));
+            EXPECT_EQ(played.buttons, held) << "tick " << t;
+            psx_netplay_finish_frame();
+        }
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(qnet_session_sim_tick(host->s), tip + 1);
+        EXPECT_EQ(g_np.barrier_state, barrier);
+        g_np.barrier_state = NP_BARRIER_NONE;
+        if (barrier == NP_BARRIER_LOAD_PROBE)
+            qnet_session_state_probe_finish(host->s);
+        else
+            qnet_session_state_finish(host->s, 0);
+    }
+}
+
 TEST(RbTipHold, CapsAndChainThresholds) {
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, false), 2000u);
     EXPECT_EQ(np_rb_tip_hold_cap_ms(false, true), 500u);
