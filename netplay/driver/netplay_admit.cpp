@@ -133,16 +133,13 @@ int psx_netplay_poll_admit() {
         return 1;
     }
     // A coordinated save waiting for its target tick, or comparing and sending its file, lets a
-    // correction replay first: the save touches no machine state after its write.
+    // correction replay first: the save touches no machine state after its write. A load's probe and
+    // transfer touch none before it is applied: a correction or a realign found meanwhile runs on its
+    // own admission too, not the live one, which loads no snapshot and plays no sealed row.
     const int b = g_np.barrier_state;
-    const bool episode_may_run =
-        b == NP_BARRIER_NONE || b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE || b == NP_BARRIER_SAVE_XFER;
-    // A load's probe and transfer play on too, and a realign queued meanwhile has already set the clock
-    // back: the machine follows it before a tick is played, or the tick runs from a state ticks ahead.
-    const bool realign_may_run = (b == NP_BARRIER_LOAD_PROBE || b == NP_BARRIER_LOAD_XFER) &&
-                                 !psx_netplay_rb_active() && psx_netplay_rb_load_pending();
-    if (g_np.rollback_mode &&
-        ((episode_may_run && (psx_netplay_rb_active() || psx_netplay_rb_load_pending())) || realign_may_run) &&
+    const bool episode_may_run = b == NP_BARRIER_NONE || b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE ||
+                                 b == NP_BARRIER_SAVE_XFER || b == NP_BARRIER_LOAD_PROBE || b == NP_BARRIER_LOAD_XFER;
+    if (g_np.rollback_mode && episode_may_run && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
         (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
         g_np.tick_admitted = 0;
         const int admitted = psx_netplay_rb_try_admit();

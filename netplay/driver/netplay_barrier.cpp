@@ -607,10 +607,9 @@ bool request_ignored(const char* op, int slot) {
     return why != nullptr;
 }
 
-// A correction that seals, replays or waits for its load holds the live admission: a load's probe and
-// transfer let it play on, and the replay's own ticks then run again and again on a clock that stands
-// still. The load would replace those frames, but one that fails leaves the games apart. A held tip plays
-// live ticks and takes a load.
+// A host's load waits for a correction that seals, replays or waits for its load: a guest whose file
+// matches applies the load at once, in the middle of its replay. A held tip plays live ticks and takes
+// a load.
 bool correction_running() {
     return g_np.rollback_mode &&
            ((psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) || psx_netplay_rb_load_pending());

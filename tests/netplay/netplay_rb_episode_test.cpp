@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,8 +399,8 @@ protected:
         g_np.cpu = nullptr;
     }
     // Begins this side's correction of mismatch 150 at tick 160 from the snapshot at 144 and delivers the
-    // peer's sealed idle rows for its whole span; the begin's epoch and target.
-    std::pair<uint32_t, uint32_t> begin_with_peer_rows() {
+    // peer's sealed rows for its whole span, idle or with the buttons given; the begin's epoch and target.
+    std::pair<uint32_t, uint32_t> begin_with_peer_rows(uint16_t buttons = 0xFFFF) {
         at_tick(160);
         EXPECT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
         const std::vector<Sync> sent = guest_syncs();
@@ -410,13 +411,28 @@ protected:
         std::vector<QNetHistFrame> rows(target - 144 + 1);
         for (uint32_t k = 0; k < rows.size(); ++k) {
             rows[k].tick = 144 + k;
-            rows[k].buttons = 0xFFFF;
+            rows[k].buttons = buttons;
             rows[k].valid = 1;
         }
         qnet_session_send_rb_seal_rows(guest->s, epoch, 144, target, 1, 0,
                                        reinterpret_cast<const uint8_t*>(rows.data()), int(rows.size()));
         deliver();
         return {epoch, target};
+    }
+    // This side's input sampled from tick 144 and its correction begun with the peer's rows as above;
+    // waiting runs while the correction waits for its snapshot, then one admission loads it. The begin's
+    // epoch and target, a target of 0 when it did not begin.
+    std::pair<uint32_t, uint32_t> correction_loaded(const std::function<void()>& waiting = {},
+                                                    uint16_t buttons = 0xFFFF) {
+        ring_to_144();
+        confirm_through(150);
+        at_tick(144);
+        EXPECT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
+        const std::pair<uint32_t, uint32_t> begun = begin_with_peer_rows(buttons);
+        if (!begun.second || psx_netplay_rb_active() != 1) return {begun.first, 0};
+        if (waiting) waiting();
+        admit_with_cpu();
+        return begun;
     }
     // Follows the guest's correction epoch 17 of mismatch 150 from the snapshot at 144, through 152, with
     // the guest's sealed rows, and applies its load; log: what the driver said while applying it.
@@ -1438,13 +1454,8 @@ TEST_F(RbCutOffEpisode, ARealignInsideAReplayArmsTheTickAfterItAgain) {
 TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
     for (const bool later : {false, true}) {
         psx_netplay_rb_start();
-        ring_to_144();
-        confirm_through(150);
-        at_tick(144);
-        ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
-        const auto [ours, tip] = begin_with_peer_rows();
+        const auto [ours, tip] = correction_loaded();
         ASSERT_NE(tip, 0u);
-        admit_with_cpu();
         for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
             ASSERT_EQ(qnet_session_sim_tick(host->s), t);
             np_rb_produce_local_tip_for_sim(t);
@@ -1489,13 +1500,8 @@ TEST_F(RbCutOffEpisode, AFollowedCorrectionTakesThePeersRowsThatCameAfterItsSeal
 // sending its own rows of it, and gets this side's rows of the span back, the inputs this side sent for
 // those ticks. Unanswered, the peer waited four seconds for the seals, and this side for its inputs.
 TEST_F(RbCutOffEpisode, ACommittedCorrectionsRowsAreSentAgainToAPeerStillSealingIt) {
-    ring_to_144();
-    confirm_through(150);
-    at_tick(144);
-    ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
-    const auto [epoch, tip] = begin_with_peer_rows();
+    const auto [epoch, tip] = correction_loaded();
     ASSERT_NE(tip, 0u);
-    admit_with_cpu();
     for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
         np_rb_produce_local_tip_for_sim(t);
         psx_netplay_rb_finish_frame();
@@ -1554,18 +1560,13 @@ TEST_F(RbCutOffEpisode, AHostLoadAskedDuringACorrectionStartsWhenItEnds) {
     const std::vector<uint8_t> file = container(kBios, 0x80010100u);
     ASSERT_EQ(savestate_write_slot(3, file.data(), file.size()), 1);
     g_np.gameplay_open = 1;
-    ring_to_144();
-    confirm_through(150);
-    at_tick(144);
-    ASSERT_EQ(qnet_session_prepare_local_tip(host->s, 144), 1);
-    const auto [epoch, tip] = begin_with_peer_rows();
+    const auto [epoch, tip] = correction_loaded([] {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(np_request_load(3), 1);
+        np_barrier_pump();
+        EXPECT_EQ(g_np.barrier_state, NP_BARRIER_NONE);
+    });
     ASSERT_NE(tip, 0u);
-    ASSERT_EQ(psx_netplay_rb_active(), 1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(np_request_load(3), 1);
-    np_barrier_pump();
-    EXPECT_EQ(g_np.barrier_state, NP_BARRIER_NONE);
-    admit_with_cpu();
     for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
         np_rb_produce_local_tip_for_sim(t);
         psx_netplay_rb_finish_frame();
@@ -1582,6 +1583,53 @@ TEST_F(RbCutOffEpisode, AHostLoadAskedDuringACorrectionStartsWhenItEnds) {
     EXPECT_NE(out.find("kestrivel: netplay load slot=3 \xE2\x80\x94 hash probe"), std::string::npos) << out;
     g_np.barrier_state = NP_BARRIER_NONE;
     qnet_session_state_probe_finish(host->s);
+}
+
+// A correction found while a load's file is compared, or still running when the file starts to be
+// sent (a guest whose hash missed), replays on its own admission, as in a save's barrier: each tick
+// plays the peer's sealed row and moves the clock on, and the correction ends at its tip while the
+// barrier stands. The live admission never loaded the snapshot of a correction begun there, and
+// played the replay's ticks on its own rows.
+TEST_F(RbCutOffEpisode, ACorrectionDuringALoadsProbeOrTransferReplaysOnItsOwnAdmission) {
+    const std::vector<uint8_t> file(64 * 1024, 0x5A);
+    const uint16_t held = 0xBFFF;
+    for (const int barrier : {NP_BARRIER_LOAD_PROBE, NP_BARRIER_LOAD_XFER}) {
+        SCOPED_TRACE(testing::Message() << "barrier " << barrier);
+        psx_netplay_rb_start();
+        g_np.gameplay_open = 1;
+        g_np.barrier_slot = 3;
+        if (barrier == NP_BARRIER_LOAD_PROBE) {
+            ASSERT_EQ(
+                qnet_session_state_probe(host->s, 1, 3, uint32_t(file.size()), qnet_checksum(file.data(), file.size())),
+                0);
+            g_np.barrier_state = barrier;
+        }
+        const auto [epoch, tip] = correction_loaded({}, held);
+        ASSERT_NE(tip, 0u);
+        if (barrier == NP_BARRIER_LOAD_XFER) {
+            // Sent to a peer that takes none of it yet: the transfer stays open.
+            ASSERT_EQ(qnet_session_state_begin(host->s, 1, 3, file.data(), uint32_t(file.size())), 0);
+            g_np.barrier_state = barrier;
+        }
+        // The guest's loop has taken the snapshot's resume.
+        psx_netplay_rb_cold_reset();
+        for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+            ASSERT_EQ(psx_netplay_poll_admit(), 1) << "tick " << t;
+            ASSERT_EQ(qnet_session_sim_tick(host->s), t);
+            PsxNetPad played{};
+            ASSERT_TRUE(psx_netplay_sim_pad(1, &played));
+            EXPECT_EQ(played.buttons, held) << "tick " << t;
+            psx_netplay_finish_frame();
+        }
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(qnet_session_sim_tick(host->s), tip + 1);
+        EXPECT_EQ(g_np.barrier_state, barrier);
+        g_np.barrier_state = NP_BARRIER_NONE;
+        if (barrier == NP_BARRIER_LOAD_PROBE)
+            qnet_session_state_probe_finish(host->s);
+        else
+            qnet_session_state_finish(host->s, 0);
+    }
 }
 
 TEST(RbTipHold, CapsAndChainThresholds) {

@@ -23,6 +23,8 @@ protected:
     void SetUp() override {
         qnet_test::link(*host, *guest);
         g_np = NetplayDriverState{};
+        // No content agreement an earlier match armed holds the admission.
+        s_content = NetplayContentAgreement{};
         g_np.active = 1;
         g_np.session = host->s;
         g_np.rollback_mode = 1;
