@@ -78,8 +78,11 @@ struct Texture {
     }
     // n texels of a 4-bit row from u on by whole words, as at<0> fetches each; false (nothing
     // fetched) unless the run starts on a word, wraps nowhere and the texture window is off.
+    bool whole_words(int u, int n) const {
+        return pairs && !(u & 3) && u + n <= 256 && base + (u + n) / 4 <= 1024 && and_u == -1 && or_u == 0;
+    }
     bool words(const uint16_t* row, int u, int n, uint16_t* out) const {
-        if (!pairs || (u & 3) || u + n > 256 || base + (u + n) / 4 > 1024 || and_u != -1 || or_u != 0) return false;
+        if (!whole_words(u, n)) return false;
         const uint16_t* src = row + base + u / 4;
         for (int k = 0; k < n; k += 4, src++) {
             const uint64_t four = pairs[*src & 0xFF] | uint64_t{pairs[*src >> 8]} << 32;
@@ -325,8 +328,7 @@ inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
 // Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
 // back unchanged. Returns whether any was stored.
 template <int C, int B>
-inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
+inline bool rect_pixels8(const RectJob& j, uint16_t* p, __m128i t) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
     const __m128i check = _mm_set1_epi16(static_cast<int16_t>(j.store.check));
@@ -359,6 +361,11 @@ inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) 
         _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(j.store.set)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
     return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+
+template <int C, int B>
+inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) {
+    return rect_pixels8<C, B>(j, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)));
 }
 #endif
 
@@ -611,6 +618,12 @@ void textured_rect(const RectJob& j) {
     if (k0 >= k1) return;
     const int r0 = std::max(0, t.clip_y1 - j.y), r1 = std::min(j.h, t.clip_y2 + 1 - j.y);
     const int u0 = j.u + over(k0, s), sub0 = s == 1 ? 0 : k0 % s;
+#if defined(__SSE2__)
+    // A 4-bit texture's rows that start on a texel word and wrap nowhere go from its words
+    // straight to the stores, eight texels at a time.
+    const int whole = (k1 - k0) & ~7;
+    const bool by_words = D == 0 && s == 1 && whole > 0 && j.tex.whole_words(u0 & 0xFF, whole);
+#endif
     for (int i = r0; i < r1; i++) {
         const int row = j.y + i;
         if (!row_drawn(t, row)) continue;
@@ -622,7 +635,20 @@ void textured_rect(const RectJob& j) {
 #if defined(__SSE2__)
         // A row that samples another VRAM row than the one it draws reads nothing it writes: its
         // texels are fetched first, then stored eight at a time.
-        if (line != row_of(t, row) || t.pixels != g_vram) {
+        if (by_words && (line != row_of(t, row) || t.pixels != g_vram)) {
+            const uint32_t* const two = j.tex.pairs;
+            const uint16_t* src = line + j.tex.base + (u0 & 0xFF) / 4;
+            for (int k = 0; k < whole; k += 8, src += 2) {
+                const uint32_t a = src[0], b = src[1];
+                const __m128i texels =
+                    _mm_set_epi64x(static_cast<int64_t>(two[b & 0xFF] | uint64_t{two[b >> 8]} << 32),
+                                   static_cast<int64_t>(two[a & 0xFF] | uint64_t{two[a >> 8]} << 32));
+                wrote |= rect_pixels8<C, B>(j, p + k, texels);
+            }
+            p += whole;
+            n -= whole;
+            ku += whole;
+        } else if (line != row_of(t, row) || t.pixels != g_vram) {
             uint16_t texels[512];
             while (n >= 8) {
                 const int m = std::min(n, 512) & ~7;
