@@ -377,16 +377,16 @@ inline __m128i modulate_channel8(__m128i texel_channel, __m128i c8, __m128i d) {
 }
 
 // Eight triangle pixels from their fetched texels, colour channels and dither offsets, as the
-// per-pixel loop stores each; pixels left as they are are written back unchanged. Returns whether
-// any was stored.
+// per-pixel loop stores each; pixels left as they are, and those of the lanes in dead (past the
+// span's end), are written back unchanged. Returns whether any was stored.
 template <int C, int B>
-inline bool triangle_pixels8(const Store& st, uint16_t* p, const uint16_t* texels, const __m128i (&c8)[3],
-                             __m128i off) {
+inline bool triangle_pixels8(const Store& st, uint16_t* p, const uint16_t* texels, const __m128i (&c8)[3], __m128i off,
+                             __m128i dead) {
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
     const __m128i keep =
-        _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), dead),
                      _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top));
     __m128i colour;
     if constexpr (C == kRaw) {
@@ -434,41 +434,55 @@ struct Shade8 {
     }
 };
 
-// Eight texels along a row from the texture coordinates' 20.12 values u and v and their steps.
-// Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice.
+// Texels along a row, eight at a time, from the texture coordinates' 20.12 values u and v and their
+// steps. Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice:
+// the lanes step modulo 2^32.
 template <int D>
-inline void texels8(const Texture& tex, uint32_t u, uint32_t v, int32_t du, int32_t dv, uint16_t* out) {
-    const uint32_t su = static_cast<uint32_t>(du), sv = static_cast<uint32_t>(dv);
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
-    const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
-    alignas(16) uint32_t at[8], shift[8];
-    for (int h = 0; h < 2; h++) {
-        const uint32_t u0 = u + 4 * h * su, v0 = v + 4 * h * sv;
-        const __m128i uu = _mm_setr_epi32(static_cast<int>(u0), static_cast<int>(u0 + su),
-                                          static_cast<int>(u0 + 2 * su), static_cast<int>(u0 + 3 * su));
-        const __m128i vv = _mm_setr_epi32(static_cast<int>(v0), static_cast<int>(v0 + sv),
-                                          static_cast<int>(v0 + 2 * sv), static_cast<int>(v0 + 3 * sv));
-        const __m128i tu = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(uu, 12), byte), and_u), or_u);
-        const __m128i tv = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(vv, 12), byte), and_v), or_v);
-        const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
-        const __m128i column =
-            _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)), _mm_set1_epi32(0x3FF));
-        _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
-        if constexpr (D < 2)
-            _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
-                            _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
+struct Texels8 {
+    __m128i u[2], v[2], du, dv;
+
+    Texels8(uint32_t u0, uint32_t v0, int32_t step_u, int32_t step_v) {
+        const uint32_t su = static_cast<uint32_t>(step_u), sv = static_cast<uint32_t>(step_v);
+        for (int h = 0; h < 2; h++) {
+            const uint32_t a = u0 + 4 * h * su, b = v0 + 4 * h * sv;
+            u[h] = _mm_setr_epi32(static_cast<int>(a), static_cast<int>(a + su), static_cast<int>(a + 2 * su),
+                                  static_cast<int>(a + 3 * su));
+            v[h] = _mm_setr_epi32(static_cast<int>(b), static_cast<int>(b + sv), static_cast<int>(b + 2 * sv),
+                                  static_cast<int>(b + 3 * sv));
+        }
+        du = _mm_set1_epi32(static_cast<int>(8 * su));
+        dv = _mm_set1_epi32(static_cast<int>(8 * sv));
     }
-    for (int i = 0; i < 8; i++) {
-        const uint16_t word = tex.vram[at[i]];
-        if constexpr (D == 0)
-            out[i] = tex.clut[(word >> shift[i]) & 0xF];
-        else if constexpr (D == 1)
-            out[i] = tex.clut[(word >> shift[i]) & 0xFF];
-        else
-            out[i] = word;
+    // The next eight texels.
+    void next(const Texture& tex, uint16_t* out) {
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
+        const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
+        alignas(16) uint32_t at[8], shift[8];
+        for (int h = 0; h < 2; h++) {
+            const __m128i tu = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(u[h], 12), byte), and_u), or_u);
+            const __m128i tv = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(v[h], 12), byte), and_v), or_v);
+            u[h] = _mm_add_epi32(u[h], du);
+            v[h] = _mm_add_epi32(v[h], dv);
+            const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
+            const __m128i column = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)),
+                                                 _mm_set1_epi32(0x3FF));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
+            if constexpr (D < 2)
+                _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
+                                _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
+        }
+        for (int i = 0; i < 8; i++) {
+            const uint16_t word = tex.vram[at[i]];
+            if constexpr (D == 0)
+                out[i] = tex.clut[(word >> shift[i]) & 0xF];
+            else if constexpr (D == 1)
+                out[i] = tex.clut[(word >> shift[i]) & 0xFF];
+            else
+                out[i] = word;
+        }
     }
-}
+};
 #endif
 
 // Whether a span drawn into VRAM row row, columns [xs, xe), may store a pixel the texture samples:
@@ -480,6 +494,9 @@ bool span_meets_page(const TriangleJob& j, int depth, int row, int xs, int xe) {
     auto meets = [&](int a) { return xs < a + columns && a < xe; };
     return meets(first) || meets(first - 1024);
 }
+
+// The shortest span a triangle stores eight pixels at a time.
+constexpr int kTriangleMinEight = 4;
 
 template <int D, int C, int B>
 void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
@@ -499,8 +516,10 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
         int n = xe - xs;
 #if defined(__SSE2__)
         // A span that stores no pixel the texture samples reads nothing it writes: its texels,
-        // colours and dither offsets are worked out first, then stored eight at a time.
-        if (n >= 8 && !span_meets_page(j, D, row, xs, xe)) {
+        // colours and dither offsets are worked out first, then stored eight at a time, its last
+        // eight reaching past its end where the row has room, those pixels written back as they were.
+        if (n >= kTriangleMinEight && xs + ((n + 7) & ~7) <= static_cast<int>(t.width) &&
+            !span_meets_page(j, D, row, xs, xe)) {
             constexpr int kChunk = 256;
             uint16_t texels[kChunk];
             int16_t channels[3][kChunk], dither[kChunk];
@@ -526,13 +545,13 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     shades[2] = Shade8(c2, j.c[2].dx);
                 }
             }
-            while (n >= 8) {
-                const int count = std::min(n, kChunk) & ~7;
-                for (int k = 0; k < count; k += 8) {
-                    texels8<D>(j.tex, static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx, texels + k);
-                    u += 8 * int64_t{j.u.dx};
-                    v += 8 * int64_t{j.v.dx};
-                }
+            Texels8<D> fetch(static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx);
+            const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+            while (n > 0) {
+                const int count = std::min((n + 7) & ~7, kChunk);
+                for (int k = 0; k < count; k += 8) fetch.next(j.tex, texels + k);
+                u += count * int64_t{j.u.dx};
+                v += count * int64_t{j.v.dx};
                 if constexpr (C == kShaded) {
                     if (narrow) {
                         c0 += count * int64_t{j.c[0].dx};
@@ -567,7 +586,8 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                                            : _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
                     if constexpr (C != kRaw)
                         if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
-                    wrote |= triangle_pixels8<C, B>(j.store, p + k, texels + k, c8, off);
+                    const __m128i dead = _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1)));
+                    wrote |= triangle_pixels8<C, B>(j.store, p + k, texels + k, c8, off, dead);
                 }
                 p += count;
                 n -= count;
