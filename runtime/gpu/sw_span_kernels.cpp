@@ -328,10 +328,10 @@ inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
 // Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
 // back unchanged. Returns whether any was stored.
 template <int C, int B>
-inline bool rect_pixels8(const RectJob& j, uint16_t* p, __m128i t) {
+inline bool rect_pixels8(const RectJob& j, Store st, uint16_t* p, __m128i t) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
-    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(j.store.check));
+    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(st.check));
     const __m128i keep =
         _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_cmpeq_epi16(_mm_and_si128(d, check), top));
     __m128i colour;
@@ -358,14 +358,14 @@ inline bool rect_pixels8(const RectJob& j, uint16_t* p, __m128i t) {
         colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
     }
     const __m128i out =
-        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(j.store.set)));
+        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(st.set)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
     return _mm_movemask_epi8(keep) != 0xFFFF;
 }
 
 template <int C, int B>
-inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) {
-    return rect_pixels8<C, B>(j, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)));
+inline bool rect_pixels8(const RectJob& j, Store st, uint16_t* p, const uint16_t* texels) {
+    return rect_pixels8<C, B>(j, st, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)));
 }
 #endif
 
@@ -638,6 +638,8 @@ void textured_rect(const RectJob& j) {
     if (k0 >= k1) return;
     const int r0 = std::max(0, t.clip_y1 - j.y), r1 = std::min(j.h, t.clip_y2 + 1 - j.y);
     const int u0 = j.u + over(k0, s), sub0 = s == 1 ? 0 : k0 % s;
+    // A copy the pixel stores cannot alias.
+    const Store st = j.store;
 #if defined(__SSE2__)
     // A 4-bit texture's rows that start on a texel word and wrap nowhere go from its words
     // straight to the stores, eight texels at a time.
@@ -663,7 +665,7 @@ void textured_rect(const RectJob& j) {
                 const __m128i texels =
                     _mm_set_epi64x(static_cast<int64_t>(two[b & 0xFF] | uint64_t{two[b >> 8]} << 32),
                                    static_cast<int64_t>(two[a & 0xFF] | uint64_t{two[a >> 8]} << 32));
-                wrote |= rect_pixels8<C, B>(j, p + k, texels);
+                wrote |= rect_pixels8<C, B>(j, st, p + k, texels);
             }
             p += whole;
             n -= whole;
@@ -684,7 +686,7 @@ void textured_rect(const RectJob& j) {
                         }
                     }
                 }
-                for (int k = 0; k < m; k += 8) wrote |= rect_pixels8<C, B>(j, p + k, texels + k);
+                for (int k = 0; k < m; k += 8) wrote |= rect_pixels8<C, B>(j, st, p + k, texels + k);
                 p += m;
                 n -= m;
             }
