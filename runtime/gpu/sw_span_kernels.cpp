@@ -495,9 +495,6 @@ bool span_meets_page(const TriangleJob& j, int depth, int row, int xs, int xe) {
     return meets(first) || meets(first - 1024);
 }
 
-// The shortest span a triangle stores eight pixels at a time.
-constexpr int kTriangleMinEight = 4;
-
 template <int D, int C, int B>
 void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
     const RasterTarget& t = *j.t;
@@ -518,8 +515,8 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
         // A span that stores no pixel the texture samples reads nothing it writes: its texels,
         // colours and dither offsets are worked out first, then stored eight at a time, its last
         // eight reaching past its end where the row has room, those pixels written back as they were.
-        if (n >= kTriangleMinEight && xs + ((n + 7) & ~7) <= static_cast<int>(t.width) &&
-            !span_meets_page(j, D, row, xs, xe)) {
+        if (n >= 8 && !span_meets_page(j, D, row, xs, xe)) {
+            const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
             constexpr int kChunk = 256;
             uint16_t texels[kChunk];
             int16_t channels[3][kChunk], dither[kChunk];
@@ -547,8 +544,8 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
             }
             Texels8<D> fetch(static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx);
             const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-            while (n > 0) {
-                const int count = std::min((n + 7) & ~7, kChunk);
+            while (room ? n > 0 : n >= 8) {
+                const int count = std::min(room ? (n + 7) & ~7 : n & ~7, kChunk);
                 for (int k = 0; k < count; k += 8) fetch.next(j.tex, texels + k);
                 u += count * int64_t{j.u.dx};
                 v += count * int64_t{j.v.dx};
