@@ -298,6 +298,16 @@ inline __m128i blend_channel8(__m128i bc, __m128i fc) {
 // sw_blend of eight destination pixels d and eight colours f (bit 15 of the result clear).
 template <int B>
 inline __m128i blend8(__m128i d, __m128i f) {
+    if constexpr (B == 2) {
+        // The three saturating sums in one add: each field's carry out is taken back and its field
+        // filled with ones.
+        const __m128i low = _mm_set1_epi16(0x7FFF);
+        const __m128i a = _mm_and_si128(d, low), c = _mm_and_si128(f, low), sum = _mm_add_epi16(a, c);
+        const __m128i carries =
+            _mm_and_si128(_mm_sub_epi16(sum, _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi16(0x0421))),
+                          _mm_set1_epi16(static_cast<int16_t>(0x8420)));
+        return _mm_or_si128(_mm_sub_epi16(sum, carries), _mm_sub_epi16(carries, _mm_srli_epi16(carries, 5)));
+    }
     const __m128i five = _mm_set1_epi16(31);
     __m128i out = blend_channel8<B>(_mm_and_si128(d, five), _mm_and_si128(f, five));
     out = _mm_or_si128(out, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 5), five),
