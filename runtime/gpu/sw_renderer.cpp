@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "psx/gpu_sw_renderer.h"
 #include "psx/gpu_vram_dirty.h"
@@ -34,6 +37,15 @@ int view_enabled, view_shift, view_pad_left, view_pad_right;
 void* (*sw_scaled_alloc)(size_t count, size_t size) = nullptr;
 
 namespace {
+// n pixels of one value, eight a store where SSE2 is there.
+void fill_run(uint16_t* p, int n, uint16_t value) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(value));
+    for (; n >= 8; n -= 8, p += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+#endif
+    for (; n > 0; n--) *p++ = value;
+}
+
 void fill_block(int x, int y, uint16_t value) {
     const int s = g_scale;
     for (int r = 0; r < s; r++) {
@@ -277,8 +289,8 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t value) {
         const int first = std::min(w, 1024 - x), wrapped = std::min(w - first, x);
         for (int i = 0; i < h; i++) {
             uint16_t* row = g_vram + ((y + i) & 511) * 1024;
-            std::fill_n(row + x, first, value);
-            std::fill_n(row, wrapped, value);
+            fill_run(row + x, first, value);
+            fill_run(row, wrapped, value);
         }
     }
     gpu_vram_dirty_mark_rect(x, y, w, h);

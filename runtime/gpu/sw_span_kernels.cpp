@@ -78,8 +78,11 @@ struct Texture {
     }
     // n texels of a 4-bit row from u on by whole words, as at<0> fetches each; false (nothing
     // fetched) unless the run starts on a word, wraps nowhere and the texture window is off.
+    bool whole_words(int u, int n) const {
+        return pairs && !(u & 3) && u + n <= 256 && base + (u + n) / 4 <= 1024 && and_u == -1 && or_u == 0;
+    }
     bool words(const uint16_t* row, int u, int n, uint16_t* out) const {
-        if (!pairs || (u & 3) || u + n > 256 || base + (u + n) / 4 > 1024 || and_u != -1 || or_u != 0) return false;
+        if (!whole_words(u, n)) return false;
         const uint16_t* src = row + base + u / 4;
         for (int k = 0; k < n; k += 4, src++) {
             const uint64_t four = pairs[*src & 0xFF] | uint64_t{pairs[*src >> 8]} << 32;
@@ -295,6 +298,16 @@ inline __m128i blend_channel8(__m128i bc, __m128i fc) {
 // sw_blend of eight destination pixels d and eight colours f (bit 15 of the result clear).
 template <int B>
 inline __m128i blend8(__m128i d, __m128i f) {
+    if constexpr (B == 2) {
+        // The three saturating sums in one add: each field's carry out is taken back and its field
+        // filled with ones.
+        const __m128i low = _mm_set1_epi16(0x7FFF);
+        const __m128i a = _mm_and_si128(d, low), c = _mm_and_si128(f, low), sum = _mm_add_epi16(a, c);
+        const __m128i carries =
+            _mm_and_si128(_mm_sub_epi16(sum, _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi16(0x0421))),
+                          _mm_set1_epi16(static_cast<int16_t>(0x8420)));
+        return _mm_or_si128(_mm_sub_epi16(sum, carries), _mm_sub_epi16(carries, _mm_srli_epi16(carries, 5)));
+    }
     const __m128i five = _mm_set1_epi16(31);
     __m128i out = blend_channel8<B>(_mm_and_si128(d, five), _mm_and_si128(f, five));
     out = _mm_or_si128(out, _mm_slli_epi16(blend_channel8<B>(_mm_and_si128(_mm_srli_epi16(d, 5), five),
@@ -325,11 +338,10 @@ inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
 // Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
 // back unchanged. Returns whether any was stored.
 template <int C, int B>
-inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
+inline bool rect_pixels8(const RectJob& j, Store st, uint16_t* p, __m128i t) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
-    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(j.store.check));
+    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(st.check));
     const __m128i keep =
         _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_cmpeq_epi16(_mm_and_si128(d, check), top));
     __m128i colour;
@@ -356,9 +368,14 @@ inline bool rect_pixels8(const RectJob& j, uint16_t* p, const uint16_t* texels) 
         colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
     }
     const __m128i out =
-        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(j.store.set)));
+        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(st.set)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
     return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+
+template <int C, int B>
+inline bool rect_pixels8(const RectJob& j, Store st, uint16_t* p, const uint16_t* texels) {
+    return rect_pixels8<C, B>(j, st, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)));
 }
 #endif
 
@@ -370,16 +387,16 @@ inline __m128i modulate_channel8(__m128i texel_channel, __m128i c8, __m128i d) {
 }
 
 // Eight triangle pixels from their fetched texels, colour channels and dither offsets, as the
-// per-pixel loop stores each; pixels left as they are are written back unchanged. Returns whether
-// any was stored.
+// per-pixel loop stores each; pixels left as they are, and those of the lanes in dead (past the
+// span's end), are written back unchanged. Returns whether any was stored.
 template <int C, int B>
-inline bool triangle_pixels8(const Store& st, uint16_t* p, const uint16_t* texels, const __m128i (&c8)[3],
-                             __m128i off) {
+inline bool triangle_pixels8(const Store& st, uint16_t* p, const uint16_t* texels, const __m128i (&c8)[3], __m128i off,
+                             __m128i dead) {
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
     const __m128i keep =
-        _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), dead),
                      _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top));
     __m128i colour;
     if constexpr (C == kRaw) {
@@ -427,41 +444,55 @@ struct Shade8 {
     }
 };
 
-// Eight texels along a row from the texture coordinates' 20.12 values u and v and their steps.
-// Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice.
+// Texels along a row, eight at a time, from the texture coordinates' 20.12 values u and v and their
+// steps. Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice:
+// the lanes step modulo 2^32.
 template <int D>
-inline void texels8(const Texture& tex, uint32_t u, uint32_t v, int32_t du, int32_t dv, uint16_t* out) {
-    const uint32_t su = static_cast<uint32_t>(du), sv = static_cast<uint32_t>(dv);
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
-    const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
-    alignas(16) uint32_t at[8], shift[8];
-    for (int h = 0; h < 2; h++) {
-        const uint32_t u0 = u + 4 * h * su, v0 = v + 4 * h * sv;
-        const __m128i uu = _mm_setr_epi32(static_cast<int>(u0), static_cast<int>(u0 + su),
-                                          static_cast<int>(u0 + 2 * su), static_cast<int>(u0 + 3 * su));
-        const __m128i vv = _mm_setr_epi32(static_cast<int>(v0), static_cast<int>(v0 + sv),
-                                          static_cast<int>(v0 + 2 * sv), static_cast<int>(v0 + 3 * sv));
-        const __m128i tu = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(uu, 12), byte), and_u), or_u);
-        const __m128i tv = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(vv, 12), byte), and_v), or_v);
-        const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
-        const __m128i column =
-            _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)), _mm_set1_epi32(0x3FF));
-        _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
-        if constexpr (D < 2)
-            _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
-                            _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
+struct Texels8 {
+    __m128i u[2], v[2], du, dv;
+
+    Texels8(uint32_t u0, uint32_t v0, int32_t step_u, int32_t step_v) {
+        const uint32_t su = static_cast<uint32_t>(step_u), sv = static_cast<uint32_t>(step_v);
+        for (int h = 0; h < 2; h++) {
+            const uint32_t a = u0 + 4 * h * su, b = v0 + 4 * h * sv;
+            u[h] = _mm_setr_epi32(static_cast<int>(a), static_cast<int>(a + su), static_cast<int>(a + 2 * su),
+                                  static_cast<int>(a + 3 * su));
+            v[h] = _mm_setr_epi32(static_cast<int>(b), static_cast<int>(b + sv), static_cast<int>(b + 2 * sv),
+                                  static_cast<int>(b + 3 * sv));
+        }
+        du = _mm_set1_epi32(static_cast<int>(8 * su));
+        dv = _mm_set1_epi32(static_cast<int>(8 * sv));
     }
-    for (int i = 0; i < 8; i++) {
-        const uint16_t word = tex.vram[at[i]];
-        if constexpr (D == 0)
-            out[i] = tex.clut[(word >> shift[i]) & 0xF];
-        else if constexpr (D == 1)
-            out[i] = tex.clut[(word >> shift[i]) & 0xFF];
-        else
-            out[i] = word;
+    // The next eight texels.
+    void next(const Texture& tex, uint16_t* out) {
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
+        const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
+        alignas(16) uint32_t at[8], shift[8];
+        for (int h = 0; h < 2; h++) {
+            const __m128i tu = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(u[h], 12), byte), and_u), or_u);
+            const __m128i tv = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(v[h], 12), byte), and_v), or_v);
+            u[h] = _mm_add_epi32(u[h], du);
+            v[h] = _mm_add_epi32(v[h], dv);
+            const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
+            const __m128i column = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)),
+                                                 _mm_set1_epi32(0x3FF));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
+            if constexpr (D < 2)
+                _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
+                                _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
+        }
+        for (int i = 0; i < 8; i++) {
+            const uint16_t word = tex.vram[at[i]];
+            if constexpr (D == 0)
+                out[i] = tex.clut[(word >> shift[i]) & 0xF];
+            else if constexpr (D == 1)
+                out[i] = tex.clut[(word >> shift[i]) & 0xFF];
+            else
+                out[i] = word;
+        }
     }
-}
+};
 #endif
 
 // Whether a span drawn into VRAM row row, columns [xs, xe), may store a pixel the texture samples:
@@ -492,8 +523,10 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
         int n = xe - xs;
 #if defined(__SSE2__)
         // A span that stores no pixel the texture samples reads nothing it writes: its texels,
-        // colours and dither offsets are worked out first, then stored eight at a time.
+        // colours and dither offsets are worked out first, then stored eight at a time, its last
+        // eight reaching past its end where the row has room, those pixels written back as they were.
         if (n >= 8 && !span_meets_page(j, D, row, xs, xe)) {
+            const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
             constexpr int kChunk = 256;
             uint16_t texels[kChunk];
             int16_t channels[3][kChunk], dither[kChunk];
@@ -519,13 +552,13 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     shades[2] = Shade8(c2, j.c[2].dx);
                 }
             }
-            while (n >= 8) {
-                const int count = std::min(n, kChunk) & ~7;
-                for (int k = 0; k < count; k += 8) {
-                    texels8<D>(j.tex, static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx, texels + k);
-                    u += 8 * int64_t{j.u.dx};
-                    v += 8 * int64_t{j.v.dx};
-                }
+            Texels8<D> fetch(static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx);
+            const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+            while (room ? n > 0 : n >= 8) {
+                const int count = std::min(room ? (n + 7) & ~7 : n & ~7, kChunk);
+                for (int k = 0; k < count; k += 8) fetch.next(j.tex, texels + k);
+                u += count * int64_t{j.u.dx};
+                v += count * int64_t{j.v.dx};
                 if constexpr (C == kShaded) {
                     if (narrow) {
                         c0 += count * int64_t{j.c[0].dx};
@@ -560,7 +593,8 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                                            : _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
                     if constexpr (C != kRaw)
                         if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
-                    wrote |= triangle_pixels8<C, B>(j.store, p + k, texels + k, c8, off);
+                    const __m128i dead = _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1)));
+                    wrote |= triangle_pixels8<C, B>(j.store, p + k, texels + k, c8, off, dead);
                 }
                 p += count;
                 n -= count;
@@ -611,6 +645,14 @@ void textured_rect(const RectJob& j) {
     if (k0 >= k1) return;
     const int r0 = std::max(0, t.clip_y1 - j.y), r1 = std::min(j.h, t.clip_y2 + 1 - j.y);
     const int u0 = j.u + over(k0, s), sub0 = s == 1 ? 0 : k0 % s;
+    // A copy the pixel stores cannot alias.
+    const Store st = j.store;
+#if defined(__SSE2__)
+    // A 4-bit texture's rows that start on a texel word and wrap nowhere go from its words
+    // straight to the stores, eight texels at a time.
+    const int whole = (k1 - k0) & ~7;
+    const bool by_words = D == 0 && s == 1 && whole > 0 && j.tex.whole_words(u0 & 0xFF, whole);
+#endif
     for (int i = r0; i < r1; i++) {
         const int row = j.y + i;
         if (!row_drawn(t, row)) continue;
@@ -622,7 +664,20 @@ void textured_rect(const RectJob& j) {
 #if defined(__SSE2__)
         // A row that samples another VRAM row than the one it draws reads nothing it writes: its
         // texels are fetched first, then stored eight at a time.
-        if (line != row_of(t, row) || t.pixels != g_vram) {
+        if (by_words && (line != row_of(t, row) || t.pixels != g_vram)) {
+            const uint32_t* const two = j.tex.pairs;
+            const uint16_t* src = line + j.tex.base + (u0 & 0xFF) / 4;
+            for (int k = 0; k < whole; k += 8, src += 2) {
+                const uint32_t a = src[0], b = src[1];
+                const __m128i texels =
+                    _mm_set_epi64x(static_cast<int64_t>(two[b & 0xFF] | uint64_t{two[b >> 8]} << 32),
+                                   static_cast<int64_t>(two[a & 0xFF] | uint64_t{two[a >> 8]} << 32));
+                wrote |= rect_pixels8<C, B>(j, st, p + k, texels);
+            }
+            p += whole;
+            n -= whole;
+            ku += whole;
+        } else if (line != row_of(t, row) || t.pixels != g_vram) {
             uint16_t texels[512];
             while (n >= 8) {
                 const int m = std::min(n, 512) & ~7;
@@ -638,7 +693,7 @@ void textured_rect(const RectJob& j) {
                         }
                     }
                 }
-                for (int k = 0; k < m; k += 8) wrote |= rect_pixels8<C, B>(j, p + k, texels + k);
+                for (int k = 0; k < m; k += 8) wrote |= rect_pixels8<C, B>(j, st, p + k, texels + k);
                 p += m;
                 n -= m;
             }
