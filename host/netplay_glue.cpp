@@ -445,7 +445,9 @@ ResyncNotice watch_resync() {
     uint32_t done = 0;
     const bool running = psx_netplay_rb_resync_state(&done) != 0;
     const uint64_t now = platform::mono_ms();
-    if (running && (!s_resync.running || now - s_resync.shown_ms >= 250)) {
+    // The load's own "Loaded slot" message names no slot of the player's: the notice takes the screen back.
+    if (running &&
+        (!s_resync.running || now - s_resync.shown_ms >= 250 || std::strcmp(host_osd_last(), kResyncNotice))) {
         host_osd_push(kResyncNotice, 600);
         s_resync.shown_ms = now;
     }
