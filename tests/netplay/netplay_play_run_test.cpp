@@ -846,9 +846,9 @@ TEST(PlayRun, AnOutageOfUpToFiveSecondsIsRiddenOutWithANotice) {
             const long cut_at = std::max(tick_of(ra.port()), tick_of(rb.port()));
             const bool told = live_a.wait_for(waiting, waits_a + 1, 10) && live_b.wait_for(waiting, waits_b + 1, 10);
             EXPECT_TRUE(told) << tail_of(live_a.text());
-            const fs::path shot =
-                a.folder.dir / ("waiting_" + std::string(mode.name) + "_" + std::to_string(cut.ms) + ".png");
-            EXPECT_EQ(window_notice(ra.port(), shot), "Waiting for the other player...");
+            const std::string shot = "waiting_" + std::string(mode.name) + "_" + std::to_string(cut.ms);
+            EXPECT_EQ(window_notice(ra.port(), a.folder.dir / (shot + "_a.png")), "Waiting for the other player...");
+            EXPECT_EQ(window_notice(rb.port(), a.folder.dir / (shot + "_b.png")), "Waiting for the other player...");
             if (cut.ridden) {
                 const int seconds = cut.ms / 1000 + 15;
                 const bool returned =
