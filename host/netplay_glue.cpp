@@ -427,6 +427,40 @@ void host_netplay_enter() {
 
 namespace {
 
+constexpr const char* kResyncNotice = "Putting the games back in step: loading the host's game...";
+constexpr const char* kResyncedNotice = "The two games are back in step";
+constexpr uint64_t kResyncedShownMs = 3000;
+
+struct {
+    bool running = false;
+    uint32_t done = 0;
+    uint64_t shown_ms = 0, ended_ms = 0;
+} s_resync;
+
+enum class ResyncNotice { none, running, ended };
+
+// The players see a resync of the host's game while it runs and hear when both games go on from it.
+// The notice up now: a difference's notice gives way to either, a wait's to the running one.
+ResyncNotice watch_resync() {
+    uint32_t done = 0;
+    const bool running = psx_netplay_rb_resync_state(&done) != 0;
+    const uint64_t now = platform::mono_ms();
+    // The load's own "Loaded slot" message names no slot of the player's: the notice takes the screen back.
+    if (running &&
+        (!s_resync.running || now - s_resync.shown_ms >= 250 || std::strcmp(host_osd_last(), kResyncNotice))) {
+        host_osd_push(kResyncNotice, 600);
+        s_resync.shown_ms = now;
+    }
+    if (!running && s_resync.running && done != s_resync.done) {
+        host_osd_push(kResyncedNotice, int(kResyncedShownMs));
+        s_resync.ended_ms = now;
+    }
+    s_resync.running = running;
+    s_resync.done = done;
+    if (running) return ResyncNotice::running;
+    return s_resync.ended_ms && now - s_resync.ended_ms < kResyncedShownMs ? ResyncNotice::ended : ResyncNotice::none;
+}
+
 constexpr const char* kWaitNotice = "Waiting for the other player...";
 constexpr uint64_t kWaitNoticeAfterMs = 300;
 
@@ -508,13 +542,15 @@ void admit_wait(int pad_word) {
             netplay_soft_exit("netplay_link_stall");
         }
         if (psx_return_to_lobby_requested()) return;
+        const ResyncNotice resync = watch_resync();
         // A link that went quiet is no frozen game: the player is told while the match rides it out.
         if (running && now - stall_start >= kWaitNoticeAfterMs) {
             if (!notice_shown)
                 std::printf("kestrivel: netplay waiting for the other player (sim=%u, %s)\n", sim, shown),
                     std::fflush(stdout);
             if (!notice_shown || now - notice_ms >= 250) {
-                host_osd_push(kWaitNotice, 600);
+                // A resync's load holds play too: its own notice says why.
+                if (resync != ResyncNotice::running) host_osd_push(kWaitNotice, 600);
                 notice_ms = now;
             }
             notice_shown = true;
@@ -669,6 +705,7 @@ void watch_games_differ() {
         s_differ.shown_ms = 0;
     }
     const uint64_t now = platform::mono_ms();
+    if (watch_resync() != ResyncNotice::none) return;
     if (differ && (!s_differ.shown_ms || now - s_differ.shown_ms >= 250)) {
         host_osd_push(kDifferNotice, 600);
         s_differ.shown_ms = now;

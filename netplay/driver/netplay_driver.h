@@ -72,7 +72,7 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 int psx_netplay_peer_said_goodbye();
 void psx_netplay_touch_peer_liveness();
 uint32_t psx_netplay_running_liveness_timeout_ms();
-// The liveness switch as read: 500..60000 kept, anything else 5000.
+// The liveness switch as read: 500..60000 kept, anything else 7000.
 uint32_t np_liveness_from_text(const char* text);
 
 // ---- exit reasons and refusal texts ----

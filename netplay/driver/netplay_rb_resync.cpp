@@ -24,6 +24,8 @@ struct Resync {
     uint32_t size = 0;
 };
 Resync s_rs;
+// The resyncs this program's matches went on from, on either machine.
+uint32_t s_resynced = 0;
 
 void drop_blob() {
     std::free(s_rs.blob);
@@ -120,6 +122,11 @@ int np_rb_resync_begin(uint32_t first) {
 
 bool np_rb_resync_running() { return s_rs.phase != kIdle; }
 
+int psx_netplay_rb_resync_state(uint32_t* done) {
+    if (done) *done = s_resynced;
+    return s_rs.phase != kIdle || (coordinated_load_runs() && g_np.barrier_slot == kNpResyncSlot) ? 1 : 0;
+}
+
 bool np_games_being_replaced() { return s_rs.phase != kIdle || coordinated_load_runs(); }
 
 const uint8_t* np_rb_resync_blob(uint32_t* size) {
@@ -143,6 +150,7 @@ void np_rb_resync_step() {
 void np_rb_resync_loaded(bool ok) {
     if (!ok) return fail("its state could not be loaded");
     drop_blob();
+    ++s_resynced;
     if (g_np.local_slot == 0)
         logf("rb resynced: both games go on from the host's game of sim=%u (difference from sim=%u)", s_rs.taken_at,
              s_rs.first);

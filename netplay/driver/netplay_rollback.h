@@ -130,6 +130,9 @@ bool np_rb_realign_reaches(uint32_t first);
 int np_rb_resync_begin(uint32_t first);
 // The host's resync is under way (its capture, then its barrier).
 bool np_rb_resync_running();
+// 1 while this machine takes part in a resync (the host from its capture on, the guest from the host's
+// probe on) until both games go on from the host's; done counts the resyncs that ended so.
+int psx_netplay_rb_resync_state(uint32_t* done);
 // A resync's capture or a coordinated load runs: whatever the games differ in, the load replaces.
 bool np_games_being_replaced();
 // The host's captured game while the resync's barrier runs (nullptr otherwise).

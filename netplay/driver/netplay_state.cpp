@@ -92,13 +92,15 @@ void psx_netplay_touch_peer_liveness() {
 }
 
 uint32_t np_liveness_from_text(const char* text) {
-    // Five seconds: a wireless hiccup or a router's reconnect is ridden out, a player gone is not waited for long.
-    if (!text || !*text) return 5000;
+    // An outage of up to five seconds (a wireless hiccup, a router's reconnect) is ridden out: its silence
+    // lasts longer by the link's delay and the second between the datagrams a quiet side still sends. A
+    // player gone is not waited for long.
+    if (!text || !*text) return 7000;
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
     if (!*end && v >= 500 && v <= 60000) return uint32_t(v);
-    platform::log_error("PSX_NET_LIVENESS_MS=%s is not a number of milliseconds from 500 to 60000: 5000 is used", text);
-    return 5000;
+    platform::log_error("PSX_NET_LIVENESS_MS=%s is not a number of milliseconds from 500 to 60000: 7000 is used", text);
+    return 7000;
 }
 
 uint32_t psx_netplay_running_liveness_timeout_ms() {

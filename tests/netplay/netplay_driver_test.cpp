@@ -123,7 +123,7 @@ TEST(NetplayState, EveryQueryIsOffWithoutASession) {
     EXPECT_EQ(psx_netplay_sim_tick(), 0u);
     EXPECT_EQ(psx_netplay_is_host(), 0);
     EXPECT_EQ(psx_netplay_seat_count(), 0);
-    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 5000u);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 7000u);
     EXPECT_EQ(psx_netplay_poll_admit(), 1);
     EXPECT_EQ(psx_netplay_input_delay(), 2);
     EXPECT_EQ(psx_netplay_remote_lead(), 0);
@@ -146,7 +146,7 @@ TEST(NetplayState, SwitchTexts) {
     struct {
         const char* text;
         uint32_t ms;
-    } liveness[] = {{nullptr, 5000}, {"400", 5000}, {"500", 500}, {"60000", 60000}, {"70000", 5000}, {"x", 5000}};
+    } liveness[] = {{nullptr, 7000}, {"400", 7000}, {"500", 500}, {"60000", 60000}, {"70000", 7000}, {"x", 7000}};
     for (const auto& c : liveness) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(np_liveness_from_text(c.text), c.ms) << (c.text ? c.text : "null");
@@ -249,7 +249,7 @@ TEST(NetplayStart, ClampsAndAnswers) {
     qnet_session_set_sim_tick(g_np.session, 47);
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0u);
     qnet_session_set_sim_tick(g_np.session, 48);
-    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 5000u);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 7000u);
     psx_netplay_shutdown();
     EXPECT_EQ(psx_netplay_active(), 0);
     EXPECT_EQ(g_netplay_match_live, 0);

@@ -18,9 +18,11 @@
 
 #include "debug_client.h"
 #include "netplay_run_support.h"
+#include "osd_picture.h"
 #include "test_support.h"
 
 using namespace netplayrun;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,6 +79,19 @@ void keep_logs_of_failure(const std::string& name, const std::string& out_a, con
     if (!keep || (!::testing::Test::HasFailure() && !(always && always[0] == '1'))) return;
     testsupport::write_text(std::filesystem::path(keep) / (name + "-a.log"), out_a);
     testsupport::write_text(std::filesystem::path(keep) / (name + "-b.log"), out_b);
+}
+
+// The on-screen message in the picture a player's window presents next, read back from the picture
+// file. KEEP_LOGS keeps the picture beside the logs, as it keeps them.
+std::string window_notice(int port, const fs::path& file) {
+    std::string staged, done;
+    debugclient::present_shot_wait(port, file.string(), &staged, &done);
+    const std::string text = testsupport::osd_text_in_picture(file);
+    const char* keep = std::getenv("KEEP_LOGS");
+    const char* always = std::getenv("KEEP_LOGS_ALWAYS");
+    if (keep && fs::exists(file) && (::testing::Test::HasFailure() || (always && always[0] == '1')))
+        fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
+    return text;
 }
 
 // The delay each "auto delay D → N" line of out moved to, in order.
@@ -335,27 +350,48 @@ TEST(PlayRun, ADifferencePlantedInOneSidesRamIsSaidWithinASecond) {
 // A byte written into the guest's RAM through its debug server, with the difference taken as found
 // beyond the ticks a realign reaches (the test switch counts every difference so): both machines say it
 // within a second, the host sends its game through the load's barrier while both pads change, both go
-// on from it and the match plays on with both games the same.
+// on from it and the match plays on with both games the same. Both windows say so while the host's
+// game is on its way, and that the games are back in step once both go on from it.
 TEST(PlayRun, ADifferenceFoundTooFarBackIsResyncedFromTheHostsGame) {
     Match m;
-    const std::vector<std::string> env = with(kRollbackLink, "PSX_NET_TEST_FAR_DIFFERENCES=1");
-    m.start(rollback_argv, env, env);
+    const std::vector<std::string> env = with(
+        with(with(kRollbackLink, "PSX_NET_TEST_FAR_DIFFERENCES=1"), "SDL_VIDEODRIVER=dummy"), "PSX_HOST_REFRESH_HZ=60");
+    m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
+            env, env);
     ASSERT_TRUE(m.listening());
     debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
     LiveOutput &live_a = m.live_a, &live_b = m.live_b;
     ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) > 240 && tick_of(rb.port()) > 240; }, 90));
     const std::string said = "kestrivel: netplay the two games differ from frame ";
     const std::string resynced = "kestrivel: netplay resynced \xE2\x80\x94 both games go on from the host's";
+    const std::string resyncing = "Putting the games back in step: loading the host's game...";
+    const std::string in_step = "The two games are back in step";
     // The pads rest while the byte is written: a correction would load a snapshot from before it.
     EXPECT_NE(rb.request(R"({"cmd":"write_ram","id":5,"addr":"0x80180000","val":"0x5A"})").find("\"ok\":true"),
               std::string::npos);
     EXPECT_TRUE(live_a.wait_for(said, 1, 20)) << tail_of(live_a.text());
     bool both = false, played = false;
+    std::string during_a, during_b, after_a, after_b;
     {
         // Both players' pads change while the host's game is taken, sent and loaded.
         MovingPad pad_a(ra.port(), 0x2468ACEu), pad_b(rb.port(), 0x13579BDu);
+        // Each window is looked at until it shows the resync, or both machines have gone on from it.
+        const auto& dir = m.a.folder.dir;
+        testsupport::wait_until(
+            [&] {
+                if (during_a != resyncing) during_a = window_notice(ra.port(), dir / "resyncing_a.png");
+                if (during_b != resyncing) during_b = window_notice(rb.port(), dir / "resyncing_b.png");
+                return (during_a == resyncing && during_b == resyncing) ||
+                       (live_a.text().find(resynced) != std::string::npos &&
+                        live_b.text().find(resynced) != std::string::npos);
+            },
+            30);
         EXPECT_TRUE(live_b.wait_for(said, 1, 20)) << tail_of(live_b.text());
         both = live_a.wait_for(resynced, 1, 30) && live_b.wait_for(resynced, 1, 30);
+        if (both) {
+            after_a = window_notice(ra.port(), dir / "resynced_a.png");
+            after_b = window_notice(rb.port(), dir / "resynced_b.png");
+        }
         played = both && m.run_to_tick(150, 60);
     }
     // The pads rest: the new timeline plays on past four digest lines, long enough for the last to settle.
@@ -368,6 +404,10 @@ TEST(PlayRun, ADifferenceFoundTooFarBackIsResyncedFromTheHostsGame) {
     } keep{out_a, out_b};
     ASSERT_TRUE(both) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     EXPECT_TRUE(played) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
+    EXPECT_EQ(during_a, resyncing);
+    EXPECT_EQ(during_b, resyncing);
+    EXPECT_EQ(after_a, in_step);
+    EXPECT_EQ(after_b, in_step);
     EXPECT_EQ(lines_with(out_a, "kestrivel: rb resync begin: the games differ from sim=").size(), 1u) << tail_of(out_a);
     for (const std::string* out : {&out_a, &out_b}) {
         const std::vector<std::string> lines = lines_with(*out, "rb GAMES DIFFER sim=");
@@ -766,14 +806,22 @@ TEST(PlayRun, AnExitTimerEndSaysGoodbye) {
         << tail_of(live_b.text());
 }
 
-// The link between the players goes quiet for three seconds in the middle of a match, in each mode:
-// both windows say they wait for the other player, what was lost is sent again when the link is
-// back, and the match goes on in step without ending.
-TEST(PlayRun, AThreeSecondOutageIsRiddenOutWithANotice) {
+// The link between the players goes quiet in the middle of a match, in each mode, for longer and
+// longer. An outage of up to five seconds is ridden out: both windows say they wait for the other
+// player, what was lost is sent again when the link is back, and the match goes on in step. One of
+// eight seconds ends the match on both sides with the sentence that says why.
+TEST(PlayRun, AnOutageOfUpToFiveSecondsIsRiddenOutWithANotice) {
     const struct {
         const char* name;
         bool rollback;
     } modes[] = {{"delay-sync", false}, {"rollback", true}};
+    const struct {
+        int ms;
+        bool ridden;
+    } cuts[] = {{3000, true}, {5000, true}, {8000, false}};
+    const std::string waiting = "kestrivel: netplay waiting for the other player";
+    const std::string back = "kestrivel: netplay the other player is back after ";
+    const std::string ended = "kestrivel: The match ended: the other player left or stopped responding.\n";
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
         Match m;
@@ -787,25 +835,41 @@ TEST(PlayRun, AThreeSecondOutageIsRiddenOutWithANotice) {
         const Player& a = m.a;
         debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
         LiveOutput &live_a = m.live_a, &live_b = m.live_b;
-        ASSERT_TRUE(testsupport::wait_until([&] { return tick_of(ra.port()) >= 240 && tick_of(rb.port()) >= 240; }, 90))
-            << tail_of(live_a.text());
-        relay.cut_for_ms(3000);
-        const long cut_at = std::max(tick_of(ra.port()), tick_of(rb.port()));
-        const std::string waiting = "kestrivel: netplay waiting for the other player";
-        EXPECT_TRUE(live_a.wait_for(waiting, 1, 10) && live_b.wait_for(waiting, 1, 10)) << tail_of(live_a.text());
-        const std::string notice = ra.request(
-            R"({"cmd":"host_osd_shot","id":4,"path":")" + (a.folder.dir / "notice.png").string() + R"("})");
-        EXPECT_NE(notice.find("\"ok\":true"), std::string::npos) << notice;
-        const std::string back = "kestrivel: netplay the other player is back after ";
-        EXPECT_TRUE(live_a.wait_for(back, 1, 20) && live_b.wait_for(back, 1, 20)) << tail_of(live_a.text());
-        const bool going = testsupport::wait_until(
-            [&] { return tick_of(ra.port()) >= cut_at + 240 && tick_of(rb.port()) >= cut_at + 240; }, 40);
-        const std::string playing = live_a.text() + "\n----\n" + live_b.text();
+        ASSERT_TRUE(m.run_to_tick(240, 90)) << tail_of(live_a.text());
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(cut.ms);
+            const size_t waits_a = debugclient::count_of(live_a.text(), waiting),
+                         waits_b = debugclient::count_of(live_b.text(), waiting);
+            const size_t backs_a = debugclient::count_of(live_a.text(), back),
+                         backs_b = debugclient::count_of(live_b.text(), back);
+            relay.cut_for_ms(cut.ms);
+            const long cut_at = std::max(tick_of(ra.port()), tick_of(rb.port()));
+            const bool told = live_a.wait_for(waiting, waits_a + 1, 10) && live_b.wait_for(waiting, waits_b + 1, 10);
+            EXPECT_TRUE(told) << tail_of(live_a.text());
+            const std::string shot = "waiting_" + std::string(mode.name) + "_" + std::to_string(cut.ms);
+            EXPECT_EQ(window_notice(ra.port(), a.folder.dir / (shot + "_a.png")), "Waiting for the other player...");
+            EXPECT_EQ(window_notice(rb.port(), a.folder.dir / (shot + "_b.png")), "Waiting for the other player...");
+            if (cut.ridden) {
+                const int seconds = cut.ms / 1000 + 15;
+                const bool returned =
+                    live_a.wait_for(back, backs_a + 1, seconds) && live_b.wait_for(back, backs_b + 1, seconds);
+                const bool going = returned && m.run_to_tick(cut_at + 240, 40);
+                const std::string playing = live_a.text() + "\n----\n" + live_b.text();
+                EXPECT_TRUE(going) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+                EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+                if (!told || !going) break;
+                continue;
+            }
+            const bool both = live_a.wait_for(ended, 1, 30) && live_b.wait_for(ended, 1, 30);
+            EXPECT_TRUE(both) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
+            if (!both) break;
+            EXPECT_EQ(ra.wait().exit_code, 0);
+            EXPECT_EQ(rb.wait().exit_code, 0);
+        }
         rb.finish();
         ra.finish();
-        EXPECT_TRUE(going) << tail_of(live_a.text()) << "\n----\n" << tail_of(live_b.text());
-        EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
-        EXPECT_TRUE(lines_with(playing, "rb DESYNC").empty()) << tail_of(playing);
+        EXPECT_TRUE(lines_with(live_a.text() + live_b.text(), "rb DESYNC").empty()) << tail_of(live_a.text());
+        keep_logs_of_failure(std::string("outage-") + mode.name, live_a.text(), live_b.text());
     }
 }
 
@@ -824,7 +888,8 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Match m;
-        const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "QNET_SIM_LATENCY_MS=30"};
+        const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60",
+                                              "QNET_SIM_LATENCY_MS=30"};
         m.start(
             [&](const Player& p, int slot, int bind, int peer) {
                 std::vector<std::string> argv = windowed(p.argv(slot, bind, peer));
@@ -846,8 +911,8 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
             EXPECT_GE(ran, 150) << tail_of(live_a.text());
             EXPECT_EQ(debugclient::count_of(live_a.text(), "the match runs at "), 0u) << tail_of(live_a.text());
         } else {
-            const std::string shot = ra.request(
-                R"({"cmd":"host_osd_shot","id":4,"path":")" + (a.folder.dir / "slow.png").string() + R"("})");
+            const std::string shot = ra.request(R"({"cmd":"host_osd_shot","id":4,"path":")" +
+                                                (a.folder.dir / "slow.png").string() + R"("})");
             EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
         }
         rb.finish();

@@ -345,12 +345,12 @@ TEST(NetplayRun, AFailedLoadApplyEndsTheMatchAndAStuckBarrierTimesOut) {
         EXPECT_NE(out_a.output.find("kestrivel: The match ended: loading the shared save state timed out.\n"),
                   std::string::npos)
             << out_a.output;
-        // A barrier that takes no step gives up after the outage allowance (5 s), not a minute later:
+        // A barrier that takes no step gives up after the outage allowance (7 s), not a minute later:
         // the wait's line every 2 s never counts past it.
         for (const std::string& l : lines_with(out_a.output, "kestrivel: netplay admit waiting sim=")) {
             const size_t open = l.rfind('(');
             ASSERT_NE(open, std::string::npos) << l;
-            EXPECT_LT(std::strtol(l.c_str() + open + 1, nullptr, 10), 6000) << l;
+            EXPECT_LT(std::strtol(l.c_str() + open + 1, nullptr, 10), 8000) << l;
         }
         const std::string report = testsupport::read_text(a.folder.dir / "data" / "psx_last_run_report.json");
         EXPECT_NE(report.find("netplay_load_stall"), std::string::npos) << report;
