@@ -85,7 +85,8 @@ std::vector<std::string> Peer::receive(int ms, bool pump, size_t enough) const {
     std::vector<std::string> got;
     const uint64_t end = now_ms() + uint64_t(ms);
     char buf[9000];
-    while (now_ms() < end) {
+    // At least one pass, so a process stopped past the window still pumps and reads once.
+    do {
         if (pump) zq_np_pump(nullptr);
         for (;;) {
             const ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -94,7 +95,7 @@ std::vector<std::string> Peer::receive(int ms, bool pump, size_t enough) const {
         }
         if (enough && got.size() >= enough) break;
         usleep(3000);
-    }
+    } while (now_ms() < end);
     return got;
 }
 
