@@ -23,6 +23,7 @@ constexpr int kBack = 4;
 constexpr int kButtons = 26;
 constexpr int kAxisThreshold = 16000;
 uint32_t s_steam_last_activity = 0;
+uint32_t (*s_steam_clock)() = nullptr;
 
 SDL_GameController* p1_pad() { return static_cast<SDL_GameController*>(g_players[0].gamepad); }
 
@@ -119,7 +120,7 @@ bool steam_desktop_echo_guard() {
     SDL_GameController* pad = p1_pad();
     if (g_players[0].kind != PLAYER_DEVICE_GAMEPAD || !pad) return false;
     if (SDL_GameControllerGetVendor(pad) != 0x28DE || SDL_GameControllerGetProduct(pad) == 0x11FF) return false;
-    const uint32_t now = SDL_GetTicks();
+    const uint32_t now = s_steam_clock ? s_steam_clock() : SDL_GetTicks();
     bool active = false;
     for (int b = 0; b < kButtons && !active; ++b) active = p1_gamepad_button_held(b);
     const int dz = g_players[0].deadzone;
@@ -135,3 +136,5 @@ bool steam_desktop_echo_guard() {
     }
     return s_steam_last_activity != 0 && s_steam_last_activity <= now && now - s_steam_last_activity <= 150;
 }
+
+void steam_desktop_echo_guard_set_clock(uint32_t (*now_ms)()) { s_steam_clock = now_ms; }

@@ -29,6 +29,10 @@ extern "C" int psx_mod_allow_direct_shortcut(unsigned slot);
 void pad_shortcut_claims_update();
 // Session start: no slot is direct.
 void pad_shortcuts_session_reset();
+// Whether key and mouse presses are to be dropped as the keyboard echo of a Steam controller in
+// desktop mode: while any of its inputs is active and for 150 ms after the last one.
 bool steam_desktop_echo_guard();
+// The millisecond clock the echo guard reads (null: SDL_GetTicks), so tests step across its window.
+void steam_desktop_echo_guard_set_clock(uint32_t (*now_ms)());
 // Whether an SDL gamepad button (0..25) is held on player 1's open gamepad.
 bool p1_gamepad_button_held(int button);

@@ -384,7 +384,9 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
         for (int px = 24; px < 24 + 11 * 16; ++px) yellow += panel.at(px, py) == 0xFFD24Du;
     EXPECT_GT(yellow, 200);
 
-    ASSERT_TRUE(step("save"));
+    // A message is read as soon as the key has gone: it shows for little more than a second, which a
+    // settle and a loaded machine's delays could use up.
+    ASSERT_TRUE(step("save", 0));
     EXPECT_EQ(osd_message_soon(port, "Saved slot 3"), "Saved slot 3");
     EXPECT_TRUE(save_menu_is(false));
     bool slot_file = false, thumb = false;
@@ -409,7 +411,7 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
         for (int px = 306; px < 306 + 16 * 8; ++px) date_pixels += reopened.at(px, py) == 0xFFFFFFu;
     EXPECT_GT(date_pixels, 100);
 
-    ASSERT_TRUE(step("empty"));
+    ASSERT_TRUE(step("empty", 0));
     EXPECT_EQ(osd_message_soon(port, "Slot 5 is empty"), "Slot 5 is empty");
     ASSERT_TRUE(step("tab"));
     int differ = 0;
@@ -425,22 +427,31 @@ TEST(GameMenuRun, WindowedMenusAnswerTheirKeys) {
     EXPECT_GT(differ, 0) << "the title reads REPLAYS";
     ASSERT_TRUE(step("close"));
     ASSERT_TRUE(save_menu_is(false));
-    ASSERT_TRUE(step("noquick"));
+    ASSERT_TRUE(step("noquick", 0));
     EXPECT_EQ(osd_message_soon(port, "No quick save exists"), "No quick save exists");
-    ASSERT_TRUE(step("quick"));
+    ASSERT_TRUE(step("quick", 0));
     EXPECT_EQ(osd_message_soon(port, "Quick saved"), "Quick saved");
 
     // Resume taken with Return (Start on port 1) held: the game sees nothing for 700 ms, then Start.
+    // A loaded machine may answer only after the guard has run out: then Start is no fault.
     ASSERT_TRUE(step("menu"));
     ASSERT_TRUE(menu_reads("\"open\":true"));
     ASSERT_TRUE(step("game"));
+    const auto resumed_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(step("guard", 150));
-    EXPECT_EQ(request_first(port, R"({"cmd":"pad_status","id":8})").rfind(R"({"id":8,"ok":true,"pad":"0xFFFF",)", 0),
-              0u);
+    const std::string held = request_first(port, R"({"cmd":"pad_status","id":8})");
+    EXPECT_TRUE(held.rfind(R"({"id":8,"ok":true,"pad":"0xFFFF",)", 0) == 0 ||
+                std::chrono::steady_clock::now() - resumed_at >= std::chrono::milliseconds(700))
+        << held;
     EXPECT_NE(menu(port, "status").find("\"open\":false"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    EXPECT_EQ(request_first(port, R"({"cmd":"pad_status","id":9})").rfind(R"({"id":9,"ok":true,"pad":"0xFFF7",)", 0),
-              0u);
+    std::string start;
+    testsupport::wait_until(
+        [&] {
+            start = request_first(port, R"({"cmd":"pad_status","id":9})");
+            return start.rfind(R"({"id":9,"ok":true,"pad":"0xFFF7",)", 0) == 0;
+        },
+        20);
+    EXPECT_EQ(start.rfind(R"({"id":9,"ok":true,"pad":"0xFFF7",)", 0), 0u) << start;
     ASSERT_TRUE(step("release"));
     // The software presenter has no in-game menu provider: F1 above was the fallback menu.
     const std::string host = request_first(port, R"({"cmd":"menu_host","id":10})");

@@ -145,7 +145,7 @@ TEST(Rumble, RenewedEveryFrameWhileOnAndStoppedOnce) {
     EXPECT_TRUE(g_calls.empty());
 
     guest_motors(0, 200, true);  // the fresh SIO has no motor map yet
-    frames_for(10, 40);  // 400 ms, well past one 100 ms duration
+    frames_for(40, 10);  // 400 ms, well past one 100 ms duration, with 90 ms to spare between frames
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].low, 51400);
     EXPECT_EQ(g_calls[0].high, 0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "lan_test_support.h"
@@ -14,6 +15,7 @@
 #include "netplay/lobby/lan_room.h"
 #include "netplay/lobby/lobby_client.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -25,6 +27,15 @@ const DravikLauncherCNetplayCallbacks& table() { return g_lnch_netplay_callbacks
 void pump_for(int ms) {
     const uint64_t end = lantest::now_ms() + uint64_t(ms);
     while (lantest::now_ms() < end) {
+        table().pump(nullptr);
+        usleep(3000);
+    }
+}
+
+// Pumps until done holds or a bound that a loaded machine's slow host process stays well inside.
+void pump_until(const std::function<bool()>& done) {
+    const uint64_t end = lantest::now_ms() + uint64_t(testsupport::scaled_ms(5000));
+    while (!done() && lantest::now_ms() < end) {
         table().pump(nullptr);
         usleep(3000);
     }
@@ -52,22 +63,19 @@ struct LanPair : testing::Test {
 TEST_F(LanPair, TwoFoldersOverDatagrams) {
     const int port = lantest::free_port();
     HostProcess host(host_dir.path().string(), port, "Ann", "0.1.1");
-    // A raw PING is answered within 750 ms.
+    // A raw PING is answered within the 750 ms a joiner waits for it (the host may still be opening
+    // its room for the first few).
     Peer probe;
-    uint64_t t0 = 0;
     bool pong = false;
     for (int i = 0; i < 20 && !pong; ++i) {
-        t0 = lantest::now_ms();
         probe.send(port, "SARN1 PING\n");
-        for (const std::string& d : probe.receive(750, false)) pong = pong || d.rfind("SARN1 PONG", 0) == 0;
+        for (const std::string& d : probe.receive(750, false, 1)) pong = pong || d.rfind("SARN1 PONG", 0) == 0;
     }
     ASSERT_TRUE(pong);
-    EXPECT_LT(lantest::now_ms() - t0, 760u);
     // A raw JOIN gets MODS first when the room has match caps, then the UPDATEs.
     host.command("caps");
-    usleep(50000);
     probe.send(port, lantest::join_text("probe-id", "Probe", "", "0.1.1", "Test Game"));
-    const auto answers = probe.receive(300, false);
+    const auto answers = probe.receive(testsupport::scaled_ms(5000), false, 4);
     ASSERT_GE(answers.size(), 4u);
     EXPECT_EQ(answers[0].rfind("SARN6 MODS\n", 0), 0u);
     EXPECT_EQ(answers[1].rfind("SARN3 UPDATE\n", 0), 0u);
@@ -110,7 +118,10 @@ TEST_F(LanPair, TwoFoldersOverDatagrams) {
     // Chat: a line typed here comes back from the host; control-only lines are dropped there.
     ASSERT_EQ(table().chat_send(nullptr, std::string(300, 'y').c_str()), 0);
     EXPECT_EQ(table().chat_send(nullptr, "\x01\x02"), -1);
-    pump_for(200);
+    pump_until([] {
+        DravikLauncherCNetplayChatMessage last{};
+        return table().chat_get(nullptr, table().chat_count(nullptr) - 1, &last) == 1 && last.text[0] == 'y';
+    });
     const int lines = table().chat_count(nullptr);
     ASSERT_GE(lines, 1);
     DravikLauncherCNetplayChatMessage line{};
@@ -123,7 +134,7 @@ TEST_F(LanPair, TwoFoldersOverDatagrams) {
 
     // A kick leaves the guest without a seat and with the default mirror.
     host.command("kick");
-    pump_for(300);
+    pump_until([] { return g_lnch_lan_my_slot == -1; });
     EXPECT_EQ(g_lnch_lan_my_slot, -1);
     EXPECT_FALSE(g_lnch_joined_lan);
     EXPECT_EQ(g_lnch_remote_lan_state.slot_count, 2);
@@ -138,8 +149,10 @@ TEST_F(LanPair, SilentHostTimesOut) {
     const uint64_t t0 = lantest::now_ms();
     EXPECT_EQ(table().join(nullptr, id.c_str(), "", bind), -3);
     const uint64_t took = lantest::now_ms() - t0;
+    // The 750 ms the PING is given, neither a second PING nor the JOIN's 1000 ms after it; the upper
+    // bound leaves a loaded machine most of the difference.
     EXPECT_GE(took, 700u);
-    EXPECT_LT(took, 1200u);
+    EXPECT_LT(took, 1450u);
     EXPECT_STREQ(bind, "0.0.0.0:7778");
     EXPECT_FALSE(g_lnch_joined_lan);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -80,19 +81,21 @@ void Peer::send(int port, const std::string& text) const {
     sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-std::vector<std::string> Peer::receive(int ms, bool pump) const {
+std::vector<std::string> Peer::receive(int ms, bool pump, size_t enough) const {
     std::vector<std::string> got;
     const uint64_t end = now_ms() + uint64_t(ms);
     char buf[9000];
-    while (now_ms() < end) {
+    // At least one pass, so a process stopped past the window still pumps and reads once.
+    do {
         if (pump) zq_np_pump(nullptr);
         for (;;) {
             const ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n < 0) break;
             got.emplace_back(buf, size_t(n));
         }
+        if (enough && got.size() >= enough) break;
         usleep(3000);
-    }
+    } while (now_ms() < end);
     return got;
 }
 
@@ -102,19 +105,27 @@ int free_port() {
 }
 
 HostProcess::HostProcess(const std::string& folder, int port, const std::string& name, const std::string& version) {
-    int fds[2];
+    int fds[2], done[2];
     if (pipe(fds) != 0) return;
+    if (pipe(done) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
     std::fflush(nullptr);
     pid = fork();
     if (pid != 0) {
         close(fds[0]);
+        close(done[1]);
         pipe_w = fds[1];
+        done_r = done[0];
         // A host that could not open its room has exited: the case fails on what it then misses,
         // not by a write to its pipe killing the whole binary.
         signal(SIGPIPE, SIG_IGN);
         return;
     }
     close(fds[1]);
+    close(done[0]);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL, 0) | O_NONBLOCK);
     reset(folder);
     psx_lobby_set_display_name(name.c_str());
@@ -141,6 +152,8 @@ HostProcess::HostProcess(const std::string& folder, int port, const std::string&
                     zq_np_write_lan_state(s);
                 }
             }
+            pending += '\n';
+            (void)!write(done[1], pending.data(), pending.size());
             pending.clear();
         }
         usleep(2000);
@@ -154,6 +167,7 @@ HostProcess::~HostProcess() {
     for (int i = 0; i < 200; ++i) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
             close(pipe_w);
+            close(done_r);
             return;
         }
         usleep(5000);
@@ -161,11 +175,23 @@ HostProcess::~HostProcess() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(pipe_w);
+    close(done_r);
 }
 
 void HostProcess::command(const std::string& word) const {
     const std::string line = word + "\n";
-    if (pipe_w >= 0) (void)!write(pipe_w, line.data(), line.size());
+    if (pipe_w < 0 || write(pipe_w, line.data(), line.size()) != ssize_t(line.size())) return;
+    if (word == "quit") return;
+    // The host's answer, or the end of the pipe when it has exited; bounded in case it hangs.
+    std::string back;
+    const uint64_t end = now_ms() + 20000;
+    while (back.find('\n') == std::string::npos && now_ms() < end) {
+        pollfd p{done_r, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (read(done_r, &c, 1) != 1) return;
+        back += c;
+    }
 }
 
 std::string join_text(const std::string& id, const std::string& name, const std::string& password,

@@ -3,6 +3,7 @@
 // bridge's process-wide state between cases.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ struct Peer {
     ~Peer();
     int port() const;
     void send(int port, const std::string& text) const;
-    // Datagrams received within ms, pumping this process's lobby meanwhile when pump is set.
-    std::vector<std::string> receive(int ms, bool pump) const;
+    // Datagrams received within ms, pumping this process's lobby meanwhile when pump is set; with
+    // enough, it returns as soon as that many have come.
+    std::vector<std::string> receive(int ms, bool pump, size_t enough = 0) const;
 };
 
 // A UDP port of 127.0.0.1 that was free a moment ago (the kernel's choice), for a room that needs
@@ -34,8 +36,11 @@ int free_port();
 struct HostProcess {
     int pid = -1;
     int pipe_w = -1;
+    int done_r = -1;  // the host writes each command back once it has carried it out
     HostProcess(const std::string& folder, int port, const std::string& name, const std::string& version);
     ~HostProcess();
+    // Returns once the host has carried the command out (or has ended), so what the test sends next
+    // meets a room that already changed however slowly the host process is scheduled.
     void command(const std::string& word) const;
 };
 

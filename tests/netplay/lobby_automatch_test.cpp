@@ -61,11 +61,12 @@ TEST(LobbyAutomatch, RulesetsQueueFoundAcceptAndTheRoom) {
     EXPECT_EQ(psx_lobby_automatch_state(), 1);
     ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 0; }));
 
-    // Bob queues first and hosts; Ann is offered the match and has 15 s, counted up.
+    // Bob queues first and hosts; Ann is offered the match and has 15 s, counted up: a part of a
+    // second later it still reads 15, and a loaded machine has most of a second to read it.
     bob_queues(bob);
     ASSERT_EQ(psx_lobby_automatch_queue(nullptr, 0, nullptr), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     PsxLobbyFound found{};
     ASSERT_TRUE(psx_lobby_automatch_found_get(&found));
     EXPECT_EQ(found.seconds_left, 15);

@@ -47,7 +47,9 @@ TEST(LobbyIceRtt, HostMeasuresTheGuestAndReportsTheDirectPath) {
     psx_lobby_set_game_identity("Lobby Game", "1.0");
     ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != '\0'; }));
-    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, "", nullptr, nullptr), 0);
+    // The room's game port is one no other test process holds, not the usual 7777.
+    const std::string game = "0.0.0.0:" + std::to_string(qnet_udp_find_free_port(44000, 200));
+    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, "", game.c_str(), nullptr), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_is_host(); }));
 
     testing::internal::CaptureStderr();

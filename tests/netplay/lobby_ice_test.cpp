@@ -24,6 +24,7 @@
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/qnet/qnet_ice.h"
+#include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_session.h"
 #include "netplay/qnet/qnet_ws.h"
 #include "psx/sio.h"
@@ -63,7 +64,9 @@ void host_room(const LobbyTestServer& server, int seats, bool relay_over_ice) {
     caps.valid = 1;
     caps.relay_host = relay_over_ice ? 1 : 0;
     caps.relay_via_ice = relay_over_ice ? 1 : 0;
-    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, "", nullptr, &caps), 0);
+    // The room's game port is one no other test process holds, not the usual 7777.
+    const std::string game = "0.0.0.0:" + std::to_string(qnet_udp_find_free_port(44000, 200));
+    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, "", game.c_str(), &caps), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_is_host(); }));
 }
 
@@ -489,7 +492,8 @@ TEST(LobbyIce, GuestReportsItsPathAndHandsItsAgentOver) {
     psx_lobby_set_game_identity("Lobby Game", "1.0");
     ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != '\0'; }));
-    ASSERT_EQ(psx_lobby_join("L1", "", nullptr), 0);
+    const std::string bind = "0.0.0.0:" + std::to_string(qnet_udp_find_free_port(44600, 200));
+    ASSERT_EQ(psx_lobby_join("L1", "", bind.c_str()), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_member_count() == 2; }));
     EXPECT_EQ(psx_lobby_match_caps()->relay_via_ice, 1);
     const std::string bob_id = psx_lobby_player_id();

@@ -78,12 +78,14 @@ TEST(LobbyReach, LoopbackHostEndpointIsAdvertisedWithoutStun) {
     LobbyTestServer server;
     connect_as(server, "Ann");
     testing::internal::CaptureStderr();
-    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr), 0);
+    const std::string game = free_endpoint(44000);
+    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, nullptr, game.c_str(), nullptr), 0);
     const bool recorded = pump_until([&] { return log_has(server, "\"record\":\"set_host_endpoint\""); }, 2500);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(recorded) << server.log();
-    EXPECT_TRUE(log_has(server, "\"host_endpoint\":\"127.0.0.1:7777\"}")) << server.log();
-    EXPECT_NE(err.find("psx_lobby: advertised host_endpoint=127.0.0.1:7777 (LAN via local beacon)\n"), std::string::npos)
+    const std::string host = "127.0.0.1:" + std::to_string(port_of(game));
+    EXPECT_TRUE(log_has(server, "\"host_endpoint\":\"" + host + "\"}")) << server.log();
+    EXPECT_NE(err.find("psx_lobby: advertised host_endpoint=" + host + " (LAN via local beacon)\n"), std::string::npos)
         << err;
     EXPECT_EQ(err.find("psx_lobby: STUN"), std::string::npos) << err;
     psx_lobby_disconnect();

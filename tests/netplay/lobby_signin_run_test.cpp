@@ -12,6 +12,7 @@
 
 #include "guest_go_run.h"
 #include "lobby_test_server.h"
+#include "netplay/qnet/qnet_os.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "program_folder.h"
@@ -125,6 +126,10 @@ TEST(LobbySigninRun, AWholeSessionOfAReadOnlyProgramKeepsToTheDataFolder) {
     fs::create_directory_symlink(fs::path(KESTRIVEL_PROGRAM).parent_path() / "mods" / "bundled",
                                  prog / "mods" / "bundled");
     testsupport::write_text(prog / "netplay_secret", "p7 s3cr3t\n");
+    // The LAN room below opens on a host port no other test process holds, not the usual 7777.
+    fs::create_directories(data / "saves/netplay");
+    testsupport::write_text(data / "saves/netplay/network settings",
+                            "preferred_port=" + std::to_string(qnet_udp_find_free_port(44000, 200)) + "\n");
     const fs::path disc = folder.boot_disc("np.cue", "np_pads");
     const fs::path game = folder.game_config("game.toml", "SLUS-00001", "players = 2\n");
     const fs::path cached = folder.game_config("cached.toml", "SLUS-00001");

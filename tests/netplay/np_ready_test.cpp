@@ -8,6 +8,7 @@
 #include "lobby_test_server.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/qnet/qnet_os.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ TEST(NpReady, SeatedPlayerIsKeptReadyAndChangedOffersAreSentAgain) {
     ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != '\0'; })) << server.log();
 
     zq_np_pump_ready_resend();  // outside a room nothing is sent
-    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr), 0);
+    // A game port no other test process holds.
+    const std::string game = "0.0.0.0:" + std::to_string(qnet_udp_find_free_port(44000, 200));
+    ASSERT_EQ(psx_lobby_create("Ann's room", nullptr, nullptr, nullptr, game.c_str(), nullptr), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; })) << server.log();
     EXPECT_EQ(ready_sends(server), 0);
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "host/state/host_state.h"
 #include "host/input/hotkey_map.h"
 #include "host/input/mouse_capture.h"
 #include "host/input/pad_capture.h"
 #include "host/input/pad_shortcuts.h"
 #include "host/input/players.h"
+#include "host/state/host_state.h"
 #include "test_support.h"
 #include "virtual_pad.h"
 
@@ -224,11 +224,15 @@ TEST_F(PadShortcuts, TitleDirectShortcutAndClaims) {
 }
 
 TEST_F(PadShortcuts, SteamDesktopEchoGuard) {
+    // The guard's window is stepped on the test's own clock, so a slow machine cannot close it early.
+    static uint32_t now_ms = 0;
+    steam_desktop_echo_guard_set_clock([] { return now_ms; });
     struct Case {
         uint16_t vendor, product;
         bool guards;
     } cases[] = {{0x28DE, 0x1205, true}, {0x28DE, 0x11FF, false}, {0x1234, 0x5678, false}};
     for (const Case& c : cases) {
+        now_ms += 10000;
         open_pad(c.vendor, c.product);
         g_players[0].deadzone = 3000;
         hold({});
@@ -239,20 +243,24 @@ TEST_F(PadShortcuts, SteamDesktopEchoGuard) {
         EXPECT_EQ(steam_desktop_echo_guard(), c.guards) << c.vendor << ":" << c.product;
         // Released: the keyboard echo of that press may still arrive for 150 ms.
         hold({});
+        now_ms += 150;
         EXPECT_EQ(steam_desktop_echo_guard(), c.guards);
-        if (c.guards) {
-            SDL_Delay(170);
-            EXPECT_FALSE(steam_desktop_echo_guard());
-            SDL_JoystickSetVirtualAxis(joy, 4, 5000);  // a trigger past 4096
-            SDL_JoystickUpdate();
-            EXPECT_TRUE(steam_desktop_echo_guard());
-            SDL_JoystickSetVirtualAxis(joy, 4, 0);
-            SDL_Delay(170);
-        }
+        now_ms += 1;
+        EXPECT_FALSE(steam_desktop_echo_guard());
+        SDL_JoystickSetVirtualAxis(joy, 4, 5000);  // a trigger past 4096
+        SDL_JoystickUpdate();
+        EXPECT_EQ(steam_desktop_echo_guard(), c.guards);
+        SDL_JoystickSetVirtualAxis(joy, 4, SDL_JOYSTICK_AXIS_MIN);  // a virtual trigger rests at the minimum
+        SDL_JoystickUpdate();
+        now_ms += 150;
+        EXPECT_EQ(steam_desktop_echo_guard(), c.guards);
+        now_ms += 1;
+        EXPECT_FALSE(steam_desktop_echo_guard());
         TearDown();
         SetUp();
         joy = nullptr;
     }
+    steam_desktop_echo_guard_set_clock(nullptr);
 }
 
 }  // namespace
