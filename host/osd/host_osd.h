@@ -7,7 +7,7 @@
 struct SDL_Renderer;
 
 void host_osd_push(const char* text, int ms);
-// The message shown now ("" when none); kept after expiry until replaced.
+// The message shown now ("" when none, or once it has expired).
 const char* host_osd_last();
 int host_osd_set_status(const char* text);
 int host_osd_set_diagnostics(const char* line1, const char* line2);
