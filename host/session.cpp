@@ -14,58 +14,52 @@
 #include "codegen/overlay_autocompile.h"
 #include "codegen/overlay_capture.h"
 #include "debug/crash_trace.h"
-#include "debug/freeze_watchdog.h"
-#include "debug/function_trace.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
-#include "debug/launch_timing.h"
+#include "debug/freeze_watchdog.h"
+#include "debug/function_trace.h"
 #include "debug/game_start.h"
+#include "debug/launch_timing.h"
 #include "debug/present_shot.h"
 #include "host/audio_input_session.h"
 #include "host/bios_setup.h"
 #include "host/command_line.h"
 #include "host/disc_change.h"
 #include "host/disc_roster.h"
+#include "host/disc_setup.h"
+#include "host/frame.h"
+#include "host/frame_loads.h"
+#include "host/game_mode.h"
+#include "host/host_events.h"
+#include "host/input/hotkey_map.h"
+#include "host/input_route_events.h"
+#include "host/launcher_netplay.h"
 #include "host/menu_host.h"
 #include "host/menu_host_state.h"
 #include "host/menus/disc_tray.h"
 #include "host/menus/menus.h"
-#include "host/runtime_menu_host.h"
-#include "host/input_route_events.h"
-#include "psx/input_route_observer.h"
-#include "host/disc_setup.h"
-#include "host/frame.h"
-#include "host/game_mode.h"
-#include "host/host_events.h"
-#include "host/input/hotkey_map.h"
-#include "host/frame_loads.h"
 #include "host/mod_session_state.h"
+#include "host/netplay_glue.h"
+#include "host/openxr_ready.h"
 #include "host/osd/host_osd.h"
 #include "host/paths.h"
 #include "host/replay/replay_frame.h"
 #include "host/replay/replay_host.h"
+#include "host/runtime_menu_host.h"
 #include "host/savestate_frontend.h"
 #include "host/savestate_remount.h"
-#include "netplay/bridge/np_callbacks.h"
-#include "netplay/lobby/lobby_client.h"
-#include "netplay/lobby/lobby_match_caps.h"
-#include "netplay/selfcheck.h"
-#include "host/openxr_ready.h"
-#include "host/launcher_netplay.h"
-#include "host/netplay_glue.h"
-#include "host/video/netplay_gpu_authority.h"
 #include "host/start_refusal.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
 #include "host/video/cadence.h"
-#include "render/frame_timing.h"
 #include "host/video/gl_window.h"
-#include "host/video/vk_window.h"
 #include "host/video/hidden_gl.h"
 #include "host/video/look.h"
+#include "host/video/netplay_gpu_authority.h"
 #include "host/video/session_video.h"
 #include "host/video/sw_present.h"
 #include "host/video/video_settings.h"
+#include "host/video/vk_window.h"
 #include "host/video/window.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_services.h"
@@ -74,11 +68,15 @@
 #include "mods/runtime/host_mod_requests.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/netplay_commit.h"
-#include "psx/rewind.h"
+#include "netplay/bridge/np_callbacks.h"
+#include "netplay/lobby/lobby_client.h"
+#include "netplay/lobby/lobby_match_caps.h"
 #include "netplay/netplay_config.h"
+#include "netplay/selfcheck.h"
 #include "platform/atomic_file.h"
 #include "platform/dynlib.h"
 #include "platform/input_file.h"
+#include "platform/llvmpipe_threads.h"
 #include "platform/log.h"
 #include "platform/run_files.h"
 #include "psx/bios.h"
@@ -95,6 +93,7 @@
 #include "psx/gpu_renderer.h"
 #include "psx/guest_scheduler.h"
 #include "psx/input_route.h"
+#include "psx/input_route_observer.h"
 #include "psx/interrupts.h"
 #include "psx/kernel_bless.h"
 #include "psx/machine.h"
@@ -104,10 +103,12 @@
 #include "psx/precise_slicing.h"
 #include "psx/ps1_exe.h"
 #include "psx/replay.h"
+#include "psx/rewind.h"
 #include "psx/savestate.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/spu.h"
 #include "psx/switches.h"
+#include "render/frame_timing.h"
 
 namespace fs = std::filesystem;
 
@@ -309,6 +310,9 @@ int open_host_window(const char* argv0, const StartOptions& o, const char* title
                                                  : "windowed",
                              "settings");
     }
+    // The starting scale is known here (settings, command line and switches read, the display
+    // measured); without the launcher before it the driver has not been loaded yet.
+    platform::llvmpipe_threads_for_scale(g_video_requested_scale);
     if (g_headless) {
         host_audio_input_headless_session_start(host_audio_input_settings_from_run());
         if (g_headless_opengl) return hidden_gl_session_open();
@@ -916,7 +920,8 @@ int run_game_session(int, char** argv, StartOptions& o, const PsxNetplayConfig& 
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     if (!disc_refused) {
         // A run no one else ended was ended by the game's own program returning.
-        if (std::strcmp(psx_crash_trace_exit_origin(), "unknown") == 0) psx_crash_trace_set_exit_origin("guest_returned");
+        if (std::strcmp(psx_crash_trace_exit_origin(), "unknown") == 0)
+            psx_crash_trace_set_exit_origin("guest_returned");
         platform::log_raw_stdout("kestrivel runtime: execution completed, PC=0x%08X\n", cpu->pc);
         platform::log_raw_stdout(
             "kestrivel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "

@@ -1,15 +1,23 @@
-// The rasteriser threads of Mesa's llvmpipe. It wakes every one of them for each scene it draws,
-// and a PS1 picture at the usual internal scales keeps only a few busy: the others cost processor
-// time, most of all on a loaded machine.
+// The rasteriser threads of Mesa's llvmpipe (and lavapipe). It wakes every one of them for each
+// scene it draws and waits for the last, so at the usual internal scales most of them only cost
+// processor time, most of all on a loaded machine; a raised picture keeps more of them busy.
 #pragma once
 
 namespace platform {
 
-// The threads for a machine of `cores` processors: all of them, at most 8.
-int llvmpipe_default_threads(int cores);
+// The threads for a machine of `cores` processors drawing at internal scale `scale`: 2 at 1x, 4 at
+// 2x and 3x, 8 from 4x up, never more than the processors. Scale 0 (not known): up to 8.
+int llvmpipe_default_threads(int cores, int scale);
 
-// Sets LP_NUM_THREADS to that count unless the environment names one. Runs before the first
-// OpenGL window: llvmpipe reads the variable once, when the display's driver is loaded.
+// Notes whether the environment names LP_NUM_THREADS and, when it does not, sets the count for a
+// scale not yet known (the launcher's window). Runs first, while the process has one thread, so
+// that later changes only replace the variable's value.
 void llvmpipe_threads_install();
+
+// Sets the count for the scale a game session starts at, unless the player named one. Called before
+// the session's window or hidden context. llvmpipe reads the variable once, when it first loads for
+// the display, so after the launcher's window (whose display the session keeps) OpenGL keeps the
+// launcher's count.
+void llvmpipe_threads_for_scale(int scale);
 
 }  // namespace platform

@@ -126,6 +126,9 @@ void line_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     });
 }
 
+// Above 1x a line is a quad one native pixel wide through the middle of its pixels' samples (a
+// pixel's first sample is its native point), reaching half a pixel past both ends: every sample of
+// the points the console plots, both ends included, and none of their neighbours'.
 void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
     if (!s_ready) return;
     prologue();
@@ -134,7 +137,8 @@ void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
     if (len2 <= 0.0001f) {
         // A line of no length is its one point, as the console plots it.
         ensure_room(6);
-        const float l = float(x0) - 0.5f, r = float(x0) + 0.5f, t = float(y0) - 0.5f, b = float(y0) + 0.5f;
+        const float off = 0.5f - 0.5f / float(g_st.scale);
+        const float l = float(x0) + off - 0.5f, r = l + 1.0f, t = float(y0) + off - 0.5f, b = t + 1.0f;
         const float t1x[3] = {l, r, r}, t1y[3] = {t, t, b}, t2x[3] = {l, r, l}, t2y[3] = {t, b, b};
         const Colour cs[3] = {c0, c0, c0};
         put_triangle(t1x, t1y, cs);
@@ -142,9 +146,12 @@ void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
         return;
     }
     const float k = 0.5f / std::sqrt(len2);
-    const float nx = -dy * k, ny = dx * k;
-    const float ax = float(x0) + nx, ay = float(y0) + ny, bx = float(x1) + nx, by = float(y1) + ny;
-    const float cx = float(x1) - nx, cy = float(y1) - ny, ddx = float(x0) - nx, ddy = float(y0) - ny;
+    const float off = 0.5f - 0.5f / float(g_st.scale);
+    const float ux = dx * k, uy = dy * k, nx = -uy, ny = ux;
+    const float sx = float(x0) + off - ux, sy = float(y0) + off - uy;
+    const float ex = float(x1) + off + ux, ey = float(y1) + off + uy;
+    const float ax = sx + nx, ay = sy + ny, bx = ex + nx, by = ey + ny;
+    const float cx = ex - nx, cy = ey - ny, ddx = sx - nx, ddy = sy - ny;
     ensure_room(6);
     const float t1x[3] = {ax, bx, cx}, t1y[3] = {ay, by, cy};
     const Colour t1c[3] = {c0, c1, c1};

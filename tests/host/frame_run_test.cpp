@@ -269,24 +269,32 @@ TEST(FrameRun, VideoThatCannotStartEndsTheRun) {
     }
 }
 
-// The hidden OpenGL mode under Xvfb draws through llvmpipe with all the machine's processors as
-// rasteriser threads up to 8, or with the count LP_NUM_THREADS names.
-TEST(FrameRun, LlvmpipeThreadsStopAtEightUnlessTheEnvironmentNamesACount) {
+// llvmpipe's rasteriser threads by the internal scale a session starts at (from the title's settings
+// or the environment): 2 at 1x, 4 at 2x, 8 at 4x, never more than the processors, in the hidden
+// OpenGL mode and in a hidden window under Xvfb. The launcher's window loads the driver before the
+// player's choice, and its count (up to 8) stays; a count LP_NUM_THREADS names is kept.
+TEST(FrameRun, LlvmpipeThreadsFollowTheInternalScaleUnlessTheEnvironmentNamesACount) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "no xvfb-run";
-    // The program inherits this process's environment; the default case needs none named.
+    // The program inherits this process's environment; the default cases need none named.
     unsetenv("LP_NUM_THREADS");
-    const int cores = int(std::thread::hardware_concurrency());
+    const int cores = std::max(int(std::thread::hardware_concurrency()), 1);
+    const std::string twice = "[video]\ninternal_resolution = \"2x\"";
     struct Case {
-        const char* name;
+        std::string mode;
+        std::string video;  // the title's settings
         std::vector<std::string> env;
         int threads;
     } cases[] = {
-        {"default", {}, std::min(std::max(cores, 1), 8)},
-        {"named", {"LP_NUM_THREADS=3"}, 3},
+        {"--headless-opengl --no-launcher", "", {}, std::min(cores, 2)},
+        {"--headless-opengl --no-launcher", twice, {}, std::min(cores, 4)},
+        {"--hidden-window --renderer opengl --no-launcher", twice, {}, std::min(cores, 4)},
+        {"--headless-opengl --no-launcher", "", {"PSX_INTERNAL_RESOLUTION=4x"}, std::min(cores, 8)},
+        {"--headless-opengl --no-launcher", "", {"PSX_INTERNAL_RESOLUTION=4x", "LP_NUM_THREADS=3"}, 3},
+        {"--launcher", "", {"LNG_TEST_HIDDEN=1", "LNG_SCRIPT=wait:400;quit"}, std::min(cores, 8)},
     };
     // The program's llvmpipe threads counted by name while it runs.
     const std::string script =
-        "\"$1\" --headless-opengl --no-launcher --disc \"$2\" & pid=$!\n"
+        "\"$1\" $4 --data-dir \"$3/data\" --game \"$3/game.toml\" --disc \"$2\" & pid=$!\n"
         "n=0; i=0\n"
         "while [ $i -lt 200 ] && [ $n -eq 0 ]; do sleep 0.1; i=$((i+1));\n"
         "  n=$(cat /proc/$pid/task/*/comm 2>/dev/null | grep -c '^llvmpipe-'); done\n"
@@ -294,15 +302,17 @@ TEST(FrameRun, LlvmpipeThreadsStopAtEightUnlessTheEnvironmentNamesACount) {
         "wait $pid\n";
     for (const Case& c : cases) {
         Program p;
+        p.game_config("game.toml", "SLUS-00001", c.video);
         std::vector<std::string> env = c.env;
         env.push_back("PSX_EXIT_AFTER_MS=4000");
-        const auto r =
-            platform::run_process(testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24",
-                                                        {"sh", "-c", script, "sh", p.exe.string(), p.disc.string()}),
-                                  p.options(env));
-        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
+        const auto r = platform::run_process(testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24",
+                                                                   {"sh", "-c", script, "sh", p.exe.string(),
+                                                                    p.disc.string(), p.dir.path().string(), c.mode}),
+                                             p.options(env));
+        const std::string name = c.mode + " " + c.video + " " + (c.env.empty() ? "" : c.env.back());
+        EXPECT_EQ(r.exit_code, 0) << name << "\n" << r.output;
         EXPECT_NE(r.output.find("llvmpipe threads: " + std::to_string(c.threads) + "\n"), std::string::npos)
-            << c.name << "\n"
+            << name << "\n"
             << r.output;
     }
 }
@@ -536,20 +546,21 @@ TEST(FrameRun, HostMouseMotionMovesThePlayerMouse) {
     p.disc = p.boot_disc("mouse.cue", "sio_mouse");
     testsupport::write_text(p.dir / "settings.toml", "[controller]\np1_device = \"mouse\"\n");
     const fs::path go = p.dir / "focus.now", focused = p.dir / "focused";
-    const fs::path move[2] = {p.dir / "move1.now", p.dir / "move2.now"}, moved[2] = {p.dir / "moved1", p.dir / "moved2"};
-    XSession x(p,
-               "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
-               "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
-               "xdotool windowfocus --sync $w mousemove --window $w 320 240\n"
-               "touch \"$4\"\n"
-               "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
-               "for i in $(seq 10); do xdotool mousemove_relative -- 6 4; sleep 0.03; done\n"
-               "touch \"$6\"\n"
-               "while [ ! -e \"$7\" ]; do sleep 0.05; done\n"
-               "for i in $(seq 10); do xdotool mousemove_relative -- -6 -4; sleep 0.03; done\n"
-               "touch \"$8\"\n",
-               {go.string(), focused.string(), move[0].string(), moved[0].string(), move[1].string(),
-                moved[1].string()});
+    const fs::path move[2] = {p.dir / "move1.now", p.dir / "move2.now"},
+                   moved[2] = {p.dir / "moved1", p.dir / "moved2"};
+    XSession x(
+        p,
+        "while [ ! -e \"$3\" ]; do sleep 0.05; done\n"
+        "w=$(xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )')\n"
+        "xdotool windowfocus --sync $w mousemove --window $w 320 240\n"
+        "touch \"$4\"\n"
+        "while [ ! -e \"$5\" ]; do sleep 0.05; done\n"
+        "for i in $(seq 10); do xdotool mousemove_relative -- 6 4; sleep 0.03; done\n"
+        "touch \"$6\"\n"
+        "while [ ! -e \"$7\" ]; do sleep 0.05; done\n"
+        "for i in $(seq 10); do xdotool mousemove_relative -- -6 -4; sleep 0.03; done\n"
+        "touch \"$8\"\n",
+        {go.string(), focused.string(), move[0].string(), moved[0].string(), move[1].string(), moved[1].string()});
     const int port = x.port();
     const bool listening = wait_running(x);
     // The mailbox after the game has run a few more frames: polls answered, X sum, Y sum.
@@ -631,7 +642,8 @@ TEST(FrameRun, MovieIsTrackedByTheGpuAndThePresenter) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::string tally;
     for (const auto& [halves, count] : seen)
-        tally += std::to_string(halves.first) + "/" + std::to_string(halves.second) + ": " + std::to_string(count) + "\n";
+        tally +=
+            std::to_string(halves.first) + "/" + std::to_string(halves.second) + ": " + std::to_string(count) + "\n";
     EXPECT_GT((seen[{kGrey, kGrey}]), 0) << tally;
     EXPECT_GT((seen[{kMovie, kBlack}]), 0) << tally;
     EXPECT_GT((seen[{kBlack, kBlack}]), 0) << tally;
@@ -698,13 +710,14 @@ TEST(FrameRun, EveryPresenterTakesTheSwapIntervalAgainAfterFullscreen) {
                                     "game=$!\nwhile [ ! -e \"$4\" ]; do sleep 0.05; done\n"
                                     "xdotool search --sync --name '^Kestrivel($| [^ a-z]+ )' windowfocus --sync\n"
                                     "xdotool key F11; sleep 1; touch \"$5\"\nwait $game\n");
-            const std::vector<std::string> argv = testsupport::xvfb_run(
-                p.dir.path(), "-screen 0 1280x720x24",
-                {"sh", (p.dir / "run.sh").string(), p.exe.string(), renderer, p.disc.string(), go.string(),
-                 pressed.string()});
-            debugclient::ProgramRun run(
-                argv, p.options({"PSX_HOST_REFRESH_HZ=60", std::string("PSX_FRAME_INTERPOLATION=") + (interpolation ? "1" : "0")}),
-                30000);
+            const std::vector<std::string> argv =
+                testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24",
+                                      {"sh", (p.dir / "run.sh").string(), p.exe.string(), renderer, p.disc.string(),
+                                       go.string(), pressed.string()});
+            debugclient::ProgramRun run(argv,
+                                        p.options({"PSX_HOST_REFRESH_HZ=60", std::string("PSX_FRAME_INTERPOLATION=") +
+                                                                                 (interpolation ? "1" : "0")}),
+                                        30000);
             // The interval the presenter was handed (llvmpipe under Xvfb reports no swap control of its
             // own, so the driver's answer says nothing).
             std::string latency;

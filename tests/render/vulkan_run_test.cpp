@@ -211,6 +211,44 @@ TEST(VulkanHires, ScreenshotHiresGivesTheRaisedPicture) {
         }
 }
 
+// The first pixel inside a native-pixel rectangle of two raised pictures where a 5-bit channel
+// differs, or "".
+std::string difference_in(const Picture& a, const Picture& b, int scale, int x0, int y0, int x1, int y1) {
+    for (int y = y0 * scale; y < y1 * scale; y++)
+        for (int x = x0 * scale; x < x1 * scale; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = (size_t(y) * size_t(a.w) + size_t(x)) * 3 + size_t(c);
+                if (a.rgb[i] >> 3 != b.rgb[i] >> 3)
+                    return "at " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) +
+                           ": " + std::to_string(a.rgb[i]) + " and " + std::to_string(b.rgb[i]);
+            }
+    return "";
+}
+
+// At a raised internal resolution a line covers the native pixels the console plots, both ends
+// included, as whole blocks: around scene_prims' horizontal and vertical lines and its line of no
+// length (one native pixel beyond each) the Vulkan picture is the software renderer's.
+TEST(VulkanHires, RaisedLinesCoverTheirNativePixelsEndsIncluded) {
+    Program p;
+    struct Band {
+        const char* what;
+        int x0, y0, x1, y1;  // native pixels, the end excluded
+    } bands[] = {{"horizontal line", 4, 129, 202, 132},
+                 {"vertical line", 209, 4, 212, 182},
+                 {"line of no length", 219, 49, 222, 52}};
+    for (int scale : {2, 4}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        const SceneRun vk = run_scene(p, "scene_prims", {Renderer::vulkan, scale, {}});
+        const SceneRun sw = run_scene(p, "scene_prims", {Renderer::software, scale, {}});
+        ASSERT_TRUE(vk.done) << vk.error;
+        ASSERT_TRUE(sw.done) << sw.error;
+        ASSERT_EQ(vk.hires.w, 320 * scale) << vk.hires_reply;
+        ASSERT_EQ(sw.hires.w, 320 * scale) << sw.hires_reply;
+        for (const Band& b : bands)
+            EXPECT_EQ(difference_in(sw.hires, vk.hires, scale, b.x0, b.y0, b.x1, b.y1), "") << b.what;
+    }
+}
+
 // The GPU tests' scene scripts, drawn by a guest program through the ordering-table DMA as a game
 // does, on the Vulkan and the OpenGL renderers at 1x: VRAM afterwards against the replay tool's software golden.
 struct GpuScene {
