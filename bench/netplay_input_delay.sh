@@ -8,9 +8,10 @@
 # Usage: bench/netplay_input_delay.sh BUILD_DIR [LATENCY_MS JITTER_MS LOSS_PCT] [NET_DELAY]
 #   defaults: loopback (0 0 0) and --net-delay 2; PROGRAM=path runs another build of the program;
 #   SETTLE_FRAMES=N (90 by default, at most 450) lets the game play N frames before the first press: the
-#   automatic delay first decides about 5 s into the match.
+#   automatic delay first decides about 5 s into the match; SIDE=guest presses on the guest instead (its own
+#   pad word set, its RAM ring read, the host's pad moving); KEEP_LOGS=DIR copies both programs' output there.
 # Prints the delay asked for, the ones the match ran at (rollback's floor, automatic delay) and, over about a dozen presses, the frames
-# from the pad word set to the host's own game RAM holding it (median, min, max, and each press in turn).
+# from the pad word set to the pressing side's own game RAM holding it (median, min, max, and each press in turn).
 set -eu
 build=$(cd "$1" && pwd)
 latency=${2:-0}
@@ -40,10 +41,14 @@ run 0 "$pa" "$pb" "$da" &
 a=$!
 run 1 "$pb" "$pa" "$db" &
 b=$!
-python3 - "$da" "$db" "$delay" "$t/p0/out.log" "${SETTLE_FRAMES:-90}" <<'EOF' || true
+python3 - "$da" "$db" "$delay" "$t/p0/out.log" "${SETTLE_FRAMES:-90}" "${SIDE:-host}" <<'EOF' || true
 import json, random, re, socket, statistics, sys, threading, time
 host, guest, asked, log = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 settle = min(max(int(sys.argv[5]), 1), 450)
+# The pressing side's own seat is its half of the ring word: the host's the low, the guest's the high.
+shift = 0
+if sys.argv[6] == "guest":
+    host, guest, shift = guest, host, 16
 RING, FRAMES = 0x80180000, 600
 
 def ask(port, req, timeout=3.0):
@@ -101,9 +106,9 @@ for i in range(16):
     while found is None and time.time() - t0 < 5:
         words = ring()
         for k in range(before, written(words)):
-            # The host's seat is the first port, the word's low half: the high half is the other
-            # player's pad, whose random words can match a press before it was set.
-            if words[k] & 0xFFFF == word:
+            # Only the pressing side's own half: the other half is the other player's pad, whose
+            # random words can match a press before it was set.
+            if (words[k] >> shift) & 0xFFFF == word:
                 found = k
                 break
         time.sleep(0.005)
@@ -114,14 +119,19 @@ for i in range(16):
 stop = True
 mover.join()
 text = open(log, errors="replace").read()
-running = [m.group(1) for m in re.finditer(r"(?:rb session delay floor|auto delay) \d+ \S+ (\d+)", text)]
+running = [m.group(1) for m in re.finditer(r"(?:rb session delay floor|auto delay|adaptive delay bump) \d+ \S+ (\d+)", text)]
 for port in (host, guest):
     ask(port, {"cmd": "quit", "id": 99})
 if not delays:
-    sys.exit("no press reached the host's RAM")
+    sys.exit("no press reached the %s's RAM" % sys.argv[6])
 print("delay asked %s, run at %s" % (asked, " -> ".join(running) if running else asked))
-print("frames from the pad word set to the host's own RAM: median %g, min %d, max %d (%d presses)"
-      % (statistics.median(delays), min(delays), max(delays), len(delays)))
+print("frames from the pad word set to the %s's own RAM: median %g, min %d, max %d (%d presses)"
+      % (sys.argv[6], statistics.median(delays), min(delays), max(delays), len(delays)))
 print("each press, in turn: %s" % " ".join(str(d) for d in delays))
 EOF
 wait $a $b || true
+if [ -n "${KEEP_LOGS:-}" ]; then
+  mkdir -p "$KEEP_LOGS"
+  cp "$t/p0/out.log" "$KEEP_LOGS/host.log"
+  cp "$t/p1/out.log" "$KEEP_LOGS/guest.log"
+fi

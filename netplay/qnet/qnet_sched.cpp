@@ -127,6 +127,13 @@ void cross_os_line(uint32_t t, uint32_t sim, const QNetSessionStats* st) {
         g.stall_tag[0] ? g.stall_tag : "-", g.pcap_frozen);
 }
 
+void arrival_window_reset() {
+    std::memset(g.arr_lead_counts, 0, sizeof g.arr_lead_counts);
+    g.arr_ticks = g.arr_misses = g.late_count = g.late_sum = g.late_max = 0;
+    g.arr_lead_sum = 0;
+    g.arr_lead_min = INT32_MAX;
+}
+
 void auto_delay_step(uint32_t t) {
     if (!g_proc.auto_delay || !session() || !g_proc.real_delay) return;
     const bool early =
@@ -138,10 +145,7 @@ void auto_delay_step(uint32_t t) {
     const int64_t lead_sum = g.arr_lead_sum;
     const int32_t lead_min = g.arr_lead_min;
     const int32_t lead_low = qnet_sched_low_lead(g.arr_lead_counts, n);
-    std::memset(g.arr_lead_counts, 0, sizeof g.arr_lead_counts);
-    g.arr_ticks = g.arr_misses = g.late_count = g.late_sum = g.late_max = 0;
-    g.arr_lead_sum = 0;
-    g.arr_lead_min = INT32_MAX;
+    arrival_window_reset();
     g_proc.auto_eval_ms = stamp(t);
     if (cb_bool(g_bind.media_active)) return;
     if (n < 120) {
@@ -450,6 +454,12 @@ int qnet_sched_pre_admit(uint32_t sim, uint32_t wire, const QNetSessionStats* st
             g.skew_ema_x16 = g.skew_acc / 64;
             g.skew_ema_set = 1;
             g.ahead = qnet_sched_still_ahead(g.ahead != 0, g.skew_ema_x16) ? 1 : 0;
+        }
+        // A lead moves with the delay: a window measured at another delay (a freeze's bump, the peer's
+        // change coming into force) would raise or shed once more what the change already did.
+        if (g.arr_delay != delay()) {
+            arrival_window_reset();
+            g.arr_delay = delay();
         }
         if (!episode && !cb_bool(g_bind.tip_holding) && lead >= -31 && lead <= 31) {
             g.arr_ticks++;

@@ -30,6 +30,7 @@ struct State {
     int32_t arr_lead_min;
     uint32_t arr_misses;
     uint32_t arr_lead_counts[63];
+    int32_t arr_delay;  // the delay the window's leads were measured at
     int auto_judged;
     int miss_pending;
     uint32_t miss_start_ms;

@@ -199,6 +199,44 @@ TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSessionEarly) {
     }
 }
 
+// A window's leads were measured at the delay in force then: once the delay changes (a bump for the
+// freezes at the end of prediction, the peer's change coming into force) the ticks before it say nothing
+// of the new one. The inputs trailing past prediction at 3 asked for the rise of one the bump gave; judged
+// at 4 they would ask for a second one.
+TEST(QNetSched, AWindowMeasuredAtAnotherDelayIsNotJudgedAtTheNewOne) {
+    constexpr uint32_t kWindowTicks = 313;  // 16 ms apart: each window's last tick is 5 s after the one before
+    const struct {
+        const char* name;
+        uint32_t change_at;  // the window's tick the delay goes from 3 to 4 at (0: never)
+        int32_t trip;        // the late inputs' trip from then on, in ticks (8 before)
+        int32_t want;        // the delay after the window
+    } cases[] = {
+        {"unchanged: a tenth trailing a tick past prediction gets the tick", 0, 8, 4},
+        {"bumped late in the window: what is left is too short to judge", 250, 8, 4},
+        {"bumped early in the window: the ticks at 4 alone are judged", 60, 9, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pacer p;
+        auto peer = p.run_session(3);
+        testing::internal::CaptureStderr();
+        uint32_t sim = 1;
+        for (uint32_t i = 0; i <= kWindowTicks; ++i, ++sim, p.now += 16) {
+            if (c.change_at && i == c.change_at) p.delay = peer->s->delay = 4;
+            const int32_t trip = c.change_at && i >= c.change_at ? c.trip : 8;
+            const int32_t lead = p.delay - (i % 10 == 5 ? trip : 1);
+            const QNetSessionStats s = stats(sim + uint32_t(p.delay + lead), lead);
+            qnet_sched_pre_admit(sim, sim, &s);
+            if (peer->s->pending_delay) {
+                p.delay = peer->s->delay = peer->s->pending_delay_value;
+                peer->s->pending_delay = 0;
+            }
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p.delay, c.want) << err;
+    }
+}
+
 TEST(QNetSched, AWindowIsJudgedEarlyOnlyWhenEveryInputCameBeforeItsTick) {
     struct Case {
         uint32_t ticks, misses;
