@@ -1719,6 +1719,9 @@ KESTRIVEL_HOT inline bool timing_is(const CPUState* cpu, const TimingState& t) {
 }
 // The loads and stores of a block whose charges are remembered (the delay slot's included).
 constexpr uint32_t kMemoLoads = 16;
+// After this many tries in a row that came to nothing, a queued block's next kMemoSkip entries do
+// not try to remember.
+constexpr uint8_t kMemoFailsBeforeSkip = 2, kMemoSkip = 255;
 
 // A straight step of a block as it runs when the block is entered with no load pending, its load
 // delay worked out when the block was built: a load's value waits in a local and a commit step
@@ -1819,6 +1822,12 @@ struct Block {
     // run that leaves the block there.
     bool memo;
     bool memo_fixed;  // memo_out is memo_in: a whole run leaves the state as it found it
+    // A queued block's tries in a row to remember its charges that left the block before its end or
+    // replaced a remembered run that no entry used, and the entries left before it tries again,
+    // charged in the stretch's own loop meanwhile: a block that leaves at a store off its path, or
+    // seldom finds the queue as it was, would otherwise pay for remembering on every entry.
+    uint8_t memo_fails, memo_skip;
+    bool memo_used;  // an entry ran on the remembered charges since they were remembered
     uint32_t memo_cycles;
     TimingState memo_in, memo_out;
     TimingState memo_before[kMemoLoads];
@@ -2083,6 +2092,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.plan_ok = false;
     b.loop_ok = false;
     b.memo = false;
+    b.memo_fails = b.memo_skip = 0;
+    b.memo_used = false;
     b.nloads = 0;
     b.loads = 0;
     b.stores = false;
@@ -2436,6 +2447,12 @@ KESTRIVEL_HOT inline void plan_pend_store(CPUState* cpu, const PlanPend& p, uint
 
 constexpr int kPassesMade = -2;
 
+KESTRIVEL_HOT inline void memo_failed(Block& b) {
+    if (++b.memo_fails < kMemoFailsBeforeSkip) return;
+    b.memo_fails = 0;
+    b.memo_skip = kMemoSkip;
+}
+
 // A queued block's remembered run's store places in its plan's and loop's stores, which then
 // leave where a store goes elsewhere.
 void plan_store_places(Block& b) {
@@ -2738,24 +2755,34 @@ enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan, kBl
 // kBlockMemo and kBlockPlanned: the load-timing state is the block's memo_in, so the steps run
 // uncharged and the remembered charges and state are put in place where the run ends;
 // kBlockCharged: with PGXP off, the run remembers its charges for the next entry from the same state.
-template <BlockMode kMode>
+// kQueued: the block's stores go into the queue (runs of such blocks are made out of line, so that
+// the stretch's own loop does not carry the queue's bookkeeping).
+template <BlockMode kMode, bool kQueued = false>
 KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
                                    BatchCharge& bt, uint64_t* count_io, bool marked, bool* whole, int plan_at = -1,
                                    uint32_t plan_pv = 0) {
     constexpr bool kMemo = kMode != kBlockCharged && kMode != kBlockChecked;
     constexpr bool kChecked = kMode == kBlockChecked;
+    // Its stores go into the queue: known here except for a step-checked run.
+    const bool queued = kQueued || ((kChecked || kMode == kBlockCharged) && b.queued);
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
     const uint32_t batch_at_entry = bt.batch;
-    bool record = kMode == kBlockCharged && !g_pgxp_active && b.memo_able;
+    // A queued block remembers only out of line.
+    bool record = kMode == kBlockCharged && !g_pgxp_active && b.memo_able && (kQueued || !b.queued);
     TimingState entry_state;
     // A queued block's run: its entry cycle, the queue's state and drain as it found them, and, where
     // it is remembered, the most its room checks ask beyond the batch and its scratchpad stores.
     const uint64_t entry_cycle = psx_cycle_count + batch_at_entry;
     uint64_t drained_in = 0;
     uint32_t queue_in = 0, need = 0, spad = 0;
-    if (record && b.queued) {
+    if constexpr (kQueued && kMemo) {
+        b.memo_used = true;
+        b.memo_fails = 0;
+    }
+    if (kQueued && record) {
+        if (b.memo && !b.memo_used) memo_failed(b);
         queue_in = queue_state(entry_cycle);
         drained_in = g_psx_console_bus.drained_at;
         record = queue_in != kNoQueueState;
@@ -2788,11 +2815,11 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         if (kMemo) {
             set_timing(cpu, b.memo_before[k]);
             bt.charge(b.memo_cycles_before[k]);
-            if (b.queued) queue_drain_put(b.memo_drain_before[k], entry_cycle);
+            if (kQueued) queue_drain_put(b.memo_drain_before[k], entry_cycle);
         } else if (record) {
             b.memo_before[k] = timing_of(cpu);
             b.memo_cycles_before[k] = bt.batch - batch_at_entry;
-            if (b.queued) b.memo_drain_before[k] = drain_now();
+            if (kQueued) b.memo_drain_before[k] = drain_now();
         }
     };
     // Where the run ends inside the block: the remembered charges and state put in place, or remembered.
@@ -2800,13 +2827,14 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         if (kMemo) {
             if (!b.memo_fixed) set_timing(cpu, b.memo_out);
             bt.charge(b.memo_cycles);
-            if (b.queued) queue_drain_put(b.memo_drain_out, entry_cycle);
+            if (kQueued) queue_drain_put(b.memo_drain_out, entry_cycle);
         } else if (record) {
             b.memo_in = entry_state;
             b.memo_out = timing_of(cpu);
             b.memo_fixed = timing_is(cpu, entry_state);
             b.memo_cycles = bt.batch - batch_at_entry;
-            if (b.queued) {
+            if (kQueued) {
+                b.memo_used = false;
                 b.memo_queue = queue_in;
                 b.memo_need = need;
                 b.memo_spad = spad;
@@ -2818,6 +2846,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     };
     // Where a load leaves main RAM: the stretch stops there.
     auto left = [&](uint32_t i) {
+        if (kQueued && record && !b.memo) memo_failed(b);
         if (!marked) block_mark(pc, i + 1);
         *count_io += i;
         g_dirty_ram_insns_run = *count_io;
@@ -2880,7 +2909,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             if (!marked) block_mark(pc, i + 1);
             if (record) {
                 before_load(i);
-                if (b.queued) note_store(i, d, b.rest[i]);
+                if (kQueued) note_store(i, d, b.rest[i]);
             }
             if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (b.memo_spad >> b.load_at[i]) & 1)) {
                 if (kMemo) before_load(i);
@@ -2892,10 +2921,10 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         } else if (block_load_ok(d.align, r[d.rs] + d.simm) &&
                    !(kChecked
                          ? bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit
-                         : !kMemo && b.queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
+                         : !kMemo && queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
             if (record) {
                 before_load(i);
-                if (b.queued) note_load(b.rest[i]);
+                if (kQueued) note_load(b.rest[i]);
             }
             load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
@@ -2937,17 +2966,17 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     } else if (sd.store) {
         if (record) {
             before_load(m + 1);
-            if (b.queued) note_store(m + 1, sd, 0);
+            if (kQueued) note_store(m + 1, sd, 0);
         }
         if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (b.memo_spad >> b.load_at[m + 1]) & 1)) {
             if (kMemo) before_load(m + 1);
             slot_own = false;
         }
     } else if (block_load_ok(sd.align, r[sd.rs] + sd.simm) &&
-               !(!kMemo && b.queued && bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit)) {
+               !(!kMemo && queued && bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit)) {
         if (record) {
             before_load(m + 1);
-            if (b.queued) note_load(0);
+            if (kQueued) note_load(0);
         }
         load_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else {
@@ -2973,17 +3002,17 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     return 1;
 }
 
-// A block run as kBlockChecked, out of line: the stretch's own loop stays as small as before.
-struct CheckedRun {
+// A block run out of line, step-checked or queued: the stretch's own loop stays as small as before.
+struct BlockRun {
     int r;
     uint32_t pc, word;
     BatchCharge bt;
     uint64_t count;
     bool whole;
 };
-__attribute__((noinline)) CheckedRun run_block_checked(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
-                                                       BatchCharge bt, uint64_t count, bool marked) {
-    CheckedRun c{0, pc, 0, bt, count, true};
+__attribute__((noinline)) BlockRun run_block_checked(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
+                                                     BatchCharge bt, uint64_t count, bool marked) {
+    BlockRun c{0, pc, 0, bt, count, true};
     c.r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     if (c.r == kBlockLeft && !b.open && c.pc == b.entry + 4u * b.straight) {
         // Left at its branch: the branch as a stretch ends with it, its slot on its own.
@@ -2992,6 +3021,21 @@ __attribute__((noinline)) CheckedRun run_block_checked(CPUState* cpu, Block& b, 
         if (c.r < 0) bt.close();
         c.whole = false;
     }
+    c.bt = bt;
+    return c;
+}
+
+// A queued block that fits the batch: charged and remembered, or on its remembered charges
+// (memo_hit), through the plan where it can.
+__attribute__((noinline)) BlockRun run_block_queued(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
+                                                    BatchCharge bt, uint64_t count, bool marked, bool memo_hit) {
+    BlockRun c{0, pc, 0, bt, count, true};
+    if (!memo_hit)
+        c.r = run_block<kBlockCharged, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+    else if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
+        c.r = run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+    else
+        c.r = run_block<kBlockMemo, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     c.bt = bt;
     return c;
 }
@@ -3157,8 +3201,18 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             const bool memo_hit = fits && block->memo && !g_pgxp_active &&
                                   (block == timed || timing_is(cpu, block->memo_in)) &&
                                   (!block->queued || queue_memo_fits(*block, bt));
-            if (!fits) {
-                const CheckedRun c = run_block_checked(cpu, *block, pc, next, bt, count, marked);
+            // A queued block runs out of line on its remembered charges or to remember them; while
+            // it does not try, it is charged here.
+            bool queued_out = false;
+            if (block->queued && fits) {
+                if (memo_hit || block->memo_skip == 0)
+                    queued_out = true;
+                else
+                    --block->memo_skip;
+            }
+            if (!fits || queued_out) {
+                const BlockRun c = !fits ? run_block_checked(cpu, *block, pc, next, bt, count, marked)
+                                         : run_block_queued(cpu, *block, pc, next, bt, count, marked, memo_hit);
                 r = c.r;
                 pc = c.pc;
                 word = c.word;
@@ -3186,7 +3240,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                         at_top = true;
                         const uint32_t m = block->straight;
                         const Decoded& sd = block->ops[m + 1];
-                        if (sd.kind != kNotAlu && block->memo_cycles && !g_psx_cyc_batch && !block->queued) {
+                        if (sd.kind != kNotAlu && block->memo_cycles && !g_psx_cyc_batch) {
                             // The passes with an ALU delay slot, the count and the clock kept here
                             // and put in place where they stop: at an entry whose checks fail, with
                             // the entry's state; after a pass the plan leaves or the branch does not
@@ -3293,8 +3347,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                         if (!stretch_open(&bt)) break;
                         count_at_open = count = g_dirty_ram_insns_run;
                         if (!block_enterable(*block, pc, bt, count, last, ret, true) || !block->memo || g_pgxp_active ||
-                            (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0 ||
-                            (block->queued && !queue_memo_fits(*block, bt)))
+                            (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0)
                             break;
                         at_top = false;
                         r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, true, &whole);
