@@ -1373,6 +1373,10 @@ struct ExecMarks {
     }
 };
 
+// A stretch's batch holds up to this many cycles, short of the next service as the clock's is: a
+// longer batch lets blocks with loads and queued stores, whose dearest charges come to a good part
+// of the clock's 64, run whole more often, and folds no later than the service it stops short of.
+constexpr uint32_t kStretchBatchCap = 256;
 // The open batch as the in-line charge works out its limit, copied for a stretch (false when a
 // charge would serve the devices at once).
 KESTRIVEL_HOT inline bool stretch_open(BatchCharge* bt) {
@@ -1381,7 +1385,7 @@ KESTRIVEL_HOT inline bool stretch_open(BatchCharge* bt) {
     if (b == 0) {
         if (psx_cycle_count >= psx_next_service_cycle) return false;
         const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
-        limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+        limit = dist < kStretchBatchCap ? uint32_t(dist) : kStretchBatchCap;
     }
     *bt = {b, limit, b};
     return true;
@@ -3257,7 +3261,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                 const uint64_t due = psx_next_service_cycle;
                                 if (cyc >= due) break;
                                 uint64_t dist = due - cyc;
-                                uint32_t limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+                                uint32_t limit = dist < kStretchBatchCap ? uint32_t(dist) : kStretchBatchCap;
                                 if (b.max_cycles >= limit || (m && insns + m > last) || g_pgxp_active ||
                                     (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0)
                                     break;
@@ -3280,7 +3284,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                     }
                                     if (at == kPassesMade) continue;
                                     dist = due - cyc;
-                                    limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+                                    limit = dist < kStretchBatchCap ? uint32_t(dist) : kStretchBatchCap;
                                 } else {
                                     at = run_plan(gr, b, &pv);
                                 }
