@@ -1373,6 +1373,10 @@ struct ExecMarks {
     }
 };
 
+// A stretch's batch holds up to this many cycles, short of the next service as the clock's is: a
+// longer batch lets blocks with loads and queued stores, whose dearest charges come to a good part
+// of the clock's 64, run whole more often, and folds no later than the service it stops short of.
+constexpr uint32_t kStretchBatchCap = 256;
 // The open batch as the in-line charge works out its limit, copied for a stretch (false when a
 // charge would serve the devices at once).
 KESTRIVEL_HOT inline bool stretch_open(BatchCharge* bt) {
@@ -1381,7 +1385,7 @@ KESTRIVEL_HOT inline bool stretch_open(BatchCharge* bt) {
     if (b == 0) {
         if (psx_cycle_count >= psx_next_service_cycle) return false;
         const uint64_t dist = psx_next_service_cycle - psx_cycle_count;
-        limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+        limit = dist < kStretchBatchCap ? uint32_t(dist) : kStretchBatchCap;
     }
     *bt = {b, limit, b};
     return true;
@@ -1719,6 +1723,9 @@ KESTRIVEL_HOT inline bool timing_is(const CPUState* cpu, const TimingState& t) {
 }
 // The loads and stores of a block whose charges are remembered (the delay slot's included).
 constexpr uint32_t kMemoLoads = 16;
+// After this many tries in a row that came to nothing, a queued block's next kMemoSkip entries do
+// not try to remember.
+constexpr uint8_t kMemoFailsBeforeSkip = 2, kMemoSkip = 255;
 
 // A straight step of a block as it runs when the block is entered with no load pending, its load
 // delay worked out when the block was built: a load's value waits in a local and a commit step
@@ -1810,8 +1817,8 @@ struct Block {
     // the block where the batch has none, as the stretch stops where a step does not fit.
     bool queued;
     uint8_t rest[kBlockMaxWords];
-    // A run's charges can be remembered: few enough loads and stores, and no store into the
-    // console's write queue, whose state they would depend on.
+    // A run's charges can be remembered: few enough loads and stores, and no GTE step. Where its
+    // stores go into the queue the charges depend on the queue's state too, remembered beside them.
     bool memo_able;
     uint8_t load_at[kBlockMaxWords];  // a load's or store's place among them
     // A whole run's charges, remembered from one that started in memo_in: what the batch gained
@@ -1819,10 +1826,25 @@ struct Block {
     // run that leaves the block there.
     bool memo;
     bool memo_fixed;  // memo_out is memo_in: a whole run leaves the state as it found it
+    // A queued block's tries in a row to remember its charges that left the block before its end or
+    // replaced a remembered run that no entry used, and the entries left before it tries again,
+    // charged in the stretch's own loop meanwhile: a block that leaves at a store off its path, or
+    // seldom finds the queue as it was, would otherwise pay for remembering on every entry.
+    uint8_t memo_fails, memo_skip;
+    bool memo_used;  // an entry ran on the remembered charges since they were remembered
     uint32_t memo_cycles;
     TimingState memo_in, memo_out;
     TimingState memo_before[kMemoLoads];
     uint32_t memo_cycles_before[kMemoLoads];
+    // A queued block's remembered run: the queue and the bus's last load as it found them
+    // (queue_state), the most its steps' room checks asked beyond the batch it found, the drain it
+    // left and the drain before each load and store, relative to its entry cycle (kNoDrain: nothing
+    // queued yet), and which of its stores went to the scratchpad (bit load_at), not into the queue.
+    uint32_t memo_queue;
+    uint32_t memo_need;
+    uint32_t memo_spad;
+    int32_t memo_drain_out;
+    int32_t memo_drain_before[kMemoLoads];
     // The straight steps' plan for an entry with no load pending, where plan_ok.
     bool plan_ok;
     uint8_t plan_len;
@@ -2074,6 +2096,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.plan_ok = false;
     b.loop_ok = false;
     b.memo = false;
+    b.memo_fails = b.memo_skip = 0;
+    b.memo_used = false;
     b.nloads = 0;
     b.loads = 0;
     b.stores = false;
@@ -2143,7 +2167,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.ok = true;
     b.queued = b.stores && console_stores();
     // A GTE step's charges depend on the GTE's busy time as well, which no remembered run keeps.
-    b.memo_able = b.nloads <= kMemoLoads && !b.queued && !b.gte;
+    b.memo_able = b.nloads <= kMemoLoads && !b.gte;
     // What the steps after each one can add to the batch, the queue's and the GTE's waits aside.
     uint32_t after = 0;
     if (!b.open) {
@@ -2167,9 +2191,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
             if (k + 1 < i) b.alu_run[k + 1] = 0;
             if (k + 2 < i) b.alu_run[k + 2] = 0;
         }
-    // Charges remembered are the only way into the plan, and neither the queue's stores nor GTE
-    // steps are remembered.
-    if (!b.queued && !b.gte) plan_build(b);
+    // Charges remembered are the only way into the plan, and GTE steps are not remembered.
+    if (!b.gte) plan_build(b);
 }
 
 // Four words at once, for the entry checks.
@@ -2308,11 +2331,14 @@ KESTRIVEL_HOT inline bool block_load_ok(uint32_t align, uint32_t addr) {
 // A block's store, as store_step would make it, where it only writes its bytes and counts: aligned,
 // through the runtime's own store functions or the console's queue, PGXP off, and quiet on the bus
 // (psx_quiet_store); kCharged: charged into the batch, where a wait for the queue must leave room
-// for the rest of the block. False with nothing done otherwise. The block's words must be marked
-// executed first: a store into their page is then never quiet, so the block's own words go through
-// the full path, which sees code being changed.
+// for the rest of the block. Uncharged (a remembered run's), a queued store must go where the
+// remembered run's went (spad: to the scratchpad), and neither waits nor joins the queue: the
+// remembered drain is put in place where the run ends. False with nothing done otherwise. The
+// block's words must be marked executed first: a store into their page is then never quiet, so
+// the block's own words go through the full path, which sees code being changed.
 template <bool kCharged>
-KESTRIVEL_HOT inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded& d, BatchCharge& bt, uint32_t rest) {
+KESTRIVEL_HOT inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded& d, BatchCharge& bt, uint32_t rest,
+                                      bool spad = false) {
     const uint32_t addr = cpu->gpr[d.rs] + d.simm;
     const uint32_t width = d.store == 40 ? 1 : d.store == 41 ? 2 : 4;
     if ((addr & (width - 1)) || g_pgxp_active) return false;
@@ -2322,13 +2348,19 @@ KESTRIVEL_HOT inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded&
                                        : width == 2 ? psx_console_store_half
                                                     : psx_console_store_byte);
     if (!(own || queued)) return false;
+    if constexpr (!kCharged) {
+        if (queued && ((addr & 0x1F800000u) != 0) != spad) return false;
+        if (!psx_quiet_store(addr, cpu->gpr[d.rt], width)) return false;
+        g_debug_last_store_pc = pc;
+        return true;
+    }
     // The wait is at most this: the issue cycle may still come before it.
     if (queued && (addr & 0x1F800000u) == 0 &&
         bt.batch + 1 + psx_console_store_wait(psx_cycle_count + bt.batch) + rest >= bt.limit)
         return false;
     if (!psx_quiet_store(addr, cpu->gpr[d.rt], width)) return false;
     g_debug_last_store_pc = pc;
-    if (kCharged) charge_decoded(cpu, d, bt);
+    charge_decoded(cpu, d, bt);
     if (queued && (addr & 0x1F800000u) == 0) {
         const uint64_t now = psx_cycle_count + bt.batch;
         const uint32_t wait = psx_console_store_wait(now);
@@ -2339,10 +2371,33 @@ KESTRIVEL_HOT inline bool block_store(CPUState* cpu, uint32_t pc, const Decoded&
 }
 
 // A block's stores can run in its plan: the runtime's own store functions, which write through
-// psx_quiet_store's path when it is quiet.
+// psx_quiet_store's path when it is quiet, or for a queued block the queue's.
 KESTRIVEL_HOT inline bool plan_stores_ok(const Block& b, const CPUState* cpu) {
-    return !b.stores || (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
-                         cpu->write_byte == psx_write_byte);
+    if (!b.stores) return true;
+    if (b.queued)
+        return cpu->write_word == psx_console_store_word && cpu->write_half == psx_console_store_half &&
+               cpu->write_byte == psx_console_store_byte;
+    return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte;
+}
+
+// What a queued block's charges depend on beside the load-timing state, at guest cycle `now`: how
+// far off the queue's drain and the end of the bus's last load's hidden tail lie (0 where past),
+// kNoQueueState where either is too far off to remember. A block's steps leave load_end as it is.
+constexpr uint32_t kNoQueueState = ~0u;
+constexpr int32_t kNoDrain = -0x7FFFFFFF - 1;
+KESTRIVEL_HOT inline uint32_t queue_state(uint64_t now) {
+    const uint64_t d = g_psx_console_bus.drained_at, t = g_psx_console_bus.load_end + kPsxConsoleTailHiddenFrom;
+    const uint64_t dr = d > now ? d - now : 0, tr = t > now ? t - now : 0;
+    return (dr | tr) > 0xFFFF ? kNoQueueState : uint32_t(dr | tr << 16);
+}
+// A queued block's remembered run holds for an entry at the open batch: the queue as it found it,
+// and room for what its room checks asked.
+KESTRIVEL_HOT inline bool queue_memo_fits(const Block& b, const BatchCharge& bt) {
+    return queue_state(psx_cycle_count + bt.batch) == b.memo_queue && bt.batch + b.memo_need < bt.limit;
+}
+// The drain a remembered run left, put back for an entry at cycle `now`.
+KESTRIVEL_HOT inline void queue_drain_put(int32_t rel, uint64_t now) {
+    if (rel != kNoDrain) g_psx_console_bus.drained_at = now + uint64_t(int64_t(rel));
 }
 
 // No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
@@ -2395,6 +2450,24 @@ KESTRIVEL_HOT inline void plan_pend_store(CPUState* cpu, const PlanPend& p, uint
 }
 
 constexpr int kPassesMade = -2;
+
+KESTRIVEL_HOT inline void memo_failed(Block& b) {
+    if (++b.memo_fails < kMemoFailsBeforeSkip) return;
+    b.memo_fails = 0;
+    b.memo_skip = kMemoSkip;
+}
+
+// A queued block's remembered run's store places in its plan's and loop's stores, which then
+// leave where a store goes elsewhere.
+void plan_store_places(Block& b) {
+    for (PlanOp* ops : {b.plan_ok ? b.plan : nullptr, b.loop_ok ? b.loop : nullptr}) {
+        for (PlanOp* o = ops; o && o->op != kPlanEnd && o->op != kPlanPass; ++o)
+            if (o->op >= kPlanStoreB) {
+                o->off_path = 1;
+                o->rd = uint8_t((b.memo_spad >> b.load_at[o->step]) & 1);
+            }
+    }
+}
 
 // The plan's straight steps: the step index where a load leaves main RAM, else -1; *pv the last
 // loaded value. Each step jumps straight to the next one's code (PlanOp::code, from this table).
@@ -2571,11 +2644,13 @@ commit__h1:
 #undef KESTRIVEL_PLAN_BRANCH1
 #undef KESTRIVEL_PLAN_BRANCH
     // As block_store runs a store of the block's own path; the run that chose the plan checked the
-    // store functions and PGXP.
-#define KESTRIVEL_PLAN_STORE(W, S, T)                                                 \
-    store##W##__##S##_##T : addr = PLAN_V_##S + o->imm;                               \
-    if ((addr & (W / 8 - 1)) || !psx_quiet_store(addr, PLAN_V_##T, W / 8)) goto left; \
-    g_debug_last_store_pc = b.entry + 4u * o->step;                                   \
+    // store functions and PGXP. A queued block's store must go where the remembered run's did
+    // (off_path 1, rd the scratchpad's bit 23: among quiet stores it tells the scratchpad from RAM).
+#define KESTRIVEL_PLAN_STORE(W, S, T)                                                                                \
+    store##W##__##S##_##T : addr = PLAN_V_##S + o->imm;                                                              \
+    if ((addr & (W / 8 - 1)) || (((addr >> 23) ^ o->rd) & o->off_path) || !psx_quiet_store(addr, PLAN_V_##T, W / 8)) \
+        goto left;                                                                                                   \
+    g_debug_last_store_pc = b.entry + 4u * o->step;                                                                  \
     PLAN_NEXT;
 #define KESTRIVEL_PLAN_STORES(S, T) \
     KESTRIVEL_PLAN_STORE(8, S, T)   \
@@ -2684,31 +2759,71 @@ enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan, kBl
 // kBlockMemo and kBlockPlanned: the load-timing state is the block's memo_in, so the steps run
 // uncharged and the remembered charges and state are put in place where the run ends;
 // kBlockCharged: with PGXP off, the run remembers its charges for the next entry from the same state.
-template <BlockMode kMode>
+// kQueued: the block's stores go into the queue (runs of such blocks are made out of line, so that
+// the stretch's own loop does not carry the queue's bookkeeping).
+template <BlockMode kMode, bool kQueued = false>
 KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
                                    BatchCharge& bt, uint64_t* count_io, bool marked, bool* whole, int plan_at = -1,
                                    uint32_t plan_pv = 0) {
     constexpr bool kMemo = kMode != kBlockCharged && kMode != kBlockChecked;
     constexpr bool kChecked = kMode == kBlockChecked;
+    // Its stores go into the queue: known here except for a step-checked run.
+    const bool queued = kQueued || ((kChecked || kMode == kBlockCharged) && b.queued);
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
     const uint32_t batch_at_entry = bt.batch;
-    const bool record = kMode == kBlockCharged && !g_pgxp_active && b.memo_able;
+    // A queued block remembers only out of line.
+    bool record = kMode == kBlockCharged && !g_pgxp_active && b.memo_able && (kQueued || !b.queued);
     TimingState entry_state;
+    // A queued block's run: its entry cycle, the queue's state and drain as it found them, and, where
+    // it is remembered, the most its room checks ask beyond the batch and its scratchpad stores.
+    const uint64_t entry_cycle = psx_cycle_count + batch_at_entry;
+    uint64_t drained_in = 0;
+    uint32_t queue_in = 0, need = 0, spad = 0;
+    if constexpr (kQueued && kMemo) {
+        b.memo_used = true;
+        b.memo_fails = 0;
+    }
+    if (kQueued && record) {
+        if (b.memo && !b.memo_used) memo_failed(b);
+        queue_in = queue_state(entry_cycle);
+        drained_in = g_psx_console_bus.drained_at;
+        record = queue_in != kNoQueueState;
+    }
     if (record) {
         entry_state = timing_of(cpu);
         b.memo = false;
     }
+    // Where the run's stores left the drain, relative to its entry (any store into the queue moves it).
+    auto drain_now = [&] {
+        const uint64_t d = g_psx_console_bus.drained_at;
+        return d == drained_in ? kNoDrain : int32_t(int64_t(d - entry_cycle));
+    };
+    // A recorded run's store: where it went, and what its room check asks.
+    auto note_store = [&](uint32_t i, const Decoded& d, uint32_t rest) {
+        if ((r[d.rs] + d.simm) & 0x1F800000u) {
+            spad |= 1u << b.load_at[i];
+            return;
+        }
+        const uint32_t ask = bt.batch - batch_at_entry + 1 + psx_console_store_wait(psx_cycle_count + bt.batch) + rest;
+        if (ask > need) need = ask;
+    };
+    auto note_load = [&](uint32_t rest) {
+        const uint32_t ask = bt.batch - batch_at_entry + 8 + console_queue_wait(bt.batch) + rest;
+        if (ask > need) need = ask;
+    };
     // Where a run leaves the block at a load, the charges and state before that load.
     auto before_load = [&](uint32_t i) {
         const uint32_t k = b.load_at[i];
         if (kMemo) {
             set_timing(cpu, b.memo_before[k]);
             bt.charge(b.memo_cycles_before[k]);
+            if (kQueued) queue_drain_put(b.memo_drain_before[k], entry_cycle);
         } else if (record) {
             b.memo_before[k] = timing_of(cpu);
             b.memo_cycles_before[k] = bt.batch - batch_at_entry;
+            if (kQueued) b.memo_drain_before[k] = drain_now();
         }
     };
     // Where the run ends inside the block: the remembered charges and state put in place, or remembered.
@@ -2716,16 +2831,26 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         if (kMemo) {
             if (!b.memo_fixed) set_timing(cpu, b.memo_out);
             bt.charge(b.memo_cycles);
+            if (kQueued) queue_drain_put(b.memo_drain_out, entry_cycle);
         } else if (record) {
             b.memo_in = entry_state;
             b.memo_out = timing_of(cpu);
             b.memo_fixed = timing_is(cpu, entry_state);
             b.memo_cycles = bt.batch - batch_at_entry;
+            if (kQueued) {
+                b.memo_used = false;
+                b.memo_queue = queue_in;
+                b.memo_need = need;
+                b.memo_spad = spad;
+                b.memo_drain_out = drain_now();
+                plan_store_places(b);
+            }
             b.memo = true;
         }
     };
     // Where a load leaves main RAM: the stretch stops there.
     auto left = [&](uint32_t i) {
+        if (kQueued && record && !b.memo) memo_failed(b);
         if (!marked) block_mark(pc, i + 1);
         *count_io += i;
         g_dirty_ram_insns_run = *count_io;
@@ -2786,8 +2911,11 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         } else if (d.store) {
             if (kChecked && bt.batch + 1 >= bt.limit) return left(i);
             if (!marked) block_mark(pc, i + 1);
-            if (record) before_load(i);
-            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i])) {
+            if (record) {
+                before_load(i);
+                if (kQueued) note_store(i, d, b.rest[i]);
+            }
+            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (b.memo_spad >> b.load_at[i]) & 1)) {
                 if (kMemo) before_load(i);
                 return left(i);
             }
@@ -2795,9 +2923,13 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             // A GTE step, with its own room checked: blocks that hold one run step-checked only.
             if (!kChecked || !gte_stretch_step<true>(cpu, spc, b.words[i], d, next, bt)) return left(i);
         } else if (block_load_ok(d.align, r[d.rs] + d.simm) &&
-                   !(kChecked ? bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit
-                              : b.queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
-            if (record) before_load(i);
+                   !(kChecked
+                         ? bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit
+                         : !kMemo && queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
+            if (record) {
+                before_load(i);
+                if (kQueued) note_load(b.rest[i]);
+            }
             load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
             if (kMemo) before_load(i);
@@ -2836,14 +2968,20 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     if (sd.kind != kNotAlu) {
         alu_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else if (sd.store) {
-        if (record) before_load(m + 1);
-        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0)) {
+        if (record) {
+            before_load(m + 1);
+            if (kQueued) note_store(m + 1, sd, 0);
+        }
+        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (b.memo_spad >> b.load_at[m + 1]) & 1)) {
             if (kMemo) before_load(m + 1);
             slot_own = false;
         }
     } else if (block_load_ok(sd.align, r[sd.rs] + sd.simm) &&
-               !(b.queued && bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit)) {
-        if (record) before_load(m + 1);
+               !(!kMemo && queued && bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit)) {
+        if (record) {
+            before_load(m + 1);
+            if (kQueued) note_load(0);
+        }
         load_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else {
         if (kMemo) before_load(m + 1);
@@ -2868,17 +3006,17 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     return 1;
 }
 
-// A block run as kBlockChecked, out of line: the stretch's own loop stays as small as before.
-struct CheckedRun {
+// A block run out of line, step-checked or queued: the stretch's own loop stays as small as before.
+struct BlockRun {
     int r;
     uint32_t pc, word;
     BatchCharge bt;
     uint64_t count;
     bool whole;
 };
-__attribute__((noinline)) CheckedRun run_block_checked(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
-                                                       BatchCharge bt, uint64_t count, bool marked) {
-    CheckedRun c{0, pc, 0, bt, count, true};
+__attribute__((noinline)) BlockRun run_block_checked(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
+                                                     BatchCharge bt, uint64_t count, bool marked) {
+    BlockRun c{0, pc, 0, bt, count, true};
     c.r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     if (c.r == kBlockLeft && !b.open && c.pc == b.entry + 4u * b.straight) {
         // Left at its branch: the branch as a stretch ends with it, its slot on its own.
@@ -2887,6 +3025,21 @@ __attribute__((noinline)) CheckedRun run_block_checked(CPUState* cpu, Block& b, 
         if (c.r < 0) bt.close();
         c.whole = false;
     }
+    c.bt = bt;
+    return c;
+}
+
+// A queued block that fits the batch: charged and remembered, or on its remembered charges
+// (memo_hit), through the plan where it can.
+__attribute__((noinline)) BlockRun run_block_queued(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
+                                                    BatchCharge bt, uint64_t count, bool marked, bool memo_hit) {
+    BlockRun c{0, pc, 0, bt, count, true};
+    if (!memo_hit)
+        c.r = run_block<kBlockCharged, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+    else if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
+        c.r = run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+    else
+        c.r = run_block<kBlockMemo, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     c.bt = bt;
     return c;
 }
@@ -3049,10 +3202,21 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         if (block && tags_ok && (fits || bt.batch + stretch_cost(block->ops[0]) < bt.limit) &&
             block_enterable(*block, pc, bt, count, last, ret, again_hit, fits)) {
             bool whole = true;
-            const bool memo_hit =
-                fits && block->memo && !g_pgxp_active && (block == timed || timing_is(cpu, block->memo_in));
-            if (!fits) {
-                const CheckedRun c = run_block_checked(cpu, *block, pc, next, bt, count, marked);
+            const bool memo_hit = fits && block->memo && !g_pgxp_active &&
+                                  (block == timed || timing_is(cpu, block->memo_in)) &&
+                                  (!block->queued || queue_memo_fits(*block, bt));
+            // A queued block runs out of line on its remembered charges or to remember them; while
+            // it does not try, it is charged here.
+            bool queued_out = false;
+            if (block->queued && fits) {
+                if (memo_hit || block->memo_skip == 0)
+                    queued_out = true;
+                else
+                    --block->memo_skip;
+            }
+            if (!fits || queued_out) {
+                const BlockRun c = !fits ? run_block_checked(cpu, *block, pc, next, bt, count, marked)
+                                         : run_block_queued(cpu, *block, pc, next, bt, count, marked, memo_hit);
                 r = c.r;
                 pc = c.pc;
                 word = c.word;
@@ -3097,7 +3261,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                 const uint64_t due = psx_next_service_cycle;
                                 if (cyc >= due) break;
                                 uint64_t dist = due - cyc;
-                                uint32_t limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+                                uint32_t limit = dist < kStretchBatchCap ? uint32_t(dist) : kStretchBatchCap;
                                 if (b.max_cycles >= limit || (m && insns + m > last) || g_pgxp_active ||
                                     (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0)
                                     break;
@@ -3120,7 +3284,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                     }
                                     if (at == kPassesMade) continue;
                                     dist = due - cyc;
-                                    limit = dist < kPsxCycBatchCap ? uint32_t(dist) : kPsxCycBatchCap;
+                                    limit = dist < kStretchBatchCap ? uint32_t(dist) : kStretchBatchCap;
                                 } else {
                                     at = run_plan(gr, b, &pv);
                                 }

@@ -120,6 +120,23 @@ TEST(InterpChain, GteRunsLandAsStepByStep) {
     EXPECT_EQ(in_place.deliveries, dispatched.deliveries);
 }
 
+// Loops whose straight runs store into the write queue (queue_runs.S: a burst that fills it, loads
+// of words just stored, a store that goes to the scratchpad on every other pass, stores through
+// KSEG1 and into I_MASK, its read-back while the queue drains, a second block entered with the queue
+// at one of two depths), under a root counter's interrupt every 488 cycles, end on the same cycle
+// with the same results and every interrupt taken on the same cycle at the same EPC in place as
+// stepped through the dispatcher.
+TEST(InterpChain, QueuedStoreRunsLandAsStepByStep) {
+    const Outcome in_place = run("queue_runs", false);
+    const Outcome dispatched = run("queue_runs", true);
+    EXPECT_GT(s_boundaries, 0u);
+    ASSERT_EQ(in_place.results.size(), 7u);
+    EXPECT_GT(in_place.results[6], 1000u);
+    EXPECT_EQ(in_place.cycles, dispatched.cycles);
+    EXPECT_EQ(in_place.results, dispatched.results);
+    EXPECT_EQ(in_place.deliveries, dispatched.deliveries);
+}
+
 // code_changes.c: what each version of its function returned over its calls (the argument plus
 // 0x100, plus 0x200, itself after the DMA, itself with only a cache line of it invalidated) and the
 // word the DMA left.
