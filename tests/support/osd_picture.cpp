@@ -52,6 +52,17 @@ bool find_box(const Picture& p, int s, int* bx, int* by, int* bw, int* bh) {
 
 }  // namespace
 
+char osd_glyph_at(const std::function<bool(int, int)>& ink, int x0, int y0, int s) {
+    for (int c = 32; c < 127; ++c) {
+        bool same = true;
+        for (int r = 0; r < 16 && same; ++r)
+            for (int col = 0; col < 16 && same; ++col)
+                same = ink(x0 + s * col, y0 + s * r) == bool(FONT8X8[c - 32][r / 2] & (1 << (col / 2)));
+        if (same) return char(c);
+    }
+    return 0;
+}
+
 std::vector<std::string> osd_lines_in_picture(const std::filesystem::path& png) {
     Picture p;
     int n = 0;
@@ -70,16 +81,7 @@ std::vector<std::string> osd_lines_in_picture(const std::filesystem::path& png) 
         const int y0 = by + s * (5 + 20 * k);
         std::string line;
         for (int x0 = bx + 5 * s; x0 + 16 * s <= bx + bw; x0 += 16 * s) {
-            char found = 0;
-            for (int c = 32; c < 127 && !found; ++c) {
-                bool same = true;
-                for (int r = 0; r < 16 && same; ++r)
-                    for (int col = 0; col < 16 && same; ++col) {
-                        const bool on = FONT8X8[c - 32][r / 2] & (1 << (col / 2));
-                        same = p.ink(x0 + s * col, y0 + s * r) == on;
-                    }
-                if (same) found = char(c);
-            }
+            const char found = osd_glyph_at([&p](int x, int y) { return p.ink(x, y); }, x0, y0, s);
             line += found ? found : '#';
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// The character drawn in the display's font at twice its size, s pixels to a font pixel, in the cell
+// whose top left is (x0, y0); 0 when none matches. ink tells whether a pixel is the text's.
+char osd_glyph_at(const std::function<bool(int, int)>& ink, int x0, int y0, int s);
 
 // The message lines shown in the PNG file, trailing spaces dropped and an unknown character read as
 // '#'; empty when the picture cannot be read or holds no message box.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/menu_ui/font8x8.h"
+#include "osd_picture.h"
 
 namespace {
 
@@ -30,16 +30,8 @@ std::vector<std::string> read_lines(const Image& img, int line_step) {
     for (int y0 = 5; y0 + 16 <= img.h; y0 += line_step) {
         std::string line;
         for (int x0 = 5; x0 + 16 <= img.w; x0 += 16) {
-            char found = 0;
-            for (int c = 32; c < 127 && !found; ++c) {
-                bool same = true;
-                for (int r = 0; r < 16 && same; ++r)
-                    for (int col = 0; col < 16 && same; ++col) {
-                        const bool on = FONT8X8[c - 32][r / 2] & (1 << (col / 2));
-                        same = (img.at(x0 + col, y0 + r) == 0xFFFFFFFFu) == on;
-                    }
-                if (same) found = char(c);
-            }
+            const char found =
+                testsupport::osd_glyph_at([&img](int x, int y) { return img.at(x, y) == 0xFFFFFFFFu; }, x0, y0, 1);
             line += found ? found : '#';
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
