@@ -10,14 +10,14 @@
 #include "platform/sdl3_video.h"
 #include "psx/gte.h"
 #include "render/opengl/gl_fg_internal.h"
-#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_internal.h"
-#include "render/opengl/gl_wide_internal.h"
+#include "render/opengl/gl_pass_internal.h"
 #include "render/opengl/gl_present_internal.h"
 #include "render/opengl/gl_rth_internal.h"
 #include "render/opengl/gl_scale_plan.h"
 #include "render/opengl/gl_shader_sources.h"
 #include "render/opengl/gl_stereo_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 
 SDL_Window* s_win = nullptr;
 void* s_ctx = nullptr;
@@ -283,6 +283,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     coherence_reset();
+    gl_clut_cache_context_ready();
     s_stencil_valid = 1;
     s_stencil_stale.valid = 0;
     s_raster_ok = 1;

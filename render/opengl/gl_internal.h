@@ -63,8 +63,7 @@ struct GlBlitLocations {
 };
 struct GlDrawLocations {
     GLint shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, bcls = -1, accurate = -1,
-          dither = -1, skip_field = -1, aniso = -1, badd = -1, semipass = -1,
-          semimode = -1, maskset = -1;
+          dither = -1, skip_field = -1, aniso = -1, badd = -1, semipass = -1, semimode = -1, maskset = -1;
 };
 extern GlBlitLocations s_blit_loc, s_blit_hi_loc;
 extern GlDrawLocations s_geo_loc, s_tex_loc;
@@ -153,6 +152,8 @@ void gl_clut_cache_note_write(int x0, int y0, int x1, int y1);
 void gl_clut_cache_clear();
 // The backend's clut_cache_state slot: restoring puts the entries in s_clut_saved_tex.
 void gl_clut_cache_state(GpuClutCacheState* state, int restore);
+// The context just came up: entries a state restored before it go into s_clut_saved_tex.
+void gl_clut_cache_context_ready();
 void gl_clut_cache_forget_context();
 extern GLuint s_clut_saved_tex;
 
@@ -240,8 +241,8 @@ float fold_tex_depth(float depth, int cp);
 void clear_precise_inputs();
 void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colours)[3], int n, int blend);
 void line_to_quad(const float* a, const float* b, float* out);
-void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[3][3],
-                           int page, int clut_x, int clut_y, int raw, int blend, const int32_t* limits);
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[3][3], int page,
+                           int clut_x, int clut_y, int raw, int blend, const int32_t* limits);
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y, int page,
                        int blend);
 
@@ -309,9 +310,9 @@ void lookup_vram_program_uniforms();
 // replacement image draws with the textured program built without them and without the branches
 // its vertices never take. The key says which: bits 0-1 the one page depth of its textured
 // vertices plus one (0 for several or none), and the flags below.
-constexpr int kTexKeyUntextured = 4;  // untextured vertices (depth 3)
-constexpr int kTexKeyDither = 8;      // dithered vertices
-constexpr int kTexKeyWindow = 16;     // vertices under a texture window
+constexpr int kTexKeyUntextured = 4;    // untextured vertices (depth 3)
+constexpr int kTexKeyDither = 8;        // dithered vertices
+constexpr int kTexKeyWindow = 16;       // vertices under a texture window
 constexpr int kTexKeyPerspective = 32;  // vertices with perspective-correct texture or colour
 // Passes that read the bloom, skipped-field, blend-mode or pass uniforms: bloom passes may follow,
 // a field is skipped, the batch's blend key is not the one-pass 4, or the mask check takes two passes.

@@ -18,6 +18,10 @@ namespace {
 GpuClutCache s_cache;
 // The load whose entries g_clut_saved holds (0: none).
 uint32_t s_saved_serial = 0;
+// Entries a state restored while no device held the image, and the load they belong to: the
+// device takes them when it comes up.
+uint16_t s_pending_entries[256];
+uint32_t s_pending_serial = 0;
 
 void save_entries() {
     VkImageCopy regions[2] = {};
@@ -83,6 +87,13 @@ void clut_cache_note_write(int x0, int y0, int x1, int y1) {
     if (gpu_clut_cache_meets(s_cache, x0, y0, x1, y1)) save_entries();
 }
 
+void clut_cache_device_ready() {
+    if (s_cache.size && s_pending_serial == s_cache.serial && g_clut_saved.image &&
+        move_saved(s_pending_entries, false))
+        s_saved_serial = s_cache.serial;
+    s_pending_serial = 0;
+}
+
 void clut_cache_forget_device() {
     s_saved_serial = 0;
     s_cache.size = 0;
@@ -97,9 +108,16 @@ void vkb_clut_cache_clear() { s_cache.size = 0; }
 void vkb_clut_cache_state(GpuClutCacheState* state, int restore) {
     if (restore) {
         gpu_clut_cache_restore(&s_cache, *state);
-        // The entries go into the image of their own, whatever VRAM holds now.
-        if (s_cache.size && s_ready && g_clut_saved.image && move_saved(state->entries, false))
-            s_saved_serial = s_cache.serial;
+        // The entries go into the image of their own, whatever VRAM holds now; without a device
+        // they wait for one.
+        s_pending_serial = 0;
+        if (!s_cache.size) return;
+        if (s_ready && g_clut_saved.image) {
+            if (move_saved(state->entries, false)) s_saved_serial = s_cache.serial;
+        } else {
+            std::copy_n(state->entries, s_cache.size, s_pending_entries);
+            s_pending_serial = s_cache.serial;
+        }
         return;
     }
     *state = GpuClutCacheState{};
@@ -107,6 +125,10 @@ void vkb_clut_cache_state(GpuClutCacheState* state, int restore) {
     state->y = s_cache.y;
     state->size = s_cache.size;
     if (!s_cache.size) return;
+    if (s_pending_serial == s_cache.serial) {
+        std::copy_n(s_pending_entries, s_cache.size, state->entries);
+        return;
+    }
     // The read packs the mirror, which saves the entries first if something drew over them.
     gpu_clut_cache_runs(s_cache,
                         [&](int x, int at, int n) { vkb_vram_transfer_out(x, s_cache.y, n, 1, state->entries + at); });

@@ -271,9 +271,11 @@ void pack_merge(int x0, int y0, int x1, int y1);
 // Brings the CPU copy up to date when the GPU drew since the last read-back.
 void read_back();
 // The CLUT cache: a primitive's load, 1 when it reads the saved entries; a coming write to the
-// mirror over x0..x1, y0..y1; a new device.
+// mirror over x0..x1, y0..y1; a device that came up, taking the entries a state restored before
+// it into g_clut_saved; a device that went.
 int clut_cache_use(int clut_x, int clut_y, int depth);
 void clut_cache_note_write(int x0, int y0, int x1, int y1);
+void clut_cache_device_ready();
 void clut_cache_forget_device();
 
 // ---- drawing ----

@@ -536,6 +536,8 @@ int create_render_targets() {
             return 0;
     vk_gpu_sync_internal();
     s_ready = 1;
+    // Before the upload below, which would otherwise save the fresh image's zeros as the entries.
+    clut_cache_device_ready();
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
     return 1;

@@ -4,7 +4,8 @@
 // or a draw over them and after a change of texture page or depth alone, 4-bit primitives served
 // by an 8-bit load, and new ones after GP0(01h), GP1(01h), another CLUT or a 4-bit load followed by
 // an 8-bit primitive. A save state taken after the scene, loaded back, keeps the cached entries for
-// the scene's redraw; one without the cache's record, as older builds wrote, loads with it empty.
+// the scene's redraw, and so does one the next run starts from; one without the cache's record,
+// as older builds wrote, loads with it empty.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -170,6 +171,66 @@ TEST_P(ClutCache, StateLoadKeepsTheEntries) {
                     want[size_t(10 + r) * 256 + size_t(x)] = pattern_pixel(uint32_t(index4(x, r)), 20);
         expect_picture(run.file, want, older ? "older state" : c.name);
     }
+}
+
+// Overwrites the entries of the CLUT cache's record (id 37) in a slot file with pattern seed seed.
+void set_clut_entries(const std::filesystem::path& file, uint32_t seed) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    container::Container c;
+    ASSERT_TRUE(container::parse(bytes.data(), bytes.size(), c)) << file;
+    bool found = false;
+    for (container::Section& s : c.sections) {
+        if (s.id != 37) continue;
+        std::vector<uint8_t> p = container::payload(s);
+        ASSERT_EQ(p.size(), 12u + 512u) << file;
+        for (uint32_t i = 0; i < 256; i++) {
+            const uint16_t v = pattern_pixel(i, seed);
+            p[12 + 2 * i] = uint8_t(v);
+            p[13 + 2 * i] = uint8_t(v >> 8);
+        }
+        container::set_payload(s, p);
+        found = true;
+    }
+    ASSERT_TRUE(found) << file << " has no CLUT cache record";
+    const std::vector<uint8_t> out = container::build(c);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+}
+
+// A state the player starts the game from (PSX_LOAD_SLOT, as the launcher's "start from" sets it)
+// loads at boot, before the scene draws: the redrawn quad shows the entries the state's record
+// holds, here rewritten so that neither VRAM nor a scene run of its own could give them.
+TEST_P(ClutCache, StateLoadedAtStartKeepsTheEntries) {
+    const Case& c = GetParam();
+    Program p;
+    p.game_config("game.toml", "SLUS-00001");
+    const std::filesystem::path slot = p.dir / "openbios" / "state_80010000_slot00.pst";
+    std::string saved;
+    SceneOptions first;
+    first.renderer = c.renderer;
+    first.scale = c.scale;
+    first.env = c.env;
+    first.finished = [&](int port) { saved = savestate(port, "save"); };
+    const SceneRun made = run_scene(p, "scene_clut_cache", first);
+    ASSERT_TRUE(made.done) << made.error << "\n" << made.log;
+    ASSERT_NE(saved.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << saved;
+    set_clut_entries(slot, 23);
+
+    std::string status;
+    SceneOptions o = first;
+    o.env.push_back("PSX_LOAD_SLOT=0");
+    o.redraws = 1;
+    o.finished = [&](int port) {
+        status = debugclient::request_first(port, "{\"cmd\":\"savestate_status\",\"id\":2}", 30000);
+    };
+    const SceneRun run = run_scene(p, "scene_clut_cache", o);
+    ASSERT_TRUE(run.done) << run.error << "\n" << run.log;
+    EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"load\""), std::string::npos) << status << run.log;
+    std::vector<uint16_t> want = console_rows();
+    for (int r = 0; r < 2; r++)
+        for (int x = 0; x < 16; x++) want[size_t(10 + r) * 256 + size_t(x)] = pattern_pixel(uint32_t(index4(x, r)), 23);
+    expect_picture(run.file, want, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ClutCache,

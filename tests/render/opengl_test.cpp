@@ -13,6 +13,7 @@
 #include "host/video/hidden_gl.h"
 #include "platform/sdl3_video.h"
 #include "psx/gpu.h"
+#include "psx/gpu_clut_cache.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "vram_checker.h"
@@ -598,6 +599,48 @@ TEST(GlCoherence, SamplingDrawsPackOnlyWhatTheyRead) {
         flush_pack_if_sampling(c.page_x, c.page_y, c.depth, c.clut_x, c.clut_y);
         EXPECT_EQ(count_of(kinds_since(from), "pack"), c.packs ? 1 : 0)
             << c.page_x << "," << c.page_y << " " << c.depth;
+    }
+}
+
+// A state's CLUT cache record keeps its entries whether it loads into a running context or before
+// the renderer has one: a 4-bit sprite through the cached CLUT draws them, not VRAM's.
+TEST(GlClutCache, StateLoadsKeepTheEntriesWithOrWithoutAContext) {
+    constexpr int kClutY = 480;
+    GpuClutCacheState state;
+    state.x = 0;
+    state.y = kClutY;
+    state.size = 16;
+    for (int i = 0; i < 16; i++) state.entries[i] = rgb15(31 - i, i, 5);
+    // VRAM as the state holds it: 4-bit texels 0..15 at page 640,0, another CLUT at 0,480.
+    auto write_vram = [] {
+        uint16_t* vram = gpu_get_vram();
+        for (int k = 0; k < 4; k++)
+            vram[640 + k] = uint16_t((4 * k) | (4 * k + 1) << 4 | (4 * k + 2) << 8 | (4 * k + 3) << 12);
+        for (int i = 0; i < 16; i++) vram[kClutY * 1024 + i] = rgb15(i, 0, 31);
+    };
+    for (const bool before_context : {false, true}) {
+        SCOPED_TRACE(before_context ? "before the context" : "into the context");
+        GlHarness gl(1);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        if (before_context) {
+            gl_renderer_shutdown();
+            write_vram();
+            gr_clut_cache_restore(state);
+            ASSERT_TRUE(gl.restart()) << gl.setup_log;
+            gl_renderer_restage_vram_after_savestate();
+        } else {
+            write_vram();
+            gl_renderer_restage_vram_after_savestate();
+            gr_clut_cache_restore(state);
+        }
+        gp0({0xE100000Au, 0xE3000000u, 0xE407FFFFu, 0xE5000000u});
+        gp0({0x65000000u, 0, uint32_t(kClutY) << 22, 1u << 16 | 16u});
+        std::vector<uint16_t> want(state.entries, state.entries + 16);
+        EXPECT_EQ(read_back(0, 0, 16, 1), want);
+        // A state saved now records the same entries.
+        GpuClutCacheState again;
+        gr_clut_cache_save(&again);
+        EXPECT_EQ(std::vector<uint16_t>(again.entries, again.entries + 16), want);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "psx/gpu.h"
+#include "psx/gpu_clut_cache.h"
 #include "psx/gpu_renderer.h"
 #include "render/vulkan/vk_backend_ops.h"
 #include "render/vulkan/vk_internal.h"
@@ -354,6 +355,35 @@ TEST_F(VulkanDevice, TexelsComeFromTheirNibbleAndOnlyZeroIsTransparent) {
     vkb_vram_transfer_out(300, 450, 8, 1, out.data());
     EXPECT_EQ(out[3], 0x8000);
     EXPECT_EQ(out[7], 4);  // 8 modulated by 64/128
+}
+
+// A state's CLUT cache record restored before the device exists (a state loaded before the
+// renderer came up) keeps its entries: a 4-bit rectangle through the cached CLUT draws them, not
+// VRAM's, and a state saved then records them.
+TEST_F(VulkanDevice, AStateLoadedBeforeTheDeviceKeepsTheCachedEntries) {
+    GpuClutCacheState state;
+    state.y = 470;
+    state.size = 16;
+    for (int i = 0; i < 16; i++) state.entries[i] = uint16_t(0x0400 + i);
+    vk_renderer_shutdown();
+    // VRAM as the state holds it: texels 0..15 at the 4-bit page 640,256 and other entries under
+    // the cached CLUT.
+    uint16_t* vram = gpu_get_vram();
+    for (int k = 0; k < 4; k++)
+        vram[256 * 1024 + 640 + k] = uint16_t((4 * k) | (4 * k + 1) << 4 | (4 * k + 2) << 8 | (4 * k + 3) << 12);
+    for (int i = 0; i < 16; i++) vram[470 * 1024 + i] = uint16_t(0x0010 + i);
+    vkb_clut_cache_state(&state, 1);
+    ready = vk_renderer_init_context(window) == 1;
+    ASSERT_TRUE(ready);
+    vkb_draw_textured_rect(300, 460, 16, 1, 0, 0, 0, 470, 10 | 16);
+    std::vector<uint16_t> out(16);
+    vkb_vram_transfer_out(300, 460, 16, 1, out.data());
+    const std::vector<uint16_t> want(state.entries, state.entries + 16);
+    EXPECT_EQ(out, want);
+    GpuClutCacheState again;
+    vkb_clut_cache_state(&again, 0);
+    EXPECT_EQ(std::vector<uint16_t>(again.entries, again.entries + 16), want);
+    vkb_clut_cache_clear();
 }
 
 TEST_F(VulkanDevice, LinesAndTheDrawAreaDecideWhatIsDrawn) {
