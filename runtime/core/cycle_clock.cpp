@@ -190,9 +190,10 @@ uint32_t walk_alone(uint32_t remaining) {
     g_psx_devices.cdrom_advance(k);
     g_psx_devices.source_gpu_runtime_advance();
     g_psx_devices.timers_advance(k);
+    // It serves the scheduled events after the others' step; the SPU's sample event lies past the
+    // end, so its service after it pumps nothing that another round would see.
     interrupts_advance_cycles(k);
     psx_spu_sample_event_service();
-    interrupts_service_scheduled_events();
     // The others' events lie past the end, so nothing they did there moved the walk.
     s_walk_due_cycle = due ? psx_cycle_count : ~uint64_t(0);
     s_walk_due_accesses = moving_accesses();

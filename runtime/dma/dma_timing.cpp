@@ -53,14 +53,18 @@ using namespace dma;
 
 namespace {
 
+// Whether any channel's completion counts down: one test of all seven flags, asked at every walked word.
+bool any_delayed_complete() {
+    const DelayedComplete* d = g_state.delayed_complete;
+    return (d[0].active | d[1].active | d[2].active | d[3].active | d[4].active | d[5].active | d[6].active) != 0;
+}
+
 // One cycle of dma_advance while the walk is the only transfer moving, stands inside a node and no
 // delayed completion counts down: the walk's word is all that cycle moves. False, moving nothing,
 // where the cycle takes the general step.
 bool inner_cycle() {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    if (w.phase != 3 || w.delay != 1 || !dma_walk_alone()) return false;
-    for (const DelayedComplete& d : g_state.delayed_complete)
-        if (d.active) return false;
+    if (w.phase != 3 || w.delay != 1 || !dma_walk_alone() || any_delayed_complete()) return false;
     ++g_dma_exec_depth;
     g_dma_cur_ch = 2;
     g_dma_cur_madr = w.node_addr;
@@ -81,9 +85,7 @@ bool walk_only_waits(uint32_t n) {
     if (n >= w.delay && w.phase != 3) return false;
     const bool queue_full = w.phase == 3 && !gpu_queue_has_space();
     if (!queue_full && n >= w.delay) return false;
-    if (!dma_walk_alone()) return false;
-    for (const DelayedComplete& d : g_state.delayed_complete)
-        if (d.active) return false;
+    if (!dma_walk_alone() || any_delayed_complete()) return false;
     g_dma_cur_madr = w.node_addr;
     g_dma_cur_bcr = g_state.channels[2][BCR];
     g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
@@ -200,10 +202,9 @@ int dma_walk_node_cycle() {
 }
 
 int dma_walk_waits_alone() {
-    if (g_state.gpu_linked_list.phase != 3 || gpu_queue_has_space() || !dma_walk_alone()) return 0;
-    for (const DelayedComplete& d : g_state.delayed_complete)
-        if (d.active) return 0;
-    return 1;
+    return g_state.gpu_linked_list.phase == 3 && !gpu_queue_has_space() && dma_walk_alone() && !any_delayed_complete()
+               ? 1
+               : 0;
 }
 
 uint32_t dma_cycles_to_internal_event() {
@@ -233,8 +234,9 @@ uint32_t dma_cycles_to_internal_event() {
                  ? dma_gpu_ll_cycles_to_event(&g_state.gpu_linked_list)
                  : gpu_queue_cycles_to_event());
     }
-    for (const DelayedComplete& d : g_state.delayed_complete)
-        if (d.active) take(d.cycles_left);
+    if (any_delayed_complete())
+        for (const DelayedComplete& d : g_state.delayed_complete)
+            if (d.active) take(d.cycles_left);
     if (model_served()) take(dsm_cycles_to_service());
     return best;
 }
