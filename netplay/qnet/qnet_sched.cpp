@@ -137,7 +137,8 @@ void arrival_window_reset() {
 void auto_delay_step(uint32_t t) {
     if (!g_proc.auto_delay || !session() || !g_proc.real_delay) return;
     const bool early =
-        !g.auto_judged && qnet_sched_auto_delay_early(g.arr_ticks, g.arr_misses, g.arr_lead_min, delay());
+        !g.auto_judged && qnet_sched_auto_delay_early(g.arr_ticks, g.arr_misses, g.arr_lead_min,
+                                                      qnet_sched_low_lead(g.arr_lead_counts, g.arr_ticks), delay());
     if (g_proc.auto_evaluated && t - g_proc.auto_eval_ms < 5000 && !early) return;
     g_proc.auto_evaluated = 1;
     const uint32_t n = g.arr_ticks, m = g.arr_misses, late_n = g.late_count, late_sum = g.late_sum,
@@ -194,6 +195,7 @@ void auto_delay_step(uint32_t t) {
     }
     if (!qnet_session_request_delay_change(session(), want)) return;
     g_proc.auto_change_ms = stamp(t);
+    g.delay_change_ms = stamp(t);
     g_proc.auto_streak = 0;
     log("auto delay %d \xE2\x86\x92 %d (arrival: miss=%u/%u (%u\xE2\x80\xB0) late avg=%ums max=%ums n=%u lead_avg=%.2f "
         "lead_min=%d lead_low=%d transit_est=%.2f ticks)\n",
@@ -269,8 +271,10 @@ int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t l
     // between it and a rise. Below rollback's floor a link must stay fast: inputs more than a tick late
     // bring the delay back towards the floor, since there a slow link has nearly every tick predicted. At
     // the floor and above, inputs trailing further than prediction reaches get the ticks missing.
+    // A rare input just on its tick among inputs a tick early is no reason to keep that tick: shed, it
+    // comes a tick late and is predicted.
     const int32_t reach = std::max(pred_cap, 1);
-    int32_t shed = ticks && misses == 0 && lead_min > 0 ? lead_min : 0;
+    int32_t shed = ticks && misses == 0 && lead_min >= 0 ? std::max(lead_min, std::min(lead_low, 1)) : 0;
     if (ticks && lead_low > 1) shed = std::max(shed, lead_low - 1);
     int32_t target = d;
     if (shed > 0)
@@ -282,8 +286,8 @@ int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t l
     return std::clamp(target, relayed ? std::min(d, 6) : 1, 16);
 }
 
-bool qnet_sched_auto_delay_early(uint32_t ticks, uint32_t misses, int32_t lead_min, int32_t d) {
-    return ticks >= kQNetAutoDelayEarlyTicks && misses == 0 && lead_min > 0 && d > 1;
+bool qnet_sched_auto_delay_early(uint32_t ticks, uint32_t misses, int32_t lead_min, int32_t lead_low, int32_t d) {
+    return ticks >= kQNetAutoDelayEarlyTicks && misses == 0 && lead_min >= 0 && lead_low > 0 && d > 1;
 }
 
 int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t remote_tip, uint32_t peer_ack, int32_t delay, uint32_t age_ms,

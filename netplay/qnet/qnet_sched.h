@@ -52,19 +52,23 @@ const char* qnet_sched_admit_stall_tag();
 constexpr int32_t kQNetRollbackDelayFloor = 3;
 
 // The auto delay's proposal for one window of arrival statistics: D lowered by a lead minimum above 0
-// without misses, or by the low lead (the lead all but the latest twentieth of the ticks reached) less a
-// tick once it is above a tick, whichever sheds more; below rollback's floor raised towards the floor
-// once the low lead trails by more than a tick; from the floor on raised by how far the low lead trails
-// past the prediction cap; kept in 1..16 (at least 6, or the delay asked, relayed).
+// without misses (one of 0 counts as 1 while the low lead is above 0), or by the low lead (the lead
+// all but the latest twentieth of the ticks reached) less a tick once it is above a tick, whichever
+// sheds more; below rollback's floor raised towards the floor once the low lead trails by more than a
+// tick; from the floor on raised by how far the low lead trails past the prediction cap; kept in
+// 1..16 (at least 6, or the delay asked, relayed).
 // A rare tick trailing further costs a short freeze the schedule makes up, not a tick of delay for all.
 int32_t qnet_sched_auto_delay_target(uint32_t ticks, int32_t lead_min, int32_t lead_low, uint32_t misses, int32_t d,
                                      int32_t pred_cap, uint32_t relayed);
 // Whether the auto delay judges its first window of a session before the 5 s every other window
-// waits: once it holds this many ticks whose inputs all came before their tick, at a delay it can
-// lower. A quiet link then sheds the start's delay about 2 s into the match; a slow link never
-// qualifies, so it waits for a full window as before.
+// waits: once it holds this many ticks whose inputs all came by their tick, all but the latest
+// twentieth before it, at a delay it can lower. A quiet link then sheds the start's delay about 2 s
+// into the match; a slow link never qualifies, so it waits for a full window as before.
 constexpr uint32_t kQNetAutoDelayEarlyTicks = 120;
-bool qnet_sched_auto_delay_early(uint32_t ticks, uint32_t misses, int32_t lead_min, int32_t d);
+bool qnet_sched_auto_delay_early(uint32_t ticks, uint32_t misses, int32_t lead_min, int32_t lead_low, int32_t d);
+// The freeze bump (five freezes at the end of prediction within 5 s raise the host's delay by one)
+// waits this long after any change of the delay this side asked for, a bump or the auto delay's.
+constexpr uint32_t kQNetDelayBumpHoldMs = 10000;
 // The lead reached by all but the latest twentieth of a window's ticks, from its counts of each lead
 // -31..31 (index lead + 31).
 int32_t qnet_sched_low_lead(const uint32_t* counts, uint32_t ticks);

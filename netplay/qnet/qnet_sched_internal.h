@@ -42,7 +42,8 @@ struct State {
     int boot_tip_logged;
     // prediction cap
     int pcap_frozen;
-    uint32_t pcap_last_freeze_ms, pcap_window_count, pcap_window_start_ms, pcap_last_bump_ms, pcap_counted_wire;
+    uint32_t pcap_last_freeze_ms, pcap_window_count, pcap_window_start_ms, pcap_counted_wire;
+    uint32_t delay_change_ms;  // the last change this side asked for: a bump or the auto delay's
     // gap-1 grace
     uint32_t gap1_expire_streak, gap1_shrink_until;
     // counters

@@ -93,11 +93,13 @@ void pcap_freeze(uint32_t wire, uint32_t tip, int cap) {
                 g.pcap_window_count++;
             }
             const int32_t d = delay();
-            if (g.pcap_window_count >= 5 && (!g.pcap_last_bump_ms || t - g.pcap_last_bump_ms >= 10000) && d <= 15 &&
-                qnet_session_request_delay_change(session(), d + 1)) {
+            // Freezes right after a change, the auto delay's rise or shed as much as a bump, are that
+            // change settling in: a bump on them would raise twice for one cause.
+            const bool settled = !g.delay_change_ms || t - g.delay_change_ms >= kQNetDelayBumpHoldMs;
+            if (g.pcap_window_count >= 5 && settled && d <= 15 && qnet_session_request_delay_change(session(), d + 1)) {
                 g.pcap_window_start_ms = 0;
                 g.pcap_window_count = 0;
-                g.pcap_last_bump_ms = stamp(t);
+                g.delay_change_ms = stamp(t);
                 log("adaptive delay bump %d \xE2\x86\x92 %d (pcap freezes in window; P stays %d)\n", d, d + 1,
                     pred_cap());
             }

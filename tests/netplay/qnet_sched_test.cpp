@@ -101,6 +101,8 @@ TEST(QNetSched, AutoDelayProposals) {
         {200, -30, -30, 90, 16, 4, 0, 16},  // never above 16
         {200, -6, -3, 30, 3, 4, 0, 3},    // a few ticks trailing past prediction freeze and are made up
         {200, 1, 3, 0, 4, 4, 0, 2},       // the low lead sheds more than the least lead: the latest replay
+        {200, 0, 1, 0, 3, 4, 0, 2},       // a rare input just on its tick among inputs a tick early: shed
+        {200, 0, 3, 0, 6, 4, 0, 4},       // by no more than that tick: the low lead keeps its margin
     };
     for (const Case& c : cases)
         EXPECT_EQ(qnet_sched_auto_delay_target(c.ticks, c.lead_min, c.lead_low, c.misses, c.d, c.pred_cap, c.relayed),
@@ -172,11 +174,13 @@ TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSessionEarly) {
     const struct {
         const char* name;
         int32_t delay, lead;
-        int early, late;  // the pending delay after 130 ticks, and after 5 s more (0: none)
+        uint32_t on_tick;  // the one tick whose input came just on it (0: none)
+        int early, late;   // the pending delay after 130 ticks, and after 5 s more (0: none)
         const char* line;
     } cases[] = {
-        {"quiet link", 6, 5, 1, 1, "ziz: auto delay 6 \xE2\x86\x92 1 (arrival: miss=0/"},
-        {"slow link", 3, -6, 0, 5, "ziz: auto delay 3 \xE2\x86\x92 5 (arrival: miss=0/"},
+        {"quiet link", 6, 5, 0, 1, 1, "ziz: auto delay 6 \xE2\x86\x92 1 (arrival: miss=0/"},
+        {"slow link", 3, -6, 0, 0, 5, "ziz: auto delay 3 \xE2\x86\x92 5 (arrival: miss=0/"},
+        {"loopback, one input just on its tick", 3, 1, 60, 2, 2, "ziz: auto delay 3 \xE2\x86\x92 2 (arrival: miss=0/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +189,8 @@ TEST(QNetSched, AnIdleHostLowersItsDelayThroughTheSessionEarly) {
         testing::internal::CaptureStderr();
         uint32_t sim = 1;
         for (; sim <= 130; ++sim, p.now += 16) {
-            const QNetSessionStats s = stats(sim + uint32_t(c.delay + c.lead), c.lead);
+            const int32_t lead = sim == c.on_tick ? 0 : c.lead;
+            const QNetSessionStats s = stats(sim + uint32_t(c.delay + lead), lead);
             EXPECT_EQ(qnet_sched_pre_admit(sim, sim, &s), 0);
         }
         EXPECT_EQ(peer->s->pending_delay ? peer->s->pending_delay_value : 0, c.early);
@@ -240,19 +245,22 @@ TEST(QNetSched, AWindowMeasuredAtAnotherDelayIsNotJudgedAtTheNewOne) {
 TEST(QNetSched, AWindowIsJudgedEarlyOnlyWhenEveryInputCameBeforeItsTick) {
     struct Case {
         uint32_t ticks, misses;
-        int32_t lead_min, d;
+        int32_t lead_min, lead_low, d;
         bool early;
     };
     const Case cases[] = {
-        {120, 0, 1, 3, true},   // 120 ticks, every input before its tick
-        {119, 0, 3, 3, false},  // too few ticks to say
-        {200, 1, 3, 3, false},  // a miss
-        {200, 0, 0, 3, false},  // an input just on its tick
-        {200, 0, 3, 1, false},  // nothing left to shed
+        {120, 0, 1, 1, 3, true},    // 120 ticks, every input before its tick
+        {119, 0, 3, 3, 3, false},   // too few ticks to say
+        {200, 1, 3, 3, 3, false},   // a miss
+        {200, 0, 0, 1, 3, true},    // a rare input just on its tick, the rest before theirs
+        {200, 0, 0, 0, 3, false},   // a twentieth just on their tick
+        {200, 0, -1, 2, 3, false},  // an input late
+        {200, 0, 3, 3, 1, false},   // nothing left to shed
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qnet_sched_auto_delay_early(c.ticks, c.misses, c.lead_min, c.d), c.early)
-            << c.ticks << " ticks, " << c.misses << " misses, lead_min " << c.lead_min << ", delay " << c.d;
+        EXPECT_EQ(qnet_sched_auto_delay_early(c.ticks, c.misses, c.lead_min, c.lead_low, c.d), c.early)
+            << c.ticks << " ticks, " << c.misses << " misses, lead_min " << c.lead_min << ", lead_low " << c.lead_low
+            << ", delay " << c.d;
 }
 
 // The peer's ack of this side's inputs for a skew of `skew` ticks at delay 5 (the peer's newest input
@@ -392,19 +400,50 @@ TEST(QNetSched, BootTipAndPredictionCap) {
     (void)none;
 }
 
+// Freezes a second of ticks apart are stalls of their own; closer ones are one stall. Freezes within
+// 10 s of a change the auto delay made, a rise or a shed, are that change settling in.
 TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
-    struct Case {
+    enum Before { kNone, kAutoRise, kAutoShed };
+    const struct {
+        const char* name;
+        Before before;      // the auto delay's change before the freezes, which leaves the delay at 5
+        uint32_t after_ms;  // from it to the first freeze
         int32_t d;
         uint32_t wire_step;
         bool bumped;
+    } cases[] = {
+        {"five stalls", kNone, 0, 5, 60, true},
+        {"at the top", kNone, 0, 16, 60, false},
+        {"one stall", kNone, 0, 5, 1, false},
+        {"a second after an auto rise", kAutoRise, 1000, 5, 60, false},
+        {"a second after an auto shed", kAutoShed, 1000, 5, 60, false},
+        {"the fifth 11 s after an auto rise", kAutoRise, 7000, 5, 60, true},
     };
-    // Freezes a second of ticks apart are stalls of their own; closer ones are one stall.
-    for (const Case& c : {Case{5, 60, true}, Case{16, 60, false}, Case{5, 1, false}}) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Pacer p;
-        auto peer = p.run_session(c.d);
+        // A slow link rises from 3 to 5 after a window; a quiet one at 6 sheds a tick early.
+        const int32_t start = c.before == kAutoRise ? 3 : c.before == kAutoShed ? 6 : c.d;
+        const int32_t lead = c.before == kAutoRise ? -6 : 1;
+        auto peer = p.run_session(start);
+        uint32_t sim = 1;
+        if (c.before != kNone) {
+            for (; sim <= 130; ++sim, p.now += 16) {
+                const QNetSessionStats s = stats(sim + uint32_t(start + lead), lead);
+                qnet_sched_pre_admit(sim, sim, &s);
+            }
+            if (c.before == kAutoRise) p.now += 5000;
+            const QNetSessionStats s = stats(sim + uint32_t(start + lead), lead);
+            qnet_sched_pre_admit(sim, sim, &s);
+            ASSERT_TRUE(peer->s->pending_delay);
+            p.delay = peer->s->delay = peer->s->pending_delay_value;
+            peer->s->pending_delay = 0;
+            ASSERT_EQ(p.delay, c.d);
+            p.now += c.after_ms;
+        }
         testing::internal::CaptureStderr();
         for (uint32_t i = 0; i < 5; ++i) {
-            const uint32_t wire = 120 + i * c.wire_step;
+            const uint32_t wire = sim + 120 + i * c.wire_step;
             const QNetSessionStats s = stats(wire - 20, 0);
             qnet_sched_on_remote_miss(1, wire, wire, &s, 8, nullptr);
             qnet_sched_post_admit(0);
