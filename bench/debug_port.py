@@ -1,7 +1,7 @@
 """What the bench runners share: the game configuration of their workload, a private game folder
 booting a guest from a disc, a free loopback port, one debug-server request, the pid of the program
-by its executable (a wrapper may stand between the runner and the program) and its resident
-memory."""
+by its executable (a wrapper may stand between the runner and the program), its resident
+memory, and the end of a program still running in its own process group."""
 import json
 import os
 import shutil
@@ -86,3 +86,15 @@ def resident(pid):
     except OSError:
         pass
     return rss / 1024.0, threads
+
+
+def stop_group(p):
+    """Ends the process group p leads if it still runs: SIGTERM, then SIGKILL after 10 s."""
+    if p.poll() is not None:
+        return
+    os.killpg(p.pid, 15)
+    try:
+        p.wait(10)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, 9)
+        p.wait()

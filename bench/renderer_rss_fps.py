@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from debug_port import free_port, game_folder, program_pid, request, resident
+from debug_port import free_port, game_folder, program_pid, request, resident, stop_group
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -110,13 +110,7 @@ def run_row(d, renderer, scale, seconds, warmup):
     except (OSError, subprocess.TimeoutExpired, ValueError):
         return None
     finally:
-        if p.poll() is None:
-            os.killpg(p.pid, 15)
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, 9)
-                p.wait()
+        stop_group(p)
         log.close()
 
 

@@ -22,7 +22,7 @@ import tempfile
 import time
 import zlib
 
-from debug_port import free_port, request
+from debug_port import free_port, request, stop_group
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -128,13 +128,7 @@ def run(build, folder, exe, renderer, scale, frames):
     except (OSError, subprocess.TimeoutExpired, ValueError, KeyError):
         return None
     finally:
-        if p.poll() is None:
-            os.killpg(p.pid, 15)
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, 9)
-                p.wait()
+        stop_group(p)
         log.close()
 
 
