@@ -56,6 +56,19 @@ Outcome run(const char* program, bool through_dispatcher, const PsxRunOptions& o
     return out;
 }
 
+// Runs program in place and stepped through the dispatcher: both end on the same cycle with the same
+// results and take every interrupt on the same cycle at the same EPC. The in-place run's outcome.
+Outcome same_as_step_by_step(const char* program, size_t results) {
+    const Outcome in_place = run(program, false);
+    const Outcome dispatched = run(program, true);
+    EXPECT_GT(s_boundaries, 0u) << program;
+    EXPECT_EQ(in_place.results.size(), results) << program;
+    EXPECT_EQ(in_place.cycles, dispatched.cycles) << program;
+    EXPECT_EQ(in_place.results, dispatched.results) << program;
+    EXPECT_EQ(in_place.deliveries, dispatched.deliveries) << program;
+    return in_place;
+}
+
 TEST(InterpChain, InterruptsInALoopLandOnTheSameCycleThroughBothPaths) {
     for (const char* program : {"timer_irq", "cpu_irq"}) {
         const Outcome in_place = run(program, false);
@@ -78,14 +91,7 @@ TEST(InterpChain, InterruptsInALoopLandOnTheSameCycleThroughBothPaths) {
 // right after by a load off main RAM, every kind of branch, values read again a few steps after they
 // are written) end on the same cycle with the same registers as the same loops stepped through the
 // dispatcher.
-TEST(InterpChain, OneBlockLoopsRunInOneGoAsStepByStep) {
-    const Outcome in_place = run("cpu_loops", false);
-    const Outcome dispatched = run("cpu_loops", true);
-    EXPECT_GT(s_boundaries, 0u);
-    ASSERT_EQ(in_place.results.size(), 14u);
-    EXPECT_EQ(in_place.cycles, dispatched.cycles);
-    EXPECT_EQ(in_place.results, dispatched.results);
-}
+TEST(InterpChain, OneBlockLoopsRunInOneGoAsStepByStep) { same_as_step_by_step("cpu_loops", 14); }
 
 // Loops whose straight runs store (cpu_stores.S: RAM and scratchpad, the loop's own page and
 // code, the cache isolated, I/O, a one-block loop's passes whose last store leaves them or whose
@@ -94,12 +100,8 @@ TEST(InterpChain, OneBlockLoopsRunInOneGoAsStepByStep) {
 // instruction runs at once (the increments of 1 and 3 alternate), and the isolated stores leave
 // RAM as it was.
 TEST(InterpChain, StoresInALoopLandAsStepByStep) {
-    const Outcome in_place = run("cpu_stores", false);
-    const Outcome dispatched = run("cpu_stores", true);
-    EXPECT_GT(s_boundaries, 0u);
+    const Outcome in_place = same_as_step_by_step("cpu_stores", 16);
     ASSERT_EQ(in_place.results.size(), 16u);
-    EXPECT_EQ(in_place.cycles, dispatched.cycles);
-    EXPECT_EQ(in_place.results, dispatched.results);
     EXPECT_EQ(in_place.results[4], 15001u * 3 + 15000u);
     EXPECT_EQ(in_place.results[5], 0xA5A5A5A5u + 0x5A5A5A5Au);
 }
@@ -110,14 +112,9 @@ TEST(InterpChain, StoresInALoopLandAsStepByStep) {
 // results and every interrupt taken on the same cycle at the same EPC in place as stepped through
 // the dispatcher.
 TEST(InterpChain, GteRunsLandAsStepByStep) {
-    const Outcome in_place = run("gte_runs", false);
-    const Outcome dispatched = run("gte_runs", true);
-    EXPECT_GT(s_boundaries, 0u);
+    const Outcome in_place = same_as_step_by_step("gte_runs", 9);
     ASSERT_EQ(in_place.results.size(), 9u);
     EXPECT_GT(in_place.results[8], 1000u);
-    EXPECT_EQ(in_place.cycles, dispatched.cycles);
-    EXPECT_EQ(in_place.results, dispatched.results);
-    EXPECT_EQ(in_place.deliveries, dispatched.deliveries);
 }
 
 // Loops whose straight runs store into the write queue (queue_runs.S: a burst that fills it, loads
@@ -127,14 +124,9 @@ TEST(InterpChain, GteRunsLandAsStepByStep) {
 // with the same results and every interrupt taken on the same cycle at the same EPC in place as
 // stepped through the dispatcher.
 TEST(InterpChain, QueuedStoreRunsLandAsStepByStep) {
-    const Outcome in_place = run("queue_runs", false);
-    const Outcome dispatched = run("queue_runs", true);
-    EXPECT_GT(s_boundaries, 0u);
+    const Outcome in_place = same_as_step_by_step("queue_runs", 7);
     ASSERT_EQ(in_place.results.size(), 7u);
     EXPECT_GT(in_place.results[6], 1000u);
-    EXPECT_EQ(in_place.cycles, dispatched.cycles);
-    EXPECT_EQ(in_place.results, dispatched.results);
-    EXPECT_EQ(in_place.deliveries, dispatched.deliveries);
 }
 
 // code_changes.c: what each version of its function returned over its calls (the argument plus
@@ -184,7 +176,8 @@ void take_or_load(CPUState* cpu, uint32_t) {
     if (phase == 1 && s_back.taken.empty()) {
         uint8_t* bytes = nullptr;
         size_t size = 0;
-        if (boot_state_save_buffer_raw(cpu, kBios, kEntry, &bytes, &size) == 1) s_back.taken.assign(bytes, bytes + size);
+        if (boot_state_save_buffer_raw(cpu, kBios, kEntry, &bytes, &size) == 1)
+            s_back.taken.assign(bytes, bytes + size);
         std::free(bytes);
     } else if (phase == 2 && !s_back.taken.empty() && !s_back.loaded) {
         s_back.loaded = true;
