@@ -2795,13 +2795,15 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         entry_state = timing_of(cpu);
         b.memo = false;
     }
+    // The helpers below are forced inline as the steps are: the stretch's loop, grown by the queue's
+    // checks, otherwise keeps the plan's run end and exit out of line, a call at every planned entry.
     // Where the run's stores left the drain, relative to its entry (any store into the queue moves it).
-    auto drain_now = [&] {
+    auto drain_now = [&]() KESTRIVEL_HOT {
         const uint64_t d = g_psx_console_bus.drained_at;
         return d == drained_in ? kNoDrain : int32_t(int64_t(d - entry_cycle));
     };
     // A recorded run's store: where it went, and what its room check asks.
-    auto note_store = [&](uint32_t i, const Decoded& d, uint32_t rest) {
+    auto note_store = [&](uint32_t i, const Decoded& d, uint32_t rest) KESTRIVEL_HOT {
         if ((r[d.rs] + d.simm) & 0x1F800000u) {
             spad |= 1u << b.load_at[i];
             return;
@@ -2809,12 +2811,12 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         const uint32_t ask = bt.batch - batch_at_entry + 1 + psx_console_store_wait(psx_cycle_count + bt.batch) + rest;
         if (ask > need) need = ask;
     };
-    auto note_load = [&](uint32_t rest) {
+    auto note_load = [&](uint32_t rest) KESTRIVEL_HOT {
         const uint32_t ask = bt.batch - batch_at_entry + 8 + console_queue_wait(bt.batch) + rest;
         if (ask > need) need = ask;
     };
     // Where a run leaves the block at a load, the charges and state before that load.
-    auto before_load = [&](uint32_t i) {
+    auto before_load = [&](uint32_t i) KESTRIVEL_HOT {
         const uint32_t k = b.load_at[i];
         if (kMemo) {
             set_timing(cpu, b.memo_before[k]);
@@ -2827,7 +2829,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         }
     };
     // Where the run ends inside the block: the remembered charges and state put in place, or remembered.
-    auto at_run_end = [&] {
+    auto at_run_end = [&]() KESTRIVEL_HOT {
         if (kMemo) {
             if (!b.memo_fixed) set_timing(cpu, b.memo_out);
             bt.charge(b.memo_cycles);
@@ -2849,7 +2851,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         }
     };
     // Where a load leaves main RAM: the stretch stops there.
-    auto left = [&](uint32_t i) {
+    auto left = [&](uint32_t i) KESTRIVEL_HOT {
         if (kQueued && record && !b.memo) memo_failed(b);
         if (!marked) block_mark(pc, i + 1);
         *count_io += i;
