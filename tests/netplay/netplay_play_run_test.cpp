@@ -480,8 +480,9 @@ TEST(PlayRun, TheTurningRoomPlaysThroughCorrectionsOverASlowLossyLink) {
         return out.find("execution completed") != std::string::npos || out.find("The match ended") != std::string::npos;
     };
     const auto at = [&](long tick) { return tick_of(m.ra->port()) >= tick && tick_of(m.rb->port()) >= tick; };
-    testsupport::wait_until([&] { return ended() || at(2400); }, 150);
-    const bool played = at(2400);
+    // Kept once seen: a correction's replay reports the ticks it plays again, below the tip.
+    bool played = false;
+    testsupport::wait_until([&] { return ended() || (played = at(2400)); }, 150);
     const std::string playing = m.finish();
     const std::string out_a = m.live_a.text(), out_b = m.live_b.text();
     struct Keep {
