@@ -14,10 +14,8 @@ namespace {
 GpuClutCache s_cache;
 // The load whose entries s_clut_saved_tex holds (0: none).
 uint32_t s_saved_serial = 0;
-// Entries a state restored while no context held the texture, and the load they belong to: the
-// context takes them when it comes up.
-uint16_t s_pending_entries[256];
-uint32_t s_pending_serial = 0;
+// Entries a state restored while no context held the texture.
+GpuClutCacheHeld s_held;
 
 void save_entries() {
     if (!s_clut_saved_tex) s_clut_saved_tex = gl_new_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
@@ -102,8 +100,8 @@ void gl_clut_cache_note_write(int x0, int y0, int x1, int y1) {
 void gl_clut_cache_clear() { s_cache.size = 0; }
 
 void gl_clut_cache_context_ready() {
-    if (s_cache.size && s_pending_serial == s_cache.serial && s_raw_fbo) write_saved(s_pending_entries);
-    s_pending_serial = 0;
+    if (gpu_clut_cache_holds(s_held, s_cache) && s_raw_fbo) write_saved(s_held.entries);
+    s_held.serial = 0;
 }
 
 void gl_clut_cache_forget_context() {
@@ -117,14 +115,12 @@ void gl_clut_cache_state(GpuClutCacheState* state, int restore) {
         gpu_clut_cache_restore(&s_cache, *state);
         // The entries go into the texture of their own, whatever VRAM holds now; without a
         // context they wait for one.
-        s_pending_serial = 0;
+        s_held.serial = 0;
         if (!s_cache.size) return;
-        if (s_raw_fbo) {
+        if (s_raw_fbo)
             write_saved(state->entries);
-        } else {
-            std::copy_n(state->entries, s_cache.size, s_pending_entries);
-            s_pending_serial = s_cache.serial;
-        }
+        else
+            gpu_clut_cache_hold(&s_held, s_cache, *state);
         return;
     }
     *state = GpuClutCacheState{};
@@ -132,8 +128,8 @@ void gl_clut_cache_state(GpuClutCacheState* state, int restore) {
     state->y = s_cache.y;
     state->size = s_cache.size;
     if (!s_cache.size) return;
-    if (s_pending_serial == s_cache.serial) {
-        std::copy_n(s_pending_entries, s_cache.size, state->entries);
+    if (gpu_clut_cache_holds(s_held, s_cache)) {
+        std::copy_n(s_held.entries, s_cache.size, state->entries);
         return;
     }
     // The read flushes what is batched, which saves the entries first if it draws over them.

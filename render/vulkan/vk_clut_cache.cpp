@@ -18,10 +18,8 @@ namespace {
 GpuClutCache s_cache;
 // The load whose entries g_clut_saved holds (0: none).
 uint32_t s_saved_serial = 0;
-// Entries a state restored while no device held the image, and the load they belong to: the
-// device takes them when it comes up.
-uint16_t s_pending_entries[256];
-uint32_t s_pending_serial = 0;
+// Entries a state restored while no device held the image.
+GpuClutCacheHeld s_held;
 
 void save_entries() {
     VkImageCopy regions[2] = {};
@@ -88,10 +86,9 @@ void clut_cache_note_write(int x0, int y0, int x1, int y1) {
 }
 
 void clut_cache_device_ready() {
-    if (s_cache.size && s_pending_serial == s_cache.serial && g_clut_saved.image &&
-        move_saved(s_pending_entries, false))
+    if (gpu_clut_cache_holds(s_held, s_cache) && g_clut_saved.image && move_saved(s_held.entries, false))
         s_saved_serial = s_cache.serial;
-    s_pending_serial = 0;
+    s_held.serial = 0;
 }
 
 void clut_cache_forget_device() {
@@ -110,13 +107,12 @@ void vkb_clut_cache_state(GpuClutCacheState* state, int restore) {
         gpu_clut_cache_restore(&s_cache, *state);
         // The entries go into the image of their own, whatever VRAM holds now; without a device
         // they wait for one.
-        s_pending_serial = 0;
+        s_held.serial = 0;
         if (!s_cache.size) return;
         if (s_ready && g_clut_saved.image) {
             if (move_saved(state->entries, false)) s_saved_serial = s_cache.serial;
         } else {
-            std::copy_n(state->entries, s_cache.size, s_pending_entries);
-            s_pending_serial = s_cache.serial;
+            gpu_clut_cache_hold(&s_held, s_cache, *state);
         }
         return;
     }
@@ -125,8 +121,8 @@ void vkb_clut_cache_state(GpuClutCacheState* state, int restore) {
     state->y = s_cache.y;
     state->size = s_cache.size;
     if (!s_cache.size) return;
-    if (s_pending_serial == s_cache.serial) {
-        std::copy_n(s_pending_entries, s_cache.size, state->entries);
+    if (gpu_clut_cache_holds(s_held, s_cache)) {
+        std::copy_n(s_held.entries, s_cache.size, state->entries);
         return;
     }
     // The read packs the mirror, which saves the entries first if something drew over them.

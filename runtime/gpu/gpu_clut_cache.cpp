@@ -21,6 +21,11 @@ void gpu_clut_cache_restore(GpuClutCache* cache, const GpuClutCacheState& state)
     cache->serial++;
 }
 
+void gpu_clut_cache_hold(GpuClutCacheHeld* held, const GpuClutCache& cache, const GpuClutCacheState& state) {
+    std::copy_n(state.entries, cache.size, held->entries);
+    held->serial = cache.serial;
+}
+
 bool gpu_clut_cache_meets(const GpuClutCache& cache, int x0, int y0, int x1, int y1) {
     if (cache.y < y0 || cache.y > y1) return false;
     const int end = cache.x + cache.size - 1;

@@ -18,6 +18,13 @@ struct GpuClutCacheState {
     uint16_t entries[256] = {};
 };
 
+// A state's entries a renderer could not take yet (no context or device to hold them), for the load
+// they belong to: the renderer takes them when it comes up, and a state saved meanwhile keeps them.
+struct GpuClutCacheHeld {
+    uint16_t entries[256] = {};
+    uint32_t serial = 0;
+};
+
 // A 4-bit (depth 0) or 8-bit (depth 1) textured primitive about to draw through the CLUT at
 // clut_x, clut_y: it loads the entries unless the cache holds that CLUT with at least as many, so
 // an 8-bit load serves the 4-bit primitives after it and nothing a VRAM write does refreshes it.
@@ -25,6 +32,12 @@ struct GpuClutCacheState {
 bool gpu_clut_cache_use(GpuClutCache* cache, int clut_x, int clut_y, int depth);
 // A cache taking over a state's CLUT: the next primitive through it uses the entries as they are.
 void gpu_clut_cache_restore(GpuClutCache* cache, const GpuClutCacheState& state);
+// Keeps state's entries for the load a restore just gave cache.
+void gpu_clut_cache_hold(GpuClutCacheHeld* held, const GpuClutCache& cache, const GpuClutCacheState& state);
+// Whether held keeps the entries of cache's load.
+inline bool gpu_clut_cache_holds(const GpuClutCacheHeld& held, const GpuClutCache& cache) {
+    return cache.size && held.serial == cache.serial;
+}
 // Whether a write to VRAM x0..x1, y0..y1 (inclusive) meets the entries the cache holds, a CLUT
 // running past x 1023 wrapping to x 0.
 bool gpu_clut_cache_meets(const GpuClutCache& cache, int x0, int y0, int x1, int y1);
