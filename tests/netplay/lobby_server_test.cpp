@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -105,13 +106,19 @@ TEST(LobbyServerHolds, HalfSentFramesStopNobodyElse) {
         stuck.push_back(fd);
     }
     ASSERT_TRUE(client_connect(server, "Ann"));
-    // Once the list the connection asks for at its start is in, a list asked for now is answered at once.
+    // Once the list the connection asks for at its start is in, a list asked for now is answered at once,
+    // well within the server's poll time-out. The fastest of five counts: a pause of the machine
+    // lengthens the one answer it falls in, a server held by the half frames every one.
     ASSERT_TRUE(pump_until([] { return g_lc.list_total >= 0; }, 3000));
-    g_lc.list_total = -1;
-    const Clock::time_point asked = Clock::now();
-    psx_lobby_request_list();
-    ASSERT_TRUE(pump_until([] { return g_lc.list_total >= 0; }, 3000));
-    EXPECT_LT(elapsed_ms(asked), 100);
+    long fastest = 3000;
+    for (int ask = 0; ask < 5; ++ask) {
+        g_lc.list_total = -1;
+        const Clock::time_point asked = Clock::now();
+        psx_lobby_request_list();
+        ASSERT_TRUE(pump_until([] { return g_lc.list_total >= 0; }, 3000));
+        fastest = std::min(fastest, elapsed_ms(asked));
+    }
+    EXPECT_LT(fastest, 100);
     for (int fd : stuck) close(fd);
 }
 

@@ -25,8 +25,9 @@ namespace {
 // xdotool on the host's display ("DISPLAY XAUTHORITY", as xvfb-run set them); true when it ran.
 bool xdotool(const std::string& display, std::vector<std::string> args) {
     const size_t space = display.find(' ');
-    args.insert(args.begin(), {"env", "DISPLAY=" + display.substr(0, space),
-                               "XAUTHORITY=" + (space == std::string::npos ? "" : display.substr(space + 1)), "xdotool"});
+    args.insert(args.begin(),
+                {"env", "DISPLAY=" + display.substr(0, space),
+                 "XAUTHORITY=" + (space == std::string::npos ? "" : display.substr(space + 1)), "xdotool"});
     platform::ProcessOptions o;
     o.timeout_ms = testsupport::scaled_ms(10000);
     const platform::ProcessResult r = platform::run_process(args, o);
@@ -37,7 +38,8 @@ bool xdotool(const std::string& display, std::vector<std::string> args) {
 
 // The host plays in a window on a display of its own, the guest headless; the delay is fixed at 3.
 // np_pads writes each frame's pad word to its ring: the frames from a key's press to the first word
-// that holds its button are what the player feels.
+// that holds its button are what the player feels. The press is placed at the game's tip, the most
+// frames the ring was ever seen to hold: a read that lands in a replay sees the RAM of a past frame.
 TEST(PlayRun, AKeyPressedInTheHostsWindowReachesItsOwnGameTheDelaysFramesLater) {
     for (const char* tool : {"xvfb-run", "xdotool"})
         if (!testsupport::on_path(tool)) GTEST_SKIP() << tool << " is not available";
@@ -47,8 +49,9 @@ TEST(PlayRun, AKeyPressedInTheHostsWindowReachesItsOwnGameTheDelaysFramesLater) 
     const std::filesystem::path display_file = a.folder.dir / "display";
     std::vector<std::string> host = windowed(rollback_argv(a, 0, pa, pb));
     host[host.size() - 1] = "3";  // --net-delay
-    host.insert(host.begin(), {"sh", "-c", "echo \"$DISPLAY $XAUTHORITY\" >" + testsupport::shell_quote(display_file.string()) +
-                                               " && exec \"$@\"",
+    host.insert(host.begin(), {"sh", "-c",
+                               "echo \"$DISPLAY $XAUTHORITY\" >" + testsupport::shell_quote(display_file.string()) +
+                                   " && exec \"$@\"",
                                "sh"});
     std::vector<std::string> guest = windowed(rollback_argv(b, 1, pb, pa));
     guest[guest.size() - 1] = "3";
@@ -67,10 +70,12 @@ TEST(PlayRun, AKeyPressedInTheHostsWindowReachesItsOwnGameTheDelaysFramesLater) 
         << tail_of(live_a.text());
     constexpr uint32_t kRing = 0x80180000u;
     constexpr int kFrames = 600;  // np_pads records its first 600 frames
+    long tip = 0;
     const auto written = [&] {
         const std::vector<uint8_t> ring = read_ram(ra->port(), kRing, kFrames * 4);
         size_t n = 0;
         while (n + 4 <= ring.size() && word_at(ring, n)) n += 4;
+        tip = std::max(tip, long(n / 4));
         return std::make_pair(ring, long(n / 4));
     };
     ASSERT_TRUE(testsupport::wait_until([&] { return written().second >= 90; }, 60)) << tail_of(live_a.text());
@@ -78,8 +83,8 @@ TEST(PlayRun, AKeyPressedInTheHostsWindowReachesItsOwnGameTheDelaysFramesLater) 
     const struct {
         const char* key;
         uint16_t bit;
-    } keys[] = {{"Up", 0x0010},  {"Right", 0x0020}, {"Down", 0x0040}, {"Left", 0x0080},
-                {"a", 0x1000},   {"s", 0x2000},     {"x", 0x4000},    {"z", 0x8000}};
+    } keys[] = {{"Up", 0x0010}, {"Right", 0x0020}, {"Down", 0x0040}, {"Left", 0x0080},
+                {"a", 0x1000},  {"s", 0x2000},     {"x", 0x4000},    {"z", 0x8000}};
     std::vector<long> delays;
     std::string each;
     // Each key twice: a loaded machine shows some presses late, the median stays the delay.
@@ -88,7 +93,8 @@ TEST(PlayRun, AKeyPressedInTheHostsWindowReachesItsOwnGameTheDelaysFramesLater) 
         const long before = written().second;
         if (before + 40 >= kFrames) break;
         ASSERT_TRUE(xdotool(display, {"keydown", k.key}));
-        const long after = written().second;
+        written();
+        const long after = tip;
         long found = -1;
         testsupport::wait_until(
             [&] {
