@@ -398,6 +398,12 @@ void match_wait_between() {
 }
 
 void match_wait() {
+    // A coordinated load counts the ticks from 0 again: a timeline of its own, with a schedule of its own.
+    static uint32_t s_timeline = 0;
+    if (const uint32_t timeline = psx_netplay_rb_timelines(); timeline != s_timeline) {
+        s_timeline = timeline;
+        s_frame_pacer = 0;
+    }
     const uint64_t wait0 = SDL_GetPerformanceCounter();
     frame_pacer_wait_match(&s_frame_pacer, g_frame_period_ms, psx_netplay_sim_tick(), psx_netplay_rb_ahead_of_peer(),
                            match_wait_between);

@@ -31,6 +31,7 @@ struct Controller {
     NpDenseFifo dense;
 };
 Controller s_rb;
+uint32_t s_timelines = 0;
 QNetInputHistory s_hist;
 // The hash of the rows each of the last 128 ticks was last played with.
 struct PlayedRows {
@@ -163,6 +164,7 @@ void psx_netplay_rb_bind() {
 }
 
 void psx_netplay_rb_new_timeline() {
+    ++s_timelines;
     if (!s_rb.started) return;
     psx_netplay_local_view_clear();
     np_rb_fmv_reset();
@@ -178,6 +180,8 @@ void psx_netplay_rb_new_timeline() {
     np_rb_episode_start();
     platform::log_error("rb new timeline from sim 0 (coordinated load: snapshots, input rows and episodes dropped)");
 }
+
+uint32_t psx_netplay_rb_timelines() { return s_timelines; }
 
 void psx_netplay_rb_start() {
     if (!s_rb.bound || !g_np.session) {

@@ -22,6 +22,8 @@ void psx_netplay_rb_cold_reset();
 // A coordinated load started the ticks again from 0: snapshots, input rows, movie windows and episodes
 // of the old timeline are dropped (the boot digest gate stays passed).
 void psx_netplay_rb_new_timeline();
+// How many timelines coordinated loads started: the live schedule starts again with each one.
+uint32_t psx_netplay_rb_timelines();
 int psx_netplay_rb_active();
 int psx_netplay_rb_is_resimulating();
 int psx_netplay_rb_tip_holding();

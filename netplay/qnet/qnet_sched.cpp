@@ -312,10 +312,8 @@ int qnet_sched_ahead_of_peer() { return g.ahead ? (g.skew_ema_x16 <= kQNetFarAhe
 
 QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
                                   int64_t ticks_moved, int64_t owed) {
-    // The schedule is one of ticks: a correction that took the game back a few ticks left them to play
-    // again, and they are behind it.
-    // Further back is a load, a timeline of its own.
-    if (ticks_moved < -kQNetPaceMaxTicksBack) deadline = 0;
+    // The schedule is one of ticks: a correction or a realign that took the game back left its ticks to
+    // play again, and they are behind it (further than the lag kept, the lag is given up below).
     if (deadline != 0 && period > 0) deadline += (ticks_moved - 1) * period;
     if (deadline == 0 || period <= 0 || now - deadline > kQNetPaceMaxLagPeriods * period ||
         deadline - now > kQNetPaceMaxLagPeriods * period)

@@ -90,15 +90,16 @@ int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t remote_tip, uint32_t peer_ack
 int32_t qnet_sched_smoothed_skew_x16();
 
 // The live loop's schedule for its next tick, on one clock in any unit; `ticks_moved` is how far the
-// game's tick moved since the last call (1 in play; less after a correction took it back, and more
-// than kQNetPaceMaxTicksBack back a load, which starts the schedule again). A tick
-// behind schedule (a correction's hold or its ticks to play again, a wait for the peer) is caught up with ticks run closer together, a few per period
-// at most, and a lag longer than kQNetPaceMaxLagPeriods periods (an outage, a state barrier) is given
-// up. A side ahead of its peer (`ahead` 1) catches nothing up and on schedule gives up an eighth of a
-// period each tick; far ahead (2) it gives up its lag too, which is the peer's (freezes at the end of
-// prediction). A skew of a tick or two comes and goes with corrections: the lag it leaves is made up.
-// The eighths given up are `owed` and paid a whole period at a time, so the window's pictures stay a
-// period apart (the last one shown again in the period paid) instead of each coming an eighth late.
+// game's tick moved since the last call (1 in play; less after a correction or a realign took it
+// back; a coordinated load, which counts from 0 again, starts the schedule with a `deadline` of 0). A
+// tick behind schedule (a correction's hold or its ticks to play again, a realign's too, a wait for the
+// peer) is caught up with ticks run closer together, a few per period at most, and a lag longer than
+// kQNetPaceMaxLagPeriods periods (an outage, a state barrier) is given up. A side ahead of its peer
+// (`ahead` 1) catches nothing up and on schedule gives up an eighth of a period each tick; far ahead
+// (2) it gives up its lag too, which is the peer's (freezes at the end of prediction). A skew of a tick
+// or two comes and goes with corrections: the lag it leaves is made up. The eighths given up are
+// `owed` and paid a whole period at a time, so the window's pictures stay a period apart (the last one
+// shown again in the period paid) instead of each coming an eighth late.
 struct QNetPaceStep {
     int64_t release;   // the tick starts at this time (at once when past)
     int64_t deadline;  // the schedule after it
@@ -106,7 +107,6 @@ struct QNetPaceStep {
 };
 constexpr int64_t kQNetPaceMaxLagPeriods = 60;
 constexpr int64_t kQNetPaceBurst = 3;
-constexpr int64_t kQNetPaceMaxTicksBack = 30;
 QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
                                   int64_t ticks_moved, int64_t owed);
 
