@@ -689,9 +689,8 @@ struct {
     int told = 0;
 } s_fixed_delay;
 
-// With the automatic delay off the player chose the rollback delay: a rise above it (the bump for
-// freezes at the end of prediction, which needs a longer delay than the link leaves) is told on both
-// sides, each time it rises.
+// With the automatic delay off the players chose the rollback delay: a rise above it (the bump for
+// repeated freezes at the end of prediction) is told on both sides, each time it rises.
 void watch_fixed_rollback_delay() {
     if (!psx_netplay_rollback_mode() || !psx_netplay_is_running() || qnet_sched_auto_delay_enabled()) {
         s_fixed_delay.chosen = 0;
