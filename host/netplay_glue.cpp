@@ -682,6 +682,40 @@ void watch_lockstep_pace() {
 
 }  // namespace
 
+namespace {
+
+struct {
+    int chosen = 0;
+    int told = 0;
+} s_fixed_delay;
+
+// With the automatic delay off the players chose the rollback delay: a rise above it (the bump for
+// repeated freezes at the end of prediction) is told on both sides, each time it rises.
+void watch_fixed_rollback_delay() {
+    if (!psx_netplay_rollback_mode() || !psx_netplay_is_running() || qnet_sched_auto_delay_enabled()) {
+        s_fixed_delay.chosen = 0;
+        return;
+    }
+    const int d = psx_netplay_input_delay();
+    if (!s_fixed_delay.chosen) {
+        s_fixed_delay.chosen = s_fixed_delay.told = d;
+        return;
+    }
+    if (d <= s_fixed_delay.told) return;
+    s_fixed_delay.told = d;
+    std::printf(
+        "kestrivel: netplay input delay raised from %d to %d: the game kept freezing for the other player's "
+        "input\n",
+        s_fixed_delay.chosen, d);
+    std::fflush(stdout);
+    char text[112];
+    std::snprintf(text, sizeof text, "Input delay raised from %d to %d frames: the game kept freezing",
+                  s_fixed_delay.chosen, d);
+    host_osd_push(text, 4000);
+}
+
+}  // namespace
+
 constexpr const char* kDifferNotice = "The games differ: putting them back in step...";
 
 struct {
@@ -727,5 +761,6 @@ void netplay_barrier_admit(int pad_word) {
     s_tick_work_replayed = psx_netplay_is_resimulating() != 0;
     s_tick_work_start_ns = platform::mono_ns();
     watch_lockstep_pace();
+    watch_fixed_rollback_delay();
     watch_games_differ();
 }

@@ -203,6 +203,21 @@ void auto_delay_step(uint32_t t) {
         lead_low, g.transit_x16 / 16.0);
 }
 
+// The guest's view of the link, from what it sent last: its newest input is its tick plus the delay,
+// and its ack the first of ours it lacks. Past the prediction cap from that, it waits, as the host
+// does at its own freezes.
+void peer_freeze_step(uint32_t t, uint32_t remote_tip, uint32_t peer_ack) {
+    if (local_slot() != 0 || !peer_ack || !session()) return;
+    const int64_t peer_wire = int64_t(remote_tip) - delay();
+    const bool frozen = peer_wire > int64_t(peer_ack) - 1 + std::clamp(pred_cap(), 2, 16);
+    if (frozen && !g.peer_frozen) {
+        log("peer pcap FREEZE seen wire=%lld acked=%u D=%d\n", static_cast<long long>(peer_wire), peer_ack - 1,
+            delay());
+        count_freeze_for_bump(uint32_t(peer_wire), t);
+    }
+    g.peer_frozen = frozen ? 1 : 0;
+}
+
 void scorecard_step(uint32_t t, bool new_tick, uint32_t wire, const QNetSessionStats* st) {
     if (!g.sc_started) scorecard_reset(t);
     if (new_tick) {
@@ -354,6 +369,11 @@ void qnet_sched_forget_process_state() {
     qnet_sched_bind(nullptr);
 }
 
+int qnet_sched_auto_delay_enabled() {
+    read_switches();
+    return g_proc.auto_delay;
+}
+
 int qnet_sched_real_delay_enabled() {
     read_switches();
     return g_proc.real_delay;
@@ -393,6 +413,7 @@ int qnet_sched_pre_admit(uint32_t sim, uint32_t wire, const QNetSessionStats* st
         g.tip_last = tip;
         if (dt >= 1 && dt <= 250) g.tip_ema_ms = g.tip_ema_ms ? (3 * g.tip_ema_ms + dt) / 4 : dt;
     }
+    peer_freeze_step(t, tip, stats->peer_ack);
     // 2. a hold the console asks for
     const char* hold_tag = nullptr;
     if (g_bind.pre_admit_hold && g_bind.pre_admit_hold(g_bind.user, sim, wire, &hold_tag)) {

@@ -69,6 +69,12 @@ bool qnet_sched_auto_delay_early(uint32_t ticks, uint32_t misses, int32_t lead_m
 // The freeze bump (five freezes at the end of prediction within 5 s raise the host's delay by one)
 // waits this long after any change of the delay this side asked for, a bump or the auto delay's.
 constexpr uint32_t kQNetDelayBumpHoldMs = 10000;
+// The bump counts the host's own freezes and the guest's, seen in its inputs and its ack of ours,
+// from this tick on: before it the two sides are still settling in step from their start.
+constexpr uint32_t kQNetDelayBumpFirstTick = 120;
+// Whether the automatic delay may change the rollback delay (PSX_RB_AUTO_DELAY); without it the
+// delay moves only for the freeze bump.
+int qnet_sched_auto_delay_enabled();
 // The lead reached by all but the latest twentieth of a window's ticks, from its counts of each lead
 // -31..31 (index lead + 31).
 int32_t qnet_sched_low_lead(const uint32_t* counts, uint32_t ticks);

@@ -44,6 +44,7 @@ struct State {
     int pcap_frozen;
     uint32_t pcap_last_freeze_ms, pcap_window_count, pcap_window_start_ms, pcap_counted_wire;
     uint32_t delay_change_ms;  // the last change this side asked for: a bump or the auto delay's
+    int peer_frozen;           // the guest's inputs and ack say it waits at the end of prediction
     // gap-1 grace
     uint32_t gap1_expire_streak, gap1_shrink_until;
     // counters
@@ -106,6 +107,8 @@ void read_switches();
 void set_tag(const char* text);
 void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void maybe_log_counters(uint32_t now_ms);
+// A freeze at the end of prediction at `wire`, the host's own or the guest's, towards the bump.
+void count_freeze_for_bump(uint32_t wire, uint32_t now_ms);
 
 }  // namespace qnet_sched
 

@@ -81,29 +81,7 @@ void pcap_freeze(uint32_t wire, uint32_t tip, int cap) {
         g.pcap_enters++;
         g.pcap_frozen = 1;
         log("pcap FREEZE enter wire=%u remote=%u P=%d gap=%u D=%d\n", wire, tip, cap, wire - tip, delay());
-        // Freezes less than a second of ticks apart are one stall of the peer's: the live loop makes
-        // such a stall up, only stalls that keep coming need more delay.
-        const bool counted = !g.pcap_counted_wire || wire - g.pcap_counted_wire >= 60;
-        if (counted) g.pcap_counted_wire = wire ? wire : 1;
-        if (counted && g_proc.adapt_delay && session() && local_slot() == 0 && !cb_bool(g_bind.media_active)) {
-            if (!g.pcap_window_start_ms || t - g.pcap_window_start_ms > 5000) {
-                g.pcap_window_start_ms = stamp(t);
-                g.pcap_window_count = 1;
-            } else {
-                g.pcap_window_count++;
-            }
-            const int32_t d = delay();
-            // Freezes right after a change, the auto delay's rise or shed as much as a bump, are that
-            // change settling in: a bump on them would raise twice for one cause.
-            const bool settled = !g.delay_change_ms || t - g.delay_change_ms >= kQNetDelayBumpHoldMs;
-            if (g.pcap_window_count >= 5 && settled && d <= 15 && qnet_session_request_delay_change(session(), d + 1)) {
-                g.pcap_window_start_ms = 0;
-                g.pcap_window_count = 0;
-                g.delay_change_ms = stamp(t);
-                log("adaptive delay bump %d \xE2\x86\x92 %d (pcap freezes in window; P stays %d)\n", d, d + 1,
-                    pred_cap());
-            }
-        }
+        if (local_slot() == 0) count_freeze_for_bump(wire, t);
     }
     maybe_log_counters(t);
     set_tag("pcap_freeze");
@@ -139,6 +117,34 @@ int invent(uint32_t sim, uint32_t wire, const QNetSessionStats* st, const char* 
 }
 
 }  // namespace
+
+void qnet_sched::count_freeze_for_bump(uint32_t wire, uint32_t t) {
+    // The first ticks' freezes are the two sides' start settling in step, not the link.
+    if (wire < kQNetDelayBumpFirstTick) return;
+    // Freezes less than a second of ticks apart are one stall, whichever side froze (the side behind
+    // sees the same stall a tick or two earlier): the live loop makes such a stall up, only stalls
+    // that keep coming need more delay.
+    const int64_t apart = int64_t(wire) - int64_t(g.pcap_counted_wire);
+    if (g.pcap_counted_wire && apart < 60 && apart > -60) return;
+    g.pcap_counted_wire = wire;
+    if (!g_proc.adapt_delay || !session() || cb_bool(g_bind.media_active)) return;
+    if (!g.pcap_window_start_ms || t - g.pcap_window_start_ms > 5000) {
+        g.pcap_window_start_ms = stamp(t);
+        g.pcap_window_count = 1;
+    } else {
+        g.pcap_window_count++;
+    }
+    const int32_t d = delay();
+    // Freezes right after a change, the auto delay's rise or shed as much as a bump, are that
+    // change settling in: a bump on them would raise twice for one cause.
+    const bool settled = !g.delay_change_ms || t - g.delay_change_ms >= kQNetDelayBumpHoldMs;
+    if (g.pcap_window_count >= 5 && settled && d <= 15 && qnet_session_request_delay_change(session(), d + 1)) {
+        g.pcap_window_start_ms = 0;
+        g.pcap_window_count = 0;
+        g.delay_change_ms = stamp(t);
+        log("adaptive delay bump %d \xE2\x86\x92 %d (pcap freezes in window; P stays %d)\n", d, d + 1, pred_cap());
+    }
+}
 
 int np_invent_grace_stall_ex(int slot, uint32_t wire, uint32_t cap, int count_expiry) {
     read_switches();

@@ -874,6 +874,37 @@ TEST(PlayRun, AnOutageOfUpToFiveSecondsIsRiddenOutWithANotice) {
     }
 }
 
+// A rollback delay of 3 held fixed (the automatic delay off) over a link whose inputs keep trailing
+// past a prediction of 2 ticks: the freeze bump raises it, and both players are told on screen that
+// the delay they chose was raised, not left to find it in their hands.
+TEST(PlayRun, AFixedRollbackDelayRaisedForFreezesIsToldOnBothSides) {
+    Match m;
+    std::vector<std::string> env = kRollbackLink;
+    env.insert(env.end(), {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_NET_PREDICTION=2"});
+    m.start(
+        [](const Player& p, int slot, int bind, int peer) {
+            std::vector<std::string> argv = windowed(rollback_argv(p, slot, bind, peer));
+            argv.back() = "3";
+            return argv;
+        },
+        env, env);
+    ASSERT_TRUE(m.listening());
+    const std::string line = "kestrivel: netplay input delay raised from 3 to 4: the game kept freezing";
+    const bool told = m.live_a.wait_for(line, 1, 90) && m.live_b.wait_for(line, 1, 20);
+    const auto notice = [](debugclient::ProgramRun& r) {
+        const std::string answer = r.request(R"({"cmd":"menu_host","id":5})");
+        return answer.find(R"("osd_message":"Input delay raised from 3 to 4 frames: the game kept freezing")") !=
+               std::string::npos;
+    };
+    const bool shown_a = told && notice(*m.ra), shown_b = told && notice(*m.rb);
+    const std::string playing = m.finish();
+    ASSERT_TRUE(told) << tail_of(m.live_a.text()) << "\n----\n" << tail_of(m.live_b.text());
+    EXPECT_EQ(lines_with(m.live_a.text(), "ziz: adaptive delay bump 3 \xE2\x86\x92 4").size(), 1u);
+    EXPECT_TRUE(shown_a);
+    EXPECT_TRUE(shown_b);
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+}
+
 // Delay-sync over a link whose round trip is longer than the delay: at a fixed delay the window says
 // the game runs slowly (and how slowly); with automatic delay the host raises the delay and the match
 // runs at full speed again.

@@ -402,9 +402,13 @@ TEST(QNetSched, BootTipAndPredictionCap) {
 }
 
 // Freezes a second of ticks apart are stalls of their own; closer ones are one stall. Freezes within
-// 10 s of a change the auto delay made, a rise or a shed, are that change settling in.
+// 10 s of a change the auto delay made, a rise or a shed, are that change settling in. The guest's
+// freezes count as the host's do: the host sees them in the guest's newest input (its tick plus the
+// delay) against its ack of ours; one stall both sides froze for counts once. The first ticks' freezes
+// are the start settling in step.
 TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
     enum Before { kNone, kAutoRise, kAutoShed };
+    enum Side { kHost, kGuest, kTurns, kBoth };
     const struct {
         const char* name;
         Before before;      // the auto delay's change before the freezes, which leaves the delay at 5
@@ -412,6 +416,9 @@ TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
         int32_t d;
         uint32_t wire_step;
         bool bumped;
+        Side side = kHost;
+        uint32_t first_wire = 0;  // 0: 120 ticks after the set-up
+        uint32_t stalls = 5;
     } cases[] = {
         {"five stalls", kNone, 0, 5, 60, true},
         {"at the top", kNone, 0, 16, 60, false},
@@ -419,6 +426,11 @@ TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
         {"a second after an auto rise", kAutoRise, 1000, 5, 60, false},
         {"a second after an auto shed", kAutoShed, 1000, 5, 60, false},
         {"the fifth 11 s after an auto rise", kAutoRise, 7000, 5, 60, true},
+        {"two of them on the first ticks", kNone, 0, 5, 60, false, kHost, 30},
+        {"five of the guest's", kNone, 0, 5, 60, true, kGuest},
+        {"the guest's and the host's by turns", kNone, 0, 5, 60, true, kTurns},
+        {"three stalls both sides froze for", kNone, 0, 5, 60, false, kBoth, 0, 3},
+        {"five stalls both sides froze for", kNone, 0, 5, 60, true, kBoth},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,16 +454,37 @@ TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
             ASSERT_EQ(p.delay, c.d);
             p.now += c.after_ms;
         }
+        // The guest at `wire`: its newest input is for that tick plus the delay; `waits` it lacks the
+        // host's inputs past its prediction cap.
+        const auto guest_at = [&](uint32_t wire, bool waits) {
+            QNetSessionStats s = stats(wire + uint32_t(p.delay), 2);
+            s.peer_ack = waits ? wire - 6 : wire + uint32_t(p.delay) + 1;
+            qnet_sched_pre_admit(wire, wire, &s);
+        };
         testing::internal::CaptureStderr();
-        for (uint32_t i = 0; i < 5; ++i) {
-            const uint32_t wire = sim + 120 + i * c.wire_step;
-            const QNetSessionStats s = stats(wire - 20, 0);
-            qnet_sched_on_remote_miss(1, wire, wire, &s, 8, nullptr);
-            qnet_sched_post_admit(0);
+        uint32_t host_freezes = 0, guest_freezes = 0;
+        for (uint32_t i = 0; i < c.stalls; ++i) {
+            const uint32_t wire = (c.first_wire ? c.first_wire : sim + 120) + i * c.wire_step;
+            const bool host = c.side == kHost || c.side == kBoth || (c.side == kTurns && i % 2 == 0);
+            const bool guest = c.side == kGuest || c.side == kBoth || (c.side == kTurns && i % 2 == 1);
+            if (guest) {
+                guest_at(wire, true);
+                guest_at(wire + 1, false);
+                guest_freezes++;
+            }
+            if (host) {
+                // Where both froze, the host a tick ahead of the guest.
+                const uint32_t at = guest ? wire + 1 : wire;
+                const QNetSessionStats s = stats(at - 20, 0);
+                qnet_sched_on_remote_miss(1, at, at, &s, 8, nullptr);
+                qnet_sched_post_admit(0);
+                host_freezes++;
+            }
             p.now += 1000;
         }
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(count(err, "ziz: pcap FREEZE enter"), 5u) << err;
+        EXPECT_EQ(count(err, "ziz: pcap FREEZE enter"), host_freezes) << err;
+        EXPECT_EQ(count(err, "ziz: peer pcap FREEZE seen"), guest_freezes) << err;
         EXPECT_EQ(count(err, "ziz: adaptive delay bump 5 \xE2\x86\x92 6 (pcap freezes in window; P stays 4)\n"),
                   c.bumped ? 1u : 0u)
             << err;
