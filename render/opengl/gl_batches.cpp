@@ -314,7 +314,10 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
             if (primary) s_stencil_valid = 0;
         }
         set_semipass(0);
-        draw_runs(GL_TRIANGLES, first, n);
+        if (rect_points_active())
+            rect_points_draw();
+        else
+            draw_runs(GL_TRIANGLES, first, n);
     } else {
         glcap_disable(GL_BLEND);
         mask_stencil_ex(set, check);
@@ -380,8 +383,10 @@ void flush_tex_batch_impl() {
                                ? decoded_page_texture(page[0], page[1], depth, page[2], page[3])
                                : 0;
     if (decoded) key |= kTexKeyDecoded;
+    if (rect_points_wanted(key) && rect_points_plan(n)) key |= kTexKeyPoints;
     hr_begin(true);
     const bool plain = tex_plain_begin(key);
+    if (!plain) rect_points_end();
     glUseProgram(s_tex_prog);
     GLuint t0 = s_raw_tex, t1 = s_tb_clut_saved ? s_clut_saved_tex : s_raw_tex;
     if (s_tb_bank_tex) {
@@ -395,13 +400,21 @@ void flush_tex_batch_impl() {
         glActiveTexture(GL_TEXTURE0);
     }
     tex_uniform_i(kTexMaskset, s_tb_mask);
-    vertex_stream_upload(kLayoutTextured, s_tb, n);
+    if (rect_points_active()) {
+        int count = 0;
+        const float* planned = rect_points_vertices(&count);
+        vertex_stream_upload(kLayoutTextured, planned, count);
+        tex_point_scale(float(s_hr_scale));
+    } else {
+        vertex_stream_upload(kLayoutTextured, s_tb, n);
+    }
     const auto colour = [&](int first, int count) {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };
     s_tex_opaque = tex_batch_opaque(n);
     depth_draw_batch(s_tb_depth, 1, n, colour);
     s_tex_opaque = 0;
+    rect_points_end();
     if (plain) tex_plain_end();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (decoded) {

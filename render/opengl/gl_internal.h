@@ -221,6 +221,21 @@ void vertex_streams_create();
 // pointed at them: draws of the batch count its vertices from 0.
 void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count);
 
+// ---- square rectangles as point sprites (gl_rect_points.cpp) ----
+// The textured batch of plain key `key` may draw its squares as points (a software rasteriser, one
+// pass, nothing stretched, no depth passes).
+bool rect_points_wanted(int key);
+// Plans the batch's first n vertices with its squares as points; false (and no plan) when none.
+bool rect_points_plan(int n);
+bool rect_points_active();
+// The planned vertices, triangles first, for the vertex stream.
+const float* rect_points_vertices(int* count);
+// Draws the whole plan in the batch's order (the stream filled from rect_points_vertices).
+void rect_points_draw();
+void rect_points_end();
+// Squares drawn as points since the start.
+extern uint64_t s_rect_points_drawn;
+
 // ---- primitives (gl_prims.cpp, gl_textured.cpp) ----
 extern int s_prim_shaded, s_prim_rect, s_prim_cpu_mirrored, s_rth_on;
 extern uint64_t s_scene_prims, s_scene_prims_tex;
@@ -321,6 +336,8 @@ constexpr int kTexKeyRaw = 128;        // textured vertices drawn raw, without m
 constexpr int kTexKeyModulated = 256;  // textured vertices modulated by their colour
 // Texels read from the batch's one CLUT page decoded (gl_decoded_pages.cpp), on texture unit 3.
 constexpr int kTexKeyDecoded = 512;
+// Square rectangles of the batch drawn as point sprites (gl_rect_points.cpp).
+constexpr int kTexKeyPoints = 1024;
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);
@@ -354,6 +371,10 @@ enum TexShared : int {
 };
 void tex_uniform_i(TexShared which, int value);
 void tex_uniform_f(TexShared which, float value);
+// The value last given to a shared float uniform is `value`.
+bool tex_uniform_holds(TexShared which, float value);
+// u_point_scale of the plain variant in use: target pixels a native pixel.
+void tex_point_scale(float scale);
 // The textured program's sampler units are set at every bind instead of once at start-up
 // (PSX_GL_SAMPLER_UNITS_ONCE exactly "0").
 bool gl_sampler_units_every_bind();

@@ -77,10 +77,11 @@ GlDrawLocations draw_locations(GLuint prog) {
 }
 
 // The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
-constexpr int kTexPlainVariants = 1024;
+constexpr int kTexPlainVariants = 2048;
 GLuint s_tex_plain_progs[kTexPlainVariants];
 int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
+GLint s_tex_point_scale_loc[kTexPlainVariants];
 // The full program while a plain one stands in s_tex_prog.
 GLuint s_tex_full_prog = 0;
 GlDrawLocations s_tex_full_loc;
@@ -139,6 +140,14 @@ void tex_forget_values() {
     }
 }
 
+// The source with the defines after its version line.
+std::string with_defines(const char* source, const std::string& defines) {
+    std::string src = source;
+    const size_t eol = src.find('\n');
+    src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
+    return src;
+}
+
 // The textured program's source with the defines of a plain variant after the version line.
 std::string plain_textured_source(int key) {
     std::string defines = "#define KESTRIVEL_PLAIN_TEXTURED\n";
@@ -151,22 +160,24 @@ std::string plain_textured_source(int key) {
     if (!(key & kTexKeyRaw)) defines += "#define KESTRIVEL_TEX_NO_RAW\n";
     if (!(key & kTexKeyModulated)) defines += "#define KESTRIVEL_TEX_NO_MODULATED\n";
     if (key & kTexKeyDecoded) defines += "#define KESTRIVEL_TEX_DECODED\n";
-    std::string src = kTexFs;
-    const size_t eol = src.find('\n');
-    src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
-    return src;
+    if (key & kTexKeyPoints) defines += "#define KESTRIVEL_TEX_POINTS\n";
+    return with_defines(kTexFs, defines);
 }
+
+std::string with_points_define(const char* source) { return with_defines(source, "#define KESTRIVEL_TEX_POINTS\n"); }
 
 // The variant of the key, built on first use; 0 when it cannot be built.
 GLuint plain_variant(int key) {
     if (s_tex_plain_progs[key] || s_tex_plain_refused[key]) return s_tex_plain_progs[key];
-    const GLuint prog = build_program_ex(kTexVs, plain_textured_source(key).c_str(), true);
+    const GLuint prog = build_program_ex(key & kTexKeyPoints ? with_points_define(kTexVs).c_str() : kTexVs,
+                                         plain_textured_source(key).c_str(), true);
     if (!prog) {
         s_tex_plain_refused[key] = 1;
         return 0;
     }
     s_tex_plain_progs[key] = prog;
     s_tex_plain_locs[key] = draw_locations(prog);
+    s_tex_point_scale_loc[key] = glGetUniformLocation(prog, "u_point_scale");
     if (key & kTexKeyDecoded) {
         GLint saved = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &saved);
@@ -383,6 +394,17 @@ void tex_plain_end() {
     s_tex_plain_at = -1;
     glUseProgram(s_tex_prog);
     for (int i = 0; i < kTexSharedCount; i++) tex_hold(-1, i);
+}
+
+bool tex_uniform_holds(TexShared which, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return s_tex_value[which].known && s_tex_value[which].bits == bits;
+}
+
+void tex_point_scale(float scale) {
+    if (s_tex_plain_at >= 0 && s_tex_point_scale_loc[s_tex_plain_at] >= 0)
+        glUniform1f(s_tex_point_scale_loc[s_tex_plain_at], scale);
 }
 
 void tex_uniform_i(TexShared which, int value) { tex_set(which, uint32_t(value)); }

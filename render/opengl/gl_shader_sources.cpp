@@ -297,6 +297,9 @@ const char* const kTexVs = "#version 330 core\n"
     "flat out ivec4 v_flags;\n"   // filter (32: u and v planes), replacement mode, perspective texture, perspective colour
     "flat out vec4 v_hd_source;\n"
     "int rnd(float x) { return int(x + 0.5); }\n"
+    "#ifdef KESTRIVEL_TEX_POINTS\n"
+    "uniform float u_point_scale;\n"
+    "#endif\n"
     KESTRIVEL_POSITION_GLSL
     "void main() {\n"
     "    float c = a_col.a, pz = c < 0.0 ? -c : 0.0, cp = 0.0, sz = 0.0, zn = 0.0, w = 1.0;\n"
@@ -329,6 +332,9 @@ const char* const kTexVs = "#version 330 core\n"
     "    v_twin = ivec4(twin & 31, (twin >> 5) & 31, (twin >> 10) & 31, (twin >> 15) & 31);\n"
     "    v_flags = ivec4(rnd(a_filter), rnd(a_hd_mode), a_q > 0.0 ? 1 : 0, int(cp));\n"
     "    v_hd_source = a_hd_source;\n"
+    "#ifdef KESTRIVEL_TEX_POINTS\n"
+    "    gl_PointSize = a_hd_source.x > 0.0 ? a_hd_source.x * u_point_scale : 1.0;\n"
+    "#endif\n"
     "}\n";
 
 // Exact integer texel fetches of 4-, 8- and 15-bit pages through their CLUT, inside the limits or
@@ -345,7 +351,9 @@ const char* const kTexVs = "#version 330 core\n"
 // batches whose textured vertices are all modulated or all raw, and KESTRIVEL_TEX_ONE_PASS for a
 // batch drawn in one pass of blend key 4, with no field skipped and no bloom passes (llvmpipe runs
 // every branch, uniform or not); KESTRIVEL_TEX_DECODED reads the batch's one CLUT page decoded
-// (u_decoded), its texel coordinates inside the page.
+// (u_decoded), its texel coordinates inside the page. KESTRIVEL_TEX_POINTS (in both stages) also
+// draws squares as point sprites: a vertex whose a_hd_source.x holds a side (a plain batch has no
+// replacement image) is the square's centre, with the top left's texel.
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
@@ -566,6 +574,9 @@ const char* const kTexFs = "#version 330 core\n"
     "#ifdef KESTRIVEL_TEX_NO_PERSPECTIVE\n"
     "    vec2 uv = v_uv_lin;\n"
     "    vec3 m = v_col_lin;\n"
+    "#ifdef KESTRIVEL_TEX_POINTS\n"
+    "    if (v_hd_source.x > 0.0) uv += vec2(gl_PointCoord.x, 1.0 - gl_PointCoord.y) * v_hd_source.x;\n"
+    "#endif\n"
     "#else\n"
     "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
     "    vec3 m = v_flags.w != 0 ? v_col_persp : v_col_lin;\n"

@@ -168,6 +168,74 @@ TEST(GlPrimitives, DrawExactlyWhatTheSoftwareRendererDraws) {
     }
 }
 
+// Square sprites reach llvmpipe as point sprites: the same pixels as their two triangles, at every
+// side up to the driver's largest point and past it, at odd and even places, across the surface's
+// left edge and the drawing area's, with texels wrapping past the page, over every page depth,
+// raw, modulated and semi-transparent, in runs long enough to be points and too short.
+TEST(GlPrimitives, SquareSpritesDrawWhatTheSoftwareRendererDraws) {
+    const ParityCase cases[] = {
+        {"4-bit squares of every side, raw",
+         [] {
+             gp0({0xE1000000u | kPage4});
+             const int sides[] = {1, 2, 3, 5, 8, 16, 17, 31, 64};
+             int x = 0;
+             for (int side : sides) {
+                 gp0({0x65000000u, vx(x + 1, 3 + side % 3), kClutWord << 16 | 2u << 8 | 5u, vx(side, side)});
+                 x += side % 64 + 2;
+             }
+         }},
+        {"8-bit squares modulated, beside sprites that are not square",
+         [] {
+             gp0({0xE1000000u | kPage8});
+             gp0({0x64000000u | bgr(200, 90, 128), vx(4, 4), kClutWord << 16 | 3u << 8 | 1u, vx(20, 20)});
+             gp0({0x64000000u | bgr(60, 250, 128), vx(30, 5), kClutWord << 16, vx(20, 12)});
+             gp0({0x64808080u, vx(55, 7), kClutWord << 16 | 9u << 8 | 4u, vx(13, 13)});
+             gp0({0x20000000u | bgr(200, 100, 48), vx(2, 30), vx(60, 40), vx(8, 70)});
+             gp0({0x64000000u | bgr(255, 128, 20), vx(40, 40), kClutWord << 16 | 20u, vx(33, 33)});
+         }},
+        {"15-bit squares, half semi-transparent (additive)",
+         [] {
+             for (int i = 0; i < 12; i++)
+                 gp0({0xE1000000u | kPage15 | 1u << 5, ((i & 1) ? 0x67000000u : 0x65000000u),
+                      vx((i * 19) % 100, (i * 13) % 70), uint32_t(i * 3) << 8 | uint32_t(i * 5), vx(16, 16)});
+         }},
+        {"4-bit squares averaged over the background",
+         [] {
+             gp0({0xE1000000u | kPage4});
+             gp0({0x66808080u, vx(3, 3), kClutWord << 16, vx(24, 24)});
+             gp0({0x66000000u | bgr(90, 200, 128), vx(30, 9), kClutWord << 16 | 7u, vx(24, 24)});
+         }},
+        {"squares across the surface's left edge and the drawing area's right edge",
+         [] {
+             gp0({0xE1000000u | kPage4, 0xE4000000u | 70u << 10 | 90u});
+             for (int i = 0; i < 8; i++) {
+                 gp0({0x65000000u, vx(-5, 2 + i * 9), kClutWord << 16 | uint32_t(i) << 8, vx(8, 8)});
+                 gp0({0x65000000u, vx(85, 2 + i * 9), kClutWord << 16 | uint32_t(i), vx(8, 8)});
+             }
+         }},
+        {"texels past the page's right edge wrap",
+         [] {
+             gp0({0xE1000000u | kPage15});
+             for (int i = 0; i < 8; i++) gp0({0x65000000u, vx(i * 11, i * 7), 10u << 8 | 248u, vx(16, 16)});
+         }},
+    };
+    for (int scale : {1, 2, 3, 4}) {
+        GlHarness gl(scale, true);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        upload_textures();
+        const uint64_t points = s_rect_points_drawn;
+        for (const ParityCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x");
+            reset_state();
+            background();
+            c.draw();
+            EXPECT_TRUE(same_as_software());
+        }
+        EXPECT_GT(s_rect_points_drawn, points) << "no square drawn as a point at " << scale << "x";
+    }
+}
+
 struct Drawn {
     std::vector<uint16_t> gpu, cpu;  // 128 x 96 from 0,0
 };
