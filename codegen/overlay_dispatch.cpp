@@ -572,6 +572,15 @@ void overlay_shard_polls_skipped(uint32_t count) {
     if (s_fast_poll_counter) *s_fast_poll_counter += count;
 }
 
+uint32_t overlay_shard_wait_note(CPUState* cpu, uint32_t resume_pc) {
+    // Something came to deliver or hold back since the record was read: the back-edge's own poll.
+    if (quiet_poll_counter(cpu, fast_settings()) != &g_ovl.ci_skip_none) {
+        overlay_ci_at_wrapper(cpu, resume_pc);
+        return 0;
+    }
+    return psx_check_interrupts_wait_note(cpu, resume_pc);
+}
+
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
     if (!poll_allowed(cpu)) return;
     const bool quiet = resume_pc == cpu->gpr[31] || inside_innermost(resume_pc);
@@ -797,6 +806,7 @@ void ovl_fill_callbacks() {
     t[73] = slot(psx_qo_note_sibling_ot_hint);
     t[74] = slot(overlay_store_lanes);
     t[75] = slot(psx_cyc_load_lanes_slow);
+    t[76] = slot(overlay_shard_wait_note);
 }
 
 void** overlay_loader_callbacks() {
