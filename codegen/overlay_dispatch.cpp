@@ -493,6 +493,8 @@ void overlay_ci_wrapper(CPUState* cpu) {
 namespace {
 
 PsxShardFast s_fast;
+// The back-edges a loop whose poll is held back goes without the wait note.
+constexpr uint32_t kHeldPollRest = 64;
 // The counter a left-out poll adds to (the one poll_allowed would have counted).
 uint64_t* s_fast_poll_counter = nullptr;
 
@@ -573,12 +575,17 @@ void overlay_shard_polls_skipped(uint32_t count) {
 }
 
 uint32_t overlay_shard_wait_note(CPUState* cpu, uint32_t resume_pc) {
-    // Something came to deliver or hold back since the record was read: the back-edge's own poll.
-    if (quiet_poll_counter(cpu, fast_settings()) != &g_ovl.ci_skip_none) {
+    const uint64_t* counter = quiet_poll_counter(cpu, fast_settings());
+    if (counter == &g_ovl.ci_skip_none) return psx_check_interrupts_wait_note(cpu, resume_pc);
+    // Something came to deliver since the record was read: the back-edge's own poll.
+    if (!counter) {
         overlay_ci_at_wrapper(cpu, resume_pc);
         return 0;
     }
-    return psx_check_interrupts_wait_note(cpu, resume_pc);
+    // A poll held back (masked, deferred or suppressed) only counts itself, which the shard did,
+    // and the interpreter's poll notes nothing there: the loop goes without the note for as many
+    // back-edges as the pass cools off for.
+    return kHeldPollRest;
 }
 
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
