@@ -493,6 +493,8 @@ void overlay_ci_wrapper(CPUState* cpu) {
 namespace {
 
 PsxShardFast s_fast;
+// The back-edges a loop whose poll is held back goes without the wait note.
+constexpr uint32_t kHeldPollRest = 64;
 // The counter a left-out poll adds to (the one poll_allowed would have counted).
 uint64_t* s_fast_poll_counter = nullptr;
 
@@ -570,6 +572,20 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
 
 void overlay_shard_polls_skipped(uint32_t count) {
     if (s_fast_poll_counter) *s_fast_poll_counter += count;
+}
+
+uint32_t overlay_shard_wait_note(CPUState* cpu, uint32_t resume_pc) {
+    const uint64_t* counter = quiet_poll_counter(cpu, fast_settings());
+    if (counter == &g_ovl.ci_skip_none) return psx_check_interrupts_wait_note(cpu, resume_pc);
+    // Something came to deliver since the record was read: the back-edge's own poll.
+    if (!counter) {
+        overlay_ci_at_wrapper(cpu, resume_pc);
+        return 0;
+    }
+    // A poll held back (masked, deferred or suppressed) only counts itself, which the shard did,
+    // and the interpreter's poll notes nothing there: the loop goes without the note for as many
+    // back-edges as the pass cools off for.
+    return kHeldPollRest;
 }
 
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
@@ -797,6 +813,7 @@ void ovl_fill_callbacks() {
     t[73] = slot(psx_qo_note_sibling_ot_hint);
     t[74] = slot(overlay_store_lanes);
     t[75] = slot(psx_cyc_load_lanes_slow);
+    t[76] = slot(overlay_shard_wait_note);
 }
 
 void** overlay_loader_callbacks() {

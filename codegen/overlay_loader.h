@@ -30,9 +30,9 @@ uint32_t overlay_loader_abi_tag();        // 40
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
-// The runtime service table handed to every shard's overlay_init: 76 pointer-sized slots.
+// The runtime service table handed to every shard's overlay_init: 77 pointer-sized slots.
 void** overlay_loader_callbacks();
-constexpr int kOverlayServiceSlots = 76;
+constexpr int kOverlayServiceSlots = 77;
 
 // Service slot 0: a guest call made from shard code.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
@@ -66,6 +66,10 @@ static_assert(sizeof(PsxShardFast) == 80 && offsetof(PsxShardFast, icache_tags) 
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
 // Slot 59: back-edge polls a shard left out while the record said they would only count themselves.
 void overlay_shard_polls_skipped(uint32_t count);
+// Slot 76: the wait note of a loop that stores and calls nothing, at its back-edge while the record
+// said its poll would only count itself (the shard counts that poll as left out); the back-edges to
+// leave the next note out at.
+uint32_t overlay_shard_wait_note(CPUState* cpu, uint32_t resume_pc);
 // Slot 16: the shard was entered at an address it cannot run.
 void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
 

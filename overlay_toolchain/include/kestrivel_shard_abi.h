@@ -65,9 +65,9 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_COP0_CAUSE 13
 #define PSX_COP0_EPC 14
 
-/* The runtime service table: 76 pointer-sized slots, the same array for every shard. Slots 9, 10,
+/* The runtime service table: 77 pointer-sized slots, the same array for every shard. Slots 9, 10,
    11 and 46 hold addresses of runtime words, slot 43 the address of a five-entry table. */
-#define PSX_SERVICE_SLOTS 76
+#define PSX_SERVICE_SLOTS 77
 #define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
 #define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
@@ -144,6 +144,7 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_QO_SIBLING_OT_HINT 73  /* (ordering-table address) */
 #define PSX_SLOT_STORE_LANES 74         /* (word address, bus word, lanes) -> 1: an I/O register took an SWL/SWR */
 #define PSX_SLOT_LOAD_LANES 75          /* (cpu, word address, bytes, rt, 1 << rs) -> word: an LWL/LWR, timed by its lanes */
+#define PSX_SLOT_WAIT_NOTE 76           /* (cpu, resume pc) -> back-edges to leave out: a loop's wait note */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls
@@ -189,6 +190,7 @@ typedef uint32_t (*psx_rfe_fn)(void);
 typedef void (*psx_gte_precision_store_fn)(unsigned, unsigned);
 typedef const PsxShardFast* (*psx_fast_refresh_fn)(CPUState*);
 typedef void (*psx_polls_skipped_fn)(uint32_t);
+typedef uint32_t (*psx_wait_note_fn)(CPUState*, uint32_t);
 typedef int (*psx_vsync_query_try_fn)(CPUState*, uint32_t);
 typedef int (*psx_clamp_limit_fn)(uint32_t, uint32_t, int32_t*);
 typedef int (*psx_datashard_enter_fn)(CPUState*, uint32_t);

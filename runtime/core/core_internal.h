@@ -93,6 +93,12 @@ inline int core_ram_wait_wanted() {
     }
     return 1;
 }
+// The quiet polls the pass would let by without a note, handed to a caller that leaves them out.
+inline uint32_t core_ram_wait_cool_take() {
+    const uint32_t n = g_core_ram_wait.cool;
+    g_core_ram_wait.cool = 0;
+    return n;
+}
 inline int core_ram_wait_note_tracking(struct CPUState* cpu, uint32_t pc) {
     CoreRamWaitTrack& t = g_core_ram_wait;
     if (g_guest_store_count != t.stores || g_mmio_access_count != t.mmio) {

@@ -407,6 +407,13 @@ void psx_check_interrupts_quiet_repeated(uint32_t n) {
     netplay_quiet_records(g_netplay_match_live != 0, s_repeat_pc, n);
 }
 
+uint32_t psx_check_interrupts_wait_note(CPUState* cpu, uint32_t pc) {
+    // The whole skip judges its loops its own way, and no pass runs at reach 0.
+    if (psx_idle_note_reach() != 1) return 0xFFFFFFFFu;
+    if (psx_check_interrupts_quiet(cpu, pc, cpu->ld_pend_reg == 0) == 0) psx_check_interrupts_at(cpu, pc);
+    return core_ram_wait_cool_take();
+}
+
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
     const uint32_t saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = pc;

@@ -4,6 +4,7 @@
 // After each run no process of the run (shardc, gcc, cc1) is left.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -76,6 +77,73 @@ TEST(RoomTitle, ItsSecondRunRunsTheMainRegionNativelyAndNoCompilerOutlivesARun) 
     EXPECT_GT(first.interpreted, 10000000u);
     EXPECT_LE(second.interpreted * 20, first.interpreted) << second.interpreted << " of " << first.interpreted;
     RecordProperty("interpreted_share_second_run_permille", int(second.interpreted * 1000 / first.interpreted));
+}
+
+// The [BENCH] line of a run's output: the window's frames, guest cycles and waits passed.
+struct BenchWindow {
+    uint64_t frames = 0, cycles = 0, waits = 0;
+};
+BenchWindow bench_window(const std::string& output) {
+    BenchWindow b;
+    const size_t at = output.find("[BENCH] ");
+    if (at == std::string::npos) return b;
+    const std::string line = output.substr(at, output.find('\n', at) - at);
+    const auto field = [&](const char* name) -> uint64_t {
+        const size_t f = line.find(name);
+        return f == std::string::npos ? 0 : std::stoull(line.substr(f + std::strlen(name)));
+    };
+    b.frames = field(" frames=");
+    b.cycles = field(" guest_cycles=+");
+    b.waits = field(" waits_passed=+");
+    return b;
+}
+
+// Timing shards charge every cycle as the interpreter does. The second run, native, passes the VBlank
+// waits on the counter the kernel's chain bumps as the interpreted first run passes them; a third,
+// native with the waits run instruction by instruction (PSX_POLL_PASS=0), ends on the same cycle.
+TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    const fs::path disc = p.boot_disc("room.iso", "room_scene");
+    const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
+                                " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) +
+                                " --timing on --unit-kb 24 --opt-level 1";
+    const fs::path game = p.game_config(
+        "game.toml", "SLUS-00001", "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
+    struct Run {
+        uint64_t native = 0, cycles = 0, frame = 0;
+        BenchWindow window;
+    };
+    const auto run = [&](const char* pass, Run* out) {
+        platform::ProcessOptions options =
+            p.run_options({"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=60:240", std::string("PSX_POLL_PASS=") + pass});
+        options.timeout_ms = 300000;
+        const platform::ProcessResult r = platform::run_process(
+            {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
+             game.string(), "--disc", disc.string()},
+            options);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
+        ASSERT_EQ(report["exit_origin"], "guest_returned") << r.output;
+        out->native = report["overlay_loader"]["disp_native"];
+        out->cycles = report["guest_cycles"];
+        out->frame = report["frame"];
+        out->window = bench_window(r.output);
+        ASSERT_EQ(out->window.frames, 180u) << r.output;
+    };
+    Run first, passed, stepped;
+    ASSERT_NO_FATAL_FAILURE(run("1", &first));
+    ASSERT_NO_FATAL_FAILURE(run("1", &passed));
+    ASSERT_NO_FATAL_FAILURE(run("0", &stepped));
+    EXPECT_EQ(first.native, 0u);
+    EXPECT_GT(passed.native, 0u);
+    EXPECT_GT(stepped.native, 0u);
+    // Each frame's wait is passed in pieces, one between two device events.
+    EXPECT_GE(first.window.waits, first.window.frames);
+    EXPECT_GE(passed.window.waits, passed.window.frames);
+    EXPECT_EQ(stepped.window.waits, 0u);
+    EXPECT_EQ(passed.cycles, stepped.cycles);
+    EXPECT_EQ(passed.frame, first.frame);
+    EXPECT_EQ(stepped.frame, first.frame);
 }
 
 }  // namespace

@@ -199,6 +199,7 @@ TEST(ServiceTable, SlotsHoldTheServicesInTheirOrder) {
         {43, &pgxp_hooks_table},
         {46, &g_debug_last_store_pc},
         {59, reinterpret_cast<void*>(overlay_shard_polls_skipped)},
+        {76, reinterpret_cast<void*>(overlay_shard_wait_note)},
     };
     for (const auto& c : cases) EXPECT_EQ(t[c.slot], c.holds) << c.slot;
     for (int i = 0; i < kOverlayServiceSlots; ++i) EXPECT_NE(t[i], nullptr) << i;
@@ -285,6 +286,47 @@ TEST_F(NativeDispatch, TheFastRecordGivesRoomOnlyWhereNothingIsOwed) {
     psx_cycle_sample_hook = nullptr;
     g_psx_gcs_recip_q16 = 0x10000;
     interrupts_set_i_stat_mask(0, 0);
+}
+
+// The wait note a native loop that stores nothing makes at its head, 10 cycles apart: with nothing
+// pending it is the interpreter's poll there, whose pass moves the loop on once its iterations repeat;
+// an interrupt that came to be delivered goes to the interrupt check as the back-edge's poll does; one
+// SR holds back goes to neither, and the loop goes without the note for a while.
+TEST_F(NativeDispatch, TheWaitNoteIsTheInterpretersPollAtTheLoopsHead) {
+    constexpr uint32_t kHead = 0x80010100u;
+    const struct {
+        const char* what;
+        uint32_t i_stat, sr;
+        bool passes, checks;
+        uint32_t rest;  // the answer of the last note
+    } cases[] = {
+        {"nothing pending", 0, 0x401, true, false, 0},
+        {"an interrupt masked by SR", 1, 0x400, false, false, 64},
+        // Last: the delivery leaves the CPU in the handler.
+        {"an interrupt it would deliver", 1, 0x401, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        g_psx_gcs_recip_q16 = 0x10000;
+        g_psx_cyc_batch = 0;
+        psx_next_service_cycle = psx_cycle_count + 1000000;
+        interrupts_set_i_stat_mask(c.i_stat, 1);
+        cpu.cop0[12] = c.sr;
+        const uint64_t waits = g_ram_wait_count;
+        uint64_t entered_before = 0, entered = 0;
+        overlay_loader_get_ci_skip_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &entered_before);
+        uint32_t rest = 0;
+        for (int i = 0; i < 8 && g_ram_wait_count == waits && entered == entered_before; ++i) {
+            overlay_cpu_charge(10);
+            cpu.pc = kHead;
+            rest = overlay_shard_wait_note(&cpu, kHead);
+            overlay_loader_get_ci_skip_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &entered);
+        }
+        EXPECT_EQ(g_ram_wait_count != waits, c.passes) << c.what;
+        EXPECT_EQ(entered != entered_before, c.checks) << c.what;
+        EXPECT_EQ(rest, c.rest) << c.what;
+    }
+    interrupts_set_i_stat_mask(0, 0);
+    cpu.cop0[12] = 0;
 }
 
 // A deadline only the cycle sampler set leaves the shard its room up to the next device event: the

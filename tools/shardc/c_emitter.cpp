@@ -130,6 +130,18 @@ static int poll_at(CPUState* c, uint32_t resume) {
     return c->pc != resume || *(uint32_t*)S[PSX_SLOT_CALL_BAIL];
 }
 
+/* The note a loop that may wait makes at its back-edge while its poll would only count itself: the
+   poll the interpreter makes at a block's end, which may pass the wait. Answers the back-edges to
+   leave the next note out at; c->pc as poll_at leaves it. */
+static uint32_t wait_note(CPUState* c, uint32_t resume) {
+    uint32_t n;
+    flush_cycles();
+    c->pc = resume;
+    n = ((psx_wait_note_fn)S[PSX_SLOT_WAIT_NOTE])(c, resume);
+    if (c->pc == 0) c->pc = resume;
+    return n;
+}
+
 /* A guest call through the dispatcher with the call contract checked; 0 when execution goes on
    at the return address. */
 static int call(CPUState* c, uint32_t target, uint32_t ret) {

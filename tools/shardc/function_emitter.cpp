@@ -62,6 +62,8 @@ std::string FunctionEmitter::emit() {
     // takes over from the middle of an instruction and reads them there.
     head += "    uint32_t xa = 0, xv = 0, xt = 0, jt = 0; int tk = 0;\n";
     if (opt_.timing) head += "    uint32_t fld; Credits K;\n";
+    // The back-edges a wait loop still leaves its note out at.
+    if (waits_) head += "    uint32_t wq = 0;\n";
     head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";
     std::string regs;
     for (uint32_t r = 1; r < 32; ++r)
@@ -420,8 +422,29 @@ void FunctionEmitter::find_used_and_targets() {
         branch_successors(w, pc, &next);
         targets_.insert(next.begin(), next.end());
         targets_.insert(pc + 8);
+        uint32_t writes = 0;
+        for (uint32_t t : next)
+            if (t <= pc && fn_.contains_block(t) && wait_loop(t, pc, &writes)) waits_ = true;
     }
     used_[0] = false;
+}
+
+bool FunctionEmitter::wait_loop(uint32_t head, uint32_t from, uint32_t* writes) const {
+    if (opt_.lockstep) return false;
+    uint32_t regs = 0;
+    for (uint32_t p = head; p <= from + 4; p += 4) {
+        // A delay slot is emitted with its branch, not as a word of its own.
+        if (!fn_.contains_block(p) && !(p > head && is_control_transfer(word(p - 4)))) return false;
+        const uint32_t w = word(p), op = op_of(w), f = fn_of(w);
+        // Stores and the coprocessors' words (opcodes 16 to 19 and 40 up), calls and exceptions.
+        if ((op >= 16 && op <= 19) || op >= 40 || op == 3 || is_link_regimm(w)) return false;
+        if (op == 0 && (f == 9 || f == 12 || f == 13)) return false;
+        if (reserved_instruction(w) || refusal(w) || clamped(p) || immediate_site(p, w) || nclip_site(p, w))
+            return false;
+        regs |= 1u << written(w);
+    }
+    *writes = regs & ~1u;
+    return true;
 }
 
 std::string FunctionEmitter::commit_runtime() const {
@@ -634,6 +657,19 @@ void FunctionEmitter::registers_kept() {
     if (!s.empty()) line("if (" + s + ") return;");
 }
 
+void FunctionEmitter::registers_after_note(uint32_t writes) {
+    std::string back, kept;
+    for (uint32_t r = 1; r < 32; ++r) {
+        if (!used_[r]) continue;
+        if (writes >> r & 1)
+            back += format("r%u = c->gpr[%u]; ", r, r);
+        else
+            kept += format("%sc->gpr[%u] != r%u", kept.empty() ? "" : " || ", r, r);
+    }
+    if (!kept.empty()) line("if (" + kept + ") return;");
+    if (!back.empty()) line(back);
+}
+
 void FunctionEmitter::fill() {
     fill_registers();
     line("ep = c->ld_pend_reg; ev = c->ld_pend_value; ea = c->ld_pend_age; lv = ev;");
@@ -706,14 +742,14 @@ void FunctionEmitter::go_to(uint32_t from, uint32_t pc) {
                 it->second = meet(it->second, cv_);
             }
         }
-        back_edge(pc);
+        back_edge(from, pc);
         jump_past_gate(pc);
         return;
     }
     jump_label(pc);
 }
 
-void FunctionEmitter::back_edge(uint32_t pc) {
+void FunctionEmitter::back_edge(uint32_t from, uint32_t pc) {
     line("if (!(cyc < rq)) {");
     const Credit keep = cv_;
     sync();
@@ -723,7 +759,24 @@ void FunctionEmitter::back_edge(uint32_t pc) {
     line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
     line(format("goto L_%08X;", pc));
     cv_ = keep;
-    line("} else ++skipped;");
+    uint32_t writes = 0;
+    if (!wait_loop(pc, from, &writes)) {
+        line("} else ++skipped;");
+        return;
+    }
+    // The poll the interpreter makes at the loop's end, where a wait it passes moves the clock; the
+    // runtime's poll itself is left out as at any quiet back-edge.
+    line("} else if (SHARD_UNLIKELY(!wq)) {");
+    line("++skipped;");
+    sync();
+    spill();
+    line(format("wq = wait_note(c, 0x%08Xu); if (c->pc != 0x%08Xu || *(uint32_t*)S[PSX_SLOT_CALL_BAIL]) return;", pc,
+                pc));
+    registers_after_note(writes);
+    line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
+    line(format("goto L_%08X;", pc));
+    cv_ = keep;
+    line("} else { --wq; ++skipped; }");
 }
 
 std::string FunctionEmitter::leave_through(const std::string& call) {

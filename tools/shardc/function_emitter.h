@@ -57,6 +57,8 @@ private:
     uint32_t next_emitted_ = 0;
     bool used_[32] = {};
     std::set<uint32_t> targets_;  // words reached other than by falling through from the word before
+    // Whether a loop of the function makes the wait note at its back-edge (wait_loop).
+    bool waits_ = false;
     // The pending load: where it is, its register and age when known, and how many instruction
     // starts are left before a pending load in ep has certainly reached its register.
     Pend pend_ = Pend::none;
@@ -242,6 +244,9 @@ private:
     // poll's pc (c->pc) with the record's registers. The locals are not reloaded, so the compiler
     // keeps what it knows of them across the poll (constants, bounds: a RAM test it can drop).
     void registers_kept();
+    // After a wait note at a loop's head: the registers the loop writes (bit r for r) back from the
+    // CPU record, where a passed wait counted its time-out down; registers_kept for the others.
+    void registers_after_note(uint32_t writes);
     // The registers and the pending load back from the CPU record.
     void fill();
     // Timing mode: the clock sees every cycle before the runtime measures a unit's busy time.
@@ -263,7 +268,13 @@ private:
     void go_to(uint32_t from, uint32_t pc);
     // A loop's back-edge polls interrupts. Where the record says the poll would only count itself
     // and the cycles since stay short of the next device service, it is counted and left out.
-    void back_edge(uint32_t pc);
+    // from: the branch that closes the loop. A loop that may wait on RAM or a device (wait_loop)
+    // makes the wait note where the poll is left out, unless the note asked to be left out.
+    void back_edge(uint32_t from, uint32_t pc);
+    // Whether the words from head to the delay slot of the branch at from store nothing, call
+    // nothing, use no coprocessor and hold no site: a loop the interpreter's wait passes may pass.
+    // The registers it writes go to *writes (bit r for r).
+    bool wait_loop(uint32_t head, uint32_t from, uint32_t* writes) const;
     // A call that enters an exception and leaves the function. Taken only on a path that leaves, so
     // what it emits does not change the state here.
     std::string leave_through(const std::string& call);

@@ -49,6 +49,11 @@ int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled);
 uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc, bool stores);
 // The records of n such calls made in place by the caller, which folded the batch as each does.
 void psx_check_interrupts_quiet_repeated(uint32_t n);
+// The poll native code makes at the head of a loop that stores and calls nothing, where nothing is
+// pending: the block-boundary poll the interpreter makes there (psx_check_interrupts_quiet, else the
+// full poll), so that the wait passes pass the loop as they pass it interpreted. Returns how many such
+// polls in a row the caller may leave out, as the pass would note nothing at them.
+uint32_t psx_check_interrupts_wait_note(CPUState* cpu, uint32_t pc);
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t delay_slot_pc, uint32_t branch_target, int taken,
                                     uint32_t delay_slot_word);
 int psx_interrupt_delivery_needed(CPUState* cpu);
