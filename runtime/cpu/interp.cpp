@@ -1743,6 +1743,7 @@ enum : uint8_t { kBlockByteLoads = 1, kBlockWideLoads = 2 };
 // final state of every later run from it.
 constexpr size_t kTimingOffset = offsetof(CPUState, load_credit);
 constexpr size_t kTimingBytes = offsetof(CPUState, ld_pend_reg) - kTimingOffset;
+static_assert(offsetof(CPUState, gpr) == 0, "the plan reaches the CPU through its registers");
 static_assert(kTimingBytes == 40 && offsetof(CPUState, load_last_credit) + 4 == offsetof(CPUState, ld_pend_reg));
 struct TimingState {
     uint64_t w[kTimingBytes / 8];
@@ -1791,9 +1792,19 @@ enum : uint8_t {
     kPlanStoreB,
     kPlanStoreH,
     kPlanStoreW,
-    kPlanOps
+    // GTE steps, the GTE's register in sa: LWC2, a command (its word in imm), MTC2, CTC2, and MFC2
+    // and CFC2, which take the load delay as a load does: kPlanMfc2 + 4 * (0 MFC2, 1 CFC2) + mode.
+    kPlanLwc2,
+    kPlanGteCommand,
+    kPlanMtc2,
+    kPlanCtc2,
+    kPlanMfc2,
+    kPlanOps = kPlanMfc2 + 8
 };
 constexpr uint8_t kLoadDirect = 2, kLoadCommitFirst = 1;
+// The plan ops that take a value into a register after the load delay, and their mode bits.
+constexpr bool plan_load_like(uint8_t op) { return (op >= kPlanLoads && op < kPlanLoadNone) || op >= kPlanMfc2; }
+constexpr uint8_t plan_load_mode(uint8_t op) { return uint8_t((op - (op >= kPlanMfc2 ? kPlanMfc2 : kPlanLoads)) & 3); }
 constexpr uint8_t plan_load_op(uint32_t opcode, uint8_t mode) {
     return uint8_t(kPlanLoads +
                    4 * (opcode == 32   ? 0
@@ -1924,6 +1935,7 @@ template <bool kLoop>
 const void* const* s_plan_code = nullptr;
 // Which of a plan op's fields name registers it reads: bit 0 rs, bit 1 rt.
 constexpr uint32_t plan_reads(uint8_t op) {
+    if (op >= kPlanLwc2) return op == kPlanLwc2 ? 1 : op == kPlanMtc2 || op == kPlanCtc2 ? 2 : 0;
     if (op == kSll || op == kSrl || op == kSra) return 2;
     if (op < kAddi || op == kPlanBeq || op == kPlanBne || op >= kPlanStoreB) return 3;
     if (op < kLui || (op >= kPlanLoads && op <= kPlanLoadNone) || (op > kPlanBne && op < kPlanPass)) return 1;
@@ -1934,8 +1946,8 @@ constexpr uint32_t plan_reads(uint8_t op) {
 constexpr uint8_t plan_writes(const PlanOp& o, uint8_t* first) {
     *first = 0;
     if (o.op < kLui + 1 || o.op == kPlanCommit) return o.rd;
-    if (o.op >= kPlanLoads && o.op < kPlanLoadNone) {
-        const uint8_t mode = uint8_t((o.op - kPlanLoads) & 3);
+    if (plan_load_like(o.op)) {
+        const uint8_t mode = plan_load_mode(o.op);
         if (mode & kLoadCommitFirst) *first = o.commit_first;
         if (mode & kLoadDirect) return o.rd;
         return 0;
@@ -2096,6 +2108,31 @@ void plan_build(Block& b) {
             o.op = d.store == 40 ? kPlanStoreB : d.store == 41 ? kPlanStoreH : kPlanStoreW;
             o.imm = d.simm;
             b.plan[n++] = o;
+        } else if (!d.load) {
+            // A GTE step (block_gte).
+            const uint32_t word = b.words[i];
+            o.sa = (word >> 26) == 50 ? d.rt : d.rd;
+            if ((word >> 26) == 50) {
+                o.op = kPlanLwc2;
+                o.imm = d.simm;
+                b.plan[n++] = o;
+            } else if ((word >> 25) & 1) {
+                o.op = kPlanGteCommand;
+                o.imm = word & 0x1FFFFFF;
+                b.plan[n++] = o;
+            } else if (d.rs >= 4) {
+                o.op = d.rs == 4 ? kPlanMtc2 : kPlanCtc2;
+                b.plan[n++] = o;
+            } else if (d.rt) {
+                // MFC2 and CFC2 as a load of the register's value; into $zero they do nothing.
+                o.rd = d.rt;
+                o.commit_first = pend.reg && pend.reg != d.rt && !pend.direct ? pend.reg : 0;
+                const bool direct = !(b.open && i + 1 == b.straight) && !touches(b.ops[i + 1], d.rt);
+                o.op = uint8_t(kPlanMfc2 + (d.rs == 2 ? 4 : 0) + (direct ? kLoadDirect : 0) +
+                               (o.commit_first ? kLoadCommitFirst : 0));
+                pend = {d.rt, 0, 1, direct};
+                b.plan[n++] = o;
+            }
         } else {
             o.rd = d.rt;
             o.imm = d.simm;
@@ -2240,8 +2277,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
             if (k + 1 < i) b.alu_run[k + 1] = 0;
             if (k + 2 < i) b.alu_run[k + 2] = 0;
         }
-    // Charges remembered are the only way into the plan, and GTE steps are not remembered.
-    if (!b.gte) plan_build(b);
+    // Charges remembered are the only way into the plan.
+    plan_build(b);
 }
 
 // Four words at once, for the entry checks.
@@ -2530,7 +2567,7 @@ KESTRIVEL_HOT inline void memo_failed(Block& b) {
 void plan_store_places(Block& b) {
     for (PlanOp* ops : {b.plan_ok ? b.plan : nullptr, b.loop_ok ? b.loop : nullptr}) {
         for (PlanOp* o = ops; o && o->op != kPlanEnd && o->op != kPlanPass; ++o)
-            if (o->op >= kPlanStoreB) {
+            if (o->op >= kPlanStoreB && o->op <= kPlanStoreW) {
                 o->off_path = 1;
                 o->rd = uint8_t((b.memo_spad >> b.load_at[o->step]) & 1);
             }
@@ -2570,14 +2607,17 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
         PLAN_LOAD_L(lhu, S, H), PLAN_LOAD_L(lhu_c, S, H), PLAN_LOAD_L(lhu_d, S, H), PLAN_LOAD_L(lhu_dc, S, H),         \
         PLAN_LOAD_L(lw, S, H), PLAN_LOAD_L(lw_c, S, H), PLAN_LOAD_L(lw_d, S, H), PLAN_LOAD_L(lw_dc, S, H),             \
         &&load_none__##S, &&end, &&beq__##S##_##T, &&bne__##S##_##T, &&blez__##S, &&bgtz__##S, &&bltz__##S,            \
-        &&bgez__##S, &&pass, &&store8__##S##_##T, &&store16__##S##_##T, &&store32__##S##_##T,
+        &&bgez__##S, &&pass, &&store8__##S##_##T, &&store16__##S##_##T, &&store32__##S##_##T, &&lwc2__##S,             \
+        &&gte_command, &&mtc2__##T, &&ctc2__##T, &&mfc2__##H, &&mfc2_c__##H, &&mfc2_d__##H, &&mfc2_dc__##H,            \
+        &&cfc2__##H, &&cfc2_c__##H, &&cfc2_d__##H, &&cfc2_dc__##H,
     static const void* const kCode[kPlanForms * kPlanOps] = {PLAN_FORMS(PLAN_FORM_ROW, 0)};
 #undef PLAN_FORM_ROW
 #undef PLAN_ALU_L
 #undef PLAN_LOAD_L
     static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
                   kLui == 24 && kPlanCommit == 25 && kPlanLoads == 26 && kPlanLoadNone == 46 && kPlanEnd == 47 &&
-                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanStoreW == 57 && kPlanOps == 58);
+                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanStoreW == 57 && kPlanMfc2 == 62 &&
+                  kPlanOps == 70);
     static_assert(plan_load_op(36, kLoadDirect | kLoadCommitFirst) == kPlanLoads + 7 && plan_load_op(35, 0) == 42);
     if (__builtin_expect(r == nullptr, 0)) {
         s_plan_code<kLoop> = kCode;
@@ -2735,6 +2775,51 @@ commit__h1:
     KESTRIVEL_PLAN_STORES(sb, tb)
 #undef KESTRIVEL_PLAN_STORES
 #undef KESTRIVEL_PLAN_STORE
+    // GTE steps as gte_memo_step runs them (the run that chose the plan checked the GTE's switches):
+    // an LWC2 off main RAM leaves there.
+#define KESTRIVEL_PLAN_LWC2(S)                                                                         \
+    lwc2__##S : addr = PLAN_V_##S + o->imm;                                                            \
+    if ((addr & 0x1F800003u) != 0 || addr >= 0xC0000000u) goto left;                                   \
+    g_debug_device_load_next = b.entry + 4u * o->step + 4;                                             \
+    gte_write_data(reinterpret_cast<CPUState*>(r), o->sa, int(ram_value<4>(ram + (addr & ram_mask)))); \
+    PLAN_NEXT;
+    KESTRIVEL_PLAN_LWC2(sm)
+    KESTRIVEL_PLAN_LWC2(sa)
+    KESTRIVEL_PLAN_LWC2(sb)
+#undef KESTRIVEL_PLAN_LWC2
+gte_command:
+    gte_execute_impl(reinterpret_cast<CPUState*>(r), o->imm, false);
+    PLAN_NEXT;
+#define KESTRIVEL_PLAN_MOVE_TO(label, write, T)                                   \
+    label##__##T : write(reinterpret_cast<CPUState*>(r), o->sa, int(PLAN_V_##T)); \
+    PLAN_NEXT;
+    KESTRIVEL_PLAN_MOVE_TO(mtc2, gte_write_data, tm)
+    KESTRIVEL_PLAN_MOVE_TO(mtc2, gte_write_data, ta)
+    KESTRIVEL_PLAN_MOVE_TO(mtc2, gte_write_data, tb)
+    KESTRIVEL_PLAN_MOVE_TO(ctc2, gte_write_ctrl, tm)
+    KESTRIVEL_PLAN_MOVE_TO(ctc2, gte_write_ctrl, ta)
+    KESTRIVEL_PLAN_MOVE_TO(ctc2, gte_write_ctrl, tb)
+#undef KESTRIVEL_PLAN_MOVE_TO
+    // MFC2 and CFC2 the four ways of a load.
+#define KESTRIVEL_PLAN_MOVE_WAY(label, read, kCommitFirst, kDirect, H) \
+    label##__##H : if (kCommitFirst) r[o->commit_first] = pv;          \
+    pv = read(reinterpret_cast<CPUState*>(r), o->sa);                  \
+    if (kDirect) {                                                     \
+        r[o->rd] = pv;                                                 \
+        PLAN_HOLD_##H(pv)                                              \
+    }                                                                  \
+    PLAN_NEXT;
+#define KESTRIVEL_PLAN_MOVE_FROM(label, read, H)             \
+    KESTRIVEL_PLAN_MOVE_WAY(label, read, false, false, H)    \
+    KESTRIVEL_PLAN_MOVE_WAY(label##_c, read, true, false, H) \
+    KESTRIVEL_PLAN_MOVE_WAY(label##_d, read, false, true, H) \
+    KESTRIVEL_PLAN_MOVE_WAY(label##_dc, read, true, true, H)
+    KESTRIVEL_PLAN_MOVE_FROM(mfc2, gte_read_data, h0)
+    KESTRIVEL_PLAN_MOVE_FROM(mfc2, gte_read_data, h1)
+    KESTRIVEL_PLAN_MOVE_FROM(cfc2, gte_read_ctrl, h0)
+    KESTRIVEL_PLAN_MOVE_FROM(cfc2, gte_read_ctrl, h1)
+#undef KESTRIVEL_PLAN_MOVE_FROM
+#undef KESTRIVEL_PLAN_MOVE_WAY
 #undef PLAN_FORMS
 #undef PLAN_V_sm
 #undef PLAN_V_sa
@@ -3142,9 +3227,16 @@ __attribute__((noinline)) BlockRun run_block_checked(CPUState* cpu, Block& b, ui
     if (!b.gte) {
         c.r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     } else if (gte_memo_fits(b, cpu, bt, timed)) {
-        c.r = b.queued
-                  ? run_block<kBlockMemo, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
-                  : run_block<kBlockMemo, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+        if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
+            c.r = b.queued ? run_block<kBlockPlanned, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                                  &c.whole)
+                           : run_block<kBlockPlanned, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                                   &c.whole);
+        else
+            c.r =
+                b.queued
+                    ? run_block<kBlockMemo, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
+                    : run_block<kBlockMemo, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
         c.bt = bt;
         return c;
     } else {
