@@ -3114,13 +3114,13 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             }
         } else if (!d.load) {
             // A GTE step, with its own room checked, or on the remembered charges.
-            if (kMemo) {
+            if constexpr (kGte && kMemo) {
                 if (!gte_memo_step(cpu, spc, b.words[i], d)) {
                     before_load(i);
                     return left(i);
                 }
             } else {
-                if (record) {
+                if (kGte && record) {
                     if ((b.words[i] >> 26) == 50) before_load(i);
                     note_ask(gte_step_most(cpu, b.words[i], bt));
                 }
