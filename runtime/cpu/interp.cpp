@@ -1407,6 +1407,15 @@ constexpr bool block_gte(uint32_t word) {
 static_assert(block_gte(0x4A080030u) && block_gte(0x480B8800u) && block_gte(0x48C20800u) && block_gte(0xC8800000u) &&
               !block_gte(0x49000000u) && !block_gte(0x40026000u));
 
+// The most a GTE step adds to the batch: its issue cycle, an LWC2's read and the wait for the GTE.
+KESTRIVEL_HOT inline uint64_t gte_step_most(const CPUState* cpu, uint32_t word, const BatchCharge& bt) {
+    const uint64_t at = psx_cycle_count + bt.batch;
+    const uint32_t read_most = (word >> 26) != 50 ? 0
+                               : console_stores() ? kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(at)
+                                                  : kPsxLwc2RamWait + 2;
+    return 1 + read_most + (cpu->gte_busy_until > at ? cpu->gte_busy_until - at : 0);
+}
+
 // A COP2 operation or an LWC2 inside a plain stretch, as the general step runs it, the waits for the GTE's
 // busy time added to the open batch as its fold and stall charge them there: both stay short of
 // the service, so no device is owed anything. False with nothing done where the coprocessor is
@@ -1430,11 +1439,7 @@ KESTRIVEL_HOT inline bool gte_stretch_step(CPUState* cpu, uint32_t pc, uint32_t 
         return false;
     }
     if (!((cpu->cop0[COP0_SR] >> 30) & 1) || g_psx_projection_command) return false;
-    const uint64_t at = psx_cycle_count + bt.batch;
-    const uint32_t read_most = !lwc2     ? 0
-                               : console ? kPsxConsoleRamRead + kPsxConsoleRamTail + psx_console_queue_wait(at)
-                                         : kPsxLwc2RamWait + 2;
-    if (bt.batch + 1 + read_most + (cpu->gte_busy_until > at ? cpu->gte_busy_until - at : 0) >= bt.limit) return false;
+    if (bt.batch + gte_step_most(cpu, word, bt) >= bt.limit) return false;
     prologue<true, kMarked>(cpu, pc, next);
     charge_decoded(cpu, d, bt);
     auto stall = [&]() -> uint32_t {
@@ -1489,6 +1494,39 @@ KESTRIVEL_HOT inline bool gte_stretch_step(CPUState* cpu, uint32_t pc, uint32_t 
     r[rt] = moved;
     r[0] = 0;
     psx_pgxp_cop2(cpu, word, moved, 0);
+    if (g_unsupported_seen || rt == 0) return true;
+    pend_load(cpu, rt, vt, moved);
+    return true;
+}
+
+// A GTE step of a block run on its remembered charges (PGXP off, the coprocessor usable, no
+// projection hook, LWC2's switches checked on entry): its operation alone, the waits and the GTE's
+// busy time put in place where the run ends. False with nothing done where an LWC2 leaves main RAM.
+KESTRIVEL_HOT inline bool gte_memo_step(CPUState* cpu, uint32_t pc, uint32_t word, const Decoded& d) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rs = d.rs, rt = d.rt;
+    if ((word >> 26) == 50) {
+        const uint32_t addr = r[rs] + d.simm;
+        if ((addr & 3) != 0 || addr >= 0xC0000000 || (addr & 0x1F800000) != 0) return false;
+        g_debug_device_load_next = cop0_slot.active && cop0_slot.slot_pc == pc ? cop0_slot.target : pc + 4;
+        gte_write_data(cpu, rt, int(ram_read(addr, 4)));
+        return true;
+    }
+    if ((word >> 25) & 1) {
+        gte_execute_impl(cpu, word & 0x1FFFFFF, false);
+        return true;
+    }
+    const uint32_t vt = r[rt];
+    if (rs >= 4) {
+        if (rs == 4)
+            gte_write_data(cpu, d.rd, int(vt));
+        else
+            gte_write_ctrl(cpu, d.rd, int(vt));
+        return true;
+    }
+    const uint32_t moved = rs == 0 ? gte_read_data(cpu, d.rd) : gte_read_ctrl(cpu, d.rd);
+    r[rt] = moved;
+    r[0] = 0;
     if (g_unsupported_seen || rt == 0) return true;
     pend_load(cpu, rt, vt, moved);
     return true;
@@ -1705,6 +1743,7 @@ enum : uint8_t { kBlockByteLoads = 1, kBlockWideLoads = 2 };
 // final state of every later run from it.
 constexpr size_t kTimingOffset = offsetof(CPUState, load_credit);
 constexpr size_t kTimingBytes = offsetof(CPUState, ld_pend_reg) - kTimingOffset;
+static_assert(offsetof(CPUState, gpr) == 0, "the plan reaches the CPU through its registers");
 static_assert(kTimingBytes == 40 && offsetof(CPUState, load_last_credit) + 4 == offsetof(CPUState, ld_pend_reg));
 struct TimingState {
     uint64_t w[kTimingBytes / 8];
@@ -1753,9 +1792,19 @@ enum : uint8_t {
     kPlanStoreB,
     kPlanStoreH,
     kPlanStoreW,
-    kPlanOps
+    // GTE steps, the GTE's register in sa: LWC2, a command (its word in imm), MTC2, CTC2, and MFC2
+    // and CFC2, which take the load delay as a load does: kPlanMfc2 + 4 * (0 MFC2, 1 CFC2) + mode.
+    kPlanLwc2,
+    kPlanGteCommand,
+    kPlanMtc2,
+    kPlanCtc2,
+    kPlanMfc2,
+    kPlanOps = kPlanMfc2 + 8
 };
 constexpr uint8_t kLoadDirect = 2, kLoadCommitFirst = 1;
+// The plan ops that take a value into a register after the load delay, and their mode bits.
+constexpr bool plan_load_like(uint8_t op) { return (op >= kPlanLoads && op < kPlanLoadNone) || op >= kPlanMfc2; }
+constexpr uint8_t plan_load_mode(uint8_t op) { return uint8_t((op - (op >= kPlanMfc2 ? kPlanMfc2 : kPlanLoads)) & 3); }
 constexpr uint8_t plan_load_op(uint32_t opcode, uint8_t mode) {
     return uint8_t(kPlanLoads +
                    4 * (opcode == 32   ? 0
@@ -1809,16 +1858,18 @@ struct Block {
     uint8_t nloads;  // the loads and stores: the steps where a run may leave the block
     bool stores;
     // It holds GTE steps (block_gte), whose waits are not in max_cycles: it runs step-checked
-    // (kBlockChecked) only, each step checking its own room.
+    // (kBlockChecked), each step checking its own room, or on charges remembered from such a run.
     bool gte;
-    bool cut;  // open at its size: the run goes on at ops[straight] with the next block
+    bool lwc2;  // among them an LWC2, which counts among the loads and stores
+    bool cut;   // open at its size: the run goes on at ops[straight] with the next block
     // Its stores go into the console's write queue: their waits and those of the loads after them
     // are not in max_cycles, so each such step checks its own room (its wait and rest) and leaves
     // the block where the batch has none, as the stretch stops where a step does not fit.
     bool queued;
     uint8_t rest[kBlockMaxWords];
-    // A run's charges can be remembered: few enough loads and stores, and no GTE step. Where its
-    // stores go into the queue the charges depend on the queue's state too, remembered beside them.
+    // A run's charges can be remembered: few enough loads and stores. Where its stores go into the
+    // queue the charges depend on the queue's state too, and with GTE steps on the GTE's busy time
+    // and the queue's state, remembered beside them.
     bool memo_able;
     uint8_t load_at[kBlockMaxWords];  // a load's or store's place among them
     // A whole run's charges, remembered from one that started in memo_in: what the batch gained
@@ -1845,6 +1896,12 @@ struct Block {
     uint32_t memo_spad;
     int32_t memo_drain_out;
     int32_t memo_drain_before[kMemoLoads];
+    // A GTE block's remembered run: the GTE's busy cycles left at its entry (gte_state), and the end
+    // of its busy time it left and before each load and store, relative to its entry (kNoDrain:
+    // as it found it).
+    uint32_t memo_gte_in;
+    int32_t memo_gte_out;
+    int32_t memo_gte_before[kMemoLoads];
     // The straight steps' plan for an entry with no load pending, where plan_ok.
     bool plan_ok;
     uint8_t plan_len;
@@ -1878,6 +1935,7 @@ template <bool kLoop>
 const void* const* s_plan_code = nullptr;
 // Which of a plan op's fields name registers it reads: bit 0 rs, bit 1 rt.
 constexpr uint32_t plan_reads(uint8_t op) {
+    if (op >= kPlanLwc2) return op == kPlanLwc2 ? 1 : op == kPlanMtc2 || op == kPlanCtc2 ? 2 : 0;
     if (op == kSll || op == kSrl || op == kSra) return 2;
     if (op < kAddi || op == kPlanBeq || op == kPlanBne || op >= kPlanStoreB) return 3;
     if (op < kLui || (op >= kPlanLoads && op <= kPlanLoadNone) || (op > kPlanBne && op < kPlanPass)) return 1;
@@ -1888,8 +1946,8 @@ constexpr uint32_t plan_reads(uint8_t op) {
 constexpr uint8_t plan_writes(const PlanOp& o, uint8_t* first) {
     *first = 0;
     if (o.op < kLui + 1 || o.op == kPlanCommit) return o.rd;
-    if (o.op >= kPlanLoads && o.op < kPlanLoadNone) {
-        const uint8_t mode = uint8_t((o.op - kPlanLoads) & 3);
+    if (plan_load_like(o.op)) {
+        const uint8_t mode = plan_load_mode(o.op);
         if (mode & kLoadCommitFirst) *first = o.commit_first;
         if (mode & kLoadDirect) return o.rd;
         return 0;
@@ -2050,6 +2108,31 @@ void plan_build(Block& b) {
             o.op = d.store == 40 ? kPlanStoreB : d.store == 41 ? kPlanStoreH : kPlanStoreW;
             o.imm = d.simm;
             b.plan[n++] = o;
+        } else if (!d.load) {
+            // A GTE step (block_gte).
+            const uint32_t word = b.words[i];
+            o.sa = (word >> 26) == 50 ? d.rt : d.rd;
+            if ((word >> 26) == 50) {
+                o.op = kPlanLwc2;
+                o.imm = d.simm;
+                b.plan[n++] = o;
+            } else if ((word >> 25) & 1) {
+                o.op = kPlanGteCommand;
+                o.imm = word & 0x1FFFFFF;
+                b.plan[n++] = o;
+            } else if (d.rs >= 4) {
+                o.op = d.rs == 4 ? kPlanMtc2 : kPlanCtc2;
+                b.plan[n++] = o;
+            } else if (d.rt) {
+                // MFC2 and CFC2 as a load of the register's value; into $zero they do nothing.
+                o.rd = d.rt;
+                o.commit_first = pend.reg && pend.reg != d.rt && !pend.direct ? pend.reg : 0;
+                const bool direct = !(b.open && i + 1 == b.straight) && !touches(b.ops[i + 1], d.rt);
+                o.op = uint8_t(kPlanMfc2 + (d.rs == 2 ? 4 : 0) + (direct ? kLoadDirect : 0) +
+                               (o.commit_first ? kLoadCommitFirst : 0));
+                pend = {d.rt, 0, 1, direct};
+                b.plan[n++] = o;
+            }
         } else {
             o.rd = d.rt;
             o.imm = d.simm;
@@ -2102,6 +2185,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.loads = 0;
     b.stores = false;
     b.gte = false;
+    b.lwc2 = false;
     b.cut = false;
     b.memo_able = false;
     b.queued = false;
@@ -2122,7 +2206,10 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         const bool straight = d.kind != kNotAlu || d.load || d.store || gte;
         if (!straight) break;
         b.gte |= gte;
-        if (d.load) {
+        if (gte && (word >> 26) == 50) {
+            b.lwc2 = true;
+            b.load_at[i] = b.nloads++;
+        } else if (d.load) {
             b.loads |= (d.load == 32 || d.load == 36) ? kBlockByteLoads : kBlockWideLoads;
             b.load_at[i] = b.nloads++;
         } else if (d.store) {
@@ -2166,8 +2253,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.straight = uint8_t(i);
     b.ok = true;
     b.queued = b.stores && console_stores();
-    // A GTE step's charges depend on the GTE's busy time as well, which no remembered run keeps.
-    b.memo_able = b.nloads <= kMemoLoads && !b.gte;
+    b.memo_able = b.nloads <= kMemoLoads;
     // What the steps after each one can add to the batch, the queue's and the GTE's waits aside.
     uint32_t after = 0;
     if (!b.open) {
@@ -2191,8 +2277,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
             if (k + 1 < i) b.alu_run[k + 1] = 0;
             if (k + 2 < i) b.alu_run[k + 2] = 0;
         }
-    // Charges remembered are the only way into the plan, and GTE steps are not remembered.
-    if (!b.gte) plan_build(b);
+    // Charges remembered are the only way into the plan.
+    plan_build(b);
 }
 
 // Four words at once, for the entry checks.
@@ -2399,6 +2485,25 @@ KESTRIVEL_HOT inline bool queue_memo_fits(const Block& b, const BatchCharge& bt)
 KESTRIVEL_HOT inline void queue_drain_put(int32_t rel, uint64_t now) {
     if (rel != kNoDrain) g_psx_console_bus.drained_at = now + uint64_t(int64_t(rel));
 }
+// What a GTE block's charges depend on beside the load-timing state and the queue's, at guest cycle
+// `now`: the GTE's busy cycles left (0 where past), kNoQueueState where too far off to remember.
+KESTRIVEL_HOT inline uint32_t gte_state(const CPUState* cpu, uint64_t now) {
+    const uint64_t b = cpu->gte_busy_until;
+    return b <= now ? 0 : b - now > 0xFFFF ? kNoQueueState : uint32_t(b - now);
+}
+// A GTE block's remembered run holds for an entry at the open batch: the switches its GTE steps
+// ask for, the load-timing state (timed: known to be memo_in), the GTE and the queue as it found
+// them, and room for what its room checks asked.
+KESTRIVEL_HOT inline bool gte_memo_fits(const Block& b, const CPUState* cpu, const BatchCharge& bt, bool timed) {
+    static const bool plain = psx_switches().core.poll_proof <= 0;
+    if (!b.memo || g_pgxp_active || !((cpu->cop0[COP0_SR] >> 30) & 1) || g_psx_projection_command) return false;
+    if (b.lwc2 && (!plain || g_dma_cpu_read_wait || g_ls_mode || g_dma_exec_depth != 0 || g_ds_recording ||
+                   g_ram_read_watch_active))
+        return false;
+    const uint64_t now = psx_cycle_count + bt.batch;
+    return bt.batch + b.memo_need < bt.limit && gte_state(cpu, now) == b.memo_gte_in &&
+           queue_state(now) == b.memo_queue && (timed || timing_is(cpu, b.memo_in));
+}
 
 // No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
 // step then charges its issue cycle, clears credits that are already 0, renews the no-register
@@ -2462,7 +2567,7 @@ KESTRIVEL_HOT inline void memo_failed(Block& b) {
 void plan_store_places(Block& b) {
     for (PlanOp* ops : {b.plan_ok ? b.plan : nullptr, b.loop_ok ? b.loop : nullptr}) {
         for (PlanOp* o = ops; o && o->op != kPlanEnd && o->op != kPlanPass; ++o)
-            if (o->op >= kPlanStoreB) {
+            if (o->op >= kPlanStoreB && o->op <= kPlanStoreW) {
                 o->off_path = 1;
                 o->rd = uint8_t((b.memo_spad >> b.load_at[o->step]) & 1);
             }
@@ -2502,14 +2607,17 @@ __attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* p
         PLAN_LOAD_L(lhu, S, H), PLAN_LOAD_L(lhu_c, S, H), PLAN_LOAD_L(lhu_d, S, H), PLAN_LOAD_L(lhu_dc, S, H),         \
         PLAN_LOAD_L(lw, S, H), PLAN_LOAD_L(lw_c, S, H), PLAN_LOAD_L(lw_d, S, H), PLAN_LOAD_L(lw_dc, S, H),             \
         &&load_none__##S, &&end, &&beq__##S##_##T, &&bne__##S##_##T, &&blez__##S, &&bgtz__##S, &&bltz__##S,            \
-        &&bgez__##S, &&pass, &&store8__##S##_##T, &&store16__##S##_##T, &&store32__##S##_##T,
+        &&bgez__##S, &&pass, &&store8__##S##_##T, &&store16__##S##_##T, &&store32__##S##_##T, &&lwc2__##S,             \
+        &&gte_command, &&mtc2__##T, &&ctc2__##T, &&mfc2__##H, &&mfc2_c__##H, &&mfc2_d__##H, &&mfc2_dc__##H,            \
+        &&cfc2__##H, &&cfc2_c__##H, &&cfc2_d__##H, &&cfc2_dc__##H,
     static const void* const kCode[kPlanForms * kPlanOps] = {PLAN_FORMS(PLAN_FORM_ROW, 0)};
 #undef PLAN_FORM_ROW
 #undef PLAN_ALU_L
 #undef PLAN_LOAD_L
     static_assert(kSll == 1 && kAdd == 7 && kSub == 9 && kAnd == 11 && kSlt == 15 && kAddi == 17 && kAndi == 21 &&
                   kLui == 24 && kPlanCommit == 25 && kPlanLoads == 26 && kPlanLoadNone == 46 && kPlanEnd == 47 &&
-                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanStoreW == 57 && kPlanOps == 58);
+                  kPlanBeq == 48 && kPlanBgez == 53 && kPlanPass == 54 && kPlanStoreW == 57 && kPlanMfc2 == 62 &&
+                  kPlanOps == 70);
     static_assert(plan_load_op(36, kLoadDirect | kLoadCommitFirst) == kPlanLoads + 7 && plan_load_op(35, 0) == 42);
     if (__builtin_expect(r == nullptr, 0)) {
         s_plan_code<kLoop> = kCode;
@@ -2667,6 +2775,51 @@ commit__h1:
     KESTRIVEL_PLAN_STORES(sb, tb)
 #undef KESTRIVEL_PLAN_STORES
 #undef KESTRIVEL_PLAN_STORE
+    // GTE steps as gte_memo_step runs them (the run that chose the plan checked the GTE's switches):
+    // an LWC2 off main RAM leaves there.
+#define KESTRIVEL_PLAN_LWC2(S)                                                                         \
+    lwc2__##S : addr = PLAN_V_##S + o->imm;                                                            \
+    if ((addr & 0x1F800003u) != 0 || addr >= 0xC0000000u) goto left;                                   \
+    g_debug_device_load_next = b.entry + 4u * o->step + 4;                                             \
+    gte_write_data(reinterpret_cast<CPUState*>(r), o->sa, int(ram_value<4>(ram + (addr & ram_mask)))); \
+    PLAN_NEXT;
+    KESTRIVEL_PLAN_LWC2(sm)
+    KESTRIVEL_PLAN_LWC2(sa)
+    KESTRIVEL_PLAN_LWC2(sb)
+#undef KESTRIVEL_PLAN_LWC2
+gte_command:
+    gte_execute_impl(reinterpret_cast<CPUState*>(r), o->imm, false);
+    PLAN_NEXT;
+#define KESTRIVEL_PLAN_MOVE_TO(label, write, T)                                   \
+    label##__##T : write(reinterpret_cast<CPUState*>(r), o->sa, int(PLAN_V_##T)); \
+    PLAN_NEXT;
+    KESTRIVEL_PLAN_MOVE_TO(mtc2, gte_write_data, tm)
+    KESTRIVEL_PLAN_MOVE_TO(mtc2, gte_write_data, ta)
+    KESTRIVEL_PLAN_MOVE_TO(mtc2, gte_write_data, tb)
+    KESTRIVEL_PLAN_MOVE_TO(ctc2, gte_write_ctrl, tm)
+    KESTRIVEL_PLAN_MOVE_TO(ctc2, gte_write_ctrl, ta)
+    KESTRIVEL_PLAN_MOVE_TO(ctc2, gte_write_ctrl, tb)
+#undef KESTRIVEL_PLAN_MOVE_TO
+    // MFC2 and CFC2 the four ways of a load.
+#define KESTRIVEL_PLAN_MOVE_WAY(label, read, kCommitFirst, kDirect, H) \
+    label##__##H : if (kCommitFirst) r[o->commit_first] = pv;          \
+    pv = read(reinterpret_cast<CPUState*>(r), o->sa);                  \
+    if (kDirect) {                                                     \
+        r[o->rd] = pv;                                                 \
+        PLAN_HOLD_##H(pv)                                              \
+    }                                                                  \
+    PLAN_NEXT;
+#define KESTRIVEL_PLAN_MOVE_FROM(label, read, H)             \
+    KESTRIVEL_PLAN_MOVE_WAY(label, read, false, false, H)    \
+    KESTRIVEL_PLAN_MOVE_WAY(label##_c, read, true, false, H) \
+    KESTRIVEL_PLAN_MOVE_WAY(label##_d, read, false, true, H) \
+    KESTRIVEL_PLAN_MOVE_WAY(label##_dc, read, true, true, H)
+    KESTRIVEL_PLAN_MOVE_FROM(mfc2, gte_read_data, h0)
+    KESTRIVEL_PLAN_MOVE_FROM(mfc2, gte_read_data, h1)
+    KESTRIVEL_PLAN_MOVE_FROM(cfc2, gte_read_ctrl, h0)
+    KESTRIVEL_PLAN_MOVE_FROM(cfc2, gte_read_ctrl, h1)
+#undef KESTRIVEL_PLAN_MOVE_FROM
+#undef KESTRIVEL_PLAN_MOVE_WAY
 #undef PLAN_FORMS
 #undef PLAN_V_sm
 #undef PLAN_V_sa
@@ -2761,35 +2914,46 @@ enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan, kBl
 // kBlockCharged: with PGXP off, the run remembers its charges for the next entry from the same state.
 // kQueued: the block's stores go into the queue (runs of such blocks are made out of line, so that
 // the stretch's own loop does not carry the queue's bookkeeping).
-template <BlockMode kMode, bool kQueued = false>
+// kGte: a block with GTE steps, out of line as well: step-checked, remembering the charges with the
+// GTE's busy time and the queue's state unless its tries are skipped, or on the remembered charges.
+template <BlockMode kMode, bool kQueued = false, bool kGte = false>
 KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
                                    BatchCharge& bt, uint64_t* count_io, bool marked, bool* whole, int plan_at = -1,
                                    uint32_t plan_pv = 0) {
     constexpr bool kMemo = kMode != kBlockCharged && kMode != kBlockChecked;
     constexpr bool kChecked = kMode == kBlockChecked;
+    // The run notes what its room checks ask and the queue's state: a queued or a GTE block's.
+    constexpr bool kNoted = kQueued || kGte;
     // Its stores go into the queue: known here except for a step-checked run.
     const bool queued = kQueued || ((kChecked || kMode == kBlockCharged) && b.queued);
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
     const uint32_t batch_at_entry = bt.batch;
-    // A queued block remembers only out of line.
-    bool record = kMode == kBlockCharged && !g_pgxp_active && b.memo_able && (kQueued || !b.queued);
+    // A queued or GTE block remembers only out of line.
+    bool record = !g_pgxp_active && b.memo_able &&
+                  (kGte ? kChecked && b.memo_skip == 0 : kMode == kBlockCharged && (kQueued || !b.queued));
     TimingState entry_state;
     // A queued block's run: its entry cycle, the queue's state and drain as it found them, and, where
-    // it is remembered, the most its room checks ask beyond the batch and its scratchpad stores.
+    // it is remembered, the most its room checks ask beyond the batch and its scratchpad stores; a
+    // GTE block's the GTE's busy time as it found it.
     const uint64_t entry_cycle = psx_cycle_count + batch_at_entry;
-    uint64_t drained_in = 0;
-    uint32_t queue_in = 0, need = 0, spad = 0;
-    if constexpr (kQueued && kMemo) {
+    uint64_t drained_in = 0, gte_busy_in = 0;
+    uint32_t queue_in = 0, gte_in = 0, need = 0, spad = 0;
+    if constexpr (kNoted && kMemo) {
         b.memo_used = true;
         b.memo_fails = 0;
     }
-    if (kQueued && record) {
+    if (kNoted && record) {
         if (b.memo && !b.memo_used) memo_failed(b);
         queue_in = queue_state(entry_cycle);
         drained_in = g_psx_console_bus.drained_at;
         record = queue_in != kNoQueueState;
+        if (kGte) {
+            gte_busy_in = cpu->gte_busy_until;
+            gte_in = gte_state(cpu, entry_cycle);
+            record = record && gte_in != kNoQueueState;
+        }
     }
     if (record) {
         entry_state = timing_of(cpu);
@@ -2801,6 +2965,19 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     auto drain_now = [&]() KESTRIVEL_HOT {
         const uint64_t d = g_psx_console_bus.drained_at;
         return d == drained_in ? kNoDrain : int32_t(int64_t(d - entry_cycle));
+    };
+    // Where the run's commands left the end of the GTE's busy time, relative to its entry.
+    auto gte_now = [&]() KESTRIVEL_HOT {
+        const uint64_t g = cpu->gte_busy_until;
+        return g == gte_busy_in ? kNoDrain : int32_t(int64_t(g - entry_cycle));
+    };
+    auto gte_put = [&](int32_t rel) KESTRIVEL_HOT {
+        if (rel != kNoDrain) cpu->gte_busy_until = entry_cycle + uint64_t(int64_t(rel));
+    };
+    // A recorded GTE block's room check other than its loads' and stores': what it asks.
+    auto note_ask = [&](uint64_t most) KESTRIVEL_HOT {
+        const uint64_t ask = bt.batch - batch_at_entry + most;
+        if (ask > need) need = ask > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(ask);
     };
     // A recorded run's store: where it went, and what its room check asks.
     auto note_store = [&](uint32_t i, const Decoded& d, uint32_t rest) KESTRIVEL_HOT {
@@ -2822,10 +2999,12 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             set_timing(cpu, b.memo_before[k]);
             bt.charge(b.memo_cycles_before[k]);
             if (kQueued) queue_drain_put(b.memo_drain_before[k], entry_cycle);
+            if (kGte) gte_put(b.memo_gte_before[k]);
         } else if (record) {
             b.memo_before[k] = timing_of(cpu);
             b.memo_cycles_before[k] = bt.batch - batch_at_entry;
             if (kQueued) b.memo_drain_before[k] = drain_now();
+            if (kGte) b.memo_gte_before[k] = gte_now();
         }
     };
     // Where the run ends inside the block: the remembered charges and state put in place, or remembered.
@@ -2834,25 +3013,32 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             if (!b.memo_fixed) set_timing(cpu, b.memo_out);
             bt.charge(b.memo_cycles);
             if (kQueued) queue_drain_put(b.memo_drain_out, entry_cycle);
+            if (kGte) gte_put(b.memo_gte_out);
         } else if (record) {
             b.memo_in = entry_state;
             b.memo_out = timing_of(cpu);
             b.memo_fixed = timing_is(cpu, entry_state);
             b.memo_cycles = bt.batch - batch_at_entry;
-            if (kQueued) {
+            if (kNoted) {
                 b.memo_used = false;
                 b.memo_queue = queue_in;
                 b.memo_need = need;
+            }
+            if (kQueued) {
                 b.memo_spad = spad;
                 b.memo_drain_out = drain_now();
                 plan_store_places(b);
+            }
+            if (kGte) {
+                b.memo_gte_in = gte_in;
+                b.memo_gte_out = gte_now();
             }
             b.memo = true;
         }
     };
     // Where a load leaves main RAM: the stretch stops there.
     auto left = [&](uint32_t i) KESTRIVEL_HOT {
-        if (kQueued && record && !b.memo) memo_failed(b);
+        if (kNoted && record && !b.memo) memo_failed(b);
         if (!marked) block_mark(pc, i + 1);
         *count_io += i;
         g_dirty_ram_insns_run = *count_io;
@@ -2893,6 +3079,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 const uint32_t row = b.alu_run[i];
                 if (row > 1 && (!kChecked || bt.batch + row < bt.limit) && credits_quiet(cpu)) {
                     // No load credit and no pending load: each step is its issue cycle and its operation.
+                    if (kGte && record) note_ask(row);
                     alu_row_exec(r, b, i, row);
                     bt.charge(row);
                     cpu->load_credit[32] = uint8_t(cpu->load_last_credit);
@@ -2902,11 +3089,14 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 if (kChecked && bt.batch + 1 >= bt.limit) {
                     if (!clock_step_short_of_service(bt, 1)) return left(i);
                     // The step charges through the clock, which folds the batch as the general
-                    // step's charge does and serves nothing; the block goes on in a batch opened after.
+                    // step's charge does and serves nothing; the block goes on in a batch opened
+                    // after. Such a run is not remembered.
+                    record = false;
                     ClockCharge ck;
                     alu_step<true>(cpu, spc, b.words[i], next, d, ck);
                     stretch_open(&bt);
                 } else {
+                    if (kGte && record) note_ask(1);
                     alu_step<true>(cpu, spc, b.words[i], next, d, bt);
                 }
             }
@@ -2915,22 +3105,34 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             if (!marked) block_mark(pc, i + 1);
             if (record) {
                 before_load(i);
-                if (kQueued) note_store(i, d, b.rest[i]);
+                if (kGte) note_ask(1);
+                if (kNoted) note_store(i, d, kChecked ? 0 : b.rest[i]);
             }
             if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (b.memo_spad >> b.load_at[i]) & 1)) {
                 if (kMemo) before_load(i);
                 return left(i);
             }
         } else if (!d.load) {
-            // A GTE step, with its own room checked: blocks that hold one run step-checked only.
-            if (!kChecked || !gte_stretch_step<true>(cpu, spc, b.words[i], d, next, bt)) return left(i);
+            // A GTE step, with its own room checked, or on the remembered charges.
+            if constexpr (kGte && kMemo) {
+                if (!gte_memo_step(cpu, spc, b.words[i], d)) {
+                    before_load(i);
+                    return left(i);
+                }
+            } else {
+                if (kGte && record) {
+                    if ((b.words[i] >> 26) == 50) before_load(i);
+                    note_ask(gte_step_most(cpu, b.words[i], bt));
+                }
+                if (!kChecked || !gte_stretch_step<true>(cpu, spc, b.words[i], d, next, bt)) return left(i);
+            }
         } else if (block_load_ok(d.align, r[d.rs] + d.simm) &&
                    !(kChecked
                          ? bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit
                          : !kMemo && queued && bt.batch + 8 + console_queue_wait(bt.batch) + b.rest[i] >= bt.limit)) {
             if (record) {
                 before_load(i);
-                if (kQueued) note_load(b.rest[i]);
+                if (kNoted) note_load(kChecked ? 0 : b.rest[i]);
             }
             load_step<true, !kMemo>(cpu, spc, b.words[i], next, d, bt);
         } else {
@@ -2946,6 +3148,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     }
     // The branch and the least its slot adds; the slot checks its own waits.
     if (kChecked && bt.batch + 1 + stretch_cost(b.ops[m + 1]) >= bt.limit) return left(m);
+    if (kGte && record) note_ask(1 + stretch_cost(b.ops[m + 1]));
     if (!marked) block_mark(pc, m + 2);
     *count_io += m;
     g_dirty_ram_insns_run = *count_io;
@@ -2972,7 +3175,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     } else if (sd.store) {
         if (record) {
             before_load(m + 1);
-            if (kQueued) note_store(m + 1, sd, 0);
+            if (kNoted) note_store(m + 1, sd, 0);
         }
         if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (b.memo_spad >> b.load_at[m + 1]) & 1)) {
             if (kMemo) before_load(m + 1);
@@ -2982,7 +3185,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                !(!kMemo && queued && bt.batch + 8 + console_queue_wait(bt.batch) >= bt.limit)) {
         if (record) {
             before_load(m + 1);
-            if (kQueued) note_load(0);
+            if (kNoted) note_load(0);
         }
         load_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else {
@@ -3016,10 +3219,32 @@ struct BlockRun {
     uint64_t count;
     bool whole;
 };
+// timed: the load-timing state is known to be the block's memo_in. A block with GTE steps runs on
+// its remembered charges where they hold, else step-checked, remembering them.
 __attribute__((noinline)) BlockRun run_block_checked(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
-                                                     BatchCharge bt, uint64_t count, bool marked) {
+                                                     BatchCharge bt, uint64_t count, bool marked, bool timed) {
     BlockRun c{0, pc, 0, bt, count, true};
-    c.r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+    if (!b.gte) {
+        c.r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+    } else if (gte_memo_fits(b, cpu, bt, timed)) {
+        if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
+            c.r = b.queued ? run_block<kBlockPlanned, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                                  &c.whole)
+                           : run_block<kBlockPlanned, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                                   &c.whole);
+        else
+            c.r =
+                b.queued
+                    ? run_block<kBlockMemo, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
+                    : run_block<kBlockMemo, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+        c.bt = bt;
+        return c;
+    } else {
+        c.r = b.queued
+                  ? run_block<kBlockChecked, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
+                  : run_block<kBlockChecked, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+        if (b.memo_skip) --b.memo_skip;
+    }
     if (c.r == kBlockLeft && !b.open && c.pc == b.entry + 4u * b.straight) {
         // Left at its branch: the branch as a stretch ends with it, its slot on its own.
         g_dirty_ram_insns_run = c.count;
@@ -3217,7 +3442,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                     --block->memo_skip;
             }
             if (!fits || queued_out) {
-                const BlockRun c = !fits ? run_block_checked(cpu, *block, pc, next, bt, count, marked)
+                const BlockRun c = !fits ? run_block_checked(cpu, *block, pc, next, bt, count, marked, block == timed)
                                          : run_block_queued(cpu, *block, pc, next, bt, count, marked, memo_hit);
                 r = c.r;
                 pc = c.pc;

@@ -11,6 +11,7 @@ kestrivel_guest_exe(cpu_loops SOURCES cpu_loops.c cpu_loops.S)
 kestrivel_guest_exe(cpu_stores SOURCES cpu_stores.c cpu_stores.S)
 kestrivel_guest_exe(gte_runs SOURCES gte_runs.c gte_runs.S timer_irq_handler.S ${_cpu_kit})
 kestrivel_guest_exe(queue_runs SOURCES queue_runs.c queue_runs.S timer_irq_handler.S ${_cpu_kit})
+kestrivel_guest_exe(gte_busy_runs SOURCES gte_busy_runs.c gte_busy_runs.S timer_irq_handler.S ${_cpu_kit})
 # A function changed under the interpreter by stores, a DMA and a state load, the cache flushed after each.
 kestrivel_guest_exe(code_changes SOURCES code_changes.c code_changes.S)
 # Where interrupts are taken inside a straight run, for the real program over the debug port.

@@ -117,6 +117,20 @@ TEST(InterpChain, GteRunsLandAsStepByStep) {
     EXPECT_GT(in_place.results[8], 1000u);
 }
 
+// Loops whose GTE blocks run on remembered charges (gte_busy_runs.S: a block entered with the GTE
+// busy for a different part of an RTPS every 16 passes, its MFC2 waiting for it; commands back to
+// back and moves between loads and a store; an LWC2 that waits for the GTE and reads the scratchpad
+// now and then, and a read of root counter 0's count right after RTPT, each leaving the block with
+// the GTE busy; a block ending in a command the next pass waits for; a one-block loop through a
+// command), under a root counter's interrupt every 488 cycles, end on the same cycle with the same
+// results, the counts read among them, and every interrupt taken on the same cycle at the same EPC
+// in place as stepped through the dispatcher.
+TEST(InterpChain, GteBlocksOnRememberedChargesLandAsStepByStep) {
+    const Outcome in_place = same_as_step_by_step("gte_busy_runs", 7);
+    ASSERT_EQ(in_place.results.size(), 7u);
+    EXPECT_GT(in_place.results[6], 1000u);
+}
+
 // Loops whose straight runs store into the write queue (queue_runs.S: a burst that fills it, loads
 // of words just stored, a store that goes to the scratchpad on every other pass, stores through
 // KSEG1 and into I_MASK, its read-back while the queue drains, a second block entered with the queue
