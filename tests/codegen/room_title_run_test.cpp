@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/text.h"
@@ -35,27 +36,43 @@ std::string processes_naming(const fs::path& folder) {
     return found;
 }
 
+// The turning room as a configured title whose compile command is shardc with small units (and
+// `flags`); runs it headless with `env` and hands back the run's output and its run report.
+struct ShardedRoom {
+    testsupport::ProgramFolder p{KESTRIVEL_PROGRAM};
+    fs::path disc, game;
+    explicit ShardedRoom(const std::string& flags) {
+        disc = p.boot_disc("room.iso", "room_scene");
+        const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
+                                    " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) + flags +
+                                    " --unit-kb 24 --opt-level 1";
+        game = p.game_config("game.toml", "SLUS-00001",
+                             "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
+    }
+    void run(const std::vector<std::string>& env, std::string* output, json* report) {
+        platform::ProcessOptions options = p.run_options(env);
+        options.timeout_ms = 300000;
+        const platform::ProcessResult r =
+            platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
+                                   (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
+                                  options);
+        *output = r.output;
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        *report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
+    }
+};
+
 TEST(RoomTitle, ItsSecondRunRunsTheMainRegionNativelyAndNoCompilerOutlivesARun) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("room.iso", "room_scene");
-    const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
-                                " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) +
-                                " --unit-kb 24 --opt-level 1";
-    const fs::path game = p.game_config(
-        "game.toml", "SLUS-00001", "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
+    ShardedRoom title("");
+    testsupport::ProgramFolder& p = title.p;
     struct Run {
         uint64_t interpreted = 0, native = 0;
     };
     const auto run = [&](Run* out) {
-        platform::ProcessOptions options = p.run_options();
-        options.timeout_ms = 300000;
-        const platform::ProcessResult r = platform::run_process(
-            {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
-             game.string(), "--disc", disc.string()},
-            options);
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_EQ(processes_naming(p.dir.path()), "") << r.output;
-        const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
+        std::string output;
+        json report;
+        ASSERT_NO_FATAL_FAILURE(title.run({}, &output, &report));
+        EXPECT_EQ(processes_naming(p.dir.path()), "") << output;
         out->interpreted = report["interp_detail"]["interpreter"]["insns_run"];
         out->native = report["overlay_loader"]["disp_native"];
     };
@@ -102,33 +119,23 @@ BenchWindow bench_window(const std::string& output) {
 // waits on the counter the kernel's chain bumps as the interpreted first run passes them; a third,
 // native with the waits run instruction by instruction (PSX_POLL_PASS=0), ends on the same cycle.
 TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("room.iso", "room_scene");
-    const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
-                                " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) +
-                                " --timing on --unit-kb 24 --opt-level 1";
-    const fs::path game = p.game_config(
-        "game.toml", "SLUS-00001", "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
+    ShardedRoom title(" --timing on");
     struct Run {
         uint64_t native = 0, cycles = 0, frame = 0;
         BenchWindow window;
     };
     const auto run = [&](const char* pass, Run* out) {
-        platform::ProcessOptions options =
-            p.run_options({"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=60:240", std::string("PSX_POLL_PASS=") + pass});
-        options.timeout_ms = 300000;
-        const platform::ProcessResult r = platform::run_process(
-            {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
-             game.string(), "--disc", disc.string()},
-            options);
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        const json report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
-        ASSERT_EQ(report["exit_origin"], "guest_returned") << r.output;
+        std::string output;
+        json report;
+        ASSERT_NO_FATAL_FAILURE(
+            title.run({"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=60:240", std::string("PSX_POLL_PASS=") + pass},
+                      &output, &report));
+        ASSERT_EQ(report["exit_origin"], "guest_returned") << output;
         out->native = report["overlay_loader"]["disp_native"];
         out->cycles = report["guest_cycles"];
         out->frame = report["frame"];
-        out->window = bench_window(r.output);
-        ASSERT_EQ(out->window.frames, 180u) << r.output;
+        out->window = bench_window(output);
+        ASSERT_EQ(out->window.frames, 180u) << output;
     };
     Run first, passed, stepped;
     ASSERT_NO_FATAL_FAILURE(run("1", &first));
