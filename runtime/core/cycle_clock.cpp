@@ -140,6 +140,16 @@ inline void others_catch_up() {
     if (s_others_lag) others_step_lag();
 }
 
+// The scheduled events after a catch-up's step. With the others behind they stand as their last
+// service left them (the blanking and the SIO have not moved since), so only the generation moves.
+void serve_scheduled_events() {
+    if (s_others_lag) {
+        ++g_psx_device_gen;
+        return;
+    }
+    interrupts_service_scheduled_events();
+}
+
 // Whether the others may stay behind over a step others_step() just found short of their event.
 bool others_may_lag() { return s_others_known && s_others_lag_ok; }
 
@@ -384,7 +394,7 @@ void catch_up() {
         psx_cycle_count = s_devices_synced_cycle;
         // Its events were served when the deadline was set; a VBlank a card hold kept back may fire now.
         const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
-        interrupts_service_scheduled_events();
+        serve_scheduled_events();
         if (interrupts_get_cycles_since_vblank() != since_vblank) answered = false;
         while (psx_cycle_count < target) {
             const uint64_t left = target - psx_cycle_count;
@@ -392,7 +402,7 @@ void catch_up() {
             if (target < known_quiet_until) {
                 known_quiet_until = 0;
                 advance_all(remaining);
-                interrupts_service_scheduled_events();
+                serve_scheduled_events();
                 continue;
             }
             known_quiet_until = 0;
@@ -413,7 +423,7 @@ void catch_up() {
                 advance_all(step - 1);
                 advance_all(1);
             }
-            interrupts_service_scheduled_events();
+            serve_scheduled_events();
         }
         s_devices_synced_cycle = target;
     }

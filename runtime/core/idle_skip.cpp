@@ -239,7 +239,7 @@ void try_skip(CPUState* cpu, const StatusAsk& status) {
     // A poll whose devices stepped an event since its load stops at once (a catch-up steps events
     // and never forgets one): of the distances below only the catch-up to a deferred read is kept.
     if (s_idle_polls && psx_cycles_event_since_wait_read() && !s_resumed_after_events) {
-        psx_devices_sync_deferred_reads();
+        core_sync_deferred_reads_leaving_others();
         return;
     }
     uint32_t d = psx_idle_cycles_to_next_observable_event();
