@@ -36,8 +36,8 @@ void core_deliver_interrupt(struct CPUState* cpu);
 void core_fold_pending_cycles();
 // The cycle up to which the devices have been brought (idle skip measures their lag).
 uint64_t core_devices_synced_cycle();
-// Steps the devices a lone GPU list walk left behind (the SIO, CD-ROM, root counters, blanking and
-// SPU sample event) to where the others stand.
+// Steps the devices the catch-up left behind while only the DMA and the GPU had events (the SIO,
+// CD-ROM, root counters, blanking and SPU sample event) to where the others stand.
 void core_others_catch_up();
 // The cycles those devices stand behind the others (0 when they stand with them).
 uint64_t core_others_lag();

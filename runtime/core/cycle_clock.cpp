@@ -85,11 +85,12 @@ uint64_t s_others_set_cycle = 0;
 uint64_t s_others_accesses = 0;
 bool s_others_known = false;
 
-// While a lone walk streams, the devices it does not feed (SIO, CD-ROM, the reference GPU runtime,
-// root counters, the blanking, the SPU's sample event) may stand behind the DMA and the GPU: none of
-// them has an event before s_others_due, so stepping them later in one go ends where stepping them
-// after each walk would. s_others_lag: the cycles they stand behind the devices' synced cycle (or,
-// inside a catch-up, the cycle being stepped); s_others_lag_end: the clock they read while stepped.
+// While a catch-up's steps end short of their next event (a GPU list streaming, say), the devices the
+// DMA does not feed (SIO, CD-ROM, the reference GPU runtime, root counters, the blanking, the SPU's
+// sample event) may stand behind the DMA and the GPU: none of them has an event before s_others_due,
+// so stepping them later in one go ends where stepping them at each step would. s_others_lag: the
+// cycles they stand behind the devices' synced cycle (or, inside a catch-up, the cycle being
+// stepped); s_others_lag_end: the clock they read while stepped.
 uint64_t s_others_lag = 0;
 uint64_t s_others_lag_end = 0;
 // Whether they may stay behind while their next event is known: not when stepped a cycle at a time
