@@ -36,6 +36,13 @@ void core_deliver_interrupt(struct CPUState* cpu);
 void core_fold_pending_cycles();
 // The cycle up to which the devices have been brought (idle skip measures their lag).
 uint64_t core_devices_synced_cycle();
+// Steps the devices the catch-up left behind while only the DMA and the GPU had events (the SIO,
+// CD-ROM, root counters, blanking and SPU sample event) to where the others stand.
+void core_others_catch_up();
+// The cycles those devices stand behind the others (0 when they stand with them).
+uint64_t core_others_lag();
+// psx_devices_sync_deferred_reads, leaving those devices where they stand.
+void core_sync_deferred_reads_leaving_others();
 // The wait pass over loops that poll a RAM word (ram_wait.cpp): whether the stretch since the last
 // quiet poll stored nothing and touched no device (asked at each quiet poll), the note at such a
 // poll, the note made only where it does not close the loop it tracks (0 with nothing done where it

@@ -163,6 +163,7 @@ void psx_cycle_freeze_budget_check() {
 
 int psx_cycle_freeze_begin(PsxCycleScopeSave* record, uint64_t budget, PsxFreezeOverrun overrun_handler) {
     if (!record || g_psx_guest_time_frozen) return 0;
+    core_others_catch_up();
     save_scope(record);
     open_scope(budget);
     s_freeze_overrun = overrun_handler;
@@ -191,6 +192,7 @@ void psx_cycle_freeze_end(PsxCycleScopeSave* record) {
 
 int psx_cycle_uncharged_begin(PsxCycleScopeSave* record, uint64_t budget) {
     if (!record || g_psx_guest_time_frozen) return 0;
+    core_others_catch_up();
     save_scope(record);
     open_scope(budget);
     s_freeze_overrun = nullptr;

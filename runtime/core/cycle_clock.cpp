@@ -85,6 +85,80 @@ uint64_t s_others_set_cycle = 0;
 uint64_t s_others_accesses = 0;
 bool s_others_known = false;
 
+// While a catch-up's steps end short of their next event (a GPU list streaming, say), the devices the
+// DMA does not feed (SIO, CD-ROM, the reference GPU runtime, root counters, the blanking, the SPU's
+// sample event) may stand behind the DMA and the GPU: none of them has an event before s_others_due,
+// so stepping them later in one go ends where stepping them at each step would. s_others_lag: the
+// cycles they stand behind the devices' synced cycle (or, inside a catch-up, the cycle being
+// stepped); s_others_lag_end: the clock they read while stepped.
+uint64_t s_others_lag = 0;
+uint64_t s_others_lag_end = 0;
+// Whether they may stay behind while their next event is known: not when stepped a cycle at a time
+// nor under probes that look at every CPU boundary.
+bool s_others_lag_ok = false;
+
+// Probes that record every CPU boundary, or one every so many cycles at a boundary.
+bool boundary_probes_on() {
+    static const bool on = psx_switches().probes.boundary_window_set || psx_switches().probes.device_history == "1";
+    return on;
+}
+
+void step_others(uint32_t k) {
+    g_psx_devices.sio_advance(k);
+    g_psx_devices.cdrom_advance(k);
+    g_psx_devices.source_gpu_runtime_advance();
+    g_psx_devices.timers_advance(k);
+    // It serves the scheduled events after the others' step; the SPU's sample event lies past the
+    // end, so its service after it pumps nothing that another round would see.
+    interrupts_advance_cycles(k);
+    psx_spu_sample_event_service();
+}
+
+// The others' lag stepped, on the clock their step would have read, with nothing batched on top.
+__attribute__((noinline)) void others_step_lag() {
+    uint64_t lag = s_others_lag;
+    s_others_lag = 0;
+    const uint64_t now = psx_cycle_count;
+    const uint32_t in_service = psx_in_device_service;
+    const uint32_t batch = g_psx_cyc_batch;
+    uint32_t* const acc = g_psx_cyc_local_acc;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 1;
+    psx_cycle_count = s_others_lag_end;
+    while (lag) {
+        const uint32_t k = lag > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(lag);
+        step_others(k);
+        lag -= k;
+    }
+    psx_cycle_count = now;
+    psx_in_device_service = in_service;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_local_acc = acc;
+}
+
+inline void others_catch_up() {
+    if (s_others_lag) others_step_lag();
+}
+
+// The scheduled events after a catch-up's step. With the others behind they stand as their last
+// service left them (the blanking and the SIO have not moved since), so only the generation moves.
+void serve_scheduled_events() {
+    if (s_others_lag) {
+        ++g_psx_device_gen;
+        return;
+    }
+    interrupts_service_scheduled_events();
+}
+
+// Whether the others may stay behind over a step others_step() just found short of their event.
+bool others_may_lag() { return s_others_known && s_others_lag_ok; }
+
+void others_lag_by(uint32_t k) {
+    s_others_lag += k;
+    s_others_lag_end = psx_cycle_count;
+}
+
 // Where a lone walk's cycles last ended with the walk due again next cycle: the cycle, the register
 // accesses that may move a device's event and the device generation then. While all three stand, the
 // DMA's answer is that cycle, and so is the machine's next event.
@@ -98,6 +172,7 @@ void freeze_budget_check() { psx_cycle_freeze_budget_check(); }
 uint64_t moving_accesses() { return g_mmio_access_count - g_mmio_inert_reads; }
 
 void rearm_frozen() {
+    others_catch_up();
     g_psx_cycle_fast_limit = 0;
     psx_next_service_cycle = psx_cycle_count + kMaxServiceStep;
     freeze_budget_check();
@@ -113,15 +188,22 @@ uint32_t ask_others() {
     return min_u32(m, psx_spu_sample_event_cycles_to_next());
 }
 
+// The others' next event as last worked out still stands at now.
+inline bool others_due_stands(uint64_t now) {
+    return s_others_known && now < s_others_due && now >= s_others_set_cycle &&
+           s_others_accesses == moving_accesses() && s_deadline_proven && psx_next_service_cycle == s_proven_deadline;
+}
+
 // The distance to that event, asked again only when it may have moved.
 uint32_t others_step() {
     const uint64_t now = psx_cycle_count;
-    if (s_others_known && now < s_others_due && now >= s_others_set_cycle && s_others_accesses == moving_accesses() &&
-        s_deadline_proven && psx_next_service_cycle == s_proven_deadline)
+    if (others_due_stands(now))
         return s_others_due == kNoOthers ? 0xFFFFFFFFu : static_cast<uint32_t>(s_others_due - now);
+    others_catch_up();
     const uint32_t m = ask_others();
     s_others_known = !g_reference_timing_model && !g_psx_guest_time_frozen && !g_ls_replay_active &&
                      !g_psx_devices.dma_cdrom_transfer_active();
+    s_others_lag_ok = s_others_known && !g_event_step_conservative && !boundary_probes_on();
     s_others_due = m == 0xFFFFFFFFu ? kNoOthers : now + m;
     s_others_set_cycle = now;
     s_others_accesses = moving_accesses();
@@ -153,6 +235,17 @@ uint32_t next_device_step(bool* reference_alone = nullptr) {
 
 // The clock moves first so that a device reading it sees the end of the sub-step.
 void advance_all(uint32_t k) {
+    // A step that ends short of the others' next event moves only what the DMA and the GPU's queue
+    // see; the others stay behind.
+    if (s_others_lag_ok && others_due_stands(psx_cycle_count) && psx_cycle_count + k < s_others_due) {
+        psx_cycle_count += k;
+        g_psx_devices.source_gpu_runtime_advance();
+        g_psx_devices.gpu_queue_service();
+        g_psx_devices.dma_advance(k);
+        others_lag_by(k);
+        return;
+    }
+    others_catch_up();
     psx_cycle_count += k;
     g_psx_devices.sio_advance(k);
     g_psx_devices.cdrom_advance(k);
@@ -186,14 +279,13 @@ uint32_t walk_alone(uint32_t remaining) {
         if (!due || k == limit) break;
     }
     s_event_steps += k;
-    g_psx_devices.sio_advance(k);
-    g_psx_devices.cdrom_advance(k);
-    g_psx_devices.source_gpu_runtime_advance();
-    g_psx_devices.timers_advance(k);
-    // It serves the scheduled events after the others' step; the SPU's sample event lies past the
-    // end, so its service after it pumps nothing that another round would see.
-    interrupts_advance_cycles(k);
-    psx_spu_sample_event_service();
+    // The others stay behind where their next event stays known; whoever reads them brings them up.
+    if (others_may_lag()) {
+        others_lag_by(k);
+    } else {
+        others_catch_up();
+        step_others(k);
+    }
     // The others' events lie past the end, so nothing they did there moved the walk.
     s_walk_due_cycle = due ? psx_cycle_count : ~uint64_t(0);
     s_walk_due_accesses = moving_accesses();
@@ -211,6 +303,14 @@ bool queue_wait(uint32_t step) {
     if (g_psx_devices.gpu_queue_cycles_to_event() != step || others_step() <= step ||
         g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu)
         return false;
+    if (others_may_lag()) {
+        psx_cycle_count += step;
+        g_psx_devices.gpu_queue_service();
+        g_psx_devices.dma_advance(1);
+        others_lag_by(step);
+        return true;
+    }
+    others_catch_up();
     psx_cycle_count += step;
     g_psx_devices.sio_advance(step);
     g_psx_devices.cdrom_advance(step);
@@ -221,12 +321,6 @@ bool queue_wait(uint32_t step) {
     interrupts_advance_cycles(step);
     psx_spu_sample_event_service();
     return true;
-}
-
-// Probes that record every CPU boundary, or one every so many cycles at a boundary.
-bool boundary_probes_on() {
-    static const bool on = psx_switches().probes.boundary_window_set || psx_switches().probes.device_history == "1";
-    return on;
 }
 
 void set_deadline() {
@@ -301,7 +395,7 @@ void catch_up() {
         psx_cycle_count = s_devices_synced_cycle;
         // Its events were served when the deadline was set; a VBlank a card hold kept back may fire now.
         const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
-        interrupts_service_scheduled_events();
+        serve_scheduled_events();
         if (interrupts_get_cycles_since_vblank() != since_vblank) answered = false;
         while (psx_cycle_count < target) {
             const uint64_t left = target - psx_cycle_count;
@@ -309,7 +403,7 @@ void catch_up() {
             if (target < known_quiet_until) {
                 known_quiet_until = 0;
                 advance_all(remaining);
-                interrupts_service_scheduled_events();
+                serve_scheduled_events();
                 continue;
             }
             known_quiet_until = 0;
@@ -330,7 +424,7 @@ void catch_up() {
                 advance_all(step - 1);
                 advance_all(1);
             }
-            interrupts_service_scheduled_events();
+            serve_scheduled_events();
         }
         s_devices_synced_cycle = target;
     }
@@ -352,6 +446,7 @@ void catch_up() {
             s_device_due = psx_cycle_count;
         }
     }
+    if (target >= s_next_watchdog || target >= s_next_pc_sample) others_catch_up();
     if (target >= s_next_watchdog) {
         // The watchdog and a netplay pump may move what the deadline was worked out from.
         s_deadline_set_cycle = ~uint64_t(0);
@@ -412,7 +507,7 @@ enum class Service { crossed_deadline, devices_to_now };
 
 // A service asked from outside a catch-up: a frozen clock only re-arms; a crossed deadline leaves
 // the devices behind when no device event is due, while a caller that needs them now gets them there.
-void service_outside(Service service) {
+__attribute__((always_inline)) inline void service_outside(Service service) {
     if (g_psx_guest_time_frozen) {
         rearm_frozen();
         return;
@@ -578,6 +673,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         // A device charging time while it is being stepped: never step the devices again from here.
         psx_cycle_count += n;
     } else if (g_event_step_conservative) {
+        others_catch_up();
         psx_in_device_service = 1;
         interrupts_service_scheduled_events();
         uint32_t rem = n;
@@ -608,6 +704,7 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 
 uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
+void core_others_catch_up() { others_catch_up(); }
 void core_deadline_forget() {
     s_walk_due_cycle = ~uint64_t(0);
     s_deadline_proven = false;
@@ -622,7 +719,10 @@ void psx_cycles_hold_bus(uint32_t n) {
     if (g_psx_console_bus.drained_at > psx_cycle_count) g_psx_console_bus.drained_at += n;
 }
 
-void psx_devices_service_to_now() { service_outside(Service::devices_to_now); }
+void psx_devices_service_to_now() {
+    service_outside(Service::devices_to_now);
+    if (!psx_in_device_service) others_catch_up();
+}
 
 void psx_devices_service_deadline() { service_outside(Service::crossed_deadline); }
 
@@ -654,6 +754,7 @@ void psx_cycles_fold_pending() { core_fold_pending_cycles(); }
 
 void psx_devices_mmio_sync() {
     sync_for_access();
+    if (!psx_in_device_service) others_catch_up();
     s_deadline_proven = false;
 }
 
@@ -682,18 +783,18 @@ void psx_devices_service_for_wait_read() {
 int64_t psx_devices_mmio_read_ahead_cycles() {
     core_fold_pending_cycles();
     if (!read_may_defer() || s_devices_synced_cycle > psx_cycle_count) return -1;
-    return static_cast<int64_t>(psx_cycle_count - s_devices_synced_cycle);
+    return static_cast<int64_t>(psx_cycle_count - s_devices_synced_cycle + s_others_lag);
 }
 
 uint64_t psx_devices_cycles_behind() {
-    // Inside a catch-up the count is the devices' own time.
-    if (psx_in_device_service || psx_cycle_count <= s_devices_synced_cycle) return 0;
-    return psx_cycle_count - s_devices_synced_cycle;
+    // Inside a catch-up the count is the devices' own time; the others may stand behind it.
+    if (psx_in_device_service || psx_cycle_count <= s_devices_synced_cycle) return s_others_lag;
+    return psx_cycle_count - s_devices_synced_cycle + s_others_lag;
 }
 
 void psx_devices_mmio_read_ahead_taken() { s_deferred_read_cycle = psx_cycle_count; }
 
-void psx_devices_sync_deferred_reads() {
+void core_sync_deferred_reads_leaving_others() {
     const uint64_t at = s_deferred_read_cycle;
     if (at <= s_devices_synced_cycle || psx_in_device_service || g_psx_guest_time_frozen) return;
     const uint64_t now = psx_cycle_count;
@@ -701,6 +802,13 @@ void psx_devices_sync_deferred_reads() {
     catch_up();
     psx_cycle_count = now + (psx_cycle_count - at);
     if (psx_cycle_count >= psx_next_service_cycle) catch_up();
+}
+
+uint64_t core_others_lag() { return s_others_lag; }
+
+void psx_devices_sync_deferred_reads() {
+    if (!psx_in_device_service && !g_psx_guest_time_frozen) others_catch_up();
+    core_sync_deferred_reads_leaving_others();
 }
 
 int psx_cycle_replay_begin(uint64_t start) {
@@ -725,6 +833,7 @@ uint64_t psx_cycle_replay_end() {
 }
 
 void psx_cycles_reset_for_boot() {
+    s_others_lag = 0;
     s_others_known = false;
     s_walk_due_cycle = ~uint64_t(0);
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
@@ -745,6 +854,7 @@ void psx_cycles_reset_for_boot() {
 }
 
 void psx_cycles_resync_after_restore() {
+    s_others_lag = 0;
     s_others_known = false;
     s_walk_due_cycle = ~uint64_t(0);
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;

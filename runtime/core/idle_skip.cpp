@@ -239,7 +239,7 @@ void try_skip(CPUState* cpu, const StatusAsk& status) {
     // A poll whose devices stepped an event since its load stops at once (a catch-up steps events
     // and never forgets one): of the distances below only the catch-up to a deferred read is kept.
     if (s_idle_polls && psx_cycles_event_since_wait_read() && !s_resumed_after_events) {
-        psx_devices_sync_deferred_reads();
+        core_sync_deferred_reads_leaving_others();
         return;
     }
     uint32_t d = psx_idle_cycles_to_next_observable_event();
@@ -601,14 +601,29 @@ int core_idle_quiet_note_skip_switch(CPUState* cpu, uint32_t pc, bool may_note) 
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
-    psx_devices_sync_deferred_reads();
+    core_sync_deferred_reads_leaving_others();
     const uint32_t imask = g_core_i_mask;
-    uint32_t d = interrupts_cycles_to_vblank();
+    auto others = [imask] {
+        uint32_t d = interrupts_cycles_to_vblank();
+        auto take = [&d](uint32_t v) { d = v < d ? v : d; };
+        take(g_psx_devices.timers_cycles_to_irq(imask));
+        take(g_psx_devices.cdrom_cycles_to_irq(imask));
+        take(g_psx_devices.sio_cycles_to_irq(imask));
+        return d;
+    };
+    // The devices a GPU list walk left behind count from where they stand: none has an event
+    // within their lag, so their distances are that much shorter from where the others stand.
+    uint32_t d = others();
+    if (const uint64_t lag = core_others_lag(); lag && d != 0xFFFFFFFFu) {
+        if (d > lag) {
+            d -= static_cast<uint32_t>(lag);
+        } else {
+            core_others_catch_up();
+            d = others();
+        }
+    }
     auto take = [&d](uint32_t v) { d = v < d ? v : d; };
-    take(g_psx_devices.timers_cycles_to_irq(imask));
-    take(g_psx_devices.cdrom_cycles_to_irq(imask));
     take(g_psx_devices.dma_cycles_to_deliverable_irq(imask));
-    take(g_psx_devices.sio_cycles_to_irq(imask));
     if (imask & (1u << 9)) take(psx_spu_sample_event_cycles_to_next());
     return d == 0 ? 1 : d;
 }

@@ -81,6 +81,10 @@ bool begin_access(uint32_t phys, uint32_t w, bool load) {
         psx_devices_mmio_sync_for_timed_read();
     else
         psx_devices_mmio_sync();
+    // The catch-up may leave the devices the DMA does not feed behind: loads of the DMA's registers
+    // and the GPU's read none of them (GPUSTAT's line bit counts the lag itself); every other access
+    // brings them up.
+    if (phys - 0x1F801080u >= 0x80u && !(load && phys - kGp0 < 8u)) core_others_catch_up();
     g_mmio_access_count++;
     if (load && reads_device_time_only(phys)) g_mmio_inert_reads++;
     g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));

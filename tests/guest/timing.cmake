@@ -5,6 +5,9 @@ kestrivel_guest_exe(vsync_wait SOURCES vsync_wait.c)
 # Waits on a GPU linked-list DMA's busy bit and on GPUSTAT while a draw runs: the same cycles and
 # results whether the poll pass passes them or not.
 kestrivel_guest_exe(dma_poll SOURCES dma_poll.c)
+# GPUSTAT, the root counters and I_STAT read while a GPU linked list streams: the same cycles and
+# results as the machine stepped a cycle at a time.
+kestrivel_guest_exe(dma_list_readers SOURCES dma_list_readers.c)
 # A VBlank wait on a RAM counter bumped through the kernel's interrupt chain, and a wait on a word a
 # DMA transfer fills: the same cycles and results whether the pass moves them on or not.
 kestrivel_guest_exe(ram_wait SOURCES ram_wait.c klibc.S)

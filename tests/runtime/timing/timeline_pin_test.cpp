@@ -521,6 +521,30 @@ TEST(TimelinePin, JumpsKeepTheirCyclesAndResults) {
     }
 }
 
+// Loads of the devices a GPU linked list does not feed while it streams (tests/guest/dma_list_readers.c):
+// GPUSTAT's line and draw bits, the root counters (dot clock, HBlanks, system clock / 8) and I_STAT
+// for the timer's and VBlank's interrupts raised mid-list; the cycles and every value read, folded
+// into the sums, as recorded. On the runtime's own timing the walk holds the CPU and no load runs
+// while it streams.
+TEST(TimelinePin, ReadsWhileAListStreamsKeepTheirCyclesAndValues) {
+    struct Timing {
+        const char* env;
+        uint64_t cycles;
+        // The rounds, the sums of GPUSTAT's changes, of the counters and of the interrupts, the interrupts.
+        std::vector<uint32_t> words;
+    } const timings[] = {
+        {"PSX_CONSOLE_TIMING=0", 88198, {12, 0, 0, 0, 0}},
+        {"PSX_CONSOLE_TIMING=1", 1217374, {12, 0xFF0F5F1B, 0x659E491C, 0x20B97B93, 56}},
+    };
+    for (const Timing& timing : timings) {
+        SCOPED_TRACE(timing.env);
+        const BootRun r = boot_guest("dma_list_readers", {timing.env});
+        ASSERT_TRUE(r.parsed) << r.output;
+        EXPECT_EQ(r.cycles, timing.cycles);
+        EXPECT_EQ(r.words, timing.words);
+    }
+}
+
 // Whole frames on the runtime's own timing and the console's: the frame benchmark's scenes, a few
 // frames each (the GTE, GPU linked lists walked word by word, the SPU, VBlank waits on I_STAT and on
 // a RAM counter), to their last guest cycle, their results and the waits the passes took, as
