@@ -45,11 +45,13 @@ void cmd_irq_state(int id, const char*) {
 
 void cmd_cycles_to_next_event(int id, const char*) {
     const uint32_t stat = interrupts_get_i_stat(), mask = interrupts_get_i_mask();
+    // First: it brings devices a GPU list walk left behind up to date before each is asked.
+    const uint32_t next = cycles_to_next_event();
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"cycles_to_next_event\":%u,\"timers\":%u,"
         "\"cdrom\":%u,\"dma\":%u,\"sio\":%u}",
-        id, stat, mask, cycles_to_next_event(), timers_cycles_to_irq(mask), cdrom_cycles_to_irq(mask),
-        dma_cycles_to_irq(mask), sio_cycles_to_irq(mask));
+        id, stat, mask, next, timers_cycles_to_irq(mask), cdrom_cycles_to_irq(mask), dma_cycles_to_irq(mask),
+        sio_cycles_to_irq(mask));
 }
 
 void cmd_timers_state(int id, const char*) {
