@@ -2,7 +2,8 @@
  * each counting its register down to its own bound (ram_wait_bounds_loops.S). Each loop runs once
  * from just after a VBlank with a count that runs out before the next one, and once with a count
  * that outlasts the frame. The mailbox gets, for each run, the count left, the frames it saw go by
- * and root counter 2 (the system clock) at its end. */
+ * and root counter 2 (the system clock) at its end. Built with SETS, the runs repeat that many
+ * times (as a title whose code is compiled while it runs), the mailbox getting the first set. */
 #include "klibc.h"
 
 #define T2_COUNT 0x1F801120u
@@ -21,6 +22,9 @@ static int on_vblank(void) {
 static struct INT_RP s_elem = {0, 0, on_vblank, 0};
 
 #define LONG 0x00100000u
+#ifndef SETS
+#define SETS 1u
+#endif
 
 int main(void) {
     EnterCriticalSection();
@@ -34,14 +38,17 @@ int main(void) {
     } loops[] = {{wait_bne_reg, 100}, {wait_slti, 100}, {wait_sltu, 100}, {wait_zero, 0}, {wait_bgez, 0}};
     /* Iterations that run out well inside a frame, and ones that outlast it. */
     static const u32 counts[] = {8000u, LONG};
-    for (u32 i = 0; i < sizeof loops / sizeof loops[0]; ++i)
-        for (u32 c = 0; c < sizeof counts / sizeof counts[0]; ++c) {
-            const u32 count = counts[c];
-            wait_zero(LONG, &s_vcount);
-            const u32 frames = s_vcount;
-            mb_put(loops[i].wait(loops[i].bound + count, &s_vcount));
-            mb_put(s_vcount - frames);
-            mb_put(IO16(T2_COUNT));
-        }
+    for (u32 set = 0; set < SETS; ++set)
+        for (u32 i = 0; i < sizeof loops / sizeof loops[0]; ++i)
+            for (u32 c = 0; c < sizeof counts / sizeof counts[0]; ++c) {
+                wait_zero(LONG, &s_vcount);
+                const u32 frames = s_vcount;
+                const u32 left = loops[i].wait(loops[i].bound + counts[c], &s_vcount);
+                const u32 seen = s_vcount - frames, t2 = IO16(T2_COUNT);
+                if (set != 0) continue;
+                mb_put(left);
+                mb_put(seen);
+                mb_put(t2);
+            }
     return 0;
 }
