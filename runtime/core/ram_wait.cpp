@@ -78,8 +78,8 @@ int32_t progress_since_snapshot(const CPUState* cpu) {
     return progress;
 }
 
-// The loop's words: from the poll point forward to its back-edge (a branch or jump to the poll point
-// or before it), and from there its target. Branches out of that span are the loop's exits.
+// The loop's words: from the poll point forward to its first back-edge (a branch or jump to the poll
+// point or before it), and from there its target. Branches out of that span are the loop's exits.
 constexpr uint32_t kMaxLoopWords = 64;
 
 // How one word reads the registers and which one it writes; call: the word leaves the loop by a
@@ -173,10 +173,9 @@ uint32_t target_of(const Word& d, uint32_t at) {
 // it in the loop's words seeing what it saw in the last iteration: a test of r against a bound (zero,
 // an immediate or a register the loop does not write) changes its outcome only where r steps past
 // one of two values, so the pass stops short of the nearest below v. 0 where a word reads or writes
-// r in any other way than its decrement and such a test.
+// r in any other way than its decrement and such a test, or where the decrement is not among them.
 uint64_t bound_cap(const CPUState* cpu, uint32_t pc, uint32_t r) {
-    uint32_t words[kMaxLoopWords];
-    uint32_t at = pc, edge = 0;
+    uint32_t at = pc, first = 0;
     for (uint32_t i = 0;; ++i, at += 4) {
         uint32_t w = 0;
         if (i == kMaxLoopWords || !memory_peek_instruction_word(at, &w)) return 0;
@@ -184,25 +183,30 @@ uint64_t bound_cap(const CPUState* cpu, uint32_t pc, uint32_t r) {
         if (d.call) return 0;
         const uint32_t t = target_of(d, at);
         if (t <= pc) {
-            edge = t;
+            first = t;
             break;
         }
         if (d.op == 2) return 0;
     }
-    const uint32_t first = edge, count = (at + 8 - first) / 4;
+    const uint32_t count = (at + 8 - first) / 4;
     if (count > kMaxLoopWords) return 0;
-    uint32_t written = 0;
+    uint32_t words[kMaxLoopWords];
+    // written: by any of the words; late: between the back-edge and the poll point.
+    uint32_t written = 0, late = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (!memory_peek_instruction_word(first + 4 * i, &words[i])) return 0;
         const Word d = decode(words[i]);
         if (d.call) return 0;
         written |= d.writes;
+        if (first + 4 * i < pc || i == count - 1) late |= d.writes;
     }
     const uint32_t bit = 1u << r, v = cpu->gpr[r];
     uint64_t cap = ~uint64_t(0);
+    bool decremented = false;
     for (uint32_t i = 0; i < count; ++i) {
         const Word d = decode(words[i]);
         const bool decrement = d.op == 9 && d.rs == r && d.rt == r && d.imm == -1;
+        decremented |= decrement;
         if (decrement || !((d.reads | d.writes) & bit)) continue;
         if (d.writes & bit) return 0;
         // The test's bound (an immediate, or a register: 0 for $0) and the two values of r where
@@ -237,7 +241,27 @@ uint64_t bound_cap(const CPUState* cpu, uint32_t pc, uint32_t r) {
             if (cap > steps - 1u) cap = steps - 1u;
         }
     }
-    return cap;
+    // Counted down elsewhere (a callee's loop seen from inside): its tests are not in these words.
+    if (!decremented) return 0;
+    // A back-edge not taken goes on round words past it: taken, its operands hold there what they
+    // hold at the poll point (r's outcome is kept by the cap).
+    const Word e = decode(words[count - 2]);
+    if (e.op == 2) return cap;
+    const auto value = [&](uint32_t reg, uint32_t* out) {
+        *out = reg == r ? v : cpu->gpr[reg];
+        return reg == r || !(late & (1u << reg));
+    };
+    uint32_t a = 0, b = 0;
+    if (!value(e.rs, &a) || ((e.op == 4 || e.op == 5) && !value(e.rt, &b))) return 0;
+    bool taken = false;
+    switch (e.op) {
+        case 1: taken = e.rt == 1 ? int32_t(a) >= 0 : int32_t(a) < 0; break;
+        case 4: taken = a == b; break;
+        case 5: taken = a != b; break;
+        case 6: taken = int32_t(a) <= 0; break;
+        case 7: taken = int32_t(a) > 0; break;
+    }
+    return taken ? cap : 0;
 }
 
 void try_pass(CPUState* cpu) {
