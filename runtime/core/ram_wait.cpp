@@ -6,6 +6,7 @@
 // running it would leave them. Any doubt runs the loop as it is.
 
 #include <cstring>
+#include <initializer_list>
 
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
@@ -77,6 +78,192 @@ int32_t progress_since_snapshot(const CPUState* cpu) {
     return progress;
 }
 
+// The loop's words: from the poll point forward to its first back-edge (a branch or jump to the poll
+// point or before it), and from there its target. Branches out of that span are the loop's exits.
+constexpr uint32_t kMaxLoopWords = 64;
+
+// How one word reads the registers and which one it writes; call: the word leaves the loop by a
+// call, a return or an exception, so the loop is not judged.
+struct Word {
+    uint32_t op, rs, rt, rd, funct, reads, writes;
+    int32_t imm;
+    bool call;
+};
+
+Word decode(uint32_t w) {
+    Word d{w >> 26, (w >> 21) & 31, (w >> 16) & 31, (w >> 11) & 31, w & 63, 0, 0, int32_t(int16_t(w & 0xFFFF)), false};
+    const uint32_t rs = 1u << d.rs, rt = 1u << d.rt, rd = 1u << d.rd;
+    switch (d.op) {
+        case 0:
+            switch (d.funct) {
+                case 0:
+                case 2:
+                case 3:
+                    d.reads = rt;
+                    d.writes = rd;
+                    break;
+                case 4:
+                case 6:
+                case 7:
+                    d.reads = rs | rt;
+                    d.writes = rd;
+                    break;
+                case 16:
+                case 18: d.writes = rd; break;
+                case 17:
+                case 19: d.reads = rs; break;
+                case 24:
+                case 25:
+                case 26:
+                case 27: d.reads = rs | rt; break;
+                default:
+                    if (d.funct >= 32 && d.funct <= 43 && d.funct != 40 && d.funct != 41) {
+                        d.reads = rs | rt;
+                        d.writes = rd;
+                    } else {
+                        d.call = true;
+                    }
+            }
+            break;
+        case 1:
+            d.reads = rs;
+            d.call = d.rt != 0 && d.rt != 1;
+            break;
+        case 2: break;
+        case 4:
+        case 5: d.reads = rs | rt; break;
+        case 6:
+        case 7: d.reads = rs; break;
+        case 15: d.writes = rt; break;
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+            d.reads = rt;
+            d.writes = rt;
+            break;
+        case 50:
+        case 58: d.reads = rs; break;
+        default:
+            if (d.op >= 8 && d.op <= 14) {
+                d.reads = rs;
+                d.writes = rt;
+            } else if (d.op >= 32 && d.op <= 38) {
+                d.reads = d.op == 34 || d.op == 38 ? rs | rt : rs;
+                d.writes = rt;
+            } else if (d.op >= 40 && d.op <= 46) {
+                d.reads = rs | rt;
+            } else {
+                d.call = true;
+            }
+    }
+    d.reads &= ~1u;
+    d.writes &= ~1u;
+    return d;
+}
+
+// A branch's or jump's target, or none (~0u) for another word.
+uint32_t target_of(const Word& d, uint32_t at) {
+    if (d.op == 2) return ((at + 4) & 0xF0000000u) | ((uint32_t(d.imm) & 0xFFFFu) | (d.rs << 21) | (d.rt << 16)) << 2;
+    if (d.op == 1 || (d.op >= 4 && d.op <= 7)) return at + 4 + (uint32_t(d.imm) << 2);
+    return ~0u;
+}
+
+// The iterations the pass may take off register r (v now, one off an iteration) with every test of
+// it in the loop's words seeing what it saw in the last iteration: a test of r against a bound (zero,
+// an immediate or a register the loop does not write) changes its outcome only where r steps past
+// one of two values, so the pass stops short of the nearest below v. 0 where a word reads or writes
+// r in any other way than its decrement and such a test, or where the decrement is not among them.
+uint64_t bound_cap(const CPUState* cpu, uint32_t pc, uint32_t r) {
+    uint32_t at = pc, first = 0;
+    for (uint32_t i = 0;; ++i, at += 4) {
+        uint32_t w = 0;
+        if (i == kMaxLoopWords || !memory_peek_instruction_word(at, &w)) return 0;
+        const Word d = decode(w);
+        if (d.call) return 0;
+        const uint32_t t = target_of(d, at);
+        if (t <= pc) {
+            first = t;
+            break;
+        }
+        if (d.op == 2) return 0;
+    }
+    const uint32_t count = (at + 8 - first) / 4;
+    if (count > kMaxLoopWords) return 0;
+    uint32_t words[kMaxLoopWords];
+    // written: by any of the words; late: between the back-edge and the poll point.
+    uint32_t written = 0, late = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!memory_peek_instruction_word(first + 4 * i, &words[i])) return 0;
+        const Word d = decode(words[i]);
+        if (d.call) return 0;
+        written |= d.writes;
+        if (first + 4 * i < pc || i == count - 1) late |= d.writes;
+    }
+    const uint32_t bit = 1u << r, v = cpu->gpr[r];
+    uint64_t cap = ~uint64_t(0);
+    bool decremented = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Word d = decode(words[i]);
+        const bool decrement = d.op == 9 && d.rs == r && d.rt == r && d.imm == -1;
+        decremented |= decrement;
+        if (decrement || !((d.reads | d.writes) & bit)) continue;
+        if (d.writes & bit) return 0;
+        // The test's bound (an immediate, or a register: 0 for $0) and the two values of r where
+        // its outcome differs from the one for the value above: c = bound - below and c1.
+        uint32_t other = 0, bound = 0, below = 1, c1 = 0x7FFFFFFFu;
+        const bool beq = (d.op == 4 || d.op == 5) && (d.rs == r) != (d.rt == r);
+        const bool slt = d.op == 0 && (d.funct == 42 || d.funct == 43) && (d.rs == r) != (d.rt == r);
+        if (beq) {
+            other = d.rs == r ? d.rt : d.rs;
+        } else if ((d.op == 6 || d.op == 7) && d.rs == r) {
+            below = 0;  // blez, bgtz: 0 and the sign's
+        } else if (d.op == 1 && d.rs == r) {
+            // bltz, bgez: -1 and the sign's
+        } else if ((d.op == 10 || d.op == 11) && d.rs == r) {
+            bound = uint32_t(d.imm);
+            if (d.op == 11) c1 = 0xFFFFFFFFu;
+        } else if (slt) {
+            other = d.rs == r ? d.rt : d.rs;
+            if (d.rt == r) below = 0;  // bound < r
+            if (d.funct == 43) c1 = 0xFFFFFFFFu;
+        } else {
+            return 0;
+        }
+        if (other != 0) {
+            if (written & (1u << other)) return 0;
+            bound = cpu->gpr[other];
+        }
+        if (beq) c1 = bound;
+        for (const uint32_t c : {bound - below, c1}) {
+            const uint32_t steps = v - c;
+            if (steps == 0) return 0;
+            if (cap > steps - 1u) cap = steps - 1u;
+        }
+    }
+    // Counted down elsewhere (a callee's loop seen from inside): its tests are not in these words.
+    if (!decremented) return 0;
+    // A back-edge not taken goes on round words past it: taken, its operands hold there what they
+    // hold at the poll point (r's outcome is kept by the cap).
+    const Word e = decode(words[count - 2]);
+    if (e.op == 2) return cap;
+    const auto value = [&](uint32_t reg, uint32_t* out) {
+        *out = reg == r ? v : cpu->gpr[reg];
+        return reg == r || !(late & (1u << reg));
+    };
+    uint32_t a = 0, b = 0;
+    if (!value(e.rs, &a) || ((e.op == 4 || e.op == 5) && !value(e.rt, &b))) return 0;
+    bool taken = false;
+    switch (e.op) {
+        case 1: taken = e.rt == 1 ? int32_t(a) >= 0 : int32_t(a) < 0; break;
+        case 4: taken = a == b; break;
+        case 5: taken = a != b; break;
+        case 6: taken = int32_t(a) <= 0; break;
+        case 7: taken = int32_t(a) > 0; break;
+    }
+    return taken ? cap : 0;
+}
+
 void try_pass(CPUState* cpu) {
     // A transfer in flight may write RAM between events.
     if (g_psx_devices.dma_cycles_to_internal_event() != 0xFFFFFFFFu) return;
@@ -105,9 +292,9 @@ void try_pass(CPUState* cpu) {
     // Stop before the event: the iteration that crosses it must read what it brings.
     uint64_t n = (d - 1) / q;
     if (s_progress >= 0) {
-        // The time-out never runs out inside the pass.
-        const uint32_t v = cpu->gpr[s_progress];
-        if (n > uint64_t(v == 0 ? 0 : v - 1)) n = v == 0 ? 0 : v - 1;
+        // The time-out's tests see inside the pass what they saw in the last iteration.
+        const uint64_t cap = bound_cap(cpu, s_pc, uint32_t(s_progress));
+        if (n > cap) n = cap;
     }
     if (n == 0 || uint64_t(q) * n > kMaxPass) return;
     if (s_progress >= 0) cpu->gpr[s_progress] -= uint32_t(n);

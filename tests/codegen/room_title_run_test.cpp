@@ -1,7 +1,8 @@
 // The bench's turning room as a configured title whose compile command is shardc with small units,
 // from outside: the first run interprets, captures and compiles its main region in several units;
 // the second runs that region natively and interprets a small share of what the first interpreted.
-// After each run no process of the run (shardc, gcc, cc1) is left.
+// After each run no process of the run (shardc, gcc, cc1) is left. Then, with timing shards, the
+// room's native VBlank waits and native time-outs counted down to bounds other than zero.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,20 +37,20 @@ std::string processes_naming(const fs::path& folder) {
     return found;
 }
 
-// The turning room as a configured title whose compile command is shardc with small units (and
-// `flags`); runs it headless with `env` and hands back the run's output and its run report.
-struct ShardedRoom {
+// A program of tests/guest as a title whose compile command is shardc with small units (and `flags`),
+// run headless with `env`: the run's output and its run report.
+struct Title {
     testsupport::ProgramFolder p{KESTRIVEL_PROGRAM};
     fs::path disc, game;
-    explicit ShardedRoom(const std::string& flags) {
-        disc = p.boot_disc("room.iso", "room_scene");
+    Title(const char* guest, const std::string& flags) {
+        disc = p.boot_disc("title.iso", guest);
         const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
                                     " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) + flags +
                                     " --unit-kb 24 --opt-level 1";
         game = p.game_config("game.toml", "SLUS-00001",
                              "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
     }
-    void run(const std::vector<std::string>& env, std::string* output, json* report) {
+    void run(const std::vector<std::string>& env, std::string* output, json* report) const {
         platform::ProcessOptions options = p.run_options(env);
         options.timeout_ms = 300000;
         const platform::ProcessResult r =
@@ -63,8 +64,8 @@ struct ShardedRoom {
 };
 
 TEST(RoomTitle, ItsSecondRunRunsTheMainRegionNativelyAndNoCompilerOutlivesARun) {
-    ShardedRoom title("");
-    testsupport::ProgramFolder& p = title.p;
+    const Title title("room_scene", "");
+    const testsupport::ProgramFolder& p = title.p;
     struct Run {
         uint64_t interpreted = 0, native = 0;
     };
@@ -115,32 +116,39 @@ BenchWindow bench_window(const std::string& output) {
     return b;
 }
 
-// Timing shards charge every cycle as the interpreter does. The second run, native, passes the VBlank
-// waits on the counter the kernel's chain bumps as the interpreted first run passes them; a third,
-// native with the waits run instruction by instruction (PSX_POLL_PASS=0), ends on the same cycle.
-TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
-    ShardedRoom title(" --timing on");
-    struct Run {
-        uint64_t native = 0, cycles = 0, frame = 0;
-        BenchWindow window;
-    };
-    const auto run = [&](const char* pass, Run* out) {
+// The title with timing shards, run with a bench window of `frames` frames ending at frame `end`: the
+// report's native dispatches, guest cycles and frame, and the window.
+struct TimedRun {
+    uint64_t native = 0, cycles = 0, frame = 0;
+    BenchWindow window;
+};
+struct TimedTitle : Title {
+    explicit TimedTitle(const char* guest) : Title(guest, " --timing on") {}
+    void run(const char* pass, unsigned end, uint64_t frames, TimedRun* out) const {
         std::string output;
         json report;
-        ASSERT_NO_FATAL_FAILURE(
-            title.run({"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=60:240", std::string("PSX_POLL_PASS=") + pass},
-                      &output, &report));
+        ASSERT_NO_FATAL_FAILURE(Title::run(
+            {"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=" + std::to_string(end - frames) + ":" + std::to_string(end),
+             std::string("PSX_POLL_PASS=") + pass},
+            &output, &report));
         ASSERT_EQ(report["exit_origin"], "guest_returned") << output;
         out->native = report["overlay_loader"]["disp_native"];
         out->cycles = report["guest_cycles"];
         out->frame = report["frame"];
         out->window = bench_window(output);
-        ASSERT_EQ(out->window.frames, 180u) << output;
-    };
-    Run first, passed, stepped;
-    ASSERT_NO_FATAL_FAILURE(run("1", &first));
-    ASSERT_NO_FATAL_FAILURE(run("1", &passed));
-    ASSERT_NO_FATAL_FAILURE(run("0", &stepped));
+        ASSERT_EQ(out->window.frames, frames) << output;
+    }
+};
+
+// Timing shards charge every cycle as the interpreter does. The second run, native, passes the VBlank
+// waits on the counter the kernel's chain bumps as the interpreted first run passes them; a third,
+// native with the waits run instruction by instruction (PSX_POLL_PASS=0), ends on the same cycle.
+TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
+    const TimedTitle title("room_scene");
+    TimedRun first, passed, stepped;
+    ASSERT_NO_FATAL_FAILURE(title.run("1", 240, 180, &first));
+    ASSERT_NO_FATAL_FAILURE(title.run("1", 240, 180, &passed));
+    ASSERT_NO_FATAL_FAILURE(title.run("0", 240, 180, &stepped));
     EXPECT_EQ(first.native, 0u);
     EXPECT_GT(passed.native, 0u);
     EXPECT_GT(stepped.native, 0u);
@@ -151,6 +159,22 @@ TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
     EXPECT_EQ(passed.cycles, stepped.cycles);
     EXPECT_EQ(passed.frame, first.frame);
     EXPECT_EQ(stepped.frame, first.frame);
+}
+
+// Time-out loops on a RAM counter the kernel's chain bumps, counted down to bounds other than zero
+// and to zero (tests/guest/ram_wait_bounds.c), as a title: natively the waits are passed, and the
+// run ends on the cycle where running them instruction by instruction ends.
+TEST(RoomTitle, NativeTimeOutsToABoundRunOutWhereRunningThemDoes) {
+    const TimedTitle title("ram_wait_bounds_title");
+    TimedRun first, passed, stepped;
+    ASSERT_NO_FATAL_FAILURE(title.run("1", 580, 180, &first));
+    ASSERT_NO_FATAL_FAILURE(title.run("1", 580, 180, &passed));
+    ASSERT_NO_FATAL_FAILURE(title.run("0", 580, 180, &stepped));
+    EXPECT_EQ(first.native, 0u);
+    EXPECT_GT(passed.native, 0u);
+    EXPECT_GE(passed.window.waits, passed.window.frames);
+    EXPECT_EQ(stepped.window.waits, 0u);
+    EXPECT_EQ(passed.cycles, stepped.cycles);
 }
 
 }  // namespace

@@ -11,6 +11,11 @@ kestrivel_guest_exe(dma_list_readers SOURCES dma_list_readers.c)
 # A VBlank wait on a RAM counter bumped through the kernel's interrupt chain, and a wait on a word a
 # DMA transfer fills: the same cycles and results whether the pass moves them on or not.
 kestrivel_guest_exe(ram_wait SOURCES ram_wait.c klibc.S)
+# Time-out loops on that counter counted down to bounds other than zero (registers and immediates,
+# signed and unsigned) and to zero: each ends where running it ends, passed or not.
+kestrivel_guest_exe(ram_wait_bounds SOURCES ram_wait_bounds.c ram_wait_bounds_loops.S klibc.S)
+# The same as a title, repeated long enough for its code to be compiled while it runs.
+kestrivel_guest_exe(ram_wait_bounds_title SOURCES ram_wait_bounds.c ram_wait_bounds_loops.S klibc.S CFLAGS -DSETS=40u)
 # The CPU's waits for the GTE in straight code and in a loop, each sequence's cycles.
 kestrivel_guest_exe(gte_stalls SOURCES gte_stalls.c)
 # The whole-frame benchmark's scenes, a few frames each, whose cycles the timing tests pin under the

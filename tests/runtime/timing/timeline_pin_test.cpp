@@ -418,14 +418,16 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
 // A wait on a RAM word that a handler in the kernel's interrupt chain bumps (with a time-out count
 // as the console's libraries keep) is passed by default, with every guest cycle, the root counter
 // the handler reads at each VBlank, and the final results where running it puts them; so is the
-// room scene paced that way. A wait on a word a DMA transfer fills ends as it would run. Under
-// both timings, with and without the cycle sampler.
+// room scene paced that way. A wait on a word a DMA transfer fills ends as it would run. Time-outs
+// counted down to a bound other than zero (through a register or an immediate, signed or unsigned)
+// run out where they would, inside a frame or not, and those counted to zero or below it are passed.
+// Under both timings, with and without the cycle sampler.
 TEST(TimelinePin, APassedRamCounterWaitKeepsTheSameCyclesAndResults) {
     const struct {
         const char* program;
         unsigned frames;
         unsigned long long passed_a_frame;  // at least: nearly all of ram_wait's frames are its wait
-    } programs[] = {{"ram_wait", 60, 400000}, {"timing_scene_room", 30, 20000}};
+    } programs[] = {{"ram_wait", 60, 400000}, {"timing_scene_room", 30, 20000}, {"ram_wait_bounds", 15, 400000}};
     for (const auto& program : programs)
         for (const char* timing : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"})
             for (const char* sampler : {"", "PSX_GCP_PERIOD=1000"}) {

@@ -543,6 +543,10 @@ TEST_F(IdleSkipTest, DisabledSkipOnlyWatches) {
 // next event, the count moved as the iterations would have moved it.
 TEST_F(IdleSkipTest, TheWaitPassMovesAQuietCountdownOnToJustBeforeTheEvent) {
     g_idle_skip_enabled = 0;
+    // The loop's words, which the pass reads for the count's test: addiu t0, t0, -1; bne t0, $0.
+    psx_write_word(kLoopPc, 0x2508FFFFu);
+    psx_write_word(kLoopPc + 4, 0x1500FFFEu);
+    psx_write_word(kLoopPc + 8, 0);
     const uint64_t event = core_stub::timers().event_at;
     const uint64_t passes = g_ram_wait_count, passed = g_ram_wait_cycles;
     int notes = 0;
@@ -556,6 +560,48 @@ TEST_F(IdleSkipTest, TheWaitPassMovesAQuietCountdownOnToJustBeforeTheEvent) {
     EXPECT_GE(psx_cycle_count + 20, event);
     EXPECT_EQ(100000u - uint32_t(notes) - cpu.gpr[8], (g_ram_wait_cycles - passed) / 10)
         << "the counter moves as if the loop ran";
+}
+
+// The count's tests in the loop's words bound the pass: it stops where the next iteration's test
+// would see what the last one saw, short of a bound other than zero. A count read any other way or
+// counted down outside the loop's words, a bound the loop reloads, a call, or a first back-edge not
+// taken (the loop goes on past it) leaves the loop to run.
+TEST_F(IdleSkipTest, TheWaitPassStopsACountdownShortOfItsTestsBound) {
+    g_idle_skip_enabled = 0;
+    constexpr uint32_t kDec = 0x2508FFFFu;  // addiu t0, t0, -1
+    const struct {
+        const char* loop;
+        uint32_t words[5];
+        uint32_t t1;    // what the loop's slt leaves in t1
+        uint32_t left;  // t0 right after the pass; 0: not passed
+    } cases[] = {
+        {"bne t0, t2 (19000)", {kDec, 0x150AFFFEu}, 0, 19001},
+        {"slti t1, t0, 19000; beq t1, $0", {kDec, 0x29094A38u, 0x1120FFFDu}, 0, 19000},
+        {"sltu t1, t2, t0; bne t1, $0", {kDec, 0x0148482Bu, 0x1520FFFDu}, 1, 19001},
+        {"addu t1, t0, $0 besides bne t0, $0", {kDec, 0x01004821u, 0x1500FFFDu}, 0, 0},
+        {"lw t2 then bne t0, t2", {0x8FAA0000u, kDec, 0x150AFFFDu}, 0, 0},
+        {"jal inside", {kDec, 0x0C004100u, 0, 0x1500FFFCu}, 0, 0},
+        {"bne t1, $0 back not taken, then bne t0, t2 back", {kDec, 0x1520FFFEu, 0, 0x150AFFFCu}, 0, 0},
+        {"bne t0, $0 with t0 counted down elsewhere", {0x1500FFFFu}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loop);
+        for (uint32_t i = 0; i < 5; ++i) psx_write_word(kLoopPc + 4 * i, c.words[i]);
+        psx_idle_skip_resync_after_restore(psx_cycle_count);
+        core_stub::timers().event_at = psx_cycle_count + 50000;
+        psx_devices_service_to_now();
+        cpu.gpr[8] = 20000;
+        cpu.gpr[9] = c.t1;
+        cpu.gpr[10] = 19000;
+        const uint64_t passes = g_ram_wait_count;
+        for (int notes = 0; g_ram_wait_count == passes && notes < 20; ++notes) iterate(10);
+        if (c.left == 0) {
+            EXPECT_EQ(g_ram_wait_count, passes);
+        } else {
+            ASSERT_EQ(g_ram_wait_count, passes + 1);
+            EXPECT_EQ(cpu.gpr[8], c.left);
+        }
+    }
 }
 
 }  // namespace
