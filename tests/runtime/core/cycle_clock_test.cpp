@@ -1,8 +1,5 @@
 // Cycle clock: batching, deadlines, event-stepped catch-up, conservative stepping.
-#include "psx/cpu_hooks.h"
-#include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
-#include "psx/device_table.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "psx/cpu_hooks.h"
+#include "psx/cpu_state.h"
+#include "psx/device_table.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/video_timing.h"
@@ -243,6 +243,11 @@ TEST_F(DeferredReadTest, CounterLoadsWorkedOutAheadLeaveTheDevicesBehind) {
     EXPECT_EQ(t.fires, 1u);
     EXPECT_NE(std::find(t.clock_seen.begin(), t.clock_seen.end(), event), t.clock_seen.end())
         << "the moved event ends a step of its own";
+    // Past their event, with none after it, they stay behind until something reads them: the
+    // counter is told how far, and a load it cannot tell brings them to now.
+    EXPECT_EQ(sum(t.advances), 380u);
+    EXPECT_EQ(asked.back(), 30u);
+    psx_read_word(kTimerMode);
     EXPECT_EQ(sum(t.advances), 410u);
 }
 
@@ -317,8 +322,11 @@ TEST_F(SampledReadTest, AChargeUpToTheEventlessLimitTakesThePassedSamplesAsOne) 
     EXPECT_EQ(psx_cycles_eventless_until(), base + 5000);
     psx_advance_cycles(200);
     EXPECT_EQ(t.fires, 1u);
-    EXPECT_EQ(t.advances, (std::vector<uint32_t>{100, 4899, 1, 100}));
+    // Past their event, with none after it, the devices stay behind until something asks them.
+    EXPECT_EQ(t.advances, (std::vector<uint32_t>{100, 4899, 1}));
     EXPECT_EQ(samples.back(), Sample(base + 5100, 1, base + 5100));
+    cycles_to_next_event();
+    EXPECT_EQ(t.advances, (std::vector<uint32_t>{100, 4899, 1, 100}));
     psx_next_service_cycle = 0;  // as a register write that moved an event
     EXPECT_EQ(psx_cycles_eventless_until(), 0u) << "nothing is proven while the deadline does not stand";
 }
