@@ -72,6 +72,10 @@ void tip_dense_push(uint32_t t) {
     }
 }
 
+// A load starts a new timeline after its tick: the snapshots an earlier replay took past it belong to the
+// old one, and live play must take its own there, or a peer's load of such a tick finds none.
+void replaced_after(uint32_t L) { e.auth_snap_through = std::min(e.auth_snap_through, L); }
+
 void after_restore() {
     boot_state_resync_after_load();
     cdrom_resync_deadlines_after_restore();
@@ -106,6 +110,7 @@ void try_apply_pending_load() {
                 pin_from_ring(L);
             }
             if (ok) {
+                replaced_after(L);
                 uint32_t pc = np_rb_canonical_pc(cpu->pc);
                 if (!np_rb_plausible_pc(pc, psx_is_dispatchable, g_psx_ram_size)) pc = pick_snap_resume_pc(cpu, pc);
                 if (!pc) {
@@ -150,6 +155,7 @@ void try_apply_pending_load() {
         return;
     }
     e.realign_clock_valid = 0;
+    replaced_after(L);
     const uint32_t restored = np_rb_canonical_pc(cpu->pc);
     const uint32_t audit = e.audit_valid && e.audit_sim == L ? e.audit_core : 0;
     const bool audit_known = e.audit_valid && e.audit_sim == L;

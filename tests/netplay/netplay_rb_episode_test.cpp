@@ -15,6 +15,7 @@
 #include "netplay/driver/netplay_driver.h"
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rb_fmv.h"
+#include "netplay/driver/netplay_rb_episode_internal.h"
 #include "netplay/driver/netplay_rb_media_kf.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/qnet/qnet_hash_confirm.h"
@@ -964,6 +965,27 @@ TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapsho
     ZizSnapRing* ring = np_rb_ring();
     for (uint32_t t : {152u, 156u}) EXPECT_FALSE(ziz_snap_ring_has(ring, t)) << t << "\n" << log;
     EXPECT_EQ(log.find("rb realign queued tick=156 "), std::string::npos) << log;
+}
+
+// This side's earlier correction replayed and snapshotted through 160; the peer's correction then loads
+// 144, so the game plays 145..160 again on another timeline. Live play snapshots those ticks again: a
+// peer's load of one of them (here 152, on the interval) otherwise finds none here, and its refusal
+// takes both games back to an older snapshot.
+TEST_F(RbCutOffEpisode, ALoadBeforeTheTicksAReplaySnapshottedHasLivePlaySnapshotThemAgain) {
+    ring_to_144();
+    confirm_through(150);
+    at_tick(160);
+    rb_episode::e.auth_snap_through = 160;
+    follow_and_load();
+    ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+    psx_netplay_rb_test_set_phase(rb_live);
+    at_tick(152);
+    psx_netplay_rb_request_snap(152);
+    CPUState cpu{};
+    psx_cpu_state_init(&cpu);
+    cpu.pc = kEntry;
+    psx_netplay_rb_poll(&cpu, kEntry);
+    EXPECT_TRUE(ziz_snap_ring_has(np_rb_ring(), 152));
 }
 
 // While a rollback load is queued, a full tick after it is of the timeline the load replaces, however
