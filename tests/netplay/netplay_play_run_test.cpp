@@ -468,9 +468,10 @@ TEST(PlayRun, AResyncThatCannotBeLoadedEndsTheMatchSayingSo) {
 TEST(PlayRun, TheTurningRoomPlaysThroughCorrectionsOverASlowLossyLink) {
     Match m("np_room", "np_room");
     const auto env = [](const char* seed) {
-        return std::vector<std::string>{"SDL_VIDEODRIVER=dummy", "PSX_FORCE_INTERP=1", "PSX_HOST_REFRESH_HZ=60",
-                                        "PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30",
-                                        "QNET_SIM_LOSS_PCT=5", std::string("PSX_NET_TEST_INPUT_SEED=") + seed};
+        return std::vector<std::string>{"SDL_VIDEODRIVER=dummy",  "PSX_FORCE_INTERP=1",
+                                        "PSX_HOST_REFRESH_HZ=60", "PSX_NET_MODE=rollback",
+                                        "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30",
+                                        "QNET_SIM_LOSS_PCT=5",    std::string("PSX_NET_TEST_INPUT_SEED=") + seed};
     };
     m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
             env("11"), env("29"));
@@ -526,7 +527,8 @@ TEST(PlayRun, AQuietLinkShedsItsRollbackDelayAndBothGamesAgree) {
     ASSERT_TRUE(shed) << each << tail_of(out_a);
     EXPECT_TRUE(played) << tail_of(out_a) << "\n----\n" << tail_of(out_b);
     for (const int to : auto_delays(out_a)) EXPECT_GE(to, 1) << each;
-    for (const std::string* out : {&out_a, &out_b}) EXPECT_TRUE(lines_with(*out, "rb GAMES DIFFER").empty()) << tail_of(*out);
+    for (const std::string* out : {&out_a, &out_b})
+        EXPECT_TRUE(lines_with(*out, "rb GAMES DIFFER").empty()) << tail_of(*out);
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 10u);
 }
@@ -891,17 +893,15 @@ TEST(PlayRun, AFixedRollbackDelayRaisedForFreezesIsToldOnBothSides) {
     ASSERT_TRUE(m.listening());
     const std::string line = "kestrivel: netplay input delay raised from 3 to 4: the game kept freezing";
     const bool told = m.live_a.wait_for(line, 1, 90) && m.live_b.wait_for(line, 1, 20);
-    const auto notice = [](debugclient::ProgramRun& r) {
-        const std::string answer = r.request(R"({"cmd":"menu_host","id":5})");
-        return answer.find(R"("osd_message":"Input delay raised from 3 to 4 frames: the game kept freezing")") !=
-               std::string::npos;
-    };
-    const bool shown_a = told && notice(*m.ra), shown_b = told && notice(*m.rb);
+    // What each player's window shows, read back from its picture.
+    const std::string notice = "Input delay raised from 3 to 4 frames: the game kept freezing";
+    const std::string shown_a = told ? window_notice(m.ra->port(), m.a.folder.dir / "raised_a.png") : "";
+    const std::string shown_b = told ? window_notice(m.rb->port(), m.a.folder.dir / "raised_b.png") : "";
     const std::string playing = m.finish();
     ASSERT_TRUE(told) << tail_of(m.live_a.text()) << "\n----\n" << tail_of(m.live_b.text());
     EXPECT_EQ(lines_with(m.live_a.text(), "ziz: adaptive delay bump 3 \xE2\x86\x92 4").size(), 1u);
-    EXPECT_TRUE(shown_a);
-    EXPECT_TRUE(shown_b);
+    EXPECT_EQ(shown_a, notice);
+    EXPECT_EQ(shown_b, notice);
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
 }
 
