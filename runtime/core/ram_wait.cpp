@@ -14,6 +14,7 @@
 #include "psx/cycle_scale.h"
 #include "psx/device_table.h"
 #include "psx/memory.h"
+#include "psx/mips_decode.h"
 #include "psx/mmio.h"
 #include "runtime/core/core_internal.h"
 
@@ -91,7 +92,8 @@ struct Word {
 };
 
 Word decode(uint32_t w) {
-    Word d{w >> 26, (w >> 21) & 31, (w >> 16) & 31, (w >> 11) & 31, w & 63, 0, 0, int32_t(int16_t(w & 0xFFFF)), false};
+    using namespace mips_decode;
+    Word d{op_of(w), rs_of(w), rt_of(w), rd_of(w), fn_of(w), 0, 0, int32_t(simm(w)), false};
     const uint32_t rs = 1u << d.rs, rt = 1u << d.rt, rd = 1u << d.rd;
     switch (d.op) {
         case 0:
