@@ -10,6 +10,11 @@
 
 namespace mips_decode {
 
+// The general registers' conventional names, by number.
+inline constexpr const char* kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
 constexpr uint32_t op_of(uint32_t w) { return w >> 26; }
 constexpr uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
 constexpr uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
