@@ -7,6 +7,7 @@
 
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_loader_state.h"
+#include "psx/mips_decode.h"
 
 namespace {
 
@@ -69,10 +70,6 @@ const char* base_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
-
-constexpr const char* kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                       "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                       "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 }  // namespace
 
@@ -183,7 +180,7 @@ int overlay_loader_dump_shadow_detail(char* buf, int size) {
     for (int r = 0; r < 32; ++r) {
         if (d.native_gpr[r] == d.interp_gpr[r]) continue;
         w.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
-              kRegNames[r], d.native_gpr[r], d.interp_gpr[r]);
+              mips_decode::kRegisterNames[r], d.native_gpr[r], d.interp_gpr[r]);
         first = false;
     }
     w.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",

@@ -11,6 +11,7 @@
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/dirty_ram_logs.h"
+#include "psx/mips_decode.h"
 
 namespace {
 
@@ -222,15 +223,13 @@ void cmd_insn_freeze_target(int id, const char* line) {
 }
 
 void cmd_insn_freeze_snapshot(int id, const char*) {
-    static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                           "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
     ReplyText t(2048);
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"valid\":%u,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
           "\"target\":\"0x%08X\",\"regs\":{",
           id, g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb, g_insn_freeze_on_target);
-    for (int i = 0; i < 32; i++) t.add("%s\"%s\":\"0x%08X\"", i ? "," : "", kNames[i], g_freeze_snap_gpr[i]);
+    for (int i = 0; i < 32; i++)
+        t.add("%s\"%s\":\"0x%08X\"", i ? "," : "", mips_decode::kRegisterNames[i], g_freeze_snap_gpr[i]);
     t.add("}}");
     t.send();
 }

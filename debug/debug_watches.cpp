@@ -5,12 +5,9 @@
 #include "debug/debug_server.h"
 #include "debug/trace_reply.h"
 #include "psx/callret_watch.h"
+#include "psx/mips_decode.h"
 
 namespace {
-
-const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 void callret_disarm() {
     g_callret_lo = g_callret_hi = 0;
@@ -82,7 +79,8 @@ void cmd_ra_load_watch(int id, const char* line) {
           "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\",\"regs\":{",
           id, g_ra_load_watch, g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
           g_ra_load_snap_srcaddr);
-    for (int i = 0; i < 32; i++) t.add("%s\"%s\":\"0x%08X\"", i ? "," : "", kRegNames[i], g_ra_load_snap_gpr[i]);
+    for (int i = 0; i < 32; i++)
+        t.add("%s\"%s\":\"0x%08X\"", i ? "," : "", mips_decode::kRegisterNames[i], g_ra_load_snap_gpr[i]);
     t.add("}}");
     t.send();
 }

@@ -93,72 +93,14 @@ struct Word {
 
 Word decode(uint32_t w) {
     using namespace mips_decode;
-    Word d{op_of(w), rs_of(w), rt_of(w), rd_of(w), fn_of(w), 0, 0, int32_t(simm(w)), false};
-    const uint32_t rs = 1u << d.rs, rt = 1u << d.rt, rd = 1u << d.rd;
-    switch (d.op) {
-        case 0:
-            switch (d.funct) {
-                case 0:
-                case 2:
-                case 3:
-                    d.reads = rt;
-                    d.writes = rd;
-                    break;
-                case 4:
-                case 6:
-                case 7:
-                    d.reads = rs | rt;
-                    d.writes = rd;
-                    break;
-                case 16:
-                case 18: d.writes = rd; break;
-                case 17:
-                case 19: d.reads = rs; break;
-                case 24:
-                case 25:
-                case 26:
-                case 27: d.reads = rs | rt; break;
-                default:
-                    if (d.funct >= 32 && d.funct <= 43 && d.funct != 40 && d.funct != 41) {
-                        d.reads = rs | rt;
-                        d.writes = rd;
-                    } else {
-                        d.call = true;
-                    }
-            }
-            break;
-        case 1:
-            d.reads = rs;
-            d.call = d.rt != 0 && d.rt != 1;
-            break;
-        case 2: break;
-        case 4:
-        case 5: d.reads = rs | rt; break;
-        case 6:
-        case 7: d.reads = rs; break;
-        case 15: d.writes = rt; break;
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-            d.reads = rt;
-            d.writes = rt;
-            break;
-        case 50:
-        case 58: d.reads = rs; break;
-        default:
-            if (d.op >= 8 && d.op <= 14) {
-                d.reads = rs;
-                d.writes = rt;
-            } else if (d.op >= 32 && d.op <= 38) {
-                d.reads = d.op == 34 || d.op == 38 ? rs | rt : rs;
-                d.writes = rt;
-            } else if (d.op >= 40 && d.op <= 46) {
-                d.reads = rs | rt;
-            } else {
-                d.call = true;
-            }
-    }
+    Word d{op_of(w), rs_of(w), rt_of(w), rd_of(w), fn_of(w), registers_read(w), 0, int32_t(simm(w)), false};
+    d.writes = 1u << register_written(w);
+    const bool jumps_away = d.op == 3 || (d.op == 0 && (d.funct == 8 || d.funct == 9)) || (d.op == 1 && d.rt > 1);
+    const bool raises = (d.op == 0 && (d.funct == 12 || d.funct == 13)) || reserved_instruction(w) ||
+                        (d.op >= 48 && coprocessor_of(w) >= 0 && coprocessor_of(w) != 2);
+    d.call = jumps_away || raises;
+    // The pass does not follow a value through a coprocessor: its moves count rt as both.
+    if (d.op >= 16 && d.op <= 19) d.reads = d.writes = 1u << d.rt;
     d.reads &= ~1u;
     d.writes &= ~1u;
     return d;

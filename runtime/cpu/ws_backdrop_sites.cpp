@@ -32,14 +32,6 @@ bool is_branch(uint32_t w) {
     return op == 1 || (op >= 4 && op <= 7);
 }
 
-// The register an instruction writes (loads and coprocessor reads included), 0 when none.
-uint32_t writes(uint32_t w) {
-    const uint32_t op = op_of(w);
-    if (op >= 32 && op <= 38) return rt_of(w);
-    if ((op == 16 || op == 18) && !(w & (1u << 25)) && (rs_of(w) == 0 || rs_of(w) == 2)) return rt_of(w);
-    return mips_decode::written_register(w, 0, 0);
-}
-
 // Where a backward walk that stands at position p goes on: p itself, or, when p follows a J's
 // delay slot and so is reached only by a branch, just past the one branch that targets it.
 int continue_from(const Window& win, int p) {
@@ -61,7 +53,7 @@ int last_writer(const Window& win, int p, uint32_t reg, int limit) {
         const uint32_t w = win.words[p - 1];
         const bool call = op_of(w) == 3 || special(w, 9);
         if (call && !(reg >= 16 && reg <= 23)) return -1;
-        if (writes(w) == reg) return p - 1;
+        if (mips_decode::register_written(w) == reg) return p - 1;
         p--;
     }
     return -1;
@@ -195,7 +187,7 @@ void bounds_after(const Window& win, int i, std::vector<BackdropSite>* sites) {
             tracked = rd_of(w);
             continue;
         }
-        const uint32_t written = writes(w);
+        const uint32_t written = mips_decode::register_written(w);
         if (written != 0 && (written == tracked || (count > 0 && written == first_dest))) return;
     }
     if (count < 2 || updates[0].imm == updates[1].imm) return;

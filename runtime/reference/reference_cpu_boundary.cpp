@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "psx/cpu_state.h"
+#include "psx/mips_decode.h"
 #include "psx/source_gpu_runtime.h"
 #include "runtime/reference/reference_gpu_internal.h"
 
@@ -272,14 +273,11 @@ void retire_branch(CPUState* cpu, uint32_t b) {
         --credit;
     else if (g_source_gpu_links.advance_cycles)
         g_source_gpu_links.advance_cycles(1);
-    const uint32_t op = b >> 26, rs = (b >> 21) & 0x1F, rt = (b >> 16) & 0x1F, rd = (b >> 11) & 0x1F;
-    auto drop = [cpu](uint32_t r) {
+    using namespace mips_decode;
+    const uint8_t roles = roles_of(b);
+    for (const uint32_t r : {(roles & kRoleRs) ? rs_of(b) : 0, (roles & kRoleRt) ? rt_of(b) : 0,
+                             (roles & kRoleRd) ? rd_of(b) : 0, (roles & kRoleR31) ? 31u : 0})
         if (r != 0) cpu->load_credit[r] = 0;
-    };
-    if (op != 2 && op != 3) drop(rs);  // J and JAL read no register
-    if (op == 0) drop(rd);
-    if (op == 4 || op == 5) drop(rt);
-    if (op == 3 || (op == 1 && (rt == 0x10 || rt == 0x11))) drop(31);
     const uint8_t last = cpu->load_last_reg;
     cpu->load_credit[last] = uint8_t(cpu->load_last_credit);
     cpu->load_prev_reg = last;

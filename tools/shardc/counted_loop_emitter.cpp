@@ -57,11 +57,6 @@ FunctionEmitter::Shape FunctionEmitter::result_shape(uint32_t w, const Shape* v)
     }
 }
 
-uint32_t FunctionEmitter::written(uint32_t w) {
-    const uint32_t op = op_of(w);
-    return op == 0 ? rd_of(w) : rt_of(w);
-}
-
 bool FunctionEmitter::countable(uint32_t w, bool slot) {
     const uint32_t op = op_of(w), f = fn_of(w);
     if (op == 0) return f <= 7 ? f != 1 && f != 5 : f == 33 || (f >= 35 && f <= 39) || f == 42 || f == 43;
@@ -91,7 +86,7 @@ bool FunctionEmitter::counted_loop(uint32_t head, CountedLoop* loop) const {
         if (p == b) continue;
         const uint32_t w = word(p);
         if (!countable(w, p > b) || clamped(p) || immediate_site(p, w)) return false;
-        const uint32_t d = written(w);
+        const uint32_t d = register_written(w);
         if (d == 0) continue;
         ++writes[d];
         step[d] = op_of(w) == 9 && rs_of(w) == d && p < b ? int32_t(simm(w)) : 0;
@@ -127,7 +122,7 @@ bool FunctionEmitter::counted_loop(uint32_t head, CountedLoop* loop) const {
             pend = 0;
         }
         if (p == b) continue;
-        const uint32_t w = word(p), op = op_of(w), d = written(w);
+        const uint32_t w = word(p), op = op_of(w), d = register_written(w);
         if (op >= 32) {
             const unsigned width = op == 32 || op == 36 ? 1 : op == 35 ? 4 : 2;
             if (!load_proof(v[rs_of(w)], int32_t(simm(w)), width, step, &loop->proofs)) return false;

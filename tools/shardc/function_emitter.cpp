@@ -441,7 +441,9 @@ bool FunctionEmitter::wait_loop(uint32_t head, uint32_t from, uint32_t* writes) 
         if (op == 0 && (f == 9 || f == 12 || f == 13)) return false;
         if (reserved_instruction(w) || refusal(w) || clamped(p) || immediate_site(p, w) || nclip_site(p, w))
             return false;
-        regs |= 1u << written(w);
+        // The field a write would name, written or not (a branch's rt, a J's target bits): taking
+        // back a register the loop leaves alone is harmless.
+        regs |= 1u << (op == 0 ? rd_of(w) : rt_of(w));
     }
     *writes = regs & ~1u;
     return true;

@@ -206,8 +206,6 @@ private:
     static Shape sum(const Shape& x, const Shape& n);
     // The shape an ALU step or a load leaves in its destination.
     static Shape result_shape(uint32_t w, const Shape* v);
-    // The register a word of a counted loop writes (0: none).
-    static uint32_t written(uint32_t w);
     // ALU steps that cannot trap, and (outside the delay slot) loads that cannot merge.
     static bool countable(uint32_t w, bool slot);
 

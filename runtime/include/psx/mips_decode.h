@@ -1,13 +1,19 @@
 // The R3000A instruction fields and the decode rules the interpreter executes by. The overlay
 // translator decodes with the same rules, so native code and the interpreter agree on the
 // registers an instruction names, the loads that are delayed, the pending load a write cancels
-// and the words that are refused.
+// and the words that are refused; the passes that read guest code ask it which registers a word
+// reads and writes.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 
 namespace mips_decode {
+
+// The general registers' conventional names, by number.
+inline constexpr const char* kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 constexpr uint32_t op_of(uint32_t w) { return w >> 26; }
 constexpr uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
@@ -151,6 +157,37 @@ constexpr uint32_t written_register(uint32_t w, uint32_t rs_value, uint32_t rt_v
     if (op == 3) return 31;
     if (is_link_regimm(w)) return 31;
     return 0;
+}
+
+// MFCz or CFCz on COP0 or COP2: a move into rt.
+constexpr bool is_coprocessor_read(uint32_t w) {
+    const uint32_t op = op_of(w);
+    return (op == 16 || op == 18) && !(w & (1u << 25)) && (rs_of(w) == 0 || rs_of(w) == 2);
+}
+
+// The general registers an instruction reads, bit r for register r ($0 included where it is named):
+// operands, bases, a store's value, the register LWL and LWR merge into, a move to a coprocessor.
+// Reserved and refused words, and those of COP1 and COP3, read none.
+constexpr uint32_t registers_read(uint32_t w) {
+    if (reserved_instruction(w) || refusal(w)) return 0;
+    const uint32_t op = op_of(w), rs = 1u << rs_of(w), rt = 1u << rt_of(w);
+    if (op == 0) {
+        const uint32_t f = fn_of(w);
+        if (f <= 3) return rt;
+        if (f <= 7 || f >= 24) return rs | rt;
+        return f == 8 || f == 9 || f == 17 || f == 19 ? rs : 0;
+    }
+    if (op == 4 || op == 5 || op == 34 || op == 38 || (op >= 40 && op <= 46)) return rs | rt;
+    if (op == 1 || (op >= 6 && op <= 14) || (op >= 32 && op <= 38) || op == 50 || op == 58) return rs;
+    if ((op == 16 || op == 18) && (rs_of(w) == 4 || rs_of(w) == 6)) return rt;
+    return 0;
+}
+
+// The general register an instruction writes when it raises no exception (0 when none), loads and
+// coprocessor reads included.
+constexpr uint32_t register_written(uint32_t w) {
+    if (op_of(w) - 32 <= 6 || is_coprocessor_read(w)) return rt_of(w);
+    return written_register(w, 0, 0);
 }
 
 }  // namespace mips_decode

@@ -13,7 +13,6 @@ namespace {
 using namespace mips;
 constexpr uint32_t kCaller = 0x80030000;
 constexpr uint32_t kCallee = 0x80032340;
-enum : uint32_t { V0 = 2, RA = 31 };
 
 constexpr uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFF); }
 

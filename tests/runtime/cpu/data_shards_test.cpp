@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 constexpr uint32_t kIn = 0x80030000u, kOut = 0x80030100u, kReturn = 0x80012340u;
-enum : uint32_t { V0 = 2, A0 = 4, T0 = 8, SP = 29, RA = 31 };
+using mips::A0, mips::RA, mips::SP, mips::T0, mips::V0;
 
 uint32_t fresh_key() {
     static uint32_t next = 0x80040000u;

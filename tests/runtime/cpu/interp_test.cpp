@@ -26,7 +26,6 @@ const int kIcacheOff = setenv("PSX_ICACHE", "0", 1);
 using namespace mips;
 constexpr uint32_t kCode = 0x80030000;
 constexpr uint32_t kData = 0x80040000;
-enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, V0 = 2, V1 = 3, A0 = 4, A1 = 5 };
 
 struct Step {
     uint32_t word;

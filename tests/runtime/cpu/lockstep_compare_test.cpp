@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 constexpr uint32_t kCode = 0x80010000u, kData = 0x80020000u, kReturn = 0x80010100u;
-enum : uint32_t { T0 = 8, A0 = 4, RA = 31 };
+using mips::A0, mips::RA, mips::T0;
 
 class FunctionCompare : public CpuFixture {
 protected:

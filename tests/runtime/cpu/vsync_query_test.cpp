@@ -13,7 +13,6 @@ namespace {
 using namespace mips;
 constexpr uint32_t kEntry = 0x80031000, kReturn = 0x80030008;
 constexpr uint32_t kCounter = 0x80090000, kGpustatPtr = 0x80090004, kTimer1Ptr = 0x80090008, kCache = 0x8009000C;
-enum : uint32_t { V0 = 2, V1 = 3, A0 = 4, S0 = 16, S1 = 17, SP = 29, RA = 31 };
 
 constexpr uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(35, rs, rt, rd); }
 constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return I(12, rs, rt, imm); }

@@ -29,16 +29,12 @@
 
 namespace {
 
-using mips::I;
-using mips::R;
+using namespace mips;
 using Hook = shardc::TitleHook;
 
 #ifndef SHARDC_PARITY_ICACHE
 #define SHARDC_PARITY_ICACHE 0
 #endif
-
-enum : uint32_t { ZERO = 0, V0 = 2, V1 = 3, A0 = 4, A1 = 5, T0 = 8, T1, T2, T3, T4, T5, T6, T7 };
-enum : uint32_t { S0 = 16, S1, S2, S3, S4, S5, S6, S7, T8 = 24, T9 = 25, SP = 29, RA = 31 };
 
 constexpr uint32_t kBase = 0x80020000u;  // case i at kBase + i * kStride
 constexpr uint32_t kStride = 0x100u;
