@@ -62,8 +62,8 @@ void raise_to_newest_interval(const char* label, uint32_t C) {
 // A load the peer holds no snapshot of is refused there, and the refusal takes both games back to an older
 // snapshot. This side's kept tip, a guess the peer's digests have not matched, is such a load once it is
 // off the interval and behind the peer's dense window (its tick runs about with this one's): the peer
-// played that stretch on another timeline, or replayed it, which snapshots only the interval. Its
-// advertised agreed tick it keeps.
+// played that stretch on another timeline, or replayed it, which snapshots only the interval. The tick
+// it advertised as agreed it keeps.
 bool peer_holds(uint32_t t) {
     if (aligned(t) || t == e.peer_resolved_through) return true;
     if (e.guess_tip == kNone || t <= e.guess_floor || t > e.guess_tip) return true;
@@ -345,7 +345,7 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
                         if (unheld == kNone) unheld = t;
                     } else if (ok) {
                         if (unheld != kNone)
-                            logf("rb choose_load %u\xE2\x86\x92%u (the peer holds no snapshot of the kept tip's %u)",
+                            logf("rb choose_load %u\xE2\x86\x92%u (the peer holds no snapshot of the kept tip %u)",
                                  unheld, t, unheld);
                         *out = t;
                         return 1;
