@@ -580,7 +580,7 @@ void admit_wait(int pad_word) {
             psx_netplay_stage_local(&pad);
         } else if (psx_start_bisect_spin_log()) {
             psx_start_bisect_log("spin", psx_netplay_sim_tick(), netplay_sdl_start_held(0) ? 1 : 0, -1, -1, -1, 0,
-                                 psx_netplay_rb_tip_holding(), psx_netplay_rb_is_resimulating());
+                                 psx_netplay_rb_tip_holding(), psx_netplay_rb_plays_again());
         }
         // Different content, or games that split apart for good: the players are told why it ends.
         if (psx_netplay_content_mismatch_final()) netplay_soft_exit("netplay_content_mismatch");

@@ -51,7 +51,7 @@ const char* suffix() {
     int tip = 0, resim = 0, episode = 0;
     if (g_np.rollback_mode) {
         tip = psx_netplay_rb_tip_holding() ? 1 : 0;
-        resim = psx_netplay_rb_is_resimulating() ? 1 : 0;
+        resim = psx_netplay_rb_plays_again();
         episode = np_gate_episode_active(nullptr) ? 1 : 0;
     }
     std::snprintf(text, sizeof text, "tip_hold=%d resim=%d episode=%d D=%d", tip, resim, episode, g_np.input_delay);
@@ -159,7 +159,7 @@ void np_pad_trace_stage(uint32_t sim, uint16_t buttons, bool first_of_tick) {
     if (psx_start_bisect_enabled() && first_of_tick) {
         const int pressed = (buttons & kStart) ? 0 : 1;
         psx_start_bisect_log("stage", sim, -1, pressed, pressed, -1, 1, g_np.rollback_mode && psx_netplay_rb_tip_holding(),
-                             g_np.rollback_mode && psx_netplay_rb_is_resimulating());
+                             g_np.rollback_mode && psx_netplay_rb_plays_again());
     }
     if (!np_pad_diag_enabled()) return;
     DiagState& s = diag();
@@ -188,7 +188,7 @@ void np_pad_trace_sio(int seat, int port, uint32_t sim, uint16_t buttons) {
     if (psx_start_bisect_enabled() && seat == g_np.local_slot) {
         const int pressed = (buttons & kStart) ? 0 : 1;
         psx_start_bisect_log("sio", sim, -1, -1, -1, pressed, 1, g_np.rollback_mode && psx_netplay_rb_tip_holding(),
-                             g_np.rollback_mode && psx_netplay_rb_is_resimulating());
+                             g_np.rollback_mode && psx_netplay_rb_plays_again());
     }
     if (!np_pad_diag_enabled() || port < 0 || port > 1) return;
     DiagState& s = diag();

@@ -267,6 +267,10 @@ int psx_netplay_rb_active() { return active() ? 1 : 0; }
 
 int psx_netplay_rb_is_resimulating() { return resimulating() ? 1 : 0; }
 
+int psx_netplay_rb_plays_again() {
+    return resimulating() || (session() && sim_tick() < qnet_session_live_tick(session())) ? 1 : 0;
+}
+
 int psx_netplay_rb_tip_holding() { return tip_holding() ? 1 : 0; }
 
 uint32_t psx_netplay_rb_phase() { return phase(); }

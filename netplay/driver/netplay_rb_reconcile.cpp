@@ -413,7 +413,7 @@ void np_rb_produce_local_tip_for_sim(uint32_t t) {
     if (psx_start_bisect_enabled()) {
         const int pressed = g_np.staged_valid ? ((g_np.staged_pad.buttons & 0x0008) ? 0 : 1) : -1;
         psx_start_bisect_log("tip", t, -1, pressed, pressed, -1, 1, psx_netplay_rb_tip_holding(),
-                             psx_netplay_rb_is_resimulating());
+                             psx_netplay_rb_plays_again());
     }
 }
 

@@ -26,6 +26,9 @@ void psx_netplay_rb_new_timeline();
 uint32_t psx_netplay_rb_timelines();
 int psx_netplay_rb_active();
 int psx_netplay_rb_is_resimulating();
+// The tick is played again: a correction replays it, or live play after a load runs up to the tick reached
+// before it.
+int psx_netplay_rb_plays_again();
 int psx_netplay_rb_tip_holding();
 // This side plays ahead of its peer, 1, or far ahead, 2 (qnet_sched_ahead_of_peer): its live loop
 // slows instead of catching up.

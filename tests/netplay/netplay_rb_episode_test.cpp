@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "netplay/driver/netplay_driver.h"
 #include "netplay/driver/netplay_driver_internal.h"
+#include "netplay/driver/netplay_pad_trace.h"
 #include "netplay/driver/netplay_rb_fmv.h"
 #include "netplay/driver/netplay_rb_episode_internal.h"
 #include "netplay/driver/netplay_rb_media_kf.h"
@@ -221,6 +223,46 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     bool nack = false;
     for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 17 && s.b == 100 && s.c == 150;
     EXPECT_TRUE(nack);
+}
+
+// The load is a tick the peer holds a snapshot of. This side's kept tip of an earlier correction at 150, a
+// guess the peer's digests never matched, is off the interval: the peer holds it only inside its dense
+// window (8 behind its tick, which runs with this one's) or as the tick it advertised as agreed. Older, it
+// is refused there, and the refusal takes both games back further than the interval snapshot at 144 the
+// correction loads instead.
+TEST_F(RbEpisode, TheLoadIsATickThePeerHoldsASnapshotOf) {
+    const struct {
+        const char* name;
+        uint32_t live, peer_agreed;
+        bool guess;
+        std::initializer_list<uint32_t> held;
+        uint32_t load;
+    } cases[] = {
+        {"the kept tip inside the peer's dense window", 156, 0, true, {128, 144, 150}, 150},
+        {"the kept tip behind the peer's dense window", 170, 0, true, {128, 144, 150}, 144},
+        {"an agreed tip the peer's digests matched", 170, 0, false, {128, 144, 150}, 150},
+        {"the kept tip the peer advertised as agreed", 170, 150, true, {128, 144, 150}, 150},
+        {"nothing older held here: the kept tip", 170, 0, true, {150}, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        snaps(c.held);
+        confirm_through(149);
+        rb_episode::set_agreed(150, 150);
+        rb_episode::e.guess_tip = c.guess ? 150 : rb_episode::kNone;
+        rb_episode::e.guess_floor = 128;
+        at_tick(c.live);
+        if (c.peer_agreed) {
+            qnet_session_send_rb_resolved(guest->s, c.peer_agreed);
+            deliver();
+        }
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(165, 1), 1);
+        const std::vector<Sync> sent = guest_syncs();
+        const Sync* b = first_begin(sent);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->b, c.load);
+    }
 }
 
 // A correction refused before its load (here at the peer's NACK floor) stays owed: the next episode
@@ -986,6 +1028,41 @@ TEST_F(RbCutOffEpisode, ALoadBeforeTheTicksAReplaySnapshottedHasLivePlaySnapshot
     cpu.pc = kEntry;
     psx_netplay_rb_poll(&cpu, kEntry);
     EXPECT_TRUE(ziz_snap_ring_has(np_rb_ring(), 152));
+}
+
+// After the peer's correction loads 144 at tick 160, live play runs 145..160 a second time: the pad trace
+// marks those ticks as replays, as it marks the correction's own, and the ticks past the old tip as live.
+// The switch is read once per process: the case runs in a fresh one.
+TEST_F(RbCutOffEpisode, ThePadTraceMarksTheTicksPlayedAgainUpToTheOldTip) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto marks = [&] {
+        setenv("PSX_RB_PAD_TRACE", "1", 1);
+        ring_to_144();
+        confirm_through(150);
+        at_tick(160);
+        follow_and_load();
+        if (qnet_session_sim_tick(host->s) != 145) return false;
+        psx_netplay_rb_test_set_phase(rb_live);
+        const struct {
+            uint32_t tick;
+            uint16_t buttons;
+            const char* mark;
+        } ticks[] = {{152, 0xFFF7, " resim=1 "}, {159, 0xFFFF, " resim=1 "}, {161, 0xFFF7, " resim=0 "}};
+        bool ok = true;
+        for (const auto& t : ticks) {
+            at_tick(t.tick);
+            testing::internal::CaptureStderr();
+            np_pad_trace_stage(t.tick, t.buttons, true);
+            const std::string log = testing::internal::GetCapturedStderr();
+            const bool line = log.find("rb pad-trace stage sim=" + std::to_string(t.tick) + " ") != std::string::npos;
+            if (!line || log.find(t.mark) == std::string::npos) {
+                std::fprintf(stderr, "tick %u: %s", t.tick, log.c_str());
+                ok = false;
+            }
+        }
+        return ok;
+    };
+    EXPECT_EXIT(std::exit(marks() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 // While a rollback load is queued, a full tick after it is of the timeline the load replaces, however
