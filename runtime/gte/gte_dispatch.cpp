@@ -14,61 +14,6 @@ using Kestrivel::GTE::GteHostState;
 
 PsxProjectionCommand g_psx_projection_command = nullptr;
 
-namespace {
-
-GteHostState s_gte_host;
-
-uint8_t s_gte_div_table[257];
-bool s_gte_div_table_init = false;
-
-void build_div_table() {
-    for (int i = 0; i <= 256; ++i) {
-        const int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
-        s_gte_div_table[i] = static_cast<uint8_t>(v > 0 ? v : 0);
-    }
-    s_gte_div_table_init = true;
-}
-
-}  // namespace
-
-namespace Kestrivel::GTE {
-
-GteHostState& gte_host() { return s_gte_host; }
-
-bool replay_sandbox_open() { return gte_host().replay_sandbox; }
-unsigned caller_ra() { return gte_host().caller_ra; }
-
-uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3) {
-    if (!s_gte_div_table_init) build_div_table();
-    if (h >= 2u * sz3) {
-        s->FLAG |= 1u << 17;
-        return 0x1FFFF;
-    }
-    const int z = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
-    int64_t d = (static_cast<uint32_t>(sz3) << z) & 0xFFFF;
-    const int64_t u = s_gte_div_table[((d & 0x7FFF) + 0x40) >> 7] + 0x101;
-    d = (0x2000080 - d * u) >> 8;
-    d = (0x80 + d * u) >> 8;
-    const int64_t n = ((static_cast<int64_t>(h) << z) * d + 0x8000) >> 16;
-    return n > 0x1FFFF ? 0x1FFFF : static_cast<uint32_t>(n);
-}
-
-void gte_rtps(GTEState* s, unsigned word) {
-    s->FLAG = 0;
-    gte_rtps_internal(s, s->V[0], true, word);
-    flag_summary(s);
-}
-
-void gte_rtpt(GTEState* s, unsigned word) {
-    s->FLAG = 0;
-    gte_rtps_internal(s, s->V[0], false, word);
-    gte_rtps_internal(s, s->V[1], false, word);
-    gte_rtps_internal(s, s->V[2], true, word);
-    flag_summary(s);
-}
-
-}  // namespace Kestrivel::GTE
-
 using namespace Kestrivel::GTE;
 
 namespace {

@@ -106,7 +106,9 @@ struct GteHostState {
 
     bool netplay_fov_warned = false;
 };
-GteHostState& gte_host();
+// One record, inline so that the commands' reads of it are plain loads.
+inline GteHostState g_gte_host;
+inline GteHostState& gte_host() { return g_gte_host; }
 
 uint32_t packed_colour(int16_t ir1, int16_t ir2, int16_t ir3);
 uint32_t leading_count(uint32_t lzcs);
@@ -117,11 +119,11 @@ uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3);
 // Projection distance after the field-of-view scale.
 uint32_t scaled_h(uint16_t h);
 
-bool replay_sandbox_open();
-unsigned caller_ra();
+inline bool replay_sandbox_open() { return gte_host().replay_sandbox; }
+inline unsigned caller_ra() { return gte_host().caller_ra; }
 
 // The exact-NCLIP zero-safe mark of the last result.
-void nclip_clear_zero_safe();
+inline void nclip_clear_zero_safe() { gte_host().nclip_last.zero_safe = false; }
 
 // The precision timeline: a new generation (also clears the NCLIP precise marks), and whether a
 // speculative run is open.
@@ -130,6 +132,8 @@ bool speculative_open();
 // A projected vertex offered to the geometry-correction cache: its screen word and unclamped X, Y.
 // Notes the precise position (and screen depth z, 0 when unknown) a projection gave the screen word.
 void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y, uint16_t z = 0);
+// Whether a note would reach the cache (outside a speculative run, on, allocated, with the fallback).
+bool geometry_correction_live();
 // Tests: the cache moves to a new allocation, as if it had been rebuilt.
 void geometry_cache_test_reallocate();
 

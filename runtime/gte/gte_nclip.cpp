@@ -134,8 +134,6 @@ int32_t extra_view_winding(const GTEState* s, int32_t r) {
 
 namespace Kestrivel::GTE {
 
-void nclip_clear_zero_safe() { gte_host().nclip_last.zero_safe = false; }
-
 void gte_nclip(GTEState* s, unsigned) {
     GteHostState& host = gte_host();
     int64_t sx[3], sy[3];

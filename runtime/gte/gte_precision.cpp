@@ -109,12 +109,15 @@ void geometry_cache_test_reallocate() {
     p.cache = fresh;
 }
 
+bool geometry_correction_live() {
+    const Precision& p = s_prec;
+    return p.speculative_depth == 0 && p.enabled && p.cache && pgxp_position_fallback();
+}
+
 void geometry_correction_note(uint32_t sxy, int64_t x, int64_t y, uint16_t z) {
     Precision& p = s_prec;
     uint32_t index = 0;
-    if (p.speculative_depth > 0 || !p.enabled || !p.cache || !pgxp_position_fallback() ||
-        !cache_index(sxy, -1023, 1022, &index))
-        return;
+    if (!geometry_correction_live() || !cache_index(sxy, -1023, 1022, &index)) return;
     CacheEntry& e = p.cache[index];
     if (p.ck_depth > 0) {
         if (p.cache != p.ck_cache || !p.ck_bits) {

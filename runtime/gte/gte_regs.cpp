@@ -200,9 +200,12 @@ unsigned gte_cfc2(const GTEState* s, unsigned char reg) {
 
 using namespace Kestrivel::GTE;
 
-uint32_t gte_read_data(CPUState* cpu, unsigned reg) { return gte_mfc2(&cpu->gte, static_cast<unsigned char>(reg)); }
+// The CPU's moves take the register switch in line (flattened): they run for every LWC2 and MFC2.
+[[gnu::flatten]] uint32_t gte_read_data(CPUState* cpu, unsigned reg) {
+    return gte_mfc2(&cpu->gte, static_cast<unsigned char>(reg));
+}
 
-void gte_write_data(CPUState* cpu, unsigned reg, int value) {
+[[gnu::flatten]] void gte_write_data(CPUState* cpu, unsigned reg, int value) {
     reg &= 0xFF;
     if (reg >= 32) return;
     nclip_clear_zero_safe();

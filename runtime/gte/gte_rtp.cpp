@@ -1,5 +1,6 @@
 // GTE perspective transform (RTPS/RTPT) with the widescreen, field-of-view, extra-view and
 // precise-geometry enhancements, and the projection parameters published for post effects.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -97,9 +98,100 @@ int32_t clamp_precise(int64_t v) {
 
 int64_t fit64(__int128 v) { return static_cast<int64_t>(v); }
 
+// A vertex's 44-bit checks: the flag of row (1-3) where v is out of range, and the wrapped value.
+constexpr uint64_t kHalf44 = uint64_t{1} << 43;
+inline void flag44_into(uint32_t& flag, int row, int64_t v) {
+    if ((static_cast<uint64_t>(v) + kHalf44) >> 44) [[unlikely]]
+        flag |= v >= 0 ? 1u << (31 - row) : 1u << (28 - row);
+}
+inline int64_t wrap44_into(uint32_t& flag, int row, int64_t v) {
+    flag44_into(flag, row, v);
+    return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
+}
+
+// MAC1-2 and IR1-2 of row (1-2) from the sum, the saturation's flag into flag.
+inline void mac_ir_into(Kestrivel::GTE::GTEState* s, uint32_t& flag, int row, int64_t sum, int shift, bool lm) {
+    const int32_t mac = Kestrivel::GTE::mac32(sum >> shift);
+    s->MAC[row] = mac;
+    const int32_t lo = lm ? 0 : -0x8000;
+    if (mac < lo || mac > 0x7FFF) [[unlikely]] {
+        flag |= 1u << (25 - row);
+        s->IR[row] = static_cast<int16_t>(mac < lo ? lo : 0x7FFF);
+    } else {
+        s->IR[row] = static_cast<int16_t>(mac);
+    }
+}
+
+// The screen FIFO's push of a 16.16 position, with its flags.
+inline void project_screen(Kestrivel::GTE::GTEState* s, int64_t X, int64_t Y, uint32_t& flag) {
+    if (X >= (int64_t{1} << 31)) flag |= 1u << 16;
+    if (X < -(int64_t{1} << 31)) flag |= 1u << 15;
+    if (Y >= (int64_t{1} << 31)) flag |= 1u << 16;
+    if (Y < -(int64_t{1} << 31)) flag |= 1u << 15;
+    int64_t sx = X >> 16, sy = Y >> 16;
+    if (sx < -0x400 || sx > 0x3FF) {
+        flag |= 1u << 14;
+        sx = sx < -0x400 ? -0x400 : 0x3FF;
+    }
+    if (sy < -0x400 || sy > 0x3FF) {
+        flag |= 1u << 13;
+        sy = sy < -0x400 ? -0x400 : 0x3FF;
+    }
+    s->SXY[0] = s->SXY[1];
+    s->SXY[1] = s->SXY[2];
+    s->SXY[2] = s->SXY[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFF);
+    g_gte_ws.gpu_ws_note_gte_sxy(static_cast<int>(sx), static_cast<int>(sy));
+}
+
+// The depth cue of a command's last vertex.
+inline void depth_cue(Kestrivel::GTE::GTEState* s, bool last, int64_t n, uint32_t& flag) {
+    if (!last) return;
+    const int64_t mac0 = int64_t{s->DQA} * n + s->DQB;
+    s->MAC[0] = static_cast<int32_t>(mac0);
+    if (mac0 >= (int64_t{1} << 31)) {
+        flag |= (1u << 16) | (1u << 12);
+        s->IR[0] = 0x1000;
+    } else if (mac0 < -(int64_t{1} << 31)) {
+        flag |= (1u << 15) | (1u << 12);
+        s->IR[0] = 0;
+    } else {
+        const int64_t ir0 = mac0 >> 12;
+        if (ir0 < 0 || ir0 > 0x1000) flag |= 1u << 12;
+        s->IR[0] = static_cast<int16_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
+    }
+}
+
 }  // namespace
 
 namespace Kestrivel::GTE {
+
+namespace {
+
+// The reciprocal's table, 0-255 and the extra entry 256.
+constexpr auto kDivTable = [] {
+    std::array<uint8_t, 257> t{};
+    for (int i = 0; i <= 256; ++i) {
+        const int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+        t[i] = static_cast<uint8_t>(v > 0 ? v : 0);
+    }
+    return t;
+}();
+
+}  // namespace
+
+uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3) {
+    if (h >= 2u * sz3) {
+        s->FLAG |= 1u << 17;
+        return 0x1FFFF;
+    }
+    const int z = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
+    int64_t d = (static_cast<uint32_t>(sz3) << z) & 0xFFFF;
+    const int64_t u = kDivTable[((d & 0x7FFF) + 0x40) >> 7] + 0x101;
+    d = (0x2000080 - d * u) >> 8;
+    d = (0x80 + d * u) >> 8;
+    const int64_t n = ((static_cast<int64_t>(h) << z) * d + 0x8000) >> 16;
+    return n > 0x1FFFF ? 0x1FFFF : static_cast<uint32_t>(n);
+}
 
 uint32_t scaled_h(uint16_t h) {
     GteHostState& host = gte_host();
@@ -116,27 +208,50 @@ uint32_t scaled_h(uint16_t h) {
     return static_cast<uint32_t>(v < 1 ? 1 : v > 0xFFFF ? 0xFFFF : v);
 }
 
-void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
-    GteHostState& host = gte_host();
+}  // namespace Kestrivel::GTE
+
+namespace {
+
+using namespace Kestrivel::GTE;
+
+// Every switch the projection reads in its plain case for the command: no pose or extra view, no
+// field-of-view scale, no widescreen or dome ratio, no dome probe and, outside a replay, no
+// post-effect publication, precision tracking or geometry correction to feed. Read once a command.
+bool plain_projection() {
+    const GteHostState& host = gte_host();
+    if (host.render_pose.projective || host.render_rotate || host.h_scale_num != host.h_scale_den ||
+        host.ws_xnum != host.ws_xden || dome_ratio_active() || host.dome_probe_on)
+        return false;
+    if (host.replay_sandbox) return true;
+    return !(s_postfx_projection.control.load(std::memory_order_relaxed) & 1) && !g_pgxp_active &&
+           !geometry_correction_live();
+}
+
+// kPlain: plain_projection() held for the command, so the switches' branches compile out.
+template <bool kPlain>
+void project_vertex(GteHostState& host, GTEState* s, short* v, bool last, unsigned word) {
     const int shift = cmd_shift(word);
     const bool lm = cmd_lm(word);
-    const bool sandbox = replay_sandbox_open();
+    const bool sandbox = host.replay_sandbox;
     const GteRenderPose& pose = host.render_pose;
 
     // The projection mode.
-    const bool projective = pose.projective && g_gte_ws.gpu_render_projective_enabled();
+    const bool projective = !kPlain && pose.projective && g_gte_ws.gpu_render_projective_enabled();
     const bool dbl = projective && pose.double_matrix;
-    const bool rotate = host.render_rotate;
+    const bool rotate = !kPlain && host.render_rotate;
 
     // View-space accumulators; the third addition is not wrapped.
     const int32_t view[3] = {host.render_view.x, host.render_view.y, host.render_view.z};
+    // The vertex's flags gather here and go into FLAG at its end.
+    uint32_t flag = 0;
     int64_t A[3];
+#pragma GCC unroll 3
     for (int r = 0; r < 3; ++r) {
         int64_t tr = s->TR[r];
         if (!dbl && !rotate) tr += view[r];
         int64_t a = tr * 4096;
-        a = check44(s, r + 1, a + int64_t{s->RT[r][0]} * v[0]);
-        a = check44(s, r + 1, a + int64_t{s->RT[r][1]} * v[1]);
+        a = wrap44_into(flag, r + 1, a + int64_t{s->RT[r][0]} * v[0]);
+        a = wrap44_into(flag, r + 1, a + int64_t{s->RT[r][1]} * v[1]);
         A[r] = a + int64_t{s->RT[r][2]} * v[2];
     }
 
@@ -158,29 +273,37 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
         }
         std::memcpy(A, B, sizeof A);
     }
-    for (int r = 0; r < 3; ++r) flag44(s, r + 1, A[r]);
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r) flag44_into(flag, r + 1, A[r]);
 
     // MAC and IR; IR3's flag follows A_z >> 12 whatever sf and lm are.
-    for (int r = 0; r < 2; ++r) set_mac_ir(s, r + 1, A[r], word);
+    mac_ir_into(s, flag, 1, A[0], shift, lm);
+    mac_ir_into(s, flag, 2, A[1], shift, lm);
     const int32_t mac3 = mac32(A[2] >> shift);
     s->MAC[3] = mac3;
     const int32_t ir3_lo = lm ? 0 : -0x8000;
     s->IR[3] = static_cast<int16_t>(mac3 < ir3_lo ? ir3_lo : mac3 > 0x7FFF ? 0x7FFF : mac3);
     const int64_t z = A[2] >> 12;
-    if (z < -0x8000 || z > 0x7FFF) s->FLAG |= 1u << 22;
+    if (z < -0x8000 || z > 0x7FFF) flag |= 1u << 22;
 
     // Depth FIFO. With sf=1 the console takes the depth from the 44-bit sum as it wrapped.
     const int64_t depth = shift ? static_cast<int64_t>(static_cast<uint64_t>(A[2]) << 20) >> 32 : z;
     s->SZ[0] = s->SZ[1];
     s->SZ[1] = s->SZ[2];
     s->SZ[2] = s->SZ[3];
-    if (depth < 0 || depth > 0xFFFF) s->FLAG |= 1u << 18;
+    if (depth < 0 || depth > 0xFFFF) flag |= 1u << 18;
     s->SZ[3] = static_cast<uint16_t>(depth < 0 ? 0 : depth > 0xFFFF ? 0xFFFF : depth);
     const int sz3 = s->SZ[3];
 
     // Reciprocal.
-    const uint32_t hs = scaled_h(s->H);
+    const uint32_t hs = kPlain ? s->H : scaled_h(s->H);
     const int64_t n = gte_divide(s, hs, s->SZ[3]);
+    if constexpr (kPlain) {
+        project_screen(s, n * s->IR[1] + s->OFX, n * s->IR[2] + s->OFY, flag);
+        depth_cue(s, last, n, flag);
+        s->FLAG |= flag;
+        return;
+    }
 
     // Widescreen ratio of the horizontal product.
     int64_t rnum = 1, rden = 1;
@@ -244,24 +367,7 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
         Y = std::llround(pose.scale_y * static_cast<double>(A[1]) / az * f) + s->OFY + pose.screen_offset_y;
     }
 
-    // Screen FIFO.
-    if (X >= (int64_t{1} << 31)) s->FLAG |= 1u << 16;
-    if (X < -(int64_t{1} << 31)) s->FLAG |= 1u << 15;
-    if (Y >= (int64_t{1} << 31)) s->FLAG |= 1u << 16;
-    if (Y < -(int64_t{1} << 31)) s->FLAG |= 1u << 15;
-    int64_t sx = X >> 16, sy = Y >> 16;
-    if (sx < -0x400 || sx > 0x3FF) {
-        s->FLAG |= 1u << 14;
-        sx = sx < -0x400 ? -0x400 : 0x3FF;
-    }
-    if (sy < -0x400 || sy > 0x3FF) {
-        s->FLAG |= 1u << 13;
-        sy = sy < -0x400 ? -0x400 : 0x3FF;
-    }
-    s->SXY[0] = s->SXY[1];
-    s->SXY[1] = s->SXY[2];
-    s->SXY[2] = s->SXY[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFF);
-    g_gte_ws.gpu_ws_note_gte_sxy(static_cast<int>(sx), static_cast<int>(sy));
+    project_screen(s, X, Y, flag);
 
     // 12-13. Precision hand-off.
     if (!sandbox) {
@@ -319,22 +425,50 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
         geometry_correction_note(sxy, X, Y, z16);
     }
 
-    // Depth cue.
-    if (last) {
-        const int64_t mac0 = int64_t{s->DQA} * n + s->DQB;
-        s->MAC[0] = static_cast<int32_t>(mac0);
-        if (mac0 >= (int64_t{1} << 31)) {
-            s->FLAG |= (1u << 16) | (1u << 12);
-            s->IR[0] = 0x1000;
-        } else if (mac0 < -(int64_t{1} << 31)) {
-            s->FLAG |= (1u << 15) | (1u << 12);
-            s->IR[0] = 0;
-        } else {
-            const int64_t ir0 = mac0 >> 12;
-            if (ir0 < 0 || ir0 > 0x1000) s->FLAG |= 1u << 12;
-            s->IR[0] = static_cast<int16_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
-        }
+    depth_cue(s, last, n, flag);
+    s->FLAG |= flag;
+}
+
+// The plain commands with their vertices in line.
+[[gnu::flatten]] void plain_rtps(GteHostState& host, GTEState* s, unsigned word) {
+    project_vertex<true>(host, s, s->V[0], true, word);
+}
+
+[[gnu::flatten]] void plain_rtpt(GteHostState& host, GTEState* s, unsigned word) {
+    project_vertex<true>(host, s, s->V[0], false, word);
+    project_vertex<true>(host, s, s->V[1], false, word);
+    project_vertex<true>(host, s, s->V[2], true, word);
+}
+
+}  // namespace
+
+namespace Kestrivel::GTE {
+
+void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
+    project_vertex<false>(gte_host(), s, v, last, word);
+}
+
+void gte_rtps(GTEState* s, unsigned word) {
+    GteHostState& host = gte_host();
+    s->FLAG = 0;
+    if (plain_projection())
+        plain_rtps(host, s, word);
+    else
+        project_vertex<false>(host, s, s->V[0], true, word);
+    flag_summary(s);
+}
+
+void gte_rtpt(GTEState* s, unsigned word) {
+    GteHostState& host = gte_host();
+    s->FLAG = 0;
+    if (plain_projection()) {
+        plain_rtpt(host, s, word);
+    } else {
+        project_vertex<false>(host, s, s->V[0], false, word);
+        project_vertex<false>(host, s, s->V[1], false, word);
+        project_vertex<false>(host, s, s->V[2], true, word);
     }
+    flag_summary(s);
 }
 
 }  // namespace Kestrivel::GTE

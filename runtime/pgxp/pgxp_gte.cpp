@@ -245,7 +245,9 @@ void pgxp_gte_op_end(unsigned function_code) {
     Tracker& t = tracker();
     t.gte_s[24].gen = 0;
     if (function_code == 0x06 || function_code == 0x12 || function_code == 0x2D || function_code == 0x2E) return;
-    for (unsigned r : {8u, 9u, 10u, 11u, 25u, 26u, 27u}) t.gte_s[r].gen = 0;
+    // Written out: the loop over the list cost three times the stores.
+    t.gte_s[8].gen = t.gte_s[9].gen = t.gte_s[10].gen = t.gte_s[11].gen = 0;
+    t.gte_s[25].gen = t.gte_s[26].gen = t.gte_s[27].gen = 0;
 }
 
 void pgxp_gte_mvmva(const PGXPMvmva* rec) {

@@ -52,6 +52,7 @@ void GteTest::SetUp() {
     gte_ws_set_dome_expand(0, 1, 1);
     gte_ws_configure_dome_sites(nullptr, 0);
     gte_render_pose_set(nullptr);
+    g_pgxp_active = 0;
 }
 
 // The netplay session as far as this binary's GTE and core ask it.
@@ -80,7 +81,10 @@ void pgxp_note_nclip(int, int) {}
 void pgxp_checkpoint_begin() {}
 void pgxp_checkpoint_rollback() {}
 void pgxp_gte_reg_written(unsigned reg, uint32_t) { gtefake::regs_written.push_back(reg); }
-void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t z, uint32_t sxy) { gtefake::pushes.push_back({x, y, z, sxy}); }
+// As the tracker, which takes a pushed position only while it runs.
+void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t z, uint32_t sxy) {
+    if (g_pgxp_active) gtefake::pushes.push_back({x, y, z, sxy});
+}
 void pgxp_gte_mark_unclamped(uint32_t) {}
 void pgxp_gte_set_projection(const float*) {}
 int pgxp_project_precise(int64_t, int64_t, int64_t, int, int, int, int, unsigned, int, int, int64_t, int64_t, int32_t*,

@@ -74,6 +74,7 @@ TEST_F(DispatchTest, ProjectionHookChangesTranslationForOneCommandWhenItSaysSo) 
 
 TEST_F(DispatchTest, ReplaySandboxRunsProjectionsWithoutSideEffects) {
     projection_setup();
+    g_pgxp_active = 1;
     vector(0, 100, -50, 1000);
     cpu.gpr[31] = 0x80011234;
 

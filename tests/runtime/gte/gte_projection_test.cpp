@@ -1,5 +1,7 @@
 // Projection settings: field-of-view scale (and its refusal under netplay), display aspect squeeze,
 // far-geometry suppression, extra-view pose and the post-effect publication.
+#include <array>
+
 #include "psx/gte.h"
 #include "tests/runtime/gte/fakes.h"
 
@@ -199,6 +201,71 @@ TEST_F(ProjectionTest, PostEffectPublication) {
     ASSERT_EQ(gte_postfx_projection_read(&out), 1);
     EXPECT_EQ(out.H, 1000);
     gte_postfx_projection_enable(0);
+}
+
+// Each switch the projection reads reaches all three of RTPT's vertices, and with the switch off
+// again RTPT gives the plain results.
+TEST_F(ProjectionTest, EachSwitchReachesEveryRtptVertex) {
+    projection_setup();
+    gtefake::native_43 = 0;
+    using Result = std::array<uint32_t, 6>;  // SXY0-2, SZ1-3
+    auto rtpt = [&] {
+        vector(0, 100, -50, 1000);
+        vector(1, -100, 50, 1000);
+        vector(2, 40, 30, 1000);
+        run(0x00080030);
+        return Result{data(12), data(13), data(14), data(17), data(18), data(19)};
+    };
+    const Result plain{0x00460104, 0x00AA003C, 0x009600C8, 1000, 1000, 1000};
+    ASSERT_EQ(rtpt(), plain);
+    const Result halved{0x005F00D2, 0x0091006E, 0x008700B4, 1000, 1000, 1000};  // n = H / 2 SZ
+    static const GteRenderView far{0, 0, 1000}, none{};
+    const struct {
+        const char* name;
+        void (*on)();
+        void (*off)();
+        Result want;
+        bool (*seen)(const Result& got);  // the switch's side effect, where it has one
+    } cases[] = {
+        {"field of view", [] { gte_set_fov_scale(1000, 2000); }, [] { gte_set_fov_scale(1, 1); }, halved, nullptr},
+        {"display aspect",
+         [] { gte_set_display_aspect(16, 9); },
+         [] { gte_set_display_aspect(4, 3); },
+         {0x004600EB, 0x00AA0055, 0x009600BE, 1000, 1000, 1000},
+         nullptr},
+        {"view offset",
+         [] { gte_render_view_set(&far); },
+         [] { gte_render_view_set(&none); },
+         {0x005F00D2, 0x0091006E, 0x008700B4, 2000, 2000, 2000},
+         nullptr},
+        {"precision hand-off", [] { g_pgxp_active = 1; }, [] { g_pgxp_active = 0; }, plain,
+         [](const Result& got) {
+             return gtefake::pushes.size() == 3 && gtefake::pushes[0].sxy == got[0] &&
+                    gtefake::pushes[1].sxy == got[1] && gtefake::pushes[2].sxy == got[2];
+         }},
+        {"dome probe", [] { gte_dome_probe(1, 500); }, [] { gte_dome_probe(0, 0); }, plain,
+         [](const Result&) {
+             int site = 0, count = 0, max_sz = 0;
+             return gte_dome_probe_dump(&site, &count, &max_sz, 1) == 1 && count == 3 && max_sz == 1000;
+         }},
+        {"post-effect publication", [] { gte_postfx_projection_enable(1); }, [] { gte_postfx_projection_enable(0); },
+         plain,
+         [](const Result&) {
+             GtePostfxProjection out{};
+             return gte_postfx_projection_read(&out) == 1 && out.H == 1000;
+         }},
+    };
+    for (const auto& c : cases) {
+        gtefake::pushes.clear();
+        c.on();
+        const Result got = rtpt();
+        EXPECT_EQ(got, c.want) << c.name;
+        if (c.seen) {
+            EXPECT_TRUE(c.seen(got)) << c.name;
+        }
+        c.off();
+        EXPECT_EQ(rtpt(), plain) << c.name << " off";
+    }
 }
 
 }  // namespace
