@@ -109,6 +109,9 @@ struct PassedPoll {
     uint32_t read_value;
 };
 PassedPoll s_passed_poll{};
+// The snapshot's registers are the passed poll's: a back edge that left them as they were needs no
+// second comparison with the passed ones.
+bool s_snap_is_passed = false;
 // The iteration just noted resumes the passed loop although events came after its load.
 bool s_resumed_after_events = false;
 // The cycle up to which GPUSTAT stays as it was at the last note of a poll loop: a draw's end changes
@@ -174,6 +177,7 @@ void restart(uint32_t pc) {
 }
 
 void snapshot_regs(const CPUState* cpu) {
+    s_snap_is_passed = false;
     std::memcpy(s_idle_gpr, cpu->gpr, sizeof s_idle_gpr);
     s_idle_hi = cpu->hi;
     s_idle_lo = cpu->lo;
@@ -198,11 +202,13 @@ void first_snapshot(const CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t va
 // What the back edge's note asked about GPUSTAT's next change: the answer, and the cycle and the
 // devices' synced cycle it was asked at. Where neither has moved since, no catch-up came between
 // and the GPU stands as it did, so the pass takes that answer instead of asking again. A loop that
-// read no GPUSTAT asks for a draw's end alone: bit 31's line changes are nothing it can see.
+// read no GPUSTAT asks for a draw's end alone: bit 31's line changes are nothing it can see. Its
+// note keeps no answer (asked: false): the draw's end is asked only where a pass comes that far.
 struct StatusAsk {
     uint32_t cycles;
     uint64_t at, synced;
     bool reads_status;
+    bool asked;
 };
 
 uint32_t ask_status_change(bool reads_status) {
@@ -210,7 +216,7 @@ uint32_t ask_status_change(bool reads_status) {
 }
 
 uint32_t gpu_status_cycles_to_change(const StatusAsk& ask) {
-    if (ask.at == psx_get_cycle_count() && ask.synced == core_devices_synced_cycle()) return ask.cycles;
+    if (ask.asked && ask.at == psx_get_cycle_count() && ask.synced == core_devices_synced_cycle()) return ask.cycles;
     return ask_status_change(ask.reads_status);
 }
 
@@ -231,7 +237,8 @@ uint32_t cycles_before_device_event(const StatusAsk& status) {
     return d > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(d);
 }
 
-void try_skip(CPUState* cpu, const StatusAsk& status) {
+// as_passed: the registers stand as the snapshot holds them, and it holds the passed poll's.
+void try_skip(CPUState* cpu, const StatusAsk& status, bool as_passed) {
     // A chopped transfer's windows meet each pass's loads: every pass runs.
     if (g_dma_chop_bus.words) return;
     // Waits on device loads alone: a loop counting a register or memory down is the idle skip's.
@@ -284,14 +291,19 @@ void try_skip(CPUState* cpu, const StatusAsk& status) {
     // lies as far behind the new back edge as it did behind the old one.
     if (s_idle_polls && g_psx_console_bus.load_end) g_psx_console_bus.load_end += cycles;
     s_idle_streak = 0;
-    snapshot_regs(cpu);
-    if (s_idle_polls && !edges && !s_idle_mem_progress && s_idle_progress_reg < 0) {
+    const bool passed_poll = s_idle_polls && !edges && !s_idle_mem_progress && s_idle_progress_reg < 0;
+    // A pass that counted no register down leaves them as the snapshot and the passed poll hold them.
+    if (!(passed_poll && as_passed)) snapshot_regs(cpu);
+    if (passed_poll) {
         s_passed_poll.valid = true;
         s_passed_poll.pc = s_idle_pc;
         s_passed_poll.quantum = q;
-        s_passed_poll.hi = cpu->hi;
-        s_passed_poll.lo = cpu->lo;
-        std::memcpy(s_passed_poll.gpr, cpu->gpr, sizeof s_passed_poll.gpr);
+        if (!as_passed) {
+            s_passed_poll.hi = cpu->hi;
+            s_passed_poll.lo = cpu->lo;
+            std::memcpy(s_passed_poll.gpr, cpu->gpr, sizeof s_passed_poll.gpr);
+            s_snap_is_passed = true;
+        }
         s_passed_poll.timing = timing;
         s_passed_poll.read_value = mmio_wait_read_value();
     }
@@ -304,23 +316,26 @@ void try_skip(CPUState* cpu, const StatusAsk& status) {
     mark_now();
 }
 
-// The iteration just ended is one of the last passed poll loop's: its back edge, cycles and registers.
-bool is_passed_poll(const CPUState* cpu, uint32_t pc, uint32_t quantum) {
+// The registers are the last passed poll loop's (as_passed: known to be).
+bool has_passed_regs(const CPUState* cpu, bool as_passed) {
     const PassedPoll& p = s_passed_poll;
-    return p.valid && p.pc == pc && p.quantum == quantum && p.hi == cpu->hi && p.lo == cpu->lo &&
-           std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) == 0;
+    return as_passed || (p.hi == cpu->hi && p.lo == cpu->lo && std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) == 0);
+}
+
+// The iteration just ended is one of the last passed poll loop's: its back edge, cycles and registers.
+bool is_passed_poll(const CPUState* cpu, uint32_t pc, uint32_t quantum, bool as_passed) {
+    const PassedPoll& p = s_passed_poll;
+    return p.valid && p.pc == pc && p.quantum == quantum && has_passed_regs(cpu, as_passed);
 }
 
 // The iteration just ended, however long it took, left the loop where the last pass left it: the
 // next one is one of the passed iterations.
-bool resumes_passed_poll(const CPUState* cpu, uint32_t pc) {
+bool resumes_passed_poll(const CPUState* cpu, uint32_t pc, bool as_passed) {
     const PassedPoll& p = s_passed_poll;
     // Cheapest first: a walk still moving words leaves no room for one iteration.
     if (!p.valid || p.pc != pc || psx_cycles_eventless_until() <= psx_cycle_count + p.quantum) return false;
     if (g_mmio_event_wait_reads - s_idle_last_waits != 1 || mmio_wait_read_value() != p.read_value) return false;
-    if (p.hi != cpu->hi || p.lo != cpu->lo || std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) != 0 ||
-        !same_timing(p.timing, loop_timing(cpu)))
-        return false;
+    if (!has_passed_regs(cpu, as_passed) || !same_timing(p.timing, loop_timing(cpu))) return false;
     if (!psx_cycles_event_since_wait_read()) return true;
     return s_resumed_after_events = mmio_wait_read_reads_the_same();
 }
@@ -337,6 +352,10 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     int changed = 0;
     // A poll's registers come back unchanged: one compare of the block settles most back edges.
     const bool same = std::memcmp(cpu->gpr + 1, s_idle_gpr + 1, 31 * sizeof(uint32_t)) == 0;
+    // Every register as the snapshot holds it: the snapshot stays, and it stands for the passed
+    // poll's registers where it holds them.
+    const bool unchanged = ok && same && cpu->gpr[0] == s_idle_gpr[0];
+    const bool as_passed = unchanged && s_snap_is_passed;
     for (int r = 1; r < 32 && ok && !same; ++r) {
         if (cpu->gpr[r] == s_idle_gpr[r]) continue;
         if (++changed > 1 || cpu->gpr[r] != s_idle_gpr[r] - 1) ok = false;
@@ -359,13 +378,18 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     // A draw's end between the last back edge and this one matters only to a loop that reads GPUSTAT.
     const bool status_stood =
         psx_cycle_count < s_poll_status_until || g_mmio_status_wait_reads == s_idle_last_status_waits;
-    StatusAsk status{0, ~0ull, 0, true};
+    StatusAsk status{0, ~0ull, 0, true, false};
     // A loop that changed starts its streak over: no answer is needed before its next back edge.
     if (polls && ok) {
         const bool reads_status = g_mmio_status_wait_reads != s_idle_last_status_waits;
-        status = {ask_status_change(reads_status), psx_get_cycle_count(), core_devices_synced_cycle(), reads_status};
+        status.reads_status = reads_status;
         // Without the line bit's changes the answer holds for no later GPUSTAT load.
-        s_poll_status_until = reads_status ? psx_cycle_count + status.cycles : 0;
+        if (reads_status) {
+            status = {ask_status_change(true), psx_get_cycle_count(), core_devices_synced_cycle(), true, true};
+            s_poll_status_until = psx_cycle_count + status.cycles;
+        } else {
+            s_poll_status_until = 0;
+        }
     } else {
         s_poll_status_until = 0;
     }
@@ -373,7 +397,8 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     if (!ok) {
         s_passed_poll.valid = false;
         reset_pattern();
-    } else if (passed_again && (is_passed_poll(cpu, pc, quantum) || resumes_passed_poll(cpu, pc))) {
+    } else if (passed_again &&
+               (is_passed_poll(cpu, pc, quantum, as_passed) || resumes_passed_poll(cpu, pc, as_passed))) {
         s_idle_quantum = s_passed_poll.quantum;
         s_idle_progress_reg = -1;
         s_idle_progress_delta = 0;
@@ -393,12 +418,12 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     }
     s_idle_store_addr = store ? addr : kNoStore;
     s_idle_store_val = store ? val : 0;
-    snapshot_regs(cpu);
+    if (!unchanged) snapshot_regs(cpu);
     s_idle_iter_edges = s_idle_edges;
     s_idle_edges = 0;
     mark_now();
     if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood))
-        try_skip(cpu, status);
+        try_skip(cpu, status, as_passed);
     s_resumed_after_events = false;
 }
 
