@@ -814,6 +814,8 @@ void ovl_fill_callbacks() {
     t[74] = slot(overlay_store_lanes);
     t[75] = slot(psx_cyc_load_lanes_slow);
     t[76] = slot(overlay_shard_wait_note);
+    t[77] = &g_debug_device_load_pc;
+    t[78] = &g_debug_device_load_next;
 }
 
 void** overlay_loader_callbacks() {

@@ -65,9 +65,9 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_COP0_CAUSE 13
 #define PSX_COP0_EPC 14
 
-/* The runtime service table: 77 pointer-sized slots, the same array for every shard. Slots 9, 10,
-   11 and 46 hold addresses of runtime words, slot 43 the address of a five-entry table. */
-#define PSX_SERVICE_SLOTS 77
+/* The runtime service table: 79 pointer-sized slots, the same array for every shard. Slots 9, 10,
+   11, 46, 77 and 78 hold addresses of runtime words, slot 43 the address of a five-entry table. */
+#define PSX_SERVICE_SLOTS 79
 #define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
 #define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
@@ -145,6 +145,8 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_STORE_LANES 74         /* (word address, bus word, lanes) -> 1: an I/O register took an SWL/SWR */
 #define PSX_SLOT_LOAD_LANES 75          /* (cpu, word address, bytes, rt, 1 << rs) -> word: an LWL/LWR, timed by its lanes */
 #define PSX_SLOT_WAIT_NOTE 76           /* (cpu, resume pc) -> back-edges to leave out: a loop's wait note */
+#define PSX_SLOT_DEVICE_LOAD_PC 77      /* uint32_t*: the pc of the load the bus serves off RAM, 0 outside one */
+#define PSX_SLOT_DEVICE_LOAD_NEXT 78    /* uint32_t*: where the code goes after that load */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls

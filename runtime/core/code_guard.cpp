@@ -1,6 +1,7 @@
 // Store side effects on guest RAM and the code guards (dirty pages, text guard, overlay watch).
 #include "psx/code_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +44,9 @@ uint32_t text_modified_bitmap[64];
 uint32_t text_diverged_bitmap[64];
 uint32_t text_foreign_bitmap[64];
 uint32_t overlay_watch_bitmap[64];
+// The watched words themselves: a page often holds data beside the code, and a store there changes
+// no word a shard was checked against.
+uint32_t overlay_watch_words[65536];
 uint32_t overlay_page_gen[2048];
 TextExactMismatch s_last_mismatch;
 int s_murn_evcb_protect = -1;
@@ -116,9 +120,18 @@ void count_blocked() { ++g_text_native_blocked; }
     for (int seg = 0; seg < 3; ++seg) g_dirty_ram_dispatch_seg_bitmap[seg][wi >> 5] &= keep;
 }
 
+// Whether a store of width bytes at p writes a watched word of RAM page `page`.
+[[gnu::always_inline]] inline bool writes_watched_word(uint32_t page, uint32_t p, uint32_t width) {
+    const uint32_t lo = p > page << 12 ? p : page << 12;
+    const uint32_t end = p + width < (page + 1) << 12 ? p + width : (page + 1) << 12;
+    for (uint32_t w = lo >> 2; w <= (end - 1) >> 2; ++w)
+        if ((overlay_watch_words[w >> 5] >> (w & 31)) & 1) return true;
+    return false;
+}
+
 // A store of width bytes at p that reaches into the watched RAM page `page`.
 [[gnu::always_inline]] inline void note_overlay_write(uint32_t page, uint32_t p, uint32_t width) {
-    if (!bit(overlay_watch_bitmap, page)) return;
+    if (!bit(overlay_watch_bitmap, page) || !writes_watched_word(page, p, width)) return;
     ++overlay_page_gen[page];
     g_overlay_hooks.note_code_write();
     g_overlay_hooks.active_write_check(p, width);
@@ -137,6 +150,17 @@ __attribute__((noinline)) void store_into_next_word(uint32_t p, uint32_t width) 
         }
     }
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(last & ~3u);
+}
+
+// Marks (or clears) the watched words of [phys, phys + length), clipped to RAM.
+void set_words(uint32_t phys, uint32_t length, bool on) {
+    const uint64_t end = std::min<uint64_t>(uint64_t(phys) + length, g_psx_ram_size);
+    for (uint64_t w = phys >> 2; w < (end + 3) >> 2; ++w) {
+        if (on)
+            overlay_watch_words[w >> 5] |= 1u << (w & 31);
+        else
+            overlay_watch_words[w >> 5] &= ~(1u << (w & 31));
+    }
 }
 
 void rebuild_store_pages() {
@@ -285,6 +309,7 @@ void dirty_ram_reset_for_boot() {
     memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
+    platform::zero_pages(overlay_watch_words, sizeof overlay_watch_words);
     memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     dirty_ram_interp_bitmaps_reset();
     g_text_diverged_pages = 0;
@@ -465,14 +490,18 @@ uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i) { return i < 64 ? text_
 
 void overlay_watch_set_range(uint32_t phys, uint32_t length) {
     uint32_t first, last;
-    if (clip_pages(phys, length, &first, &last))
+    if (clip_pages(phys, length, &first, &last)) {
         for (uint32_t pg = first; pg <= last; ++pg) set_bit(overlay_watch_bitmap, pg);
+        set_words(phys, length, true);
+    }
     rebuild_store_pages();
 }
 void overlay_watch_clear_range(uint32_t phys, uint32_t length) {
     uint32_t first, last;
-    if (clip_pages(phys, length, &first, &last))
+    if (clip_pages(phys, length, &first, &last)) {
         for (uint32_t pg = first; pg <= last; ++pg) clear_bit(overlay_watch_bitmap, pg);
+        set_words(phys, length, false);
+    }
     rebuild_store_pages();
 }
 uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t length) {

@@ -163,7 +163,9 @@ TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
 
 // Time-out loops on a RAM counter the kernel's chain bumps, counted down to bounds other than zero
 // and to zero (tests/guest/ram_wait_bounds.c), as a title: natively the waits are passed, and the
-// run ends on the cycle where running them instruction by instruction ends.
+// run ends on the cycle where running them instruction by instruction ends, and where the
+// interpreted first run ends (the chain's handler tests I_STAT against I_MASK at once after loading
+// them, which the console's bus times by what the code after each load does).
 TEST(RoomTitle, NativeTimeOutsToABoundRunOutWhereRunningThemDoes) {
     const TimedTitle title("ram_wait_bounds_title");
     TimedRun first, passed, stepped;
@@ -175,6 +177,7 @@ TEST(RoomTitle, NativeTimeOutsToABoundRunOutWhereRunningThemDoes) {
     EXPECT_GE(passed.window.waits, passed.window.frames);
     EXPECT_EQ(stepped.window.waits, 0u);
     EXPECT_EQ(passed.cycles, stepped.cycles);
+    EXPECT_EQ(passed.cycles, first.cycles);
 }
 
 }  // namespace

@@ -188,15 +188,28 @@ void overlay_flush_cycles(void) { flush_cycles(); }
 // Timing mode: the bus timing of a load and the instruction cache's fetch through the runtime.
 constexpr const char* kTimingPrelude = R"(
 /* Every load the plain rule does not cover goes through the bus timing, which charges and places
-   the credits itself; the cycles counted so far reach the clock first. */
-static uint32_t timed_load(CPUState* c, int slot, uint32_t a, uint32_t rt, uint32_t rs) {
+   the credits itself; the cycles counted so far reach the clock first. The runtime has the load's
+   pc and where the code goes after it, as for an interpreted load: the console's bus hides a
+   device load's last cycles when the code after it reads the register at once. */
+static uint32_t timed_load(CPUState* c, int slot, uint32_t a, uint32_t rt, uint32_t rs, uint32_t pc, uint32_t next) {
+    uint32_t v;
     flush_cycles();
-    return ((psx_load_fn)S[slot])(c, a, rt, 1u << rs);
+    *(uint32_t*)S[PSX_SLOT_DEVICE_LOAD_PC] = pc;
+    *(uint32_t*)S[PSX_SLOT_DEVICE_LOAD_NEXT] = next;
+    v = ((psx_load_fn)S[slot])(c, a, rt, 1u << rs);
+    *(uint32_t*)S[PSX_SLOT_DEVICE_LOAD_PC] = 0;
+    return v;
 }
 /* An LWL or LWR off the plain rule: the console's bus reads only the bytes its lanes touch. */
-static uint32_t timed_lanes(CPUState* c, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t rs) {
+static uint32_t timed_lanes(CPUState* c, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t rs, uint32_t pc,
+                            uint32_t next) {
+    uint32_t v;
     flush_cycles();
-    return ((psx_load_lanes_fn)S[PSX_SLOT_LOAD_LANES])(c, a, bytes, rt, 1u << rs);
+    *(uint32_t*)S[PSX_SLOT_DEVICE_LOAD_PC] = pc;
+    *(uint32_t*)S[PSX_SLOT_DEVICE_LOAD_NEXT] = next;
+    v = ((psx_load_lanes_fn)S[PSX_SLOT_LOAD_LANES])(c, a, bytes, rt, 1u << rs);
+    *(uint32_t*)S[PSX_SLOT_DEVICE_LOAD_PC] = 0;
+    return v;
 }
 /* The load-credit bookkeeping of the CPU record, kept in a function's locals between calls. */
 typedef struct Credits {

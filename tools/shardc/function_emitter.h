@@ -51,6 +51,10 @@ private:
     // The immediate site of the word at pc, or null.
     const ImmediateSite* immediate_site(uint32_t pc, uint32_t w) const;
 
+    // The pc of the load being emitted, and inside a delay slot the expression of where the code
+    // goes after the slot.
+    uint32_t load_pc_ = 0;
+    std::string slot_next_;
     std::string out_;
     // Functions of their own that the function's code calls, written before it.
     std::string helpers_;
@@ -295,6 +299,10 @@ private:
     void read(uint32_t op, uint32_t rt, uint32_t rs, const char* a, const char* lanes = nullptr);
 
     void load(uint32_t pc, uint32_t w, bool slot);
+    // The load's place for the runtime's path of a load: its pc, and where the code goes after it
+    // (in a delay slot the branch's way); the registers reach the record first where the bus
+    // follows a jump by register.
+    std::string device_load_place();
 
     void store(uint32_t pc, uint32_t w, bool slot);
 

@@ -183,10 +183,11 @@ void FunctionEmitter::read(uint32_t op, uint32_t rt, uint32_t rs, const char* a,
     if (dcopy_) {
         out_ += format("D%u:;\n", n);
         sync();
+        const std::string place = device_load_place();
         if (lanes)
-            line(format("    xv = timed_lanes(c, %s, %s, %u, %u);", a, lanes, rt, rs));
+            line(format("    xv = timed_lanes(c, %s, %s, %u, %u, %s);", a, lanes, rt, rs, place.c_str()));
         else
-            line(format("    xv = timed_load(c, %s, %s, %u, %u);", slot_name, a, rt, rs));
+            line(format("    xv = timed_load(c, %s, %s, %u, %u, %s);", slot_name, a, rt, rs, place.c_str()));
         // A load leaves the instruction cache as it was.
         const uint32_t fetched = last_fetch_;
         fresh();
@@ -203,9 +204,26 @@ void FunctionEmitter::read(uint32_t op, uint32_t rt, uint32_t rs, const char* a,
     forget_rotation();
 }
 
+std::string FunctionEmitter::device_load_place() {
+    // The bus reads the target of a JR or JALR right after the load, or after a delay slot's way,
+    // off the record's registers.
+    const auto jumps_by_register = [&](uint32_t p) {
+        const uint32_t w = word(p);
+        return op_of(w) == 0 && (fn_of(w) == 8 || fn_of(w) == 9);
+    };
+    if (!slot_next_.empty() || jumps_by_register(load_pc_ + 4) || jumps_by_register(load_pc_ + 8)) {
+        std::string s;
+        for (uint32_t r = 1; r < 32; ++r)
+            if (used_[r]) s += format("c->gpr[%u] = r%u; ", r, r);
+        if (!s.empty()) line("    " + s);
+    }
+    return format("0x%08Xu, ", load_pc_) + (slot_next_.empty() ? format("0x%08Xu", load_pc_ + 4) : slot_next_);
+}
+
 void FunctionEmitter::load(uint32_t pc, uint32_t w, bool slot) {
     const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
     const bool delayed = rt != 0;
+    load_pc_ = pc;
     if (counted_pass_) {
         // Timing mode: the plain rule's charges, known while the code is generated.
         if (opt_.timing) {
@@ -517,7 +535,9 @@ void FunctionEmitter::branch(uint32_t pc, uint32_t w) {
         line(format("r31 = 0x%08Xu;", pc + 8));
         cancel(31);
     }
+    slot_next_ = cond.empty() ? format("0x%08Xu", target) : format("(tk ? 0x%08Xu : 0x%08Xu)", target, pc + 8);
     instruction(pc + 4, true);
+    slot_next_.clear();
     // Every branch ends an interpreter block, whose boundary poll commits the pending load.
     commit_all();
     if (op == 3) {
@@ -565,7 +585,9 @@ void FunctionEmitter::jump_register(uint32_t pc, uint32_t w) {
         line(format("%s = 0x%08Xu;", reg(rd).c_str(), pc + 8));
         cancel(rd);
     }
+    slot_next_ = "jt";
     instruction(pc + 4, true);
+    slot_next_.clear();
     commit_all();
     if (jalr && rd == 31) {
         sync();

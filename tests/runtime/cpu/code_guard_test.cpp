@@ -1,10 +1,11 @@
 // Store side effects, the dirty rules, the text guard and admission to the interpreter, without
 // PSX_FORCE_INTERP (this binary runs with the default switches).
+#include "psx/code_guard.h"
+
 #include <cstring>
 #include <vector>
 
 #include "cpu_fixture.h"
-#include "psx/code_guard.h"
 #include "psx/cpu_hooks.h"
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
@@ -280,5 +281,36 @@ TEST_F(TextGuard, OverlayWatchCountsStoresIntoWatchedPages) {
     psx_write_word(0x80000000 + kLo + 0x1008, 1);  // not watched
     EXPECT_EQ(overlay_watch_pagegen_sum(kLo, 0x2000), before + 1);
     EXPECT_EQ(overlay_watch_pagegen_sum(kLo, 0), 0u);
+}
+
+// A shard's code often shares its page with the program's data: only a store that writes a word of
+// a watched range moves the page's count, so a store beside the code leaves every shard checked.
+TEST_F(TextGuard, OverlayWatchCountsOnlyStoresIntoWatchedWords) {
+    // Words 0x100..0x1FF of the first page and the first word of the next one.
+    overlay_watch_set_range(kLo + 0x100, 0x100);
+    overlay_watch_set_range(kLo + 0x1000, 4);
+    const struct {
+        const char* what;
+        uint32_t addr, width;
+        uint32_t moved;  // of the two pages' count
+    } cases[] = {
+        {"the range's first word", kLo + 0x100, 4, 1},
+        {"a byte of its last word", kLo + 0x1FF, 1, 1},
+        {"the word before it", kLo + 0xFC, 4, 0},
+        {"the word after it", kLo + 0x200, 4, 0},
+        {"a halfword on the page's other end", kLo + 0xFFC, 2, 0},
+        {"a word reaching into the range's first word", kLo + 0xFE, 4, 1},
+        {"a word reaching into the next page's watched word", kLo + 0xFFE, 4, 1},
+    };
+    for (const auto& c : cases) {
+        const uint32_t before = overlay_watch_pagegen_sum(kLo, 0x2000);
+        if (c.width == 4)
+            psx_host_write_word(0x80000000 + c.addr, 0x11111111u);
+        else if (c.width == 2)
+            psx_host_write_half(0x80000000 + c.addr, 0x2222u);
+        else
+            psx_host_write_byte(0x80000000 + c.addr, 0x33u);
+        EXPECT_EQ(overlay_watch_pagegen_sum(kLo, 0x2000) - before, c.moved) << c.what;
+    }
 }
 }  // namespace

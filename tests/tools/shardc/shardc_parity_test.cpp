@@ -222,6 +222,14 @@ std::vector<Case> cases() {
          {lui(T0, 0x4000), mtc0(T0, 12), lw(T1, 0, A0), lwc2(0, 4, A0), addu(T2, T1, T1), sw(T1, 40, A0),
           sw(T2, 44, A0), lwc2(1, 8, A0), sw(T1, 48, A0), lw(T3, 12, A0), lwc2(2, 16, A0), addiu(T4, ZERO, 1),
           addu(T5, T3, T4), nop}},
+        // An interrupt handler's test of I_STAT against I_MASK: the console's bus hides a device
+        // load's last cycles when the code after it reads the register before the next access.
+        {"I/O loads back to back, the second into its own base register",
+         {lui(V1, 0x1F80), lw(V0, 0x1070, V1), lw(V1, 0x1074, V1), nop, and_(V0, V0, V1), andi(V0, V0, 1), nop}},
+        // A device load in a delay slot: the code after it is the branch's way, which reads the
+        // register at once, not the word after the slot, which loads.
+        {"an I/O load in a taken branch's delay slot, read at once where the branch goes",
+         {lui(V1, 0x1F80), beq(ZERO, ZERO, 2), lw(V0, 0x1070, V1), lw(T1, 0, A0), nop, addu(T0, V0, V0), nop}},
     };
     // The J of "J inside the function" skips one word.
     c[16].words[0] = j(at(16, 2));
