@@ -178,7 +178,7 @@ TEST_F(LazyLoad, MissCacheForgetsAfterCodeWritesLoadsAndClearing) {
     EXPECT_EQ(misses(kMissNoUnit), 1u);
     EXPECT_EQ(misses(kMissCached), 1u);
 
-    psx_write_word(0x80100040u, 1);  // a store into a watched page
+    psx_write_word(0x80100004u, psx_read_word(0x80100004u));  // a store into a watched word
     EXPECT_EQ(call(0, 0, empty), 0);
     EXPECT_EQ(call(0, 0, empty), 0);
     EXPECT_EQ(misses(kMissNoUnit), 2u);
@@ -201,12 +201,12 @@ TEST_F(LazyLoad, AbiSweepMarksFoldersWhoseShardsAllAnswerTheTag) {
     cache.add_overlay("gcc");
     const auto stale = cache.add(cache.folder("tcc"), overlay_name(), shardtest::overlay_manifest(), {"ABI=36"}, "tcc");
     init_loader(cache);
-    EXPECT_TRUE(std::filesystem::exists(cache.folder("gcc") / ".abi_00000028.ok"));
-    EXPECT_FALSE(std::filesystem::exists(cache.folder("tcc") / ".abi_00000028.ok"));
+    EXPECT_TRUE(std::filesystem::exists(cache.folder("gcc") / ".abi_00000029.ok"));
+    EXPECT_FALSE(std::filesystem::exists(cache.folder("tcc") / ".abi_00000029.ok"));
     EXPECT_TRUE(std::filesystem::exists(stale));  // never deleted
     EXPECT_EQ(overlay_loader_abi_rejected(), 1);
     EXPECT_EQ(std::string(overlay_loader_stale_cache_msg()),
-              "ABI/flavor mismatch: runtime=0x28 dll=0x24; ABI tag 0x28 only; without pathname deletion: " +
+              "ABI/flavor mismatch: runtime=0x29 dll=0x24; ABI tag 0x29 only; without pathname deletion: " +
                   stale.string());
     // A rescan sweeps the unmarked folder again but not the marked one: a stale shard that arrives
     // there later is refused only when it is loaded (it is newer, so it is tried first).
