@@ -241,10 +241,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     mod_controller_source_begin_frame();
     if (out->netplay_frame) {
         // The admitted pads are on the ports already; the tick ends here.
-        psx_netplay_finish_frame();
-        // A correction begun at this tick's end has loaded an earlier tick: this picture is not shown,
-        // and the replay's first tick is some work away.
-        if (psx_netplay_is_resimulating()) netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
+        netplay_finish_tick();
         // A check enabled before the match started switches itself off here, once.
         psx_selfcheck_finish_frame(1);
     } else {

@@ -278,6 +278,19 @@ void netplay_hold_on_period(uint64_t left_ns) {
 
 uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + kHoldPollNs; }
 
+void netplay_finish_tick() {
+    // The tip's checks and saves take several replayed ticks' time, and live play's picture comes
+    // only after them.
+    const bool tip = psx_netplay_is_resimulating() && psx_netplay_sim_tick() >= psx_netplay_rb_episode_target();
+    if (tip) netplay_hold_last_present_tick(netplay_tip_work_estimate_ns());
+    const uint64_t start = platform::mono_ns();
+    psx_netplay_finish_frame();
+    if (tip && !psx_netplay_is_resimulating()) netplay_note_tip_work(platform::mono_ns() - start);
+    // A correction begun at this tick's end has loaded an earlier tick: this picture is not shown,
+    // and the replay's first tick is some work away.
+    if (psx_netplay_is_resimulating()) netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
+}
+
 // Live play repeats its picture only once the period is over: repeated sooner, while an admission
 // waited, coordinated saves missed their target tick more often.
 uint64_t netplay_hold_wait_next_ns() { return psx_netplay_is_resimulating() ? netplay_hold_next_tick_ns() : 0; }

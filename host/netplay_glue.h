@@ -45,6 +45,11 @@ bool netplay_catchup_present_skip();
 // In the pacer's wait, `left_ns` before the tick's release: a release later than a period after the
 // last picture shows that picture again exactly a period after it.
 void netplay_hold_on_period(uint64_t left_ns);
+// Ends the admitted tick (psx_netplay_finish_frame) and keeps the window at its rate around it: the
+// replay's last tick ends with the work at its tip, which shows the last picture again first when
+// that work would leave the window a period without one; a correction begun at the tick's end shows
+// it again before its replay.
+void netplay_finish_tick();
 // How far the next picture is from a wait: the tick's expected work and a poll of the wait.
 uint64_t netplay_hold_next_tick_ns();
 // The same for the wait in progress: a replay's; live play's 0.

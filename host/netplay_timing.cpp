@@ -21,7 +21,7 @@ uint32_t s_gaps_ms[kGapCapacity];
 uint32_t s_gap_count = 0;
 uint64_t s_last_present_ns = 0;
 uint64_t s_last_present_any_ns = 0;
-uint64_t s_live_work_ns = 0, s_replay_work_ns = 0, s_present_cost_ns = 0;
+uint64_t s_live_work_ns = 0, s_replay_work_ns = 0, s_present_cost_ns = 0, s_tip_work_ns = 0;
 
 struct WaitReason {
     char tag[32];
@@ -118,6 +118,13 @@ void netplay_note_tick_work(bool replayed, uint64_t ns) {
 
 uint64_t netplay_tick_work_estimate_ns() { return std::max(s_live_work_ns, s_replay_work_ns); }
 
+void netplay_note_tip_work(uint64_t ns) {
+    if (ns > 200000000u) return;
+    s_tip_work_ns = netplay_tick_work_step(s_tip_work_ns, ns);
+}
+
+uint64_t netplay_tip_work_estimate_ns() { return s_tip_work_ns; }
+
 void netplay_note_present_cost(uint64_t ns) {
     if (ns > 100000000u) return;
     s_present_cost_ns = netplay_tick_work_step(s_present_cost_ns, ns);
@@ -130,7 +137,7 @@ uint64_t netplay_hold_aim(uint64_t period_ns, uint64_t present_ns) {
 }
 
 void netplay_timing_session_reset() {
-    s_live_work_ns = s_replay_work_ns = s_present_cost_ns = 0;
+    s_live_work_ns = s_replay_work_ns = s_present_cost_ns = s_tip_work_ns = 0;
     s_last_present_any_ns = 0;
 }
 

@@ -34,6 +34,11 @@ void netplay_note_tick_work(bool replayed, uint64_t ns);
 uint64_t netplay_tick_work_estimate_ns();
 // The estimate's rule alone: the next high water mark after `estimate` for a tick of `ns`.
 uint64_t netplay_tick_work_step(uint64_t estimate, uint64_t ns);
+// The work at a replay's tip, from its last tick's end to live play: `ns`, kept as a high water mark
+// as the ticks' work is, apart from it (it comes once a correction).
+void netplay_note_tip_work(uint64_t ns);
+// What the work at a replay's tip is expected to take (0 before the first).
+uint64_t netplay_tip_work_estimate_ns();
 // A repeated picture's present took `ns`: kept as a high water mark as the ticks' work is.
 void netplay_note_present_cost(uint64_t ns);
 // What a repeated picture's present is expected to take (1.5 ms before the first).

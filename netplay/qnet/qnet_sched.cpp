@@ -213,7 +213,7 @@ void peer_freeze_step(uint32_t t, uint32_t remote_tip, uint32_t peer_ack) {
     if (frozen && !g.peer_frozen) {
         log("peer pcap FREEZE seen wire=%lld acked=%u D=%d\n", static_cast<long long>(peer_wire), peer_ack - 1,
             delay());
-        count_freeze_for_bump(uint32_t(peer_wire), t);
+        count_freeze_for_bump(uint32_t(peer_wire), t, false);
     }
     g.peer_frozen = frozen ? 1 : 0;
 }

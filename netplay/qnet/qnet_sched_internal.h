@@ -107,8 +107,9 @@ void read_switches();
 void set_tag(const char* text);
 void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void maybe_log_counters(uint32_t now_ms);
-// A freeze at the end of prediction at `wire`, the host's own or the guest's, towards the bump.
-void count_freeze_for_bump(uint32_t wire, uint32_t now_ms);
+// A freeze at the end of prediction at `wire`, the host's own (`own`) or the guest's, towards the bump;
+// not the host's own while its pacer finds it ahead of the guest.
+void count_freeze_for_bump(uint32_t wire, uint32_t now_ms, bool own);
 
 }  // namespace qnet_sched
 

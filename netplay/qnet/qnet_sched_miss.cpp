@@ -81,7 +81,7 @@ void pcap_freeze(uint32_t wire, uint32_t tip, int cap) {
         g.pcap_enters++;
         g.pcap_frozen = 1;
         log("pcap FREEZE enter wire=%u remote=%u P=%d gap=%u D=%d\n", wire, tip, cap, wire - tip, delay());
-        if (local_slot() == 0) count_freeze_for_bump(wire, t);
+        if (local_slot() == 0) count_freeze_for_bump(wire, t, true);
     }
     maybe_log_counters(t);
     set_tag("pcap_freeze");
@@ -118,9 +118,18 @@ int invent(uint32_t sim, uint32_t wire, const QNetSessionStats* st, const char* 
 
 }  // namespace
 
-void qnet_sched::count_freeze_for_bump(uint32_t wire, uint32_t t) {
+void qnet_sched::count_freeze_for_bump(uint32_t wire, uint32_t t, bool own) {
     // The first ticks' freezes are the two sides' start settling in step, not the link.
     if (wire < kQNetDelayBumpFirstTick) return;
+    // The host playing ahead of the guest, as its pacer tells it, waits for ticks the guest has not
+    // played yet: that is the guest's lag, which the host's pacer is levelling, and a longer delay
+    // would not mend it. The guest's freezes all count: the host's look at it often finds it ahead
+    // where the guest's own does not, and then no pacer levels it.
+    if (own && qnet_sched_ahead_of_peer()) {
+        log("pcap freeze at wire=%u not counted for the bump: the host plays ahead (skew=%.2f)\n", wire,
+            qnet_sched_smoothed_skew_x16() / 16.0);
+        return;
+    }
     // Freezes less than a second of ticks apart are one stall, whichever side froze (the side behind
     // sees the same stall a tick or two earlier): the live loop makes such a stall up, only stalls
     // that keep coming need more delay.

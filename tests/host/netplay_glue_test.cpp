@@ -157,6 +157,26 @@ TEST(NetplayGlue, TheTickWorkEstimateRisesAtOnceAndSinksSlowly) {
     for (const Case& c : cases) EXPECT_EQ(netplay_tick_work_step(c.estimate, c.tick), c.next) << c.estimate;
 }
 
+// The work at a replay's tip comes once a correction and takes many ticks' time: kept apart, it
+// leaves the replayed ticks' estimate (and so how often a replay repeats its picture) as it was.
+TEST(NetplayGlue, TheTipsWorkIsEstimatedApartFromTheTicks) {
+    const uint64_t ms = 1000000;
+    netplay_timing_session_reset();
+    EXPECT_EQ(netplay_tip_work_estimate_ns(), 0u);
+    netplay_note_tick_work(true, 1 * ms);
+    netplay_note_tip_work(12 * ms);
+    EXPECT_EQ(netplay_tick_work_estimate_ns(), 1 * ms);
+    EXPECT_EQ(netplay_tip_work_estimate_ns(), 12 * ms);
+    netplay_note_tip_work(4 * ms);
+    EXPECT_EQ(netplay_tip_work_estimate_ns(), 11 * ms);
+    // A tip held far longer than a frame (a stalled link) says nothing of its work.
+    netplay_note_tip_work(500 * ms);
+    EXPECT_EQ(netplay_tip_work_estimate_ns(), 11 * ms);
+    netplay_timing_session_reset();
+    EXPECT_EQ(netplay_tip_work_estimate_ns(), 0u);
+    EXPECT_EQ(netplay_tick_work_estimate_ns(), 0u);
+}
+
 }  // namespace
 
 namespace {

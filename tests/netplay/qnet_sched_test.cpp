@@ -405,7 +405,9 @@ TEST(QNetSched, BootTipAndPredictionCap) {
 // 10 s of a change the auto delay made, a rise or a shed, are that change settling in. The guest's
 // freezes count as the host's do: the host sees them in the guest's newest input (its tick plus the
 // delay) against its ack of ours; one stall both sides froze for counts once. The first ticks' freezes
-// are the start settling in step.
+// are the start settling in step. The host's freezes while it plays ahead of the guest are the guest's
+// lag, which its pacer levels: a longer delay would not mend them. The guest's count whatever the
+// host's look at it says: only the guest's own pacer would level its lead, and its look often differs.
 TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
     enum Before { kNone, kAutoRise, kAutoShed };
     enum Side { kHost, kGuest, kTurns, kBoth };
@@ -419,6 +421,7 @@ TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
         Side side = kHost;
         uint32_t first_wire = 0;  // 0: 120 ticks after the set-up
         uint32_t stalls = 5;
+        int32_t guest_ahead = 0;  // the guest's tick less the host's, as the host sees it
     } cases[] = {
         {"five stalls", kNone, 0, 5, 60, true},
         {"at the top", kNone, 0, 16, 60, false},
@@ -431,6 +434,11 @@ TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
         {"the guest's and the host's by turns", kNone, 0, 5, 60, true, kTurns},
         {"three stalls both sides froze for", kNone, 0, 5, 60, false, kBoth, 0, 3},
         {"five stalls both sides froze for", kNone, 0, 5, 60, true, kBoth},
+        {"five of the host's, 3 ticks ahead of the guest", kNone, 0, 5, 60, false, kHost, 0, 5, -3},
+        {"five of the guest's, 3 ticks ahead of the host as the host sees it", kNone, 0, 5, 60, true, kGuest, 0, 5, 3},
+        {"five of the host's, 3 ticks behind the guest", kNone, 0, 5, 60, true, kHost, 0, 5, 3},
+        {"five of the guest's, 3 ticks behind the host", kNone, 0, 5, 60, true, kGuest, 0, 5, -3},
+        {"five of the host's, a tick ahead of the guest: not yet ahead", kNone, 0, 5, 60, true, kHost, 0, 5, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,12 +462,20 @@ TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
             ASSERT_EQ(p.delay, c.d);
             p.now += c.after_ms;
         }
-        // The guest at `wire`: its newest input is for that tick plus the delay; `waits` it lacks the
-        // host's inputs past its prediction cap.
+        // The host's look at the guest, `ahead` ticks past the host, over a link of `trip` ticks each
+        // way: the guest's newest input was sent at `wire`, for that tick plus the delay, and it acks
+        // the host's inputs sent a round trip ago. The host is a trip past `wire`, less the guest's lead.
+        const auto look = [&](uint32_t wire, uint32_t trip, int32_t ahead) {
+            const uint32_t sim = wire + trip - uint32_t(ahead);
+            QNetSessionStats s = stats(wire + uint32_t(p.delay), int32_t(wire + uint32_t(p.delay) - sim));
+            s.peer_ack = sim - 2 * trip + uint32_t(p.delay) + 1;
+            qnet_sched_pre_admit(sim, sim, &s);
+        };
+        // The guest at `wire` waits (past its prediction cap of 4 from the host's inputs it holds) over
+        // a link too slow for the delay, the trip making up what its lead lacks; or plays on a tick
+        // later over a quick one.
         const auto guest_at = [&](uint32_t wire, bool waits) {
-            QNetSessionStats s = stats(wire + uint32_t(p.delay), 2);
-            s.peer_ack = waits ? wire - 6 : wire + uint32_t(p.delay) + 1;
-            qnet_sched_pre_admit(wire, wire, &s);
+            look(wire, waits ? uint32_t(p.delay + 5 - c.guest_ahead) : 1, c.guest_ahead);
         };
         testing::internal::CaptureStderr();
         uint32_t host_freezes = 0, guest_freezes = 0;
@@ -473,6 +489,7 @@ TEST(QNetSched, FiveStallsInFiveSecondsBumpTheDelay) {
                 guest_freezes++;
             }
             if (host) {
+                if (!guest) look(wire - 2, 1, c.guest_ahead);
                 // Where both froze, the host a tick ahead of the guest.
                 const uint32_t at = guest ? wire + 1 : wire;
                 const QNetSessionStats s = stats(at - 20, 0);
