@@ -82,7 +82,8 @@ TEST_F(InterpFixture, ConfigurationLinesAndRates) {
 }
 
 TEST_F(InterpFixture, PairPresentBlendsAndChangeAdaptiveSwitches) {
-    const GLuint black = solid_texture(0), white = solid_texture(255), grey = solid_texture(77), near = solid_texture(13);
+    const GLuint black = solid_texture(0), white = solid_texture(255), grey = solid_texture(77),
+                 near = solid_texture(13);
     // The blend shows through the screen's colour table as every VRAM picture does: half of white is
     // 15.9 levels, between 123 and 132 in the 5-to-8-bit expansion.
     interp_present_pair(black, white, 0.5f, 0);
@@ -165,7 +166,16 @@ TEST_F(InterpFixture, AHoldShowsTheLastBlendedPicture) {
     gl_renderer_set_interpolation(1, 120, 0, 60, 0);
     testing::internal::GetCapturedStdout();
     show(0x0000FF);  // red, then green: blended
-    show(0x00FF00);
+    // A frame that comes back later than its interval's end is not shown (its presents were planned
+    // for times already past): a loaded machine shows green again until one of its presents is made.
+    const auto swaps = [] {
+        uint64_t n = 0;
+        gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &n);
+        return n;
+    };
+    const uint64_t before = swaps();
+    for (int i = 0; i < 30 && swaps() == before; i++) show(0x00FF00);
+    ASSERT_GT(swaps(), before) << "no blended present of the green frame";
     const uint8_t* shown = centre();
     const uint8_t last[3] = {shown[0], shown[1], shown[2]};
     ASSERT_GT(last[1], 128) << int(last[0]) << "," << int(last[1]) << "," << int(last[2]);

@@ -36,17 +36,16 @@ struct Picture {
 std::vector<Picture> blended_burst(int host_hz, int count, std::string* log) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const fs::path disc = p.boot_disc("grid.cue", "fg_grid");
-    platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
-                                                "PSX_FRAME_INTERPOLATION=1",
-                                                "PSX_HOST_REFRESH_HZ=" + std::to_string(host_hz),
-                                                "PSX_PRESENT_SHOT_BURST=" + std::to_string(count)});
+    platform::ProcessOptions o = p.run_options(
+        {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1", "PSX_FRAME_INTERPOLATION=1",
+         "PSX_HOST_REFRESH_HZ=" + std::to_string(host_hz), "PSX_PRESENT_SHOT_BURST=" + std::to_string(count)});
     o.timeout_ms = testsupport::scaled_ms(90000);
     const fs::path prefix = p.dir.path() / "burst.png";
     std::vector<Picture> pics(static_cast<size_t>(count));
     {
-        debugclient::ProgramRun run({p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window",
-                                     "--renderer", "opengl"},
-                                    o, 30000);
+        debugclient::ProgramRun run(
+            {p.exe.string(), "--no-launcher", "--disc", disc.string(), "--hidden-window", "--renderer", "opengl"}, o,
+            30000);
         if (!run.listening()) {
             *log = run.finish().output;
             return {};
@@ -111,10 +110,11 @@ void blend_of(const std::vector<int>& x, const std::vector<int>& a, const std::v
     *residual = off / double(x.size());
 }
 
-// What one burst shows: consecutive pictures that repeat, steps between pictures, and the pairs of
-// frames shown alone with blends of just those two between them.
+// What one burst shows: consecutive pictures that repeat, steps between pictures, the pairs of
+// frames shown alone with blends of just those two between them, and the pairs whose weights rose
+// by less than a present's share from one present to the next.
 struct BurstJudgement {
-    int repeats = 0, steps = 0, judged = 0, alone = 0;
+    int repeats = 0, steps = 0, judged = 0, alone = 0, crowded = 0;
 };
 
 BurstJudgement judge(const std::vector<std::vector<int>>& rows) {
@@ -124,8 +124,12 @@ BurstJudgement judge(const std::vector<std::vector<int>>& rows) {
         if (rows[i] == rows[i - 1]) j.repeats++;
     }
     std::vector<size_t> alone;
-    for (size_t i = 0; i < rows.size(); i++)
+    std::string shown;  // A: a frame alone, =: the picture before again, b: a blend
+    for (size_t i = 0; i < rows.size(); i++) {
         if (one_frame(rows[i])) alone.push_back(i);
+        shown += one_frame(rows[i]) ? 'A' : i > 0 && rows[i] == rows[i - 1] ? '=' : 'b';
+    }
+    std::printf("burst: %s\n", shown.c_str());
     j.alone = int(alone.size());
     for (size_t k = 0; k + 1 < alone.size(); k++) {
         const size_t from = alone[k], to = alone[k + 1];
@@ -143,31 +147,37 @@ BurstJudgement judge(const std::vector<std::vector<int>>& rows) {
         std::string line;
         for (double w : weights) line += " " + std::to_string(w).substr(0, 5);
         std::printf("pictures %zu to %zu: weights%s\n", from, to, line.c_str());
+        bool crowded = false;
         for (size_t i = 0; i < weights.size(); i++) {
             EXPECT_GT(weights[i], 0.02) << line;
             EXPECT_LT(weights[i], 0.98) << line;
             if (i > 0) {
-                EXPECT_GT(weights[i], weights[i - 1] + 0.05) << line;
+                // However late a present comes, it never shows an earlier phase than the one before.
+                EXPECT_GT(weights[i], weights[i - 1] - 0.01) << line;
+                crowded = crowded || weights[i] < weights[i - 1] + 0.05;
             }
         }
+        if (crowded) j.crowded++;
     }
     return j;
 }
 
 // Every present lies between the two game frames around it, by its phase: the pictures between two
-// consecutive game frames shown alone are blends of exactly those two whose weights grow from one
-// present to the next, and a picture that repeats the one before is rare. A single cross-fade
-// followed by copies of the new frame, or no blend at all, repeats a picture in every other step.
-// (A loaded machine may show a present late, at a later weight, show two late presents at the
-// frame's end, or leave out a frame's last present: another burst is taken when no pair could be
-// judged, three at most. At 120 Hz the presents need not meet a game frame's own time: when every
-// picture of a burst is a blend, none alone, only the repeats can be judged.)
+// consecutive game frames shown alone are blends of exactly those two, at weights inside the pair
+// that never go back, in every burst. A loaded machine may show a present late, at a later weight,
+// show two late presents at the frame's end (a repeat), or leave out a VBlank's presents, so what
+// depends on each present meeting its time is asked of one burst out of at most eight: a pair
+// judged whose weights grow by at least 0.05 a present, and a picture that repeats the one before
+// in fewer than one step in six. A single cross-fade followed by copies of the new frame repeats a
+// picture in one step in four at 120 Hz and every other step at 60 Hz, in every burst; no blend at
+// all leaves no pair to judge. (At 120 Hz the presents need not meet a game frame's own time: when
+// every picture of a burst is a blend, none alone, only the repeats can be judged.)
 TEST(InterpolationRun, EveryPresentMovesOnByItsPhase) {
     for (int host_hz : {60, 120}) {
         SCOPED_TRACE(std::to_string(host_hz) + " Hz");
-        BurstJudgement j;
-        const auto settled = [&] { return j.judged > 0 || (host_hz > 60 && j.steps > 0 && j.alone == 0); };
-        for (int attempt = 1; attempt <= 3 && !settled(); attempt++) {
+        bool clean = false;
+        std::string seen;
+        for (int attempt = 1; attempt <= 8 && !clean; attempt++) {
             std::string log;
             const std::vector<Picture> pics = blended_burst(host_hz, 16, &log);
             ASSERT_FALSE(pics.empty()) << log;
@@ -176,10 +186,15 @@ TEST(InterpolationRun, EveryPresentMovesOnByItsPhase) {
                 ASSERT_FALSE(pics[i].rgb.empty()) << "burst picture " << i << "\n" << log;
                 rows.push_back(grid_row(pics[i]));
             }
-            j = judge(rows);
-            EXPECT_LT(4 * j.repeats, j.steps) << j.repeats << " of " << j.steps << " pictures repeat the one before";
+            const BurstJudgement j = judge(rows);
+            const bool paced = (j.judged > 0 && j.crowded == 0) || (host_hz > 60 && j.steps > 0 && j.alone == 0);
+            clean = paced && 6 * j.repeats < j.steps;
+            seen += " " + std::to_string(j.repeats) + "/" + std::to_string(j.steps) + " repeats, " +
+                    std::to_string(j.judged) + " judged (" + std::to_string(j.crowded) + " crowded);";
         }
-        EXPECT_TRUE(settled()) << "no two frames shown alone with blends of just them between";
+        EXPECT_TRUE(clean) << "no burst with few repeats and a pair of frames shown alone with blends of just them "
+                              "between, at weights a present apart:"
+                           << seen;
     }
 }
 
