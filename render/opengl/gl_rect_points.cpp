@@ -49,9 +49,11 @@ bool square_at(const float* a, float max_side) {
     return cx >= 1.0f && cx <= 1022.0f && cy >= 1.0f && cy <= 510.0f;
 }
 
-// A primitive of the batch: the vertex it starts at, a square or a triangle, and its layer.
+// A primitive of the batch: the vertex it starts at, a square or a triangle, its layer, and the
+// cells it may touch (found while its vertices are in the cache).
 struct Prim {
     int first, point, layer;
+    int16_t cell[4];
 };
 Prim s_rp_prims[kBatchMax / 3];
 
@@ -59,33 +61,33 @@ Prim s_rp_prims[kBatchMax / 3];
 // then its triangles: a point goes above every earlier triangle it may touch, a triangle no lower
 // than the earlier points and triangles it may touch. Overlap is judged on cells of the native
 // surface, so that primitives in one cell keep their order.
-constexpr int kCellShift = 3;
+constexpr int kCellShift = 4;
 constexpr int kCellsX = 1024 >> kCellShift, kCellsY = 512 >> kCellShift;
 // A primitive reaching over more cells stands behind all before it and ahead of all after it.
-constexpr int kMaxCellsAPrim = 36;
+constexpr int kMaxCellsAPrim = 16;
 constexpr int kMaxLayers = 64;
 uint32_t s_cell_batch[kCellsX * kCellsY];
 int16_t s_cell_top[kCellsX * kCellsY][2];  // per cell the highest layer of its triangles, its points; -1 none
 uint32_t s_batch_serial = 0;
 
-// The primitive's native pixels, widened by one, in cells clamped to the surface.
-void prim_cells(const Prim& p, int cell[4]) {
+// The primitive's native pixels, widened by one, in cells clamped to the surface: a square's
+// corners are its first vertex and its sixth.
+void prim_cells(Prim& p) {
     const float* v = s_tb + size_t(p.first) * K;
     float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
-    const int count = p.point ? 6 : 3;
-    for (int k = 1; k < count; k++) {
+    for (int k : {p.point ? 5 : 1, p.point ? 5 : 2}) {
         x0 = std::min(x0, v[k * K]);
         x1 = std::max(x1, v[k * K]);
         y0 = std::min(y0, v[k * K + 1]);
         y1 = std::max(y1, v[k * K + 1]);
     }
     const auto clamp_cell = [](float at, int cells) {
-        return std::clamp(int(std::floor(std::clamp(at, -1.0f, 1024.0f))) >> kCellShift, 0, cells - 1);
+        return int16_t(std::clamp(int(std::floor(std::clamp(at, -1.0f, 1024.0f))) >> kCellShift, 0, cells - 1));
     };
-    cell[0] = clamp_cell(x0 - 1.0f, kCellsX);
-    cell[1] = clamp_cell(y0 - 1.0f, kCellsY);
-    cell[2] = clamp_cell(x1 + 1.0f, kCellsX);
-    cell[3] = clamp_cell(y1 + 1.0f, kCellsY);
+    p.cell[0] = clamp_cell(x0 - 1.0f, kCellsX);
+    p.cell[1] = clamp_cell(y0 - 1.0f, kCellsY);
+    p.cell[2] = clamp_cell(x1 + 1.0f, kCellsX);
+    p.cell[3] = clamp_cell(y1 + 1.0f, kCellsY);
 }
 
 // The primitive's place in the plan: its layer's points, then its layer's triangles.
@@ -100,8 +102,7 @@ int assign_layers(int nprims) {
     int layers = 0, all_top[2] = {-1, -1}, wide_top[2] = {-1, -1};
     for (int p = 0; p < nprims; p++) {
         Prim& prim = s_rp_prims[p];
-        int cell[4];
-        prim_cells(prim, cell);
+        const int16_t* cell = prim.cell;
         const bool wide = (cell[2] - cell[0] + 1) * (cell[3] - cell[1] + 1) > kMaxCellsAPrim;
         int top[2] = {wide_top[0], wide_top[1]};
         if (wide) {
@@ -153,14 +154,16 @@ bool rect_points_plan(int n) {
     int nprims = 0, points = 0;
     for (int i = 0; i < n; i += 3) {
         const bool sq = i + 6 <= n && square_at(s_tb + size_t(i) * K, max_side);
-        s_rp_prims[nprims++] = Prim{i, sq ? 1 : 0, 0};
+        s_rp_prims[nprims] = Prim{i, sq ? 1 : 0, 0, {}};
+        prim_cells(s_rp_prims[nprims++]);
         if (sq) {
             points++;
             i += 3;
         }
     }
     if (points == 0) return false;
-    const int layers = assign_layers(nprims);
+    // Squares alone keep their order in one layer.
+    const int layers = points == nprims ? 1 : assign_layers(nprims);
     // A draw for each layer's few squares costs more than the squares save.
     if (layers > kMaxLayers || points < kMinPointsARun * layers) return false;
     // Each layer's points, then its triangles.
