@@ -105,9 +105,9 @@ void flat_bloom_passes(GLenum mode, int first, int n, int b3d) {
     bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
 }
 
-// No vertex of the textured batch from vertex `from` on carries a blend mode (code word bits 0-2).
-bool tex_batch_opaque(int from, int n) {
-    for (int i = from; i < n; i++)
+// No vertex of the textured batch carries a blend mode (code word bits 0-2).
+bool tex_batch_opaque(int n) {
+    for (int i = 0; i < n; i++)
         if (int(s_tb[size_t(i) * kTexFloats + 18]) & 7) return false;
     return true;
 }
@@ -134,19 +134,14 @@ bool modulation_is_identity(const float* v) {
 // The plain-program key (gl_internal.h) of the textured batch's vertices and passes, or -1 when a
 // vertex filters, averages a footprint or takes a replacement image (filter 32, the u and v planes,
 // samples plainly). page: the page and CLUT positions all textured vertices share with their
-// limits inside the page, else page[0] is -1. opaque: no vertex carries a blend mode (the same
-// pass over the vertices).
-int tex_batch_plain_key(int n, int page[4], bool* opaque) {
-    int depths = 0, flags = 0, blends = 0;
+// limits inside the page, else page[0] is -1.
+int tex_batch_plain_key(int n, int page[4]) {
+    int depths = 0, flags = 0;
     page[0] = -2;
     page[1] = page[2] = page[3] = 0;
     for (int i = 0; i < n; i++) {
         const float* v = s_tb + size_t(i) * kTexFloats;
-        blends |= int(v[18]) & 7;
-        if (v[25] != 0.0f || (int(v[26]) & 31) != 0) {
-            *opaque = !blends && tex_batch_opaque(i + 1, n);
-            return -1;
-        }
+        if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return -1;
         const int depth = int(v[12]);
         if (depth < 3) {
             const int at[4] = {int(v[8]), int(v[9]), int(v[10]), int(v[11])};
@@ -168,7 +163,6 @@ int tex_batch_plain_key(int n, int page[4], bool* opaque) {
     if ((s_bcls_on && !s_fg_drawing) || s_skip_field >= 0 || s_tb_semi != 4 || s_mask_check)
         flags |= kTexKeyPassUniforms;
     if (page[0] < 0) page[0] = -1;
-    *opaque = !blends;
     return flags | (depths == 1 ? 1 : depths == 2 ? 2 : depths == 4 ? 3 : 0);
 }
 
@@ -184,7 +178,8 @@ void rebuild_target_stencil(int x0, int y0, int x1, int y1) {
     if (!s_scratch_tex || x0 > x1 || y0 > y1) return;
     const int tile_w = s_scratch_w / S, tile_h = s_scratch_h / S;
     if (tile_w <= 0 || tile_h <= 0) return;
-    stencil_from_alpha(s_hr_fbo, 1024 * S, 512 * S, x0 * S, y0 * S, (x1 + 1) * S, (y1 + 1) * S, tile_w * S, tile_h * S);
+    stencil_from_alpha(s_hr_fbo, 1024 * S, 512 * S, x0 * S, y0 * S, (x1 + 1) * S, (y1 + 1) * S, tile_w * S,
+                       tile_h * S);
 }
 
 }  // namespace
@@ -381,8 +376,7 @@ void flush_tex_batch_impl() {
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
     int page[4];
-    bool opaque = false;
-    int key = tex_batch_plain_key(n, page, &opaque);
+    int key = tex_batch_plain_key(n, page);
     // A batch of one CLUT page reads it decoded (decoded before the surface is bound).
     const int depth = key >= 0 ? (key & 3) - 1 : -1;
     const GLuint decoded = page[0] >= 0 && !s_tb_bank_tex && !s_tb_clut_saved && depth >= 0
@@ -417,7 +411,7 @@ void flush_tex_batch_impl() {
     const auto colour = [&](int first, int count) {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };
-    s_tex_opaque = opaque;
+    s_tex_opaque = tex_batch_opaque(n);
     depth_draw_batch(s_tb_depth, 1, n, colour);
     s_tex_opaque = 0;
     rect_points_end();

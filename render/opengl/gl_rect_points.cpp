@@ -93,14 +93,15 @@ void prim_cells(Prim& p) {
 // The primitive's place in the plan: its layer's points, then its layer's triangles.
 int segment(const Prim& p) { return 2 * p.layer + (p.point ? 0 : 1); }
 
-// Layers for the first nprims primitives; their count, or kMaxLayers + 1 where they need more.
-int assign_layers(int nprims) {
+// Layers for primitives [first, nprims), those before in layer 0; their count, or kMaxLayers + 1
+// where they need more.
+int assign_layers(int first, int nprims) {
     if (++s_batch_serial == 0) {
         std::fill(s_cell_batch, s_cell_batch + kCellsX * kCellsY, 0u);
         s_batch_serial = 1;
     }
-    int layers = 0, all_top[2] = {-1, -1}, wide_top[2] = {-1, -1};
-    for (int p = 0; p < nprims; p++) {
+    int layers = 1, all_top[2] = {-1, -1}, wide_top[2] = {-1, -1};
+    for (int p = first; p < nprims; p++) {
         Prim& prim = s_rp_prims[p];
         const int16_t* cell = prim.cell;
         const bool wide = (cell[2] - cell[0] + 1) * (cell[3] - cell[1] + 1) > kMaxCellsAPrim;
@@ -151,19 +152,21 @@ bool rect_points_plan(int n) {
     s_rp_active = false;
     const float max_side = std::floor(s_max_point_size / float(s_hr_scale));
     if (max_side < 1.0f) return false;
-    int nprims = 0, points = 0;
+    // The squares before the first triangle lie in layer 0 whatever they touch.
+    int nprims = 0, points = 0, first_triangle = -1;
     for (int i = 0; i < n; i += 3) {
         const bool sq = i + 6 <= n && square_at(s_tb + size_t(i) * K, max_side);
+        if (!sq && first_triangle < 0) first_triangle = nprims;
         s_rp_prims[nprims] = Prim{i, sq ? 1 : 0, 0, {}};
-        prim_cells(s_rp_prims[nprims++]);
+        if (first_triangle >= 0) prim_cells(s_rp_prims[nprims]);
+        nprims++;
         if (sq) {
             points++;
             i += 3;
         }
     }
     if (points == 0) return false;
-    // Squares alone keep their order in one layer.
-    const int layers = points == nprims ? 1 : assign_layers(nprims);
+    const int layers = first_triangle < 0 ? 1 : assign_layers(first_triangle, nprims);
     // A draw for each layer's few squares costs more than the squares save.
     if (layers > kMaxLayers || points < kMinPointsARun * layers) return false;
     // Each layer's points, then its triangles.
