@@ -23,6 +23,7 @@ SDL_Window* s_win = nullptr;
 void* s_ctx = nullptr;
 int s_vendor_nvidia = 0;
 int s_draw_run = kBatchMax;
+float s_max_point_size = 1.0f;
 int s_soft_rasteriser = 0;
 int s_raster_ok = 0;
 int s_swap_interval = 1;
@@ -226,6 +227,9 @@ int gl_renderer_init_context(SDL_Window* window) {
         platform::log_notice("GL entry point %s missing", missing);
         return fail_pipeline();
     }
+    GLfloat point_range[2] = {1.0f, 1.0f};
+    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, point_range);
+    s_max_point_size = point_range[1];
 
     s_present_tex = gl_new_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program(kFullscreenUvVs, kPresentFs);

@@ -20,6 +20,8 @@ extern int s_soft_rasteriser;
 // after each few triangles: 4,095-vertex draws took a fifth of the emulation thread on sprites.
 constexpr int kSoftDrawRun = 384;
 extern int s_draw_run;
+// The largest point side the driver rasterises (GL_ALIASED_POINT_SIZE_RANGE), read once a context.
+extern float s_max_point_size;
 extern int s_raster_ok;  // the pipeline is ready
 extern int s_swap_interval;
 
@@ -228,9 +230,9 @@ bool rect_points_wanted(int key);
 // Plans the batch's first n vertices with its squares as points; false (and no plan) when none.
 bool rect_points_plan(int n);
 bool rect_points_active();
-// The planned vertices, triangles first, for the vertex stream.
+// The planned vertices, layer by layer (gl_rect_points.cpp), for the vertex stream.
 const float* rect_points_vertices(int* count);
-// Draws the whole plan in the batch's order (the stream filled from rect_points_vertices).
+// Draws the whole plan, each pixel in the batch's order (the stream filled from rect_points_vertices).
 void rect_points_draw();
 void rect_points_end();
 // Squares drawn as points since the start.

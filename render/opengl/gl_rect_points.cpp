@@ -49,12 +49,94 @@ bool square_at(const float* a, float max_side) {
     return cx >= 1.0f && cx <= 1022.0f && cy >= 1.0f && cy <= 510.0f;
 }
 
-void add_run(GLenum mode, int first, int count) {
-    if (s_rp_nruns > 0 && s_rp_runs[s_rp_nruns - 1].mode == mode) {
-        s_rp_runs[s_rp_nruns - 1].count += count;
-        return;
+// A primitive of the batch: the vertex it starts at, a square or a triangle, its layer, and the
+// cells it may touch (found while its vertices are in the cache).
+struct Prim {
+    int first, point, layer;
+    int16_t cell[4];
+};
+Prim s_rp_prims[kBatchMax / 3];
+
+// Primitives may leave the batch's order where they share no pixel. Each layer draws its points,
+// then its triangles: a point goes above every earlier triangle it may touch, a triangle no lower
+// than the earlier points and triangles it may touch. Overlap is judged on cells of the native
+// surface, so that primitives in one cell keep their order.
+constexpr int kCellShift = 4;
+constexpr int kCellsX = 1024 >> kCellShift, kCellsY = 512 >> kCellShift;
+// A primitive reaching over more cells stands behind all before it and ahead of all after it.
+constexpr int kMaxCellsAPrim = 16;
+constexpr int kMaxLayers = 64;
+uint32_t s_cell_batch[kCellsX * kCellsY];
+int16_t s_cell_top[kCellsX * kCellsY][2];  // per cell the highest layer of its triangles, its points; -1 none
+uint32_t s_batch_serial = 0;
+
+// The primitive's native pixels, widened by one, in cells clamped to the surface: a square's
+// corners are its first vertex and its sixth.
+void prim_cells(Prim& p) {
+    const float* v = s_tb + size_t(p.first) * K;
+    float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
+    for (int k : {p.point ? 5 : 1, p.point ? 5 : 2}) {
+        x0 = std::min(x0, v[k * K]);
+        x1 = std::max(x1, v[k * K]);
+        y0 = std::min(y0, v[k * K + 1]);
+        y1 = std::max(y1, v[k * K + 1]);
     }
-    s_rp_runs[s_rp_nruns++] = Run{mode, first, count};
+    const auto clamp_cell = [](float at, int cells) {
+        return int16_t(std::clamp(int(std::floor(std::clamp(at, -1.0f, 1024.0f))) >> kCellShift, 0, cells - 1));
+    };
+    p.cell[0] = clamp_cell(x0 - 1.0f, kCellsX);
+    p.cell[1] = clamp_cell(y0 - 1.0f, kCellsY);
+    p.cell[2] = clamp_cell(x1 + 1.0f, kCellsX);
+    p.cell[3] = clamp_cell(y1 + 1.0f, kCellsY);
+}
+
+// The primitive's place in the plan: its layer's points, then its layer's triangles.
+int segment(const Prim& p) { return 2 * p.layer + (p.point ? 0 : 1); }
+
+// Layers for primitives [first, nprims), those before in layer 0; their count, or kMaxLayers + 1
+// where they need more.
+int assign_layers(int first, int nprims) {
+    if (++s_batch_serial == 0) {
+        std::fill(s_cell_batch, s_cell_batch + kCellsX * kCellsY, 0u);
+        s_batch_serial = 1;
+    }
+    int layers = 1, all_top[2] = {-1, -1}, wide_top[2] = {-1, -1};
+    for (int p = first; p < nprims; p++) {
+        Prim& prim = s_rp_prims[p];
+        const int16_t* cell = prim.cell;
+        const bool wide = (cell[2] - cell[0] + 1) * (cell[3] - cell[1] + 1) > kMaxCellsAPrim;
+        int top[2] = {wide_top[0], wide_top[1]};
+        if (wide) {
+            top[0] = all_top[0];
+            top[1] = all_top[1];
+        } else {
+            for (int cy = cell[1]; cy <= cell[3]; cy++)
+                for (int cx = cell[0]; cx <= cell[2]; cx++) {
+                    const int c = cy * kCellsX + cx;
+                    if (s_cell_batch[c] != s_batch_serial) continue;
+                    top[0] = std::max(top[0], int(s_cell_top[c][0]));
+                    top[1] = std::max(top[1], int(s_cell_top[c][1]));
+                }
+        }
+        prim.layer = prim.point ? std::max({top[1], top[0] + 1, 0}) : std::max({top[0], top[1], 0});
+        if (prim.layer >= kMaxLayers) return kMaxLayers + 1;
+        layers = std::max(layers, prim.layer + 1);
+        all_top[prim.point] = std::max(all_top[prim.point], prim.layer);
+        if (wide) {
+            wide_top[prim.point] = std::max(wide_top[prim.point], prim.layer);
+            continue;
+        }
+        for (int cy = cell[1]; cy <= cell[3]; cy++)
+            for (int cx = cell[0]; cx <= cell[2]; cx++) {
+                const int c = cy * kCellsX + cx;
+                if (s_cell_batch[c] != s_batch_serial) {
+                    s_cell_batch[c] = s_batch_serial;
+                    s_cell_top[c][0] = s_cell_top[c][1] = -1;
+                }
+                s_cell_top[c][prim.point] = int16_t(std::max(int(s_cell_top[c][prim.point]), prim.layer));
+            }
+    }
+    return layers;
 }
 
 }  // namespace
@@ -68,52 +150,51 @@ bool rect_points_wanted(int key) {
 
 bool rect_points_plan(int n) {
     s_rp_active = false;
-    GLfloat range[2] = {1.0f, 1.0f};
-    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
-    const float max_side = std::floor(range[1] / float(s_hr_scale));
+    const float max_side = std::floor(s_max_point_size / float(s_hr_scale));
     if (max_side < 1.0f) return false;
-    // Where the points go: after the triangles, whose count is known once the squares are found.
-    int points = 0, triangles = 0;
-    static uint8_t square[kBatchMax / 3];
+    // The squares before the first triangle lie in layer 0 whatever they touch.
+    int nprims = 0, points = 0, first_triangle = -1;
     for (int i = 0; i < n; i += 3) {
-        square[i / 3] = i + 6 <= n && square_at(s_tb + size_t(i) * K, max_side);
-        if (square[i / 3]) {
+        const bool sq = i + 6 <= n && square_at(s_tb + size_t(i) * K, max_side);
+        if (!sq && first_triangle < 0) first_triangle = nprims;
+        s_rp_prims[nprims] = Prim{i, sq ? 1 : 0, 0, {}};
+        if (first_triangle >= 0) prim_cells(s_rp_prims[nprims]);
+        nprims++;
+        if (sq) {
             points++;
-            square[i / 3 + 1] = 0;
             i += 3;
-        } else {
-            triangles += 3;
         }
     }
     if (points == 0) return false;
-    // A draw for each short run of squares between triangles costs more than the squares save.
-    int point_runs = 0;
-    for (int i = 0, last = 0; i < n; i += 3) {
-        if (square[i / 3] && !last) point_runs++;
-        last = square[i / 3];
-        if (last) i += 3;
-    }
-    if (points < kMinPointsARun * point_runs) return false;
+    const int layers = first_triangle < 0 ? 1 : assign_layers(first_triangle, nprims);
+    // A draw for each layer's few squares costs more than the squares save.
+    if (layers > kMaxLayers || points < kMinPointsARun * layers) return false;
+    // Each layer's points, then its triangles.
+    static int at[2 * kMaxLayers + 1];
+    std::fill(at, at + 2 * layers + 1, 0);
+    for (int p = 0; p < nprims; p++) at[segment(s_rp_prims[p]) + 1] += s_rp_prims[p].point ? 1 : 3;
+    for (int k = 1; k <= 2 * layers; k++) at[k] += at[k - 1];
     s_rp_nruns = 0;
-    int tri_at = 0, point_at = triangles;
-    for (int i = 0; i < n; i += 3) {
-        const float* src = s_tb + size_t(i) * K;
-        if (square[i / 3]) {
-            float* p = s_rp_v + size_t(point_at) * K;
-            std::memcpy(p, src, K * 4);
+    for (int k = 0; k < 2 * layers; k++)
+        if (at[k + 1] > at[k])
+            s_rp_runs[s_rp_nruns++] = Run{k & 1 ? GLenum(GL_TRIANGLES) : GLenum(GL_POINTS), at[k], at[k + 1] - at[k]};
+    for (int p = 0; p < nprims; p++) {
+        const Prim& prim = s_rp_prims[p];
+        const float* src = s_tb + size_t(prim.first) * K;
+        int& next = at[segment(prim)];
+        if (prim.point) {
+            float* v = s_rp_v + size_t(next++) * K;
+            std::memcpy(v, src, K * 4);
             const float side = src[K] - src[0];
-            p[0] = src[0] + side * 0.5f;
-            p[1] = src[1] + side * 0.5f;
-            p[21] = side;
-            add_run(GL_POINTS, point_at++, 1);
-            i += 3;
+            v[0] = src[0] + side * 0.5f;
+            v[1] = src[1] + side * 0.5f;
+            v[21] = side;
         } else {
-            std::memcpy(s_rp_v + size_t(tri_at) * K, src, 3 * K * 4);
-            add_run(GL_TRIANGLES, tri_at, 3);
-            tri_at += 3;
+            std::memcpy(s_rp_v + size_t(next) * K, src, 3 * K * 4);
+            next += 3;
         }
     }
-    s_rp_count = point_at;
+    s_rp_count = at[2 * layers - 1];
     s_rp_active = true;
     return true;
 }

@@ -1,6 +1,7 @@
 /* Runs of square sprites, which the OpenGL renderer hands a software rasteriser as point sprites:
  * 16x16 4-bit sprites raw, 8x8 8-bit sprites modulated and every other one additive, and odd 15x15
- * 15-bit sprites at odd places, each run in one batch; then GP0 C0h reads of the results. */
+ * 15-bit sprites at odd places, each run in one batch, and 16x16 sprites each under a flat triangle,
+ * opaque and additive, overlapping their neighbours; then GP0 C0h reads of the results. */
 #include "render_scene.h"
 
 static u32 vx(u32 x, u32 y) { return (y << 16) | x; }
@@ -47,6 +48,18 @@ static void draw(void) {
     for (u32 i = 0; i < 12; i++) {
         gpu_idle();
         sprite(0x65000000u, 3 + i * 17, 101 + (i & 1) * 3, i << 8 | (i * 2), 15);
+    }
+    gpu_idle();
+    IO32(GP0) = 0xE100000Au | 1u << 5;
+    for (u32 i = 0; i < 48; i++) {
+        const u32 x = 12u + (i * 37u) % 290u, y = 130u + (i * 23u) % 96u;
+        gpu_idle();
+        sprite((i & 1) ? 0x67000000u : 0x65000000u, x - 8u, y - 8u, (i * 16u) & 0x30u, 16);
+        gpu_idle();
+        IO32(GP0) = ((i & 2) ? 0x22000000u : 0x20000000u) | (0x30u + i) << 8 | 0x200040u;
+        IO32(GP0) = vx(x - 6u, y - 6u);
+        IO32(GP0) = vx(x + 6u, y - 2u);
+        IO32(GP0) = vx(x - 2u, y + 6u);
     }
     gpu_idle();
     IO32(GP0) = 0xE1000000u;

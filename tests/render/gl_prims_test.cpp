@@ -64,9 +64,7 @@ void background() {
     upload(0, 0, 128, 96, bg);
 }
 
-void reset_state() {
-    gp0({0xE1000000u, 0xE2000000u, 0xE6000000u, 0xE3000000u, 0xE407FFFFu, 0xE5000000u});
-}
+void reset_state() { gp0({0xE1000000u, 0xE2000000u, 0xE6000000u, 0xE3000000u, 0xE407FFFFu, 0xE5000000u}); }
 
 struct ParityCase {
     const char* name;
@@ -76,15 +74,38 @@ struct ParityCase {
 // Primitives whose GPU pixels must equal the software renderer's bit for bit.
 std::vector<ParityCase> exact_cases() {
     std::vector<ParityCase> cases = {
-        {"flat triangle", [] { gp0({0x20000000u | bgr(200, 100, 50), vx(3, 2), vx(60, 9), vx(20, 70)}); }},
+        {"flat triangle",
+         [] {
+             gp0({0x20000000u | bgr(200, 100, 50), vx(3, 2), vx(60, 9), vx(20, 70)});
+         }},
         {"flat triangle, other winding",
-         [] { gp0({0x20000000u | bgr(8, 255, 64), vx(20, 70), vx(60, 9), vx(3, 2)}); }},
-        {"horizontal line", [] { gp0({0x40000000u | bgr(255, 0, 0), vx(2, 5), vx(90, 5)}); }},
-        {"horizontal line drawn right to left", [] { gp0({0x40000000u | bgr(255, 0, 0), vx(90, 6), vx(2, 6)}); }},
-        {"vertical line", [] { gp0({0x40000000u | bgr(0, 255, 0), vx(7, 1), vx(7, 80)}); }},
-        {"zero-length line", [] { gp0({0x40000000u | bgr(0, 0, 255), vx(9, 9), vx(9, 9)}); }},
-        {"flat rectangle 17x16", [] { gp0({0x60000000u | bgr(120, 130, 140), vx(4, 4), vx(17, 16)}); }},
-        {"flat rectangle 100x50", [] { gp0({0x60000000u | bgr(120, 30, 240), vx(1, 3), vx(100, 50)}); }},
+         [] {
+             gp0({0x20000000u | bgr(8, 255, 64), vx(20, 70), vx(60, 9), vx(3, 2)});
+         }},
+        {"horizontal line",
+         [] {
+             gp0({0x40000000u | bgr(255, 0, 0), vx(2, 5), vx(90, 5)});
+         }},
+        {"horizontal line drawn right to left",
+         [] {
+             gp0({0x40000000u | bgr(255, 0, 0), vx(90, 6), vx(2, 6)});
+         }},
+        {"vertical line",
+         [] {
+             gp0({0x40000000u | bgr(0, 255, 0), vx(7, 1), vx(7, 80)});
+         }},
+        {"zero-length line",
+         [] {
+             gp0({0x40000000u | bgr(0, 0, 255), vx(9, 9), vx(9, 9)});
+         }},
+        {"flat rectangle 17x16",
+         [] {
+             gp0({0x60000000u | bgr(120, 130, 140), vx(4, 4), vx(17, 16)});
+         }},
+        {"flat rectangle 100x50",
+         [] {
+             gp0({0x60000000u | bgr(120, 30, 240), vx(1, 3), vx(100, 50)});
+         }},
     };
     // Sprites: 4-, 8- and 15-bit texels, raw and modulated.
     const struct {
@@ -97,11 +118,11 @@ std::vector<ParityCase> exact_cases() {
                              gp0({0xE1000000u | page});
                              gp0({0x65000000u, vx(5, 6), kClutWord << 16 | 3u << 8 | 2u, vx(60, 40)});
                          }});
-        cases.push_back({p.name, [page] {
-                             gp0({0xE1000000u | page});
-                             gp0({0x64000000u | bgr(200, 90, 128), vx(5, 6), kClutWord << 16 | 3u << 8 | 2u,
-                                  vx(60, 40)});
-                         }});
+        cases.push_back(
+            {p.name, [page] {
+                 gp0({0xE1000000u | page});
+                 gp0({0x64000000u | bgr(200, 90, 128), vx(5, 6), kClutWord << 16 | 3u << 8 | 2u, vx(60, 40)});
+             }});
         // Modulation by 128 leaves the texel as it is: alone, and in one batch with another colour
         // and with a raw sprite.
         cases.push_back({p.name, [page] {
@@ -115,9 +136,8 @@ std::vector<ParityCase> exact_cases() {
                              gp0({0x65000000u, vx(5, 40), kClutWord << 16 | 7u << 8, vx(40, 30)});
                          }});
     }
-    cases.push_back({"flipped sprite (u 20 to 10)", [] {
-                         gr_draw_textured_rect_scaled(10, 10, 10, 12, 20, 4, 10, 16, kClutX, kClutY, kPage15);
-                     }});
+    cases.push_back({"flipped sprite (u 20 to 10)",
+                     [] { gr_draw_textured_rect_scaled(10, 10, 10, 12, 20, 4, 10, 16, kClutX, kClutY, kPage15); }});
     cases.push_back({"texture window (mask x 1, offset 1)", [] {
                          gp0({0xE1000000u | kPage15, 0xE2000000u | 1u | 1u << 10});
                          gp0({0x65000000u, vx(0, 0), 0u, vx(40, 8)});
@@ -236,6 +256,68 @@ TEST(GlPrimitives, SquareSpritesDrawWhatTheSoftwareRendererDraws) {
     }
 }
 
+// Squares between triangles in one batch reach llvmpipe as points drawn out of the batch's order
+// where they share no pixel: each square under the triangle after it and over those before it,
+// opaque and additive, around triangles too wide to place by their neighbourhood, and stacks too
+// deep to plan, which keep their triangles.
+TEST(GlPrimitives, SquaresBetweenTrianglesKeepTheBatchOrder) {
+    struct Case {
+        const char* name;
+        std::function<void()> draw;
+        bool points;  // some squares are drawn as points
+    };
+    const auto square_then_triangle = [](int i, int x, int y) {
+        gp0({((i & 1) ? 0x7E000000u : 0x7C000000u) | 0x808080u, vx(x - 8, y - 8),
+             kClutWord << 16 | uint32_t(i * 16 & 0x30) << 8 | uint32_t(i * 16 & 0x30)});
+        gp0({((i & 2) ? 0x22000000u : 0x20000000u) | bgr(48 + (i & 0x7F), 40, 200), vx(x - 6, y - 6), vx(x + 6, y - 2),
+             vx(x - 2, y + 6)});
+    };
+    const Case cases[] = {
+        {"squares each under a triangle, scattered",
+         [&] {
+             gp0({0xE1000000u | kPage4 | 1u << 5});
+             uint32_t r = 777u;
+             for (int i = 0; i < 150; i++) {
+                 r = r * 1103515245u + 12345u;
+                 square_then_triangle(i, 8 + int(r >> 8) % 300, 8 + int(r >> 20) % 220);
+             }
+         },
+         true},
+        {"squares over and under triangles wider than their neighbourhood",
+         [&] {
+             gp0({0xE1000000u | kPage4 | 1u << 5});
+             for (int i = 0; i < 24; i++) square_then_triangle(i, 10 + (i % 6) * 24, 10 + (i / 6) * 24);
+             gp0({0x22000000u | bgr(40, 90, 20), vx(0, 0), vx(127, 10), vx(20, 95)});
+             for (int i = 0; i < 24; i++) {
+                 gp0({0x7E808080u, vx(4 + (i % 6) * 24, 2 + (i / 6) * 24), kClutWord << 16 | uint32_t(i) << 8});
+                 if (i == 11) gp0({0x20000000u | bgr(250, 10, 10), vx(30, 20), vx(120, 40), vx(50, 90)});
+             }
+         },
+         true},
+        {"a stack of squares and triangles deeper than a batch plans",
+         [&] {
+             gp0({0xE1000000u | kPage4 | 1u << 5});
+             for (int i = 0; i < 200; i++) square_then_triangle(i, 40 + (i & 3), 40 + (i >> 6));
+         },
+         false},
+    };
+    for (int scale : {1, 3}) {
+        GlHarness gl(scale, true);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        upload_textures();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x");
+            reset_state();
+            background();
+            const uint64_t points = s_rect_points_drawn;
+            c.draw();
+            EXPECT_TRUE(same_as_software());
+            EXPECT_EQ(s_rect_points_drawn > points, c.points);
+        }
+    }
+}
+
 struct Drawn {
     std::vector<uint16_t> gpu, cpu;  // 128 x 96 from 0,0
 };
@@ -296,9 +378,18 @@ TEST(GlPrimitives, DiagonalAndShadedLinesStayWithinOnePixel) {
     ASSERT_TRUE(gl.ready) << gl.setup_log;
     display_320x240();
     const ParityCase cases[] = {
-        {"diagonal", [] { gp0({0x40000000u | bgr(255, 255, 255), vx(3, 2), vx(70, 41)}); }},
-        {"steep", [] { gp0({0x40000000u | bgr(255, 255, 255), vx(60, 1), vx(50, 90)}); }},
-        {"shaded", [] { gp0({0x50000000u | bgr(255, 0, 0), vx(90, 3), bgr(0, 0, 255), vx(4, 60)}); }},
+        {"diagonal",
+         [] {
+             gp0({0x40000000u | bgr(255, 255, 255), vx(3, 2), vx(70, 41)});
+         }},
+        {"steep",
+         [] {
+             gp0({0x40000000u | bgr(255, 255, 255), vx(60, 1), vx(50, 90)});
+         }},
+        {"shaded",
+         [] {
+             gp0({0x50000000u | bgr(255, 0, 0), vx(90, 3), bgr(0, 0, 255), vx(4, 60)});
+         }},
     };
     for (const ParityCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,8 +622,8 @@ TEST(GlBatches, MixedRunsDrawWhatOneBatchPerPrimitiveDraws) {
          {{0xE1000000u | kPage15, 0x65000000u, vx(4, 4), 0u, vx(20, 20)},
           {0x2D000000u, vx(30, 4), 0u, vx(70, 8), kPage15 << 16 | 40u, vx(26, 40), 40u << 8, vx(66, 44),
            40u << 8 | 40u},
-          {0x2C000000u | bgr(200, 90, 128), vx(4, 50), kClutWord << 16, vx(40, 50), kPage4 << 16 | 30u,
-           vx(4, 90), 30u << 8, vx(40, 90), 30u << 8 | 30u},
+          {0x2C000000u | bgr(200, 90, 128), vx(4, 50), kClutWord << 16, vx(40, 50), kPage4 << 16 | 30u, vx(4, 90),
+           30u << 8, vx(40, 90), 30u << 8 | 30u},
           {0xE1000000u | kPage4, 0x65000000u, vx(60, 60), kClutWord << 16, vx(24, 24)}},
          false,
          0},
@@ -645,7 +736,7 @@ TEST(GlBatches, ClassifyKeysAndOwnBatches) {
     struct {
         int semi, check, bankable, key, alone;
     } cases[] = {
-        {-1, 0, 0, 4, 0}, {1, 0, 0, 4, 0}, {0, 0, 0, 4, 0}, {3, 0, 0, 4, 0}, {2, 0, 0, 2, 1},
+        {-1, 0, 0, 4, 0}, {1, 0, 0, 4, 0}, {0, 0, 0, 4, 0}, {3, 0, 0, 4, 0},   {2, 0, 0, 2, 1},
         {2, 0, 1, 2, 0},  {1, 1, 1, 1, 0}, {1, 1, 0, 1, 1}, {-1, 1, 0, -1, 0},
     };
     for (const auto& c : cases) {
@@ -879,7 +970,8 @@ TEST(GlSettings, DebugCommandsSetAndAnswer) {
     } cases[] = {
         {"{\"cmd\":\"texture_lod\",\"id\":1,\"aniso\":40}", "{\"id\":1,\"ok\":true,\"mode\":0,\"aniso\":16}\n"},
         {"{\"cmd\":\"texture_lod\",\"id\":2,\"mode\":1}", "{\"id\":2,\"ok\":true,\"mode\":1,\"aniso\":16}\n"},
-        {"{\"cmd\":\"texture_lod\",\"id\":3,\"mode\":0,\"aniso\":1}", "{\"id\":3,\"ok\":true,\"mode\":0,\"aniso\":1}\n"},
+        {"{\"cmd\":\"texture_lod\",\"id\":3,\"mode\":0,\"aniso\":1}",
+         "{\"id\":3,\"ok\":true,\"mode\":0,\"aniso\":1}\n"},
         {"{\"cmd\":\"dithering\",\"id\":4,\"mode\":7}", "{\"id\":4,\"ok\":true,\"mode\":0}\n"},
         {"{\"cmd\":\"dithering\",\"id\":5,\"mode\":1}", "{\"id\":5,\"ok\":true,\"mode\":1}\n"},
         {"{\"cmd\":\"dithering\",\"id\":6}", "{\"id\":6,\"ok\":true,\"mode\":1}\n"},
@@ -970,8 +1062,8 @@ TEST_F(GlServices, TextureBanksAreSelectedForgottenAndSampled) {
     // A bank sprite samples the bank's 16-bit texels: a 15-bit page at 0,0 of the bank image.
     gp0({0xE1000100u, 0x65000000u, vx(0, 0), 0u, vx(16, 4)});
     gl_renderer_select_texture_bank(0);
-    EXPECT_EQ(read_back(0, 0, 4, 1), (std::vector<uint16_t>{g_bank_pixels[0], g_bank_pixels[1], g_bank_pixels[2],
-                                                            g_bank_pixels[3]}));
+    EXPECT_EQ(read_back(0, 0, 4, 1),
+              (std::vector<uint16_t>{g_bank_pixels[0], g_bank_pixels[1], g_bank_pixels[2], g_bank_pixels[3]}));
 
     // A live-CLUT bank reads its palette from VRAM: bank words as 4-bit indices into the CLUT.
     std::fill(g_bank_pixels.begin(), g_bank_pixels.end(), uint16_t(0x5432));

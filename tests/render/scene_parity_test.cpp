@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
         // triangle and line edges are drawn at the raised resolution; sprites stay alike.
         Scene{"scene_prims", "[4970,", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
         Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, true},
-        // Runs of square sprites, point sprites on llvmpipe.
+        // Runs of square sprites, and squares between triangles: point sprites on llvmpipe.
         Scene{"scene_squares", "", {}, {}, 0, true},
         // The gouraud triangle joins the textured batch, which the read draws.
         Scene{"scene_textris", "[1112,", {"\"draw\""}, {}, 0, false}),
