@@ -1748,17 +1748,23 @@ static_assert(kTimingBytes == 40 && offsetof(CPUState, load_last_credit) + 4 == 
 struct TimingState {
     uint64_t w[kTimingBytes / 8];
 };
+// Word by word: one 40-byte copy is a string move (rep movs) here, slow by itself, and its 4-byte
+// stores cannot feed the 8-byte loads that read the state back.
+KESTRIVEL_HOT inline uint64_t timing_word(const CPUState* cpu, int i) {
+    uint64_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(cpu) + kTimingOffset + 8 * i, 8);
+    return v;
+}
 KESTRIVEL_HOT inline TimingState timing_of(const CPUState* cpu) {
-    TimingState t;
-    std::memcpy(&t, reinterpret_cast<const uint8_t*>(cpu) + kTimingOffset, kTimingBytes);
-    return t;
+    return {{timing_word(cpu, 0), timing_word(cpu, 1), timing_word(cpu, 2), timing_word(cpu, 3), timing_word(cpu, 4)}};
 }
 KESTRIVEL_HOT inline void set_timing(CPUState* cpu, const TimingState& t) {
-    std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kTimingOffset, &t, kTimingBytes);
+    uint8_t* at = reinterpret_cast<uint8_t*>(cpu) + kTimingOffset;
+    for (int i = 0; i < 5; ++i) std::memcpy(at + 8 * i, &t.w[i], 8);
 }
 KESTRIVEL_HOT inline bool timing_is(const CPUState* cpu, const TimingState& t) {
-    const TimingState c = timing_of(cpu);
-    return ((c.w[0] ^ t.w[0]) | (c.w[1] ^ t.w[1]) | (c.w[2] ^ t.w[2]) | (c.w[3] ^ t.w[3]) | (c.w[4] ^ t.w[4])) == 0;
+    return ((timing_word(cpu, 0) ^ t.w[0]) | (timing_word(cpu, 1) ^ t.w[1]) | (timing_word(cpu, 2) ^ t.w[2]) |
+            (timing_word(cpu, 3) ^ t.w[3]) | (timing_word(cpu, 4) ^ t.w[4])) == 0;
 }
 // The loads and stores of a block whose charges are remembered (the delay slot's included).
 constexpr uint32_t kMemoLoads = 16;
