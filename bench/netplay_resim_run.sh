@@ -6,7 +6,8 @@
 # Usage: bench/netplay_resim_run.sh BUILD_DIR [SECONDS] [LATENCY_MS JITTER_MS LOSS_PCT]
 #   defaults: 60 s at 60 +/- 30 ms and 5 % loss; PROGRAM=path runs another build of the program;
 #   AUTO_DELAY=1 lets the automatic delay run, NET_DELAY=N starts at N (2 by default).
-# Prints the ticks played (the last digest line of either side, every 32 ticks) against real time and,
+# Prints the ticks played (the highest tick either side's lines name, and the last digest line of
+# either side, every 32 ticks, which older runs read) against real time and,
 # over both sides' episodes (PSX_NETPLAY_TIMING lines): the number of corrections, the replayed
 # ticks per correction (median), the cost of a replayed tick (median and mean in ms, and how many fit
 # into one 16.7 ms frame), the time a correction holds live play (median and 90th percentile) and the
@@ -41,7 +42,7 @@ b=$!
 wait $a $b || true
 python3 - "$t/p0/out.log" "$t/p1/out.log" "$seconds" <<'EOF'
 import re, statistics, sys
-holds, frames, costs, cpus, ticks = [], [], [], [], 0
+holds, frames, costs, cpus, ticks, digest = [], [], [], [], 0, 0
 gaps, quiet_gaps = [], []
 for path in sys.argv[1:3]:
     corrected = False
@@ -61,14 +62,17 @@ for path in sys.argv[1:3]:
             frames.append(int(m.group(2)))
             costs += [float(m.group(3))] * int(m.group(2))
             cpus += [float(m.group(4))] * int(m.group(2))
+        # A tick the live loop admits, plays, replays or realigns to is named "sim=": the highest one is
+        # the tick reached, where the digest line every 32 ticks rounds down by up to 31.
+        ticks = max([ticks] + [int(v) for v in re.findall(r"\bsim=(\d+)", line)])
         m = re.search(r"rb live dig local sim=(\d+)", line)
         if m:
-            ticks = max(ticks, int(m.group(1)))
+            digest = max(digest, int(m.group(1)))
 if not holds:
     sys.exit("no corrections were timed (see the programs' output)")
 q = lambda v, p: sorted(v)[min(len(v) - 1, int(len(v) * p))]
-print("corrections %d (both sides, %d ticks played, %.1f %% of the %d in real time)"
-      % (len(holds), ticks, ticks * 100.0 / (60 * int(sys.argv[3])), 60 * int(sys.argv[3])))
+print("corrections %d (both sides, %d ticks played, %.1f %% of the %d in real time; digest line %d)"
+      % (len(holds), ticks, ticks * 100.0 / (60 * int(sys.argv[3])), 60 * int(sys.argv[3]), digest))
 print("replayed ticks per correction: median %d, max %d" % (statistics.median(frames), max(frames)))
 if costs:
     med, mean = statistics.median(costs), statistics.mean(costs)
