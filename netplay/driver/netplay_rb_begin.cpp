@@ -59,18 +59,6 @@ void raise_to_newest_interval(const char* label, uint32_t C) {
     }
 }
 
-// A load the peer holds no snapshot of is refused there, and the refusal takes both games back to an older
-// snapshot. This side's kept tip, a guess the peer's digests have not matched, is such a load once it is
-// off the interval and behind the peer's dense window (its tick runs about with this one's): the peer
-// played that stretch on another timeline, or replayed it, which snapshots only the interval. The tick
-// it advertised as agreed it keeps.
-bool peer_holds(uint32_t t) {
-    if (aligned(t) || t == e.peer_resolved_through) return true;
-    if (e.guess_tip == kNone || t <= e.guess_floor || t > e.guess_tip) return true;
-    const uint32_t W = snap_dense(), N = session() ? qnet_session_live_tick(session()) : 0;
-    return W != 0 && t + W >= N;
-}
-
 }  // namespace
 
 void advertise(uint32_t t) {
@@ -328,7 +316,6 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
             if (!ring_count() || X < ring_oldest()) goto fallback;
             const uint32_t start = std::min(X, M - 1);
             const uint32_t low = std::max(start >= 255 ? start - 255 : 0, ring_oldest());
-            uint32_t unheld = kNone;
             for (uint32_t t = start;; --t) {
                 if (held(t)) {
                     bool ok;
@@ -341,20 +328,13 @@ int np_rb_choose_load_tick(uint32_t M, uint32_t* out) {
                         ok = (t >= e.agreed_span_lo && t <= e.agreed_through) ||
                              (aligned(t) && (hc_confirms(t) || P >= t)) || (D && t <= D && hc_confirms(t));
                     }
-                    if (ok && !peer_holds(t)) {
-                        if (unheld == kNone) unheld = t;
-                    } else if (ok) {
-                        if (unheld != kNone)
-                            logf("rb choose_load %u\xE2\x86\x92%u (the peer holds no snapshot of the kept tip %u)",
-                                 unheld, t, unheld);
+                    if (ok) {
                         *out = t;
                         return 1;
                     }
                 }
                 if (t == 0 || t <= low) break;
             }
-            // Nothing older the peer holds either: the load it may still follow.
-            if (unheld != kNone) return *out = unheld, 1;
             if (e.agreed_valid) return 0;
         }
     }
@@ -516,7 +496,7 @@ int begin_at(uint32_t M, int S) {
     const uint32_t P = e.peer_resolved_through;
     if (!e.chain && L < P && M != 0 && P < M && ring()) {
         for (uint32_t t = std::min(M - 1, P); t > L; --t) {
-            if (held(t) && peer_holds(t) && (!e.nack_floor || t > e.nack_floor)) {
+            if (held(t) && (!e.nack_floor || t > e.nack_floor)) {
                 logf("rb begin raise load %u\xE2\x86\x92%u (peer_resolved=%u \xE2\x80\x94 avoid zombie load)", L, t, P);
                 L = t;
                 break;

@@ -225,46 +225,6 @@ TEST_F(RbEpisode, AFollowerRefusesZombiesAndJoinsLaterLoads) {
     EXPECT_TRUE(nack);
 }
 
-// The load is a tick the peer holds a snapshot of. This side's kept tip of an earlier correction at 150, a
-// guess the peer's digests never matched, is off the interval: the peer holds it only inside its dense
-// window (8 behind its tick, which runs with this one's) or as the tick it advertised as agreed. Older, it
-// is refused there, and the refusal takes both games back further than the interval snapshot at 144 the
-// correction loads instead.
-TEST_F(RbEpisode, TheLoadIsATickThePeerHoldsASnapshotOf) {
-    const struct {
-        const char* name;
-        uint32_t live, peer_agreed;
-        bool guess;
-        std::initializer_list<uint32_t> held;
-        uint32_t load;
-    } cases[] = {
-        {"the kept tip inside the peer's dense window", 156, 0, true, {128, 144, 150}, 150},
-        {"the kept tip behind the peer's dense window", 170, 0, true, {128, 144, 150}, 144},
-        {"an agreed tip the peer's digests matched", 170, 0, false, {128, 144, 150}, 150},
-        {"the kept tip the peer advertised as agreed", 170, 150, true, {128, 144, 150}, 150},
-        {"nothing older held here: the kept tip", 170, 0, true, {150}, 150},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        psx_netplay_rb_start();
-        snaps(c.held);
-        confirm_through(149);
-        rb_episode::set_agreed(150, 150);
-        rb_episode::e.guess_tip = c.guess ? 150 : rb_episode::kNone;
-        rb_episode::e.guess_floor = 128;
-        at_tick(c.live);
-        if (c.peer_agreed) {
-            qnet_session_send_rb_resolved(guest->s, c.peer_agreed);
-            deliver();
-        }
-        ASSERT_EQ(psx_netplay_rb_begin_rewind(165, 1), 1);
-        const std::vector<Sync> sent = guest_syncs();
-        const Sync* b = first_begin(sent);
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->b, c.load);
-    }
-}
-
 // A correction refused before its load (here at the peer's NACK floor) stays owed: the next episode
 // loads before its mismatch rather than after it, and with no other mismatch it begins again once play
 // is idle. A load after it would keep the tick it mispredicted for good.
