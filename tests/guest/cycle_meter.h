@@ -4,8 +4,6 @@
 #define CYCLE_METER_H
 #include "guest.h"
 
-#define T2_COUNT 0x1F801120u
-#define T2_MODE 0x1F801124u
 
 static u32 meter_last, meter_total;
 

@@ -9,8 +9,6 @@
 #include "sio_guest.h"
 
 #define SPU_REG(off) IO16(0x1F801C00u + (off))
-#define T1_MODE 0x1F801114u
-#define T1_TARGET 0x1F801118u
 
 static u32 buf[600];
 static u32 errors;

@@ -8,12 +8,7 @@
 #include "guest.h"
 #include "guest_hold.h"
 
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 #define DPCR 0x1F8010F0u
-#define T2_COUNT 0x1F801120u
-#define T2_MODE 0x1F801124u
 
 static u32 pixels[2048];
 

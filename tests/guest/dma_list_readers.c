@@ -9,16 +9,6 @@
 #define ROUNDS 12u
 #define NODES 24u
 #define RECTS 4u
-#define T0_COUNT 0x1F801100u
-#define T0_MODE 0x1F801104u
-#define T1_COUNT 0x1F801110u
-#define T1_MODE 0x1F801114u
-#define T2_COUNT 0x1F801120u
-#define T2_MODE 0x1F801124u
-#define T2_TARGET 0x1F801128u
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 #define DPCR 0x1F8010F0u
 #define BUSY 0x01000000u
 

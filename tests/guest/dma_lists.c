@@ -8,9 +8,6 @@
 
 #define DPCR 0x1F8010F0u
 #define DICR 0x1F8010F4u
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 
 static volatile u32 list[4] __attribute__((aligned(16)));
 

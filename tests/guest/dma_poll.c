@@ -7,10 +7,6 @@
 
 #define ROUNDS 24u
 #define NODES 6u
-#define T2_COUNT 0x1F801120u
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 #define DPCR 0x1F8010F0u
 
 static u32 s_list[NODES * 4];

@@ -14,9 +14,6 @@
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 #define DPCR 0x1F8010F0u
 
 static u32 pixels[2048];

@@ -4,9 +4,6 @@
  * bits 25-28 in its low four bits; four scenarios, three samples each. */
 #include "guest_hold.h"
 
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 #define DPCR 0x1F8010F0u
 
 static u32 bits(void) { return (IO32(GP1) >> 25) & 0xFu; }

@@ -10,12 +10,7 @@
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 #define DPCR 0x1F8010F0u
-#define T1_COUNT 0x1F801110u
-#define T1_MODE 0x1F801114u
 
 static u32 busy_bits(void) {
     u32 s = IO32(GP1);

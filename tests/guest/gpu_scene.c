@@ -11,9 +11,6 @@
 extern const u32 scene_stream[];
 extern const u32 scene_stream_words;
 
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 #define DPCR 0x1F8010F0u
 
 #define OT_LEN 256

@@ -11,9 +11,6 @@ unsigned busy_b(void* data, unsigned count);
 volatile u32 timer_irqs;
 void timer_handler(void);
 
-#define T0_MODE 0x1F801104u
-#define T2_MODE 0x1F801124u
-#define T2_TARGET 0x1F801128u
 
 /* A page of its own outside the program's image: a store there is quiet. */
 static unsigned words[1024] __attribute__((aligned(4096)));

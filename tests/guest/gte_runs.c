@@ -11,8 +11,6 @@ unsigned runs_c(void* data, unsigned count);
 volatile u32 timer_irqs;
 void timer_handler(void);
 
-#define T2_MODE 0x1F801124u
-#define T2_TARGET 0x1F801128u
 
 static unsigned vectors[16] = {GTE_XY(-200, -100), 900, GTE_XY(150, -50), 1100, GTE_XY(20, 180), 1300};
 static unsigned words[8] = {0x01020304u, 0x05060708u};

@@ -4,7 +4,6 @@
 #include "klibc.h"
 
 #define A_TABLE_40 (*(volatile u32*)0x80000300u)
-#define T2_TARGET 0x1F801128u
 
 static volatile u32 handled, cause;
 

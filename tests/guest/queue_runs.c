@@ -9,8 +9,6 @@ unsigned queue_b(void* data, unsigned count);
 volatile u32 timer_irqs;
 void timer_handler(void);
 
-#define T2_MODE 0x1F801124u
-#define T2_TARGET 0x1F801128u
 
 /* A page of its own: a store into a page that code ran from takes the full path. */
 static unsigned words[1024] __attribute__((aligned(4096)));

@@ -7,7 +7,6 @@
 #include "klibc.h"
 
 #define FRAMES 60u
-#define T2_COUNT 0x1F801120u
 #define GP0 0x1F801810u
 #define MADR2 0x1F8010A0u
 #define BCR2 0x1F8010A4u

@@ -6,7 +6,6 @@
  * times (as a title whose code is compiled while it runs), the mailbox getting the first set. */
 #include "klibc.h"
 
-#define T2_COUNT 0x1F801120u
 
 u32 wait_bne_reg(u32 count, volatile u32* counter);
 u32 wait_slti(u32 count, volatile u32* counter);

@@ -5,9 +5,6 @@
  * 65,536-word block after another. */
 #include "cycle_meter.h"
 
-#define D2_MADR 0x1F8010A0u
-#define D2_BCR 0x1F8010A4u
-#define D2_CHCR 0x1F8010A8u
 #define DPCR 0x1F8010F0u
 #define SOURCE 0x80100000u /* what the words hold does not matter */
 

@@ -9,11 +9,6 @@
 #include "console_log.h"
 #include "guest_hold.h"
 
-#define T1_COUNT 0x1F801110u
-#define T1_MODE 0x1F801114u
-#define T2_COUNT 0x1F801120u
-#define T2_MODE 0x1F801124u
-#define T2_TARGET 0x1F801128u
 
 #define OPAQUE(v) asm volatile("" : "+r"(v))
 #define PASSES 100

@@ -4,8 +4,6 @@
 #include "console_log.h"
 #include "guest_hold.h"
 
-#define T2_COUNT 0x1F801120u
-#define T2_MODE 0x1F801124u
 
 static __attribute__((noinline)) u32 count_after_mode_write(u32 mode) {
     IO32(T2_MODE) = mode;

@@ -7,12 +7,6 @@
 #include "console_log.h"
 #include "guest_hold.h"
 
-#define T0_COUNT 0x1F801100u
-#define T0_MODE 0x1F801104u
-#define T1_COUNT 0x1F801110u
-#define T1_MODE 0x1F801114u
-#define T2_COUNT 0x1F801120u
-#define T2_MODE 0x1F801124u
 
 #define LINES 16u
 

@@ -4,9 +4,6 @@
 volatile u32 timer_irqs;
 void timer_handler(void);
 
-#define T2_COUNT 0x1F801120u
-#define T2_MODE 0x1F801124u
-#define T2_TARGET 0x1F801128u
 
 int main(void) {
     install_vector(timer_handler);

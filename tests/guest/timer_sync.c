@@ -10,11 +10,6 @@
 #include "cycle_meter.h"
 #include "guest_hold.h"
 
-#define T0_COUNT 0x1F801100u
-#define T0_MODE 0x1F801104u
-#define T0_TARGET 0x1F801108u
-#define T1_COUNT 0x1F801110u
-#define T1_MODE 0x1F801114u
 
 static void wait_vblank(void) {
     IO32(I_STAT) = ~1u;

@@ -6,7 +6,6 @@
 #include "sio_guest.h"
 
 #define FRAMES 120u
-#define T2_COUNT 0x1F801120u
 
 static void wait_vblank(void) {
     IO32(I_STAT) = ~1u;

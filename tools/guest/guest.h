@@ -41,6 +41,20 @@ static inline void mb_put(u32 value) {
 #define GP0 0x1F801810u
 #define GP1 0x1F801814u
 
+/* The root counters and DMA channel 2 (the GPU's). */
+#define T0_COUNT 0x1F801100u
+#define T0_MODE 0x1F801104u
+#define T0_TARGET 0x1F801108u
+#define T1_COUNT 0x1F801110u
+#define T1_MODE 0x1F801114u
+#define T1_TARGET 0x1F801118u
+#define T2_COUNT 0x1F801120u
+#define T2_MODE 0x1F801124u
+#define T2_TARGET 0x1F801128u
+#define D2_MADR 0x1F8010A0u
+#define D2_BCR 0x1F8010A4u
+#define D2_CHCR 0x1F8010A8u
+
 /* Kernel calls through the A0/B0/C0 tables. */
 int bios_a0(int fn, ...);
 int bios_b0(int fn, ...);
