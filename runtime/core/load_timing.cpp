@@ -189,7 +189,7 @@ bool jump_target(const CPUState* cpu, uint32_t w, uint32_t at, uint32_t rt, uint
     using namespace mips_decode;
     const uint32_t op = op_of(w);
     if (op == 2 || op == 3) {
-        to = ((at + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+        to = mips_decode::jump_target(w, at);
         return true;
     }
     if (op == 0 && rs_of(w) != rt) {
@@ -197,7 +197,7 @@ bool jump_target(const CPUState* cpu, uint32_t w, uint32_t at, uint32_t rt, uint
         return true;
     }
     if (op == 4 && rs_of(w) == 0 && rt_of(w) == 0) {
-        to = at + 4 + (simm(w) << 2);
+        to = mips_decode::branch_target(w, at);
         return true;
     }
     return false;

@@ -86,14 +86,14 @@ constexpr uint32_t kMaxLoopWords = 64;
 // How one word reads the registers and which one it writes; call: the word leaves the loop by a
 // call, a return or an exception, so the loop is not judged.
 struct Word {
-    uint32_t op, rs, rt, rd, funct, reads, writes;
+    uint32_t w, op, rs, rt, rd, funct, reads, writes;
     int32_t imm;
     bool call;
 };
 
 Word decode(uint32_t w) {
     using namespace mips_decode;
-    Word d{op_of(w), rs_of(w), rt_of(w), rd_of(w), fn_of(w), registers_read(w), 0, int32_t(simm(w)), false};
+    Word d{w, op_of(w), rs_of(w), rt_of(w), rd_of(w), fn_of(w), registers_read(w), 0, int32_t(simm(w)), false};
     d.writes = 1u << register_written(w);
     const bool jumps_away = d.op == 3 || (d.op == 0 && (d.funct == 8 || d.funct == 9)) || (d.op == 1 && d.rt > 1);
     const bool raises = (d.op == 0 && (d.funct == 12 || d.funct == 13)) || reserved_instruction(w) ||
@@ -108,8 +108,8 @@ Word decode(uint32_t w) {
 
 // A branch's or jump's target, or none (~0u) for another word.
 uint32_t target_of(const Word& d, uint32_t at) {
-    if (d.op == 2) return ((at + 4) & 0xF0000000u) | ((uint32_t(d.imm) & 0xFFFFu) | (d.rs << 21) | (d.rt << 16)) << 2;
-    if (d.op == 1 || (d.op >= 4 && d.op <= 7)) return at + 4 + (uint32_t(d.imm) << 2);
+    if (d.op == 2) return mips_decode::jump_target(d.w, at);
+    if (d.op == 1 || (d.op >= 4 && d.op <= 7)) return mips_decode::branch_target(d.w, at);
     return ~0u;
 }
 

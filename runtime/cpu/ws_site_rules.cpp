@@ -18,6 +18,7 @@ using mips_decode::op_of;
 using mips_decode::rd_of;
 using mips_decode::rs_of;
 using mips_decode::rt_of;
+using mips_decode::branch_target;
 using mips_decode::simm;
 
 // One detector's per-PC verdicts, valid while the PC, the dirty-code generation and the word match.
@@ -54,7 +55,7 @@ int read_window(uint32_t pc, uint32_t* words, int* index) {
 bool margin_keeps_branches() { return psx_ws_x_margin() >= 1; }
 
 int do_branch(CPUState* cpu, uint32_t pc, uint32_t word, bool taken) {
-    const uint32_t target = pc + 4 + (simm(word) << 2);
+    const uint32_t target = branch_target(word, pc);
     const int r = exec_delay_slot(cpu, pc + 4, taken ? target : pc + 8, taken);
     if (r) return r;
     cpu->pc = taken ? target : pc + 8;

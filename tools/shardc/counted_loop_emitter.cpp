@@ -79,7 +79,7 @@ bool FunctionEmitter::counted_loop(uint32_t head, CountedLoop* loop) const {
         if (is_control_transfer(word(b))) break;
     }
     const uint32_t bw = word(b);
-    if (op_of(bw) != 5 || b + 4 + (simm(bw) << 2) != head) return false;
+    if (op_of(bw) != 5 || branch_target(bw, b) != head) return false;
     int writes[32] = {};
     int32_t step[32] = {};
     for (uint32_t p = head; p <= b + 4; p += 4) {

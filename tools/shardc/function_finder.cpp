@@ -76,7 +76,7 @@ Walk walk(const CaptureWindow& win, uint32_t entry, const std::set<uint32_t>& ca
             if (!r.failure.empty()) break;
             r.words.insert(slot);
             branch_successors(w, pc, &next);
-            if (op_of(w) == 3) r.calls.push_back(((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+            if (op_of(w) == 3) r.calls.push_back(jump_target(w, pc));
         } else {
             next.push_back(pc + 4);
         }
@@ -94,7 +94,7 @@ std::set<uint32_t> executed_call_targets(const CaptureWindow& win) {
     for (uint32_t pc = win.base; pc < win.end(); pc += 4) {
         const uint32_t w = win.word(pc);
         if (op_of(w) != 3 || !win.was_executed(pc)) continue;
-        const uint32_t target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+        const uint32_t target = jump_target(w, pc);
         if ((target & 0xE0000000u) == 0x80000000u && win.was_executed(target)) out.insert(target);
     }
     return out;
@@ -135,10 +135,10 @@ void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out) {
     using namespace mips_decode;
     const uint32_t op = op_of(w);
     if (op == 1 || (op >= 4 && op <= 7)) {
-        out->push_back(pc + 4 + (simm(w) << 2));
+        out->push_back(branch_target(w, pc));
         out->push_back(pc + 8);
     } else if (op == 2) {
-        out->push_back(((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+        out->push_back(jump_target(w, pc));
     } else if (op == 3 || (op == 0 && fn_of(w) == 9 && rd_of(w) == 31)) {
         out->push_back(pc + 8);
     }

@@ -507,8 +507,7 @@ void FunctionEmitter::after_call() {
 
 void FunctionEmitter::branch(uint32_t pc, uint32_t w) {
     const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
-    const uint32_t target = op == 2 || op == 3 ? ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
-                                               : pc + 4 + (simm(w) << 2);
+    const uint32_t target = op == 2 || op == 3 ? jump_target(w, pc) : branch_target(w, pc);
     const std::string s = reg(rs), t = reg(rt);
     std::string cond;
     switch (op) {

@@ -107,6 +107,10 @@ constexpr bool is_control_transfer(uint32_t w) {
     return (op >= 1 && op <= 7) || (op == 0 && (fn_of(w) == 8 || fn_of(w) == 9));
 }
 
+// Where branch w at pc goes when taken (BcondZ, BEQ to BGTZ), and where jump w (J, JAL) goes.
+constexpr uint32_t branch_target(uint32_t w, uint32_t pc) { return pc + 4 + (simm(w) << 2); }
+constexpr uint32_t jump_target(uint32_t w, uint32_t pc) { return ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2); }
+
 // MFC2 or CFC2: delayed while COP2 is usable (SR bit 30).
 constexpr bool is_cop2_read(uint32_t w) { return op_of(w) == 18 && !(w & (1u << 25)) && (rs_of(w) == 0 || rs_of(w) == 2); }
 

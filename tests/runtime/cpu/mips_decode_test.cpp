@@ -1,5 +1,5 @@
 // The decoder's register rules over every class of instruction word, with rs, rt and rd naming
-// different registers so that a rule taking the wrong field shows.
+// different registers so that a rule taking the wrong field shows; and its branch and jump targets.
 #include "psx/mips_decode.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +83,15 @@ TEST(MipsDecode, RegistersReadAndWritten) {
         EXPECT_EQ(mips_decode::registers_read(c.word), c.reads) << c.name;
         EXPECT_EQ(mips_decode::register_written(c.word), c.written) << c.name;
     }
+}
+
+// Branch offsets count from the delay slot; a jump keeps the delay slot's top four address bits.
+TEST(MipsDecode, BranchAndJumpTargets) {
+    EXPECT_EQ(mips_decode::branch_target(I(5, S, 0, 0xFFFF), 0x80010010u), 0x80010010u);
+    EXPECT_EQ(mips_decode::branch_target(I(4, 0, 0, 0x7FFF), 0x80010000u), 0x80030000u);
+    EXPECT_EQ(mips_decode::branch_target(I(1, S, 1, 0x8000), 0x80020000u), 0x80000004u);
+    EXPECT_EQ(mips_decode::jump_target(2u << 26 | 0x0004000u, 0x80010000u), 0x80010000u);
+    EXPECT_EQ(mips_decode::jump_target(3u << 26 | 0x3FFFFFFu, 0x8FFFFFFCu), 0x9FFFFFFCu);
 }
 
 }  // namespace
