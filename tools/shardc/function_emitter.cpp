@@ -423,8 +423,14 @@ void FunctionEmitter::find_used_and_targets() {
         targets_.insert(next.begin(), next.end());
         targets_.insert(pc + 8);
         uint32_t writes = 0;
-        for (uint32_t t : next)
-            if (t <= pc && fn_.contains_block(t) && wait_loop(t, pc, &writes)) waits_ = true;
+        for (uint32_t t : next) {
+            if (t > pc || !fn_.contains_block(t) || !wait_loop(t, pc, &writes)) continue;
+            waits_ = true;
+            bool loads = false;
+            for (uint32_t p = t; p <= pc + 4; p += 4) loads |= op_of(word(p)) >= 32 && op_of(word(p)) <= 38;
+            if (loads && opt_.timing)
+                for (uint32_t p = t; p <= pc + 4; p += 4) hold_words_.insert(p);
+        }
     }
     used_[0] = false;
 }
@@ -611,6 +617,31 @@ void FunctionEmitter::jump_past_gate(uint32_t pc) {
     line(format("goto G%s_%08X;", counted_.count(pc) ? "T" : "", pc));
 }
 
+void FunctionEmitter::reach_clock_if_due(uint32_t pc) {
+    if (!hold_words_.count(pc) || counted_pass_) return;
+    settle_cycles();
+    // The clock takes the cycles and serves the device whose time came; the credits stay in K, which
+    // no service reads.
+    line(std::string("if (SHARD_UNLIKELY(cyc >= room)) { s_cycles += cyc; cyc = 0; "
+                     "if (skipped) { polls_skipped(skipped); skipped = 0; } flush_cycles(); F = refresh(c); ") +
+         kTake + " fld = ftim && fdir && !fpen && room > 8u ? room - 8u : 0; }");
+    serviced_ = true;
+}
+
+void FunctionEmitter::block_end_poll(const std::string& resume) {
+    if (!opt_.timing || !serviced_ || opt_.lockstep) return;
+    settle_cycles();
+    line("if (SHARD_UNLIKELY(!fquiet && room)) {");
+    const Credit keep = cv_;
+    sync();
+    spill();
+    line(format("if (poll_at(c, %s)) return;", resume.c_str()));
+    registers_kept();
+    line(std::string("F = refresh(c); ") + kTake + kTakeTiming);
+    cv_ = keep;
+    line("}");
+}
+
 void FunctionEmitter::settle_cycles() {
     if (owed_) line(format("cyc += %uu;", owed_));
     owed_ = 0;
@@ -624,6 +655,7 @@ void FunctionEmitter::sync() {
 }
 
 void FunctionEmitter::fresh() {
+    serviced_ = true;
     line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
     last_fetch_ = 0;
     forget_rotation();
