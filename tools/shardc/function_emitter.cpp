@@ -109,10 +109,12 @@ std::string FunctionEmitter::emit() {
     if (!counted_.empty()) head += "    uint32_t vm = 0;\n";
     for (const auto& entry : counted_) head += format("    uint32_t vp_%08X = 0;\n", entry.first);
     out_ = head;
+    end_poll_sites_.clear();
     pass(false);
     for (const auto& entry : counted_) out_ += entry.second.copy;
     // The dynamic copy, entered only where the first one gives way to it.
     if (opt_.timing) pass(true);
+    end_polls(head.size());
     out_ += "    }\n}\n";
     if (opt_.lockstep) {
         const uint32_t e = fn_.entry;
@@ -629,17 +631,36 @@ void FunctionEmitter::reach_clock_if_due(uint32_t pc) {
 }
 
 void FunctionEmitter::block_end_poll(const std::string& resume) {
-    if (!opt_.timing || !serviced_ || opt_.lockstep) return;
+    if (!opt_.timing || !serviced_ || opt_.lockstep || counted_pass_) return;
     settle_cycles();
+    // The poll itself is the function's one copy (end_polls), entered with the credits in K.
+    const uint32_t n = ++end_poll_count_;
+    end_poll_sites_.push_back(n);
     line("if (SHARD_UNLIKELY(!fquiet && room)) {");
     const Credit keep = cv_;
-    sync();
-    spill();
-    line(format("if (poll_at(c, %s)) return;", resume.c_str()));
-    registers_kept();
-    line(std::string("F = refresh(c); ") + kTake + kTakeTiming);
+    materialize();
+    line(format("bp = %uu; bpr = %s; goto BP;", n, resume.c_str()));
     cv_ = keep;
     line("}");
+    out_ += format("BPR_%u:;\n", n);
+}
+
+void FunctionEmitter::end_polls(size_t declare_at) {
+    if (end_poll_sites_.empty()) return;
+    out_.insert(declare_at, "    uint32_t bp = 0, bpr = 0;\n");
+    out_ += "BP:;\n";
+    // Every site comes with no load pending, as at any block's end, and its cycles in cyc.
+    pend_ = Pend::none;
+    owed_ = 0;
+    sync();
+    spill();
+    line("if (poll_at(c, bpr)) return;");
+    registers_kept();
+    line(std::string("F = refresh(c); ") + kTake + kTakeTiming);
+    std::string cases = "switch (bp) {";
+    for (uint32_t n : end_poll_sites_) cases += format(" case %u: goto BPR_%u;", n, n);
+    line(cases + " }");
+    line("return;");
 }
 
 void FunctionEmitter::settle_cycles() {

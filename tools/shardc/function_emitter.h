@@ -73,6 +73,11 @@ private:
     // The interpreter's poll at a block's end going on at `resume` (a C expression), made where
     // the record says something may be delivered and a call since the last block end served devices.
     void block_end_poll(const std::string& resume);
+    // The sites of the emitted passes (numbered across the function) and the poll they go to,
+    // written after the passes with its locals declared at declare_at.
+    uint32_t end_poll_count_ = 0;
+    std::vector<uint32_t> end_poll_sites_;
+    void end_polls(size_t declare_at);
     // The pending load: where it is, its register and age when known, and how many instruction
     // starts are left before a pending load in ep has certainly reached its register.
     Pend pend_ = Pend::none;
