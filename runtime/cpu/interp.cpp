@@ -1701,7 +1701,7 @@ KESTRIVEL_HOT inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t wor
     bt.close();
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
     const bool taken = branch_taken(d, vs, vt);
-    const uint32_t dest = taken ? pc + 4 + (d.simm << 2) : pc + 8;
+    const uint32_t dest = taken ? branch_target(word, pc) : pc + 8;
     const int r = delay_slot_step<true>(cpu, pc + 4, dest, taken);
     if (r) return r;
     cpu->pc = dest;
@@ -2032,7 +2032,8 @@ void loop_build(Block& b) {
     const uint32_t m = b.straight;
     const Decoded& bd = b.ops[m];
     const Decoded& sd = b.ops[m + 1];
-    if (sd.kind == kNotAlu || alu_may_overflow(sd.kind) || b.entry + 4 * m + 4 + (bd.simm << 2) != b.entry) return;
+    if (sd.kind == kNotAlu || alu_may_overflow(sd.kind) || branch_target(b.words[m], b.entry + 4 * m) != b.entry)
+        return;
     uint32_t n = b.plan_len;
     std::memcpy(b.loop, b.plan, n * sizeof(PlanOp));
     PlanOp o{};
@@ -3167,7 +3168,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     const Decoded& bd = b.ops[m];
     if (!kMemo) charge_decoded(cpu, bd, bt);
     const bool taken = branch_taken(bd, r[bd.rs], r[bd.rt]);
-    const uint32_t dest = taken ? bpc + 4 + (bd.simm << 2) : bpc + 8;
+    const uint32_t dest = taken ? branch_target(b.words[m], bpc) : bpc + 8;
     // The delay slot, as delay_slot_step runs it inside a stretch.
     const uint32_t spc = bpc + 4;
     const uint64_t taken_before = g_slice_irq_taken;
