@@ -21,6 +21,7 @@ uint32_t s_gaps_ms[kGapCapacity];
 uint32_t s_gap_count = 0;
 uint64_t s_last_present_ns = 0;
 uint64_t s_last_present_any_ns = 0;
+uint64_t s_last_new_picture_ns = 0;
 uint64_t s_live_work_ns = 0, s_replay_work_ns = 0, s_present_cost_ns = 0, s_tip_work_ns = 0;
 
 struct WaitReason {
@@ -101,6 +102,12 @@ void netplay_note_present() {
     s_last_present_ns = now;
 }
 
+void netplay_note_new_picture() {
+    if (psx_netplay_active()) s_last_new_picture_ns = platform::mono_ns();
+}
+
+uint64_t netplay_last_new_picture_ns() { return s_last_new_picture_ns; }
+
 uint64_t netplay_last_present_ms() { return s_last_present_any_ns / 1000000u; }
 
 uint64_t netplay_last_present_ns() { return s_last_present_any_ns; }
@@ -141,11 +148,11 @@ uint64_t netplay_hold_aim(uint64_t period_ns, uint64_t present_ns) {
 
 void netplay_timing_session_reset() {
     s_live_work_ns = s_replay_work_ns = s_present_cost_ns = s_tip_work_ns = 0;
-    s_last_present_any_ns = 0;
+    s_last_present_any_ns = s_last_new_picture_ns = 0;
 }
 
-bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns,
-                             uint64_t slice_ns, uint64_t* wait_ns) {
+bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns, uint64_t slice_ns,
+                             uint64_t* wait_ns) {
     if (!last_ns || !period_ns || now_ns < last_ns) return false;
     const uint64_t due = last_ns + period_ns;
     // The live picture comes in time, or the repeat is not due before the wait's next poll.
