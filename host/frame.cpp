@@ -180,6 +180,8 @@ bool present_rollback_tick_first() {
         fast_forward_held_this_frame())
         return false;
     if (g_present_window) refresh_host_display_cadence(0, 0);
+    // The window's aspect reaches this picture, not the next: it follows a resize at once.
+    adaptive_aspect_frame();
     if (netplay_depth24_present_skip() || netplay_catchup_present_skip() || gpu_depth24_present_hold_tick())
         return true;
     step("present");
