@@ -227,6 +227,9 @@ bool fmv_refuses_follow(const Notice& n) {
 void send_nack(const Notice& n, bool log) {
     if (!session()) return;
     const uint32_t F = nack_frontier();
+    // The refused side corrects again from that frontier: kept still until that correction comes (a
+    // second at most), the agreed tick does not refuse it in turn as behind it.
+    if (F && F < n.load) e.agreed_hold_until_ms = now_ms() + 1000;
     qnet_session_send_rb_sync(session(), n.epoch, n.mismatch, n.load, F, uint8_t(n.seat > 0 ? n.seat : 0), 0, 0);
     if (log) logf("rb follow NACK epoch=%u load=%u frontier=%u", n.epoch, n.load, F);
 }
