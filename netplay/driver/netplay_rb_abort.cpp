@@ -480,18 +480,30 @@ void end_refused(bool kept, uint32_t E, const char* text) {
     e.abort_realign_tick = 0;
 }
 
-// Begins the correction again from the refuser's frontier F, a tick both games agree on and this side
-// holds: it replays to the live tick within one hold, where a realign to F played every tick after it
-// again at the live rate, seen as the game going back. False when no correction could begin there.
-bool reopen_from_frontier(uint32_t F, uint32_t N, bool applied) {
-    if (!F || F >= N || !held(F) || !within_reach(F)) return false;
-    // The refused correction's load put the game on a timeline the peer never took: no snapshot past F
+// Begins the correction again from the refuser's frontier F, a tick both games agree on, or the newest
+// snapshot before it held here: it replays to the live tick within one hold, where a realign there played
+// every tick after it again at the live rate, seen as the game going back. False when none could begin.
+bool reopen_from_frontier(uint32_t F, uint32_t N, bool applied, uint32_t refused, bool first) {
+    if (!F || F >= N || !ring()) return false;
+    // The frontier is often the peer's kept tip, off the snapshot interval: the newest snapshot before it
+    // is a state both agree on too, which the peer takes from an answer to its refusal.
+    uint32_t L = F;
+    while (!held(L) && L > ring_oldest()) --L;
+    if (!held(L) || !within_reach(L)) return false;
+    // The refused load again: not where the peer named it as its frontier (it holds no snapshot there),
+    // nor once it was refused as an answer already.
+    if (L == refused && (F == refused || !first)) return false;
+    // The refused correction's load put the game on a timeline the peer never took: no snapshot past L
     // is loaded again, as after the realign this takes the place of.
-    if (applied) invalidate_evidence(F);
-    e.peer_ahead_force_load = F;
-    const uint32_t M = std::max(N, F + 1);
-    logf("rb NACK reopen from the peer's frontier mismatch=%u load=%u", M, F);
+    if (applied) invalidate_evidence(L);
+    // The refused load's floor does not hold the answer back: the peer takes it as one.
+    const uint32_t floor = e.nack_floor;
+    if (e.nack_floor >= L) e.nack_floor = 0;
+    e.peer_ahead_force_load = L;
+    const uint32_t M = std::max(N, L + 1);
+    logf("rb NACK reopen from the peer's frontier=%u mismatch=%u load=%u", F, M, L);
     if (psx_netplay_rb_begin_rewind(M, other_seat())) return true;
+    e.nack_floor = floor;
     e.peer_ahead_force_load = 0;
     e.peer_ahead_light = 0;
     logf("rb NACK reopen from the peer's frontier deferred (begin refused)");
@@ -524,7 +536,7 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
         if (!e.agreed_valid || e.agreed_through < Fr) set_agreed(Fr, Fr);
         if (raised) e.nack_floor_agreed = e.agreed_through;
         clear_cooldown("peer-ahead NACK");
-        if (reopen_from_frontier(Fr, N, applied)) return;
+        if (reopen_from_frontier(Fr, N, applied, Lr, raised)) return;
         bool realigned = false;
         if (applied) {
             for (uint32_t t = Fr;; --t) {
@@ -540,12 +552,18 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
             }
         }
         if (!realigned) logf("rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)", Lr, Fr, N);
+        // Begun at the frontier if it may be after all; a refusal leaves the correction owed.
+        e.peer_ahead_force_load = Fr;
+        if (!psx_netplay_rb_begin_rewind(std::max(N, Fr + 1), other_seat())) {
+            e.peer_ahead_force_load = 0;
+            e.peer_ahead_light = 0;
+        }
         return;
     }
     std::snprintf(text, sizeof text, "peer follow NACK load=%u", Lr);
-    if (Fr && Fr < Lr && held(Fr) && within_reach(Fr) && Fr < N) {
-        // The peer's frontier is behind the load and held here: both games agree there, so neither goes
-        // back live; this side corrects from it, and the peer follows.
+    if (Fr && Fr < Lr && Fr < N) {
+        // The peer's frontier is behind the load: both games agree there, so neither goes back live;
+        // this side corrects from it, and the peer follows.
         e.abort_class = 1;
         e.abort_realign_tick = 0;
         end_refused(kept, E, text);
@@ -556,10 +574,12 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
         if (e.pin_valid && e.pin_tick > Fr) free_pin();
         e.baseline_matched = 0;
         clear_cooldown(text);
-        if (reopen_from_frontier(Fr, N, applied)) return;
-        if (applied) {
-            logf("rb NACK realign (snap was applied) demote=%u realign=%u live_was=%u load=%u", Fr, Fr, N, Lr);
-            schedule_live_realign(Fr, text);
+        if (reopen_from_frontier(Fr, N, applied, Lr, true)) return;
+        uint32_t t = Fr;
+        while (!held(t) && t > ring_oldest()) --t;
+        if (applied && held(t)) {
+            logf("rb NACK realign (snap was applied) demote=%u realign=%u live_was=%u load=%u", Fr, t, N, Lr);
+            schedule_live_realign(t, text);
         }
         return;
     }

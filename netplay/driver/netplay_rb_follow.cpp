@@ -299,7 +299,10 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         }
         supersedes = true;
     }
-    if (e.agreed_valid && L < zombie_floor() && !e.joining && !supersedes) {
+    // An answer to this side's refusal loads the frontier it named, or the newest snapshot before it the
+    // other side holds: a state both games agree on, no zombie.
+    const bool answers_refusal = (F & 16) && held(L) && L <= e.agreed_through;
+    if (e.agreed_valid && L < zombie_floor() && !e.joining && !supersedes && !answers_refusal) {
         char why[64];
         std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", e.agreed_through);
         follow_refuse(n, why);

@@ -970,10 +970,11 @@ TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapsho
 }
 
 // The peer refuses this side's correction after its load was applied and its replay ran on to 158,
-// naming its frontier: a tick both games agree on. Held here, the correction is begun again from it and
-// replays to the live tick, with no realign on either side (the abort the peer is sent asks for none);
-// a realign to that tick played every tick after it again at the live rate, seen as the game going back.
-// A frontier not held here still realigns to the newest snapshot before it.
+// naming its frontier: a tick both games agree on. The correction is begun again from it (or from the
+// newest snapshot before it held here, told as an answer to the refusal) and replays to the live tick,
+// with no realign on either side (the abort the peer is sent asks for none); a realign there played
+// every tick after it again at the live rate, seen as the game going back. A frontier at the refused load
+// itself (the peer holds no snapshot there) still realigns to it.
 TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrectionFromIt) {
     const struct {
         const char* name;
@@ -983,7 +984,8 @@ TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrection
     } cases[] = {
         {"frontier ahead of the load", 152, 152, 0},
         {"frontier behind the load", 128, 128, 0},
-        {"frontier ahead, not held", 150, 0, 144},
+        {"frontier ahead, not held", 150, 144, 0},
+        {"frontier at the refused load", 144, 0, 144},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1014,10 +1016,43 @@ TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrection
         ASSERT_NE(again, nullptr) << log;
         EXPECT_NE(again->epoch, epoch);
         EXPECT_EQ(again->b, c.load);
+        EXPECT_NE(again->flags & 16, 0);
         // The replay reaches the live tick it was refused at (or a correction's longest span), not a few
         // ticks past its load.
         EXPECT_GE(again->c, std::min(158u, c.load + 24)) << log;
         EXPECT_EQ(psx_netplay_rb_active(), 1);
+    }
+}
+
+// The peer's correction loads a tick behind this side's agreed tick (150). Told as an answer to this
+// side's refusal, it is followed when that snapshot is held here: a state both games agree on. Otherwise
+// it is refused as a zombie load, or for the snapshot missing.
+TEST_F(RbEpisode, AnAnswerToARefusalIsFollowedFromBehindTheAgreedTick) {
+    const struct {
+        const char* name;
+        uint32_t load;
+        uint8_t flags;
+        int followed;
+    } cases[] = {
+        {"an answer from a held snapshot", 144, 16, 1},
+        {"a plain correction", 144, 0, 0},
+        {"an answer from a snapshot not held", 136, 16, 0},
+    };
+    uint32_t epoch = 9;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        snaps({96, 112, 128, 144});
+        confirm_through(150);
+        at_tick(160);
+        rb_episode::set_agreed(150, 150);
+        epoch += 8;
+        qnet_session_send_rb_sync(guest->s, epoch, 158, c.load, 160, 1, 1, c.flags);
+        deliver();
+        EXPECT_EQ(psx_netplay_rb_active(), c.followed);
+        bool nack = false;
+        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == epoch;
+        EXPECT_EQ(nack, !c.followed);
     }
 }
 
