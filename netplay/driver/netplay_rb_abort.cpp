@@ -496,14 +496,16 @@ bool reopen_from_frontier(uint32_t F, uint32_t N, bool applied, uint32_t refused
     // The refused correction's load put the game on a timeline the peer never took: no snapshot past L
     // is loaded again, as after the realign this takes the place of.
     if (applied) invalidate_evidence(L);
-    // The refused load's floor does not hold the answer back: the peer takes it as one.
+    // The refused load's floor does not hold this answer back (the peer takes it as one), but stays for
+    // the next refusal: an answer refused in turn is not begun again.
     const uint32_t floor = e.nack_floor;
     if (e.nack_floor >= L) e.nack_floor = 0;
     e.peer_ahead_force_load = L;
     const uint32_t M = std::max(N, L + 1);
     logf("rb NACK reopen from the peer's frontier=%u mismatch=%u load=%u", F, M, L);
-    if (psx_netplay_rb_begin_rewind(M, other_seat())) return true;
-    e.nack_floor = floor;
+    const int begun = psx_netplay_rb_begin_rewind(M, other_seat());
+    e.nack_floor = std::max(e.nack_floor, floor);
+    if (begun) return true;
     e.peer_ahead_force_load = 0;
     e.peer_ahead_light = 0;
     logf("rb NACK reopen from the peer's frontier deferred (begin refused)");

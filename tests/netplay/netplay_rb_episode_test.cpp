@@ -1024,6 +1024,29 @@ TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrection
     }
 }
 
+// The peer refuses the answer too (it holds no snapshot of the refused load after all): it is not begun
+// again, so no correction and refusal follow each other for good; the game plays on from where it stands.
+TEST_F(RbCutOffEpisode, AnAnswerRefusedInTurnIsNotBegunAgain) {
+    const auto [epoch, target] = correction_loaded();
+    ASSERT_NE(target, 0u);
+    at_tick(158);
+    guest_syncs();
+    qnet_session_send_rb_sync(guest->s, epoch, 150, 144, 150, 1, 0, 0);
+    deliver();
+    const std::vector<Sync> first = guest_syncs();
+    const Sync* answer = first_begin(first);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(answer->b, 144u);
+    testing::internal::CaptureStderr();
+    qnet_session_send_rb_sync(guest->s, answer->epoch, answer->a, 144, 150, 1, 0, 0);
+    deliver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::vector<Sync> second = guest_syncs();
+    const Sync* again = first_begin(second);
+    EXPECT_TRUE(again == nullptr || again->b != 144u) << log;
+    EXPECT_EQ(log.find("rb NACK reopen"), std::string::npos) << log;
+}
+
 // The peer's correction loads a tick behind this side's agreed tick (150). Told as an answer to this
 // side's refusal, it is followed when that snapshot is held here: a state both games agree on. Otherwise
 // it is refused as a zombie load, or for the snapshot missing.
