@@ -300,7 +300,7 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         supersedes = true;
     }
     // An answer to this side's refusal loads the frontier it named, or the newest snapshot before it the
-    // other side holds: a state both games agree on, no zombie.
+    // other side holds: held here too, a state both games agree on, no zombie.
     const bool answers_refusal = (F & 16) && held(L) && L <= e.agreed_through;
     if (e.agreed_valid && L < zombie_floor() && !e.joining && !supersedes && !answers_refusal) {
         char why[64];
