@@ -13,12 +13,10 @@
 #include "host/audio/audio_out.h"
 #include "host/debug_services.h"
 #include "host/fps_readout.h"
-#include "host/frame_report.h"
 #include "host/frame_hooks.h"
 #include "host/frame_loads.h"
 #include "host/frame_movies.h"
-#include "host/mod_presentation.h"
-#include "host/mod_session_state.h"
+#include "host/frame_report.h"
 #include "host/host_events.h"
 #include "host/input/local_mouse.h"
 #include "host/input/mouse_capture.h"
@@ -28,30 +26,32 @@
 #include "host/input/players.h"
 #include "host/input/rumble.h"
 #include "host/menu_host.h"
+#include "host/menus/disc_tray.h"
 #include "host/menus/menus.h"
+#include "host/mod_presentation.h"
+#include "host/mod_session_state.h"
 #include "host/netplay_glue.h"
 #include "host/netplay_timing.h"
 #include "host/openxr_ready.h"
+#include "host/osd/host_osd.h"
 #include "host/post_load_probe.h"
 #include "host/presentation.h"
 #include "host/replay/replay_frame.h"
 #include "host/rewind_pause_loop.h"
 #include "host/runtime_menu_loop.h"
-#include "host/savestate_menu.h"
-#include "host/menus/disc_tray.h"
-#include "host/osd/host_osd.h"
-#include "mods/controller_sources.h"
-#include "mods/disc_layer.h"
 #include "host/runtime_perf.h"
+#include "host/savestate_menu.h"
 #include "host/session.h"
-#include "host/stop_check.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "host/stop_check.h"
 #include "host/test_fault.h"
 #include "host/video/cadence.h"
 #include "host/video/dynres_tick.h"
 #include "host/video/video_settings.h"
 #include "host/video/widescreen_projection.h"
+#include "mods/controller_sources.h"
+#include "mods/disc_layer.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/netplay_session.h"
 #include "netplay/selfcheck.h"
@@ -169,6 +169,28 @@ void host_frame_session_reset() {
     pad_shortcuts_session_reset();
 }
 
+namespace {
+
+// A rollback match's live tick shows its picture before the tick ends: the end's work (its snapshot,
+// its digest, the load that begins a correction and the replay after it) then comes after the
+// picture, not between the pacer's release and it. True once the picture's present was decided here
+// (shown, or left out by the netplay rules that skip a picture).
+bool present_rollback_tick_first() {
+    if (g_headless || !psx_netplay_rollback_mode() || psx_netplay_is_resimulating() || psx_selfcheck_resim_active() ||
+        fast_forward_held_this_frame())
+        return false;
+    if (g_present_window) refresh_host_display_cadence(0, 0);
+    if (netplay_depth24_present_skip() || netplay_catchup_present_skip() || gpu_depth24_present_hold_tick())
+        return true;
+    step("present");
+    latency_ring_mark(2);
+    if (present_routed_frame()) netplay_note_new_picture();
+    latency_ring_mark(3);
+    return true;
+}
+
+}  // namespace
+
 VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     *out = VBlankFrameResult{0, 0, -1};
     psx_scheduler_top_level_resume_clear();
@@ -239,7 +261,9 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     out->input_override = input_override;
     step("controller_ports");
     mod_controller_source_begin_frame();
+    bool presented = false;
     if (out->netplay_frame) {
+        presented = present_rollback_tick_first();
         // The admitted pads are on the ports already; the tick ends here.
         netplay_finish_tick();
         // A check enabled before the match started switches itself off here, once.
@@ -268,8 +292,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     frame_hooks_run();
     const bool fast_forward_held = fast_forward_held_this_frame();
     step("load_decision");
-    const FrameLoads loads =
-        frame_loads_decide(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
+    const FrameLoads loads = frame_loads_decide(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
     host_debug_services_vblank(static_cast<uint32_t>(s_frame_count), loads.reading, loads.loading, loads.turbo);
     step("movie_skip");
     const int movie = frame_movie_skip(out->netplay_frame ? 1 : 0, psx_selfcheck_resim_active() ? 1 : 0);
@@ -331,6 +354,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
         env_pad_hold_apply();
         latency_ring_restamp_input();
     }
+    if (presented) return out;
     // A replayed tick was shown when it first played: nothing is presented until live play goes on.
     if (out->netplay_frame && psx_netplay_is_resimulating()) return out;
     if (out->netplay_frame && netplay_depth24_present_skip()) return out;
@@ -338,7 +362,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     if (gpu_depth24_present_hold_tick()) return out;
     step("present");
     latency_ring_mark(2);
-    present_routed_frame();
+    if (present_routed_frame()) netplay_note_new_picture();
     latency_ring_mark(3);
     return out;
 }
@@ -366,7 +390,8 @@ void render_thread_frame() {
             platform::log_notice(
                 "render thread requested but not started (needs the OpenGL backend without netplay, frame "
                 "interpolation or a 24-bit display)");
-            if (g_frame_generation) platform::log_notice("Smooth motion (frame generation) needs the render thread; off");
+            if (g_frame_generation)
+                platform::log_notice("Smooth motion (frame generation) needs the render thread; off");
         }
         std::fflush(stdout);
     }
@@ -440,7 +465,8 @@ void sdl_vblank_present() {
         psx_netplay_catchup_consume_frame();
         return;
     }
-    const bool interpolation_paces = g_frame_interpolation && gr_backend() == 1 && gl_renderer_interpolation_owns_cadence();
+    const bool interpolation_paces =
+        g_frame_interpolation && gr_backend() == 1 && gl_renderer_interpolation_owns_cadence();
     if (!interpolation_paces && g_frame_period_ms > 0) {
         // A rollback match makes up the time its holds and waits took: the peers keep the game's speed.
         if (psx_netplay_rollback_mode()) {

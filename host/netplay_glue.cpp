@@ -13,8 +13,8 @@
 #include "debug/debug_server.h"
 #include "debug/freeze_watchdog.h"
 #include "host/disc_roster.h"
-#include "host/frame.h"
 #include "host/disc_setup.h"
+#include "host/frame.h"
 #include "host/input/pad_capture.h"
 #include "host/input/players.h"
 #include "host/launcher_netplay.h"
@@ -22,9 +22,9 @@
 #include "host/osd/host_osd.h"
 #include "host/session.h"
 #include "host/start_refusal.h"
-#include "host/stop_check.h"
 #include "host/state/host_state.h"
 #include "host/state/startup_state.h"
+#include "host/stop_check.h"
 #include "host/video/cadence.h"
 #include "host/video/netplay_gpu_authority.h"
 #include "host/video/sw_present.h"
@@ -66,9 +66,10 @@ const TestInput& test_input() {
         const char* h = std::getenv("PSX_NET_TEST_INPUT_HOLD");
         v.hold = h && h[0] == '1';
         if (v.seed)
-            std::printf("kestrivel: netplay TEST INPUT on (PSX_NET_TEST_INPUT_SEED=%u, from sim tick %u): this "
-                        "player's pad is scripted. Test tooling only.\n",
-                        v.seed, v.from),
+            std::printf(
+                "kestrivel: netplay TEST INPUT on (PSX_NET_TEST_INPUT_SEED=%u, from sim tick %u): this "
+                "player's pad is scripted. Test tooling only.\n",
+                v.seed, v.from),
                 std::fflush(stdout);
         return v;
     }();
@@ -87,9 +88,9 @@ uint32_t admit_stall_limit() {
 // console runs. No mods take part in a match in this build.
 void match_content_hash(char out[65]) {
     char text[256];
-    const int n = std::snprintf(text, sizeof text, "disc_toc=%s\ndisc_content=%s\nguest_cycle_scale_q16=%u\n",
-                                g_session_disc_fp.c_str(), g_session_disc_content_fp.c_str(),
-                                unsigned(g_psx_gcs_recip_q16));
+    const int n =
+        std::snprintf(text, sizeof text, "disc_toc=%s\ndisc_content=%s\nguest_cycle_scale_q16=%u\n",
+                      g_session_disc_fp.c_str(), g_session_disc_content_fp.c_str(), unsigned(g_psx_gcs_recip_q16));
     uint8_t digest[32];
     psx_sha256_compute(text, size_t(n > 0 ? std::min<int>(n, int(sizeof text) - 1) : 0), digest);
     for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
@@ -281,14 +282,21 @@ uint64_t netplay_hold_next_tick_ns() { return netplay_tick_work_estimate_ns() + 
 void netplay_finish_tick() {
     // The tip's checks and saves take several replayed ticks' time, and live play's picture comes
     // only after them.
-    const bool tip = psx_netplay_is_resimulating() && psx_netplay_sim_tick() >= psx_netplay_rb_episode_target();
+    const bool replaying = psx_netplay_is_resimulating() != 0;
+    const bool tip = replaying && psx_netplay_sim_tick() >= psx_netplay_rb_episode_target();
     if (tip) netplay_hold_last_present_tick(netplay_tip_work_estimate_ns());
     const uint64_t start = platform::mono_ns();
     psx_netplay_finish_frame();
     if (tip && !psx_netplay_is_resimulating()) netplay_note_tip_work(platform::mono_ns() - start);
-    // A correction begun at this tick's end has loaded an earlier tick: this picture is not shown,
-    // and the replay's first tick is some work away.
-    if (psx_netplay_is_resimulating()) netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
+    if (!psx_netplay_is_resimulating()) return;
+    // A correction begun at this tick's end has loaded an earlier tick: its replay's first tick is some
+    // work away. How long ago the window got a new picture tells whether the tick's own was shown first.
+    if (!replaying && psx_netplay_timing_on() && netplay_last_new_picture_ns()) {
+        std::printf("kestrivel: rb timing correction begins sim=%u picture_age_ms=%.1f\n", psx_netplay_sim_tick(),
+                    double(platform::mono_ns() - netplay_last_new_picture_ns()) / 1e6);
+        std::fflush(stdout);
+    }
+    netplay_hold_last_present_tick(netplay_hold_next_tick_ns());
 }
 
 // Live play repeats its picture only once the period is over: repeated sooner, while an admission
@@ -365,7 +373,8 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
                                 s_player_message_seq);
         }
     } else if (!g_session_netplay_disc_ok || g_session_disc_fp.empty()) {
-        platform::log_error("netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)");
+        platform::log_error(
+            "netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)");
         return refuse_start("netplay_disc", "Disc not valid for online play",
                             "Online play needs a verified disc image and none is selected, so the match cannot "
                             "start. Select the disc image this build needs: its .cue file, or a .chd.",
@@ -388,10 +397,10 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
     // Only pads and the keyboard can play: a mouse, a GunCon or a neGcon would send what a pad cannot.
     const int player = config.input_player == 1 ? 1 : 0;
     const uint32_t kind = g_players[player].kind;
-    const int device = kind == PLAYER_DEVICE_MOUSE     ? 1
-                       : kind == PLAYER_DEVICE_GUNCON  ? 3
+    const int device = kind == PLAYER_DEVICE_MOUSE                                                      ? 1
+                       : kind == PLAYER_DEVICE_GUNCON                                                   ? 3
                        : g_players[player].pad_mode == PAD_MODE_NEGCON && kind == PLAYER_DEVICE_GAMEPAD ? 2
-                                                       : 0;
+                                                                                                        : 0;
     char why[160];
     if (netplay_seat_refusal(device, player + 1, why, sizeof why)) {
         platform::log_error("netplay refused \xE2\x80\x94 %s", why);
@@ -407,10 +416,11 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
     psx_frontend_netplay_force_sw_gpu();
     netplay_overlay_pin();
     apply_netplay_local_viewport_aspect(true);
-    std::printf("kestrivel: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
-                "session=%u\n",
-                psx_netplay_transport_name(), psx_netplay_local_slot(), psx_netplay_input_player(),
-                psx_netplay_input_delay(), config.force_turn ? 1 : 0, config.bind, config.peer, config.session_id);
+    std::printf(
+        "kestrivel: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
+        "session=%u\n",
+        psx_netplay_transport_name(), psx_netplay_local_slot(), psx_netplay_input_player(), psx_netplay_input_delay(),
+        config.force_turn ? 1 : 0, config.bind, config.peer, config.session_id);
     std::fflush(stdout);
     return -1;
 }
@@ -529,9 +539,9 @@ void admit_wait(int pad_word) {
             else
                 platform::log_notice("netplay the other player fell silent for %u ms", limit);
             netplay_soft_exit(psx_netplay_rb_boot_dig0_mismatch_since_ms() ? "netplay_boot_mismatch"
-                              : psx_netplay_content_mismatch_final()        ? "netplay_content_mismatch"
-                              : psx_netplay_match_diverged()                ? "netplay_desync"
-                                                                            : "netplay_peer_disconnect");
+                              : psx_netplay_content_mismatch_final()       ? "netplay_content_mismatch"
+                              : psx_netplay_match_diverged()               ? "netplay_desync"
+                                                                           : "netplay_peer_disconnect");
         }
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         const char* shown = tag[0] ? tag : "?";
@@ -625,7 +635,8 @@ void admit_wait(int pad_word) {
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
                 if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
-                if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
+                if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE)
+                    netplay_soft_exit("netplay_barrier_escape");
             }
             if (psx_return_to_lobby_requested()) return;
         }
@@ -682,9 +693,10 @@ void watch_lockstep_pace() {
     // The notice stays up while the match runs slowly; the log hears of it every 10 s.
     if (!s_pace.said_ms || now - s_pace.said_ms >= 10000) {
         s_pace.said_ms = now;
-        std::printf("kestrivel: netplay delay %d is below the round trip: the match runs at %d ticks/s (--net-delay "
-                    "auto lets the host choose)\n",
-                    d, rate);
+        std::printf(
+            "kestrivel: netplay delay %d is below the round trip: the match runs at %d ticks/s (--net-delay "
+            "auto lets the host choose)\n",
+            d, rate);
         std::fflush(stdout);
     }
     char text[128];

@@ -48,7 +48,8 @@ void netplay_hold_on_period(uint64_t left_ns);
 // Ends the admitted tick (psx_netplay_finish_frame) and keeps the window at its rate around it: the
 // replay's last tick ends with the work at its tip, which shows the last picture again first when
 // that work would leave the window a period without one; a correction begun at the tick's end shows
-// it again before its replay.
+// it again before its replay when the tick's own picture was not shown (PSX_NETPLAY_TIMING prints
+// how long before the replay a new picture reached the window).
 void netplay_finish_tick();
 // How far the next picture is from a wait: the tick's expected work and a poll of the wait.
 uint64_t netplay_hold_next_tick_ns();

@@ -21,6 +21,7 @@ uint32_t s_gaps_ms[kGapCapacity];
 uint32_t s_gap_count = 0;
 uint64_t s_last_present_ns = 0;
 uint64_t s_last_present_any_ns = 0;
+uint64_t s_last_new_picture_ns = 0;
 uint64_t s_live_work_ns = 0, s_replay_work_ns = 0, s_present_cost_ns = 0, s_tip_work_ns = 0;
 
 struct WaitReason {
@@ -101,6 +102,12 @@ void netplay_note_present() {
     s_last_present_ns = now;
 }
 
+void netplay_note_new_picture() {
+    if (psx_netplay_active()) s_last_new_picture_ns = platform::mono_ns();
+}
+
+uint64_t netplay_last_new_picture_ns() { return s_last_new_picture_ns; }
+
 uint64_t netplay_last_present_ms() { return s_last_present_any_ns / 1000000u; }
 
 uint64_t netplay_last_present_ns() { return s_last_present_any_ns; }
@@ -109,26 +116,29 @@ uint64_t netplay_tick_work_step(uint64_t estimate, uint64_t ns) {
     return ns >= estimate ? ns : estimate - (estimate - ns) / 8;
 }
 
+namespace {
+
+// One rule for every work estimate: a sample longer than `longest_ns` was held by something else (a
+// load, a stalled link) and says nothing of the work; any other moves the high water mark.
+void note_work(uint64_t& estimate_ns, uint64_t ns, uint64_t longest_ns) {
+    if (ns <= longest_ns) estimate_ns = netplay_tick_work_step(estimate_ns, ns);
+}
+
+constexpr uint64_t kLongestWorkNs = 200000000u, kLongestPresentNs = 100000000u;
+
+}  // namespace
+
 void netplay_note_tick_work(bool replayed, uint64_t ns) {
-    // A tick held far longer than a frame (a load, a stalled link) says nothing of the guest's work.
-    if (ns > 200000000u) return;
-    uint64_t& e = replayed ? s_replay_work_ns : s_live_work_ns;
-    e = netplay_tick_work_step(e, ns);
+    note_work(replayed ? s_replay_work_ns : s_live_work_ns, ns, kLongestWorkNs);
 }
 
 uint64_t netplay_tick_work_estimate_ns() { return std::max(s_live_work_ns, s_replay_work_ns); }
 
-void netplay_note_tip_work(uint64_t ns) {
-    if (ns > 200000000u) return;
-    s_tip_work_ns = netplay_tick_work_step(s_tip_work_ns, ns);
-}
+void netplay_note_tip_work(uint64_t ns) { note_work(s_tip_work_ns, ns, kLongestWorkNs); }
 
 uint64_t netplay_tip_work_estimate_ns() { return s_tip_work_ns; }
 
-void netplay_note_present_cost(uint64_t ns) {
-    if (ns > 100000000u) return;
-    s_present_cost_ns = netplay_tick_work_step(s_present_cost_ns, ns);
-}
+void netplay_note_present_cost(uint64_t ns) { note_work(s_present_cost_ns, ns, kLongestPresentNs); }
 
 uint64_t netplay_present_cost_estimate_ns() { return s_present_cost_ns ? s_present_cost_ns : 1500000u; }
 
@@ -138,11 +148,11 @@ uint64_t netplay_hold_aim(uint64_t period_ns, uint64_t present_ns) {
 
 void netplay_timing_session_reset() {
     s_live_work_ns = s_replay_work_ns = s_present_cost_ns = s_tip_work_ns = 0;
-    s_last_present_any_ns = 0;
+    s_last_present_any_ns = s_last_new_picture_ns = 0;
 }
 
-bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns,
-                             uint64_t slice_ns, uint64_t* wait_ns) {
+bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns, uint64_t slice_ns,
+                             uint64_t* wait_ns) {
     if (!last_ns || !period_ns || now_ns < last_ns) return false;
     const uint64_t due = last_ns + period_ns;
     // The live picture comes in time, or the repeat is not due before the wait's next poll.

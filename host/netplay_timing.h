@@ -20,6 +20,10 @@ void netplay_timing_note_wait_total(uint64_t ns);
 // "[NP-WAIT] ..." with the waits summed since the last call, longest first; false when the switch is
 // off or nothing waited.
 bool netplay_timing_wait_line(char* buf, size_t size);
+// A new picture of the game (not the last one shown again) reached the window during a match.
+void netplay_note_new_picture();
+// When a new picture last reached the window (monotonic ns; 0 before the first).
+uint64_t netplay_last_new_picture_ns();
 // When a picture last reached the window during a match (monotonic ms; 0 before the first).
 uint64_t netplay_last_present_ms();
 // The same in monotonic nanoseconds.
@@ -55,8 +59,8 @@ bool netplay_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uin
 // In a wait whose end is known (the pacer's release, `left_ns` away): whether the last picture is shown
 // again exactly a period after it, because the release comes later, and that time falls within the
 // next `slice_ns`; *wait_ns is then how long to wait for it first.
-bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns,
-                             uint64_t slice_ns, uint64_t* wait_ns);
+bool netplay_period_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t left_ns, uint64_t slice_ns,
+                             uint64_t* wait_ns);
 // Whether a live tick played to catch up may leave its picture unshown: the next tick's picture,
 // `next_ns` away, still comes within a period of the last picture.
 bool netplay_catchup_present_skippable(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns);

@@ -418,9 +418,7 @@ int main(void) {
     GTE_ENABLE();
     display_setup();
     GTE_IDENTITY_VIEW();
-    CTC2(160u << 16, 24); /* OFX */
-    CTC2(120u << 16, 25); /* OFY */
-    CTC2(300, 26);        /* H */
+    gte_screen(160, 120, 300);
     CTC2(0x155, 29);      /* ZSF3 */
     upload_texture();
     gp0_send();

@@ -49,7 +49,9 @@ uint64_t g_dirty_ram_aborts = 0;
 #endif
 
 namespace {
+using mips_decode::branch_target;
 using mips_decode::fn_of;
+using mips_decode::jump_target;
 using mips_decode::op_of;
 using mips_decode::rd_of;
 using mips_decode::rs_of;
@@ -451,7 +453,7 @@ KESTRIVEL_HOT inline int jump_body(CPUState* cpu, uint32_t pc, uint32_t word, ui
         cpu->pc = vs;
         return 1;
     }
-    const uint32_t target = ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+    const uint32_t target = jump_target(word, pc);
     if (op == 3) write_link(cpu, 31, pc + 8);
     const int d = slot(target);
     if (d) return d;
@@ -730,14 +732,14 @@ KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_
             if (rt != 0 && rt != 1 && !link) return refuse(pc, word, "REGIMM rt");
             bool taken = (rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0;
             if (link) write_link(cpu, 31, pc + 8);
-            return branch(cpu, pc, pc + 4 + (simm(word) << 2), taken);
+            return branch(cpu, pc, branch_target(word, pc), taken);
         }
         case 2:
         case 3: return jump_body(cpu, pc, word, vs, next, general_slot);
-        case 4: return branch(cpu, pc, pc + 4 + (simm(word) << 2), vs == vt);
-        case 5: return branch(cpu, pc, pc + 4 + (simm(word) << 2), vs != vt);
-        case 6: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) <= 0);
-        case 7: return branch(cpu, pc, pc + 4 + (simm(word) << 2), int32_t(vs) > 0);
+        case 4: return branch(cpu, pc, branch_target(word, pc), vs == vt);
+        case 5: return branch(cpu, pc, branch_target(word, pc), vs != vt);
+        case 6: return branch(cpu, pc, branch_target(word, pc), int32_t(vs) <= 0);
+        case 7: return branch(cpu, pc, branch_target(word, pc), int32_t(vs) > 0);
         case 8:
             if (mips_decode::signed_overflow(word, vs, vt)) return raise_exception(cpu, pc, 12, word);
             r[rt] = vs + simm(word);
@@ -1598,7 +1600,7 @@ __attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t
     charge_step(cpu, word, ck);
     const uint32_t op = op_of(word), rt = rt_of(word);
     const uint32_t vs = cpu->gpr[rs_of(word)], vt = cpu->gpr[rt];
-    const uint32_t rel = pc + 4 + (simm(word) << 2);
+    const uint32_t rel = branch_target(word, pc);
     bool taken = true;
     uint32_t dest = rel;
     switch (op) {
@@ -1614,7 +1616,7 @@ __attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t
             break;
         case 2:
         case 3:
-            dest = ((pc + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+            dest = jump_target(word, pc);
             if (op == 3) write_link(cpu, 31, pc + 8);
             break;
         case 4: taken = vs == vt; break;
@@ -1699,7 +1701,7 @@ KESTRIVEL_HOT inline int stretch_branch(CPUState* cpu, uint32_t pc, uint32_t wor
     bt.close();
     const uint32_t vs = cpu->gpr[d.rs], vt = cpu->gpr[d.rt];
     const bool taken = branch_taken(d, vs, vt);
-    const uint32_t dest = taken ? pc + 4 + (d.simm << 2) : pc + 8;
+    const uint32_t dest = taken ? branch_target(word, pc) : pc + 8;
     const int r = delay_slot_step<true>(cpu, pc + 4, dest, taken);
     if (r) return r;
     cpu->pc = dest;
@@ -2030,7 +2032,8 @@ void loop_build(Block& b) {
     const uint32_t m = b.straight;
     const Decoded& bd = b.ops[m];
     const Decoded& sd = b.ops[m + 1];
-    if (sd.kind == kNotAlu || alu_may_overflow(sd.kind) || b.entry + 4 * m + 4 + (bd.simm << 2) != b.entry) return;
+    if (sd.kind == kNotAlu || alu_may_overflow(sd.kind) || branch_target(b.words[m], b.entry + 4 * m) != b.entry)
+        return;
     uint32_t n = b.plan_len;
     std::memcpy(b.loop, b.plan, n * sizeof(PlanOp));
     PlanOp o{};
@@ -3165,7 +3168,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     const Decoded& bd = b.ops[m];
     if (!kMemo) charge_decoded(cpu, bd, bt);
     const bool taken = branch_taken(bd, r[bd.rs], r[bd.rt]);
-    const uint32_t dest = taken ? bpc + 4 + (bd.simm << 2) : bpc + 8;
+    const uint32_t dest = taken ? branch_target(b.words[m], bpc) : bpc + 8;
     // The delay slot, as delay_slot_step runs it inside a stretch.
     const uint32_t spc = bpc + 4;
     const uint64_t taken_before = g_slice_irq_taken;

@@ -142,7 +142,9 @@ struct TimedTitle : Title {
 
 // Timing shards charge every cycle as the interpreter does. The second run, native, passes the VBlank
 // waits on the counter the kernel's chain bumps as the interpreted first run passes them; a third,
-// native with the waits run instruction by instruction (PSX_POLL_PASS=0), ends on the same cycle.
+// native with the waits run instruction by instruction (PSX_POLL_PASS=0), ends on the same cycle, and
+// both on the interpreted run's (its waits on channel 2's CHCR meet the list walk's bus holds at the
+// interpreter's words).
 TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
     const TimedTitle title("room_scene");
     TimedRun first, passed, stepped;
@@ -157,6 +159,7 @@ TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
     EXPECT_GE(passed.window.waits, passed.window.frames);
     EXPECT_EQ(stepped.window.waits, 0u);
     EXPECT_EQ(passed.cycles, stepped.cycles);
+    EXPECT_EQ(passed.cycles, first.cycles);
     EXPECT_EQ(passed.frame, first.frame);
     EXPECT_EQ(stepped.frame, first.frame);
 }

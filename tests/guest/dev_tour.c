@@ -97,9 +97,7 @@ int main(void) {
 
     /* RTPS of (10, 20, 400) with H 200 and the screen centre at (160, 120). */
     GTE_IDENTITY_VIEW();
-    CTC2(160u << 16, 24);
-    CTC2(120u << 16, 25);
-    CTC2(200, 26);
+    gte_screen(160, 120, 200);
     MTC2((20u << 16) | 10u, 0);
     MTC2(400, 1);
     COP2(0x0180001);

@@ -76,9 +76,7 @@ int main(void) {
     GTE_ENABLE();
     display_setup();
     GTE_IDENTITY_VIEW();
-    CTC2(160u << 16, 24); /* OFX */
-    CTC2(120u << 16, 25); /* OFY */
-    CTC2(1000, 26);       /* H */
+    gte_screen(160, 120, 1000);
     fill(0x101010u, 0, 0, 320, 480);
     display_on();
     mb_put(0);

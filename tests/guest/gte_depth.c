@@ -16,9 +16,7 @@ int main(void) {
     CTC2(0, 5);             /* TRX */
     CTC2(0, 6);             /* TRY */
     CTC2(0x80000000u, 7);   /* TRZ */
-    CTC2(1000, 26);         /* H */
-    CTC2(0, 24);            /* OFX */
-    CTC2(0, 25);            /* OFY */
+    gte_screen(0, 0, 1000);
     MTC2(0, 0);             /* VX0, VY0 */
     MTC2(0xFFFF8000u, 1);   /* VZ0 = -0x8000 */
     COP2(0x00080001);       /* RTPS, sf=1 */

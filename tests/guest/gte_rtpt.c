@@ -10,9 +10,7 @@ static const u32 vertices[6] = {
 int main(void) {
     GTE_ENABLE();
     GTE_IDENTITY_VIEW();
-    CTC2(1000, 26);      /* H */
-    CTC2(160 << 16, 24); /* OFX */
-    CTC2(120 << 16, 25); /* OFY */
+    gte_screen(160, 120, 1000);
     CTC2(0x100, 27);     /* DQA */
     CTC2(0x100000, 28);  /* DQB */
     GTE_LOAD_VECTORS(vertices);

@@ -19,17 +19,13 @@ static unsigned point[4];
 int main(void) {
     GTE_ENABLE();
     GTE_IDENTITY_VIEW();
-    CTC2(160u << 16, 24);
-    CTC2(120u << 16, 25);
-    CTC2(300, 26);
+    gte_screen(160, 120, 300);
     CTC2(0x155, 29);
     MTC2(GTE_XY(10, 20), 0);
     MTC2(800, 1);
     install_vector(timer_handler);
     IO32(I_STAT) = 0;
-    IO32(T2_TARGET) = 61;
-    IO32(T2_MODE) = 0x0258; /* reset at target, interrupt at target, repeat, clock / 8 */
-    IO32(I_MASK) = 0x40;
+    timer2_irq_every(61);
     set_sr(0x40000401);
     mb_put(runs_a(vectors, 20001));
     mb_put(vectors[6]);

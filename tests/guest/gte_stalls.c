@@ -18,9 +18,7 @@ static u32 s_sink;
 int main(void) {
     GTE_ENABLE();
     GTE_IDENTITY_VIEW();
-    CTC2(1000, 26); /* H */
-    CTC2(160 << 16, 24);
-    CTC2(120 << 16, 25);
+    gte_screen(160, 120, 1000);
     meter_start();
     u32* w = s_words;
     /* RTPT, then NCLIP and AVSZ3 at once: each waits for the one before. */

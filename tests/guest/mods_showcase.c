@@ -152,9 +152,7 @@ int main(void) {
     triangle();
     GTE_ENABLE();
     GTE_IDENTITY_VIEW();
-    CTC2(160 << 16, 24); /* OFX */
-    CTC2(120 << 16, 25); /* OFY */
-    CTC2(1000, 26);      /* H */
+    gte_screen(160, 120, 1000);
     gte_triangle();
     const u32 mib = ram_mib();
     fill(mib == 8 ? 0x00C000u : 0x808080u, 240, 104, 64, 32);

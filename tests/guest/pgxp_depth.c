@@ -13,9 +13,7 @@ int main(void) {
     for (int i = 0; i < 17; i++) mb_put(0);
     list_dma_setup();
     GTE_IDENTITY_VIEW();
-    CTC2(160u << 16, 24); /* OFX */
-    CTC2(120u << 16, 25); /* OFY */
-    CTC2(300, 26);        /* H */
+    gte_screen(160, 120, 300);
     LIST[0] = (4u << 24) | LIST_END;
     LIST[1] = 0x2000C000u; /* near: green */
     LIST[5] = (4u << 24) | LIST_END;

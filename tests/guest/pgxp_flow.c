@@ -20,9 +20,7 @@ int main(void) {
     GTE_ENABLE();
     volatile u32 *a = WORDS;
     GTE_IDENTITY_VIEW();
-    CTC2(0, 24); /* OFX */
-    CTC2(0, 25); /* OFY */
-    CTC2(1000, 26); /* H */
+    gte_screen(0, 0, 1000);
     LWC2(0, &vertex[0]);
     LWC2(1, &vertex[1]);
     COP2(0x00080001); /* RTPS: SXY2 = 0x00000021 */

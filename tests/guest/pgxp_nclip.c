@@ -11,9 +11,7 @@ static const u32 vertices[6] = {
 int main(void) {
     GTE_ENABLE();
     GTE_IDENTITY_VIEW();
-    CTC2(0, 24);
-    CTC2(0, 25);
-    CTC2(1000, 26); /* H */
+    gte_screen(0, 0, 1000);
     GTE_LOAD_VECTORS(vertices);
     COP2(0x00080030); /* RTPT */
     PUT_D(12);

@@ -16,9 +16,7 @@ static unsigned words[1024] __attribute__((aligned(4096)));
 int main(void) {
     install_vector(timer_handler);
     IO32(I_STAT) = 0;
-    IO32(T2_TARGET) = 61;
-    IO32(T2_MODE) = 0x0258; /* reset at target, interrupt at target, repeat, clock / 8 */
-    IO32(I_MASK) = 0x40;
+    timer2_irq_every(61);
     set_sr(0x40000401);
     mb_put(queue_a(words, 30001));
     mb_put(words[6] ^ words[10] ^ *(volatile unsigned*)0x1F800028u);

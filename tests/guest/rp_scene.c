@@ -74,9 +74,7 @@ int main(void) {
     for (u32 i = 0; i < 27; i++) mb_put(i < 8 ? spans[i] : 0);
     GTE_ENABLE();
     GTE_IDENTITY_VIEW();
-    CTC2(160u << 16, 24); /* OFX */
-    CTC2(120u << 16, 25); /* OFY */
-    CTC2(1000, 26);       /* H */
+    gte_screen(160, 120, 1000);
     display_setup();
     display_on();
     for (u32 frame = 0; frame < FRAMES; frame++) {

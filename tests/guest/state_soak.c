@@ -10,7 +10,7 @@
  * 10 "DONE". Then the program loops with interrupts off; a host that writes "EXIT" at 0x800F0400
  * lets main return. */
 #include "display.h"
-#include "guest.h"
+#include "gte_guest.h"
 
 #ifndef SOAK_STEPS
 #define SOAK_STEPS 110
@@ -254,29 +254,10 @@ static u32 mdec_step(u32 step, u32 h) {
 
 /* ---- GTE: a perspective transform of three vertices that move with the step ---- */
 
-#define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop\n\tnop" : : "r"((u32)(value)))
-#define MTC2(value, reg) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop\n\tnop" : : "r"((u32)(value)))
-#define MFC2(reg)                                                 \
-    ({                                                            \
-        u32 v_;                                                   \
-        __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(v_)); \
-        v_;                                                       \
-    })
-#define COP2(cmd) __asm__ volatile("nop\n\tnop\n\tcop2 " #cmd)
-
 static void gte_init(void) {
-    __asm__ volatile("mfc0 $8, $12\n\tlui $9, 0x4000\n\tor $8, $8, $9\n\tmtc0 $8, $12\n\tnop" : : : "$8", "$9");
-    CTC2(0x1000, 0);
-    CTC2(0, 1);
-    CTC2(0x1000, 2);
-    CTC2(0, 3);
-    CTC2(0x1000, 4);
-    CTC2(0, 5);
-    CTC2(0, 6);
-    CTC2(0, 7);
-    CTC2(1000, 26);
-    CTC2(160 << 16, 24);
-    CTC2(120 << 16, 25);
+    GTE_ENABLE();
+    GTE_IDENTITY_VIEW();
+    gte_screen(160, 120, 1000);
     CTC2(0x100, 27);
     CTC2(0x100000, 28);
 }

@@ -8,9 +8,7 @@ void timer_handler(void);
 int main(void) {
     install_vector(timer_handler);
     IO32(I_STAT) = 0;
-    IO32(T2_TARGET) = 1000;           /* 8,000 cycles a period at clock / 8 */
-    IO32(T2_MODE) = 0x0258;           /* reset at target, interrupt at target, repeat, clock / 8 */
-    IO32(I_MASK) = 0x40;
+    timer2_irq_every(1000); /* 8,000 cycles a period */
     set_sr(0x401);
     while (timer_irqs < 5) {
     }

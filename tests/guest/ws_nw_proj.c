@@ -27,9 +27,7 @@ int main(void) {
     list_dma_setup();
     texture_upload();
     GTE_IDENTITY_VIEW();
-    CTC2(160u << 16, 24); /* OFX */
-    CTC2(120u << 16, 25); /* OFY */
-    CTC2(200, 26);        /* H */
+    gte_screen(160, 120, 200);
     LIST[0] = (7u << 24) | LIST_END;
     LIST[1] = 0x25808080u;                    /* raw textured triangle */
     LIST[3] = 0;                              /* texel (0,0) */

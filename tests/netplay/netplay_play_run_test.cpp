@@ -736,6 +736,18 @@ TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
     std::sort(waits.begin(), waits.end());
     EXPECT_LT(waits[waits.size() / 2], 150.0) << tail_of(out_a);
     EXPECT_LT(longest_in_correction, 1000u) << tail_of(out_a);
+    // A correction begins at the end of a live tick whose picture is shown before the replay: a new
+    // picture reached the window moments before, not the previous tick's a period earlier.
+    std::vector<double> ages;
+    for (const std::string& l : lines_with(out_a, "rb timing correction begins ")) {
+        double age = -1;
+        const size_t at = l.find(" picture_age_ms=");
+        if (at != std::string::npos && std::sscanf(l.c_str() + at, " picture_age_ms=%lf", &age) == 1)
+            ages.push_back(age);
+    }
+    ASSERT_FALSE(ages.empty()) << tail_of(out_a);
+    std::sort(ages.begin(), ages.end());
+    EXPECT_LT(ages[ages.size() / 2], 8.0) << tail_of(out_a);
     // A second taken up by a correction presents nothing new; the others measured their pictures.
     EXPECT_GE(presented, 2u) << tail_of(out_a);
     // Without the switch the readout keeps its short line.

@@ -16,13 +16,13 @@ typedef signed char s8;
 
 struct mailbox {
     volatile u32 magic;
-    volatile u32 status;   /* 0 running, 1 main returned */
-    volatile u32 retval;   /* main's return value */
-    volatile u32 count;    /* result words written */
+    volatile u32 status; /* 0 running, 1 main returned */
+    volatile u32 retval; /* main's return value */
+    volatile u32 count;  /* result words written */
     volatile u32 result[MAILBOX_MAX_RESULTS];
 };
 
-#define MAILBOX ((struct mailbox *)MAILBOX_ADDR)
+#define MAILBOX ((struct mailbox*)MAILBOX_ADDR)
 
 static inline void mb_put(u32 value) {
     u32 n = MAILBOX->count;
@@ -32,9 +32,9 @@ static inline void mb_put(u32 value) {
     }
 }
 
-#define IO32(addr) (*(volatile u32 *)(addr))
-#define IO16(addr) (*(volatile u16 *)(addr))
-#define IO8(addr) (*(volatile u8 *)(addr))
+#define IO32(addr) (*(volatile u32*)(addr))
+#define IO16(addr) (*(volatile u16*)(addr))
+#define IO8(addr) (*(volatile u8*)(addr))
 
 #define I_STAT 0x1F801070u
 #define I_MASK 0x1F801074u
@@ -54,6 +54,14 @@ static inline void mb_put(u32 value) {
 #define D2_MADR 0x1F8010A0u
 #define D2_BCR 0x1F8010A4u
 #define D2_CHCR 0x1F8010A8u
+
+/* Root counter 2 at system clock / 8, resetting and raising its interrupt each time it reaches
+ * target (a period of 8 * target cycles), with only its line enabled in I_MASK. */
+static inline void timer2_irq_every(u32 target) {
+    IO32(T2_TARGET) = target;
+    IO32(T2_MODE) = 0x0258;
+    IO32(I_MASK) = 0x40;
+}
 
 /* Kernel calls through the A0/B0/C0 tables. */
 int bios_a0(int fn, ...);

@@ -109,10 +109,12 @@ std::string FunctionEmitter::emit() {
     if (!counted_.empty()) head += "    uint32_t vm = 0;\n";
     for (const auto& entry : counted_) head += format("    uint32_t vp_%08X = 0;\n", entry.first);
     out_ = head;
+    end_poll_sites_.clear();
     pass(false);
     for (const auto& entry : counted_) out_ += entry.second.copy;
     // The dynamic copy, entered only where the first one gives way to it.
     if (opt_.timing) pass(true);
+    end_polls(head.size());
     out_ += "    }\n}\n";
     if (opt_.lockstep) {
         const uint32_t e = fn_.entry;
@@ -423,8 +425,14 @@ void FunctionEmitter::find_used_and_targets() {
         targets_.insert(next.begin(), next.end());
         targets_.insert(pc + 8);
         uint32_t writes = 0;
-        for (uint32_t t : next)
-            if (t <= pc && fn_.contains_block(t) && wait_loop(t, pc, &writes)) waits_ = true;
+        for (uint32_t t : next) {
+            if (t > pc || !fn_.contains_block(t) || !wait_loop(t, pc, &writes)) continue;
+            waits_ = true;
+            bool loads = false;
+            for (uint32_t p = t; p <= pc + 4; p += 4) loads |= op_of(word(p)) >= 32 && op_of(word(p)) <= 38;
+            if (loads && opt_.timing)
+                for (uint32_t p = t; p <= pc + 4; p += 4) hold_words_.insert(p);
+        }
     }
     used_[0] = false;
 }
@@ -611,6 +619,50 @@ void FunctionEmitter::jump_past_gate(uint32_t pc) {
     line(format("goto G%s_%08X;", counted_.count(pc) ? "T" : "", pc));
 }
 
+void FunctionEmitter::reach_clock_if_due(uint32_t pc) {
+    if (!hold_words_.count(pc) || counted_pass_) return;
+    settle_cycles();
+    // The clock takes the cycles and serves the device whose time came; the credits stay in K, which
+    // no service reads.
+    line(std::string("if (SHARD_UNLIKELY(cyc >= room)) { s_cycles += cyc; cyc = 0; "
+                     "if (skipped) { polls_skipped(skipped); skipped = 0; } flush_cycles(); F = refresh(c); ") +
+         kTake + " fld = ftim && fdir && !fpen && room > 8u ? room - 8u : 0; }");
+    serviced_ = true;
+}
+
+void FunctionEmitter::block_end_poll(const std::string& resume) {
+    if (!opt_.timing || !serviced_ || opt_.lockstep || counted_pass_) return;
+    settle_cycles();
+    // The poll itself is the function's one copy (end_polls), entered with the credits in K.
+    const uint32_t n = ++end_poll_count_;
+    end_poll_sites_.push_back(n);
+    line("if (SHARD_UNLIKELY(!fquiet && room)) {");
+    const Credit keep = cv_;
+    materialize();
+    line(format("bp = %uu; bpr = %s; goto BP;", n, resume.c_str()));
+    cv_ = keep;
+    line("}");
+    out_ += format("BPR_%u:;\n", n);
+}
+
+void FunctionEmitter::end_polls(size_t declare_at) {
+    if (end_poll_sites_.empty()) return;
+    out_.insert(declare_at, "    uint32_t bp = 0, bpr = 0;\n");
+    out_ += "BP:;\n";
+    // Every site comes with no load pending, as at any block's end, and its cycles in cyc.
+    pend_ = Pend::none;
+    owed_ = 0;
+    sync();
+    spill();
+    line("if (poll_at(c, bpr)) return;");
+    registers_kept();
+    line(std::string("F = refresh(c); ") + kTake + kTakeTiming);
+    std::string cases = "switch (bp) {";
+    for (uint32_t n : end_poll_sites_) cases += format(" case %u: goto BPR_%u;", n, n);
+    line(cases + " }");
+    line("return;");
+}
+
 void FunctionEmitter::settle_cycles() {
     if (owed_) line(format("cyc += %uu;", owed_));
     owed_ = 0;
@@ -624,6 +676,7 @@ void FunctionEmitter::sync() {
 }
 
 void FunctionEmitter::fresh() {
+    serviced_ = true;
     line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
     last_fetch_ = 0;
     forget_rotation();

@@ -63,6 +63,21 @@ private:
     std::set<uint32_t> targets_;  // words reached other than by falling through from the word before
     // Whether a loop of the function makes the wait note at its back-edge (wait_loop).
     bool waits_ = false;
+    // Timing mode: the words of wait loops that load, where a device's bus hold may land. Each
+    // reaches the clock once its cycles pass the record's room, as the interpreter's step does.
+    std::set<uint32_t> hold_words_;
+    void reach_clock_if_due(uint32_t pc);
+    // Timing mode: a runtime call since the last block end, which may have raised an interrupt
+    // the interpreter delivers at the block's end.
+    bool serviced_ = false;
+    // The interpreter's poll at a block's end going on at `resume` (a C expression), made where
+    // the record says something may be delivered and a call since the last block end served devices.
+    void block_end_poll(const std::string& resume);
+    // The sites of the emitted passes (numbered across the function) and the poll they go to,
+    // written after the passes with its locals declared at declare_at.
+    uint32_t end_poll_count_ = 0;
+    std::vector<uint32_t> end_poll_sites_;
+    void end_polls(size_t declare_at);
     // The pending load: where it is, its register and age when known, and how many instruction
     // starts are left before a pending load in ep has certainly reached its register.
     Pend pend_ = Pend::none;

@@ -26,8 +26,10 @@ void FunctionEmitter::instruction(uint32_t pc, bool slot) {
     if (opt_.timing && !counted_pass_) fetch_point(pc);
     if (!opt_.timing)
         owed_ += instruction_cost(w);
-    else if (op < 32 || op > 38)
+    else if (op < 32 || op > 38) {
         step_charge(w);
+        reach_clock_if_due(pc);
+    }
     if (op >= 32 && op <= 38) {
         load(pc, w, slot);
     } else if (op == 0) {
@@ -548,7 +550,11 @@ void FunctionEmitter::branch(uint32_t pc, uint32_t w) {
         go_on(pc, pc + 8);
         return;
     }
+    // A back-edge polls on its own; a forward way and the fall-through poll as the block's end.
+    const bool serviced = serviced_;
     if (cond.empty()) {
+        if (target > pc) block_end_poll(format("0x%08Xu", target));
+        serviced_ = false;
         go_to(pc, target);
         line("}");
         return;
@@ -556,9 +562,14 @@ void FunctionEmitter::branch(uint32_t pc, uint32_t w) {
     settle_cycles();
     line(late ? "if (" + cond + ") {" : std::string("if (tk) {"));
     const Credit keep = cv_;
+    if (target > pc) block_end_poll(format("0x%08Xu", target));
+    serviced_ = false;
     go_to(pc, target);
     cv_ = keep;
     line("}");
+    serviced_ = serviced;
+    block_end_poll(format("0x%08Xu", pc + 8));
+    serviced_ = false;
     line("}");
     go_on(pc, pc + 8);
 }

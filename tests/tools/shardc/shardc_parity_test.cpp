@@ -17,8 +17,12 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
+#include "psx/device_table.h"
+#include "psx/dma.h"
 #include "psx/draw_distance.h"
+#include "psx/gpu.h"
 #include "psx/icache.h"
+#include "psx/machine.h"
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
 #include "psx/mod_immediate.h"
@@ -928,6 +932,72 @@ TEST_P(ShardcParity, CountedLoopsLeaveTheInterpretersStateAndPolls) {
         } else if (c.buffer == kData) {
             EXPECT_EQ(native.cycles, stepped);
         }
+    }
+}
+
+// A wait on channel 2's CHCR while the channel sends a linked list (the turning room's texture list):
+// under the console's timing the walk holds the bus at each catch-up it steps in, which the
+// interpreter meets after every word of the loop; the shard's loop leaves on the interpreter's cycle
+// with its registers. Elsewhere the walk holds nothing and both take the same path.
+TEST_P(ShardcParity, AWaitOnChannel2SendingAListEndsOnTheInterpretersCycle) {
+    constexpr uint32_t kList = 0x80041000u, kChcr = 0x1F8010A8u;
+    const std::vector<uint32_t> words = {lui(T0, 0x1F80),
+                                         lui(T2, 0x0100),
+                                         lw(V0, 0x10A8, T0),
+                                         nop,
+                                         and_(V0, V0, T2),
+                                         bne(V0, ZERO, -4),
+                                         nop,
+                                         jr(RA),
+                                         nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    struct Devices {
+        Devices() { psx_machine_connect_devices(); }
+        ~Devices() { g_psx_devices = psx_null_devices(); }
+    } devices;
+    // A node's GP0 words: n draw-mode words, or a filled quad of 128 by 128 pixels.
+    const auto modes = [](uint32_t n) {
+        std::vector<uint32_t> v;
+        for (uint32_t k = 0; k < n; ++k) v.push_back(0xE1000000u | k);
+        return v;
+    };
+    const std::vector<uint32_t> quad = {0x28406080u, 0x00000000u, 0x00000080u, 0x00800000u, 0x00800080u};
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint32_t>> nodes;
+    };
+    const Case cases[] = {
+        {"nodes of their header alone", {{}, {}, {}, {}, {}, {}, {}, {}}},
+        {"nodes of 27 words down to 3 and back", {modes(27), modes(21), modes(15), modes(9), modes(3), modes(27)}},
+        {"nodes three words shorter each", {modes(18), modes(15), modes(12), modes(9), modes(6), modes(3)}},
+        {"filled quads the GPU draws between nodes of words", {modes(20), quad, modes(6), quad, modes(22), quad}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto setup = [&] {
+            gpu_init();
+            dma_init();
+            uint32_t node = kList;
+            for (size_t i = 0; i < c.nodes.size(); ++i) {
+                const uint32_t n = uint32_t(c.nodes[i].size());
+                const uint32_t next = i + 1 < c.nodes.size() ? node + 4 * (n + 1) : 0x00FFFFFFu;
+                psx_host_write_word(node, n << 24 | (next & 0x00FFFFFFu));
+                for (uint32_t k = 0; k < n; ++k) psx_host_write_word(node + 4 + 4 * k, c.nodes[i][k]);
+                node = next | 0x80000000u;
+            }
+            psx_write_word(0x1F801814u, 0x04000002u);  // GP1: DMA from the CPU to GP0
+            psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | 0x800u);
+            psx_write_word(0x1F8010A0u, kList & 0x00FFFFFFu);
+            psx_write_word(0x1F8010A4u, 0);
+            psx_write_word(kChcr, 0x01000401u);
+        };
+        const State interpreted = interpret(kBase, setup);
+        EXPECT_EQ(psx_read_word(kChcr) & 0x01000000u, 0u);
+        run_native(shard, func, kBase, setup);
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
     }
 }
 
