@@ -11,7 +11,9 @@
 # over both sides' episodes (PSX_NETPLAY_TIMING lines): the number of corrections, the replayed
 # ticks per correction (median), the cost of a replayed tick (median and mean in ms, and how many fit
 # into one 16.7 ms frame), the time a correction holds live play (median and 90th percentile) and the
-# longest gap between the window's pictures in each second a correction falls in (PSX_FPS_TELEMETRY).
+# longest gap between the window's pictures in each second a correction falls in (PSX_FPS_TELEMETRY),
+# and the realigns each side applied: how far each went back (the highest tick named in the 80 lines
+# before it was queued, less the tick it loads), those past 20 ticks listed.
 set -eu
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
@@ -44,9 +46,21 @@ python3 - "$t/p0/out.log" "$t/p1/out.log" "$seconds" <<'EOF'
 import re, statistics, sys
 holds, frames, costs, cpus, ticks, digest = [], [], [], [], 0, 0
 gaps, quiet_gaps = [], []
+realigns, deep = 0, []
 for path in sys.argv[1:3]:
     corrected = False
+    recent, queued, side_deep = [], {}, []
     for line in open(path, errors="replace"):
+        m = re.search(r"rb realign queued tick=(\d+) ", line)
+        if m:
+            back = [int(v) for l in recent for v in re.findall(r"\bsim=(\d+)", l)]
+            queued[int(m.group(1))] = max(back + [0]) - int(m.group(1))
+        m = re.search(r"rb realign applied tick=(\d+)", line)
+        if m:
+            realigns += 1
+            if queued.get(int(m.group(1)), 0) > 20:
+                side_deep.append(queued[int(m.group(1))])
+        recent = (recent + [line])[-80:]
         # Each second's telemetry line closes the second: its longest picture gap is one of a correction
         # when an episode began or ended in it.
         if "rb replay " in line or "rb timing episode" in line:
@@ -68,6 +82,7 @@ for path in sys.argv[1:3]:
         m = re.search(r"rb live dig local sim=(\d+)", line)
         if m:
             digest = max(digest, int(m.group(1)))
+    deep.append(", ".join(str(d) for d in side_deep) or "none")
 if not holds:
     sys.exit("no corrections were timed (see the programs' output)")
 q = lambda v, p: sorted(v)[min(len(v) - 1, int(len(v) * p))]
@@ -80,6 +95,7 @@ if costs:
     cmed = statistics.median(cpus)
     print("replayed tick, emulation thread's processor time: median %.2f ms -> %.1f in 16.7 ms" % (cmed, 16.7 / cmed))
 print("hold per correction: median %.0f ms, p90 %.0f ms, max %.0f ms" % (statistics.median(holds), q(holds, 0.9), max(holds)))
+print("realigns applied %d (both sides); deeper than 20 ticks: %s (side 0; side 1)" % (realigns, "; ".join(deep)))
 if gaps:
     print("longest picture gap in a second with a correction: median %d ms, p90 %d ms, max %d ms (%d seconds; other seconds: median %d ms)"
           % (statistics.median(gaps), q(gaps, 0.9), max(gaps), len(gaps), statistics.median(quiet_gaps) if quiet_gaps else 0))

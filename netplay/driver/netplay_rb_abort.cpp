@@ -115,7 +115,7 @@ void post_diverge_diag(const char* why) {
             "loss?)");
 }
 
-int honor_peer_abort_realign(uint32_t a, int applied, const char* why) {
+int honor_peer_abort_realign(uint32_t a, int applied, bool played_with, const char* why) {
     if (!e.rb || !ring() || !a) return 0;
     retire_unreachable_fork_cap();
     uint32_t s = a;
@@ -148,6 +148,14 @@ int honor_peer_abort_realign(uint32_t a, int applied, const char* why) {
     } else {
         const uint32_t N = sim_tick();
         if (!session() || N <= s + 1) return 0;
+        uint32_t t = 0, l = 0, p = 0;
+        if (!played_with && e.agreed_valid && e.agreed_through <= a && e.peer_resolved_through >= e.agreed_through &&
+            !qnet_hc_peek_mismatch(hc(), &t, &l, &p)) {
+            // The peer's correction never reached this game, and both sides' frontiers still agree at
+            // the agreed tick: the peer's realign mends its own game, not this one.
+            logf("rb peer abort realign %u keep-live (frontiers agree at %u; live=%u)", a, e.agreed_through, N);
+            return 1;
+        }
         logf("rb peer abort realign live-ahead %u (snap=%u live=%u)", a, s, N);
         schedule_live_realign(s, why);
     }
@@ -412,7 +420,7 @@ void on_abort(uint32_t E, uint32_t C, uint32_t R) {
         e.abort_from_peer = 1;
         abort_episode(text);
         e.abort_from_peer = 0;
-        if (!honor_peer_abort_realign(R, applied, text) && applied && have_tip) schedule_live_realign(tip, text);
+        if (!honor_peer_abort_realign(R, applied, true, text) && applied && have_tip) schedule_live_realign(tip, text);
         if (C == 0) {
             e.bl_mismatch_streak = 0;
             clear_cooldown(text);
@@ -437,7 +445,7 @@ void on_abort(uint32_t E, uint32_t C, uint32_t R) {
     }
     // The episode's load was applied: the realign is done even at the replay's first tick, which may
     // already have run on from the load.
-    if (R && honor_peer_abort_realign(R, ends_first, text)) {
+    if (R && honor_peer_abort_realign(R, ends_first, E == e.last_commit_epoch, text)) {
         if (C == 0) {
             e.bl_mismatch_streak = 0;
             clear_cooldown(text);
@@ -472,6 +480,38 @@ void end_refused(bool kept, uint32_t E, const char* text) {
     e.abort_realign_tick = 0;
 }
 
+// Begins the correction again from the refuser's frontier F, a tick both games agree on, or the newest
+// snapshot before it held here: it replays to the live tick within one hold, where a realign there played
+// every tick after it again at the live rate, seen as the game going back. False when none could begin.
+bool reopen_from_frontier(uint32_t F, uint32_t N, bool applied, uint32_t refused, bool first) {
+    if (!F || F >= N || !ring()) return false;
+    // The frontier is often the peer's kept tip, off the snapshot interval: the newest snapshot before it
+    // is a state both agree on too, which the peer takes from an answer to its refusal.
+    uint32_t L = F;
+    while (!held(L) && L > ring_oldest()) --L;
+    if (!held(L) || !within_reach(L)) return false;
+    // The refused load again: not where the peer named it as its frontier (it holds no snapshot there),
+    // nor once it was refused as an answer already.
+    if (L == refused && (F == refused || !first)) return false;
+    // The refused correction's load put the game on a timeline the peer never took: no snapshot past L
+    // is loaded again, as after the realign this takes the place of.
+    if (applied) invalidate_evidence(L);
+    // The refused load's floor does not hold this answer back (the peer takes it as one), but stays for
+    // the next refusal: an answer refused in turn is not begun again.
+    const uint32_t floor = e.nack_floor;
+    if (e.nack_floor >= L) e.nack_floor = 0;
+    e.peer_ahead_force_load = L;
+    const uint32_t M = std::max(N, L + 1);
+    logf("rb NACK reopen from the peer's frontier=%u mismatch=%u load=%u", F, M, L);
+    const int begun = psx_netplay_rb_begin_rewind(M, other_seat());
+    e.nack_floor = std::max(e.nack_floor, floor);
+    if (begun) return true;
+    e.peer_ahead_force_load = 0;
+    e.peer_ahead_light = 0;
+    logf("rb NACK reopen from the peer's frontier deferred (begin refused)");
+    return false;
+}
+
 }  // namespace
 
 void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
@@ -493,10 +533,12 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
         e.abort_class = 1;
         e.abort_realign_tick = 0;
         // The peer's frontier counts as agreed only after the abort dropped this side's snapshots past the
-        // correction's reach: they were taken on the timeline it replaced, and the realign below loads one.
+        // correction's reach: they were taken on the timeline it replaced, and the reopen loads one.
         end_refused(kept, E, text);
         if (!e.agreed_valid || e.agreed_through < Fr) set_agreed(Fr, Fr);
         if (raised) e.nack_floor_agreed = e.agreed_through;
+        clear_cooldown("peer-ahead NACK");
+        if (reopen_from_frontier(Fr, N, applied, Lr, raised)) return;
         bool realigned = false;
         if (applied) {
             for (uint32_t t = Fr;; --t) {
@@ -512,18 +554,37 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
             }
         }
         if (!realigned) logf("rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)", Lr, Fr, N);
-        clear_cooldown("peer-ahead NACK");
+        // Begun at the frontier if it may be after all; a refusal leaves the correction owed.
         e.peer_ahead_force_load = Fr;
-        const uint32_t M = std::max(N, Fr + 1);
-        logf("rb peer-ahead light reopen mismatch=%u load=%u depth\xE2\x89\xA4%u", M, Fr, 4u);
-        if (!psx_netplay_rb_begin_rewind(M, other_seat())) {
+        if (!psx_netplay_rb_begin_rewind(std::max(N, Fr + 1), other_seat())) {
             e.peer_ahead_force_load = 0;
             e.peer_ahead_light = 0;
-            logf("rb peer-ahead light reopen deferred (begin refused)");
         }
         return;
     }
     std::snprintf(text, sizeof text, "peer follow NACK load=%u", Lr);
+    if (Fr && Fr < Lr && Fr < N) {
+        // The peer's frontier is behind the load: both games agree there, so neither goes back live;
+        // this side corrects from it, and the peer follows.
+        e.abort_class = 1;
+        e.abort_realign_tick = 0;
+        end_refused(kept, E, text);
+        if (e.agreed_valid && e.agreed_through > Fr) e.agreed_through = Fr;
+        e.agreed_span_lo = std::min(e.agreed_span_lo, Fr);
+        qnet_rb_demote_resolved_through(e.rb, Fr);
+        qnet_hc_prime_after(hc(), Fr);
+        if (e.pin_valid && e.pin_tick > Fr) free_pin();
+        e.baseline_matched = 0;
+        clear_cooldown(text);
+        if (reopen_from_frontier(Fr, N, applied, Lr, true)) return;
+        uint32_t t = Fr;
+        while (!held(t) && t > ring_oldest()) --t;
+        if (applied && held(t)) {
+            logf("rb NACK realign (snap was applied) demote=%u realign=%u live_was=%u load=%u", Fr, t, N, Lr);
+            schedule_live_realign(t, text);
+        }
+        return;
+    }
     uint32_t Dm = Lr ? Lr - 1 : 0;
     if (Fr && Fr <= Dm) Dm = Fr;
     if (ring() && Dm) {

@@ -121,6 +121,8 @@ void send_begin(uint32_t M, uint32_t T, uint8_t flags) {
     const int32_t corr = qnet_rb_get_corrected_slot(e.rb);
     if (np_rb_media_kf_episode()) flags |= 4;
     if (e.repairs_difference) flags |= 8;
+    // Begun again from the frontier the peer's refusal named, or the newest snapshot before it held here.
+    if (e.peer_ahead_light) flags |= 16;
     qnet_session_send_rb_sync(session(), epoch_id(), M, load_tick(), T, uint8_t(corr > 0 ? corr : 0), 1, flags);
 }
 

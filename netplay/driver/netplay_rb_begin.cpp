@@ -562,10 +562,6 @@ int begin_at(uint32_t M, int S) {
         suffix = " ownership-chain";
     }
     if (forced) {
-        if (T > L + 4) {
-            logf("rb begin peer-ahead light CAP target %u\xE2\x86\x92%u (load=%u depth=%u)", T, L + 4, L, 4u);
-            T = L + 4;
-        }
         e.chain = 0;
         e.peer_ahead_light = 1;
         e.peer_ahead_force_load = 0;
@@ -609,7 +605,7 @@ int begin_at(uint32_t M, int S) {
         e.peer_ahead_light = 0;
         T = L;
     }
-    if (!e.chain && !forced && !heal_kf && seat_count() == 2 && T > M) {
+    if (!e.chain && !heal_kf && seat_count() == 2 && T > M) {
         // The replay ends at the newest tick the peer's own inputs are here for: waiting for the peer
         // to play and send the rest held live play for a round trip. The ticks after it play on live.
         uint32_t held_through = L;

@@ -227,6 +227,9 @@ bool fmv_refuses_follow(const Notice& n) {
 void send_nack(const Notice& n, bool log) {
     if (!session()) return;
     const uint32_t F = nack_frontier();
+    // The refused side corrects again from that frontier: kept still until that correction comes (a
+    // second at most), the agreed tick does not refuse it in turn as behind it.
+    if (F && F < n.load) e.agreed_hold_until_ms = now_ms() + 1000;
     qnet_session_send_rb_sync(session(), n.epoch, n.mismatch, n.load, F, uint8_t(n.seat > 0 ? n.seat : 0), 0, 0);
     if (log) logf("rb follow NACK epoch=%u load=%u frontier=%u", n.epoch, n.load, F);
 }
@@ -296,7 +299,10 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         }
         supersedes = true;
     }
-    if (e.agreed_valid && L < zombie_floor() && !e.joining && !supersedes) {
+    // An answer to this side's refusal loads the frontier it named, or the newest snapshot before it the
+    // other side holds: held here too, a state both games agree on, no zombie.
+    const bool answers_refusal = (F & 16) && held(L) && L <= e.agreed_through;
+    if (e.agreed_valid && L < zombie_floor() && !e.joining && !supersedes && !answers_refusal) {
         char why[64];
         std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", e.agreed_through);
         follow_refuse(n, why);

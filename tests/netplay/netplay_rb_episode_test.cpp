@@ -969,6 +969,169 @@ TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapsho
     EXPECT_EQ(log.find("rb realign queued tick=156 "), std::string::npos) << log;
 }
 
+// The peer refuses this side's correction after its load was applied and its replay ran on to 158,
+// naming its frontier: a tick both games agree on. The correction is begun again from it (or from the
+// newest snapshot before it held here, told as an answer to the refusal) and replays to the live tick,
+// with no realign on either side (the abort the peer is sent asks for none); a realign there played
+// every tick after it again at the live rate, seen as the game going back. A frontier at the refused load
+// itself (the peer holds no snapshot there) still realigns to it.
+TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrectionFromIt) {
+    const struct {
+        const char* name;
+        uint32_t frontier;
+        uint32_t load;     // of the correction begun again; 0: none
+        uint32_t realign;  // 0: none queued
+    } cases[] = {
+        {"frontier ahead of the load", 152, 152, 0},
+        {"frontier behind the load", 128, 128, 0},
+        {"frontier ahead, not held", 150, 144, 0},
+        {"frontier at the refused load", 144, 0, 144},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        const auto [epoch, target] = correction_loaded([] { snaps({152}); });
+        ASSERT_NE(target, 0u);
+        ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
+        at_tick(158);
+        guest_syncs();
+        testing::internal::CaptureStderr();
+        qnet_session_send_rb_sync(guest->s, epoch, 150, 144, c.frontier, 1, 0, 0);
+        deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::vector<Sync> sent = guest_syncs();
+        const Sync* again = first_begin(sent);
+        bool abort_asks_realign = false;
+        for (const Sync& s : sent) abort_asks_realign |= s.kind == 2 && s.epoch == epoch && s.b != 0;
+        EXPECT_EQ(abort_asks_realign, false) << log;
+        if (c.realign) {
+            EXPECT_NE(log.find("rb realign queued tick=" + std::to_string(c.realign) + " "), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("rb realign queued"), std::string::npos) << log;
+        }
+        if (!c.load) {
+            EXPECT_EQ(again, nullptr) << log;
+            continue;
+        }
+        ASSERT_NE(again, nullptr) << log;
+        EXPECT_NE(again->epoch, epoch);
+        EXPECT_EQ(again->b, c.load);
+        EXPECT_NE(again->flags & 16, 0);
+        // The replay reaches the live tick it was refused at (or a correction's longest span), not a few
+        // ticks past its load.
+        EXPECT_GE(again->c, std::min(158u, c.load + 24)) << log;
+        EXPECT_EQ(psx_netplay_rb_active(), 1);
+    }
+}
+
+// The peer refuses the answer too (it holds no snapshot of the refused load after all): it is not begun
+// again, so no correction and refusal follow each other for good; the game plays on from where it stands.
+TEST_F(RbCutOffEpisode, AnAnswerRefusedInTurnIsNotBegunAgain) {
+    const auto [epoch, target] = correction_loaded();
+    ASSERT_NE(target, 0u);
+    at_tick(158);
+    guest_syncs();
+    qnet_session_send_rb_sync(guest->s, epoch, 150, 144, 150, 1, 0, 0);
+    deliver();
+    const std::vector<Sync> first = guest_syncs();
+    const Sync* answer = first_begin(first);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(answer->b, 144u);
+    testing::internal::CaptureStderr();
+    qnet_session_send_rb_sync(guest->s, answer->epoch, answer->a, 144, 150, 1, 0, 0);
+    deliver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::vector<Sync> second = guest_syncs();
+    const Sync* again = first_begin(second);
+    EXPECT_TRUE(again == nullptr || again->b != 144u) << log;
+    EXPECT_EQ(log.find("rb NACK reopen"), std::string::npos) << log;
+}
+
+// The peer's correction loads a tick behind this side's agreed tick (150). Told as an answer to this
+// side's refusal, it is followed when that snapshot is held here: a state both games agree on. Otherwise
+// it is refused as a zombie load, or for the snapshot missing.
+TEST_F(RbEpisode, AnAnswerToARefusalIsFollowedFromBehindTheAgreedTick) {
+    const struct {
+        const char* name;
+        uint32_t load;
+        uint8_t flags;
+        int followed;
+    } cases[] = {
+        {"an answer from a held snapshot", 144, 16, 1},
+        {"a plain correction", 144, 0, 0},
+        {"an answer from a snapshot not held", 136, 16, 0},
+    };
+    uint32_t epoch = 9;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        snaps({96, 112, 128, 144});
+        confirm_through(150);
+        at_tick(160);
+        rb_episode::set_agreed(150, 150);
+        epoch += 8;
+        qnet_session_send_rb_sync(guest->s, epoch, 158, c.load, 160, 1, 1, c.flags);
+        deliver();
+        EXPECT_EQ(psx_netplay_rb_active(), c.followed);
+        bool nack = false;
+        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == epoch;
+        EXPECT_EQ(nack, !c.followed);
+    }
+}
+
+// An idle machine is told of the peer's abort with a realign to 150 (the peer mends its own game).
+// When the correction never reached this game and both sides' frontiers agree at this side's agreed tick
+// (144, at or before the realign), the game plays on; one it followed and kept, or an agreed tick past the
+// realign, still goes back.
+TEST_F(RbCutOffEpisode, AnIdlePeersAbortRealignsOnlyWhenTheFrontiersDoNotAgree) {
+    const struct {
+        const char* name;
+        bool followed;
+        uint32_t agreed;
+        uint32_t realign;  // 0: none queued
+    } cases[] = {
+        {"frontiers agree", false, 144, 0},
+        {"its correction was followed and kept", true, 144, 144},
+        {"agreed past the realign", false, 152, 144},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_netplay_rb_start();
+        ring_to_144();
+        snaps({152});
+        confirm_through(155);
+        at_tick(160);
+        uint32_t epoch = 41;
+        if (c.followed) {
+            follow_and_load();
+            ASSERT_FALSE(HasFatalFailure());
+            for (uint32_t t = 145; t <= 152; ++t) {
+                np_rb_produce_local_tip_for_sim(t);
+                psx_netplay_rb_finish_frame();
+            }
+            ASSERT_EQ(psx_netplay_rb_active(), 0);
+            epoch = 17;
+            at_tick(160);
+        }
+        rb_episode::set_agreed(c.agreed, c.agreed);
+        qnet_session_send_rb_resolved(guest->s, 152);
+        deliver();
+        guest_syncs();
+        testing::internal::CaptureStderr();
+        qnet_session_send_rb_sync(guest->s, epoch, 0, 150, 0, 1, 2, 0);
+        deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.realign) {
+            EXPECT_NE(log.find("rb realign queued tick=" + std::to_string(c.realign) + " "), std::string::npos) << log;
+            EXPECT_EQ(qnet_session_sim_tick(host->s), c.realign + 1);
+        } else {
+            EXPECT_EQ(log.find("rb realign queued"), std::string::npos) << log;
+            EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+            EXPECT_EQ(qnet_session_sim_tick(host->s), 160u);
+        }
+    }
+}
+
 // This side's earlier correction replayed and snapshotted through 160; the peer's correction then loads
 // 144, so the game plays 145..160 again on another timeline. Live play snapshots those ticks again: a
 // peer's load of one of them (here 152, on the interval) otherwise finds none here, and its refusal
