@@ -42,6 +42,9 @@ uint32_t s_span_lo = 0, s_span_hi = 0;
 uint8_t s_span_failure[32];
 uint32_t s_interp_entry_poll = 0;
 uint64_t s_last_dirty_irq_pump_insns = 0;
+// A chain that made the block-boundary poll in place and then did not run on: that poll's answer,
+// which the dispatcher takes for its own (-1: none waits).
+int s_chain_boundary = -1;
 constexpr uint32_t kSentinel = 0x80000048;
 constexpr uint64_t kInstructionGuard = kDispatchInstructionGuard;
 
@@ -287,7 +290,8 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
 
 // Mirrors the dispatcher's steps after a run that ended with a transfer (r != 0): the counts, the
 // block-boundary poll at site 1, the return address, the target's admission, the debugger's turn
-// and the guard. Any of them that would do more than count refuses, before anything is changed.
+// and the guard. Any of them but the poll that would do more than count refuses, before anything is
+// changed; a poll the quiet one cannot stand in for is made in full, and the tests after it.
 int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
     if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) return 0;
     if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return 0;
@@ -297,7 +301,20 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
     // with the code cache on chains here as it would without the cache.
     if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)) return 0;
     const int poll = psx_check_interrupts_quiet(cpu, npc, (cpu->ld_pend_reg | s_ld_pend_armed) == 0);
-    if (poll == 0) return 0;
+    if (poll == 0) {
+        // The full poll (a wait loop's note, a service due, an interrupt to deliver): the dispatcher's
+        // counts and block-boundary poll made here, then its tests before it runs on at npc.
+        ++g_dirty_ram_insns_run;
+        ++g_dirty_ram_blocks_run;
+        const int left = dirty_ram_pump_boundary(cpu, npc, 1);
+        if (!left && !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(npc)) &&
+            dirty_ram_is_dirty(npc) && !(g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)))
+            return 2;
+        --g_dirty_ram_insns_run;
+        --g_dirty_ram_blocks_run;
+        s_chain_boundary = left;
+        return 0;
+    }
     // The poll's load-delay flush; a watched PC is reported as the dispatcher's poll reports it.
     if (poll == 1) {
         if (!g_sd_watch_off) sd_watch("dirty_irq_before", cpu, npc, 1);
@@ -309,6 +326,12 @@ int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     cpu->pc = npc;
     return 1;
+}
+
+void dirty_ram_chain_left_after_poll() {
+    --g_dirty_ram_insns_run;
+    --g_dirty_ram_blocks_run;
+    s_chain_boundary = 0;
 }
 
 uint32_t dirty_ram_chain_repeats(CPUState* cpu, uint32_t npc, bool stores) {
@@ -486,6 +509,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             uint32_t word = fetch(cpu, pc);
             uint32_t next = pc + 4;
             int r = exec_run_straight(cpu, &pc, &word, &next, ret, page_clean, one_block, insns_at_entry, &n);
+            // The answer of a boundary poll the run's chain made already, taken once.
+            const int polled = s_chain_boundary;
+            s_chain_boundary = -1;
             if (g_unsupported_seen) {
                 if (n == 0) {
                     // The run cannot go on here: say why (the first few times).
@@ -524,14 +550,17 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             if (r) {
                 ++g_dirty_ram_blocks_run;
-                if (g_psx_call_bail) goto handled;
-                if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-                if (cpu->pc == 0) goto zero_pc;
-                uint32_t npc = cpu->pc;
-                if (dirty_ram_pump_boundary(cpu, npc, 1)) goto handled;
+                int left = polled;
+                if (left < 0) {
+                    if (g_psx_call_bail) goto handled;
+                    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+                    if (cpu->pc == 0) goto zero_pc;
+                    left = dirty_ram_pump_boundary(cpu, cpu->pc, 1);
+                }
+                if (left) goto handled;
                 if (cpu->pc == 0) goto zero_pc;
                 if (one_block || (ret && cpu->pc == ret)) goto handled;
-                npc = cpu->pc;
+                const uint32_t npc = cpu->pc;
                 // A hooked function is entered through the dispatch, which runs its hooks.
                 if (g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(npc)) goto handled;
                 if (!is_ram_addr(npc) || ram_off(npc) <= 0xFFFF || !dirty_ram_is_dirty(npc)) goto handled;

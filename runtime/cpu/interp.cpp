@@ -3661,8 +3661,17 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         const bool repeated = again && repeats.chain(cpu, insns_at_entry);
         if (!repeated) {
             repeats.report();
-            if (!dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) return r;
-            if (again && again->entry == cpu->pc) {
+            const int chained = dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry);
+            if (!chained) return r;
+            if (chained == 2) {
+                // Past the full poll the stretch goes on as the dispatcher's next run would begin.
+                if (mod_words_live()) [[unlikely]] {
+                    dirty_ram_chain_left_after_poll();
+                    return r;
+                }
+                again = nullptr;
+                timed = nullptr;
+            } else if (again && again->entry == cpu->pc) {
                 repeats.pc = cpu->pc;
                 repeats.left = dirty_ram_chain_repeats(cpu, cpu->pc, again->stores);
             }
@@ -3719,11 +3728,17 @@ int exec_run_straight(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_
         // a ret of 0 needs no test of its own, as the low 64 KiB stop it.
         if (r || g_unsupported_seen || g_dirty_ram_insns_run >= last || (word & 0xFFE00000u) == 0x40800000u ||
             npc == ret || (npc & 0x1FFFFFFF) < 0x10000 || (npc >> 12) != (pc >> 12)) {
-            // A branch or jump the dispatcher would follow, polling without effect, is followed here:
+            // A branch or jump the dispatcher would follow is followed here, its poll made in place:
             // the loop's next pass runs without leaving the interpreter, its poll on the same cycle.
+            int chained = 0;
             if (r == 1 && !stretch_branched && !one_block && mips_decode::is_control_transfer(word) &&
-                !g_psx_cpu_step_boundary_callback &&
-                dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry)) {
+                !g_psx_cpu_step_boundary_callback)
+                chained = dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry);
+            if (chained == 2 && mod_words_live()) [[unlikely]] {
+                dirty_ram_chain_left_after_poll();
+                chained = 0;
+            }
+            if (chained) {
                 run = g_dirty_ram_insns_run - insns_at_entry;
                 pc = cpu->pc;
                 word = dispatch_fetch(cpu, pc);

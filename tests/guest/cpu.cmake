@@ -11,6 +11,8 @@ kestrivel_guest_exe(cpu_loops SOURCES cpu_loops.c cpu_loops.S)
 kestrivel_guest_exe(cpu_stores SOURCES cpu_stores.c cpu_stores.S)
 kestrivel_guest_exe(gte_runs SOURCES gte_runs.c gte_runs.S timer_irq_handler.S ${_cpu_kit})
 kestrivel_guest_exe(queue_runs SOURCES queue_runs.c queue_runs.S timer_irq_handler.S ${_cpu_kit})
+# Waits on I_STAT that the wait pass passes, an interrupt falling due inside them.
+kestrivel_guest_exe(poll_waits SOURCES poll_waits.c poll_waits.S timer_irq_handler.S ${_cpu_kit})
 kestrivel_guest_exe(gte_busy_runs SOURCES gte_busy_runs.c gte_busy_runs.S timer_irq_handler.S ${_cpu_kit})
 # A function changed under the interpreter by stores, a DMA and a state load, the cache flushed after each.
 kestrivel_guest_exe(code_changes SOURCES code_changes.c code_changes.S)

@@ -101,9 +101,17 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_addr,
 int psx_call_contract(CPUState* cpu, uint32_t return_addr, uint32_t sp_before);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site);
 // The dispatcher's work after a branch or jump to npc that ended a straight run, done in place
-// where the dispatcher would only count it, poll without delivering or serving anything and run on
-// at npc: returns 1 having done that (npc in cpu->pc), 0 having done nothing.
+// where the dispatcher would count it, poll and run on at npc: returns 1 having done that with the
+// quiet poll (npc in cpu->pc). Where the poll must be the full one (a wait loop's note, a service
+// due, an interrupt to deliver) it makes the dispatcher's block-boundary poll in place and its tests
+// after it: 2 where the dispatcher would then run on at npc (the poll may have moved the clock,
+// served the devices and the debugger, so the caller keeps nothing it learned of the code before),
+// else 0, the dispatcher then taking that poll for its own. 0 having done nothing where a test
+// before the poll refuses.
 int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry);
+// After dirty_ram_chain_in_place answered 2 the caller cannot run on at npc itself (mod words or
+// breakpoints went live in the poll): the dispatcher goes on from that poll as from its own.
+void dirty_ram_chain_left_after_poll();
 // Right after dirty_ram_chain_in_place followed a branch to npc: how many more times it would follow
 // one to npc the same way while nothing changes between them but the registers, the clock's count
 // (kept short of the next service) and the instruction count, provided that before each the caller

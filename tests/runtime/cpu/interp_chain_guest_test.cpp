@@ -11,6 +11,7 @@
 
 #include "psx/boot_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/cycle_scale.h"
 #include "psx/exceptions.h"
 #include "psx/guest_runner.h"
 #include "psx/guest_scheduler.h"
@@ -31,6 +32,7 @@ struct Outcome {
     uint64_t cycles = 0;
     std::vector<uint32_t> results;
     std::vector<Delivery> deliveries;
+    uint64_t passes = 0;  // waits the pass passed
 };
 
 uint64_t s_boundaries = 0;
@@ -43,11 +45,13 @@ Outcome run(const char* program, bool through_dispatcher, const PsxRunOptions& o
     PsxRunResult r;
     std::string error;
     const uint64_t seq = g_irqctx_seq;
+    const uint64_t passes = g_idle_skip_count;
     const bool ran = psx_run_exe(testsupport::guest_exe(program).string(), &r, error, options);
     g_psx_cpu_step_boundary_callback = nullptr;
     EXPECT_TRUE(ran) << program << ": " << error;
     EXPECT_FALSE(r.failed) << program;
     out.cycles = r.cycles;
+    out.passes = g_idle_skip_count - passes;
     out.results.assign(r.results, r.results + r.mailbox_count);
     for (uint64_t s = seq; s < g_irqctx_seq; ++s) {
         const IrqCtxRecord& rec = g_irqctx_ring[s % kIrqCtxRingSize];
@@ -141,6 +145,53 @@ TEST(InterpChain, QueuedStoreRunsLandAsStepByStep) {
     const Outcome in_place = same_as_step_by_step("queue_runs", 7);
     ASSERT_EQ(in_place.results.size(), 7u);
     EXPECT_GT(in_place.results[6], 1000u);
+}
+
+// The state hook, which a passed wait's poll calls at once (and the periodic polls now and then, which
+// the dispatcher makes more often): at the first pass's poll in poll_waits' last wait the loop's test
+// becomes `ori t0, zero, 1`, a host store as a debugger's would be, so the next pass leaves. The
+// cycle it did so at.
+uint64_t s_patched_at = 0;
+uint64_t s_passes_seen = 0;
+void patch_the_wait(CPUState*, uint32_t) {
+    const uint64_t passes = g_idle_skip_count + g_ram_wait_count;
+    const bool passed = passes != s_passes_seen;
+    s_passes_seen = passes;
+    uint32_t phase = 0, site = 0;
+    if (!passed || s_patched_at || !psx_peek_word(0x800E0000u, &phase) || phase != 1 ||
+        !psx_peek_word(0x800E0004u, &site))
+        return;
+    s_patched_at = psx_get_cycle_count();
+    psx_host_write_word(site, 0x34080001u);
+}
+
+// Waits on I_STAT (poll_waits.S: lw; nop; and; beqz) that the wait pass passes at their back edges:
+// VBlank's line while root counter 2's interrupt falls due inside each wait and is taken at a back
+// edge, then with interrupts off the counter's own line, then a wait whose test the poll after its
+// first pass rewrites. In place each back edge's full poll is made without leaving the run; the run
+// passes the same waits, takes every interrupt on the same cycle at the same EPC, runs the rewritten
+// test at once and ends each wait on the same count as stepped through the dispatcher.
+TEST(InterpChain, WaitLoopsPassAndSeeTheirEventsAsStepByStep) {
+    PsxRunOptions options;
+    options.prepare = [] {
+        s_patched_at = 0;
+        s_passes_seen = g_idle_skip_count + g_ram_wait_count;
+        g_state_hooks.savestate_poll = patch_the_wait;
+    };
+    const Outcome in_place = run("poll_waits", false, options);
+    const uint64_t in_place_patched_at = s_patched_at;
+    const Outcome dispatched = run("poll_waits", true, options);
+    g_state_hooks = psx_state_hooks_defaults();
+    ASSERT_EQ(in_place.results.size(), 14u);
+    EXPECT_GT(in_place.results[7], 4u) << "interrupts taken inside the first waits";
+    EXPECT_EQ(in_place.deliveries.size(), in_place.results[13]);
+    EXPECT_NE(in_place_patched_at, 0u);
+    EXPECT_EQ(in_place_patched_at, s_patched_at);
+    EXPECT_GT(in_place.passes, 0u);
+    EXPECT_EQ(in_place.passes, dispatched.passes);
+    EXPECT_EQ(in_place.cycles, dispatched.cycles);
+    EXPECT_EQ(in_place.results, dispatched.results);
+    EXPECT_EQ(in_place.deliveries, dispatched.deliveries);
 }
 
 // code_changes.c: what each version of its function returned over its calls (the argument plus
