@@ -427,8 +427,8 @@ int near_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
     const uint32_t p = ovl_phys(target);
     const uint32_t page = p / 4096;
     if ((target >> 29) != 4 || (target & 3) || target == return_address || p < 0x10000u || p >= 0x800000u) return 0;
-    if (!psx_bios_active || psx_bios_active != psx_bios_bundled() || !g_overlay_loader_active || g_ovl.diff_mode || g_ovl.in_shadow ||
-        !g_ovl.native_exec || g_ovl.native_block_n || ovl_tier_held() || overlay_fp_enabled() ||
+    if (!psx_bios_active || psx_bios_active != psx_bios_bundled() || !g_overlay_loader_active || g_ovl.diff_mode ||
+        g_ovl.in_shadow || !g_ovl.native_exec || g_ovl.native_block_n || ovl_tier_held() || overlay_fp_enabled() ||
         g_mod_runtime_hooks.on_dispatch || !dirty_ram_native_entry_plain(target))
         return 0;
     if (g_ovl.modtext_takeouts[page] > 31 && p < g_overlay_region_floor && page_clean(target)) return 0;
@@ -447,7 +447,7 @@ int near_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
     mod_runtime_on_loader_dispatch(target);
     const int ran = native_call(cpu, ci, target);
     mod_runtime_loader_dispatch_end();
-    ovl_probe_note(target, ran ? -1 : kMissBadEntry);
+    if (g_ovl.probe.addr) ovl_probe_note(target, ran ? -1 : kMissBadEntry);
     if (!ran) {
         // A shard whose function reports an entry of its own: the whole call runs it again and
         // then interprets the entry.
