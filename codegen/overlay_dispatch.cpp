@@ -399,12 +399,85 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
 
 // ---- services shards call ----
 
+namespace {
+
+// Whether admit would take every candidate of the entry once it validates, read without changing
+// anything: the verdicts it caches are already made and no candidate touches a device.
+bool near_admissible(uint32_t segment, uint32_t phys) {
+    uint32_t s = ovl_hash_slot(phys, kOverlayIdxSlots - 1);
+    for (uint32_t probes = 0; probes < kOverlayIdxSlots; ++probes, s = (s + 1) & (kOverlayIdxSlots - 1)) {
+        if (g_ovl.idx[s].entry == 0) return false;
+        if (g_ovl.idx[s].entry != phys) continue;
+        for (int32_t ci = g_ovl.idx[s].head; ci >= 0; ci = g_ovl.cand[ci].next_same_entry) {
+            const OverlayCandidate& c = g_ovl.cand[ci];
+            if (c.segment != segment || c.state == 2) continue;
+            if (c.device_touch || c.kernel_verdict != 1 || c.static_verdict != 1) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// A guest call from shard code to a KSEG0 entry of native code, where the bundled kernel's call
+// loop would only hand it to the dispatcher, which would only hand it to the loader: the steps of
+// those three that do something here, in their order (the candidate's validation, the counters,
+// the active stack, the trace's mark, the pump a long interpreted stretch owes), without the rest.
+// Answers 0, having changed nothing, when any of them could do more; the whole call then runs.
+int near_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    const uint32_t p = ovl_phys(target);
+    const uint32_t page = p / 4096;
+    if ((target >> 29) != 4 || (target & 3) || target == return_address || p < 0x10000u || p >= 0x800000u) return 0;
+    if (!psx_bios_active || psx_bios_active != psx_bios_bundled() || !g_overlay_loader_active || g_ovl.diff_mode ||
+        g_ovl.in_shadow || !g_ovl.native_exec || g_ovl.native_block_n || ovl_tier_held() || overlay_fp_enabled() ||
+        g_mod_runtime_hooks.on_dispatch || !dirty_ram_native_entry_plain(target))
+        return 0;
+    if (g_ovl.modtext_takeouts[page] > 31 && p < g_overlay_region_floor && page_clean(target)) return 0;
+    if (ovl_lazy_window(target) && ovl_lazy_miss_hit(target)) return 0;
+    if (!near_admissible(0x80000000u, p)) return 0;
+    // A candidate that fails to validate stays as the search left it: the whole call's search
+    // finds it so again and counts nothing more.
+    bool stale = false;
+    const int32_t ci = exact_search(0x80000000u, p, &stale);
+    if (ci < 0) return 0;
+    ++g_psx_dispatch_depth;
+    dirty_ram_native_entry_begin(cpu, target);
+    const uint32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    mod_runtime_on_loader_dispatch(target);
+    const int ran = native_call(cpu, ci, target);
+    mod_runtime_loader_dispatch_end();
+    if (g_ovl.probe.addr) ovl_probe_note(target, ran ? -1 : kMissBadEntry);
+    if (!ran) {
+        // A shard whose function reports an entry of its own: the whole call runs it again and
+        // then interprets the entry.
+        ovl_count_miss(target, kMissBadEntry);
+        g_dirty_interp_active = saved_active;
+        g_exec_phase = saved_phase;
+        --g_psx_dispatch_depth;
+        return 0;
+    }
+    dirty_ram_native_entry_end(cpu);
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    --g_psx_dispatch_depth;
+    // The call loop goes on from where the callee left, as the whole call would.
+    if (cpu->pc == return_address) {
+        cpu->pc = 0;
+    } else if (cpu->pc != 0) {
+        psx_dispatch_call(cpu, cpu->pc, return_address);
+    }
+    return 1;
+}
+
+}  // namespace
+
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address) {
     dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
     const uint32_t phase = g_exec_phase;
     g_exec_phase = 3;
     ++g_mixed_depth;
-    psx_dispatch_call(cpu, target, return_address);
+    if (!near_call(cpu, target, return_address)) psx_dispatch_call(cpu, target, return_address);
     --g_mixed_depth;
     g_exec_phase = phase;
     dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
@@ -732,7 +805,9 @@ void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* cou
 namespace {
 // The function-entry trace as the debug layer has it when the shard calls, not at fill time.
 void overlay_fntrace_record(CPUState* cpu, uint32_t fn) { g_debug_hooks.fntrace_record(cpu, fn); }
-int overlay_store_lanes(uint32_t addr, uint32_t bus, uint32_t lanes) { return psx_write_word_lanes(addr, bus, lanes) ? 1 : 0; }
+int overlay_store_lanes(uint32_t addr, uint32_t bus, uint32_t lanes) {
+    return psx_write_word_lanes(addr, bus, lanes) ? 1 : 0;
+}
 }  // namespace
 
 void ovl_fill_callbacks() {

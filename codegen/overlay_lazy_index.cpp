@@ -302,6 +302,7 @@ void overlay_loader_note_code_write() {
     g_ovl.lazy_watched_code_gen = bump(g_ovl.lazy_watched_code_gen);
     if (g_ovl.lazy_watched_code_gen == 0) {
         clear_miss_cache();
+        for (int32_t i = 0; i < g_ovl.cand_n; ++i) g_ovl.cand[i].checked_gen = 0;
         g_ovl.lazy_watched_code_gen = 1;
     }
 }

@@ -429,10 +429,17 @@ int ovl_load_one(const char* path, void* module) {
 int ovl_validate_candidate(int32_t ci) {
     OverlayCandidate& c = g_ovl.cand[ci];
     if (c.state == 2) return 0;
+    // Every change of a watched page's generation moves the code-write generation on (a reset of
+    // the watch clears checked_gen): while it stands still the page sum still matches.
+    if (c.state == 0 && c.checked_gen == g_ovl.lazy_watched_code_gen) {
+        ++g_ovl.gen_fastpath;
+        return 1;
+    }
     const uint32_t sum = ovl_pagegen_sum(c.range_start, c.range_len, c.range_count);
     if (sum == c.page_gen) {
         if (c.state == 0) {
             ++g_ovl.gen_fastpath;
+            c.checked_gen = g_ovl.lazy_watched_code_gen;
             return 1;
         }
         return 0;
@@ -679,6 +686,7 @@ void overlay_loader_resync_validation_after_restore() {
     for (int32_t i = 0; i < g_ovl.cand_n; ++i) {
         OverlayCandidate& c = g_ovl.cand[i];
         c.page_gen -= 0x80000000u;
+        c.checked_gen = 0;
         ovl_watch_ranges(c.range_start, c.range_len, c.range_count);
     }
     for (int32_t i = 0; i < g_ovl.lazy_man_n; ++i) {

@@ -55,6 +55,8 @@ struct OverlayCandidate {
     int32_t range_count;
     uint32_t crc;
     uint32_t page_gen;
+    // The code-write generation (lazy_watched_code_gen) at which page_gen last matched; 0 none.
+    uint32_t checked_gen;
     int32_t state;  // 0 validated, 1 stale, 2 blacklisted
     int32_t owner;
     uint8_t tier;

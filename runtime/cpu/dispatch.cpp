@@ -617,6 +617,22 @@ out:
     return result;
 }
 
+int dirty_ram_native_entry_plain(uint32_t entry) {
+    return s_span_hi == 0 && entry != kSentinel && entry != 0x8001A954 && entry != 0x80046264 &&
+           (g_psx_mod_function_entry_hooks | g_psx_mod_function_replacements) == 0;
+}
+
+void dirty_ram_native_entry_begin(CPUState* cpu, uint32_t entry) {
+    dirty_ram_recursion_guard_check();
+    g_debug_hooks.fntrace_maybe_mark_game_started(cpu, entry);
+    mod_runtime_on_dispatch(entry);
+}
+
+void dirty_ram_native_entry_end(CPUState* cpu) {
+    g_dirty_interp_chain_target = cpu->pc;
+    exit_pump(cpu);
+}
+
 namespace {
 __attribute__((format(printf, 4, 5))) void append(char* buf, uint32_t size, uint32_t* len, const char* fmt, ...) {
     if (*len >= size) return;

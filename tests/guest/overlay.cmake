@@ -64,3 +64,5 @@ kestrivel_guest_exe(ws_sprite_tag SOURCES ws_sprite_tag.c)
 # for 300 frames, as a configured title whose code the native pipeline builds in units.
 kestrivel_guest_exe(room_scene SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c klibc.S
   CFLAGS -DSCENE=5 -DFRAMES=300u -I${CMAKE_CURRENT_SOURCE_DIR})
+# Code loaded as an overlay whose callee is rewritten between walks, for calls between native functions.
+kestrivel_guest_exe(near_calls SOURCES near_calls.c klibc.S)

@@ -128,6 +128,14 @@ uint32_t dirty_ram_interp_is_active();
 uint32_t psx_exec_phase();
 int dirty_ram_word_looks_decodable(uint32_t word);
 int dirty_ram_recursion_guard_check();
+// The dispatcher's own steps around an entry that native code runs, for a caller that runs it
+// without the dispatcher's loop: dirty_ram_native_entry_plain answers 1 when the entry needs no
+// more than these (no address span, watched site, plugin hook or sentinel); _begin is what comes
+// before the native code (the recursion guard, the trace's start mark, the plugins' note), _end
+// what comes after it (the chain target and the pump a long interpreted stretch owes).
+int dirty_ram_native_entry_plain(uint32_t entry);
+void dirty_ram_native_entry_begin(CPUState* cpu, uint32_t entry);
+void dirty_ram_native_entry_end(CPUState* cpu);
 int32_t dirty_ram_recursion_limit();
 int dirty_ram_re954_json(char* buf, uint32_t size);
 
