@@ -370,6 +370,7 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
 void flush_tex_batch_impl() {
     const int n = s_tb_n;
     s_tb_n = 0;
+    const uint32_t marks = rect_points_take_marks();
     if (n <= 0 || !s_raster_ok) return;
     s_cw_batches++;
     s_batch_total[0]++;
@@ -383,7 +384,7 @@ void flush_tex_batch_impl() {
                                ? decoded_page_texture(page[0], page[1], depth, page[2], page[3])
                                : 0;
     if (decoded) key |= kTexKeyDecoded;
-    if (rect_points_wanted(key) && rect_points_plan(n)) key |= kTexKeyPoints;
+    if (rect_points_wanted(key) && rect_points_plan(n, marks)) key |= kTexKeyPoints;
     hr_begin(true);
     const bool plain = tex_plain_begin(key);
     if (!plain) rect_points_end();

@@ -228,7 +228,13 @@ void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count
 // pass, nothing stretched, no depth passes).
 bool rect_points_wanted(int key);
 // Plans the batch's first n vertices with its squares as points; false (and no plan) when none.
-bool rect_points_plan(int n);
+// `marks` is what rect_points_take_marks gave for the batch.
+bool rect_points_plan(int n, uint32_t marks);
+// The rectangle whose two triangles start at the batch's vertex `first` was built from one set-up
+// (gpu_textured_rect): the plan reads its square from its corners alone.
+void rect_points_mark(int first);
+// The batch's marks, taken as it empties: later marks belong to the next batch.
+uint32_t rect_points_take_marks();
 bool rect_points_active();
 // The planned vertices, layer by layer (gl_rect_points.cpp), for the vertex stream.
 const float* rect_points_vertices(int* count);

@@ -49,6 +49,21 @@ bool square_at(const float* a, float max_side) {
     return cx >= 1.0f && cx <= 1022.0f && cy >= 1.0f && cy <= 510.0f;
 }
 
+// A rectangle built from one set-up: its halves share their vertices by construction, so only its
+// sides, texels and centre are left to check.
+bool marked_square_at(const float* a, float max_side) {
+    const float *v0 = a, *v5 = a + 5 * K;
+    const float w = v5[0] - v0[0], h = v5[1] - v0[1];
+    if (!(w > 0.0f && w == h && w <= max_side)) return false;
+    if (v5[2] - v0[2] != w || v5[3] - v0[3] != h) return false;
+    const float cx = v0[0] + w * 0.5f, cy = v0[1] + h * 0.5f;
+    return cx >= 1.0f && cx <= 1022.0f && cy >= 1.0f && cy <= 510.0f;
+}
+
+// Per triangle of the batch, the batch serial its rectangle mark was made in.
+uint32_t s_rect_mark[kBatchMax / 3];
+uint32_t s_mark_serial = 1;
+
 // A primitive of the batch: the vertex it starts at, a square or a triangle, its layer, and the
 // cells it may touch (found while its vertices are in the cache).
 struct Prim {
@@ -148,14 +163,27 @@ bool rect_points_wanted(int key) {
            tex_uniform_holds(kTexXhalf, 512.0f);
 }
 
-bool rect_points_plan(int n) {
+void rect_points_mark(int first) { s_rect_mark[first / 3] = s_mark_serial; }
+
+uint32_t rect_points_take_marks() {
+    const uint32_t taken = s_mark_serial++;
+    if (s_mark_serial == 0) {
+        std::fill(s_rect_mark, s_rect_mark + kBatchMax / 3, 0u);
+        s_mark_serial = 1;
+    }
+    return taken;
+}
+
+bool rect_points_plan(int n, uint32_t marks) {
     s_rp_active = false;
     const float max_side = std::floor(s_max_point_size / float(s_hr_scale));
     if (max_side < 1.0f) return false;
     // The squares before the first triangle lie in layer 0 whatever they touch.
     int nprims = 0, points = 0, first_triangle = -1;
     for (int i = 0; i < n; i += 3) {
-        const bool sq = i + 6 <= n && square_at(s_tb + size_t(i) * K, max_side);
+        const float* tri = s_tb + size_t(i) * K;
+        const bool sq =
+            i + 6 <= n && (s_rect_mark[i / 3] == marks ? marked_square_at(tri, max_side) : square_at(tri, max_side));
         if (!sq && first_triangle < 0) first_triangle = nprims;
         s_rp_prims[nprims] = Prim{i, sq ? 1 : 0, 0, {}};
         if (first_triangle >= 0) prim_cells(s_rp_prims[nprims]);

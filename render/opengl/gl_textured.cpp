@@ -451,6 +451,35 @@ void modulation(float c[3]) {
     c[2] = (float(s_mod_b) + 0.5f) / 255.0f;
 }
 
+// The rectangle's second half made from the first one's vertices where its own set-up could find
+// nothing else: the same bounds, page, CLUT and keys, so only the packing of its page is asked again.
+// `joined` is the textured count the first half reached if it joined the batch.
+bool second_half_from_first(uint64_t joined, int clut_x, int clut_y, int blend) {
+    if (s_scene_prims_tex != joined || s_tb_n < 3 || s_tb_n > kBatchMax - 3 || s_tb_depth != 0 || s_pc_valid ||
+        s_pq_valid || s_pz_valid || s_projected_uv_valid || s_hd_native_authority)
+        return false;
+    const int first = s_tb_n - 3;
+    if (s_pack_dirty.valid) {
+        const float* v = s_tb + size_t(first) * kTexFloats;
+        flush_pack_if_sampling(int(v[8]), int(v[9]), int(v[12]), clut_x, clut_y);
+        if (s_tb_n != first + 3) return false;
+    }
+    s_scene_prims_tex++;
+    float* a = s_tb + size_t(first) * kTexFloats;
+    float* b = a + 3 * kTexFloats;
+    std::copy(a + kTexFloats, a + 3 * kTexFloats, b);
+    std::copy(a + kTexFloats, a + 2 * kTexFloats, b + 2 * kTexFloats);
+    b[2 * kTexFloats + 1] = a[2 * kTexFloats + 1];
+    b[2 * kTexFloats + 3] = a[2 * kTexFloats + 3];
+    const float fx[3] = {b[0], b[kTexFloats], b[2 * kTexFloats]};
+    const float fy[3] = {b[1], b[kTexFloats + 1], b[2 * kTexFloats + 1]};
+    note_gpu_prim(fx, fy, 3);
+    pgxp_log_triangle('T', 0, blend, fx, fy, s_pz);
+    s_tb_n += 3;
+    rect_points_mark(first);
+    return true;
+}
+
 }  // namespace
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y, int page,
@@ -478,8 +507,10 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const float col[3][3] = {{c[0], c[1], c[2]}, {c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
+    const uint64_t joined = s_scene_prims_tex + 1;
     gpu_textured_triangle(xa, ya, ua, va, col, page, clut_x, clut_y, s_mod_raw, blend, lim);
-    gpu_textured_triangle(xb, yb, ub, vb, col, page, clut_x, clut_y, s_mod_raw, blend, lim);
+    if (!second_half_from_first(joined, clut_x, clut_y, blend))
+        gpu_textured_triangle(xb, yb, ub, vb, col, page, clut_x, clut_y, s_mod_raw, blend, lim);
 }
 
 namespace {

@@ -233,6 +233,17 @@ TEST(GlPrimitives, SquareSpritesDrawWhatTheSoftwareRendererDraws) {
                  gp0({0x65000000u, vx(85, 2 + i * 9), kClutWord << 16 | uint32_t(i), vx(8, 8)});
              }
          }},
+        {"a quad with square corners where the batch before had a sprite",
+         [] {
+             gp0({0xE1000000u | kPage4});
+             for (int i = 0; i < 12; i++)
+                 gp0({0x65000000u, vx(2 + (i % 6) * 20, 2 + (i / 6) * 20), kClutWord << 16 | uint32_t(i), vx(16, 16)});
+             gp0({0x02000000u, vx(0, 200), vx(16, 16)});
+             gp0({0x2D000000u, vx(4, 50), kClutWord << 16, vx(20, 54), (kPage4 << 16) | 16u, vx(4, 66),
+                  16u << 8, vx(20, 66), 16u << 8 | 16u});
+             for (int i = 0; i < 12; i++)
+                 gp0({0x65000000u, vx(30 + (i % 6) * 15, 50 + (i / 6) * 20), kClutWord << 16 | uint32_t(i), vx(8, 8)});
+         }},
         {"texels past the page's right edge wrap",
          [] {
              gp0({0xE1000000u | kPage15});
