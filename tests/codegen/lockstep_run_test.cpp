@@ -151,7 +151,10 @@ TEST_F(LockstepRun, FaithfulShardsShowNoDivergenceAndAnAlteredStoreIsFound) {
     std::snprintf(alter, sizeof alter, "0x%08X:0x%08X", xor_at, (xor_word & ~0x3Fu) | 0x21u);
     ASSERT_NO_FATAL_FAILURE(rebuild({"--test-alter", alter}));
     const std::string store = hex(store_at), out = hex(symbols.at("ds_out") + 4);
-    const std::vector<json> block_run = run({kBlockWindow}, {kBlockVerdict});
+    // With the compile off no capture rebuilds the altered shard faithfully, however long the
+    // program waits for its go.
+    const std::vector<std::string> altered = {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"};
+    const std::vector<json> block_run = run({kBlockWindow}, {kBlockVerdict}, false, altered);
     ASSERT_EQ(block_run.size(), 2u);
     const json& b = block_run[1]["lockstep"];
     EXPECT_EQ(b["found"], 1) << b;
@@ -160,7 +163,7 @@ TEST_F(LockstepRun, FaithfulShardsShowNoDivergenceAndAnAlteredStoreIsFound) {
     EXPECT_EQ(b["addr"], out) << b;
     EXPECT_NE(b["interp_expected"], b["compiled_actual"]) << b;
 
-    const std::vector<json> func_run = run({kFuncWindow}, {kFuncVerdict});
+    const std::vector<json> func_run = run({kFuncWindow}, {kFuncVerdict}, false, altered);
     ASSERT_EQ(func_run.size(), 2u);
     const json& f = func_run[1]["lockstep_func"];
     EXPECT_EQ(f["found"], 1) << f;

@@ -351,6 +351,8 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
     // The program answers at its own words; its control word is the first phase's.
     static_assert(WARM_CONTROL == kControl);
 
+    // The first run's output, shown when what it left in the cache fails the second run.
+    std::string first_output;
     // A first run compiles the text once the program calls into it. The control word is set from
     // the start (again until the program calls), so no capture sees the text before its first call:
     // a shard built from such a capture would hold fewer functions under the same name.
@@ -367,7 +369,9 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
             << run.ask(R"({"cmd":"overlay_candidates","id":41})").dump();
         EXPECT_TRUE(testsupport::wait_until([&] { return run.word(WARM_CALLS) > 1000; }, 30));
         EXPECT_EQ(run.word(WARM_DIFFERING), 0u);
-        EXPECT_EQ(run.finish().exit_code, 0);
+        const platform::ProcessResult& r = run.finish();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        first_output = r.output;
     }
     // Its shard: region 0x00010000 with 1 to 8 functions, the kind the image-warm thread preloads.
     std::vector<int> text_shards;
@@ -379,7 +383,7 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
         for (std::string l; std::getline(lines, l);) functions += l.rfind("F ", 0) == 0;
         text_shards.push_back(functions);
     }
-    ASSERT_EQ(text_shards.size(), 1u);
+    ASSERT_EQ(text_shards.size(), 1u) << first_output;
     EXPECT_GE(text_shards[0], 1);
     EXPECT_LE(text_shards[0], 8);
 
@@ -398,8 +402,8 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
         60))
         << warmed;
     EXPECT_EQ(warmed["image_warm_held"], 1) << warmed;
-    EXPECT_EQ(run.word(WARM_PHASE), 1u);
-    EXPECT_TRUE(text_candidates(run).empty());
+    EXPECT_EQ(run.word(WARM_PHASE), 1u) << loader(run);
+    EXPECT_TRUE(text_candidates(run).empty()) << loader(run);
 
     // The first call into the text loads its region from the preloaded module and releases it.
     run.set_control(1);
@@ -414,7 +418,7 @@ TEST(OverlayLive, TheBootTextShardIsPreloadedAndItsRegionLoadReleasesIt) {
     for (const json& c : text) EXPECT_EQ(c["match"], 1) << c;
     // Nothing was published in this run: the text came from the cache.
     const json compile = run.ask(R"({"cmd":"autocompile_status","id":43})");
-    EXPECT_EQ(compile["compile"]["publish_prepare_count"], 0) << compile;
+    EXPECT_EQ(compile["compile"]["publish_prepare_count"], 0) << compile << "\n" << first_output;
     EXPECT_TRUE(testsupport::wait_until([&] { return run.word(WARM_CALLS) > 1000; }, 30));
     EXPECT_EQ(run.word(WARM_DIFFERING), 0u);
     EXPECT_EQ(run.finish().exit_code, 0);
