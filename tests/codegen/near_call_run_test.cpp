@@ -10,9 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/process.h"
-#include "platform/text.h"
-#include "program_folder.h"
+#include "shard_title.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -27,25 +25,9 @@ std::string tty(const std::string& output) {
 }
 
 TEST(NearCallTitle, ANativeCallRunsTheCalleeRamHoldsNow) {
-    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-    const fs::path disc = p.boot_disc("title.iso", "near_calls");
-    const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
-                                " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) +
-                                " --opt-level 1";
-    const fs::path game =
-        p.game_config("game.toml", "SLUS-00001",
-                      "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
-    const auto run = [&](std::string* output, json* report) {
-        platform::ProcessOptions options = p.run_options({"PSX_RUNTIME_PERF_DIAG=1"});
-        options.timeout_ms = 300000;
-        const platform::ProcessResult r =
-            platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                   (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
-                                  options);
-        *output = r.output;
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        *report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
-    };
+    const ShardTitle title("near_calls", "");
+    const auto run = [&](std::string* output, json* report) { title.run({}, output, report); };
+    const testsupport::ProgramFolder& p = title.p;
     const std::string sums =
         "tty: walk 0 adds 3 sum 60000\ntty: walk 1 adds 5 sum 100000\ntty: walk 2 adds 3 sum 60000\n";
     std::string output;

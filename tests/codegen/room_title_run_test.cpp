@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/text.h"
-#include "program_folder.h"
+#include "shard_title.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -37,30 +36,9 @@ std::string processes_naming(const fs::path& folder) {
     return found;
 }
 
-// A program of tests/guest as a title whose compile command is shardc with small units (and `flags`),
-// run headless with `env`: the run's output and its run report.
-struct Title {
-    testsupport::ProgramFolder p{KESTRIVEL_PROGRAM};
-    fs::path disc, game;
-    Title(const char* guest, const std::string& flags) {
-        disc = p.boot_disc("title.iso", guest);
-        const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
-                                    " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) + flags +
-                                    " --unit-kb 24 --opt-level 1";
-        game = p.game_config("game.toml", "SLUS-00001",
-                             "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
-    }
-    void run(const std::vector<std::string>& env, std::string* output, json* report) const {
-        platform::ProcessOptions options = p.run_options(env);
-        options.timeout_ms = 300000;
-        const platform::ProcessResult r =
-            platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
-                                   (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},
-                                  options);
-        *output = r.output;
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        *report = json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
-    }
+// The room's titles compile in small units.
+struct Title : ShardTitle {
+    Title(const char* guest, const std::string& flags) : ShardTitle(guest, flags + " --unit-kb 24") {}
 };
 
 TEST(RoomTitle, ItsSecondRunRunsTheMainRegionNativelyAndNoCompilerOutlivesARun) {
