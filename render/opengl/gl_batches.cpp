@@ -244,6 +244,7 @@ void flush_flat_batch_impl() {
     if (n <= 0 || !s_raster_ok) return;
     const GLenum mode = GLenum(s_fb_mode);
     hr_begin(true);
+    hr_guard_viewport();
     if (s_fb_semi < 0)
         glcap_disable(GL_BLEND);
     else
@@ -386,6 +387,7 @@ void flush_tex_batch_impl() {
     if (decoded) key |= kTexKeyDecoded;
     if (rect_points_wanted(key) && rect_points_plan(n, marks)) key |= kTexKeyPoints;
     hr_begin(true);
+    hr_guard_viewport();
     const bool plain = tex_plain_begin(key);
     if (!plain) rect_points_end();
     glUseProgram(s_tex_prog);

@@ -91,7 +91,7 @@ void bind_tile(const HiwTile& t) {
     glEnable(GL_SCISSOR_TEST);
 }
 
-void restore_projection() { both_projections(s_shift_hr, 0.0f, 512.0f); }
+void restore_projection() { both_projections(s_shift_hr, float(hr_guard_x()), float(512 + hr_guard_x())); }
 
 }  // namespace
 
@@ -573,6 +573,16 @@ void hr_begin(bool area_scissor) {
     const int x0 = s_area_x1 < 0 ? 0 : s_area_x1, y0 = s_area_y1 < 0 ? 0 : s_area_y1;
     const int w = s_area_x2 - x0 + 1, h = s_area_y2 - y0 + 1;
     glScissor(x0 * S, y0 * S, w > 0 ? w * S : 0, h > 0 ? h * S : 0);
+}
+
+int hr_guard_x() { return 2048 * s_hr_scale <= s_max_viewport_w ? 512 : 0; }
+
+// x maps to ((x + guard) / (512 + guard) - 1) in clip space: a power of two keeps that exact.
+void hr_guard_viewport() {
+    const int S = s_hr_scale, guard = hr_guard_x();
+    glViewport(-guard * S, 0, (1024 + 2 * guard) * S, 512 * S);
+    // A change of scale may have changed the guard.
+    if (!tex_uniform_holds(kTexXoff, float(guard))) restore_projection();
 }
 
 void hr_end() {

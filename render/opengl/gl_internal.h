@@ -22,6 +22,8 @@ constexpr int kSoftDrawRun = 384;
 extern int s_draw_run;
 // The largest point side the driver rasterises (GL_ALIASED_POINT_SIZE_RANGE), read once a context.
 extern float s_max_point_size;
+// The widest viewport the driver takes (GL_MAX_VIEWPORT_DIMS), read once a context.
+extern int s_max_viewport_w;
 extern int s_raster_ok;  // the pipeline is ready
 extern int s_swap_interval;
 
@@ -305,6 +307,11 @@ void hd_gl_cache_clear();
 
 // ---- high-resolution surface and window (gl_hires.cpp) ----
 void hr_begin(bool area_scissor);
+// Native pixels the batches' viewport reaches past each side of the full-VRAM surface at the
+// current scale: the driver clips no primitive within them, whose cut vertices would move its edges.
+int hr_guard_x();
+// The batches' viewport and the drawing programs' projection onto it, widened by hr_guard_x().
+void hr_guard_viewport();
 void hr_end();
 int hr_alloc_surface(int scale, GLuint* texture, GLuint* renderbuffer, GLuint* framebuffer);
 // Replays whatever the window tiles still have queued.

@@ -230,8 +230,8 @@ void set_position_uniforms() {
         float value;
     } defaults[] = {{kTexXscale, &GlDrawLocations::xscale, 1.0f},
                     {kTexXcenter, &GlDrawLocations::xcenter, 0.0f},
-                    {kTexXoff, &GlDrawLocations::xoff, 0.0f},
-                    {kTexXhalf, &GlDrawLocations::xhalf, 512.0f},
+                    {kTexXoff, &GlDrawLocations::xoff, float(hr_guard_x())},
+                    {kTexXhalf, &GlDrawLocations::xhalf, float(512 + hr_guard_x())},
                     {kTexShift, &GlDrawLocations::shift, s_shift_hr}};
     glUseProgram(s_geo_prog);
     for (const auto& d : defaults)

@@ -27,10 +27,16 @@ Run s_rp_runs[kBatchMax / 3 + 1];
 int s_rp_nruns = 0, s_rp_count = 0;
 bool s_rp_active = false;
 
+// A point's centre well inside the batches' viewport, so that the driver never clips the point.
+bool centre_drawn(float cx, float cy) {
+    const float guard = float(hr_guard_x());
+    return cx >= 1.0f - guard && cx <= 1022.0f + guard && cy >= 1.0f && cy <= 510.0f;
+}
+
 // The two triangles at a are the halves of a square that point rasterisation covers alike (the
 // order gpu_textured_rect makes them in): texels one a pixel from the top left, every other
 // attribute shared, no replacement image (its a_hd_source.x carries the side), the centre well
-// inside the full-VRAM surface so that the driver never clips it.
+// inside the batches' viewport.
 bool square_at(const float* a, float max_side) {
     const float *v0 = a, *v1 = a + K, *v2 = a + 2 * K, *v3 = a + 3 * K, *v4 = a + 4 * K, *v5 = a + 5 * K;
     if (std::memcmp(v3, v1, K * 4) != 0 || std::memcmp(v4, v2, K * 4) != 0) return false;
@@ -45,8 +51,7 @@ bool square_at(const float* a, float max_side) {
         return false;
     if (v0[12] > 2.5f || v0[19] != 0.0f || v0[21] != 0.0f || v0[22] != 0.0f || v0[23] != 0.0f || v0[24] != 0.0f)
         return false;
-    const float cx = v0[0] + w * 0.5f, cy = v0[1] + h * 0.5f;
-    return cx >= 1.0f && cx <= 1022.0f && cy >= 1.0f && cy <= 510.0f;
+    return centre_drawn(v0[0] + w * 0.5f, v0[1] + h * 0.5f);
 }
 
 // A rectangle built from one set-up: its halves share their vertices by construction, so only its
@@ -56,8 +61,7 @@ bool marked_square_at(const float* a, float max_side) {
     const float w = v5[0] - v0[0], h = v5[1] - v0[1];
     if (!(w > 0.0f && w == h && w <= max_side)) return false;
     if (v5[2] - v0[2] != w || v5[3] - v0[3] != h) return false;
-    const float cx = v0[0] + w * 0.5f, cy = v0[1] + h * 0.5f;
-    return cx >= 1.0f && cx <= 1022.0f && cy >= 1.0f && cy <= 510.0f;
+    return centre_drawn(v0[0] + w * 0.5f, v0[1] + h * 0.5f);
 }
 
 // Per triangle of the batch, the batch serial its rectangle mark was made in.
@@ -159,8 +163,8 @@ int assign_layers(int first, int nprims) {
 bool rect_points_wanted(int key) {
     constexpr int kRefused = kTexKeyPassUniforms | kTexKeyDither | kTexKeyPerspective;
     return s_soft_rasteriser && key >= 0 && !(key & kRefused) && s_tb_depth == 0 && !s_fg_drawing &&
-           tex_uniform_holds(kTexXscale, 1.0f) && tex_uniform_holds(kTexXoff, 0.0f) &&
-           tex_uniform_holds(kTexXhalf, 512.0f);
+           tex_uniform_holds(kTexXscale, 1.0f) && tex_uniform_holds(kTexXoff, float(hr_guard_x())) &&
+           tex_uniform_holds(kTexXhalf, float(512 + hr_guard_x()));
 }
 
 void rect_points_mark(int first) { s_rect_mark[first / 3] = s_mark_serial; }
