@@ -342,16 +342,24 @@ TEST_F(TextGuard, StoresBesideCodeStaySeenWhereTheyMatter) {
         // The first store writes the word's own value (the text guard marks nothing for it).
         psx_write_word(code, c.ran ? addiu(8, 0, 5) : own);
         if (c.ran) {
+            // Entered a word before it, so only the interpreter's own marks name it.
+            put(code - 4, {nop()});
             put(code + 4, {jr(31), nop()});
-            cpu.gpr[31] = code + 0x100;
-            ASSERT_EQ(dirty_ram_dispatch(&cpu, code, code + 0x100), 1);
-            ASSERT_EQ(cpu.gpr[8], 5u);
+            dirty_ram_mark_executable_range(at - 4, 0x100);  // code the interpreter runs
+            // Twice: the second run finds its block's words marked and trusts them after.
+            for (int run = 0; run < 2; ++run) {
+                cpu.gpr[31] = code + 0x100;
+                ASSERT_EQ(dirty_ram_dispatch(&cpu, code - 4, code + 0x100), 1);
+                ASSERT_EQ(cpu.gpr[8], 5u);
+            }
         }
         psx_write_word(code, c.ran ? addiu(8, 0, 9) : ~own);
         EXPECT_EQ(dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31) & 1, 1u);
-        if (c.watch) EXPECT_EQ(overlay_watch_pagegen_sum(at, 4) - gen, 2u);
+        if (c.watch) {
+            EXPECT_EQ(overlay_watch_pagegen_sum(at, 4) - gen, 2u);
+        }
         if (c.ran) {
-            ASSERT_EQ(dirty_ram_dispatch(&cpu, code, code + 0x100), 1);
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, code - 4, code + 0x100), 1);
             EXPECT_EQ(cpu.gpr[8], 9u);
         }
         if (c.watch) overlay_watch_clear_range(at, 4);
