@@ -640,6 +640,7 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.store_pages = g_code_guard_store_pages;
     f.exec_pages = g_dirty_ram_exec_page_bitmap;
     f.store_count = &g_guest_store_count;
+    f.plain_words = g_code_guard_plain_words;
     return &f;
 }
 

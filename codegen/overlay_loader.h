@@ -26,7 +26,7 @@ struct OverlayManifestFunc {
     int32_t range_count;
 };
 
-uint32_t overlay_loader_abi_tag();        // 42
+uint32_t overlay_loader_abi_tag();        // 43
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
@@ -58,10 +58,11 @@ struct PsxShardFast {
     const uint32_t* store_pages;
     const uint32_t* exec_pages;
     uint64_t* store_count;
+    const uint32_t* plain_words;  // a store to a word set here is plain whatever the page sets say
 };
-static_assert(sizeof(PsxShardFast) == 80 && offsetof(PsxShardFast, icache_tags) == 40 &&
+static_assert(sizeof(PsxShardFast) == 88 && offsetof(PsxShardFast, icache_tags) == 40 &&
               offsetof(PsxShardFast, slice) == 48 && offsetof(PsxShardFast, store_pages) == 56 &&
-              offsetof(PsxShardFast, store_count) == 72);
+              offsetof(PsxShardFast, store_count) == 72 && offsetof(PsxShardFast, plain_words) == 80);
 // Slot 7: the record brought up to date for cpu.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
 // Slot 59: back-edge polls a shard left out while the record said they would only count themselves.

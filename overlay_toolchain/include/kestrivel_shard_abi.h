@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 42u
+#define PSX_OVERLAY_ABI_TAG 43u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -172,6 +172,8 @@ typedef struct PsxShardFast {
     const uint32_t* store_pages; /* one bit a 4 KiB page of physical RAM: a store there does more */
     const uint32_t* exec_pages;  /* one bit a page: code ran there */
     uint64_t* store_count;       /* the runtime's count of guest stores */
+    const uint32_t* plain_words; /* one bit a word of RAM: a store there is plain whatever the page
+                                    sets say (its page holds code beside data) */
 } PsxShardFast;
 
 typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);

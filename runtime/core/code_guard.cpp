@@ -34,6 +34,7 @@ uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 // The kernel area (pages 0 to 15) and the page of 0x79D44 until the first boot works the rest out.
 uint32_t g_code_guard_store_pages[64] = {0xFFFFu, 0, 0, 1u << (0x79 & 31)};
+uint32_t g_code_guard_plain_words[65536];
 
 namespace {
 // The guard keeps its own copy: a caller's buffer may be gone before the next store is checked.
@@ -156,16 +157,38 @@ __attribute__((noinline)) void store_into_next_word(uint32_t p, uint32_t width) 
 void set_words(uint32_t phys, uint32_t length, bool on) {
     const uint64_t end = std::min<uint64_t>(uint64_t(phys) + length, g_psx_ram_size);
     for (uint64_t w = phys >> 2; w < (end + 3) >> 2; ++w) {
-        if (on)
+        if (on) {
             overlay_watch_words[w >> 5] |= 1u << (w & 31);
-        else
+            dirty_ram_forget_plain_word(uint32_t(w));
+        } else {
             overlay_watch_words[w >> 5] &= ~(1u << (w & 31));
+        }
     }
+}
+
+void forget_plain_words() { platform::zero_pages(g_code_guard_plain_words, sizeof g_code_guard_plain_words); }
+
+// After the side effects of a store inside the word at p: whether another store there would have
+// none, so the bus may write it directly. The filters ask only of the kernel area and 0x79D44; the
+// text guard's compare can only mark a page already marked.
+[[gnu::always_inline]] inline void note_plain_word(uint32_t page, uint32_t p) {
+    if (page <= 0xF || (p >> 2) == (0x79D44u >> 2) || murn_evcb_protect()) return;
+    if (text_ref_image && page >= text_ref_lo >> 12 && page <= (text_ref_hi - 1) >> 12 &&
+        !bit(text_modified_bitmap, page))
+        return;
+    const uint32_t wi = p >> 2, m = 1u << (wi & 31), i = wi >> 5;
+    if ((overlay_watch_words[i] | g_dirty_ram_exec_pc_bitmap[i] | g_dirty_ram_dispatch_pc_bitmap[i] |
+         g_dirty_ram_dispatch_seg_bitmap[0][i] | g_dirty_ram_dispatch_seg_bitmap[1][i] |
+         g_dirty_ram_dispatch_seg_bitmap[2][i]) &
+        m)
+        return;
+    g_code_guard_plain_words[i] |= m;
 }
 
 void rebuild_store_pages() {
     if (murn_evcb_protect()) {
         memset(g_code_guard_store_pages, 0xFF, sizeof g_code_guard_store_pages);
+        forget_plain_words();
         return;
     }
     for (uint32_t i = 0; i < 64; ++i) g_code_guard_store_pages[i] = overlay_watch_bitmap[i];
@@ -252,6 +275,7 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
     if (page < ram_pages()) {
         drop_exec_marks(p);
         note_overlay_write(page, p, width);
+        if ((p & 3) + width <= 4) note_plain_word(page, p);
     }
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(p);
     if ((p & 3) + width > 4) [[unlikely]]
@@ -310,6 +334,7 @@ void dirty_ram_reset_for_boot() {
     memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
     platform::zero_pages(overlay_watch_words, sizeof overlay_watch_words);
+    forget_plain_words();
     memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     dirty_ram_interp_bitmaps_reset();
     g_text_diverged_pages = 0;
@@ -327,6 +352,7 @@ void dirty_ram_register_text_image(uint32_t a, const uint8_t* bytes, uint32_t le
     text_ref_store.assign(bytes, bytes + (text_ref_hi - text_ref_lo));
     text_ref_image = text_ref_store.data();
     memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    forget_plain_words();
     memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     memset(text_foreign_bitmap, 0, sizeof text_foreign_bitmap);
     g_text_foreign_pages = 0;
@@ -420,6 +446,7 @@ void dirty_ram_text_bless(uint32_t a, const uint8_t* bytes, uint32_t length) {
 
 void dirty_ram_text_guard_resync_after_restore() {
     memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    forget_plain_words();
     memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
     if (!text_ref_image || text_ref_lo >= text_ref_hi) return;

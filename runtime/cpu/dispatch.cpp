@@ -133,6 +133,7 @@ void mark_dispatch_bitmaps(uint32_t pc) {
     g_dirty_ram_dispatch_pc_bitmap[wi >> 5] |= bit;
     int seg = pc < 0x80000000 ? 0 : pc < 0xA0000000 ? 1 : 2;
     g_dirty_ram_dispatch_seg_bitmap[seg][wi >> 5] |= bit;
+    dirty_ram_forget_plain_word(wi);
 }
 
 // One poll with the interpreter's resume context set to (pc, site); the previous context is kept.

@@ -520,6 +520,7 @@ KESTRIVEL_HOT inline void prologue(CPUState* cpu, uint32_t pc, uint32_t* next) {
         if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bitm)) {
             g_dirty_ram_exec_pc_bitmap[wi >> 5] |= bitm;
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+            g_code_guard_plain_words[wi >> 5] &= ~bitm;
         }
     }
     if (kChecked) return;
@@ -1367,6 +1368,7 @@ struct ExecMarks {
             bits |= bit;
             *word = bits;
             *page_word |= page_bit;
+            g_code_guard_plain_words[word - g_dirty_ram_exec_pc_bitmap] &= ~bit;
         }
     }
     // The next word's PC, on the same page.
@@ -2548,6 +2550,7 @@ KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
         uint32_t& word = g_dirty_ram_exec_pc_bitmap[wi >> 5];
         if ((word & mask) != mask) {
             word |= mask;
+            g_code_guard_plain_words[wi >> 5] &= ~mask;
             added = true;
         }
         wi += take;

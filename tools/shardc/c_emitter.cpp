@@ -110,10 +110,12 @@ static void note_store(uint32_t pc) { *(uint32_t*)S[PSX_SLOT_LAST_STORE_PC] = pc
 /* A word in the I/O window, where an SWL or SWR goes to the runtime whole. */
 static inline int io_word(uint32_t a) { return a < 0xC0000000u && (a & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u; }
 /* A store the record lets the shard write itself: the page of physical address p holds no code and
-   does nothing more on a store, nothing watches stores and the cache is not isolated. */
+   does nothing more on a store, or the word was found plain; nothing watches stores and the cache is
+   not isolated. */
 #define plain_store(F, c, a, p) \
     ((F)->store_plain && in_ram(a) && \
-     ((((F)->store_pages[(p) >> 17] | (F)->exec_pages[(p) >> 17]) >> (((p) >> 12) & 31)) & 1u) == 0 && \
+     (((((F)->store_pages[(p) >> 17] | (F)->exec_pages[(p) >> 17]) >> (((p) >> 12) & 31)) & 1u) == 0 || \
+      (((F)->plain_words[(p) >> 7] >> (((p) >> 2) & 31)) & 1u)) && \
      ((c)->cop0[PSX_COP0_SR] & 0x10000u) == 0)
 
 static const PsxShardFast* refresh(CPUState* c) { return ((psx_fast_refresh_fn)S[PSX_SLOT_FAST_REFRESH])(c); }

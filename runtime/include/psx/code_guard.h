@@ -39,12 +39,21 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value);
 // the card event-block protection is on). Kept by the guard whenever one of those changes.
 extern uint32_t g_code_guard_store_pages[64];
 
+// One bit a RAM word of a page above: a store there was found to do nothing more than on a plain
+// page (no watched word, no executed or dispatched word, the text guard's page already marked
+// changed). Set by the side effects of a store, cleared when a mark lands on the word.
+extern uint32_t g_code_guard_plain_words[65536];
+inline void dirty_ram_forget_plain_word(uint32_t word_index) {
+    g_code_guard_plain_words[word_index >> 5] &= ~(1u << (word_index & 31));
+}
+
 // True when a store at masked physical RAM address p needs neither the filters nor the side
 // effects; the bus writes such a store directly. It is asked only of stores inside one word, so p
 // alone decides.
 inline bool dirty_ram_store_is_plain(uint32_t p) {
     const uint32_t page = p >> 12, word = page >> 5;
-    return (((g_code_guard_store_pages[word] | g_dirty_ram_exec_page_bitmap[word]) >> (page & 31)) & 1) == 0;
+    return (((g_code_guard_store_pages[word] | g_dirty_ram_exec_page_bitmap[word]) >> (page & 31)) & 1) == 0 ||
+           ((g_code_guard_plain_words[p >> 7] >> ((p >> 2) & 31)) & 1);
 }
 
 int dirty_ram_is_dirty(uint32_t addr);

@@ -39,6 +39,7 @@ void record_event_aux(uint32_t kind, uint32_t detail, uint32_t) { core_stub::eve
 // ---- code guards: nothing tracked; the kernel area still takes the bus's full store path ----
 uint32_t g_code_guard_store_pages[64] = {0xFFFFu};
 uint32_t g_dirty_ram_exec_page_bitmap[64];
+uint32_t g_code_guard_plain_words[65536];
 uint64_t g_dirty_ram_exec_gen = 1;
 bool dirty_ram_store_filter_word(uint32_t, uint32_t) { return false; }
 void dirty_ram_store_side_effects(uint32_t, uint32_t, uint32_t) {}

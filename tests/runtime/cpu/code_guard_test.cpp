@@ -313,4 +313,56 @@ TEST_F(TextGuard, OverlayWatchCountsOnlyStoresIntoWatchedWords) {
         EXPECT_EQ(overlay_watch_pagegen_sum(kLo, 0x2000) - before, c.moved) << c.what;
     }
 }
+
+// A page of the image holding code beside data, marked changed: a word once stored to goes the
+// bus's short way after, but a watched word is still seen on every store, an unmarked page still
+// marks itself on the first store that differs, and a word the interpreter then runs still loses
+// its marks, so its new instruction is what runs.
+TEST_F(TextGuard, StoresBesideCodeStaySeenWhereTheyMatter) {
+    const uint32_t code = 0x80000000 + kLo + 0x800;
+    const struct {
+        const char* what;
+        bool mark_first;  // the page marked changed before the stores
+        bool watch;       // the stored word watched
+        bool ran;         // the interpreter runs the word between the stores
+    } cases[] = {
+        {"a watched word", true, true, false},
+        {"a word of a page not marked yet", false, false, false},
+        {"a word run between the stores", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const uint32_t at = kLo + 0x800, page = at >> 12;
+        if (c.mark_first) psx_write_word(0x80000000 + kLo + 0x10, ~psx_read_word(0x80000000 + kLo + 0x10));
+        if (c.watch) overlay_watch_set_range(at, 4);
+        uint32_t own;
+        memcpy(&own, &image[0x800], 4);
+        const uint32_t gen = overlay_watch_pagegen_sum(at, 4);
+        // The first store writes the word's own value (the text guard marks nothing for it).
+        psx_write_word(code, c.ran ? addiu(8, 0, 5) : own);
+        if (c.ran) {
+            // Entered a word before it, so only the interpreter's own marks name it.
+            put(code - 4, {nop()});
+            put(code + 4, {jr(31), nop()});
+            dirty_ram_mark_executable_range(at - 4, 0x100);  // code the interpreter runs
+            // Twice: the second run finds its block's words marked and trusts them after.
+            for (int run = 0; run < 2; ++run) {
+                cpu.gpr[31] = code + 0x100;
+                ASSERT_EQ(dirty_ram_dispatch(&cpu, code - 4, code + 0x100), 1);
+                ASSERT_EQ(cpu.gpr[8], 5u);
+            }
+        }
+        psx_write_word(code, c.ran ? addiu(8, 0, 9) : ~own);
+        EXPECT_EQ(dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31) & 1, 1u);
+        if (c.watch) {
+            EXPECT_EQ(overlay_watch_pagegen_sum(at, 4) - gen, 2u);
+        }
+        if (c.ran) {
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, code - 4, code + 0x100), 1);
+            EXPECT_EQ(cpu.gpr[8], 9u);
+        }
+        if (c.watch) overlay_watch_clear_range(at, 4);
+    }
+}
 }  // namespace

@@ -459,6 +459,7 @@ TEST_P(ShardcParity, StoresTheRuntimeWatchesTakeTheBus) {
          [&] {
              g_dirty_ram_exec_page_bitmap[page >> 5] |= page_bit;
              g_dirty_ram_exec_pc_bitmap[word >> 5] |= word_bit;
+             dirty_ram_forget_plain_word(word);  // as the interpreter's mark does
          },
          [&] {
              g_dirty_ram_exec_page_bitmap[page >> 5] &= ~page_bit;
