@@ -24,7 +24,7 @@ void* s_ctx = nullptr;
 int s_vendor_nvidia = 0;
 int s_draw_run = kBatchMax;
 float s_max_point_size = 1.0f;
-int s_max_viewport_w = 0;
+int s_max_viewport_w = 0, s_max_viewport_h = 0;
 int s_soft_rasteriser = 0;
 int s_raster_ok = 0;
 int s_swap_interval = 1;
@@ -235,6 +235,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     GLint viewport_dims[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport_dims);
     s_max_viewport_w = viewport_dims[0];
+    s_max_viewport_h = viewport_dims[1];
 
     s_present_tex = gl_new_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
     s_present_prog = build_program(kFullscreenUvVs, kPresentFs);

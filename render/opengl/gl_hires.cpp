@@ -38,15 +38,19 @@ void delete_tile(HiwTile& t) {
     t = HiwTile{};
 }
 
-void both_projections(float shift, float xoff, float xhalf) {
+void both_projections(float shift, float xoff, float xhalf, float yoff, float yhalf) {
     glUseProgram(s_geo_prog);
     glUniform1f(s_geo_loc.shift, shift);
     glUniform1f(s_geo_loc.xoff, xoff);
     glUniform1f(s_geo_loc.xhalf, xhalf);
+    glUniform1f(s_geo_loc.yoff, yoff);
+    glUniform1f(s_geo_loc.yhalf, yhalf);
     glUseProgram(s_tex_prog);
     tex_uniform_f(kTexShift, shift);
     tex_uniform_f(kTexXoff, xoff);
     tex_uniform_f(kTexXhalf, xhalf);
+    tex_uniform_f(kTexYoff, yoff);
+    tex_uniform_f(kTexYhalf, yhalf);
     if (gl_sampler_units_every_bind()) {
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_vram"), 0);
         glUniform1i(glGetUniformLocation(s_tex_prog, "u_palette"), 1);
@@ -91,7 +95,10 @@ void bind_tile(const HiwTile& t) {
     glEnable(GL_SCISSOR_TEST);
 }
 
-void restore_projection() { both_projections(s_shift_hr, float(hr_guard_x()), float(512 + hr_guard_x())); }
+void restore_projection() {
+    both_projections(s_shift_hr, float(hr_guard_x()), float(512 + hr_guard_x()), float(hr_guard_y()),
+                     float(256 + hr_guard_y()));
+}
 
 }  // namespace
 
@@ -243,7 +250,7 @@ void hiw_flush_tail() {
             if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, bound);
             glViewport(0, 0, g_wide_w * S, 512 * S);
             glEnable(GL_SCISSOR_TEST);
-            both_projections(s_shift_hi, 0.0f, float(g_wide_w) / 2.0f);
+            both_projections(s_shift_hi, 0.0f, float(g_wide_w) / 2.0f, 0.0f, 256.0f);
         }
         glScissor(e.wsc[0] * S, e.wsc[1] * S, e.wsc[2] * S, e.wsc[3] * S);
         glUseProgram(s_geo_prog);
@@ -288,7 +295,7 @@ void hiw_flush_queue() {
             if (x0 >= x1 || y0 >= y1) continue;
             if (!bound) {
                 bind_tile(k);
-                both_projections(s_shift_hi, -float(k.x0), float(k.x1 - k.x0) / 2.0f);
+                both_projections(s_shift_hi, -float(k.x0), float(k.x1 - k.x0) / 2.0f, 0.0f, 256.0f);
                 bound = true;
             }
             glScissor((x0 - k.x0) * S, y0 * S, (x1 - x0) * S, (y1 - y0) * S);
@@ -466,8 +473,8 @@ const HiwTile* hiw_alloc_tile(int x0, int x1, unsigned retire) {
         const int a = std::max(x0, k.x0), b = std::min(x1, k.x1);
         if (a >= b) continue;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, k.fbo);
-        glBlitFramebuffer((a - k.x0) * S, 0, (b - k.x0) * S, ph, (a - x0) * S, 0, (b - x0) * S, ph,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer((a - k.x0) * S, 0, (b - k.x0) * S, ph, (a - x0) * S, 0, (b - x0) * S, ph, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     int m = 0;
@@ -577,12 +584,15 @@ void hr_begin(bool area_scissor) {
 
 int hr_guard_x() { return 2048 * s_hr_scale <= s_max_viewport_w ? 512 : 0; }
 
-// x maps to ((x + guard) / (512 + guard) - 1) in clip space: a power of two keeps that exact.
+int hr_guard_y() { return 2048 * s_hr_scale <= s_max_viewport_h ? 768 : 0; }
+
+// x maps to ((x + guard) / (512 + guard) - 1) in clip space, y to ((y + guard) / (256 + guard) - 1):
+// a power of two keeps that exact.
 void hr_guard_viewport() {
-    const int S = s_hr_scale, guard = hr_guard_x();
-    glViewport(-guard * S, 0, (1024 + 2 * guard) * S, 512 * S);
-    // A change of scale may have changed the guard.
-    if (!tex_uniform_holds(kTexXoff, float(guard))) restore_projection();
+    const int S = s_hr_scale, gx = hr_guard_x(), gy = hr_guard_y();
+    glViewport(-gx * S, -gy * S, (1024 + 2 * gx) * S, (512 + 2 * gy) * S);
+    // A change of scale may have changed the guards.
+    if (!tex_uniform_holds(kTexXoff, float(gx)) || !tex_uniform_holds(kTexYoff, float(gy))) restore_projection();
 }
 
 void hr_end() {

@@ -22,8 +22,8 @@ constexpr int kSoftDrawRun = 384;
 extern int s_draw_run;
 // The largest point side the driver rasterises (GL_ALIASED_POINT_SIZE_RANGE), read once a context.
 extern float s_max_point_size;
-// The widest viewport the driver takes (GL_MAX_VIEWPORT_DIMS), read once a context.
-extern int s_max_viewport_w;
+// The widest and highest viewport the driver takes (GL_MAX_VIEWPORT_DIMS), read once a context.
+extern int s_max_viewport_w, s_max_viewport_h;
 extern int s_raster_ok;  // the pipeline is ready
 extern int s_swap_interval;
 
@@ -66,8 +66,9 @@ struct GlBlitLocations {
     GLint src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, shift = -1, xoff = -1, xhalf = -1;
 };
 struct GlDrawLocations {
-    GLint shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, bcls = -1, accurate = -1,
-          dither = -1, skip_field = -1, aniso = -1, badd = -1, semipass = -1, semimode = -1, maskset = -1;
+    GLint shift = -1, xoff = -1, xhalf = -1, yoff = -1, yhalf = -1, xscale = -1, xcenter = -1, zbias = -1, bcls = -1,
+          accurate = -1, dither = -1, skip_field = -1, aniso = -1, badd = -1, semipass = -1, semimode = -1,
+          maskset = -1;
 };
 extern GlBlitLocations s_blit_loc, s_blit_hi_loc;
 extern GlDrawLocations s_geo_loc, s_tex_loc;
@@ -310,7 +311,10 @@ void hr_begin(bool area_scissor);
 // Native pixels the batches' viewport reaches past each side of the full-VRAM surface at the
 // current scale: the driver clips no primitive within them, whose cut vertices would move its edges.
 int hr_guard_x();
-// The batches' viewport and the drawing programs' projection onto it, widened by hr_guard_x().
+// The same above and below the surface.
+int hr_guard_y();
+// The batches' viewport and the drawing programs' projection onto it, widened by hr_guard_x() and
+// hr_guard_y().
 void hr_guard_viewport();
 void hr_end();
 int hr_alloc_surface(int scale, GLuint* texture, GLuint* renderbuffer, GLuint* framebuffer);
@@ -370,6 +374,8 @@ enum TexShared : int {
     kTexShift,
     kTexXoff,
     kTexXhalf,
+    kTexYoff,
+    kTexYhalf,
     kTexXscale,
     kTexXcenter,
     kTexZbias,

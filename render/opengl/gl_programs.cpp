@@ -65,6 +65,8 @@ GlDrawLocations draw_locations(GLuint prog) {
     l.shift = glGetUniformLocation(prog, "u_shift");
     l.xoff = glGetUniformLocation(prog, "u_xoff");
     l.xhalf = glGetUniformLocation(prog, "u_xhalf");
+    l.yoff = glGetUniformLocation(prog, "u_yoff");
+    l.yhalf = glGetUniformLocation(prog, "u_yhalf");
     l.xscale = glGetUniformLocation(prog, "u_xscale");
     l.xcenter = glGetUniformLocation(prog, "u_xcenter");
     l.zbias = glGetUniformLocation(prog, "u_zbias");
@@ -97,9 +99,10 @@ constexpr struct {
     const char* name;
     bool is_float;
 } kTexUniforms[kTexSharedCount] = {
-    {"u_shift", true},   {"u_xoff", true},        {"u_xhalf", true},     {"u_xscale", true},   {"u_xcenter", true},
-    {"u_zbias", true},   {"u_semipass", false},   {"u_semimode", false}, {"u_maskset", false}, {"u_accurate", false},
-    {"u_dither", false}, {"u_skip_field", false}, {"u_bcls", false},     {"u_vram", false},    {"u_palette", false}};
+    {"u_shift", true},    {"u_xoff", true},      {"u_xhalf", true},   {"u_yoff", true},        {"u_yhalf", true},
+    {"u_xscale", true},   {"u_xcenter", true},   {"u_zbias", true},   {"u_semipass", false},   {"u_semimode", false},
+    {"u_maskset", false}, {"u_accurate", false}, {"u_dither", false}, {"u_skip_field", false}, {"u_bcls", false},
+    {"u_vram", false},    {"u_palette", false}};
 TexSharedUniform s_tex_shared[kTexSharedCount];
 
 // A uniform's value as its bits; `known` is false until one is set.
@@ -232,6 +235,8 @@ void set_position_uniforms() {
                     {kTexXcenter, &GlDrawLocations::xcenter, 0.0f},
                     {kTexXoff, &GlDrawLocations::xoff, float(hr_guard_x())},
                     {kTexXhalf, &GlDrawLocations::xhalf, float(512 + hr_guard_x())},
+                    {kTexYoff, &GlDrawLocations::yoff, float(hr_guard_y())},
+                    {kTexYhalf, &GlDrawLocations::yhalf, float(256 + hr_guard_y())},
                     {kTexShift, &GlDrawLocations::shift, s_shift_hr}};
     glUseProgram(s_geo_prog);
     for (const auto& d : defaults)

@@ -29,8 +29,8 @@ bool s_rp_active = false;
 
 // A point's centre well inside the batches' viewport, so that the driver never clips the point.
 bool centre_drawn(float cx, float cy) {
-    const float guard = float(hr_guard_x());
-    return cx >= 1.0f - guard && cx <= 1022.0f + guard && cy >= 1.0f && cy <= 510.0f;
+    const float gx = float(hr_guard_x()), gy = float(hr_guard_y());
+    return cx >= 1.0f - gx && cx <= 1022.0f + gx && cy >= 1.0f - gy && cy <= 510.0f + gy;
 }
 
 // The two triangles at a are the halves of a square that point rasterisation covers alike (the
@@ -164,7 +164,8 @@ bool rect_points_wanted(int key) {
     constexpr int kRefused = kTexKeyPassUniforms | kTexKeyDither | kTexKeyPerspective;
     return s_soft_rasteriser && key >= 0 && !(key & kRefused) && s_tb_depth == 0 && !s_fg_drawing &&
            tex_uniform_holds(kTexXscale, 1.0f) && tex_uniform_holds(kTexXoff, float(hr_guard_x())) &&
-           tex_uniform_holds(kTexXhalf, float(512 + hr_guard_x()));
+           tex_uniform_holds(kTexXhalf, float(512 + hr_guard_x())) &&
+           tex_uniform_holds(kTexYoff, float(hr_guard_y())) && tex_uniform_holds(kTexYhalf, float(256 + hr_guard_y()));
 }
 
 void rect_points_mark(int first) { s_rect_mark[first / 3] = s_mark_serial; }

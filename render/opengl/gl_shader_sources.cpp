@@ -162,8 +162,8 @@ void main() {
 )";
 
 // Positions in native VRAM pixels. x may be stretched about u_xcenter for native-wide backdrops and
-// moved into a target u_xhalf pixels wide on each side of its centre; the half-pixel shift puts
-// coverage on the PS1 pixel points at every scale.
+// moved into a target u_xhalf pixels wide on each side of its centre, y into one u_yhalf high; the
+// half-pixel shift puts coverage on the PS1 pixel points at every scale.
 #define KESTRIVEL_POSITION_GLSL \
     "float stretch_x(float x) {\n" \
     "    if (u_xscale < 0.0) {\n" \
@@ -180,7 +180,8 @@ void main() {
     "}\n" \
     "vec4 clip_of(vec2 p, float zn, float w) {\n" \
     "    float ps = u_shift + 0.015625;\n" \
-    "    return vec4(((p.x + ps + u_xoff) / u_xhalf - 1.0) * w, ((p.y + ps) / 256.0 - 1.0) * w, zn * w, w);\n" \
+    "    return vec4(((p.x + ps + u_xoff) / u_xhalf - 1.0) * w, ((p.y + ps + u_yoff) / u_yhalf - 1.0) * w,\n" \
+    "                zn * w, w);\n" \
     "}\n"
 
 // The PS1 4x4 ordered dither, u_dither 1 on native pixels, 2 on target pixels; channels come out
@@ -204,7 +205,8 @@ void main() {
 const char* const kGeoVs = "#version 330 core\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "layout(location = 1) in vec4 a_col;\n"
-    "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_xscale;\n"
+    "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_yoff;\n"
+    "uniform float u_yhalf;\nuniform float u_xscale;\n"
     "uniform float u_xcenter;\nuniform float u_zbias;\n"
     "noperspective out vec4 v_lin;\n"
     "out vec3 v_persp;\n"
@@ -282,7 +284,8 @@ const char* const kTexVs = "#version 330 core\n"
     "layout(location = 11) in vec4 a_hd_source;\n"
     "layout(location = 12) in float a_hd_mode;\n"
     "layout(location = 13) in float a_filter;\n"
-    "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_xscale;\n"
+    "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_yoff;\n"
+    "uniform float u_yhalf;\nuniform float u_xscale;\n"
     "uniform float u_xcenter;\nuniform float u_zbias;\n"
     "noperspective out vec2 v_uv_lin;\n"
     "out vec2 v_uv_persp;\n"

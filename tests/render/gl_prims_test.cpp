@@ -329,110 +329,117 @@ TEST(GlPrimitives, SquaresBetweenTrianglesKeepTheBatchOrder) {
     }
 }
 
-// Primitives over the surface's left edge (x -4..12, one row each), with the drawing area's left at
-// 0 and inside the rows, and with a drawing offset carrying them there: the GPU draws the software
-// renderer's pixels at every scale. Squares come as a run long enough for point sprites, and
-// between triangles elsewhere for the layered points.
-TEST(GlPrimitives, ShapesAtTheSurfacesLeftEdgeDrawWhatTheSoftwareRendererDraws) {
+// Primitives over the surface's left edge (x -4..12, one row each) and its top edge (y -4..12, one
+// column each), with the drawing area's side at 0 and inside them, and with a drawing offset
+// carrying them there: the GPU draws the software renderer's pixels at every scale. Squares come as
+// a run long enough for point sprites, and between triangles elsewhere for the layered points.
+TEST(GlPrimitives, ShapesAtTheSurfacesLeftAndTopEdgesDrawWhatTheSoftwareRendererDraws) {
+    // A vertex word; the top edge's shapes are the left edge's with x and y swapped.
+    using Vertex = uint32_t (*)(int x, int y);
     struct Shape {
         const char* name;
-        std::function<void(int i, int x, int y)> draw;  // i counts the rows from 0
-        bool points;                                    // its squares are drawn as points
+        std::function<void(Vertex at, int i, int x, int y)> draw;  // i counts the rows from 0
+        bool points;                                               // its squares are drawn as points
+        bool swaps = true;                                         // drawn at the top edge too
     };
     const Shape shapes[] = {
         {"flat triangle",
-         [](int, int x, int y) {
-             gp0({0x20000000u | bgr(200, 100, 50), vx(x, y), vx(x + 9, y + 1), vx(x + 2, y + 4)});
+         [](Vertex at, int, int x, int y) {
+             gp0({0x20000000u | bgr(200, 100, 50), at(x, y), at(x + 9, y + 1), at(x + 2, y + 4)});
          },
          false},
         {"flat triangle, edge on the left",
-         [](int, int x, int y) {
-             gp0({0x20000000u | bgr(30, 200, 50), vx(x, y), vx(x, y + 4), vx(x + 8, y + 2)});
+         [](Vertex at, int, int x, int y) {
+             gp0({0x20000000u | bgr(30, 200, 50), at(x, y), at(x, y + 4), at(x + 8, y + 2)});
          },
          false},
         {"flat triangle, long edge crossing the left",
-         [](int, int x, int y) {
-             gp0({0x20000000u | bgr(90, 20, 250), vx(x, y), vx(x + 10, y), vx(x, y + 4)});
+         [](Vertex at, int, int x, int y) {
+             gp0({0x20000000u | bgr(90, 20, 250), at(x, y), at(x + 10, y), at(x, y + 4)});
          },
          false},
         {"textured triangle",
-         [](int, int x, int y) {
-             gp0({0x25000000u, vx(x, y), 1u << 8 | 2u, vx(x + 10, y), kPage15 << 16 | 1u << 8 | 12u, vx(x, y + 4),
+         [](Vertex at, int, int x, int y) {
+             gp0({0x25000000u, at(x, y), 1u << 8 | 2u, at(x + 10, y), kPage15 << 16 | 1u << 8 | 12u, at(x, y + 4),
                   5u << 8 | 2u});
          },
          false},
         {"flat rectangle",
-         [](int, int x, int y) {
-             gp0({0x60000000u | bgr(120, 130, 140), vx(x, y), vx(7, 4)});
+         [](Vertex at, int, int x, int y) {
+             gp0({0x60000000u | bgr(120, 130, 140), at(x, y), at(7, 4)});
          },
          false},
         {"sprite 9x4",
-         [](int i, int x, int y) {
-             gp0({0xE1000000u | kPage15, 0x65000000u, vx(x, y), uint32_t(i) << 8 | 3u, vx(9, 4)});
+         [](Vertex at, int i, int x, int y) {
+             gp0({0xE1000000u | kPage15, 0x65000000u, at(x, y), uint32_t(i) << 8 | 3u, at(9, 4)});
          },
          false},
         {"4-bit 4x4 squares",
-         [](int i, int x, int y) {
-             gp0({0xE1000000u | kPage4, 0x65000000u, vx(x, y), kClutWord << 16 | uint32_t(i) << 8 | 1u, vx(4, 4)});
+         [](Vertex at, int i, int x, int y) {
+             gp0({0xE1000000u | kPage4, 0x65000000u, at(x, y), kClutWord << 16 | uint32_t(i) << 8 | 1u, at(4, 4)});
          },
          true},
         {"15-bit 5x5 squares modulated",
-         [](int i, int x, int y) {
-             gp0({0xE1000000u | kPage15, 0x64000000u | bgr(200, 90, 128), vx(x, y), uint32_t(i) << 8 | 7u, vx(5, 5)});
+         [](Vertex at, int i, int x, int y) {
+             gp0({0xE1000000u | kPage15, 0x64000000u | bgr(200, 90, 128), at(x, y), uint32_t(i) << 8 | 7u, at(5, 5)});
          },
          true},
         {"squares between triangles",
-         [](int i, int x, int y) {
-             gp0({0xE1000000u | kPage4, 0x75808080u, vx(x, y), kClutWord << 16 | uint32_t(i) << 8});
-             gp0({0x20000000u | bgr(48, 40, 200), vx(x + 200, y), vx(x + 209, y + 1), vx(x + 203, y + 4)});
+         [](Vertex at, int i, int x, int y) {
+             gp0({0xE1000000u | kPage4, 0x75808080u, at(x, y), kClutWord << 16 | uint32_t(i) << 8});
+             gp0({0x20000000u | bgr(48, 40, 200), at(x + 200, y), at(x + 209, y + 1), at(x + 203, y + 4)});
          },
          true},
         {"horizontal line",
-         [](int, int x, int y) {
-             gp0({0x40000000u | bgr(255, 0, 0), vx(x, y + 1), vx(x + 10, y + 1)});
+         [](Vertex at, int, int x, int y) {
+             gp0({0x40000000u | bgr(255, 0, 0), at(x, y + 1), at(x + 10, y + 1)});
          },
          false},
         {"horizontal line drawn right to left",
-         [](int, int x, int y) {
-             gp0({0x40000000u | bgr(0, 255, 0), vx(x + 10, y + 2), vx(x, y + 2)});
+         [](Vertex at, int, int x, int y) {
+             gp0({0x40000000u | bgr(0, 255, 0), at(x + 10, y + 2), at(x, y + 2)});
          },
          false},
         {"vertical line",
-         [](int, int x, int y) {
-             gp0({0x40000000u | bgr(0, 0, 255), vx(x, y), vx(x, y + 3)});
+         [](Vertex at, int, int x, int y) {
+             gp0({0x40000000u | bgr(0, 0, 255), at(x, y), at(x, y + 3)});
          },
          false},
         {"diagonal line",
-         [](int, int x, int y) {
-             gp0({0x40000000u | bgr(255, 255, 0), vx(x, y), vx(x + 6, y + 3)});
+         [](Vertex at, int, int x, int y) {
+             gp0({0x40000000u | bgr(255, 255, 0), at(x, y), at(x + 6, y + 3)});
          },
-         false},
+         false, false},  // swapped, a steep line, which differs at 2x and above away from the edges too
     };
     const struct {
         const char* name;
-        uint32_t area, offset;  // E3h and E5h words
-        int shift;              // what the offset adds to x
-    } settings[] = {{"area from 0", 0xE3000000u, 0xE5000000u, 0},
-                    {"area from 5", 0xE3000005u, 0xE5000000u, 0},
-                    {"area from 3, offset 6", 0xE3000003u, 0xE5000006u, 6}};
+        int from, shift;  // the drawing area's side and what the offset adds across the edge
+    } settings[] = {{"area from 0", 0, 0}, {"area from 5", 5, 0}, {"area from 3, offset 6", 3, 6}};
     for (int scale : {1, 2, 3}) {
         GlHarness gl(scale, true);
         ASSERT_TRUE(gl.ready) << gl.setup_log;
         display_320x240();
         upload_textures();
-        for (const auto& s : settings)
-            for (const Shape& shape : shapes) {
-                SCOPED_TRACE(std::string(shape.name) + ", " + s.name + " at " + std::to_string(scale) + "x");
-                reset_state();
-                background();
-                gp0({s.area, s.offset});
-                const uint64_t points = s_rect_points_drawn;
-                for (int x = -4; x <= 12; x++) shape.draw(x + 4, x - s.shift, 2 + (x + 4) * 5);
-                EXPECT_TRUE(same_as_software());
-                if (shape.points) {
-                    EXPECT_GT(s_rect_points_drawn, points) << "no square drawn as a point";
+        for (bool top : {false, true})
+            for (const auto& s : settings)
+                for (const Shape& shape : shapes) {
+                    if (top && !shape.swaps) continue;
+                    SCOPED_TRACE(std::string(shape.name) + ", " + (top ? "top edge, " : "left edge, ") + s.name +
+                                 " at " + std::to_string(scale) + "x");
+                    reset_state();
+                    background();
+                    const int bit = top ? 1 : 0;
+                    gp0({0xE3000000u | uint32_t(s.from) << (10 * bit), 0xE5000000u | uint32_t(s.shift) << (11 * bit)});
+                    const uint64_t points = s_rect_points_drawn;
+                    const Vertex swapped = [](int x, int y) { return vx(y, x); };
+                    for (int k = -4; k <= 12; k++) {
+                        shape.draw(top ? swapped : vx, k + 4, k - s.shift, 2 + (k + 4) * 5);
+                    }
+                    EXPECT_TRUE(same_as_software());
+                    if (shape.points) {
+                        EXPECT_GT(s_rect_points_drawn, points) << "no square drawn as a point";
+                    }
                 }
-            }
     }
 }
 
