@@ -171,6 +171,17 @@ void host_frame_session_reset() {
 
 namespace {
 
+// The picture to the window, unless a rule holds it back (a netplay frame's 24-bit or catch-up skip, the
+// GPU's 24-bit hold).
+void present_unless_held(bool netplay_frame) {
+    if (netplay_frame && (netplay_depth24_present_skip() || netplay_catchup_present_skip())) return;
+    if (gpu_depth24_present_hold_tick()) return;
+    step("present");
+    latency_ring_mark(2);
+    if (present_routed_frame()) netplay_note_new_picture();
+    latency_ring_mark(3);
+}
+
 // A rollback match's live tick shows its picture before the tick ends: the end's work (its snapshot,
 // its digest, the load that begins a correction and the replay after it) then comes after the
 // picture, not between the pacer's release and it. True once the picture's present was decided here
@@ -182,12 +193,7 @@ bool present_rollback_tick_first() {
     if (g_present_window) refresh_host_display_cadence(0, 0);
     // The window's aspect reaches this picture, not the next: it follows a resize at once.
     adaptive_aspect_frame();
-    if (netplay_depth24_present_skip() || netplay_catchup_present_skip() || gpu_depth24_present_hold_tick())
-        return true;
-    step("present");
-    latency_ring_mark(2);
-    if (present_routed_frame()) netplay_note_new_picture();
-    latency_ring_mark(3);
+    present_unless_held(true);
     return true;
 }
 
@@ -359,13 +365,7 @@ VBlankFrameResult* sdl_vblank_present_body(VBlankFrameResult* out) {
     if (presented) return out;
     // A replayed tick was shown when it first played: nothing is presented until live play goes on.
     if (out->netplay_frame && psx_netplay_is_resimulating()) return out;
-    if (out->netplay_frame && netplay_depth24_present_skip()) return out;
-    if (out->netplay_frame && netplay_catchup_present_skip()) return out;
-    if (gpu_depth24_present_hold_tick()) return out;
-    step("present");
-    latency_ring_mark(2);
-    if (present_routed_frame()) netplay_note_new_picture();
-    latency_ring_mark(3);
+    present_unless_held(out->netplay_frame != 0);
     return out;
 }
 
