@@ -486,16 +486,15 @@ int near_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
     mod_runtime_on_loader_dispatch(target);
     const int ran = native_call(cpu, ci, target);
     mod_runtime_loader_dispatch_end();
-    if (g_ovl.probe.addr) ovl_probe_note(target, ran ? -1 : kMissBadEntry);
     if (!ran) {
-        // A shard whose function reports an entry of its own: the whole call runs it again and
-        // then interprets the entry.
-        ovl_count_miss(target, kMissBadEntry);
+        // A shard whose function reports an entry of its own: the whole call runs it again, then
+        // notes and counts the miss and interprets the entry.
         g_dirty_interp_active = saved_active;
         g_exec_phase = saved_phase;
         --g_psx_dispatch_depth;
         return 0;
     }
+    if (g_ovl.probe.addr) ovl_probe_note(target, -1);
     dirty_ram_native_entry_end(cpu);
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;
