@@ -15,6 +15,7 @@
      WRONG=n       adds n to the result
      BAD_ENTRY     reports a bad entry through slot 16 and runs nothing
      SELF_MOD      stores into its own code (the same word back) while it runs
+     SELF_MOD_FROM=n  does so from its nth call on
      POLLS=n       polls interrupts n times through slot 1
      CHARGE=n      charges n cycles through slot 3 before the body
      STORE_AFTER_STEP  stores a word at 0x80100400 after its first instruction
@@ -136,6 +137,10 @@ static void body(CPUState* c) {
 #endif
 #ifdef SELF_MOD
     c->write_word(0x80100008u, c->read_word(0x80100008u));
+#endif
+#ifdef SELF_MOD_FROM
+    static int s_calls;
+    if (++s_calls >= SELF_MOD_FROM) c->write_word(0x80100008u, c->read_word(0x80100008u));
 #endif
     step(c, 0x80100000u, 5, 8, -1);
     c->gpr[8] = c->gpr[5] << 1;

@@ -1,0 +1,159 @@
+// A call from shard code into native code (the call service's short way): the callee it keeps for
+// an entry is given up when a candidate is registered there again, when the candidate is taken out
+// by its own store, when a comparison finds it touching a device and when a code write moves the
+// generation it was checked at; a bad entry there is one miss of the one call. Each case runs in a
+// child of its own with a fresh loader, under a stand-in for the bundled kernel whose call loop
+// hands the entry to the loader, as the kernel's does.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codegen/overlay_loader.h"
+#include "psx/bios.h"
+#include "psx/memory.h"
+#include "shard_fixture.h"
+
+namespace {
+
+int s_whole_calls = 0;
+
+uint32_t whole_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
+    ++s_whole_calls;
+    cpu->gpr[31] = return_pc;
+    overlay_loader_dispatch(cpu, pc);
+    return return_pc;
+}
+
+void no_dispatch(CPUState*, uint32_t) {}
+
+const PsxBiosImage kKernelImage = {0, 0, 0, 0, 0, 524288, 0, 0, "", "bundled kernel stand-in", 1};
+const PsxBiosBackend kKernel = {&kKernelImage, no_dispatch, whole_call, nullptr, 0, nullptr, 0, nullptr};
+
+class NearCall : public shardtest::Machine {
+public:  // the cases' changes call in
+    shardtest::Cache cache;
+    void SetUp() override {
+        shardtest::Machine::SetUp();
+        psx_bios_register(&kKernel);
+        psx_bios_active = psx_bios_bundled();
+        s_whole_calls = 0;
+    }
+    void TearDown() override { psx_bios_active = nullptr; }
+    void load_overlay(const std::vector<std::string>& defines = {}) {
+        cache.add_overlay("gcc", defines);
+        init_loader(cache);
+        place_overlay();
+    }
+    // Publishes another build of the fixture function at its entry, as the autocompile does.
+    int publish_again(const std::vector<std::string>& defines) {
+        char name[40];  // a file name is a region and a CRC: another region names the other file
+        std::snprintf(name, sizeof name, "80100001_%08x.so", shardtest::overlay_crc());
+        const std::filesystem::path so =
+            cache.add(cache.folder("gcc"), name, shardtest::overlay_manifest(), defines, "gcc");
+        OverlayPreparedShard* p = overlay_loader_prepare_published(so.c_str());
+        return p ? overlay_loader_commit_published(p) : -100;
+    }
+    // A call from shard code to the fixture function with a0, a1; the whole calls it took.
+    int near(uint32_t a0, uint32_t a1) {
+        cpu.gpr[4] = a0;
+        cpu.gpr[5] = a1;
+        cpu.gpr[29] = 0x801FFF00u;
+        const int before = s_whole_calls;
+        overlay_dispatch_call_probed(&cpu, 0x80100000u, shardtest::kReturn);
+        return s_whole_calls - before;
+    }
+    static uint64_t misses(int reason) {
+        uint64_t outside[13], kernel[13];
+        overlay_loader_get_miss_reasons(outside, kernel);
+        return outside[reason];
+    }
+};
+
+struct KeptCase {
+    const char* what;
+    std::vector<std::string> defines;  // the first build's
+    std::function<void(NearCall&)> change;
+    uint32_t first_v0;  // the first call's (1 + 2 * 1 + 7 is the fixture's answer)
+    int whole_calls;    // the second call's
+    uint32_t v0;        // what the second call leaves in v0 (3 + 2 * 4 + 7 is the fixture's answer)
+};
+
+// Each case calls once (the shard's short way runs the callee and keeps it), changes one thing,
+// then calls again.
+std::vector<KeptCase> kept_cases() {
+    return {
+        {"another build registered at the entry",
+         {},
+         [](NearCall& t) { ASSERT_EQ(t.publish_again({"WRONG=100"}), 1); },
+         10,
+         1,  // the whole way, which settles the new build's verdicts and runs it
+         3 + 8 + 7 + 100},
+        {"the candidate taken out by its own store",
+         {"SELF_MOD_FROM=3"},
+         [](NearCall& t) { ASSERT_EQ(t.near(5, 6), 0); },  // runs the kept callee, which stores into itself
+         10,
+         1,
+         0xDEAD},
+        {"a comparison that finds it touching a device",
+         {"WRONG=1"},
+         [](NearCall& t) {
+             overlay_loader_set_diff_mode(1);
+             ASSERT_EQ(t.near(5, 6), 1);  // the comparison runs on the whole call's way
+             ASSERT_EQ(overlay_loader_set_diff_mode(0), 0);
+         },
+         11,
+         1,
+         0xDEAD},
+        {"a write to its code", {}, [](NearCall&) { psx_host_write_word(0x8010000Cu, 0x24420008u); }, 10, 1, 0xDEAD},
+    };
+}
+
+TEST_F(NearCall, ChildRunsOneKeptCase) {
+    const char* which = std::getenv("KESTRIVEL_NEAR_CASE");
+    if (!shardtest::in_child() || !which) GTEST_SKIP() << "runs only as a child";
+    const KeptCase c = kept_cases()[std::atoi(which)];
+    load_overlay(c.defines);
+    // The first call takes the whole way, whose admission settles the candidate's verdicts.
+    ASSERT_EQ(near(1, 1), 1);
+    ASSERT_EQ(near(1, 1), 0);
+    EXPECT_EQ(cpu.pc, 0u);  // back at the return address: the caller goes on
+    EXPECT_EQ(cpu.gpr[2], c.first_v0);
+    ASSERT_NO_FATAL_FAILURE(c.change(*this));
+    cpu.gpr[2] = 0xDEAD;  // the stand-in interprets nothing
+    EXPECT_EQ(near(3, 4), c.whole_calls);
+    EXPECT_EQ(cpu.gpr[2], c.v0);
+}
+
+TEST(NearCallKept, TheKeptCalleeIsGivenUpWhenItsEntryChanges) {
+    const std::vector<KeptCase> cases = kept_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const shardtest::ChildRun r =
+            shardtest::run_child("NearCall.ChildRunsOneKeptCase", {"KESTRIVEL_NEAR_CASE=" + std::to_string(i)});
+        EXPECT_EQ(r.exit_code, 0) << cases[i].what << "\n" << r.output;
+        EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << cases[i].what << "\n" << r.output;
+    }
+}
+
+// The shard reports a bad entry: the whole call runs it again, counts the miss and interprets it;
+// the short way before it counts nothing, so the call is one miss and one probe decision.
+TEST_F(NearCall, ABadEntryIsOneMissOfTheCall) {
+    SHARD_CHILD();
+    load_overlay({"BAD_ENTRY"});
+    ASSERT_EQ(near(1, 1), 1);  // the whole way: the admission settles the candidate's verdicts
+    overlay_loader_cps_probe_set(0x80100000u);
+    const uint64_t before = misses(kMissBadEntry);
+    EXPECT_EQ(near(1, 1), 1);
+    EXPECT_EQ(misses(kMissBadEntry) - before, 1u);
+    uint64_t hits = 0, native = 9;
+    int32_t outcome = 0;
+    overlay_loader_cps_probe_get(nullptr, &hits, nullptr, nullptr, nullptr, nullptr, &outcome, nullptr);
+    EXPECT_EQ(hits, 1u);
+    EXPECT_EQ(outcome, 4);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(native, 0u);
+}
+
+}  // namespace
