@@ -6,15 +6,18 @@
 #include <vector>
 
 #include "cpu_fixture.h"
+#include "mods/function_hooks.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/icache.h"
 #include "psx/memory.h"
 #include "psx/mod_immediate.h"
-#include "mods/function_hooks.h"
+#include "psx/overlay_hooks.h"
 #include "psx/pgxp.h"
+#include "psx/state_hooks.h"
 #include "psx/traps.h"
+#include "psx/widescreen_sites.h"
 #include "runtime/pgxp/pgxp_internal.h"
 #include "tests/runtime/pgxp/pgxp_fixture.h"
 #include "tests/support/switch_env.h"
@@ -73,9 +76,9 @@ TEST_F(InterpTiming, LoadChargesAndOverlapCredits) {
 // through the bus; both ways charge the same cycles, step by step.
 TEST_F(InterpTiming, ByteLoadsChargeAsTheBusPathDoes) {
     const std::vector<uint32_t> code = {
-        addiu(T0, 0, 1), lbu(V0, 0, A0),  lbu(V1, 1, A0),  lbu(V1, 2, A0), lb(V0, 3, A0),   addiu(T1, 0, 1),
-        addu(T2, V0, 0), lbu(T3, 0, A0),  lbu(0, 1, A0),   lb(T4, 2, T3),  addu(T1, T3, T4), addiu(T1, 0, 2),
-        lw(V0, 0, A0),   lbu(V0, 4, A0),  addiu(T1, 0, 3), addiu(T1, 0, 4),
+        addiu(T0, 0, 1), lbu(V0, 0, A0), lbu(V1, 1, A0),  lbu(V1, 2, A0),  lb(V0, 3, A0),    addiu(T1, 0, 1),
+        addu(T2, V0, 0), lbu(T3, 0, A0), lbu(0, 1, A0),   lb(T4, 2, T3),   addu(T1, T3, T4), addiu(T1, 0, 2),
+        lw(V0, 0, A0),   lbu(V0, 4, A0), addiu(T1, 0, 3), addiu(T1, 0, 4),
     };
     uint32_t pc = kCode;
     for (uint32_t w : code) pc = put(pc, {w});
@@ -177,8 +180,8 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
           addu(T4, V0, T0), lw(V0, 4, A0), lw(V0, 8, A0), lhu(V1, 2, A0), lh(V1, 6, A0), lbu(T2, 5, A0), lb(T3, 7, A0),
           lw(0, 0, A0), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1)}},
         {"a pending load cancelled by a write and by an ADD",
-         {lw(V0, 0, A0), addiu(V0, 0, 5), lw(T0, 4, A0), add(T0, 0, 0), lw(T1, 8, A0), lui(T1, 1), nop(),
-          lw(T2, 0, A0), addu(T3, T2, T2), addu(T4, T2, T2)}},
+         {lw(V0, 0, A0), addiu(V0, 0, 5), lw(T0, 4, A0), add(T0, 0, 0), lw(T1, 8, A0), lui(T1, 1), nop(), lw(T2, 0, A0),
+          addu(T3, T2, T2), addu(T4, T2, T2)}},
         {"a loop over bytes, its branch and delay slots crossing the batch's limit",
          {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
           sll(T2, T1, 1)}},
@@ -300,12 +303,12 @@ TEST_F(InterpTiming, PgxpGetsTheGeneralStepsNotes) {
     ASSERT_TRUE(g_pgxp_active);
     // Each instruction writes a register of its own, so that every note's outcome stays to be seen.
     const std::vector<uint32_t> code = {
-        addu(2, T0, T1),     I(9, T0, 3, 0x7FF0),  I(13, T1, 5, 0x8001),  I(12, T0, 6, 0xF0F0), I(14, T1, 7, 0x1234),
-        lui(10, 0x8765),     sll(11, T0, 16),      R(3, 0, T1, 12, 7),    R(2, 0, T1, 13, 16),  R(4, T0, T1, 14),
-        R(42, T0, T1, 15),   R(43, T1, T0, 16),    I(10, T0, 17, 0x100),  I(11, T1, 18, 0xFFFF), R(35, T1, T0, 19),
-        R(37, T0, T1, 20),   R(38, T1, T0, 21),    R(39, T0, T1, 22),     R(36, T0, T1, 23),    add(24, T0, T1),
-        R(34, T1, T0, 25),   I(8, T0, 30, 0x10),   R(6, T0, T1, 31),      R(7, T0, T1, 29),     sw(T0, 0, A0),
-        sh(T1, 4, A0),       lw(26, 0, A0),        lhu(27, 4, A0),        addu(28, 26, 27),
+        addu(2, T0, T1),   I(9, T0, 3, 0x7FF0), I(13, T1, 5, 0x8001), I(12, T0, 6, 0xF0F0),  I(14, T1, 7, 0x1234),
+        lui(10, 0x8765),   sll(11, T0, 16),     R(3, 0, T1, 12, 7),   R(2, 0, T1, 13, 16),   R(4, T0, T1, 14),
+        R(42, T0, T1, 15), R(43, T1, T0, 16),   I(10, T0, 17, 0x100), I(11, T1, 18, 0xFFFF), R(35, T1, T0, 19),
+        R(37, T0, T1, 20), R(38, T1, T0, 21),   R(39, T0, T1, 22),    R(36, T0, T1, 23),     add(24, T0, T1),
+        R(34, T1, T0, 25), I(8, T0, 30, 0x10),  R(6, T0, T1, 31),     R(7, T0, T1, 29),      sw(T0, 0, A0),
+        sh(T1, 4, A0),     lw(26, 0, A0),       lhu(27, 4, A0),       addu(28, 26, 27),
     };
     uint32_t end = kCode;
     for (uint32_t w : code) end = put(end, {w});
@@ -356,7 +359,7 @@ TEST_F(Dispatcher, ChangedCodeRunsAsItsNewWords) {
     struct Case {
         const char* what;
         std::vector<uint32_t> code;
-        uint32_t changed;  // the word that is rewritten to load 2 into T0
+        uint32_t changed;        // the word that is rewritten to load 2 into T0
         uint32_t before, after;  // T1 at the end
     };
     const std::vector<Case> cases = {
@@ -391,21 +394,47 @@ TEST_F(Dispatcher, ChangedCodeRunsAsItsNewWords) {
     }
 }
 
+// Refused as the first word of a dispatch, a word is not handled; refused later (after a straight
+// step, or at the target of a jump or branch the run followed in place) it stops the run with its
+// record. Also with the widescreen site rules on, under which the run takes no stretches.
 TEST_F(Dispatcher, UnsupportedInstructionFirstIsNotHandledLaterStopsWithRecord) {
     constexpr uint32_t kRegimmRt2 = 0x04020000;
     put(kCode, {kRegimmRt2});
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 0);
 
-    const uint64_t midblock = g_dirty_ram_unsupported_midblock;
-    put(kCode + 0x100, {addiu(T0, 0, 1), kRegimmRt2});
-    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x100, 0), 1);
-    EXPECT_EQ(cpu.pc, 0u);
-    EXPECT_EQ(cpu.gpr[T0], 1u);
-    EXPECT_EQ(g_dirty_ram_unsupported_midblock, midblock + 1);
-    EXPECT_EQ(g_dirty_ram_last_unsupported.entry_pc, kCode + 0x100);
-    EXPECT_EQ(g_dirty_ram_last_unsupported.pc, kCode + 0x104);
-    EXPECT_EQ(g_dirty_ram_last_unsupported.word, kRegimmRt2);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "REGIMM rt");
+    constexpr uint32_t kEntry = kCode + 0x100, kTarget = kCode + 0x140;
+    const struct {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t refused_at;
+    } cases[] = {
+        {"after a straight step", {addiu(T0, 0, 1)}, kEntry + 4},
+        {"after a jump", {j(kTarget), addiu(T0, 0, 1)}, kTarget},
+        {"after a branch", {beq(ZERO, ZERO, 15), addiu(T0, 0, 1)}, kTarget},
+        {"after a register jump", {jr(T1), addiu(T0, 0, 1)}, kTarget},
+    };
+    for (const int32_t site_rules : {0, 1}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (site_rules ? ", site rules on" : "");
+            uint32_t at = kEntry;
+            for (uint32_t w : c.words) at = put(at, {w});
+            put(at, {kRegimmRt2});
+            put(kTarget, {kRegimmRt2});
+            cpu.gpr[T0] = 0;
+            cpu.gpr[T1] = kTarget;
+            const uint64_t midblock = g_dirty_ram_unsupported_midblock;
+            g_psx_ws_site_rules_on = site_rules;
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, kEntry, 0), 1) << what;
+            g_psx_ws_site_rules_on = 0;
+            EXPECT_EQ(cpu.pc, 0u) << what;
+            EXPECT_EQ(cpu.gpr[T0], 1u) << what;
+            EXPECT_EQ(g_dirty_ram_unsupported_midblock, midblock + 1) << what;
+            EXPECT_EQ(g_dirty_ram_last_unsupported.entry_pc, kEntry) << what;
+            EXPECT_EQ(g_dirty_ram_last_unsupported.pc, c.refused_at) << what;
+            EXPECT_EQ(g_dirty_ram_last_unsupported.word, kRegimmRt2) << what;
+            EXPECT_STREQ(g_dirty_ram_last_unsupported.reason, "REGIMM rt") << what;
+        }
+    }
 }
 
 TEST_F(Dispatcher, RefusedEncodingsNameTheirReason) {
@@ -507,6 +536,115 @@ TEST_F(Dispatcher, EndlessBranchLoopYieldsAtTheGuardAsTheGeneralStepDoes) {
         EXPECT_EQ(after.pc, cpu.pc) << body;
         EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << body;
     }
+}
+
+// A loop whose every back edge needs the full poll (a save state is asked for) makes that poll
+// without leaving the run; what the poll does after a thousand passes (the state hook's turn, as a
+// debugger's, a plugin's, the code cache's or a loaded state's) is seen at once, as by the general
+// step: a word of the loop it rewrote runs on the next pass; instruction hooks it switched on see
+// every word from the next pass on; native code it made ready at the loop's head is entered there;
+// a PC it moved elsewhere ends the dispatch there, nothing of the new place run. Both leave on the
+// same cycle with the same registers, having counted the same instructions; also with the
+// widescreen site rules on, under which the run takes no stretches.
+constexpr uint32_t kElsewhere = kCode + 0x100;
+enum class BackEdgeAct { rewrite, hooks, native, move };
+struct BackEdgeActs {
+    BackEdgeAct act;
+    uint32_t acted_at;  // t0 when the hook acted; 0 before
+    std::vector<uint32_t> hooked, entered;
+};
+BackEdgeActs s_act;
+void act_at_a_back_edge(CPUState* cpu, uint32_t) {
+    if (s_act.acted_at || cpu->gpr[T0] < 1000) return;
+    s_act.acted_at = cpu->gpr[T0];
+    switch (s_act.act) {
+        case BackEdgeAct::rewrite: psx_host_write_word(kCode, addiu(T2, T2, 1)); break;
+        case BackEdgeAct::hooks:
+            g_mod_runtime_hooks.instruction = [](CPUState*, uint32_t pc, uint32_t) { s_act.hooked.push_back(pc); };
+            g_psx_mod_instruction_hooks = 1;
+            break;
+        case BackEdgeAct::native:
+            g_overlay_hooks.is_candidate = [](uint32_t pc) { return int(pc == kCode); };
+            g_overlay_hooks.dispatch = [](CPUState*, uint32_t pc) {
+                s_act.entered.push_back(pc);
+                return 1;
+            };
+            g_overlay_loader_active = 1;
+            break;
+        case BackEdgeAct::move: cpu->pc = kElsewhere; break;
+    }
+}
+
+TEST_F(Dispatcher, AFullPollAtABackEdgeIsSeenAtOnceAsByTheGeneralStep) {
+    constexpr uint32_t kPasses = 5000, kEnd = kCode + 16;
+    struct Run {
+        CPUState cpu;
+        uint64_t cycles, insns;
+        BackEdgeActs acts;
+    };
+    const struct {
+        BackEdgeAct act;
+        const char* what;
+    } cases[] = {{BackEdgeAct::rewrite, "the loop's first word rewritten"},
+                 {BackEdgeAct::hooks, "instruction hooks switched on"},
+                 {BackEdgeAct::native, "native code at the loop's head"},
+                 {BackEdgeAct::move, "the PC moved"}};
+    const ModRuntimeHooks saved_mod = g_mod_runtime_hooks;
+    const PsxOverlayHooks saved_overlay = g_overlay_hooks;
+    for (const int32_t site_rules : {0, 1})
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (site_rules ? ", site rules on" : "");
+            auto run = [&](bool general) {
+                put(kCode, {addiu(T0, T0, 1), addiu(T1, T1, -1), bne(T1, ZERO, -3), nop()});
+                put(kElsewhere, {addiu(T3, T3, 1), j(kElsewhere), nop()});
+                std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+                cpu.gpr[T1] = kPasses;
+                s_act = {c.act, 0, {}, {}};
+                g_state_hooks.savestate_poll = act_at_a_back_edge;
+                g_psx_savestate_pending = 1;
+                g_psx_cpu_step_boundary_callback =
+                    general ? [](CPUState*, uint32_t, uint64_t) {} : PsxStepBoundaryCallback{};
+                const uint64_t cycles = psx_get_cycle_count(), insns = g_dirty_ram_insns_run;
+                g_psx_ws_site_rules_on = site_rules;
+                EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kEnd), 1) << what;
+                g_psx_ws_site_rules_on = 0;
+                g_psx_cpu_step_boundary_callback = nullptr;
+                g_psx_savestate_pending = 0;
+                g_state_hooks = psx_state_hooks_defaults();
+                g_psx_mod_instruction_hooks = 0;
+                g_mod_runtime_hooks = saved_mod;
+                g_overlay_loader_active = 0;
+                g_overlay_hooks = saved_overlay;
+                return Run{cpu, psx_get_cycle_count() - cycles, g_dirty_ram_insns_run - insns, s_act};
+            };
+            const Run own = run(false), general = run(true);
+            for (const Run* r : {&own, &general}) {
+                const std::string path = what + (r == &own ? ", in place" : ", general step");
+                const uint32_t acted_at = r->acts.acted_at, rest = kPasses - acted_at;
+                ASSERT_GE(acted_at, 1000u) << path;
+                EXPECT_EQ(r->cpu.gpr[T0], c.act == BackEdgeAct::hooks ? kPasses : acted_at) << path;
+                EXPECT_EQ(r->cpu.gpr[T3], 0u) << path;
+                switch (c.act) {
+                    case BackEdgeAct::rewrite:
+                        EXPECT_EQ(r->cpu.pc, kEnd) << path;
+                        EXPECT_EQ(r->cpu.gpr[T2], rest) << path;
+                        break;
+                    case BackEdgeAct::hooks:
+                        EXPECT_EQ(r->cpu.pc, kEnd) << path;
+                        ASSERT_EQ(r->acts.hooked.size(), 4u * rest) << path;
+                        EXPECT_EQ(r->acts.hooked.front(), kCode) << path;
+                        break;
+                    case BackEdgeAct::native:
+                        EXPECT_EQ(r->cpu.pc, kCode) << path;
+                        EXPECT_EQ(r->acts.entered, std::vector<uint32_t>{kCode}) << path;
+                        break;
+                    case BackEdgeAct::move: EXPECT_EQ(r->cpu.pc, kElsewhere) << path; break;
+                }
+            }
+            EXPECT_EQ(own.cycles, general.cycles) << what;
+            EXPECT_EQ(own.insns, general.insns) << what;
+            EXPECT_EQ(0, std::memcmp(own.cpu.gpr, general.cpu.gpr, sizeof own.cpu.gpr)) << what;
+        }
 }
 
 TEST_F(Dispatcher, SentinelEntryWithoutHandlerEndsWithPcZero) {
