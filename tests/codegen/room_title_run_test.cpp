@@ -2,7 +2,8 @@
 // from outside: the first run interprets, captures and compiles its main region in several units;
 // the second runs that region natively and interprets a small share of what the first interpreted.
 // After each run no process of the run (shardc, gcc, cc1) is left. Then, with timing shards, the
-// room's native VBlank waits and native time-outs counted down to bounds other than zero.
+// room's native VBlank waits, the dense room's VBlanks in drawing code and native time-outs counted
+// down to bounds other than zero.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -140,6 +141,32 @@ TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
     EXPECT_EQ(passed.cycles, first.cycles);
     EXPECT_EQ(passed.frame, first.frame);
     EXPECT_EQ(stepped.frame, first.frame);
+}
+
+// The dense room draws for about four VBlanks a frame, so it takes nearly every VBlank interrupt in
+// straight drawing code and runs on unsynchronised to its end: natively each is taken at the end of
+// the block its service falls in, as the interpreter takes it, and the run ends on the interpreted
+// run's cycle.
+TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRunningItEnds) {
+    const Title title("dense_scene", " --timing on");
+    const auto run = [&](TimedRun* out) {
+        std::string output;
+        json report;
+        ASSERT_NO_FATAL_FAILURE(title.run({}, &output, &report));
+        ASSERT_EQ(report["exit_origin"], "guest_returned") << output;
+        out->native = report["overlay_loader"]["disp_native"];
+        out->cycles = report["guest_cycles"];
+        out->frame = report["frame"];
+    };
+    TimedRun first, second;
+    ASSERT_NO_FATAL_FAILURE(run(&first));
+    ASSERT_NO_FATAL_FAILURE(run(&second));
+    EXPECT_EQ(first.native, 0u);
+    EXPECT_GT(second.native, 0u);
+    // 60 frames of about four VBlanks each.
+    EXPECT_GT(first.frame, 200u);
+    EXPECT_EQ(second.cycles, first.cycles);
+    EXPECT_EQ(second.frame, first.frame);
 }
 
 // Time-out loops on a RAM counter the kernel's chain bumps, counted down to bounds other than zero

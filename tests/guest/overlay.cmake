@@ -64,5 +64,9 @@ kestrivel_guest_exe(ws_sprite_tag SOURCES ws_sprite_tag.c)
 # for 300 frames, as a configured title whose code the native pipeline builds in units.
 kestrivel_guest_exe(room_scene SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c klibc.S
   CFLAGS -DSCENE=5 -DFRAMES=300u -I${CMAKE_CURRENT_SOURCE_DIR})
+# The bench's dense room for 60 frames: each frame draws for about four VBlanks, whose interrupts
+# come in the middle of straight drawing code.
+kestrivel_guest_exe(dense_scene SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_scene.c klibc.S
+  CFLAGS -DSCENE=6 -DFRAMES=60u -I${CMAKE_CURRENT_SOURCE_DIR})
 # Code loaded as an overlay whose callee is rewritten between walks, for calls between native functions.
 kestrivel_guest_exe(near_calls SOURCES near_calls.c klibc.S)

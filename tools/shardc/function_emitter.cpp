@@ -631,17 +631,31 @@ void FunctionEmitter::reach_clock_if_due(uint32_t pc) {
 }
 
 void FunctionEmitter::block_end_poll(const std::string& resume) {
-    if (!opt_.timing || !serviced_ || opt_.lockstep || counted_pass_) return;
+    if (!opt_.timing || opt_.lockstep || counted_pass_) return;
     settle_cycles();
     // The poll itself is the function's one copy (end_polls), entered with the credits in K.
     const uint32_t n = ++end_poll_count_;
     end_poll_sites_.push_back(n);
-    line("if (SHARD_UNLIKELY(!fquiet && room)) {");
+    // Cycles past the record's room crossed a device's service, which the interpreter makes at the
+    // word it falls on and whose interrupt it delivers here: the clock takes them first. The
+    // credits stay in K, which no service reads.
+    const std::string due = std::string(
+                                "if (SHARD_UNLIKELY(room && cyc >= room)) { s_cycles += cyc; cyc = 0; "
+                                "if (skipped) { polls_skipped(skipped); skipped = 0; } flush_cycles(); "
+                                "F = refresh(c); ") +
+                            kTake + " fld = ftim && fdir && !fpen && room > 8u ? room - 8u : 0;";
     const Credit keep = cv_;
+    if (serviced_) {
+        line(due + " }");
+        line("if (SHARD_UNLIKELY(!fquiet && room)) {");
+    } else {
+        line(due);
+        line("if (!fquiet && room) {");
+    }
     materialize();
     line(format("bp = %uu; bpr = %s; goto BP;", n, resume.c_str()));
     cv_ = keep;
-    line("}");
+    line(serviced_ ? "}" : "} }");
     out_ += format("BPR_%u:;\n", n);
 }
 

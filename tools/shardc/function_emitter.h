@@ -71,7 +71,8 @@ private:
     // the interpreter delivers at the block's end.
     bool serviced_ = false;
     // The interpreter's poll at a block's end going on at `resume` (a C expression), made where
-    // the record says something may be delivered and a call since the last block end served devices.
+    // the record says something may be delivered and either a call since the last block end served
+    // devices or the block's cycles reached the record's room (the clock takes them first).
     void block_end_poll(const std::string& resume);
     // The sites of the emitted passes (numbered across the function) and the poll they go to,
     // written after the passes with its locals declared at declare_at.

@@ -1002,6 +1002,91 @@ TEST_P(ShardcParity, AWaitOnChannel2SendingAListEndsOnTheInterpretersCycle) {
     }
 }
 
+// An interrupt a device raises in the middle of straight drawing code (packet words built and
+// stored, forward branches between the blocks): the interpreter serves the device at the word its
+// time falls on and delivers at that block's end. The record offers room up to the interrupt's
+// cycle and nothing to deliver before it; from then on it is pending until a poll takes it. A
+// timing shard takes it at the same block end on the same cycle, though nothing after the
+// interrupt's cycle in the block reaches the clock, and leaves the interpreter's state.
+TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
+    if (!GetParam().timing) GTEST_SKIP() << "plain shards reach the clock only at their calls";
+    // Each block stores its words first and ends in register steps.
+    const std::vector<uint32_t> words = {
+        lui(T0, hi16(kData)), ori(T0, T0, lo16(kData)), addiu(T1, ZERO, 0x100), sll(T2, T1, 4), sw(T1, 0, T0),
+        sw(T2, 4, T0), or_(T3, T2, T1), addu(T4, T3, T2), sll(T9, T4, 1), xor_(T9, T9, T3), beq(ZERO, ZERO, 2),
+        addu(S3, T9, T4), nop,
+        // word 13: the first block's way
+        ori(T5, T4, 0x5A), sw(T5, 8, T0), sll(T6, T5, 8), or_(T7, T6, T5), srl(S4, T7, 3), addu(S4, S4, T6),
+        bne(T7, ZERO, 2), subu(S5, S4, T5), nop,
+        // word 22: the second block's way, whose branch falls through to word 29
+        xor_(S0, T7, T4), sw(S0, 12, T0), and_(S6, S0, T7), or_(S6, S6, T1), sll(S7, S6, 2), beq(S0, ZERO, 2),
+        addu(S7, S7, S0), addiu(S1, S0, 1), addu(S2, S1, S0), jr(RA), nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    // Where each block's end goes on, and the interpreter's cycles up to there.
+    const uint32_t ends[] = {kBase + 13 * 4, kBase + 22 * 4, kBase + 29 * 4};
+    uint64_t reach[3];
+    for (int k = 0; k < 3; ++k) {
+        prepare();
+        dirty_ram_dispatch(&cpu, kBase, ends[k]);
+        ASSERT_EQ(cpu.pc, ends[k]);
+        reach[k] = psx_get_cycle_count() - start_;
+    }
+    const State interpreted = interpret(kBase);
+    struct Taken {
+        uint32_t pc = 0;
+        uint64_t cycles = 0;
+    };
+    static uint64_t s_start, s_due;
+    static std::vector<Taken> s_taken;
+    void** table = overlay_loader_callbacks();
+    void* const saved[2] = {table[2], table[7]};
+    table[2] = reinterpret_cast<void*>(+[](CPUState*, uint32_t resume) {
+        const uint64_t now = psx_get_cycle_count() - s_start;
+        if (now >= s_due && s_taken.empty()) s_taken.push_back({resume, now});
+    });
+    table[7] = reinterpret_cast<void*>(+[](CPUState* c) -> const PsxShardFast* {
+        static PsxShardFast f;
+        f = *overlay_shard_fast_refresh(c);
+        const uint64_t now = psx_get_cycle_count() - s_start;
+        f.room = now < s_due ? uint32_t(s_due - now) : 1000000u;
+        f.poll_quiet = now < s_due || !s_taken.empty();
+        return &f;
+    });
+    struct Case {
+        const char* what;
+        uint64_t due;
+        int block;  // the block whose end takes it; -1: none in the function
+    };
+    const Case cases[] = {
+        {"two cycles before the first block's end", reach[0] - 2, 0},
+        {"at the first block's last cycle", reach[0], 0},
+        {"two cycles before the second block's end", reach[1] - 2, 1},
+        {"at the second block's last cycle", reach[1], 1},
+        {"two cycles before the end of the block that falls through", reach[2] - 2, 2},
+        {"at the last cycle of the block that falls through", reach[2], 2},
+        {"after the function", reach[2] + 1000, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_due = c.due;
+        s_taken.clear();
+        run_native(shard, func, kBase, [&] { s_start = start_; });
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        if (c.block < 0) {
+            EXPECT_TRUE(s_taken.empty());
+            continue;
+        }
+        ASSERT_EQ(s_taken.size(), 1u);
+        EXPECT_EQ(s_taken[0].pc, ends[c.block]);
+        EXPECT_EQ(s_taken[0].cycles, reach[c.block]);
+    }
+    table[2] = saved[0];
+    table[7] = saved[1];
+}
+
 // Passes whose statements the fold may not all merge: a local read twice by its reader, the
 // counter read after its step, a register assigned between a value and its reader (which reads it
 // too), one read again in the delay slot after its reader; and the signed and halfword loads of a
