@@ -130,8 +130,11 @@ void fps_readout_tick() {
         double lag = 0.0;
         uint32_t ahead = 0, paced = 0;
         frame_pacer_take_match_figures(&lag, &ahead, &paced);
-        platform::log_raw("%s pacer_dropped=%llu ms lag=%.1f ticks ahead=%u/%u\n", waits,
-                          (unsigned long long)(frame_pacer_take_dropped_us() / 1000u), lag, ahead, paced);
+        uint64_t late_p90 = 0, late_max = 0;
+        frame_pacer_take_release_late(&late_p90, &late_max);
+        platform::log_raw("%s pacer_dropped=%llu ms lag=%.1f ticks ahead=%u/%u release_late_p90=%.1f ms max=%.1f ms\n",
+                          waits, (unsigned long long)(frame_pacer_take_dropped_us() / 1000u), lag, ahead, paced,
+                          double(late_p90) / 1000.0, double(late_max) / 1000.0);
     }
     s_fps_last_time = now;
     s_fps_last_frame = s_frame_count;

@@ -46,4 +46,11 @@ uint64_t wait_until_ns(uint64_t deadline_ns) {
     return now - start;
 }
 
+uint64_t sleep_until_ns(uint64_t deadline_ns) {
+    const timespec abs = to_timespec(deadline_ns);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &abs, nullptr) == EINTR) {
+    }
+    return mono_ns();
+}
+
 }  // namespace platform

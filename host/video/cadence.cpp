@@ -20,13 +20,14 @@
 #include "netplay/qnet/qnet_sched.h"
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
+#include "platform/thread_priority.h"
 #include "psx/host_clock.h"
+#include "psx/video_timing.h"
+#include "psx/widescreen.h"
 #include "render/frame_timing.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 #include "render/vulkan_renderer.h"
-#include "psx/video_timing.h"
-#include "psx/widescreen.h"
 
 SDL_Window* g_present_window = nullptr;
 double g_guest_frame_period_ms = 16.683350016683352, g_frame_period_ms = 16.683350016683352;
@@ -43,7 +44,9 @@ int s_presentation_fast_forward = 0, turbo_was_down = 0, turbo_skip = 0;
 uint64_t s_frame_pacer = 0;
 
 namespace {
-PacerClock counter_clock() { return PacerClock{psx_host_counter, psx_host_wait_until, psx_host_counter_frequency()}; }
+PacerClock counter_clock() {
+    return PacerClock{psx_host_counter, psx_host_wait_until, psx_host_counter_frequency(), psx_host_sleep_until};
+}
 PacerClock s_clock = counter_clock();
 int64_t s_video_timing_generation_seen = -1;
 
@@ -66,6 +69,27 @@ double s_match_lag_periods = 0.0;
 int64_t s_match_owed = 0;
 uint64_t s_match_release = 0;
 uint32_t s_match_ahead_ticks = 0, s_match_ticks = 0;
+// The pacing thread's time slice, shorter than the scheduler's default (about 3 ms): its deadline
+// after a wake-up is near, so a busy machine gives it a processor sooner.
+constexpr uint32_t kMatchSliceUs = 500;
+uint32_t s_release_late_us[256];
+uint32_t s_release_late_count = 0;
+
+// Sleeps towards `release` in slices (in one without `between`), the last to a fifth of a
+// millisecond before it, and spins only that: a spin in every slice would cost the thread a
+// fifth of its waits' time, and on a busy machine the processor time its ticks need.
+void match_wait_until(uint64_t release, uint64_t slice, void (*between)()) {
+    const uint64_t early = std::max<uint64_t>(s_clock.frequency / 5000, 1);
+    for (uint64_t t = s_clock.now(); t < release; t = s_clock.now()) {
+        if (t + early < release) {
+            s_clock.sleep_until(between && t + slice + early < release ? t + slice : release - early);
+        } else {
+            while (s_clock.now() < release) {
+            }
+        }
+        if (between) between();
+    }
+}
 }  // namespace
 
 void frame_pacer_take_match_figures(double* lag_periods, uint32_t* ahead_ticks, uint32_t* ticks) {
@@ -105,6 +129,9 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)()) {
 void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick, int ahead, void (*between)()) {
     static uint64_t last_release = 0;
     static uint32_t last_tick = 0;
+    // The thread that paces a match asks once to be given a processor soon after its waits end.
+    static const bool s_short_slice = platform::request_short_slice_current_thread(kMatchSliceUs);
+    (void)s_short_slice;
     const int64_t moved = *deadline ? int64_t(tick) - int64_t(last_tick) : 1;
     last_tick = tick;
     const double ticks = period_ms / 1000.0 * double(s_clock.frequency);
@@ -123,16 +150,32 @@ void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick,
     const uint64_t release = uint64_t(step.release);
     const uint64_t slice = s_clock.frequency / 1000 ? s_clock.frequency / 1000 : 1;
     s_match_release = release;
-    for (uint64_t t = now; t < release; t = s_clock.now()) {
-        s_clock.wait_until(between ? std::min(release, t + slice) : release, s_clock.frequency, uint64_t(period));
-        if (between) between();
+    if (s_clock.sleep_until) {
+        match_wait_until(release, slice, between);
+    } else {
+        for (uint64_t t = now; t < release; t = s_clock.now()) {
+            s_clock.wait_until(between ? std::min(release, t + slice) : release, s_clock.frequency, uint64_t(period));
+            if (between) between();
+        }
     }
     s_match_release = 0;
+    if (release > now && s_release_late_count < std::size(s_release_late_us)) {
+        const uint64_t late = (s_clock.now() - release) * 1000000u / s_clock.frequency;
+        s_release_late_us[s_release_late_count++] = uint32_t(std::min<uint64_t>(late, UINT32_MAX));
+    }
     last_release = std::max<uint64_t>(release, now);
     *deadline = uint64_t(step.deadline);
 }
 
 double frame_pacer_match_lag_periods() { return s_match_lag_periods; }
+
+void frame_pacer_take_release_late(uint64_t* p90_us, uint64_t* max_us) {
+    uint32_t* const end = s_release_late_us + s_release_late_count;
+    std::sort(s_release_late_us, end);
+    *p90_us = s_release_late_count ? s_release_late_us[s_release_late_count * 9 / 10] : 0;
+    *max_us = s_release_late_count ? end[-1] : 0;
+    s_release_late_count = 0;
+}
 
 uint64_t frame_pacer_match_left_ns() {
     if (!s_match_release || !s_clock.frequency) return 0;
@@ -231,8 +274,8 @@ void log_present_cadence() {
     } else {
         bool detailed = true;
         if ((g_video_vsync == 1 || g_video_vsync == -1) && !g_present_vsync_disabled &&
-            !host_driver_vsync_unreliable() && !psx_netplay_active() && g_host_refresh_hz > 0.0 && g_guest_frame_period_ms > 0.0 &&
-            std::fabs(g_host_refresh_hz - guest_rate()) <= 0.02 * guest_rate()) {
+            !host_driver_vsync_unreliable() && !psx_netplay_active() && g_host_refresh_hz > 0.0 &&
+            g_guest_frame_period_ms > 0.0 && std::fabs(g_host_refresh_hz - guest_rate()) <= 0.02 * guest_rate()) {
             detailed = false;
             say("kestrivel: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
                 g_host_refresh_hz, p);

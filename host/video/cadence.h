@@ -20,11 +20,14 @@ extern int g_manual_turbo_latched;
 // The host frame's next deadline in performance-counter ticks; 0 when not started.
 extern uint64_t s_frame_pacer;
 
-// The pacer's clock; tests replace it. By default the performance counter and its wait.
+// The pacer's clock; tests replace it. By default the performance counter and its waits.
 struct PacerClock {
     uint64_t (*now)();
     uint64_t (*wait_until)(uint64_t deadline, uint64_t frequency, uint64_t max_ticks);
     uint64_t frequency;
+    // A sleep without a spin; the counter at wake-up, which a busy machine can leave late. Null: a
+    // match's wait is made of wait_until's alone.
+    uint64_t (*sleep_until)(uint64_t deadline) = nullptr;
 };
 void frame_pacer_set_clock(const PacerClock* clock);  // null restores the performance counter
 // Holds the host frame to period_ms: waits for the deadline when early, catches up without waiting
@@ -33,12 +36,18 @@ void frame_pacer_set_clock(const PacerClock* clock);  // null restores the perfo
 void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)() = nullptr);
 // As frame_pacer_wait, for a match's live ticks, scheduled by the game's tick `tick`: catches up a lag
 // of up to a second a few ticks per period, and while `ahead` of the peer slows (qnet_sched_pace_step).
+// With the clock's sleep_until it sleeps in slices until a fifth of a millisecond before the release
+// and spins only that. The first call asks the scheduler for a short time slice for the calling thread
+// (platform::request_short_slice_current_thread).
 void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick, int ahead,
                             void (*between)() = nullptr);
 // How far behind its schedule the last match tick was released, in periods (negative: early).
 double frame_pacer_match_lag_periods();
 // Inside frame_pacer_wait_match's wait (its `between`): how long until the tick is released; else 0.
 uint64_t frame_pacer_match_left_ns();
+// How late the match waits since the last call released their ticks, at the 90th percentile and
+// the most, in microseconds (0 without a wait).
+void frame_pacer_take_release_late(uint64_t* p90_us, uint64_t* max_us);
 // The time the pacer gave up on since the last call: how late it was each time it restarted from now.
 uint64_t frame_pacer_take_dropped_us();
 // A match's schedule since the last call: the lag at the last live tick (periods), ticks paced while

@@ -29,6 +29,8 @@ uint32_t psx_host_deadline_sleep_us(uint64_t now, uint64_t deadline, uint64_t fr
     return us > kSpinBelowUs ? us - kWakeEarlyUs : 0;
 }
 
+uint64_t psx_host_sleep_until(uint64_t deadline) { return platform::sleep_until_ns(deadline); }
+
 uint64_t psx_host_wait_until(uint64_t deadline, uint64_t frequency, uint64_t max_ticks) {
     if (deadline == 0 || frequency == 0 || max_ticks == 0) return 0;
     const uint64_t start = psx_host_counter();

@@ -750,6 +750,18 @@ TEST(PlayRun, TheTimingLineNamesWhereAFramesTimeGoes) {
     EXPECT_LT(ages[ages.size() / 2], 8.0) << tail_of(out_a);
     // A second taken up by a correction presents nothing new; the others measured their pictures.
     EXPECT_GE(presented, 2u) << tail_of(out_a);
+    // A second with a wait also says how late the frame's waits released their ticks.
+    size_t waited = 0;
+    for (const std::string& l : lines_with(out_a, "[NP-WAIT] ")) {
+        double p90 = -1, most = -1;
+        const size_t at = l.find(" release_late_p90=");
+        ASSERT_NE(at, std::string::npos) << l;
+        ASSERT_EQ(std::sscanf(l.c_str() + at, " release_late_p90=%lf ms max=%lf ms", &p90, &most), 2) << l;
+        EXPECT_GE(p90, 0.0) << l;
+        EXPECT_LE(p90, most) << l;
+        ++waited;
+    }
+    EXPECT_GE(waited, 1u) << tail_of(out_a);
     // Without the switch the readout keeps its short line.
     EXPECT_TRUE(lines_with(out_b, " | guest=").empty()) << tail_of(out_b);
     EXPECT_FALSE(lines_with(out_b, "[FPS] game: ").empty()) << tail_of(out_b);

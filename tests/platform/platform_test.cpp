@@ -130,8 +130,8 @@ uint8_t s_zero_block[64 * 4096 + 64];
 
 TEST(ZeroPages, ClearsExactlyTheRangeOfWrittenBlocks) {
     const size_t map_bytes = 40 * 4096;
-    auto* mapped = static_cast<uint8_t*>(
-        mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* mapped =
+        static_cast<uint8_t*>(mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(mapped, MAP_FAILED);
     struct Case {
         uint8_t* block;
@@ -164,6 +164,13 @@ TEST(Clock, MonotonicSleepAndDeadline) {
     const uint64_t deadline = platform::mono_ns() + 3'000'000;
     platform::wait_until_ns(deadline);
     EXPECT_GE(platform::mono_ns(), deadline);
+}
+
+TEST(Clock, SleepUntilADeadlineWakesAtOrAfterIt) {
+    const uint64_t deadline = platform::mono_ns() + 2'000'000;
+    EXPECT_GE(platform::sleep_until_ns(deadline), deadline);
+    const uint64_t past = platform::mono_ns() - 1;
+    EXPECT_GE(platform::sleep_until_ns(past), past);
 }
 
 TEST(DynamicLibrary, LoadsSymbolsAndReportsErrors) {
@@ -464,6 +471,32 @@ TEST(ThreadPriority, LowersOnlyTheCallingThreadOneStep) {
     if (before >= 19) GTEST_SKIP() << "already at the lowest priority";
     EXPECT_EQ(after, before + 1);
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), process_nice);
+}
+
+// The short slice is the calling thread's alone and keeps its nice level; the kernel shows a thread's
+// slice in its sched file (Linux 6.12 and later).
+TEST(ThreadPriority, AShortSliceIsTheCallingThreadsAlone) {
+    const auto slice_of = [](const std::string& sched) {
+        const std::string text = testsupport::read_text(sched);
+        const size_t at = text.find("se.slice");
+        return at == std::string::npos ? std::string() : text.substr(text.find(':', at) + 1, 40);
+    };
+    const std::string process_slice = slice_of("/proc/thread-self/sched");
+    if (process_slice.empty()) GTEST_SKIP() << "the kernel shows no slice";
+    bool took = false;
+    std::string slice;
+    int before = 0, after = 0;
+    std::thread worker([&] {
+        before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        took = platform::request_short_slice_current_thread(500);
+        after = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        slice = slice_of("/proc/thread-self/sched");
+    });
+    worker.join();
+    ASSERT_TRUE(took);
+    EXPECT_EQ(std::stoull(slice), 500000u) << slice;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(slice_of("/proc/thread-self/sched"), process_slice);
 }
 
 TEST(PathUtf8, PassesUtf8AndRefusesOtherBytes) {

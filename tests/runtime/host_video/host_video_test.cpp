@@ -159,7 +159,7 @@ TEST(Smooth60, BlendsTheFirstChangeAfterARepeatOnly) {
     const std::vector<uint32_t> mixed = present(b);
     EXPECT_EQ(mixed[1], smooth_60_mix(a[1], b[1]));
     EXPECT_EQ(mixed[0], 0xFF102030u);  // a pixel equal in both (its channels even) keeps its value
-    EXPECT_EQ(present(b), b);           // the pure picture one VBlank later
+    EXPECT_EQ(present(b), b);          // the pure picture one VBlank later
     EXPECT_EQ(present(b), b);
     EXPECT_EQ(present(a)[1], smooth_60_mix(b[1], a[1]));
     // A guest changing every VBlank is never blended.
@@ -293,10 +293,8 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
     }
     g_present_thread = false;
     // Movie chroma smoothing: the title's switch, then PSX_FMV_CHROMA over it.
-    for (const auto& [title, env, want] : {std::tuple<bool, const char*, int>{true, nullptr, 1},
-                                           {true, "0", 0},
-                                           {false, "1", 1},
-                                           {false, nullptr, 0}}) {
+    for (const auto& [title, env, want] :
+         {std::tuple<bool, const char*, int>{true, nullptr, 1}, {true, "0", 0}, {false, "1", 1}, {false, nullptr, 0}}) {
         g_video_fmv_chroma = title;
         if (env) setenv("PSX_FMV_CHROMA", env, 1);
         testing::internal::CaptureStdout();
@@ -319,7 +317,8 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
         const std::string out = testing::internal::GetCapturedStdout();
         unsetenv("PSX_AA_MODE");
         EXPECT_EQ(gl_renderer_post_aa(), want) << env;
-        const std::string line = std::string("kestrivel: PSX_AA_MODE=") + env + " not understood (off, fxaa, fxaa_hq)\n";
+        const std::string line =
+            std::string("kestrivel: PSX_AA_MODE=") + env + " not understood (off, fxaa, fxaa_hq)\n";
         EXPECT_EQ(out.find(line) != std::string::npos, notice) << env << "\n" << out;
     }
     g_video_post_aa_env = -1;
@@ -550,12 +549,12 @@ TEST(Cadence, PacerWaitsCatchesUpAndRestarts) {
         int want_waits;
         uint64_t want_now;
     } cases[] = {
-        {0, 100, 110, 0, 100},         // first call: start without waiting
-        {110, 104, 120, 1, 110},       // early: wait for the deadline, then one period on
-        {120, 120 + 30, 130, 0, 150},  // 3 periods late: one period on, no wait
-        {130, 130 + 110, 140, 0, 240}, // 11 late: still catching up
-        {140, 140 + 120, 270, 0, 260}, // 12 late: restart from now
-        {270, 270 + 130, 410, 0, 400}, // 13 late: restart from now
+        {0, 100, 110, 0, 100},          // first call: start without waiting
+        {110, 104, 120, 1, 110},        // early: wait for the deadline, then one period on
+        {120, 120 + 30, 130, 0, 150},   // 3 periods late: one period on, no wait
+        {130, 130 + 110, 140, 0, 240},  // 11 late: still catching up
+        {140, 140 + 120, 270, 0, 260},  // 12 late: restart from now
+        {270, 270 + 130, 410, 0, 400},  // 13 late: restart from now
     };
     for (const Case& c : cases) {
         uint64_t deadline = c.deadline;
@@ -596,6 +595,58 @@ TEST(Cadence, AMatchAheadOfItsPeerPaysItsSlowingAWholePeriodAtATime) {
     // A slice into the paid wait, 31 ms are left; a plain wait has less than a period left.
     EXPECT_EQ(longest_left[7], 31000000u);
     EXPECT_LT(longest_left[0], 16000000u);
+    frame_pacer_set_clock(nullptr);
+}
+
+// A clock whose sleeps wake a fixed time late, as a busy machine's do, whose precise wait spins its
+// last 0.2 ms as the performance counter's does, and whose every reading moves it on a tick, so that
+// a spin ends.
+uint64_t g_sleep_late = 0, g_slept = 0;
+uint64_t moving_now() { return g_fake_now++; }
+uint64_t late_sleep(uint64_t deadline) {
+    const uint64_t woke = std::max(deadline, g_fake_now) + g_sleep_late;
+    g_slept += woke - g_fake_now;
+    g_fake_now = woke;
+    return woke;
+}
+uint64_t spinning_wait(uint64_t deadline, uint64_t, uint64_t) {
+    const uint64_t waited = deadline > g_fake_now ? deadline - g_fake_now : 0;
+    g_slept += waited - std::min<uint64_t>(waited, 200);
+    g_fake_now += waited;
+    return waited;
+}
+
+// A match's wait sleeps its millisecond slices without a spin and spins only its last 0.2 ms: the tick
+// is released on time when the sleeps wake within that, and a later wake-up is not chased by spinning
+// more (on a busy machine that would take the processor time the ticks need).
+TEST(Cadence, AMatchWaitSpinsOnlyItsLastFifthOfAMillisecond) {
+    struct Case {
+        uint64_t sleep_late;  // microseconds
+        uint64_t most_late;   // of a release
+    } cases[] = {
+        {0, 5},
+        {150, 5},      // a quiet machine's timer
+        {2700, 2515},  // a busy one's
+    };
+    for (const Case& c : cases) {
+        PacerClock clock{moving_now, spinning_wait, 1000000};  // ticks are microseconds
+        clock.sleep_until = late_sleep;
+        frame_pacer_set_clock(&clock);
+        g_sleep_late = c.sleep_late;
+        uint64_t deadline = 0;
+        g_fake_now = 1000000;
+        frame_pacer_wait_match(&deadline, 16.0, 100, 0);  // the schedule starts
+        uint64_t most_late = 0, most_spun = 0;
+        for (uint32_t tick = 101; tick <= 130; ++tick) {
+            const uint64_t release = deadline, start = g_fake_now;
+            g_slept = 0;
+            frame_pacer_wait_match(&deadline, 16.0, tick, 0, [] {});
+            most_late = std::max(most_late, g_fake_now - release);
+            most_spun = std::max(most_spun, g_fake_now - start - g_slept);
+        }
+        EXPECT_LE(most_late, c.most_late) << "sleeps " << c.sleep_late << " us late";
+        EXPECT_LE(most_spun, 250u) << "sleeps " << c.sleep_late << " us late";
+    }
     frame_pacer_set_clock(nullptr);
 }
 
