@@ -353,6 +353,8 @@ void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) 
     const bool x_major = walk.ax >= walk.ay;
     const int dir = x_major ? 1 : walk.ydir;
     const bool blocks = s_out_scale > 1;
+    // Undithered, the shader keeps a colour's top 5 bits a channel; dithering reads all 8.
+    const uint32_t kept = dither_eligible() ? 0xFFFFFFu : 0xF8F8F8u;
     // The 20.12 colour of step k as the shader reads it.
     const auto channel = [&](int c, double k) {
         return float((double(shade[c].first) + double(shade[c].step) * k) / (4096.0 * 255.0));
@@ -381,9 +383,9 @@ void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) 
         // Points k0..k1 of the run, each one pixel further along it.
         const int k1 = k0 + (x_major ? bx - ax : (by - ay) * dir);
         for (int ka = k0; ka <= k1;) {
-            const uint32_t c24 = colour24(ka);
+            const uint32_t c24 = colour24(ka) & kept;
             int kb = ka;
-            while (kb < k1 && colour24(kb + 1) == c24) kb++;
+            while (kb < k1 && (colour24(kb + 1) & kept) == c24) kb++;
             const int pa = x_major ? ax + (ka - k0) : ay + (ka - k0) * dir;
             const int pb = x_major ? ax + (kb - k0) : ay + (kb - k0) * dir;
             const int lo = std::min(pa, pb), hi = std::max(pa, pb) + 1;
@@ -530,8 +532,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const int cx0 = std::max(x, s_area_x1), cy0 = std::max(y, s_area_y1);
     const int cx1 = std::min(x + w - 1, s_area_x2), cy1 = std::min(y + h - 1, s_area_y2);
     const GlRect& d = s_cpu_dirty;
-    const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_rth_on && !s_fg_drawing &&
-                       w > 0 && h > 0 && w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
+    const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_rth_on &&
+                       !s_fg_drawing && w > 0 && h > 0 && w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
                        (!d.valid || cx1 < d.x0 || d.x1 < cx0 || cy1 < d.y0 || d.y1 < cy0);
     if (small && !s_semi_en && !glw::g_wide_cur) {
         s_scene_prims++;
