@@ -327,9 +327,24 @@ void gpu_flat_triangle(const int* xs, const int* ys, uint16_t colour) {
     gpu_triangle(xs, ys, cs);
 }
 
-// At 1x a line is drawn as the runs of points the software renderer plots, each a rectangle whose
-// colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
-// Line colours are 24-bit 0x00BBGGRR.
+// A rectangle over native pixels l..r-1 and t..b-1, its corners coloured top left, top right,
+// bottom right, bottom left.
+void gpu_rect_corners(int l, int t, int r, int b, const float (*cs)[3]) {
+    const int xa[3] = {l, r, r}, ya[3] = {t, t, b};
+    const int xb[3] = {l, r, l}, yb[3] = {t, b, b};
+    const float ca[3][3] = {
+        {cs[0][0], cs[0][1], cs[0][2]}, {cs[1][0], cs[1][1], cs[1][2]}, {cs[2][0], cs[2][1], cs[2][2]}};
+    const float cb[3][3] = {
+        {cs[0][0], cs[0][1], cs[0][2]}, {cs[2][0], cs[2][1], cs[2][2]}, {cs[3][0], cs[3][1], cs[3][2]}};
+    gpu_triangle(xa, ya, ca);
+    gpu_triangle(xb, yb, cb);
+}
+
+// A line is drawn as the runs of points the software renderer plots, each a rectangle over its
+// points' native pixels, so that at every scale a point covers all the samples of its pixel, as
+// the console's picture scaled up does. At 1x a run's colour follows the line's steps across it;
+// above 1x a run is cut where its points' colour changes, so that each pixel's samples keep its
+// point's colour. Line colours are 24-bit 0x00BBGGRR.
 void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     const GpuLineWalk walk = gpu_line_walk(x0, y0, x1, y1);
     if (walk.reversed) std::swap(c0, c1);
@@ -337,33 +352,59 @@ void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) 
     for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, walk.steps);
     const bool x_major = walk.ax >= walk.ay;
     const int dir = x_major ? 1 : walk.ydir;
+    const bool blocks = s_out_scale > 1;
+    // Undithered, the shader keeps a colour's top 5 bits a channel; dithering reads all 8.
+    const uint32_t kept = dither_eligible() ? 0xFFFFFFu : 0xF8F8F8u;
+    // The 20.12 colour of step k as the shader reads it.
+    const auto channel = [&](int c, double k) {
+        return float((double(shade[c].first) + double(shade[c].step) * k) / (4096.0 * 255.0));
+    };
+    const auto colour24 = [&](int k) {
+        uint32_t c24 = 0;
+        for (int c = 0; c < 3; c++)
+            c24 |= uint32_t((shade[c].first + int64_t(k) * shade[c].step) >> 12 & 255) << (8 * c);
+        return c24;
+    };
     // Lines take no precise or perspective vertices; those pending stay for the next triangle.
     const int saved[4] = {s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid};
     clear_precise_inputs();
     gpu_line_runs(walk, [&](int ax, int ay, int bx, int by, int k0) {
-        const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
-        const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
-        float cs[4][3];
-        for (int i = 0; i < 4; i++) {
-            const int along = x_major ? cx[i] - ax : cy[i] - ay;
-            for (int c = 0; c < 3; c++)
-                cs[i][c] = float((double(shade[c].first) + double(shade[c].step) * (double(k0) + double(along * dir))) /
-                                 (4096.0 * 255.0));
+        if (!blocks) {
+            const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
+            const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
+            float cs[4][3];
+            for (int i = 0; i < 4; i++) {
+                const int along = x_major ? cx[i] - ax : cy[i] - ay;
+                for (int c = 0; c < 3; c++) cs[i][c] = channel(c, double(k0) + double(along * dir));
+            }
+            gpu_rect_corners(l, t, r, b, cs);
+            return;
         }
-        const int xa[3] = {cx[0], cx[1], cx[2]}, ya[3] = {cy[0], cy[1], cy[2]};
-        const int xb[3] = {cx[0], cx[2], cx[3]}, yb[3] = {cy[0], cy[2], cy[3]};
-        const float ca[3][3] = {{cs[0][0], cs[0][1], cs[0][2]}, {cs[1][0], cs[1][1], cs[1][2]},
-                                {cs[2][0], cs[2][1], cs[2][2]}};
-        const float cb[3][3] = {{cs[0][0], cs[0][1], cs[0][2]}, {cs[2][0], cs[2][1], cs[2][2]},
-                                {cs[3][0], cs[3][1], cs[3][2]}};
-        gpu_triangle(xa, ya, ca);
-        gpu_triangle(xb, yb, cb);
+        // Points k0..k1 of the run, each one pixel further along it.
+        const int k1 = k0 + (x_major ? bx - ax : (by - ay) * dir);
+        for (int ka = k0; ka <= k1;) {
+            const uint32_t c24 = colour24(ka) & kept;
+            int kb = ka;
+            while (kb < k1 && (colour24(kb + 1) & kept) == c24) kb++;
+            const int pa = x_major ? ax + (ka - k0) : ay + (ka - k0) * dir;
+            const int pb = x_major ? ax + (kb - k0) : ay + (kb - k0) * dir;
+            const int lo = std::min(pa, pb), hi = std::max(pa, pb) + 1;
+            float cs[4][3];
+            for (auto& corner : cs)
+                for (int c = 0; c < 3; c++) corner[c] = channel(c, double(ka));
+            if (x_major)
+                gpu_rect_corners(lo, ay, hi, ay + 1, cs);
+            else
+                gpu_rect_corners(ax, lo, ax + 1, hi, cs);
+            ka = kb + 1;
+        }
     });
     s_pc_valid = saved[0], s_pq_valid = saved[1], s_pz_valid = saved[2], s_projected_uv_valid = saved[3];
 }
 
+// Window tiles draw a line again at the window's resolution, from its quad's line record.
 void gpu_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-    if (s_out_scale == 1 && !s_hiw) {
+    if (!s_hiw) {
         if (s_raster_ok) gpu_line_as_runs(x0, y0, c0, x1, y1, c1);
         return;
     }

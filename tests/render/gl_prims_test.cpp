@@ -340,7 +340,6 @@ TEST(GlPrimitives, ShapesAtTheSurfacesLeftAndTopEdgesDrawWhatTheSoftwareRenderer
         const char* name;
         std::function<void(Vertex at, int i, int x, int y)> draw;  // i counts the rows from 0
         bool points;                                               // its squares are drawn as points
-        bool swaps = true;                                         // drawn at the top edge too
     };
     const Shape shapes[] = {
         {"flat triangle",
@@ -409,7 +408,7 @@ TEST(GlPrimitives, ShapesAtTheSurfacesLeftAndTopEdgesDrawWhatTheSoftwareRenderer
          [](Vertex at, int, int x, int y) {
              gp0({0x40000000u | bgr(255, 255, 0), at(x, y), at(x + 6, y + 3)});
          },
-         false, false},  // swapped, a steep line, which differs at 2x and above away from the edges too
+         false},
     };
     const struct {
         const char* name;
@@ -423,7 +422,6 @@ TEST(GlPrimitives, ShapesAtTheSurfacesLeftAndTopEdgesDrawWhatTheSoftwareRenderer
         for (bool top : {false, true})
             for (const auto& s : settings)
                 for (const Shape& shape : shapes) {
-                    if (top && !shape.swaps) continue;
                     SCOPED_TRACE(std::string(shape.name) + ", " + (top ? "top edge, " : "left edge, ") + s.name +
                                  " at " + std::to_string(scale) + "x");
                     reset_state();
@@ -440,6 +438,114 @@ TEST(GlPrimitives, ShapesAtTheSurfacesLeftAndTopEdgesDrawWhatTheSoftwareRenderer
                         EXPECT_GT(s_rect_points_drawn, points) << "no square drawn as a point";
                     }
                 }
+    }
+}
+
+// Lines at 1x, 2x and 3x, over the background: the console's points, each as a whole pixel of the
+// scaled surface in its point's colour, as the software renderer plots them. Both the words packed
+// back and every sample of the scaled surface are compared, steep and shallow, at 45 degrees,
+// drawn either way, flat and shaded, dithered and blended, as single lines and poly-lines.
+TEST(GlPrimitives, LinesDrawTheSoftwareRenderersPointsAsWholePixelsAtEveryScale) {
+    constexpr uint32_t kEnd = 0x55555555u;
+    const ParityCase cases[] = {
+        {"steep, down and right",
+         [] {
+             gp0({0x40000000u | bgr(255, 255, 0), vx(10, 3), vx(14, 40)});
+         }},
+        {"steep, drawn upwards",
+         [] {
+             gp0({0x40000000u | bgr(0, 255, 255), vx(30, 60), vx(26, 8)});
+         }},
+        {"steep, up and right",
+         [] {
+             gp0({0x40000000u | bgr(255, 0, 255), vx(40, 70), vx(47, 20)});
+         }},
+        {"steep, x at halves",
+         [] {
+             gp0({0x40000000u | bgr(255, 255, 255), vx(60, 2), vx(63, 8)});
+         }},
+        {"shallow",
+         [] {
+             gp0({0x40000000u | bgr(255, 128, 0), vx(3, 10), vx(70, 19)});
+         }},
+        {"shallow, drawn right to left",
+         [] {
+             gp0({0x40000000u | bgr(0, 128, 255), vx(90, 30), vx(20, 24)});
+         }},
+        {"shallow, y at halves",
+         [] {
+             gp0({0x40000000u | bgr(128, 255, 0), vx(2, 88), vx(8, 91)});
+         }},
+        {"45 degrees down",
+         [] {
+             gp0({0x40000000u | bgr(255, 0, 0), vx(5, 50), vx(35, 80)});
+         }},
+        {"45 degrees up",
+         [] {
+             gp0({0x40000000u | bgr(0, 255, 0), vx(80, 50), vx(50, 80)});
+         }},
+        {"shaded steep",
+         [] {
+             gp0({0x50000000u | bgr(255, 0, 40), vx(100, 2), bgr(0, 90, 255), vx(90, 93)});
+         }},
+        {"shaded shallow",
+         [] {
+             gp0({0x50000000u | bgr(20, 255, 0), vx(4, 40), bgr(255, 0, 200), vx(120, 60)});
+         }},
+        {"shaded 45 degrees up",
+         [] {
+             gp0({0x50000000u | bgr(250, 250, 250), vx(60, 90), bgr(0, 0, 0), vx(120, 30)});
+         }},
+        {"shaded steep, dithered",
+         [] {
+             gp0({0xE1000200u, 0x50000000u | bgr(255, 40, 0), vx(70, 5), bgr(0, 200, 255), vx(76, 90)});
+         }},
+        {"steep, additive over the background",
+         [] {
+             gp0({0xE1000000u | 1u << 5, 0x42000000u | bgr(90, 60, 200), vx(110, 4), vx(104, 85)});
+         }},
+        {"poly-line of steep and shallow segments",
+         [] {
+             gp0({0x48000000u | bgr(200, 255, 90), vx(5, 5), vx(9, 60), vx(60, 70), vx(66, 10), vx(20, 14), kEnd});
+         }},
+        {"shaded poly-line",
+         [] {
+             gp0({0x58000000u | bgr(255, 0, 0), vx(120, 5), bgr(0, 255, 0), vx(112, 70), bgr(0, 0, 255), vx(30, 86),
+                  bgr(255, 255, 255), vx(34, 20), kEnd});
+         }},
+        {"a line of no length",
+         [] {
+             gp0({0x40000000u | bgr(255, 255, 255), vx(64, 64), vx(64, 64)});
+         }},
+    };
+    constexpr int kW = 128, kH = 96;
+    for (int scale : {1, 2, 3}) {
+        GlHarness gl(scale, true);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        for (const ParityCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x");
+            reset_state();
+            background();
+            c.draw();
+            EXPECT_TRUE(same_as_software());
+            const std::vector<uint16_t> cpu = read_back(0, 0, kW, kH);
+            ASSERT_EQ(cpu.size(), size_t(kW * kH));
+            std::vector<uint32_t> hires(size_t(kW * kH) * scale * scale);
+            int w = 0, h = 0;
+            ASSERT_EQ(gl_renderer_read_display_hires(0, 0, kW, kH, hires.data(), int(hires.size()), &w, &h),
+                      int(hires.size()));
+            int differ = 0, first_x = -1, first_y = -1;
+            for (int y = 0; y < kH * scale; y++)
+                for (int x = 0; x < kW * scale; x++) {
+                    const uint16_t want = cpu[size_t(y / scale) * kW + size_t(x / scale)];
+                    const uint32_t got = hires[size_t(y) * size_t(kW * scale) + size_t(x)];  // BGRA
+                    const uint16_t got15 = uint16_t((got >> 19 & 31) | (got >> 11 & 31) << 5 | (got >> 3 & 31) << 10);
+                    if (got15 == (want & 0x7FFF)) continue;
+                    if (!differ++) first_x = x, first_y = y;
+                }
+            EXPECT_EQ(differ, 0) << "samples unlike their pixel's word, the first at " << first_x << "," << first_y;
+        }
     }
 }
 

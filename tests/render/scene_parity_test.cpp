@@ -418,6 +418,26 @@ TEST(PreciseDrawing, ProjectedTrianglesAreDepthTested) {
     EXPECT_GT(green, 1000);
 }
 
+// At 2x and 3x each point the console plots on a line is a whole pixel of the scaled picture in
+// that point's colour: the lines scene (steep, shallow and 45-degree lines drawn either way, shaded,
+// dithered and additive lines, poly-lines) comes out on OpenGL sample for sample as on the software
+// renderer, and reads back alike.
+TEST(OpenGlHires, RaisedLinesDrawTheSoftwareRenderersPicture) {
+    Program p;
+    for (int scale : {2, 3}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        const SceneRun sw = run_scene(p, "scene_lines", {Renderer::software, scale, {}});
+        const SceneRun gl = run_scene(p, "scene_lines", {Renderer::opengl, scale, {}});
+        ASSERT_TRUE(sw.done) << sw.error;
+        ASSERT_TRUE(gl.done) << gl.error;
+        ASSERT_EQ(sw.hires.w, 320 * scale) << sw.hires_reply;
+        ASSERT_EQ(gl.hires.w, 320 * scale) << gl.hires_reply;
+        EXPECT_EQ(picture_difference(sw.hires, gl.hires, true), "") << "screenshot_hires";
+        EXPECT_EQ(picture_difference(sw.file, gl.file, false), "") << "screenshot_file";
+        EXPECT_EQ(sw.readback, gl.readback) << "the words GP0 C0h read into RAM";
+    }
+}
+
 // The high-resolution window: with VRAM kept at 1x (PSX_GL_MAX_DIM 2048 is below a 4x full surface),
 // the displayed columns are drawn into a 4x tile by replaying every batch. Once the scene has been
 // drawn again after the tile appeared (a new tile starts as an upscale of the 1x surface), the
