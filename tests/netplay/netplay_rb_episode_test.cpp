@@ -1132,6 +1132,43 @@ TEST_F(RbCutOffEpisode, AnIdlePeersAbortRealignsOnlyWhenTheFrontiersDoNotAgree) 
     }
 }
 
+// The peer ends the correction this side follows and realigns its own game to 144, both frontiers agreeing
+// there. Before this side's load the correction has not touched its game, which plays on; after it, the
+// game goes back with the peer's.
+TEST_F(RbCutOffEpisode, APeersAbortInsideAFollowRealignsOnlyAGameItsLoadReached) {
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "load applied" : "load not applied");
+        psx_netplay_rb_start();
+        ring_to_144();
+        confirm_through(155);
+        at_tick(160);
+        rb_episode::set_agreed(144, 144);
+        qnet_session_send_rb_resolved(guest->s, 152);
+        deliver();
+        const std::array<QNetHistFrame, 9> rows = idle_rows();
+        qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+        deliver();
+        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
+        deliver();
+        ASSERT_EQ(psx_netplay_rb_active(), 1);
+        if (loaded) admit_with_cpu();
+        guest_syncs();
+        testing::internal::CaptureStderr();
+        qnet_session_send_rb_sync(guest->s, 17, 1, 144, 0, 1, 2, 0);
+        deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+        if (loaded) {
+            EXPECT_NE(log.find("rb realign queued tick=144 "), std::string::npos) << log;
+            EXPECT_EQ(qnet_session_sim_tick(host->s), 145u);
+        } else {
+            EXPECT_EQ(log.find("rb realign queued"), std::string::npos) << log;
+            EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+            EXPECT_EQ(qnet_session_sim_tick(host->s), 160u);
+        }
+    }
+}
+
 // This side's earlier correction replayed and snapshotted through 160; the peer's correction then loads
 // 144, so the game plays 145..160 again on another timeline. Live play snapshots those ticks again: a
 // peer's load of one of them (here 152, on the interval) otherwise finds none here, and its refusal
