@@ -1734,6 +1734,40 @@ TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
     }
 }
 
+// The peer's correction, begun apart from this side's own, was refused here (its load behind the agreed
+// tick) before this side's correction was kept. Sent again, it would win over the kept tip as a
+// later-numbered begin does (above), but its initiator ended it on the refusal: it is refused again.
+TEST_F(RbCutOffEpisode, ABeginRefusedHereIsNotTakenOverTheKeptTipLater) {
+    ring_to_144();
+    confirm_through(150);
+    at_tick(160);
+    rb_episode::set_agreed(150, 150);
+    const uint32_t theirs = psx_netplay_rb_next_epoch_id() + 9;
+    const auto nacked = [&] {
+        bool nack = false;
+        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == theirs;
+        return nack;
+    };
+    qnet_session_send_rb_sync(guest->s, theirs, 150, 128, 136, 1, 1, 0);
+    deliver();
+    ASSERT_TRUE(nacked());
+    const auto [ours, tip] = correction_loaded();
+    ASSERT_NE(tip, 0u);
+    ASSERT_LT(ours, theirs);
+    for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+    }
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    guest_syncs();
+    testing::internal::CaptureStderr();
+    qnet_session_send_rb_sync(guest->s, theirs, 150, 128, 136, 1, 1, 0);
+    deliver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_TRUE(nacked()) << log;
+}
+
 // A peer's correction followed while its last rows have not reached this side: the peer may have ended
 // its side before its seals came, and sends none again. Its inputs for those rows still come over the
 // input exchange once it plays on; they are taken, and the load goes ahead instead of holding both
