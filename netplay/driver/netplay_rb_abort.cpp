@@ -502,6 +502,13 @@ bool reopen_from_frontier(uint32_t F, uint32_t N, bool applied, uint32_t refused
     // is a state both agree on too, which the peer takes from an answer to its refusal.
     uint32_t L = F;
     while (!held(L) && L > ring_oldest()) --L;
+    if (L == refused && F != refused && first && !aligned(L) && L > ring_oldest()) {
+        // The refused load itself, off the interval (mostly a kept tip): the peer held no snapshot of it
+        // and refused the answer from it in turn every time it was seen, then one side went back to it.
+        // The interval snapshot before it survives the peer's replays.
+        --L;
+        while (!(held(L) && aligned(L)) && L > ring_oldest()) --L;
+    }
     if (!held(L) || !within_reach(L)) return false;
     // The refused load again: not where the peer named it as its frontier (it holds no snapshot there),
     // nor once it was refused as an answer already.

@@ -973,30 +973,37 @@ TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapsho
 // naming its frontier: a tick both games agree on. The correction is begun again from it (or from the
 // newest snapshot before it held here, told as an answer to the refusal) and replays to the live tick,
 // with no realign on either side (the abort the peer is sent asks for none); a realign there played
-// every tick after it again at the live rate, seen as the game going back. A frontier at the refused load
-// itself (the peer holds no snapshot there) still realigns to it.
+// every tick after it again at the live rate, seen as the game going back. Where that snapshot is the
+// refused load itself, off the interval, the answer loads the interval snapshot before it, which the peer
+// keeps through its replays. A frontier at the refused load itself (the peer holds no snapshot there)
+// still realigns to it.
 TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrectionFromIt) {
     const struct {
         const char* name;
         uint32_t frontier;
+        uint32_t refused;  // the load the refusal names
         uint32_t load;     // of the correction begun again; 0: none
         uint32_t realign;  // 0: none queued
     } cases[] = {
-        {"frontier ahead of the load", 152, 152, 0},
-        {"frontier behind the load", 128, 128, 0},
-        {"frontier ahead, not held", 150, 144, 0},
-        {"frontier at the refused load", 144, 0, 144},
+        {"frontier ahead of the load", 152, 144, 152, 0},
+        {"frontier behind the load", 128, 144, 128, 0},
+        {"frontier ahead, not held", 150, 144, 144, 0},
+        {"frontier at the refused load", 144, 144, 0, 144},
+        {"frontier ahead, the refused load the newest held, off the interval", 150, 148, 144, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         psx_netplay_rb_start();
-        const auto [epoch, target] = correction_loaded([] { snaps({152}); });
+        const auto [epoch, target] = correction_loaded([&] {
+            snaps({152});
+            if (c.refused != 144) snaps({c.refused});
+        });
         ASSERT_NE(target, 0u);
         ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
         at_tick(158);
         guest_syncs();
         testing::internal::CaptureStderr();
-        qnet_session_send_rb_sync(guest->s, epoch, 150, 144, c.frontier, 1, 0, 0);
+        qnet_session_send_rb_sync(guest->s, epoch, 150, c.refused, c.frontier, 1, 0, 0);
         deliver();
         const std::string log = testing::internal::GetCapturedStderr();
         const std::vector<Sync> sent = guest_syncs();
