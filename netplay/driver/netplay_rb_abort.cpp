@@ -420,7 +420,10 @@ void on_abort(uint32_t E, uint32_t C, uint32_t R) {
         e.abort_from_peer = 1;
         abort_episode(text);
         e.abort_from_peer = 0;
-        if (!honor_peer_abort_realign(R, applied, true, text) && applied && have_tip) schedule_live_realign(tip, text);
+        // Before its load the followed correction has not touched this game: a realign is owed only as for
+        // an idle machine's.
+        if (!honor_peer_abort_realign(R, applied, applied != 0, text) && applied && have_tip)
+            schedule_live_realign(tip, text);
         if (C == 0) {
             e.bl_mismatch_streak = 0;
             clear_cooldown(text);
@@ -480,6 +483,16 @@ void end_refused(bool kept, uint32_t E, const char* text) {
     e.abort_realign_tick = 0;
 }
 
+// Begins a correction of mismatch M whose load is L, the tick the refusal named or one before it; a begin
+// refused leaves nothing of that load behind.
+bool begin_from_forced_load(uint32_t L, uint32_t M) {
+    e.peer_ahead_force_load = L;
+    if (psx_netplay_rb_begin_rewind(M, other_seat())) return true;
+    e.peer_ahead_force_load = 0;
+    e.peer_ahead_light = 0;
+    return false;
+}
+
 // Begins the correction again from the refuser's frontier F, a tick both games agree on, or the newest
 // snapshot before it held here: it replays to the live tick within one hold, where a realign there played
 // every tick after it again at the live rate, seen as the game going back. False when none could begin.
@@ -489,6 +502,13 @@ bool reopen_from_frontier(uint32_t F, uint32_t N, bool applied, uint32_t refused
     // is a state both agree on too, which the peer takes from an answer to its refusal.
     uint32_t L = F;
     while (!held(L) && L > ring_oldest()) --L;
+    if (L == refused && F != refused && first && !aligned(L) && L > ring_oldest()) {
+        // The refused load itself, off the interval (mostly a kept tip): the peer held no snapshot of it
+        // and refused the answer from it in turn every time it was seen, then one side went back to it.
+        // The interval snapshot before it survives the peer's replays.
+        --L;
+        while (!(held(L) && aligned(L)) && L > ring_oldest()) --L;
+    }
     if (!held(L) || !within_reach(L)) return false;
     // The refused load again: not where the peer named it as its frontier (it holds no snapshot there),
     // nor once it was refused as an answer already.
@@ -500,14 +520,11 @@ bool reopen_from_frontier(uint32_t F, uint32_t N, bool applied, uint32_t refused
     // the next refusal: an answer refused in turn is not begun again.
     const uint32_t floor = e.nack_floor;
     if (e.nack_floor >= L) e.nack_floor = 0;
-    e.peer_ahead_force_load = L;
     const uint32_t M = std::max(N, L + 1);
     logf("rb NACK reopen from the peer's frontier=%u mismatch=%u load=%u", F, M, L);
-    const int begun = psx_netplay_rb_begin_rewind(M, other_seat());
+    const bool begun = begin_from_forced_load(L, M);
     e.nack_floor = std::max(e.nack_floor, floor);
     if (begun) return true;
-    e.peer_ahead_force_load = 0;
-    e.peer_ahead_light = 0;
     logf("rb NACK reopen from the peer's frontier deferred (begin refused)");
     return false;
 }
@@ -555,11 +572,7 @@ void on_nack(uint32_t E, uint32_t Lr, uint32_t Fr) {
         }
         if (!realigned) logf("rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)", Lr, Fr, N);
         // Begun at the frontier if it may be after all; a refusal leaves the correction owed.
-        e.peer_ahead_force_load = Fr;
-        if (!psx_netplay_rb_begin_rewind(std::max(N, Fr + 1), other_seat())) {
-            e.peer_ahead_force_load = 0;
-            e.peer_ahead_light = 0;
-        }
+        begin_from_forced_load(Fr, std::max(N, Fr + 1));
         return;
     }
     std::snprintf(text, sizeof text, "peer follow NACK load=%u", Lr);

@@ -393,6 +393,7 @@ void np_rb_episode_start() {
     e.last_begin_mismatch = kNone;
     e.last_commit_epoch = kNone;
     e.peer_commit_epoch = kNone;
+    e.nacked_epoch = kNone;
     e.abort_class = 1;
     e.refused_mismatch = e.cooldown_logged = e.defer_logged = e.floor_logged = e.fork_logged = kNone;
     e.follow_ref_epoch = e.follow_ref_load = kNone;
@@ -409,7 +410,8 @@ void np_rb_episode_shutdown() {
     if (e.rb) qnet_rb_destroy(e.rb);
     free_pin();
     e = Episodes{};
-    e.peer_abort_last_epoch = e.last_begin_mismatch = e.last_commit_epoch = e.peer_commit_epoch = kNone;
+    e.peer_abort_last_epoch = e.last_begin_mismatch = e.last_commit_epoch = e.peer_commit_epoch = e.nacked_epoch =
+        kNone;
     e.abort_class = 1;
     s_sticky_pc = 0;
 }

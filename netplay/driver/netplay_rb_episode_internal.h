@@ -112,6 +112,8 @@ struct Episodes {
     int stash_bl_logged, stash_seal_logged;
     Notice stash_begin, join, nack;
     int joining, nack_sends;
+    // The peer's begin this side last refused: its initiator ends it on the refusal and answers it.
+    uint32_t nacked_epoch;
     // A load refused as behind the agreed tip: until the host's answer comes (a second at most), the
     // agreed tip the refusal named stays put, so the host's reopening at it is not refused in turn.
     uint64_t agreed_hold_until_ms;

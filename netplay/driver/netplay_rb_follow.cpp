@@ -231,6 +231,7 @@ void send_nack(const Notice& n, bool log) {
     // second at most), the agreed tick does not refuse it in turn as behind it.
     if (F && F < n.load) e.agreed_hold_until_ms = now_ms() + 1000;
     qnet_session_send_rb_sync(session(), n.epoch, n.mismatch, n.load, F, uint8_t(n.seat > 0 ? n.seat : 0), 0, 0);
+    e.nacked_epoch = n.epoch;
     if (log) logf("rb follow NACK epoch=%u load=%u frontier=%u", n.epoch, n.load, F);
 }
 
@@ -239,6 +240,13 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
     Notice n{1, F, E, M, L, T, S};
     if (active() && epoch_id() == E && load_tick() == L && (T > target_tick() || ((F & 2) && T >= target_tick()))) {
         follow_tip_extend(M, T, S, F);
+        return;
+    }
+    if (E == e.nacked_epoch) {
+        // Refused here already, it was ended by its initiator, which answers the refusal with another:
+        // followed now (sent again, from the stash, or taken over a kept tip) it left the two games on
+        // different timelines, and its initiator's abort took this one back.
+        follow_refuse(n, "refused already (its initiator ends it)");
         return;
     }
     if (tip_holding() && epoch_id() != E) {

@@ -973,30 +973,37 @@ TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapsho
 // naming its frontier: a tick both games agree on. The correction is begun again from it (or from the
 // newest snapshot before it held here, told as an answer to the refusal) and replays to the live tick,
 // with no realign on either side (the abort the peer is sent asks for none); a realign there played
-// every tick after it again at the live rate, seen as the game going back. A frontier at the refused load
-// itself (the peer holds no snapshot there) still realigns to it.
+// every tick after it again at the live rate, seen as the game going back. Where that snapshot is the
+// refused load itself, off the interval, the answer loads the interval snapshot before it, which the peer
+// keeps through its replays. A frontier at the refused load itself (the peer holds no snapshot there)
+// still realigns to it.
 TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrectionFromIt) {
     const struct {
         const char* name;
         uint32_t frontier;
+        uint32_t refused;  // the load the refusal names
         uint32_t load;     // of the correction begun again; 0: none
         uint32_t realign;  // 0: none queued
     } cases[] = {
-        {"frontier ahead of the load", 152, 152, 0},
-        {"frontier behind the load", 128, 128, 0},
-        {"frontier ahead, not held", 150, 144, 0},
-        {"frontier at the refused load", 144, 0, 144},
+        {"frontier ahead of the load", 152, 144, 152, 0},
+        {"frontier behind the load", 128, 144, 128, 0},
+        {"frontier ahead, not held", 150, 144, 144, 0},
+        {"frontier at the refused load", 144, 144, 0, 144},
+        {"frontier ahead, the refused load the newest held, off the interval", 150, 148, 144, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         psx_netplay_rb_start();
-        const auto [epoch, target] = correction_loaded([] { snaps({152}); });
+        const auto [epoch, target] = correction_loaded([&] {
+            snaps({152});
+            if (c.refused != 144) snaps({c.refused});
+        });
         ASSERT_NE(target, 0u);
         ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
         at_tick(158);
         guest_syncs();
         testing::internal::CaptureStderr();
-        qnet_session_send_rb_sync(guest->s, epoch, 150, 144, c.frontier, 1, 0, 0);
+        qnet_session_send_rb_sync(guest->s, epoch, 150, c.refused, c.frontier, 1, 0, 0);
         deliver();
         const std::string log = testing::internal::GetCapturedStderr();
         const std::vector<Sync> sent = guest_syncs();
@@ -1124,6 +1131,43 @@ TEST_F(RbCutOffEpisode, AnIdlePeersAbortRealignsOnlyWhenTheFrontiersDoNotAgree) 
         if (c.realign) {
             EXPECT_NE(log.find("rb realign queued tick=" + std::to_string(c.realign) + " "), std::string::npos) << log;
             EXPECT_EQ(qnet_session_sim_tick(host->s), c.realign + 1);
+        } else {
+            EXPECT_EQ(log.find("rb realign queued"), std::string::npos) << log;
+            EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+            EXPECT_EQ(qnet_session_sim_tick(host->s), 160u);
+        }
+    }
+}
+
+// The peer ends the correction this side follows and realigns its own game to 144, both frontiers agreeing
+// there. Before this side's load the correction has not touched its game, which plays on; after it, the
+// game goes back with the peer's.
+TEST_F(RbCutOffEpisode, APeersAbortInsideAFollowRealignsOnlyAGameItsLoadReached) {
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "load applied" : "load not applied");
+        psx_netplay_rb_start();
+        ring_to_144();
+        confirm_through(155);
+        at_tick(160);
+        rb_episode::set_agreed(144, 144);
+        qnet_session_send_rb_resolved(guest->s, 152);
+        deliver();
+        const std::array<QNetHistFrame, 9> rows = idle_rows();
+        qnet_session_send_rb_seal_rows(guest->s, 17, 144, 152, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+        deliver();
+        qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
+        deliver();
+        ASSERT_EQ(psx_netplay_rb_active(), 1);
+        if (loaded) admit_with_cpu();
+        guest_syncs();
+        testing::internal::CaptureStderr();
+        qnet_session_send_rb_sync(guest->s, 17, 1, 144, 0, 1, 2, 0);
+        deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+        if (loaded) {
+            EXPECT_NE(log.find("rb realign queued tick=144 "), std::string::npos) << log;
+            EXPECT_EQ(qnet_session_sim_tick(host->s), 145u);
         } else {
             EXPECT_EQ(log.find("rb realign queued"), std::string::npos) << log;
             EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
@@ -1695,6 +1739,40 @@ TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
         EXPECT_FALSE(nack) << "later " << later << "\n" << log;
         EXPECT_EQ(psx_netplay_rb_active(), later ? 1 : 0) << "later " << later << "\n" << log;
     }
+}
+
+// The peer's correction, begun apart from this side's own, was refused here (its load behind the agreed
+// tick) before this side's correction was kept. Sent again, it would win over the kept tip as a
+// later-numbered begin does (above), but its initiator ended it on the refusal: it is refused again.
+TEST_F(RbCutOffEpisode, ABeginRefusedHereIsNotTakenOverTheKeptTipLater) {
+    ring_to_144();
+    confirm_through(150);
+    at_tick(160);
+    rb_episode::set_agreed(150, 150);
+    const uint32_t theirs = psx_netplay_rb_next_epoch_id() + 9;
+    const auto nacked = [&] {
+        bool nack = false;
+        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == theirs;
+        return nack;
+    };
+    qnet_session_send_rb_sync(guest->s, theirs, 150, 128, 136, 1, 1, 0);
+    deliver();
+    ASSERT_TRUE(nacked());
+    const auto [ours, tip] = correction_loaded();
+    ASSERT_NE(tip, 0u);
+    ASSERT_LT(ours, theirs);
+    for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+    }
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    guest_syncs();
+    testing::internal::CaptureStderr();
+    qnet_session_send_rb_sync(guest->s, theirs, 150, 128, 136, 1, 1, 0);
+    deliver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_TRUE(nacked()) << log;
 }
 
 // A peer's correction followed while its last rows have not reached this side: the peer may have ended
