@@ -223,7 +223,8 @@ bool rect_points_plan(int n, uint32_t marks) {
             v[1] = src[1] + side * 0.5f;
             v[21] = side;
         } else {
-            std::memcpy(s_rp_v + size_t(next) * K, src, 3 * K * 4);
+            // A vertex at a time: GCC makes the whole triangle's copy a string move, slow at this size.
+            for (int k = 0; k < 3; k++) std::memcpy(s_rp_v + size_t(next + k) * K, src + k * K, K * 4);
             next += 3;
         }
     }
