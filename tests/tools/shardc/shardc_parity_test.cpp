@@ -1002,6 +1002,39 @@ TEST_P(ShardcParity, AWaitOnChannel2SendingAListEndsOnTheInterpretersCycle) {
     }
 }
 
+// A timing shard's record and interrupt poll under an interrupt a device raises `due` cycles after
+// the run's `start`: the record offers room up to that cycle and nothing to deliver before it; from
+// then on it is pending until a poll takes it. The first poll from then on is noted (where it
+// resumes, and its cycle) and delivers nothing.
+struct DueInterrupt {
+    struct Taken {
+        uint32_t pc = 0;
+        uint64_t cycles = 0;
+    };
+    static inline uint64_t start = 0, due = 0;
+    static inline std::vector<Taken> taken;
+    void** const table = overlay_loader_callbacks();
+    void* const saved[2] = {table[2], table[7]};
+    DueInterrupt() {
+        table[2] = reinterpret_cast<void*>(+[](CPUState*, uint32_t resume) {
+            const uint64_t now = psx_get_cycle_count() - start;
+            if (now >= due && taken.empty()) taken.push_back({resume, now});
+        });
+        table[7] = reinterpret_cast<void*>(+[](CPUState* c) -> const PsxShardFast* {
+            static PsxShardFast f;
+            f = *overlay_shard_fast_refresh(c);
+            const uint64_t now = psx_get_cycle_count() - start;
+            f.room = now < due ? uint32_t(due - now) : 1000000u;
+            f.poll_quiet = now < due || !taken.empty();
+            return &f;
+        });
+    }
+    ~DueInterrupt() {
+        table[2] = saved[0];
+        table[7] = saved[1];
+    }
+};
+
 // An interrupt a device raises in the middle of straight drawing code (packet words built and
 // stored, forward branches between the blocks): the interpreter serves the device at the word its
 // time falls on and delivers at that block's end. The record offers room up to the interrupt's
@@ -1035,26 +1068,7 @@ TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
         reach[k] = psx_get_cycle_count() - start_;
     }
     const State interpreted = interpret(kBase);
-    struct Taken {
-        uint32_t pc = 0;
-        uint64_t cycles = 0;
-    };
-    static uint64_t s_start, s_due;
-    static std::vector<Taken> s_taken;
-    void** table = overlay_loader_callbacks();
-    void* const saved[2] = {table[2], table[7]};
-    table[2] = reinterpret_cast<void*>(+[](CPUState*, uint32_t resume) {
-        const uint64_t now = psx_get_cycle_count() - s_start;
-        if (now >= s_due && s_taken.empty()) s_taken.push_back({resume, now});
-    });
-    table[7] = reinterpret_cast<void*>(+[](CPUState* c) -> const PsxShardFast* {
-        static PsxShardFast f;
-        f = *overlay_shard_fast_refresh(c);
-        const uint64_t now = psx_get_cycle_count() - s_start;
-        f.room = now < s_due ? uint32_t(s_due - now) : 1000000u;
-        f.poll_quiet = now < s_due || !s_taken.empty();
-        return &f;
-    });
+    DueInterrupt irq;
     struct Case {
         const char* what;
         uint64_t due;
@@ -1071,20 +1085,18 @@ TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        s_due = c.due;
-        s_taken.clear();
-        run_native(shard, func, kBase, [&] { s_start = start_; });
+        irq.due = c.due;
+        irq.taken.clear();
+        run_native(shard, func, kBase, [&] { irq.start = start_; });
         EXPECT_EQ(differences(interpreted, snapshot()), "");
         if (c.block < 0) {
-            EXPECT_TRUE(s_taken.empty());
+            EXPECT_TRUE(irq.taken.empty());
             continue;
         }
-        ASSERT_EQ(s_taken.size(), 1u);
-        EXPECT_EQ(s_taken[0].pc, ends[c.block]);
-        EXPECT_EQ(s_taken[0].cycles, reach[c.block]);
+        ASSERT_EQ(irq.taken.size(), 1u);
+        EXPECT_EQ(irq.taken[0].pc, ends[c.block]);
+        EXPECT_EQ(irq.taken[0].cycles, reach[c.block]);
     }
-    table[2] = saved[0];
-    table[7] = saved[1];
 }
 
 // The same at the end of a block that leaves through a jump or a call: the interpreter's block
@@ -1129,26 +1141,7 @@ TEST_P(ShardcParity, AnInterruptDueBeforeAJumpOrACallIsTakenAtItsTarget) {
         ASSERT_EQ(cpu.pc, blocks[k].target);
         reach[k] = psx_get_cycle_count() - start_;
     }
-    struct Taken {
-        uint32_t pc = 0;
-        uint64_t cycles = 0;
-    };
-    static uint64_t s_start, s_due;
-    static std::vector<Taken> s_taken;
-    void** table = overlay_loader_callbacks();
-    void* const saved[2] = {table[2], table[7]};
-    table[2] = reinterpret_cast<void*>(+[](CPUState*, uint32_t resume) {
-        const uint64_t now = psx_get_cycle_count() - s_start;
-        if (now >= s_due && s_taken.empty()) s_taken.push_back({resume, now});
-    });
-    table[7] = reinterpret_cast<void*>(+[](CPUState* c) -> const PsxShardFast* {
-        static PsxShardFast f;
-        f = *overlay_shard_fast_refresh(c);
-        const uint64_t now = psx_get_cycle_count() - s_start;
-        f.room = now < s_due ? uint32_t(s_due - now) : 1000000u;
-        f.poll_quiet = now < s_due || !s_taken.empty();
-        return &f;
-    });
+    DueInterrupt irq;
     for (int k = 0; k < 4; ++k) {
         const Block& b = blocks[k];
         const auto func = shard.function(b.entry);
@@ -1159,18 +1152,16 @@ TEST_P(ShardcParity, AnInterruptDueBeforeAJumpOrACallIsTakenAtItsTarget) {
         for (const uint64_t before : {2u, 0u}) {
             SCOPED_TRACE(std::string(b.what) +
                          (before ? ", due two cycles before its end" : ", due on its last cycle"));
-            s_due = reach[k] - before;
-            s_taken.clear();
-            run_native(shard, func, b.entry, [&] { s_start = start_; });
+            irq.due = reach[k] - before;
+            irq.taken.clear();
+            run_native(shard, func, b.entry, [&] { irq.start = start_; });
             EXPECT_EQ(differences(interpreted, snapshot()), "");
-            EXPECT_EQ(s_taken.size(), 1u);
-            if (s_taken.empty()) continue;
-            EXPECT_EQ(s_taken[0].pc, b.target);
-            EXPECT_EQ(s_taken[0].cycles, reach[k]);
+            EXPECT_EQ(irq.taken.size(), 1u);
+            if (irq.taken.empty()) continue;
+            EXPECT_EQ(irq.taken[0].pc, b.target);
+            EXPECT_EQ(irq.taken[0].cycles, reach[k]);
         }
     }
-    table[2] = saved[0];
-    table[7] = saved[1];
 }
 
 // Passes whose statements the fold may not all merge: a local read twice by its reader, the
