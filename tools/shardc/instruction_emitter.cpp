@@ -542,6 +542,8 @@ void FunctionEmitter::branch(uint32_t pc, uint32_t w) {
     // Every branch ends an interpreter block, whose boundary poll commits the pending load.
     commit_all();
     if (op == 3) {
+        // The call's target is the block's end, where the interpreter delivers before the callee.
+        block_end_poll(format("0x%08Xu", target));
         sync();
         spill();
         line(format("if (call(c, 0x%08Xu, 0x%08Xu)) { cancel_load(c, 31); return; }", target, pc + 8));
@@ -599,6 +601,9 @@ void FunctionEmitter::jump_register(uint32_t pc, uint32_t w) {
     instruction(pc + 4, true);
     slot_next_.clear();
     commit_all();
+    // The block ends at the target, where the interpreter delivers: before the callee runs, and
+    // before the code the jump leaves to goes on without a poll of its own.
+    block_end_poll("jt");
     if (jalr && rd == 31) {
         sync();
         spill();

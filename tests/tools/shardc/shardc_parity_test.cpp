@@ -1002,6 +1002,39 @@ TEST_P(ShardcParity, AWaitOnChannel2SendingAListEndsOnTheInterpretersCycle) {
     }
 }
 
+// A timing shard's record and interrupt poll under an interrupt a device raises `due` cycles after
+// the run's `start`: the record offers room up to that cycle and nothing to deliver before it; from
+// then on it is pending until a poll takes it. The first poll from then on is noted (where it
+// resumes, and its cycle) and delivers nothing.
+struct DueInterrupt {
+    struct Taken {
+        uint32_t pc = 0;
+        uint64_t cycles = 0;
+    };
+    static inline uint64_t start = 0, due = 0;
+    static inline std::vector<Taken> taken;
+    void** const table = overlay_loader_callbacks();
+    void* const saved[2] = {table[2], table[7]};
+    DueInterrupt() {
+        table[2] = reinterpret_cast<void*>(+[](CPUState*, uint32_t resume) {
+            const uint64_t now = psx_get_cycle_count() - start;
+            if (now >= due && taken.empty()) taken.push_back({resume, now});
+        });
+        table[7] = reinterpret_cast<void*>(+[](CPUState* c) -> const PsxShardFast* {
+            static PsxShardFast f;
+            f = *overlay_shard_fast_refresh(c);
+            const uint64_t now = psx_get_cycle_count() - start;
+            f.room = now < due ? uint32_t(due - now) : 1000000u;
+            f.poll_quiet = now < due || !taken.empty();
+            return &f;
+        });
+    }
+    ~DueInterrupt() {
+        table[2] = saved[0];
+        table[7] = saved[1];
+    }
+};
+
 // An interrupt a device raises in the middle of straight drawing code (packet words built and
 // stored, forward branches between the blocks): the interpreter serves the device at the word its
 // time falls on and delivers at that block's end. The record offers room up to the interrupt's
@@ -1035,26 +1068,7 @@ TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
         reach[k] = psx_get_cycle_count() - start_;
     }
     const State interpreted = interpret(kBase);
-    struct Taken {
-        uint32_t pc = 0;
-        uint64_t cycles = 0;
-    };
-    static uint64_t s_start, s_due;
-    static std::vector<Taken> s_taken;
-    void** table = overlay_loader_callbacks();
-    void* const saved[2] = {table[2], table[7]};
-    table[2] = reinterpret_cast<void*>(+[](CPUState*, uint32_t resume) {
-        const uint64_t now = psx_get_cycle_count() - s_start;
-        if (now >= s_due && s_taken.empty()) s_taken.push_back({resume, now});
-    });
-    table[7] = reinterpret_cast<void*>(+[](CPUState* c) -> const PsxShardFast* {
-        static PsxShardFast f;
-        f = *overlay_shard_fast_refresh(c);
-        const uint64_t now = psx_get_cycle_count() - s_start;
-        f.room = now < s_due ? uint32_t(s_due - now) : 1000000u;
-        f.poll_quiet = now < s_due || !s_taken.empty();
-        return &f;
-    });
+    DueInterrupt irq;
     struct Case {
         const char* what;
         uint64_t due;
@@ -1071,20 +1085,83 @@ TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        s_due = c.due;
-        s_taken.clear();
-        run_native(shard, func, kBase, [&] { s_start = start_; });
+        irq.due = c.due;
+        irq.taken.clear();
+        run_native(shard, func, kBase, [&] { irq.start = start_; });
         EXPECT_EQ(differences(interpreted, snapshot()), "");
         if (c.block < 0) {
-            EXPECT_TRUE(s_taken.empty());
+            EXPECT_TRUE(irq.taken.empty());
             continue;
         }
-        ASSERT_EQ(s_taken.size(), 1u);
-        EXPECT_EQ(s_taken[0].pc, ends[c.block]);
-        EXPECT_EQ(s_taken[0].cycles, reach[c.block]);
+        ASSERT_EQ(irq.taken.size(), 1u);
+        EXPECT_EQ(irq.taken[0].pc, ends[c.block]);
+        EXPECT_EQ(irq.taken[0].cycles, reach[c.block]);
     }
-    table[2] = saved[0];
-    table[7] = saved[1];
+}
+
+// The same at the end of a block that leaves through a jump or a call: the interpreter's block
+// ends at the jump's target (the callee's entry, for a call) and delivers there. A timing shard
+// takes it before the call or the jump leaves the function, at the target, on the same cycle.
+TEST_P(ShardcParity, AnInterruptDueBeforeAJumpOrACallIsTakenAtItsTarget) {
+    if (!GetParam().timing) GTEST_SKIP() << "plain shards reach the clock only at their calls";
+    // Interpreted code outside the shard: two callees and a place a jump goes to, each returning.
+    const uint32_t callee = kBase + 0x200, callee2 = kBase + 0x220, away = kBase + 0x240;
+    const uint32_t outside[][3] = {
+        {addiu(T5, T5, 3), jr(RA), nop}, {addiu(T6, T6, 5), jr(RA), nop}, {addiu(T7, ZERO, 9), jr(RA), nop}};
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t i = 0; i < 3; ++i) psx_host_write_word(callee + 0x20 * k + 4 * i, outside[k][i]);
+    const uint32_t jumps = kBase + 23 * 4;  // the second function
+    const std::vector<uint32_t> words = {
+        // A JAL, a JALR through ra and the return, each after a store and register steps.
+        lui(T0, hi16(kData)), ori(T0, T0, lo16(kData)), or_(S0, RA, ZERO), addiu(T1, ZERO, 0x100), sll(T2, T1, 4),
+        sw(T1, 0, T0), or_(T3, T2, T1), addu(T4, T3, T2), jal(callee), sll(S2, T4, 1),
+        // word 10, after the call
+        lui(T9, hi16(callee2)), ori(T9, T9, lo16(callee2)), sw(T4, 4, T0), xor_(S3, T4, T3), addu(S4, S3, T1), jalr(T9),
+        sll(S5, S4, 2),
+        // word 17, after the second call
+        or_(RA, S0, ZERO), sw(S5, 8, T0), addu(S6, S5, S4), srl(S7, S6, 3), jr(RA), xor_(S1, S7, S6),
+        // word 23: a jump through a register that leaves the function
+        lui(T0, hi16(kData)), ori(T0, T0, lo16(kData)), addiu(T1, ZERO, 0x55), sw(T1, 12, T0), sll(T2, T1, 3),
+        lui(T9, hi16(away)), ori(T9, T9, lo16(away)), addu(T3, T2, T1), jr(T9), xor_(T4, T3, T2)};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, {}, {kBase, jumps}));
+    struct Block {
+        const char* what;
+        uint32_t entry, target, exit;  // the function's entry, where the block goes on, where the function leaves to
+    };
+    const Block blocks[] = {{"a JAL to another function", kBase, callee, kEnd},
+                            {"a JALR through ra", kBase, callee2, kEnd},
+                            {"the return, jr ra", kBase, kEnd, kEnd},
+                            {"a JR that leaves the function", jumps, away, away}};
+    // The interpreter's cycles up to each block's end.
+    uint64_t reach[4];
+    for (int k = 0; k < 4; ++k) {
+        prepare();
+        dirty_ram_dispatch(&cpu, blocks[k].entry, blocks[k].target);
+        ASSERT_EQ(cpu.pc, blocks[k].target);
+        reach[k] = psx_get_cycle_count() - start_;
+    }
+    DueInterrupt irq;
+    for (int k = 0; k < 4; ++k) {
+        const Block& b = blocks[k];
+        const auto func = shard.function(b.entry);
+        ASSERT_NE(func, nullptr);
+        prepare();
+        dirty_ram_dispatch(&cpu, b.entry, b.exit);
+        const State interpreted = snapshot();
+        for (const uint64_t before : {2u, 0u}) {
+            SCOPED_TRACE(std::string(b.what) +
+                         (before ? ", due two cycles before its end" : ", due on its last cycle"));
+            irq.due = reach[k] - before;
+            irq.taken.clear();
+            run_native(shard, func, b.entry, [&] { irq.start = start_; });
+            EXPECT_EQ(differences(interpreted, snapshot()), "");
+            EXPECT_EQ(irq.taken.size(), 1u);
+            if (irq.taken.empty()) continue;
+            EXPECT_EQ(irq.taken[0].pc, b.target);
+            EXPECT_EQ(irq.taken[0].cycles, reach[k]);
+        }
+    }
 }
 
 // Passes whose statements the fold may not all merge: a local read twice by its reader, the
