@@ -42,9 +42,19 @@
 uint32_t g_native_bad_entry = 0;
 
 const char* const kOverlayMissReasonNames[kMissReasonCount] = {
-    "miss_cached", "no_unit",    "stale_bytes",           "outside_window",           "device_touch",
-    "native_off",  "diff_gate",  "rank",                  "bad_entry",                "modified_text_backoff",
-    "modified_text_load_bound", "kernel_patch", "static_text",
+    "miss_cached",
+    "no_unit",
+    "stale_bytes",
+    "outside_window",
+    "device_touch",
+    "native_off",
+    "diff_gate",
+    "rank",
+    "bad_entry",
+    "modified_text_backoff",
+    "modified_text_load_bound",
+    "kernel_patch",
+    "static_text",
 };
 
 namespace {
@@ -397,6 +407,13 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
     }
 }
 
+void ovl_near_memo_forget() {
+    if (++g_ovl.near_memo_epoch == 0) {
+        for (auto& m : g_ovl.near_memo) m.entry = 0;
+        g_ovl.near_memo_epoch = 1;
+    }
+}
+
 // ---- services shards call ----
 
 namespace {
@@ -418,6 +435,32 @@ bool near_admissible(uint32_t segment, uint32_t phys) {
     return false;
 }
 
+// The candidate near_call runs at the KSEG0 entry, or -1. The last answer stands while no candidate
+// was added and no verdict changed (the epoch), the candidate is still validated at the current
+// code-write generation (a self-write blacklists it, a watched page's change or a restore moves
+// that generation away), which is also when every earlier candidate of the chain still fails.
+int32_t near_candidate(uint32_t p) {
+    auto& m = g_ovl.near_memo[(p / 4) & (kOverlayNearMemoSlots - 1)];
+    if (m.entry == p && m.epoch == g_ovl.near_memo_epoch) {
+        const OverlayCandidate& c = g_ovl.cand[m.cand];
+        if (c.state == 0 && c.checked_gen == g_ovl.lazy_watched_code_gen) {
+            ++g_ovl.gen_fastpath;
+            return m.cand;
+        }
+    }
+    if (!near_admissible(0x80000000u, p)) return -1;
+    // A candidate that fails to validate stays as the search left it: the whole call's search
+    // finds it so again and counts nothing more.
+    bool stale = false;
+    const int32_t ci = exact_search(0x80000000u, p, &stale);
+    if (ci >= 0 && g_ovl.cand[ci].checked_gen == g_ovl.lazy_watched_code_gen) {
+        m.entry = p;
+        m.epoch = g_ovl.near_memo_epoch;
+        m.cand = ci;
+    }
+    return ci;
+}
+
 // A guest call from shard code to a KSEG0 entry of native code, where the bundled kernel's call
 // loop would only hand it to the dispatcher, which would only hand it to the loader: the steps of
 // those three that do something here, in their order (the candidate's validation, the counters,
@@ -433,11 +476,7 @@ int near_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
         return 0;
     if (g_ovl.modtext_takeouts[page] > 31 && p < g_overlay_region_floor && page_clean(target)) return 0;
     if (ovl_lazy_window(target) && ovl_lazy_miss_hit(target)) return 0;
-    if (!near_admissible(0x80000000u, p)) return 0;
-    // A candidate that fails to validate stays as the search left it: the whole call's search
-    // finds it so again and counts nothing more.
-    bool stale = false;
-    const int32_t ci = exact_search(0x80000000u, p, &stale);
+    const int32_t ci = near_candidate(p);
     if (ci < 0) return 0;
     ++g_psx_dispatch_depth;
     dirty_ram_native_entry_begin(cpu, target);

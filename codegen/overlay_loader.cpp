@@ -32,7 +32,7 @@ OverlayLoaderState g_ovl;
 
 namespace {
 
-std::mutex s_root_lock;   // the canonical root is computed by whichever thread asks first
+std::mutex s_root_lock;  // the canonical root is computed by whichever thread asks first
 
 // The canonical cache root, computed once.
 bool canonical_root() {
@@ -40,7 +40,8 @@ bool canonical_root() {
     if (g_ovl.canon_root_state == 0)
         g_ovl.canon_root_state =
             overlay_path_canonicalize(g_ovl.cache_root, g_ovl.canon_root, sizeof g_ovl.canon_root) ? 1 : -1;
-    if (g_ovl.canon_root_state < 0) ovl_msg("publication rejected: cache root %s does not canonicalize", g_ovl.cache_root);
+    if (g_ovl.canon_root_state < 0)
+        ovl_msg("publication rejected: cache root %s does not canonicalize", g_ovl.cache_root);
     return g_ovl.canon_root_state > 0;
 }
 
@@ -177,6 +178,7 @@ bool register_candidate(const OverlayManifestFunc& f, void* native, int owner, i
     if ((c.entry & 3) == 0 && c.entry < 0x800000u) set_bit(g_ovl.exact_entry_bitmap, c.entry / 4);
     index_ranges(ci);
     if (++g_ovl.range_candidate_generation == 0) g_ovl.range_candidate_generation = 1;
+    ovl_near_memo_forget();
     return true;
 }
 
@@ -192,7 +194,10 @@ void visit_export(const char* name, void* address, void* ctx) {
     uint32_t v = 0;
     for (int i = 5; i < 13; ++i) {
         const char c = name[i];
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
         if (d < 0) return;
         v = v << 4 | uint32_t(d);
     }
@@ -260,9 +265,10 @@ int ovl_shortfall_suppresses(int i, int need) {
     }
     g_ovl.candidate_overflow += uint64_t(need);
     e.suppressed = 1;
-    ovl_msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
-            "coverage is falling back to the interpreter",
-            kOverlayCandCap, e.path, need, free_slots);
+    ovl_msg(
+        "*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
+        "coverage is falling back to the interpreter",
+        kOverlayCandCap, e.path, need, free_slots);
     return 1;
 }
 
@@ -353,7 +359,8 @@ int ovl_load_one(const char* path, void* module) {
     }
     const auto pair = reinterpret_cast<PairFn>(psx_overlay_posix_library_symbol(module, "overlay_pair_id"));
     if ((pair != nullptr) != m->has_pair_id || (pair && pair() != m->pair_id)) {
-        ovl_msg("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)", path);
+        ovl_msg("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
+                path);
         return finish(refuse(0));
     }
     const auto init = reinterpret_cast<InitFn>(psx_overlay_posix_library_symbol(module, "overlay_init"));
@@ -386,9 +393,10 @@ int ovl_load_one(const char* path, void* module) {
     }
     if (kOverlayCandCap - g_ovl.cand_n < nfuncs) {
         g_ovl.candidate_overflow += uint64_t(nfuncs);
-        ovl_msg("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
-                "coverage is falling back to the interpreter",
-                kOverlayCandCap, path, nfuncs);
+        ovl_msg(
+            "*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
+            "coverage is falling back to the interpreter",
+            kOverlayCandCap, path, nfuncs);
         return finish(refuse(0));
     }
     if (psx_overlay_posix_library_entry(module, nullptr, nullptr) < 0) {
@@ -399,8 +407,8 @@ int ovl_load_one(const char* path, void* module) {
     g_ovl.dll_flush[owner] = flush;
     ExportWalk walk{m, owner, tier, 0, 0};
     psx_overlay_posix_library_entry(module, visit_export, &walk);
-    if (m->has_pair_id && m->provenance != -1 && walk.registered == nfuncs &&
-        g_ovl.nloaded_pairs < kOverlayMaxDlls && !pair_loaded(*m, tier)) {
+    if (m->has_pair_id && m->provenance != -1 && walk.registered == nfuncs && g_ovl.nloaded_pairs < kOverlayMaxDlls &&
+        !pair_loaded(*m, tier)) {
         OverlayLoadedPair& p = g_ovl.loaded_pairs[g_ovl.nloaded_pairs];
         try {
             p.funcs = m->funcs;
@@ -413,9 +421,10 @@ int ovl_load_one(const char* path, void* module) {
         }
     }
     if (walk.dropped) {
-        ovl_msg("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is falling "
-                "back to the interpreter. Raise CAND_CAP.",
-                kOverlayCandCap, path, walk.registered, static_cast<unsigned long long>(walk.dropped));
+        ovl_msg(
+            "*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is falling "
+            "back to the interpreter. Raise CAND_CAP.",
+            kOverlayCandCap, path, walk.registered, static_cast<unsigned long long>(walk.dropped));
     } else {
         ovl_msg("loaded %s -> %d candidates (%u no-manifest)", path, walk.registered, unsigned(g_ovl.no_manifest));
     }
@@ -583,7 +592,8 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
         ovl_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", g_ovl.diff_addr);
     }
     if (overlay_fp_enabled())
-        ovl_msg("PSX_OVERLAY_FP_LOG set: native shard calls are logged; interpreted calls are not logged in this build");
+        ovl_msg(
+            "PSX_OVERLAY_FP_LOG set: native shard calls are logged; interpreted calls are not logged in this build");
     ovl_install_hooks();
     g_overlay_loader_active = 1;
 }
@@ -657,8 +667,7 @@ int overlay_loader_commit_published(OverlayPreparedShard* prepared, int* republi
     const uint64_t span = g_debug_hooks.host_span_begin();
     int result = 0;
     char canonical[1024];
-    const bool resolved =
-        canonical_root() && overlay_path_canonicalize(prepared->path, canonical, sizeof canonical);
+    const bool resolved = canonical_root() && overlay_path_canonicalize(prepared->path, canonical, sizeof canonical);
     const bool loaded = resolved && ovl_path_loaded(canonical);
     if (loaded && republished) {
         *republished = 1;
@@ -689,6 +698,7 @@ void overlay_loader_resync_validation_after_restore() {
         c.checked_gen = 0;
         ovl_watch_ranges(c.range_start, c.range_len, c.range_count);
     }
+    ovl_near_memo_forget();
     for (int32_t i = 0; i < g_ovl.lazy_man_n; ++i) {
         OverlayLazyEntry& l = g_ovl.lazy_man[i];
         l.state = 255;

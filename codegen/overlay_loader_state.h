@@ -21,6 +21,7 @@ constexpr int kOverlayPathMax = 768;
 constexpr int kOverlayLazyCap = 65536;
 constexpr uint32_t kOverlayLazyLinkCap = 524288;
 constexpr uint32_t kOverlayLazyMissSlots = 16384;
+constexpr uint32_t kOverlayNearMemoSlots = 256;
 constexpr uint32_t kOverlayPages = 2048;  // 4 KiB pages of the first 8 MiB
 constexpr int kOverlayCheckedCap = 256;
 constexpr int kOverlayNativeBlockCap = 64;
@@ -284,6 +285,12 @@ struct OverlayLoaderState {
         uint32_t native_gpr[32], interp_gpr[32];
         uint32_t native_hi, interp_hi, native_lo, interp_lo;
     } shadow_detail;
+    // near_call's last answer per entry: the candidate it ran, valid while the epoch stands.
+    struct {
+        uint32_t entry, epoch;
+        int32_t cand;
+    } near_memo[kOverlayNearMemoSlots];
+    uint32_t near_memo_epoch;
 };
 
 extern OverlayLoaderState g_ovl;
@@ -333,6 +340,8 @@ void ovl_tier_count(uint64_t* counter);
 // Loading.
 int ovl_load_one(const char* path, void* module);
 int ovl_validate_candidate(int32_t ci);
+// Drops near_call's remembered candidates (a candidate added, a verdict changed).
+void ovl_near_memo_forget();
 bool ovl_path_loaded(const char* path);
 int ovl_candidate_tier(const char* path);
 int ovl_shortfall_suppresses(int entry, int need);

@@ -153,8 +153,8 @@ void record_divergence(int32_t ci, const Divergence& d, const ReplayReport& repl
 }
 
 // Native run of candidate ci on the copy, from the start cycle, against the recording.
-ReplayReport native_replay(CPUState* copy, int32_t ci, uint32_t address, uint32_t return_address,
-                           uint64_t start_cycle, uint64_t* end_cycle) {
+ReplayReport native_replay(CPUState* copy, int32_t ci, uint32_t address, uint32_t return_address, uint64_t start_cycle,
+                           uint64_t* end_cycle) {
     ReplayReport rep;
     auto& saved = g_ovl.shadow_saved;
     const bool access = ls_shadow_replay_begin() != 0;
@@ -204,6 +204,7 @@ void cleanup_after_escape() {
         OverlayCandidate& c = g_ovl.cand[g_ovl.shadow_cand];
         c.diff_passes = 0;
         c.device_touch = 1;
+        ovl_near_memo_forget();
     }
     auto& saved = g_ovl.shadow_saved;
     if (saved.gte_sandbox) gte_replay_side_effects_end();
@@ -328,6 +329,7 @@ int ovl_run_shadow_diff(CPUState* cpu, int32_t ci, uint32_t address) {
             n.diff_passes = 0;
             n.device_touch = 1;
         }
+        ovl_near_memo_forget();
         if (g_ovl.shadow_scheduler_bail && c.state != 2) {
             if (c.state == 0) --g_ovl.validated;
             c.state = 2;
