@@ -129,7 +129,7 @@ int32_t exact_search(uint32_t segment, uint32_t phys, bool* stale) {
 
 bool page_clean(uint32_t address) { return dirty_ram_is_dirty(address) == 0; }
 
-void post_dispatch_pump(CPUState* cpu) {
+__attribute__((always_inline)) inline void post_dispatch_pump(CPUState* cpu) {
     if (!g_ovl.irq_post_pump || g_ovl.in_shadow) return;
     if (g_ovl.irq_budget) {
         const uint64_t now = psx_get_cycle_count();
@@ -462,7 +462,7 @@ bool near_admissible(uint32_t segment, uint32_t phys) {
 // was added and no verdict changed (the epoch), the candidate is still validated at the current
 // code-write generation (a self-write blacklists it, a watched page's change or a restore moves
 // that generation away), which is also when every earlier candidate of the chain still fails.
-int32_t near_candidate(uint32_t p) {
+__attribute__((always_inline)) inline int32_t near_candidate(uint32_t p) {
     auto& m = g_ovl.near_memo[(p / 4) & (kOverlayNearMemoSlots - 1)];
     if (m.entry == p && m.epoch == g_ovl.near_memo_epoch) {
         const OverlayCandidate& c = g_ovl.cand[m.cand];
