@@ -144,13 +144,8 @@ static uint32_t wait_note(CPUState* c, uint32_t resume) {
     return n;
 }
 
-/* A guest call through the dispatcher with the call contract checked; 0 when execution goes on
-   at the return address. */
-static int call(CPUState* c, uint32_t target, uint32_t ret) {
-    uint32_t sp = c->gpr[29];
-    flush_cycles();
-    c->pc = 0;
-    ((psx_dispatch_call_fn)S[PSX_SLOT_DISPATCH_CALL])(c, target, ret);
+/* The call contract checked after a guest call; 0 when execution goes on at the return address. */
+static int called(CPUState* c, uint32_t sp, uint32_t ret) {
     if (*(uint32_t*)S[PSX_SLOT_CALL_BAIL] || c->pc) return 1;
     if (c->gpr[29] != sp || c->gpr[31] != ret) {
         *(uint32_t*)S[PSX_SLOT_CALL_BAIL] = 1;
@@ -159,6 +154,32 @@ static int call(CPUState* c, uint32_t target, uint32_t ret) {
         return 1;
     }
     return 0;
+}
+
+/* A guest call through the dispatcher; 0 when execution goes on at the return address. */
+static int call(CPUState* c, uint32_t target, uint32_t ret) {
+    uint32_t sp = c->gpr[29];
+    flush_cycles();
+    c->pc = 0;
+    ((psx_dispatch_call_fn)S[PSX_SLOT_DISPATCH_CALL])(c, target, ret);
+    return called(c, sp, ret);
+}
+
+/* A guest call to a constant target: the runtime checks it as the dispatcher would and hands back
+   the native function the loader would run there, which the shard runs itself; otherwise the runtime
+   made the whole call. */
+static int call_near(CPUState* c, uint32_t target, uint32_t ret) {
+    uint32_t sp = c->gpr[29];
+    PsxNearFrame fr;
+    void (*callee)(CPUState*);
+    flush_cycles();
+    c->pc = 0;
+    callee = ((psx_near_enter_fn)S[PSX_SLOT_NEAR_ENTER])(c, target, ret, &fr);
+    if (callee) {
+        callee(c);
+        ((psx_near_leave_fn)S[PSX_SLOT_NEAR_LEAVE])(c, &fr);
+    }
+    return called(c, sp, ret);
 }
 
 /* MTC0 to SR or CAUSE may unmask a software interrupt: poll and leave when it is taken. */

@@ -544,7 +544,7 @@ void FunctionEmitter::branch(uint32_t pc, uint32_t w) {
     if (op == 3) {
         sync();
         spill();
-        line(format("if (call(c, 0x%08Xu, 0x%08Xu)) { cancel_load(c, 31); return; }", target, pc + 8));
+        line(format("if (call_near(c, 0x%08Xu, 0x%08Xu)) { cancel_load(c, 31); return; }", target, pc + 8));
         after_call();
         line("}");
         go_on(pc, pc + 8);
