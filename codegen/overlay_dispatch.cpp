@@ -570,34 +570,6 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
     dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
 }
 
-OverlayNative overlay_near_enter(CPUState* cpu, uint32_t target, uint32_t return_address, PsxNearFrame* fr) {
-    // The probe's notes do nothing while it watches no call; otherwise the whole call makes them.
-    if (dirty_ram_xprobe_watch_count()) {
-        overlay_dispatch_call_probed(cpu, target, return_address);
-        return nullptr;
-    }
-    fr->probed_phase = g_exec_phase;
-    g_exec_phase = 3;
-    ++g_mixed_depth;
-    const int32_t ci = near_pick(target, return_address);
-    if (ci >= 0) {
-        near_begin(cpu, ci, target, return_address, fr);
-        return g_ovl.cand[ci].native;
-    }
-    psx_dispatch_call(cpu, target, return_address);
-    --g_mixed_depth;
-    g_exec_phase = fr->probed_phase;
-    dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
-    return nullptr;
-}
-
-void overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr) {
-    if (!near_end(cpu, fr)) psx_dispatch_call(cpu, fr->target, fr->return_address);
-    --g_mixed_depth;
-    g_exec_phase = fr->probed_phase;
-    if (dirty_ram_xprobe_watch_count()) dirty_ram_xprobe_call_note(cpu, fr->target, fr->return_address, 1);
-}
-
 namespace {
 
 // The checks both poll services share; true when the poll goes through.
@@ -685,6 +657,38 @@ PsxShardFast s_fast;
 constexpr uint32_t kHeldPollRest = 64;
 // The counter a left-out poll adds to (the one poll_allowed would have counted).
 uint64_t* s_fast_poll_counter = nullptr;
+// The record a direct call hands its callee's entry (slot 81), null when the entry refreshes.
+const PsxShardFast* s_near_record = nullptr;
+
+// What the last refresh read: the clock, the end of the room, the next service, SR.
+struct FastMark {
+    uint64_t now, until, next;
+    uint32_t sr;
+};
+FastMark s_fast_mark;
+
+// Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
+// while no device service falls in between and the clock takes them unscaled and plainly.
+bool plain_clock() {
+    return ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
+            g_psx_guest_time_frozen) == 0 &&
+           !g_psx_cyc_local_acc;
+}
+
+uint32_t fast_room(uint64_t until, uint64_t now) { return uint32_t(std::min<uint64_t>(until - now, 0x40000000u)); }
+
+// The last refresh's record where a refresh now would make the same but for the room: the clock
+// took cycles short of the next service, which stands, and SR is as it was. A direct call's steps
+// around its callee change nothing else the record reads. Null otherwise.
+const PsxShardFast* fast_carried(const CPUState* cpu) {
+    const FastMark& m = s_fast_mark;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (!s_fast.room || psx_next_service_cycle != m.next || now < m.now || now >= m.next ||
+        cpu->cop0[COP0_SR] != m.sr || !plain_clock())
+        return nullptr;
+    s_fast.room = fast_room(m.until, now);
+    return &s_fast;
+}
 
 // Answers fixed for the process once first asked. The record is refreshed after every store and
 // call a shard makes, so it reads them once instead of asking each time.
@@ -734,12 +738,10 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     // while no device service falls in between and the clock takes them unscaled and plainly. The
     // cycle sampler's samples and the deadline's cap need no device service: the room runs past
     // them, and the next charge takes the samples passed as one, weighted by their count.
-    const bool plain_clock = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
-                              psx_in_device_service | g_psx_guest_time_frozen) == 0 &&
-                             !g_psx_cyc_local_acc;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     const uint64_t until = std::max(psx_next_service_cycle, psx_cycles_eventless_until());
-    f.room = plain_clock && now < psx_next_service_cycle ? uint32_t(std::min<uint64_t>(until - now, 0x40000000u)) : 0;
+    f.room = plain_clock() && now < psx_next_service_cycle ? fast_room(until, now) : 0;
+    s_fast_mark = {now, until, psx_next_service_cycle, cpu->cop0[COP0_SR]};
     // With slicing on a loop's back-edge always polls: that path meets the slicing gate.
     s_fast_poll_counter = f.room && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;
@@ -757,6 +759,45 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.store_count = &g_guest_store_count;
     f.plain_words = g_code_guard_plain_words;
     return &f;
+}
+
+OverlayNative overlay_near_enter(CPUState* cpu, uint32_t target, uint32_t return_address, PsxNearFrame* fr) {
+    // The probe's notes do nothing while it watches no call; otherwise the whole call makes them.
+    if (dirty_ram_xprobe_watch_count()) {
+        overlay_dispatch_call_probed(cpu, target, return_address);
+        return nullptr;
+    }
+    fr->probed_phase = g_exec_phase;
+    g_exec_phase = 3;
+    ++g_mixed_depth;
+    const int32_t ci = near_pick(target, return_address);
+    if (ci >= 0) {
+        near_begin(cpu, ci, target, return_address, fr);
+        s_near_record = fast_carried(cpu);
+        return g_ovl.cand[ci].native;
+    }
+    psx_dispatch_call(cpu, target, return_address);
+    --g_mixed_depth;
+    g_exec_phase = fr->probed_phase;
+    dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+    return nullptr;
+}
+
+const PsxShardFast* overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr) {
+    // A callee that met a bad entry left its record untaken.
+    s_near_record = nullptr;
+    const bool back = cpu->pc == fr->return_address;
+    const uint64_t pumps = g_dirty_pump_count;
+    const int ran = near_end(cpu, fr);
+    if (!ran) psx_dispatch_call(cpu, fr->target, fr->return_address);
+    --g_mixed_depth;
+    g_exec_phase = fr->probed_phase;
+    if (dirty_ram_xprobe_watch_count()) {
+        dirty_ram_xprobe_call_note(cpu, fr->target, fr->return_address, 1);
+        return nullptr;
+    }
+    // Only where nothing after the callee's code polled or ran guest code.
+    return ran && back && pumps == g_dirty_pump_count && !g_ovl.irq_post_pump ? fast_carried(cpu) : nullptr;
 }
 
 void overlay_shard_polls_skipped(uint32_t count) {
@@ -1009,6 +1050,7 @@ void ovl_fill_callbacks() {
     t[78] = &g_debug_device_load_next;
     t[79] = slot(overlay_near_enter);
     t[80] = slot(overlay_near_leave);
+    t[81] = &s_near_record;
 }
 
 void** overlay_loader_callbacks() {

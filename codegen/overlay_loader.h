@@ -30,9 +30,9 @@ uint32_t overlay_loader_abi_tag();        // 45
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
-// The runtime service table handed to every shard's overlay_init: 81 pointer-sized slots.
+// The runtime service table handed to every shard's overlay_init: 82 pointer-sized slots.
 void** overlay_loader_callbacks();
-constexpr int kOverlayServiceSlots = 81;
+constexpr int kOverlayServiceSlots = 82;
 
 // Service slot 0: a guest call made from shard code.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
@@ -51,8 +51,10 @@ static_assert(sizeof(PsxNearFrame) == 64);
 // has been made.
 using OverlayNative = void (*)(CPUState*);
 OverlayNative overlay_near_enter(CPUState* cpu, uint32_t target, uint32_t return_address, PsxNearFrame* fr);
-// Slot 80: the same call after the callee.
-void overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr);
+// Slot 80: the same call after the callee; the caller's record where the last refresh's still holds
+// (slot 81 hands the callee's entry its caller's alike), null where the caller refreshes.
+struct PsxShardFast;
+const PsxShardFast* overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr);
 // Slots 1 and 2: interrupt poll points inside shard code.
 void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);

@@ -119,6 +119,14 @@ static inline int io_word(uint32_t a) { return a < 0xC0000000u && (a & 0x1FFFFFF
      ((c)->cop0[PSX_COP0_SR] & 0x10000u) == 0)
 
 static const PsxShardFast* refresh(CPUState* c) { return ((psx_fast_refresh_fn)S[PSX_SLOT_FAST_REFRESH])(c); }
+/* A function's entry takes the record a direct call carried to it, once; otherwise it refreshes. */
+static const PsxShardFast* entry_record(CPUState* c) {
+    const PsxShardFast** w = (const PsxShardFast**)S[PSX_SLOT_NEAR_RECORD];
+    const PsxShardFast* f = *w;
+    if (!f) return refresh(c);
+    *w = 0;
+    return f;
+}
 /* The room the record gives, less the cycles s_cycles holds that the clock has not seen. */
 static uint32_t room_of(const PsxShardFast* f) { return f->room > s_cycles ? f->room - s_cycles : 0; }
 static void polls_skipped(uint32_t n) { ((psx_polls_skipped_fn)S[PSX_SLOT_POLLS_SKIPPED])(n); }
@@ -167,17 +175,18 @@ static int call(CPUState* c, uint32_t target, uint32_t ret) {
 
 /* A guest call to a constant target: the runtime checks it as the dispatcher would and hands back
    the native function the loader would run there, which the shard runs itself; otherwise the runtime
-   made the whole call. */
-static int call_near(CPUState* c, uint32_t target, uint32_t ret) {
+   made the whole call. *f is the record the caller goes on with, null where it refreshes. */
+static int call_near(CPUState* c, uint32_t target, uint32_t ret, const PsxShardFast** f) {
     uint32_t sp = c->gpr[29];
     PsxNearFrame fr;
     void (*callee)(CPUState*);
     flush_cycles();
     c->pc = 0;
+    *f = 0;
     callee = ((psx_near_enter_fn)S[PSX_SLOT_NEAR_ENTER])(c, target, ret, &fr);
     if (callee) {
         callee(c);
-        ((psx_near_leave_fn)S[PSX_SLOT_NEAR_LEAVE])(c, &fr);
+        *f = ((psx_near_leave_fn)S[PSX_SLOT_NEAR_LEAVE])(c, &fr);
     }
     return called(c, sp, ret);
 }
