@@ -129,7 +129,7 @@ int32_t exact_search(uint32_t segment, uint32_t phys, bool* stale) {
 
 bool page_clean(uint32_t address) { return dirty_ram_is_dirty(address) == 0; }
 
-void post_dispatch_pump(CPUState* cpu) {
+__attribute__((always_inline)) inline void post_dispatch_pump(CPUState* cpu) {
     if (!g_ovl.irq_post_pump || g_ovl.in_shadow) return;
     if (g_ovl.irq_budget) {
         const uint64_t now = psx_get_cycle_count();
@@ -155,18 +155,17 @@ void note_hot(uint32_t entry) {
     ++s.count;
 }
 
-// Runs candidate ci at the address; 1 done, 0 when the shard reported a bad entry.
-int native_call(CPUState* cpu, int32_t ci, uint32_t address) {
+// native_call's steps before the callee: the ring record, the counters, the active stack.
+__attribute__((always_inline)) inline void native_begin(int32_t ci, uint32_t address, PsxNearFrame* fr) {
     const OverlayCandidate& c = g_ovl.cand[ci];
-    OverlayRingRecord& ring = g_ovl.nring[g_ovl.nring_seq % kOverlayRingSize];
-    ring = OverlayRingRecord{address, c.crc, uint32_t(debug_frame_count()), ++g_ovl.nring_seq, 0};
-    const uint32_t saved_inprogress = g_ovl.native_inprogress;
+    fr->ring = uint32_t(g_ovl.nring_seq % kOverlayRingSize);
+    g_ovl.nring[fr->ring] = OverlayRingRecord{address, c.crc, uint32_t(debug_frame_count()), ++g_ovl.nring_seq, 0};
+    fr->saved_inprogress = g_ovl.native_inprogress;
     g_ovl.native_inprogress = c.entry;
     saturating_add(&g_ovl.native_calls_total);
     if (g_ovl.hot_sampling) note_hot(c.entry);
-    const bool pushed = g_ovl.active_depth < kOverlayActiveStackCap;
-    if (pushed) g_ovl.active_stack[g_ovl.active_depth++] = ci;
-    const bool kernel = ovl_in_kernel_window(address);
+    fr->pushed = g_ovl.active_depth < kOverlayActiveStackCap ? 1 : 0;
+    if (fr->pushed) g_ovl.active_stack[g_ovl.active_depth++] = ci;
     if (g_ovl.in_shadow && g_ovl.shadow_cand >= 0 && ci != g_ovl.shadow_cand) {
         bool known = false;
         for (int i = 0; i < g_ovl.shadow_nested_n; ++i) known = known || g_ovl.shadow_nested[i] == ci;
@@ -174,19 +173,49 @@ int native_call(CPUState* cpu, int32_t ci, uint32_t address) {
             g_ovl.shadow_nested[g_ovl.shadow_nested_n++] = ci;
     }
     ++g_ovl.native_dispatches;
-    if (kernel) ++g_ovl.kernel_window_native;
-    ovl_native_call_protocol(cpu, c, address);
+    if (ovl_in_kernel_window(address)) ++g_ovl.kernel_window_native;
+}
+
+// The calling protocol's steps before the callee and after it.
+__attribute__((always_inline)) inline void protocol_begin(CPUState* cpu, const OverlayCandidate& c, uint32_t address,
+                                                          PsxNearFrame* fr) {
+    cpu->pc = address;
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    fr->saved_flush = g_overlay_flush_pending_cycles;
+    fr->call_phase = g_exec_phase;
+    g_overlay_flush_pending_cycles = c.owner < kOverlayMaxDlls ? g_ovl.dll_flush[c.owner] : nullptr;
+    g_exec_phase = 2;
+}
+
+__attribute__((always_inline)) inline void protocol_end(const PsxNearFrame* fr) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = fr->saved_flush;
+    g_exec_phase = fr->call_phase;
+}
+
+// native_call's steps after the callee; 1 done, 0 when the shard reported a bad entry.
+__attribute__((always_inline)) inline int native_end(CPUState* cpu, uint32_t address, const PsxNearFrame* fr) {
+    protocol_end(fr);
     post_dispatch_pump(cpu);
-    if (pushed && g_ovl.active_depth > 0) --g_ovl.active_depth;
-    g_ovl.native_inprogress = saved_inprogress;
-    ring.returned = 1;
+    if (fr->pushed && g_ovl.active_depth > 0) --g_ovl.active_depth;
+    g_ovl.native_inprogress = fr->saved_inprogress;
+    g_ovl.nring[fr->ring].returned = 1;
     if (g_native_bad_entry) {
         g_native_bad_entry = 0;
         --g_ovl.native_dispatches;
-        if (kernel) --g_ovl.kernel_window_native;
+        if (ovl_in_kernel_window(address)) --g_ovl.kernel_window_native;
         return 0;
     }
     return 1;
+}
+
+// Runs candidate ci at the address; 1 done, 0 when the shard reported a bad entry.
+int native_call(CPUState* cpu, int32_t ci, uint32_t address) {
+    PsxNearFrame fr{};
+    native_begin(ci, address, &fr);
+    protocol_begin(cpu, g_ovl.cand[ci], address, &fr);
+    g_ovl.cand[ci].native(cpu);
+    return native_end(cpu, address, &fr);
 }
 
 // Steps 9.1 to 9.7: admission of a matching candidate.
@@ -276,16 +305,10 @@ bool ovl_native_blocked(uint32_t phys) {
 }
 
 void ovl_native_call_protocol(CPUState* cpu, const OverlayCandidate& c, uint32_t address) {
-    cpu->pc = address;
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    void (*const saved_flush)() = g_overlay_flush_pending_cycles;
-    const uint32_t saved_phase = g_exec_phase;
-    g_overlay_flush_pending_cycles = c.owner < kOverlayMaxDlls ? g_ovl.dll_flush[c.owner] : nullptr;
-    g_exec_phase = 2;
+    PsxNearFrame fr{};
+    protocol_begin(cpu, c, address, &fr);
     c.native(cpu);
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = saved_flush;
-    g_exec_phase = saved_phase;
+    protocol_end(&fr);
 }
 
 int ovl_dispatch_seg(CPUState* cpu, uint32_t address, int* reason) {
@@ -439,7 +462,7 @@ bool near_admissible(uint32_t segment, uint32_t phys) {
 // was added and no verdict changed (the epoch), the candidate is still validated at the current
 // code-write generation (a self-write blacklists it, a watched page's change or a restore moves
 // that generation away), which is also when every earlier candidate of the chain still fails.
-int32_t near_candidate(uint32_t p) {
+__attribute__((always_inline)) inline int32_t near_candidate(uint32_t p) {
     auto& m = g_ovl.near_memo[(p / 4) & (kOverlayNearMemoSlots - 1)];
     if (m.entry == p && m.epoch == g_ovl.near_memo_epoch) {
         const OverlayCandidate& c = g_ovl.cand[m.cand];
@@ -461,43 +484,59 @@ int32_t near_candidate(uint32_t p) {
     return ci;
 }
 
-// A guest call from shard code to a KSEG0 entry of native code, where the bundled kernel's call
-// loop would only hand it to the dispatcher, which would only hand it to the loader: the steps of
-// those three that do something here, in their order (the candidate's validation, the counters,
-// the active stack, the trace's mark, the pump a long interpreted stretch owes), without the rest.
-// Answers 0, having changed nothing, when any of them could do more; the whole call then runs.
-int near_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
+// The candidate a guest call from shard code to a KSEG0 entry of native code runs, or -1: where the
+// bundled kernel's call loop would only hand the call to the dispatcher, which would only hand it to
+// the loader, and the loader would run that candidate. Changes nothing but the counts the search
+// makes, which the whole call would make alike.
+__attribute__((always_inline)) inline int32_t near_pick(uint32_t target, uint32_t return_address) {
     const uint32_t p = ovl_phys(target);
     const uint32_t page = p / 4096;
-    if ((target >> 29) != 4 || (target & 3) || target == return_address || p < 0x10000u || p >= 0x800000u) return 0;
+    if ((target >> 29) != 4 || (target & 3) || target == return_address || p < 0x10000u || p >= 0x800000u) return -1;
     if (!psx_bios_active || psx_bios_active != psx_bios_bundled() || !g_overlay_loader_active || g_ovl.diff_mode ||
         g_ovl.in_shadow || !g_ovl.native_exec || g_ovl.native_block_n || ovl_tier_held() || overlay_fp_enabled() ||
         g_mod_runtime_hooks.on_dispatch || !dirty_ram_native_entry_plain(target))
-        return 0;
-    if (g_ovl.modtext_takeouts[page] > 31 && p < g_overlay_region_floor && page_clean(target)) return 0;
-    if (ovl_lazy_window(target) && ovl_lazy_miss_hit(target)) return 0;
-    const int32_t ci = near_candidate(p);
-    if (ci < 0) return 0;
+        return -1;
+    if (g_ovl.modtext_takeouts[page] > 31 && p < g_overlay_region_floor && page_clean(target)) return -1;
+    if (ovl_lazy_window(target) && ovl_lazy_miss_hit(target)) return -1;
+    return near_candidate(p);
+}
+
+// The steps of those three that do something here, in their order (the candidate's validation
+// made by near_pick, the counters, the active stack, the trace's mark, the pump a long interpreted
+// stretch owes), without the rest: before the callee ...
+__attribute__((always_inline)) inline void near_begin(CPUState* cpu, int32_t ci, uint32_t target,
+                                                      uint32_t return_address, PsxNearFrame* fr) {
+    fr->target = target;
+    fr->return_address = return_address;
     ++g_psx_dispatch_depth;
     dirty_ram_native_entry_begin(cpu, target);
-    const uint32_t saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    fr->saved_active = g_dirty_interp_active;
+    fr->saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
     mod_runtime_on_loader_dispatch(target);
-    const int ran = native_call(cpu, ci, target);
+    native_begin(ci, target, fr);
+    protocol_begin(cpu, g_ovl.cand[ci], target, fr);
+}
+
+// ... and after it. Answers 0 when the callee reported an entry of its own: the whole call then
+// runs it again and interprets the entry.
+__attribute__((always_inline)) inline int near_end(CPUState* cpu, const PsxNearFrame* fr) {
+    const uint32_t target = fr->target, return_address = fr->return_address;
+    const int ran = native_end(cpu, target, fr);
     mod_runtime_loader_dispatch_end();
     if (!ran) {
         // A shard whose function reports an entry of its own: the whole call runs it again, then
         // notes and counts the miss and interprets the entry.
-        g_dirty_interp_active = saved_active;
-        g_exec_phase = saved_phase;
+        g_dirty_interp_active = fr->saved_active;
+        g_exec_phase = fr->saved_phase;
         --g_psx_dispatch_depth;
         return 0;
     }
     if (g_ovl.probe.addr) ovl_probe_note(target, -1);
     dirty_ram_native_entry_end(cpu);
-    g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
+    g_dirty_interp_active = fr->saved_active;
+    g_exec_phase = fr->saved_phase;
     --g_psx_dispatch_depth;
     // The call loop goes on from where the callee left, as the whole call would.
     if (cpu->pc == return_address) {
@@ -506,6 +545,16 @@ int near_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
         psx_dispatch_call(cpu, cpu->pc, return_address);
     }
     return 1;
+}
+
+// 0, having changed nothing, when near_pick chooses no candidate.
+int near_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
+    const int32_t ci = near_pick(target, return_address);
+    if (ci < 0) return 0;
+    PsxNearFrame fr{};
+    near_begin(cpu, ci, target, return_address, &fr);
+    g_ovl.cand[ci].native(cpu);
+    return near_end(cpu, &fr);
 }
 
 }  // namespace
@@ -608,6 +657,38 @@ PsxShardFast s_fast;
 constexpr uint32_t kHeldPollRest = 64;
 // The counter a left-out poll adds to (the one poll_allowed would have counted).
 uint64_t* s_fast_poll_counter = nullptr;
+// The record a direct call hands its callee's entry (slot 81), null when the entry refreshes.
+const PsxShardFast* s_near_record = nullptr;
+
+// What the last refresh read: the clock, the end of the room, the next service, SR.
+struct FastMark {
+    uint64_t now, until, next;
+    uint32_t sr;
+};
+FastMark s_fast_mark;
+
+// Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
+// while no device service falls in between and the clock takes them unscaled and plainly.
+bool plain_clock() {
+    return ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
+            g_psx_guest_time_frozen) == 0 &&
+           !g_psx_cyc_local_acc;
+}
+
+uint32_t fast_room(uint64_t until, uint64_t now) { return uint32_t(std::min<uint64_t>(until - now, 0x40000000u)); }
+
+// The last refresh's record where a refresh now would make the same but for the room: the clock
+// took cycles short of the next service, which stands, and SR is as it was. A direct call's steps
+// around its callee change nothing else the record reads. Null otherwise.
+const PsxShardFast* fast_carried(const CPUState* cpu) {
+    const FastMark& m = s_fast_mark;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (!s_fast.room || psx_next_service_cycle != m.next || now < m.now || now >= m.next ||
+        cpu->cop0[COP0_SR] != m.sr || !plain_clock())
+        return nullptr;
+    s_fast.room = fast_room(m.until, now);
+    return &s_fast;
+}
 
 // Answers fixed for the process once first asked. The record is refreshed after every store and
 // call a shard makes, so it reads them once instead of asking each time.
@@ -657,12 +738,10 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     // while no device service falls in between and the clock takes them unscaled and plainly. The
     // cycle sampler's samples and the deadline's cap need no device service: the room runs past
     // them, and the next charge takes the samples passed as one, weighted by their count.
-    const bool plain_clock = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
-                              psx_in_device_service | g_psx_guest_time_frozen) == 0 &&
-                             !g_psx_cyc_local_acc;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     const uint64_t until = std::max(psx_next_service_cycle, psx_cycles_eventless_until());
-    f.room = plain_clock && now < psx_next_service_cycle ? uint32_t(std::min<uint64_t>(until - now, 0x40000000u)) : 0;
+    f.room = plain_clock() && now < psx_next_service_cycle ? fast_room(until, now) : 0;
+    s_fast_mark = {now, until, psx_next_service_cycle, cpu->cop0[COP0_SR]};
     // With slicing on a loop's back-edge always polls: that path meets the slicing gate.
     s_fast_poll_counter = f.room && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;
@@ -680,6 +759,45 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.store_count = &g_guest_store_count;
     f.plain_words = g_code_guard_plain_words;
     return &f;
+}
+
+OverlayNative overlay_near_enter(CPUState* cpu, uint32_t target, uint32_t return_address, PsxNearFrame* fr) {
+    // The probe's notes do nothing while it watches no call; otherwise the whole call makes them.
+    if (dirty_ram_xprobe_watch_count()) {
+        overlay_dispatch_call_probed(cpu, target, return_address);
+        return nullptr;
+    }
+    fr->probed_phase = g_exec_phase;
+    g_exec_phase = 3;
+    ++g_mixed_depth;
+    const int32_t ci = near_pick(target, return_address);
+    if (ci >= 0) {
+        near_begin(cpu, ci, target, return_address, fr);
+        s_near_record = fast_carried(cpu);
+        return g_ovl.cand[ci].native;
+    }
+    psx_dispatch_call(cpu, target, return_address);
+    --g_mixed_depth;
+    g_exec_phase = fr->probed_phase;
+    dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+    return nullptr;
+}
+
+const PsxShardFast* overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr) {
+    // A callee that met a bad entry left its record untaken.
+    s_near_record = nullptr;
+    const bool back = cpu->pc == fr->return_address;
+    const uint64_t pumps = g_dirty_pump_count;
+    const int ran = near_end(cpu, fr);
+    if (!ran) psx_dispatch_call(cpu, fr->target, fr->return_address);
+    --g_mixed_depth;
+    g_exec_phase = fr->probed_phase;
+    if (dirty_ram_xprobe_watch_count()) {
+        dirty_ram_xprobe_call_note(cpu, fr->target, fr->return_address, 1);
+        return nullptr;
+    }
+    // Only where nothing after the callee's code polled or ran guest code.
+    return ran && back && pumps == g_dirty_pump_count && !g_ovl.irq_post_pump ? fast_carried(cpu) : nullptr;
 }
 
 void overlay_shard_polls_skipped(uint32_t count) {
@@ -930,6 +1048,9 @@ void ovl_fill_callbacks() {
     t[76] = slot(overlay_shard_wait_note);
     t[77] = &g_debug_device_load_pc;
     t[78] = &g_debug_device_load_next;
+    t[79] = slot(overlay_near_enter);
+    t[80] = slot(overlay_near_leave);
+    t[81] = &s_near_record;
 }
 
 void** overlay_loader_callbacks() {

@@ -30,12 +30,31 @@ uint32_t overlay_loader_abi_tag();        // 45
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
-// The runtime service table handed to every shard's overlay_init: 79 pointer-sized slots.
+// The runtime service table handed to every shard's overlay_init: 82 pointer-sized slots.
 void** overlay_loader_callbacks();
-constexpr int kOverlayServiceSlots = 79;
+constexpr int kOverlayServiceSlots = 82;
 
 // Service slot 0: a guest call made from shard code.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
+// What a direct call keeps between its two services, on the shard's stack (the shard ABI header's
+// PsxNearFrame: 64 bytes the shard does not read).
+struct PsxNearFrame {
+    void (*saved_flush)();
+    uint32_t target, return_address;
+    uint32_t ring, pushed, saved_inprogress;
+    uint32_t probed_phase, saved_phase, call_phase, saved_active;
+    uint32_t spare[5];
+};
+static_assert(sizeof(PsxNearFrame) == 64);
+// Slot 79: a guest call from shard code to a constant target, before the callee: the native function
+// the loader would run there, which the shard runs and then calls slot 80; null when the whole call
+// has been made.
+using OverlayNative = void (*)(CPUState*);
+OverlayNative overlay_near_enter(CPUState* cpu, uint32_t target, uint32_t return_address, PsxNearFrame* fr);
+// Slot 80: the same call after the callee; the caller's record where the last refresh's still holds
+// (slot 81 hands the callee's entry its caller's alike), null where the caller refreshes.
+struct PsxShardFast;
+const PsxShardFast* overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr);
 // Slots 1 and 2: interrupt poll points inside shard code.
 void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);

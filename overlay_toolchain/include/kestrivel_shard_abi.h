@@ -65,9 +65,9 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_COP0_CAUSE 13
 #define PSX_COP0_EPC 14
 
-/* The runtime service table: 79 pointer-sized slots, the same array for every shard. Slots 9, 10,
-   11, 46, 77 and 78 hold addresses of runtime words, slot 43 the address of a five-entry table. */
-#define PSX_SERVICE_SLOTS 79
+/* The runtime service table: 82 pointer-sized slots, the same array for every shard. Slots 9, 10,
+   11, 46, 77, 78 and 81 hold addresses of runtime words, slot 43 the address of a five-entry table. */
+#define PSX_SERVICE_SLOTS 82
 #define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
 #define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
@@ -147,6 +147,9 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_WAIT_NOTE 76           /* (cpu, resume pc) -> back-edges to leave out: a loop's wait note */
 #define PSX_SLOT_DEVICE_LOAD_PC 77      /* uint32_t*: the pc of the load the bus serves off RAM, 0 outside one */
 #define PSX_SLOT_DEVICE_LOAD_NEXT 78    /* uint32_t*: where the code goes after that load */
+#define PSX_SLOT_NEAR_ENTER 79          /* (cpu, target, return address, frame) -> the callee to run, then slot 80; null: called */
+#define PSX_SLOT_NEAR_LEAVE 80          /* (cpu, frame) -> the caller's record, null: refresh */
+#define PSX_SLOT_NEAR_RECORD 81         /* const PsxShardFast**: the record a callee's entry takes, null: refresh */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls
@@ -176,7 +179,14 @@ typedef struct PsxShardFast {
                                     sets say (its page holds code beside data) */
 } PsxShardFast;
 
+/* What a direct call keeps between slots 79 and 80; the runtime's. */
+typedef struct PsxNearFrame {
+    uint64_t opaque[8];
+} PsxNearFrame;
+
 typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);
+typedef void (*(*psx_near_enter_fn)(CPUState*, uint32_t, uint32_t, PsxNearFrame*))(CPUState*);
+typedef const PsxShardFast* (*psx_near_leave_fn)(CPUState*, const PsxNearFrame*);
 typedef void (*psx_irq_poll_fn)(CPUState*);
 typedef void (*psx_irq_poll_at_fn)(CPUState*, uint32_t);
 typedef void (*psx_cpu_charge_fn)(uint32_t);

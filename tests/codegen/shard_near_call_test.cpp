@@ -12,6 +12,7 @@
 
 #include "codegen/overlay_loader.h"
 #include "psx/bios.h"
+#include "psx/cycle_clock.h"
 #include "psx/memory.h"
 #include "shard_fixture.h"
 
@@ -154,6 +155,50 @@ TEST_F(NearCall, ABadEntryIsOneMissOfTheCall) {
     overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr);
     EXPECT_EQ(native, 0u);
+}
+
+// A direct call hands the record the caller last refreshed to its callee's entry (slot 81) and back
+// to the caller (slot 80's answer) only while a refresh would make the same but for the room: the
+// clock took cycles short of the next service. Cycles that reach a service, a service moved closer
+// or SR written since make both sides refresh.
+TEST_F(NearCall, TheRecordIsCarriedAcrossTheCallOnlyWhileOnlyTheClockMovedShortOfAService) {
+    SHARD_CHILD();
+    load_overlay();
+    ASSERT_EQ(near(1, 1), 1);  // the whole way: the admission settles the candidate's verdicts
+    struct Case {
+        const char* what;
+        std::function<void(CPUState&)> between;  // after the caller's refresh, before the call
+        bool carried;
+    };
+    const Case cases[] = {
+        {"cycles short of the room", [](CPUState&) { overlay_cpu_charge(40); }, true},
+        {"cycles that reach the next service",
+         [](CPUState&) { overlay_cpu_charge(uint32_t(psx_next_service_cycle - psx_cycle_count)); }, false},
+        {"SR written", [](CPUState& c) { c.cop0[12] ^= 0x100u; }, false},
+        {"a service moved closer", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 8; }, false},
+    };
+    const auto slot81 = static_cast<const PsxShardFast**>(overlay_loader_callbacks()[81]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PsxShardFast* f = overlay_shard_fast_refresh(&cpu);
+        const uint32_t room = f->room;
+        ASSERT_GT(room, 100u);
+        const uint64_t at = psx_cycle_count;
+        c.between(cpu);
+        const uint32_t passed = uint32_t(psx_cycle_count - at);
+        PsxNearFrame fr{};
+        cpu.gpr[4] = cpu.gpr[5] = 1;
+        const OverlayNative callee = overlay_near_enter(&cpu, 0x80100000u, shardtest::kReturn, &fr);
+        ASSERT_NE(callee, nullptr);
+        EXPECT_EQ(*slot81, c.carried ? f : nullptr);
+        if (c.carried) {
+            EXPECT_EQ(f->room, room - passed);
+        }
+        callee(&cpu);
+        EXPECT_EQ(overlay_near_leave(&cpu, &fr), c.carried ? f : nullptr);
+        EXPECT_EQ(*slot81, nullptr);
+        EXPECT_EQ(cpu.gpr[2], 10u);
+    }
 }
 
 }  // namespace

@@ -119,6 +119,14 @@ static inline int io_word(uint32_t a) { return a < 0xC0000000u && (a & 0x1FFFFFF
      ((c)->cop0[PSX_COP0_SR] & 0x10000u) == 0)
 
 static const PsxShardFast* refresh(CPUState* c) { return ((psx_fast_refresh_fn)S[PSX_SLOT_FAST_REFRESH])(c); }
+/* A function's entry takes the record a direct call carried to it, once; otherwise it refreshes. */
+static const PsxShardFast* entry_record(CPUState* c) {
+    const PsxShardFast** w = (const PsxShardFast**)S[PSX_SLOT_NEAR_RECORD];
+    const PsxShardFast* f = *w;
+    if (!f) return refresh(c);
+    *w = 0;
+    return f;
+}
 /* The room the record gives, less the cycles s_cycles holds that the clock has not seen. */
 static uint32_t room_of(const PsxShardFast* f) { return f->room > s_cycles ? f->room - s_cycles : 0; }
 static void polls_skipped(uint32_t n) { ((psx_polls_skipped_fn)S[PSX_SLOT_POLLS_SKIPPED])(n); }
@@ -144,13 +152,8 @@ static uint32_t wait_note(CPUState* c, uint32_t resume) {
     return n;
 }
 
-/* A guest call through the dispatcher with the call contract checked; 0 when execution goes on
-   at the return address. */
-static int call(CPUState* c, uint32_t target, uint32_t ret) {
-    uint32_t sp = c->gpr[29];
-    flush_cycles();
-    c->pc = 0;
-    ((psx_dispatch_call_fn)S[PSX_SLOT_DISPATCH_CALL])(c, target, ret);
+/* The call contract checked after a guest call; 0 when execution goes on at the return address. */
+static int called(CPUState* c, uint32_t sp, uint32_t ret) {
     if (*(uint32_t*)S[PSX_SLOT_CALL_BAIL] || c->pc) return 1;
     if (c->gpr[29] != sp || c->gpr[31] != ret) {
         *(uint32_t*)S[PSX_SLOT_CALL_BAIL] = 1;
@@ -159,6 +162,33 @@ static int call(CPUState* c, uint32_t target, uint32_t ret) {
         return 1;
     }
     return 0;
+}
+
+/* A guest call through the dispatcher; 0 when execution goes on at the return address. */
+static int call(CPUState* c, uint32_t target, uint32_t ret) {
+    uint32_t sp = c->gpr[29];
+    flush_cycles();
+    c->pc = 0;
+    ((psx_dispatch_call_fn)S[PSX_SLOT_DISPATCH_CALL])(c, target, ret);
+    return called(c, sp, ret);
+}
+
+/* A guest call to a constant target: the runtime checks it as the dispatcher would and hands back
+   the native function the loader would run there, which the shard runs itself; otherwise the runtime
+   made the whole call. *f is the record the caller goes on with, null where it refreshes. */
+static int call_near(CPUState* c, uint32_t target, uint32_t ret, const PsxShardFast** f) {
+    uint32_t sp = c->gpr[29];
+    PsxNearFrame fr;
+    void (*callee)(CPUState*);
+    flush_cycles();
+    c->pc = 0;
+    *f = 0;
+    callee = ((psx_near_enter_fn)S[PSX_SLOT_NEAR_ENTER])(c, target, ret, &fr);
+    if (callee) {
+        callee(c);
+        *f = ((psx_near_leave_fn)S[PSX_SLOT_NEAR_LEAVE])(c, &fr);
+    }
+    return called(c, sp, ret);
 }
 
 /* MTC0 to SR or CAUSE may unmask a software interrupt: poll and leave when it is taken. */

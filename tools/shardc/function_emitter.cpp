@@ -42,19 +42,25 @@ std::string FunctionEmitter::emit() {
     head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
     // Native code reports every function it enters to the runtime's function-entry trace.
     head += format("    ((psx_fntrace_record_fn)S[PSX_SLOT_FNTRACE_RECORD])(c, 0x%08Xu);\n", fn_.entry);
+    std::string steps;
     for (uint32_t entry : opt_.sprite_tag_funcs)
         if (((entry ^ fn_.entry) & 0x1FFFFFFFu) == 0) {
-            head += "    ((void (*)(CPUState*))S[PSX_SLOT_WS_SPRITE_TAG])(c);\n";
+            steps += "    ((void (*)(CPUState*))S[PSX_SLOT_WS_SPRITE_TAG])(c);\n";
             break;
         }
     if (opt_.vsync_query_entry && ((opt_.vsync_query_entry ^ fn_.entry) & 0x1FFFFFFFu) == 0)
-        head += format("    if (((psx_vsync_query_try_fn)S[PSX_SLOT_VSYNC_QUERY_TRY])(c, 0x%08Xu)) return;\n",
-                       fn_.entry);
+        steps +=
+            format("    if (((psx_vsync_query_try_fn)S[PSX_SLOT_VSYNC_QUERY_TRY])(c, 0x%08Xu)) return;\n", fn_.entry);
     if (data_shard_)
-        head += format("    if (((psx_datashard_enter_fn)S[PSX_SLOT_DATASHARD_ENTER])(c, 0x%08Xu)) return;\n",
-                       fn_.entry);
+        steps +=
+            format("    if (((psx_datashard_enter_fn)S[PSX_SLOT_DATASHARD_ENTER])(c, 0x%08Xu)) return;\n", fn_.entry);
+    // A direct call's record holds at the entry only where nothing runs before the function's code
+    // (the runtime's steps here, the lockstep hooks around the body): such an entry refreshes.
+    const bool carried = steps.empty() && !opt_.lockstep;
+    if (!carried) head += "    *(const PsxShardFast**)S[PSX_SLOT_NEAR_RECORD] = 0;\n";
+    head += steps;
     // The record's answers are copied into locals, which stores through the CPU record cannot touch.
-    head += "    {\n    const PsxShardFast* F = refresh(c);\n";
+    head += std::string("    {\n    const PsxShardFast* F = ") + (carried ? "entry_record(c);\n" : "refresh(c);\n");
     head += "    uint32_t cyc = 0, room, skipped = 0, pv = 0, ep = c->ld_pend_reg, ev = c->ld_pend_value, "
             "ea = c->ld_pend_age, lv = ev;\n";
     head += "    uint32_t fdir, fquiet, ftim, fpen, fic, fmask, fsz, rq; const uint8_t* fram; const uint32_t* ftags;\n";
@@ -689,9 +695,10 @@ void FunctionEmitter::sync() {
          (opt_.timing ? " credits_out(&K, c);" : ""));
 }
 
-void FunctionEmitter::fresh() {
+void FunctionEmitter::fresh(bool carried) {
     serviced_ = true;
-    line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
+    line(std::string(carried ? "if (!F) F = refresh(c); " : "F = refresh(c); ") + kTake +
+         (opt_.timing ? kTakeTiming : ""));
     last_fetch_ = 0;
     forget_rotation();
     credits_forget();

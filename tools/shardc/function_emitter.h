@@ -251,8 +251,8 @@ private:
     void settle_cycles();
     // Before a call into the runtime: the cycles counted and the polls left out reach it.
     void sync();
-    // After it: the record is asked again.
-    void fresh();
+    // After it: the record is asked again; carried, only where the call handed back none.
+    void fresh(bool carried = false);
     // The registers and the pending load into the CPU record.
     void spill();
     // The registers back from the CPU record.
@@ -332,8 +332,9 @@ private:
     void cop2(uint32_t w);
 
     // After a guest call returns: the callee's registers and pending load, which reaches its
-    // register at once; r31 is the return address again.
-    void after_call();
+    // register at once; r31 is the return address again. Carried: a direct call's, which may hand
+    // back the record the caller goes on with.
+    void after_call(bool carried = false);
 
     // Conditional branches, J and JAL.
     void branch(uint32_t pc, uint32_t w);

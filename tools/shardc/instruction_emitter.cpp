@@ -500,11 +500,11 @@ void FunctionEmitter::cop2(uint32_t w) {
     fresh();
 }
 
-void FunctionEmitter::after_call() {
+void FunctionEmitter::after_call(bool carried) {
     fill();
     cache_unknown();
     commit_all();
-    fresh();
+    fresh(carried);
 }
 
 void FunctionEmitter::branch(uint32_t pc, uint32_t w) {
@@ -546,8 +546,8 @@ void FunctionEmitter::branch(uint32_t pc, uint32_t w) {
         block_end_poll(format("0x%08Xu", target));
         sync();
         spill();
-        line(format("if (call(c, 0x%08Xu, 0x%08Xu)) { cancel_load(c, 31); return; }", target, pc + 8));
-        after_call();
+        line(format("if (call_near(c, 0x%08Xu, 0x%08Xu, &F)) { cancel_load(c, 31); return; }", target, pc + 8));
+        after_call(true);
         line("}");
         go_on(pc, pc + 8);
         return;
