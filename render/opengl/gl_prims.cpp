@@ -352,24 +352,24 @@ void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) 
     for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, walk.steps);
     const bool x_major = walk.ax >= walk.ay;
     const int dir = x_major ? 1 : walk.ydir;
-    const bool blocks = s_out_scale > 1;
     // Undithered, the shader keeps a colour's top 5 bits a channel; dithering reads all 8.
     const uint32_t kept = dither_eligible() ? 0xFFFFFFu : 0xF8F8F8u;
     // The 20.12 colour of step k as the shader reads it.
     const auto channel = [&](int c, double k) {
         return float((double(shade[c].first) + double(shade[c].step) * k) / (4096.0 * 255.0));
     };
-    const auto colour24 = [&](int k) {
-        uint32_t c24 = 0;
-        for (int c = 0; c < 3; c++)
-            c24 |= uint32_t((shade[c].first + int64_t(k) * shade[c].step) >> 12 & 255) << (8 * c);
-        return c24;
-    };
     // Lines take no precise or perspective vertices; those pending stay for the next triangle.
     const int saved[4] = {s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid};
     clear_precise_inputs();
-    gpu_line_runs(walk, [&](int ax, int ay, int bx, int by, int k0) {
-        if (!blocks) {
+    if (s_out_scale > 1) {
+        gpu_line_colour_runs(walk, shade, kept, [&](int l, int t, int r, int b, int k) {
+            float cs[4][3];
+            for (auto& corner : cs)
+                for (int c = 0; c < 3; c++) corner[c] = channel(c, double(k));
+            gpu_rect_corners(l, t, r, b, cs);
+        });
+    } else {
+        gpu_line_runs(walk, [&](int ax, int ay, int bx, int by, int k0) {
             const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
             const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
             float cs[4][3];
@@ -378,27 +378,8 @@ void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) 
                 for (int c = 0; c < 3; c++) cs[i][c] = channel(c, double(k0) + double(along * dir));
             }
             gpu_rect_corners(l, t, r, b, cs);
-            return;
-        }
-        // Points k0..k1 of the run, each one pixel further along it.
-        const int k1 = k0 + (x_major ? bx - ax : (by - ay) * dir);
-        for (int ka = k0; ka <= k1;) {
-            const uint32_t c24 = colour24(ka) & kept;
-            int kb = ka;
-            while (kb < k1 && (colour24(kb + 1) & kept) == c24) kb++;
-            const int pa = x_major ? ax + (ka - k0) : ay + (ka - k0) * dir;
-            const int pb = x_major ? ax + (kb - k0) : ay + (kb - k0) * dir;
-            const int lo = std::min(pa, pb), hi = std::max(pa, pb) + 1;
-            float cs[4][3];
-            for (auto& corner : cs)
-                for (int c = 0; c < 3; c++) corner[c] = channel(c, double(ka));
-            if (x_major)
-                gpu_rect_corners(lo, ay, hi, ay + 1, cs);
-            else
-                gpu_rect_corners(ax, lo, ax + 1, hi, cs);
-            ka = kb + 1;
-        }
-    });
+        });
+    }
     s_pc_valid = saved[0], s_pq_valid = saved[1], s_pz_valid = saved[2], s_projected_uv_valid = saved[3];
 }
 
@@ -532,8 +513,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const int cx0 = std::max(x, s_area_x1), cy0 = std::max(y, s_area_y1);
     const int cx1 = std::min(x + w - 1, s_area_x2), cy1 = std::min(y + h - 1, s_area_y2);
     const GlRect& d = s_cpu_dirty;
-    const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_rth_on &&
-                       !s_fg_drawing && w > 0 && h > 0 && w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
+    const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_rth_on && !s_fg_drawing &&
+                       w > 0 && h > 0 && w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
                        (!d.valid || cx1 < d.x0 || d.x1 < cx0 || cy1 < d.y0 || d.y1 < cy0);
     if (small && !s_semi_en && !glw::g_wide_cur) {
         s_scene_prims++;

@@ -39,11 +39,6 @@ Colour colour15(uint16_t c) {
             (float(((c >> 10) & 31) * 8) + 0.5f) / 255.0f};
 }
 
-Colour colour24(uint32_t c) {
-    return {(float(c & 255) + 0.5f) / 255.0f, (float((c >> 8) & 255) + 0.5f) / 255.0f,
-            (float((c >> 16) & 255) + 0.5f) / 255.0f};
-}
-
 // Upload and textured work first, then a batch whose state matches this primitive.
 void prologue() {
     flush_cpu_upload();
@@ -92,9 +87,22 @@ void triangle(int x0, int y0, int x1, int y1, int x2, int y2, Colour c0, Colour 
     clear_triangle_state();
 }
 
-// At 1x a line is drawn as the runs of points the software renderer plots, each a rectangle whose
-// colour follows the line's steps, so that both renderers draw the same pixels in the same colours.
-// Line colours are 24-bit 0x00BBGGRR.
+// A rectangle over native pixels l..r-1 and t..b-1, its corners coloured top left, top right,
+// bottom right, bottom left.
+void put_rect(int l, int t, int r, int b, const Colour* cs) {
+    ensure_room(6);
+    const float ax[3] = {float(l), float(r), float(r)}, ay[3] = {float(t), float(t), float(b)};
+    const float bx[3] = {float(l), float(r), float(l)}, by[3] = {float(t), float(b), float(b)};
+    const Colour ca[3] = {cs[0], cs[1], cs[2]}, cb[3] = {cs[0], cs[2], cs[3]};
+    put_triangle(ax, ay, ca);
+    put_triangle(bx, by, cb);
+}
+
+// A line is drawn as the runs of points the software renderer plots, each a rectangle over its
+// points' native pixels, so that at every scale a point covers all the samples of its pixel, as
+// the console's picture scaled up does. At 1x a run's colour follows the line's steps across it;
+// above 1x a run is cut where its points' colour changes, so that each pixel's samples keep its
+// point's colour. Line colours are 24-bit 0x00BBGGRR.
 void line_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     const GpuLineWalk walk = gpu_line_walk(x0, y0, x1, y1);
     if (walk.reversed) std::swap(c0, c1);
@@ -102,63 +110,34 @@ void line_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, walk.steps);
     const bool x_major = walk.ax >= walk.ay;
     const int dir = x_major ? 1 : walk.ydir;
+    // The 20.12 colour of step k as the shader reads it.
+    const auto colour_at = [&](double k) {
+        float rgb[3];
+        for (int c = 0; c < 3; c++)
+            rgb[c] = float((double(shade[c].first) + double(shade[c].step) * k) / (4096.0 * 255.0));
+        return Colour{rgb[0], rgb[1], rgb[2]};
+    };
     prologue();
+    if (g_st.scale > 1) {
+        // Undithered, the shader keeps a colour's top 5 bits a channel; dithering reads all 8.
+        const uint32_t kept = s_dither != 0.0f ? 0xFFFFFFu : 0xF8F8F8u;
+        gpu_line_colour_runs(walk, shade, kept, [&](int l, int t, int r, int b, int k) {
+            const Colour c = colour_at(double(k));
+            const Colour cs[4] = {c, c, c, c};
+            put_rect(l, t, r, b, cs);
+        });
+        return;
+    }
     gpu_line_runs(walk, [&](int ax, int ay, int bx, int by, int k0) {
         const int l = std::min(ax, bx), r = std::max(ax, bx) + 1, t = std::min(ay, by), b = std::max(ay, by) + 1;
         const int cx[4] = {l, r, r, l}, cy[4] = {t, t, b, b};
         Colour cs[4];
         for (int i = 0; i < 4; i++) {
             const int along = x_major ? cx[i] - ax : cy[i] - ay;
-            float rgb[3];
-            for (int c = 0; c < 3; c++)
-                rgb[c] = float((double(shade[c].first) + double(shade[c].step) * (double(k0) + double(along * dir))) /
-                               (4096.0 * 255.0));
-            cs[i] = {rgb[0], rgb[1], rgb[2]};
+            cs[i] = colour_at(double(k0) + double(along * dir));
         }
-        ensure_room(6);
-        const float ax3[3] = {float(cx[0]), float(cx[1]), float(cx[2])},
-                    ay3[3] = {float(cy[0]), float(cy[1]), float(cy[2])};
-        const float bx3[3] = {float(cx[0]), float(cx[2]), float(cx[3])},
-                    by3[3] = {float(cy[0]), float(cy[2]), float(cy[3])};
-        const Colour ca[3] = {cs[0], cs[1], cs[2]}, cb[3] = {cs[0], cs[2], cs[3]};
-        put_triangle(ax3, ay3, ca);
-        put_triangle(bx3, by3, cb);
+        put_rect(l, t, r, b, cs);
     });
-}
-
-// Above 1x a line is a quad one native pixel wide through the middle of its pixels' samples (a
-// pixel's first sample is its native point), reaching half a pixel past both ends: every sample of
-// the points the console plots, both ends included, and none of their neighbours'.
-void line_quad(int x0, int y0, int x1, int y1, Colour c0, Colour c1) {
-    if (!s_ready) return;
-    prologue();
-    const float dx = float(x1 - x0), dy = float(y1 - y0);
-    const float len2 = dx * dx + dy * dy;
-    if (len2 <= 0.0001f) {
-        // A line of no length is its one point, as the console plots it.
-        ensure_room(6);
-        const float off = 0.5f - 0.5f / float(g_st.scale);
-        const float l = float(x0) + off - 0.5f, r = l + 1.0f, t = float(y0) + off - 0.5f, b = t + 1.0f;
-        const float t1x[3] = {l, r, r}, t1y[3] = {t, t, b}, t2x[3] = {l, r, l}, t2y[3] = {t, b, b};
-        const Colour cs[3] = {c0, c0, c0};
-        put_triangle(t1x, t1y, cs);
-        put_triangle(t2x, t2y, cs);
-        return;
-    }
-    const float k = 0.5f / std::sqrt(len2);
-    const float off = 0.5f - 0.5f / float(g_st.scale);
-    const float ux = dx * k, uy = dy * k, nx = -uy, ny = ux;
-    const float sx = float(x0) + off - ux, sy = float(y0) + off - uy;
-    const float ex = float(x1) + off + ux, ey = float(y1) + off + uy;
-    const float ax = sx + nx, ay = sy + ny, bx = ex + nx, by = ey + ny;
-    const float cx = ex - nx, cy = ey - ny, ddx = sx - nx, ddy = sy - ny;
-    ensure_room(6);
-    const float t1x[3] = {ax, bx, cx}, t1y[3] = {ay, by, cy};
-    const Colour t1c[3] = {c0, c1, c1};
-    put_triangle(t1x, t1y, t1c);
-    const float t2x[3] = {ax, cx, ddx}, t2y[3] = {ay, cy, ddy};
-    const Colour t2c[3] = {c0, c1, c0};
-    put_triangle(t2x, t2y, t2c);
 }
 
 // Binds the pipeline and stencil reference for the batch's blend and mask state.
@@ -249,22 +228,13 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    if (g_st.scale == 1) {
-        if (s_ready) line_runs(x0, y0, gpu_colour24_of15(colour), x1, y1, gpu_colour24_of15(colour));
-        return;
-    }
-    const Colour c = colour15(colour);
-    line_quad(x0, y0, x1, y1, c, c);
+    if (s_ready) line_runs(x0, y0, gpu_colour24_of15(colour), x1, y1, gpu_colour24_of15(colour));
 }
 
 // The front end sends a line the game asks to dither as a shaded one, flat or not.
 void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     s_dither = dither_code(true);
-    if (g_st.scale == 1) {
-        if (s_ready) line_runs(x0, y0, c0, x1, y1, c1);
-    } else {
-        line_quad(x0, y0, x1, y1, colour24(c0), colour24(c1));
-    }
+    if (s_ready) line_runs(x0, y0, c0, x1, y1, c1);
     s_dither = 0.0f;
 }
 

@@ -91,62 +91,36 @@ TEST(VulkanStart, ScenesRunCleanUnderTheValidationLayer) {
     }
 }
 
-struct Scene {
-    const char* guest;
-    // 0: pictures and words read back are identical at 1x and 2x (colours and texture coordinates
-    // follow the software renderer's integer rules). Otherwise the 5-bit levels a pixel may
-    // differ by: at 2x lines are drawn one native pixel thick rather than as the PS1's points.
-    int levels;
-    // Pixels (of the 320 x 240 picture) allowed to differ beyond those levels.
-    int edge_pixels;
-};
-
-// Pixels whose 5-bit channels differ by more than levels.
-int pixels_beyond(const Picture& a, const Picture& b, int levels) {
-    int n = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3) {
-        bool off = false;
-        for (int c = 0; c < 3; c++) off = off || std::abs(int(a.rgb[i + c] >> 3) - int(b.rgb[i + c] >> 3)) > levels;
-        n += off ? 1 : 0;
-    }
-    return n;
-}
-
-class VulkanParity : public ::testing::TestWithParam<Scene> {};
+// Pictures, the mailbox and the words read back are identical at 1x and 2x: colours and texture
+// coordinates follow the software renderer's integer rules and lines are the console's points.
+class VulkanParity : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(VulkanParity, DrawsWhatTheSoftwareRendererDraws) {
-    const Scene& scene = GetParam();
+    const char* guest = GetParam();
     Program p;
-    const SceneRun sw = run_scene(p, scene.guest, {Renderer::software, 1, {}});
+    const SceneRun sw = run_scene(p, guest, {Renderer::software, 1, {}});
     ASSERT_TRUE(sw.done) << sw.error;
     for (int scale : {1, 2}) {
         SCOPED_TRACE(scale);
         const SceneRun vk =
-            run_scene(p, scene.guest, {Renderer::vulkan, scale, {}}, {"{\"cmd\":\"vk_perf\",\"id\":8,\"count\":256}"});
+            run_scene(p, guest, {Renderer::vulkan, scale, {}}, {"{\"cmd\":\"vk_perf\",\"id\":8,\"count\":256}"});
         ASSERT_TRUE(vk.done) << vk.error;
         ASSERT_NE(vk.log.find("pipelines ready"), npos) << vk.log;
         ASSERT_EQ(vk.replies.size(), 1u);
         EXPECT_NE(vk.replies[0].find("\"vk_perf\":[{\"f\":"), npos) << vk.replies[0];
         ASSERT_EQ(vk.file.w, sw.file.w);
         ASSERT_EQ(vk.file.h, sw.file.h);
-        if (scene.levels == 0 && scene.edge_pixels == 0) {
-            EXPECT_EQ(picture_difference(sw.file, vk.file, false), "") << "screenshot_file";
-            EXPECT_EQ(sw.mailbox, vk.mailbox) << "the mailbox: words read back and their hash";
-            EXPECT_EQ(sw.readback, vk.readback) << "the words GP0 C0h read into RAM";
-            continue;
-        }
-        EXPECT_LE(pixels_beyond(sw.file, vk.file, scene.levels), scene.edge_pixels)
-            << picture_difference_within(sw.file, vk.file, scene.levels);
+        EXPECT_EQ(picture_difference(sw.file, vk.file, false), "") << "screenshot_file";
+        EXPECT_EQ(sw.mailbox, vk.mailbox) << "the mailbox: words read back and their hash";
+        EXPECT_EQ(sw.readback, vk.readback) << "the words GP0 C0h read into RAM";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, VulkanParity,
-                         ::testing::Values(Scene{"scene_xfer", 0, 0}, Scene{"scene_copy", 0, 0},
-                                           Scene{"scene_fill", 0, 0}, Scene{"scene_depth24", 0, 0},
-                                           Scene{"scene_prims", 1, 100}, Scene{"scene_sprites", 0, 0},
-                                           Scene{"scene_textris", 0, 0}),
-                         [](const ::testing::TestParamInfo<Scene>& info) {
-                             return std::string(info.param.guest).substr(6);
+                         ::testing::Values("scene_xfer", "scene_copy", "scene_fill", "scene_depth24", "scene_prims",
+                                           "scene_sprites", "scene_textris"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(6);
                          });
 
 // The parity table at 1x: every scene's Vulkan picture against the software renderer's, the
@@ -246,6 +220,26 @@ TEST(VulkanHires, RaisedLinesCoverTheirNativePixelsEndsIncluded) {
         ASSERT_EQ(sw.hires.w, 320 * scale) << sw.hires_reply;
         for (const Band& b : bands)
             EXPECT_EQ(difference_in(sw.hires, vk.hires, scale, b.x0, b.y0, b.x1, b.y1), "") << b.what;
+    }
+}
+
+// At 2x and 3x each point the console plots on a line is a whole pixel of the scaled picture in
+// that point's colour: the lines scene (steep, shallow and 45-degree lines drawn either way, shaded,
+// dithered and additive lines, poly-lines) comes out on Vulkan sample for sample as on the software
+// renderer, and reads back alike.
+TEST(VulkanHires, RaisedLinesDrawTheSoftwareRenderersPicture) {
+    Program p;
+    for (int scale : {2, 3}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        const SceneRun sw = run_scene(p, "scene_lines", {Renderer::software, scale, {}});
+        const SceneRun vk = run_scene(p, "scene_lines", {Renderer::vulkan, scale, {}});
+        ASSERT_TRUE(sw.done) << sw.error;
+        ASSERT_TRUE(vk.done) << vk.error;
+        ASSERT_EQ(sw.hires.w, 320 * scale) << sw.hires_reply;
+        ASSERT_EQ(vk.hires.w, 320 * scale) << vk.hires_reply;
+        EXPECT_EQ(picture_difference(sw.hires, vk.hires, true), "") << "screenshot_hires";
+        EXPECT_EQ(picture_difference(sw.file, vk.file, false), "") << "screenshot_file";
+        EXPECT_EQ(sw.readback, vk.readback) << "the words GP0 C0h read into RAM";
     }
 }
 

@@ -117,3 +117,37 @@ void gpu_line_runs(const GpuLineWalk& w, Fn fn) {
     }
     fn(rx, ry, px, py, rk);
 }
+
+// A shaded line's 24-bit colour 0x00BBGGRR at step k, each channel its 20.12 value's integer part.
+inline uint32_t gpu_line_colour24(const GpuLineShade shade[3], int k) {
+    uint32_t c24 = 0;
+    for (int c = 0; c < 3; c++) c24 |= uint32_t((shade[c].first + int64_t(k) * shade[c].step) >> 12 & 255) << (8 * c);
+    return c24;
+}
+
+// The walk's runs cut where the colour a renderer stores changes (its bits in `kept`), so that a
+// raised picture gives each point's pixel that point's colour: fn(left, top, right, bottom, step)
+// for each piece, a rectangle over native pixels left..right-1 and top..bottom-1 whose points all
+// take the colour of step `step`.
+template <class Fn>
+void gpu_line_colour_runs(const GpuLineWalk& w, const GpuLineShade shade[3], uint32_t kept, Fn fn) {
+    const bool x_major = w.ax >= w.ay;
+    const int dir = x_major ? 1 : w.ydir;
+    gpu_line_runs(w, [&](int ax, int ay, int bx, int by, int k0) {
+        // Points k0..k1 of the run, each one pixel further along it.
+        const int k1 = k0 + (x_major ? bx - ax : (by - ay) * dir);
+        for (int ka = k0; ka <= k1;) {
+            const uint32_t c24 = gpu_line_colour24(shade, ka) & kept;
+            int kb = ka;
+            while (kb < k1 && (gpu_line_colour24(shade, kb + 1) & kept) == c24) kb++;
+            const int pa = x_major ? ax + (ka - k0) : ay + (ka - k0) * dir;
+            const int pb = x_major ? ax + (kb - k0) : ay + (kb - k0) * dir;
+            const int lo = pa < pb ? pa : pb, hi = (pa < pb ? pb : pa) + 1;
+            if (x_major)
+                fn(lo, ay, hi, ay + 1, ka);
+            else
+                fn(ax, lo, ax + 1, hi, ka);
+            ka = kb + 1;
+        }
+    });
+}
