@@ -21,6 +21,15 @@ static inline void gpu_idle(void) {
     }
 }
 
+/* A two-colour line (GP0 50h): first colour and point, then second colour and point. */
+static inline void shaded_line(u32 c0, u32 a, u32 c1, u32 b) {
+    gpu_idle();
+    IO32(GP0) = 0x50000000u | c0;
+    IO32(GP0) = a;
+    IO32(GP0) = c1;
+    IO32(GP0) = b;
+}
+
 /* Lets n VBlanks pass (I_STAT bit 0 latches them whether or not the interrupt is enabled). */
 static inline void wait_vblanks(u32 n) {
     while (n) {

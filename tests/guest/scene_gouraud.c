@@ -36,14 +36,6 @@ static void line(u32 bgr, u32 a, u32 b) {
     IO32(GP0) = b;
 }
 
-static void shaded_line(u32 c0, u32 a, u32 c1, u32 b) {
-    gpu_idle();
-    IO32(GP0) = 0x50000000u | c0;
-    IO32(GP0) = a;
-    IO32(GP0) = c1;
-    IO32(GP0) = b;
-}
-
 static void draw(void) {
     shaded_quad(0x0000FFu, vx(0, 0), 0x00FF00u, vx(320, 0), 0xFF0000u, vx(0, 240), 0x404040u, vx(320, 240));
     shaded_tri(0x2030F0u, vx(12, 14), 0xF0C010u, vx(140, 40), 0x10F070u, vx(40, 150));

@@ -13,14 +13,6 @@ static void line(u32 cmd, u32 bgr, u32 a, u32 b) {
     IO32(GP0) = b;
 }
 
-static void shaded_line(u32 c0, u32 a, u32 c1, u32 b) {
-    gpu_idle();
-    IO32(GP0) = 0x50000000u | c0;
-    IO32(GP0) = a;
-    IO32(GP0) = c1;
-    IO32(GP0) = b;
-}
-
 static void draw(void) {
     gpu_idle();
     IO32(GP0) = 0xE1000000u;
