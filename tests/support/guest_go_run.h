@@ -71,7 +71,11 @@ public:
         if (!capture_file.empty()) {
             EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(capture_file); }, 60)) << capture_file;
         }
-        EXPECT_TRUE(wait_until([&] { return ask(R"({"cmd":"autocompile_run","id":4})").value("started", 0) == 1; }, 60));
+        // A compile the program began on its own answers "started": 0 until it ends, and on a loaded
+        // machine that can take minutes.
+        EXPECT_TRUE(
+            wait_until([&] { return ask(R"({"cmd":"autocompile_run","id":4})").value("started", 0) == 1; }, 240))
+            << ask(R"({"cmd":"autocompile_status","id":5})");
         nlohmann::json status;
         EXPECT_TRUE(wait_until(
             [&] {
