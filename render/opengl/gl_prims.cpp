@@ -383,19 +383,8 @@ void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) 
     s_pc_valid = saved[0], s_pq_valid = saved[1], s_pz_valid = saved[2], s_projected_uv_valid = saved[3];
 }
 
-// Window tiles draw a line again at the window's resolution, from its quad's line record.
 void gpu_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-    if (!s_hiw) {
-        if (s_raster_ok) gpu_line_as_runs(x0, y0, c0, x1, y1, c1);
-        return;
-    }
-    const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-    float cs[2][3];
-    for (int k = 0; k < 3; k++) {
-        cs[0][k] = (float((c0 >> (8 * k)) & 255) + 0.5f) * kInv255;
-        cs[1][k] = (float((c1 >> (8 * k)) & 255) + 0.5f) * kInv255;
-    }
-    if (s_raster_ok && !early_clip(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cs, 2, blend_mode());
+    if (s_raster_ok) gpu_line_as_runs(x0, y0, c0, x1, y1, c1);
 }
 
 void gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {
