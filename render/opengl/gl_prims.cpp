@@ -301,17 +301,6 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colou
     put_flat(ends[1], fx[1], fy[1], colours[1], code);
     float* quad = s_fb + s_fb_n * kFlatFloats;
     line_to_quad(ends[0], ends[1], quad);
-    // The tiles draw the line itself between the quad's end centres, so it covers both end pixels
-    // as the quad does. A line of no length stays a square: as a line it would draw nothing.
-    if (s_hiw && (fx[0] != fx[1] || fy[0] != fy[1]) && s_fbl_n < kLineRecordsMax) {
-        float* rec = s_fbl + size_t(s_fbl_n) * 2 * kFlatFloats;
-        std::memcpy(rec, ends[0], sizeof ends);
-        rec[0] = (quad[0] + quad[2 * kFlatFloats]) / 2.0f;
-        rec[1] = (quad[1] + quad[2 * kFlatFloats + 1]) / 2.0f;
-        rec[kFlatFloats] = (quad[kFlatFloats] + quad[5 * kFlatFloats]) / 2.0f;
-        rec[kFlatFloats + 1] = (quad[kFlatFloats + 1] + quad[5 * kFlatFloats + 1]) / 2.0f;
-        s_fbl_at[s_fbl_n++] = s_fb_n;
-    }
     s_fb_n += 6;
 }
 
