@@ -11,9 +11,6 @@
 
 float s_fb[kBatchMax * kFlatFloats];
 int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
-float s_fbl[kLineRecordsMax * 2 * kFlatFloats];
-int32_t s_fbl_at[kLineRecordsMax];
-int s_fbl_n = 0;
 float s_tb[kBatchMax * kTexFloats];
 int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 int s_tb_twin[4] = {0, 0, 0, 0};
@@ -178,8 +175,7 @@ void rebuild_target_stencil(int x0, int y0, int x1, int y1) {
     if (!s_scratch_tex || x0 > x1 || y0 > y1) return;
     const int tile_w = s_scratch_w / S, tile_h = s_scratch_h / S;
     if (tile_w <= 0 || tile_h <= 0) return;
-    stencil_from_alpha(s_hr_fbo, 1024 * S, 512 * S, x0 * S, y0 * S, (x1 + 1) * S, (y1 + 1) * S, tile_w * S,
-                       tile_h * S);
+    stencil_from_alpha(s_hr_fbo, 1024 * S, 512 * S, x0 * S, y0 * S, (x1 + 1) * S, (y1 + 1) * S, tile_w * S, tile_h * S);
 }
 
 }  // namespace
@@ -238,9 +234,8 @@ void mask_stencil_ex(int set, int check) {
 }
 
 void flush_flat_batch_impl() {
-    const int n = s_fb_n, lines = s_fbl_n;
+    const int n = s_fb_n;
     s_fb_n = 0;
-    s_fbl_n = 0;
     if (n <= 0 || !s_raster_ok) return;
     const GLenum mode = GLenum(s_fb_mode);
     hr_begin(true);
@@ -260,7 +255,7 @@ void flush_flat_batch_impl() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     hr_end();
     glw::s_hq_depth_cur = s_fb_depth;
-    glw::hiw_queue_batch(2, s_fb, n, s_fb_semi, s_fb_mask, nullptr, s_fb_gate, lines);
+    glw::hiw_queue_batch(2, s_fb, n, s_fb_semi, s_fb_mask, nullptr, s_fb_gate);
     glw::s_hq_depth_cur = 0;
 }
 
@@ -433,7 +428,7 @@ void flush_tex_batch_impl() {
     hr_end();
     const uint32_t tex[3] = {t0, t1, s_tb_hd_tex};
     glw::s_hq_depth_cur = s_tb_depth;
-    glw::hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, tex, s_tb_gate, 0);
+    glw::hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, tex, s_tb_gate);
     glw::s_hq_depth_cur = 0;
     if (--s_cw_flush_depth == 0) s_cw_flush_ms += now_ms() - start;
 }

@@ -79,7 +79,7 @@ void forget_gl_objects() {
 }
 
 void destroy_context() {
-    s_fb_n = s_tb_n = s_fbl_n = 0;
+    s_fb_n = s_tb_n = 0;
     rect_points_take_marks();
     frames_in_flight_forget();
     if (s_ctx) {

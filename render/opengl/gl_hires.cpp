@@ -72,16 +72,10 @@ void replay_entry(const HiwEntry& e) {
             apply_psx_blend(e.blend);
         mask_stencil_ex(e.mask_set, e.mask_check);
     }
-    const int vertices = e.count + (textured ? 0 : 2 * e.lines);
-    vertex_stream_upload(textured ? kLayoutTextured : kLayoutFlat, s_hq_v + e.vstart, vertices);
-    // Line records come only in batches without depth, which draw whole.
-    const auto* at =
-        e.lines ? reinterpret_cast<const int32_t*>(s_hq_v + e.vstart + uint64_t(vertices) * kFlatFloats) : nullptr;
+    vertex_stream_upload(textured ? kLayoutTextured : kLayoutFlat, s_hq_v + e.vstart, e.count);
     depth_draw_batch(e.depth, textured, e.count, [&](int first, int count) {
         if (textured)
             tex_draw_passes_ex(first, count, e.blend, e.mask_set, e.mask_check, 0, 0);
-        else if (e.lines)
-            flat_batch_draw_hr_lines(at, e.count, e.lines, s_out_scale);
         else
             glDrawArrays(GL_TRIANGLES, first, count);
     });
@@ -104,10 +98,9 @@ void restore_projection() {
 
 namespace {
 
-HiwEntry* enqueue_with_lines(int kind, const void* vertices, int count, unsigned words_per_vertex, int lines) {
+HiwEntry* enqueue(int kind, const void* vertices, int count, unsigned words_per_vertex) {
     if (count <= 0) return nullptr;
-    const uint64_t vwords = uint64_t(count) * words_per_vertex, lwords = uint64_t(lines) * (2 * kFlatFloats + 1);
-    const uint64_t words = vwords + lwords;
+    const uint64_t words = uint64_t(count) * words_per_vertex;
     if (s_hq_n >= s_hq_cap) {
         const int cap = s_hq_cap ? s_hq_cap * 2 : 256;
         auto* grown = static_cast<HiwEntry*>(std::realloc(s_hq, size_t(cap) * sizeof(HiwEntry)));
@@ -139,32 +132,12 @@ HiwEntry* enqueue_with_lines(int kind, const void* vertices, int count, unsigned
     e.vstart = s_hq_vn;
     e.count = count;
     e.xstretch = 1.0f;
-    e.lines = lines;
-    std::memcpy(s_hq_v + s_hq_vn, vertices, size_t(vwords) * 4);
-    if (lines) {
-        std::memcpy(s_hq_v + s_hq_vn + vwords, s_fbl, size_t(lines) * 2 * kFlatFloats * 4);
-        std::memcpy(s_hq_v + s_hq_vn + vwords + uint64_t(lines) * 2 * kFlatFloats, s_fbl_at, size_t(lines) * 4);
-    }
+    std::memcpy(s_hq_v + s_hq_vn, vertices, size_t(words) * 4);
     s_hq_vn += words;
     return &e;
 }
 
 }  // namespace
-
-void flat_batch_draw_hr_lines(const int32_t* at, int first_line_vertex, int line_count, int width) {
-    glLineWidth(float(width));
-    int next = 0;  // the first triangle vertex not drawn yet
-    for (int j = 0; j < line_count;) {
-        int k = j + 1;
-        while (k < line_count && at[k] == at[k - 1] + 6) k++;
-        if (at[j] > next) glDrawArrays(GL_TRIANGLES, next, at[j] - next);
-        glDrawArrays(GL_LINES, first_line_vertex + 2 * j, 2 * (k - j));
-        next = at[k - 1] + 6;
-        j = k;
-    }
-    if (first_line_vertex > next) glDrawArrays(GL_TRIANGLES, next, first_line_vertex - next);
-    glLineWidth(1.0f);
-}
 
 void hiw_wide_set(HiwEntry* e, int stretch_mode) {
     e->wide_target = g_wide_cur;
@@ -181,7 +154,7 @@ void hiw_wide_set(HiwEntry* e, int stretch_mode) {
 // The batch just drawn into VRAM, queued for the tiles its drawing area touches and, unless the
 // fast path keeps it out, for the current native-wide surface.
 void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
-                     int gate, int lines) {
+                     int gate) {
     const unsigned wpv = kind == 1 ? unsigned(kTexFloats) : unsigned(kFlatFloats);
     auto fill = [&](HiwEntry* e) {
         e->blend = int8_t(blend);
@@ -190,10 +163,9 @@ void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int 
     };
     if (s_hiw && s_hiw_n > 0 && s_area_x1 <= s_area_x2 && s_area_y1 <= s_area_y2) {
         bool touches = false;
-        for (int i = 0; i < s_hiw_n; i++)
-            touches |= s_area_x1 < s_hiw_t[i].x1 && s_area_x2 + 1 > s_hiw_t[i].x0;
+        for (int i = 0; i < s_hiw_n; i++) touches |= s_area_x1 < s_hiw_t[i].x1 && s_area_x2 + 1 > s_hiw_t[i].x0;
         if (touches) {
-            HiwEntry* e = enqueue_with_lines(kind, vertices, count, wpv, lines);
+            HiwEntry* e = enqueue(kind, vertices, count, wpv);
             if (!e) {
                 if (s_hq_n) hiw_flush_queue();
                 return;
@@ -208,7 +180,7 @@ void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int 
         hi = std::max(hi, vertices[size_t(i) * wpv]);
     }
     if (!gate && mirror_x_center_only(int(lo), int(hi))) return;
-    HiwEntry* e = enqueue_with_lines(kind, vertices, count, wpv, lines);
+    HiwEntry* e = enqueue(kind, vertices, count, wpv);
     if (!e) {
         if (s_hq_n) hiw_flush_queue();
         return;
@@ -219,7 +191,7 @@ void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int 
 
 void hiw_queue_wide_fill(const float* vertices, int blend, int mask_set) {
     if (!g_wide_cur || s_ws_ablate == 1) return;
-    HiwEntry* e = enqueue_with_lines(2, vertices, 6, unsigned(kFlatFloats), 0);
+    HiwEntry* e = enqueue(2, vertices, 6, unsigned(kFlatFloats));
     if (!e) {
         if (s_hq_n) hiw_flush_queue();
         return;
@@ -262,9 +234,11 @@ void hiw_flush_tail() {
         tex_uniform_f(kTexXscale, e.xstretch);
         tex_uniform_f(kTexXcenter, e.xcentre);
         replay_entry(e);
-        if (e.kind == 2) wst_note_draw(bound, reinterpret_cast<const float*>(s_hq_v + e.vstart), e.count, e.wide_xoff,
-                                       e.xstretch, e.xcentre);
-        else wst_add(wide_slot_of(bound), 0, e.wsc[1], g_wide_w, e.wsc[1] + e.wsc[3]);
+        if (e.kind == 2)
+            wst_note_draw(bound, reinterpret_cast<const float*>(s_hq_v + e.vstart), e.count, e.wide_xoff, e.xstretch,
+                          e.xcentre);
+        else
+            wst_add(wide_slot_of(bound), 0, e.wsc[1], g_wide_w, e.wsc[1] + e.wsc[3]);
     }
     if (any) {
         gl_perf_mirror_end();

@@ -173,12 +173,6 @@ constexpr int kFlatFloats = 6;   // x, y, r, g, b, code word
 constexpr int kTexFloats = 27;   // the textured program's attributes
 extern float s_fb[kBatchMax * kFlatFloats];
 extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
-// Line records of the flat batch in window mode: each line's two ends (flat layout) and the batch
-// vertex at which its quad starts, so that the tiles draw it as a line.
-constexpr int kLineRecordsMax = kBatchMax / 6;
-extern float s_fbl[kLineRecordsMax * 2 * kFlatFloats];
-extern int32_t s_fbl_at[kLineRecordsMax];
-extern int s_fbl_n;
 extern float s_tb[kBatchMax * kTexFloats];
 
 extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;

@@ -301,17 +301,6 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colou
     put_flat(ends[1], fx[1], fy[1], colours[1], code);
     float* quad = s_fb + s_fb_n * kFlatFloats;
     line_to_quad(ends[0], ends[1], quad);
-    // The tiles draw the line itself between the quad's end centres, so it covers both end pixels
-    // as the quad does. A line of no length stays a square: as a line it would draw nothing.
-    if (s_hiw && (fx[0] != fx[1] || fy[0] != fy[1]) && s_fbl_n < kLineRecordsMax) {
-        float* rec = s_fbl + size_t(s_fbl_n) * 2 * kFlatFloats;
-        std::memcpy(rec, ends[0], sizeof ends);
-        rec[0] = (quad[0] + quad[2 * kFlatFloats]) / 2.0f;
-        rec[1] = (quad[1] + quad[2 * kFlatFloats + 1]) / 2.0f;
-        rec[kFlatFloats] = (quad[kFlatFloats] + quad[5 * kFlatFloats]) / 2.0f;
-        rec[kFlatFloats + 1] = (quad[kFlatFloats + 1] + quad[5 * kFlatFloats + 1]) / 2.0f;
-        s_fbl_at[s_fbl_n++] = s_fb_n;
-    }
     s_fb_n += 6;
 }
 
@@ -383,19 +372,8 @@ void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) 
     s_pc_valid = saved[0], s_pq_valid = saved[1], s_pz_valid = saved[2], s_projected_uv_valid = saved[3];
 }
 
-// Window tiles draw a line again at the window's resolution, from its quad's line record.
 void gpu_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-    if (!s_hiw) {
-        if (s_raster_ok) gpu_line_as_runs(x0, y0, c0, x1, y1, c1);
-        return;
-    }
-    const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-    float cs[2][3];
-    for (int k = 0; k < 3; k++) {
-        cs[0][k] = (float((c0 >> (8 * k)) & 255) + 0.5f) * kInv255;
-        cs[1][k] = (float((c1 >> (8 * k)) & 255) + 0.5f) * kInv255;
-    }
-    if (s_raster_ok && !early_clip(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cs, 2, blend_mode());
+    if (s_raster_ok) gpu_line_as_runs(x0, y0, c0, x1, y1, c1);
 }
 
 void gpu_flat_rect(int x, int y, int w, int h, uint16_t colour) {

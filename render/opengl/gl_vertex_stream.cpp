@@ -17,7 +17,7 @@ struct VertexStream {
     const int* components;
     int attributes;
     int stride;  // bytes a vertex
-    // A few full batches, lines included, so that a driver drawing later rarely meets its own
+    // A few full batches, so that a driver drawing later rarely meets its own
     // vertices overwritten.
     GLsizeiptr capacity;
     GLsizeiptr at = 0;        // the next free byte
@@ -25,8 +25,7 @@ struct VertexStream {
 };
 
 VertexStream s_streams[2] = {
-    {&s_geo_vao, &s_geo_vbo, kFlatComponents, 2, kFlatFloats * 4,
-     4 * GLsizeiptr(kBatchMax + 2 * kLineRecordsMax) * kFlatFloats * 4},
+    {&s_geo_vao, &s_geo_vbo, kFlatComponents, 2, kFlatFloats * 4, 4 * GLsizeiptr(kBatchMax) * kFlatFloats * 4},
     {&s_tex_vao, &s_tex_vbo, kTexComponents, 14, kTexFloats * 4, 4 * GLsizeiptr(kBatchMax) * kTexFloats * 4},
 };
 

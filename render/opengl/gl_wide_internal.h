@@ -81,8 +81,6 @@ struct HiwEntry {
     int32_t wide_xoff;
     float xstretch, xcentre;
     int32_t wsc[4];
-    // Line records behind the vertices (two vertices each), then their quads' first vertices.
-    int32_t lines;
 };
 // The entry's native-wide target, offset, backdrop stretch and scissor as they stand at queue time.
 void hiw_wide_set(HiwEntry* e, int stretch_mode);
@@ -100,17 +98,12 @@ void hiw_upload_rects(const GlRect* rects, int n);
 // copy scratch: destination columns whose source a tile holds keep its resolution.
 void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 // The batch just drawn into VRAM, queued for the tiles and the current native-wide surface (kind 1
-// textured, 2 untextured; tex the textured batch's three textures; gate its backdrop stretch; lines
-// the flat batch's line records, s_fbl and s_fbl_at).
+// textured, 2 untextured; tex the textured batch's three textures; gate its backdrop stretch).
 void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
-                     int gate, int lines);
+                     int gate);
 // Six flat-batch vertices painted into the current native-wide surface across its whole width
 // (no view insets): the wide side of a full-width fill.
 void hiw_queue_wide_fill(const float* vertices, int blend, int mask_set);
-// Draws the bound flat vertices up to first_line_vertex, with each recorded line (two vertices from
-// first_line_vertex on; at[j] is where its six-vertex quad lies) drawn as a GL line of the given
-// width in place of its quad, in primitive order.
-void flat_batch_draw_hr_lines(const int32_t* at, int first_line_vertex, int line_count, int width);
 void hiw_capture_size(int w, int h, bool four_by_three, int* out_w, int* out_h);
 void hiw_free_all();
 

@@ -149,7 +149,7 @@ TEST(OpenGlDynamicResolution, ScaleStepsLeaveVramUnchanged) {
 
 struct Scene {
     const char* guest;
-    std::string batch_site;  // a [site, count] pair's start the batch_sites reply must hold
+    std::string batch_site;                     // a [site, count] pair's start the batch_sites reply must hold
     std::vector<std::string> coherence;         // entries the OpenGL run's ring must hold
     std::vector<std::string> absent_coherence;  // entries it must not
     // 0: the 1x pictures and the words read back are the same; else the 5-bit levels the pictures
@@ -394,11 +394,11 @@ TEST(TextureFilter, TexelsDrawnOneToOneKeepTheirColourOnEveryRenderer) {
 TEST(PreciseDrawing, ProjectedTrianglesAreDepthTested) {
     Program p;
     const auto disc = p.boot_disc("depth.cue", "pgxp_depth");
-    debugclient::ProgramRun run({testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
-                                 "--hidden-window", "--renderer", "opengl", "--no-launcher", "--disc", disc.string()},
-                                p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_DEPTH=1",
-                                               "SDL_AUDIODRIVER=dummy"}),
-                                30000);
+    debugclient::ProgramRun run(
+        {testsupport::source_path("tests/support/with_x").string(), p.exe.string(), "--hidden-window", "--renderer",
+         "opengl", "--no-launcher", "--disc", disc.string()},
+        p.run_options({"PSX_DEBUG_SERVER=1", "PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_DEPTH=1", "SDL_AUDIODRIVER=dummy"}),
+        30000);
     std::string reply, shot_reply;
     const auto shot = p.dir / "depth.png";
     if (run.listening()) {
@@ -421,17 +421,30 @@ TEST(PreciseDrawing, ProjectedTrianglesAreDepthTested) {
 // At 2x and 3x each point the console plots on a line is a whole pixel of the scaled picture in
 // that point's colour: the lines scene (steep, shallow and 45-degree lines drawn either way, shaded,
 // dithered and additive lines, poly-lines) comes out on OpenGL sample for sample as on the software
-// renderer, and reads back alike.
+// renderer, and reads back alike. The high-resolution window's tiles draw the same picture; they are
+// forced here, and the scene is drawn again once the tile exists (a new tile starts as an upscale
+// of the 1x surface).
 TEST(OpenGlHires, RaisedLinesDrawTheSoftwareRenderersPicture) {
     Program p;
-    for (int scale : {2, 3}) {
-        SCOPED_TRACE(std::to_string(scale) + "x");
-        const SceneRun sw = run_scene(p, "scene_lines", {Renderer::software, scale, {}});
-        const SceneRun gl = run_scene(p, "scene_lines", {Renderer::opengl, scale, {}});
+    struct Case {
+        const char* name;
+        int scale;
+        std::vector<std::string> env;
+        int redraws;
+    } cases[] = {
+        {"2x", 2, {}, 0},
+        {"3x", 3, {}, 0},
+        {"2x in window tiles", 2, {"PSX_GL_HIRES_WINDOW=1"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SceneRun sw = run_scene(p, "scene_lines", {Renderer::software, c.scale, {}});
+        const SceneRun gl = run_scene(p, "scene_lines", {Renderer::opengl, c.scale, c.env, c.redraws});
         ASSERT_TRUE(sw.done) << sw.error;
         ASSERT_TRUE(gl.done) << gl.error;
-        ASSERT_EQ(sw.hires.w, 320 * scale) << sw.hires_reply;
-        ASSERT_EQ(gl.hires.w, 320 * scale) << gl.hires_reply;
+        EXPECT_EQ(gl.log.find("high-resolution window x=") != npos, c.redraws > 0) << gl.log;
+        ASSERT_EQ(sw.hires.w, 320 * c.scale) << sw.hires_reply;
+        ASSERT_EQ(gl.hires.w, 320 * c.scale) << gl.hires_reply;
         EXPECT_EQ(picture_difference(sw.hires, gl.hires, true), "") << "screenshot_hires";
         EXPECT_EQ(picture_difference(sw.file, gl.file, false), "") << "screenshot_file";
         EXPECT_EQ(sw.readback, gl.readback) << "the words GP0 C0h read into RAM";
@@ -442,8 +455,8 @@ TEST(OpenGlHires, RaisedLinesDrawTheSoftwareRenderersPicture) {
 // the displayed columns are drawn into a 4x tile by replaying every batch. Once the scene has been
 // drawn again after the tile appeared (a new tile starts as an upscale of the 1x surface), the
 // hi-res picture is the full 4x surface's, pixel for pixel: the tile draws the prims scene's lines
-// as GL lines, which cover the pixels of the full surface's quads, and copies of drawn pixels inside
-// the display keep the tile's resolution.
+// from the same runs of points, and copies of drawn pixels inside the display keep the tile's
+// resolution.
 TEST(WindowTiles, TheTileIsTheFullSurfacePixelForPixel) {
     Program p;
     for (const char* guest : {"scene_prims", "scene_sprites", "scene_textris", "scene_drawn_copy"}) {
@@ -460,7 +473,8 @@ TEST(WindowTiles, TheTileIsTheFullSurfacePixelForPixel) {
                                     "\"config\":0,\"area\":0,\"fill\":0,\"threshold\":0,\"present\":0}"),
                   npos)
             << b.replies[0];
-        EXPECT_NE(b.log.find("kestrivel: GL high-resolution window x=[0,320) at 4x: 1280x2048 (20 MiB; 1 tile)\n"), npos)
+        EXPECT_NE(b.log.find("kestrivel: GL high-resolution window x=[0,320) at 4x: 1280x2048 (20 MiB; 1 tile)\n"),
+                  npos)
             << b.log;
         EXPECT_EQ(a.log.find("high-resolution window x="), npos);
         ASSERT_EQ(a.hires_scale, 4) << a.hires_reply;
@@ -534,7 +548,12 @@ INSTANTIATE_TEST_SUITE_P(
         Scene{"scene_depth24", "", {"\"upload\",0,0,480,240]"}, {"\"ensure\""}},
         // Primitives drawn on the GPU; the 16x16 rectangle is drawn in software and uploaded. At 4x
         // triangle and line edges are drawn at the raised resolution; sprites stay alike.
-        Scene{"scene_prims", "[4970,", {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""}, {}, 0, false},
+        Scene{"scene_prims",
+              "[4970,",
+              {"\"upload\",240,200,16,16]", "\"draw\",270,200,18,17]", "\"ensure\""},
+              {},
+              0,
+              false},
         Scene{"scene_sprites", "[5140,", {"\"draw\",4,4,61,41]"}, {}, 0, true},
         // Runs of square sprites, and squares between triangles: point sprites on llvmpipe.
         Scene{"scene_squares", "", {}, {}, 0, true},
