@@ -3,12 +3,11 @@
 // shaded from one random colour to another, sent as GP0 words, then the frame's end. The figure is
 // the calling thread's batching and the driver's vertex work and binning; llvmpipe's rasteriser
 // threads stay out of it.
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
-#include "platform/sdl3_video.h"
+#include "bench/gl_bench_window.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl_renderer.h"
@@ -57,27 +56,7 @@ void BM_LinesOpenGL(benchmark::State& state) {
     gpu_set_vblank_callback(nullptr);
     gpu_set_gp0_source(0xFFFFFFFFu);
     gr_set_scale(int(state.range(0)));
-    SDL_Window* window = nullptr;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && sdl3::GL_SetCoreProfile33())
-        window = SDL_CreateWindow("gl_lines_bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
-                                  SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window || gl_renderer_init_context(window) != 1) {
-        state.SkipWithError("no OpenGL context (run under tests/support/with_x)");
-        if (window) SDL_DestroyWindow(window);
-        gr_set_backend(0);
-        return;
-    }
-    // The first frame builds the programs it draws with.
-    frame(0);
-    gl_renderer_frame_done();
-    uint32_t n = 1;
-    for (auto _ : state) {
-        frame(n++);
-        gl_renderer_frame_done();
-    }
-    gl_renderer_shutdown();
-    SDL_DestroyWindow(window);
-    gr_set_backend(0);
+    run_opengl_frames(state, "gl_lines_bench", [] {}, frame);
 }
 BENCHMARK(BM_LinesOpenGL)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

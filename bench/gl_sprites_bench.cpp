@@ -4,13 +4,12 @@
 // OpenGL renderer (a hidden window: run under tests/support/with_x) it is the batching and the
 // driver's own work on this thread (with llvmpipe: vertex processing and binning), while the
 // driver's rasteriser threads stay out of the figure. The CPU time column is this thread's.
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/sdl3_video.h"
+#include "bench/gl_bench_window.h"
 #include "psx/gpu.h"
 #include "psx/gpu_renderer.h"
 #include "render/opengl_renderer.h"
@@ -77,28 +76,7 @@ BENCHMARK(BM_SpritesSoftware)->Unit(benchmark::kMicrosecond);
 void BM_SpritesOpenGL(benchmark::State& state) {
     gl_renderer_hooks_install();
     set_up_gpu(1);
-    SDL_Window* window = nullptr;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && sdl3::GL_SetCoreProfile33())
-        window = SDL_CreateWindow("gl_sprites_bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
-                                  SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window || gl_renderer_init_context(window) != 1) {
-        state.SkipWithError("no OpenGL context (run under tests/support/with_x)");
-        if (window) SDL_DestroyWindow(window);
-        gr_set_backend(0);
-        return;
-    }
-    upload_texture();
-    // The first frame builds the programs it draws with.
-    frame(0);
-    gl_renderer_frame_done();
-    uint32_t n = 1;
-    for (auto _ : state) {
-        frame(n++);
-        gl_renderer_frame_done();
-    }
-    gl_renderer_shutdown();
-    SDL_DestroyWindow(window);
-    gr_set_backend(0);
+    run_opengl_frames(state, "gl_sprites_bench", upload_texture, frame);
 }
 BENCHMARK(BM_SpritesOpenGL)->Unit(benchmark::kMicrosecond);
 
