@@ -344,9 +344,7 @@ void gpu_line_as_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) 
     // Undithered, the shader keeps a colour's top 5 bits a channel; dithering reads all 8.
     const uint32_t kept = dither_eligible() ? 0xFFFFFFu : 0xF8F8F8u;
     // The 20.12 colour of step k as the shader reads it.
-    const auto channel = [&](int c, double k) {
-        return float((double(shade[c].first) + double(shade[c].step) * k) / (4096.0 * 255.0));
-    };
+    const auto channel = [&](int c, double k) { return gpu_line_unit(shade[c], k); };
     // Lines take no precise or perspective vertices; those pending stay for the next triangle.
     const int saved[4] = {s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid};
     clear_precise_inputs();

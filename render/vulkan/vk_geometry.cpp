@@ -113,8 +113,7 @@ void line_runs(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     // The 20.12 colour of step k as the shader reads it.
     const auto colour_at = [&](double k) {
         float rgb[3];
-        for (int c = 0; c < 3; c++)
-            rgb[c] = float((double(shade[c].first) + double(shade[c].step) * k) / (4096.0 * 255.0));
+        for (int c = 0; c < 3; c++) rgb[c] = gpu_line_unit(shade[c], k);
         return Colour{rgb[0], rgb[1], rgb[2]};
     };
     prologue();

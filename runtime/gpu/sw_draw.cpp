@@ -339,10 +339,7 @@ void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
     for (int k = 0; k < 3; k++) shade[k] = gpu_line_shade((c0 >> (8 * k)) & 255, (c1 >> (8 * k)) & 255, w.steps);
     const bool dither = sw_dither_active();
     walk_line(w, [&](int i, int x, int y) {
-        uint32_t c24 = 0;
-        for (int c = 0; c < 3; c++)
-            c24 |= uint32_t((shade[c].first + int64_t(i) * shade[c].step) >> 12 & 255) << (8 * c);
-        return sw_colour15_dithered(c24, dither ? sw_dither_offset(x, y) : 0);
+        return sw_colour15_dithered(gpu_line_colour24(shade, i), dither ? sw_dither_offset(x, y) : 0);
     });
 }
 

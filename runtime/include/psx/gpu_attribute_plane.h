@@ -118,6 +118,11 @@ void gpu_line_runs(const GpuLineWalk& w, Fn fn) {
     fn(rx, ry, px, py, rk);
 }
 
+// A shaded line's channel at step k (fractional between steps), as a renderer's 0..1 vertex colour.
+inline float gpu_line_unit(const GpuLineShade& shade, double k) {
+    return float((double(shade.first) + double(shade.step) * k) / (4096.0 * 255.0));
+}
+
 // A shaded line's 24-bit colour 0x00BBGGRR at step k, each channel its 20.12 value's integer part.
 inline uint32_t gpu_line_colour24(const GpuLineShade shade[3], int k) {
     uint32_t c24 = 0;
