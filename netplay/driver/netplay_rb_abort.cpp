@@ -502,12 +502,17 @@ bool reopen_from_frontier(uint32_t F, uint32_t N, bool applied, uint32_t refused
     // is a state both agree on too, which the peer takes from an answer to its refusal.
     uint32_t L = F;
     while (!held(L) && L > ring_oldest()) --L;
-    if (L == refused && F != refused && first && !aligned(L) && L > ring_oldest()) {
-        // The refused load itself, off the interval (mostly a kept tip): the peer held no snapshot of it
-        // and refused the answer from it in turn every time it was seen, then one side went back to it.
-        // The interval snapshot before it survives the peer's replays.
-        --L;
-        while (!(held(L) && aligned(L)) && L > ring_oldest()) --L;
+    if (L != F && !aligned(L) && L > ring_oldest() && (L != refused || first)) {
+        // A snapshot before the frontier off the interval (the refused load itself, mostly a kept tip, or
+        // one this side's own replay or live play took) is often one the peer never held: the answer from
+        // it was refused in turn, then one side went back. The interval snapshot before it survives the
+        // peer's replays; a refusal of that answer in turn is not stepped down again.
+        uint32_t a = L - 1;
+        while (!(held(a) && aligned(a)) && a > ring_oldest()) --a;
+        if (held(a) && aligned(a) && within_reach(a))
+            L = a;
+        else if (L == refused)
+            return false;
     }
     if (!held(L) || !within_reach(L)) return false;
     // The refused load again: not where the peer named it as its frontier (it holds no snapshot there),

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "netplay/digests/netplay_digests.h"
 #include "netplay/driver/netplay_driver_internal.h"
@@ -253,6 +254,17 @@ void timing_episode_end(const char* how) {
     e.hold_t0_us = e.arm_t0_us = 0;
 }
 
+void note_commit(uint32_t E) {
+    e.last_commit_epoch = E;
+    if (committed_here(E)) return;
+    e.committed_epochs[e.committed_next] = E;
+    e.committed_next = (e.committed_next + 1) % std::size(e.committed_epochs);
+}
+
+bool committed_here(uint32_t E) {
+    return std::find(std::begin(e.committed_epochs), std::end(e.committed_epochs), E) != std::end(e.committed_epochs);
+}
+
 bool once(uint32_t* latch, uint32_t value) {
     if (*latch == value) return false;
     *latch = value;
@@ -393,7 +405,6 @@ void np_rb_episode_start() {
     e.last_begin_mismatch = kNone;
     e.last_commit_epoch = kNone;
     e.peer_commit_epoch = kNone;
-    e.nacked_epoch = kNone;
     e.abort_class = 1;
     e.refused_mismatch = e.cooldown_logged = e.defer_logged = e.floor_logged = e.fork_logged = kNone;
     e.follow_ref_epoch = e.follow_ref_load = kNone;
@@ -410,8 +421,7 @@ void np_rb_episode_shutdown() {
     if (e.rb) qnet_rb_destroy(e.rb);
     free_pin();
     e = Episodes{};
-    e.peer_abort_last_epoch = e.last_begin_mismatch = e.last_commit_epoch = e.peer_commit_epoch = e.nacked_epoch =
-        kNone;
+    e.peer_abort_last_epoch = e.last_begin_mismatch = e.last_commit_epoch = e.peer_commit_epoch = kNone;
     e.abort_class = 1;
     s_sticky_pc = 0;
 }

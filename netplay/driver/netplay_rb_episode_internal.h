@@ -112,8 +112,10 @@ struct Episodes {
     int stash_bl_logged, stash_seal_logged;
     Notice stash_begin, join, nack;
     int joining, nack_sends;
-    // The peer's begin this side last refused: its initiator ends it on the refusal and answers it.
-    uint32_t nacked_epoch;
+    // The peer's begins this side refused last, oldest overwritten first: its initiator ends each on the
+    // refusal and answers it, while the begin, sent again or stashed, may still come after later ones.
+    uint32_t nacked_epochs[8] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    uint32_t nacked_next;
     // A load refused as behind the agreed tip: until the host's answer comes (a second at most), the
     // agreed tip the refusal named stays put, so the host's reopening at it is not refused in turn.
     uint64_t agreed_hold_until_ms;
@@ -125,6 +127,10 @@ struct Episodes {
     int rereplay_pending;
     uint32_t rereplay_from, rereplay_mismatch;
     uint32_t peer_commit_epoch, peer_commit_tick, last_commit_epoch;
+    // The episodes committed here last, oldest overwritten first: the peer sends the begin of one it
+    // initiated again until it hears from this side, also after this side committed later ones.
+    uint32_t committed_epochs[8] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    uint32_t committed_next;
     uint32_t catchup_cap, chain_frontier, chain_origin, chain_hops;
     int chain, skip_snap;
     uint32_t chain_suppress_tip;
@@ -225,6 +231,9 @@ void clear_episode_wire_state();
 void reset_post_state();
 void clear_tip_state();
 bool once(uint32_t* latch, uint32_t value);
+// An episode committed here: the last one, and among those remembered.
+void note_commit(uint32_t E);
+bool committed_here(uint32_t E);
 // Opens an episode in the rollback core: one this side found (ours) or one a peer's begin names.
 void open_episode(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, bool ours, uint8_t flags);
 // PSX_NETPLAY_TIMING: an episode began; a replayed tick was armed or finished; the episode ended

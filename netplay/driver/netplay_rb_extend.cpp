@@ -188,7 +188,7 @@ int maybe_abandon_tip_extend() {
     advertise(C);
     logf("rb tip-hold commit clamp %u\xE2\x86\x92%u (deferred extension dropped)", T, C);
     logf("rb episode commit through=%u (tip-hold)", C);
-    e.last_commit_epoch = epoch_id();
+    note_commit(epoch_id());
     end_episode_state();
     free_pin();
     e.holdoff_t0_ms = now_ms();

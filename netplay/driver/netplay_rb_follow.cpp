@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_rb_episode_internal.h"
@@ -35,6 +36,10 @@ uint32_t nack_frontier() {
     if (e.agreed_valid) return e.agreed_through;
     const uint32_t C = hc_resolved();
     return hc_confirms(C) ? C : 0;
+}
+
+bool nacked(uint32_t E) {
+    return std::find(std::begin(e.nacked_epochs), std::end(e.nacked_epochs), E) != std::end(e.nacked_epochs);
 }
 
 // The refusals that log their own line do so once per (epoch, load).
@@ -231,7 +236,10 @@ void send_nack(const Notice& n, bool log) {
     // second at most), the agreed tick does not refuse it in turn as behind it.
     if (F && F < n.load) e.agreed_hold_until_ms = now_ms() + 1000;
     qnet_session_send_rb_sync(session(), n.epoch, n.mismatch, n.load, F, uint8_t(n.seat > 0 ? n.seat : 0), 0, 0);
-    e.nacked_epoch = n.epoch;
+    if (!nacked(n.epoch)) {
+        e.nacked_epochs[e.nacked_next] = n.epoch;
+        e.nacked_next = (e.nacked_next + 1) % std::size(e.nacked_epochs);
+    }
     if (log) logf("rb follow NACK epoch=%u load=%u frontier=%u", n.epoch, n.load, F);
 }
 
@@ -242,7 +250,7 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         follow_tip_extend(M, T, S, F);
         return;
     }
-    if (E == e.nacked_epoch) {
+    if (nacked(E)) {
         // Refused here already, it was ended by its initiator, which answers the refusal with another:
         // followed now (sent again, from the stash, or taken over a kept tip) it left the two games on
         // different timelines, and its initiator's abort took this one back.
@@ -277,7 +285,7 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         }
     }
     if (active()) {
-        if (E == epoch_id() || E == e.last_commit_epoch) return;
+        if (E == epoch_id() || committed_here(E)) return;
         if (!e.stash_begin.valid || e.stash_begin.epoch != E) {
             if (!e.stash_begin.valid)
                 logf(
@@ -288,7 +296,7 @@ void begin_follower(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, uint8
         e.stash_begin = n;
         return;
     }
-    if (E == e.last_commit_epoch) {
+    if (committed_here(E)) {
         // The initiator sends its begin again until it hears from us; one that crossed our commit
         // needs no answer, and a refusal would have it correct again from our agreed tip.
         if (once(&e.committed_begin_logged, E)) logf("rb begin of committed epoch=%u ignored (sent again)", E);
@@ -382,7 +390,7 @@ void apply_stashed_begin() {
     if (!e.stash_begin.valid || active()) return;
     const Notice n = e.stash_begin;
     e.stash_begin.valid = 0;
-    if (n.epoch == e.last_commit_epoch) return;
+    if (committed_here(n.epoch)) return;
     logf("rb BEGIN unstash epoch=%u load=%u target=%u", n.epoch, n.load, n.target);
     begin_follower(n.epoch, n.mismatch, n.load, n.target, n.seat, n.flags);
 }

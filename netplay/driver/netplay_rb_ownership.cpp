@@ -54,7 +54,7 @@ void exit_to_live(uint32_t tip, uint32_t F, const char* reason, bool suppress) {
         else {
             // The episode state refuses tip hold outside verify: commit without it.
             commit_now(tip, tip);
-            e.last_commit_epoch = epoch_id();
+            note_commit(epoch_id());
             if (session())
                 for (int i = 0; i < 3; ++i) qnet_session_send_rb_sync(session(), epoch_id(), 0, tip, 0, 0, 3, 0);
             end_episode_state();
@@ -114,7 +114,7 @@ void ownership_on_post_match(uint32_t tip) {
         set_agreed(tip, std::min(load_tick(), tip));
         qnet_hc_prime_after(hc(), tip);
         advertise(tip);
-        e.last_commit_epoch = E;
+        note_commit(E);
         drop_stashed_begin_of(E);
         if (session())
             for (int i = 0; i < 3; ++i) qnet_session_send_rb_sync(session(), E, 0, tip, 0, 0, 3, 0);

@@ -138,7 +138,7 @@ void psx_netplay_rb_pump() {
         if (!active() && e.join.valid && sim_tick() > e.join.load) {
             const Notice n = e.join;
             e.join.valid = 0;
-            if (n.epoch != e.last_commit_epoch) {
+            if (!committed_here(n.epoch)) {
                 logf("rb follow JOIN epoch=%u load=%u (sim=%u)", n.epoch, n.load, sim_tick());
                 e.joining = 1;
                 begin_follower(n.epoch, n.mismatch, n.load, n.target, n.seat, n.flags);

@@ -125,7 +125,7 @@ void finalize_tip_hold() {
     advertise(C);
     logf("rb episode commit through=%u (tip-hold)", C);
     const uint32_t E = epoch_id();
-    e.last_commit_epoch = E;
+    note_commit(E);
     drop_stashed_begin_of(E);
     if (C && session())
         for (int i = 0; i < 3; ++i) qnet_session_send_rb_sync(session(), E, 0, C, 0, 0, 3, 0);

@@ -973,10 +973,10 @@ TEST_F(RbCutOffEpisode, ACorrectionThePeerRefusesAfterItsLoadRealignsToNoSnapsho
 // naming its frontier: a tick both games agree on. The correction is begun again from it (or from the
 // newest snapshot before it held here, told as an answer to the refusal) and replays to the live tick,
 // with no realign on either side (the abort the peer is sent asks for none); a realign there played
-// every tick after it again at the live rate, seen as the game going back. Where that snapshot is the
-// refused load itself, off the interval, the answer loads the interval snapshot before it, which the peer
-// keeps through its replays. A frontier at the refused load itself (the peer holds no snapshot there)
-// still realigns to it.
+// every tick after it again at the live rate, seen as the game going back. Where that snapshot is off the
+// interval (the refused load itself, or one only this side may have taken), the answer loads the interval
+// snapshot before it, which the peer keeps through its replays. A frontier at the refused load itself (the
+// peer holds no snapshot there) still realigns to it.
 TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrectionFromIt) {
     const struct {
         const char* name;
@@ -984,19 +984,22 @@ TEST_F(RbCutOffEpisode, ARefusalNamingAFrontierHeldHereIsAnsweredWithACorrection
         uint32_t refused;  // the load the refusal names
         uint32_t load;     // of the correction begun again; 0: none
         uint32_t realign;  // 0: none queued
+        uint32_t off;      // a snapshot held here off the interval; 0: none
     } cases[] = {
-        {"frontier ahead of the load", 152, 144, 152, 0},
-        {"frontier behind the load", 128, 144, 128, 0},
-        {"frontier ahead, not held", 150, 144, 144, 0},
-        {"frontier at the refused load", 144, 144, 0, 144},
-        {"frontier ahead, the refused load the newest held, off the interval", 150, 148, 144, 0},
+        {"frontier ahead of the load", 152, 144, 152, 0, 0},
+        {"frontier behind the load", 128, 144, 128, 0, 0},
+        {"frontier ahead, not held", 150, 144, 144, 0, 0},
+        {"frontier at the refused load", 144, 144, 0, 144, 0},
+        {"frontier ahead, the refused load the newest held, off the interval", 150, 148, 144, 0, 148},
+        {"frontier ahead, the newest held before it off the interval", 150, 144, 144, 0, 147},
+        {"frontier ahead, held off the interval", 147, 144, 147, 0, 147},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         psx_netplay_rb_start();
         const auto [epoch, target] = correction_loaded([&] {
             snaps({152});
-            if (c.refused != 144) snaps({c.refused});
+            if (c.off) snaps({c.off});
         });
         ASSERT_NE(target, 0u);
         ASSERT_EQ(qnet_session_sim_tick(host->s), 145u);
@@ -1743,36 +1746,87 @@ TEST_F(RbCutOffEpisode, TwoCorrectionsBegunApartResolveToOne) {
 
 // The peer's correction, begun apart from this side's own, was refused here (its load behind the agreed
 // tick) before this side's correction was kept. Sent again, it would win over the kept tip as a
-// later-numbered begin does (above), but its initiator ended it on the refusal: it is refused again.
+// later-numbered begin does (above), but its initiator ended it on the refusal: it is refused again,
+// also when other begins of the peer were refused after it.
 TEST_F(RbCutOffEpisode, ABeginRefusedHereIsNotTakenOverTheKeptTipLater) {
+    for (const uint32_t later_refusals : {0u, 3u}) {
+        SCOPED_TRACE(later_refusals);
+        psx_netplay_rb_start();
+        ring_to_144();
+        confirm_through(150);
+        at_tick(160);
+        rb_episode::set_agreed(150, 150);
+        const uint32_t theirs = psx_netplay_rb_next_epoch_id() + 9;
+        const auto nacked = [&](uint32_t epoch) {
+            bool nack = false;
+            for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == epoch;
+            return nack;
+        };
+        qnet_session_send_rb_sync(guest->s, theirs, 150, 128, 136, 1, 1, 0);
+        deliver();
+        ASSERT_TRUE(nacked(theirs));
+        for (uint32_t k = 1; k <= later_refusals; ++k) {
+            qnet_session_send_rb_sync(guest->s, theirs + 8 * k, 150, 128, 136, 1, 1, 0);
+            deliver();
+            ASSERT_TRUE(nacked(theirs + 8 * k));
+        }
+        const auto [ours, tip] = correction_loaded();
+        ASSERT_NE(tip, 0u);
+        ASSERT_LT(ours, theirs);
+        for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+        guest_syncs();
+        testing::internal::CaptureStderr();
+        qnet_session_send_rb_sync(guest->s, theirs, 150, 128, 136, 1, 1, 0);
+        deliver();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+        EXPECT_TRUE(nacked(theirs)) << log;
+    }
+}
+
+// The peer sends the begin of its correction again until it hears from this side: one this side followed
+// and kept needs no answer, also after it kept a later one; a refusal had the peer correct again from
+// this side's agreed tick for nothing.
+TEST_F(RbCutOffEpisode, ABeginOfACorrectionKeptHereBeforeTheLastIsIgnored) {
     ring_to_144();
-    confirm_through(150);
+    confirm_through(170);
     at_tick(160);
-    rb_episode::set_agreed(150, 150);
-    const uint32_t theirs = psx_netplay_rb_next_epoch_id() + 9;
-    const auto nacked = [&] {
-        bool nack = false;
-        for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == theirs;
-        return nack;
-    };
-    qnet_session_send_rb_sync(guest->s, theirs, 150, 128, 136, 1, 1, 0);
-    deliver();
-    ASSERT_TRUE(nacked());
-    const auto [ours, tip] = correction_loaded();
-    ASSERT_NE(tip, 0u);
-    ASSERT_LT(ours, theirs);
-    for (uint32_t t = 145; t <= tip && psx_netplay_rb_active(); ++t) {
+    follow_and_load();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t t = 145; t <= 152; ++t) {
         np_rb_produce_local_tip_for_sim(t);
         psx_netplay_rb_finish_frame();
     }
     ASSERT_EQ(psx_netplay_rb_active(), 0);
+    real_snap(152, container(kBios, 0x80010100u));
+    at_tick(168);
+    std::array<QNetHistFrame, 9> rows = idle_rows();
+    for (uint32_t k = 0; k < rows.size(); ++k) rows[k].tick = 152 + k;
+    qnet_session_send_rb_seal_rows(guest->s, 25, 152, 160, 1, 0, reinterpret_cast<const uint8_t*>(rows.data()), 9);
+    deliver();
+    qnet_session_send_rb_sync(guest->s, 25, 158, 152, 160, 1, 1, 0);
+    deliver();
+    ASSERT_EQ(psx_netplay_rb_active(), 1);
+    admit_with_cpu();
+    for (uint32_t t = 153; t <= 160 && psx_netplay_rb_active(); ++t) {
+        np_rb_produce_local_tip_for_sim(t);
+        psx_netplay_rb_finish_frame();
+    }
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    at_tick(168);
     guest_syncs();
     testing::internal::CaptureStderr();
-    qnet_session_send_rb_sync(guest->s, theirs, 150, 128, 136, 1, 1, 0);
+    qnet_session_send_rb_sync(guest->s, 17, 150, 144, 152, 1, 1, 0);
     deliver();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
-    EXPECT_TRUE(nacked()) << log;
+    bool nack = false;
+    for (const Sync& s : guest_syncs()) nack |= s.kind == 0 && s.epoch == 17;
+    EXPECT_FALSE(nack) << log;
 }
 
 // A peer's correction followed while its last rows have not reached this side: the peer may have ended
