@@ -51,6 +51,8 @@ void qnet_netsim_destroy(QNetLinkSim* sim);
 int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, const sockaddr_in* source);
 int qnet_netsim_due(QNetLinkSim* sim, uint8_t* out, size_t capacity, sockaddr_in* source);
 void qnet_netsim_heartbeat(QNetLinkSim* sim);
+// When the first held datagram is due (monotonic ms); UINT64_MAX with none held.
+uint64_t qnet_netsim_next_due_ms(const QNetLinkSim* sim);
 
 // ---- transport ----
 using QNetIceSendFn = int (*)(QNetIceAgent* agent, const uint8_t* bytes, size_t length);
@@ -87,3 +89,7 @@ int qnet_transport_start_ice_hub(QNetTransport* t, QNetIceSendFn send_fn, QNetIc
 int qnet_transport_send(QNetTransport* t, const uint8_t* bytes, size_t length);
 int qnet_transport_recv(QNetTransport* t, uint8_t* buf, size_t capacity);
 void qnet_transport_accept_pending_peer(QNetTransport* t);
+// Waits until a datagram can be read (one reaches a LAN socket, or the link simulator's next held
+// one falls due) or `deadline_ns` (monotonic) passes: 1 for a datagram, 0 at the deadline. A link
+// without a socket to wait on (ICE) sleeps to the deadline.
+int qnet_transport_wait_until(QNetTransport* t, uint64_t deadline_ns);
