@@ -1,5 +1,6 @@
 #include "netplay/qnet/qnet_transport.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -221,10 +222,14 @@ int qnet_transport_wait_until(QNetTransport* t, uint64_t deadline_ns) {
         const uint64_t due_ms = qnet_netsim_next_due_ms(t->simulator);
         // Due once the millisecond clock reaches it, as qnet_netsim_due reads it.
         const uint64_t due_ns = due_ms < UINT64_MAX / 1000000u ? due_ms * 1000000u : UINT64_MAX;
-        if (due_ns <= platform::mono_ns()) return 1;
-        if (due_ns < deadline_ns) {
-            if (t->kind == QNET_LINK_LAN && qnet_os_poll_recv_until(t->socket, due_ns) == 1) return 1;
-            if (t->kind != QNET_LINK_LAN) platform::sleep_until_ns(due_ns);
+        const uint64_t now_ns = platform::mono_ns();
+        if (due_ns <= now_ns || due_ns < deadline_ns) {
+            if (due_ns > now_ns) {
+                if (t->kind == QNET_LINK_LAN && qnet_os_poll_recv_until(t->socket, due_ns) == 1) return 1;
+                if (t->kind != QNET_LINK_LAN) platform::sleep_until_ns(due_ns);
+            }
+            // A reader that leaves what fell due held is not woken for it again: no wait spins on it.
+            t->simulator->offered_ms = std::max(t->simulator->offered_ms, qnet_os_monotonic_ms());
             return 1;
         }
     }

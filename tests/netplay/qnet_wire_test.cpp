@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -468,6 +469,61 @@ TEST(QNetTransport, AWaitEndsWhenADatagramCanBeReadOrAtItsDeadline) {
         } else {
             EXPECT_GE(end, deadline) << c.what;
         }
+        qnet_transport_shutdown(&tx);
+        qnet_transport_shutdown(&rx);
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// A held datagram that fell due and was left unread (a wait woke for it, or the reader looked and
+// took another) wakes no further wait: a loop of waits sleeps to its deadline instead of spinning,
+// and the datagram is still there to read.
+TEST(QNetTransport, AHeldDatagramLeftUnreadWakesNoFurtherWait) {
+    struct Case {
+        const char* what;
+        int sent, read_before;
+    };
+    const Case cases[] = {
+        {"a wait woke for it", 1, 0},
+        {"the reader took the other one due", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SimEnv env("5", "0", "0");
+        testing::internal::CaptureStderr();
+        QNetTransport rx, tx;
+        qnet_transport_init(&rx);
+        qnet_transport_init(&tx);
+        ASSERT_EQ(qnet_transport_start_lan(&rx, "127.0.0.1:0", ""), 0) << c.what;
+        const std::string peer = "127.0.0.1:" + std::to_string(bound_port(rx));
+        ASSERT_EQ(qnet_transport_start_lan(&tx, "127.0.0.1:0", peer.c_str()), 0) << c.what;
+        uint8_t buf[kQNetMaxDatagram];
+        EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;  // engages the simulator
+        const uint8_t bytes[4] = {9, 8, 7, 6};
+        for (int i = 0; i < c.sent; ++i)
+            ASSERT_EQ(qnet_transport_send(&tx, bytes, sizeof bytes), int(sizeof bytes)) << c.what;
+        const uint64_t until = platform::mono_ns() + 2000000000u;
+        while (rx.simulator && rx.simulator->queue < uint32_t(c.sent) && platform::mono_ns() < until) {
+            EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;
+        }
+        ASSERT_EQ(rx.simulator->queue, uint32_t(c.sent)) << c.what;
+        // All of them due, then the reader takes what the case says and leaves the rest held.
+        uint64_t due_ms = 0;
+        for (int i = 0; i < kQNetSimSlots; ++i)
+            if (rx.simulator->slots[i].in_use) due_ms = std::max(due_ms, rx.simulator->slots[i].due_ms);
+        platform::sleep_until_ns(due_ms * 1000000u);
+        if (c.read_before == 0) {
+            EXPECT_EQ(qnet_transport_wait_until(&rx, until), 1) << c.what;
+        }
+        for (int i = 0; i < c.read_before; ++i) {
+            EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), int(sizeof bytes)) << c.what;
+        }
+        const uint64_t end = platform::mono_ns() + 20000000u;
+        int passes = 0, woke = 0;
+        for (; platform::mono_ns() < end && passes < 100; ++passes) woke += qnet_transport_wait_until(&rx, end);
+        EXPECT_LE(passes, 2) << c.what;
+        EXPECT_EQ(woke, 0) << c.what;
+        EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), int(sizeof bytes)) << c.what;
+        EXPECT_EQ(std::memcmp(buf, bytes, sizeof bytes), 0) << c.what;
         qnet_transport_shutdown(&tx);
         qnet_transport_shutdown(&rx);
         testing::internal::GetCapturedStderr();
