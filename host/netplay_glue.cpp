@@ -257,6 +257,18 @@ void netplay_hold_last_present_tick(uint64_t next_ns) {
     netplay_note_present();
 }
 
+namespace {
+
+// When a wait's netplay_hold_last_present_tick(next_ns) first repeats the picture; UINT64_MAX never
+// (headless; before the match's first picture the wait's millisecond steps show it).
+uint64_t netplay_hold_wait_due_ns(uint64_t next_ns) {
+    if (g_headless || g_frame_period_ms <= 0.0) return UINT64_MAX;
+    const uint64_t last = std::max(netplay_last_present_ns(), s_last_hold_ns);
+    return netplay_hold_due_at(last, hold_aim_ns(), next_ns);
+}
+
+}  // namespace
+
 bool netplay_catchup_present_skip() {
     if (g_headless || g_frame_period_ms <= 0.0 || !psx_netplay_rollback_mode() || psx_netplay_is_resimulating())
         return false;
@@ -640,7 +652,13 @@ void admit_wait(int pad_word) {
             }
             if (psx_return_to_lobby_requested()) return;
         }
-        psx_netplay_wait_recv(1);
+        // Awake when an input can be read, else at the earlier of the last picture's repeat and the
+        // next millisecond of the clock the admission's timers count in. A repeat past due was not
+        // shown (a renderer without one): the millisecond steps go on.
+        const uint64_t now_ns = platform::mono_ns();
+        const uint64_t next_ms_ns = (now_ns / 1000000u + 1) * 1000000u;
+        const uint64_t hold_ns = netplay_hold_wait_due_ns(netplay_hold_wait_next_ns());
+        psx_netplay_wait_recv_until(hold_ns > now_ns ? std::min(next_ms_ns, hold_ns) : next_ms_ns);
     }
 }
 

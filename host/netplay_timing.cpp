@@ -171,6 +171,11 @@ bool netplay_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uin
     return since >= period_ns / 2 && since + next_ns >= period_ns;
 }
 
+uint64_t netplay_hold_due_at(uint64_t last_ns, uint64_t period_ns, uint64_t next_ns) {
+    if (!last_ns || !period_ns) return UINT64_MAX;
+    return last_ns + std::max(period_ns / 2, next_ns < period_ns ? period_ns - next_ns : 0);
+}
+
 NetplayTimingFigures netplay_timing_figures(uint64_t guest_ns, uint64_t admit_ns, uint64_t frames,
                                             uint64_t replay_ticks, uint32_t* gaps, uint32_t gap_count) {
     NetplayTimingFigures f{};

@@ -56,6 +56,9 @@ void netplay_timing_session_reset();
 // from now (the tick's work and a poll) and would leave the window more than a period without one.
 // Never before half a period: a tick longer than a period repeats it only that often.
 bool netplay_hold_due(uint64_t now_ns, uint64_t last_ns, uint64_t period_ns, uint64_t next_ns);
+// The first moment netplay_hold_due holds for that picture and work; UINT64_MAX never (no picture or
+// no period).
+uint64_t netplay_hold_due_at(uint64_t last_ns, uint64_t period_ns, uint64_t next_ns);
 // In a wait whose end is known (the pacer's release, `left_ns` away): whether the last picture is shown
 // again exactly a period after it, because the release comes later, and that time falls within the
 // next `slice_ns`; *wait_ns is then how long to wait for it first.

@@ -217,6 +217,10 @@ int psx_netplay_poll_admit() {
 
 int psx_netplay_wait_recv(int ms) { return np_on() ? qnet_session_wait_recv(g_np.session, ms) : 0; }
 
+int psx_netplay_wait_recv_until(uint64_t deadline_ns) {
+    return np_on() ? qnet_session_wait_recv_until(g_np.session, deadline_ns) : 0;
+}
+
 int psx_netplay_catchup_budget() {
     if (!np_on() || psx_start_bisect_no_catchup()) return 0;
     static const int cap = [] {

@@ -118,6 +118,8 @@ int np_try_admit_gameplay();
 // True while a delay-sync guest, its save written, waits for the host's hash probe before it plays on.
 bool np_guest_save_holds();
 int psx_netplay_wait_recv(int ms);
+// Until the session can read a datagram or `deadline_ns` (monotonic) passes: 1 for a datagram.
+int psx_netplay_wait_recv_until(uint64_t deadline_ns);
 int psx_netplay_catchup_budget();
 int psx_netplay_catchup_consume_frame();
 int psx_netplay_remote_lead();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,7 @@ int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, cons
 int qnet_netsim_due(QNetLinkSim* sim, uint8_t* out, size_t capacity, sockaddr_in* source) {
     if (!sim) return 0;
     const uint64_t now = qnet_os_monotonic_ms();
+    sim->offered_ms = std::max(sim->offered_ms, now);
     int best = -1;
     // Slots are taken lowest first, so the held ones gather at the front: stop after the last of them.
     uint32_t seen = 0;
@@ -151,6 +153,17 @@ int qnet_netsim_due(QNetLinkSim* sim, uint8_t* out, size_t capacity, sockaddr_in
     std::memcpy(out, sim->data[best], s.length);
     if (source) *source = s.source;
     return int(s.length);
+}
+
+uint64_t qnet_netsim_next_due_ms(const QNetLinkSim* sim) {
+    uint64_t due = UINT64_MAX;
+    uint32_t seen = 0;
+    for (int i = 0; sim && i < kQNetSimSlots && seen < sim->queue; ++i) {
+        if (!sim->slots[i].in_use) continue;
+        ++seen;
+        if (sim->slots[i].due_ms > sim->offered_ms) due = std::min(due, sim->slots[i].due_ms);
+    }
+    return due;
 }
 
 void qnet_netsim_heartbeat(QNetLinkSim* sim) {

@@ -140,6 +140,18 @@ int qnet_os_poll_recv(QNetSocket s, int timeout_ms) {
     return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
+int qnet_os_poll_recv_until(QNetSocket s, uint64_t deadline_ns) {
+    if (!qnet_os_socket_valid(s)) return -1;
+    const uint64_t now = platform::mono_ns();
+    const uint64_t left = deadline_ns > now ? deadline_ns - now : 0;
+    const timespec timeout{time_t(left / 1000000000u), long(left % 1000000000u)};
+    pollfd p{fd_of(s), POLLIN, 0};
+    const int r = ::ppoll(&p, 1, &timeout, nullptr);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r == 0) return 0;
+    return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
 int qnet_os_last_error() { return errno; }
 
 uint64_t qnet_os_monotonic_ms() { return platform::mono_ms(); }

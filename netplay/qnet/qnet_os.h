@@ -31,6 +31,8 @@ int qnet_os_recvfrom_at(QNetSocket s, void* buf, size_t size, sockaddr_in* from,
 int qnet_os_sendto(QNetSocket s, const void* data, size_t len, const sockaddr_in* to);
 // -1 invalid socket or failed poll, 0 time-out, 1 readable (or hang-up / error).
 int qnet_os_poll_recv(QNetSocket s, int timeout_ms);
+// The same until `deadline_ns` on the monotonic clock (platform::mono_ns), to the nanosecond.
+int qnet_os_poll_recv_until(QNetSocket s, uint64_t deadline_ns);
 int qnet_os_last_error();
 
 uint64_t qnet_os_monotonic_ms();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "netplay/qnet/qnet_session_internal.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -274,11 +275,11 @@ void qnet_session_pump(QNetSession* s) {
 }
 
 int qnet_session_wait_recv(QNetSession* session, int ms) {
-    if (!session) return 0;
-    if (session->transport.kind == QNET_LINK_LAN)
-        return qnet_os_poll_recv(session->transport.socket, ms < 0 ? 0 : ms) == 1 ? 1 : 0;
-    if (ms > 0) qnet_os_sleep_micros(uint32_t(ms) * 1000u);
-    return 0;
+    return qnet_session_wait_recv_until(session, platform::mono_ns() + uint64_t(ms < 0 ? 0 : ms) * 1000000u);
+}
+
+int qnet_session_wait_recv_until(QNetSession* session, uint64_t deadline_ns) {
+    return session ? qnet_transport_wait_until(&session->transport, deadline_ns) : 0;
 }
 
 int qnet_session_send_bye(QNetSession* session) {

@@ -115,6 +115,8 @@ void qnet_session_push_signal(QNetSession* session, const QNetSignal* signal);
 int qnet_session_push_signal_from(QNetSession* session, int seat, const QNetSignal* signal);
 void qnet_session_pump(QNetSession* session);
 int qnet_session_wait_recv(QNetSession* session, int ms);
+// Until a datagram can be read or `deadline_ns` (monotonic) passes: 1 for a datagram.
+int qnet_session_wait_recv_until(QNetSession* session, uint64_t deadline_ns);
 int qnet_session_send_bye(QNetSession* session);
 
 // ---- liveness ----

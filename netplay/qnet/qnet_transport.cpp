@@ -1,6 +1,9 @@
 #include "netplay/qnet/qnet_transport.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -211,6 +214,28 @@ int qnet_transport_recv(QNetTransport* t, uint8_t* buf, size_t capacity) {
         return due;
     }
     return failed ? -1 : 0;
+}
+
+int qnet_transport_wait_until(QNetTransport* t, uint64_t deadline_ns) {
+    if (!t) return 0;
+    if (t->simulator) {
+        const uint64_t due_ms = qnet_netsim_next_due_ms(t->simulator);
+        // Due once the millisecond clock reaches it, as qnet_netsim_due reads it.
+        const uint64_t due_ns = due_ms < UINT64_MAX / 1000000u ? due_ms * 1000000u : UINT64_MAX;
+        const uint64_t now_ns = platform::mono_ns();
+        if (due_ns <= now_ns || due_ns < deadline_ns) {
+            if (due_ns > now_ns) {
+                if (t->kind == QNET_LINK_LAN && qnet_os_poll_recv_until(t->socket, due_ns) == 1) return 1;
+                if (t->kind != QNET_LINK_LAN) platform::sleep_until_ns(due_ns);
+            }
+            // A reader that leaves what fell due held is not woken for it again: no wait spins on it.
+            t->simulator->offered_ms = std::max(t->simulator->offered_ms, qnet_os_monotonic_ms());
+            return 1;
+        }
+    }
+    if (t->kind == QNET_LINK_LAN) return qnet_os_poll_recv_until(t->socket, deadline_ns) == 1 ? 1 : 0;
+    platform::sleep_until_ns(deadline_ns);
+    return 0;
 }
 
 void qnet_transport_accept_pending_peer(QNetTransport* t) {

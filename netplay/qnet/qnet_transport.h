@@ -42,6 +42,9 @@ struct QNetLinkSim {
     uint64_t next_heartbeat_ms;
     uint64_t held, overflow, dropped;
     uint32_t queue, peak;
+    // Held datagrams due by this millisecond have been offered to the reader: it looked for them, or
+    // a wait woke for them. One the reader leaves held wakes no wait again.
+    uint64_t offered_ms;
 };
 
 // Null when the environment does not engage it.
@@ -51,6 +54,9 @@ void qnet_netsim_destroy(QNetLinkSim* sim);
 int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, const sockaddr_in* source);
 int qnet_netsim_due(QNetLinkSim* sim, uint8_t* out, size_t capacity, sockaddr_in* source);
 void qnet_netsim_heartbeat(QNetLinkSim* sim);
+// When the first held datagram not yet offered to the reader falls due (monotonic ms); UINT64_MAX
+// with none.
+uint64_t qnet_netsim_next_due_ms(const QNetLinkSim* sim);
 
 // ---- transport ----
 using QNetIceSendFn = int (*)(QNetIceAgent* agent, const uint8_t* bytes, size_t length);
@@ -87,3 +93,8 @@ int qnet_transport_start_ice_hub(QNetTransport* t, QNetIceSendFn send_fn, QNetIc
 int qnet_transport_send(QNetTransport* t, const uint8_t* bytes, size_t length);
 int qnet_transport_recv(QNetTransport* t, uint8_t* buf, size_t capacity);
 void qnet_transport_accept_pending_peer(QNetTransport* t);
+// Waits until a datagram can be read (one reaches a LAN socket, or the link simulator's next held
+// one falls due) or `deadline_ns` (monotonic) passes: 1 for a datagram, 0 at the deadline. A link
+// without a socket to wait on (ICE) sleeps to the deadline. A held datagram wakes one wait: left
+// unread, the next wait sleeps to the next datagram or the deadline.
+int qnet_transport_wait_until(QNetTransport* t, uint64_t deadline_ns);

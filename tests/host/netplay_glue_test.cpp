@@ -125,6 +125,28 @@ TEST(NetplayGlue, TheHeldPictureIsRepeatedWhenTheNextOneWouldComeLate) {
     for (const Case& c : cases) EXPECT_EQ(netplay_hold_due(c.now, c.last, c.period, c.next), c.due) << c.what;
 }
 
+// A wait sleeps to the moment its repeat falls due: the first nanosecond the rule above holds.
+TEST(NetplayGlue, AWaitKnowsWhenItsRepeatFallsDue) {
+    struct Case {
+        const char* what;
+        uint64_t last, period, next;
+    };
+    const uint64_t ms = 1000000;
+    const Case cases[] = {
+        {"live play: the period's end", 100 * ms, 16 * ms, 0},
+        {"a tick's work before the period's end", 100 * ms, 16 * ms, 6 * ms},
+        {"a tick longer than a period: half of it", 100 * ms, 16 * ms, 30 * ms},
+        {"an odd period: half of it, rounded down", 100 * ms, 16 * ms + 1, 30 * ms},
+    };
+    for (const Case& c : cases) {
+        const uint64_t at = netplay_hold_due_at(c.last, c.period, c.next);
+        EXPECT_FALSE(netplay_hold_due(at - 1, c.last, c.period, c.next)) << c.what;
+        EXPECT_TRUE(netplay_hold_due(at, c.last, c.period, c.next)) << c.what;
+    }
+    EXPECT_EQ(netplay_hold_due_at(0, 16 * ms, 0), UINT64_MAX);
+    EXPECT_EQ(netplay_hold_due_at(100 * ms, 0, 0), UINT64_MAX);
+}
+
 // Gaps are counted between presents' ends, so a repeat starts its own present's time before the
 // period ends; a present longer than half a period still waits half of it.
 TEST(NetplayGlue, ARepeatIsAimedToEndWhenThePeriodDoes) {

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_proto.h"
 #include "netplay/qnet/qnet_transport.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -410,6 +412,122 @@ TEST(QNetLinkSim, JitterSpreadAndOverflow) {
     testing::internal::CaptureStderr();
     qnet_netsim_destroy(sim);
     testing::internal::GetCapturedStderr();
+}
+
+int bound_port(const QNetTransport& t) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(int(t.socket), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A wait on the link wakes when a datagram can be read: one on the socket, or one the simulator
+// holds falling due, though the socket stays empty; with neither it ends at its deadline.
+TEST(QNetTransport, AWaitEndsWhenADatagramCanBeReadOrAtItsDeadline) {
+    struct Case {
+        const char* what;
+        const char* latency;
+        bool send;
+    };
+    const Case cases[] = {
+        {"plain socket, a datagram sent", nullptr, true},
+        {"plain socket, nothing sent", nullptr, false},
+        {"simulated latency, the datagram held", "30", true},
+        {"simulated latency, nothing held", "30", false},
+    };
+    for (const Case& c : cases) {
+        SimEnv env(c.latency, "0", "0");
+        testing::internal::CaptureStderr();
+        QNetTransport rx, tx;
+        qnet_transport_init(&rx);
+        qnet_transport_init(&tx);
+        ASSERT_EQ(qnet_transport_start_lan(&rx, "127.0.0.1:0", ""), 0) << c.what;
+        const std::string peer = "127.0.0.1:" + std::to_string(bound_port(rx));
+        ASSERT_EQ(qnet_transport_start_lan(&tx, "127.0.0.1:0", peer.c_str()), 0) << c.what;
+        uint8_t buf[kQNetMaxDatagram];
+        EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;  // engages the simulator
+        const uint8_t bytes[4] = {9, 8, 7, 6};
+        if (c.send) {
+            ASSERT_EQ(qnet_transport_send(&tx, bytes, sizeof bytes), int(sizeof bytes)) << c.what;
+            if (c.latency) {
+                // The datagram reaches the socket and is taken into the hold: the socket is empty again.
+                const uint64_t until = platform::mono_ns() + 2000000000u;
+                while (rx.simulator && rx.simulator->queue == 0 && platform::mono_ns() < until)
+                    EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;
+                ASSERT_EQ(rx.simulator->queue, 1u) << c.what;
+            }
+        }
+        const uint64_t start = platform::mono_ns();
+        const uint64_t deadline = start + (c.send ? 5000000000u : 20000000u);
+        const int woke = qnet_transport_wait_until(&rx, deadline);
+        const uint64_t end = platform::mono_ns();
+        EXPECT_EQ(woke, c.send ? 1 : 0) << c.what;
+        if (c.send) {
+            EXPECT_LT(end, deadline) << c.what;
+            EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), int(sizeof bytes)) << c.what;
+            EXPECT_EQ(std::memcmp(buf, bytes, sizeof bytes), 0) << c.what;
+        } else {
+            EXPECT_GE(end, deadline) << c.what;
+        }
+        qnet_transport_shutdown(&tx);
+        qnet_transport_shutdown(&rx);
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// A held datagram that fell due and was left unread (a wait woke for it, or the reader looked and
+// took another) wakes no further wait: a loop of waits sleeps to its deadline instead of spinning,
+// and the datagram is still there to read.
+TEST(QNetTransport, AHeldDatagramLeftUnreadWakesNoFurtherWait) {
+    struct Case {
+        const char* what;
+        int sent, read_before;
+    };
+    const Case cases[] = {
+        {"a wait woke for it", 1, 0},
+        {"the reader took the other one due", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SimEnv env("5", "0", "0");
+        testing::internal::CaptureStderr();
+        QNetTransport rx, tx;
+        qnet_transport_init(&rx);
+        qnet_transport_init(&tx);
+        ASSERT_EQ(qnet_transport_start_lan(&rx, "127.0.0.1:0", ""), 0) << c.what;
+        const std::string peer = "127.0.0.1:" + std::to_string(bound_port(rx));
+        ASSERT_EQ(qnet_transport_start_lan(&tx, "127.0.0.1:0", peer.c_str()), 0) << c.what;
+        uint8_t buf[kQNetMaxDatagram];
+        EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;  // engages the simulator
+        const uint8_t bytes[4] = {9, 8, 7, 6};
+        for (int i = 0; i < c.sent; ++i)
+            ASSERT_EQ(qnet_transport_send(&tx, bytes, sizeof bytes), int(sizeof bytes)) << c.what;
+        const uint64_t until = platform::mono_ns() + 2000000000u;
+        while (rx.simulator && rx.simulator->queue < uint32_t(c.sent) && platform::mono_ns() < until) {
+            EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;
+        }
+        ASSERT_EQ(rx.simulator->queue, uint32_t(c.sent)) << c.what;
+        // All of them due, then the reader takes what the case says and leaves the rest held.
+        uint64_t due_ms = 0;
+        for (int i = 0; i < kQNetSimSlots; ++i)
+            if (rx.simulator->slots[i].in_use) due_ms = std::max(due_ms, rx.simulator->slots[i].due_ms);
+        platform::sleep_until_ns(due_ms * 1000000u);
+        if (c.read_before == 0) {
+            EXPECT_EQ(qnet_transport_wait_until(&rx, until), 1) << c.what;
+        }
+        for (int i = 0; i < c.read_before; ++i) {
+            EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), int(sizeof bytes)) << c.what;
+        }
+        const uint64_t end = platform::mono_ns() + 20000000u;
+        int passes = 0, woke = 0;
+        for (; platform::mono_ns() < end && passes < 100; ++passes) woke += qnet_transport_wait_until(&rx, end);
+        EXPECT_LE(passes, 2) << c.what;
+        EXPECT_EQ(woke, 0) << c.what;
+        EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), int(sizeof bytes)) << c.what;
+        EXPECT_EQ(std::memcmp(buf, bytes, sizeof bytes), 0) << c.what;
+        qnet_transport_shutdown(&tx);
+        qnet_transport_shutdown(&rx);
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 }  // namespace
