@@ -679,7 +679,7 @@ uint32_t fast_room(uint64_t until, uint64_t now) { return uint32_t(std::min<uint
 
 // The last refresh's record where a refresh now would make the same but for the room: the clock
 // took cycles short of the next service, which stands, and SR is as it was. A direct call's steps
-// around its callee change nothing else the record reads. Null otherwise.
+// around its callee, and a GTE site's in RAM, change nothing else the record reads. Null otherwise.
 const PsxShardFast* fast_carried(const CPUState* cpu) {
     const FastMark& m = s_fast_mark;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
@@ -798,6 +798,14 @@ const PsxShardFast* overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr) {
     }
     // Only where nothing after the callee's code polled or ran guest code.
     return ran && back && pumps == g_dirty_pump_count && !g_ovl.irq_post_pump ? fast_carried(cpu) : nullptr;
+}
+
+const PsxShardFast* overlay_shard_gte_record(CPUState* cpu, uint32_t address) {
+    // A GTE site's own steps charge the clock and touch the GTE; its memory word may be a device's,
+    // whose access may move what the record reads. A watched load or store may do more.
+    const uint32_t p = address & 0x1FFFFFFFu;
+    const bool memory = address < 0xC0000000u && ((p & 0x1F800000u) == 0 || p - 0x1F800000u < 0x400u);
+    return memory && s_fast.direct && s_fast.store_plain ? fast_carried(cpu) : nullptr;
 }
 
 void overlay_shard_polls_skipped(uint32_t count) {
@@ -1051,6 +1059,7 @@ void ovl_fill_callbacks() {
     t[79] = slot(overlay_near_enter);
     t[80] = slot(overlay_near_leave);
     t[81] = &s_near_record;
+    t[82] = slot(overlay_shard_gte_record);
 }
 
 void** overlay_loader_callbacks() {

@@ -26,13 +26,13 @@ struct OverlayManifestFunc {
     int32_t range_count;
 };
 
-uint32_t overlay_loader_abi_tag();        // 45
+uint32_t overlay_loader_abi_tag();        // 46
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
-// The runtime service table handed to every shard's overlay_init: 82 pointer-sized slots.
+// The runtime service table handed to every shard's overlay_init: 83 pointer-sized slots.
 void** overlay_loader_callbacks();
-constexpr int kOverlayServiceSlots = 82;
+constexpr int kOverlayServiceSlots = 83;
 
 // Service slot 0: a guest call made from shard code.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
@@ -84,6 +84,11 @@ static_assert(sizeof(PsxShardFast) == 88 && offsetof(PsxShardFast, icache_tags) 
               offsetof(PsxShardFast, store_count) == 72 && offsetof(PsxShardFast, plain_words) == 80);
 // Slot 7: the record brought up to date for cpu.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
+// Slot 82: after a GTE site (a transfer or a command), the record the last refresh made where a
+// refresh now would make the same but for the room; null where the shard refreshes. address is the
+// word an LWC2 read or an SWC2 wrote (0 at a register transfer or a command): off RAM and the
+// scratchpad the access may have served a device.
+const PsxShardFast* overlay_shard_gte_record(CPUState* cpu, uint32_t address);
 // Slot 59: back-edge polls a shard left out while the record said they would only count themselves.
 void overlay_shard_polls_skipped(uint32_t count);
 // Slot 76: the wait note of a loop that stores and calls nothing, at its back-edge while the record

@@ -127,6 +127,10 @@ static const PsxShardFast* entry_record(CPUState* c) {
     *w = 0;
     return f;
 }
+/* After a GTE site: the record kept where only the clock moved short of a service, null: refresh. */
+static const PsxShardFast* gte_record(CPUState* c, uint32_t a) {
+    return ((psx_gte_record_fn)S[PSX_SLOT_GTE_RECORD])(c, a);
+}
 /* The room the record gives, less the cycles s_cycles holds that the clock has not seen. */
 static uint32_t room_of(const PsxShardFast* f) { return f->room > s_cycles ? f->room - s_cycles : 0; }
 static void polls_skipped(uint32_t n) { ((psx_polls_skipped_fn)S[PSX_SLOT_POLLS_SKIPPED])(n); }

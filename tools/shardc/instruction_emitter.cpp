@@ -91,9 +91,10 @@ void FunctionEmitter::instruction(uint32_t pc, bool slot) {
         line(format("{ uint32_t a = %s + 0x%08Xu;", reg(rs).c_str(), imm));
         line("  ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
         line(format("  ((psx_gte_write_fn)S[PSX_SLOT_GTE_WRITE_DATA])(c, %u, "
-                    "(int)((psx_lwc2_read_fn)S[PSX_SLOT_LWC2_READ])(c, a)); }",
+                    "(int)((psx_lwc2_read_fn)S[PSX_SLOT_LWC2_READ])(c, a));",
                     rt));
-        fresh();
+        line("  F = gte_record(c, a); }");
+        fresh(true);
     } else if (op == 58) {
         require_cu2(pc, slot);
         sync();
@@ -101,8 +102,9 @@ void FunctionEmitter::instruction(uint32_t pc, bool slot) {
         line(format("{ uint32_t a = %s + 0x%08Xu; note_store(0x%08Xu);", reg(rs).c_str(), imm, pc));
         line("  ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
         line(format("  c->write_word(a, ((psx_gte_read_fn)S[PSX_SLOT_GTE_READ_DATA])(c, %u));", rt));
-        line(format("  ((psx_gte_precision_store_fn)S[PSX_SLOT_GTE_PRECISION_STORE])(a, %u); }", rt));
-        fresh();
+        line(format("  ((psx_gte_precision_store_fn)S[PSX_SLOT_GTE_PRECISION_STORE])(a, %u);", rt));
+        line("  F = gte_record(c, a); }");
+        fresh(true);
         cache_unknown();
     }
     if (!slot) go_on(pc, pc + 4);
@@ -497,7 +499,8 @@ void FunctionEmitter::cop2(uint32_t w) {
         line(format("((psx_gte_write_fn)S[%s])(c, %u, (int)%s);",
                     rs == 4 ? "PSX_SLOT_GTE_WRITE_DATA" : "PSX_SLOT_GTE_WRITE_CTRL", rd, reg(rt).c_str()));
     }
-    fresh();
+    line("F = gte_record(c, 0);");
+    fresh(true);
 }
 
 void FunctionEmitter::after_call(bool carried) {

@@ -1,0 +1,123 @@
+// After a GTE site (a transfer or a command) the runtime hands the shard the record the last refresh
+// made (slot 82) only where a refresh would make the same but for the room: the site's steps charged
+// the clock short of the next service, SR is as it was, its memory word was RAM or the scratchpad and
+// nothing watches loads or stores. Each case runs the site's runtime steps as the shard makes them,
+// between a refresh and the answer, and compares the answer with a refresh made right after it.
+#include <cstring>
+#include <functional>
+
+#include "codegen/overlay_loader.h"
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
+#include "psx/gte.h"
+#include "psx/memory.h"
+#include "shard_fixture.h"
+
+namespace {
+
+constexpr uint32_t kRam = 0x80040000u;
+constexpr uint32_t kScratch = 0x1F800100u;
+constexpr uint32_t kIStat = 0x1F801070u, kIMask = 0x1F801074u;
+
+class GteRecord : public shardtest::Machine {};
+
+// The steps of each site kind as the emitted code calls them; the address the site hands slot 82.
+uint32_t lwc2(CPUState& c, uint32_t a) {
+    psx_gte_stall(&c);
+    gte_write_data(&c, 0, int(psx_cyc_lwc2_read(&c, a)));
+    return a;
+}
+uint32_t swc2(CPUState& c, uint32_t a) {
+    psx_gte_stall(&c);
+    c.write_word(a, gte_read_data(&c, 0));
+    gte_precision_store_word(a, 0);
+    return a;
+}
+uint32_t mfc2(CPUState& c) {
+    psx_gte_read(&c, 8);
+    (void)gte_read_data(&c, 7);
+    return 0;
+}
+uint32_t cfc2(CPUState& c) {
+    psx_gte_read(&c, 8);
+    (void)gte_read_ctrl(&c, 31);
+    return 0;
+}
+uint32_t mtc2(CPUState& c) {
+    psx_gte_stall(&c);
+    gte_write_data(&c, 1, 0x00100020);
+    return 0;
+}
+uint32_t ctc2(CPUState& c) {
+    psx_gte_stall(&c);
+    gte_write_ctrl(&c, 5, 0x40);
+    return 0;
+}
+uint32_t rtps(CPUState& c) {
+    gte_execute(&c, 0x0180001);
+    return 0;
+}
+
+bool same(const PsxShardFast& a, const PsxShardFast& b) {
+    return a.ram == b.ram && a.ram_mask == b.ram_mask && a.direct == b.direct && a.room == b.room &&
+           a.poll_quiet == b.poll_quiet && a.load_timing == b.load_timing && a.dma_penalty == b.dma_penalty &&
+           a.icache == b.icache && a.icache_tags == b.icache_tags && a.slice == b.slice &&
+           a.store_plain == b.store_plain && a.store_pages == b.store_pages && a.exec_pages == b.exec_pages &&
+           a.store_count == b.store_count && a.plain_words == b.plain_words;
+}
+
+TEST_F(GteRecord, TheRecordIsKeptAfterAGteSiteOnlyWhereARefreshWouldMakeTheSame) {
+    SHARD_CHILD();
+    struct Case {
+        const char* what;
+        std::function<void(CPUState&)> before;   // ahead of the refresh the site follows
+        std::function<void(CPUState&)> between;  // after that refresh, before the site
+        std::function<uint32_t(CPUState&)> site;
+        bool kept;
+    };
+    const auto none = [](CPUState&) {};
+    const Case cases[] = {
+        {"LWC2 from RAM", none, none, [](CPUState& c) { return lwc2(c, kRam); }, true},
+        {"LWC2 from the scratchpad", none, none, [](CPUState& c) { return lwc2(c, kScratch); }, true},
+        {"LWC2 from a device register", none, none, [](CPUState& c) { return lwc2(c, kIStat); }, false},
+        {"SWC2 to RAM", none, none, [](CPUState& c) { return swc2(c, kRam + 8); }, true},
+        {"SWC2 to the scratchpad", none, none, [](CPUState& c) { return swc2(c, kScratch + 8); }, true},
+        {"SWC2 to a device register", none, none, [](CPUState& c) { return swc2(c, kIMask); }, false},
+        {"SWC2 to RAM while store tracking is on", [](CPUState&) { g_psx_track_last_store = 1; }, none,
+         [](CPUState& c) {
+             const uint32_t a = swc2(c, kRam + 12);
+             g_psx_track_last_store = 0;
+             return a;
+         },
+         false},
+        {"MFC2", none, none, mfc2, true},
+        {"CFC2", none, none, cfc2, true},
+        {"MTC2", none, none, mtc2, true},
+        {"CTC2", none, none, ctc2, true},
+        {"a GTE command", none, none, rtps, true},
+        {"a transfer that waits out a command, short of the next service", none, [](CPUState& c) { rtps(c); }, mtc2,
+         true},
+        {"a transfer that waits out a command up to the next service", none,
+         [](CPUState& c) { c.gte_busy_until = psx_next_service_cycle + 4; }, mtc2, false},
+        {"a command with SR written before it", none, [](CPUState& c) { c.cop0[12] ^= 1u; }, rtps, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_devices_service_to_now();
+        c.before(cpu);
+        const uint32_t room = overlay_shard_fast_refresh(&cpu)->room;
+        ASSERT_GT(room, 100u);
+        const uint64_t at = psx_get_cycle_count();
+        c.between(cpu);
+        const uint32_t address = c.site(cpu);
+        const PsxShardFast* kept = overlay_shard_gte_record(&cpu, address);
+        EXPECT_EQ(kept != nullptr, c.kept);
+        if (!kept) continue;
+        PsxShardFast answer;
+        std::memcpy(&answer, kept, sizeof answer);
+        EXPECT_EQ(answer.room, room - uint32_t(psx_get_cycle_count() - at));
+        EXPECT_TRUE(same(answer, *overlay_shard_fast_refresh(&cpu)));
+    }
+}
+
+}  // namespace
