@@ -150,14 +150,7 @@ void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick,
     const uint64_t release = uint64_t(step.release);
     const uint64_t slice = s_clock.frequency / 1000 ? s_clock.frequency / 1000 : 1;
     s_match_release = release;
-    if (s_clock.sleep_until) {
-        match_wait_until(release, slice, between);
-    } else {
-        for (uint64_t t = now; t < release; t = s_clock.now()) {
-            s_clock.wait_until(between ? std::min(release, t + slice) : release, s_clock.frequency, uint64_t(period));
-            if (between) between();
-        }
-    }
+    match_wait_until(release, slice, between);
     s_match_release = 0;
     if (release > now && s_release_late_count < std::size(s_release_late_us)) {
         const uint64_t late = (s_clock.now() - release) * 1000000u / s_clock.frequency;

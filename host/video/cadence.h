@@ -25,8 +25,8 @@ struct PacerClock {
     uint64_t (*now)();
     uint64_t (*wait_until)(uint64_t deadline, uint64_t frequency, uint64_t max_ticks);
     uint64_t frequency;
-    // A sleep without a spin; the counter at wake-up, which a busy machine can leave late. Null: a
-    // match's wait is made of wait_until's alone.
+    // A sleep without a spin; the counter at wake-up, which a busy machine can leave late. A match's
+    // wait needs it; frame_pacer_wait does not use it.
     uint64_t (*sleep_until)(uint64_t deadline) = nullptr;
 };
 void frame_pacer_set_clock(const PacerClock* clock);  // null restores the performance counter
@@ -36,7 +36,7 @@ void frame_pacer_set_clock(const PacerClock* clock);  // null restores the perfo
 void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*between)() = nullptr);
 // As frame_pacer_wait, for a match's live ticks, scheduled by the game's tick `tick`: catches up a lag
 // of up to a second a few ticks per period, and while `ahead` of the peer slows (qnet_sched_pace_step).
-// With the clock's sleep_until it sleeps in slices until a fifth of a millisecond before the release
+// It sleeps in slices (the clock's sleep_until) until a fifth of a millisecond before the release
 // and spins only that. The first call asks the scheduler for a short time slice for the calling thread
 // (platform::request_short_slice_current_thread).
 void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick, int ahead,

@@ -49,4 +49,40 @@ TEST(NearCallTitle, ANativeCallRunsTheCalleeRamHoldsNow) {
     EXPECT_GE(uint64_t(report["overlay_loader"]["disp_interp"]), 20000u) << report.dump(1);
 }
 
+// An interrupt due in the block that ends in a call is taken at the callee's entry, before the
+// callee's first instruction reads what the interrupt's callback counts, and one due in the callee
+// where it returns to, before the caller reads again (tests/guest/irq_calls.c): with timing shards,
+// the runs whose walk calls its callee natively print the same moves and ticks and end on the same
+// cycle as the interpreted first run.
+TEST(NearCallTitle, AnInterruptDueBeforeANativeCallOrReturnIsTakenAtItsTarget) {
+    const ShardTitle title("irq_calls", " --timing on");
+    struct Run {
+        std::string tty;
+        uint64_t cycles = 0, native = 0, interpreted = 0;
+    };
+    const auto run = [&](Run* out) {
+        std::string output;
+        json report;
+        ASSERT_NO_FATAL_FAILURE(title.run({}, &output, &report));
+        out->tty = tty(output);
+        out->cycles = report["guest_cycles"];
+        out->native = report["overlay_loader"]["disp_native"];
+        out->interpreted = report["interp_detail"]["interpreter"]["insns_run"];
+    };
+    Run interpreted, second, third;
+    ASSERT_NO_FATAL_FAILURE(run(&interpreted));
+    ASSERT_NO_FATAL_FAILURE(run(&second));
+    ASSERT_NO_FATAL_FAILURE(run(&third));
+    EXPECT_EQ(interpreted.native, 0u);
+    ASSERT_NE(interpreted.tty.find("walk 2 saw"), std::string::npos) << interpreted.tty;
+    EXPECT_EQ(interpreted.tty.find("saw 0 moves"), std::string::npos) << interpreted.tty;
+    EXPECT_EQ(interpreted.tty.find("and 0 where"), std::string::npos) << interpreted.tty;
+    // The walks' 120,000 passes, over four million instructions, are no longer interpreted.
+    EXPECT_LT(third.interpreted + 4000000u, interpreted.interpreted);
+    for (const Run* r : {&second, &third}) {
+        EXPECT_EQ(r->tty, interpreted.tty) << (r == &second ? "second run" : "third run");
+        EXPECT_EQ(r->cycles, interpreted.cycles) << (r == &second ? "second run" : "third run");
+    }
+}
+
 }  // namespace

@@ -1,18 +1,23 @@
 // A call from shard code into native code (the call service's short way): the callee it keeps for
 // an entry is given up when a candidate is registered there again, when the candidate is taken out
 // by its own store, when a comparison finds it touching a device and when a code write moves the
-// generation it was checked at; a bad entry there is one miss of the one call. Each case runs in a
+// generation it was checked at, when a comparison's native run escapes to the scheduler and when a
+// restore or a boot rewrites RAM; a bad entry there is one miss of the one call. Each case runs in a
 // child of its own with a fresh loader, under a stand-in for the bundled kernel whose call loop
 // hands the entry to the loader, as the kernel's does.
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "codegen/overlay_loader.h"
 #include "psx/bios.h"
+#include "psx/code_guard.h"
 #include "psx/cycle_clock.h"
+#include "psx/exceptions.h"
 #include "psx/memory.h"
 #include "shard_fixture.h"
 
@@ -28,6 +33,15 @@ uint32_t whole_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
 }
 
 void no_dispatch(CPUState*, uint32_t) {}
+
+// The fetch-timing service (slot 21) the shard calls at every instruction; while a comparison runs
+// the shard natively, it unwinds to the case as the scheduler's escape to its loop does.
+void* s_fetch_service = nullptr;
+sigjmp_buf s_escape;
+void fetch_escaping_in_comparison(CPUState* cpu, uint32_t pc) {
+    if (psx_overlay_shadow_diff_active()) siglongjmp(s_escape, 1);
+    reinterpret_cast<void (*)(CPUState*, uint32_t)>(s_fetch_service)(cpu, pc);
+}
 
 const PsxBiosImage kKernelImage = {0, 0, 0, 0, 0, 524288, 0, 0, "", "bundled kernel stand-in", 1};
 const PsxBiosBackend kKernel = {&kKernelImage, no_dispatch, whole_call, nullptr, 0, nullptr, 0, nullptr};
@@ -108,6 +122,51 @@ std::vector<KeptCase> kept_cases() {
          1,
          0xDEAD},
         {"a write to its code", {}, [](NearCall&) { psx_host_write_word(0x8010000Cu, 0x24420008u); }, 10, 1, 0xDEAD},
+        {"a comparison whose native run escapes to the scheduler",
+         {},
+         [](NearCall& t) {
+             void** slots = overlay_loader_callbacks();
+             s_fetch_service = slots[21];
+             slots[21] = reinterpret_cast<void*>(fetch_escaping_in_comparison);
+             overlay_loader_set_diff_mode(1);
+             if (sigsetjmp(s_escape, 0) == 0) {
+                 t.near(5, 6);
+                 ADD_FAILURE() << "the comparison's native run went on";
+             } else {
+                 // What the scheduler's loop resets after an escape, as far as this machine has it.
+                 overlay_loader_shadow_scheduler_escape_fixup();
+                 g_psx_call_bail = 0;
+                 g_psx_dispatch_depth = 0;
+                 g_dirty_interp_active = 0;
+                 g_exec_phase = 0;
+             }
+             slots[21] = s_fetch_service;
+             ASSERT_EQ(overlay_loader_set_diff_mode(0), 0);
+         },
+         10,
+         1,  // the escape marks it as touching a device: the whole way, which interprets it
+         0xDEAD},
+        {"a restore that rewrites its code",
+         {},
+         [](NearCall&) {
+             // A restore copies RAM in behind the store watch, then tells the watch.
+             const uint32_t word = 0x24420008u;
+             std::memcpy(g_psx_ram + 0x10000Cu, &word, sizeof word);
+             overlay_watch_invalidate_after_ram_restore();
+         },
+         10,
+         1,
+         0xDEAD},
+        {"a boot that starts RAM over with other code there",
+         {},
+         [](NearCall&) {
+             const uint32_t word = 0x24420008u;
+             std::memcpy(g_psx_ram + 0x10000Cu, &word, sizeof word);
+             dirty_ram_reset_for_boot();
+         },
+         10,
+         1,
+         0xDEAD},
     };
 }
 

@@ -70,3 +70,5 @@ kestrivel_guest_exe(dense_scene SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_sc
   CFLAGS -DSCENE=6 -DFRAMES=60u -I${CMAKE_CURRENT_SOURCE_DIR})
 # Code loaded as an overlay whose callee is rewritten between walks, for calls between native functions.
 kestrivel_guest_exe(near_calls SOURCES near_calls.c klibc.S)
+# Calls from overlay code whose long block before the call a root counter's interrupts fall due in.
+kestrivel_guest_exe(irq_calls SOURCES irq_calls.c klibc.S)

@@ -543,11 +543,12 @@ TEST_F(Dispatcher, EndlessBranchLoopYieldsAtTheGuardAsTheGeneralStepDoes) {
 // debugger's, a plugin's, the code cache's or a loaded state's) is seen at once, as by the general
 // step: a word of the loop it rewrote runs on the next pass; instruction hooks it switched on see
 // every word from the next pass on; native code it made ready at the loop's head is entered there;
-// a PC it moved elsewhere ends the dispatch there, nothing of the new place run. Both leave on the
+// a PC it moved elsewhere ends the dispatch there, nothing of the new place run; a plugin's entry
+// hook it placed at the loop's head ends the dispatch there, for the dispatch that runs the hook. Both leave on the
 // same cycle with the same registers, having counted the same instructions; also with the
 // widescreen site rules on, under which the run takes no stretches.
 constexpr uint32_t kElsewhere = kCode + 0x100;
-enum class BackEdgeAct { rewrite, hooks, native, move };
+enum class BackEdgeAct { rewrite, hooks, native, move, entry_hook };
 struct BackEdgeActs {
     BackEdgeAct act;
     uint32_t acted_at;  // t0 when the hook acted; 0 before
@@ -572,6 +573,10 @@ void act_at_a_back_edge(CPUState* cpu, uint32_t) {
             g_overlay_loader_active = 1;
             break;
         case BackEdgeAct::move: cpu->pc = kElsewhere; break;
+        case BackEdgeAct::entry_hook:
+            g_mod_runtime_hooks.function_entry_has_hook = [](uint32_t pc) { return int(pc == kCode); };
+            g_psx_mod_function_entry_hooks = 1;
+            break;
     }
 }
 
@@ -588,7 +593,8 @@ TEST_F(Dispatcher, AFullPollAtABackEdgeIsSeenAtOnceAsByTheGeneralStep) {
     } cases[] = {{BackEdgeAct::rewrite, "the loop's first word rewritten"},
                  {BackEdgeAct::hooks, "instruction hooks switched on"},
                  {BackEdgeAct::native, "native code at the loop's head"},
-                 {BackEdgeAct::move, "the PC moved"}};
+                 {BackEdgeAct::move, "the PC moved"},
+                 {BackEdgeAct::entry_hook, "an entry hook at the loop's head"}};
     const ModRuntimeHooks saved_mod = g_mod_runtime_hooks;
     const PsxOverlayHooks saved_overlay = g_overlay_hooks;
     for (const int32_t site_rules : {0, 1})
@@ -612,6 +618,7 @@ TEST_F(Dispatcher, AFullPollAtABackEdgeIsSeenAtOnceAsByTheGeneralStep) {
                 g_psx_savestate_pending = 0;
                 g_state_hooks = psx_state_hooks_defaults();
                 g_psx_mod_instruction_hooks = 0;
+                g_psx_mod_function_entry_hooks = 0;
                 g_mod_runtime_hooks = saved_mod;
                 g_overlay_loader_active = 0;
                 g_overlay_hooks = saved_overlay;
@@ -639,6 +646,7 @@ TEST_F(Dispatcher, AFullPollAtABackEdgeIsSeenAtOnceAsByTheGeneralStep) {
                         EXPECT_EQ(r->acts.entered, std::vector<uint32_t>{kCode}) << path;
                         break;
                     case BackEdgeAct::move: EXPECT_EQ(r->cpu.pc, kElsewhere) << path; break;
+                    case BackEdgeAct::entry_hook: EXPECT_EQ(r->cpu.pc, kCode) << path; break;
                 }
             }
             EXPECT_EQ(own.cycles, general.cycles) << what;

@@ -568,36 +568,6 @@ TEST(Cadence, PacerWaitsCatchesUpAndRestarts) {
     frame_pacer_set_clock(nullptr);
 }
 
-uint64_t g_longest_left_ns = 0;
-void note_left() { g_longest_left_ns = std::max(g_longest_left_ns, frame_pacer_match_left_ns()); }
-
-// A match ahead of its peer on schedule: its ticks keep the period, and one in eight waits a period
-// more, during which the wait tells how long is left until the release (the window's repeat needs it).
-TEST(Cadence, AMatchAheadOfItsPeerPaysItsSlowingAWholePeriodAtATime) {
-    const PacerClock clock{fake_now, fake_wait, 1000000};  // ticks are microseconds
-    frame_pacer_set_clock(&clock);
-    uint64_t deadline = 0;
-    g_fake_now = 1000000;
-    frame_pacer_wait_match(&deadline, 16.0, 100, 0);  // the schedule starts, nothing owed
-    uint64_t last = g_fake_now;
-    std::vector<uint64_t> gaps, longest_left;
-    for (uint32_t tick = 101; tick <= 116; ++tick) {
-        g_longest_left_ns = 0;
-        frame_pacer_wait_match(&deadline, 16.0, tick, 1, note_left);
-        gaps.push_back(g_fake_now - last);
-        longest_left.push_back(g_longest_left_ns);
-        last = g_fake_now;
-        EXPECT_EQ(frame_pacer_match_left_ns(), 0u) << "outside the wait";
-    }
-    const std::vector<uint64_t> want = {16000, 16000, 16000, 16000, 16000, 16000, 16000, 32000,
-                                        16000, 16000, 16000, 16000, 16000, 16000, 16000, 32000};
-    EXPECT_EQ(gaps, want);
-    // A slice into the paid wait, 31 ms are left; a plain wait has less than a period left.
-    EXPECT_EQ(longest_left[7], 31000000u);
-    EXPECT_LT(longest_left[0], 16000000u);
-    frame_pacer_set_clock(nullptr);
-}
-
 // A clock whose sleeps wake a fixed time late, as a busy machine's do, whose precise wait spins its
 // last 0.2 ms as the performance counter's does, and whose every reading moves it on a tick, so that
 // a spin ends.
@@ -614,6 +584,41 @@ uint64_t spinning_wait(uint64_t deadline, uint64_t, uint64_t) {
     g_slept += waited - std::min<uint64_t>(waited, 200);
     g_fake_now += waited;
     return waited;
+}
+
+uint64_t g_longest_left_ns = 0;
+void note_left() { g_longest_left_ns = std::max(g_longest_left_ns, frame_pacer_match_left_ns()); }
+
+// A match ahead of its peer on schedule: its ticks keep the period, and one in eight waits a period
+// more, during which the wait tells how long is left until the release (the window's repeat needs it).
+// The clock is the program's kind, with sleeps (here on time); its readings move it a microsecond
+// each, so the figures hold to within a few.
+TEST(Cadence, AMatchAheadOfItsPeerPaysItsSlowingAWholePeriodAtATime) {
+    PacerClock clock{moving_now, spinning_wait, 1000000};  // ticks are microseconds
+    clock.sleep_until = late_sleep;
+    g_sleep_late = 0;
+    frame_pacer_set_clock(&clock);
+    uint64_t deadline = 0;
+    g_fake_now = 1000000;
+    frame_pacer_wait_match(&deadline, 16.0, 100, 0);  // the schedule starts, nothing owed
+    uint64_t last = g_fake_now;
+    std::vector<uint64_t> gaps, longest_left;
+    for (uint32_t tick = 101; tick <= 116; ++tick) {
+        g_longest_left_ns = 0;
+        frame_pacer_wait_match(&deadline, 16.0, tick, 1, note_left);
+        gaps.push_back(g_fake_now - last);
+        longest_left.push_back(g_longest_left_ns);
+        last = g_fake_now;
+        EXPECT_EQ(frame_pacer_match_left_ns(), 0u) << "outside the wait";
+    }
+    const std::vector<uint64_t> want = {16000, 16000, 16000, 16000, 16000, 16000, 16000, 32000,
+                                        16000, 16000, 16000, 16000, 16000, 16000, 16000, 32000};
+    ASSERT_EQ(gaps.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(double(gaps[i]), double(want[i]), 8.0) << "tick " << 101 + i;
+    // A slice into the paid wait, 31 ms are left; a plain wait has less than a period left.
+    EXPECT_NEAR(double(longest_left[7]), 31000000.0, 10000.0);
+    EXPECT_LT(longest_left[0], 16000000u);
+    frame_pacer_set_clock(nullptr);
 }
 
 // A match's wait sleeps its millisecond slices without a spin and spins only its last 0.2 ms: the tick
