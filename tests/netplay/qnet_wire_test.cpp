@@ -421,6 +421,17 @@ int bound_port(const QNetTransport& t) {
     return ntohs(a.sin_port);
 }
 
+// Two loopback transports, tx aimed at rx; rx's first receive engages its simulator.
+void start_loopback_pair(QNetTransport& rx, QNetTransport& tx, const char* what) {
+    qnet_transport_init(&rx);
+    qnet_transport_init(&tx);
+    ASSERT_EQ(qnet_transport_start_lan(&rx, "127.0.0.1:0", ""), 0) << what;
+    const std::string peer = "127.0.0.1:" + std::to_string(bound_port(rx));
+    ASSERT_EQ(qnet_transport_start_lan(&tx, "127.0.0.1:0", peer.c_str()), 0) << what;
+    uint8_t buf[kQNetMaxDatagram];
+    EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << what;
+}
+
 // A wait on the link wakes when a datagram can be read: one on the socket, or one the simulator
 // holds falling due, though the socket stays empty; with neither it ends at its deadline.
 TEST(QNetTransport, AWaitEndsWhenADatagramCanBeReadOrAtItsDeadline) {
@@ -439,13 +450,8 @@ TEST(QNetTransport, AWaitEndsWhenADatagramCanBeReadOrAtItsDeadline) {
         SimEnv env(c.latency, "0", "0");
         testing::internal::CaptureStderr();
         QNetTransport rx, tx;
-        qnet_transport_init(&rx);
-        qnet_transport_init(&tx);
-        ASSERT_EQ(qnet_transport_start_lan(&rx, "127.0.0.1:0", ""), 0) << c.what;
-        const std::string peer = "127.0.0.1:" + std::to_string(bound_port(rx));
-        ASSERT_EQ(qnet_transport_start_lan(&tx, "127.0.0.1:0", peer.c_str()), 0) << c.what;
+        ASSERT_NO_FATAL_FAILURE(start_loopback_pair(rx, tx, c.what));
         uint8_t buf[kQNetMaxDatagram];
-        EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;  // engages the simulator
         const uint8_t bytes[4] = {9, 8, 7, 6};
         if (c.send) {
             ASSERT_EQ(qnet_transport_send(&tx, bytes, sizeof bytes), int(sizeof bytes)) << c.what;
@@ -491,13 +497,8 @@ TEST(QNetTransport, AHeldDatagramLeftUnreadWakesNoFurtherWait) {
         SimEnv env("5", "0", "0");
         testing::internal::CaptureStderr();
         QNetTransport rx, tx;
-        qnet_transport_init(&rx);
-        qnet_transport_init(&tx);
-        ASSERT_EQ(qnet_transport_start_lan(&rx, "127.0.0.1:0", ""), 0) << c.what;
-        const std::string peer = "127.0.0.1:" + std::to_string(bound_port(rx));
-        ASSERT_EQ(qnet_transport_start_lan(&tx, "127.0.0.1:0", peer.c_str()), 0) << c.what;
+        ASSERT_NO_FATAL_FAILURE(start_loopback_pair(rx, tx, c.what));
         uint8_t buf[kQNetMaxDatagram];
-        EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;  // engages the simulator
         const uint8_t bytes[4] = {9, 8, 7, 6};
         for (int i = 0; i < c.sent; ++i)
             ASSERT_EQ(qnet_transport_send(&tx, bytes, sizeof bytes), int(sizeof bytes)) << c.what;
