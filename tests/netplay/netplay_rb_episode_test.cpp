@@ -453,6 +453,16 @@ protected:
         if (log) *log = testing::internal::GetCapturedStderr();
         g_np.cpu = nullptr;
     }
+    // The peer's correction followed from 144 and replayed through its target: kept here, none open.
+    void follow_and_keep() {
+        follow_and_load();
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t t = 145; t <= 152; ++t) {
+            np_rb_produce_local_tip_for_sim(t);
+            psx_netplay_rb_finish_frame();
+        }
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+    }
     // A movie on ticks 100..199 as the timeline saw it; the next live evaluation ends it.
     static void movie() {
         for (uint32_t t = 100; t < 200; ++t) {
@@ -1113,13 +1123,7 @@ TEST_F(RbCutOffEpisode, AnIdlePeersAbortRealignsOnlyWhenTheFrontiersDoNotAgree) 
         at_tick(160);
         uint32_t epoch = 41;
         if (c.followed) {
-            follow_and_load();
-            ASSERT_FALSE(HasFatalFailure());
-            for (uint32_t t = 145; t <= 152; ++t) {
-                np_rb_produce_local_tip_for_sim(t);
-                psx_netplay_rb_finish_frame();
-            }
-            ASSERT_EQ(psx_netplay_rb_active(), 0);
+            ASSERT_NO_FATAL_FAILURE(follow_and_keep());
             epoch = 17;
             at_tick(160);
         }
@@ -1795,13 +1799,7 @@ TEST_F(RbCutOffEpisode, ABeginOfACorrectionKeptHereBeforeTheLastIsIgnored) {
     ring_to_144();
     confirm_through(170);
     at_tick(160);
-    follow_and_load();
-    ASSERT_FALSE(HasFatalFailure());
-    for (uint32_t t = 145; t <= 152; ++t) {
-        np_rb_produce_local_tip_for_sim(t);
-        psx_netplay_rb_finish_frame();
-    }
-    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    ASSERT_NO_FATAL_FAILURE(follow_and_keep());
     real_snap(152, container(kBios, 0x80010100u));
     at_tick(168);
     std::array<QNetHistFrame, 9> rows = idle_rows();
