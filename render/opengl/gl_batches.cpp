@@ -10,7 +10,7 @@
 #include "render/opengl/gl_wide_internal.h"
 
 float s_fb[kBatchMax * kFlatFloats];
-int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+int s_fb_n = 0, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
 float s_tb[kBatchMax * kTexFloats];
 int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 int s_tb_twin[4] = {0, 0, 0, 0};
@@ -237,7 +237,7 @@ void flush_flat_batch_impl() {
     const int n = s_fb_n;
     s_fb_n = 0;
     if (n <= 0 || !s_raster_ok) return;
-    const GLenum mode = GLenum(s_fb_mode);
+    const GLenum mode = GL_TRIANGLES;
     hr_begin(true);
     hr_guard_viewport();
     if (s_fb_semi < 0)
