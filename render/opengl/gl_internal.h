@@ -228,6 +228,9 @@ bool rect_points_plan(int n, uint32_t marks);
 // The rectangle whose two triangles start at the batch's vertex `first` was built from one set-up
 // (gpu_textured_rect): the plan reads its square from its corners alone.
 void rect_points_mark(int first);
+// Whether the triangle at vertex `first` starts a rectangle marked in the batch `marks` names: its six
+// vertices then share every attribute past the position and texel coordinates.
+bool rect_points_marked(int first, uint32_t marks);
 // The batch's marks, taken as it empties: later marks belong to the next batch.
 uint32_t rect_points_take_marks();
 bool rect_points_active();
@@ -253,6 +256,8 @@ bool renderer_choice_sw();
 bool early_clip(const int* xs, const int* ys, int n);
 // Bounding box bookkeeping of a primitive drawn on the GPU: dirty rectangles and the coherence record.
 void note_gpu_prim(const float* xs, const float* ys, int n);
+// The same bookkeeping again for a primitive of the bounds noted last, with nothing drawn between.
+void note_gpu_prim_again();
 // The code word of a flat-batch vertex with its GTE depth folded in.
 float fold_flat_depth(float code, float depth, int mask, int dither, int cp);
 float fold_tex_depth(float depth, int cp);

@@ -107,6 +107,9 @@ void bounds_of(const T* xs, const T* ys, int n, T b[4]) {
     }
 }
 
+// The drawn rectangle note_gpu_prim recorded last.
+GlRect s_noted;
+
 }  // namespace
 
 bool early_clip(const int* xs, const int* ys, int n) {
@@ -140,6 +143,13 @@ void note_gpu_prim(const float* xs, const float* ys, int n) {
     }
     if (cpu_stale) s_gpu_dirty = 1;
     coh_record(COH_DRAW, ax0, ay0, ax1, ay1);
+    s_noted = GlRect{ax0, ay0, ax1, ay1, 1};
+}
+
+void note_gpu_prim_again() {
+    s_scene_prims++;
+    s_bdg_prims++;
+    coh_record(COH_DRAW, s_noted.x0, s_noted.y0, s_noted.x1, s_noted.y1);
 }
 
 float fold_flat_depth(float code, float depth, int mask, int dither, int cp) {
