@@ -10,7 +10,7 @@
 #include "render/opengl/gl_wide_internal.h"
 
 float s_fb[kBatchMax * kFlatFloats];
-int s_fb_n = 0, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+int s_fb_n = 0, s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
 float s_tb[kBatchMax * kTexFloats];
 int s_tb_n = 0, s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 int s_tb_twin[4] = {0, 0, 0, 0};
@@ -102,13 +102,6 @@ void flat_bloom_passes(GLenum mode, int first, int n, int b3d) {
     bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
 }
 
-// No vertex of the textured batch carries a blend mode (code word bits 0-2).
-bool tex_batch_opaque(int n) {
-    for (int i = 0; i < n; i++)
-        if (int(s_tb[size_t(i) * kTexFloats + 18]) & 7) return false;
-    return true;
-}
-
 // The vertex shader's perspective-colour bit of a code word (a_col.a): in the bits of a far depth,
 // or the depth sum's 65536.
 bool perspective_colour(float code) {
@@ -131,14 +124,26 @@ bool modulation_is_identity(const float* v) {
 // The plain-program key (gl_internal.h) of the textured batch's vertices and passes, or -1 when a
 // vertex filters, averages a footprint or takes a replacement image (filter 32, the u and v planes,
 // samples plainly). page: the page and CLUT positions all textured vertices share with their
-// limits inside the page, else page[0] is -1.
-int tex_batch_plain_key(int n, int page[4]) {
+// limits inside the page, else page[0] is -1. opaque: no vertex carries a blend mode (code word bits
+// 0-2). One pass, which reads a rectangle marked in `marks` by its first vertex alone.
+int tex_batch_plain_key(int n, uint32_t marks, int page[4], bool* opaque) {
     int depths = 0, flags = 0;
+    bool plain = true;
+    *opaque = true;
     page[0] = -2;
     page[1] = page[2] = page[3] = 0;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n;) {
         const float* v = s_tb + size_t(i) * kTexFloats;
-        if (v[25] != 0.0f || (int(v[26]) & 31) != 0) return -1;
+        i += i % 3 == 0 && rect_points_marked(i, marks) ? 6 : 1;
+        if (int(v[18]) & 7) *opaque = false;
+        if (!plain) {
+            if (!*opaque) break;
+            continue;
+        }
+        if (v[25] != 0.0f || (int(v[26]) & 31) != 0) {
+            plain = false;
+            continue;
+        }
         const int depth = int(v[12]);
         if (depth < 3) {
             const int at[4] = {int(v[8]), int(v[9]), int(v[10]), int(v[11])};
@@ -156,6 +161,10 @@ int tex_batch_plain_key(int n, int page[4]) {
         if (int(v[18]) & 8) flags |= kTexKeyDither;
         if (int(v[20]) & 0x3FF) flags |= kTexKeyWindow;
         if (v[19] > 0.0f || perspective_colour(v[7])) flags |= kTexKeyPerspective;
+    }
+    if (!plain) {
+        page[0] = -2;
+        return -1;
     }
     if ((s_bcls_on && !s_fg_drawing) || s_skip_field >= 0 || s_tb_semi != 4 || s_mask_check)
         flags |= kTexKeyPassUniforms;
@@ -237,7 +246,7 @@ void flush_flat_batch_impl() {
     const int n = s_fb_n;
     s_fb_n = 0;
     if (n <= 0 || !s_raster_ok) return;
-    const GLenum mode = GLenum(s_fb_mode);
+    const GLenum mode = GL_TRIANGLES;
     hr_begin(true);
     hr_guard_viewport();
     if (s_fb_semi < 0)
@@ -373,7 +382,8 @@ void flush_tex_batch_impl() {
     const double start = s_cw_flush_depth == 0 ? now_ms() : 0.0;
     s_cw_flush_depth++;
     int page[4];
-    int key = tex_batch_plain_key(n, page);
+    bool opaque = true;
+    int key = tex_batch_plain_key(n, marks, page, &opaque);
     // A batch of one CLUT page reads it decoded (decoded before the surface is bound).
     const int depth = key >= 0 ? (key & 3) - 1 : -1;
     const GLuint decoded = page[0] >= 0 && !s_tb_bank_tex && !s_tb_clut_saved && depth >= 0
@@ -409,7 +419,7 @@ void flush_tex_batch_impl() {
     const auto colour = [&](int first, int count) {
         tex_draw_passes_ex(first, count, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     };
-    s_tex_opaque = tex_batch_opaque(n);
+    s_tex_opaque = opaque ? 1 : 0;
     depth_draw_batch(s_tb_depth, 1, n, colour);
     s_tex_opaque = 0;
     rect_points_end();

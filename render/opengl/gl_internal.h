@@ -172,7 +172,7 @@ constexpr int kBatchMax = 8190;  // vertices of either batch: 2730 triangles
 constexpr int kFlatFloats = 6;   // x, y, r, g, b, code word
 constexpr int kTexFloats = 27;   // the textured program's attributes
 extern float s_fb[kBatchMax * kFlatFloats];
-extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+extern int s_fb_n, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
 extern float s_tb[kBatchMax * kTexFloats];
 
 extern int s_tb_n, s_tb_semi, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_depth, s_tb_b3d;
@@ -199,8 +199,6 @@ void batch_site_note(int site);
 void tex_site_note(int site);
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
-// Draws the flat batch (noted as the line-batch site) when it holds vertices.
-void flush_line_batch();
 void apply_psx_blend(int mode);
 void mask_stencil_ex(int set, int check);
 void tex_draw_passes_ex(int first, int n, int key, int set, int check, int primary, int b3d);
@@ -230,6 +228,9 @@ bool rect_points_plan(int n, uint32_t marks);
 // The rectangle whose two triangles start at the batch's vertex `first` was built from one set-up
 // (gpu_textured_rect): the plan reads its square from its corners alone.
 void rect_points_mark(int first);
+// Whether the triangle at vertex `first` starts a rectangle marked in the batch `marks` names: its six
+// vertices then share every attribute past the position and texel coordinates.
+bool rect_points_marked(int first, uint32_t marks);
 // The batch's marks, taken as it empties: later marks belong to the next batch.
 uint32_t rect_points_take_marks();
 bool rect_points_active();
@@ -255,12 +256,12 @@ bool renderer_choice_sw();
 bool early_clip(const int* xs, const int* ys, int n);
 // Bounding box bookkeeping of a primitive drawn on the GPU: dirty rectangles and the coherence record.
 void note_gpu_prim(const float* xs, const float* ys, int n);
+// The same bookkeeping again for a primitive of the bounds noted last, with nothing drawn between.
+void note_gpu_prim_again();
 // The code word of a flat-batch vertex with its GTE depth folded in.
 float fold_flat_depth(float code, float depth, int mask, int dither, int cp);
 float fold_tex_depth(float depth, int cp);
 void clear_precise_inputs();
-void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colours)[3], int n, int blend);
-void line_to_quad(const float* a, const float* b, float* out);
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[3][3], int page,
                            int clut_x, int clut_y, int raw, int blend, const int32_t* limits);
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y, int page,

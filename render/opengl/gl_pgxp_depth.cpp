@@ -98,7 +98,6 @@ void depth_before_tri() {
             v[5] = -1.0f;
         }
         s_fb_n = 6;
-        s_fb_mode = GL_TRIANGLES;
         s_fb_semi = -1;
         s_fb_mask = s_mask_set;
         s_fb_gate = 0;

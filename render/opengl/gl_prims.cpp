@@ -23,15 +23,12 @@ float s_pc_x[3] = {}, s_pc_y[3] = {}, s_pq[3] = {}, s_pz[3] = {}, s_projected_u[
 namespace {
 
 enum FlushSite : int {
-    SITE_LINE_BATCH = 5022,
     SITE_WIDE_FILL_FLAT = 5269,
     SITE_WIDE_FILL_TEX = 5270,
     SITE_WIDE_FILL_AFTER = 5278,
     SITE_GEO_TEX_FIRST = 4800,
     SITE_GEO_KEY = 4970,
     SITE_GEO_FULL = 4972,
-    SITE_QUAD_KEY = 4871,
-    SITE_QUAD_FULL = 4873,
 };
 
 constexpr float kInv255 = 1.0f / 255.0f;
@@ -56,18 +53,17 @@ void flat_rgb(uint16_t colour, float rgb[3]) {
 
 bool dither_eligible() { return s_dither_mode && s_dither_bit && s_prim_shaded; }
 
-// Draws the flat batch first when its key differs or it cannot take `room` more vertices.
-void flat_key(GLenum mode, int semi, int gate, int depth, int b3d, int full_above, int key_site, int full_site) {
-    if (s_fb_n > 0 && (s_fb_mode != int(mode) || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
-                       s_fb_depth != depth || s_fb_b3d != b3d)) {
+// Draws the flat batch first when its key differs or it cannot take three more vertices.
+void flat_key(int semi, int gate, int depth, int b3d, int key_site, int full_site) {
+    if (s_fb_n > 0 &&
+        (s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate || s_fb_depth != depth || s_fb_b3d != b3d)) {
         batch_site_note(key_site);
         flush_flat_batch_impl();
     }
-    if (s_fb_n > full_above) {
+    if (s_fb_n > kBatchMax - 3) {
         batch_site_note(full_site);
         flush_flat_batch_impl();
     }
-    s_fb_mode = int(mode);
     s_fb_semi = semi;
     s_fb_mask = s_mask_set;
     s_fb_gate = gate;
@@ -111,6 +107,9 @@ void bounds_of(const T* xs, const T* ys, int n, T b[4]) {
     }
 }
 
+// The drawn rectangle note_gpu_prim recorded last.
+GlRect s_noted;
+
 }  // namespace
 
 bool early_clip(const int* xs, const int* ys, int n) {
@@ -144,6 +143,13 @@ void note_gpu_prim(const float* xs, const float* ys, int n) {
     }
     if (cpu_stale) s_gpu_dirty = 1;
     coh_record(COH_DRAW, ax0, ay0, ax1, ay1);
+    s_noted = GlRect{ax0, ay0, ax1, ay1, 1};
+}
+
+void note_gpu_prim_again() {
+    s_scene_prims++;
+    s_bdg_prims++;
+    coh_record(COH_DRAW, s_noted.x0, s_noted.y0, s_noted.x1, s_noted.y1);
 }
 
 float fold_flat_depth(float code, float depth, int mask, int dither, int cp) {
@@ -172,41 +178,9 @@ float fold_tex_depth(float depth, int cp) {
 
 void clear_precise_inputs() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
 
-// Lines become quads half a pixel beyond both end points' pixel centres and one native pixel thick.
-void line_to_quad(const float* a, const float* b, float* out) {
-    const float ax = a[0] + 0.5f, ay = a[1] + 0.5f, bx = b[0] + 0.5f, by = b[1] + 0.5f;
-    const float dx = bx - ax, dy = by - ay;
-    float s, t, hx, hy, ex, ey;
-    if (std::fabs(dx) >= std::fabs(dy)) {
-        s = dx > 0 ? 0.5f : (dx < 0 ? -0.5f : 0.5f);
-        t = dx != 0 ? dy * s / dx : 0.0f;
-        ex = s;
-        ey = t;
-        hx = 0.0f;
-        hy = 0.5f;
-    } else {
-        s = dy >= 0 ? 0.5f : -0.5f;
-        t = dx * s / dy;
-        ex = t;
-        ey = s;
-        hx = 0.5f;
-        hy = 0.0f;
-    }
-    const float A[2] = {ax - ex, ay - ey}, B[2] = {bx + ex, by + ey};
-    const float* attr[6] = {a, b, a, b, a, b};
-    const float px[6] = {A[0] - hx, B[0] - hx, A[0] + hx, B[0] - hx, A[0] + hx, B[0] + hx};
-    const float py[6] = {A[1] - hy, B[1] - hy, A[1] + hy, B[1] - hy, A[1] + hy, B[1] + hy};
-    for (int i = 0; i < 6; i++) {
-        float* v = out + i * kFlatFloats;
-        v[0] = px[i];
-        v[1] = py[i];
-        std::memcpy(v + 2, attr[i] + 2, 4 * sizeof(float));
-    }
-}
-
 namespace {
 
-// Whether an untextured triangle or line quad of `room` vertices joins the open textured batch
+// Whether an untextured triangle of `room` vertices joins the open textured batch
 // instead of ending it: opaque ones, or additive ones into a batch that blends through the second
 // source (whose factor 1 adds exactly as the flat program's blend does), under the batch's mask bit
 // and gate, without depth, bloom sources, pending uploads, window tiles or a wide surface. Other
@@ -232,82 +206,57 @@ void put_untextured(float* v, const float* flat, int blend, int dith) {
     v[18] = float((blend >= 0 ? blend + 1 : 0) + (dith ? 8 : 0));
 }
 
-}  // namespace
-
-// Triangles (three vertices) or lines (two) of untextured primitives into the flat batch, or into
-// the textured batch when they join it.
-void gpu_geometry(GLenum mode, const int* xs, const int* ys, const float (*colours)[3], int n, int blend) {
-    const bool tri = mode == GL_TRIANGLES;
-    const int gate = tri ? glw::bd_prim_gate(xs, 3, 0) : 0;
-    const bool joins = joins_textured_batch(blend, gate, tri ? 3 : 6) &&
-                       (!tri || (pgxp_tri_depth_mode(blend) == 0 && !(s_pc_valid && s_pz_valid)));
+// An untextured triangle into the flat batch, or into the textured batch when it joins it.
+void gpu_geometry(const int* xs, const int* ys, const float (*colours)[3], int blend) {
+    const int gate = glw::bd_prim_gate(xs, 3, 0);
+    const bool joins =
+        joins_textured_batch(blend, gate, 3) && pgxp_tri_depth_mode(blend) == 0 && !(s_pc_valid && s_pz_valid);
     if (s_tb_n > 0 && !joins) {
         tex_site_note(SITE_GEO_TEX_FIRST);
         flush_tex_batch_impl();
     }
     if (s_raster_ok && s_up_nrects) flush_cpu_upload();
     float fx[3], fy[3];
-    for (int i = 0; i < n; i++) {
-        fx[i] = s_pc_valid && mode == GL_TRIANGLES ? s_pc_x[i] : float(xs[i]);
-        fy[i] = s_pc_valid && mode == GL_TRIANGLES ? s_pc_y[i] : float(ys[i]);
+    for (int i = 0; i < 3; i++) {
+        fx[i] = s_pc_valid ? s_pc_x[i] : float(xs[i]);
+        fy[i] = s_pc_valid ? s_pc_y[i] : float(ys[i]);
     }
-    note_gpu_prim(fx, fy, n);
+    note_gpu_prim(fx, fy, 3);
     const float mask = s_mask_set ? 1.0f : 0.0f;
     const int dith = dither_eligible() ? 1 : 0;
     const float code = mask + (dith ? 262144.0f : 0.0f);
     if (joins) {
-        float flat[6 * kFlatFloats];
-        int count = 3;
-        if (tri) {
-            for (int i = 0; i < 3; i++) put_flat(flat + i * kFlatFloats, fx[i], fy[i], colours[i], code);
-            pgxp_log_triangle('G', 0, blend, fx, fy, s_pz);
-        } else {
-            float ends[2][kFlatFloats];
-            put_flat(ends[0], fx[0], fy[0], colours[0], code);
-            put_flat(ends[1], fx[1], fy[1], colours[1], code);
-            line_to_quad(ends[0], ends[1], flat);
-            count = 6;
-        }
-        for (int i = 0; i < count; i++)
+        float flat[3 * kFlatFloats];
+        for (int i = 0; i < 3; i++) put_flat(flat + i * kFlatFloats, fx[i], fy[i], colours[i], code);
+        pgxp_log_triangle('G', 0, blend, fx, fy, s_pz);
+        for (int i = 0; i < 3; i++)
             put_untextured(s_tb + size_t(s_tb_n + i) * kTexFloats, flat + i * kFlatFloats, blend, dith);
-        s_tb_n += count;
+        s_tb_n += 3;
         return;
     }
-    if (mode == GL_TRIANGLES) {
-        const int depth = pgxp_tri_depth_mode(blend);
-        if (depth == 1) depth_before_tri();
-        const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
-        flat_key(GL_TRIANGLES, blend, gate, depth, b3d, kBatchMax - 3, SITE_GEO_KEY, SITE_GEO_FULL);
-        float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];
-        const bool widened = depth == 1 && s_pgxp_seam && seam_expand(fx, fy, pgxp_seam_width(), bary);
-        if (widened) seam_sz(bary, zs);
-        float* first = s_fb + s_fb_n * kFlatFloats;
-        for (int i = 0; i < 3; i++) {
-            float c = code;
-            if (s_pc_valid && s_pz_valid) c = fold_flat_depth(code, zs[i], s_mask_set, dith, s_pgxp_cpersp);
-            put_flat(first + i * kFlatFloats, fx[i], fy[i], colours[i], c);
-        }
-        if (widened) {
-            float w[3];
-            seam_attr(bary, first + 2, kFlatFloats, seam_colour_weights(w));
-        }
-        pgxp_log_triangle('G', depth, blend, fx, fy, zs);
-        s_fb_n += 3;
-        return;
+    const int depth = pgxp_tri_depth_mode(blend);
+    if (depth == 1) depth_before_tri();
+    const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
+    flat_key(blend, gate, depth, b3d, SITE_GEO_KEY, SITE_GEO_FULL);
+    float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];
+    const bool widened = depth == 1 && s_pgxp_seam && seam_expand(fx, fy, pgxp_seam_width(), bary);
+    if (widened) seam_sz(bary, zs);
+    float* first = s_fb + s_fb_n * kFlatFloats;
+    for (int i = 0; i < 3; i++) {
+        float c = code;
+        if (s_pc_valid && s_pz_valid) c = fold_flat_depth(code, zs[i], s_mask_set, dith, s_pgxp_cpersp);
+        put_flat(first + i * kFlatFloats, fx[i], fy[i], colours[i], c);
     }
-    flat_key(GL_TRIANGLES, blend, 0, 0, 0, kBatchMax - 6, SITE_QUAD_KEY, SITE_QUAD_FULL);
-    float ends[2][kFlatFloats];
-    put_flat(ends[0], fx[0], fy[0], colours[0], code);
-    put_flat(ends[1], fx[1], fy[1], colours[1], code);
-    float* quad = s_fb + s_fb_n * kFlatFloats;
-    line_to_quad(ends[0], ends[1], quad);
-    s_fb_n += 6;
+    if (widened) {
+        float w[3];
+        seam_attr(bary, first + 2, kFlatFloats, seam_colour_weights(w));
+    }
+    pgxp_log_triangle('G', depth, blend, fx, fy, zs);
+    s_fb_n += 3;
 }
 
-namespace {
-
 void gpu_triangle(const int* xs, const int* ys, const float (*cs)[3]) {
-    if (s_raster_ok && !early_clip(xs, ys, 3)) gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, blend_mode());
+    if (s_raster_ok && !early_clip(xs, ys, 3)) gpu_geometry(xs, ys, cs, blend_mode());
 }
 
 void gpu_flat_triangle(const int* xs, const int* ys, uint16_t colour) {
@@ -446,11 +395,6 @@ void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t 
     s_prim_shaded = 0;
 }
 
-void flush_line_batch() {
-    batch_site_note(SITE_LINE_BATCH);
-    if (s_fb_n > 0) flush_flat_batch_impl();
-}
-
 namespace {
 
 // A rectangle from the left edge of the current wide surface's picture across its inner width: the
@@ -504,7 +448,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const bool full_width = full_width_fill(x, w);
     if (full_width) {
         if (s_fb_n > 0) {
-            batch_site_note(s_fb_mode == GL_LINES ? SITE_LINE_BATCH : SITE_WIDE_FILL_FLAT);
+            batch_site_note(SITE_WIDE_FILL_FLAT);
             flush_flat_batch_impl();
         }
         if (s_tb_n > 0) {

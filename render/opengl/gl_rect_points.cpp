@@ -170,6 +170,8 @@ bool rect_points_wanted(int key) {
 
 void rect_points_mark(int first) { s_rect_mark[first / 3] = s_mark_serial; }
 
+bool rect_points_marked(int first, uint32_t marks) { return s_rect_mark[first / 3] == marks; }
+
 uint32_t rect_points_take_marks() {
     const uint32_t taken = s_mark_serial++;
     if (s_mark_serial == 0) {
@@ -188,7 +190,7 @@ bool rect_points_plan(int n, uint32_t marks) {
     for (int i = 0; i < n; i += 3) {
         const float* tri = s_tb + size_t(i) * K;
         const bool sq =
-            i + 6 <= n && (s_rect_mark[i / 3] == marks ? marked_square_at(tri, max_side) : square_at(tri, max_side));
+            i + 6 <= n && (rect_points_marked(i, marks) ? marked_square_at(tri, max_side) : square_at(tri, max_side));
         if (!sq && first_triangle < 0) first_triangle = nprims;
         s_rp_prims[nprims] = Prim{i, sq ? 1 : 0, 0, {}};
         if (first_triangle >= 0) prim_cells(s_rp_prims[nprims]);

@@ -471,9 +471,10 @@ bool second_half_from_first(uint64_t joined, int clut_x, int clut_y, int blend) 
     std::copy(a + kTexFloats, a + 2 * kTexFloats, b + 2 * kTexFloats);
     b[2 * kTexFloats + 1] = a[2 * kTexFloats + 1];
     b[2 * kTexFloats + 3] = a[2 * kTexFloats + 3];
+    // Its bounds are the first half's.
+    note_gpu_prim_again();
     const float fx[3] = {b[0], b[kTexFloats], b[2 * kTexFloats]};
     const float fy[3] = {b[1], b[kTexFloats + 1], b[2 * kTexFloats + 1]};
-    note_gpu_prim(fx, fy, 3);
     pgxp_log_triangle('T', 0, blend, fx, fy, s_pz);
     s_tb_n += 3;
     rect_points_mark(first);

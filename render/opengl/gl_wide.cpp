@@ -429,10 +429,6 @@ using namespace glw;
 void glb_wide_configure(int w, int margin) {
     if (!s_raster_ok) return;
     Timed t;
-    if (s_fb_n > 0 && s_fb_mode == GL_LINES) {
-        batch_site_note(SITE_WIDE_CFG);
-        flush_flat_batch_impl();
-    }
     if (s_tb_n > 0) {
         tex_site_note(SITE_WIDE_CFG + 1);
         flush_tex_batch_impl();

@@ -239,8 +239,8 @@ TEST(GlPrimitives, SquareSpritesDrawWhatTheSoftwareRendererDraws) {
              for (int i = 0; i < 12; i++)
                  gp0({0x65000000u, vx(2 + (i % 6) * 20, 2 + (i / 6) * 20), kClutWord << 16 | uint32_t(i), vx(16, 16)});
              gp0({0x02000000u, vx(0, 200), vx(16, 16)});
-             gp0({0x2D000000u, vx(4, 50), kClutWord << 16, vx(20, 54), (kPage4 << 16) | 16u, vx(4, 66),
-                  16u << 8, vx(20, 66), 16u << 8 | 16u});
+             gp0({0x2D000000u, vx(4, 50), kClutWord << 16, vx(20, 54), (kPage4 << 16) | 16u, vx(4, 66), 16u << 8,
+                  vx(20, 66), 16u << 8 | 16u});
              for (int i = 0; i < 12; i++)
                  gp0({0x65000000u, vx(30 + (i % 6) * 15, 50 + (i / 6) * 20), kClutWord << 16 | uint32_t(i), vx(8, 8)});
          }},
@@ -1093,7 +1093,7 @@ TEST(GlPrimitives, LevelOfDetailAveragesMinifiedTexels) {
 }
 
 // At 2x the half of a one-pixel strip is drawn as the whole strip.
-TEST(GlRaisedScale, OnePixelStripsAndLineQuads) {
+TEST(GlRaisedScale, HalfOfAOnePixelStripCoversTheStrip) {
     GlHarness gl(2);
     ASSERT_TRUE(gl.ready) << gl.setup_log;
     display_320x240();
@@ -1109,27 +1109,6 @@ TEST(GlRaisedScale, OnePixelStripsAndLineQuads) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     for (size_t i = 0; i < 120; i++) empty += (px[i] & 0xFFFFFF) == 0;
     EXPECT_EQ(empty, 0) << "the strip is covered";
-
-    // Line quads: x-major (0,0)-(10,3) spans x 0..11 and is one native pixel thick; a point is a
-    // unit square.
-    struct {
-        float ax, ay, bx, by;
-        float x0, x1, thick_x, thick_y;
-    } cases[] = {{0, 0, 10, 3, 0, 11, 0, 1}, {5, 5, 5, 5, 5, 6, 0, 1}, {2, 9, 2, 1, 2, 3, 1, 0}};
-    for (const auto& c : cases) {
-        const float a[6] = {c.ax, c.ay, 0, 0, 0, 0}, b[6] = {c.bx, c.by, 0, 0, 0, 0};
-        float q[36];
-        line_to_quad(a, b, q);
-        float x0 = 1e9f, x1 = -1e9f;
-        for (int i = 0; i < 6; i++) {
-            x0 = std::min(x0, q[i * 6]);
-            x1 = std::max(x1, q[i * 6]);
-        }
-        EXPECT_FLOAT_EQ(x0, c.x0) << c.ax << "," << c.ay;
-        EXPECT_FLOAT_EQ(x1, c.x1) << c.ax << "," << c.ay;
-        EXPECT_FLOAT_EQ(q[2 * 6] - q[0], c.thick_x);
-        EXPECT_FLOAT_EQ(q[2 * 6 + 1] - q[1], c.thick_y);
-    }
 }
 
 TEST(GlSettings, SettersKeepTheirRangesAndFlushOnlyOnChange) {
