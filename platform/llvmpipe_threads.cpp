@@ -1,4 +1,4 @@
-// The count of llvmpipe's rasteriser threads, by the internal scale.
+// The count of llvmpipe's rasteriser threads, by the internal scale, and the processors they may use.
 #include "platform/llvmpipe_threads.h"
 
 #include <dirent.h>
