@@ -1,8 +1,14 @@
-// The count of llvmpipe's rasteriser threads, by the internal scale.
+// The count of llvmpipe's rasteriser threads, by the internal scale, and the processors they may use.
 #include "platform/llvmpipe_threads.h"
 
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -10,6 +16,37 @@ namespace platform {
 
 namespace {
 bool s_named = false;
+int s_avoided_cpu = -1;
+
+// The processors the process may run on, from its main thread's mask.
+std::vector<int> process_processors() {
+    std::vector<int> out;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(getpid(), sizeof set, &set) != 0) return out;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
+    return out;
+}
+
+// Mesa names its rasteriser threads "llvmpipe-N"; another driver has none.
+std::vector<int> rasteriser_thread_ids() {
+    std::vector<int> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char path[300], name[32] = {};
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+        if (FILE* f = std::fopen(path, "r")) {
+            const bool read = std::fgets(name, sizeof name, f) != nullptr;
+            std::fclose(f);
+            if (read && std::strncmp(name, "llvmpipe-", 9) == 0) out.push_back(std::atoi(e->d_name));
+        }
+    }
+    closedir(dir);
+    return out;
+}
 }  // namespace
 
 int llvmpipe_default_threads(int cores, int scale) {
@@ -22,6 +59,29 @@ void llvmpipe_threads_for_scale(int scale) {
     // Without a count of the processors llvmpipe's own default stands.
     if (s_named || cores <= 0) return;
     setenv("LP_NUM_THREADS", std::to_string(llvmpipe_default_threads(cores, scale)).c_str(), 1);
+}
+
+std::vector<int> llvmpipe_processors_beside(const std::vector<int>& allowed, int cpu) {
+    // Below 4 the drawing thread's processor is a third of the machine or more: the two threads of
+    // 1x and the desktop would queue on the rest while it waits on their frame.
+    if (allowed.size() < 4 || std::find(allowed.begin(), allowed.end(), cpu) == allowed.end()) return {};
+    std::vector<int> out;
+    for (int c : allowed)
+        if (c != cpu) out.push_back(c);
+    return out;
+}
+
+void llvmpipe_threads_avoid_current_processor() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu == s_avoided_cpu) return;
+    s_avoided_cpu = cpu;
+    static const std::vector<int> allowed = process_processors();
+    const std::vector<int> beside = llvmpipe_processors_beside(allowed, cpu);
+    if (beside.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : beside) CPU_SET(c, &set);
+    for (int tid : rasteriser_thread_ids()) sched_setaffinity(tid, sizeof set, &set);
 }
 
 void llvmpipe_threads_install() {

@@ -3,6 +3,8 @@
 // processor time, most of all on a loaded machine; a raised picture keeps more of them busy.
 #pragma once
 
+#include <vector>
+
 namespace platform {
 
 // The threads for a machine of `cores` processors drawing at internal scale `scale`: 2 at 1x, 4 at
@@ -19,5 +21,15 @@ void llvmpipe_threads_install();
 // the display, so after the launcher's window (whose display the session keeps) OpenGL keeps the
 // launcher's count.
 void llvmpipe_threads_for_scale(int scale);
+
+// The processors llvmpipe's threads may run on while the thread that draws runs on `cpu`: the
+// process's processors `allowed` without that one. Empty (leave the threads where the kernel puts
+// them) when fewer than 4 are allowed or `cpu` is not among them.
+std::vector<int> llvmpipe_processors_beside(const std::vector<int>& allowed, int cpu);
+
+// Keeps llvmpipe's rasteriser threads off the calling thread's processor, which its wake-ups would
+// otherwise take; called on the drawing thread before each frame's end wakes them. Costs a system
+// call only when that thread has moved to another processor.
+void llvmpipe_threads_avoid_current_processor();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // At most two guest frames of drawing stand queued in the driver. Without a swap nothing else waits
 // for the driver: a software rasteriser that falls behind keeps every queued frame's binned scene
 // (llvmpipe holds up to 64 of them, tens of megabytes each at raised scales) until it catches up.
+#include "platform/llvmpipe_threads.h"
 #include "render/opengl/gl_internal.h"
 
 namespace {
@@ -13,6 +14,9 @@ int s_frame_fence_at = 0;
 
 void gl_renderer_frame_done() {
     if (!s_ctx || !s_raster_ok || s_rth_on || !glFenceSync || !glClientWaitSync || !glDeleteSync) return;
+    // The fence wakes llvmpipe's threads; placed on this thread's processor they take it from the
+    // frame that follows, and the kernel keeps them there once they are.
+    if (s_soft_rasteriser) platform::llvmpipe_threads_avoid_current_processor();
     GLsync& slot = s_frame_fence[s_frame_fence_at];
     if (slot) {
         glClientWaitSync(slot, GL_SYNC_FLUSH_COMMANDS_BIT, 2000000000ull);

@@ -12,11 +12,13 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/input_file.h"
+#include "platform/llvmpipe_threads.h"
 #include "platform/log.h"
 #include "platform/path_utf8.h"
 #include "platform/process.h"
@@ -28,6 +30,28 @@
 #include "test_support.h"
 
 namespace {
+
+// llvmpipe's threads leave out the drawing thread's processor from 4 processors up, and only one
+// the program may use.
+TEST(LlvmpipeThreads, ProcessorsBesideTheDrawingThread) {
+    const struct {
+        std::vector<int> allowed;
+        int cpu;
+        std::vector<int> want;
+    } cases[] = {
+        {{0, 1}, 0, {}},
+        {{0, 1, 2}, 1, {}},
+        {{0, 1, 2, 3}, 2, {0, 1, 3}},
+        {{0, 1, 2, 3}, 0, {1, 2, 3}},
+        {{1, 3, 5, 7, 9}, 9, {1, 3, 5, 7}},
+        {{1, 3, 5, 7}, 4, {}},
+        {{0, 1, 2, 3}, -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.allowed) + " on " + std::to_string(c.cpu));
+        EXPECT_EQ(platform::llvmpipe_processors_beside(c.allowed, c.cpu), c.want);
+    }
+}
 
 // Every line reaches its stream whole, with the prefix where one is given, whatever its length.
 TEST(Log, LinesKeepTheirPrefixStreamAndWholeText) {
