@@ -26,10 +26,10 @@ struct OverlayManifestFunc {
     int32_t range_count;
 };
 
-uint32_t overlay_loader_abi_tag();       // 46
-uint32_t overlay_loader_codegen_hash();  // 0x68AD6057
-uint32_t overlay_loader_codegen_ver();   // 19
-const char* overlay_loader_arch_abi();   // the architecture tag of cache folders
+uint32_t overlay_loader_abi_tag();        // 46
+uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
+uint32_t overlay_loader_codegen_ver();    // 19
+const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
 // The runtime service table handed to every shard's overlay_init: 83 pointer-sized slots.
 void** overlay_loader_callbacks();
 constexpr int kOverlayServiceSlots = 83;
@@ -70,7 +70,7 @@ struct PsxShardFast {
     uint32_t poll_quiet;   // a back-edge poll now would deliver nothing and only count itself
     uint32_t load_timing;  // RAM loads follow the plain load timing
     uint32_t dma_penalty;
-    uint32_t icache;  // 0 every fetch to the runtime, 1 tag hits cost nothing, 2 fetches cost nothing
+    uint32_t icache;       // 0 every fetch to the runtime, 1 tag hits cost nothing, 2 fetches cost nothing
     const uint32_t* icache_tags;
     uint32_t slice;        // block leaders ask the slicing gate (slot 28) first
     uint32_t store_plain;  // a RAM store in a page clear in both sets may write ram[] and count itself
@@ -164,7 +164,8 @@ void overlay_loader_clear_lazy_miss();
 void overlay_loader_note_code_write();
 void overlay_loader_get_modified_text(uint64_t* loads, uint64_t* taken_out_events, uint32_t* backed_off_pages,
                                       uint32_t* threshold);
-void overlay_loader_get_modified_text_loads(uint64_t* load_microseconds, uint32_t* load_bound_pages, uint32_t* limit);
+void overlay_loader_get_modified_text_loads(uint64_t* load_microseconds, uint32_t* load_bound_pages,
+                                           uint32_t* limit);
 int overlay_loader_lazy_manifest_count();
 int overlay_loader_lazy_manifest_overflow();
 // Preloads of the boot executable's shards queued and done by the image-warm thread.
@@ -269,9 +270,9 @@ void overlay_loader_get_counters(int* dlls, uint64_t* invalidations, uint64_t* n
 void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* last);
 void overlay_loader_get_rehash_counts(uint64_t* rehashes, uint64_t* rehash_misses);
 // Texts are copied with at most size - 1 characters; checked receives at most max region starts.
-void overlay_loader_get_status(int* active, int* validated, int* regions_checked, char* cache_dir,
-                               size_t cache_dir_size, char* game_id, size_t game_id_size, uint32_t* checked, int max,
-                               int* count, uint32_t* last_crc, int* file_found);
+void overlay_loader_get_status(int* active, int* validated, int* regions_checked, char* cache_dir, size_t cache_dir_size,
+                               char* game_id, size_t game_id_size, uint32_t* checked, int max, int* count,
+                               uint32_t* last_crc, int* file_found);
 // The last CRC is reported twice.
 void overlay_loader_get_reload_debug(int* validated, uint64_t* self_mod, int* candidates, int* dlls, uint32_t* last_crc,
                                      uint64_t* rehashes, uint64_t* rehash_misses, uint32_t* last_crc_again);

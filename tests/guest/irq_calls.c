@@ -6,8 +6,9 @@
  * returns to, before the walk reads again. For each walk the program prints how many passes saw
  * the count move between the first two reads and between the last two, and the ticks the walk
  * took. Built as timing shards, the walk calls peek natively, and each shard must take those
- * interrupts at the same places. Built with ENTRY_ONLY, the walk has no third read: its code from
- * peek's return to its loop's end is one block shorter, and the program prints the first count. */
+ * interrupts at the same places. Built with ENTRY_ONLY, the walk has no third read (its block after
+ * peek's return is five words shorter and loads nothing), and the program prints the first count;
+ * there the title's second run interprets the walk and runs peek natively. */
 #include "klibc.h"
 
 #define WALK 0x80100000u
