@@ -388,6 +388,10 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
 int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
     if (!g_overlay_loader_active || !g_ovl.native_exec || unsupported_segment(target)) return 0;
     if (!exact_known(target & 0xE0000000u, ovl_phys(target)) && !ovl_lazy_entry_exact(target)) return 0;
+    // The call's target ends the interpreted caller's block: an interrupt due is taken there, before
+    // the callee's first instruction, as where the callee is interpreted.
+    if (dirty_ram_pump_boundary(cpu, target, 1)) return 1;
+    cpu->pc = 0;
     uint32_t snapshot[34];
     const bool logging = overlay_fp_enabled() != 0;
     if (logging) {

@@ -179,6 +179,8 @@ int overlay_loader_image_warm_held();
 // 1 when native code ran (cpu->pc holds the continuation, 0 after a normal return), 0 when the
 // caller must interpret.
 int overlay_loader_dispatch(CPUState* cpu, uint32_t pc);
+// A call from interpreted code: 1 when native code ran the callee or the interrupt poll at its
+// entry left for elsewhere (cpu->pc holds the continuation), 0 when the caller must interpret.
 int overlay_loader_call_native(CPUState* cpu, uint32_t target);
 void overlay_loader_active_write_check(uint32_t address, uint32_t size);
 

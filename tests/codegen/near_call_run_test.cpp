@@ -53,9 +53,11 @@ TEST(NearCallTitle, ANativeCallRunsTheCalleeRamHoldsNow) {
 // callee's first instruction reads what the interrupt's callback counts, and one due in the callee
 // where it returns to, before the caller reads again (tests/guest/irq_calls.c): with timing shards,
 // the runs whose walk calls its callee natively print the same moves and ticks and end on the same
-// cycle as the interpreted first run.
-TEST(NearCallTitle, AnInterruptDueBeforeANativeCallOrReturnIsTakenAtItsTarget) {
-    const ShardTitle title("irq_calls", " --timing on");
+// cycle as the interpreted first run; in the second the walk may be interpreted and call a native
+// callee compiled with the main code.
+// walked: fewer instructions than the walks' 120,000 passes run.
+void expect_native_runs_as_interpreted(const char* guest, uint64_t walked) {
+    const ShardTitle title(guest, " --timing on");
     struct Run {
         std::string tty;
         uint64_t cycles = 0, native = 0, interpreted = 0;
@@ -77,12 +79,21 @@ TEST(NearCallTitle, AnInterruptDueBeforeANativeCallOrReturnIsTakenAtItsTarget) {
     ASSERT_NE(interpreted.tty.find("walk 2 saw"), std::string::npos) << interpreted.tty;
     EXPECT_EQ(interpreted.tty.find("saw 0 moves"), std::string::npos) << interpreted.tty;
     EXPECT_EQ(interpreted.tty.find("and 0 where"), std::string::npos) << interpreted.tty;
-    // The walks' 120,000 passes, over four million instructions, are no longer interpreted.
-    EXPECT_LT(third.interpreted + 4000000u, interpreted.interpreted);
+    // The walks' passes are no longer interpreted.
+    EXPECT_LT(third.interpreted + walked, interpreted.interpreted);
     for (const Run* r : {&second, &third}) {
         EXPECT_EQ(r->tty, interpreted.tty) << (r == &second ? "second run" : "third run");
         EXPECT_EQ(r->cycles, interpreted.cycles) << (r == &second ? "second run" : "third run");
     }
+}
+
+TEST(NearCallTitle, AnInterruptDueBeforeANativeCallOrReturnIsTakenAtItsTarget) {
+    expect_native_runs_as_interpreted("irq_calls", 4000000u);
+}
+
+// The walk without the read after the return (irq_calls built with ENTRY_ONLY).
+TEST(NearCallTitle, AnInterruptDueBeforeAnInterpretedCallToNativeCodeIsTakenAtTheCallee) {
+    expect_native_runs_as_interpreted("irq_calls_entry", 3000000u);
 }
 
 }  // namespace

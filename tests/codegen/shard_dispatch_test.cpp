@@ -136,6 +136,42 @@ TEST_F(NativeDispatch, TheModDispatchHookSeesEachCallOnce) {
     g_mod_runtime_hooks.on_dispatch = nullptr;
 }
 
+// A direct call from interpreted code ends the caller's block at the callee's entry, where the
+// interpreter polls: an interrupt it would deliver is taken there, at the native callee's first
+// instruction (EPC), before the callee runs.
+TEST_F(NativeDispatch, ADirectCallFromInterpretedCodeTakesAnInterruptDueAtTheCalleesEntry) {
+    SHARD_CHILD();
+    load_overlay();
+    const struct {
+        const char* what;
+        uint32_t i_stat, sr;
+        bool delivered;
+    } cases[] = {
+        {"nothing pending", 0, 0x401, false},
+        {"an interrupt masked by SR", 1, 0x400, false},
+        {"an interrupt it would deliver", 1, 0x401, true},
+    };
+    for (const auto& c : cases) {
+        psx_next_service_cycle = psx_cycle_count + 1000000;
+        interrupts_set_i_stat_mask(c.i_stat, 1);
+        cpu.cop0[12] = c.sr;
+        cpu.cop0[14] = 0;
+        cpu.gpr[2] = 0xDEADu;
+        cpu.gpr[4] = 1;
+        cpu.gpr[5] = 1;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = shardtest::kReturn;
+        cpu.pc = 0;
+        EXPECT_EQ(overlay_loader_call_native(&cpu, 0x80100000u), 1) << c.what;
+        // The handler returns to the entry, and the callee runs natively from there.
+        EXPECT_EQ(cpu.cop0[14], c.delivered ? 0x80100000u : 0u) << c.what;
+        EXPECT_EQ(cpu.gpr[2], 10u) << c.what;
+        EXPECT_EQ(cpu.pc, shardtest::kReturn) << c.what;
+    }
+    interrupts_set_i_stat_mask(0, 0);
+    cpu.cop0[12] = 0;
+}
+
 // Calls a shard that polls interrupts eight times and reports what the polls met.
 TEST_F(NativeDispatch, ChildPollsEightTimes) {
     if (!shardtest::in_child() || !std::getenv("KESTRIVEL_SHARD_POLLS")) GTEST_SKIP() << "runs only as a child";

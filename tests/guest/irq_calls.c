@@ -6,12 +6,19 @@
  * returns to, before the walk reads again. For each walk the program prints how many passes saw
  * the count move between the first two reads and between the last two, and the ticks the walk
  * took. Built as timing shards, the walk calls peek natively, and each shard must take those
- * interrupts at the same places. */
+ * interrupts at the same places. Built with ENTRY_ONLY, the walk has no third read (its block after
+ * peek's return is five words shorter and loads nothing), and the program prints the first count;
+ * there the title's second run interprets the walk and runs peek natively. */
 #include "klibc.h"
 
 #define WALK 0x80100000u
 #define PEEK 0x80100100u
 #define PASSES 40000u
+#ifdef ENTRY_ONLY
+#define LEFT_OUT 5 /* the words of the third read and its count */
+#else
+#define LEFT_OUT 0
+#endif
 
 #define ZERO 0u
 #define V0 2u
@@ -63,23 +70,28 @@ int main(void) {
     walk[n++] = NOP;
     /* word 26, where peek returns to: the third read; a move in the low half of s1, one after peek's
        read in the high half */
-    const u32 rest[] = {LW(T3, lo, T8),
-                        XOR(T2, V0, T0),
-                        SLTU(T2, ZERO, T2),
-                        ADDU(S1, S1, T2),
-                        XOR(T4, T3, V0),
-                        SLTU(T4, ZERO, T4),
-                        SLL(T4, T4, 16),
-                        ADDU(S1, S1, T4),
-                        ADDIU(S0, S0, -1),
-                        BNE(S0, ZERO, -30),
-                        NOP,
-                        LW(RA, 16, SP),
-                        LW(S0, 12, SP),
-                        OR(V0, S1, ZERO),
-                        LW(S1, 8, SP),
-                        JR_RA,
-                        ADDIU(SP, SP, 24)};
+    const u32 rest[] = {
+#ifndef ENTRY_ONLY
+        LW(T3, lo, T8),
+#endif
+        XOR(T2, V0, T0),
+        SLTU(T2, ZERO, T2),
+        ADDU(S1, S1, T2),
+#ifndef ENTRY_ONLY
+        XOR(T4, T3, V0),
+        SLTU(T4, ZERO, T4),
+        SLL(T4, T4, 16),
+        ADDU(S1, S1, T4),
+#endif
+        ADDIU(S0, S0, -1),
+        BNE(S0, ZERO, -30 + LEFT_OUT),
+        NOP,
+        LW(RA, 16, SP),
+        LW(S0, 12, SP),
+        OR(V0, S1, ZERO),
+        LW(S1, 8, SP),
+        JR_RA,
+        ADDIU(SP, SP, 24)};
     for (u32 i = 0; i < sizeof rest / sizeof rest[0]; ++i) walk[n++] = rest[i];
     const u32 peek[] = {LUI(V0, hi), LW(V0, lo, V0), JR_RA, NOP};
     place(WALK, walk, n);
@@ -97,8 +109,13 @@ int main(void) {
     for (u32 k = 0; k < 3; ++k) {
         const u32 before = ticks;
         const u32 seen = run(PASSES);
+#ifdef ENTRY_ONLY
+        printf("walk %d saw %d moves at peek's entry in %d ticks\n", (int)k, (int)(seen & 0xFFFFu),
+               (int)(ticks - before));
+#else
         printf("walk %d saw %d moves at peek's entry and %d where it returns to in %d ticks\n", (int)k,
                (int)(seen & 0xFFFFu), (int)(seen >> 16), (int)(ticks - before));
+#endif
     }
     Exit(0);
     return 0;

@@ -72,3 +72,5 @@ kestrivel_guest_exe(dense_scene SOURCES ${CMAKE_SOURCE_DIR}/bench/guest/frame_sc
 kestrivel_guest_exe(near_calls SOURCES near_calls.c klibc.S)
 # Calls from overlay code whose long block before the call a root counter's interrupts fall due in.
 kestrivel_guest_exe(irq_calls SOURCES irq_calls.c klibc.S)
+# The same without the read after the return, whose walk's code after the call is shorter.
+kestrivel_guest_exe(irq_calls_entry SOURCES irq_calls.c klibc.S CFLAGS -DENTRY_ONLY)
