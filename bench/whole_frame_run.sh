@@ -8,7 +8,8 @@
 # cycles they passed and the guest cycles run a frame, and the split of a PROFILE_S-second perf profile taken
 # right after the window (bench/frame_profile_split.py).
 # Each row runs under the default timing and again under the reference timing profile
-# (PSX_REFERENCE_PROFILE), which draws with the software renderer only.
+# (PSX_REFERENCE_PROFILE), which draws with the software renderer only. The shards are those the
+# setup's runs built: the measured runs compile nothing (PSX_OVERLAY_AUTOCOMPILE_OFF=1).
 # Usage: bench/whole_frame_run.sh BUILD_DIR [FRAMES]   (FRAMES defaults to 600; PROFILE_S to 3; SCENES,
 # RENDERERS, CODES and PROFILES narrow the rows: "mesh sprites sound", "software opengl", "interp
 # shards", "default reference"; SCENES=mixed runs the fourth scene, sprites with untextured triangles
@@ -58,8 +59,11 @@ scene_run() {
   *) set -- --headless ;;
   esac
   [ -n "$sr_window" ] || set -- "$sr_dir/kestrivel" "$@"
+  # A measured row runs the shards the setup built: no compile shares the processor with its window,
+  # and every row of a title (and every round of it) runs the same native code.
   (cd "$sr_dir" && exec env HOME="$sr_dir/home" XDG_RUNTIME_DIR="$sr_dir/run" SDL_AUDIODRIVER=dummy \
-    KESTRIVEL_BIOS_DIR="$sr_dir/store" PSX_FORCE_INTERP=1 PSX_REFERENCE_PROFILE="$sr_profile" PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW="60:$end" \
+    KESTRIVEL_BIOS_DIR="$sr_dir/store" PSX_FORCE_INTERP=1 PSX_OVERLAY_AUTOCOMPILE_OFF=1 \
+    PSX_REFERENCE_PROFILE="$sr_profile" PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW="60:$end" \
     PSX_EXIT_AFTER_MS=600000 PSX_DEBUG_SERVER=1 PSX_HOST_REFRESH_HZ=60 "$@" --no-launcher \
     --data-dir "$sr_dir/data" --game "$sr_dir/game.toml" --disc "$sr_dir/crc.iso") >"$sr_dir/bench.log" 2>&1 &
   pid=$!
