@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 46u
+#define PSX_OVERLAY_ABI_TAG 47u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -72,7 +72,7 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
 #define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
 #define PSX_SLOT_CPU_CHARGE 3           /* (cycles) */
-#define PSX_SLOT_GTE_EXECUTE 4          /* (cpu, command word) */
+#define PSX_SLOT_GTE_EXECUTE 4          /* (cpu, command word) -> nonzero: it waited */
 #define PSX_SLOT_SYSCALL 5              /* (cpu, code) */
 #define PSX_SLOT_UNKNOWN_DISPATCH 6
 #define PSX_SLOT_FAST_REFRESH 7        /* (cpu) -> const PsxShardFast*, brought up to date */
@@ -94,8 +94,8 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_MULDIV_STALL 23        /* (cpu) */
 #define PSX_SLOT_MULT_LATENCY_S 24      /* (rs) -> cycles */
 #define PSX_SLOT_MULT_LATENCY_U 25      /* (rs) -> cycles */
-#define PSX_SLOT_GTE_STALL 26           /* (cpu) */
-#define PSX_SLOT_GTE_READ_STALL 27      /* (cpu, register) */
+#define PSX_SLOT_GTE_STALL 26           /* (cpu) -> nonzero: it waited */
+#define PSX_SLOT_GTE_READ_STALL 27      /* (cpu, register) -> nonzero: it waited */
 #define PSX_SLOT_SLICE_BLOCK 28         /* (cpu, block pc, words, force) -> 1: the block ran precisely, c->pc where to */
 #define PSX_SLOT_GTE_READ_DATA 29       /* (cpu, register) -> value */
 #define PSX_SLOT_GTE_READ_CTRL 30       /* (cpu, register) -> value */
@@ -191,14 +191,14 @@ typedef const PsxShardFast* (*psx_near_leave_fn)(CPUState*, const PsxNearFrame*)
 typedef void (*psx_irq_poll_fn)(CPUState*);
 typedef void (*psx_irq_poll_at_fn)(CPUState*, uint32_t);
 typedef void (*psx_cpu_charge_fn)(uint32_t);
-typedef void (*psx_gte_execute_fn)(CPUState*, int);
+typedef uint32_t (*psx_gte_execute_fn)(CPUState*, int);
 typedef int (*psx_syscall_fn)(CPUState*, uint32_t);
 typedef void (*psx_bad_entry_fn)(CPUState*, uint32_t, uint32_t);
 typedef uint32_t (*psx_load_fn)(CPUState*, uint32_t, uint32_t, uint32_t);
 typedef uint32_t (*psx_lwc2_read_fn)(CPUState*, uint32_t);
 typedef uint32_t (*psx_load_lanes_fn)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
-typedef void (*psx_gte_stall_fn)(CPUState*);
-typedef void (*psx_gte_read_stall_fn)(CPUState*, unsigned);
+typedef uint32_t (*psx_gte_stall_fn)(CPUState*);
+typedef uint32_t (*psx_gte_read_stall_fn)(CPUState*, unsigned);
 typedef uint32_t (*psx_gte_read_fn)(CPUState*, unsigned);
 typedef void (*psx_gte_write_fn)(CPUState*, unsigned, int);
 typedef uint32_t (*psx_rfe_fn)(void);

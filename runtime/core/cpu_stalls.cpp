@@ -127,17 +127,20 @@ void psx_gte_set(CPUState* cpu, unsigned latency) {
     cpu->gte_busy_until = completion(latency);
 }
 
-void psx_gte_stall(CPUState* cpu) {
+uint32_t psx_gte_stall(CPUState* cpu) {
     core_fold_pending_cycles();
-    if (psx_cycle_count < cpu->gte_busy_until) charge_wait(cpu->gte_busy_until - psx_cycle_count);
+    if (psx_cycle_count >= cpu->gte_busy_until) return 0;
+    charge_wait(cpu->gte_busy_until - psx_cycle_count);
+    return 1;
 }
 
-void psx_gte_read(CPUState* cpu, unsigned target) {
+uint32_t psx_gte_read(CPUState* cpu, unsigned target) {
     core_fold_pending_cycles();
     const uint64_t stall = psx_cycle_count < cpu->gte_busy_until ? cpu->gte_busy_until - psx_cycle_count : 0;
     if (stall) charge_wait(stall);
     cpu->load_last_credit = int32_t(stall > 0x7FFFFFFF ? 0x7FFFFFFF : stall);
     cpu->load_last_reg = uint8_t(target);
+    return stall ? 1 : 0;
 }
 
 // ---- Time freezes ----

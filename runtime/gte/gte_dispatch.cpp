@@ -4,6 +4,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
 #include "psx/gte.h"
 #include "psx/gte_widescreen.h"
 #include "psx/pgxp.h"
@@ -110,7 +111,11 @@ bool gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
     return true;
 }
 
-void gte_execute(CPUState* cpu, int command_word) { gte_execute_impl(cpu, static_cast<unsigned>(command_word), true); }
+uint32_t gte_execute(CPUState* cpu, int command_word) {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    gte_execute_impl(cpu, static_cast<unsigned>(command_word), true);
+    return psx_cycle_count + g_psx_cyc_batch != now ? 1 : 0;
+}
 
 void psx_hle_gte_execute(CPUState* cpu, int command_word) {
     gte_execute_impl(cpu, static_cast<unsigned>(command_word), false);

@@ -120,4 +120,56 @@ TEST_F(GteRecord, TheRecordIsKeptAfterAGteSiteOnlyWhereARefreshWouldMakeTheSame)
     }
 }
 
+// Without timing the shard keeps its record after a register transfer or command whose runtime step
+// answers that it waited for nothing: the clock, and with it everything a refresh reads, is as it
+// was. Cycles charged but not yet folded are no wait.
+TEST_F(GteRecord, ATransferOrCommandThatWaitedForNothingLeavesWhatARefreshMakes) {
+    SHARD_CHILD();
+    struct Case {
+        const char* what;
+        std::function<void(CPUState&)> between;   // after the refresh, before the site
+        std::function<uint32_t(CPUState&)> site;  // its step's answer
+        bool waited;
+    };
+    const auto none = [](CPUState&) {};
+    const auto busy = [](CPUState& c) { c.gte_busy_until = psx_get_cycle_count() + 30; };
+    const auto mfc2 = [](CPUState& c) {
+        const uint32_t w = psx_gte_read(&c, 8);
+        (void)gte_read_data(&c, 7);
+        return w;
+    };
+    const auto mtc2 = [](CPUState& c) {
+        const uint32_t w = psx_gte_stall(&c);
+        gte_write_data(&c, 1, 0x00100020);
+        return w;
+    };
+    const auto rtps = [](CPUState& c) { return gte_execute(&c, 0x0180001); };
+    const Case cases[] = {
+        {"a transfer to an idle GTE", none, mtc2, false},
+        {"a read from an idle GTE", none, mfc2, false},
+        {"a command to an idle GTE", none, rtps, false},
+        {"a command with charged cycles not yet folded", [](CPUState&) { g_psx_cyc_batch = 5; }, rtps, false},
+        {"a transfer while a command runs", busy, mtc2, true},
+        {"a read while a command runs", busy, mfc2, true},
+        {"a command while one runs", busy, rtps, true},
+        {"a command once the one before it is done", [](CPUState& c) { c.gte_busy_until = psx_get_cycle_count(); },
+         rtps, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_devices_service_to_now();
+        cpu.gte_busy_until = 0;
+        c.between(cpu);
+        PsxShardFast before;
+        std::memcpy(&before, overlay_shard_fast_refresh(&cpu), sizeof before);
+        ASSERT_GT(before.room, 100u);
+        const uint64_t at = psx_get_cycle_count();
+        EXPECT_EQ(c.site(cpu) != 0, c.waited);
+        EXPECT_EQ(psx_get_cycle_count() != at, c.waited);
+        if (!c.waited) {
+            EXPECT_TRUE(same(before, *overlay_shard_fast_refresh(&cpu)));
+        }
+    }
+}
+
 }  // namespace

@@ -478,10 +478,14 @@ void FunctionEmitter::cop2(uint32_t w) {
         line("}");
     }
     clock_now();
+    // Without timing the shard held its cycles back: a site that waited for nothing left the clock,
+    // and so the record, as they were.
+    line("{ uint32_t waited = ");
     if (w & (1u << 25)) {
         line(format("((psx_gte_execute_fn)S[PSX_SLOT_GTE_EXECUTE])(c, 0x%07X);", w & 0x1FFFFFF));
     } else if (rs == 0 || rs == 2) {
-        line(format("{ uint32_t v; ((psx_gte_read_stall_fn)S[PSX_SLOT_GTE_READ_STALL])(c, %u);", rt));
+        line(format("((psx_gte_read_stall_fn)S[PSX_SLOT_GTE_READ_STALL])(c, %u);", rt));
+        line("{ uint32_t v;");
         line(format("  v = ((psx_gte_read_fn)S[%s])(c, %u);", rs == 0 ? "PSX_SLOT_GTE_READ_DATA" : "PSX_SLOT_GTE_READ_CTRL",
                     rd));
         if (rt) {
@@ -499,7 +503,7 @@ void FunctionEmitter::cop2(uint32_t w) {
         line(format("((psx_gte_write_fn)S[%s])(c, %u, (int)%s);",
                     rs == 4 ? "PSX_SLOT_GTE_WRITE_DATA" : "PSX_SLOT_GTE_WRITE_CTRL", rd, reg(rt).c_str()));
     }
-    line("F = gte_record(c, 0);");
+    line(opt_.timing ? "(void)waited; F = gte_record(c, 0); }" : "if (waited || !F->room) F = gte_record(c, 0); }");
     fresh(true);
 }
 

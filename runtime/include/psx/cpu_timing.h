@@ -115,8 +115,9 @@ void psx_muldiv_set(CPUState* cpu, uint32_t latency);
 void psx_muldiv_stall(CPUState* cpu);
 unsigned psx_gte_cmd_latency(unsigned command_word);
 void psx_gte_set(CPUState* cpu, unsigned latency);
-void psx_gte_stall(CPUState* cpu);
-void psx_gte_read(CPUState* cpu, unsigned target);
+// Both answer nonzero where they waited for a command, the only way they move the clock.
+uint32_t psx_gte_stall(CPUState* cpu);
+uint32_t psx_gte_read(CPUState* cpu, unsigned target);
 
 // ---- Time freeze and uncharged calls ----
 extern uint32_t g_psx_render_pass_active;

@@ -93,7 +93,8 @@ void gte_precision_tracking_set(int enabled);
 void gte_precision_timeline_invalidate();
 
 // Command dispatch.
-void gte_execute(CPUState* cpu, int command_word);
+// Nonzero where the clock moved (the command waited for the one before it).
+uint32_t gte_execute(CPUState* cpu, int command_word);
 void psx_hle_gte_execute(CPUState* cpu, int command_word);  // no busy-time charge
 // false: a function code the console ignores, which changed nothing.
 bool gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed);

@@ -1206,66 +1206,79 @@ TEST_P(ShardcParity, FoldedCountedPassesLeaveTheInterpretersState) {
     }
 }
 
-// A counted loop of 40 word loads proves every one of them at its entry in one statement of some
-// 5,600 characters (a 3D title's vertex loops are this long); the unit compiles whole and its
-// function runs natively, leaving the interpreter's state.
 // After each GTE site the shard asks slot 82 with the word an LWC2 read or an SWC2 wrote (0 at the
 // register transfers and commands), goes on with the record it answers and refreshes only where it
-// answers none; either way it leaves the interpreter's state.
+// answers none; either way it leaves the interpreter's state. Without timing a register transfer or
+// command that waited for no earlier command left the clock as the record has it: no question then.
 TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
     constexpr uint32_t swc2 = 58u << 26 | A0 << 21 | 0u << 16 | 8u, rtps = 0x4A180001u;
     const struct Site {
         const char* what;
         uint32_t word, address;
+        bool memory;
     } sites[] = {
-        {"LWC2", lwc2(0, 4, A0), kData + 4},
-        {"SWC2", swc2, kData + 8},
-        {"MFC2", mfc2(V0, 7), 0},
-        {"CFC2", cfc2(V0, 31), 0},
-        {"MTC2", mtc2(T1, 1), 0},
-        {"CTC2", ctc2(T1, 5), 0},
-        {"a command", rtps, 0},
+        {"LWC2", lwc2(0, 4, A0), kData + 4, true},
+        {"SWC2", swc2, kData + 8, true},
+        {"MFC2", mfc2(V0, 7), 0, false},
+        {"CFC2", cfc2(V0, 31), 0, false},
+        {"MTC2", mtc2(T1, 1), 0, false},
+        {"CTC2", ctc2(T1, 5), 0, false},
+        {"a command", rtps, 0, false},
     };
     static std::vector<uint32_t> asked;
     static bool keep, after_site;
     static int refreshes_after;
-    const auto cu2 = [&] { cpu.cop0[12] |= 0x40000000u; };
     for (const Site& site : sites) {
         shardctest::LoadedShard shard;
         ASSERT_NO_FATAL_FAILURE(build_words({site.word, jr(RA), nop}, &shard));
         const auto func = shard.function(kBase);
         ASSERT_NE(func, nullptr);
-        const State interpreted = interpret(kBase, cu2);
-        // The loader fills the table when a shard is loaded: the slots are replaced afterwards.
-        void** table = overlay_loader_callbacks();
-        void* const saved[2] = {table[7], table[82]};
-        table[7] = reinterpret_cast<void*>(+[](CPUState* c) {
-            refreshes_after += after_site;
-            after_site = false;
-            return overlay_shard_fast_refresh(c);
-        });
-        table[82] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t address) -> const PsxShardFast* {
-            asked.push_back(address);
-            after_site = true;
-            const PsxShardFast* f = overlay_shard_fast_refresh(c);
-            return keep ? f : nullptr;
-        });
-        for (const bool k : {true, false}) {
-            SCOPED_TRACE(std::string(site.what) + (k ? ", record kept" : ", none kept"));
-            keep = k;
-            after_site = false;
-            refreshes_after = 0;
-            asked.clear();
-            run_native(shard, func, kBase, cu2);
-            EXPECT_EQ(asked, std::vector<uint32_t>{site.address});
-            EXPECT_EQ(refreshes_after, k ? 0 : 1);
-            EXPECT_EQ(differences(interpreted, snapshot()), "");
+        for (const bool busy : {false, true}) {
+            // A command's last cycles still to run make the site wait.
+            const auto setup = [&] {
+                cpu.cop0[12] |= 0x40000000u;
+                if (busy) cpu.gte_busy_until = psx_get_cycle_count() + 40;
+            };
+            const State interpreted = interpret(kBase, setup);
+            // The loader fills the table when a shard is loaded: the slots are replaced afterwards.
+            void** table = overlay_loader_callbacks();
+            void* const saved[2] = {table[7], table[82]};
+            table[7] = reinterpret_cast<void*>(+[](CPUState* c) {
+                refreshes_after += after_site;
+                after_site = false;
+                return overlay_shard_fast_refresh(c);
+            });
+            table[82] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t address) -> const PsxShardFast* {
+                asked.push_back(address);
+                after_site = true;
+                const PsxShardFast* f = overlay_shard_fast_refresh(c);
+                return keep ? f : nullptr;
+            });
+            const bool asks = site.memory || busy || GetParam().timing;
+            for (const bool k : {true, false}) {
+                SCOPED_TRACE(std::string(site.what) + (busy ? ", the GTE busy" : ", the GTE idle") +
+                             (k ? ", record kept" : ", none kept"));
+                keep = k;
+                after_site = false;
+                refreshes_after = 0;
+                asked.clear();
+                run_native(shard, func, kBase, setup);
+                EXPECT_EQ(asked, asks ? std::vector<uint32_t>{site.address} : std::vector<uint32_t>{});
+                EXPECT_EQ(refreshes_after, asks && !k ? 1 : 0);
+                EXPECT_EQ(differences(interpreted, snapshot()), "");
+            }
+            table[7] = saved[0];
+            table[82] = saved[1];
         }
-        table[7] = saved[0];
-        table[82] = saved[1];
     }
 }
 
+// A counted loop of 40 word loads proves every one of them at its entry in one statement of some
+// 5,600 characters (a 3D title's vertex loops are this long); the unit compiles whole and its
+// function runs natively, leaving the interpreter's state.
+// A counted loop of 40 word loads proves every one of them at its entry in one statement of some
+// 5,600 characters (a 3D title's vertex loops are this long); the unit compiles whole and its
+// function runs natively, leaving the interpreter's state.
 TEST_P(ShardcParity, AStatementOfThousandsOfCharactersCompilesWhole) {
     constexpr uint32_t kLoads = 40, kPass = kLoads * 4;
     const uint32_t targets[] = {T0, T1, T2, T3, T4, T5, T6, S0, S1, S2, S3, S4, S5, S6, S7, T8, T9, V0, V1};
