@@ -21,12 +21,7 @@ void gp0(uint32_t word) { gpu_write_gp0(word); }
 uint32_t vertex(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
 
 void frame(uint32_t n) {
-    gp0(0xE3000000u);
-    gp0(0xE4000000u | 239u << 10 | 319u);
-    gp0(0xE5000000u);
-    gp0(0x02201008u);
-    gp0(0);
-    gp0(240u << 16 | 320u);
+    bench_frame_start();
     uint32_t r = 777u + n;
     const auto next = [&r] {
         r = r * 1103515245u + 12345u;
@@ -50,12 +45,7 @@ void frame(uint32_t n) {
 
 void BM_LinesOpenGL(benchmark::State& state) {
     gl_renderer_hooks_install();
-    gr_set_backend(1);
-    gpu_set_draw_timing(0);
-    gpu_init();
-    gpu_set_vblank_callback(nullptr);
-    gpu_set_gp0_source(0xFFFFFFFFu);
-    gr_set_scale(int(state.range(0)));
+    bench_gpu_set_up(1, int(state.range(0)));
     run_opengl_frames(state, "gl_lines_bench", [] {}, frame);
 }
 BENCHMARK(BM_LinesOpenGL)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

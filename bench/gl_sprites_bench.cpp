@@ -38,12 +38,7 @@ void upload_texture() {
 }
 
 void frame(uint32_t n) {
-    gp0(0xE3000000u);
-    gp0(0xE4000000u | 239u << 10 | 319u);
-    gp0(0xE5000000u);
-    gp0(0x02201008u);
-    gp0(0);
-    gp0(240u << 16 | 320u);
+    bench_frame_start();
     gp0(0xE1000000u | kTexX / 64u | 1u << 5 | 1u << 9);
     uint32_t r = 777u;
     for (uint32_t i = 0; i < kSprites; ++i) {
@@ -56,17 +51,8 @@ void frame(uint32_t n) {
     }
 }
 
-void set_up_gpu(int backend) {
-    gr_set_backend(backend);
-    gpu_set_draw_timing(0);
-    gpu_init();
-    gpu_set_vblank_callback(nullptr);
-    gpu_set_gp0_source(0xFFFFFFFFu);
-    gr_set_scale(1);
-}
-
 void BM_SpritesSoftware(benchmark::State& state) {
-    set_up_gpu(0);
+    bench_gpu_set_up(0, 1);
     upload_texture();
     uint32_t n = 0;
     for (auto _ : state) frame(n++);
@@ -75,7 +61,7 @@ BENCHMARK(BM_SpritesSoftware)->Unit(benchmark::kMicrosecond);
 
 void BM_SpritesOpenGL(benchmark::State& state) {
     gl_renderer_hooks_install();
-    set_up_gpu(1);
+    bench_gpu_set_up(1, 1);
     run_opengl_frames(state, "gl_sprites_bench", upload_texture, frame);
 }
 BENCHMARK(BM_SpritesOpenGL)->Unit(benchmark::kMicrosecond);

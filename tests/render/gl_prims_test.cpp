@@ -603,7 +603,7 @@ TEST(GlPrimitives, ShadedAndFreeFormTrianglesCoverTheSamePixels) {
     }
 }
 
-// GPU lines are quads: every drawn pixel lies within one pixel of the software line.
+// Lines on black: every drawn pixel lies within one pixel of the software line.
 TEST(GlPrimitives, DiagonalAndShadedLinesStayWithinOnePixel) {
     GlHarness gl(1, true);
     ASSERT_TRUE(gl.ready) << gl.setup_log;
