@@ -496,6 +496,17 @@ ResyncNotice watch_resync() {
     return s_resync.ended_ms && now - s_resync.ended_ms < kResyncedShownMs ? ResyncNotice::ended : ResyncNotice::none;
 }
 
+// A correction holding live play still reads the pads of the live ticks its schedule makes due, when
+// their admissions would have, and sends them: the other player's game plays on with them instead of
+// running out of this side's inputs. Each tick plays the pad read for it, as any other.
+void read_held_live_pads(int pad_word) {
+    uint32_t tick = 0;
+    while (psx_netplay_held_live_tick(&tick) && frame_pacer_match_due(tick)) {
+        const PsxNetPad pad = local_pad(pad_word, tick);
+        if (!psx_netplay_read_held_live_pad(tick, &pad)) return;
+    }
+}
+
 constexpr const char* kWaitNotice = "Waiting for the other player...";
 constexpr uint64_t kWaitNoticeAfterMs = 300;
 
@@ -617,6 +628,7 @@ void admit_wait(int pad_word) {
             psx_start_bisect_log("spin", psx_netplay_sim_tick(), netplay_sdl_start_held(0) ? 1 : 0, -1, -1, -1, 0,
                                  psx_netplay_rb_tip_holding(), psx_netplay_rb_plays_again());
         }
+        read_held_live_pads(pad_word);
         // Different content, or games that split apart for good: the players are told why it ends.
         if (psx_netplay_content_mismatch_final()) netplay_soft_exit("netplay_content_mismatch");
         if (psx_netplay_match_diverged()) netplay_soft_exit("netplay_desync");

@@ -69,6 +69,13 @@ double s_match_lag_periods = 0.0;
 int64_t s_match_owed = 0;
 uint64_t s_match_release = 0;
 uint32_t s_match_ahead_ticks = 0, s_match_ticks = 0;
+// The pacer after the last match wait: the tick it released, when, and its schedule on from there.
+struct MatchPace {
+    uint32_t released_tick;
+    int64_t released_at, deadline, period, owed;
+    int ahead;
+};
+MatchPace s_match_pace{};
 // The pacing thread's time slice, shorter than the scheduler's default (about 3 ms): its deadline
 // after a wake-up is near, so a busy machine gives it a processor sooner.
 constexpr uint32_t kMatchSliceUs = 500;
@@ -158,6 +165,24 @@ void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick,
     }
     last_release = std::max<uint64_t>(release, now);
     *deadline = uint64_t(step.deadline);
+    // The wait at a tick's end releases the next tick's admission.
+    s_match_pace = MatchPace{tick + 1, int64_t(last_release), step.deadline, period, step.owed, ahead};
+}
+
+bool frame_pacer_match_due(uint32_t tick) {
+    MatchPace p = s_match_pace;
+    if (!p.period) return false;
+    const uint32_t later = tick - p.released_tick;
+    if (later > 64) return later > UINT32_MAX / 2;
+    // The waits the pacer would have made for the ticks after it, each begun as the one before ended.
+    for (uint32_t k = 0; k < later; ++k) {
+        const QNetPaceStep step =
+            qnet_sched_pace_step(p.released_at, p.deadline, p.released_at, p.period, p.ahead, 1, p.owed);
+        p.released_at = step.release;
+        p.deadline = step.deadline;
+        p.owed = step.owed;
+    }
+    return int64_t(s_clock.now()) >= p.released_at;
 }
 
 double frame_pacer_match_lag_periods() { return s_match_lag_periods; }

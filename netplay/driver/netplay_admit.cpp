@@ -90,6 +90,14 @@ bool np_guest_save_holds() {
            g_np.save_target_hold && !savestate_pending();
 }
 
+bool np_correction_admits() {
+    const int b = g_np.barrier_state;
+    const bool episode_may_run = b == NP_BARRIER_NONE || b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE ||
+                                 b == NP_BARRIER_SAVE_XFER || b == NP_BARRIER_LOAD_PROBE || b == NP_BARRIER_LOAD_XFER;
+    return g_np.rollback_mode && episode_may_run && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
+           (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending());
+}
+
 int np_try_admit_gameplay() {
     // Rollback peers exchange no lockstep confirms: every admission goes through the pacer.
     if (g_np.rollback_mode) return np_try_admit_rollback();
@@ -136,11 +144,7 @@ int psx_netplay_poll_admit() {
     // correction replay first: the save touches no machine state after its write. A load's probe and
     // transfer touch none before it is applied: a correction or a realign found meanwhile runs on its
     // own admission too, not the live one, which loads no snapshot and plays no sealed row.
-    const int b = g_np.barrier_state;
-    const bool episode_may_run = b == NP_BARRIER_NONE || b == NP_BARRIER_SAVE_COORD || b == NP_BARRIER_SAVE_PROBE ||
-                                 b == NP_BARRIER_SAVE_XFER || b == NP_BARRIER_LOAD_PROBE || b == NP_BARRIER_LOAD_XFER;
-    if (g_np.rollback_mode && episode_may_run && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
-        (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
+    if (np_correction_admits()) {
         g_np.tick_admitted = 0;
         const int admitted = psx_netplay_rb_try_admit();
         // A load was applied: the guest continues from its resume point, here between frames.

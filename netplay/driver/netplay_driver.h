@@ -24,6 +24,12 @@ void psx_netplay_stage_local(const PsxNetPad* pad);
 bool psx_netplay_needs_local_sample();
 bool psx_netplay_live_pad_buttons(uint16_t* out);
 void host_sample_local(uint32_t tick, QNetInputFrame* out, void* driver);
+// While a correction holds live play in rollback: the next live tick whose pad is still to be read,
+// ahead of its admission (qnet_session_held_read_next); false when none may be.
+bool psx_netplay_held_live_tick(uint32_t* tick);
+// Reads `pad` as that tick's: stored for the tick the delay later and sent at once; its admission plays
+// it. False when `tick` is not the one psx_netplay_held_live_tick names.
+bool psx_netplay_read_held_live_pad(uint32_t tick, const PsxNetPad* pad);
 void host_publish(uint32_t tick, const QNetInputFrame* frames, int count, void* driver);
 void apply_pad_slot(int seat, const PsxNetPad* pad);
 void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);

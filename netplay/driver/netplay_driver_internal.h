@@ -196,6 +196,10 @@ void psx_netplay_hc_fork_recovery_restart();
 void psx_netplay_hc_fork_recovery_clear();
 // Clears the simulated-pad cache.
 void np_sim_pad_cache_clear();
+// Whether the admission goes to a correction or a realign (its load, its replay), which admits no live tick.
+bool np_correction_admits();
+// The live ticks whose pads were read while a correction held live play, since the last call.
+uint32_t np_take_held_live_reads();
 // The CD bisect's per-tick crumb (PSX_RB_CD_BISECT), at the end of every finished tick.
 void np_cd_bisect_init();
 void np_cd_bisect_tick(uint32_t tick);

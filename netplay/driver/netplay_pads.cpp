@@ -19,6 +19,22 @@ struct SimPadEntry {
 };
 SimPadEntry s_sim_pad_cache[3];
 
+// How far past the live tick a held correction reads ahead: within the peer's window of inputs it takes.
+constexpr uint32_t kHeldReadAhead = 8;
+uint32_t s_held_reads = 0;
+
+void frame_of_pad(const PsxNetPad& pad, uint32_t tick, QNetInputFrame* out) {
+    std::memset(out, 0, sizeof *out);
+    out->tick = tick;
+    out->length = 8;
+    out->payload[0] = uint8_t(pad.buttons);
+    out->payload[1] = uint8_t(pad.buttons >> 8);
+    std::memcpy(out->payload + 2, pad.sticks, 4);
+    out->payload[6] = pad.mode;
+    out->payload[7] = pad.normalized;
+    out->valid = 1;
+}
+
 void dead_zone(uint8_t& v) {
     if (v >= 105 && v <= 151) v = 0x80;
 }
@@ -106,15 +122,32 @@ void host_sample_local(uint32_t tick, QNetInputFrame* out, void*) {
         pad.normalized = 1;
     }
     psx_netplay_normalize_pad(&pad);
-    std::memset(out, 0, sizeof *out);
-    out->tick = tick;
-    out->length = 8;
-    out->payload[0] = uint8_t(pad.buttons);
-    out->payload[1] = uint8_t(pad.buttons >> 8);
-    std::memcpy(out->payload + 2, pad.sticks, 4);
-    out->payload[6] = pad.mode;
-    out->payload[7] = pad.normalized;
-    out->valid = 1;
+    frame_of_pad(pad, tick, out);
+}
+
+bool psx_netplay_held_live_tick(uint32_t* tick) {
+    if (!np_on() || !g_np.rollback_mode || g_np.barrier_state != NP_BARRIER_NONE) return false;
+    // Held: a correction admits (its load and replay), or the ticks it left behind play live again.
+    const uint32_t sim = qnet_session_sim_tick(g_np.session);
+    if (!np_correction_admits() && sim >= qnet_session_live_tick(g_np.session)) return false;
+    return qnet_session_held_read_next(g_np.session, kHeldReadAhead, tick) != 0;
+}
+
+bool psx_netplay_read_held_live_pad(uint32_t tick, const PsxNetPad* pad) {
+    if (!pad || !psx_netplay_held_live_tick(nullptr)) return false;
+    PsxNetPad p = g_np.host_spectates ? kQuietPad : *pad;
+    psx_netplay_normalize_pad(&p);
+    QNetInputFrame f;
+    frame_of_pad(p, tick, &f);
+    if (!qnet_session_store_held_read(g_np.session, tick, kHeldReadAhead, &f)) return false;
+    ++s_held_reads;
+    return true;
+}
+
+uint32_t np_take_held_live_reads() {
+    const uint32_t n = s_held_reads;
+    s_held_reads = 0;
+    return n;
 }
 
 void host_publish(uint32_t tick, const QNetInputFrame* frames, int count, void*) {

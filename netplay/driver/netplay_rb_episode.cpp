@@ -216,6 +216,7 @@ void open_episode(uint32_t E, uint32_t M, uint32_t L, uint32_t T, int S, bool ou
 void timing_episode_begin() {
     if (!psx_netplay_timing_on()) return;
     e.hold_t0_us = now_us();
+    np_take_held_live_reads();
     e.arm_t0_us = e.replay_us = e.arm_cpu_t0_us = e.replay_cpu_us = e.first_arm_us = e.last_finish_us = 0;
     e.replay_frames = 0;
 }
@@ -248,9 +249,9 @@ void timing_episode_end(const char* how) {
     const double after = e.last_finish_us ? double(now - e.last_finish_us) / 1000.0 : 0.0;
     logf(
         "rb timing episode hold_ms=%.1f replayed=%u replay_ms_per_frame=%.2f cpu_ms_per_frame=%.2f end=%s "
-        "before_ms=%.1f after_ms=%.1f",
+        "before_ms=%.1f after_ms=%.1f live_reads=%u",
         hold, e.replay_frames, double(e.replay_us) / 1000.0 / n, double(e.replay_cpu_us) / 1000.0 / n, how, before,
-        after);
+        after, np_take_held_live_reads());
     e.hold_t0_us = e.arm_t0_us = 0;
 }
 

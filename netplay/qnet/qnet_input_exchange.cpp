@@ -133,7 +133,9 @@ uint32_t held_from_start(QNetSession* s, int seat) {
 
 void qnet_session_send_bundle_forced(QNetSession* s) {
     if (s->observer || s->state != QNET_STATE_RUNNING || s->suppress) return;
-    const uint32_t top = s->sim_tick + s->delay;
+    // Behind the live tick (a correction replays) the newest inputs read go out, not the replayed tick's.
+    uint32_t top = s->sim_tick + s->delay;
+    for (int n = 0; n < 64 && qnet_ring_get(&s->local_ring, top + 1, nullptr); ++n) ++top;
     const uint64_t now = qnet_session_now(s);
     if (s->bundle_sent && s->bundle_top == top && now - s->bundle_ms < 8) return;
     const uint32_t depth = std::max<uint32_t>({s->config.redundancy, 1u, uint32_t(s->delay) + 1});
@@ -425,6 +427,34 @@ int qnet_session_prepare_local_tip(QNetSession* s, uint32_t tick) {
         f.valid = 1;
         qnet_ring_store(&s->local_ring, &f);
     }
+    qnet_session_send_bundle(s);
+    return 1;
+}
+
+int qnet_session_held_read_next(QNetSession* s, uint32_t most_ahead, uint32_t* tick) {
+    if (!s || s->observer || s->state != QNET_STATE_RUNNING || s->suppress) return 0;
+    if (qnet_session_state_holds_inputs(s)) return 0;
+    const uint32_t live = std::max(s->sim_tick, s->live_tick);
+    for (uint32_t t = live; t <= live + most_ahead; ++t) {
+        // A delay change moves which tick a read lands on: the ticks from it on are read at admission.
+        if (s->pending_delay && t >= s->pending_delay_tick) return 0;
+        if (qnet_ring_get(&s->local_ring, t + s->delay, nullptr)) continue;
+        // Only the next of the ticks read in order: one missing before it is no live tick held.
+        if (!qnet_ring_get(&s->local_ring, t + s->delay - 1, nullptr)) return 0;
+        if (tick) *tick = t;
+        return 1;
+    }
+    return 0;
+}
+
+int qnet_session_store_held_read(QNetSession* s, uint32_t tick, uint32_t most_ahead, const QNetInputFrame* sample) {
+    uint32_t next = 0;
+    if (!sample || !qnet_session_held_read_next(s, most_ahead, &next) || next != tick) return 0;
+    QNetInputFrame f = *sample;
+    if (f.length > 32) f.length = 32;
+    f.tick = tick + s->delay;
+    f.valid = 1;
+    qnet_ring_store(&s->local_ring, &f);
     qnet_session_send_bundle(s);
     return 1;
 }

@@ -153,6 +153,15 @@ void qnet_session_advance(QNetSession* session);
 void qnet_session_set_sim_tick(QNetSession* session, uint32_t tick);
 int qnet_session_request_delay_change(QNetSession* session, int delay);
 int qnet_session_prepare_local_tip(QNetSession* session, uint32_t tick);
+// While a correction holds live play (its caller knows), the live ticks still take their local input
+// at the time their admission would have read it: the first live tick whose input (at tick + D) is not
+// read yet, at most `most_ahead` ticks past the live tick. 0 when none may be read ahead: not running,
+// inputs held back, a delay change due at or before it, an input missing before it.
+int qnet_session_held_read_next(QNetSession* session, uint32_t most_ahead, uint32_t* tick);
+// Stores `sample` as held live tick `tick`'s input (at tick + D) and sends it; 0 unless `tick` is the
+// one qnet_session_held_read_next names. Its admission later plays it and reads no other.
+int qnet_session_store_held_read(QNetSession* session, uint32_t tick, uint32_t most_ahead,
+                                 const QNetInputFrame* sample);
 void qnet_session_prime_delay_inputs(QNetSession* session, const uint8_t* payload, int length);
 void qnet_session_set_input_send_suppress(QNetSession* session, int on);
 // On: the input bundles keep going out while a save's file is compared or transferred.

@@ -109,7 +109,8 @@ std::vector<int> auto_delays(const std::string& out) {
 // Two windows (software presenter): the host holds one key the whole time, the guest plays a scripted
 // pad, so the host's predictions of the guest are corrected again and again. Every replayed tick reads
 // the agreed inputs, never the host's live pad: no replay diverges, the match keeps going and both
-// machines keep the same timeline.
+// machines keep the same timeline. While a correction holds live play, the pads of the live ticks
+// falling due are still read and sent, and the ticks played from them agree too.
 TEST(PlayRun, AKeyHeldThroughCorrectionsIsReplayedFromTheAgreedInputs) {
     Match m;
     const std::vector<std::string> env = with(with(kRollbackLink, "SDL_VIDEODRIVER=dummy"), "PSX_HOST_REFRESH_HZ=60");
@@ -468,10 +469,10 @@ TEST(PlayRun, AResyncThatCannotBeLoadedEndsTheMatchSayingSo) {
 TEST(PlayRun, TheTurningRoomPlaysThroughCorrectionsOverASlowLossyLink) {
     Match m("np_room", "np_room");
     const auto env = [](const char* seed) {
-        return std::vector<std::string>{"SDL_VIDEODRIVER=dummy",  "PSX_FORCE_INTERP=1",
-                                        "PSX_HOST_REFRESH_HZ=60", "PSX_NET_MODE=rollback",
-                                        "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30",
-                                        "QNET_SIM_LOSS_PCT=5",    std::string("PSX_NET_TEST_INPUT_SEED=") + seed};
+        return std::vector<std::string>{
+            "SDL_VIDEODRIVER=dummy", "PSX_FORCE_INTERP=1",     "PSX_HOST_REFRESH_HZ=60",
+            "PSX_NET_MODE=rollback", "QNET_SIM_LATENCY_MS=60", "QNET_SIM_JITTER_MS=30",
+            "QNET_SIM_LOSS_PCT=5",   "PSX_NETPLAY_TIMING=1",   std::string("PSX_NET_TEST_INPUT_SEED=") + seed};
     };
     m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
             env("11"), env("29"));
@@ -495,6 +496,12 @@ TEST(PlayRun, TheTurningRoomPlaysThroughCorrectionsOverASlowLossyLink) {
         EXPECT_TRUE(lines_with(*out, "execution completed").empty()) << tail_of(*out);
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 40u);
+    unsigned long read_held = 0;
+    for (const std::string* out : {&out_a, &out_b})
+        for (const std::string& line : lines_with(*out, "rb timing episode "))
+            if (const size_t at = line.find(" live_reads="); at != std::string::npos)
+                read_held += std::strtoul(line.c_str() + at + 12, nullptr, 10);
+    EXPECT_GT(read_held, 0u) << tail_of(out_a);
 }
 
 // On a quiet loopback link, both pads scripted, the automatic delay sheds the floor of 3 the match

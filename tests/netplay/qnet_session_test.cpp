@@ -291,6 +291,90 @@ TEST(QNetSession, DifferentInputForATickIsADesyncOnBothSides) {
     EXPECT_EQ(st.admit_result, uint32_t(QNET_ADMIT_DESYNC));
 }
 
+// Two sessions 20 ticks into a match at a delay of 3 (`before` runs at its start); the guest's
+// correction then puts its game back to tick 12, holding live play at tick 20.
+void held_at_20(Peer& host, Peer& guest, void (*before)(QNetSession*) = nullptr) {
+    link(host, guest);
+    if (before) before(guest.s);
+    for (uint32_t t = 0; t < 20; ++t) {
+        for (Peer* p : {&host, &guest}) {
+            ASSERT_EQ(qnet_session_prepare_local_tip(p->s, t), 1);
+            qnet_session_advance(p->s);
+        }
+        pump({host.s, guest.s}, 1);
+    }
+    qnet_session_set_sim_tick(guest.s, 12);
+    guest.sampled.clear();
+}
+
+int read_held(Peer& p, uint32_t tick, uint8_t first_byte, uint32_t most_ahead = 8) {
+    QNetInputFrame f{};
+    f.length = 8;
+    f.payload[0] = first_byte;
+    return qnet_session_store_held_read(p.s, tick, most_ahead, &f);
+}
+
+// The live ticks falling due while the correction holds are read in order: each goes out at once, so
+// the host holds it before the replay ends, and the tick's own admission after the replay plays it and
+// reads the pad no more.
+TEST(QNetSession, LiveTicksReadWhileACorrectionHoldsGoOutAndAreNotReadAgain) {
+    auto host = make(2, 0, 3), guest = make(2, 1, 3);
+    held_at_20(*host, *guest);
+    uint32_t next = 0;
+    ASSERT_EQ(qnet_session_held_read_next(guest->s, 8, &next), 1);
+    EXPECT_EQ(next, 20u);
+    EXPECT_EQ(read_held(*guest, 21, 0xA1), 0);
+    EXPECT_EQ(read_held(*guest, 20, 0xA0), 1);
+    EXPECT_EQ(read_held(*guest, 21, 0xA1), 1);
+    pump({host->s, guest->s}, 2);
+    for (uint32_t t : {23u, 24u}) {
+        QNetInputFrame in{};
+        ASSERT_EQ(qnet_session_peek_remote_input(host->s, 1, t, &in), 1) << t;
+        EXPECT_EQ(in.payload[0], t == 23 ? 0xA0 : 0xA1) << t;
+    }
+    for (uint32_t t = 13; t <= 22; ++t) {
+        qnet_session_set_sim_tick(guest->s, t);
+        qnet_session_prepare_local_tip(guest->s, t);
+    }
+    EXPECT_EQ(guest->sampled, std::vector<uint32_t>{22});
+    QNetInputFrame in{};
+    ASSERT_EQ(qnet_session_peek_local_input(guest->s, 24, &in), 1);
+    EXPECT_EQ(in.payload[0], 0xA1);
+}
+
+// How far a held correction reads: up to its bound past the live tick, not into a delay change (the
+// ticks from it read at their admissions, with the new delay), nothing while inputs are held back; a
+// delay raised before the hold reads at the raised delay.
+TEST(QNetSession, AHeldCorrectionReadsNoLiveTickPastItsBounds) {
+    const auto none = [](QNetSession*) {};
+    const struct {
+        const char* what;
+        uint32_t most_ahead;
+        void (*before)(QNetSession*);
+        void (*held)(QNetSession*);
+        uint32_t read_through;  // the last live tick read; 19 none
+    } cases[] = {
+        {"within the bound", 2, none, none, 22},
+        {"a delay change due at tick 26", 8, none, [](QNetSession* s) { qnet_session_request_delay_change(s, 4); }, 25},
+        {"inputs held back", 8, none, [](QNetSession* s) { qnet_session_set_input_send_suppress(s, 1); }, 19},
+        {"a delay raised at tick 14", 8, [](QNetSession* s) { qnet_session_request_delay_change(s, 4); }, none, 28},
+    };
+    for (const auto& c : cases) {
+        auto host = make(2, 0, 3), guest = make(2, 1, 3);
+        held_at_20(*host, *guest, c.before);
+        c.held(guest->s);
+        uint32_t last = 19, next = 0;
+        while (qnet_session_held_read_next(guest->s, c.most_ahead, &next) && next == last + 1 &&
+               read_held(*guest, next, uint8_t(next), c.most_ahead))
+            last = next;
+        EXPECT_EQ(last, c.read_through) << c.what;
+        EXPECT_EQ(
+            qnet_session_peek_local_input(guest->s, c.read_through + qnet_session_committed_delay(guest->s), nullptr),
+            1)
+            << c.what;
+    }
+}
+
 TEST(QNetSession, CoordinatedDelayChange) {
     auto host = make(2, 0, 3), guest = make(2, 1, 3);
     link(*host, *guest);

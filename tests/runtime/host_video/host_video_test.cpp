@@ -621,6 +621,51 @@ TEST(Cadence, AMatchAheadOfItsPeerPaysItsSlowingAWholePeriodAtATime) {
     frame_pacer_set_clock(nullptr);
 }
 
+// While a correction holds a match's live play, its next live ticks fall due when the pacer would have
+// released them had each run at once after the last: a period apart on schedule, a third of one while
+// catching up a lag.
+TEST(Cadence, AHeldMatchsLiveTicksFallDueWhenThePacerWouldHaveReleasedThem) {
+    PacerClock clock{moving_now, spinning_wait, 1000000};  // ticks are microseconds
+    clock.sleep_until = late_sleep;
+    g_sleep_late = 0;
+    frame_pacer_set_clock(&clock);
+    uint64_t deadline = 0;
+    g_fake_now = 1000000;
+    frame_pacer_wait_match(&deadline, 16.0, 100, 0);  // releases tick 101 at once
+    const uint64_t on_time = g_fake_now;
+    frame_pacer_wait_match(&deadline, 16.0, 101, 0);  // tick 102 a period later
+    const uint64_t released = g_fake_now;
+    EXPECT_NEAR(double(released - on_time), 16000.0, 50.0);
+    // Late by 5 periods, as after a long hold: tick 103 at once, the ones after a third of a period apart.
+    g_fake_now = released + 5 * 16000 + 16000;
+    frame_pacer_wait_match(&deadline, 16.0, 102, 0);
+    const uint64_t behind = g_fake_now;
+    const struct {
+        uint64_t at;
+        uint32_t tick;
+        bool due;
+    } cases[] = {
+        {behind + 100, 103, true},  {behind + 100, 99, true},     {behind + 5200, 104, false},
+        {behind + 5400, 104, true}, {behind + 10500, 105, false}, {behind + 10800, 105, true},
+        {behind + 100, 200, false},
+    };
+    for (const auto& c : cases) {
+        g_fake_now = c.at;
+        EXPECT_EQ(frame_pacer_match_due(c.tick), c.due) << "tick " << c.tick << " at +" << c.at - behind;
+    }
+    // Back on schedule: a period apart.
+    deadline = 0;
+    g_fake_now = 3000000;
+    frame_pacer_wait_match(&deadline, 16.0, 300, 0);
+    const uint64_t start = g_fake_now;
+    for (const auto& c : {std::pair{15900u, false}, std::pair{16100u, true}}) {
+        g_fake_now = start + c.first;
+        EXPECT_EQ(frame_pacer_match_due(302), c.second) << c.first;
+        EXPECT_TRUE(frame_pacer_match_due(301));
+    }
+    frame_pacer_set_clock(nullptr);
+}
+
 // A match's wait sleeps its millisecond slices without a spin and spins only its last 0.2 ms: the tick
 // is released on time when the sleeps wake within that, and a later wake-up is not chased by spinning
 // more (on a busy machine that would take the processor time the ticks need).
