@@ -14,7 +14,8 @@
 # longest gap between the window's pictures in each second a correction falls in (PSX_FPS_TELEMETRY),
 # the realigns each side applied: how far each went back (the highest tick named in the 80 lines
 # before it was queued, less the tick it loads), those past 20 ticks listed; and the share of the wall
-# time each program's emulation thread ran and was runnable but waiting for a processor.
+# time each program's emulation thread ran and was runnable but waiting for a processor, and its turns
+# on a processor (how many, how long, how long it waited before each).
 set -eu
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
@@ -116,12 +117,14 @@ print("realigns applied %d (both sides); deeper than 20 ticks: %s (side 0; side 
 shares = []
 for path in sys.argv[4:6]:
     try:
-        first, last = [[int(v) for v in open(p).read().split()[:3]] for p in (path, path + ".last")]
+        first, last = [[int(v) for v in open(p).read().split()[:4]] for p in (path, path + ".last")]
     except (OSError, ValueError):
         continue
-    if last[0] > first[0]:
-        shares.append("%.0f %% / %.0f %%" % ((last[1] - first[1]) * 100.0 / (last[0] - first[0]),
-                                              (last[2] - first[2]) * 100.0 / (last[0] - first[0])))
+    wall, ran, waited, turns = (last[i] - first[i] for i in range(4))
+    if wall > 0 and turns > 0:
+        shares.append("%.0f %% / %.0f %%, %.0f turns a second of %.2f ms, %.2f ms waited before each"
+                      % (ran * 100.0 / wall, waited * 100.0 / wall, turns * 1e9 / wall, ran / turns / 1e6,
+                         waited / turns / 1e6))
 if shares:
     print("emulation thread, of the run's wall time: ran / runnable but waiting for a processor: %s (side 0; side 1)"
           % "; ".join(shares))
