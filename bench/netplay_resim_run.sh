@@ -12,8 +12,10 @@
 # ticks per correction (median), the cost of a replayed tick (median and mean in ms, and how many fit
 # into one 16.7 ms frame), the time a correction holds live play (median and 90th percentile) and the
 # longest gap between the window's pictures in each second a correction falls in (PSX_FPS_TELEMETRY),
-# and the realigns each side applied: how far each went back (the highest tick named in the 80 lines
-# before it was queued, less the tick it loads), those past 20 ticks listed.
+# the realigns each side applied: how far each went back (the highest tick named in the 80 lines
+# before it was queued, less the tick it loads), those past 20 ticks listed; and the share of the wall
+# time each program's emulation thread ran and was runnable but waiting for a processor, and its turns
+# on a processor (how many, how long, how long it waited before each).
 set -eu
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
@@ -37,12 +39,28 @@ run() {  # slot bind peer seed
     --netplay --net-slot "$1" --net-bind "127.0.0.1:$2" --net-peer "127.0.0.1:$3" --net-session-id 7 \
     --net-delay "${NET_DELAY:-2}") >"$d/out.log" 2>&1
 }
+# A program's emulation thread (its first: it also presents) read while it runs: the time it ran and
+# the time it was runnable but waiting for a processor (/proc/PID/schedstat), the first and last reading.
+sample() {  # background-pid file
+  k=""
+  while [ -z "$k" ] && kill -0 "$1" 2>/dev/null; do k=$(pgrep -x -P "$1" kestrivel || true); sleep 0.2; done
+  [ -n "$k" ] || return 0
+  while s=$(cat "/proc/$k/schedstat" 2>/dev/null); do
+    line="$(date +%s%N) $s"
+    [ -f "$2" ] || echo "$line" >"$2"
+    echo "$line" >"$2.last"
+    sleep 0.5
+  done
+}
 run 0 "$pa" "$pb" 11 &
 a=$!
 run 1 "$pb" "$pa" 29 &
 b=$!
+sample $a "$t/sched0" &
+sample $b "$t/sched1" &
 wait $a $b || true
-python3 - "$t/p0/out.log" "$t/p1/out.log" "$seconds" <<'EOF'
+wait
+python3 - "$t/p0/out.log" "$t/p1/out.log" "$seconds" "$t/sched0" "$t/sched1" <<'EOF'
 import re, statistics, sys
 holds, frames, costs, cpus, ticks, digest = [], [], [], [], 0, 0
 gaps, quiet_gaps = [], []
@@ -96,6 +114,20 @@ if costs:
     print("replayed tick, emulation thread's processor time: median %.2f ms -> %.1f in 16.7 ms" % (cmed, 16.7 / cmed))
 print("hold per correction: median %.0f ms, p90 %.0f ms, max %.0f ms" % (statistics.median(holds), q(holds, 0.9), max(holds)))
 print("realigns applied %d (both sides); deeper than 20 ticks: %s (side 0; side 1)" % (realigns, "; ".join(deep)))
+shares = []
+for path in sys.argv[4:6]:
+    try:
+        first, last = [[int(v) for v in open(p).read().split()[:4]] for p in (path, path + ".last")]
+    except (OSError, ValueError):
+        continue
+    wall, ran, waited, turns = (last[i] - first[i] for i in range(4))
+    if wall > 0 and turns > 0:
+        shares.append("%.0f %% / %.0f %%, %.0f turns a second of %.2f ms, %.2f ms waited before each"
+                      % (ran * 100.0 / wall, waited * 100.0 / wall, turns * 1e9 / wall, ran / turns / 1e6,
+                         waited / turns / 1e6))
+if shares:
+    print("emulation thread, of the run's wall time: ran / runnable but waiting for a processor: %s (side 0; side 1)"
+          % "; ".join(shares))
 if gaps:
     print("longest picture gap in a second with a correction: median %d ms, p90 %d ms, max %d ms (%d seconds; other seconds: median %d ms)"
           % (statistics.median(gaps), q(gaps, 0.9), max(gaps), len(gaps), statistics.median(quiet_gaps) if quiet_gaps else 0))
