@@ -746,8 +746,11 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     const uint64_t until = std::max(psx_next_service_cycle, psx_cycles_eventless_until());
     f.room = plain_clock() && now < psx_next_service_cycle ? fast_room(until, now) : 0;
     s_fast_mark = {now, until, psx_next_service_cycle, cpu->cop0[COP0_SR]};
-    // With slicing on a loop's back-edge always polls: that path meets the slicing gate.
-    s_fast_poll_counter = f.room && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
+    // With slicing on a loop's back-edge always polls: that path meets the slicing gate. A service
+    // due leaves no room but may leave the poll quiet: a wait loop's back-edge then makes its note,
+    // whose flush makes the service first and whose poll goes on where the service raised something.
+    const bool due = !f.room && now >= psx_next_service_cycle && plain_clock();
+    s_fast_poll_counter = (f.room || due) && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;
     f.load_timing = settings.load_timing_inline && !source_gpu_runtime_active() ? 1 : 0;
     f.dma_penalty = dma_cpu_read_penalty();

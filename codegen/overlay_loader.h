@@ -67,7 +67,8 @@ struct PsxShardFast {
     uint32_t ram_mask;
     uint32_t direct;       // RAM loads may read ram[] directly
     uint32_t room;         // cycles before the next device service; 0: charge every cycle at once
-    uint32_t poll_quiet;   // a back-edge poll now would deliver nothing and only count itself
+    uint32_t poll_quiet;   // a back-edge poll now would deliver nothing and only count itself (with no
+                           // room, nothing before the service that is due)
     uint32_t load_timing;  // RAM loads follow the plain load timing
     uint32_t dma_penalty;
     uint32_t icache;       // 0 every fetch to the runtime, 1 tag hits cost nothing, 2 fetches cost nothing

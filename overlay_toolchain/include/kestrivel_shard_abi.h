@@ -161,7 +161,8 @@ typedef struct PsxShardFast {
     uint32_t direct;        /* 1: a RAM load may read ram[] instead of going through the bus */
     uint32_t room;          /* cycles that can pass before the clock must see them (the next device
                                service); 0 when every cycle must reach the clock at once */
-    uint32_t poll_quiet;    /* 1: a back-edge poll would only count itself (nothing to deliver) */
+    uint32_t poll_quiet;    /* 1: a back-edge poll would only count itself (nothing to deliver); with
+                               no room, nothing before the service that is due */
     uint32_t load_timing;   /* 1: a RAM load's timing is the plain rule below (no scaling, no reference
                                profile, no poll proof, load delay on) */
     uint32_t dma_penalty;   /* cycles a RAM load waits for DMA now */

@@ -281,7 +281,8 @@ TEST_F(NativeDispatch, TheNativeBlockListKeepsItsEntriesInterpreted) {
 
 // What a shard may do on its own: the room is the distance to the next device service, and a
 // back-edge poll is left out (and counted where poll_allowed would count it) only when it would
-// deliver nothing.
+// deliver nothing. With a service due the record gives no room, and says the poll is quiet where
+// nothing is to deliver before that service, for a wait loop's note.
 TEST_F(NativeDispatch, TheFastRecordGivesRoomOnlyWhereNothingIsOwed) {
     const struct {
         const char* what;
@@ -293,8 +294,10 @@ TEST_F(NativeDispatch, TheFastRecordGivesRoomOnlyWhereNothingIsOwed) {
         bool sampler;  // a cycle sampler's next sample is one of the services: it changes nothing
     } cases[] = {
         {"nothing pending", 0x10000, 1000, 0, 0x401, 1000, 1, true, false},
-        {"a service due now", 0x10000, 0, 0, 0x401, 0, 0, false, false},
+        {"a service due now", 0x10000, 0, 0, 0x401, 0, 1, true, false},
+        {"a service due now and an interrupt it would deliver", 0x10000, 0, 1, 0x401, 0, 0, false, false},
         {"a scaled clock", 0x8000, 1000, 0, 0x401, 0, 0, false, false},
+        {"a service due now on a scaled clock", 0x8000, 0, 0, 0x401, 0, 0, false, false},
         {"an interrupt it would deliver", 0x10000, 1000, 1, 0x401, 1000, 0, false, false},
         {"an interrupt masked by SR", 0x10000, 1000, 1, 0x400, 1000, 1, false, false},
         {"a cycle sampler", 0x10000, 1000, 0, 0x401, 1000, 1, true, true},

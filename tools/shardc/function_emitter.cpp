@@ -826,7 +826,12 @@ void FunctionEmitter::go_to(uint32_t from, uint32_t pc) {
 }
 
 void FunctionEmitter::back_edge(uint32_t from, uint32_t pc) {
-    line("if (!(cyc < rq)) {");
+    uint32_t writes = 0;
+    const bool waits = wait_loop(pc, from, &writes);
+    // A wait whose poll the record calls quiet makes its note also where the room ran out: the
+    // interpreter's poll there notes as at any block's end, and a wait noted only at some of its
+    // back-edges shows the pass no steady stride.
+    line(waits ? "if (!(cyc < rq) && !(fquiet && !wq)) {" : "if (!(cyc < rq)) {");
     const Credit keep = cv_;
     sync();
     spill();
@@ -835,8 +840,7 @@ void FunctionEmitter::back_edge(uint32_t from, uint32_t pc) {
     line(std::string("F = refresh(c); ") + kTake + (opt_.timing ? kTakeTiming : ""));
     line(format("goto L_%08X;", pc));
     cv_ = keep;
-    uint32_t writes = 0;
-    if (!wait_loop(pc, from, &writes)) {
+    if (!waits) {
         line("} else ++skipped;");
         return;
     }

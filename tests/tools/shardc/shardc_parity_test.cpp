@@ -837,18 +837,22 @@ TEST_P(ShardcParity, NclipSitesFollowTheRuntimesDecision) {
     }
 }
 
-// The service table's poll, record and skipped-poll slots replaced for a test, and put back after.
+// The service table's poll, record and skipped-poll slots replaced for a test, and put back after with
+// the wait note, which a test may replace through `table` (asking for the table fills it again).
 struct PollProbe {
     static inline int polls = 0, changed_at = 0;
     static inline uint32_t skipped = 0, room = 0;
+    static inline bool quiet = false;
     void** table = overlay_loader_callbacks();
-    void* const saved[3] = {table[2], table[7], table[59]};
-    // room: what the record offers a back-edge (0: every one polls); the poll numbered changed_at
-    // writes 100 into T1 and goes on where it was.
-    PollProbe(uint32_t room_, int changed_at_) {
+    void* const saved[4] = {table[2], table[7], table[59], table[76]};
+    // room: what the record offers a back-edge (0: every one polls, where not quiet); the poll
+    // numbered changed_at writes 100 into T1 and goes on where it was. quiet: whether the record
+    // calls the poll quiet (where it gives room, or, as with a service due, none).
+    PollProbe(uint32_t room_, int changed_at_, int quiet_ = -1) {
         polls = 0;
         skipped = 0;
         room = room_;
+        quiet = quiet_ < 0 ? room_ != 0 : quiet_ != 0;
         changed_at = changed_at_;
         table[2] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t) {
             if (++polls == changed_at) c->gpr[T1] = 100;
@@ -857,7 +861,7 @@ struct PollProbe {
             static PsxShardFast f;
             f = *overlay_shard_fast_refresh(c);
             f.room = room;
-            f.poll_quiet = room != 0;
+            f.poll_quiet = quiet;
             return &f;
         });
         table[59] = reinterpret_cast<void*>(+[](uint32_t n) { skipped += n; });
@@ -866,6 +870,7 @@ struct PollProbe {
         table[2] = saved[0];
         table[7] = saved[1];
         table[59] = saved[2];
+        table[76] = saved[3];
     }
 };
 
@@ -1203,6 +1208,62 @@ TEST_P(ShardcParity, FoldedCountedPassesLeaveTheInterpretersState) {
             EXPECT_EQ(differences(interpreted, snapshot()), "");
             EXPECT_EQ(uint32_t(PollProbe::polls) + PollProbe::skipped, l.back_edges);
         }
+    }
+}
+
+// A loop that stores and calls nothing may wait: at a back-edge whose poll the record calls quiet it
+// makes the interpreter's block-end poll (the wait note, slot 76), also where the record's room is
+// spent or it gives none for a service due, since a wait noted at only some of its back-edges shows
+// the pass no steady stride. A note's answer leaves that many back-edges without it; a record whose
+// poll may deliver has every back-edge poll.
+TEST_P(ShardcParity, AWaitLoopMakesItsNoteAtEveryQuietBackEdge) {
+    // Words read until a zero one, which a count could not pass in one go: five, so four back-edges.
+    const std::vector<uint32_t> words = {lw(V0, 0, A0), addiu(A0, A0, 4), bne(V0, ZERO, -3), nop, jr(RA), nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    static int notes;
+    static uint32_t rest;
+    struct Counts {
+        int notes, polls;
+        uint32_t skipped;
+    };
+    // A timing shard's wait loop with a load reaches the clock at its words once the room is spent,
+    // and so finds room again at its back-edge.
+    struct Case {
+        const char* what;
+        uint32_t room;
+        bool quiet;
+        uint32_t rest;
+        Counts plain, timing;
+    } cases[] = {
+        {"room for the loop", 1000000, true, 0, {4, 0, 4}, {4, 0, 4}},
+        {"the room spent", 1, true, 0, {4, 0, 4}, {4, 0, 4}},
+        {"room for the loop, each note leaving two out", 1000000, true, 2, {2, 0, 4}, {2, 0, 4}},
+        {"the room spent, the first note leaving two out", 1, true, 2, {1, 3, 1}, {2, 0, 4}},
+        {"a service due", 0, true, 0, {4, 0, 4}, {4, 0, 4}},
+        {"a service due, the first note leaving two out", 0, true, 2, {1, 3, 1}, {1, 3, 1}},
+        {"no room, a poll that may deliver", 0, false, 0, {0, 4, 0}, {0, 4, 0}},
+    };
+    const auto setup = [] { psx_host_write_word(kData + 16, 0); };
+    const State interpreted = interpret(kBase, setup);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PollProbe probe(c.room, 0, c.quiet);
+        probe.table[76] = reinterpret_cast<void*>(+[](CPUState*, uint32_t) -> uint32_t {
+            ++notes;
+            return rest;
+        });
+        notes = 0;
+        rest = c.rest;
+        run_native(shard, func, kBase, setup);
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        const Counts made{notes, PollProbe::polls, PollProbe::skipped},
+            expected = GetParam().timing ? c.timing : c.plain;
+        EXPECT_EQ(made.notes, expected.notes);
+        EXPECT_EQ(made.polls, expected.polls);
+        EXPECT_EQ(made.skipped, expected.skipped);
     }
 }
 
