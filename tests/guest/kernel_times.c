@@ -110,7 +110,7 @@ static void twice(void (*figures)(void)) {
 }
 
 static void printf_16(void) { printf_figure("kernel times 16\n"); }
-static void printf_64(void) { printf_figure("kernel times 64 ..................................................\n"); }
+static void printf_64(void) { printf_figure("kernel times 64 ...............................................\n"); }
 static void printf_2(void) { printf_figure("k\n"); }
 
 int main(void) {
