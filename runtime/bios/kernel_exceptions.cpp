@@ -11,6 +11,8 @@
 #include "psx/cpu_dispatch.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
+#include "psx/kernel_time.h"
+#include "psx/switches.h"
 #include "psx/traps.h"
 #include "runtime/bios/kernel_internal.h"
 
@@ -247,6 +249,9 @@ uint32_t exception_body(CPUState* cpu) {
     s_vblank_seen = 0;
     run_patched_call_site(cpu);
     const uint32_t code = (cpu->cop0[COP0_CAUSE] >> 2) & 31;
+    // After the lightgun site, which the console runs as soon as the registers are saved.
+    if (psx_switches().core.console_timing)
+        charge(code == 0 ? kKernelInterruptCycles : code == 8 ? kKernelSyscallCycles : 0);
     if (code != 0 && code != 8) {
         // The kernel does not handle it: the event, then the function the A table names at 40h (the
         // kernel's own stops the program; a program may install one of its own), then back to the

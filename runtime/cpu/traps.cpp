@@ -14,6 +14,7 @@
 #include "psx/debug_hooks.h"
 #include "psx/guest_scheduler.h"
 #include "psx/interrupts.h"
+#include "psx/kernel_time.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 #include "platform/run_files.h"
@@ -100,6 +101,7 @@ int psx_syscall(CPUState* cpu, uint32_t code) {
     if (a0 == 1 || a0 == 2) {
         if (critical_model()) return guest_exception_syscall(cpu, pc);
         critical_context_save(cpu, a0, pc + 4, sr0);
+        if (psx_switches().core.console_timing) psx_cyc_charge(kKernelSyscallCycles);
         if (a0 == 1) {
             g_pc0_reason = 3;
             cpu->gpr[2] = sr0 & 1;
@@ -111,7 +113,10 @@ int psx_syscall(CPUState* cpu, uint32_t code) {
         cpu->pc = 0;
         return 0;
     }
-    if (a0 == 3) return psx_sched_change_thread(cpu, cpu->gpr[5], sr0);
+    if (a0 == 3) {
+        if (psx_switches().core.console_timing) psx_cyc_charge(kKernelSyscallCycles);
+        return psx_sched_change_thread(cpu, cpu->gpr[5], sr0);
+    }
     if (cpu->read_word(0x80000080) == 0) {
         char msg[96];
         snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", a0, pc);

@@ -116,6 +116,38 @@ TEST(BundledKernel, FamiliesAnswerAsTheConsoleAndTheCensusListsTheirCalls) {
     }
 }
 
+// The kernel's own paths take the console's time: an interrupt pays the console's dispatch before
+// the first chain element runs, a system call pays the console's handler whether the host serves
+// it or it is raised as a guest exception, and neither charge reaches a table call or a printf;
+// the runtime's own timing charges neither. Figures are cycles on root counter 2 beyond the same
+// counter reads with nothing between them (tests/guest/kernel_times.c), in this order: with no
+// element of ours, the whole round trip; with one element, then two, then one and one event open
+// for the counter, then two, the cycles to the first element's entry and the round trip; both
+// events delivered; EnterCriticalSection and ExitCriticalSection; toupper, GetC0Table and
+// ChangeClearRCnt; printf of 2, 16 and 64 characters.
+TEST(BundledKernel, InterruptsAndSystemCallsTakeTheConsolesTime) {
+    struct Timing {
+        const char* env;
+        std::vector<uint32_t> figures;
+    } const timings[] = {
+        // The dispatch's 4,176 cycles come before the first element; a second element adds its own
+        // code only, and an open event nothing (DeliverEvent walks the whole table either way).
+        {"PSX_CONSOLE_TIMING=1",
+         {0, 4637, 4455, 4694, 4455, 4714, 4455, 4694, 4455, 4694, 2, 633, 626, 4, 3, 17, 76, 76, 76}},
+        // Raised as exceptions, the calls run the vector and C(06h)'s entry in the guest as well.
+        {"PSX_SYSCALL_MODEL=guest-exception",
+         {0, 4637, 4455, 4694, 4455, 4714, 4455, 4694, 4455, 4694, 2, 645, 638, 4, 3, 17, 76, 76, 76}},
+        {"PSX_CONSOLE_TIMING=0", {0, 257, 71, 308, 71, 321, 71, 308, 71, 308, 2, 6, 6, 14, 13, 27, 86, 86, 86}},
+    };
+    for (const Timing& t : timings) {
+        SCOPED_TRACE(t.env);
+        testsupport::TempDir dir;
+        const KernelRun r = boot(dir.path(), {testsupport::guest_exe("kernel_times").string()}, {t.env});
+        ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+        EXPECT_EQ(r.mailbox, t.figures);
+    }
+}
+
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }

@@ -566,9 +566,12 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         {"timing_scene_sound", 0, 3387034, {6}, {54, 3016449, 0, 0}},
         {"timing_scene_sound", 1, 3427592, {6}, {1204, 2984715, 0, 0}},
         {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14267736}},
-        {"timing_scene_room", 1, 17137838, {0x1E, 0, 0xFF, 0xFF}, {5298, 3607215, 189, 9870880}},
+        // On the console's timing the kernel's interrupt dispatch takes its 4,176 cycles: the room's 30
+        // interrupts come out of its VBlank waits but the last, and the dense scene's 16 out of its idle
+        // skips and the drawing under way, 50,524 cycles on.
+        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5298, 3607220, 189, 9749780}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
-        {"timing_scene_dense", 1, 9746729, {4, 0, 0xFF, 0xFF}, {9887, 1830110, 0, 0}},
+        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9782, 1815035, 0, 0}},
     };
     for (const Program& program : programs) {
         const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
