@@ -12,7 +12,8 @@
 # ticks per correction (median), the cost of a replayed tick (median and mean in ms, and how many fit
 # into one 16.7 ms frame), the time a correction holds live play (median and 90th percentile) and the
 # longest gap between the window's pictures in each second a correction falls in (PSX_FPS_TELEMETRY),
-# the realigns each side applied: how far each went back (the highest tick named in the 80 lines
+# the freezes at the end of prediction on each side and the live ticks whose pads were read during
+# them, the realigns each side applied: how far each went back (the highest tick named in the 80 lines
 # before it was queued, less the tick it loads), those past 20 ticks listed; and the share of the wall
 # time each program's emulation thread ran and was runnable but waiting for a processor, and its turns
 # on a processor (how many, how long, how long it waited before each).
@@ -65,8 +66,10 @@ import re, statistics, sys
 holds, frames, costs, cpus, ticks, digest = [], [], [], [], 0, 0
 gaps, quiet_gaps = [], []
 realigns, deep = 0, []
+freezes, freeze_reads = [], 0
 for path in sys.argv[1:3]:
     corrected = False
+    freezes.append(0)
     recent, queued, side_deep = [], {}, []
     for line in open(path, errors="replace"):
         m = re.search(r"rb realign queued tick=(\d+) ", line)
@@ -78,6 +81,11 @@ for path in sys.argv[1:3]:
             realigns += 1
             if queued.get(int(m.group(1)), 0) > 20:
                 side_deep.append(queued[int(m.group(1))])
+        if "pcap FREEZE enter" in line:
+            freezes[-1] += 1
+        m = re.search(r"rb timing freeze end sim=\d+ live_reads=(\d+)", line)
+        if m:
+            freeze_reads += int(m.group(1))
         recent = (recent + [line])[-80:]
         # Each second's telemetry line closes the second: its longest picture gap is one of a correction
         # when an episode began or ended in it.
@@ -113,6 +121,8 @@ if costs:
     cmed = statistics.median(cpus)
     print("replayed tick, emulation thread's processor time: median %.2f ms -> %.1f in 16.7 ms" % (cmed, 16.7 / cmed))
 print("hold per correction: median %.0f ms, p90 %.0f ms, max %.0f ms" % (statistics.median(holds), q(holds, 0.9), max(holds)))
+print("freezes at the end of prediction %d / %d (side 0 / side 1); live ticks read while frozen %d"
+      % (freezes[0], freezes[1], freeze_reads))
 print("realigns applied %d (both sides); deeper than 20 ticks: %s (side 0; side 1)" % (realigns, "; ".join(deep)))
 shares = []
 for path in sys.argv[4:6]:

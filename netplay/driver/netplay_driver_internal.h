@@ -200,6 +200,9 @@ void np_sim_pad_cache_clear();
 bool np_correction_admits();
 // The live ticks whose pads were read while a correction held live play, since the last call.
 uint32_t np_take_held_live_reads();
+// A freeze at the end of prediction ended with tick `tick` admitted: with PSX_NETPLAY_TIMING, the
+// live ticks whose pads were read while it held live play.
+void np_note_freeze_end(uint32_t tick);
 // The CD bisect's per-tick crumb (PSX_RB_CD_BISECT), at the end of every finished tick.
 void np_cd_bisect_init();
 void np_cd_bisect_tick(uint32_t tick);

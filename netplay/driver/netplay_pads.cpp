@@ -4,7 +4,10 @@
 
 #include "netplay/driver/netplay_driver_internal.h"
 #include "netplay/driver/netplay_pad_trace.h"
+#include "netplay/driver/netplay_rollback.h"
+#include "netplay/qnet/qnet_sched.h"
 #include "netplay/qnet/qnet_session.h"
+#include "platform/log.h"
 #include "psx/sio.h"
 
 namespace {
@@ -21,7 +24,20 @@ SimPadEntry s_sim_pad_cache[3];
 
 // How far past the live tick a held correction reads ahead: within the peer's window of inputs it takes.
 constexpr uint32_t kHeldReadAhead = 8;
-uint32_t s_held_reads = 0;
+uint32_t s_held_reads = 0, s_frozen_reads = 0;
+
+enum class Held { no, correction, frozen };
+
+// Why live play is held past the live tick's read, if it is.
+Held live_play_held() {
+    if (!np_on() || !g_np.rollback_mode || g_np.barrier_state != NP_BARRIER_NONE) return Held::no;
+    // A correction admits (its load and replay), or the ticks it left behind play live again.
+    if (np_correction_admits() || qnet_session_sim_tick(g_np.session) < qnet_session_live_tick(g_np.session))
+        return Held::correction;
+    // The live tick, its own pad read and sent, waits at the end of its prediction for the peer's input:
+    // the ticks after it fall due meanwhile as in a correction's hold.
+    return qnet_sched_frozen_at_prediction_end() ? Held::frozen : Held::no;
+}
 
 void frame_of_pad(const PsxNetPad& pad, uint32_t tick, QNetInputFrame* out) {
     std::memset(out, 0, sizeof *out);
@@ -126,22 +142,24 @@ void host_sample_local(uint32_t tick, QNetInputFrame* out, void*) {
 }
 
 bool psx_netplay_held_live_tick(uint32_t* tick) {
-    if (!np_on() || !g_np.rollback_mode || g_np.barrier_state != NP_BARRIER_NONE) return false;
-    // Held: a correction admits (its load and replay), or the ticks it left behind play live again.
-    const uint32_t sim = qnet_session_sim_tick(g_np.session);
-    if (!np_correction_admits() && sim >= qnet_session_live_tick(g_np.session)) return false;
-    return qnet_session_held_read_next(g_np.session, kHeldReadAhead, tick) != 0;
+    return live_play_held() != Held::no && qnet_session_held_read_next(g_np.session, kHeldReadAhead, tick) != 0;
 }
 
 bool psx_netplay_read_held_live_pad(uint32_t tick, const PsxNetPad* pad) {
+    const Held held = live_play_held();
     if (!pad || !psx_netplay_held_live_tick(nullptr)) return false;
     PsxNetPad p = g_np.host_spectates ? kQuietPad : *pad;
     psx_netplay_normalize_pad(&p);
     QNetInputFrame f;
     frame_of_pad(p, tick, &f);
     if (!qnet_session_store_held_read(g_np.session, tick, kHeldReadAhead, &f)) return false;
-    ++s_held_reads;
+    ++(held == Held::frozen ? s_frozen_reads : s_held_reads);
     return true;
+}
+
+void np_note_freeze_end(uint32_t tick) {
+    if (psx_netplay_timing_on()) platform::log_error("rb timing freeze end sim=%u live_reads=%u", tick, s_frozen_reads);
+    s_frozen_reads = 0;
 }
 
 uint32_t np_take_held_live_reads() {

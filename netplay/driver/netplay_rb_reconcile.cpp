@@ -129,7 +129,9 @@ int np_try_admit_rollback() {
             if (qnet_ih_get(np_rb_input_history(), seat, t, &h)) np_pad_trace_invent(seat, t, h.buttons);
         }
     }
+    const bool was_frozen = qnet_sched_frozen_at_prediction_end() != 0;
     np_sched_post_admit(predicted ? 1 : 0);
+    if (was_frozen) np_note_freeze_end(t);
     publish_hist(t);
     g_np.tick_admitted = 1;
     return 1;

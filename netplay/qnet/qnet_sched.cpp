@@ -544,6 +544,8 @@ void qnet_sched_post_admit(int log_stats) {
     if (log_stats) maybe_log_counters(now());
 }
 
+int qnet_sched_frozen_at_prediction_end() { return g.pcap_frozen; }
+
 void qnet_sched_note_mispredict(uint32_t age) {
     read_switches();
     g.mispredicts++;

@@ -39,6 +39,10 @@ int qnet_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const QNetS
                               const char** reason_out);
 void qnet_sched_note_remote_hit();
 void qnet_sched_post_admit(int log_stats);
+// Whether the live admission's last try stopped at the end of prediction (the peer's input it needs is
+// further behind than the prediction cap): set by qnet_sched_on_remote_miss, cleared when a tick is
+// admitted.
+int qnet_sched_frozen_at_prediction_end();
 void qnet_sched_note_mispredict(uint32_t age);
 void qnet_sched_note_episode_boundary();
 void qnet_sched_timesync_on_episode_boundary();

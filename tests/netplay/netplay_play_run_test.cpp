@@ -465,7 +465,8 @@ TEST(PlayRun, AResyncThatCannotBeLoadedEndsTheMatchSayingSo) {
 // corrections the other player refuses or ends, some right after a realign loaded its snapshot, go on
 // from that snapshot. The match plays 40 s through with both games the same; a resume lost there let a
 // side run on from the replaced timeline and stop at address 0, which such a run shows about every
-// other time.
+// other time. The pads of the live ticks falling due while a correction or a freeze at the end of
+// prediction holds live play are read and sent meanwhile, and the games still agree.
 TEST(PlayRun, TheTurningRoomPlaysThroughCorrectionsOverASlowLossyLink) {
     Match m("np_room", "np_room");
     const auto env = [](const char* seed) {
@@ -496,12 +497,17 @@ TEST(PlayRun, TheTurningRoomPlaysThroughCorrectionsOverASlowLossyLink) {
         EXPECT_TRUE(lines_with(*out, "execution completed").empty()) << tail_of(*out);
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
     EXPECT_GE(expect_kept_timelines_agree(out_a, out_b), 40u);
-    unsigned long read_held = 0;
-    for (const std::string* out : {&out_a, &out_b})
-        for (const std::string& line : lines_with(*out, "rb timing episode "))
-            if (const size_t at = line.find(" live_reads="); at != std::string::npos)
-                read_held += std::strtoul(line.c_str() + at + 12, nullptr, 10);
-    EXPECT_GT(read_held, 0u) << tail_of(out_a);
+    // The live ticks' pads read while a correction, or a freeze at the end of prediction, held live play.
+    const auto reads_in = [&](const char* lines) {
+        unsigned long n = 0;
+        for (const std::string* out : {&out_a, &out_b})
+            for (const std::string& line : lines_with(*out, lines))
+                if (const size_t at = line.find(" live_reads="); at != std::string::npos)
+                    n += std::strtoul(line.c_str() + at + 12, nullptr, 10);
+        return n;
+    };
+    EXPECT_GT(reads_in("rb timing episode "), 0u) << tail_of(out_a);
+    EXPECT_GT(reads_in("rb timing freeze end "), 0u) << tail_of(out_a);
 }
 
 // On a quiet loopback link, both pads scripted, the automatic delay sheds the floor of 3 the match

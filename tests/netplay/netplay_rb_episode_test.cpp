@@ -24,6 +24,7 @@
 #include "netplay/qnet/qnet_input_history.h"
 #include "netplay/qnet/qnet_proto.h"
 #include "netplay/qnet/qnet_rollback.h"
+#include "netplay/qnet/qnet_sched.h"
 #include "netplay/snap_ring.h"
 #include "psx/boot_state.h"
 #include "psx/cpu_state.h"
@@ -866,6 +867,60 @@ TEST_F(RbEpisode, TheLoadedGamesFirstTicksReachThePeerAsTheNeutralPad) {
         EXPECT_EQ(std::memcmp(in.payload, neutral, sizeof neutral), 0)
             << "tick " << t << " buttons " << std::hex << (in.payload[0] | in.payload[1] << 8);
     }
+}
+
+// A live tick frozen at the end of its prediction (the guest's inputs reach tick 17, two ticks of
+// prediction from tick 20) has read and sent its own pad; the pads of the ticks after it are still read
+// while it waits, in order and not in a barrier, and sent at once. The tick each read lands on (the
+// delay later) plays it when admitted, not the pad the player holds by then.
+TEST_F(RbEpisode, AFrozenLiveTickStillReadsAndSendsTheNextTicksPads) {
+    qnet_sched_forget_process_state();
+    host->s->callbacks.sample_local = host_sample_local;
+    g_np.gameplay_open = 1;
+    g_np.prediction = 2;
+    snaps({16});
+    const auto guest_plays_to = [&](uint32_t last) {
+        for (uint32_t t = qnet_session_sim_tick(guest->s); t <= last; ++t) {
+            ASSERT_EQ(qnet_session_prepare_local_tip(guest->s, t), 1);
+            qnet_session_advance(guest->s);
+        }
+        deliver();
+    };
+    const auto pad = [](uint16_t buttons) { return PsxNetPad{buttons, {0x80, 0x80, 0x80, 0x80}, 0, 1}; };
+    const PsxNetPad own = pad(0xFFEF), read_frozen = pad(0xFFDF), later = pad(0xFFBF);
+    guest_plays_to(12);
+    at_tick(20);
+    uint32_t tick = 0;
+    EXPECT_FALSE(psx_netplay_held_live_tick(&tick)) << "nothing holds live play yet";
+    psx_netplay_stage_local(&own);
+    ASSERT_EQ(psx_netplay_poll_admit(), 0);
+    ASSERT_STREQ(qnet_sched_admit_stall_tag(), "pcap_freeze");
+    g_np.barrier_state = NP_BARRIER_SAVE_COORD;
+    EXPECT_FALSE(psx_netplay_held_live_tick(&tick)) << "in a save's barrier";
+    g_np.barrier_state = NP_BARRIER_NONE;
+    ASSERT_TRUE(psx_netplay_held_live_tick(&tick));
+    EXPECT_EQ(tick, 21u);
+    EXPECT_FALSE(psx_netplay_read_held_live_pad(22, &later)) << "out of order";
+    ASSERT_TRUE(psx_netplay_read_held_live_pad(21, &read_frozen));
+    ASSERT_TRUE(psx_netplay_held_live_tick(&tick));
+    EXPECT_EQ(tick, 22u);
+    qnet_test::pump({host->s, guest->s}, 3);
+    const uint32_t lands = 21 + uint32_t(qnet_session_committed_delay(host->s));
+    QNetInputFrame in{};
+    ASSERT_EQ(qnet_session_peek_remote_input(guest->s, 0, lands, &in), 1);
+    EXPECT_EQ(in.payload[0] | in.payload[1] << 8, 0xFFDF);
+    // The guest's inputs come: the freeze ends, and the ticks after it are read at their admissions.
+    guest_plays_to(lands);
+    for (uint32_t t = 20; t <= lands; ++t) {
+        if (t > 20) psx_netplay_stage_local(&later);
+        ASSERT_EQ(psx_netplay_poll_admit(), 1) << "tick " << t;
+        EXPECT_FALSE(psx_netplay_held_live_tick(&tick)) << "tick " << t << " admitted";
+        PsxNetPad played{};
+        ASSERT_TRUE(psx_netplay_sim_pad(0, &played)) << "tick " << t;
+        EXPECT_EQ(played.buttons, t < lands ? 0xFFEF : 0xFFDF) << "tick " << t;
+        psx_netplay_finish_frame();
+    }
+    qnet_sched_forget_process_state();
 }
 
 TEST_F(RbEpisode, MessagesAheadOfTheEpisodeAreStashedThenUsed) {
