@@ -190,9 +190,12 @@ void overlay_autocapture_tick() {
 int overlay_autocapture_compile_at_quit(uint32_t limit_ms) {
     const PsxCodeProvider* p = code_provider_active();
     if (!s.enabled || !overlay_capture_is_active() || !p->request) return 0;
-    // The same test a periodic capture makes: only code that kept the interpreter busy is worth
-    // holding the quit for; a run the shards served leaves almost nothing interpreted.
-    if (g_dirty_window_dispatches - s.last_dispatches < kDispatchPressure &&
+    // The same test a periodic capture makes, on the last sample's window or on the time since it:
+    // only code that kept the interpreter busy is worth holding the quit for, and a run the shards
+    // served leaves almost nothing interpreted. A quit just after a sample still compiles what that
+    // sample found, its capture perhaps not yet handed to the compiler.
+    const bool busy_sample = s.dispatch_delta >= kDispatchPressure || s.insns_delta >= kInsnPressure;
+    if (!busy_sample && g_dirty_window_dispatches - s.last_dispatches < kDispatchPressure &&
         g_dirty_ram_insns_run - s.last_insns < kInsnPressure)
         return 0;
     if (p->busy && p->busy()) return 0;

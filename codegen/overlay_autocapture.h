@@ -12,10 +12,10 @@ void overlay_autocapture_tick();
 // overlay_capture_wait_pending.
 void overlay_autocapture_shutdown();
 
-// At quit, after the last capture was written: when the interpreter ran as much new code since
-// the last periodic capture as would have asked for a compile, asks the code provider to compile
-// it now and waits up to limit_ms for the run to end, so that a short program gets its shards
-// from its first run. 1 when a run started and ended in time.
+// At quit, after the last capture was written: when the interpreter ran as much code in the last
+// sample's window, or since that sample, as asks for a periodic capture, asks the code provider to
+// compile what was captured and waits up to limit_ms for the run to end, so that a short program
+// gets its shards from its first run. 1 when a run started and ended in time.
 int overlay_autocapture_compile_at_quit(uint32_t limit_ms);
 
 // Getters for the debug server (any pointer may be null).

@@ -1,17 +1,20 @@
 // Overlay autocapture driven tick by tick on a test clock and frame counter with a stand-in code
 // provider: the pressure and CD-ROM load gates, futile repeats backing off up to 64-fold, a
-// refusing provider asked again on a growing interval; and the compiler backend table.
+// refusing provider asked again on a growing interval; the compile at quit; and the compiler
+// backend table.
 // Autocapture keeps its state for the process, so every case runs in a child of its own.
+#include "codegen/overlay_autocapture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "codegen/code_provider.h"
-#include "codegen/overlay_autocapture.h"
 #include "codegen/overlay_autocompile.h"
 #include "codegen/overlay_capture.h"
 #include "psx/code_guard.h"
@@ -200,6 +203,47 @@ TEST_F(Autocapture, ARefusingProviderIsAskedAgainAtMost60FramesApart) {
     uint32_t requests = 0;
     overlay_autocapture_get_status(nullptr, &requests, nullptr);
     EXPECT_EQ(requests, 1u);
+}
+
+// The quit compiles when the last sample or the time since found the interpreter busy, however
+// soon after that sample the quit comes; a run the shards serve quits at once.
+TEST_F(Autocapture, AQuitCompilesWhenTheLastSampleOrTheTimeSinceFoundTheInterpreterBusy) {
+    SHARD_CHILD();
+    const struct {
+        const char* row;
+        std::function<void()> before_quit;
+        bool compiles;
+    } rows[] = {
+        {"a capture written and not yet handed to the compiler",
+         [] {
+             run_code();
+             tick();
+             ASSERT_EQ(gates().job, 1);
+             for (int i = 0; i < 2000 && gates().write_state != 2; ++i)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             ASSERT_EQ(gates().write_state, 2);
+         },
+         true},
+        {"a sample that found nothing run", [] { next_sample(), tick(); }, false},
+        {"a busy sample the spacing of captures kept from capturing",
+         [] {
+             run_code();
+             next_sample();
+             tick();
+             ASSERT_EQ(gates().job, 0);
+         },
+         true},
+        {"a sample that found nothing run, then busy code", [] { next_sample(), tick(), run_code(); }, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        r.before_quit();
+        // What the quit does before it asks.
+        overlay_autocapture_shutdown();
+        const size_t asked = s_asked.size();
+        EXPECT_EQ(overlay_autocapture_compile_at_quit(1000), r.compiles ? 1 : 0);
+        EXPECT_EQ(s_asked.size(), asked + (r.compiles ? 1 : 0));
+    }
 }
 
 // ---- The compiler backend ----

@@ -96,8 +96,10 @@ bool parse_pc_list(const json* list, const CaptureWindow& w, uint32_t segment, c
     if (!list || !list->is_array()) return fail(std::string("\"") + name + "\" is missing or not a list");
     for (const json& item : *list) {
         uint32_t a;
-        if (!parse_address(item, &a)) return fail(std::string("\"") + name + "\" holds an entry that is not \"0x%08X\"");
-        if ((a & 0xE0000000u) != segment || (a & 3)) return fail(std::string("\"") + name + "\" entry is not a word address of its segment");
+        if (!parse_address(item, &a))
+            return fail(std::string("\"") + name + "\" holds an entry that is not \"0x%08X\"");
+        if ((a & 0xE0000000u) != segment || (a & 3))
+            return fail(std::string("\"") + name + "\" entry is not a word address of its segment");
         const uint32_t k = (a & 0x1FFFFFFFu) | kKseg0;
         if (!w.contains(k)) return fail(std::string("\"") + name + "\" entry lies outside the window");
         out->push_back(k);
@@ -231,7 +233,8 @@ namespace {
 bool same_overlap(const CaptureWindow& a, const CaptureWindow& b) {
     const uint32_t lo = std::max(a.base, b.base), hi = std::min(a.end(), b.end());
     if (lo >= hi) return false;
-    return std::equal(a.bytes.begin() + (lo - a.base), a.bytes.begin() + (hi - a.base), b.bytes.begin() + (lo - b.base));
+    return std::equal(a.bytes.begin() + (lo - a.base), a.bytes.begin() + (hi - a.base),
+                      b.bytes.begin() + (lo - b.base));
 }
 
 void merge_into(CaptureWindow& into, const CaptureWindow& w) {
@@ -258,17 +261,24 @@ void merge_into(CaptureWindow& into, const CaptureWindow& w) {
 std::vector<CaptureWindow> capture_merge(std::vector<CaptureWindow> windows) {
     std::vector<CaptureWindow> out;
     for (CaptureWindow& w : windows) {
-        bool merged = false;
-        for (CaptureWindow& o : out) {
-            if (same_overlap(o, w)) {
-                merge_into(o, w);
-                merged = true;
-                break;
+        out.push_back(std::move(w));
+        // A window grown by a merge may overlap others it joins in turn: a snapshot that bridges
+        // two earlier ones makes the three one. The earlier place keeps the merged window.
+        size_t grown = out.size() - 1;
+        for (size_t i = 0; i < out.size();) {
+            if (i == grown || !same_overlap(out[i], out[grown])) {
+                ++i;
+                continue;
             }
+            const size_t keep = std::min(i, grown), drop = std::max(i, grown);
+            merge_into(out[keep], out[drop]);
+            out.erase(out.begin() + long(drop));
+            grown = keep;
+            i = 0;
         }
-        if (!merged) out.push_back(std::move(w));
     }
-    std::stable_sort(out.begin(), out.end(), [](const CaptureWindow& a, const CaptureWindow& b) { return a.base < b.base; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CaptureWindow& a, const CaptureWindow& b) { return a.base < b.base; });
     return out;
 }
 

@@ -1,12 +1,14 @@
 // Reading capture files: a well-formed file gives its windows, executed words and entries; every
-// kind of damage is refused with the window and the field named.
+// kind of damage is refused with the window and the field named. Merging the windows of several
+// captures, and finding the functions in a window.
+#include "tools/shardc/capture_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "shardc_fixture.h"
-#include "tools/shardc/capture_reader.h"
 #include "tools/shardc/function_finder.h"
 
 namespace {
@@ -23,8 +25,10 @@ std::string sample() {
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
-    if (at == std::string::npos) ADD_FAILURE() << "no " << from;
-    else text.replace(at, from.size(), to);
+    if (at == std::string::npos)
+        ADD_FAILURE() << "no " << from;
+    else
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -60,18 +64,22 @@ TEST(CaptureReader, RefusesDamageNamingTheWindow) {
         {replaced(good, "capture v3", "capture v2"), "schema is not"},
         {replaced(good, "\"load_addr\": \"0x80100000\"", "\"load_addr\": \"0x0010000\""), "\"load_addr\" is not"},
         {replaced(good, "\"load_addr\": \"0x80100000\"", "\"load_addr\": \"0xA0100000\""), "not a KSEG0 word address"},
-        {replaced(good, "\"guard_bytes\": 4,\n    \"bytes_b64\": \"IRCF", "\"guard_bytes\": 2,\n    \"bytes_b64\": \"IRCF"),
+        {replaced(good, "\"guard_bytes\": 4,\n    \"bytes_b64\": \"IRCF",
+                  "\"guard_bytes\": 2,\n    \"bytes_b64\": \"IRCF"),
          "neither 0 nor 4"},
         {replaced(good, "\"size\": 24", "\"size\": 23"), "no whole words"},
         {replaced(good, "\"size\": 24", "\"size\": 28"), "does not hold \"size\" bytes"},
         {replaced(good, "\"bytes_b64\": \"IRCF", "\"bytes_b64\": \"I!CF"), "is not base64"},
-        {replaced(good, "\"executed_pcs\": [\"0x80100000\"", "\"executed_pcs\": [\"0x80100002\""), "not a word address"},
-        {replaced(good, "\"executed_pcs\": [\"0x80100000\"", "\"executed_pcs\": [\"0x80300000\""), "outside the window"},
+        {replaced(good, "\"executed_pcs\": [\"0x80100000\"", "\"executed_pcs\": [\"0x80100002\""),
+         "not a word address"},
+        {replaced(good, "\"executed_pcs\": [\"0x80100000\"", "\"executed_pcs\": [\"0x80300000\""),
+         "outside the window"},
         {replaced(good, "\"kseg1\": [\"0xA010000C\"]", "\"kseg1\": [\"0x8010000C\"]"), "not a word address"},
         {replaced(good, "\"seeds\": [\"0x80100000\"", "\"seeds\": [17"), "not \"0x%08X\""},
-        {replaced(good, "\"function_entry_pcs\": []", "\"function_entry_pcs\": {}"), "\"function_entry_pcs\" is missing"},
-        {shardctest::capture_json({shardctest::window_of(0x80100000u, {0, 0, 0}, {}),
-                                   shardctest::window_of(0x80100008u, {0}, {})}),
+        {replaced(good, "\"function_entry_pcs\": []", "\"function_entry_pcs\": {}"),
+         "\"function_entry_pcs\" is missing"},
+        {shardctest::capture_json(
+             {shardctest::window_of(0x80100000u, {0, 0, 0}, {}), shardctest::window_of(0x80100008u, {0}, {})}),
          "windows at 0x80100000 and 0x80100008 overlap"},
     };
     for (const Bad& b : cases) {
@@ -87,6 +95,54 @@ TEST(CaptureReader, RefusesDamageNamingTheWindow) {
     EXPECT_NE(error.find("/nonexistent/overlay_captures.json"), std::string::npos) << error;
 }
 
+// Snapshots of the same code become one window holding what each of them saw, however many it
+// takes to join them; other code loaded at the same place stays a window of its own.
+TEST(CaptureMerge, JoinsSnapshotsOfTheSameCodeAndKeepsOtherCodeApart) {
+    constexpr uint32_t kBase = 0x80100000u;
+    const std::vector<uint32_t> code = {0x24020001, 0x03E00008, 0, 0x24020002, 0x03E00008, 0, 0x24020003, 0x03E00008};
+    // A snapshot of the code's words [from, to), entered at its first.
+    const auto snap = [&](size_t from, size_t to) {
+        return shardctest::window_of(kBase + 4 * uint32_t(from),
+                                     std::vector<uint32_t>(code.begin() + long(from), code.begin() + long(to)),
+                                     {kBase + 4 * uint32_t(from)});
+    };
+    shardc::CaptureWindow first_half = snap(0, 4), second_half = snap(0, 4);
+    first_half.executed = {1, 1, 0, 0};
+    second_half.executed = {0, 0, 1, 1};
+    second_half.seeds = {kBase + 12};
+    second_half.foreign_seeds = {0xA010000Cu};
+    shardc::CaptureWindow whole_four = snap(0, 4);
+    whole_four.seeds = {kBase, kBase + 12};
+    whole_four.foreign_seeds = {0xA010000Cu};
+    shardc::CaptureWindow reaching_on = snap(0, 8), bridged = snap(0, 8), other_code = snap(2, 6);
+    reaching_on.seeds = {kBase, kBase + 8};
+    bridged.seeds = {kBase, kBase + 8, kBase + 20};
+    other_code.bytes[4] ^= 0x08;  // word 3 is another instruction, executed there
+
+    const struct {
+        const char* row;
+        std::vector<shardc::CaptureWindow> in, out;
+    } rows[] = {
+        {"the same words, each snapshot executing some", {first_half, second_half}, {whole_four}},
+        {"a later snapshot reaching past the first", {snap(0, 4), snap(2, 8)}, {reaching_on}},
+        {"a third snapshot bridging the first two", {snap(0, 3), snap(5, 8), snap(2, 6)}, {bridged}},
+        {"other code loaded at the same place", {snap(0, 4), other_code}, {snap(0, 4), other_code}},
+        {"places apart, the later first", {snap(5, 8), snap(0, 2)}, {snap(0, 2), snap(5, 8)}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        const std::vector<shardc::CaptureWindow> merged = shardc::capture_merge(r.in);
+        ASSERT_EQ(merged.size(), r.out.size());
+        for (size_t i = 0; i < merged.size(); ++i) {
+            EXPECT_EQ(merged[i].base, r.out[i].base) << i;
+            EXPECT_EQ(merged[i].bytes, r.out[i].bytes) << i;
+            EXPECT_EQ(merged[i].executed, r.out[i].executed) << i;
+            EXPECT_EQ(merged[i].seeds, r.out[i].seeds) << i;
+            EXPECT_EQ(merged[i].foreign_seeds, r.out[i].foreign_seeds) << i;
+        }
+    }
+}
+
 // Functions grow through branches and JAL targets inside the window; words the interpreter never
 // executed end a path, and the ranges stay within the loader's limits.
 TEST(FunctionFinder, FollowsExecutedFlowAndQueuesCallTargets) {
@@ -97,8 +153,7 @@ TEST(FunctionFinder, FollowsExecutedFlowAndQueuesCallTargets) {
         0x00000000,
         0x24420001,  // 0x80100010 addiu v0,v0,1 (never executed)
         0x03E00008,  // 0x80100014 jr ra
-        0x00000000,
-        0x00000000,
+        0x00000000, 0x00000000,
         0x03E00008,  // 0x80100020 jr ra
         0x24020003,  //            addiu v0,zero,3
     };
