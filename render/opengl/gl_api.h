@@ -44,6 +44,8 @@
     X(PFNGLBINDBUFFERPROC, glBindBuffer)                                   \
     X(PFNGLBUFFERDATAPROC, glBufferData)                                   \
     X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                             \
+    X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)                           \
+    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                 \
     X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                 \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)         \
     X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed) \
@@ -131,6 +133,8 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glBindBuffer g_gl.p_glBindBuffer
 #define glBufferData g_gl.p_glBufferData
 #define glBufferSubData g_gl.p_glBufferSubData
+#define glMapBufferRange g_gl.p_glMapBufferRange
+#define glUnmapBuffer g_gl.p_glUnmapBuffer
 #define glVertexAttribPointer g_gl.p_glVertexAttribPointer
 #define glEnableVertexAttribArray g_gl.p_glEnableVertexAttribArray
 #define glBindFragDataLocationIndexed g_gl.p_glBindFragDataLocationIndexed

@@ -409,9 +409,7 @@ void flush_tex_batch_impl() {
     }
     tex_uniform_i(kTexMaskset, s_tb_mask);
     if (rect_points_active()) {
-        int count = 0;
-        const float* planned = rect_points_vertices(&count);
-        vertex_stream_upload(kLayoutTextured, planned, count);
+        rect_points_upload();
         tex_point_scale(float(s_hr_scale));
     } else {
         vertex_stream_upload(kLayoutTextured, s_tb, n);

@@ -217,6 +217,10 @@ void vertex_streams_create();
 // The layout's array and buffer bound, `count` vertices copied into the buffer and the attributes
 // pointed at them: draws of the batch count its vertices from 0.
 void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count);
+// The same with the vertices written in place: room for `count` vertices mapped for writing (null
+// when the driver refuses), then vertex_stream_unmap, false where the driver lost what was written.
+void* vertex_stream_map(GlVertexLayout layout, int count);
+bool vertex_stream_unmap(GlVertexLayout layout);
 
 // ---- square rectangles as point sprites (gl_rect_points.cpp) ----
 // The textured batch of plain key `key` may draw its squares as points (a software rasteriser, one
@@ -234,9 +238,10 @@ bool rect_points_marked(int first, uint32_t marks);
 // The batch's marks, taken as it empties: later marks belong to the next batch.
 uint32_t rect_points_take_marks();
 bool rect_points_active();
-// The planned vertices, layer by layer (gl_rect_points.cpp), for the vertex stream.
-const float* rect_points_vertices(int* count);
-// Draws the whole plan, each pixel in the batch's order (the stream filled from rect_points_vertices).
+// The planned vertices written layer by layer into the textured stream, as vertex_stream_upload
+// leaves it.
+void rect_points_upload();
+// Draws the whole plan, each pixel in the batch's order (the stream filled by rect_points_upload).
 void rect_points_draw();
 void rect_points_end();
 // Squares drawn as points since the start.

@@ -22,6 +22,7 @@ struct Run {
     int first, count;
 };
 
+// The plan where the driver refuses to map the stream.
 float s_rp_v[kBatchMax * kTexFloats];
 Run s_rp_runs[kBatchMax / 3 + 1];
 int s_rp_nruns = 0, s_rp_count = 0;
@@ -158,6 +159,33 @@ int assign_layers(int first, int nprims) {
     return layers;
 }
 
+// The plan's segments' starts (each layer's points, then its triangles), its primitives and layers.
+int s_rp_at[2 * kMaxLayers + 1];
+int s_rp_nprims = 0, s_rp_layers = 0;
+
+// The planned vertices at `to`, layer by layer.
+void write_plan(float* to) {
+    int next_at[2 * kMaxLayers + 1];
+    std::copy(s_rp_at, s_rp_at + 2 * s_rp_layers, next_at);
+    for (int p = 0; p < s_rp_nprims; p++) {
+        const Prim& prim = s_rp_prims[p];
+        const float* src = s_tb + size_t(prim.first) * K;
+        int& next = next_at[segment(prim)];
+        if (prim.point) {
+            float* v = to + size_t(next++) * K;
+            std::memcpy(v, src, K * 4);
+            const float side = src[K] - src[0];
+            v[0] = src[0] + side * 0.5f;
+            v[1] = src[1] + side * 0.5f;
+            v[21] = side;
+        } else {
+            // A vertex at a time: GCC makes the whole triangle's copy a string move, slow at this size.
+            for (int k = 0; k < 3; k++) std::memcpy(to + size_t(next + k) * K, src + k * K, K * 4);
+            next += 3;
+        }
+    }
+}
+
 }  // namespace
 
 bool rect_points_wanted(int key) {
@@ -205,41 +233,32 @@ bool rect_points_plan(int n, uint32_t marks) {
     // A draw for each layer's few squares costs more than the squares save.
     if (layers > kMaxLayers || points < kMinPointsARun * layers) return false;
     // Each layer's points, then its triangles.
-    static int at[2 * kMaxLayers + 1];
-    std::fill(at, at + 2 * layers + 1, 0);
-    for (int p = 0; p < nprims; p++) at[segment(s_rp_prims[p]) + 1] += s_rp_prims[p].point ? 1 : 3;
-    for (int k = 1; k <= 2 * layers; k++) at[k] += at[k - 1];
+    std::fill(s_rp_at, s_rp_at + 2 * layers + 1, 0);
+    for (int p = 0; p < nprims; p++) s_rp_at[segment(s_rp_prims[p]) + 1] += s_rp_prims[p].point ? 1 : 3;
+    for (int k = 1; k <= 2 * layers; k++) s_rp_at[k] += s_rp_at[k - 1];
     s_rp_nruns = 0;
     for (int k = 0; k < 2 * layers; k++)
-        if (at[k + 1] > at[k])
-            s_rp_runs[s_rp_nruns++] = Run{k & 1 ? GLenum(GL_TRIANGLES) : GLenum(GL_POINTS), at[k], at[k + 1] - at[k]};
-    for (int p = 0; p < nprims; p++) {
-        const Prim& prim = s_rp_prims[p];
-        const float* src = s_tb + size_t(prim.first) * K;
-        int& next = at[segment(prim)];
-        if (prim.point) {
-            float* v = s_rp_v + size_t(next++) * K;
-            std::memcpy(v, src, K * 4);
-            const float side = src[K] - src[0];
-            v[0] = src[0] + side * 0.5f;
-            v[1] = src[1] + side * 0.5f;
-            v[21] = side;
-        } else {
-            // A vertex at a time: GCC makes the whole triangle's copy a string move, slow at this size.
-            for (int k = 0; k < 3; k++) std::memcpy(s_rp_v + size_t(next + k) * K, src + k * K, K * 4);
-            next += 3;
-        }
-    }
-    s_rp_count = at[2 * layers - 1];
+        if (s_rp_at[k + 1] > s_rp_at[k])
+            s_rp_runs[s_rp_nruns++] =
+                Run{k & 1 ? GLenum(GL_TRIANGLES) : GLenum(GL_POINTS), s_rp_at[k], s_rp_at[k + 1] - s_rp_at[k]};
+    s_rp_nprims = nprims;
+    s_rp_layers = layers;
+    s_rp_count = s_rp_at[2 * layers];
     s_rp_active = true;
     return true;
 }
 
 bool rect_points_active() { return s_rp_active; }
 
-const float* rect_points_vertices(int* count) {
-    *count = s_rp_count;
-    return s_rp_v;
+void rect_points_upload() {
+    float* to = static_cast<float*>(vertex_stream_map(kLayoutTextured, s_rp_count));
+    if (to) {
+        write_plan(to);
+        if (vertex_stream_unmap(kLayoutTextured)) return;
+    }
+    // A driver that refuses the mapping, or loses what was written, takes a copy.
+    write_plan(s_rp_v);
+    vertex_stream_upload(kLayoutTextured, s_rp_v, s_rp_count);
 }
 
 void rect_points_draw() {

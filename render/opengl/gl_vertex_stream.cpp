@@ -57,11 +57,13 @@ void vertex_streams_create() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count) {
+namespace {
+
+// The layout's array and buffer bound and room for `bytes` at s.at, the ring wrapped or grown.
+VertexStream& reserve(GlVertexLayout layout, GLsizeiptr bytes) {
     VertexStream& s = s_streams[layout];
     glBindVertexArray(*s.vao);
     glBindBuffer(GL_ARRAY_BUFFER, *s.vbo);
-    const GLsizeiptr bytes = GLsizeiptr(count) * s.stride;
     if (bytes > s.capacity) {
         s.capacity = bytes;
         glBufferData(GL_ARRAY_BUFFER, s.capacity, nullptr, GL_STREAM_DRAW);
@@ -73,7 +75,33 @@ void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count
         if (!s_soft_rasteriser) glBufferData(GL_ARRAY_BUFFER, s.capacity, nullptr, GL_STREAM_DRAW);
         s.at = 0;
     }
+    return s;
+}
+
+GLsizeiptr s_mapped_bytes = 0;
+
+}  // namespace
+
+void vertex_stream_upload(GlVertexLayout layout, const void* vertices, int count) {
+    const GLsizeiptr bytes = GLsizeiptr(count) * s_streams[layout].stride;
+    VertexStream& s = reserve(layout, bytes);
     glBufferSubData(GL_ARRAY_BUFFER, s.at, bytes, vertices);
     if (s.pointed != s.at) point_attributes(s, s.at);
     s.at += bytes;
+}
+
+void* vertex_stream_map(GlVertexLayout layout, int count) {
+    s_mapped_bytes = GLsizeiptr(count) * s_streams[layout].stride;
+    VertexStream& s = reserve(layout, s_mapped_bytes);
+    // The range lies past every earlier draw's since the ring last wrapped (or got new storage).
+    return glMapBufferRange(GL_ARRAY_BUFFER, s.at, s_mapped_bytes,
+                            GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+}
+
+bool vertex_stream_unmap(GlVertexLayout layout) {
+    VertexStream& s = s_streams[layout];
+    const bool kept = glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+    if (s.pointed != s.at) point_attributes(s, s.at);
+    s.at += s_mapped_bytes;
+    return kept;
 }

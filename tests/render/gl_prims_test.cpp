@@ -142,6 +142,12 @@ std::vector<ParityCase> exact_cases() {
                          gp0({0xE1000000u | kPage15, 0xE2000000u | 1u | 1u << 10});
                          gp0({0x65000000u, vx(0, 0), 0u, vx(40, 8)});
                      }});
+    // Every field of the window apart, on a square sprite and a wider one.
+    cases.push_back({"texture window (masks 3 and 5, offsets 2 and 7)", [] {
+                         gp0({0xE1000000u | kPage15, 0xE2000000u | 3u | 5u << 5 | 2u << 10 | 7u << 15});
+                         gp0({0x65000000u, vx(0, 0), 0u, vx(40, 40)});
+                         gp0({0x65000000u, vx(44, 0), 0u, vx(48, 24)});
+                     }});
     cases.push_back({"mask set, then mask check", [] {
                          gp0({0xE6000001u, 0x60000000u | bgr(255, 255, 0), vx(10, 10), vx(30, 30)});
                          gp0({0xE6000002u, 0x20000000u | bgr(0, 255, 255), vx(0, 0), vx(60, 0), vx(0, 60)});
