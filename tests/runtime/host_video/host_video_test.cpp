@@ -586,6 +586,19 @@ uint64_t spinning_wait(uint64_t deadline, uint64_t, uint64_t) {
     return waited;
 }
 
+// The pacer on the fake clock (ticks are microseconds, sleeps `sleep_late` late), its match schedule
+// started at tick 100 with nothing owed: tick 101 is released at once.
+uint64_t start_match_schedule(uint64_t sleep_late = 0) {
+    static PacerClock clock{moving_now, spinning_wait, 1000000};
+    clock.sleep_until = late_sleep;
+    g_sleep_late = sleep_late;
+    frame_pacer_set_clock(&clock);
+    uint64_t deadline = 0;
+    g_fake_now = 1000000;
+    frame_pacer_wait_match(&deadline, 16.0, 100, 0);
+    return deadline;
+}
+
 uint64_t g_longest_left_ns = 0;
 void note_left() { g_longest_left_ns = std::max(g_longest_left_ns, frame_pacer_match_left_ns()); }
 
@@ -594,13 +607,7 @@ void note_left() { g_longest_left_ns = std::max(g_longest_left_ns, frame_pacer_m
 // The clock is the program's kind, with sleeps (here on time); its readings move it a microsecond
 // each, so the figures hold to within a few.
 TEST(Cadence, AMatchAheadOfItsPeerPaysItsSlowingAWholePeriodAtATime) {
-    PacerClock clock{moving_now, spinning_wait, 1000000};  // ticks are microseconds
-    clock.sleep_until = late_sleep;
-    g_sleep_late = 0;
-    frame_pacer_set_clock(&clock);
-    uint64_t deadline = 0;
-    g_fake_now = 1000000;
-    frame_pacer_wait_match(&deadline, 16.0, 100, 0);  // the schedule starts, nothing owed
+    uint64_t deadline = start_match_schedule();
     uint64_t last = g_fake_now;
     std::vector<uint64_t> gaps, longest_left;
     for (uint32_t tick = 101; tick <= 116; ++tick) {
@@ -625,13 +632,7 @@ TEST(Cadence, AMatchAheadOfItsPeerPaysItsSlowingAWholePeriodAtATime) {
 // released them had each run at once after the last: a period apart on schedule, a third of one while
 // catching up a lag.
 TEST(Cadence, AHeldMatchsLiveTicksFallDueWhenThePacerWouldHaveReleasedThem) {
-    PacerClock clock{moving_now, spinning_wait, 1000000};  // ticks are microseconds
-    clock.sleep_until = late_sleep;
-    g_sleep_late = 0;
-    frame_pacer_set_clock(&clock);
-    uint64_t deadline = 0;
-    g_fake_now = 1000000;
-    frame_pacer_wait_match(&deadline, 16.0, 100, 0);  // releases tick 101 at once
+    uint64_t deadline = start_match_schedule();
     const uint64_t on_time = g_fake_now;
     frame_pacer_wait_match(&deadline, 16.0, 101, 0);  // tick 102 a period later
     const uint64_t released = g_fake_now;
@@ -679,13 +680,7 @@ TEST(Cadence, AMatchWaitSpinsOnlyItsLastFifthOfAMillisecond) {
         {2700, 2515},  // a busy one's
     };
     for (const Case& c : cases) {
-        PacerClock clock{moving_now, spinning_wait, 1000000};  // ticks are microseconds
-        clock.sleep_until = late_sleep;
-        frame_pacer_set_clock(&clock);
-        g_sleep_late = c.sleep_late;
-        uint64_t deadline = 0;
-        g_fake_now = 1000000;
-        frame_pacer_wait_match(&deadline, 16.0, 100, 0);  // the schedule starts
+        uint64_t deadline = start_match_schedule(c.sleep_late);
         uint64_t most_late = 0, most_spun = 0;
         for (uint32_t tick = 101; tick <= 130; ++tick) {
             const uint64_t release = deadline, start = g_fake_now;
