@@ -336,6 +336,7 @@ void present_session_reset() {
     s_frame_pacer = 0;
     s_match_owed = 0;
     s_match_lag_periods = 0.0;
+    s_match_pace = MatchPace{};
     turbo_skip = 0;
     turbo_was_down = 0;
     s_presentation_fast_forward = 0;

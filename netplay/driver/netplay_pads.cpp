@@ -146,8 +146,9 @@ bool psx_netplay_held_live_tick(uint32_t* tick) {
 }
 
 bool psx_netplay_read_held_live_pad(uint32_t tick, const PsxNetPad* pad) {
+    // The session's store checks that `tick` is the one to read next.
     const Held held = live_play_held();
-    if (!pad || !psx_netplay_held_live_tick(nullptr)) return false;
+    if (!pad || held == Held::no) return false;
     PsxNetPad p = g_np.host_spectates ? kQuietPad : *pad;
     psx_netplay_normalize_pad(&p);
     QNetInputFrame f;
