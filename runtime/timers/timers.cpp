@@ -29,6 +29,7 @@ struct Counter {
     uint32_t fired;
     uint8_t hold;
     uint8_t sync_released;  // sync mode 3: the first blank has come
+    uint8_t sync_armed;     // sync mode 3: seen outside its blank since the mode write
 };
 
 const uint32_t timer_irq[3] = {4, 5, 6};
@@ -484,6 +485,7 @@ void timers_write(uint32_t address, uint32_t value) {
         // source 0: the console reads one less at the same time after the write.
         c.hold = i == 2 && (value & 0x300) == 0x100 ? 1 : 0;
         c.sync_released = 0;
+        c.sync_armed = 0;
         s_timers.timer_frac[i] = 0;
         g_debug_hooks.event_ring_record_aux(kEventMode, 24 + static_cast<uint32_t>(i), c.target);
     } else {
@@ -536,8 +538,9 @@ __attribute__((always_inline)) inline void count_counter2(Counter& c, uint32_t& 
 }
 
 // The console's sync modes of counters 0 (HBlank) and 1 (VBlank): 0 pauses during the blank,
-// 1 resets at its start, 2 resets at its start and holds 0 outside it, 3 waits for the first blank
-// and then runs free. The step is split where the blank begins or ends.
+// 1 resets at its start, 2 resets at its start and holds 0 outside it, 3 waits for a blank to begin
+// and then runs free (a mode write inside a blank waits for the next one). The step is split where
+// the blank begins or ends.
 void count_synced(int i, uint32_t cycles) {
     Counter& c = s_timers.counter[i];
     const uint32_t sync = (c.mode >> 1) & 3;
@@ -550,7 +553,9 @@ void count_synced(int i, uint32_t cycles) {
         if (sync == 3 && c.sync_released) {
             count_cycles(i, n, since);
         } else if (sync == 3) {
-            if (blank) {
+            if (!blank) {
+                c.sync_armed = 1;
+            } else if (c.sync_armed) {
                 c.sync_released = 1;
                 count_cycles(i, n, since);
             }
@@ -676,9 +681,9 @@ void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, u
     for (int i = 0; i < 3; ++i) {
         const Counter& c = s_timers.counter[i];
         uint16_t count = c.count, target = c.target;
-        // Bit 19: a counter in sync mode 3 has seen its blank.
+        // Bit 19: a counter in sync mode 3 has seen its blank begin; bit 20: it has been outside one.
         uint32_t mode = (c.mode & 0x1FFF) | (c.fired ? 1u << 16 : 0) | (static_cast<uint32_t>(c.hold & 3) << 17) |
-                        (c.sync_released ? 1u << 19 : 0);
+                        (c.sync_released ? 1u << 19 : 0) | (c.sync_armed ? 1u << 20 : 0);
         uint32_t toggle = c.toggle, frac = s_timers.timer_frac[i];
         if (i == 1 && s_models.ref1_on) {
             count = static_cast<uint16_t>(s_timers.ref1.count);
@@ -712,6 +717,7 @@ void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const ui
             c.fired = (modes[i] >> 16) & 1;
             c.hold = static_cast<uint8_t>((modes[i] >> 17) & 3);
             c.sync_released = static_cast<uint8_t>((modes[i] >> 19) & 1);
+            c.sync_armed = static_cast<uint8_t>((modes[i] >> 20) & 1);
         }
         if (targets) c.target = targets[i];
         if (toggles) c.toggle = toggles[i] & 1;

@@ -4,8 +4,9 @@
  * 2 counter 1 sync mode 3 read before any VBlank, 3 counter 1 sync mode 3 read 50,000 cycles after
  * a VBlank, 4 zero reads of 100 of counter 0 in sync mode 2, 5 per mille of the cycles counter 0
  * counts in sync mode 0, 6 the highest of 2,000 reads of counter 0 in sync mode 1,
- * 7-17 how often 110 reads of a counter reset at target 10 saw 0..10. It prints what the console
- * prints for each. */
+ * 7-17 how often 110 reads of a counter reset at target 10 saw 0..10, 18 counter 0 in sync mode 3
+ * set just after an HBlank began, read 200 cycles on, 19 the same read 2,500 cycles on. It prints
+ * what the console prints for each. */
 #include "console_log.h"
 #include "cycle_meter.h"
 #include "guest_hold.h"
@@ -21,6 +22,17 @@ static void wait_vblank(void) {
 static void spin(u32 cycles) {
     meter_start();
     while (meter_read() < cycles) {
+    }
+}
+
+/* Returns just after an HBlank began: counter 0 in sync mode 1 drops back to 0 there. */
+static void hblank_begins(void) {
+    IO32(T0_MODE) = 0x0003;
+    u32 last = IO32(T0_COUNT) & 0xFFFFu;
+    for (;;) {
+        const u32 v = IO32(T0_COUNT) & 0xFFFFu;
+        if (v < last) return;
+        last = v;
     }
 }
 
@@ -88,6 +100,17 @@ int main(void) {
     }
     for (int i = 0; i < 11; ++i) mb_put(seen[i]);
 
+    /* Sync mode 3 set inside an HBlank: that one does not release it, the next one does. */
+    hblank_begins();
+    IO32(T0_MODE) = 0x0007;
+    meter_start();
+    while (meter_read() < 200) {
+    }
+    mb_put(IO32(T0_COUNT) & 0xFFFFu);
+    while (meter_read() < 2500) {
+    }
+    mb_put(IO32(T0_COUNT) & 0xFFFFu);
+
     const volatile u32* r = MAILBOX->result;
     log_dec("counter 1 sync 2 outside vblank", r[0]);
     log_fact("counter 1 sync 2 counts inside vblank", r[1] >= 2500 && r[1] <= 3500);
@@ -99,6 +122,8 @@ int main(void) {
     u32 all = 1;
     for (int i = 0; i < 11; ++i) all &= seen[i] >= 3;
     log_fact("a counter reset at target 10 reads 0 to 10", all);
+    log_dec("counter 0 sync 3 set inside hblank, in that hblank", r[18]);
+    log_fact("counter 0 sync 3 set inside hblank runs from the next one", r[19] >= 200 && r[19] <= 800);
     guest_hold();
     return 0;
 }

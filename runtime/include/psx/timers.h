@@ -14,8 +14,9 @@ uint32_t timers_cycles_to_irq(uint32_t mask);
 // alone (a mode word, the reference counters, a counter that follows the console's blanking).
 int timers_read_ahead(uint32_t address, uint32_t cycles, uint32_t* value);
 
-// Five arrays of three: counts, mode words (bits 0-12, fired flag in bit 16, hold in bits 17-18),
-// targets, toggle states, fractional accumulators. Null arrays are skipped.
+// Five arrays of three: counts, mode words (bits 0-12, fired flag in bit 16, hold in bits 17-18,
+// in sync mode 3 released in bit 19 and seen outside its blank in bit 20), targets, toggle states,
+// fractional accumulators. Null arrays are skipped.
 void timers_get_snapshot(uint16_t* counts, uint32_t* modes, uint16_t* targets, uint32_t* toggles, uint32_t* fracs);
 void timers_set_snapshot(const uint16_t* counts, const uint32_t* modes, const uint16_t* targets,
                          const uint32_t* toggles, const uint32_t* fracs);

@@ -24,8 +24,8 @@ testsupport::MailboxRun run_sync(bool console) {
     g.env.push_back(console ? "PSX_CONSOLE_TIMING=1" : "PSX_CONSOLE_TIMING=0");
     auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, g);
     EXPECT_TRUE(r.done) << r.output;
-    EXPECT_EQ(r.results.size(), 18u) << r.output;
-    if (r.results.size() != 18u) r.results.assign(18, 0xFFFFFFFFu);
+    EXPECT_EQ(r.results.size(), 20u) << r.output;
+    if (r.results.size() != 20u) r.results.assign(20, 0xFFFFFFFFu);
     return r;
 }
 
@@ -38,6 +38,8 @@ const std::vector<std::string> kConsoleLines = {
     "counter 0 sync 0 pauses in hblank: yes",
     "counter 0 sync 1 resets at each hblank: yes",
     "a counter reset at target 10 reads 0 to 10: yes",
+    "counter 0 sync 3 set inside hblank, in that hblank: 0",
+    "counter 0 sync 3 set inside hblank runs from the next one: yes",
 };
 
 class TimersRun : public ::testing::TestWithParam<bool> {};
@@ -54,12 +56,15 @@ TEST_P(TimersRun, SyncModesAndTheTargetTickAsTheConsoleHasThem) {
         {"counter 0 sync mode 2: zero reads of 100 (outside HBlank)", 55, 95},
         {"counter 0 sync mode 0: per mille counted (paused in HBlank)", 650, 850},
         {"counter 0 sync mode 1: highest read (reset at every HBlank, a line is 2,172 cycles)", 1500, 2172},
+        {"counter 0 sync mode 3 set just after an HBlank began, 200 cycles on (that HBlank releases nothing)", 0, 0},
+        {"counter 0 sync mode 3 set just after an HBlank began, 2,500 cycles on (released by the next one)", 200, 800},
     };
     for (size_t i = 0; i < std::size(table); ++i) {
+        const size_t at = i < 7 ? i : i + 11;  // results 7-17 are the target-10 reads
         std::printf("timers%s, real program: %s: %u\n", console ? " (console timing)" : "", table[i].what,
-                    r.results[i]);
-        EXPECT_GE(r.results[i], table[i].low) << table[i].what;
-        EXPECT_LE(r.results[i], table[i].high) << table[i].what;
+                    r.results[at]);
+        EXPECT_GE(r.results[at], table[i].low) << table[i].what;
+        EXPECT_LE(r.results[at], table[i].high) << table[i].what;
     }
     for (uint32_t v = 0; v <= 10; ++v)
         EXPECT_GE(r.results[7 + v], 3u) << "a target-10 counter reads " << v << " about as often as the others";

@@ -284,6 +284,33 @@ TEST_F(Timers, ConsoleSyncModeThreeReleaseSurvivesASnapshot) {
     EXPECT_EQ(timers_read(kCount(1)), 20u) << "the restored counter still runs free";
 }
 
+// Sync mode 3 written inside a blank waits for the next blank to begin, on counters 0 and 1 alike:
+// neither the blank it was written in nor that blank's end releases it, and a snapshot taken
+// between them keeps the wait where it was.
+TEST_F(Timers, SyncModeThreeWrittenInsideABlankWaitsForTheNextOne) {
+    for (const int i : {0, 1}) {
+        SCOPED_TRACE(i == 0 ? "counter 0, HBlank" : "counter 1, VBlank");
+        g_fake_in_blank = true;
+        start(i, 0x0007, 0);
+        timers_advance(100);
+        EXPECT_EQ(timers_read(kCount(i)), 0u) << "the blank it was written in";
+        g_fake_in_blank = false;
+        timers_advance(100);
+        EXPECT_EQ(timers_read(kCount(i)), 0u) << "that blank's end";
+        uint16_t counts[3], targets[3];
+        uint32_t modes[3], toggles[3], fracs[3];
+        timers_get_snapshot(counts, modes, targets, toggles, fracs);
+        timers_init();
+        timers_set_snapshot(counts, modes, targets, toggles, fracs);
+        g_fake_in_blank = true;
+        timers_advance(10);
+        g_fake_in_blank = false;
+        timers_advance(5);
+        EXPECT_EQ(timers_read(kCount(i)), 15u) << "released by the next blank";
+        timers_write(kMode(i), 0);
+    }
+}
+
 // Under console timing counter 0 on the dot clock counts the width's whole dots in each line (the
 // last part-dot when three quarters of it fit), whatever the line's rounding to whole cycles, and
 // the interrupt at a line's worth of dots comes at the cycle its last dot does.
