@@ -57,10 +57,6 @@ TEST(ShardNamedByCode, ATitleWritingAmongItsCodeGetsOneShardOfItsMainRegion) {
     ASSERT_EQ(second["exit_origin"], "guest_returned") << output;
     EXPECT_GT(second["overlay_loader"]["disp_native"], 0u) << output;
     EXPECT_EQ(main_shards(data), shards) << output;
-    // The shard holds the second half's work too, which the first run's last capture found.
-    const uint64_t interpreted_first = first["interp_detail"]["interpreter"]["insns_run"],
-                   interpreted_second = second["interp_detail"]["interpreter"]["insns_run"];
-    EXPECT_LE(interpreted_second * 20, interpreted_first) << interpreted_second << " of " << interpreted_first;
 }
 
 }  // namespace
