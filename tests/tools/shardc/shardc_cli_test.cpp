@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -357,6 +358,47 @@ TEST(ShardcOptions, CapturesOfTheSameCodeWithOtherDataMakeOneShard) {
     ASSERT_EQ(other.exit_code, 0) << other.output;
     EXPECT_NE(other.output.find("PSX_SHARD_PUBLISHED"), std::string::npos) << other.output;
     EXPECT_EQ(shards().size(), 2u) << other.output;
+}
+
+// Two overlays at the same place that share a function an earlier shard holds alone: each rebuilds
+// no shard of the other's, so each keeps a shard of its own (the first takes the earlier one's name).
+TEST(ShardcOptions, OverlaysSharingAnEarlierShardsCodeKeepAShardEach) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
+    // A as before at 0x80100000, then the overlay's own function at 0x80100010 returning 1 or 2.
+    const auto overlay = [](uint32_t answer, bool own_runs) {
+        std::vector<uint32_t> words = window_words();
+        words.resize(8);
+        words[4] = 0x03E00008;
+        words[5] = 0x24020000 | answer;  // jr ra; addiu v0,zero,answer
+        shardc::CaptureWindow w = shardctest::window_of(
+            kBase, words, own_runs ? std::vector<uint32_t>{kBase, kBase + 0x10} : std::vector<uint32_t>{kBase});
+        for (size_t i = 0; i < words.size(); ++i) w.executed[i] = i < 4 || (own_runs && (i == 4 || i == 5)) ? 1 : 0;
+        return w;
+    };
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    testsupport::write_text(captures, shardctest::capture_json({overlay(1, false)}));
+    const ShardcRun earlier = shardc(common_args(captures, root, "gcc", hash));
+    ASSERT_EQ(earlier.exit_code, 0) << earlier.output;
+    // The first overlay as a kept snapshot, the second as the latest capture.
+    fs::create_directories(dir / "overlay_captures.json.d");
+    testsupport::write_text(dir / "overlay_captures.json.d" / "1.json", shardctest::capture_json({overlay(1, true)}));
+    testsupport::write_text(captures, shardctest::capture_json({overlay(2, true)}));
+    const ShardcRun r = shardc(common_args(captures, root, "gcc", hash));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::set<std::string> manifests;
+    for (const std::string& l : r.lines) {
+        if (l.rfind("PSX_SHARD_PUBLISHED ", 0) != 0) continue;
+        fs::path ranges = l.substr(std::string("PSX_SHARD_PUBLISHED ").size());
+        ranges.replace_extension(".ranges");
+        manifests.insert(testsupport::read_text(ranges));
+    }
+    ASSERT_EQ(manifests.size(), 2u) << r.output;
+    for (const std::string& m : manifests) {
+        EXPECT_NE(m.find("F 80100000 "), std::string::npos) << m;
+        EXPECT_NE(m.find("F 80100010 "), std::string::npos) << m;
+    }
 }
 
 // The regions in the order their shards were published.
