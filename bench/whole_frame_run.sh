@@ -3,8 +3,11 @@
 # sprites) as a title through the real program, headless with the software renderer and with a hidden
 # OpenGL context, each interpreted and with shards (shardc --tier gcc, set up as crc_title.sh does);
 # RENDERERS=window-software or window-opengl runs in a hidden window under Xvfb instead, unthrottled.
-# Per row: frames a host second over FRAMES frames after the first 60 (the program's own [BENCH]
-# window), the multiple of the console's 59.94, the VBlank waits passed a frame, the share of guest
+# Per row: VBlanks a host second over FRAMES VBlanks after the first 60 (the program's own [BENCH]
+# window, which counts the program's frames, one a VBlank), the multiple of the console's 59.94, the
+# scene's own frames a host second over the same window (its mailbox's frame count, sampled through
+# the debug server: a scene frame that runs past its VBlank shows for two, as the interpreted scenes'
+# do, so compare codes by this figure), the VBlank waits passed a frame, the share of guest
 # cycles they passed and the guest cycles run a frame, and the split of a PROFILE_S-second perf profile taken
 # right after the window (bench/frame_profile_split.py).
 # Each row runs under the default timing and again under the reference timing profile
@@ -24,7 +27,8 @@ profile_s=${PROFILE_S:-3}
 . "$here/crc_title.sh"
 t=$(mktemp -d)
 pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$t"' EXIT
+sampler=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$sampler" ] && kill "$sampler" 2>/dev/null; rm -rf "$t"' EXIT
 end=$((60 + frames))
 
 # debug_request PORT JSON: one request to the program's debug server, retried while it starts.
@@ -43,20 +47,53 @@ sys.exit(1)
 EOT
 }
 
-# scene_run DIR RENDERER PROFILE: prints "fps x_realtime | split". A window-* renderer is a hidden window
-# under Xvfb, unthrottled by the debug server's turbo (fast forward at max: one frame in four shown).
+# frame_samples.py PORT FILE: lines "VBLANKS SCENE_FRAMES" (the program's frame counter, which counts
+# VBlanks, and the scene's own frame count, result[0] of its mailbox) every tenth of a second while
+# the debug server answers, until it has not for ten seconds (a minute before its first answer).
+cat >"$t/frame_samples.py" <<'EOT'
+import json, socket, sys, time
+port, path = int(sys.argv[1]), sys.argv[2]
+def ask(req):
+    with socket.create_connection(("127.0.0.1", port), 2) as s:
+        s.sendall((json.dumps(req) + "\n").encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data.decode(errors="replace").splitlines()[0])
+misses, answered = 0, False
+with open(path, "w") as out:
+    while misses < (100 if answered else 600):
+        try:
+            frame = ask({"cmd": "frame", "id": 1})["frame"]
+            word = bytes.fromhex(ask({"cmd": "read_ram", "id": 2, "addr": "0x800F0010", "len": 4})["hex"])
+            out.write("%d %d\n" % (frame, int.from_bytes(word, "little")))
+            out.flush()
+            misses, answered = 0, True
+        except (OSError, ValueError, KeyError, IndexError):
+            misses += 1
+        time.sleep(0.1)
+EOT
+
+# scene_run DIR RENDERER PROFILE: prints "fps x_realtime scene_fps | waits | split". A window-*
+# renderer is a hidden window under Xvfb, unthrottled by the debug server's turbo (fast forward at
+# max: one frame in four shown).
 scene_run() {
   sr_dir=$1
   sr_window=""
   sr_profile=0
   [ "$3" = reference ] && sr_profile=octoshock-2.2.2
+  # Every row's debug server on a free port: the scene's frames are read from its mailbox.
+  sr_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   case $2 in
-  opengl) set -- --headless-opengl ;;
+  opengl) set -- --headless-opengl --debug-port "$sr_port" ;;
   window-*)
-    sr_window=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    sr_window=$sr_port
     set -- "$here/../tests/support/with_x" "$sr_dir/kestrivel" --hidden-window --renderer "${2#window-}" \
       --debug-port "$sr_window" ;;
-  *) set -- --headless ;;
+  *) set -- --headless --debug-port "$sr_port" ;;
   esac
   [ -n "$sr_window" ] || set -- "$sr_dir/kestrivel" "$@"
   # A measured row runs the shards the setup built: no compile shares the processor with its window,
@@ -67,6 +104,8 @@ scene_run() {
     PSX_EXIT_AFTER_MS=600000 PSX_DEBUG_SERVER=1 PSX_HOST_REFRESH_HZ=60 "$@" --no-launcher \
     --data-dir "$sr_dir/data" --game "$sr_dir/game.toml" --disc "$sr_dir/crc.iso") >"$sr_dir/bench.log" 2>&1 &
   pid=$!
+  python3 "$t/frame_samples.py" "$sr_port" "$sr_dir/frames.txt" &
+  sampler=$!
   if [ -n "$sr_window" ]; then
     debug_request "$sr_window" '{"cmd":"turbo","id":1,"enabled":1}' >/dev/null || true
     # The program itself, under xvfb-run: the one started from this run's folder.
@@ -81,12 +120,20 @@ scene_run() {
     fi
     sleep 0.2
   done
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  sampler=""
   perf record -q -e cpu-clock -F 1000 -o "$sr_dir/perf.data" -p "$pid" -- sleep "$profile_s" >/dev/null 2>&1 || true
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
   line=$(grep -m1 '^\[BENCH\]' "$sr_dir/bench.log")
-  fps=$(echo "$line" | sed 's/.* frames=\([0-9]*\) wall_ms=\([0-9.]*\).*/\1 \2/' | awk '{ printf "%.1f %.2f", $1 * 1000 / $2, $1 * 1000 / $2 / 59.94 }')
+  # The scene's frames a VBlank between the samples nearest the window's ends, inside it.
+  ratio=$(awk -v lo=60 -v hi="$end" '$1 >= lo && $1 <= hi { if (f0 == "") { f0 = $1; r0 = $2 } f1 = $1; r1 = $2 }
+    END { if (f1 > f0) printf "%.4f", (r1 - r0) / (f1 - f0); else print "-" }' "$sr_dir/frames.txt" 2>/dev/null || echo -)
+  fps=$(echo "$line" | sed 's/.* frames=\([0-9]*\) wall_ms=\([0-9.]*\).*/\1 \2/' |
+    awk -v ratio="$ratio" '{ vps = $1 * 1000 / $2; printf "%.1f %.2f ", vps, vps / 59.94;
+      if (ratio == "-") printf "-"; else printf "%.1f", vps * ratio }')
   # Waits passed a frame, the share of guest cycles they passed, and the guest cycles run a frame.
   waits=$(echo "$line" | sed 's/.* frames=\([0-9]*\) .* guest_cycles=+\([0-9]*\) waits_passed=+\([0-9]*\) wait_cycles_passed=+\([0-9]*\).*/\1 \2 \3 \4/' |
     awk '{ if ($2 > 0) printf "%.1f %.1f%% %.0f", $3 / $1, 100 * $4 / $2, ($2 - $4) / $1 }')
@@ -94,7 +141,7 @@ scene_run() {
   echo "$fps | $waits | $split"
 }
 
-echo "scene renderer code profile | frames/s x_realtime | waits_passed/frame cycles_passed cycles_run/frame | profile split"
+echo "scene renderer code profile | VBlanks/s x_realtime scene_frames/s | waits_passed/frame cycles_passed cycles_run/frame | profile split"
 for scene in ${SCENES:-mesh sprites sound}; do
   exe=bench_scene_$scene.exe
   # Any other of our guest programs by its name (np_pads: the pad-reading netplay fixture).

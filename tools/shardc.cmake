@@ -20,6 +20,7 @@ add_library(shardc_lib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/function_emitter.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/instruction_emitter.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/pass_fold.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shardc/shard_name.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/shard_publish.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/unit_build.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/game_identity.cpp)

@@ -74,3 +74,6 @@ kestrivel_guest_exe(near_calls SOURCES near_calls.c klibc.S)
 kestrivel_guest_exe(irq_calls SOURCES irq_calls.c klibc.S)
 # The same without the read after the return, whose walk's code after the call is shorter.
 kestrivel_guest_exe(irq_calls_entry SOURCES irq_calls.c klibc.S CFLAGS -DENTRY_ONLY)
+# A title with a variable among its code that it writes every frame, running a second piece of work
+# in its second half, for shards named by their code rather than by the data beside it.
+kestrivel_guest_exe(text_data SOURCES text_data.c klibc.S)

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/input_file.h"
+#include "psx/mips_decode.h"
 
 namespace shardc {
 
@@ -230,16 +231,29 @@ bool capture_read(const std::string& path, std::vector<CaptureWindow>* windows, 
 
 namespace {
 
-bool same_overlap(const CaptureWindow& a, const CaptureWindow& b) {
+// A word the compile reads: one the interpreter executed, or the delay slot of an executed branch
+// or jump.
+bool code_word(const CaptureWindow& w, uint32_t address) {
+    if (w.was_executed(address)) return true;
+    return address >= w.base + 4 && w.was_executed(address - 4) &&
+           mips_decode::is_control_transfer(w.word(address - 4));
+}
+
+// Two windows hold the same code where they overlap when every word either of them reads as code
+// holds the same bytes in both; the other words are data (a variable beside the code, the page a
+// periodic snapshot adds on each side), which a shard never compiles and its guard never covers.
+bool same_code_in_overlap(const CaptureWindow& a, const CaptureWindow& b) {
     const uint32_t lo = std::max(a.base, b.base), hi = std::min(a.end(), b.end());
     if (lo >= hi) return false;
-    return std::equal(a.bytes.begin() + (lo - a.base), a.bytes.begin() + (hi - a.base),
-                      b.bytes.begin() + (lo - b.base));
+    for (uint32_t address = lo; address < hi; address += 4)
+        if ((code_word(a, address) || code_word(b, address)) && a.word(address) != b.word(address)) return false;
+    return true;
 }
 
 void merge_into(CaptureWindow& into, const CaptureWindow& w) {
     const uint32_t base = std::min(into.base, w.base), end = std::max(into.end(), w.end());
     std::vector<uint8_t> bytes(end - base), executed((end - base) / 4);
+    // Where the two hold other data, the window kept (the earlier in the list) gives it.
     for (const CaptureWindow* src : {&w, static_cast<const CaptureWindow*>(&into)}) {
         std::copy(src->bytes.begin(), src->bytes.end(), bytes.begin() + (src->base - base));
         for (size_t i = 0; i < src->executed.size(); ++i) executed[(src->base - base) / 4 + i] |= src->executed[i];
@@ -266,7 +280,7 @@ std::vector<CaptureWindow> capture_merge(std::vector<CaptureWindow> windows) {
         // two earlier ones makes the three one. The earlier place keeps the merged window.
         size_t grown = out.size() - 1;
         for (size_t i = 0; i < out.size();) {
-            if (i == grown || !same_overlap(out[i], out[grown])) {
+            if (i == grown || !same_code_in_overlap(out[i], out[grown])) {
                 ++i;
                 continue;
             }

@@ -31,9 +31,11 @@ bool capture_parse(std::string_view text, std::vector<CaptureWindow>* windows, s
 // The same from a file; the error then begins with the path.
 bool capture_read(const std::string& path, std::vector<CaptureWindow>* windows, std::string* error);
 
-// Windows of several captures as one list: windows that overlap with the same bytes where they
-// overlap become one, with the executed words and entries of both; windows whose bytes differ
-// (other code loaded at the same place) stay apart. Ascending by base.
+// Windows of several captures as one list: windows that overlap with the same code where they
+// overlap (the same bytes at every word either executed, and at the delay slots of the branches
+// they executed) become one, with the executed words and entries of both, whatever data lies
+// between; windows whose code differs (other code loaded at the same place) stay apart. Where
+// merged windows hold other data, the one earlier in the list gives it. Ascending by base.
 std::vector<CaptureWindow> capture_merge(std::vector<CaptureWindow> windows);
 
 }  // namespace shardc

@@ -30,21 +30,22 @@
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
 // $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
 // code is 0 only when no shard failed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/log.h"
-#include "psx/checksum.h"
 #include "tools/shardc/c_emitter.h"
 #include "tools/shardc/capture_reader.h"
 #include "tools/shardc/function_finder.h"
 #include "tools/shardc/game_identity.h"
+#include "tools/shardc/shard_name.h"
 #include "tools/shardc/shard_publish.h"
 #include "tools/shardc/unit_build.h"
 
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
         }
     };
     std::vector<Job> jobs;
+    std::set<std::pair<uint32_t, uint32_t>> names;  // (region, CRC) given to a window of this run
     for (const shardc::CaptureWindow& w : windows) {
         if (shardc::publish_stop_signal()) break;
         // Windows of other code at the same place overwrite each other in the image: each sees its own.
@@ -255,7 +257,8 @@ int main(int argc, char** argv) {
         for (const shardc::GuestFunction& f : found.functions) manifest.push_back(f.manifest);
         Job job;
         job.region = w.base & 0x1FFFFFFFu;
-        job.crc = crc32_compute(w.bytes.data(), w.bytes.size());
+        job.crc = shardc::shard_name_crc(target, job.region, w, manifest, names);
+        names.insert({job.region, job.crc});
         job.functions = unsigned(found.functions.size());
         // A region of one unit compiles as one source, straight into its library.
         shardc::ShardUnits split;

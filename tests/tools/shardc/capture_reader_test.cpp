@@ -96,7 +96,8 @@ TEST(CaptureReader, RefusesDamageNamingTheWindow) {
 }
 
 // Snapshots of the same code become one window holding what each of them saw, however many it
-// takes to join them; other code loaded at the same place stays a window of its own.
+// takes to join them, whatever data lies between the code's words; other code loaded at the same
+// place stays a window of its own.
 TEST(CaptureMerge, JoinsSnapshotsOfTheSameCodeAndKeepsOtherCodeApart) {
     constexpr uint32_t kBase = 0x80100000u;
     const std::vector<uint32_t> code = {0x24020001, 0x03E00008, 0, 0x24020002, 0x03E00008, 0, 0x24020003, 0x03E00008};
@@ -118,6 +119,25 @@ TEST(CaptureMerge, JoinsSnapshotsOfTheSameCodeAndKeepsOtherCodeApart) {
     reaching_on.seeds = {kBase, kBase + 8};
     bridged.seeds = {kBase, kBase + 8, kBase + 20};
     other_code.bytes[4] ^= 0x08;  // word 3 is another instruction, executed there
+    // The code, the last return's delay slot and a variable after them (word 9, never executed)
+    // that changed between snapshots.
+    const auto with_data = [&](uint32_t variable) {
+        std::vector<uint32_t> words = code;
+        words.insert(words.end(), {0, variable});
+        shardc::CaptureWindow w = shardctest::window_of(kBase, words, {kBase});
+        w.executed[9] = 0;
+        return w;
+    };
+    shardc::CaptureWindow data_early = with_data(1), data_late = with_data(2), data_merged = with_data(1);
+    data_late.seeds = {kBase + 12};
+    data_merged.seeds = {kBase, kBase + 12};
+    // Where one snapshot held data the other executed a word: other code.
+    shardc::CaptureWindow executed_there = with_data(2);
+    executed_there.executed[9] = 1;
+    // An unmarked delay slot (word 1's jr ra executed, word 2 not) is code all the same.
+    shardc::CaptureWindow slot_early = snap(0, 4), slot_late = snap(0, 4);
+    slot_early.executed[2] = slot_late.executed[2] = 0;
+    slot_late.bytes[8] ^= 0x01;
 
     const struct {
         const char* row;
@@ -128,6 +148,9 @@ TEST(CaptureMerge, JoinsSnapshotsOfTheSameCodeAndKeepsOtherCodeApart) {
         {"a third snapshot bridging the first two", {snap(0, 3), snap(5, 8), snap(2, 6)}, {bridged}},
         {"other code loaded at the same place", {snap(0, 4), other_code}, {snap(0, 4), other_code}},
         {"places apart, the later first", {snap(5, 8), snap(0, 2)}, {snap(0, 2), snap(5, 8)}},
+        {"the same code with other data beside it", {data_early, data_late}, {data_merged}},
+        {"a word one executed where the other held data", {data_early, executed_there}, {data_early, executed_there}},
+        {"other words in a delay slot neither marked", {slot_early, slot_late}, {slot_early, slot_late}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.row);

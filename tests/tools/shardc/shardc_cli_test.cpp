@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -286,6 +288,117 @@ TEST(ShardcOptions, ARebuildKeepsTheFunctionsOfEarlierCaptures) {
     EXPECT_NE(again.output.find("shardc: region 0x00100000 is published already (2 function(s))"), std::string::npos)
         << again.output;
     EXPECT_EQ(protocol_violations(again), "") << again.output;
+}
+
+// A shard is named by the code it compiled, not by the data beside it: captures of the same code
+// with a variable that changed between them make one shard, and a capture that finds more of that
+// code rebuilds it under its name; other code at the same place gets a shard of its own.
+TEST(ShardcOptions, CapturesOfTheSameCodeWithOtherDataMakeOneShard) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache",
+                   store = dir / "overlay_captures.json.d";
+    fs::create_directories(store);
+    // A, G (0x80100050) returning 5 and a variable at 0x8010005C; G runs in the third capture only.
+    std::vector<uint32_t> words = window_words();
+    words.insert(words.end(), {0x00000000, 0x03E00008, 0x24020005, 0x00000000, 0x00000000});
+    const auto capture = [&](uint32_t variable, bool g_runs) {
+        words.back() = variable;
+        shardc::CaptureWindow w = shardctest::window_of(
+            kBase, words, g_runs ? std::vector<uint32_t>{kBase, kBase + 0x50} : std::vector<uint32_t>{kBase});
+        for (size_t i = 0; i < words.size(); ++i) w.executed[i] = i < 4 || (g_runs && (i == 20 || i == 21)) ? 1 : 0;
+        return w;
+    };
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    // Each capture goes to the store and becomes the capture file, as the runtime commits it.
+    int n = 0;
+    const auto compile = [&](const shardc::CaptureWindow& w) {
+        const std::string text = shardctest::capture_json({w});
+        testsupport::write_text(store / (std::to_string(++n) + ".json"), text);
+        testsupport::write_text(captures, text);
+        return shardc(common_args(captures, root, "gcc", hash));
+    };
+    const auto shards = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(root, ec))
+            if (e.path().extension() == ".so") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const ShardcRun first = compile(capture(1, false));
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    const std::vector<std::string> one = shards();
+    ASSERT_EQ(one.size(), 1u) << first.output;
+
+    const ShardcRun second = compile(capture(2, false));
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_EQ(second.output.find("PSX_SHARD_PUBLISHED"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("shardc: region 0x00100000 is published already (1 function(s))"), std::string::npos)
+        << second.output;
+    EXPECT_EQ(shards(), one);
+
+    const ShardcRun third = compile(capture(3, true));
+    ASSERT_EQ(third.exit_code, 0) << third.output;
+    EXPECT_EQ(third.lines.back(), "PSX_SHARD_RESULT ok=2 failed=0 skipped=0") << third.output;
+    EXPECT_EQ(shards(), one) << third.output;
+    fs::path ranges = third.lines[third.lines.size() - 2].substr(std::string("PSX_SHARD_PUBLISHED ").size());
+    EXPECT_EQ(ranges.filename().string(), one[0]) << third.output;
+    ranges.replace_extension(".ranges");
+    const std::string manifest = testsupport::read_text(ranges);
+    EXPECT_NE(manifest.find("F 80100000 "), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("F 80100050 "), std::string::npos) << manifest;
+    EXPECT_EQ(protocol_violations(third), "") << third.output;
+
+    // Other code at the same place: A adds 8, not 7.
+    fs::remove_all(store);
+    fs::create_directories(store);
+    words[1] = 0x24420008;
+    const ShardcRun other = compile(capture(4, false));
+    ASSERT_EQ(other.exit_code, 0) << other.output;
+    EXPECT_NE(other.output.find("PSX_SHARD_PUBLISHED"), std::string::npos) << other.output;
+    EXPECT_EQ(shards().size(), 2u) << other.output;
+}
+
+// Two overlays at the same place that share a function an earlier shard holds alone: each rebuilds
+// no shard of the other's, so each keeps a shard of its own (the first takes the earlier one's name).
+TEST(ShardcOptions, OverlaysSharingAnEarlierShardsCodeKeepAShardEach) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
+    // A as before at 0x80100000, then the overlay's own function at 0x80100010 returning 1 or 2.
+    const auto overlay = [](uint32_t answer, bool own_runs) {
+        std::vector<uint32_t> words = window_words();
+        words.resize(8);
+        words[4] = 0x03E00008;
+        words[5] = 0x24020000 | answer;  // jr ra; addiu v0,zero,answer
+        shardc::CaptureWindow w = shardctest::window_of(
+            kBase, words, own_runs ? std::vector<uint32_t>{kBase, kBase + 0x10} : std::vector<uint32_t>{kBase});
+        for (size_t i = 0; i < words.size(); ++i) w.executed[i] = i < 4 || (own_runs && (i == 4 || i == 5)) ? 1 : 0;
+        return w;
+    };
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    testsupport::write_text(captures, shardctest::capture_json({overlay(1, false)}));
+    const ShardcRun earlier = shardc(common_args(captures, root, "gcc", hash));
+    ASSERT_EQ(earlier.exit_code, 0) << earlier.output;
+    // The first overlay as a kept snapshot, the second as the latest capture.
+    fs::create_directories(dir / "overlay_captures.json.d");
+    testsupport::write_text(dir / "overlay_captures.json.d" / "1.json", shardctest::capture_json({overlay(1, true)}));
+    testsupport::write_text(captures, shardctest::capture_json({overlay(2, true)}));
+    const ShardcRun r = shardc(common_args(captures, root, "gcc", hash));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::set<std::string> manifests;
+    for (const std::string& l : r.lines) {
+        if (l.rfind("PSX_SHARD_PUBLISHED ", 0) != 0) continue;
+        fs::path ranges = l.substr(std::string("PSX_SHARD_PUBLISHED ").size());
+        ranges.replace_extension(".ranges");
+        manifests.insert(testsupport::read_text(ranges));
+    }
+    ASSERT_EQ(manifests.size(), 2u) << r.output;
+    for (const std::string& m : manifests) {
+        EXPECT_NE(m.find("F 80100000 "), std::string::npos) << m;
+        EXPECT_NE(m.find("F 80100010 "), std::string::npos) << m;
+    }
 }
 
 // The regions in the order their shards were published.
