@@ -58,7 +58,10 @@ void exec_leave() {
 // ---- completion, bus error, cancel ----
 
 void complete_transfer(int n) {
-    if (n == 2) g_dma_chop_bus = DmaChopBus{};
+    if (n == 2) {
+        g_dma_chop_bus = DmaChopBus{};
+        g_gpu_fifo = DmaGpuFifo{};
+    }
     const uint32_t before = dicr_read();
     const uint32_t istat = interrupts_get_i_stat();
     g_state.channels[n][CHCR] &= 0xEEFFFFFF;
@@ -87,6 +90,7 @@ void cancel_async_transfer(int n) {
     if (n == 2) {
         g_state.gpu_block = DmaAsyncJob{};
         g_dma_chop_bus = DmaChopBus{};
+        g_gpu_fifo = DmaGpuFifo{};
         if (g_state.gpu_linked_list.active) {
             walk_stats_close();
             DmaGpuOtStats& s = g_logs.gpu_ot_stats;
@@ -180,6 +184,7 @@ void try_execute(int n) {
                 }
             } else if (from_ram) {
                 g_state.gpu_block = DmaAsyncJob{1, 0, words, words, 0, 0};
+                gpu_fifo_start();
                 const uint64_t now = psx_get_cycle_count();
                 if (!g_console)
                     g_gpu_block_console_due = 0;
@@ -203,7 +208,8 @@ void try_execute(int n) {
                 if (count == 0) {
                     complete_transfer(2);
                 } else {
-                    schedule_completion(2, count, g_console ? console_gpu_read_cycles(count, chcr, g_state.channels[2][BCR]) : count);
+                    schedule_completion(
+                        2, count, g_console ? console_gpu_read_cycles(count, chcr, g_state.channels[2][BCR]) : count);
                 }
             } else {
                 complete_transfer(2);
@@ -298,6 +304,7 @@ void dma_init() {
     g_console = psx_switches().core.console_timing;
     g_gpu_block_console_due = 0;
     g_dma_chop_bus = DmaChopBus{};
+    g_gpu_fifo = DmaGpuFifo{};
     dsm_select();
     // The machine resets the MDEC after the DMA controller, so its reference model counts as
     // selected by its switch (a name the MDEC does not know ends the run there).
@@ -367,7 +374,8 @@ void store_masked(uint32_t addr, uint32_t value, uint32_t mask) {
         g_state.dpcr = merge(g_state.dpcr);
         // A channel started while its enable was off starts when the enable comes on.
         for (int n = 0; n < 7; ++n)
-            if (!((before >> (4 * n + 3)) & 1) && dpcr_enabled(n) && (g_state.channels[n][CHCR] & kBusy)) try_execute(n);
+            if (!((before >> (4 * n + 3)) & 1) && dpcr_enabled(n) && (g_state.channels[n][CHCR] & kBusy))
+                try_execute(n);
         return;
     }
     if (addr == kDicrAddr) {

@@ -82,9 +82,8 @@ void gpu_ll_complete(void*, int aborted) {
 
 int gpu_ll_link_ends(void*, uint32_t link) { return psx_mod_gpu_dma_link_ends(link); }
 
-const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
-                                gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete,
-                                gpu_ll_link_ends};
+const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header, gpu_ll_begin_node,
+                                gpu_ll_emit_word,       gpu_ll_complete,  gpu_ll_link_ends};
 
 void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&g_state.gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
 
@@ -267,8 +266,10 @@ void gpu_block_move(uint32_t n) {
     for (uint32_t i = 0; i < n && g_state.gpu_block.remaining > 0 && gpu_queue_has_space(); ++i) {
         const uint32_t address = madr & 0x1FFFFC;
         g_dma_cur_madr = address;
-        gpu_set_gp0_source(address);
-        gpu_write_gp0(psx_read_word(address));
+        if (gpu_fifo_keeps_word()) {
+            gpu_set_gp0_source(address);
+            gpu_write_gp0(psx_read_word(address));
+        }
         madr = ((g_state.channels[2][CHCR] & 2) ? address - 4 : address + 4) & 0x1FFFFC;
         --g_state.gpu_block.remaining;
     }

@@ -125,6 +125,21 @@ inline uint64_t gpu_block_due() {
     return g_dma_chop_bus.end > g_gpu_block_console_due ? g_dma_chop_bus.end : g_gpu_block_console_due;
 }
 
+// The GPU's FIFO as a block from RAM fills it with an image's words on the console's timing: its
+// level in pixels over sixteenths of a CPU cycle, the block's word it stood at, and whether the
+// scanout starved the GPU when the block started. A saved state keeps it in the timing record.
+struct DmaGpuFifo {
+    uint64_t level;
+    uint32_t index;
+    uint8_t starved;
+};
+extern DmaGpuFifo g_gpu_fifo;
+// A GPU block from RAM starts: the FIFO is empty.
+void gpu_fifo_start();
+// Whether the GPU keeps the block's next word (gpu_block's words less those remaining); false when
+// it finds the FIFO full and is lost.
+bool gpu_fifo_keeps_word();
+
 // On the console's timing a GPU transfer takes the bus as soon as it starts: the program's next
 // load sees the words it moved until the GPU stopped taking them (a draw with words behind it).
 constexpr uint32_t kConsoleStartBurst = 64;
@@ -260,4 +275,3 @@ void dma_cdrom_job_drop();
 void dma_cdrom_job_word(uint32_t word);
 // Charges guest time from outside the device service; false when no time can pass here.
 bool dma_charge_and_service(uint32_t cycles);
-

@@ -102,6 +102,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     d.dicr &= 0x7FFFFFFF;
     g_gpu_block_console_due = 0;
     g_dma_chop_bus = DmaChopBus{};
+    g_gpu_fifo = DmaGpuFifo{};
     // The running walk ends before the saved one takes its place.
     const bool was_walking = g_state.gpu_linked_list.active;
     const DmaGpuLlWalker g = d.gpu_linked_list;
@@ -129,17 +130,26 @@ void chop_fields(StateSection& io, DmaChopBus& b) {
     io.field(b.cpu_cycles);
 }
 
+void fifo_fields(StateSection& io, DmaGpuFifo& f) {
+    io.field(f.level);
+    io.field(f.index);
+    io.field(f.starved);
+}
+
 }  // namespace
 
 void dma_timing_snapshot_write(uint8_t* out) {
     StateSection io = StateSection::writing(out, kDmaTimingSnapshotBytes);
     io.field(g_gpu_block_console_due);
     chop_fields(io, g_dma_chop_bus);
+    fifo_fields(io, g_gpu_fifo);
 }
 
 void dma_timing_snapshot_read(const uint8_t* in, uint32_t size) {
     StateSection io = StateSection::reading(in, size);
     io.field(g_gpu_block_console_due);
     g_dma_chop_bus = DmaChopBus{};
-    if (size >= kDmaTimingSnapshotBytes) chop_fields(io, g_dma_chop_bus);
+    g_gpu_fifo = DmaGpuFifo{};
+    if (size >= kDmaTimingSnapshotChopBytes) chop_fields(io, g_dma_chop_bus);
+    if (size >= kDmaTimingSnapshotBytes) fifo_fields(io, g_gpu_fifo);
 }

@@ -210,6 +210,30 @@ uint32_t gpu_line_bit(uint32_t* cycles_to_change) {
     return s_line.bit;
 }
 
+int gpu_scanout_starves_uploads() {
+    const GpuState& gpu = gpu_state();
+    if (!gpu.console_timing || gpu.display_disabled) return 0;
+    static const int kWidth[4] = {256, 320, 512, 640};
+    const int width = gpu.hres2 ? 368 : kWidth[gpu.hres1 & 3];
+    if (width * (gpu.display_depth ? 3 : 2) < 1280) return 0;
+    const uint64_t F = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1;
+    uint64_t C = interrupts_get_cycles_since_vblank() + psx_devices_cycles_behind();
+    if (C >= F) C %= F;
+    const uint64_t L = (gpu.video_mode & 1) ? 314 : 263;
+    const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y1), L);
+    const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y2), L);
+    // As for bit 31: the lines outside the vertical display range come first after the VBlank edge.
+    const uint64_t T = y1 < y2 ? L - (y2 - y1) : L;
+    return C * L / F >= T ? 1 : 0;
+}
+
+int gpu_takes_image_words() {
+    const GpuState& gpu = gpu_state();
+    return gpu.gp0_state == 2 && !gpu.source_gpu_queue_enabled && !source_gpu_runtime_active() ? 1 : 0;
+}
+
+uint32_t gpu_clock_hz() { return (gpu_state().video_mode & 1) ? 53203425u : 53693175u; }
+
 uint32_t gpu_read_gpustat() {
     GpuState& gpu = gpu_state();
     if (++gpu.gpustat_poll_count >= 1000) {
@@ -229,11 +253,11 @@ uint32_t gpu_read_gpustat() {
         static_cast<uint32_t>(gpu.dither_enabled & 1) << 9 | static_cast<uint32_t>(gpu.draw_to_display & 1) << 10 |
         static_cast<uint32_t>(gpu.set_mask_bit & 1) << 11 | static_cast<uint32_t>(gpu.check_mask_bit & 1) << 12 |
         // Without vertical interlace the field bit stays at 1.
-        static_cast<uint32_t>(gpu.vertical_interlace ? gpu.interlace_field & 1 : 1) << 13 | static_cast<uint32_t>(gpu.reverse_flag & 1) << 14 |
-        static_cast<uint32_t>(gpu.texture_disable & 1) << 15 | static_cast<uint32_t>(gpu.hres2 & 1) << 16 |
-        static_cast<uint32_t>(gpu.hres1 & 3) << 17 | static_cast<uint32_t>(gpu.vres & 1) << 19 |
-        static_cast<uint32_t>(gpu.video_mode & 1) << 20 | static_cast<uint32_t>(gpu.display_depth & 1) << 21 |
-        static_cast<uint32_t>(gpu.vertical_interlace & 1) << 22 |
+        static_cast<uint32_t>(gpu.vertical_interlace ? gpu.interlace_field & 1 : 1) << 13 |
+        static_cast<uint32_t>(gpu.reverse_flag & 1) << 14 | static_cast<uint32_t>(gpu.texture_disable & 1) << 15 |
+        static_cast<uint32_t>(gpu.hres2 & 1) << 16 | static_cast<uint32_t>(gpu.hres1 & 3) << 17 |
+        static_cast<uint32_t>(gpu.vres & 1) << 19 | static_cast<uint32_t>(gpu.video_mode & 1) << 20 |
+        static_cast<uint32_t>(gpu.display_depth & 1) << 21 | static_cast<uint32_t>(gpu.vertical_interlace & 1) << 22 |
         static_cast<uint32_t>(gpu.display_disabled & 1) << 23 | static_cast<uint32_t>(gpu.irq1_flag & 1) << 24;
     const int dir = gpu.dma_direction & 3;
     if (gpu.gp0_state == 0) s |= 1u << 26;

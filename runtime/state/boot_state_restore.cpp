@@ -16,8 +16,8 @@
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
 #include "psx/code_guard.h"
-#include "psx/cpu_timing.h"
 #include "psx/cpu_dispatch.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
@@ -153,7 +153,8 @@ bool size_ok(uint32_t id, uint64_t n) {
         case 33: return n == kPsxConsoleBusSnapshotBytes;
         case 34: return n == kMmioBusSnapshotBytes;
         case 35: return n == kGpuDrawTimingSnapshotBytes;
-        case 36: return n == kDmaTimingSnapshotBytes || n == kDmaTimingSnapshotEndBytes;
+        case 36:
+            return n == kDmaTimingSnapshotBytes || n == kDmaTimingSnapshotChopBytes || n == kDmaTimingSnapshotEndBytes;
         case 37: return n == kGpuClutCacheSnapshotBytes;
         default: return false;
     }

@@ -60,11 +60,13 @@ uint32_t dma_snapshot_bytes();
 void dma_snapshot_write(uint8_t* buffer);
 int dma_snapshot_validate(const uint8_t* buffer, uint32_t size);
 int dma_snapshot_read(const uint8_t* buffer, uint32_t size);
-// When a GPU block from RAM ends on the console's timing, in guest cycles (0 for none), and a
-// chopped one's windows: a record of its own beside the section. dma_snapshot_read clears it, for
-// a state without one; a record of the first size (the end alone) leaves no windows.
-constexpr uint32_t kDmaTimingSnapshotBytes = 40;
+// When a GPU block from RAM ends on the console's timing, in guest cycles (0 for none), a chopped
+// one's windows and the GPU's FIFO as the block fills it: a record of its own beside the section.
+// dma_snapshot_read clears it, for a state without one; a record of the first size (the end alone)
+// leaves no windows, one of the second (without the FIFO) an empty FIFO.
+constexpr uint32_t kDmaTimingSnapshotBytes = 53;
 constexpr uint32_t kDmaTimingSnapshotEndBytes = 8;
+constexpr uint32_t kDmaTimingSnapshotChopBytes = 40;
 void dma_timing_snapshot_write(uint8_t* out);
 void dma_timing_snapshot_read(const uint8_t* in, uint32_t size);
 

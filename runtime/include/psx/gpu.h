@@ -54,6 +54,14 @@ uint32_t gpu_status_cycles_to_change();
 // The same for the ready bits alone: a running draw's end, or the start of one charged behind it.
 uint32_t gpu_draw_cycles_to_change();
 uint32_t gpu_read_gpuread();
+// The GPU's own clock, in Hz, for the video mode set.
+uint32_t gpu_clock_hz();
+// 1 while an image from the CPU goes to VRAM (GP0(A0h)'s data words).
+int gpu_takes_image_words();
+// 1 while the display's scanout leaves the GPU too little VRAM time to keep up with a block DMA of
+// an image (console timing): it then writes a pixel a GPU clock. Measured with 640 pixels of 15
+// bits a line; a narrower scanout, the lines outside the display range and VBlank leave it enough.
+int gpu_scanout_starves_uploads();
 
 // --- drawing-time model and queue queries ---
 int gpu_queue_command_cost();

@@ -340,16 +340,41 @@ TEST(ConsoleTiming, ReadyBitsWhileARectangleDraws) {
                         });
 }
 
+// A 64x64 image sent by block DMA under console timing: while a 640x480 display scans out, the GPU
+// writes a pixel a GPU clock and its 16-word FIFO overflows under a long burst, losing words: the
+// image stays incomplete (bit 26 0, its last pixel unwritten) until GP1(01h).
+TEST(ConsoleTiming, AnImageOutrunningTheGpuLosesWordsWhileTheScanoutStarvesIt) {
+    const GuestRun run = run_guest("gpu_upload_fifo", "psx-run", 120000, "PSX_CONSOLE_TIMING=1");
+    expect_results(run, {
+                            {0, "sync mode 0, one burst: bit 26"},
+                            {0x001F, "its last pixel: the fill's"},
+                            {1, "sync mode 1 in blocks of 16: the FIFO empties between them"},
+                            {0x0FFF, "the image's last pixel"},
+                            {0, "blocks of 128"},
+                            {0x001F, "blocks of 128: lost words"},
+                            {1, "chopped, 16 words / 16 clocks"},
+                            {0x0FFF, "chopped 16/16: all there"},
+                            {0, "chopped, 128 words / 128 clocks"},
+                            {0x001F, "chopped 128/128: lost words"},
+                            {1, "one burst in VBlank"},
+                            {0x0FFF, "VBlank: all there"},
+                            {1, "one burst beside a 320x240 display"},
+                            {0x0FFF, "320x240: all there"},
+                            {1, "one burst, display off"},
+                            {0x0FFF, "display off: all there"},
+                        });
+}
+
 // GP0(60h) keeps 10 bits of the width and 9 of the height: which of pixels (0,0), (1,0), (0,1) a
 // rectangle at 0,0 draws.
 TEST(AccuracyPrograms, FlatRectangleSizeKeepsTenAndNineBits) {
     expect_results(run_guest("gpu_rect_size"), {
-                                                  {7, "2x2"},
-                                                  {0, "1024 wide draws nothing"},
-                                                  {5, "1025 wide draws one column"},
-                                                  {0, "512 high draws nothing"},
-                                                  {3, "513 high draws one row"},
-                                              });
+                                                   {7, "2x2"},
+                                                   {0, "1024 wide draws nothing"},
+                                                   {5, "1025 wide draws one column"},
+                                                   {0, "512 high draws nothing"},
+                                                   {3, "513 high draws one row"},
+                                               });
 }
 
 // On the runtime's own timing drawing takes no time: the ready bits never clear.
@@ -426,12 +451,9 @@ TEST(AccuracyPrograms, MdecDecodesAsTheInputArrives) {
 // (Y2 out), 47 (Y3 out), 71 (the data-out request drops, Y4's input not in) and 96 (empty).
 TEST(AccuracyPrograms, MdecTakesItsInput32WordsAtATime) {
     const uint32_t left = 194 - 96 - 1;  // the parameter countdown once 96 words are in
-    const uint32_t expected[] = {32,           0x3E010000u | (194 - 32 - 1),
-                                 96,           0x6E010000u | left,
-                                 15,           0x3E020000u | left,
-                                 47,           0x3E030000u | left,
-                                 71,           0x36030000u | left,
-                                 96,           0xB6030000u | left,
+    const uint32_t expected[] = {32,         0x3E010000u | (194 - 32 - 1), 96, 0x6E010000u | left,
+                                 15,         0x3E020000u | left,           47, 0x3E030000u | left,
+                                 71,         0x36030000u | left,           96, 0xB6030000u | left,
                                  0x8604FFFFu};
     for (const char* env : {"PSX_CONSOLE_TIMING=0", "PSX_CONSOLE_TIMING=1"}) {
         SCOPED_TRACE(env);

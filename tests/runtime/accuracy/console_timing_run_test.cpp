@@ -79,6 +79,19 @@ TEST(ConsoleTimingRun, ChoppedWindowsMeetThePollingLoop) {
     expect_figures(r, console_figures::kChopCycles);
 }
 
+// An image by block DMA beside a 640x480 display: a burst that outruns the GPU loses words and the
+// image stays incomplete; blocks of 16, VBlank, a 320-wide display and a disabled one lose none.
+TEST(ConsoleTimingRun, AnImageOutrunningTheGpuStaysIncomplete) {
+    const auto r = run("gpu_upload_fifo_hold", Timing::console, 16);
+    const char* what[] = {"one burst",       "blocks of 16", "blocks of 128",   "chopped 16/16",
+                          "chopped 128/128", "in VBlank",    "320x240 display", "display off"};
+    for (size_t i = 0; i < 8; ++i) {
+        const bool lost = i == 0 || i == 2 || i == 4;
+        EXPECT_EQ(r.results[2 * i], lost ? 0u : 1u) << what[i] << ": GPUSTAT bit 26 after the DMA";
+        EXPECT_EQ(r.results[2 * i + 1], lost ? 0x001Fu : 0x0FFFu) << what[i] << ": the image's last pixel";
+    }
+}
+
 // A burst holds the bus to its end: the CPU's next read waits for all of it. Between the blocks of
 // sync mode 1 and in a chopped transfer's CPU windows the CPU reads at once; a block holds the bus
 // while its words move, so a loop of loads beside 2,048 words in blocks takes about that much longer.
@@ -124,10 +137,9 @@ TEST(ConsoleTimingRun, PolledReadsCostTheirIssueCycle) {
         SCOPED_TRACE(timing == Timing::console ? "PSX_CONSOLE_TIMING=1" : "unset");
         const auto r = run("poll_read_timing_hold", timing, 4);
         expect_spans(r, console_figures::kPollReads);
-        testsupport::expect_console_lines(r.output, {"poll reads around a 1000-cycle wait: 1007",
-                                                     "poll reads around a 5000-cycle wait: 5007",
-                                                     "delay-slot reads around a 1000-cycle wait: 1007",
-                                                     "sampling loop pass: 117"});
+        testsupport::expect_console_lines(
+            r.output, {"poll reads around a 1000-cycle wait: 1007", "poll reads around a 5000-cycle wait: 5007",
+                       "delay-slot reads around a 1000-cycle wait: 1007", "sampling loop pass: 117"});
     }
 }
 

@@ -153,6 +153,9 @@ void gpu_write_gp0(uint32_t word) {
     if (s_fake.gpu_queue_capacity > 0 && --s_fake.gpu_queue_capacity == 0) s_fake.gpu_queue_space = 0;
 }
 uint32_t gpu_dma_vram_upload_words() { return s_fake.vram_upload_words; }
+int gpu_takes_image_words() { return s_fake.image_words; }
+int gpu_scanout_starves_uploads() { return s_fake.scanout_starves; }
+uint32_t gpu_clock_hz() { return 53693175u; }
 int gpu_dma_source_ll_ready() { return s_fake.gpu_ll_ready; }
 uint32_t gpu_queue_cycles_to_event() { return s_fake.gpu_queue_event; }
 int gpu_queue_has_space() { return s_fake.gpu_queue_space; }

@@ -42,6 +42,9 @@ struct DmaFake {
     uint32_t vram_upload_words = 0;     // gpu_dma_vram_upload_words
     std::vector<int32_t> mdec_offsets;  // offsets mdec_source_dma_read hands out, in turn
     int ws_ends = 0;
+    // The GPU's side of a block DMA's FIFO: an image upload runs, and the scanout starves the GPU.
+    int image_words = 0;
+    int scanout_starves = 0;
     // psx_devices_service_to_now runs this (tests install a tiny scheduler).
     void (*service)() = nullptr;
 };

@@ -1,4 +1,3 @@
-#include "psx/cycle_clock.h"
 #include "psx/dma.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "psx/checksum.h"
+#include "psx/cycle_clock.h"
 #include "psx/dma_context.h"
 #include "psx/dma_gpu_ll.h"
 #include "psx/mmio.h"
@@ -256,6 +256,93 @@ TEST(DmaConsoleTime, GpuUploadFollowsTheConsolesCurve) {
     }
 }
 
+// A block of 2,048 image words from RAM on the console's timing, word by word; the words the GPU
+// kept, in order (word i of the block holds i).
+std::vector<uint32_t> image_block(uint32_t bcr, uint32_t chcr, int starves, int image) {
+    dma::g_console = true;
+    fake().scanout_starves = starves;
+    fake().image_words = image;
+    dma_write(kDpcr, kAllEnabled);
+    for (uint32_t i = 0; i < 2048; ++i) ram_put(0x10000 + 4 * i, i);
+    psx_in_device_service = 1;  // no hold of the CPU: the words move as the clock steps
+    start(2, 0x10000, bcr, chcr);
+    psx_in_device_service = 0;
+    for (int n = 0; n < 1000000 && dma::g_state.gpu_block.active; ++n) {
+        ++psx_cycle_count;
+        dma_advance(1);
+    }
+    return fake().gp0_words;
+}
+
+// The GPU writes a starved image a pixel a GPU clock (53,693,175 Hz: 0.79266 words a CPU cycle)
+// while the channel brings a word every 17/16 cycles: the FIFO gains 0.1578 of a word for each, so
+// word 96 is the first to find its 16 words full, and about that share of the later ones is lost.
+TEST_F(Dma, ImageWordsThatFindTheGpusFifoFullAreLost) {
+    struct Case {
+        const char* what;
+        uint32_t bcr, chcr;
+        int starves, image;
+        int first_lost;  // -1: none
+        int lost;
+    };
+    static const Case cases[] = {
+        {"sync mode 0, one burst", 2048, 0x01000001, 1, 1, 96, 309},
+        {"the scanout leaves the GPU time enough", 2048, 0x01000001, 0, 1, -1, 0},
+        {"command words, not an image's", 2048, 0x01000001, 1, 0, -1, 0},
+        {"sync mode 1, blocks of 16: each starts with the FIFO empty", 0x00800010, 0x01000201, 1, 1, -1, 0},
+        {"blocks of 128: six of each block's last 32", 0x00100080, 0x01000201, 1, 1, 96, 96},
+        {"chopped 16 words / 16 clocks: it empties between the windows", 2048, 0x01440101, 1, 1, -1, 0},
+        {"chopped 128 words / 128 clocks", 2048, 0x01770101, 1, 1, 96, 96},
+        {"chopped 64 words / 1 clock: the FIFO fills over the windows", 2048, 0x01060101, 1, 1, 166, 136},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_reset();
+        dma_init();
+        const std::vector<uint32_t> kept = image_block(c.bcr, c.chcr, c.starves, c.image);
+        EXPECT_EQ(static_cast<int>(2048 - kept.size()), c.lost);
+        size_t first = 0;
+        while (first < kept.size() && kept[first] == first) ++first;
+        EXPECT_EQ(first == kept.size() && kept.size() == 2048 ? -1 : static_cast<int>(first), c.first_lost);
+    }
+}
+
+// A state saved in the middle of a starved burst keeps the FIFO's level: the rest loses the same words.
+TEST_F(Dma, AStateSavedMidBurstLosesTheSameWordsAfterItsLoad) {
+    dma::g_console = true;
+    fake().scanout_starves = 1;
+    fake().image_words = 1;
+    dma_write(kDpcr, kAllEnabled);
+    for (uint32_t i = 0; i < 2048; ++i) ram_put(0x10000 + 4 * i, i);
+    start_in_service(2, 0x10000, 2048, 0x01000001);
+    while (fake().gp0_words.size() < 300) {
+        ++psx_cycle_count;
+        dma_advance(1);
+    }
+    std::vector<uint8_t> base(dma_snapshot_bytes()), timing(kDmaTimingSnapshotBytes);
+    dma_snapshot_write(base.data());
+    dma_timing_snapshot_write(timing.data());
+    const uint64_t at = psx_cycle_count;
+    std::vector<uint32_t> rest[2];  // run on, then from the state loaded
+    for (int loaded = 0; loaded < 2; ++loaded) {
+        if (loaded) {
+            ASSERT_EQ(dma_snapshot_read(base.data(), static_cast<uint32_t>(base.size())), 1);
+            dma_timing_snapshot_read(timing.data(), kDmaTimingSnapshotBytes);
+            psx_cycle_count = at;
+        }
+        fake().gp0_words.clear();
+        for (int n = 0; n < 100000 && dma::g_state.gpu_block.active; ++n) {
+            ++psx_cycle_count;
+            dma_advance(1);
+        }
+        rest[loaded] = fake().gp0_words;
+    }
+    EXPECT_LT(rest[0].size(), 2048u - 300u) << "words are lost after the save";
+    EXPECT_EQ(rest[0], rest[1]);
+    dma_timing_snapshot_read(timing.data(), kDmaTimingSnapshotChopBytes);
+    EXPECT_EQ(dma::g_gpu_fifo.level, 0u) << "a record without the FIFO leaves it empty";
+}
+
 TEST_F(Dma, GpuReadToRam) {
     dma_write(kDpcr, kAllEnabled);
     start(2, 0x5000, 0x00020002, 0x01000200);  // 2 x 2 words to RAM
@@ -446,7 +533,10 @@ TEST_F(Dma, AWalkSteppedOntoItsEventsLeavesWhatCycleByCycleLeaves) {
             dma::g_console = c.console;
             // Longer than the console's first burst: eight nodes of five words, an empty one among them.
             for (uint32_t i = 0; i < 8; ++i)
-                put_node(0x1000 + 0x100 * i, i == 7 ? 0xFFFFFF : i == 3 ? 0x1F00 : 0x1100 + 0x100 * i,
+                put_node(0x1000 + 0x100 * i,
+                         i == 7   ? 0xFFFFFF
+                         : i == 3 ? 0x1F00
+                                  : 0x1100 + 0x100 * i,
                          {0xA1 + i, 0xB1 + i, 0xC1 + i, 0xD1 + i, 0xE1 + i});
             put_node(0x1F00, 0x1400, {});
             dma_write(kDpcr, kAllEnabled);
@@ -469,8 +559,8 @@ TEST_F(Dma, AWalkSteppedOntoItsEventsLeavesWhatCycleByCycleLeaves) {
                 }
                 dma_advance(1);
                 const DmaGpuLlWalker& w = dma::g_state.gpu_linked_list;
-                trace[in_steps].push_back({psx_cycle_count - start, fake().gp0_words.size(), w.step_count,
-                                           w.word_index, w.phase, w.delay, dma_read(CHCR(2))});
+                trace[in_steps].push_back({psx_cycle_count - start, fake().gp0_words.size(), w.step_count, w.word_index,
+                                           w.phase, w.delay, dma_read(CHCR(2))});
             }
         }
         ASSERT_FALSE(trace[1].empty());
