@@ -47,22 +47,16 @@ sys.exit(1)
 EOT
 }
 
-# frame_samples.py PORT FILE: lines "VBLANKS SCENE_FRAMES" (the program's frame counter, which counts
+# frame_samples.py PORT FILE BENCH_DIR: lines "VBLANKS SCENE_FRAMES" (the program's frame counter, which counts
 # VBlanks, and the scene's own frame count, result[0] of its mailbox) every tenth of a second while
 # the debug server answers, until it has not for ten seconds (a minute before its first answer).
 cat >"$t/frame_samples.py" <<'EOT'
-import json, socket, sys, time
+import sys, time
 port, path = int(sys.argv[1]), sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from debug_port import request
 def ask(req):
-    with socket.create_connection(("127.0.0.1", port), 2) as s:
-        s.sendall((json.dumps(req) + "\n").encode())
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data.decode(errors="replace").splitlines()[0])
+    return request(port, req, timeout=2)
 misses, answered = 0, False
 with open(path, "w") as out:
     while misses < (100 if answered else 600):
@@ -104,7 +98,7 @@ scene_run() {
     PSX_EXIT_AFTER_MS=600000 PSX_DEBUG_SERVER=1 PSX_HOST_REFRESH_HZ=60 "$@" --no-launcher \
     --data-dir "$sr_dir/data" --game "$sr_dir/game.toml" --disc "$sr_dir/crc.iso") >"$sr_dir/bench.log" 2>&1 &
   pid=$!
-  python3 "$t/frame_samples.py" "$sr_port" "$sr_dir/frames.txt" &
+  python3 "$t/frame_samples.py" "$sr_port" "$sr_dir/frames.txt" "$here" &
   sampler=$!
   if [ -n "$sr_window" ]; then
     debug_request "$sr_window" '{"cmd":"turbo","id":1,"enabled":1}' >/dev/null || true
