@@ -390,7 +390,8 @@ void flush_tex_batch_impl() {
                                ? decoded_page_texture(page[0], page[1], depth, page[2], page[3])
                                : 0;
     if (decoded) key |= kTexKeyDecoded;
-    if (rect_points_wanted(key) && rect_points_plan(n, marks)) key |= kTexKeyPoints;
+    if (rect_points_wanted(key) && rect_points_plan(n, marks))
+        key |= kTexKeyPoints | (s_hr_scale == 1 ? kTexKeyPointsAtWindow : 0);
     hr_begin(true);
     hr_guard_viewport();
     const bool plain = tex_plain_begin(key);

@@ -357,6 +357,10 @@ constexpr int kTexKeyModulated = 256;  // textured vertices modulated by their c
 constexpr int kTexKeyDecoded = 512;
 // Square rectangles of the batch drawn as point sprites (gl_rect_points.cpp).
 constexpr int kTexKeyPoints = 1024;
+// Those squares' texels from the pixel's window position instead of gl_PointCoord, which costs
+// llvmpipe's drawing thread more per point: at 1x, where the frame waits on that thread. Above 1x
+// the window position costs its rasteriser threads more, and the frame waits on them.
+constexpr int kTexKeyPointsAtWindow = 2048;
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);

@@ -2,7 +2,6 @@
 // GPU-drawn primitive leaves behind, and flat and gouraud triangles, rectangles and lines as
 // vertices of the flat batch.
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +109,17 @@ void bounds_of(const T* xs, const T* ys, int n, T b[4]) {
 // The drawn rectangle note_gpu_prim recorded last.
 GlRect s_noted;
 
+// floor and ceil as an int, exact for every float in int's range: a truncation and a compare
+// instead of the general rounding sequence the compiler makes of std::floor without SSE4.1.
+int floor_int(float x) {
+    const int t = int(x);
+    return float(t) > x ? t - 1 : t;
+}
+int ceil_int(float x) {
+    const int t = int(x);
+    return float(t) < x ? t + 1 : t;
+}
+
 }  // namespace
 
 bool early_clip(const int* xs, const int* ys, int n) {
@@ -127,7 +137,7 @@ void note_gpu_prim(const float* xs, const float* ys, int n) {
     s_bdg_prims++;
     float b[4];
     bounds_of(xs, ys, n, b);
-    int x0 = int(std::floor(b[0])), y0 = int(std::floor(b[1])), x1 = int(std::ceil(b[2])), y1 = int(std::ceil(b[3]));
+    int x0 = floor_int(b[0]), y0 = floor_int(b[1]), x1 = ceil_int(b[2]), y1 = ceil_int(b[3]);
     if (s_pc_valid) {
         x1++;
         y1++;
@@ -193,16 +203,26 @@ bool joins_textured_batch(int blend, int gate, int room) {
     return s_tb_semi == -1 && blend == -1;
 }
 
-// A flat-batch vertex without depth as a textured-batch vertex of depth 3, which the textured
-// program draws untextured: the mask bit comes from the batch, the dither flag and blend mode from
-// the vertex.
-void put_untextured(float* v, const float* flat, int blend, int dith) {
-    std::fill(v, v + kTexFloats, 0.0f);
-    v[0] = flat[0];
-    v[1] = flat[1];
-    std::copy(flat + 2, flat + 5, v + 4);
-    v[7] = 1.0f;
-    v[12] = 3.0f;
+// The fields every untextured vertex of the textured batch shares: no depth, page depth 3.
+struct UntexturedVertex {
+    float v[kTexFloats] = {};
+    constexpr UntexturedVertex() {
+        v[7] = 1.0f;
+        v[12] = 3.0f;
+    }
+};
+constexpr UntexturedVertex kUntextured;
+
+// A vertex without depth as a textured-batch vertex of depth 3, which the textured program draws
+// untextured: the mask bit comes from the batch, the dither flag and blend mode from the vertex.
+// The shared fields are one fixed-size copy, which the compiler makes a few vector moves.
+void put_untextured(float* v, float x, float y, const float rgb[3], int blend, int dith) {
+    std::memcpy(v, kUntextured.v, sizeof kUntextured.v);
+    v[0] = x;
+    v[1] = y;
+    v[4] = rgb[0];
+    v[5] = rgb[1];
+    v[6] = rgb[2];
     v[18] = float((blend >= 0 ? blend + 1 : 0) + (dith ? 8 : 0));
 }
 
@@ -222,18 +242,15 @@ void gpu_geometry(const int* xs, const int* ys, const float (*colours)[3], int b
         fy[i] = s_pc_valid ? s_pc_y[i] : float(ys[i]);
     }
     note_gpu_prim(fx, fy, 3);
-    const float mask = s_mask_set ? 1.0f : 0.0f;
     const int dith = dither_eligible() ? 1 : 0;
-    const float code = mask + (dith ? 262144.0f : 0.0f);
     if (joins) {
-        float flat[3 * kFlatFloats];
-        for (int i = 0; i < 3; i++) put_flat(flat + i * kFlatFloats, fx[i], fy[i], colours[i], code);
         pgxp_log_triangle('G', 0, blend, fx, fy, s_pz);
         for (int i = 0; i < 3; i++)
-            put_untextured(s_tb + size_t(s_tb_n + i) * kTexFloats, flat + i * kFlatFloats, blend, dith);
+            put_untextured(s_tb + size_t(s_tb_n + i) * kTexFloats, fx[i], fy[i], colours[i], blend, dith);
         s_tb_n += 3;
         return;
     }
+    const float code = (s_mask_set ? 1.0f : 0.0f) + (dith ? 262144.0f : 0.0f);
     const int depth = pgxp_tri_depth_mode(blend);
     if (depth == 1) depth_before_tri();
     const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
@@ -260,8 +277,9 @@ void gpu_triangle(const int* xs, const int* ys, const float (*cs)[3]) {
 }
 
 void gpu_flat_triangle(const int* xs, const int* ys, uint16_t colour) {
-    float cs[3][3];
-    for (auto& c : cs) flat_rgb(colour, c);
+    float c[3];
+    flat_rgb(colour, c);
+    const float cs[3][3] = {{c[0], c[1], c[2]}, {c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
     gpu_triangle(xs, ys, cs);
 }
 

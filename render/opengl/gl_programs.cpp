@@ -79,7 +79,7 @@ GlDrawLocations draw_locations(GLuint prog) {
 }
 
 // The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
-constexpr int kTexPlainVariants = 2048;
+constexpr int kTexPlainVariants = 4096;
 GLuint s_tex_plain_progs[kTexPlainVariants];
 int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
@@ -136,11 +136,12 @@ void tex_set(TexShared which, uint32_t bits) {
     tex_hold(s_tex_plain_at, which);
 }
 
+// A variant forgets its values when it is built, so only the built ones are touched here.
 void tex_forget_values() {
-    for (int i = 0; i < kTexSharedCount; i++) {
-        s_tex_value[i] = s_tex_held_full[i] = TexValue{};
-        for (auto& held : s_tex_held_plain) held[i] = TexValue{};
-    }
+    for (int i = 0; i < kTexSharedCount; i++) s_tex_value[i] = s_tex_held_full[i] = TexValue{};
+    for (int key = 0; key < kTexPlainVariants; key++)
+        if (s_tex_plain_progs[key])
+            for (auto& held : s_tex_held_plain[key]) held = TexValue{};
 }
 
 // The source with the defines after its version line.
@@ -149,6 +150,13 @@ std::string with_defines(const char* source, const std::string& defines) {
     const size_t eol = src.find('\n');
     src.insert(eol == std::string::npos ? src.size() : eol + 1, defines);
     return src;
+}
+
+// The defines of the key's points, which both stages read.
+std::string points_defines(int key) {
+    if (!(key & kTexKeyPoints)) return "";
+    return key & kTexKeyPointsAtWindow ? "#define KESTRIVEL_TEX_POINTS\n#define KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
+                                       : "#define KESTRIVEL_TEX_POINTS\n";
 }
 
 // The textured program's source with the defines of a plain variant after the version line.
@@ -163,17 +171,14 @@ std::string plain_textured_source(int key) {
     if (!(key & kTexKeyRaw)) defines += "#define KESTRIVEL_TEX_NO_RAW\n";
     if (!(key & kTexKeyModulated)) defines += "#define KESTRIVEL_TEX_NO_MODULATED\n";
     if (key & kTexKeyDecoded) defines += "#define KESTRIVEL_TEX_DECODED\n";
-    if (key & kTexKeyPoints) defines += "#define KESTRIVEL_TEX_POINTS\n";
-    return with_defines(kTexFs, defines);
+    return with_defines(kTexFs, defines + points_defines(key));
 }
-
-std::string with_points_define(const char* source) { return with_defines(source, "#define KESTRIVEL_TEX_POINTS\n"); }
 
 // The variant of the key, built on first use; 0 when it cannot be built.
 GLuint plain_variant(int key) {
     if (s_tex_plain_progs[key] || s_tex_plain_refused[key]) return s_tex_plain_progs[key];
-    const GLuint prog = build_program_ex(key & kTexKeyPoints ? with_points_define(kTexVs).c_str() : kTexVs,
-                                         plain_textured_source(key).c_str(), true);
+    const GLuint prog =
+        build_program_ex(with_defines(kTexVs, points_defines(key)).c_str(), plain_textured_source(key).c_str(), true);
     if (!prog) {
         s_tex_plain_refused[key] = 1;
         return 0;

@@ -101,8 +101,9 @@ void prim_cells(Prim& p) {
         y0 = std::min(y0, v[k * K + 1]);
         y1 = std::max(y1, v[k * K + 1]);
     }
+    // Truncation puts a place left of 0 in cell 0, as flooring and clamping it would.
     const auto clamp_cell = [](float at, int cells) {
-        return int16_t(std::clamp(int(std::floor(std::clamp(at, -1.0f, 1024.0f))) >> kCellShift, 0, cells - 1));
+        return int16_t(std::min(int(std::clamp(at, 0.0f, 1024.0f)) >> kCellShift, cells - 1));
     };
     p.cell[0] = clamp_cell(x0 - 1.0f, kCellsX);
     p.cell[1] = clamp_cell(y0 - 1.0f, kCellsY);

@@ -347,7 +347,16 @@ const char* const kTexVs = "#version 330 core\n"
     "    v_plain_clut = (v_page.z & 65535) | v_page.w << 16;\n"
     "    v_plain_twin = twin;\n"
     "#ifdef KESTRIVEL_TEX_POINTS\n"
+    "#ifdef KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
+    // A square's texels follow the pixel's window position from its top left (gl_FragCoord in the
+    // fragment stage), which llvmpipe sets up per point more cheaply than gl_PointCoord.
+    "    if (a_hd_source.x > 0.0) {\n"
+    "        v_uv_lin = a_uv - (p - 0.5 * a_hd_source.x + (u_shift + 0.015625));\n"
+    "        v_plain_kind |= 1 << 18;\n"
+    "    }\n"
+    "#else\n"
     "    v_plain_kind |= rnd(max(a_hd_source.x, 0.0)) << 18;\n"
+    "#endif\n"
     "    gl_PointSize = a_hd_source.x > 0.0 ? a_hd_source.x * u_point_scale : 1.0;\n"
     "#endif\n"
     "}\n";
@@ -368,8 +377,10 @@ const char* const kTexVs = "#version 330 core\n"
 // every branch, uniform or not); KESTRIVEL_TEX_DECODED reads the batch's one CLUT page decoded
 // (u_decoded), its texel coordinates inside the page. KESTRIVEL_TEX_POINTS (in both stages) also
 // draws squares as point sprites: a vertex whose a_hd_source.x holds a side (a plain batch has no
-// replacement image) is the square's centre, with the top left's texel. The plain programs read
-// their flat inputs packed (v_plain_*).
+// replacement image) is the square's centre, with the top left's texel; with
+// KESTRIVEL_TEX_POINTS_AT_WINDOW its texel coordinates are the top left's less the top left's
+// native position, to which each pixel adds its own. The plain programs read their flat inputs
+// packed (v_plain_*).
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
@@ -398,6 +409,9 @@ const char* const kTexFs = "#version 330 core\n"
     "#else\n"
     "flat in ivec4 v_page;\nflat in ivec4 v_limits;\nflat in ivec4 v_kind;\nflat in ivec4 v_twin;\n"
     "flat in ivec4 v_flags;\nflat in vec4 v_hd_source;\n"
+    "#endif\n"
+    "#ifdef KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
+    "uniform float u_point_scale;\n"
     "#endif\n"
     "out vec4 frag;\n"
     "out vec4 blend_factor;\n"
@@ -610,7 +624,11 @@ const char* const kTexFs = "#version 330 core\n"
     "    vec2 uv = v_uv_lin;\n"
     "    vec3 m = v_col_lin;\n"
     "#ifdef KESTRIVEL_TEX_POINTS\n"
+    "#ifdef KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
+    "    if (v_hd_source.x > 0.0) uv += gl_FragCoord.xy / u_point_scale;\n"
+    "#else\n"
     "    if (v_hd_source.x > 0.0) uv += vec2(gl_PointCoord.x, 1.0 - gl_PointCoord.y) * v_hd_source.x;\n"
+    "#endif\n"
     "#endif\n"
     "#else\n"
     "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
