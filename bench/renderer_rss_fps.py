@@ -18,7 +18,8 @@ Per row: frames a second from the guest frame counter over the run after its fir
 and system time, which a loaded machine moves far less than the frame rate), resident memory (MB) at
 the warm-up's end, at the end and its peak, the growth a minute after the warm-up, and the load
 average at the start. THREADS=1 adds the processor time a frame of each group of threads by name
-(the digits of a name dropped: llvmpipe's rasteriser threads are one group).
+(the digits of a name dropped: llvmpipe's rasteriser threads are one group); the main thread, which
+runs the emulation, is "main", apart from the unnamed threads that share its name (the render thread).
 """
 import os
 import re
@@ -40,7 +41,8 @@ def set_up(build, t, scene):
 
 
 def thread_times(pid):
-    """Processor seconds (user and system) of PID's threads, by thread name without its digits."""
+    """Processor seconds (user and system) of PID's threads, by thread name without its digits; the
+    main thread is "main"."""
     tick = os.sysconf("SC_CLK_TCK")
     out = {}
     try:
@@ -53,7 +55,7 @@ def thread_times(pid):
                 head, tail = f.read().rsplit(")", 1)
         except OSError:
             continue
-        name = re.sub(r"[0-9]+", "", head.split("(", 1)[1]).strip(" -:") or "?"
+        name = "main" if tid == str(pid) else re.sub(r"[0-9]+", "", head.split("(", 1)[1]).strip(" -:") or "?"
         fields = tail.split()
         out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / tick
     return out
