@@ -174,12 +174,6 @@ bool frame_pacer_match_due(uint32_t tick) {
     if (!p.period) return false;
     const uint32_t later = tick - p.released_tick;
     if (later > 64) return later > UINT32_MAX / 2;
-    if (!later) return int64_t(s_clock.now()) >= p.released_at;
-    // Due at its time on the schedule (a period after it while ahead of the peer, whose pacer keeps its
-    // lag: its pad then comes a period late at most), or sooner when the pacer's waits for the ticks
-    // after it would release it first. The ticks a correction left to play again are run before it:
-    // waiting for them would read its pad as late as they take.
-    const int64_t scheduled = p.deadline + int64_t(later - 1) * p.period + (p.ahead ? p.period : 0);
     // The waits the pacer would have made for the ticks after it, each begun as the one before ended.
     for (uint32_t k = 0; k < later; ++k) {
         const QNetPaceStep step =
@@ -188,7 +182,7 @@ bool frame_pacer_match_due(uint32_t tick) {
         p.deadline = step.deadline;
         p.owed = step.owed;
     }
-    return int64_t(s_clock.now()) >= std::min(p.released_at, scheduled);
+    return int64_t(s_clock.now()) >= p.released_at;
 }
 
 double frame_pacer_match_lag_periods() { return s_match_lag_periods; }

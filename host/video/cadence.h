@@ -43,11 +43,9 @@ void frame_pacer_wait_match(uint64_t* deadline, double period_ms, uint32_t tick,
                             void (*between)() = nullptr);
 // How far behind its schedule the last match tick was released, in periods (negative: early).
 double frame_pacer_match_lag_periods();
-// Whether the match's tick `tick` is due (a correction holding live play reads its pad then): when
-// frame_pacer_wait_match would have released it, had every tick after the one its last call released
-// been run at once, or at its time on the schedule if sooner (a period after it while ahead of the
-// peer): the ticks a correction left to play again, run before it, do not delay it; false before a
-// call.
+// Whether frame_pacer_wait_match would have released the match's tick `tick` by now, had every tick
+// after the one its last call released been run at once (a correction holding live play); false
+// before a call.
 bool frame_pacer_match_due(uint32_t tick);
 // Inside frame_pacer_wait_match's wait (its `between`): how long until the tick is released; else 0.
 uint64_t frame_pacer_match_left_ns();

@@ -305,11 +305,10 @@ bool qnet_sched_auto_delay_early(uint32_t ticks, uint32_t misses, int32_t lead_m
     return ticks >= kQNetAutoDelayEarlyTicks && misses == 0 && lead_min >= 0 && lead_low > 0 && d > 1;
 }
 
-int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t local_tip, uint32_t remote_tip, uint32_t peer_ack, int32_t delay,
-                            uint32_t age_ms, uint32_t tick_ms) {
+int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t remote_tip, uint32_t peer_ack, int32_t delay, uint32_t age_ms,
+                            uint32_t tick_ms) {
     if (!peer_ack) return 0;
-    const int64_t read = std::max<int64_t>(local_tip, int64_t(sim) + delay);
-    const int64_t round_trip = read - int64_t(peer_ack) + 1;
+    const int64_t round_trip = int64_t(sim) - int64_t(peer_ack) + delay + 1;
     // Both came with the peer's newest message: its age is in the tip's trip, and half of it in the
     // round trip.
     const int64_t age_x16 = tick_ms ? int64_t(age_ms) * 16 / tick_ms : 0;
@@ -472,8 +471,7 @@ int qnet_sched_pre_admit(uint32_t sim, uint32_t wire, const QNetSessionStats* st
         if (stats->peer_ack && lead >= -31 && lead <= 31) {
             const uint32_t tick_ms = g.ts_tick_ema_ms ? g.ts_tick_ema_ms : 17;
             const uint32_t age_ms = uint32_t(std::clamp<int64_t>(stats->rx_age_ms, 0, 1000));
-            const int32_t skew =
-                qnet_sched_skew_x16(sim, stats->local_tip, tip, stats->peer_ack, delay(), age_ms, tick_ms);
+            const int32_t skew = qnet_sched_skew_x16(sim, tip, stats->peer_ack, delay(), age_ms, tick_ms);
             // Kept 64 times finer: a sixty-fourth of a small skew would round away.
             g.skew_acc = g.skew_ema_set ? g.skew_acc + skew - g.skew_acc / 64 : skew * 64;
             g.skew_ema_x16 = g.skew_acc / 64;
@@ -496,12 +494,11 @@ int qnet_sched_pre_admit(uint32_t sim, uint32_t wire, const QNetSessionStats* st
     // 5. ahead debt
     if (g_proc.timesync) {
         // Over a link slower than the delay every side's inputs trail: only a side a tick ahead of
-        // its peer is ahead. The streak counts ticks, not admission tries: a wait at one tick (a
-        // freeze at the end of prediction) is a slowing already.
+        // its peer is ahead.
         if (media || episode || cb_bool(g_bind.tip_holding) || cb_bool(g_bind.lockstep_no_invent) ||
             !qnet_sched_ahead_of_peer()) {
             g.ts_ahead_streak = 0;
-        } else if (new_tick && ++g.ts_ahead_streak >= 8 && (g.ts_ahead_streak - 8) % 4 == 0) {
+        } else if (++g.ts_ahead_streak >= 8 && (g.ts_ahead_streak - 8) % 4 == 0) {
             const uint32_t add = g.ts_tick_ema_ms ? std::clamp<uint32_t>(g.ts_tick_ema_ms / 2, 4, 12) : 8;
             const uint32_t cap = g.ts_tick_ema_ms ? 3 * g.ts_tick_ema_ms : 50;
             g.ts_debt_ms = std::min(g.ts_debt_ms + add, cap);

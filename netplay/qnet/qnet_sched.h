@@ -92,14 +92,11 @@ constexpr int32_t kQNetAheadEnterSkewX16 = -16;
 constexpr int32_t kQNetAheadLeaveSkewX16 = -4;
 bool qnet_sched_still_ahead(bool ahead, int32_t skew_x16);
 // The peer's tick less this side's, in sixteenths of a tick, from one look at the link: the peer's
-// newest input (its tick plus the delay, a one-way trip ago) and its ack of ours (one past the newest of
-// this side's inputs read then, a round trip ago) give the trip; `age_ms` since the peer's newest
-// message, at `tick_ms` a tick, is added to both. The trip counts from `local_tip`, this side's newest
-// input read (its tick plus the delay, or further while a correction's hold reads ahead of the game's
-// tick): counted from the game's tick, a hold's reads acknowledged would shorten the trip and show
-// this side ahead. Zero without an ack.
-int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t local_tip, uint32_t remote_tip, uint32_t peer_ack, int32_t delay,
-                            uint32_t age_ms, uint32_t tick_ms);
+// newest input (its tick plus the delay, a one-way trip ago) and its ack of ours (this side's tick plus
+// the delay plus one, a round trip ago) give the trip; `age_ms` since the peer's newest message, at
+// `tick_ms` a tick, is added to both. Zero without an ack.
+int32_t qnet_sched_skew_x16(uint32_t sim, uint32_t remote_tip, uint32_t peer_ack, int32_t delay, uint32_t age_ms,
+                            uint32_t tick_ms);
 int32_t qnet_sched_smoothed_skew_x16();
 
 // The live loop's schedule for its next tick, on one clock in any unit; `ticks_moved` is how far the

@@ -370,9 +370,6 @@ void qnet_session_get_stats(QNetSession* s, QNetSessionStats* st) {
     }
     st->remote_lead = any ? int32_t(st->remote_tip - s->sim_tick) : 0;
     st->peer_ack = s->config.seats == 2 ? s->peer_ack : 0;
-    const uint32_t read_from = s->sim_tick + s->delay;
-    st->local_tip = read_from;
-    while (st->local_tip - read_from < 64 && qnet_ring_get(&s->local_ring, st->local_tip + 1, nullptr)) ++st->local_tip;
     st->admit_result = s->admit_result;
     st->consecutive_stalls = s->consecutive_stalls;
     st->admitted_ticks = s->admitted_ticks;

@@ -61,9 +61,6 @@ struct QNetSessionStats {
     int32_t remote_lead;
     // Two seats: the first of this side's wire ticks the peer said it lacks (0 before it said one).
     uint32_t peer_ack;
-    // The newest of this side's wire ticks read in order from its tick plus the delay: further while a
-    // correction's hold reads the pads of live ticks ahead of the game's tick.
-    uint32_t local_tip;
     uint32_t admit_result;
     uint32_t consecutive_stalls;
     uint32_t admitted_ticks;

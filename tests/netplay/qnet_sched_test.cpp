@@ -273,27 +273,23 @@ QNetSessionStats skewed(uint32_t sim, int32_t skew) {
 
 TEST(QNetSched, ThePeersSkewComesFromItsNewestInputAndItsAck) {
     struct Case {
-        uint32_t sim, read, tip, ack;  // read: this side's newest input read
+        uint32_t sim, tip, ack;
         int32_t delay;
         uint32_t age_ms;
         int32_t want_x16;
     };
     const Case cases[] = {
-        {100, 103, 100, 98, 3, 0, 0},       // a 3-tick trip each way: the peer's newest input is its tick 3 ago plus 3
-        {100, 103, 97, 98, 3, 0, -16 * 3},  // the same trip and inputs 3 ticks older: the peer is 3 behind
-        {100, 103, 103, 98, 3, 0, 16 * 3},  // or 3 ahead
-        {100, 103, 101, 100, 3, 0, 0},      // a 2-tick trip each way
-        {100, 103, 100, 98, 3, 34, 16},     // the same look 2 ticks old: the peer played on meanwhile
-        {100, 103, 99, 0, 3, 0, 0},         // no ack yet
-        {100, 103, 100, 200, 3, 0, -16 * 3},  // an ack past this side's newest input counts no trip
-        {100, 0, 100, 98, 3, 0, 0},           // none read past the tick plus the delay: counted from there
-        // A correction's hold read 5 ticks ahead of the game's tick and the peer acknowledged them: the
-        // trip counts from them, the peer is where it was, not 2.5 ticks behind.
-        {100, 108, 100, 103, 3, 0, 0},
+        {100, 100, 98, 3, 0, 0},         // a 3-tick trip each way: the peer's newest input is its tick 3 ago plus 3
+        {100, 97, 98, 3, 0, -16 * 3},    // the same trip and inputs 3 ticks older: the peer is 3 behind
+        {100, 103, 98, 3, 0, 16 * 3},    // or 3 ahead
+        {100, 101, 100, 3, 0, 0},        // a 2-tick trip each way
+        {100, 100, 98, 3, 34, 16},       // the same look 2 ticks old: the peer played on meanwhile
+        {100, 99, 0, 3, 0, 0},           // no ack yet
+        {100, 100, 200, 3, 0, -16 * 3},  // an ack past this side's tick counts no trip
     };
     for (const Case& c : cases)
-        EXPECT_EQ(qnet_sched_skew_x16(c.sim, c.read, c.tip, c.ack, c.delay, c.age_ms, 17), c.want_x16)
-            << c.sim << " " << c.read << " " << c.tip << " " << c.ack << " " << c.age_ms;
+        EXPECT_EQ(qnet_sched_skew_x16(c.sim, c.tip, c.ack, c.delay, c.age_ms, 17), c.want_x16)
+            << c.sim << " " << c.tip << " " << c.ack << " " << c.age_ms;
     // Ahead from a tick on, until back within a quarter of one; far ahead past two and a half.
     EXPECT_FALSE(qnet_sched_still_ahead(false, -15));
     EXPECT_TRUE(qnet_sched_still_ahead(false, -17));
@@ -322,24 +318,13 @@ TEST(QNetSched, OnlyASideAheadOfItsPeerPaysTimeSyncDebt) {
     ASSERT_GE(qnet_sched_ahead_of_peer(), 1);
     EXPECT_LT(w, 60u);
     testing::internal::CaptureStderr();
-    // Twenty tries at one tick (a freeze at the end of prediction) are one tick ahead, not twenty: after
-    // eight ticks ahead the debt comes, and the tick after it is held 6 ms.
     const QNetSessionStats held = skewed(w, -8);
     for (int i = 0; i < 20; ++i) qnet_sched_pre_admit(w, w, &held);
-    p.now += 16;
-    uint32_t first_held = 0;
-    for (uint32_t k = w + 1; k < w + 16 && !first_held; ++k) {
-        const QNetSessionStats s = skewed(k, -8);
-        if (qnet_sched_pre_admit(k, k, &s))
-            first_held = k;
-        else
-            p.now += 16;
-    }
-    EXPECT_EQ(first_held, w + 7);
+    const QNetSessionStats next = skewed(w + 1, -8);
+    EXPECT_EQ(qnet_sched_pre_admit(w + 1, w + 1, &next), 1);
     EXPECT_STREQ(qnet_sched_admit_stall_tag(), "timesync_pace");
     p.now += 6;
-    const QNetSessionStats next = skewed(first_held, -8);
-    EXPECT_EQ(qnet_sched_pre_admit(first_held, first_held, &next), 0);
+    EXPECT_EQ(qnet_sched_pre_admit(w + 1, w + 1, &next), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(err, "ziz: timesync pacing (debt="), 1u) << err;
 }

@@ -629,17 +629,15 @@ TEST(Cadence, AMatchAheadOfItsPeerPaysItsSlowingAWholePeriodAtATime) {
 }
 
 // While a correction holds a match's live play, its next live ticks fall due when the pacer would have
-// released them had each run at once after the last: a period apart on schedule; while it catches up
-// a lag, at their time on the schedule, not as late as the catch-up reaches them.
+// released them had each run at once after the last: a period apart on schedule, a third of one while
+// catching up a lag.
 TEST(Cadence, AHeldMatchsLiveTicksFallDueWhenThePacerWouldHaveReleasedThem) {
     uint64_t deadline = start_match_schedule();
     const uint64_t on_time = g_fake_now;
     frame_pacer_wait_match(&deadline, 16.0, 101, 0);  // tick 102 a period later
     const uint64_t released = g_fake_now;
     EXPECT_NEAR(double(released - on_time), 16000.0, 50.0);
-    // Late by 5 periods, as after a long hold: tick 103 at once, and the ones after it at their time on
-    // the schedule, which the catch-up (a third of a period apart) reaches later: 108's time has come,
-    // 109's is a period on.
+    // Late by 5 periods, as after a long hold: tick 103 at once, the ones after a third of a period apart.
     g_fake_now = released + 5 * 16000 + 16000;
     frame_pacer_wait_match(&deadline, 16.0, 102, 0);
     const uint64_t behind = g_fake_now;
@@ -648,27 +646,13 @@ TEST(Cadence, AHeldMatchsLiveTicksFallDueWhenThePacerWouldHaveReleasedThem) {
         uint32_t tick;
         bool due;
     } cases[] = {
-        {behind + 100, 103, true},  {behind + 100, 99, true},     {behind + 100, 104, true},
-        {behind + 100, 108, true},  {behind + 15900, 109, false}, {behind + 16100, 109, true},
+        {behind + 100, 103, true},  {behind + 100, 99, true},     {behind + 5200, 104, false},
+        {behind + 5400, 104, true}, {behind + 10500, 105, false}, {behind + 10800, 105, true},
         {behind + 100, 200, false},
     };
     for (const auto& c : cases) {
         g_fake_now = c.at;
         EXPECT_EQ(frame_pacer_match_due(c.tick), c.due) << "tick " << c.tick << " at +" << c.at - behind;
-    }
-    // A little ahead of the peer the pacer keeps its lag, a period a tick: after a correction that took
-    // the game 3 ticks back, tick 103 is due a period after its time on the schedule, not once the
-    // ticks before it have run again a period apart (3 periods later).
-    deadline = 0;
-    g_fake_now = 2000000;
-    frame_pacer_wait_match(&deadline, 16.0, 100, 1);
-    frame_pacer_wait_match(&deadline, 16.0, 101, 1);
-    g_fake_now += 5000;
-    frame_pacer_wait_match(&deadline, 16.0, 98, 1);
-    const uint64_t again = g_fake_now;
-    for (const auto& c : {std::pair{15900u, false}, std::pair{16100u, true}}) {
-        g_fake_now = again + c.first;
-        EXPECT_EQ(frame_pacer_match_due(103), c.second) << "ahead, +" << c.first;
     }
     // Back on schedule: a period apart.
     deadline = 0;
