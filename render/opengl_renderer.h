@@ -52,7 +52,8 @@ int gl_renderer_render_thread_active();
 // Once per guest frame on the emulation thread, without the render thread: waits until the driver
 // has drawn all but the last two frames, so that a driver that falls behind holds no more.
 void gl_renderer_frame_done();
-// Once per guest frame on the emulation thread: ends a hold when the thread may run again.
+// Once per guest frame on the emulation thread: ends a hold when the thread may run again, and
+// closes the frame in the driver (gl_renderer_frame_done's wait) on the thread that draws it.
 void gl_renderer_render_thread_frame_boundary();
 // Takes the GL context back for the rest of the guest frame, with every recorded command executed.
 void gl_renderer_render_thread_sync(const char* reason);
@@ -165,8 +166,8 @@ struct ProjectedVertex {
 int gl_renderer_projective_supported();
 // Clips against the near plane w = 1 and the drawing area widened to the native-wide surface, then
 // draws the fan through the textured path (semi -1 opaque, else 0-3; persp: perspective texturing).
-void gl_renderer_draw_projected_triangle(const ProjectedVertex v[3], uint16_t texpage, uint16_t clut_x,
-                                         uint16_t clut_y, int raw, int semi, int persp);
+void gl_renderer_draw_projected_triangle(const ProjectedVertex v[3], uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
+                                         int raw, int semi, int persp);
 // The clipping alone: the polygon (at most 8 vertices) cut by the planes near, left L, right R, top T
 // and bottom B, in that order; its vertex count.
 int gl_projected_clip(const ProjectedVertex v[3], double L, double R, double T, double B, ProjectedVertex* out);
@@ -184,7 +185,7 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears,
 void gl_renderer_set_texture_window_batching(int on);
 void gl_renderer_set_texture_lod(int mode, int aniso);  // aniso clamped to 1-16
 void gl_renderer_set_accurate_blending(int on);
-void gl_renderer_set_dithering(int mode);  // 1 or 2, anything else 0
+void gl_renderer_set_dithering(int mode);       // 1 or 2, anything else 0
 void gl_renderer_set_ws_ablate(unsigned mode);  // below 4, else 0
 int gl_renderer_get_wide_fast();
 int gl_renderer_get_pgxp_depth();

@@ -419,6 +419,9 @@ void blit_upload_passes(GLint stp_pass);
 void blit_mask_passes(GLint stp_pass);
 
 // ---- frames in flight (gl_frames_in_flight.cpp) ----
+// A guest frame's end on the thread that owns the context: waits for the frame two before it to be
+// drawn, then fences this one.
+void frames_in_flight_close();
 // The frame fences deleted while the context is still current, or dropped with a lost one.
 void frames_in_flight_forget();
 

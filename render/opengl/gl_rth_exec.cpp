@@ -36,7 +36,6 @@ uint64_t s_rthf_head = 0, s_rthf_tail = 0;
 std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_gpu_frames{0},
     s_rthf_dropped{0};
 
-
 void fold(double* ema, double sample) { *ema = *ema > 0.0 ? 0.1 * sample + 0.9 * *ema : sample; }
 
 bool queries_loaded() { return glGenQueries && glBeginQuery && glEndQuery && glGetQueryObjectui64v; }
@@ -209,7 +208,8 @@ void rth_present_payload(uint16_t op, const uint8_t* p) {
     gl_follow_swap_interval(&applied_gen);
     rth_overlay_from_payload(p, &s_rth_ov);
     gpu_fmv_hd_reset_tracking();
-    const int32_t a[6] = {rth_w32(p, 13), rth_w32(p, 14), rth_w32(p, 15), rth_w32(p, 16), rth_w32(p, 17), rth_w32(p, 18)};
+    const int32_t a[6] = {rth_w32(p, 13), rth_w32(p, 14), rth_w32(p, 15),
+                          rth_w32(p, 16), rth_w32(p, 17), rth_w32(p, 18)};
     if (op == 31) present_vram_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
     if (op == 32) present_wide_fbo_impl(a[0], a[1], a[2], a[3]);
     dyn_after_present();
@@ -227,6 +227,12 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
         s_rthx_prim = 0;
         return;
     }
+    // The wait for the driver falls between frames' cost windows and is no frame's picture.
+    if (op == 46) {
+        frames_in_flight_close();
+        s_rthx_prim = 0;
+        return;
+    }
     if (!s_rthf_open && (s_rthf_want.load(std::memory_order_relaxed) || s_fg_on)) rthf_open();
     if (s_fg_on) fg_capture(op, r->flags, p, r->payload_len);
     switch (op) {
@@ -235,41 +241,48 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
         case 3: D.set_texture_window(uint32_t(rth_w32(p, 0))); break;
         case 4: D.set_color_modulation(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3)); break;
         case 5:
-            D.set_precise_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6));
+            D.set_precise_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4),
+                                   rth_w32(p, 5), rth_w32(p, 6));
             break;
         case 6: D.set_perspective_triangle(rth_w32(p, 0), rth_f32(p, 1), rth_f32(p, 2), rth_f32(p, 3)); break;
         case 7: D.fill_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)); break;
-        case 8: D.copy_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5)); break;
+        case 8:
+            D.copy_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5));
+            break;
         case 9:
-            D.draw_flat_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_u16(p, 6));
+            D.draw_flat_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4),
+                                 rth_w32(p, 5), rth_u16(p, 6));
             break;
         case 10:
             D.draw_gouraud_triangle(rth_w32(p, 0), rth_w32(p, 1), uint32_t(rth_w32(p, 2)), rth_w32(p, 3), rth_w32(p, 4),
                                     uint32_t(rth_w32(p, 5)), rth_w32(p, 6), rth_w32(p, 7), uint32_t(rth_w32(p, 8)));
             break;
         case 11:
-            D.draw_textured_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6),
-                                     rth_w32(p, 7), rth_w32(p, 8), rth_w32(p, 9), rth_w32(p, 10), rth_w32(p, 11), rth_u16(p, 12), rth_u16(p, 13),
-                                     rth_u16(p, 14));
+            D.draw_textured_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4),
+                                     rth_w32(p, 5), rth_w32(p, 6), rth_w32(p, 7), rth_w32(p, 8), rth_w32(p, 9),
+                                     rth_w32(p, 10), rth_w32(p, 11), rth_u16(p, 12), rth_u16(p, 13), rth_u16(p, 14));
             break;
         case 12:
-            D.draw_shaded_textured_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), uint32_t(rth_w32(p, 4)), rth_w32(p, 5),
-                                            rth_w32(p, 6), rth_w32(p, 7), rth_w32(p, 8), uint32_t(rth_w32(p, 9)), rth_w32(p, 10),
-                                            rth_w32(p, 11), rth_w32(p, 12), rth_w32(p, 13), uint32_t(rth_w32(p, 14)), rth_u16(p, 15),
+            D.draw_shaded_textured_triangle(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3),
+                                            uint32_t(rth_w32(p, 4)), rth_w32(p, 5), rth_w32(p, 6), rth_w32(p, 7),
+                                            rth_w32(p, 8), uint32_t(rth_w32(p, 9)), rth_w32(p, 10), rth_w32(p, 11),
+                                            rth_w32(p, 12), rth_w32(p, 13), uint32_t(rth_w32(p, 14)), rth_u16(p, 15),
                                             rth_u16(p, 16), rth_u16(p, 17), rth_w32(p, 18));
             break;
         case 13: D.draw_flat_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)); break;
         case 14:
-            D.draw_textured_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_u16(p, 6), rth_u16(p, 7),
-                                 rth_u16(p, 8));
+            D.draw_textured_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4),
+                                 rth_w32(p, 5), rth_u16(p, 6), rth_u16(p, 7), rth_u16(p, 8));
             break;
         case 15:
-            D.draw_textured_rect_scaled(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6),
-                                        rth_w32(p, 7), rth_u16(p, 8), rth_u16(p, 9), rth_u16(p, 10));
+            D.draw_textured_rect_scaled(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4),
+                                        rth_w32(p, 5), rth_w32(p, 6), rth_w32(p, 7), rth_u16(p, 8), rth_u16(p, 9),
+                                        rth_u16(p, 10));
             break;
         case 16: D.draw_line(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_u16(p, 4)); break;
         case 17:
-            D.draw_shaded_line(rth_w32(p, 0), rth_w32(p, 1), uint32_t(rth_w32(p, 2)), rth_w32(p, 3), rth_w32(p, 4), uint32_t(rth_w32(p, 5)));
+            D.draw_shaded_line(rth_w32(p, 0), rth_w32(p, 1), uint32_t(rth_w32(p, 2)), rth_w32(p, 3), rth_w32(p, 4),
+                               uint32_t(rth_w32(p, 5)));
             break;
         case 18: D.vram_write(rth_w32(p, 0), rth_w32(p, 1), rth_u16(p, 2)); break;
         case 19: {
@@ -297,13 +310,14 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
             if (D.wide_clear) D.wide_clear(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3));
             break;
         case 27:
-            if (D.wide_clear_margins) D.wide_clear_margins(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3), rth_w32(p, 4));
+            if (D.wide_clear_margins)
+                D.wide_clear_margins(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_u16(p, 3), rth_w32(p, 4));
             break;
         case 28: {
             ProjectedVertex v[3];
             std::memcpy(v, p, sizeof v);
-            gl_renderer_draw_projected_triangle(v, rth_u16(p, 48), rth_u16(p, 49), rth_u16(p, 50), rth_w32(p, 51), rth_w32(p, 52),
-                                                rth_w32(p, 53));
+            gl_renderer_draw_projected_triangle(v, rth_u16(p, 48), rth_u16(p, 49), rth_u16(p, 50), rth_w32(p, 51),
+                                                rth_w32(p, 52), rth_w32(p, 53));
             break;
         }
         case 29: gl_wide_triangle_recovery_note(rth_w32(p, 0)); break;
@@ -318,29 +332,33 @@ void gl_rth_exec(void*, const RenderThreadCommand* r, const void* payload) {
         case 34: {
             uint64_t addr;
             std::memcpy(&addr, p + 16, 8);
-            gl_renderer_fbo_peek(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), reinterpret_cast<uint16_t*>(addr));
+            gl_renderer_fbo_peek(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3),
+                                 reinterpret_cast<uint16_t*>(addr));
             break;
         }
         case 36: {
-            const int32_t words[6] = {rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5)};
+            const int32_t words[6] = {rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2),
+                                      rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5)};
             dyn_apply_step_command(words);
             break;
         }
         case 38: break;
         case 39: D.set_depth_triangle(rth_w32(p, 0), rth_f32(p, 1), rth_f32(p, 2), rth_f32(p, 3)); break;
         case 40:
-            gl_rth_hd_texture_note(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6));
+            gl_rth_hd_texture_note(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4),
+                                   rth_w32(p, 5), rth_w32(p, 6));
             break;
         case 41: D.set_dither(rth_w32(p, 0)); break;
         case 42:
             if (D.wide_feedback_rect)
-                D.wide_feedback_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4), rth_w32(p, 5), rth_w32(p, 6),
-                                     rth_w32(p, 7), rth_w32(p, 8), rth_w32(p, 9), rth_w32(p, 10), rth_w32(p, 11));
+                D.wide_feedback_rect(rth_w32(p, 0), rth_w32(p, 1), rth_w32(p, 2), rth_w32(p, 3), rth_w32(p, 4),
+                                     rth_w32(p, 5), rth_w32(p, 6), rth_w32(p, 7), rth_w32(p, 8), rth_w32(p, 9),
+                                     rth_w32(p, 10), rth_w32(p, 11));
             break;
         case 43: std::memcpy(s_rth_vram_pub, s_vram, kVramBytes); break;
         case 44: D.set_skip_field(rth_w32(p, 0)); break;
         case 45: D.clut_cache_clear(); break;
-        default: break;  // 0, 35, 37 and anything above 45
+        default: break;  // 0, 35, 37, 46 and anything above 46
     }
     s_rthx_prim = 0;
 }

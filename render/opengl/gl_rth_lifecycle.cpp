@@ -116,6 +116,7 @@ void gl_renderer_render_thread_frame_boundary() {
     }
     if (!rt_held() && !gl_rth_eligible()) rth_hold("ineligible");
     if (rt_held()) {
+        frames_in_flight_close();
         rt_frame_end();
         return;
     }
@@ -124,6 +125,12 @@ void gl_renderer_render_thread_frame_boundary() {
             std::memset(p, 0, 4);
             rt_cmd_commit();
         }
+    }
+    // The render thread's wait on the driver stops it, and the ring's frames in flight then stop
+    // this thread: otherwise only the ring bounds the frames, and the driver's queue grows.
+    if (void* p = rt_cmd_begin(46, 0, 4)) {
+        std::memset(p, 0, 4);
+        rt_cmd_commit();
     }
     rt_frame_end();
 }

@@ -4,9 +4,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl_harness.h"
@@ -314,6 +317,53 @@ TEST_F(RenderThread, FrameCostsWithoutTimerQueriesAndTaintedFrames) {
     EXPECT_EQ(after[0] - before[0], 3u) << "frames measured";
     EXPECT_EQ(after[4] - before[4], 0u) << "no GPU-timed frames";
     EXPECT_EQ(after[5] - before[5], 1u) << "the tainted frame";
+}
+
+// A driver 20 ms behind: each wait for a frame's fence takes that long.
+PFNGLCLIENTWAITSYNCPROC g_real_wait = nullptr;
+std::thread::id g_test_thread;
+std::atomic<int> g_waits_here{0}, g_waits_elsewhere{0};
+
+GLenum APIENTRY slow_driver_wait(GLsync sync, GLbitfield flags, GLuint64 timeout) {
+    (std::this_thread::get_id() == g_test_thread ? g_waits_here : g_waits_elsewhere)++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return g_real_wait(sync, flags, timeout);
+}
+
+// Each frame's end waits for the driver to finish the frame two before it, on the thread that owns
+// the context; the render thread's wait holds the emulation thread at its frames in flight, so a
+// driver that falls behind queues no more frames than that.
+TEST_F(RenderThread, FrameEndsWaitForTheDriverOnTheThreadThatDraws) {
+    struct Case {
+        const char* name;
+        uint32_t display_mode;
+        int waits_elsewhere, waits_here;
+        bool emulation_waited;
+    } cases[] = {
+        {"recorded", 0x08000001u, 6, 0, true},
+        {"held for a 24-bit display", 0x08000011u, 0, 6, false},
+    };
+    g_test_thread = std::this_thread::get_id();
+    g_real_wait = g_gl.p_glClientWaitSync;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frames_in_flight_forget();
+        start(2);
+        gp1(c.display_mode);
+        g_waits_here = g_waits_elsewhere = 0;
+        g_gl.p_glClientWaitSync = slow_driver_wait;
+        for (int f = 0; f < 8; f++) {
+            gp0({0x02000000u | unsigned(f * 30), 0, (240u << 16) | 320u});
+            gl_renderer_render_thread_frame_boundary();
+        }
+        const RenderThreadStats st = stats();
+        gl_renderer_render_thread_stop();
+        g_gl.p_glClientWaitSync = g_real_wait;
+        EXPECT_EQ(g_waits_elsewhere.load(), c.waits_elsewhere);
+        EXPECT_EQ(g_waits_here.load(), c.waits_here);
+        EXPECT_EQ(st.backpressure_waits > 0, c.emulation_waited) << st.backpressure_waits;
+    }
+    display_320x240();
 }
 
 TEST_F(RenderThread, JsonReportsTheLengthItNeeds) {
