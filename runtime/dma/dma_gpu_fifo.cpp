@@ -42,14 +42,15 @@ bool gpu_fifo_keeps_word() {
     const uint32_t bs = g_state.channels[2][BCR] & 0xFFFF;
     // Sync mode 1 starts a block when the GPU asks for one, its FIFO empty; a command's words are
     // not an image's, and the GPU takes them at its own pace.
-    if (!gpu_takes_image_words() || (((chcr >> 9) & 3) == 1 && bs && i % bs == 0)) {
+    const bool image = gpu_takes_image_words() != 0;
+    if (!image || (((chcr >> 9) & 3) == 1 && bs && i % bs == 0)) {
         f.level = 0;
     } else {
         const uint64_t drained = (word_time(i, chcr) - word_time(f.index, chcr)) * gpu_clock_hz();
         f.level = f.level > drained ? f.level - drained : 0;
     }
     f.index = i;
-    if (!gpu_takes_image_words()) return true;
+    if (!image) return true;
     if (f.level + kWord > kDepth) return false;
     f.level += kWord;
     return true;

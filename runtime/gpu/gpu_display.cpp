@@ -9,6 +9,11 @@
 #include "psx/switches.h"
 #include "runtime/gpu/gpu_internal.h"
 
+int gpu_nominal_width(const GpuState& gpu) {
+    static const int kNominal[4] = {256, 320, 512, 640};
+    return gpu.hres2 ? 368 : kNominal[gpu.hres1 & 3];
+}
+
 uint32_t s_screen_kind_cfg = 0;
 int32_t s_screen_lut_init = 0;
 
@@ -22,9 +27,8 @@ const Frame kNtsc = {16, 256, 272, 240}, kPal = {20, 308, 326, 288};
 
 void dot_clock(int* nominal, unsigned* k) {
     GpuState& gpu = gpu_state();
-    static const int kNominal[4] = {256, 320, 512, 640};
     static const unsigned kClocks[4] = {10, 8, 5, 4};
-    *nominal = gpu.hres2 ? 368 : kNominal[gpu.hres1 & 3];
+    *nominal = gpu_nominal_width(gpu);
     *k = gpu.hres2 ? 7u : kClocks[gpu.hres1 & 3];
 }
 

@@ -166,14 +166,31 @@ struct LineWindow {
 };
 LineWindow s_line;
 
-LineWindow line_window(const GpuState& gpu, uint32_t frame, uint32_t C) {
-    const bool fields = gpu.vertical_interlace && gpu.vres;
-    const uint64_t F = frame;
+// A frame's lines: how many, the first of the vertical display range, and the first line shown
+// after the VBlank edge (the lines outside that range come first; the count when the range is empty).
+struct FrameLines {
+    uint64_t count, y1, first_shown;
+};
+FrameLines frame_lines(const GpuState& gpu) {
     const uint64_t L = (gpu.video_mode & 1) ? 314 : 263;
     const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y1), L);
     const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y2), L);
-    // The lines outside the vertical display range come first after the VBlank edge.
-    const uint64_t T = y1 < y2 ? L - (y2 - y1) : L;
+    return {L, y1, y1 < y2 ? L - (y2 - y1) : L};
+}
+
+// The frame's length in cycles and the cycles into it since the VBlank edge: the devices may stand
+// behind the CPU while no event of theirs falls before now.
+uint32_t frame_cycles() { return g_psx_vblank_cycles ? g_psx_vblank_cycles : 1; }
+uint64_t cycles_into_frame(uint32_t F) {
+    const uint64_t C = interrupts_get_cycles_since_vblank() + psx_devices_cycles_behind();
+    return C >= F ? C % F : C;
+}
+
+LineWindow line_window(const GpuState& gpu, uint32_t frame, uint32_t C) {
+    const bool fields = gpu.vertical_interlace && gpu.vres;
+    const uint64_t F = frame;
+    const FrameLines lines = frame_lines(gpu);
+    const uint64_t L = lines.count, y1 = lines.y1, T = lines.first_shown;
     // The first cycle of line n.
     auto start = [&](uint64_t n) { return static_cast<uint32_t>((F * n + L - 1) / L); };
     LineWindow w{frame, 0, frame, 0, 0};
@@ -200,10 +217,8 @@ void gpu_line_bit_forget() { s_line.frame = 0; }
 // With 480 interlaced lines bit 31 shows the field drawn, so it changes per frame; in 240-line modes
 // the parity of the line drawn, so it changes per scanline. It reads 0 outside the displayed lines.
 uint32_t gpu_line_bit(uint32_t* cycles_to_change) {
-    const uint32_t F = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1;
-    // The devices may stand behind the CPU while no event of theirs falls before now.
-    uint64_t C = interrupts_get_cycles_since_vblank() + psx_devices_cycles_behind();
-    if (C >= F) C %= F;
+    const uint32_t F = frame_cycles();
+    const uint64_t C = cycles_into_frame(F);
     if (F != s_line.frame || C < s_line.from || C >= s_line.until)
         s_line = line_window(gpu_state(), F, static_cast<uint32_t>(C));
     if (cycles_to_change) *cycles_to_change = s_line.changes ? s_line.until - static_cast<uint32_t>(C) : 0xFFFFFFFFu;
@@ -213,18 +228,10 @@ uint32_t gpu_line_bit(uint32_t* cycles_to_change) {
 int gpu_scanout_starves_uploads() {
     const GpuState& gpu = gpu_state();
     if (!gpu.console_timing || gpu.display_disabled) return 0;
-    static const int kWidth[4] = {256, 320, 512, 640};
-    const int width = gpu.hres2 ? 368 : kWidth[gpu.hres1 & 3];
-    if (width * (gpu.display_depth ? 3 : 2) < 1280) return 0;
-    const uint64_t F = g_psx_vblank_cycles ? g_psx_vblank_cycles : 1;
-    uint64_t C = interrupts_get_cycles_since_vblank() + psx_devices_cycles_behind();
-    if (C >= F) C %= F;
-    const uint64_t L = (gpu.video_mode & 1) ? 314 : 263;
-    const uint64_t y1 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y1), L);
-    const uint64_t y2 = std::min<uint64_t>(static_cast<uint32_t>(gpu.v_display_y2), L);
-    // As for bit 31: the lines outside the vertical display range come first after the VBlank edge.
-    const uint64_t T = y1 < y2 ? L - (y2 - y1) : L;
-    return C * L / F >= T ? 1 : 0;
+    if (gpu_nominal_width(gpu) * (gpu.display_depth ? 3 : 2) < 1280) return 0;
+    const uint32_t F = frame_cycles();
+    const FrameLines lines = frame_lines(gpu);
+    return cycles_into_frame(F) * lines.count / F >= lines.first_shown ? 1 : 0;
 }
 
 int gpu_takes_image_words() {

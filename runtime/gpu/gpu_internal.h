@@ -129,6 +129,8 @@ GpuState& gpu_state();
 void gpu_queue_reset_timed();  // empties the timed FIFO at reset
 // 1 while a draw runs and words sent after it wait for it (a command charged behind it, or a part of one).
 int gpu_words_wait_behind_draw();
+// The display's width in pixels by GP1(08h): 256, 320, 368, 512 or 640.
+int gpu_nominal_width(const GpuState& gpu);
 // GPUSTAT bit 31 now; cycles_to_change (when given) gets the cycles until it next changes by
 // itself, 0xFFFFFFFF when only a device event or a command changes it.
 uint32_t gpu_line_bit(uint32_t* cycles_to_change);
