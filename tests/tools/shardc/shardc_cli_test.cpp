@@ -89,6 +89,13 @@ std::vector<std::string> common_args(const fs::path& captures, const fs::path& r
             "--tier", tier, "--config-hash", hash};
 }
 
+// The same under the tests' configuration hash.
+std::vector<std::string> common_args(const fs::path& captures, const fs::path& root, const char* tier) {
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
+    return common_args(captures, root, tier, hash);
+}
+
 class ShardcProgram : public shardtest::Machine, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ShardcProgram, PublishesWhatTheLoaderRunsNatively) {
@@ -106,9 +113,7 @@ TEST_P(ShardcProgram, PublishesWhatTheLoaderRunsNatively) {
     testsupport::TempDir dir;
     const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
     testsupport::write_text(captures, shardctest::capture_json({capture_window()}));
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
-    const ShardcRun r = shardc(common_args(captures, root, GetParam(), hash));
+    const ShardcRun r = shardc(common_args(captures, root, GetParam()));
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(protocol_violations(r), "") << r.output;
     EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=1 failed=0 skipped=4");
@@ -270,9 +275,7 @@ TEST(ShardcOptions, ARebuildKeepsTheFunctionsOfEarlierCaptures) {
     fs::create_directories(dir / "overlay_captures.json.d");
     testsupport::write_text(dir / "overlay_captures.json.d" / "0000000000000001.json", shardctest::capture_json({earlier}));
     testsupport::write_text(captures, shardctest::capture_json({latest}));
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
-    const ShardcRun r = shardc(common_args(captures, root, "gcc", hash));
+    const ShardcRun r = shardc(common_args(captures, root, "gcc"));
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.lines.back(), "PSX_SHARD_RESULT ok=2 failed=0 skipped=0") << r.output;
     fs::path ranges = r.lines[r.lines.size() - 2].substr(std::string("PSX_SHARD_PUBLISHED ").size());
@@ -282,7 +285,7 @@ TEST(ShardcOptions, ARebuildKeepsTheFunctionsOfEarlierCaptures) {
     EXPECT_NE(manifest.find("F 80100050 "), std::string::npos) << manifest;
 
     // Built again from the same captures: the shard there is the one it would build.
-    const ShardcRun again = shardc(common_args(captures, root, "gcc", hash));
+    const ShardcRun again = shardc(common_args(captures, root, "gcc"));
     ASSERT_EQ(again.exit_code, 0) << again.output;
     EXPECT_EQ(again.output.find("PSX_SHARD_PUBLISHED"), std::string::npos) << again.output;
     EXPECT_NE(again.output.find("shardc: region 0x00100000 is published already (2 function(s))"), std::string::npos)
@@ -308,15 +311,13 @@ TEST(ShardcOptions, CapturesOfTheSameCodeWithOtherDataMakeOneShard) {
         for (size_t i = 0; i < words.size(); ++i) w.executed[i] = i < 4 || (g_runs && (i == 20 || i == 21)) ? 1 : 0;
         return w;
     };
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
     // Each capture goes to the store and becomes the capture file, as the runtime commits it.
     int n = 0;
     const auto compile = [&](const shardc::CaptureWindow& w) {
         const std::string text = shardctest::capture_json({w});
         testsupport::write_text(store / (std::to_string(++n) + ".json"), text);
         testsupport::write_text(captures, text);
-        return shardc(common_args(captures, root, "gcc", hash));
+        return shardc(common_args(captures, root, "gcc"));
     };
     const auto shards = [&] {
         std::vector<std::string> names;
@@ -376,16 +377,14 @@ TEST(ShardcOptions, OverlaysSharingAnEarlierShardsCodeKeepAShardEach) {
         for (size_t i = 0; i < words.size(); ++i) w.executed[i] = i < 4 || (own_runs && (i == 4 || i == 5)) ? 1 : 0;
         return w;
     };
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
     testsupport::write_text(captures, shardctest::capture_json({overlay(1, false)}));
-    const ShardcRun earlier = shardc(common_args(captures, root, "gcc", hash));
+    const ShardcRun earlier = shardc(common_args(captures, root, "gcc"));
     ASSERT_EQ(earlier.exit_code, 0) << earlier.output;
     // The first overlay as a kept snapshot, the second as the latest capture.
     fs::create_directories(dir / "overlay_captures.json.d");
     testsupport::write_text(dir / "overlay_captures.json.d" / "1.json", shardctest::capture_json({overlay(1, true)}));
     testsupport::write_text(captures, shardctest::capture_json({overlay(2, true)}));
-    const ShardcRun r = shardc(common_args(captures, root, "gcc", hash));
+    const ShardcRun r = shardc(common_args(captures, root, "gcc"));
     ASSERT_EQ(r.exit_code, 0) << r.output;
     std::set<std::string> manifests;
     for (const std::string& l : r.lines) {
@@ -430,17 +429,15 @@ TEST(ShardcOptions, NewAndSmallRegionsArePublishedFirst) {
         {"both new", {}, {big, small}, {"00100000", "00180000"}},
         {"small rebuilt", {small}, {small_more, big}, {"00180000", "00100000"}},
     };
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
     for (const Case& c : cases) {
         testsupport::TempDir dir;
         const fs::path captures = dir / "overlay_captures.json", root = dir / "cache";
         if (!c.before.empty()) {
             testsupport::write_text(captures, shardctest::capture_json(c.before));
-            ASSERT_EQ(shardc(common_args(captures, root, "gcc", hash)).exit_code, 0) << c.name;
+            ASSERT_EQ(shardc(common_args(captures, root, "gcc")).exit_code, 0) << c.name;
         }
         testsupport::write_text(captures, shardctest::capture_json(c.windows));
-        const ShardcRun r = shardc(common_args(captures, root, "gcc", hash));
+        const ShardcRun r = shardc(common_args(captures, root, "gcc"));
         ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
         EXPECT_EQ(published_regions(r), c.order) << c.name << "\n" << r.output;
         EXPECT_EQ(protocol_violations(r), "") << c.name << "\n" << r.output;
@@ -597,8 +594,6 @@ TEST_F(ShardcUnits, AFailedOrStoppedUnitLeavesTheOthersPublishedAndTheNextRunBui
         {"stopped", "sleep 30 & echo $! > \"$PIDS\"; wait; exit 1", true, 128 + 15,
          "region 0x00100000 cancelled: compile stopped by signal 15 (1 of 2 function(s) built)"},
     };
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08X", shardtest::kConfigHash);
     fs::path last_root;
     testsupport::TempDir dir;
     for (const auto& c : cases) {
@@ -613,7 +608,7 @@ TEST_F(ShardcUnits, AFailedOrStoppedUnitLeavesTheOthersPublishedAndTheNextRunBui
                                         c.unit_g + "; fi\nexec gcc \"$@\"\n");
         fs::permissions(cc, fs::perms::owner_all);
         std::vector<std::string> argv = {testsupport::build_path("tools/shardc").string()};
-        for (const std::string& a : common_args(captures, root, "gcc", hash)) argv.push_back(a);
+        for (const std::string& a : common_args(captures, root, "gcc")) argv.push_back(a);
         argv.insert(argv.end(), {"--compiler", cc.string(), "--unit-kb", "1", "--opt-level", "1"});
         platform::ChildSpec spec;
         spec.argv = argv;
