@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/zero_pages.h"
@@ -13,6 +15,7 @@
 #include "psx/dma_context.h"
 #include "psx/kernel_bless.h"
 #include "psx/memory.h"
+#include "psx/mips_decode.h"
 #include "psx/overlay_hooks.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
@@ -42,6 +45,8 @@ std::vector<uint8_t> text_ref_store;
 uint8_t* text_ref_image = nullptr;
 uint32_t text_ref_lo = 0, text_ref_hi = 0;
 uint32_t text_modified_bitmap[64];
+// The words of each function asked about, walked once on the image: [start, end) runs.
+std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> text_function_runs;
 uint32_t text_diverged_bitmap[64];
 uint32_t text_foreign_bitmap[64];
 uint32_t overlay_watch_bitmap[64];
@@ -105,6 +110,70 @@ bool page_dirty_rules(uint32_t p) {
     if (p >= g_overlay_region_floor) return true;
     if (p > 0xFFFF && p < g_text_image_lo) return true;
     return bit(dirty_ram_bitmap, p >> 12);
+}
+
+// The words a function entered at `entry` may run, walked on the text image as shardc walks a
+// capture: fall-through, branch targets with their delay slots, a call going on after its slot, a
+// jump through a register ending the path. Data beside the code is none of them.
+constexpr uint32_t kMaxWalkedWords = 16384;
+
+uint32_t ref_word(uint32_t a) {
+    const uint8_t* r = text_ref_image + (a - text_ref_lo);
+    return uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 24;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> walk_function(uint32_t entry) {
+    using namespace mips_decode;
+    const auto inside = [](uint32_t a) { return a >= text_ref_lo && a + 4 <= text_ref_hi && (a & 3) == 0; };
+    std::vector<uint32_t> words, todo;
+    std::vector<bool> seen((text_ref_hi - text_ref_lo) / 4 + 1);
+    const auto visit = [&](uint32_t a) {
+        if (!inside(a) || seen[(a - text_ref_lo) / 4]) return;
+        seen[(a - text_ref_lo) / 4] = true;
+        todo.push_back(a);
+    };
+    visit(entry);
+    while (!todo.empty() && words.size() < kMaxWalkedWords) {
+        const uint32_t pc = todo.back();
+        todo.pop_back();
+        words.push_back(pc);
+        const uint32_t w = ref_word(pc), op = op_of(w);
+        if (!is_control_transfer(w)) {
+            visit(pc + 4);
+            continue;
+        }
+        if (inside(pc + 4)) {
+            words.push_back(pc + 4);
+            seen[(pc + 4 - text_ref_lo) / 4] = true;
+        }
+        // A branch that always goes (B, BAL) has no fall-through but a call's return.
+        const bool always = (op == 4 && rs_of(w) == rt_of(w)) || (op == 6 && rs_of(w) == 0) ||
+                            (op == 1 && rs_of(w) == 0 && (rt_of(w) & 1));
+        if (op == 1 || (op >= 4 && op <= 7)) {
+            visit(branch_target(w, pc));
+            if (!always || is_link_regimm(w)) visit(pc + 8);
+        } else if (op == 2) {
+            visit(jump_target(w, pc));
+        } else if (op == 3 || (op == 0 && fn_of(w) == 9)) {
+            visit(pc + 8);
+        }
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (uint32_t a : words) {
+        if (!runs.empty() && runs.back().second == a)
+            runs.back().second = a + 4;
+        else
+            runs.push_back({a, a + 4});
+    }
+    return runs;
+}
+
+const std::vector<std::pair<uint32_t, uint32_t>>& function_runs(uint32_t entry) {
+    auto it = text_function_runs.find(entry);
+    if (it == text_function_runs.end()) it = text_function_runs.emplace(entry, walk_function(entry)).first;
+    return it->second;
 }
 
 void count_blocked() { ++g_text_native_blocked; }
@@ -351,6 +420,7 @@ void dirty_ram_register_text_image(uint32_t a, const uint8_t* bytes, uint32_t le
     text_ref_hi = a + (length < room ? length : room);
     text_ref_store.assign(bytes, bytes + (text_ref_hi - text_ref_lo));
     text_ref_image = text_ref_store.data();
+    text_function_runs.clear();
     memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     forget_plain_words();
     memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
@@ -373,18 +443,31 @@ int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi) {
 int dirty_ram_text_native_ok(uint32_t p) {
     if (force_interp() && p > 0xFFFF) return 0;
     if (!text_ref_image || p < text_ref_lo || p >= text_ref_hi) return dirty_ram_is_dirty(p) ? 0 : 1;
-    const uint32_t page = p >> 12;
-    if ((g_text_foreign_pages && bit(text_foreign_bitmap, page)) || bit(text_diverged_bitmap, page)) {
+    // Only the function's own words count: a page often holds data beside the code, and a store
+    // there changes nothing the native function was compiled from.
+    for (const auto& [start, end] : function_runs(p & ~3u)) {
+        const uint32_t first = start >> 12, last = (end - 1) >> 12;
+        bool compare = false;
+        for (uint32_t pg = first; pg <= last; ++pg) {
+            if (g_text_foreign_pages && bit(text_foreign_bitmap, pg)) {
+                count_blocked();
+                return 0;
+            }
+            compare = compare || bit(text_modified_bitmap, pg) || page_dirty_rules(pg == first ? start : pg << 12);
+        }
+        if (!compare) continue;
+        const uint8_t *live = g_psx_ram + start, *ref = text_ref_image + (start - text_ref_lo);
+        const uint8_t* at = std::mismatch(live, live + (end - start), ref).first;
+        if (at == live + (end - start)) continue;
+        const uint32_t page = (start + uint32_t(at - live)) >> 12;
+        if (!bit(text_diverged_bitmap, page)) {
+            ++g_text_diverged_pages;
+            set_bit(text_diverged_bitmap, page);
+        }
         count_blocked();
         return 0;
     }
-    if (!bit(text_modified_bitmap, page) && !dirty_ram_is_dirty(p)) return 1;
-    uint32_t n = text_ref_hi - p < 256 ? text_ref_hi - p : 256;
-    if (memcmp(g_psx_ram + p, text_ref_image + (p - text_ref_lo), n) == 0) return 1;
-    ++g_text_diverged_pages;
-    set_bit(text_diverged_bitmap, page);
-    count_blocked();
-    return 0;
+    return 1;
 }
 
 int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count) {
@@ -441,6 +524,8 @@ void dirty_ram_text_bless(uint32_t a, const uint8_t* bytes, uint32_t length) {
     const uint8_t* src = bytes + (lo - a);
     if (memcmp(dst, src, size_t(hi - lo)) == 0) return;
     memcpy(dst, src, size_t(hi - lo));
+    // The blessed words may branch elsewhere: the functions are walked again.
+    text_function_runs.clear();
     for (uint64_t pg = lo >> 12; pg <= (hi - 1) >> 12; ++pg) clear_bit(text_diverged_bitmap, uint32_t(pg));
 }
 

@@ -2,13 +2,15 @@
 // made (slot 82) only where a refresh would make the same but for the room: the site's steps charged
 // the clock short of the next service, SR is as it was, its memory word was RAM or the scratchpad and
 // nothing watches loads or stores. Each case runs the site's runtime steps as the shard makes them,
-// between a refresh and the answer, and compares the answer with a refresh made right after it.
+// between a refresh and the answer, and compares the answer with a refresh made right after it. Each
+// test the answer makes has a refused case of its own.
 #include <cstring>
 #include <functional>
 
 #include "codegen/overlay_loader.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/gte.h"
 #include "psx/memory.h"
 #include "shard_fixture.h"
@@ -74,6 +76,8 @@ TEST_F(GteRecord, TheRecordIsKeptAfterAGteSiteOnlyWhereARefreshWouldMakeTheSame)
         std::function<void(CPUState&)> between;  // after that refresh, before the site
         std::function<uint32_t(CPUState&)> site;
         bool kept;
+        bool room = true;                           // the refresh leaves room
+        std::function<void(CPUState&)> after = {};  // undoes what the case changed
     };
     const auto none = [](CPUState&) {};
     const Case cases[] = {
@@ -100,18 +104,50 @@ TEST_F(GteRecord, TheRecordIsKeptAfterAGteSiteOnlyWhereARefreshWouldMakeTheSame)
         {"a transfer that waits out a command up to the next service", none,
          [](CPUState& c) { c.gte_busy_until = psx_next_service_cycle + 4; }, mtc2, false},
         {"a command with SR written before it", none, [](CPUState& c) { c.cop0[12] ^= 1u; }, rtps, false},
+        // What the refresh itself found, and what may change between it and the site.
+        {"a transfer after a refresh that left no room", [](CPUState&) { g_psx_guest_time_frozen = 1; },
+         [](CPUState&) { g_psx_guest_time_frozen = 0; }, mtc2, false, false},
+        {"a transfer after a refresh that found loads watched", [](CPUState&) { g_ram_read_watch_active = 1; }, none,
+         [](CPUState& c) {
+             const uint32_t a = mtc2(c);
+             g_ram_read_watch_active = 0;
+             return a;
+         },
+         false},
+        {"a transfer whose cycles are charged up to the next service, not yet folded", none, none,
+         [](CPUState& c) {
+             const uint32_t a = mtc2(c);
+             g_psx_cyc_batch = uint32_t(psx_next_service_cycle - psx_cycle_count);
+             return a;
+         },
+         false, true, [](CPUState&) { g_psx_cyc_batch = 0; }},
+        {"a transfer after a device brought its next event closer", none,
+         [](CPUState&) { psx_next_service_cycle = psx_get_cycle_count() + 200; }, mtc2, false},
+        {"a transfer while the clock steps each event conservatively", none,
+         [](CPUState&) { g_event_step_conservative = 1; }, mtc2, false, true,
+         [](CPUState&) { g_event_step_conservative = 0; }},
+        {"a transfer after the clock went back", none,
+         [](CPUState& c) {
+             c.gte_busy_until = 0;  // no wait takes the clock past where it was
+             psx_cycle_count -= 1000;
+         },
+         mtc2, false, true, [](CPUState&) { psx_cycle_count += 1000; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         psx_devices_service_to_now();
         c.before(cpu);
         const uint32_t room = overlay_shard_fast_refresh(&cpu)->room;
-        ASSERT_GT(room, 100u);
+        if (c.room)
+            ASSERT_GT(room, 100u);
+        else
+            ASSERT_EQ(room, 0u);
         const uint64_t at = psx_get_cycle_count();
         c.between(cpu);
         const uint32_t address = c.site(cpu);
         const PsxShardFast* kept = overlay_shard_gte_record(&cpu, address);
         EXPECT_EQ(kept != nullptr, c.kept);
+        if (c.after) c.after(cpu);
         if (!kept) continue;
         PsxShardFast answer;
         std::memcpy(&answer, kept, sizeof answer);

@@ -73,17 +73,21 @@ struct LauncherProgram : testsupport::ProgramFolder {
         return r;
     }
 
+    // The probe's lines that wait until the shell condition holds, however long a loaded machine
+    // takes, short of the run's own time-out.
+    static std::string until(const std::string& condition, const char* step = "0.05") {
+        return "end=$(( $(date +%s) + " + testsupport::scaled_seconds(80) + " ))\nuntil " + condition +
+               " || [ $(date +%s) -ge $end ]; do sleep " + step + "; done\n";
+    }
     // The probe's lines that click the Install button of the Mods page, as a player would.
     std::string click_install() const {
         const std::string t = shell_quote(trace.string());
-        return "for i in $(seq 200); do grep -q '^mod_install ' " + t +
-               " 2>/dev/null && break; sleep 0.05; done\nset -- $(grep '^mod_install ' " + t +
+        return until("grep -q '^mod_install ' " + t + " 2>/dev/null") + "set -- $(grep '^mod_install ' " + t +
                ")\nxdotool mousemove --window $W $(( $2 + $4 / 2 )) $(( $3 + $5 / 2 )) click 1\n";
     }
-    // Waits (20 s at most) until the program's output holds text.
+    // Waits until the program's output holds text.
     std::string wait_for(const std::string& text) const {
-        return "for i in $(seq 400); do grep -qF " + shell_quote(text) + " " + shell_quote((dir / "out.txt").string()) +
-               " && break; sleep 0.05; done\n";
+        return until("grep -qF " + shell_quote(text) + " " + shell_quote((dir / "out.txt").string()));
     }
     // Installs archive through the Mods page; the run ends when the outcome's line is out and the
     // page shows its notice, whose traced words the probe prints.
@@ -91,8 +95,9 @@ struct LauncherProgram : testsupport::ProgramFolder {
         testsupport::write_text(pick, archive.string() + "\n");
         const std::string t = shell_quote(trace.string());
         return run("view:mods;await:" + done.string() + ";quit",
-                   click_install() + wait_for("kestrivel: mods: ") + "for i in $(seq 200); do grep -q '^mod_notice:' " +
-                       t + " 2>/dev/null && break; sleep 0.05; done\ngrep -o '^mod_notice:[^ ]*' " + t + "\n");
+                   click_install() + wait_for("kestrivel: mods: ") +
+                       until("grep -q '^mod_notice:' " + t + " 2>/dev/null") + "grep -o '^mod_notice:[^ ]*' " + t +
+                       "\n");
     }
 
     // A .psxmod holding manifest.toml with the id and version, and count payload files of 8 KiB
@@ -207,12 +212,16 @@ TEST_F(BadInputLauncherRun, AKilledInstallIsSweptAndTheArchiveInstallsNextTime) 
     const std::string staging = shell_quote((p.mods / ".staging").string());
     // Killed once the extraction has written a hundred files. The program stands still while the
     // files are counted, so a count that has passed a hundred still finds the install unfinished
-    // however long a loaded machine keeps this script waiting.
-    const auto killed = p.run("view:mods;await:" + p.done.string() + ";quit",
-                              p.click_install() + "for i in $(seq 2000); do kill -STOP $p; n=$(find " + staging +
-                                  " -type f 2>/dev/null | wc -l); [ \"$n\" -gt 100 ] && break; kill -CONT $p; "
-                                  "sleep 0.01; done\n"
-                                  "kill -9 $p\necho files=$n\n");
+    // however long a loaded machine keeps this script waiting, and the count goes on until then
+    // however slowly the extraction runs.
+    const auto killed =
+        p.run("view:mods;await:" + p.done.string() + ";quit",
+              p.click_install() +
+                  LauncherProgram::until(
+                      "{ kill -STOP $p; n=$(find " + staging +
+                          " -type f 2>/dev/null | wc -l); [ \"$n\" -gt 100 ]; } || { kill -CONT $p; false; }",
+                      "0.01") +
+                  "kill -9 $p\necho files=$n\n");
     EXPECT_EQ(killed.exit_code, 137) << killed.out;
     ASSERT_NE(killed.out.find("files="), std::string::npos) << killed.out;
     EXPECT_EQ(killed.out.find("kestrivel: mods: installed"), std::string::npos) << killed.out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "program_folder.h"
 #include "psx/disc_digest.h"
 #include "psx/sha256_file.h"
@@ -677,7 +678,9 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
                   {"quit1", "xdotool key F1 Down Down Return Down Down Down Return"},
                   {"ask_again1", "[ -e \"" + (d / "asked").string() + "\" ] || xdotool key Return"},
                   {"ask_again2", "[ -e \"" + (d / "asked").string() + "\" ] || xdotool key Return"},
-                  {"quit2", "xdotool key Return"}});
+                  {"quit2", "xdotool key Return"},
+                  {"quit_again1", "[ -e \"" + (d / "ended").string() + "\" ] || xdotool key Return"},
+                  {"quit_again2", "[ -e \"" + (d / "ended").string() + "\" ] || xdotool key Return"}});
     // The grabs are their own steps so that each shows a settled picture.
     testsupport::write_text(d / "run.sh", [&] {
         std::string t = testsupport::read_text(d / "run.sh");
@@ -704,13 +707,25 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
     EXPECT_NE(attached.find("\"provider\":\"dravik-ui\",\"attached\":1,\"default_selection\":1,\"open\":0,"),
               std::string::npos)
         << attached;
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The picture the menu dims: frames the game drew after the window took its new size.
+    const long resized = frame(port);
+    EXPECT_TRUE(testsupport::wait_until([&] { return frame(port) >= resized + 30; }, 20)) << "frames run";
     ASSERT_TRUE(x.step("before"));
     ASSERT_TRUE(x.step("f1"));
     EXPECT_TRUE(menu_host_reads(port, "\"open\":1,\"paused\":1,\"pause_depth\":1,\"ui_capture\":1,"))
         << menu_host(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long f1 = frame(port);
+    // A frame under way when the menu opened still ends, however long a loaded machine takes.
+    long f1 = frame(port);
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const long now = frame(port);
+            const bool still = now == f1;
+            f1 = now;
+            return still;
+        },
+        20))
+        << "the guest stops behind the menu";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(frame(port), f1) << "the guest stands still behind the menu";
     ASSERT_TRUE(x.step("grab"));
@@ -789,7 +804,23 @@ TEST(GameMenuRun, TheInGameMenuOnOpenGL) {
         EXPECT_NE(asked.find("\"open\":1,"), std::string::npos) << "the first press only asks: " << asked;
     }
     EXPECT_NE(asked.find("\"menu_status\":\"Press again to quit\""), std::string::npos) << asked;
-    ASSERT_TRUE(x.step("quit2", 0));
+    // So must the second: one the loaded machine held back past them was a first press again, which
+    // asks again, and the second is made once more. The program has ended once its port is closed.
+    bool ended = false;
+    for (const char* second : {"quit2", "quit_again1", "quit_again2"}) {
+        if (ended) testsupport::write_text(d / "ended", "");  // the remaining steps press nothing
+        ASSERT_TRUE(x.step(second, 0));
+        if (ended) continue;
+        testsupport::wait_until(
+            [&] {
+                const int fd = platform::tcp_connect("127.0.0.1", port, 200);
+                if (fd < 0) return ended = true;
+                platform::tcp_close(fd);
+                return menu_host(port).find("\"menu_status\":\"Press again to quit\"") != std::string::npos;
+            },
+            20);
+    }
+    EXPECT_TRUE(ended) << "the second press quits";
     const platform::ProcessResult& r = run.wait();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("kestrivel: in-game menu ready (dravik-ui)\n"), std::string::npos) << r.output;

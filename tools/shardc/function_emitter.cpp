@@ -140,6 +140,10 @@ uint32_t FunctionEmitter::word(uint32_t pc) const {
     return win_.word(pc);
 }
 
+bool FunctionEmitter::own_word(uint32_t pc) const {
+    return fn_.contains_block(pc) || (fn_.contains_block(pc - 4) && is_control_transfer(word(pc - 4)));
+}
+
 void FunctionEmitter::clamp(uint32_t pc, uint32_t w) {
     for (const ClampSite& site : opt_.clamp_sites) {
         if (((site.address ^ pc) & 0x1FFFFFFFu) != 0 || site.expected != w || site.reg == 0 || site.reg > 31 ||

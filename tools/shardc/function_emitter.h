@@ -35,6 +35,8 @@ private:
 
     // The word translated at pc: the capture's, or the test hook's replacement.
     uint32_t word(uint32_t pc) const;
+    // Whether pc is one of the function's words: a block's or a branch's delay slot.
+    bool own_word(uint32_t pc) const;
 
     // At a clamp site, the register the word reads is bounded by the runtime's limit first.
     void clamp(uint32_t pc, uint32_t w);

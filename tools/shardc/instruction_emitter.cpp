@@ -210,8 +210,10 @@ void FunctionEmitter::read(uint32_t op, uint32_t rt, uint32_t rs, const char* a,
 
 std::string FunctionEmitter::device_load_place() {
     // The bus reads the target of a JR or JALR right after the load, or after a delay slot's way,
-    // off the record's registers.
+    // off the record's registers. A word past the function may be anything (data beside the code,
+    // which names no shard), so it is taken for such a jump.
     const auto jumps_by_register = [&](uint32_t p) {
+        if (!own_word(p)) return true;
         const uint32_t w = word(p);
         return op_of(w) == 0 && (fn_of(w) == 8 || fn_of(w) == 9);
     };

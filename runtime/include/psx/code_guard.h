@@ -71,6 +71,8 @@ void dirty_ram_reset_for_boot();
 void dirty_ram_register_text_image(uint32_t phys, const uint8_t* bytes, uint32_t length);
 int dirty_ram_text_image_registered();
 int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi);
+// Whether native code for the function entered at phys may run: inside the text image, none of the
+// words a walk of the image from phys reaches (its code and delay slots, not data beside it) differs.
 int dirty_ram_text_native_ok(uint32_t phys);
 int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count);
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count, uint32_t ignored);

@@ -234,8 +234,6 @@ TEST_F(TextGuard, ModifiedDivergedThenBlessed) {
     EXPECT_EQ(dirty_ram_text_diverged_pages(), 1u);
     EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(p >> 17) >> ((p >> 12) & 31) & 1, 1u);
     EXPECT_EQ(dirty_ram_text_native_blocked(), blocked + 1);
-    // A diverged page stays refused even for an address whose bytes still match.
-    EXPECT_EQ(dirty_ram_text_native_ok(p + 0x100), 0);
 
     // Blessing bytes identical to the image changes nothing.
     dirty_ram_text_bless(kLo, image.data(), 16);
@@ -245,6 +243,63 @@ TEST_F(TextGuard, ModifiedDivergedThenBlessed) {
     dirty_ram_text_bless(p, live, 4);
     EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(p >> 17) >> ((p >> 12) & 31) & 1, 0u);
     EXPECT_EQ(dirty_ram_text_native_ok(p), 1);
+}
+
+// A native function stands for the words its code runs, not the bytes after its entry: a store to
+// data beside the code (before the next function, inside its first 256 bytes) leaves it on, a store
+// to any of its own words (a branch's far target, a delay slot) turns it off, and a function beside
+// a changed one stays on.
+TEST_F(TextGuard, OnlyTheFunctionsOwnWordsTurnItsNativeCodeOff) {
+    constexpr uint32_t kF = kLo + 0x800, kG = kLo + 0x900;
+    const struct {
+        uint32_t offset, word;
+    } code[] = {
+        {0x800, 0x24020001},  // F: addiu v0, zero, 1
+        {0x804, 0x1440007E},  //    bnez v0, 0xA00
+        {0x808, 0x00000000},  //    nop (delay slot)
+        {0x80C, 0x03E00008},  //    jr ra
+        {0x810, 0x00000000},  //    nop
+        {0x814, 0x11111111},  //    a variable
+        {0x880, 0x22222222},  //    a table
+        {0x900, 0x03E00008},  // G: jr ra
+        {0x904, 0x00000000},  //    nop
+        {0xA00, 0x24420001},  // F: addiu v0, v0, 1
+        {0xA04, 0x03E00008},  //    jr ra
+        {0xA08, 0x00000000},  //    nop
+        {0xA0C, 0x33333333},  //    a variable
+    };
+    for (const auto& c : code) memcpy(&image[c.offset], &c.word, 4);
+    for (uint32_t i = 0; i < kLen; i += 4) {
+        uint32_t w;
+        memcpy(&w, &image[i], 4);
+        psx_host_write_word(0x80000000 + kLo + i, w);
+    }
+    dirty_ram_register_text_image(kLo, image.data(), kLen);
+    const struct {
+        const char* what;
+        uint32_t offset, value;
+        int f_ok, g_ok;
+    } cases[] = {
+        {"the variable after F's return", 0x814, 0xAAAA5555, 1, 1},
+        {"the table inside F's first 256 bytes", 0x880, 0xAAAA5555, 1, 1},
+        {"the variable after F's far block", 0xA0C, 0xAAAA5555, 1, 1},
+        {"F's entry", 0x800, 0x24020002, 0, 1},
+        {"F's delay slot", 0x808, 0x24020003, 0, 1},
+        {"F's far block, past its first 256 bytes", 0xA00, 0x24420002, 0, 1},
+        {"G's delay slot", 0x904, 0x24020003, 1, 0},
+        {"F's entry, the image's word again", 0x800, 0x24020001, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t was;
+        memcpy(&was, &image[c.offset], 4);
+        psx_write_word(0x80000000 + kLo + c.offset, c.value);
+        EXPECT_EQ(dirty_ram_text_native_ok(kF), c.f_ok);
+        EXPECT_EQ(dirty_ram_text_native_ok(kG), c.g_ok);
+        psx_write_word(0x80000000 + kLo + c.offset, was);
+        EXPECT_EQ(dirty_ram_text_native_ok(kF), 1);
+        EXPECT_EQ(dirty_ram_text_native_ok(kG), 1);
+    }
 }
 
 TEST_F(TextGuard, FunctionRangesRefuseZeroLengthAndCompareModifiedPages) {

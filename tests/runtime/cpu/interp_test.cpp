@@ -544,19 +544,24 @@ TEST_F(Dispatcher, EndlessBranchLoopYieldsAtTheGuardAsTheGeneralStepDoes) {
 // step: a word of the loop it rewrote runs on the next pass; instruction hooks it switched on see
 // every word from the next pass on; native code it made ready at the loop's head is entered there;
 // a PC it moved elsewhere ends the dispatch there, nothing of the new place run; a plugin's entry
-// hook it placed at the loop's head ends the dispatch there, for the dispatch that runs the hook. Both leave on the
+// hook it placed at the loop's head ends the dispatch there, for the dispatch that runs the hook; a
+// load-timing state it changed (a load's credit, as a loaded state leaves it) is charged from the
+// next pass on, the block's charges remembered from the state before left unused. Both leave on the
 // same cycle with the same registers, having counted the same instructions; also with the
 // widescreen site rules on, under which the run takes no stretches.
 constexpr uint32_t kElsewhere = kCode + 0x100;
-enum class BackEdgeAct { rewrite, hooks, native, move, entry_hook };
+enum class BackEdgeAct { rewrite, hooks, native, move, entry_hook, timing };
 struct BackEdgeActs {
     BackEdgeAct act;
     uint32_t acted_at;  // t0 when the hook acted; 0 before
     std::vector<uint32_t> hooked, entered;
 };
 BackEdgeActs s_act;
+// The load-timing state changes a few passes before the loop ends: a run that went on with the
+// charges it remembered from the state before would end with the change's credit still unspent.
+constexpr uint32_t kTimingChangeAt = 4990;
 void act_at_a_back_edge(CPUState* cpu, uint32_t) {
-    if (s_act.acted_at || cpu->gpr[T0] < 1000) return;
+    if (s_act.acted_at || cpu->gpr[T0] < (s_act.act == BackEdgeAct::timing ? kTimingChangeAt : 1000)) return;
     s_act.acted_at = cpu->gpr[T0];
     switch (s_act.act) {
         case BackEdgeAct::rewrite: psx_host_write_word(kCode, addiu(T2, T2, 1)); break;
@@ -577,6 +582,11 @@ void act_at_a_back_edge(CPUState* cpu, uint32_t) {
             g_mod_runtime_hooks.function_entry_has_hook = [](uint32_t pc) { return int(pc == kCode); };
             g_psx_mod_function_entry_hooks = 1;
             break;
+        case BackEdgeAct::timing:
+            // A load into T3, which the loop leaves alone, with its credit still to run down.
+            cpu->load_credit[T3] = 200;
+            cpu->load_credit_reg = T3;
+            break;
     }
 }
 
@@ -594,7 +604,8 @@ TEST_F(Dispatcher, AFullPollAtABackEdgeIsSeenAtOnceAsByTheGeneralStep) {
                  {BackEdgeAct::hooks, "instruction hooks switched on"},
                  {BackEdgeAct::native, "native code at the loop's head"},
                  {BackEdgeAct::move, "the PC moved"},
-                 {BackEdgeAct::entry_hook, "an entry hook at the loop's head"}};
+                 {BackEdgeAct::entry_hook, "an entry hook at the loop's head"},
+                 {BackEdgeAct::timing, "the load-timing state changed"}};
     const ModRuntimeHooks saved_mod = g_mod_runtime_hooks;
     const PsxOverlayHooks saved_overlay = g_overlay_hooks;
     for (const int32_t site_rules : {0, 1})
@@ -604,6 +615,8 @@ TEST_F(Dispatcher, AFullPollAtABackEdgeIsSeenAtOnceAsByTheGeneralStep) {
                 put(kCode, {addiu(T0, T0, 1), addiu(T1, T1, -1), bne(T1, ZERO, -3), nop()});
                 put(kElsewhere, {addiu(T3, T3, 1), j(kElsewhere), nop()});
                 std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+                std::memset(cpu.load_credit, 0, sizeof cpu.load_credit);  // no credit left from the run before
+                cpu.load_credit_reg = 0;
                 cpu.gpr[T1] = kPasses;
                 s_act = {c.act, 0, {}, {}};
                 g_state_hooks.savestate_poll = act_at_a_back_edge;
@@ -629,7 +642,9 @@ TEST_F(Dispatcher, AFullPollAtABackEdgeIsSeenAtOnceAsByTheGeneralStep) {
                 const std::string path = what + (r == &own ? ", in place" : ", general step");
                 const uint32_t acted_at = r->acts.acted_at, rest = kPasses - acted_at;
                 ASSERT_GE(acted_at, 1000u) << path;
-                EXPECT_EQ(r->cpu.gpr[T0], c.act == BackEdgeAct::hooks ? kPasses : acted_at) << path;
+                EXPECT_EQ(r->cpu.gpr[T0],
+                          c.act == BackEdgeAct::hooks || c.act == BackEdgeAct::timing ? kPasses : acted_at)
+                    << path;
                 EXPECT_EQ(r->cpu.gpr[T3], 0u) << path;
                 switch (c.act) {
                     case BackEdgeAct::rewrite:
@@ -647,6 +662,7 @@ TEST_F(Dispatcher, AFullPollAtABackEdgeIsSeenAtOnceAsByTheGeneralStep) {
                         break;
                     case BackEdgeAct::move: EXPECT_EQ(r->cpu.pc, kElsewhere) << path; break;
                     case BackEdgeAct::entry_hook: EXPECT_EQ(r->cpu.pc, kCode) << path; break;
+                    case BackEdgeAct::timing: EXPECT_EQ(r->cpu.pc, kEnd) << path; break;
                 }
             }
             EXPECT_EQ(own.cycles, general.cycles) << what;
