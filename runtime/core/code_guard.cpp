@@ -449,7 +449,9 @@ int dirty_ram_text_native_ok(uint32_t p) {
         const uint32_t first = start >> 12, last = (end - 1) >> 12;
         bool compare = false;
         for (uint32_t pg = first; pg <= last; ++pg) {
-            if (g_text_foreign_pages && bit(text_foreign_bitmap, pg)) {
+            // A page found changed stays refused until it is blessed: a change there may be one
+            // whose other words are still on their way in.
+            if ((g_text_foreign_pages && bit(text_foreign_bitmap, pg)) || bit(text_diverged_bitmap, pg)) {
                 count_blocked();
                 return 0;
             }

@@ -234,6 +234,8 @@ TEST_F(TextGuard, ModifiedDivergedThenBlessed) {
     EXPECT_EQ(dirty_ram_text_diverged_pages(), 1u);
     EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(p >> 17) >> ((p >> 12) & 31) & 1, 1u);
     EXPECT_EQ(dirty_ram_text_native_blocked(), blocked + 1);
+    // A diverged page stays refused even for an address whose bytes still match.
+    EXPECT_EQ(dirty_ram_text_native_ok(p + 0x100), 0);
 
     // Blessing bytes identical to the image changes nothing.
     dirty_ram_text_bless(kLo, image.data(), 16);
@@ -248,7 +250,7 @@ TEST_F(TextGuard, ModifiedDivergedThenBlessed) {
 // A native function stands for the words its code runs, not the bytes after its entry: a store to
 // data beside the code (before the next function, inside its first 256 bytes) leaves it on, a store
 // to any of its own words (a branch's far target, a delay slot) turns it off, and a function beside
-// a changed one stays on.
+// a changed one stays on until its page is found changed (then the page waits for a bless).
 TEST_F(TextGuard, OnlyTheFunctionsOwnWordsTurnItsNativeCodeOff) {
     constexpr uint32_t kF = kLo + 0x800, kG = kLo + 0x900;
     const struct {
@@ -286,7 +288,7 @@ TEST_F(TextGuard, OnlyTheFunctionsOwnWordsTurnItsNativeCodeOff) {
         {"F's entry", 0x800, 0x24020002, 0, 1},
         {"F's delay slot", 0x808, 0x24020003, 0, 1},
         {"F's far block, past its first 256 bytes", 0xA00, 0x24420002, 0, 1},
-        {"G's delay slot", 0x904, 0x24020003, 1, 0},
+        {"G's delay slot (F's page found changed with it)", 0x904, 0x24020003, 0, 0},
         {"F's entry, the image's word again", 0x800, 0x24020001, 1, 1},
     };
     for (const auto& c : cases) {
@@ -294,9 +296,10 @@ TEST_F(TextGuard, OnlyTheFunctionsOwnWordsTurnItsNativeCodeOff) {
         uint32_t was;
         memcpy(&was, &image[c.offset], 4);
         psx_write_word(0x80000000 + kLo + c.offset, c.value);
-        EXPECT_EQ(dirty_ram_text_native_ok(kF), c.f_ok);
         EXPECT_EQ(dirty_ram_text_native_ok(kG), c.g_ok);
+        EXPECT_EQ(dirty_ram_text_native_ok(kF), c.f_ok);
         psx_write_word(0x80000000 + kLo + c.offset, was);
+        dirty_ram_register_text_image(kLo, image.data(), kLen);
         EXPECT_EQ(dirty_ram_text_native_ok(kF), 1);
         EXPECT_EQ(dirty_ram_text_native_ok(kG), 1);
     }
