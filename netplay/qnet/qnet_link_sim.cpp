@@ -90,7 +90,8 @@ void qnet_netsim_destroy(QNetLinkSim* sim) {
     std::free(sim);
 }
 
-int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, const sockaddr_in* source) {
+int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, const sockaddr_in* source,
+                     uint64_t arrival_ms) {
     if (!sim || !bytes || length < 1 || length > kQNetMaxDatagram) return 0;
     if (sim->loss_pct > 0 && next(sim) % 100 < sim->loss_pct) {
         ++sim->dropped;
@@ -113,7 +114,8 @@ int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, cons
     QNetLinkSimSlot& slot = sim->slots[free_slot];
     std::memcpy(sim->data[free_slot], bytes, length);
     slot.length = length;
-    slot.due_ms = qnet_os_monotonic_ms() + delay;
+    const uint64_t now = qnet_os_monotonic_ms();
+    slot.due_ms = (arrival_ms && arrival_ms <= now ? arrival_ms : now) + delay;
     if (source)
         slot.source = *source;
     else

@@ -40,12 +40,15 @@ int bind_socket(QNetTransport* t, const char* bind_text) {
 }
 
 // One datagram from the link without the simulator: length, 0 when none waits, -1 on a socket error.
-int raw_recv(QNetTransport* t, uint8_t* buf, size_t capacity, sockaddr_in* from) {
+// `arrival_ms`, when given, is when it reached this side (the kernel's stamp on a LAN socket that has
+// them, else the time of the read).
+int raw_recv(QNetTransport* t, uint8_t* buf, size_t capacity, sockaddr_in* from, uint64_t* arrival_ms = nullptr) {
+    if (arrival_ms) *arrival_ms = qnet_os_monotonic_ms();
     if (t->kind == QNET_LINK_LAN) {
         for (;;) {
             sockaddr_in src{};
             int would_block = 0;
-            const int n = qnet_os_recvfrom(t->socket, buf, capacity, &src, &would_block);
+            const int n = qnet_os_recvfrom_at(t->socket, buf, capacity, &src, &would_block, arrival_ms);
             if (n < 0) return would_block ? 0 : -1;
             if (t->hub) {
                 if (n >= 14) {
@@ -185,6 +188,9 @@ int qnet_transport_recv(QNetTransport* t, uint8_t* buf, size_t capacity) {
     if (!t->simulator_tried) {
         t->simulator_tried = 1;
         t->simulator = qnet_netsim_create();
+        // The simulated trip runs from the datagram's arrival, however long it waits in the socket for
+        // a read: a program that reads once a frame would otherwise add up to a frame to every trip.
+        if (t->simulator && t->kind == QNET_LINK_LAN) qnet_os_enable_arrival_stamps(t->socket);
     }
     const bool learning = t->accept_pending && !t->peer_known;
     sockaddr_in from{};
@@ -197,10 +203,11 @@ int qnet_transport_recv(QNetTransport* t, uint8_t* buf, size_t capacity) {
     uint8_t scratch[kQNetMaxDatagram];
     bool failed = false;
     for (;;) {
-        const int n = raw_recv(t, scratch, sizeof scratch, &from);
+        uint64_t arrival_ms = 0;
+        const int n = raw_recv(t, scratch, sizeof scratch, &from, &arrival_ms);
         if (n < 0) failed = true;
         if (n <= 0) break;
-        if (qnet_netsim_hold(t->simulator, scratch, size_t(n), &from)) continue;
+        if (qnet_netsim_hold(t->simulator, scratch, size_t(n), &from, arrival_ms)) continue;
         if (size_t(n) <= capacity) {
             std::memcpy(buf, scratch, size_t(n));
             if (learning) t->pending_address = from, t->pending = 1;

@@ -50,8 +50,10 @@ struct QNetLinkSim {
 // Null when the environment does not engage it.
 QNetLinkSim* qnet_netsim_create();
 void qnet_netsim_destroy(QNetLinkSim* sim);
-// 1 when taken (held or dropped), 0 when it must be delivered now.
-int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, const sockaddr_in* source);
+// 1 when taken (held or dropped), 0 when it must be delivered now. The delay counts from `arrival_ms`
+// (monotonic), when the datagram reached the socket; 0 or a time still to come counts from now.
+int qnet_netsim_hold(QNetLinkSim* sim, const uint8_t* bytes, size_t length, const sockaddr_in* source,
+                     uint64_t arrival_ms = 0);
 int qnet_netsim_due(QNetLinkSim* sim, uint8_t* out, size_t capacity, sockaddr_in* source);
 void qnet_netsim_heartbeat(QNetLinkSim* sim);
 // When the first held datagram not yet offered to the reader falls due (monotonic ms); UINT64_MAX

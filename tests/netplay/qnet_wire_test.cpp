@@ -531,4 +531,51 @@ TEST(QNetTransport, AHeldDatagramLeftUnreadWakesNoFurtherWait) {
     }
 }
 
+// The simulated trip runs from the datagram's arrival on the socket, not from the read that takes it
+// into the hold: a program that reads once a frame would otherwise add the time it left the datagram
+// waiting to every trip.
+TEST(QNetTransport, TheSimulatedTripCountsFromTheArrivalNotTheRead) {
+    const struct {
+        const char* what;
+        uint32_t read_after_ms;
+    } cases[] = {{"read at once", 0}, {"read 25 ms after it arrived", 25}};
+    for (const auto& c : cases) {
+        SimEnv env("30", "0", "0");
+        testing::internal::CaptureStderr();
+        QNetTransport rx, tx;
+        ASSERT_NO_FATAL_FAILURE(start_loopback_pair(rx, tx, c.what));
+        uint8_t buf[kQNetMaxDatagram];
+        const uint8_t bytes[4] = {9, 8, 7, 6};
+        const uint64_t sent_ms = qnet_os_monotonic_ms();
+        ASSERT_EQ(qnet_transport_send(&tx, bytes, sizeof bytes), int(sizeof bytes)) << c.what;
+        ASSERT_EQ(qnet_os_poll_recv(rx.socket, 2000), 1) << c.what;
+        platform::sleep_until_ns((sent_ms + c.read_after_ms) * 1000000u);
+        EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;
+        ASSERT_EQ(rx.simulator->queue, 1u) << c.what;
+        uint64_t due_ms = 0;
+        for (const QNetLinkSimSlot& slot : rx.simulator->slots)
+            if (slot.in_use) due_ms = slot.due_ms;
+        // The kernel's stamp is read to the millisecond on two clocks: a little either way.
+        EXPECT_GE(due_ms + 2, sent_ms + 30) << c.what;
+        EXPECT_LE(due_ms, sent_ms + 30 + 4) << c.what;
+        qnet_transport_shutdown(&tx);
+        qnet_transport_shutdown(&rx);
+        testing::internal::GetCapturedStderr();
+    }
+    // An arrival still to come, or none, counts from the hold.
+    SimEnv env("30", "0", "0");
+    testing::internal::CaptureStderr();
+    QNetLinkSim* sim = qnet_netsim_create();
+    ASSERT_NE(sim, nullptr);
+    const uint8_t byte[4] = {1, 2, 3, 4};
+    const uint64_t now = qnet_os_monotonic_ms();
+    ASSERT_EQ(qnet_netsim_hold(sim, byte, 4, nullptr, now + 500), 1);
+    ASSERT_EQ(qnet_netsim_hold(sim, byte, 4, nullptr, now - 20), 1);
+    EXPECT_GE(sim->slots[0].due_ms, now + 30);
+    EXPECT_LE(sim->slots[0].due_ms, qnet_os_monotonic_ms() + 30);
+    EXPECT_EQ(sim->slots[1].due_ms, now + 10);
+    qnet_netsim_destroy(sim);
+    testing::internal::GetCapturedStderr();
+}
+
 }  // namespace
