@@ -175,7 +175,10 @@ void glue_soft_exit(const char* reason) {
         return;
     }
     if (text) platform::log_error("%s", text);
-    if (!stop) show_ending_before_exit(text);
+    if (!stop) {
+        show_ending_before_exit(text);
+        stop = psx_crash_trace_stop_signal_name();
+    }
     if (stop) platform::log_notice("%s received, exiting", stop);
     shutdown_runtime();
     std::exit(0);
