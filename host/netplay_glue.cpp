@@ -149,6 +149,8 @@ constexpr uint64_t kHoldSliceNs = 1100000;
 
 bool s_netplay_overlay_pinned = false;
 
+void show_ending_before_exit(const char* text);
+
 void glue_soft_exit(const char* reason) {
     if (!reason) reason = "unknown";
     const char* text = netplay_exit_reason_text(reason);
@@ -173,6 +175,10 @@ void glue_soft_exit(const char* reason) {
         return;
     }
     if (text) platform::log_error("%s", text);
+    if (!stop) {
+        show_ending_before_exit(text);
+        stop = psx_crash_trace_stop_signal_name();
+    }
     if (stop) platform::log_notice("%s received, exiting", stop);
     shutdown_runtime();
     std::exit(0);
@@ -232,6 +238,37 @@ bool present_last_again(int backend) {
 
 // The period the window's repeated pictures keep, at most 30 Hz's.
 uint64_t hold_period_ns() { return uint64_t(std::min(g_frame_period_ms, 33.4) * 1e6); }
+
+// How long a match that has no launcher to go back to shows its ending in the window.
+constexpr uint64_t kEndingShownMs = 6000;
+
+// A window that closed at once would leave the player with no word of why the match ended: the last
+// picture stays with the sentence over it until the time is up, a stop request comes, or the player
+// presses a key or a button or closes the window.
+void show_ending_before_exit(const char* text) {
+    if (g_headless || !text || g_frame_period_ms <= 0.0) return;
+    host_osd_push(text, int(kEndingShownMs));
+    const int backend = gr_backend();
+    SDL_Event e;
+    // What was queued during the match (a key held through it) is no answer to the sentence.
+    while (SDL_PollEvent(&e))
+        if (e.type == SDL_QUIT) return;
+    const uint64_t until = platform::mono_ms() + kEndingShownMs;
+    uint64_t next_ns = 0;
+    while (platform::mono_ms() < until && !psx_crash_trace_stop_signal_name()) {
+        if (const uint64_t now = platform::mono_ns(); now >= next_ns) {
+            present_last_again(backend);
+            next_ns = now + hold_period_ns();
+        }
+        debug_server_poll();
+        while (SDL_PollEvent(&e)) {
+            const bool pressed = (e.type == SDL_KEYDOWN && !e.key.repeat) || e.type == SDL_MOUSEBUTTONDOWN ||
+                                 e.type == SDL_CONTROLLERBUTTONDOWN;
+            if (e.type == SDL_QUIT || pressed) return;
+        }
+        platform::sleep_micros(4000);
+    }
+}
 
 // The last picture again, its present's own time noted: gaps are counted between presents' ends.
 bool repeat_last_present(int backend) {

@@ -13,9 +13,9 @@
 #include "launcher/dravik_moderation.h"
 #include "launcher/launcher_media_select.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_profiles.h"
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_setup_wizard.h"
-#include "launcher/launcher_profiles.h"
 #include "launcher/ui/emoji_text.h"
 #include "launcher/ui/file_pickers.h"
 #include "launcher/ui/imgui_compat.h"
@@ -36,6 +36,8 @@ constexpr CodeText kStatusTexts[] = {
     {"password_invalid", "That password can't be used. Use a shorter one without control characters."},
     {"need_players", "Need two players before starting."},
     {"missing_endpoints", "Peer connection info missing \xE2\x80\x94 have guests rejoin, then retry Play."},
+    {"sfu_required",
+     "Could not start: this lobby server does not relay online matches. Its owner needs to upgrade it."},
     {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
     {"not_host", "Only the host can start the match."},
     {"not_all_ready", "Lobby server is outdated (ready gate). Retry Play, or redeploy dravik-net-server main."},
@@ -157,10 +159,9 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatPanelIo
         ImGui::SetKeyboardFocusHere();
         *refocus = false;
     }
-    const bool enter =
-        ImGui::InputTextWithHint("##chat_edit", hint, edit, 256,
-                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
-                                 emoji_input_callback);
+    const bool enter = ImGui::InputTextWithHint("##chat_edit", hint, edit, 256,
+                                                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                                emoji_input_callback);
     item_trace(std::strcmp(id, "lobby_chat") == 0 ? "lobby_chat_edit" : "server_chat_edit", true);
     if (enter) *refocus = true;
     ImGui::SameLine(0.f, 8.f);
@@ -230,7 +231,8 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* accoun
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             dui_tooltip(level == 2 ? "Already blocked, which includes this"
                                    : "Hide their chat. They can still be in your lobby.");
-        if (ImGui::MenuItem("Block Player", nullptr, level == 2)) dravik_moderation_set(account_id, who, level == 2 ? 0 : 2);
+        if (ImGui::MenuItem("Block Player", nullptr, level == 2))
+            dravik_moderation_set(account_id, who, level == 2 ? 0 : 2);
         if (ImGui::IsItemHovered())
             dui_tooltip("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you.");
         const DravikLauncherCNetplayCallbacks* np = np_table(m);
@@ -278,8 +280,7 @@ void np_ingest_last_error(LauncherModel* m, const DravikLauncherCNetplayCallback
         np_put(m->netplay_status, launcher_model_relay_error_text(c, ice ? 1 : 0));
     } else if (std::strcmp(c, "cooldown") == 0) {
         const char* e = np->automatch_error ? np->automatch_error(np->user) : nullptr;
-        np_status_printf(m, "Matchmaking: %s",
-                      e && *e ? e : "Cooldown For Declining");
+        np_status_printf(m, "Matchmaking: %s", e && *e ? e : "Cooldown For Declining");
     } else if (const char* text = np_error_code_text(c)) {
         np_put(m->netplay_status, text);
         // The row was out of date: the list is asked for again at once.
@@ -308,8 +309,9 @@ void np_try_launch(LauncherModel* m) {
         const char* path = launcher_model_rom_path(m);
         if (p->commit_netplay(p->context, path ? path : "") == 0) {
             mod_note_error(m);
-            np_status_printf(m, "Cannot start: %s",
-                          m->mods_notice[0] ? m->mods_notice : "this lobby's mods could not be applied on this machine.");
+            np_status_printf(
+                m, "Cannot start: %s",
+                m->mods_notice[0] ? m->mods_notice : "this lobby's mods could not be applied on this machine.");
             return;
         }
     }

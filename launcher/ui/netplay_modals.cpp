@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/menu_ui/launcher_theme.h"
 #include "launcher/dravik_moderation.h"
@@ -28,9 +29,12 @@ struct Reason {
     const char* code;
     const char* label;
 };
-constexpr Reason kReasons[] = {{"harassment", "Harassment"},   {"hate_speech", "Hate speech"},
-                               {"threats", "Threats"},         {"sexual_content", "Sexual content"},
-                               {"spam", "Spam"},               {"cheating_claim", "Cheating claim"},
+constexpr Reason kReasons[] = {{"harassment", "Harassment"},
+                               {"hate_speech", "Hate speech"},
+                               {"threats", "Threats"},
+                               {"sexual_content", "Sexual content"},
+                               {"spam", "Spam"},
+                               {"cheating_claim", "Cheating claim"},
                                {"other", "Something else"}};
 constexpr int kReasonCount = int(sizeof kReasons / sizeof kReasons[0]);
 
@@ -59,9 +63,7 @@ void wrapped(const ImVec4& colour, float width, const char* text) {
     ImGui::PopTextWrapPos();
 }
 
-int call_int(const DravikLauncherCNetplayCallbacks* np, int (*slot)(void*)) {
-    return slot(np->user);
-}
+int call_int(const DravikLauncherCNetplayCallbacks* np, int (*slot)(void*)) { return slot(np->user); }
 
 const char* call_text(const DravikLauncherCNetplayCallbacks* np, const char* (*slot)(void*)) {
     return slot ? slot(np->user) : nullptr;
@@ -160,7 +162,8 @@ void create_lobby(LauncherModel* m, const DravikLauncherCNetplayCallbacks* np, i
     };
     if (!lan) {
         const int free_port = launcher_udp_find_free_port(port, 32);
-        if (free_port <= 0 || (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
+        if (free_port <= 0 ||
+            (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
             busy();
             return;
         }
@@ -174,14 +177,18 @@ void create_lobby(LauncherModel* m, const DravikLauncherCNetplayCallbacks* np, i
     if (np->rollback_set) np->rollback_set(np->user, m->rollback ? 1 : 0);
     if (np->input_prediction_set) np->input_prediction_set(np->user, m->input_prediction);
     if (np->input_delay_set) np->input_delay_set(np->user, m->input_delay);
-    const int rc = np->create(np->user, name, endpoint, m->lobby_password, &m->settings, lan ? 1 : 0,
-                                               players);
+    // What the create call says below is its own refusal, not an older error's.
+    np_ingest_last_error(m, np);
+    const int rc = np->create(np->user, name, endpoint, m->lobby_password, &m->settings, lan ? 1 : 0, players);
     if (rc == -4) {
         busy();
         return;
     }
     if (rc != 0) {
-        np_put(host_create_status, "Could not create lobby.");
+        // A refusal that says why (a mod plan that cannot be made) is shown as it is.
+        const char* why = np->last_error ? np->last_error(np->user) : nullptr;
+        np_put(host_create_status, why && std::strchr(why, ' ') ? why : "Could not create lobby.");
+        if (why && *why && np->clear_last_error) np->clear_last_error(np->user);
         return;
     }
     const char* colon = std::strrchr(endpoint, ':');
@@ -218,8 +225,7 @@ void automatch_found(LauncherModel* m, const LauncherTheme& t, const DravikLaunc
     if (!ImGui::BeginPopupModal("Match found", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     item_trace("automatch_found", true);
     DravikLauncherCNetplayFound f{};
-    const bool have = np->automatch_found_get &&
-                      np->automatch_found_get(np->user, &f) != 0;
+    const bool have = np->automatch_found_get && np->automatch_found_get(np->user, &f) != 0;
     char shown[128];
     if (have) {
         np_draw_country_flag(t, f.country);
@@ -281,11 +287,11 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* theme) {
         ruv = np->lobby_kind_get && call_int(np, np->lobby_kind_get) == 1;
         muted(t, "Lobby Type");
         ImGui::SetNextItemWidth(220.f);
-        const char* items[2] = {"Standard \xE2\x80\x94 1 console, 2 players", "RUV-Ozod \xE2\x80\x94 2 consoles, 4 players"};
+        const char* items[2] = {"Standard \xE2\x80\x94 1 console, 2 players",
+                                "RUV-Ozod \xE2\x80\x94 2 consoles, 4 players"};
         if (ImGui::BeginCombo("##host_lobby_kind", items[ruv ? 1 : 0])) {
             for (int i = 0; i < 2; ++i)
-                if (ImGui::Selectable(items[i], (i == 1) == ruv) && np->lobby_kind_set)
-                    np->lobby_kind_set(np->user, i);
+                if (ImGui::Selectable(items[i], (i == 1) == ruv) && np->lobby_kind_set) np->lobby_kind_set(np->user, i);
             ImGui::EndCombo();
         }
         if (ruv) {
@@ -333,8 +339,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* theme) {
     if (!m->host_over_lan && np && np->allow_spectators_get && np->allow_spectators_set) {
         ImGui::Spacing();
         bool allow = call_int(np, np->allow_spectators_get) != 0;
-        if (ImGui::Checkbox("Allow Spectators", &allow))
-            np->allow_spectators_set(np->user, allow ? 1 : 0);
+        if (ImGui::Checkbox("Allow Spectators", &allow)) np->allow_spectators_set(np->user, allow ? 1 : 0);
         ImGui::SameLine();
         ImGui::TextColored(th_vec(t.text_dim), "up to %d, on top of the players", 4);
     }
@@ -368,6 +373,13 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* theme) {
     if (host_create_status[0]) {
         ImGui::TextColored(th_vec(t.warning), "%s", host_create_status);
         item_trace("host_create_status", true);
+        // The sentence also goes to the log once per change, as the page's status line does.
+        static std::string s_logged;
+        if (s_logged != host_create_status) {
+            s_logged = host_create_status;
+            std::fprintf(stderr, "[launcher] host lobby status: %s\n", host_create_status);
+            std::fflush(stderr);
+        }
     }
     ImGui::EndPopup();
 }
@@ -513,8 +525,7 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* theme) {
         emoji_restore(m->name_edit, plain);
         if (name_rejected(np, plain)) {
             np_put(m->name_error, "That name can't be used. Please pick another one.");
-        } else if (is_signed_in && np->account_set_handle &&
-                   np->account_set_handle(np->user, plain) != 0) {
+        } else if (is_signed_in && np->account_set_handle && np->account_set_handle(np->user, plain) != 0) {
             np_put(m->name_error, "That name can't be used. Please pick another one.");
         } else {
             if (is_signed_in) {
@@ -574,8 +585,7 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* theme) {
     item_trace("report_send", can);
     if (send && can) {
         const char* ids[1] = {m->np_report_msg_id};
-        if (np->chat_report(np->user, ids, 1, kReasons[m->np_report_reason].code, m->np_report_note) !=
-            0) {
+        if (np->chat_report(np->user, ids, 1, kReasons[m->np_report_reason].code, m->np_report_note) != 0) {
             np_put(m->np_report_error, "Could not send the report. Are you still connected?");
         } else {
             m->np_report_open = false;

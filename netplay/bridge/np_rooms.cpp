@@ -195,6 +195,18 @@ bool read_room(ZqLanLobbyState* s) { return zq_np_read_lan_state(s); }
 
 }  // namespace
 
+namespace {
+
+// The Host Lobby dialog shows the player why the room was not made.
+int refuse_modded_room() {
+    std::fprintf(stderr, "kestrivel: cannot create modded lobby: %s\n", g_lnch_mod_plan_error.c_str());
+    const std::string sentence = "Could not create lobby: " + g_lnch_mod_plan_error + ".";
+    psx_lobby_set_last_error(sentence.c_str());
+    return -1;
+}
+
+}  // namespace
+
 int zq_np_create(void*, const char* name, char* endpoint, const char* password, const DravikLauncherCSettings* settings,
                  int lan, int) {
     g_lnch_host_max_slots = 2;
@@ -202,10 +214,7 @@ int zq_np_create(void*, const char* name, char* endpoint, const char* password, 
     std::string ep = endpoint && *endpoint ? endpoint : "0.0.0.0:7777";
     const int port = zq_np_lan_endpoint_port(ep);
     if (lan) {
-        if (!g_lnch_mod_plan_error.empty()) {
-            std::fprintf(stderr, "kestrivel: cannot create modded lobby: %s\n", g_lnch_mod_plan_error.c_str());
-            return -1;
-        }
+        if (!g_lnch_mod_plan_error.empty()) return refuse_modded_room();
         if (psx_lobby_in_lobby()) psx_lobby_leave();
         zq_np_lan_udp_close();
         g_lnch_remote_lan = false;
@@ -262,10 +271,7 @@ int zq_np_create(void*, const char* name, char* endpoint, const char* password, 
         ep = buf;
     }
     if (endpoint) zq_np_copy(endpoint, 96, ep.c_str());
-    if (!g_lnch_mod_plan_error.empty()) {
-        std::fprintf(stderr, "kestrivel: cannot create modded lobby: %s\n", g_lnch_mod_plan_error.c_str());
-        return -1;
-    }
+    if (!g_lnch_mod_plan_error.empty()) return refuse_modded_room();
     if (g_lnch_hosting_lan) {
         std::error_code ec;
         std::filesystem::remove(zq_np_lan_file(), ec);

@@ -123,7 +123,12 @@ int request_start_online(const DravikLauncherCSettings* settings) {
         zq_np_set_session_bios_token(nullptr, 0);
         return -1;
     }
-    if (!g_lnch_mod_plan_error.empty()) return -1;
+    if (!g_lnch_mod_plan_error.empty()) {
+        std::fprintf(stderr, "kestrivel: lobby start refused: %s\n", g_lnch_mod_plan_error.c_str());
+        const std::string sentence = "Could not start the match: " + g_lnch_mod_plan_error + ".";
+        psx_lobby_set_last_error(sentence.c_str());
+        return -1;
+    }
     zq_np_set_session_bios_token(token[0] ? token : "openbios", crc);
     zq_np_log_settled_bios("lobby");
     return psx_lobby_request_start(&caps);
@@ -218,7 +223,8 @@ bool fill_online_launch(DravikLauncherCNetplayLaunch* launch) {
     zq_np_copy(l.bind_endpoint, sizeof l.bind_endpoint, info->bind_endpoint);
     zq_np_copy(l.peer_endpoint, sizeof l.peer_endpoint, info->peer_endpoint);
     // A guest boots the BIOS the host settled, as the match caps name it.
-    if (!hosting && caps && caps->session_bios[0]) zq_np_set_session_bios_token(caps->session_bios, caps->session_bios_crc);
+    if (!hosting && caps && caps->session_bios[0])
+        zq_np_set_session_bios_token(caps->session_bios, caps->session_bios_crc);
     *launch = l;
     return true;
 }

@@ -237,6 +237,8 @@ void ProgramRun::stop_unlistening() {
     ADD_FAILURE() << note << result_.output;
 }
 
+pid_t ProgramRun::pid() const { return ended_ ? 0 : child_with_port(port_); }
+
 const platform::ProcessResult& ProgramRun::finish() {
     if (thread_.joinable()) {
         if (listening_)

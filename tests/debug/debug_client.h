@@ -1,6 +1,8 @@
 // A debug-server client for tests: one request line per connection, reply read until close.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -49,6 +51,8 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
     int port() const { return port_; }
+    // The program's process id while it runs, else 0.
+    pid_t pid() const;
     bool listening() const { return listening_; }
     // The first reply line.
     std::string request(const std::string& line) const { return request_first(port_, line); }

@@ -208,9 +208,9 @@ TEST(NetplayRules, AutomaticDelayAndPrediction) {
         int latency;
         bool rollback;
         int delay;
-    } const cases[] = {{-1, true, 4},  {49, true, 4},   {50, true, 5},    {79, true, 5},  {80, true, 7},
-                       {120, true, 8}, {160, true, 9},  {199, true, 9},   {200, true, 10}, {0, false, 4},
-                       {1, false, 4},  {33, false, 4},  {34, false, 5},   {600, false, 20}};
+    } const cases[] = {{-1, true, 4},  {49, true, 4},  {50, true, 5},  {79, true, 5},   {80, true, 7},
+                       {120, true, 8}, {160, true, 9}, {199, true, 9}, {200, true, 10}, {0, false, 4},
+                       {1, false, 4},  {33, false, 4}, {34, false, 5}, {600, false, 20}};
     for (const Case& c : cases) EXPECT_EQ(np_auto_input_delay(c.latency, c.rollback), c.delay) << c.latency;
     const int predictions[][2] = {{4, 8}, {5, 9}, {9, 13}, {10, 14}, {12, 16}, {20, 16}, {1, 6}};
     for (const auto& p : predictions) EXPECT_EQ(np_auto_input_prediction(p[0]), p[1]) << p[0];
@@ -274,6 +274,12 @@ TEST_F(NetplayPages, ErrorCodesShownOnce) {
     EXPECT_STREQ(m.netplay_status, "Need two players before starting.");
     np_ingest_last_error(&m, &np);
     EXPECT_STREQ(m.netplay_status, "Matchmaking: Cooldown For Declining");
+
+    // A launch the lobby server cannot carry reads as a sentence, not as its code.
+    g.errors = {"sfu_required"};
+    np_ingest_last_error(&m, &np);
+    EXPECT_STREQ(m.netplay_status,
+                 "Could not start: this lobby server does not relay online matches. Its owner needs to upgrade it.");
 }
 
 // The settings file: empty values and lines without "=" are ignored, CR LF ends are cut; the

@@ -1,9 +1,8 @@
 // A real launcher under Xvfb that cannot create its LAN room, two ways at once on one screen: its
 // UDP port is held by the test, or its mod plan cannot be made (more enabled mods than a room's
-// match settings carry). The Host Lobby modal shows its status line and the reason is on stderr.
-#include <gtest/gtest.h>
-
+// match settings carry). The Host Lobby modal's status line says why, and so does stderr.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +92,15 @@ TEST(LobbyCreateRun, ABusyPortAndAFailedModPlanAreShownAndLogged) {
               std::string::npos)
         << plan_err;
     EXPECT_EQ(plan_err.find("cannot create LAN lobby"), std::string::npos) << plan_err;
+    // The modal's status line, as its log line gives it: the reason, not a bare "could not".
+    EXPECT_NE(busy_err.find("[launcher] host lobby status: Port " + std::to_string(busy_port) +
+                            " is already in use. Choose a different port for this LAN lobby.\n"),
+              std::string::npos)
+        << busy_err;
+    EXPECT_NE(plan_err.find("[launcher] host lobby status: Could not create lobby: too many enabled mods for lobby "
+                            "caps.\n"),
+              std::string::npos)
+        << plan_err;
 }
 
 }  // namespace

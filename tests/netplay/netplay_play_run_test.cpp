@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "netplay_run_support.h"
 #include "osd_picture.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 using namespace netplayrun;
 namespace fs = std::filesystem;
@@ -844,6 +846,43 @@ TEST(PlayRun, AnExitTimerEndSaysGoodbye) {
     EXPECT_NE(live_b.text().find("kestrivel: The match ended: the other player left or stopped responding.\n"),
               std::string::npos)
         << tail_of(live_b.text());
+}
+
+// A match started from the command line has no launcher to go back to: when the other player leaves,
+// the window keeps its last picture with the sentence that says why for a while, then the program ends
+// by itself; a SIGTERM meanwhile ends it at once.
+TEST(PlayRun, AWindowSaysWhyTheMatchEndedBeforeItCloses) {
+    const struct {
+        const char* name;
+        bool terminate;
+    } ends[] = {{"by itself", false}, {"SIGTERM", true}};
+    const std::string sentence = "The match ended: the other player left or stopped responding.";
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        Match m;
+        const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"};
+        m.start([](const Player& p, int slot, int bind, int peer) { return windowed(p.argv(slot, bind, peer)); },
+                with(env, "PSX_EXIT_AFTER_MS=5000"), env);
+        ASSERT_TRUE(m.listening());
+        const bool ended = m.live_b.wait_for("kestrivel: " + sentence + "\n", 1, 90);
+        const std::string shown = ended ? window_notice(m.rb->port(), m.a.folder.dir / "ended_b.png") : "";
+        const pid_t pid = m.rb->pid();
+        if (end.terminate && pid > 0) kill(pid, SIGTERM);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int code = m.rb->wait().exit_code;
+        const auto took = std::chrono::steady_clock::now() - t0;
+        m.ra->wait();
+        ASSERT_TRUE(ended) << tail_of(m.live_b.text());
+        EXPECT_EQ(shown, sentence) << tail_of(m.live_b.text());
+        EXPECT_EQ(code, 0);
+        EXPECT_GT(pid, 0);
+        if (end.terminate) {
+            EXPECT_LT(took, testsupport::scaled(std::chrono::milliseconds(2000)));
+            EXPECT_NE(m.live_b.text().find("SIGTERM received, exiting"), std::string::npos) << tail_of(m.live_b.text());
+        } else {
+            EXPECT_LT(took, testsupport::scaled(std::chrono::seconds(20)));
+        }
+    }
 }
 
 // The link between the players goes quiet in the middle of a match, in each mode, for longer and

@@ -14,9 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "host/state/host_state.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/bridge/np_status_lines.h"
 #include "netplay/lobby/lan_state.h"
+#include "netplay/lobby/lobby_caps_mod_plan.h"
 #include "netplay/lobby/lobby_client.h"
 #include "platform/socket.h"
 #include "tests/support/test_support.h"
@@ -111,6 +113,25 @@ TEST(BridgeTexts, LanRoomRefusesLobbyRequests) {
     EXPECT_EQ(zq_np_chat_report(nullptr, ids, 1, "spam", ""), -1);
     EXPECT_EQ(zq_np_set_blocks(nullptr, "a1 a2"), -1);
     g_lnch_hosting_lan = false;
+}
+
+// A LAN room whose mod plan cannot be made is refused with the reason the Host Lobby dialog shows.
+TEST(BridgeTexts, AModdedRoomThatCannotBeMadeSaysWhy) {
+    zq_np_set_mod_plan_filler([](PsxLobbyMatchCaps*, std::string* error) {
+        *error = "too many enabled mods for lobby caps";
+        return 0;
+    });
+    const bool negotiation = g_netplay_content_negotiation;
+    g_netplay_content_negotiation = true;
+    zq_np_clear_last_error(nullptr);
+    char endpoint[96] = "127.0.0.1:7777";
+    EXPECT_EQ(zq_np_create(nullptr, "Room", endpoint, "", nullptr, 1, 2), -1);
+    const char* why = zq_np_last_error(nullptr);
+    EXPECT_STREQ(why ? why : "", "Could not create lobby: too many enabled mods for lobby caps.");
+    EXPECT_FALSE(g_lnch_hosting_lan);
+    zq_np_clear_last_error(nullptr);
+    g_netplay_content_negotiation = negotiation;
+    zq_np_set_mod_plan_filler(nullptr);
 }
 
 TEST(BridgeTexts, LocalAddressesSkipLoopbackAndRepeats) {
