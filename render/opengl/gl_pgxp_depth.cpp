@@ -264,6 +264,8 @@ const float* seam_colour_weights(float store[3]) {
 }
 
 void pgxp_log_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys, const float* zs) {
+    // Every GPU triangle comes here: without a log path the test is all it costs.
+    if (log_path().empty()) return;
     std::FILE* f = pgxp_tri_log();
     if (!f) return;
     std::fprintf(f, "%c %d %d %d", kind, depth_mode, blend, s_pz_valid);
