@@ -196,8 +196,8 @@ void join_tex_batch(int key, int alone, int filter, int gate, int zmode, int b3d
 // The fields every vertex of a textured primitive shares, from 8 on (the page, CLUT, depth, raw
 // flag, limits, code word, window word, replacement source and mode, filter), with field 19's
 // perspective weight 0 and fields 4 to 7 a colour of 0 and no depth; hd_mode 0 for no replacement.
-void shared_tex_fields(float v[kTexFloats], int page, int clut_x, int clut_y, int raw, const int32_t lim[4], int blend,
-                       int dith, int hd_mode, const float hd_source[4], int filter) {
+inline void shared_tex_fields(float v[kTexFloats], int page, int clut_x, int clut_y, int raw, const int32_t lim[4],
+                              int blend, int dith, int hd_mode, const float hd_source[4], int filter) {
     int depth = (page >> 7) & 3;
     if (depth == 3) depth = 2;
     v[4] = v[5] = v[6] = 0.0f;
