@@ -79,17 +79,6 @@ bool cpu_copy_mode() { return s_cpu_auth_dual || s_hd_native_authority || s_dept
 
 }  // namespace
 
-void rect_merge(GlRect* r, int x0, int y0, int x1, int y1) {
-    if (!r->valid) {
-        *r = GlRect{x0, y0, x1, y1, 1};
-        return;
-    }
-    r->x0 = std::min(r->x0, x0);
-    r->y0 = std::min(r->y0, y0);
-    r->x1 = std::max(r->x1, x1);
-    r->y1 = std::max(r->y1, y1);
-}
-
 int (*gl_netplay_active)() = psx_netplay_active;
 
 bool cpu_is_authoritative() { return cpu_copy_mode() || gl_netplay_active(); }
@@ -105,6 +94,16 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
     s_coh_seq++;
     if (kind == COH_FLUSH || kind == COH_FILL || kind == COH_COPY || kind == COH_DRAW)
         mark_present_tiles(x0, y0, x1, y1);
+}
+
+void coh_record_again() {
+    const GlCoherenceRecord last = s_coh_ring[(s_coh_seq - 1) % kCohRing];
+    s_coh_ring[s_coh_seq % kCohRing] = last;
+    s_coh_seq++;
+    // The probe counts a marking as mark_present_tiles does: where the bounds meet VRAM.
+    if (std::max<int>(last.x0, 0) <= std::min<int>(last.x1, 1023) &&
+        std::max<int>(last.y0, 0) <= std::min<int>(last.y1, 511))
+        s_probe_dirty_marks++;
 }
 
 uint64_t gl_renderer_coh_total() {

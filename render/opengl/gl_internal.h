@@ -2,6 +2,7 @@
 // holds the GL context; the state is plain globals, one instance per process.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "render/opengl/gl_api.h"
@@ -91,8 +92,18 @@ extern float s_scanline_strength;
 struct GlRect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0, valid = 0;
 };
-// Merges (x0, y0)-(x1, y1) into r: stores it when r is not valid, else grows r to the union.
-void rect_merge(GlRect* r, int x0, int y0, int x1, int y1);
+// Merges (x0, y0)-(x1, y1) into r: stores it when r is not valid, else grows r to the union. Inline:
+// every primitive merges its bounds into two or three rectangles.
+inline void rect_merge(GlRect* r, int x0, int y0, int x1, int y1) {
+    if (!r->valid) {
+        *r = GlRect{x0, y0, x1, y1, 1};
+        return;
+    }
+    r->x0 = std::min(r->x0, x0);
+    r->y0 = std::min(r->y0, y0);
+    r->x1 = std::max(r->x1, x1);
+    r->y1 = std::max(r->y1, y1);
+}
 
 enum GlCohKind : int {
     COH_FLUSH = 1,
@@ -126,6 +137,9 @@ extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up;
 extern int s_force_present_remaining;
 
 void coh_record(int kind, int x0, int y0, int x1, int y1);
+// The last record once more, for a primitive of the same bounds with nothing between: its present
+// tiles are marked already.
+void coh_record_again();
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void flush_cpu_upload();
@@ -259,8 +273,12 @@ extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3], s_projected_u[3], s_project
 bool renderer_choice_sw();
 // The drawing area's early clip; true when the primitive is dropped.
 bool early_clip(const int* xs, const int* ys, int n);
+// The same for a primitive of native bounds x0..x1, y0..y1.
+bool early_clip_box(int x0, int y0, int x1, int y1);
 // Bounding box bookkeeping of a primitive drawn on the GPU: dirty rectangles and the coherence record.
 void note_gpu_prim(const float* xs, const float* ys, int n);
+// The same for a primitive of whole-pixel bounds x0..x1, y0..y1 without precise vertices.
+void note_gpu_box(int x0, int y0, int x1, int y1);
 // The same bookkeeping again for a primitive of the bounds noted last, with nothing drawn between.
 void note_gpu_prim_again();
 // The code word of a flat-batch vertex with its GTE depth folded in.

@@ -21,6 +21,7 @@ float s_last_mean = 0.0f;
 uint64_t s_depth_tris = 0, s_depth_clears = 0, s_seam_tris = 0, s_clear_reasons[5] = {};
 float s_pgxp_depth_near = -1.0f, s_pgxp_depth_tol = -1.0f, s_fine_px = -1.0f;
 std::FILE* s_log = nullptr;
+int s_log_named = -1;  // whether the environment names a triangle log, once asked
 
 float env_number(const char* text, float unset) {
     if (!text || !*text) return unset;
@@ -263,12 +264,24 @@ const float* seam_colour_weights(float store[3]) {
     return store;
 }
 
-void pgxp_log_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys, const float* zs) {
-    std::FILE* f = pgxp_tri_log();
+namespace {
+
+// Apart from the test every triangle makes, so that the test saves no registers to make it.
+__attribute__((noinline)) void log_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys,
+                                            const float* zs) {
+    if (s_log_named < 0) s_log_named = log_path().empty() ? 0 : 1;
+    std::FILE* f = s_log_named ? pgxp_tri_log() : nullptr;
     if (!f) return;
     std::fprintf(f, "%c %d %d %d", kind, depth_mode, blend, s_pz_valid);
     for (int i = 0; i < 3; i++) std::fprintf(f, " %.3f %.3f %.1f", xs[i], ys[i], s_pz_valid ? zs[i] : 0.0f);
     std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+}
+
+}  // namespace
+
+void pgxp_log_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys, const float* zs) {
+    // Every GPU triangle comes here: without a log named, this test is all it costs.
+    if (s_log_named != 0) log_triangle(kind, depth_mode, blend, xs, ys, zs);
 }
 
 std::FILE* pgxp_tri_log() {

@@ -106,9 +106,6 @@ void bounds_of(const T* xs, const T* ys, int n, T b[4]) {
     }
 }
 
-// The drawn rectangle note_gpu_prim recorded last.
-GlRect s_noted;
-
 // floor and ceil as an int, exact for every float in int's range: a truncation and a compare
 // instead of the general rounding sequence the compiler makes of std::floor without SSE4.1.
 int floor_int(float x) {
@@ -122,26 +119,22 @@ int ceil_int(float x) {
 
 }  // namespace
 
-bool early_clip(const int* xs, const int* ys, int n) {
+bool early_clip_box(int x0, int y0, int x1, int y1) {
     if (s_hiw || s_pc_valid || s_pq_valid || s_pz_valid || s_pgxp_seam) return false;
-    int b[4];
-    bounds_of(xs, ys, n, b);
     // While a wide surface takes the drawing, its side margins are drawn too.
     const int margin = glw::g_wide_cur ? std::max(glw::g_wide_off, 0) : 0;
-    return b[2] < s_area_x1 - 1 - margin || b[0] > s_area_x2 + 1 + margin || b[3] < s_area_y1 - 1 ||
-           b[1] > s_area_y2 + 1;
+    return x1 < s_area_x1 - 1 - margin || x0 > s_area_x2 + 1 + margin || y1 < s_area_y1 - 1 || y0 > s_area_y2 + 1;
 }
 
-void note_gpu_prim(const float* xs, const float* ys, int n) {
+bool early_clip(const int* xs, const int* ys, int n) {
+    int b[4];
+    bounds_of(xs, ys, n, b);
+    return early_clip_box(b[0], b[1], b[2], b[3]);
+}
+
+void note_gpu_box(int x0, int y0, int x1, int y1) {
     s_scene_prims++;
     s_bdg_prims++;
-    float b[4];
-    bounds_of(xs, ys, n, b);
-    int x0 = floor_int(b[0]), y0 = floor_int(b[1]), x1 = ceil_int(b[2]), y1 = ceil_int(b[3]);
-    if (s_pc_valid) {
-        x1++;
-        y1++;
-    }
     const int ax0 = std::max(x0, s_area_x1), ay0 = std::max(y0, s_area_y1);
     const int ax1 = std::min(x1, s_area_x2), ay1 = std::min(y1, s_area_y2);
     const int cx0 = std::max(ax0, 0), cy0 = std::max(ay0, 0), cx1 = std::min(ax1, 1023), cy1 = std::min(ay1, 511);
@@ -153,13 +146,23 @@ void note_gpu_prim(const float* xs, const float* ys, int n) {
     }
     if (cpu_stale) s_gpu_dirty = 1;
     coh_record(COH_DRAW, ax0, ay0, ax1, ay1);
-    s_noted = GlRect{ax0, ay0, ax1, ay1, 1};
+}
+
+void note_gpu_prim(const float* xs, const float* ys, int n) {
+    float b[4];
+    bounds_of(xs, ys, n, b);
+    int x0 = floor_int(b[0]), y0 = floor_int(b[1]), x1 = ceil_int(b[2]), y1 = ceil_int(b[3]);
+    if (s_pc_valid) {
+        x1++;
+        y1++;
+    }
+    note_gpu_box(x0, y0, x1, y1);
 }
 
 void note_gpu_prim_again() {
     s_scene_prims++;
     s_bdg_prims++;
-    coh_record(COH_DRAW, s_noted.x0, s_noted.y0, s_noted.x1, s_noted.y1);
+    coh_record_again();
 }
 
 float fold_flat_depth(float code, float depth, int mask, int dither, int cp) {

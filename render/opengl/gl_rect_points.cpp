@@ -28,17 +28,26 @@ Run s_rp_runs[kBatchMax / 3 + 1];
 int s_rp_nruns = 0, s_rp_count = 0;
 bool s_rp_active = false;
 
-// A point's centre well inside the batches' viewport, so that the driver never clips the point.
-bool centre_drawn(float cx, float cy) {
+// The region a point's centre must lie in to be well inside the batches' viewport, so that the
+// driver never clips the point: left, top, right, bottom, found once a plan.
+struct CentreBounds {
+    float x0, y0, x1, y1;
+};
+
+CentreBounds centre_bounds() {
     const float gx = float(hr_guard_x()), gy = float(hr_guard_y());
-    return cx >= 1.0f - gx && cx <= 1022.0f + gx && cy >= 1.0f - gy && cy <= 510.0f + gy;
+    return CentreBounds{1.0f - gx, 1.0f - gy, 1022.0f + gx, 510.0f + gy};
+}
+
+bool centre_drawn(float cx, float cy, const CentreBounds& b) {
+    return cx >= b.x0 && cx <= b.x1 && cy >= b.y0 && cy <= b.y1;
 }
 
 // The two triangles at a are the halves of a square that point rasterisation covers alike (the
 // order gpu_textured_rect makes them in): texels one a pixel from the top left, every other
 // attribute shared, no replacement image (its a_hd_source.x carries the side), the centre well
 // inside the batches' viewport.
-bool square_at(const float* a, float max_side) {
+bool square_at(const float* a, float max_side, const CentreBounds& centre) {
     const float *v0 = a, *v1 = a + K, *v2 = a + 2 * K, *v3 = a + 3 * K, *v4 = a + 4 * K, *v5 = a + 5 * K;
     if (std::memcmp(v3, v1, K * 4) != 0 || std::memcmp(v4, v2, K * 4) != 0) return false;
     const float w = v1[0] - v0[0], h = v2[1] - v0[1];
@@ -52,17 +61,17 @@ bool square_at(const float* a, float max_side) {
         return false;
     if (v0[12] > 2.5f || v0[19] != 0.0f || v0[21] != 0.0f || v0[22] != 0.0f || v0[23] != 0.0f || v0[24] != 0.0f)
         return false;
-    return centre_drawn(v0[0] + w * 0.5f, v0[1] + h * 0.5f);
+    return centre_drawn(v0[0] + w * 0.5f, v0[1] + h * 0.5f, centre);
 }
 
 // A rectangle built from one set-up: its halves share their vertices by construction, so only its
 // sides, texels and centre are left to check.
-bool marked_square_at(const float* a, float max_side) {
+bool marked_square_at(const float* a, float max_side, const CentreBounds& centre) {
     const float *v0 = a, *v5 = a + 5 * K;
     const float w = v5[0] - v0[0], h = v5[1] - v0[1];
     if (!(w > 0.0f && w == h && w <= max_side)) return false;
     if (v5[2] - v0[2] != w || v5[3] - v0[3] != h) return false;
-    return centre_drawn(v0[0] + w * 0.5f, v0[1] + h * 0.5f);
+    return centre_drawn(v0[0] + w * 0.5f, v0[1] + h * 0.5f, centre);
 }
 
 // Per triangle of the batch, the batch serial its rectangle mark was made in.
@@ -86,10 +95,6 @@ constexpr int kCellsX = 1024 >> kCellShift, kCellsY = 512 >> kCellShift;
 // A primitive reaching over more cells stands behind all before it and ahead of all after it.
 constexpr int kMaxCellsAPrim = 16;
 constexpr int kMaxLayers = 64;
-uint32_t s_cell_batch[kCellsX * kCellsY];
-int16_t s_cell_top[kCellsX * kCellsY][2];  // per cell the highest layer of its triangles, its points; -1 none
-uint32_t s_batch_serial = 0;
-
 // The primitive's native pixels, widened by one, in cells clamped to the surface: a square's
 // corners are its first vertex and its sixth.
 void prim_cells(Prim& p) {
@@ -114,13 +119,26 @@ void prim_cells(Prim& p) {
 // The primitive's place in the plan: its layer's points, then its layer's triangles.
 int segment(const Prim& p) { return 2 * p.layer + (p.point ? 0 : 1); }
 
+// Per cell the highest layer of its triangles and of its points, plus one (0: none). What a batch
+// writes is cleared at the next batch's start, over the cells it wrote: clearing there costs less
+// than telling a batch's cells from earlier ones' at every visit.
+uint8_t s_cell_top[2][kCellsY][kCellsX];
+int16_t s_cells_written[4] = {kCellsX, kCellsY, -1, -1};  // the written cells' bounds, inclusive
+
+void clear_written_cells() {
+    const int16_t* w = s_cells_written;
+    for (int k = 0; k < 2; k++)
+        for (int cy = w[1]; cy <= w[3]; cy++) std::memset(&s_cell_top[k][cy][w[0]], 0, size_t(w[2] - w[0] + 1));
+    s_cells_written[0] = kCellsX;
+    s_cells_written[1] = kCellsY;
+    s_cells_written[2] = s_cells_written[3] = -1;
+}
+
 // Layers for primitives [first, nprims), those before in layer 0; their count, or kMaxLayers + 1
 // where they need more.
 int assign_layers(int first, int nprims) {
-    if (++s_batch_serial == 0) {
-        std::fill(s_cell_batch, s_cell_batch + kCellsX * kCellsY, 0u);
-        s_batch_serial = 1;
-    }
+    clear_written_cells();
+    int16_t* written = s_cells_written;
     int layers = 1, all_top[2] = {-1, -1}, wide_top[2] = {-1, -1};
     for (int p = first; p < nprims; p++) {
         Prim& prim = s_rp_prims[p];
@@ -131,13 +149,16 @@ int assign_layers(int first, int nprims) {
             top[0] = all_top[0];
             top[1] = all_top[1];
         } else {
-            for (int cy = cell[1]; cy <= cell[3]; cy++)
+            int seen[2] = {0, 0};
+            for (int cy = cell[1]; cy <= cell[3]; cy++) {
+                const uint8_t *tri = s_cell_top[0][cy], *pts = s_cell_top[1][cy];
                 for (int cx = cell[0]; cx <= cell[2]; cx++) {
-                    const int c = cy * kCellsX + cx;
-                    if (s_cell_batch[c] != s_batch_serial) continue;
-                    top[0] = std::max(top[0], int(s_cell_top[c][0]));
-                    top[1] = std::max(top[1], int(s_cell_top[c][1]));
+                    seen[0] = std::max(seen[0], int(tri[cx]));
+                    seen[1] = std::max(seen[1], int(pts[cx]));
                 }
+            }
+            top[0] = std::max(top[0], seen[0] - 1);
+            top[1] = std::max(top[1], seen[1] - 1);
         }
         prim.layer = prim.point ? std::max({top[1], top[0] + 1, 0}) : std::max({top[0], top[1], 0});
         if (prim.layer >= kMaxLayers) return kMaxLayers + 1;
@@ -147,15 +168,15 @@ int assign_layers(int first, int nprims) {
             wide_top[prim.point] = std::max(wide_top[prim.point], prim.layer);
             continue;
         }
-        for (int cy = cell[1]; cy <= cell[3]; cy++)
-            for (int cx = cell[0]; cx <= cell[2]; cx++) {
-                const int c = cy * kCellsX + cx;
-                if (s_cell_batch[c] != s_batch_serial) {
-                    s_cell_batch[c] = s_batch_serial;
-                    s_cell_top[c][0] = s_cell_top[c][1] = -1;
-                }
-                s_cell_top[c][prim.point] = int16_t(std::max(int(s_cell_top[c][prim.point]), prim.layer));
-            }
+        const uint8_t mark = uint8_t(prim.layer + 1);
+        for (int cy = cell[1]; cy <= cell[3]; cy++) {
+            uint8_t* row = s_cell_top[prim.point][cy];
+            for (int cx = cell[0]; cx <= cell[2]; cx++) row[cx] = std::max(row[cx], mark);
+        }
+        for (int k = 0; k < 2; k++) {
+            written[k] = std::min(written[k], cell[k]);
+            written[k + 2] = std::max(written[k + 2], cell[k + 2]);
+        }
     }
     return layers;
 }
@@ -216,10 +237,11 @@ bool rect_points_plan(int n, uint32_t marks) {
     if (max_side < 1.0f) return false;
     // The squares before the first triangle lie in layer 0 whatever they touch.
     int nprims = 0, points = 0, first_triangle = -1;
+    const CentreBounds centre = centre_bounds();
     for (int i = 0; i < n; i += 3) {
         const float* tri = s_tb + size_t(i) * K;
-        const bool sq =
-            i + 6 <= n && (rect_points_marked(i, marks) ? marked_square_at(tri, max_side) : square_at(tri, max_side));
+        const bool sq = i + 6 <= n && (rect_points_marked(i, marks) ? marked_square_at(tri, max_side, centre)
+                                                                    : square_at(tri, max_side, centre));
         if (!sq && first_triangle < 0) first_triangle = nprims;
         s_rp_prims[nprims] = Prim{i, sq ? 1 : 0, 0, {}};
         if (first_triangle >= 0) prim_cells(s_rp_prims[nprims]);

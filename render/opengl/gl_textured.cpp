@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "mods/texture_banks.h"
@@ -142,6 +143,81 @@ int free_entry() {
     for (int i = 0; i < kHdEntries; i++)
         if (!s_hd_gl_cache[i].tex) return i;
     return -1;
+}
+
+// Ends the textured batch where this primitive's keys differ or it has no room for three more
+// vertices, and takes its keys into an empty one.
+void join_tex_batch(int key, int alone, int filter, int gate, int zmode, int b3d, GLuint hd_tex, int clut_saved) {
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    if (s_tb_n > 0) {
+        int reason = -1;
+        const bool twin_differs = !std::equal(twin, twin + 4, s_tb_twin);
+        if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
+            s_tb_hd_tex != hd_tex || s_tb_clut_saved != clut_saved || alone)
+            reason = 0;
+        else if (s_tb_semi != key)
+            reason = 1;
+        else if (s_tb_mask != s_mask_set)
+            reason = 2;
+        else if (s_mask_check && s_tb_filter != filter)
+            reason = 3;
+        else if (s_tb_gate != gate)
+            reason = 4;
+        else if (twin_differs && (s_mask_check || !s_twin_batching))
+            reason = 5;
+        else if (s_tb_depth != zmode || s_tb_b3d != b3d)
+            reason = 7;
+        if (reason >= 0) {
+            s_batch_reason[reason]++;
+            tex_site_note(SITE_TEX_KEY);
+            flush_tex_batch_impl();
+        }
+    }
+    if (s_tb_n > kBatchMax - 3) {
+        s_batch_reason[6]++;
+        tex_site_note(SITE_TEX_FULL);
+        flush_tex_batch_impl();
+    }
+    if (s_tb_n == 0) {
+        s_tb_semi = key;
+        s_tb_mask = s_mask_set;
+        s_tb_filter = filter;
+        s_tb_gate = gate;
+        std::copy(twin, twin + 4, s_tb_twin);
+        s_tb_depth = zmode;
+        s_tb_b3d = b3d;
+        s_tb_bank_tex = s_selected_bank_tex;
+        s_tb_bank_live_clut = s_selected_bank_live_clut;
+        s_tb_hd_tex = hd_tex;
+        s_tb_clut_saved = clut_saved;
+    }
+}
+
+// The fields every vertex of a textured primitive shares, from 8 on (the page, CLUT, depth, raw
+// flag, limits, code word, window word, replacement source and mode, filter), with field 19's
+// perspective weight 0 and fields 4 to 7 a colour of 0 and no depth; hd_mode 0 for no replacement.
+inline void shared_tex_fields(float v[kTexFloats], int page, int clut_x, int clut_y, int raw, const int32_t lim[4],
+                              int blend, int dith, int hd_mode, const float hd_source[4], int filter) {
+    int depth = (page >> 7) & 3;
+    if (depth == 3) depth = 2;
+    v[4] = v[5] = v[6] = 0.0f;
+    v[7] = 1.0f;
+    v[8] = float((page & 15) * 64);
+    v[9] = float(((page >> 4) & 1) * 256);
+    v[10] = float(clut_x);
+    v[11] = float(clut_y);
+    v[12] = float(depth);
+    v[13] = raw ? 1.0f : 0.0f;
+    v[14] = float(lim[0]);
+    v[15] = float(lim[1]);
+    v[16] = float(lim[2]);
+    v[17] = float(lim[3]);
+    v[18] = float((blend >= 0 ? blend + 1 : 0) + (dith ? 8 : 0));
+    v[19] = 0.0f;
+    v[20] = float(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    for (int k = 0; k < 4; k++) v[21 + k] = hd_mode ? hd_source[k] : 0.0f;
+    v[25] = float(hd_mode);
+    v[26] = float(filter);
 }
 
 }  // namespace
@@ -309,56 +385,17 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
     const int zmode = pgxp_tri_depth_mode(blend);
     if (zmode == 1) depth_before_tri();
     const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
-    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
-    if (s_tb_n > 0) {
-        int reason = -1;
-        const bool twin_differs = !std::equal(twin, twin + 4, s_tb_twin);
-        if (s_tb_bank_tex != s_selected_bank_tex || s_tb_bank_live_clut != s_selected_bank_live_clut ||
-            s_tb_hd_tex != hd_tex || s_tb_clut_saved != clut_saved || alone)
-            reason = 0;
-        else if (s_tb_semi != key)
-            reason = 1;
-        else if (s_tb_mask != s_mask_set)
-            reason = 2;
-        else if (s_mask_check && s_tb_filter != filter)
-            reason = 3;
-        else if (s_tb_gate != gate)
-            reason = 4;
-        else if (twin_differs && (s_mask_check || !s_twin_batching))
-            reason = 5;
-        else if (s_tb_depth != zmode || s_tb_b3d != b3d)
-            reason = 7;
-        if (reason >= 0) {
-            s_batch_reason[reason]++;
-            tex_site_note(SITE_TEX_KEY);
-            flush_tex_batch_impl();
-        }
-    }
-    if (s_tb_n > kBatchMax - 3) {
-        s_batch_reason[6]++;
-        tex_site_note(SITE_TEX_FULL);
-        flush_tex_batch_impl();
-    }
-    if (s_tb_n == 0) {
-        s_tb_semi = key;
-        s_tb_mask = s_mask_set;
-        s_tb_filter = filter;
-        s_tb_gate = gate;
-        std::copy(twin, twin + 4, s_tb_twin);
-        s_tb_depth = zmode;
-        s_tb_b3d = b3d;
-        s_tb_bank_tex = s_selected_bank_tex;
-        s_tb_bank_live_clut = s_selected_bank_live_clut;
-        s_tb_hd_tex = hd_tex;
-        s_tb_clut_saved = clut_saved;
-    }
-    const float twin_word = float(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    join_tex_batch(key, alone, filter, gate, zmode, b3d, hd_tex, clut_saved);
     float zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, bary[9];
     const bool widened = zmode == 1 && s_pgxp_seam && seam_expand(fx, fy, pgxp_seam_width(), bary);
     if (widened) seam_sz(bary, zs);
+    float shared[kTexFloats];
+    shared_tex_fields(shared, page, clut_x, clut_y, raw, lim, blend, dith, hd_mode, image.source, filter);
+    if (planar) shared[26] = 32.0f;
     float* first = s_tb + s_tb_n * kTexFloats;
     for (int i = 0; i < 3; i++) {
         float* v = s_tb + (s_tb_n + i) * kTexFloats;
+        std::memcpy(v + 8, shared + 8, sizeof(float) * (kTexFloats - 8));
         v[0] = fx[i];
         v[1] = fy[i];
         v[2] = s_projected_uv_valid ? s_projected_u[i] : float(us[i]);
@@ -367,26 +404,10 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         v[5] = col[i][1];
         v[6] = col[i][2];
         v[7] = s_pc_valid && s_pz_valid ? fold_tex_depth(zs[i], s_pgxp_cpersp) : 1.0f;
-        v[8] = float(page_x);
-        v[9] = float(page_y);
-        v[10] = float(clut_x);
-        v[11] = float(clut_y);
-        v[12] = float(depth);
-        v[13] = raw ? 1.0f : 0.0f;
-        v[14] = float(lim[0]);
-        v[15] = float(lim[1]);
-        v[16] = float(lim[2]);
-        v[17] = float(lim[3]);
-        v[18] = float((blend >= 0 ? blend + 1 : 0) + (dith ? 8 : 0));
-        v[19] = s_pq_valid ? s_pq[i] : 0.0f;
-        v[20] = twin_word;
-        for (int k = 0; k < 4; k++) v[21 + k] = hd_mode ? image.source[k] : 0.0f;
-        v[25] = float(hd_mode);
-        v[26] = float(filter);
+        if (s_pq_valid) v[19] = s_pq[i];
         if (planar) {
             v[2] = float(gpu_plane_at(uv_plane[0], fx[i], fy[i]));
             v[3] = float(gpu_plane_at(uv_plane[1], fx[i], fy[i]));
-            v[26] = 32.0f;
         }
     }
     if (widened) {
@@ -481,6 +502,60 @@ bool second_half_from_first(uint64_t joined, int clut_x, int clut_y, int blend) 
     return true;
 }
 
+// A rectangle's first half where the general triangle set-up finds nothing to do: no precise,
+// perspective or projected inputs, no replacement image, no texture bank. Its vertices share one
+// copy of their fields. False, having done nothing, for any other rectangle; true with *clipped
+// where the drawing area drops the whole rectangle, whose second half has its bounds.
+bool plain_first_half(int x, int y, int w, int h, int u0, int v0, int u1, int v1, const float c[3], int page,
+                      int clut_x, int clut_y, int blend, const int32_t lim[4], bool* clipped) {
+    if (s_pc_valid || s_pq_valid || s_pz_valid || s_projected_uv_valid || s_hd_native_authority || s_selected_bank_tex)
+        return false;
+    *clipped = early_clip_box(x, y, x + w, y + h);
+    if (*clipped) return true;
+    const int raw = s_mod_raw;
+    const int dith = s_dither_mode && s_dither_bit && !raw && !s_prim_rect ? 1 : 0;
+    const int filter = s_tex_filter == 2 ? 0 : s_tex_filter;
+    int depth = (page >> 7) & 3;
+    if (depth == 3) depth = 2;
+    s_scene_prims_tex++;
+    if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+    if (s_pack_dirty.valid) flush_pack_if_sampling((page & 15) * 64, ((page >> 4) & 1) * 256, depth, clut_x, clut_y);
+    const int clut_saved = depth < 2 && !s_fg_drawing ? gl_clut_cache_use(clut_x, clut_y, depth) : 0;
+    note_gpu_box(x, y, x + w, y + h);
+    if (s_fb_n > 0) {
+        batch_site_note(SITE_TEX_FLAT_FIRST);
+        flush_flat_batch_impl();
+    }
+    const int xs[3] = {x, x + w, x};
+    const int gate = glw::bd_prim_gate(xs, 3, 1);
+    const uint64_t cls =
+        gl_batch_classify(blend, s_mask_check, g_gl_texture_services.bank_batchable(0, s_mask_check, blend));
+    const int alone = int(cls >> 32);
+    join_tex_batch(int(int32_t(uint32_t(cls))), alone, filter, gate, 0, 0, 0, clut_saved);
+    float shared[kTexFloats];
+    shared_tex_fields(shared, page, clut_x, clut_y, raw, lim, blend, dith, 0, nullptr, filter);
+    shared[4] = c[0];
+    shared[5] = c[1];
+    shared[6] = c[2];
+    const float corners[3][4] = {{float(x), float(y), float(u0), float(v0)},
+                                 {float(x + w), float(y), float(u1), float(v0)},
+                                 {float(x), float(y + h), float(u0), float(v1)}};
+    float* v = s_tb + size_t(s_tb_n) * kTexFloats;
+    for (int i = 0; i < 3; i++, v += kTexFloats) {
+        std::memcpy(v, corners[i], sizeof corners[i]);
+        std::memcpy(v + 4, shared + 4, sizeof(float) * (kTexFloats - 4));
+    }
+    const float fx[3] = {corners[0][0], corners[1][0], corners[2][0]};
+    const float fy[3] = {corners[0][1], corners[1][1], corners[2][1]};
+    pgxp_log_triangle('T', 0, blend, fx, fy, s_pz);
+    s_tb_n += 3;
+    if (alone) {
+        tex_site_note(SITE_TEX_ALONE);
+        flush_tex_batch_impl();
+    }
+    return true;
+}
+
 }  // namespace
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y, int page,
@@ -509,7 +584,11 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
     const uint64_t joined = s_scene_prims_tex + 1;
-    gpu_textured_triangle(xa, ya, ua, va, col, page, clut_x, clut_y, s_mod_raw, blend, lim);
+    bool clipped = false;
+    if (!plain_first_half(x, y, w, h, u0, v0, u1, v1, c, page, clut_x, clut_y, blend, lim, &clipped))
+        gpu_textured_triangle(xa, ya, ua, va, col, page, clut_x, clut_y, s_mod_raw, blend, lim);
+    else if (clipped)
+        return;
     if (!second_half_from_first(joined, clut_x, clut_y, blend))
         gpu_textured_triangle(xb, yb, ub, vb, col, page, clut_x, clut_y, s_mod_raw, blend, lim);
 }

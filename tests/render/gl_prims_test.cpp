@@ -15,6 +15,7 @@
 #include "psx/gpu_renderer.h"
 #include "render/opengl/gl_internal.h"
 #include "render/opengl_hooks.h"
+#include "render/opengl_present.h"
 #include "render/texture_replacement.h"
 #include "vram_checker.h"
 
@@ -147,6 +148,21 @@ std::vector<ParityCase> exact_cases() {
                          gp0({0xE1000000u | kPage15, 0xE2000000u | 3u | 5u << 5 | 2u << 10 | 7u << 15});
                          gp0({0x65000000u, vx(0, 0), 0u, vx(40, 40)});
                          gp0({0x65000000u, vx(44, 0), 0u, vx(48, 24)});
+                     }});
+    // The sprite's page holds what the GPU drew just before: it is packed before the sprite reads it.
+    cases.push_back({"sprite reading a page the GPU just drew into", [] {
+                         gp0({0x60000000u | bgr(250, 20, 90), vx(770, 3), vx(20, 10)});
+                         gp0({0xE1000000u | kPage15, 0x65000000u, vx(5, 60), 3u << 8, vx(40, 20)});
+                     }});
+    // A sprite, a triangle joining its batch, then sprites until the last one's first half fills
+    // the batch: its second half starts the next.
+    cases.push_back({"sprite split over a full batch", [] {
+                         gp0({0xE1000000u | kPage4});
+                         gp0({0x65000000u, vx(0, 0), kClutWord << 16, vx(8, 8)});
+                         gp0({0x20000000u | bgr(20, 200, 90), vx(2, 2), vx(40, 6), vx(6, 30)});
+                         for (int i = 0; i < 1364; i++)
+                             gp0({0x65000000u, vx(i % 15 * 8 + i / 180, i / 15 % 11 * 8),
+                                  kClutWord << 16 | uint32_t(i % 7) << 8 | uint32_t(i % 13), vx(8, 8)});
                      }});
     cases.push_back({"mask set, then mask check", [] {
                          gp0({0xE6000001u, 0x60000000u | bgr(255, 255, 0), vx(10, 10), vx(30, 30)});
@@ -679,6 +695,46 @@ TEST(GlPrimitives, SmallRectanglesAreDrawnInSoftwareAndUploaded) {
     }
 }
 
+// A sprite's two halves each leave a draw record of its bounds, clamped to the drawing area, and
+// each marks the present tiles where those bounds meet VRAM.
+TEST(GlPrimitives, ASpritesHalvesEachRecordItsBounds) {
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    upload_textures();
+    gl_renderer_flush_cpu_uploads();
+    const struct {
+        const char* name;
+        uint32_t area_right;  // GP0 E4h's x
+        int x, y;
+        const char* record;
+    } cases[] = {
+        {"inside", 1023, 10, 20, "draw 10,20-26,36"},
+        {"over VRAM's left edge", 1023, -4, 20, "draw 0,20-12,36"},
+        {"over the drawing area's right edge", 89, 80, 20, "draw 80,20-89,36"},
+    };
+    for (const auto& c : cases) {
+        gp0({0xE1000000u | kPage4, 0xE3000000u, 0xE4000000u | 511u << 10 | c.area_right});
+        gl_renderer_present_probe_reset();
+        const uint64_t from = gl_renderer_coh_total();
+        gp0({0x65000000u, vx(c.x, c.y), kClutWord << 16, vx(16, 16)});
+        EXPECT_EQ(coherence_since(from), (std::vector<std::string>{c.record, c.record})) << c.name;
+        uint64_t marks = 0;
+        gl_renderer_present_probe_take(nullptr, nullptr, &marks, nullptr);
+        EXPECT_EQ(marks, 2u) << c.name;
+    }
+    gp0({0xE407FFFFu});
+    // Bounds that start past their end (a primitive from one past the drawing area's edge, which
+    // the GPU drops before a sprite gets here) mark no tile, once or again.
+    const uint64_t from = gl_renderer_coh_total();
+    note_gpu_box(90, 20, 89, 36);
+    note_gpu_prim_again();
+    EXPECT_EQ(coherence_since(from), (std::vector<std::string>{"draw 90,20-89,36", "draw 90,20-89,36"}));
+    uint64_t marks = 1;
+    gl_renderer_present_probe_take(nullptr, nullptr, &marks, nullptr);
+    EXPECT_EQ(marks, 0u);
+}
+
 void clear_sites() {
     std::memset(s_batch_sites, 0, sizeof s_batch_sites);
     std::memset(s_batch_reason, 0, sizeof s_batch_reason);
@@ -738,6 +794,14 @@ TEST(GlBatches, FullBatchesKeysAndFlushReasons) {
     gl_renderer_batch_diag(diag);
     EXPECT_EQ(diag[6], 1u);
     EXPECT_GE(diag[0], 3u);
+
+    // A sprite whose first half fills the textured batch: its second half starts the next one.
+    clear_sites();
+    gp0({0xE1000000u | kPage15, 0x65000000u, vx(0, 0), 0u, vx(8, 8)});
+    gp0({0x20000000u | bgr(8, 8, 8), vx(0, 0), vx(1, 0), vx(0, 1)});
+    for (int i = 0; i < 1364; i++) gp0({0x65000000u, vx(i % 64, 0), 0u, vx(8, 8)});
+    EXPECT_EQ(site_count(0, 5142), 1u) << "one full textured batch";
+    EXPECT_EQ(s_tb_n, 3) << "the last sprite's second half starts the next batch";
 }
 
 TEST(GlBatches, TheSiteTableProbesWithinEachHalf) {
