@@ -50,6 +50,15 @@ const std::string& log_path() {
     return path;
 }
 
+// Every drawn triangle asks: a plain word, where the path's guarded static cost a few dozen
+// instructions a triangle. -1 until the environment is read.
+int s_log_named = -1;
+
+bool log_named() {
+    if (s_log_named < 0) s_log_named = log_path().empty() ? 0 : 1;
+    return s_log_named == 1;
+}
+
 // The depth bias of the program in use.
 void set_zbias(int textured, float bias) {
     if (textured)
@@ -263,7 +272,12 @@ const float* seam_colour_weights(float store[3]) {
     return store;
 }
 
-void pgxp_log_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys, const float* zs) {
+namespace {
+
+// Kept out of line: the hot caller, which returns at once once the environment named no log, then
+// needs no frame.
+__attribute__((noinline)) void write_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys,
+                                              const float* zs) {
     std::FILE* f = pgxp_tri_log();
     if (!f) return;
     std::fprintf(f, "%c %d %d %d", kind, depth_mode, blend, s_pz_valid);
@@ -271,9 +285,15 @@ void pgxp_log_triangle(char kind, int depth_mode, int blend, const float* xs, co
     std::fprintf(f, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
 }
 
+}  // namespace
+
+void pgxp_log_triangle(char kind, int depth_mode, int blend, const float* xs, const float* ys, const float* zs) {
+    if (s_log_named != 0) write_triangle(kind, depth_mode, blend, xs, ys, zs);
+}
+
 std::FILE* pgxp_tri_log() {
+    if (!log_named()) return nullptr;
     const std::string& path = log_path();
-    if (path.empty()) return nullptr;
     struct stat st {};
     if (stat((path + ".on").c_str(), &st) == 0) {
         if (!s_log) s_log = std::fopen(path.c_str(), "a");
