@@ -8,8 +8,8 @@
 #include "netplay/netplay_session.h"
 #include "psx/debug_hooks.h"
 #include "psx/gpu.h"
-#include "render/opengl/gl_wide_internal.h"
 #include "render/opengl/gl_rth_internal.h"
+#include "render/opengl/gl_wide_internal.h"
 #include "render/opengl_present.h"
 #include "render/opengl_renderer.h"
 #include "render/vram_wrap.h"
@@ -314,18 +314,18 @@ void present_state_invalidate() {
     s_force_present_remaining = 8;
 }
 
-void depth24_upload_policy() {
-    if (!s_raster_ok) return;
-    if (gpu_display_is_depth24()) {
-        if (!s_depth24_skip_up) {
-            ensure_cpu();
-            s_up_nrects = 0;
-            s_d24_skip_fb.valid = 0;
-        }
+namespace {
+
+// The display's depth changed since the last primitive: kept out of line, so that the check every
+// primitive makes needs no frame.
+__attribute__((noinline)) void depth24_upload_policy_switch(bool depth24) {
+    if (depth24) {
+        ensure_cpu();
+        s_up_nrects = 0;
+        s_d24_skip_fb.valid = 0;
         s_depth24_skip_up = 1;
         return;
     }
-    if (!s_depth24_skip_up) return;
     s_depth24_skip_up = 0;
     if (s_d24_skip_fb.valid) {
         // The band the movie covered goes black on the GPU surfaces.
@@ -364,6 +364,14 @@ void depth24_upload_policy() {
     gpu_depth24_upload_span_reset();
     // The loaded picture is new even where its pixels equal the old ones.
     gl_renderer_invalidate_present();
+}
+
+}  // namespace
+
+void depth24_upload_policy() {
+    if (!s_raster_ok) return;
+    const bool depth24 = gpu_display_is_depth24() != 0;
+    if (depth24 != (s_depth24_skip_up != 0)) depth24_upload_policy_switch(depth24);
 }
 
 void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
