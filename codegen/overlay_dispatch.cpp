@@ -681,19 +681,6 @@ bool plain_clock() {
 
 uint32_t fast_room(uint64_t until, uint64_t now) { return uint32_t(std::min<uint64_t>(until - now, 0x40000000u)); }
 
-// The last refresh's record where a refresh now would make the same but for the room: the clock
-// took cycles short of the next service, which stands, and SR is as it was. A direct call's steps
-// around its callee, and a GTE site's in RAM, change nothing else the record reads. Null otherwise.
-const PsxShardFast* fast_carried(const CPUState* cpu) {
-    const FastMark& m = s_fast_mark;
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (!s_fast.room || psx_next_service_cycle != m.next || now < m.now || now >= m.next ||
-        cpu->cop0[COP0_SR] != m.sr || !plain_clock())
-        return nullptr;
-    s_fast.room = fast_room(m.until, now);
-    return &s_fast;
-}
-
 // Answers fixed for the process once first asked. The record is refreshed after every store and
 // call a shard makes, so it reads them once instead of asking each time.
 struct FastSettings {
@@ -713,6 +700,27 @@ const FastSettings& fast_settings() {
         f.known = true;
     }
     return f;
+}
+
+// The record's rule for a RAM load's timing (PsxShardFast.load_timing) at cycle now.
+uint32_t fast_load_timing(const FastSettings& settings, uint64_t now) {
+    if (settings.load_timing_inline && !source_gpu_runtime_active()) return 1;
+    return psx_console_ram_load_fixed(now) ? 2 : 0;
+}
+
+// The last refresh's record where a refresh now would make the same but for the room: the clock
+// took cycles short of the next service, which stands, and SR is as it was. A direct call's steps
+// around its callee, and a GTE site's in RAM, change nothing else the record reads. Null otherwise.
+const PsxShardFast* fast_carried(const CPUState* cpu) {
+    const FastMark& m = s_fast_mark;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (!s_fast.room || psx_next_service_cycle != m.next || now < m.now || now >= m.next ||
+        cpu->cop0[COP0_SR] != m.sr || !plain_clock())
+        return nullptr;
+    // A GTE site's SWC2 queues its store on the console's bus, and a wait may let the queue drain.
+    s_fast.load_timing = fast_load_timing(fast_settings(), now);
+    s_fast.room = fast_room(m.until, now);
+    return &s_fast;
 }
 
 // The counter poll_allowed would add to without doing anything else, or null when it would do more.
@@ -752,7 +760,7 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     const bool due = !f.room && now >= psx_next_service_cycle && plain_clock();
     s_fast_poll_counter = (f.room || due) && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;
-    f.load_timing = settings.load_timing_inline && !source_gpu_runtime_active() ? 1 : 0;
+    f.load_timing = fast_load_timing(settings, now);
     f.dma_penalty = dma_cpu_read_penalty();
     const bool hooks = g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active;
     const bool model = settings.icache_model && g_psx_icache_active == 1;

@@ -26,7 +26,7 @@ struct OverlayManifestFunc {
     int32_t range_count;
 };
 
-uint32_t overlay_loader_abi_tag();        // 47
+uint32_t overlay_loader_abi_tag();        // 48
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
@@ -69,7 +69,7 @@ struct PsxShardFast {
     uint32_t room;         // cycles before the next device service; 0: charge every cycle at once
     uint32_t poll_quiet;   // a back-edge poll now would deliver nothing and only count itself (with no
                            // room, nothing before the service that is due)
-    uint32_t load_timing;  // RAM loads follow the plain load timing
+    uint32_t load_timing;  // RAM loads follow the plain load timing (1) or the console bus's fixed one (2)
     uint32_t dma_penalty;
     uint32_t icache;       // 0 every fetch to the runtime, 1 tag hits cost nothing, 2 fetches cost nothing
     const uint32_t* icache_tags;

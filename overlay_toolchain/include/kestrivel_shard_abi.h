@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 47u
+#define PSX_OVERLAY_ABI_TAG 48u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -164,7 +164,9 @@ typedef struct PsxShardFast {
     uint32_t poll_quiet;    /* 1: a back-edge poll would only count itself (nothing to deliver); with
                                no room, nothing before the service that is due */
     uint32_t load_timing;   /* 1: a RAM load's timing is the plain rule below (no scaling, no reference
-                               profile, no poll proof, load delay on) */
+                               profile, no poll proof, load delay on); 2: the console's bus, whose RAM
+                               load charges its issue cycle and 6 more and leaves a credit of 2 (the
+                               write queue drained, no DMA window) */
     uint32_t dma_penalty;   /* cycles a RAM load waits for DMA now */
     uint32_t icache;        /* 0: every fetch goes to the runtime; 1: a fetch whose tag matches costs
                                nothing; 2: fetches cost nothing (no cache model, no hooks) */

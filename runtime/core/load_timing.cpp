@@ -326,6 +326,11 @@ int psx_load_timing_inline_ok() {
     return ok;
 }
 
+int psx_console_ram_load_fixed(uint64_t now) {
+    static const int on = psx_load_delay_enabled() && poll_proof() <= 0 && console_bus();
+    return on && !reference_profile() && g_dma_chop_bus.words == 0 && s_bus.drained_at <= now;
+}
+
 void psx_cyc_bus_install(CPUState* cpu) {
     // A boot starts the bus's times again with the clock: a queue or a load left by the run before
     // would otherwise be waited for once the new clock reaches its times.

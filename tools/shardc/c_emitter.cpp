@@ -287,6 +287,21 @@ static SHARD_INLINE void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, u
     *y += 5 + penalty + (t == 32 ? 2 : 0);
     q->last = rt;
 }
+/* The console bus's rule for a RAM load with the write queue drained: the issue cycle, which no
+   credit hides, the credit of its base register cleared and the previous load's placed, then the
+   access and its tail, which is left as a credit of 2. */
+static SHARD_INLINE void console_ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs) {
+    uint32_t t = q->last;
+    if (rs) q->k[rs] = 0;
+    if (t == rt) t = 0;
+    q->k[t] = (uint8_t)q->last_credit;
+    q->prev = t;
+    q->k[q->reg | (t & 31)] = 0;
+    q->reg = 0;
+    q->last_credit = 2;
+    q->last = rt;
+    *y += 7;
+}
 /* The instruction cache's fetch of pc: a miss refills the line, charges its cycles and absorbs the
    outstanding load credit. The clock has every earlier cycle first, as in the interpreter. */
 static void fetch(CPUState* c, uint32_t pc) {

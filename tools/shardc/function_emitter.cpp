@@ -22,10 +22,15 @@ constexpr const char* kTake =
     "room = room_of(F); fdir = F->direct; fquiet = F->poll_quiet; ftim = F->load_timing; fpen = F->dma_penalty; "
     "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = fic ? F->icache_tags : s_no_tags; fsz = fdir ? fmask + 1u : 0u; "
     "rq = fquiet ? room : 0u;";
-// Timing mode: the room a RAM load by the plain rule may take, 0 when the rule does not apply, so a
-// load site tests one bound. With a DMA penalty the load goes through the runtime, so a load by the
-// rule always leaves a credit of 5.
-constexpr const char* kTakeTiming = " fld = ftim && fdir && !fpen && room > 8u ? room - 8u : 0; credits_in(&K, c);";
+// Timing mode: the room a RAM load by the plain rule may take (fld) and by the console bus's fixed
+// rule (fcl), 0 when the rule does not apply, so a load site tests one bound. With a DMA penalty the
+// load goes through the runtime, so a load by the plain rule always leaves a credit of 5.
+constexpr const char* kTakeLoads =
+    " fld = ftim == 1u && fdir && !fpen && room > 8u ? room - 8u : 0;"
+    " fcl = ftim == 2u && fdir && !fpen && room > 8u ? room - 8u : 0;";
+constexpr const char* kTakeTiming =
+    " fld = ftim == 1u && fdir && !fpen && room > 8u ? room - 8u : 0;"
+    " fcl = ftim == 2u && fdir && !fpen && room > 8u ? room - 8u : 0; credits_in(&K, c);";
 
 }  // namespace
 
@@ -67,7 +72,7 @@ std::string FunctionEmitter::emit() {
     // A load's address and value, a branch's condition and a jump's target: the dynamic copy
     // takes over from the middle of an instruction and reads them there.
     head += "    uint32_t xa = 0, xv = 0, xt = 0, jt = 0; int tk = 0;\n";
-    if (opt_.timing) head += "    uint32_t fld; Credits K;\n";
+    if (opt_.timing) head += "    uint32_t fld, fcl; Credits K;\n";
     // The back-edges a wait loop still leaves its note out at.
     if (waits_) head += "    uint32_t wq = 0;\n";
     head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";
@@ -636,7 +641,7 @@ void FunctionEmitter::reach_clock_if_due(uint32_t pc) {
     // no service reads.
     line(std::string("if (SHARD_UNLIKELY(cyc >= room)) { s_cycles += cyc; cyc = 0; "
                      "if (skipped) { polls_skipped(skipped); skipped = 0; } flush_cycles(); F = refresh(c); ") +
-         kTake + " fld = ftim && fdir && !fpen && room > 8u ? room - 8u : 0; }");
+         kTake + kTakeLoads + " }");
     serviced_ = true;
 }
 
@@ -653,7 +658,7 @@ void FunctionEmitter::block_end_poll(const std::string& resume) {
                                 "if (SHARD_UNLIKELY(room && cyc >= room)) { s_cycles += cyc; cyc = 0; "
                                 "if (skipped) { polls_skipped(skipped); skipped = 0; } flush_cycles(); "
                                 "F = refresh(c); ") +
-                            kTake + " fld = ftim && fdir && !fpen && room > 8u ? room - 8u : 0;";
+                            kTake + kTakeLoads;
     const Credit keep = cv_;
     if (serviced_) {
         line(due + " }");

@@ -186,6 +186,15 @@ void FunctionEmitter::read(uint32_t op, uint32_t rt, uint32_t rs, const char* a,
     line("  } else {");
     if (dcopy_) {
         out_ += format("D%u:;\n", n);
+        // The console's bus charges a RAM load a fixed time while its write queue has drained; the
+        // static copy comes here too, its credits in K.
+        if (!lanes) {
+            line(format("  if (cyc < fcl && ((xt = (%s) - 0x80000000u) < 0x200000u || (in_ram(%s) && ((xt = (%s) & fmask), 1)))) {",
+                        a, a, a));
+            line(format("    console_ram_load_timing(&K, &cyc, %u, %u);", rt, rs));
+            line(format("    xv = %s;", at));
+            line("  } else {");
+        }
         sync();
         const std::string place = device_load_place();
         if (lanes)
@@ -196,6 +205,7 @@ void FunctionEmitter::read(uint32_t op, uint32_t rt, uint32_t rs, const char* a,
         const uint32_t fetched = last_fetch_;
         fresh();
         last_fetch_ = fetched;
+        if (!lanes) line("  }");
     } else {
         // What the runtime leaves is not what this copy assumes from here on: the dynamic copy
         // makes the load and goes on.

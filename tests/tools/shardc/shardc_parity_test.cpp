@@ -1337,6 +1337,65 @@ TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
 // A counted loop of 40 word loads proves every one of them at its entry in one statement of some
 // 5,600 characters (a 3D title's vertex loops are this long); the unit compiles whole and its
 // function runs natively, leaving the interpreter's state.
+// Under the console's bus a timing shard charges a RAM load itself, at the bus's fixed cost, while
+// the write queue has drained; after a store, an SWC2 among them, the load takes the bus's path
+// until a refresh finds the queue empty. Either way it leaves the interpreter's credits, queue and
+// cycles, and the loads the runtime makes are the ones the queue holds up.
+TEST_P(ShardcParity, UnderTheConsoleBusARamLoadIsChargedInLineWhileTheQueueIsEmpty) {
+    if (!GetParam().timing || !psx_console_bus_enabled()) GTEST_SKIP() << "only timing shards on the console's bus";
+    constexpr uint32_t swc2 = 58u << 26 | A0 << 21 | 0u << 16 | 8u;
+    const struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t runtime_loads;
+    } cases[] = {
+        {"loads of each width in a row", {lw(T0, 0, A0), lw(T1, 4, A0), lb(T2, 9, A0), lhu(T3, 14, A0), addu(V0, T0, T1)}, 0},
+        {"a load into the register the load before it loaded", {lw(T0, 0, A0), lw(T0, 4, A0), addu(V0, T0, T0)}, 0},
+        {"a load whose base the load before it loaded", {lw(T0, 0x10, A0), nop, lw(T1, 0, T0), addu(V0, T1, T1)}, 0},
+        {"loads right after a store", {sw(T1, 0x20, A0), lw(T0, 4, A0), lw(T2, 8, A0), addu(V0, T0, T2)}, 1},
+        {"loads after two stores and work that drains the queue",
+         {sw(T1, 0x20, A0), sw(T2, 0x24, A0), lw(T0, 4, A0), addu(T3, T0, T0), addu(T3, T3, T3), addu(T3, T3, T3),
+          addu(T3, T3, T3), addu(T3, T3, T3), lw(T2, 8, A0), lw(T4, 12, A0)},
+         1},
+        {"loads right after an SWC2", {swc2, lw(T0, 4, A0), lw(T2, 8, A0), addu(V0, T0, T2)}, 1},
+    };
+    static uint32_t loads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> words = c.words;
+        words.insert(words.end(), {jr(RA), nop});
+        shardctest::LoadedShard shard;
+        ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+        const auto func = shard.function(kBase);
+        ASSERT_NE(func, nullptr);
+        // A word that holds the data's own address, for the load that uses it as a base.
+        const auto setup = [&] {
+            cpu.cop0[12] |= 0x40000000u;
+            psx_host_write_word(kData + 0x10, kData + 0x30);
+        };
+        const State interpreted = interpret(kBase, setup);
+        void** table = overlay_loader_callbacks();
+        void* const saved[3] = {table[17], table[18], table[19]};
+        table[17] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t a, uint32_t rt, uint32_t mask) {
+            ++loads;
+            return psx_cyc_load_word_slow(c, a, rt, mask);
+        });
+        table[18] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t a, uint32_t rt, uint32_t mask) {
+            ++loads;
+            return psx_cyc_load_half_slow(c, a, rt, mask);
+        });
+        table[19] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t a, uint32_t rt, uint32_t mask) {
+            ++loads;
+            return psx_cyc_load_byte(c, a, rt, mask);
+        });
+        loads = 0;
+        run_native(shard, func, kBase, setup);
+        for (int k = 0; k < 3; ++k) table[17 + k] = saved[k];
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        EXPECT_EQ(loads, c.runtime_loads);
+    }
+}
+
 // A counted loop of 40 word loads proves every one of them at its entry in one statement of some
 // 5,600 characters (a 3D title's vertex loops are this long); the unit compiles whole and its
 // function runs natively, leaving the interpreter's state.
