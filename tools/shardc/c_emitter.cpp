@@ -267,22 +267,28 @@ static void credits_out(const Credits* q, CPUState* c) {
     c->load_last_reg = (uint8_t)q->last;
     c->load_last_credit = q->last_credit;
 }
-/* The plain rule for a RAM load: the issue cycle, the credits of its base register and of the
-   previous load placed, then the bus cycles; the load's own credit is handed on later. In line
-   for gcc, whose -O2 otherwise keeps one out-of-line copy for every load site. */
-static SHARD_INLINE void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs, uint32_t penalty) {
-    uint8_t* k = &q->k[q->reg];
+/* A RAM load's effect on the credits both rules share: its base register's cleared and the previous
+   load's placed; the previous load's register, or 0 when this load overwrites it. */
+static SHARD_INLINE uint32_t place_load_credits(Credits* q, uint32_t rt, uint32_t rs) {
     uint32_t t = q->last;
-    if (*k)
-        --*k;
-    else
-        ++*y;
     if (rs) q->k[rs] = 0;
     if (t == rt) t = 0;
     q->k[t] = (uint8_t)q->last_credit;
     q->prev = t;
     q->k[q->reg | (t & 31)] = 0;
     q->reg = 0;
+    return t;
+}
+/* The plain rule for a RAM load: the issue cycle, the credits of its base register and of the
+   previous load placed, then the bus cycles; the load's own credit is handed on later. In line
+   for gcc, whose -O2 otherwise keeps one out-of-line copy for every load site. */
+static SHARD_INLINE void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs, uint32_t penalty) {
+    uint8_t* k = &q->k[q->reg];
+    if (*k)
+        --*k;
+    else
+        ++*y;
+    const uint32_t t = place_load_credits(q, rt, rs);
     q->last_credit = (int32_t)(5 + penalty);
     *y += 5 + penalty + (t == 32 ? 2 : 0);
     q->last = rt;
@@ -291,13 +297,7 @@ static SHARD_INLINE void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, u
    credit hides, the credit of its base register cleared and the previous load's placed, then the
    access and its tail, which is left as a credit of 2. */
 static SHARD_INLINE void console_ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs) {
-    uint32_t t = q->last;
-    if (rs) q->k[rs] = 0;
-    if (t == rt) t = 0;
-    q->k[t] = (uint8_t)q->last_credit;
-    q->prev = t;
-    q->k[q->reg | (t & 31)] = 0;
-    q->reg = 0;
+    place_load_credits(q, rt, rs);
     q->last_credit = 2;
     q->last = rt;
     *y += 7;
