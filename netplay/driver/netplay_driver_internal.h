@@ -137,6 +137,9 @@ int np_start_ice(const QNetSessionConfig* sc, const QNetSessionCallbacks* callba
                  QNetSession** out);
 int np_start_ice_hub(const QNetSessionConfig* sc, const QNetSessionCallbacks* callbacks,
                      const PsxNetplayConfig* config, QNetSession** out);
+// The sentence that says why the start in progress failed, shown after the code's own sentence;
+// null or empty clears it.
+void np_start_cause_set(const char* sentence);
 void drain_lobby_signals();
 void host_on_signal(const QNetSignal* signal, void* user);
 // Test seam: the address the ICE start takes as this machine's first interface (null: the real one).

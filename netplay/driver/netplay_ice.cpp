@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* kPublicStunHost = "stun.l.google.com";
 constexpr uint16_t kPublicStunPort = 19302;
+constexpr const char* kNoRelayCredentials =
+    "This online match needs a relay (TURN) server, and no relay credentials came from the lobby or the "
+    "PSX_NET_TURN_HOST, PSX_NET_TURN_USER and PSX_NET_TURN_PASS settings.";
 
 struct NetplayIceStash {
     int count;
@@ -52,13 +55,18 @@ int refuse_hub(const char* reason) {
     std::fprintf(stderr, "psx_netplay: host relay over ICE refused: %s\n", reason);
     std::fflush(stderr);
     psx_lobby_set_last_error(reason);
+    char cause[224];
+    std::snprintf(cause, sizeof cause, "The host relay over ICE was refused: %s.", reason);
+    np_start_cause_set(cause);
     return -5;
 }
 
 int adopt_failed(QNetSession* session) {
     std::fprintf(stderr, "psx_netplay: ICE adopt failed; the match is not started\n");
     std::fflush(stderr);
-    psx_lobby_set_last_error("The connection to the host was lost before the match started.");
+    constexpr const char* kLost = "The connection to the host was lost before the match started.";
+    psx_lobby_set_last_error(kLost);
+    np_start_cause_set(kLost);
     qnet_session_destroy(session);
     return -6;
 }
@@ -193,6 +201,7 @@ int np_start_ice(const QNetSessionConfig* sc, const QNetSessionCallbacks* callba
                      shown_stun, unsigned(stun_port), bind[0] ? bind : "(any)");
         if (!env_on("PSX_NET_ALLOW_STUN_ONLY")) {
             std::fflush(stderr);
+            np_start_cause_set(kNoRelayCredentials);
             qnet_session_destroy(session);
             return -4;
         }
@@ -204,6 +213,9 @@ int np_start_ice(const QNetSessionConfig* sc, const QNetSessionCallbacks* callba
             std::fprintf(stderr, "psx_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or "
                                  "PSX_NET_TURN_*)\n");
             std::fflush(stderr);
+            np_start_cause_set(
+                "This match goes through the relay (TURN) server only, and no relay credentials came from the lobby "
+                "or the PSX_NET_TURN_HOST, PSX_NET_TURN_USER and PSX_NET_TURN_PASS settings.");
             qnet_session_destroy(session);
             return -4;
         }
@@ -214,6 +226,7 @@ int np_start_ice(const QNetSessionConfig* sc, const QNetSessionCallbacks* callba
     if (qnet_session_start_ice(session, &ice) != 0) {
         std::fprintf(stderr, "psx_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
         std::fflush(stderr);
+        np_start_cause_set("Its connection could not be set up on this computer's network address.");
         qnet_session_destroy(session);
         return -4;
     }

@@ -27,8 +27,16 @@
 
 namespace {
 
-char s_failure_text[192];
-char s_failure_report[192];
+char s_failure_text[512];
+char s_failure_report[512];
+char s_start_cause[256];
+
+// The cause names no address, so the report carries it as the player reads it.
+void append_cause(char* buf, size_t size) {
+    if (!s_start_cause[0]) return;
+    const size_t n = std::strlen(buf);
+    std::snprintf(buf + n, size - n, " %s", s_start_cause);
+}
 
 bool is_hex64(const char* t) {
     if (std::strlen(t) != 64) return false;
@@ -38,6 +46,10 @@ bool is_hex64(const char* t) {
 }
 
 }  // namespace
+
+void np_start_cause_set(const char* sentence) {
+    std::snprintf(s_start_cause, sizeof s_start_cause, "%s", sentence ? sentence : "");
+}
 
 int psx_transport_decide(int transport, int host_relay_ice, int host_relay, int force_input_relay, int lobby,
                          int has_peer, int ice_built) {
@@ -125,6 +137,7 @@ int force_turn_effective(int configured) {
 
 int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return -1;
+    np_start_cause_set(nullptr);
     PsxNetplayConfig gated;
     if (np_profile_gate(config, &gated) != 0) return -1;
     config = &gated;
@@ -195,12 +208,19 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
                                         config->force_input_relay, lobby, config->peer[0] != 0, 1);
     }
     if (decision < 0) {
-        if (config->host_relay_ice)
+        if (config->host_relay_ice) {
+            const bool lan = config->transport == 2;
             std::fprintf(stderr, "psx_netplay: host relay over ICE refused (%s)\n",
-                         config->transport == 2 ? "PSX_NET_TRANSPORT=lan forces UDP" : "this build has no ICE");
-        else
+                         lan ? "PSX_NET_TRANSPORT=lan forces UDP" : "this build has no ICE");
+            np_start_cause_set(lan ? "The host relay over ICE cannot be used: PSX_NET_TRANSPORT=lan forces UDP."
+                                   : "The host relay over ICE cannot be used: this build has no ICE.");
+        } else {
             std::fprintf(stderr,
                          "psx_netplay: Sarn online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
+            np_start_cause_set(
+                "The server input relay needs the address of the other player or of the relay server, and none was "
+                "given.");
+        }
         std::fflush(stderr);
         return -4;
     }
@@ -379,6 +399,8 @@ const char* netplay_start_failure(int code, const PsxNetplayConfig& config) {
                                sizeof s_failure_text);
     netplay_start_failure_report_text(code, 1, shown_bind, config.peer, kind, system_error, system_text,
                                       s_failure_report, sizeof s_failure_report);
+    append_cause(s_failure_text, sizeof s_failure_text);
+    append_cause(s_failure_report, sizeof s_failure_report);
     platform::log_error("netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)", code,
                         s_failure_text, system_text[0] ? " [system: " : "", system_text, system_text[0] ? "]" : "",
                         config.local_slot, config.bind, config.peer);

@@ -856,4 +856,90 @@ TEST(NetplayStartIce, HubWithoutHandoverRefuses) {
               std::string::npos);
 }
 
+// The sentence a failed online start shows (the refusal box and its report) names the cause stderr gives,
+// after the code's own sentence; the next start's failure no longer carries it.
+TEST(NetplayStartIce, AFailedOnlineStartSaysWhy) {
+    np_ice_test_first_address("127.0.0.1");
+    const std::string online = "Netplay could not start the online connection. ";
+    const std::string credentials =
+        "no relay credentials came from the lobby or the PSX_NET_TURN_HOST, PSX_NET_TURN_USER and PSX_NET_TURN_PASS "
+        "settings.";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> env;
+        int transport, host_relay_ice, force_input_relay, code;
+        std::string expected;
+    } const cases[] = {
+        {"relay only without credentials",
+         {{"PSX_NET_ALLOW_STUN_ONLY", "1"}, {"PSX_NET_FORCE_TURN", "1"}},
+         1,
+         0,
+         0,
+         -4,
+         online + "This match goes through the relay (TURN) server only, and " + credentials},
+        {"no relay server",
+         {},
+         1,
+         0,
+         0,
+         -4,
+         online + "This online match needs a relay (TURN) server, and " + credentials},
+        {"host relay on the LAN transport",
+         {},
+         2,
+         1,
+         0,
+         -4,
+         online + "The host relay over ICE cannot be used: PSX_NET_TRANSPORT=lan forces UDP."},
+        {"server relay without an address",
+         {},
+         0,
+         0,
+         1,
+         -4,
+         online + "The server input relay needs the address of the other player or of the relay server, and none "
+                  "was given."},
+        {"host relay without a hand-over",
+         {},
+         0,
+         1,
+         0,
+         -5,
+         "Netplay could not start (code -5). The host relay over ICE was refused: no ICE connection was handed over "
+         "for this launch."},
+    };
+    for (const Case& k : cases) {
+        Env env;
+        env.set("PSX_NET_STUN_HOST", "127.0.0.1");
+        env.set("PSX_NET_STUN_PORT", "9");
+        for (const auto& [name, value] : k.env) env.set(name, value);
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.enabled = 1;
+        c.session_id = 9;
+        c.transport = k.transport;
+        c.host_relay_ice = k.host_relay_ice;
+        c.force_input_relay = k.force_input_relay;
+        testing::internal::CaptureStderr();
+        const int rc = psx_netplay_start(&c);
+        const std::string shown = rc ? netplay_start_failure(rc, c) : "";
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, k.code) << k.what << "\n" << err;
+        EXPECT_EQ(shown, k.expected) << k.what;
+        // The cause names no address: the report reads the same.
+        EXPECT_EQ(std::string(netplay_start_failure_report()), k.expected) << k.what;
+        EXPECT_EQ(psx_netplay_active(), 0) << k.what;
+    }
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    std::snprintf(c.bind, sizeof c.bind, "not an address");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&c), -3);
+    EXPECT_STREQ(netplay_start_failure(-3, c),
+                 "Netplay could not start: \"not an address\" is not an address and a port to listen on.");
+    testing::internal::GetCapturedStderr();
+    np_ice_test_first_address(nullptr);
+}
+
 }  // namespace

@@ -485,15 +485,30 @@ TEST(NetplayRun, StartsThatDoNotBecomeAMatch) {
             std::string::npos)
             << r.output;
     }
-    {
-        // ICE without a TURN relay (and outside a lobby): refused before any agent exists.
-        const platform::ProcessResult r = platform::run_process(
-            a.argv(0, pa, pb),
-            a.options({"PSX_NET_TRANSPORT=ice", "PSX_NET_STUN_HOST=127.0.0.1", "PSX_NET_STUN_PORT=9"}));
+    // ICE without a TURN relay (and outside a lobby): refused before any agent exists, saying why.
+    const std::string credentials =
+        "no relay credentials came from the lobby or the PSX_NET_TURN_HOST, PSX_NET_TURN_USER and PSX_NET_TURN_PASS "
+        "settings.";
+    const struct {
+        std::vector<std::string> env;
+        std::string cause;
+    } relayless[] = {
+        {{}, "This online match needs a relay (TURN) server, and " + credentials},
+        {{"PSX_NET_ALLOW_STUN_ONLY=1", "PSX_NET_FORCE_TURN=1"},
+         "This match goes through the relay (TURN) server only, and " + credentials},
+    };
+    for (const auto& k : relayless) {
+        std::vector<std::string> env = {"PSX_NET_TRANSPORT=ice", "PSX_NET_STUN_HOST=127.0.0.1", "PSX_NET_STUN_PORT=9"};
+        env.insert(env.end(), k.env.begin(), k.env.end());
+        const platform::ProcessResult r = platform::run_process(a.argv(0, pa, pb), a.options(env));
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_NE(r.output.find("psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:9 bind="), std::string::npos)
             << r.output;
-        EXPECT_NE(r.output.find("kestrivel: netplay start failed (-4)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("kestrivel: netplay start failed (-4) \xE2\x80\x94 Netplay could not start the online "
+                                "connection. " +
+                                k.cause + " (slot=0 bind="),
+                  std::string::npos)
+            << r.output;
     }
     {
         // No disc and no game configuration (the BIOS alone): nothing verified for online play.
