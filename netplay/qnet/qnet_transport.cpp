@@ -18,6 +18,16 @@ void reset(QNetTransport* t) {
     t->socket = kQNetInvalidSocket;
 }
 
+// The benches' link simulator, when the environment asks for one. The simulated trip runs from a
+// datagram's arrival, however long it waits in the socket for a read (a program that reads once a
+// frame would otherwise add up to a frame to every trip), so a LAN socket's stamps go on before the
+// first datagram can arrive.
+void engage_simulator(QNetTransport* t) {
+    t->simulator_tried = 1;
+    t->simulator = qnet_netsim_create();
+    if (t->simulator && t->kind == QNET_LINK_LAN) qnet_os_enable_arrival_stamps(t->socket);
+}
+
 int bind_socket(QNetTransport* t, const char* bind_text) {
     reset(t);
     qnet_os_startup();
@@ -36,6 +46,7 @@ int bind_socket(QNetTransport* t, const char* bind_text) {
         return -1;
     }
     t->kind = QNET_LINK_LAN;
+    engage_simulator(t);
     return 0;
 }
 
@@ -185,13 +196,7 @@ int qnet_transport_recv(QNetTransport* t, uint8_t* buf, size_t capacity) {
     if (!t || !buf || !capacity) return -1;
     if (t->kind == QNET_LINK_ICE_HUB) return hub_ice_recv(t, buf, capacity);
     if (t->kind != QNET_LINK_LAN && t->kind != QNET_LINK_ICE) return -1;
-    if (!t->simulator_tried) {
-        t->simulator_tried = 1;
-        t->simulator = qnet_netsim_create();
-        // The simulated trip runs from the datagram's arrival, however long it waits in the socket for
-        // a read: a program that reads once a frame would otherwise add up to a frame to every trip.
-        if (t->simulator && t->kind == QNET_LINK_LAN) qnet_os_enable_arrival_stamps(t->socket);
-    }
+    if (!t->simulator_tried) engage_simulator(t);
     const bool learning = t->accept_pending && !t->peer_known;
     sockaddr_in from{};
     if (!t->simulator) {
