@@ -544,12 +544,17 @@ TEST(QNetTransport, TheSimulatedTripCountsFromTheArrivalNotTheRead) {
         testing::internal::CaptureStderr();
         QNetTransport rx, tx;
         ASSERT_NO_FATAL_FAILURE(start_loopback_pair(rx, tx, c.what));
+        // The kernel turns its receive stamps on in deferred work once a socket asks for them: a
+        // datagram arriving before then carries none and counts from its read.
+        platform::sleep_until_ns((qnet_os_monotonic_ms() + 50) * 1000000u);
         uint8_t buf[kQNetMaxDatagram];
         const uint8_t bytes[4] = {9, 8, 7, 6};
         const uint64_t sent_ms = qnet_os_monotonic_ms();
         ASSERT_EQ(qnet_transport_send(&tx, bytes, sizeof bytes), int(sizeof bytes)) << c.what;
         ASSERT_EQ(qnet_os_poll_recv(rx.socket, 2000), 1) << c.what;
-        platform::sleep_until_ns((sent_ms + c.read_after_ms) * 1000000u);
+        // A loaded machine may hold the send or this wake-up back: the datagram is here by now.
+        const uint64_t arrived_by = qnet_os_monotonic_ms();
+        platform::sleep_until_ns((arrived_by + c.read_after_ms) * 1000000u);
         EXPECT_EQ(qnet_transport_recv(&rx, buf, sizeof buf), 0) << c.what;
         ASSERT_EQ(rx.simulator->queue, 1u) << c.what;
         uint64_t due_ms = 0;
@@ -557,7 +562,7 @@ TEST(QNetTransport, TheSimulatedTripCountsFromTheArrivalNotTheRead) {
             if (slot.in_use) due_ms = slot.due_ms;
         // The kernel's stamp is read to the millisecond on two clocks: a little either way.
         EXPECT_GE(due_ms + 2, sent_ms + 30) << c.what;
-        EXPECT_LE(due_ms, sent_ms + 30 + 4) << c.what;
+        EXPECT_LE(due_ms, arrived_by + 30 + 2) << c.what;
         qnet_transport_shutdown(&tx);
         qnet_transport_shutdown(&rx);
         testing::internal::GetCapturedStderr();
