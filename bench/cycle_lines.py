@@ -85,20 +85,22 @@ def run(build, exe, seconds, complete):
                    KESTRIVEL_BIOS_DIR=os.path.join(work, "store"))
         p = subprocess.Popen([os.path.join(build, "host", "kestrivel"), "--headless", "--no-launcher", "--data-dir",
                               os.path.join(work, "data"), "--disc", disc], cwd=work, env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True, errors="replace")
-        lines, deadline = [], time.monotonic() + seconds + 30
+                             stderr=subprocess.STDOUT)
+        # Read the pipe's bytes as they come: a buffered reader can hold whole lines that select no
+        # longer reports while the program prints nothing more.
+        lines, pending, deadline = [], b"", time.monotonic() + seconds + 30
         try:
             while time.monotonic() < deadline:
                 ready, _, _ = select.select([p.stdout], [], [], max(0.0, deadline - time.monotonic()))
                 if not ready:
                     break
-                line = p.stdout.readline()
-                if not line:
+                chunk = os.read(p.stdout.fileno(), 65536)
+                if not chunk:
                     break
-                if line.startswith("tty: "):
-                    lines.append(line[5:].rstrip("\n"))
-                    if complete(lines):
-                        break
+                *whole, pending = (pending + chunk).split(b"\n")
+                lines += [line[5:].rstrip(b"\r").decode(errors="replace") for line in whole if line.startswith(b"tty: ")]
+                if complete(lines):
+                    break
         finally:
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
