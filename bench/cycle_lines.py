@@ -4,18 +4,22 @@
 Usage: bench/cycle_lines.py BUILD SUITE [SECONDS] [NAME]
 BUILD: a build tree (host/kestrivel, tools/mkdisc); SUITE: a folder of test programs, each NAME/PSX.EXE
 beside NAME/psx.log, the console's output. Runs cpu/access-time, dma/chain-looping, gpu/bandwidth and dma/chopping
-(or those whose name holds NAME) from a disc, headless and interpreted, for at most SECONDS of wall
-time each (default 240: a loaded machine needs it), and prints per figure ours, the console's and how
+(or those whose name holds NAME) from a disc, headless and interpreted, each until it has printed every
+figure its console log has (then it gets one SIGTERM) or for at most SECONDS of wall time (default
+240: a loaded machine needs it), and prints per figure ours, the console's and how
 far off ours is, marking those more than 2 % off, then how many are within 2 %: per figure, and for
 access-time per line (all three widths within). access-time prints cycles per load as a whole and a
 remainder of 100 loads that is not zero-padded ("5.3" is 5.03).
 """
 import os
 import re
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def access_time(lines):
@@ -65,7 +69,9 @@ PROGRAMS = (("cpu/access-time", access_time), ("dma/chain-looping", chain_loopin
             ("dma/chopping", chopping))
 
 
-def run(build, exe, seconds):
+def run(build, exe, seconds, complete):
+    """The program's TTY lines, up to the first point at which `complete` holds for them (then the
+    program gets one SIGTERM) or until SECONDS of wall time have passed."""
     work = tempfile.mkdtemp(prefix="cycle-lines-")
     try:
         disc = os.path.join(work, "t.cue")
@@ -77,14 +83,34 @@ def run(build, exe, seconds):
         env = dict(os.environ, PSX_FORCE_INTERP="1", SDL_AUDIODRIVER="dummy", PSX_EXIT_AFTER_MS=str(seconds * 1000),
                    HOME=os.path.join(work, "home"), XDG_RUNTIME_DIR=os.path.join(work, "run"),
                    KESTRIVEL_BIOS_DIR=os.path.join(work, "store"))
+        p = subprocess.Popen([os.path.join(build, "host", "kestrivel"), "--headless", "--no-launcher", "--data-dir",
+                              os.path.join(work, "data"), "--disc", disc], cwd=work, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        # Read the pipe's bytes as they come: a buffered reader can hold whole lines that select no
+        # longer reports while the program prints nothing more.
+        lines, pending, deadline = [], b"", time.monotonic() + seconds + 30
         try:
-            p = subprocess.run([os.path.join(build, "host", "kestrivel"), "--headless", "--no-launcher", "--data-dir",
-                                os.path.join(work, "data"), "--disc", disc], cwd=work, env=env, capture_output=True,
-                               text=True, errors="replace", timeout=seconds + 30)
-            out = p.stdout + p.stderr
-        except subprocess.TimeoutExpired as e:
-            out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
-        return [line[5:] for line in out.splitlines() if line.startswith("tty: ")]
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([p.stdout], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    break
+                chunk = os.read(p.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                *whole, pending = (pending + chunk).split(b"\n")
+                lines += [line[5:].rstrip(b"\r").decode(errors="replace") for line in whole if line.startswith(b"tty: ")]
+                if complete(lines):
+                    break
+        finally:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            p.stdout.close()
+        return lines
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -102,7 +128,8 @@ def main():
         if not os.path.isfile(log):
             sys.exit(f"cycle_lines: {log}: no console log there")
         want = parse(open(log, errors="replace").read().splitlines())
-        got = parse(run(build, os.path.join(suite, name, "PSX.EXE"), seconds))
+        got = parse(run(build, os.path.join(suite, name, "PSX.EXE"), seconds,
+                        lambda lines: want.keys() <= parse(lines).keys()))
         print(name)
         good, rows = 0, {}
         for key, c in want.items():
