@@ -140,14 +140,22 @@ void cmd_netplay_status(int id, const char*) {
     char arch_text[64], stall_text[128];
     json_escape_string(arch_text, sizeof arch_text, architecture);
     json_escape_string(stall_text, sizeof stall_text, stall);
+    // The fall-backs this match showed its players, in order.
+    std::string notices;
+    for (int i = 0; i < psx_netplay_fallback_notice_count(); ++i) {
+        char text[384];
+        json_escape_string(text, sizeof text, psx_netplay_fallback_notice(i));
+        notices += std::string(i ? ",\"" : "\"") + text + "\"";
+    }
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
         "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
         "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"games_differ\":%d,\"local_hash\":\"%016llx\","
-        "\"remote_hash\":\"%016llx\",\"rtt_ms\":%u}",
+        "\"remote_hash\":\"%016llx\",\"rtt_ms\":%u,\"notices\":[%s]}",
         id, psx_netplay_active() ? 1 : 0, psx_netplay_is_host() ? 1 : 0, psx_netplay_rollback_mode(), arch_text,
         max_players, players, tick, psx_netplay_resolved_through(), stall_text, lead, desync, desync_tick, differ,
-        static_cast<unsigned long long>(local), static_cast<unsigned long long>(remote), psx_netplay_round_trip_ms());
+        static_cast<unsigned long long>(local), static_cast<unsigned long long>(remote), psx_netplay_round_trip_ms(),
+        notices.c_str());
 }
 
 namespace {

@@ -35,6 +35,7 @@
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/netplay_session_hooks.h"
+#include "netplay/qnet/qnet_fallbacks.h"
 #include "netplay/qnet/qnet_sched.h"
 #include "netplay/snap_ring.h"
 #include "platform/clock.h"
@@ -440,8 +441,10 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
         config.input_player = g_players[0].kind != PLAYER_DEVICE_NONE   ? 0
                               : g_players[1].kind != PLAYER_DEVICE_NONE ? 1
                                                                         : 0;
-    if (config.slots != 2)
+    if (config.slots != 2) {
         platform::log_error("netplay matches are two-player in this build; PSX_NET_SLOTS=%d plays as 2", config.slots);
+        qnet_fallback_note(QNetFallback::seats_forced, config.slots);
+    }
     config.slots = 2;
     // Only pads and the keyboard can play: a mouse, a GunCon or a neGcon would send what a pad cannot.
     const int player = config.input_player == 1 ? 1 : 0;
@@ -474,8 +477,27 @@ int host_netplay_start(PsxNetplayConfig& config, const fs::path& disc) {
     return -1;
 }
 
+namespace {
+
+constexpr uint64_t kFallbackShownMs = 4000;
+uint64_t s_fallback_until_ms = 0;
+
+// Each fall-back that changes what the players get is shown once the match plays, one after the
+// other. A notice of what holds the match now (a wait, a resync) takes the screen over it.
+void watch_fallbacks() {
+    const uint64_t now = platform::mono_ms();
+    if (now < s_fallback_until_ms) return;
+    char text[160];
+    if (!psx_netplay_take_fallback_notice(text, sizeof text)) return;
+    host_osd_push(text, int(kFallbackShownMs));
+    s_fallback_until_ms = now + kFallbackShownMs;
+}
+
+}  // namespace
+
 void host_netplay_enter() {
     if (!psx_netplay_active()) return;
+    s_fallback_until_ms = 0;
     if (!g_headless) {
         SDL_PumpEvents();
         SDL_FlushEvent(SDL_QUIT);
@@ -852,6 +874,7 @@ void netplay_barrier_admit(int pad_word) {
                                                                                          : 0);
     s_tick_work_replayed = psx_netplay_is_resimulating() != 0;
     s_tick_work_start_ns = platform::mono_ns();
+    watch_fallbacks();
     watch_lockstep_pace();
     watch_fixed_rollback_delay();
     watch_games_differ();

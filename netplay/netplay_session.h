@@ -39,6 +39,9 @@ int psx_netplay_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* rem
 // 1 while the two games are seen to differ on ticks both played from real inputs only (the first such
 // tick through the pointer); said a moment after it is seen, not for each misprediction.
 int psx_netplay_games_differ(uint32_t* tick);
+// The fall-back sentences this match has shown its players, in order (null past the last).
+int psx_netplay_fallback_notice_count();
+const char* psx_netplay_fallback_notice(int index);
 uint32_t psx_netplay_resolved_through();
 // The round trip to the slowest peer in ms, read from the input exchange; 0 before it is measured.
 uint32_t psx_netplay_round_trip_ms();

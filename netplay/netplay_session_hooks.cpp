@@ -43,12 +43,14 @@ uint32_t off_resolved_through() { return 0; }
 uint32_t off_round_trip_ms() { return 0; }
 int off_rollback_mode() { return 0; }
 int off_request(int) { return 0; }
+int off_notice_count() { return 0; }
+const char* off_notice(int) { return nullptr; }
 
 constexpr NetplaySessionHooks kDefaults = {
     off_active,          off_pump,         off_poll_snap,    off_sim_tick,         off_is_resimulating,
     off_recover_null_pc, off_sticky_bb_pc, off_is_host,      off_soft_exit,        off_diag_snapshot,
     off_admit_wait_info, off_input_desync, off_games_differ, off_resolved_through, off_round_trip_ms,
-    off_rollback_mode,   off_request,      off_request,
+    off_rollback_mode,   off_request,      off_request,      off_notice_count,     off_notice,
 };
 
 }  // namespace
@@ -90,3 +92,5 @@ uint32_t psx_netplay_round_trip_ms() { return g_netplay_session_hooks.round_trip
 int psx_netplay_rollback_mode() { return g_netplay_session_hooks.rollback_mode(); }
 int psx_netplay_request_save(int slot) { return g_netplay_session_hooks.request_save(slot); }
 int psx_netplay_request_load(int slot) { return g_netplay_session_hooks.request_load(slot); }
+int psx_netplay_fallback_notice_count() { return g_netplay_session_hooks.fallback_notice_count(); }
+const char* psx_netplay_fallback_notice(int index) { return g_netplay_session_hooks.fallback_notice(index); }

@@ -27,6 +27,8 @@ struct NetplaySessionHooks {
     int (*rollback_mode)();
     int (*request_save)(int slot);
     int (*request_load)(int slot);
+    int (*fallback_notice_count)();
+    const char* (*fallback_notice)(int index);
 };
 
 extern NetplaySessionHooks g_netplay_session_hooks;

@@ -271,10 +271,12 @@ struct DravikLauncherCNetplayCallbacks {
     int (*take_match_end)(void* user, char* buffer, size_t size);
     // The ports a LAN scan asks, first..last: 0, or -1 for a range the scan cannot take.
     int (*lan_scan_ports_set)(void* user, int first, int last);
+    // 1 when last_error holds a code (the launcher words it), 0 when it is a sentence shown as it is.
+    int (*last_error_is_code)(void* user);
 };
 
 }  // extern "C"
 
-static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 127 * sizeof(void*));
+static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 128 * sizeof(void*));
 static_assert(offsetof(DravikLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*));
 static_assert(offsetof(DravikLauncherCNetplayCallbacks, relay_via_ice_set) == 124 * sizeof(void*));

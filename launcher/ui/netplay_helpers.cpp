@@ -260,14 +260,22 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& t, const char* accoun
     ImGui::EndPopup();
 }
 
+bool np_last_error_is_code(const DravikLauncherCNetplayCallbacks* np) {
+    return !np || !np->last_error_is_code || np->last_error_is_code(np->user) != 0;
+}
+
 void np_ingest_last_error(LauncherModel* m, const DravikLauncherCNetplayCallbacks* np) {
     if (!m || !np || !np->last_error) return;
     const char* code = np->last_error(np->user);
     if (!code || !*code) return;
     char c[200];
     np_put(c, code);
+    const bool sentence = !np_last_error_is_code(np);
     if (np->clear_last_error) np->clear_last_error(np->user);
-    if (std::strcmp(c, "name_rejected") == 0) {
+    if (sentence) {
+        // Already a sentence (a match's end, a connection failure): shown as it is.
+        np_put(m->netplay_status, c);
+    } else if (std::strcmp(c, "name_rejected") == 0) {
         np_put(m->name_error, "That name can't be used. Please pick another one.");
         m->settings.player_name[0] = 0;
         m->name_prompt_open = true;
@@ -285,9 +293,6 @@ void np_ingest_last_error(LauncherModel* m, const DravikLauncherCNetplayCallback
         np_put(m->netplay_status, text);
         // The row was out of date: the list is asked for again at once.
         if ((!std::strcmp(c, "full") || !std::strcmp(c, "gone")) && np->request_list) np->request_list(np->user);
-    } else if (std::strchr(c, ' ')) {
-        // Already a sentence (a match's end, a connection failure): shown as it is.
-        np_put(m->netplay_status, c);
     } else {
         np_status_printf(m, "Lobby error: %s", c);
     }

@@ -187,7 +187,7 @@ void create_lobby(LauncherModel* m, const DravikLauncherCNetplayCallbacks* np, i
     if (rc != 0) {
         // A refusal that says why (a mod plan that cannot be made) is shown as it is.
         const char* why = np->last_error ? np->last_error(np->user) : nullptr;
-        np_put(host_create_status, why && std::strchr(why, ' ') ? why : "Could not create lobby.");
+        np_put(host_create_status, why && *why && !np_last_error_is_code(np) ? why : "Could not create lobby.");
         if (why && *why && np->clear_last_error) np->clear_last_error(np->user);
         return;
     }

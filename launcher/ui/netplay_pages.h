@@ -92,6 +92,9 @@ void np_player_menu(LauncherModel* model, const LauncherTheme& theme, const char
                     const char* message_id);
 // The page's text for an error code: which field it fills is the caller's (see np_ingest_last_error).
 const char* np_error_code_text(const char* code);
+// Whether the table's last error is a code the page words (a table that does not say holds codes)
+// rather than a sentence shown as it is.
+bool np_last_error_is_code(const DravikLauncherCNetplayCallbacks* callbacks);
 void np_ingest_last_error(LauncherModel* model, const DravikLauncherCNetplayCallbacks* callbacks);
 void np_try_launch(LauncherModel* model);
 void lobby_pick_game_rom(LauncherModel* model);

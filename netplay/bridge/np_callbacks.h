@@ -87,6 +87,7 @@ int zq_np_local_address_get(void*, int index, DravikLauncherCNetplayLocalAddress
 int zq_np_kick_member(void*, int seat);
 const char* zq_np_last_error(void*);
 void zq_np_clear_last_error(void*);
+int zq_np_last_error_is_code(void*);
 int zq_np_input_delay_get(void*);
 int zq_np_input_delay_set(void*, int frames);
 int zq_np_force_input_relay_get(void*);

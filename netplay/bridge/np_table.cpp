@@ -69,6 +69,7 @@ DravikLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
     t.clear_last_error = zq_np_clear_last_error;
     t.take_match_end = zq_np_take_match_end;
     t.lan_scan_ports_set = [](void*, int first, int last) { return zq_np_lan_scan_ports_set(first, last); };
+    t.last_error_is_code = zq_np_last_error_is_code;
     t.input_delay_get = zq_np_input_delay_get;
     t.input_delay_set = zq_np_input_delay_set;
     t.force_input_relay_get = zq_np_force_input_relay_get;
@@ -277,6 +278,11 @@ const char* zq_np_last_error(void*) {
 }
 
 void zq_np_clear_last_error(void*) { psx_lobby_set_last_error(nullptr); }
+
+int zq_np_last_error_is_code(void*) {
+    const PsxLobbyJoinInfo* info = psx_lobby_join_info();
+    return info && info->error[0] && info->error_is_code ? 1 : 0;
+}
 
 int zq_np_input_delay_get(void*) {
     const PsxLobbyMatchCaps* caps = zq_np_in_lan_room() ? nullptr : lobby_caps();

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "netplay/qnet/qnet_fallbacks.h"
+
 struct CPUState;
 struct PsxNetplayConfig;
 struct QNetHashConfirm;
@@ -98,6 +100,19 @@ struct NetplayBootModes {
 // A match boots every console the host's way: the host's flags are copied into local (as 0 or 1);
 // 1 when any of them differed as a truth value.
 int netplay_boot_mode_settle(const NetplayBootModes* host, NetplayBootModes* local);
+
+// ---- fall-back notices ----
+// What a match is made of that decides whether a fall-back changes what its players get.
+struct NetplayFallbackMatch {
+    int server_relay;      // the inputs go through the lobby server's relay
+    int guests_dial_host;  // the guests dial the host's advertised address (host relay over UDP)
+};
+// The sentence a fall-back shows the player in such a match, in buf; null when it changes nothing there.
+const char* netplay_fallback_sentence(QNetFallback kind, int value, const NetplayFallbackMatch& match, char* buf,
+                                      size_t size);
+// The next fall-back that changes what this match's players get, as the sentence they are shown; 0 when
+// none is left (or no match runs). Each one is kept, in order, for the debug server's list.
+int psx_netplay_take_fallback_notice(char* out, size_t size);
 
 // ---- start and shutdown ----
 int psx_netplay_start(const PsxNetplayConfig* config);

@@ -140,6 +140,11 @@ int np_start_ice_hub(const QNetSessionConfig* sc, const QNetSessionCallbacks* ca
 // The sentence that says why the start in progress failed, shown after the code's own sentence;
 // null or empty clears it.
 void np_start_cause_set(const char* sentence);
+// A match's fall-back notices start with what it is made of, and end with it (every note is forgotten).
+void np_fallback_notices_arm(const NetplayFallbackMatch& match);
+void np_fallback_notices_end();
+int np_fallback_notice_count();
+const char* np_fallback_notice(int index);
 void drain_lobby_signals();
 void host_on_signal(const QNetSignal* signal, void* user);
 // Test seam: the address the ICE start takes as this machine's first interface (null: the real one).

@@ -63,4 +63,6 @@ void psx_netplay_driver_install() {
     h.is_resimulating = is_resimulating;
     h.rb_recover_null_pc = recover_null_pc;
     h.rb_sticky_bb_pc = np_rb_sticky_pc;
+    h.fallback_notice_count = np_fallback_notice_count;
+    h.fallback_notice = np_fallback_notice;
 }

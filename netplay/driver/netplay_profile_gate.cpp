@@ -32,6 +32,7 @@ int np_profile_gate(const PsxNetplayConfig* config, PsxNetplayConfig* out) {
     }
     if (config->mode != 0 && !psx_mod_netplay_rollback_supported()) {
         out->mode = 0;
+        qnet_fallback_note(QNetFallback::delay_sync_forced);
         std::printf("kestrivel: trusted netplay profile forces delay-sync\n");
         std::fflush(stdout);
     }

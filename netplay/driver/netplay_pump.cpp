@@ -58,6 +58,7 @@ void psx_netplay_shutdown() {
     psx_netplay_rb_unbind();
     g_np_host_spectates = 0;
     g_np_port_map_valid = 0;
+    np_fallback_notices_end();
     CPUState* const cpu = g_np.cpu;
     g_np = NetplayDriverState{};
     g_netplay_match_live = 0;

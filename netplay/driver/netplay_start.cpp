@@ -180,6 +180,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         platform::log_error("rb session delay floor %u \xE2\x86\x92 %d (rollback min)", unsigned(sc.input_delay),
                             kQNetRollbackDelayFloor);
         sc.input_delay = uint8_t(kQNetRollbackDelayFloor);
+        qnet_fallback_note(QNetFallback::rollback_delay_floor, kQNetRollbackDelayFloor);
     }
     sc.redundancy = 3;
     sc.session_id = psx_mod_netplay_session_id(config->session_id ? config->session_id : 1);
@@ -249,6 +250,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         }
     }
     g_np.session = session;
+    np_fallback_notices_arm(NetplayFallbackMatch{config->force_input_relay ? 1 : 0,
+                                                 decision == 0 && config->host_relay ? 1 : 0});
     g_np.ice_transport = decision == 1 ? 1 : 0;
     g_np.ice_hub = decision == 2 ? 1 : 0;
 

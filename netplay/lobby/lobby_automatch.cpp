@@ -11,6 +11,7 @@
 #include <string>
 
 #include "netplay/lobby/lobby_internal.h"
+#include "netplay/qnet/qnet_fallbacks.h"
 #include "netplay/qnet/qnet_os.h"
 
 namespace {
@@ -233,6 +234,7 @@ void lobby_automatch_pump() {
     if (now - s_am.probe_sent_ms > 2000) {
         std::fprintf(stderr, "psx_lobby: automatch probe timed out (%s:%d) -- queueing without a latency estimate\n",
                      s_am.probe_host, s_am.probe_port);
+        qnet_fallback_note(QNetFallback::latency_probe_unanswered);
         close_probe();
     }
 }

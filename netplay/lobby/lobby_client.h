@@ -140,6 +140,7 @@ struct PsxLobbyJoinInfo {
     int32_t ice_transport;
     int32_t ice_hub;
     char error[192];
+    int32_t error_is_code;  // error holds a code of the server's or of the launch ("full"), not a sentence
 };
 
 // Identity and connection.
@@ -228,7 +229,10 @@ int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* buffer, size_t 
 int psx_lobby_launch_pending();
 void psx_lobby_clear_launch_pending();
 const PsxLobbyJoinInfo* psx_lobby_join_info();
+// The last error as a sentence the player reads as it is; null or empty clears it.
 void psx_lobby_set_last_error(const char* text);
+// The last error as a code ("full", "sfu_required"), which the launcher turns into its sentence.
+void psx_lobby_set_last_error_code(const char* code);
 int psx_lobby_ingest_record(const char* text, char* error, size_t size);
 void psx_lobby_clear_signals();
 void psx_lobby_set_ice_signal_accept(int flag);

@@ -124,7 +124,7 @@ void on_signal(const char* text) {
 void on_error(const char* text) {
     char code[64];
     json_get_str(text, "code", code, sizeof code);
-    lobby_copy_text(g_lc.join.error, sizeof g_lc.join.error, code);
+    psx_lobby_set_last_error_code(code);
     if (lobby_automatch_take_error(code, text)) return;
     g_lc.need_mods_count = 0;
     g_lc.need_mods_transfer = 0;

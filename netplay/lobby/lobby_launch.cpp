@@ -52,7 +52,7 @@ void accept_launch() {
 }
 
 void refuse_launch(const char* code) {
-    psx_lobby_set_last_error(code);
+    psx_lobby_set_last_error_code(code);
     g_lc.launch_pending = 0;
 }
 

@@ -9,6 +9,7 @@
 #include "netplay/lobby/lobby_ice.h"
 #include "netplay/lobby/lobby_internal.h"
 #include "netplay/lobby/lobby_reach.h"
+#include "netplay/qnet/qnet_fallbacks.h"
 #include "netplay/qnet/qnet_host_relay.h"
 #include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_stun.h"
@@ -103,6 +104,7 @@ void discover_public_endpoint() {
     const char* kept = g_lc.join.host_endpoint;
     std::fprintf(stderr, "psx_lobby: STUN advertise failed (%d) — keeping %s%s\n", last, kept[0] ? kept : "(none)",
                  endpoint_is_public_ipv4(kept) ? "" : " (use LAN beacon for local list RTT)");
+    qnet_fallback_note(QNetFallback::stun_address_kept);
 }
 
 void advertise_step() {

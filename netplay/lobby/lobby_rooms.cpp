@@ -9,6 +9,7 @@
 #include "netplay/lobby/lobby_internal.h"
 #include "netplay/lobby/lobby_reach.h"
 #include "netplay/netplay_bios_settle.h"
+#include "netplay/qnet/qnet_fallbacks.h"
 
 namespace {
 
@@ -359,6 +360,8 @@ int psx_lobby_join(const char* id, const char* password, const char* guest_bind)
 
 int psx_lobby_leave() {
     lobby_ice_discard_handover();
+    // What this room's waiting fell back to says nothing of the next room's match.
+    qnet_fallback_clear();
     send_or_queue("{\"op\":\"leave\"}");
     stop_room_locally();
     return 0;
@@ -490,6 +493,12 @@ const PsxLobbyJoinInfo* psx_lobby_join_info() { return &g_lc.join; }
 void psx_lobby_set_last_error(const char* text) {
     std::memset(g_lc.join.error, 0, sizeof g_lc.join.error);
     std::snprintf(g_lc.join.error, sizeof g_lc.join.error, "%s", text ? text : "");
+    g_lc.join.error_is_code = 0;
+}
+
+void psx_lobby_set_last_error_code(const char* code) {
+    psx_lobby_set_last_error(code);
+    g_lc.join.error_is_code = code && *code ? 1 : 0;
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/qnet/qnet_fallbacks.h"
 #include "netplay/qnet/qnet_reach_clock.h"
 
 namespace {
@@ -84,6 +85,7 @@ void update_guest(QNetHostRelay* r, const QNetHostRelayParams* p, uint64_t now) 
     qnet_host_probe_close(&r->probe);
     r->status.probe_running = 0;
     const char* path = result == 1 ? "direct" : "fail";
+    if (result != 1) qnet_fallback_note(QNetFallback::host_probe_unanswered);
     char message[64];
     std::snprintf(message, sizeof message, "{\"op\":\"path_report\",\"path\":\"%s\"}", path);
     if (p->send && p->send(message, p->user) == 0) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/qnet/qnet_fallbacks.h"
 #include "netplay/qnet/qnet_ice.h"
 #include "netplay/qnet/qnet_session_internal.h"
 
@@ -274,7 +275,11 @@ void qnet_session_ice_step(QNetSession* s) {
     // With a TURN server the agent stays open to the fallback until traffic flows.
     if (completed && (!qnet_ice_agent_has_turn(a) || s->datagrams != s->ice_datagram_base))
         qnet_ice_agent_freeze(a);
-    if (s->state == QNET_STATE_CONNECTING && completed) enter_hello(s, now);
+    if (s->state == QNET_STATE_CONNECTING && completed) {
+        // Either side's restart puts both on the relay: the link that came up is the relay's.
+        if (qnet_ice_agent_relay_fallback_done(a)) qnet_fallback_note(QNetFallback::relay_link);
+        enter_hello(s, now);
+    }
 }
 
 void qnet_session_ice_stats(QNetSession* s, QNetSessionStats* st) {

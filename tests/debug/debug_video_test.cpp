@@ -315,7 +315,7 @@ TEST_F(DebugVideo, RuntimeCommandsWithoutNetplayPacksOrMenu) {
         {R"({"cmd":"idle_skip","id":1,"enable":-1})", R"({"id":1,"ok":true,"enabled":1,"poll_pass":0,)" + off_skip},
         {R"({"cmd":"idle_skip","id":1,"enable":0})", R"({"id":1,"ok":true,"enabled":0,"poll_pass":1,)" + off_skip},
         {R"({"cmd":"netplay_status","id":2})",
-         R"({"id":2,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"off","max_players":0,"players":0,"tick":0,"resolved_through":0,"stall":"inactive","remote_lead":0,"desync":0,"desync_tick":0,"games_differ":0,"local_hash":"0000000000000000","remote_hash":"0000000000000000","rtt_ms":0})"},
+         R"({"id":2,"ok":true,"active":0,"host":0,"rollback":0,"architecture":"off","max_players":0,"players":0,"tick":0,"resolved_through":0,"stall":"inactive","remote_lead":0,"desync":0,"desync_tick":0,"games_differ":0,"local_hash":"0000000000000000","remote_hash":"0000000000000000","rtt_ms":0,"notices":[]})"},
         {R"({"cmd":"resident_status","id":3})", R"({"id":3,"ok":true,"packs":[]})"},
         {R"({"cmd":"resident_events","id":4,"count":0})", R"({"id":4,"ok":false,"error":"count must be positive"})"},
         {R"({"cmd":"resident_events","id":4,"count":-3})", R"({"id":4,"ok":false,"error":"count must be positive"})"},

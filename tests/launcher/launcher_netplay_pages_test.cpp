@@ -46,6 +46,7 @@ struct Fake {
     std::vector<DravikLauncherCNetplayLobbyMod> mods;
     int launch = 0;
     int connected = 1;
+    int error_is_code = 1;
 };
 Fake g;
 
@@ -56,6 +57,7 @@ DravikLauncherCNetplayCallbacks table() {
         g.calls.push_back("clear_last_error");
         if (!g.errors.empty()) g.errors.erase(g.errors.begin());
     };
+    t.last_error_is_code = [](void*) { return g.error_is_code; };
     t.local_address_get = [](void*, int i, DravikLauncherCNetplayLocalAddress* out) {
         if (i < 0 || i >= int(g.addresses.size())) return 0;
         *out = g.addresses[size_t(i)];
@@ -280,6 +282,33 @@ TEST_F(NetplayPages, ErrorCodesShownOnce) {
     np_ingest_last_error(&m, &np);
     EXPECT_STREQ(m.netplay_status,
                  "Could not start: this lobby server does not relay online matches. Its owner needs to upgrade it.");
+}
+
+// The table says whether its error is a code or a sentence, and the page takes its word, whatever the
+// text looks like: a one-word sentence is shown as it is and opens nothing, a code is never shown raw.
+TEST_F(NetplayPages, AnErrorIsACodeOrASentenceAsTheTableSays) {
+    const struct {
+        const char* text;
+        int is_code;
+        const char* shown;
+    } cases[] = {
+        {"Disconnected.", 0, "Disconnected."},
+        {"name_rejected", 0, "name_rejected"},
+        {"full", 0, "full"},
+        {"server down", 1, "Lobby error: server down"},
+        {"full", 1, "That lobby filled up before you joined. The list has been brought up to date."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        g = Fake{};
+        m.netplay_status[0] = 0;
+        m.name_prompt_open = false;
+        g.errors = {c.text};
+        g.error_is_code = c.is_code;
+        np_ingest_last_error(&m, &np);
+        EXPECT_STREQ(m.netplay_status, c.shown);
+        EXPECT_FALSE(m.name_prompt_open);
+    }
 }
 
 // The settings file: empty values and lines without "=" are ignored, CR LF ends are cut; the

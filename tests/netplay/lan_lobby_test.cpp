@@ -420,7 +420,7 @@ TEST_F(LanHost, ChatRequestsAreCleanedRelayedAndCut) {
 // ---- the table, its settings and the start ----
 
 TEST_F(Lan, TableSettingsAndRuntimeSlots) {
-    static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 127 * sizeof(void*));
+    static_assert(sizeof(DravikLauncherCNetplayCallbacks) == 128 * sizeof(void*));
     DravikLauncherCNetplayCallbacks t = g_lnch_netplay_callbacks;
     zq_np_install_runtime_slots(&t, false);
     void* const* slots = reinterpret_cast<void* const*>(&t);

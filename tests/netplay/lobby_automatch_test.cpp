@@ -9,6 +9,7 @@
 #include "lobby_test_server.h"
 #include "netplay/bridge/np_callbacks.h"
 #include "netplay/lobby/lobby_client.h"
+#include "netplay/qnet/qnet_fallbacks.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ TEST(LobbyAutomatch, ALateProbeReplyIsIgnored) {
     LobbyTestServer server;
     unsetenv("LOBBY_PROBE_DELAY_MS");
     ASSERT_GT(server.port(), 0);
+    qnet_fallback_clear();
     testing::internal::CaptureStderr();
     connect_as_ann(server);
     psx_lobby_automatch_request_rulesets();
@@ -129,4 +131,9 @@ TEST(LobbyAutomatch, ALateProbeReplyIsIgnored) {
     EXPECT_NE(err.find("psx_lobby: automatch probe timed out (127.0.0.1:"), std::string::npos) << err;
     EXPECT_EQ(err.find("rtt="), std::string::npos) << err;
     EXPECT_EQ(server.log().find("\"rtt_ms\""), std::string::npos) << server.log();
+    // The match it finds tells the players it was found without the estimate.
+    QNetFallback noted{};
+    ASSERT_TRUE(qnet_fallback_take(&noted, nullptr));
+    EXPECT_EQ(noted, QNetFallback::latency_probe_unanswered);
+    qnet_fallback_clear();
 }

@@ -981,6 +981,46 @@ TEST(PlayRun, AFixedRollbackDelayRaisedForFreezesIsToldOnBothSides) {
     EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
 }
 
+// Both players ask for three seats and a rollback delay of 2: the match plays two seats at delay 3,
+// and each window says so once it plays, one sentence after the other, as the debug server's
+// netplay_status lists them; the log keeps its lines.
+TEST(PlayRun, WhatAMatchFellBackToIsToldOnBothWindows) {
+    Match m;
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_NET_MODE=rollback",
+                                          "PSX_NET_SLOTS=3"};
+    m.start([](const Player& p, int slot, int bind, int peer) { return windowed(rollback_argv(p, slot, bind, peer)); },
+            env, env);
+    ASSERT_TRUE(m.listening());
+    const std::string seats = "Matches are two-player in this build: 3 players were asked for, 2 play.";
+    const std::string delay = "Input delay set to 3 frames: rollback plays with at least 3.";
+    const auto listed = [](int port) {
+        return debugclient::request_first(port, R"({"cmd":"netplay_status","id":9})");
+    };
+    const auto lists = [&](const std::string& want) {
+        return testsupport::wait_until(
+            [&] {
+                return listed(m.ra->port()).find(want) != std::string::npos &&
+                       listed(m.rb->port()).find(want) != std::string::npos;
+            },
+            60);
+    };
+    const auto& dir = m.a.folder.dir;
+    ASSERT_TRUE(lists("\"notices\":[\"" + seats + "\"]")) << listed(m.ra->port()) << "\n" << tail_of(m.live_a.text());
+    const std::string first_a = window_notice(m.ra->port(), dir / "seats_a.png");
+    const std::string first_b = window_notice(m.rb->port(), dir / "seats_b.png");
+    // The second waits for the first's few seconds.
+    ASSERT_TRUE(lists("\"notices\":[\"" + seats + "\",\"" + delay + "\"]")) << listed(m.ra->port());
+    const std::string second_a = window_notice(m.ra->port(), dir / "delay_a.png");
+    const std::string second_b = window_notice(m.rb->port(), dir / "delay_b.png");
+    const std::string playing = m.finish();
+    EXPECT_EQ(first_a, seats);
+    EXPECT_EQ(first_b, seats);
+    EXPECT_EQ(second_a, delay);
+    EXPECT_EQ(second_b, delay);
+    EXPECT_EQ(lines_with(playing, "PSX_NET_SLOTS=3 plays as 2").size(), 2u) << tail_of(playing);
+    EXPECT_TRUE(lines_with(playing, "The match ended").empty()) << tail_of(playing);
+}
+
 // Delay-sync over a link whose round trip is longer than the delay: at a fixed delay the window says
 // the game runs slowly (and how slowly); with automatic delay the host raises the delay and the match
 // runs at full speed again.

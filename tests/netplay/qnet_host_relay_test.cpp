@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "netplay/qnet/qnet_fallbacks.h"
 #include "netplay/qnet/qnet_host_relay.h"
 #include "netplay/qnet/qnet_os.h"
 #include "netplay/qnet/qnet_port_map.h"
@@ -152,8 +153,15 @@ TEST_F(HostRelay, SilentHostIsReportedAsFailOncePerRunTwentySecondsApart) {
     const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     const QNetHostRelayParams p = params(0, 0, target.c_str());
     const uint64_t start = s_now;
+    qnet_fallback_clear();
     run(relay, p, 50000);
     ASSERT_EQ(sent.messages.size(), 3u);
+    // The players hear of it once, not at every run.
+    QNetFallback noted{};
+    ASSERT_TRUE(qnet_fallback_take(&noted, nullptr));
+    EXPECT_EQ(noted, QNetFallback::host_probe_unanswered);
+    EXPECT_FALSE(qnet_fallback_take(&noted, nullptr));
+    qnet_fallback_clear();
     for (const auto& m : sent.messages) EXPECT_EQ(m.second, "{\"op\":\"path_report\",\"path\":\"fail\"}");
     // Six sends 400 ms apart, declared after the last wait: 2400 ms per run, 20 s between runs.
     EXPECT_EQ(sent.messages[0].first - start, 2400u);
@@ -188,9 +196,12 @@ TEST_F(HostRelay, AnsweringHostIsDirectAndProbedAgainAfterFortyFiveSeconds) {
     ASSERT_EQ(qnet_host_port_open(&host, port, nullptr, 0), 0);
     const std::string target = "127.0.0.1:" + std::to_string(port);
     const QNetHostRelayParams p = params(0, 0, target.c_str());
+    qnet_fallback_clear();
     run(relay, p, 1000, host);
     ASSERT_EQ(sent.messages.size(), 1u);
     EXPECT_EQ(sent.messages[0].second, "{\"op\":\"path_report\",\"path\":\"direct\"}");
+    QNetFallback noted{};
+    EXPECT_FALSE(qnet_fallback_take(&noted, nullptr));
     EXPECT_STREQ(status().path, "direct");
     const uint64_t first = sent.messages[0].first;
     EXPECT_EQ(relay->next_probe_ms, first + 45000);

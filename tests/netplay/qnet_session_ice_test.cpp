@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "netplay/qnet/qnet_fallbacks.h"
 #include "netplay/qnet/qnet_ice.h"
 #include "qnet_ice_test_support.h"
 #include "qnet_test_peers.h"
@@ -249,6 +250,7 @@ TEST(QNetSessionIce, RelayFallbackWhenDirectChecksAreBlocked) {
     c.turn_port = uint16_t(turn.port);
     c.turn_user = TurnServer::kUser;
     c.turn_password = TurnServer::kPassword;
+    qnet_fallback_clear();
     testing::internal::CaptureStderr();
     ASSERT_EQ(qnet_session_start_ice(guest->s, &c), 0);
     qnet_ice_agent_test_block_direct(guest->s->ice_agent, 1);
@@ -267,6 +269,8 @@ TEST(QNetSessionIce, RelayFallbackWhenDirectChecksAreBlocked) {
     while (g_now < start + 2400) step();
     EXPECT_FALSE(qnet_ice_agent_relay_fallback_done(guest->s->ice_agent));
     EXPECT_EQ(qnet_ice_agent_remote_only_private(guest->s->ice_agent), 1);
+    QNetFallback noted{};
+    EXPECT_FALSE(qnet_fallback_take(&noted, nullptr));
     ASSERT_TRUE(wait_until([&] { return qnet_session_is_running(host->s) && qnet_session_is_running(guest->s); },
                            15000, step));
     const std::string log = testing::internal::GetCapturedStderr();
@@ -282,6 +286,10 @@ TEST(QNetSessionIce, RelayFallbackWhenDirectChecksAreBlocked) {
         EXPECT_TRUE(qnet_ice_agent_relay_fallback_done(p->s->ice_agent));
     }
     EXPECT_EQ(qnet_ice_agent_restart_force_relay(guest->s->ice_agent), -1);
+    // The link that came up after the fall-back is noted for the players to be told.
+    ASSERT_TRUE(qnet_fallback_take(&noted, nullptr));
+    EXPECT_EQ(noted, QNetFallback::relay_link);
+    qnet_fallback_clear();
     run_lockstep({host.get(), guest.get()}, 10);
 }
 
