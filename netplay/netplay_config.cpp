@@ -32,6 +32,7 @@ void psx_netplay_config_defaults(PsxNetplayConfig* config) {
 void psx_netplay_parse_delay(const char* text, PsxNetplayConfig* config) {
     config->delay_auto = text && !std::strcmp(text, "auto") ? 1 : 0;
     config->delay = config->delay_auto ? 2 : std::atoi(text ? text : "");
+    config->delay_named = config->delay_auto ? 0 : 1;
 }
 
 void psx_netplay_apply_env(PsxNetplayConfig* config) {

@@ -16,7 +16,8 @@ struct PsxNetplayConfig {
     uint32_t occupied_mask;
     int input_player;
     int delay;
-    int delay_auto;  // delay-sync: the host raises the delay when the round trip needs more
+    int delay_auto;   // delay-sync: the host raises the delay when the round trip needs more
+    int delay_named;  // the player named the delay (--net-delay, PSX_NET_DELAY), not the default
     int prediction;
     int force_input_relay;
     int host_relay;

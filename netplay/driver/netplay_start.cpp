@@ -180,7 +180,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         platform::log_error("rb session delay floor %u \xE2\x86\x92 %d (rollback min)", unsigned(sc.input_delay),
                             kQNetRollbackDelayFloor);
         sc.input_delay = uint8_t(kQNetRollbackDelayFloor);
-        qnet_fallback_note(QNetFallback::rollback_delay_floor, kQNetRollbackDelayFloor);
+        // The default delay meets the floor in every rollback match: only a delay the player named is news.
+        if (config->delay_named) qnet_fallback_note(QNetFallback::rollback_delay_floor, kQNetRollbackDelayFloor);
     }
     sc.redundancy = 3;
     sc.session_id = psx_mod_netplay_session_id(config->session_id ? config->session_id : 1);

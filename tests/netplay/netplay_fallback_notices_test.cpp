@@ -109,3 +109,33 @@ TEST(FallbackNotices, AMatchTellsTheNotesThatApplyToItAndForgetsThemAtItsEnd) {
     QNetFallback kind{};
     EXPECT_FALSE(qnet_fallback_take(&kind, nullptr));
 }
+
+// Rollback raises the default delay to its floor in every match, which is no news; a delay the
+// player named below the floor is told.
+TEST(FallbackNotices, OnlyANamedRollbackDelayBelowTheFloorIsTold) {
+    psx_netplay_driver_install();
+    sio_init();
+    for (const char* named : {static_cast<const char*>(nullptr), "1", "2"}) {
+        qnet_fallback_clear();
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.enabled = 1;
+        c.mode = 1;
+        c.local_slot = 1;
+        if (named) psx_netplay_parse_delay(named, &c);
+        std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+        std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:9");
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_start(&c), 0) << (named ? named : "default");
+        testing::internal::GetCapturedStderr();
+        char text[160] = "";
+        const int told = psx_netplay_take_fallback_notice(text, sizeof text);
+        psx_netplay_shutdown();
+        if (named) {
+            EXPECT_EQ(told, 1) << named;
+            EXPECT_STREQ(text, "Input delay set to 3 frames: rollback plays with at least 3.") << named;
+        } else {
+            EXPECT_EQ(told, 0) << text;
+        }
+    }
+}
