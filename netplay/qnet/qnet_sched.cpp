@@ -346,16 +346,9 @@ QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_re
         return QNetPaceStep{release, release + period, owed};
     }
     if (now <= deadline) return QNetPaceStep{deadline, deadline + period, owed};
-    // Behind schedule; a little ahead of the peer the ticks keep the period and the lag they keep is the
-    // slowing, no more than it is ahead, with the eighths as on schedule: a lag kept alone could leave the
-    // side ahead for good.
-    const int64_t kept = std::max(now, last_release + period);
-    if (ahead && kept - deadline <= kQNetPaceAheadKeptLag * period) {
-        owed += period / 8;
-        const int64_t paid = owed >= period ? period : 0;
-        return QNetPaceStep{kept + paid, deadline + period + paid, owed - paid};
-    }
-    return QNetPaceStep{std::max(now, last_release + period / kQNetPaceBurst), deadline + period, owed};
+    // Behind schedule; a little ahead of the peer the ticks keep the period and the lag waits for it.
+    const int64_t spacing = ahead ? period : period / kQNetPaceBurst;
+    return QNetPaceStep{std::max(now, last_release + spacing), deadline + period, owed};
 }
 
 void qnet_sched_reset_session() {

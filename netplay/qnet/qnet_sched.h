@@ -105,10 +105,9 @@ int32_t qnet_sched_smoothed_skew_x16();
 // tick behind schedule (a correction's hold or its ticks to play again, a realign's too, a wait for the
 // peer) is caught up with ticks run closer together, a few per period at most, and a lag longer than
 // kQNetPaceMaxLagPeriods periods (an outage, a state barrier) is given up. A side ahead of its peer
-// (`ahead` 1) keeps a lag of up to kQNetPaceAheadKeptLag periods at a release as its slowing, makes up
-// the rest as a side not ahead does, and on schedule gives up an eighth of a period each tick; far
-// ahead (2) it gives up its lag too, which is the peer's (freezes at the end of prediction). A skew of
-// a tick or two comes and goes with corrections: the lag it leaves is made up. The eighths given up are
+// (`ahead` 1) catches nothing up and on schedule gives up an eighth of a period each tick; far ahead
+// (2) it gives up its lag too, which is the peer's (freezes at the end of prediction). A skew of a tick
+// or two comes and goes with corrections: the lag it leaves is made up. The eighths given up are
 // `owed` and paid a whole period at a time, so the window's pictures stay a period apart (the last one
 // shown again in the period paid) instead of each coming an eighth late.
 struct QNetPaceStep {
@@ -118,10 +117,6 @@ struct QNetPaceStep {
 };
 constexpr int64_t kQNetPaceMaxLagPeriods = 60;
 constexpr int64_t kQNetPaceBurst = 3;
-// About as far as a side a little ahead is ahead (kQNetFarAheadSkewX16, 2.5 ticks): the ticks a correction
-// takes back leave it a lag of their count, and all played again a period apart they held its next pad
-// read that long, which the peer met as a missing input.
-constexpr int64_t kQNetPaceAheadKeptLag = 2;
 QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_release, int64_t period, int ahead,
                                   int64_t ticks_moved, int64_t owed);
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "netplay/qnet/qnet_sched.h"
 #include "qnet_test_peers.h"
@@ -352,11 +351,7 @@ TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
         {"ahead on schedule: an eighth owed", 1000, 1200, 900, 1, 1, 0, 1200, 1500, 37},
         {"ahead owing a period: it is paid whole", 1000, 1200, 900, 1, 1, 270, 1500, 1800, 7},
         {"ahead right after a tick: still an eighth", 1000, 1000, 990, 1, 1, 0, 1000, 1300, 37},
-        {"ahead behind schedule: a period apart, the lag kept, an eighth owed", 1000, 950, 900, 1, 1, 0, 1200, 1250, 37},
-        {"ahead, released under two periods late: the lag kept", 1000, 700, 900, 1, 1, 0, 1200, 1000, 37},
-        {"ahead behind owing a period: paid whole, the schedule with it", 1000, 950, 900, 1, 1, 270, 1500, 1550, 7},
-        {"ahead three periods behind: made up as a side not ahead", 1000, 100, 950, 1, 1, 0, 1050, 400, 0},
-        {"ahead, taken back 4 ticks: made up", 1000, 1300, 900, 1, -3, 0, 1000, 400, 0},
+        {"ahead behind schedule: a period apart, the lag kept", 1000, 950, 900, 1, 1, 0, 1200, 1250, 0},
         {"far ahead behind schedule: the lag is given up", 1000, 950, 900, 2, 1, 0, 1000, 1300, 37},
         {"far ahead and long behind too, paying a period", 1000, 100, 900, 2, 1, 290, 1300, 1600, 27},
     };
@@ -378,20 +373,6 @@ TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
         owed = step.owed;
     }
     EXPECT_EQ(paid, 300);
-    // A side a little ahead, on schedule for its next tick at 2200 when a correction at 2000 takes 5 ticks
-    // back: they play again a third of a period apart until a period apart leaves them no more than 2
-    // periods late, and the tick after them (its pad read) comes 500 late, not 1500 (all a period apart).
-    deadline = 2200;
-    int64_t last = 1900, moved = -4;
-    std::vector<int64_t> released;
-    for (int i = 0; i < 6; ++i) {
-        const QNetPaceStep step = qnet_sched_pace_step(std::max<int64_t>(2000, last), deadline, last, 300, 1, moved, 0);
-        moved = 1;
-        last = step.release;
-        deadline = step.deadline;
-        released.push_back(last);
-    }
-    EXPECT_EQ(released, (std::vector<int64_t>{2000, 2100, 2200, 2300, 2400, 2700}));
 }
 
 TEST(QNetSched, BootTipAndPredictionCap) {
