@@ -681,8 +681,8 @@ bool plain_clock() {
 
 uint32_t fast_room(uint64_t until, uint64_t now) { return uint32_t(std::min<uint64_t>(until - now, 0x40000000u)); }
 
-// Answers fixed for the process once first asked. The record is refreshed after every store and
-// call a shard makes, so it reads them once instead of asking each time.
+// Answers fixed for the process once first asked. The record is refreshed after every call a shard
+// makes into the runtime, so it reads them once instead of asking each time.
 struct FastSettings {
     bool known = false;
     bool unit_irq_defer = false;
