@@ -681,12 +681,13 @@ bool plain_clock() {
 
 uint32_t fast_room(uint64_t until, uint64_t now) { return uint32_t(std::min<uint64_t>(until - now, 0x40000000u)); }
 
-// Answers fixed for the process once first asked. The record is refreshed after every store and
-// call a shard makes, so it reads them once instead of asking each time.
+// Answers fixed for the process once first asked. The record is refreshed after every call a shard
+// makes into the runtime, so it reads them once instead of asking each time.
 struct FastSettings {
     bool known = false;
     bool unit_irq_defer = false;
     bool load_timing_inline = false;
+    bool console_loads_in_line = false;
     bool icache_model = false;
 };
 FastSettings s_fast_settings;
@@ -696,16 +697,30 @@ const FastSettings& fast_settings() {
     if (!f.known) {
         f.unit_irq_defer = unit_irq_defer_setting() != 0;
         f.load_timing_inline = psx_load_timing_inline_ok() != 0;
+        f.console_loads_in_line = psx_console_ram_load_in_line() != 0;
         f.icache_model = psx_icache_enabled() != 0;
         f.known = true;
     }
     return f;
 }
 
-// The record's rule for a RAM load's timing (PsxShardFast.load_timing) at cycle now.
-uint32_t fast_load_timing(const FastSettings& settings, uint64_t now) {
-    if (settings.load_timing_inline && !source_gpu_runtime_active()) return 1;
-    return psx_console_ram_load_fixed(now) ? 2 : 0;
+// The record's rule for a RAM load's timing (PsxShardFast.load_timing).
+uint32_t fast_load_timing(const FastSettings& settings) {
+    if (source_gpu_runtime_active()) return 0;
+    return settings.load_timing_inline ? 1 : settings.console_loads_in_line ? 2 : 0;
+}
+
+// The record's rule for a plain RAM store (PsxShardFast.store_timing): the runtime's own store
+// functions add nothing to the issue cycle, the console bus's queue the store first, by a rule the
+// shard repeats on the bus's times.
+static_assert(offsetof(PsxConsoleBus, load_end) == 0 && offsetof(PsxConsoleBus, drained_at) == 8);
+uint32_t fast_store_timing(const CPUState* cpu) {
+    if (cpu->write_word == psx_console_store_word && cpu->write_half == psx_console_store_half &&
+        cpu->write_byte == psx_console_store_byte)
+        return 2;
+    return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte
+               ? 1
+               : 0;
 }
 
 // The last refresh's record where a refresh now would make the same but for the room: the clock
@@ -717,8 +732,7 @@ const PsxShardFast* fast_carried(const CPUState* cpu) {
     if (!s_fast.room || psx_next_service_cycle != m.next || now < m.now || now >= m.next ||
         cpu->cop0[COP0_SR] != m.sr || !plain_clock())
         return nullptr;
-    // A GTE site's SWC2 queues its store on the console's bus, and a wait may let the queue drain.
-    s_fast.load_timing = fast_load_timing(fast_settings(), now);
+    s_fast.clock = now;
     s_fast.room = fast_room(m.until, now);
     return &s_fast;
 }
@@ -760,7 +774,7 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     const bool due = !f.room && now >= psx_next_service_cycle && plain_clock();
     s_fast_poll_counter = (f.room || due) && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;
-    f.load_timing = fast_load_timing(settings, now);
+    f.load_timing = fast_load_timing(settings);
     f.dma_penalty = dma_cpu_read_penalty();
     const bool hooks = g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active;
     const bool model = settings.icache_model && g_psx_icache_active == 1;
@@ -773,6 +787,9 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.exec_pages = g_dirty_ram_exec_page_bitmap;
     f.store_count = &g_guest_store_count;
     f.plain_words = g_code_guard_plain_words;
+    f.clock = now;
+    f.console_bus = &g_psx_console_bus.load_end;
+    f.store_timing = fast_store_timing(cpu);
     return &f;
 }
 

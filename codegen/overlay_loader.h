@@ -26,7 +26,7 @@ struct OverlayManifestFunc {
     int32_t range_count;
 };
 
-uint32_t overlay_loader_abi_tag();        // 48
+uint32_t overlay_loader_abi_tag();        // 49
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
@@ -69,7 +69,7 @@ struct PsxShardFast {
     uint32_t room;         // cycles before the next device service; 0: charge every cycle at once
     uint32_t poll_quiet;   // a back-edge poll now would deliver nothing and only count itself (with no
                            // room, nothing before the service that is due)
-    uint32_t load_timing;  // RAM loads follow the plain load timing (1) or the console bus's fixed one (2)
+    uint32_t load_timing;  // RAM loads follow the plain load timing (1) or the console bus's (2)
     uint32_t dma_penalty;
     uint32_t icache;       // 0 every fetch to the runtime, 1 tag hits cost nothing, 2 fetches cost nothing
     const uint32_t* icache_tags;
@@ -79,10 +79,16 @@ struct PsxShardFast {
     const uint32_t* exec_pages;
     uint64_t* store_count;
     const uint32_t* plain_words;  // a store to a word set here is plain whatever the page sets say
+    uint64_t clock;               // the guest cycle of the refresh, from which the shard counts
+    uint64_t* console_bus;        // PsxConsoleBus: the last load off RAM's end, the queue's drain
+    uint32_t store_timing;        // a plain RAM store: 0 to the runtime, 1 in line, 2 in line through the queue
+    uint32_t unused;
 };
-static_assert(sizeof(PsxShardFast) == 88 && offsetof(PsxShardFast, icache_tags) == 40 &&
+static_assert(sizeof(PsxShardFast) == 112 && offsetof(PsxShardFast, icache_tags) == 40 &&
               offsetof(PsxShardFast, slice) == 48 && offsetof(PsxShardFast, store_pages) == 56 &&
-              offsetof(PsxShardFast, store_count) == 72 && offsetof(PsxShardFast, plain_words) == 80);
+              offsetof(PsxShardFast, store_count) == 72 && offsetof(PsxShardFast, plain_words) == 80 &&
+              offsetof(PsxShardFast, clock) == 88 && offsetof(PsxShardFast, console_bus) == 96 &&
+              offsetof(PsxShardFast, store_timing) == 104);
 // Slot 7: the record brought up to date for cpu.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
 // Slot 82: after a GTE site (a transfer or a command), the record the last refresh made where a

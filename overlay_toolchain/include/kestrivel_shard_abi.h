@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 48u
+#define PSX_OVERLAY_ABI_TAG 49u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -165,8 +165,8 @@ typedef struct PsxShardFast {
                                no room, nothing before the service that is due */
     uint32_t load_timing;   /* 1: a RAM load's timing is the plain rule below (no scaling, no reference
                                profile, no poll proof, load delay on); 2: the console's bus, whose RAM
-                               load charges its issue cycle and 6 more and leaves a credit of 2 (the
-                               write queue drained, no DMA window) */
+                               load charges its issue cycle, what the write queue (console_bus) still
+                               holds it after that cycle, and 6 more, and leaves a credit of 2 */
     uint32_t dma_penalty;   /* cycles a RAM load waits for DMA now */
     uint32_t icache;        /* 0: every fetch goes to the runtime; 1: a fetch whose tag matches costs
                                nothing; 2: fetches cost nothing (no cache model, no hooks) */
@@ -181,6 +181,14 @@ typedef struct PsxShardFast {
     uint64_t* store_count;       /* the runtime's count of guest stores */
     const uint32_t* plain_words; /* one bit a word of RAM: a store there is plain whatever the page
                                     sets say (its page holds code beside data) */
+    uint64_t clock;              /* the guest cycle the record was made at: the shard's own cycles,
+                                    those it held then included, count on from here */
+    uint64_t* console_bus;       /* the console's bus in guest cycles: [0] when the last load off RAM
+                                    ended, [1] when the write queue will have drained */
+    uint32_t store_timing;       /* a RAM store that may write ram[] itself (store_plain): 0 leaves it
+                                    to the runtime, 1 costs nothing beyond its issue cycle, 2 joins the
+                                    console's write queue in console_bus first (the bus's rule) */
+    uint32_t unused;
 } PsxShardFast;
 
 /* What a direct call keeps between slots 79 and 80; the runtime's. */

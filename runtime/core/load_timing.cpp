@@ -326,9 +326,9 @@ int psx_load_timing_inline_ok() {
     return ok;
 }
 
-int psx_console_ram_load_fixed(uint64_t now) {
+int psx_console_ram_load_in_line() {
     static const int on = psx_load_delay_enabled() && poll_proof() <= 0 && console_bus();
-    return on && !reference_profile() && g_dma_chop_bus.words == 0 && s_bus.drained_at <= now;
+    return on;
 }
 
 void psx_cyc_bus_install(CPUState* cpu) {

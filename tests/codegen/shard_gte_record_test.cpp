@@ -65,7 +65,8 @@ bool same(const PsxShardFast& a, const PsxShardFast& b) {
            a.poll_quiet == b.poll_quiet && a.load_timing == b.load_timing && a.dma_penalty == b.dma_penalty &&
            a.icache == b.icache && a.icache_tags == b.icache_tags && a.slice == b.slice &&
            a.store_plain == b.store_plain && a.store_pages == b.store_pages && a.exec_pages == b.exec_pages &&
-           a.store_count == b.store_count && a.plain_words == b.plain_words;
+           a.store_count == b.store_count && a.plain_words == b.plain_words && a.clock == b.clock &&
+           a.console_bus == b.console_bus && a.store_timing == b.store_timing;
 }
 
 TEST_F(GteRecord, TheRecordIsKeptAfterAGteSiteOnlyWhereARefreshWouldMakeTheSame) {

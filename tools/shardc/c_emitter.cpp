@@ -293,14 +293,35 @@ static SHARD_INLINE void ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, u
     *y += 5 + penalty + (t == 32 ? 2 : 0);
     q->last = rt;
 }
-/* The console bus's rule for a RAM load with the write queue drained: the issue cycle, which no
-   credit hides, the credit of its base register cleared and the previous load's placed, then the
-   access and its tail, which is left as a credit of 2. */
-static SHARD_INLINE void console_ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs) {
+/* The console's write queue as the bus keeps it (b[0] when the last load off RAM ended, b[1] when
+   the queue drains): the cycles an access at guest cycle `now` waits for it; a drain further off
+   than a full queue (four writes of 7 cycles) is left from before a restore and owes nothing. */
+static SHARD_INLINE uint32_t queue_wait(const uint64_t* b, uint64_t now) {
+    return b[1] > now && b[1] - now <= 28u ? (uint32_t)(b[1] - now) : 0u;
+}
+/* The console bus's rule for a RAM load: the issue cycle, which no credit hides, the credit of its
+   base register cleared and the previous load's placed, the queue's wait after the issue, then the
+   access and its tail, which is left as a credit of 2. `at` is the guest cycle *y counts from. */
+static SHARD_INLINE void console_ram_load_timing(Credits* q, uint32_t* y, uint32_t rt, uint32_t rs,
+                                                 const uint64_t* b, uint64_t at) {
     place_load_credits(q, rt, rs);
     q->last_credit = 2;
     q->last = rt;
-    *y += 7;
+    *y += 7 + queue_wait(b, at + *y + 1);
+}
+/* A RAM store joins the console bus's write queue at guest cycle at + *y, after its issue cycle: it
+   waits while the queue holds more than three writes, and its write starts once the writes before
+   it and the hidden tail of the last load off RAM are done. */
+static SHARD_INLINE void queue_store(uint64_t* b, uint64_t at, uint32_t* y) {
+    uint64_t now = at + *y, start = now;
+    const uint32_t q = queue_wait(b, now);
+    if (q > 21u) {
+        *y += q - 21u;
+        now = b[1] - 21u;
+    }
+    if (q) start = b[1];
+    if (b[0] <= now && b[0] + 5u > start) start = b[0] + 5u;
+    b[1] = start + 7u;
 }
 /* The instruction cache's fetch of pc: a miss refills the line, charges its cycles and absorbs the
    outstanding load credit. The clock has every earlier cycle first, as in the interpreter. */

@@ -22,15 +22,18 @@ constexpr const char* kTake =
     "room = room_of(F); fdir = F->direct; fquiet = F->poll_quiet; ftim = F->load_timing; fpen = F->dma_penalty; "
     "fic = F->icache; fmask = F->ram_mask; fram = F->ram; ftags = fic ? F->icache_tags : s_no_tags; fsz = fdir ? fmask + 1u : 0u; "
     "rq = fquiet ? room : 0u;";
-// Timing mode: the room a RAM load by the plain rule may take (fld) and by the console bus's fixed
-// rule (fcl), 0 when the rule does not apply, so a load site tests one bound. With a DMA penalty the
-// load goes through the runtime, so a load by the plain rule always leaves a credit of 5.
-constexpr const char* kTakeLoads =
-    " fld = ftim == 1u && fdir && !fpen && room > 8u ? room - 8u : 0;"
-    " fcl = ftim == 2u && fdir && !fpen && room > 8u ? room - 8u : 0;";
-constexpr const char* kTakeTiming =
-    " fld = ftim == 1u && fdir && !fpen && room > 8u ? room - 8u : 0;"
-    " fcl = ftim == 2u && fdir && !fpen && room > 8u ? room - 8u : 0; credits_in(&K, c);";
+// Timing mode: the room a RAM load by the plain rule may take (fld), by the console bus's (fcl,
+// whose queue may hold it 28 cycles more) and a plain RAM store (fsq, whose queue may hold it 7), 0
+// when the rule does not apply, so a site tests one bound; and the guest cycle cyc counts from
+// (fclk). With a DMA penalty the load goes through the runtime, so a load by the plain rule always
+// leaves a credit of 5.
+#define SHARDC_TAKE_LOADS                                                     \
+    " fld = ftim == 1u && fdir && !fpen && room > 8u ? room - 8u : 0;"        \
+    " fcl = ftim == 2u && fdir && !fpen && room > 36u ? room - 36u : 0;"      \
+    " fst = F->store_timing; fsq = fst && room > 8u ? room - 8u : 0; fclk = F->clock + s_cycles;"
+constexpr const char* kTakeLoads = SHARDC_TAKE_LOADS;
+constexpr const char* kTakeTiming = SHARDC_TAKE_LOADS " credits_in(&K, c);";
+#undef SHARDC_TAKE_LOADS
 
 }  // namespace
 
@@ -72,7 +75,7 @@ std::string FunctionEmitter::emit() {
     // A load's address and value, a branch's condition and a jump's target: the dynamic copy
     // takes over from the middle of an instruction and reads them there.
     head += "    uint32_t xa = 0, xv = 0, xt = 0, jt = 0; int tk = 0;\n";
-    if (opt_.timing) head += "    uint32_t fld, fcl; Credits K;\n";
+    if (opt_.timing) head += "    uint32_t fld, fcl, fst, fsq; uint64_t fclk; Credits K;\n";
     // The back-edges a wait loop still leaves its note out at.
     if (waits_) head += "    uint32_t wq = 0;\n";
     head += "    " + std::string(kTake) + (opt_.timing ? kTakeTiming : "") + "\n";

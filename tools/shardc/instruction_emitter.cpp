@@ -191,7 +191,7 @@ void FunctionEmitter::read(uint32_t op, uint32_t rt, uint32_t rs, const char* a,
         if (!lanes) {
             line(format("  if (cyc < fcl && ((xt = (%s) - 0x80000000u) < 0x200000u || (in_ram(%s) && ((xt = (%s) & fmask), 1)))) {",
                         a, a, a));
-            line(format("    console_ram_load_timing(&K, &cyc, %u, %u);", rt, rs));
+            line(format("    console_ram_load_timing(&K, &cyc, %u, %u, F->console_bus, fclk);", rt, rs));
             line(format("    xv = %s;", at));
             line("  } else {");
         }
@@ -311,16 +311,27 @@ void FunctionEmitter::load(uint32_t pc, uint32_t w, bool slot) {
 void FunctionEmitter::store(uint32_t pc, uint32_t w, bool slot) {
     const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w);
     const std::string t = reg(rt);
-    line(format("{ uint32_t a = %s + 0x%08Xu; note_store(0x%08Xu);", reg(rs).c_str(), simm(w), pc));
-    if (op == 41) line("  if (a & 1) " + adr_err(pc, "a", 5, op, slot));
-    if (op == 43) line("  if (a & 3) " + adr_err(pc, "a", 5, op, slot));
     // Without the console's timing a plain RAM store changes nothing the runtime would see
-    // before the shard next calls it, so its cycles need not reach the clock first.
-    const bool direct = !opt_.timing && !opt_.lockstep && (op == 40 || op == 41 || op == 43);
+    // before the shard next calls it, so its cycles need not reach the clock first. With it the
+    // record says where the shard may do as the interpreter's store would (fst), the console bus's
+    // queue included, while the store's wait stays short of the next device service.
+    const bool direct = !opt_.lockstep && (op == 40 || op == 41 || op == 43);
+    const bool timed = direct && opt_.timing;
+    // The dynamic copy takes over from the middle of a timed store: its address is in xa.
+    const char* a = timed ? "xa" : "a";
+    if (timed)
+        line(format("{ xa = %s + 0x%08Xu; note_store(0x%08Xu);", reg(rs).c_str(), simm(w), pc));
+    else
+        line(format("{ uint32_t a = %s + 0x%08Xu; note_store(0x%08Xu);", reg(rs).c_str(), simm(w), pc));
+    if (op == 41) line(format("  if (%s & 1) ", a) + adr_err(pc, a, 5, op, slot));
+    if (op == 43) line(format("  if (%s & 3) ", a) + adr_err(pc, a, 5, op, slot));
+    const uint32_t n = timed ? ++transfers_ : 0;
+    const Credit before = cv_;
     if (direct) {
         settle_cycles();
-        line("  { uint32_t p = a & fmask;");
-        line("  if (plain_store(F, c, a, p)) {");
+        line(format("  { uint32_t p = %s & fmask;", a));
+        line(format(timed ? "  if (cyc < fsq && plain_store(F, c, %s, p)) {" : "  if (plain_store(F, c, %s, p)) {", a));
+        if (timed) line("    if (fst == 2u) queue_store(F->console_bus, fclk, &cyc);");
         switch (op) {
             case 40: line(format("    ((uint8_t*)fram)[p] = (uint8_t)%s;", t.c_str())); break;
             case 41: line(format("    *(u16a*)((uint8_t*)fram + p) = (uint16_t)%s;", t.c_str())); break;
@@ -328,12 +339,22 @@ void FunctionEmitter::store(uint32_t pc, uint32_t w, bool slot) {
         }
         line("    ++*F->store_count;");
         line("  } else {");
+        if (timed && !dcopy_) {
+            // The runtime's store leaves the credits to K: the dynamic copy makes it and goes on.
+            materialize();
+            line(format("    goto D%u;", n));
+            line("  } }");
+            line("}");
+            cv_ = before;
+            return;
+        }
+        if (timed) out_ += format("D%u:;\n", n);
     }
     sync();
     switch (op) {
-        case 40: line(format("  c->write_byte(a, %s);", t.c_str())); break;
-        case 41: line(format("  c->write_half(a, %s);", t.c_str())); break;
-        case 43: line(format("  c->write_word(a, %s);", t.c_str())); break;
+        case 40: line(format("  c->write_byte(%s, %s);", a, t.c_str())); break;
+        case 41: line(format("  c->write_half(%s, %s);", a, t.c_str())); break;
+        case 43: line(format("  c->write_word(%s, %s);", a, t.c_str())); break;
         default:
             // An I/O register takes the bus word the store drives, not a merge with a read-back;
             // RAM and the scratchpad skip the call.

@@ -12,11 +12,11 @@ int psx_load_delay_enabled();
 // Load delay on, no poll-proof charge and the runtime's own timing: a main-RAM load's bus timing
 // is the fixed one the interpreter and the shards may charge in line.
 int psx_load_timing_inline_ok();
-// Under the console's bus (load delay on, no poll-proof charge, the runtime's own timing): whether a
-// main-RAM load at cycle `now` or later costs the fixed issue cycle, access and tail with no wait,
-// which holds until the next store or DMA transfer: the write queue has drained and no chopped
-// transfer shares the bus.
-int psx_console_ram_load_fixed(uint64_t now);
+// The console's bus with the load delay on and no poll-proof charge: outside the reference profile a
+// main-RAM load costs its issue cycle, the write queue's wait (psx_console_queue_wait) and the fixed
+// access and tail, as the interpreter charges it in line (a chopped transfer's windows hold only
+// the loads the bus path makes).
+int psx_console_ram_load_in_line();
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);

@@ -19,6 +19,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/device_table.h"
 #include "psx/dma.h"
+#include "psx/dma_context.h"
 #include "psx/draw_distance.h"
 #include "psx/gpu.h"
 #include "psx/icache.h"
@@ -1334,32 +1335,51 @@ TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
     }
 }
 
-// A counted loop of 40 word loads proves every one of them at its entry in one statement of some
-// 5,600 characters (a 3D title's vertex loops are this long); the unit compiles whole and its
-// function runs natively, leaving the interpreter's state.
-// Under the console's bus a timing shard charges a RAM load itself, at the bus's fixed cost, while
-// the write queue has drained; after a store, an SWC2 among them, the load takes the bus's path
-// until a refresh finds the queue empty. Either way it leaves the interpreter's credits, queue and
-// cycles, and the loads the runtime makes are the ones the queue holds up.
-TEST_P(ShardcParity, UnderTheConsoleBusARamLoadIsChargedInLineWhileTheQueueIsEmpty) {
+// Under the console's bus a timing shard charges a RAM load itself, at the bus's cost with what the
+// write queue still holds it for, and queues a plain RAM store itself as the bus does (room in the
+// queue, the writes before it, a device load's tail); in a DMA window too, whose windows the
+// interpreter's RAM loads do not meet. A store into a page where code ran takes the bus's path,
+// with the address the rule's test was made on. Either way it leaves the interpreter's credits,
+// queue and cycles, and calls the runtime only for the loads and stores the rules leave to it (each
+// call, as each refill of the instruction cache, one more refresh of the record after the entry's).
+TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
     if (!GetParam().timing || !psx_console_bus_enabled()) GTEST_SKIP() << "only timing shards on the console's bus";
     constexpr uint32_t swc2 = 58u << 26 | A0 << 21 | 0u << 16 | 8u;
+    // I_STAT, a device register whose load leaves the bus a tail.
+    const std::vector<uint32_t> io = {lui(T5, 0x1F80), lw(T6, 0x1070, T5)};
+    const auto with = [](std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     const struct Case {
         const char* what;
         std::vector<uint32_t> words;
-        uint32_t runtime_loads;
+        uint32_t runtime_loads = 0;
+        bool dma_window = false, code_page = false;
     } cases[] = {
-        {"loads of each width in a row", {lw(T0, 0, A0), lw(T1, 4, A0), lb(T2, 9, A0), lhu(T3, 14, A0), addu(V0, T0, T1)}, 0},
-        {"a load into the register the load before it loaded", {lw(T0, 0, A0), lw(T0, 4, A0), addu(V0, T0, T0)}, 0},
-        {"a load whose base the load before it loaded", {lw(T0, 0x10, A0), nop, lw(T1, 0, T0), addu(V0, T1, T1)}, 0},
-        {"loads right after a store", {sw(T1, 0x20, A0), lw(T0, 4, A0), lw(T2, 8, A0), addu(V0, T0, T2)}, 1},
+        {"loads of each width in a row", {lw(T0, 0, A0), lw(T1, 4, A0), lb(T2, 9, A0), lhu(T3, 14, A0), addu(V0, T0, T1)}},
+        {"a load into the register the load before it loaded", {lw(T0, 0, A0), lw(T0, 4, A0), addu(V0, T0, T0)}},
+        {"a load whose base the load before it loaded", {lw(T0, 0x10, A0), nop, lw(T1, 0, T0), addu(V0, T1, T1)}},
+        {"loads right after a store", {sw(T1, 0x20, A0), lw(T0, 4, A0), lw(T2, 8, A0), addu(V0, T0, T2)}},
+        {"stores of each width, then a load", {sb(T1, 0x21, A0), sh(T2, 0x22, A0), sw(T3, 0x24, A0), lw(T0, 4, A0)}},
         {"loads after two stores and work that drains the queue",
          {sw(T1, 0x20, A0), sw(T2, 0x24, A0), lw(T0, 4, A0), addu(T3, T0, T0), addu(T3, T3, T3), addu(T3, T3, T3),
-          addu(T3, T3, T3), addu(T3, T3, T3), lw(T2, 8, A0), lw(T4, 12, A0)},
-         1},
-        {"loads right after an SWC2", {swc2, lw(T0, 4, A0), lw(T2, 8, A0), addu(V0, T0, T2)}, 1},
+          addu(T3, T3, T3), addu(T3, T3, T3), lw(T2, 8, A0), lw(T4, 12, A0)}},
+        {"a full queue holds the fifth and sixth stores",
+         {sw(T1, 0x20, A0), sw(T2, 0x24, A0), sh(T3, 0x28, A0), sb(T4, 0x2C, A0), sw(T5, 0x30, A0), sw(T6, 0x34, A0),
+          lw(T0, 0x20, A0)}},
+        {"a store right after a device load waits for its tail", with(io, {sw(T1, 0x20, A0), lw(T0, 0x20, A0)}), 1},
+        {"a store after a device load and the work that hides its tail",
+         with(io, {addu(T3, T3, T3), addu(T3, T3, T3), addu(T3, T3, T3), addu(T3, T3, T3), sw(T1, 0x20, A0)}), 1},
+        {"loads right after an SWC2", {swc2, lw(T0, 4, A0), lw(T2, 8, A0), addu(V0, T0, T2)}},
+        {"loads and a store in a DMA window", {lw(T0, 0, A0), sw(T1, 0x20, A0), lw(T2, 8, A0), lw(T3, 12, A0)}, 0, true},
+        {"stores into a page where code ran, around loads",
+         {lw(T0, 0, A0), addiu(T2, A0, 0x28), sw(T1, 0x20, A0), lw(T3, 8, A0), sh(T0, 4, T2), lw(T4, 0x20, A0)},
+         0, false, true},
     };
-    static uint32_t loads;
+    const uint32_t page = (kData & g_psx_ram_mask) >> 12, page_bit = 1u << (page & 31);
+    static uint32_t loads, refreshes, refills;
+    static void* fetch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint32_t> words = c.words;
@@ -1372,10 +1392,20 @@ TEST_P(ShardcParity, UnderTheConsoleBusARamLoadIsChargedInLineWhileTheQueueIsEmp
         const auto setup = [&] {
             cpu.cop0[12] |= 0x40000000u;
             psx_host_write_word(kData + 0x10, kData + 0x30);
+            if (c.dma_window) dma_chop_bus_start(psx_get_cycle_count() + 2, 64, 4, 2);
+            if (!c.code_page) return;
+            g_dirty_ram_exec_page_bitmap[page >> 5] |= page_bit;
+            // As the interpreter's marks leave them: no word of the page found plain.
+            for (uint32_t w = 0; w < kDataBytes; w += 4) dirty_ram_forget_plain_word(((kData + w) & g_psx_ram_mask) >> 2);
         };
         const State interpreted = interpret(kBase, setup);
+        g_dma_chop_bus = DmaChopBus{};
         void** table = overlay_loader_callbacks();
-        void* const saved[3] = {table[17], table[18], table[19]};
+        void* const saved[5] = {table[7], table[17], table[18], table[19], table[21]};
+        table[7] = reinterpret_cast<void*>(+[](CPUState* c) {
+            ++refreshes;
+            return overlay_shard_fast_refresh(c);
+        });
         table[17] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t a, uint32_t rt, uint32_t mask) {
             ++loads;
             return psx_cyc_load_word_slow(c, a, rt, mask);
@@ -1388,11 +1418,21 @@ TEST_P(ShardcParity, UnderTheConsoleBusARamLoadIsChargedInLineWhileTheQueueIsEmp
             ++loads;
             return psx_cyc_load_byte(c, a, rt, mask);
         });
-        loads = 0;
+        fetch = saved[4];
+        table[21] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t pc) {
+            ++refills;
+            reinterpret_cast<void (*)(CPUState*, uint32_t)>(fetch)(c, pc);
+        });
+        loads = refreshes = refills = 0;
         run_native(shard, func, kBase, setup);
-        for (int k = 0; k < 3; ++k) table[17 + k] = saved[k];
+        g_dma_chop_bus = DmaChopBus{};
+        const int slots[5] = {7, 17, 18, 19, 21};
+        for (int k = 0; k < 5; ++k) table[slots[k]] = saved[k];
         EXPECT_EQ(differences(interpreted, snapshot()), "");
+        g_dirty_ram_exec_page_bitmap[page >> 5] &= ~page_bit;
         EXPECT_EQ(loads, c.runtime_loads);
+        const uint32_t runtime_stores = c.code_page ? 2 : 0;
+        EXPECT_EQ(refreshes, 1 + refills + c.runtime_loads + runtime_stores);
     }
 }
 
