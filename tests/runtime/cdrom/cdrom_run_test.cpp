@@ -60,7 +60,7 @@ TEST(CdromRun, DriveTimingFollowsTheConsolesRules) {
     // 33,896, 38,536..38,728, 43,728..43,880), not anywhere between.
     for (int i = 36; i < 42; ++i) {
         const uint32_t v = r.results[i];
-        std::printf("cdrom console timing, real program: Pause first response while reading %d: %u cycles\n", i - 36, v);
+        std::printf("cdrom console timing, real program: Pause answer while reading %d: %u cycles\n", i - 36, v);
         ASSERT_GE(v, 28300u);
         const uint32_t off = (v - 28300u) % cdrom_console::kReadTick;
         EXPECT_LE(off, 600u) << "Pause answer " << v << " falls between the firmware's ticks";
