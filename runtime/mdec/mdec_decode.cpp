@@ -68,7 +68,10 @@ int mdec_dequantise_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
     } else {
         dc = c0 * 4;
     }
-    coef[order[0]] = int16_t(clamp(dc, -2048, 2047));
+    // The transform reads a negative DC value's bits as a ones' complement, as it does the scale
+    // table's negative entries: one half nearer zero than the value, which the console's output fits.
+    dc = clamp(dc, -2048, 2047);
+    coef[order[0]] = int16_t(dc < 0 ? dc + 1 : dc);
     uint32_t k = 0;
     while (k != 63 && p < end) {
         const uint16_t h = in[p++];

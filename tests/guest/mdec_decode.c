@@ -98,6 +98,13 @@ int main(void) {
     command(dark, 7);
     dma_run_blocks(1, out_buf, 128, 0);
     mb_put(out_buf[0]);
+    /* Flat 8-bit blocks of DC -2 and +2: both a Y of 0. The negative value is taken one half nearer
+     * zero (a DC of exactly -2 would give -1); the positive one is not (a half more would give 1). */
+    const u32 flat8[3] = {0x28000002u, 0xFE0003FEu, 0xFE000002u};
+    command(flat8, 3);
+    dma_run_blocks(1, out_buf, 32, 0);
+    mb_put(out_buf[0]);
+    mb_put(out_buf[16]);
     guest_hold();
     return 0;
 }

@@ -27,7 +27,8 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
         // block read in 32-word blocks (the channel's busy bit after it, the bytes MADR moved: the
         // reference model's channel waits on for the block's second half), and two pixels whose green
         // comes from both colour differences, each product cut to eighths (24-bit, and 15-bit with
-        // a green the console gives as level 0, where a cut of the sum gives 1).
+        // a green the console gives as level 0, where a cut of the sum gives 1), and flat blocks of
+        // DC -2 and +2, both a Y of 0: a negative DC one half nearer zero, a positive one as it is.
         const uint32_t expected[] = {c.status_after_reset,
                                      c.status_after_control,
                                      0xAE8791AE,
@@ -44,7 +45,9 @@ TEST(MdecGuest, DecodesThroughDmaChannels) {
                                      c.short_read_busy,
                                      c.short_read_bytes,
                                      0x8B39888B,
-                                     0x70017001};
+                                     0x70017001,
+                                     0x80808080,
+                                     0x80808080};
         ASSERT_EQ(r.mailbox_count, std::size(expected));
         for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(r.results[i], expected[i]) << "result " << i;
     }

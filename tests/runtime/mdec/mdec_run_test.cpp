@@ -24,8 +24,8 @@ std::vector<uint32_t> decode_with(const char* model) {
         EXPECT_NE(trace.find(std::string("\"kind\":") + kind), std::string::npos)
             << (model ? model : "standard") << " never recorded " << kind << ": " << trace.substr(0, 2000);
     EXPECT_TRUE(r.done) << r.output;
-    EXPECT_EQ(r.results.size(), 17u) << r.output;
-    if (r.results.size() != 17u) r.results.assign(17, 0xFFFFFFFFu);
+    EXPECT_EQ(r.results.size(), 19u) << r.output;
+    if (r.results.size() != 19u) r.results.assign(19, 0xFFFFFFFFu);
     return r.results;
 }
 
@@ -51,6 +51,10 @@ TEST(MdecRun, ReferenceModelDecodesTheSamePictures) {
     for (const auto* run : {&standard, &reference}) {
         EXPECT_EQ((*run)[15], 0x8B39888Bu);
         EXPECT_EQ((*run)[16], 0x70017001u);
+        // Flat 8-bit blocks of DC -2 and +2 give a Y of 0 both: a negative DC is taken one half
+        // nearer zero, a positive one as it is.
+        EXPECT_EQ((*run)[17], 0x80808080u) << "DC -2";
+        EXPECT_EQ((*run)[18], 0x80808080u) << "DC +2";
     }
     EXPECT_EQ(standard[0], 0x80040000u);
     EXPECT_EQ(reference[0], 0x80000000u) << "the reference model's status after a reset";

@@ -131,11 +131,12 @@ TEST_F(MdecStandard, StatusAndOutputEdges) {
 }
 
 TEST_F(MdecStandard, DequantisationAndTransformArithmetic) {
+    // DC values in halves: c * q0 * 2 (c * 4 with q0 0), clamped; a negative one one half nearer zero.
     struct Dc {
         uint16_t word;
         uint8_t q0;
         int expected;
-    } dcs[] = {{0x0001, 2, 4}, {0x0001, 0, 4}, {0x03FF, 2, -4}};
+    } dcs[] = {{0x0001, 2, 4}, {0x0001, 0, 4}, {0x03FF, 2, -3}, {0x03FF, 0, -3}, {0x0200, 2, -2047}, {0x01FF, 2, 2044}};
     for (const auto& c : dcs) {
         uint8_t q[64];
         std::memset(q, 1, 64);
