@@ -329,8 +329,10 @@ QNetPaceStep qnet_sched_pace_step(int64_t now, int64_t deadline, int64_t last_re
                                   int64_t ticks_moved, int64_t owed) {
     // The schedule is one of ticks: a correction or a realign that took the game back left its ticks to
     // play again, and they are behind it (further than the lag kept, the lag is given up below).
-    if (deadline != 0 && period > 0) deadline += (ticks_moved - 1) * period;
-    if (deadline == 0 || period <= 0 || now - deadline > kQNetPaceMaxLagPeriods * period ||
+    // Zero means not started; a shift that lands on it leaves the schedule running.
+    const bool started = deadline != 0 && period > 0;
+    if (started) deadline += (ticks_moved - 1) * period;
+    if (!started || now - deadline > kQNetPaceMaxLagPeriods * period ||
         deadline - now > kQNetPaceMaxLagPeriods * period)
         return QNetPaceStep{now, now + period, 0};
     owed = std::clamp<int64_t>(owed, 0, period - 1);

@@ -347,6 +347,7 @@ TEST(QNetSched, TheLiveScheduleCatchesUpAFewTicksAPeriod) {
         {"a realign further back than the lag kept gives it up", 1000, 1200, 900, 0, -60, 100, 1000, 1300, 0},
         {"a lag over a second is given up", 1000 + 61 * 300, 1000, 0, 0, 1, 100, 1000 + 61 * 300, 1000 + 62 * 300, 0},
         {"a tick far ahead of the schedule restarts it", 1000, 1000, 900, 0, 70, 0, 1000, 1300, 0},
+        {"a shift landing on zero keeps the schedule", 200, 300, 100, 0, 0, 0, 200, 300, 0},
         {"not ahead: what is owed stays owed", 1000, 1200, 900, 0, 1, 100, 1200, 1500, 100},
         {"ahead on schedule: an eighth owed", 1000, 1200, 900, 1, 1, 0, 1200, 1500, 37},
         {"ahead owing a period: it is paid whole", 1000, 1200, 900, 1, 1, 270, 1500, 1800, 7},
