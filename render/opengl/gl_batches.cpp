@@ -409,10 +409,12 @@ void flush_tex_batch_impl() {
         glActiveTexture(GL_TEXTURE0);
     }
     tex_uniform_i(kTexMaskset, s_tb_mask);
-    if (rect_points_active()) {
+    const bool rect_points_was_active = rect_points_active();
+    if (rect_points_was_active) {
         rect_points_upload();
         tex_point_scale(float(s_hr_scale));
     } else {
+        rect_points_write_halves(n, marks);
         vertex_stream_upload(kLayoutTextured, s_tb, n);
     }
     const auto colour = [&](int first, int count) {
@@ -437,6 +439,7 @@ void flush_tex_batch_impl() {
     hr_end();
     const uint32_t tex[3] = {t0, t1, s_tb_hd_tex};
     glw::s_hq_depth_cur = s_tb_depth;
+    if (rect_points_was_active && glw::hiw_reads_batches()) rect_points_write_halves(n, marks);
     glw::hiw_queue_batch(1, s_tb, n, s_tb_semi, s_tb_mask, tex, s_tb_gate);
     glw::s_hq_depth_cur = 0;
     if (--s_cw_flush_depth == 0) s_cw_flush_ms += now_ms() - start;

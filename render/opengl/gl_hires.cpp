@@ -153,6 +153,8 @@ void hiw_wide_set(HiwEntry* e, int stretch_mode) {
 
 // The batch just drawn into VRAM, queued for the tiles its drawing area touches and, unless the
 // fast path keeps it out, for the current native-wide surface.
+bool hiw_reads_batches() { return (s_hiw && s_hiw_n > 0) || (g_wide_cur && s_ws_ablate != 1 && !s_wide_suppress); }
+
 void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
                      int gate) {
     const unsigned wpv = kind == 1 ? unsigned(kTexFloats) : unsigned(kFlatFloats);

@@ -244,8 +244,12 @@ bool rect_points_wanted(int key);
 // `marks` is what rect_points_take_marks gave for the batch.
 bool rect_points_plan(int n, uint32_t marks);
 // The rectangle whose two triangles start at the batch's vertex `first` was built from one set-up
-// (gpu_textured_rect): the plan reads its square from its corners alone.
+// (gpu_textured_rect): the plan reads its square from its first half alone, and its second half's
+// vertices stay unwritten until rect_points_write_halves.
 void rect_points_mark(int first);
+// Writes the second half of each rectangle marked in `marks` among the batch's first n vertices, for
+// readers of the batch's triangles.
+void rect_points_write_halves(int n, uint32_t marks);
 // Whether the triangle at vertex `first` starts a rectangle marked in the batch `marks` names: its six
 // vertices then share every attribute past the position and texel coordinates.
 bool rect_points_marked(int first, uint32_t marks);

@@ -65,13 +65,25 @@ bool square_at(const float* a, float max_side, const CentreBounds& centre) {
 }
 
 // A rectangle built from one set-up: its halves share their vertices by construction, so only its
-// sides, texels and centre are left to check.
+// sides, texels and centre are left to check, from its first half (its far corner has the second
+// vertex's x and u and the third's y and v).
 bool marked_square_at(const float* a, float max_side, const CentreBounds& centre) {
-    const float *v0 = a, *v5 = a + 5 * K;
-    const float w = v5[0] - v0[0], h = v5[1] - v0[1];
+    const float *v0 = a, *v1 = a + K, *v2 = a + 2 * K;
+    const float w = v1[0] - v0[0], h = v2[1] - v0[1];
     if (!(w > 0.0f && w == h && w <= max_side)) return false;
-    if (v5[2] - v0[2] != w || v5[3] - v0[3] != h) return false;
+    if (v1[2] - v0[2] != w || v2[3] - v0[3] != h) return false;
     return centre_drawn(v0[0] + w * 0.5f, v0[1] + h * 0.5f, centre);
+}
+
+// The second half of the rectangle whose first half starts at `first`: the first half's second and
+// third vertices, then the second again with the third's y and v.
+void write_second_half(int first) {
+    const float* a = s_tb + size_t(first) * K;
+    float* b = s_tb + size_t(first + 3) * K;
+    std::copy(a + K, a + 3 * K, b);
+    std::copy(a + K, a + 2 * K, b + 2 * K);
+    b[2 * K + 1] = a[2 * K + 1];
+    b[2 * K + 3] = a[2 * K + 3];
 }
 
 // Per triangle of the batch, the batch serial its rectangle mark was made in.
@@ -95,12 +107,12 @@ constexpr int kCellsX = 1024 >> kCellShift, kCellsY = 512 >> kCellShift;
 // A primitive reaching over more cells stands behind all before it and ahead of all after it.
 constexpr int kMaxCellsAPrim = 16;
 constexpr int kMaxLayers = 64;
-// The primitive's native pixels, widened by one, in cells clamped to the surface: a square's
-// corners are its first vertex and its sixth.
+// The primitive's native pixels, widened by one, in cells clamped to the surface: a square's first
+// half spans it.
 void prim_cells(Prim& p) {
     const float* v = s_tb + size_t(p.first) * K;
     float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
-    for (int k : {p.point ? 5 : 1, p.point ? 5 : 2}) {
+    for (int k : {1, 2}) {
         x0 = std::min(x0, v[k * K]);
         x1 = std::max(x1, v[k * K]);
         y0 = std::min(y0, v[k * K + 1]);
@@ -222,6 +234,14 @@ void rect_points_mark(int first) { s_rect_mark[first / 3] = s_mark_serial; }
 
 bool rect_points_marked(int first, uint32_t marks) { return s_rect_mark[first / 3] == marks; }
 
+void rect_points_write_halves(int n, uint32_t marks) {
+    for (int i = 0; i + 6 <= n; i += 3)
+        if (rect_points_marked(i, marks)) {
+            write_second_half(i);
+            i += 3;
+        }
+}
+
 uint32_t rect_points_take_marks() {
     const uint32_t taken = s_mark_serial++;
     if (s_mark_serial == 0) {
@@ -240,8 +260,10 @@ bool rect_points_plan(int n, uint32_t marks) {
     const CentreBounds centre = centre_bounds();
     for (int i = 0; i < n; i += 3) {
         const float* tri = s_tb + size_t(i) * K;
-        const bool sq = i + 6 <= n && (rect_points_marked(i, marks) ? marked_square_at(tri, max_side, centre)
-                                                                    : square_at(tri, max_side, centre));
+        const bool marked = i + 6 <= n && rect_points_marked(i, marks);
+        const bool sq = i + 6 <= n && (marked ? marked_square_at(tri, max_side, centre) : square_at(tri, max_side, centre));
+        // A marked rectangle drawn as two triangles has its second half read.
+        if (marked && !sq) write_second_half(i);
         if (!sq && first_triangle < 0) first_triangle = nprims;
         s_rp_prims[nprims] = Prim{i, sq ? 1 : 0, 0, {}};
         if (first_triangle >= 0) prim_cells(s_rp_prims[nprims]);

@@ -486,16 +486,12 @@ bool second_half_from_first(uint64_t joined, int clut_x, int clut_y, int blend) 
         if (s_tb_n != first + 3) return false;
     }
     s_scene_prims_tex++;
-    float* a = s_tb + size_t(first) * kTexFloats;
-    float* b = a + 3 * kTexFloats;
-    std::copy(a + kTexFloats, a + 3 * kTexFloats, b);
-    std::copy(a + kTexFloats, a + 2 * kTexFloats, b + 2 * kTexFloats);
-    b[2 * kTexFloats + 1] = a[2 * kTexFloats + 1];
-    b[2 * kTexFloats + 3] = a[2 * kTexFloats + 3];
+    // Its vertices are written when the batch's triangles are read (rect_points_write_halves).
+    const float* a = s_tb + size_t(first) * kTexFloats;
     // Its bounds are the first half's.
     note_gpu_prim_again();
-    const float fx[3] = {b[0], b[kTexFloats], b[2 * kTexFloats]};
-    const float fy[3] = {b[1], b[kTexFloats + 1], b[2 * kTexFloats + 1]};
+    const float fx[3] = {a[kTexFloats], a[2 * kTexFloats], a[kTexFloats]};
+    const float fy[3] = {a[kTexFloats + 1], a[2 * kTexFloats + 1], a[2 * kTexFloats + 1]};
     pgxp_log_triangle('T', 0, blend, fx, fy, s_pz);
     s_tb_n += 3;
     rect_points_mark(first);

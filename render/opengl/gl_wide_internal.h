@@ -101,6 +101,8 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 // textured, 2 untextured; tex the textured batch's three textures; gate its backdrop stretch).
 void hiw_queue_batch(int kind, const float* vertices, int count, int blend, int mask_set, const uint32_t tex[3],
                      int gate);
+// Whether hiw_queue_batch may read a batch's vertices now.
+bool hiw_reads_batches();
 // Six flat-batch vertices painted into the current native-wide surface across its whole width
 // (no view insets): the wide side of a full-width fill.
 void hiw_queue_wide_fill(const float* vertices, int blend, int mask_set);
