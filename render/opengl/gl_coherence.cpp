@@ -47,13 +47,17 @@ void convert_rect(const GlRect& r, uint32_t* out) {
     }
 }
 
-void mark_present_tiles(int x0, int y0, int x1, int y1) {
-    x1 = std::min(x1, 1023);
+// Clamps inclusive bounds to VRAM; false where nothing of them is left.
+inline bool clamp_to_vram(int& x0, int& y0, int& x1, int& y1) {
     x0 = std::max(x0, 0);
-    if (x1 < x0) return;
-    y1 = std::min(y1, 511);
+    x1 = std::min(x1, 1023);
     y0 = std::max(y0, 0);
-    if (y1 < y0) return;
+    y1 = std::min(y1, 511);
+    return x0 <= x1 && y0 <= y1;
+}
+
+void mark_present_tiles(int x0, int y0, int x1, int y1) {
+    if (!clamp_to_vram(x0, y0, x1, y1)) return;
     const int c0 = x0 / 16, c1 = x1 / 16;
     const uint64_t cols = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
     for (int row = y0 / 16; row <= y1 / 16; row++) s_present_dirty[row] |= cols;
@@ -101,9 +105,8 @@ void coh_record_again() {
     s_coh_ring[s_coh_seq % kCohRing] = last;
     s_coh_seq++;
     // The probe counts a marking as mark_present_tiles does: where the bounds meet VRAM.
-    if (std::max<int>(last.x0, 0) <= std::min<int>(last.x1, 1023) &&
-        std::max<int>(last.y0, 0) <= std::min<int>(last.y1, 511))
-        s_probe_dirty_marks++;
+    int x0 = last.x0, y0 = last.y0, x1 = last.x1, y1 = last.y1;
+    if (clamp_to_vram(x0, y0, x1, y1)) s_probe_dirty_marks++;
 }
 
 uint64_t gl_renderer_coh_total() {

@@ -424,6 +424,34 @@ TEST(WindowTiles, ReplayClipsToTheDrawingAreaAndFillsReachTheTile) {
     glw::hiw_free_all();
 }
 
+// Sprites of a batch drawn as points on the VRAM surface reach the tile whole: the tile replays the
+// batch's two triangles a sprite, not the points.
+TEST(WindowTiles, SpritesDrawnAsPointsReachTheTileWhole) {
+    WindowEnv env;
+    GlHarness gl(4);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    std::vector<uint16_t> tex(64 * 64, uint16_t(31u << 10));
+    upload(768, 0, 64, 64, tex);
+    ASSERT_NE(glw::hiw_ensure(0, 320), nullptr);
+    gp0({0x02000000u | 0x00FF00u, vx(0, 0), vx(320, 240)});
+    gp0({0xE1000000u | 12u | 2u << 7, 0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    const uint64_t points = s_rect_points_drawn;
+    for (int i = 0; i < 12; i++) gp0({0x7C808080u, vx(20 * i + 10, 100), 0u});
+    std::vector<uint32_t> px(1280 * 960);
+    int w = 0, h = 0;
+    ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, px.data(), int(px.size()), &w, &h), 1280 * 960);
+    EXPECT_GT(s_rect_points_drawn, points) << "no sprite drawn as a point";
+    auto at = [&](int x, int y) { return px[size_t(y) * 1280 + size_t(x)] & 0xFFFFFF; };
+    for (int i = 0; i < 12; i++) {
+        const int x = 20 * i + 10;
+        EXPECT_EQ(at(4 * (x + 1) + 1, 4 * 101 + 1), 0x0000F8u) << "sprite " << i << ": its first half";
+        EXPECT_EQ(at(4 * (x + 14) + 2, 4 * 114 + 2), 0x0000F8u) << "sprite " << i << ": its second half";
+        EXPECT_EQ(at(4 * (x + 17), 4 * 108), 0x00F800u) << "right of sprite " << i;
+    }
+    glw::hiw_free_all();
+}
+
 TEST(WidePresent, WindowFitSkipsAndRedraws) {
     GlHarness gl(1);
     ASSERT_TRUE(gl.ready) << gl.setup_log;
