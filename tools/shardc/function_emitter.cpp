@@ -707,6 +707,10 @@ void FunctionEmitter::sync() {
          (opt_.timing ? " credits_out(&K, c);" : ""));
 }
 
+std::string FunctionEmitter::take_record() const {
+    return std::string(kTake) + (opt_.timing ? kTakeTiming : "");
+}
+
 void FunctionEmitter::fresh(bool carried) {
     serviced_ = true;
     line(std::string(carried ? "if (!F) F = refresh(c); " : "F = refresh(c); ") + kTake +

@@ -255,6 +255,8 @@ private:
     void sync();
     // After it: the record is asked again; carried, only where the call handed back none.
     void fresh(bool carried = false);
+    // The record's answers into the locals (after F was asked).
+    std::string take_record() const;
     // The registers and the pending load into the CPU record.
     void spill();
     // The registers back from the CPU record.
@@ -328,6 +330,11 @@ private:
 
     // The multiply unit busy from now for the latency, in timing mode.
     void muldiv_start(const std::string& latency);
+    // An MFHI or MFLO's wait for the multiply unit, in timing mode.
+    void muldiv_stall();
+    // After code that either made the unit's step in the shard or asked the runtime and refreshed:
+    // what the emitter knew of the record and the credits before it no longer holds.
+    void after_muldiv();
 
     void cop0(uint32_t pc, uint32_t w);
 

@@ -378,12 +378,7 @@ void FunctionEmitter::store(uint32_t pc, uint32_t w, bool slot) {
 void FunctionEmitter::special(uint32_t pc, uint32_t w, bool slot) {
     const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), f = fn_of(w), sa = sa_of(w);
     const std::string s = reg(rs), t = reg(rt);
-    if ((f == 16 || f == 18) && opt_.timing) {
-        sync();
-        clock_now();
-        line("((void (*)(CPUState*))S[PSX_SLOT_MULDIV_STALL])(c);");
-        fresh();
-    }
+    if ((f == 16 || f == 18) && opt_.timing) muldiv_stall();
     std::string v;
     switch (f) {
         case 0: v = format("%s << %u", t.c_str(), sa); break;
@@ -452,12 +447,48 @@ void FunctionEmitter::special(uint32_t pc, uint32_t w, bool slot) {
     if (!slot) go_on(pc, pc + 4);
 }
 
+// While the cycles stay short of the record's room the clock reads fclk + cyc and takes cycles
+// plainly (unscaled, no service due), so the unit's step is the runtime's without its call.
 void FunctionEmitter::muldiv_start(const std::string& latency) {
     if (!opt_.timing) return;
+    settle_cycles();
+    materialize();
+    line("if (SHARD_LIKELY(cyc < room)) {");
+    line("  c->muldiv_busy_until = fclk + cyc + " + latency + ";");
+    line("} else {");
     sync();
     clock_now();
     line("((void (*)(CPUState*, uint32_t))S[PSX_SLOT_MULDIV_SET])(c, " + latency + ");");
-    fresh();
+    line(std::string("F = refresh(c); ") + take_record());
+    line("}");
+    after_muldiv();
+}
+
+// A wait that ends short of the room stays with the shard's cycles, the credit it covers taken off
+// as the runtime's stall takes it; one that reaches the room goes to the runtime, whose clock
+// serves the device due inside it.
+void FunctionEmitter::muldiv_stall() {
+    settle_cycles();
+    materialize();
+    line("{ const uint64_t nw = fclk + cyc, bu = c->muldiv_busy_until;");
+    line("if (SHARD_LIKELY(cyc < room && (bu <= nw + 1u || bu - nw < room - cyc))) {");
+    line("  if (bu == nw + 1u) { c->muldiv_busy_until = nw; }");
+    line("  else if (bu > nw) { const uint32_t w = (uint32_t)(bu - nw); uint8_t* k = &K.k[K.reg]; "
+         "*k = w >= *k ? 0 : (uint8_t)(*k - w); cyc += w; }");
+    line("} else {");
+    sync();
+    clock_now();
+    line("((void (*)(CPUState*))S[PSX_SLOT_MULDIV_STALL])(c);");
+    line(std::string("F = refresh(c); ") + take_record());
+    line("} }");
+    after_muldiv();
+}
+
+void FunctionEmitter::after_muldiv() {
+    serviced_ = true;
+    last_fetch_ = 0;
+    forget_rotation();
+    credits_forget();
 }
 
 void FunctionEmitter::cop0(uint32_t pc, uint32_t w) {

@@ -1105,6 +1105,56 @@ TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
     }
 }
 
+// The multiply unit's steps (a MULT or DIV starting it, an MFHI or MFLO waiting for it) are made in
+// the shard while its cycles stay short of the record's room, and by the runtime once they reach it.
+// An interrupt due on any cycle of the function, before a step, inside a wait, on the wait's last
+// cycle or where the record gives no room left at a step, is taken at the end of the block that
+// cycle falls in, on the interpreter's cycle, and the unit's busy time and the credits are the
+// interpreter's.
+TEST_P(ShardcParity, AnInterruptDueAroundTheMultiplyUnitsStepsIsTakenAtItsBlocksEnd) {
+    if (!GetParam().timing) GTEST_SKIP() << "plain shards count no busy time";
+    const std::vector<uint32_t> words = {
+        // A load's credit is outstanding at the first wait, which takes it.
+        addiu(T0, ZERO, 0x1234), lui(T5, hi16(kData)), div(T0, T5), addiu(T1, ZERO, 7), lw(T6, 0, T5), mflo(S0),
+        mfhi(S1), mult(S0, T1), beq(ZERO, ZERO, 2), addu(S2, S0, S1), nop,
+        // word 11: the first block's way; the MFLO waits for the MULT
+        mflo(S3), multu(S3, T1), addiu(S4, S3, 1), mfhi(S5), beq(ZERO, ZERO, 2), mflo(S6), nop,
+        // word 18
+        addu(S7, S6, S5), divu(S7, T1), jr(RA), nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    const uint32_t ends[] = {kBase + 11 * 4, kBase + 18 * 4, kEnd};
+    uint64_t reach[3];
+    for (int k = 0; k < 3; ++k) {
+        prepare();
+        dirty_ram_dispatch(&cpu, kBase, ends[k]);
+        ASSERT_EQ(cpu.pc, ends[k]);
+        reach[k] = psx_get_cycle_count() - start_;
+    }
+    // The waits make the blocks longer than their words.
+    ASSERT_GT(reach[0], 11u + 20u);
+    const State interpreted = interpret(kBase);
+    DueInterrupt irq;
+    for (uint64_t due = 0; due <= reach[2] + 1; ++due) {
+        SCOPED_TRACE("due on cycle " + std::to_string(due));
+        irq.due = due;
+        irq.taken.clear();
+        run_native(shard, func, kBase, [&] { irq.start = start_; });
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        int block = 0;
+        while (block < 3 && reach[block] < due) ++block;
+        if (block == 3) {
+            EXPECT_TRUE(irq.taken.empty());
+            continue;
+        }
+        ASSERT_EQ(irq.taken.size(), 1u);
+        EXPECT_EQ(irq.taken[0].pc, ends[block]);
+        EXPECT_EQ(irq.taken[0].cycles, reach[block]);
+    }
+}
+
 // The same at the end of a block that leaves through a jump or a call: the interpreter's block
 // ends at the jump's target (the callee's entry, for a call) and delivers there. A timing shard
 // takes it before the call or the jump leaves the function, at the target, on the same cycle.
