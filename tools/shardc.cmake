@@ -11,6 +11,19 @@ if(NOT PSX_OVERLAY_CODEGEN_HASH)
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/overlay_toolchain/overlay_codegen_hash.h.in ${SHARDC_INCLUDE}/overlay_codegen_hash.h
   @ONLY)
+# The runtime refuses shards whose ABI tag is not its own: the header's tag and the runtime's must move
+# together, or every shard built is refused and compiled again at each start.
+file(STRINGS ${CMAKE_SOURCE_DIR}/codegen/overlay_identity.cpp _shardc_abi_line REGEX "overlay_loader_abi_tag\\(\\)")
+string(REGEX MATCH "return ([0-9]+)" _shardc_abi_match "${_shardc_abi_line}")
+set(_shardc_runtime_abi "${CMAKE_MATCH_1}")
+file(STRINGS ${CMAKE_SOURCE_DIR}/overlay_toolchain/include/kestrivel_shard_abi.h _shardc_header_abi_line
+  REGEX "#define PSX_OVERLAY_ABI_TAG")
+string(REGEX MATCH "PSX_OVERLAY_ABI_TAG ([0-9]+)" _shardc_header_abi_match "${_shardc_header_abi_line}")
+if(NOT _shardc_runtime_abi OR NOT "${_shardc_runtime_abi}" STREQUAL "${CMAKE_MATCH_1}")
+  message(FATAL_ERROR "shardc: the shard ABI tag of overlay_toolchain/include/kestrivel_shard_abi.h (${CMAKE_MATCH_1}) "
+    "is not the runtime's in codegen/overlay_identity.cpp (${_shardc_runtime_abi})")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/codegen/overlay_identity.cpp)
 add_library(shardc_lib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/capture_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shardc/function_finder.cpp
