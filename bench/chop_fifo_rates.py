@@ -12,6 +12,7 @@ a block 10 cycles after the GPU began the last word of the one before. A word le
 the GPU begins to write it. Then the rows no single rate serves: the busy ones below the highest
 rate a row that is not busy needs, and those not busy above the lowest a busy one needs.
 """
+import os
 import re
 import sys
 
@@ -78,8 +79,14 @@ def rows(log):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
+    log = sys.argv[1]
+    if not os.path.isfile(log):
+        sys.exit(f"chop_fifo_rates: {log}: no such file")
+    found = rows(log)
+    if not any(busy for *_, busy in found) or all(busy for *_, busy in found):
+        sys.exit(f"chop_fifo_rates: {log}: no dma/chopping rows with and without \"(GPU busy)\" there")
     table = []
-    for name, mode, size, cpu, place, busy in rows(sys.argv[1]):
+    for name, mode, size, cpu, place, busy in found:
         if size < 16 or (mode == 1 and WORDS % size):
             continue
         rate = needed_rate(mode, size, cpu)
