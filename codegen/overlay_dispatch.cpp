@@ -1092,6 +1092,7 @@ void ovl_fill_callbacks() {
     t[80] = slot(overlay_near_leave);
     t[81] = &s_near_record;
     t[82] = slot(overlay_shard_gte_record);
+    t[83] = slot(gte_execute_latency);
 }
 
 void** overlay_loader_callbacks() {

@@ -30,9 +30,9 @@ uint32_t overlay_loader_abi_tag();        // 49
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
-// The runtime service table handed to every shard's overlay_init: 83 pointer-sized slots.
+// The runtime service table handed to every shard's overlay_init: 84 pointer-sized slots.
 void** overlay_loader_callbacks();
-constexpr int kOverlayServiceSlots = 83;
+constexpr int kOverlayServiceSlots = 84;
 
 // Service slot 0: a guest call made from shard code.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 50u
+#define PSX_OVERLAY_ABI_TAG 51u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -65,9 +65,9 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_COP0_CAUSE 13
 #define PSX_COP0_EPC 14
 
-/* The runtime service table: 83 pointer-sized slots, the same array for every shard. Slots 9, 10,
+/* The runtime service table: 84 pointer-sized slots, the same array for every shard. Slots 9, 10,
    11, 46, 77, 78 and 81 hold addresses of runtime words, slot 43 the address of a five-entry table. */
-#define PSX_SERVICE_SLOTS 83
+#define PSX_SERVICE_SLOTS 84
 #define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
 #define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
@@ -151,6 +151,7 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_NEAR_LEAVE 80          /* (cpu, frame) -> the caller's record, null: refresh */
 #define PSX_SLOT_NEAR_RECORD 81         /* const PsxShardFast**: the record a callee's entry takes, null: refresh */
 #define PSX_SLOT_GTE_RECORD 82          /* (cpu, LWC2's or SWC2's word, else 0) -> the record after a GTE site, null: refresh */
+#define PSX_SLOT_GTE_COMMAND 83         /* (cpu, command word) -> cycles the GTE is busy for after it, 0: ignored; no clock step */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls
@@ -203,6 +204,7 @@ typedef void (*psx_irq_poll_fn)(CPUState*);
 typedef void (*psx_irq_poll_at_fn)(CPUState*, uint32_t);
 typedef void (*psx_cpu_charge_fn)(uint32_t);
 typedef uint32_t (*psx_gte_execute_fn)(CPUState*, int);
+typedef uint32_t (*psx_gte_command_fn)(CPUState*, int);
 typedef int (*psx_syscall_fn)(CPUState*, uint32_t);
 typedef void (*psx_bad_entry_fn)(CPUState*, uint32_t, uint32_t);
 typedef uint32_t (*psx_load_fn)(CPUState*, uint32_t, uint32_t, uint32_t);

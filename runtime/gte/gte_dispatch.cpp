@@ -121,6 +121,11 @@ void psx_hle_gte_execute(CPUState* cpu, int command_word) {
     gte_execute_impl(cpu, static_cast<unsigned>(command_word), false);
 }
 
+uint32_t gte_execute_latency(CPUState* cpu, int command_word) {
+    const unsigned word = static_cast<unsigned>(command_word);
+    return gte_execute_impl(cpu, word, false) ? psx_gte_cmd_latency(word) : 0;
+}
+
 int gte_replay_side_effects_begin() {
     GteHostState& host = gte_host();
     if (host.replay_sandbox) return 0;

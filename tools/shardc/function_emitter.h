@@ -332,13 +332,18 @@ private:
     void muldiv_start(const std::string& latency);
     // An MFHI or MFLO's wait for the multiply unit, in timing mode.
     void muldiv_stall();
-    // After code that either made the unit's step in the shard or asked the runtime and refreshed:
-    // what the emitter knew of the record and the credits before it no longer holds.
-    void after_muldiv();
+    // After code that either made the multiply unit's or the GTE's step in the shard or asked the
+    // runtime and refreshed: what the emitter knew of the record and the credits before it no longer holds.
+    void after_unit_step();
 
     void cop0(uint32_t pc, uint32_t w);
 
     void cop2(uint32_t w);
+    // A register transfer or command of a timing shard.
+    void cop2_timed(uint32_t w);
+    // An MFC2 or CFC2's value into its register, delayed as a load's; an MTC2 or CTC2's into the GTE.
+    void gte_read_value(uint32_t rs, uint32_t rt, uint32_t rd);
+    void gte_write_value(uint32_t rs, uint32_t rt, uint32_t rd);
 
     // After a guest call returns: the callee's registers and pending load, which reaches its
     // register at once; r31 is the return address again. Carried: a direct call's, which may hand

@@ -461,7 +461,7 @@ void FunctionEmitter::muldiv_start(const std::string& latency) {
     line("((void (*)(CPUState*, uint32_t))S[PSX_SLOT_MULDIV_SET])(c, " + latency + ");");
     line(std::string("F = refresh(c); ") + take_record());
     line("}");
-    after_muldiv();
+    after_unit_step();
 }
 
 // A wait that ends short of the room stays with the shard's cycles, the credit it covers taken off
@@ -481,10 +481,10 @@ void FunctionEmitter::muldiv_stall() {
     line("((void (*)(CPUState*))S[PSX_SLOT_MULDIV_STALL])(c);");
     line(std::string("F = refresh(c); ") + take_record());
     line("} }");
-    after_muldiv();
+    after_unit_step();
 }
 
-void FunctionEmitter::after_muldiv() {
+void FunctionEmitter::after_unit_step() {
     serviced_ = true;
     last_fetch_ = 0;
     forget_rotation();
@@ -530,45 +530,88 @@ void FunctionEmitter::cop0(uint32_t pc, uint32_t w) {
 }
 
 void FunctionEmitter::cop2(uint32_t w) {
+    if (opt_.timing) return cop2_timed(w);
     const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
     sync();
-    if (opt_.timing && !(w & (1u << 25)) && (rs == 0 || rs == 2)) {
-        // Under the reference profile the read takes one more step first.
-        line("if (reference_profile()) {");
-        line("  { uint8_t* k = &c->load_credit[c->load_credit_reg]; if (*k) --*k; else ++s_cycles; }");
-        line("  { uint8_t last = c->load_last_reg; c->load_credit[last] = (uint8_t)c->load_last_credit; "
-             "c->load_prev_reg = last; c->load_credit_reg = (uint8_t)(c->load_credit_reg | (last & 31)); "
-             "c->load_last_reg = 32; }");
-        line("}");
-    }
-    clock_now();
-    // Without timing the shard held its cycles back: a site that waited for nothing left the clock,
-    // and so the record, as they were.
+    // The shard held its cycles back: a site that waited for nothing left the clock, and so the
+    // record, as they were.
     line("{ uint32_t waited = ");
     if (w & (1u << 25)) {
         line(format("((psx_gte_execute_fn)S[PSX_SLOT_GTE_EXECUTE])(c, 0x%07X);", w & 0x1FFFFFF));
     } else if (rs == 0 || rs == 2) {
         line(format("((psx_gte_read_stall_fn)S[PSX_SLOT_GTE_READ_STALL])(c, %u);", rt));
-        line("{ uint32_t v;");
-        line(format("  v = ((psx_gte_read_fn)S[%s])(c, %u);", rs == 0 ? "PSX_SLOT_GTE_READ_DATA" : "PSX_SLOT_GTE_READ_CTRL",
-                    rd));
-        if (rt) {
-            // Delayed only while COP2 is usable, which is known when it runs.
-            to_runtime();
-            line(format("  if ((c->cop0[12] >> 30) & 1) { if (ep && ep != %u) { %s } ep = %u; ev = v; lv = v; ea = 0; }", rt,
-                        commit_runtime().c_str(), rt));
-            line(format("  else { %s = v; if (ep == %u) ep = 0; } }", reg(rt).c_str(), rt));
-            pend_in_runtime();
-        } else {
-            line("  (void)v; }");
-        }
+        gte_read_value(rs, rt, rd);
     } else {
         line("((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
-        line(format("((psx_gte_write_fn)S[%s])(c, %u, (int)%s);",
-                    rs == 4 ? "PSX_SLOT_GTE_WRITE_DATA" : "PSX_SLOT_GTE_WRITE_CTRL", rd, reg(rt).c_str()));
+        gte_write_value(rs, rt, rd);
     }
-    line(opt_.timing ? "(void)waited; F = gte_record(c, 0); }" : "if (waited || !F->room) F = gte_record(c, 0); }");
+    line("if (waited || !F->room) F = gte_record(c, 0); }");
     fresh(true);
+}
+
+void FunctionEmitter::gte_read_value(uint32_t rs, uint32_t rt, uint32_t rd) {
+    line("{ uint32_t v;");
+    line(format("  v = ((psx_gte_read_fn)S[%s])(c, %u);", rs == 0 ? "PSX_SLOT_GTE_READ_DATA" : "PSX_SLOT_GTE_READ_CTRL", rd));
+    if (rt) {
+        // Delayed only while COP2 is usable, which is known when it runs.
+        to_runtime();
+        line(format("  if ((c->cop0[12] >> 30) & 1) { if (ep && ep != %u) { %s } ep = %u; ev = v; lv = v; ea = 0; }", rt,
+                    commit_runtime().c_str(), rt));
+        line(format("  else { %s = v; if (ep == %u) ep = 0; } }", reg(rt).c_str(), rt));
+        pend_in_runtime();
+    } else {
+        line("  (void)v; }");
+    }
+}
+
+void FunctionEmitter::gte_write_value(uint32_t rs, uint32_t rt, uint32_t rd) {
+    line(format("((psx_gte_write_fn)S[%s])(c, %u, (int)%s);", rs == 4 ? "PSX_SLOT_GTE_WRITE_DATA" : "PSX_SLOT_GTE_WRITE_CTRL",
+                rd, reg(rt).c_str()));
+}
+
+// While the cycles, a wait for the command before included, stay short of the record's room the
+// clock reads fclk + cyc and takes cycles plainly, so the GTE's busy time is stepped in the shard as
+// the runtime steps it; the register file itself is the runtime's, whose moves touch no clock. Past
+// the room the runtime makes the step, whose clock serves the device due inside it.
+void FunctionEmitter::cop2_timed(uint32_t w) {
+    const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+    const bool command = (w & (1u << 25)) != 0, read = !command && (rs == 0 || rs == 2);
+    settle_cycles();
+    materialize();
+    if (read) {
+        // Under the reference profile the read takes one more step first.
+        line("if (reference_profile()) {");
+        line("  { uint8_t* k = &K.k[K.reg]; if (*k) --*k; else ++cyc; }");
+        line("  { uint32_t l = K.last; K.k[l] = (uint8_t)K.last_credit; K.prev = l; K.reg |= l & 31u; K.last = 32u; }");
+        line("}");
+    }
+    line("{ const uint64_t nw = fclk + cyc, bu = c->gte_busy_until;");
+    line("if (SHARD_LIKELY(cyc < room && (bu <= nw || bu - nw < room - cyc))) {");
+    line("  const uint32_t gw = bu > nw ? (uint32_t)(bu - nw) : 0u;");
+    if (command) {
+        line(format("  const uint32_t gl = ((psx_gte_command_fn)S[PSX_SLOT_GTE_COMMAND])(c, 0x%07X);", w & 0x1FFFFFF));
+        line("  if (gl) { cyc += gw; c->gte_busy_until = fclk + cyc + gl; }");
+    } else if (read) {
+        line(format("  cyc += gw; K.last_credit = (int32_t)gw; K.last = %uu;", rt));
+    } else {
+        line("  cyc += gw;");
+    }
+    line("} else {");
+    sync();
+    clock_now();
+    if (command)
+        line(format("  (void)((psx_gte_execute_fn)S[PSX_SLOT_GTE_EXECUTE])(c, 0x%07X);", w & 0x1FFFFFF));
+    else if (read)
+        line(format("  (void)((psx_gte_read_stall_fn)S[PSX_SLOT_GTE_READ_STALL])(c, %u);", rt));
+    else
+        line("  (void)((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
+    line("  F = gte_record(c, 0); if (!F) F = refresh(c); " + take_record());
+    line("} }");
+    if (read)
+        gte_read_value(rs, rt, rd);
+    else if (!command)
+        gte_write_value(rs, rt, rd);
+    after_unit_step();
 }
 
 void FunctionEmitter::after_call(bool carried) {

@@ -96,6 +96,9 @@ void gte_precision_timeline_invalidate();
 // Nonzero where the clock moved (the command waited for the one before it).
 uint32_t gte_execute(CPUState* cpu, int command_word);
 void psx_hle_gte_execute(CPUState* cpu, int command_word);  // no busy-time charge
+// The command with no step of the clock or of the busy time, for a caller that makes those itself:
+// the cycles the GTE is then busy for, 0 for a function code the console ignores.
+uint32_t gte_execute_latency(CPUState* cpu, int command_word);
 // false: a function code the console ignores, which changed nothing.
 bool gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed);
 

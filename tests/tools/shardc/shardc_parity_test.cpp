@@ -1,8 +1,8 @@
 // Instruction parity: each case's guest code runs once in the interpreter and once as a shard
 // built by shardc (with gcc and with tcc), from the same CPU state, RAM and instruction cache, and
-// must leave the same registers, COP0, continuation PC, pending load and RAM; in timing mode also
-// the same load credits, multiply unit and elapsed cycles, instruction-cache refills included when
-// the cache model is on (the executable runs both ways).
+// must leave the same registers, COP0, GTE registers, continuation PC, pending load and RAM; in
+// timing mode also the same load credits, multiply unit, GTE busy time and elapsed cycles,
+// instruction-cache refills included when the cache model is on (the executable runs both ways).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "psx/dma_context.h"
 #include "psx/draw_distance.h"
 #include "psx/gpu.h"
+#include "psx/gte.h"
 #include "psx/icache.h"
 #include "psx/machine.h"
 #include "psx/memory.h"
@@ -271,8 +272,9 @@ struct State {
     bool timing = false;
     uint8_t credit[33];
     uint32_t credit_reg, prev_reg, last_reg, last_credit;
-    uint64_t muldiv_busy, cycles, stores;
+    uint64_t muldiv_busy, gte_busy, cycles, stores;
     uint64_t queue_drains, load_ends;  // the console's bus, cycles from now
+    uint32_t gte[64];                  // data registers, then control registers
 };
 
 std::string differences(const State& a, const State& b) {
@@ -292,6 +294,7 @@ std::string differences(const State& a, const State& b) {
     cmp("ld_pend_value", a.pend_value, b.pend_value);
     cmp("ld_pend_age", a.pend_age, b.pend_age);
     for (size_t i = 0; i < a.data.size(); ++i) cmp("RAM word " + std::to_string(i), a.data[i], b.data[i]);
+    for (int i = 0; i < 64; ++i) cmp((i < 32 ? "GTE data " : "GTE control ") + std::to_string(i & 31), a.gte[i], b.gte[i]);
     if (!a.timing) return out;
     for (int i = 0; i < 33; ++i) cmp("load_credit " + std::to_string(i), a.credit[i], b.credit[i]);
     cmp("load_credit_reg", a.credit_reg, b.credit_reg);
@@ -299,6 +302,7 @@ std::string differences(const State& a, const State& b) {
     cmp("load_last_reg", a.last_reg, b.last_reg);
     cmp("load_last_credit", a.last_credit, b.last_credit);
     cmp("multiply unit busy", uint32_t(a.muldiv_busy), uint32_t(b.muldiv_busy));
+    cmp("GTE busy", uint32_t(a.gte_busy), uint32_t(b.gte_busy));
     cmp("cycles", uint32_t(a.cycles), uint32_t(b.cycles));
     cmp("stores counted", uint32_t(a.stores), uint32_t(b.stores));
     cmp("write queue drains in", uint32_t(a.queue_drains), uint32_t(b.queue_drains));
@@ -351,6 +355,8 @@ protected:
         s.last_credit = uint32_t(cpu.load_last_credit);
         const uint64_t now = psx_get_cycle_count();
         s.muldiv_busy = cpu.muldiv_busy_until > now ? cpu.muldiv_busy_until - now : 0;
+        s.gte_busy = cpu.gte_busy_until > now ? cpu.gte_busy_until - now : 0;
+        gte_registers_to_words(&cpu, s.gte, s.gte + 32);
         s.cycles = now - start_;
         s.stores = g_guest_store_count - stores_;
         const PsxConsoleBus& bus = g_psx_console_bus;
@@ -1020,7 +1026,7 @@ struct DueInterrupt {
     static inline uint64_t start = 0, due = 0;
     static inline std::vector<Taken> taken;
     void** const table = overlay_loader_callbacks();
-    void* const saved[2] = {table[2], table[7]};
+    void* const saved[3] = {table[2], table[7], table[82]};
     DueInterrupt() {
         table[2] = reinterpret_cast<void*>(+[](CPUState*, uint32_t resume) {
             const uint64_t now = psx_get_cycle_count() - start;
@@ -1034,10 +1040,13 @@ struct DueInterrupt {
             f.poll_quiet = now < due || !taken.empty();
             return &f;
         });
+        // The runtime's record after a GTE site knows nothing of the due cycle: the refresh makes it.
+        table[82] = reinterpret_cast<void*>(+[](CPUState*, uint32_t) -> const PsxShardFast* { return nullptr; });
     }
     ~DueInterrupt() {
         table[2] = saved[0];
         table[7] = saved[1];
+        table[82] = saved[2];
     }
 };
 
@@ -1142,6 +1151,63 @@ TEST_P(ShardcParity, AnInterruptDueAroundTheMultiplyUnitsStepsIsTakenAtItsBlocks
         irq.due = due;
         irq.taken.clear();
         run_native(shard, func, kBase, [&] { irq.start = start_; });
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        int block = 0;
+        while (block < 3 && reach[block] < due) ++block;
+        if (block == 3) {
+            EXPECT_TRUE(irq.taken.empty());
+            continue;
+        }
+        ASSERT_EQ(irq.taken.size(), 1u);
+        EXPECT_EQ(irq.taken[0].pc, ends[block]);
+        EXPECT_EQ(irq.taken[0].cycles, reach[block]);
+    }
+}
+
+// The GTE's steps at a register transfer or command (a command waiting for the one before it and
+// starting the busy time, an MFC2, CFC2, MTC2 or CTC2 waiting for it) are made in the shard while
+// its cycles stay short of the record's room, and by the runtime once they reach it. An interrupt
+// due on any cycle of the function, before a step, inside a wait, on the wait's last cycle or where
+// the record gives no room left at a step, is taken at the end of the block that cycle falls in, on
+// the interpreter's cycle; the GTE's registers and busy time and the credits are the interpreter's.
+TEST_P(ShardcParity, AnInterruptDueAroundTheGtesStepsIsTakenAtItsBlocksEnd) {
+    if (!GetParam().timing) GTEST_SKIP() << "plain shards count no busy time";
+    constexpr uint32_t rtps = 0x4A180001u, nclip = 0x4B400006u, rtpt = 0x4A280030u, ignored = 0x4A00001Au;
+    const std::vector<uint32_t> words = {
+        // A load's credit is outstanding at the first read's wait.
+        lui(T5, hi16(kData)), addiu(T1, ZERO, 0x100), mtc2(T1, 0), mtc2(T1, 1), ctc2(T1, 26), rtps, lw(T6, 0, T5),
+        mfc2(S0, 14), addu(S1, S0, T6), nclip, beq(ZERO, ZERO, 2), mfc2(S2, 24), nop,
+        // word 13: a write waits for the command before it, a command right after a command waits too
+        rtpt, mtc2(S0, 2), cfc2(S3, 31), rtps, nclip, beq(ZERO, ZERO, 2), ctc2(S3, 25), nop,
+        // word 21: a command the console ignores leaves the busy time as it was
+        ignored, mfc2(S5, 7), addu(S6, S5, S2), jr(RA), nop};
+    const auto usable = [&] { cpu.cop0[12] |= 0x40000000u; };
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    const uint32_t ends[] = {kBase + 13 * 4, kBase + 21 * 4, kEnd};
+    uint64_t reach[3];
+    for (int k = 0; k < 3; ++k) {
+        prepare();
+        usable();
+        dirty_ram_dispatch(&cpu, kBase, ends[k]);
+        ASSERT_EQ(cpu.pc, ends[k]);
+        reach[k] = psx_get_cycle_count() - start_;
+    }
+    // The waits make the blocks longer than their words.
+    ASSERT_GT(reach[0], 13u + 10u);
+    ASSERT_GT(reach[1] - reach[0], 8u + 20u);
+    const State interpreted = interpret(kBase, usable);
+    DueInterrupt irq;
+    for (uint64_t due = 0; due <= reach[2] + 1; ++due) {
+        SCOPED_TRACE("due on cycle " + std::to_string(due));
+        irq.due = due;
+        irq.taken.clear();
+        run_native(shard, func, kBase, [&] {
+            usable();
+            irq.start = start_;
+        });
         EXPECT_EQ(differences(interpreted, snapshot()), "");
         int block = 0;
         while (block < 3 && reach[block] < due) ++block;
@@ -1322,6 +1388,7 @@ TEST_P(ShardcParity, AWaitLoopMakesItsNoteAtEveryQuietBackEdge) {
 // register transfers and commands), goes on with the record it answers and refreshes only where it
 // answers none; either way it leaves the interpreter's state. Without timing a register transfer or
 // command that waited for no earlier command left the clock as the record has it: no question then.
+// A timing shard makes a transfer's or command's step itself within the record's room: no question.
 TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
     constexpr uint32_t swc2 = 58u << 26 | A0 << 21 | 0u << 16 | 8u, rtps = 0x4A180001u;
     const struct Site {
@@ -1366,7 +1433,7 @@ TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
                 const PsxShardFast* f = overlay_shard_fast_refresh(c);
                 return keep ? f : nullptr;
             });
-            const bool asks = site.memory || busy || GetParam().timing;
+            const bool asks = site.memory || (busy && !GetParam().timing);
             for (const bool k : {true, false}) {
                 SCOPED_TRACE(std::string(site.what) + (busy ? ", the GTE busy" : ", the GTE idle") +
                              (k ? ", record kept" : ", none kept"));
