@@ -24,6 +24,7 @@ uint32_t dirty_ram_bitmap[64];
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_overlay_region_floor = 0x98000;
+int8_t g_dirty_ram_switch_rule = -1;
 uint32_t g_text_diverged_pages = 0;
 uint64_t g_text_native_blocked = 0;
 uint64_t g_text_exact_mismatches = 0;
@@ -351,12 +352,13 @@ void dirty_ram_store_side_effects(uint32_t p, uint32_t width, uint32_t value) {
         store_into_next_word(p, width);
 }
 
-void dirty_ram_interpret_game_code() { s_force_interp = 1; }
+void dirty_ram_interpret_game_code() {
+    s_force_interp = 1;
+    g_dirty_ram_switch_rule = -1;
+}
 
-int dirty_ram_is_dirty(uint32_t addr) {
-    uint32_t p = addr & 0x1FFFFFFF;
-    if ((addr & 0x1F800000) == 0) p &= g_psx_ram_mask;
-    if (p >= g_psx_ram_size) return 0;
+int dirty_ram_is_dirty_switched(uint32_t p) {
+    g_dirty_ram_switch_rule = int8_t(shellwin_interp() ? 2 : force_interp() ? 1 : 0);
     if (force_interp() && p > 0xFFFF) return 1;
     return page_dirty_rules(p) ? 1 : 0;
 }

@@ -1937,9 +1937,11 @@ constexpr bool touches(const Decoded& d, uint32_t reg) {
     return d.rs == reg || d.rt == reg || (d.kind != kNotAlu && alu_dest(d.kind, d.rt, d.rd) == reg);
 }
 
+// On a cache line's start: where the link would put it moves with code added anywhere before it,
+// and a loop's passes run some 3 % slower 32 bytes into a line than at its start.
 template <bool kLoop>
-int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes = 0, uint32_t* done = nullptr,
-              uint32_t* pass_pv = nullptr);
+__attribute__((aligned(64))) int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes = 0,
+                                           uint32_t* done = nullptr, uint32_t* pass_pv = nullptr);
 // The code of each plan op in plan_exec<kLoop>, which hands its table out when called without registers.
 template <bool kLoop>
 const void* const* s_plan_code = nullptr;
@@ -2593,8 +2595,8 @@ void plan_store_places(Block& b) {
 // *pass_pv the last loaded value when the last of them ended.
 // Without registers (r null) it only hands out its table (s_plan_code).
 template <bool kLoop>
-__attribute__((noinline)) int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes, uint32_t* done,
-                                        uint32_t* pass_pv) {
+__attribute__((noinline, aligned(64))) int plan_exec(uint32_t* r, const Block& b, uint32_t* pv_out, uint32_t passes,
+                                                     uint32_t* done, uint32_t* pass_pv) {
     // Each op in its forms (see plan_link), in the order of PLAN_FORMS: rs from memory (sm), the
     // newer held value (sa) or the older (sb); rt the same; the write held (h1) or not (h0).
 #define PLAN_FORMS(X, ...)                                                                                          \

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "psx/memory.h"
+
 extern uint32_t dirty_ram_bitmap[64];
 extern uint32_t g_dirty_ram_code_gen;
 extern uint32_t g_text_image_lo;
@@ -56,7 +58,25 @@ inline bool dirty_ram_store_is_plain(uint32_t p) {
            ((g_code_guard_plain_words[p >> 7] >> ((p >> 2) & 31)) & 1);
 }
 
-int dirty_ram_is_dirty(uint32_t addr);
+// How the interpreter switches bear on dirty_ram_is_dirty, worked out at its first call: -1 not yet
+// (or to work out again), 0 the page rules alone, 1 every game page above 64 KiB (PSX_FORCE_INTERP,
+// or a title set aside) and the page rules below, 2 the shell window's pages too (out of line).
+extern int8_t g_dirty_ram_switch_rule;
+// dirty_ram_is_dirty for a masked physical RAM address p under any rule, which it works out.
+int dirty_ram_is_dirty_switched(uint32_t p);
+// Whether code at addr is the interpreter's. In line: every chain between interpreted blocks and
+// every call they make asks it.
+inline int dirty_ram_is_dirty(uint32_t addr) {
+    uint32_t p = addr & 0x1FFFFFFF;
+    if ((addr & 0x1F800000) == 0) p &= g_psx_ram_mask;
+    if (p >= g_psx_ram_size) return 0;
+    const int8_t rule = g_dirty_ram_switch_rule;
+    if (rule == 1 && p > 0xFFFF) return 1;
+    if (rule != 0 && rule != 1) return dirty_ram_is_dirty_switched(p);
+    if (p >= g_overlay_region_floor || (p > 0xFFFF && p < g_text_image_lo)) return 1;
+    const uint32_t page = p >> 12;
+    return page < 2048 && ((dirty_ram_bitmap[page >> 5] >> (page & 31)) & 1) ? 1 : 0;
+}
 // From now on the game's code runs in the interpreter, as with PSX_FORCE_INTERP=1 (a shard of the
 // title was set aside after it ended a start).
 void dirty_ram_interpret_game_code();

@@ -423,4 +423,17 @@ TEST_F(TextGuard, StoresBesideCodeStaySeenWhereTheyMatter) {
         if (c.watch) overlay_watch_clear_range(at, 4);
     }
 }
+
+// Last in the file: a title set aside stays interpreted for the rest of the process.
+TEST_F(Guards, ASetAsideTitleRunsItsImageInterpretedFromThenOn) {
+    g_text_image_lo = 0x30000;
+    put(0x80040000, {addiu(8, 0, 1), jr(31), nop()});
+    ASSERT_EQ(dirty_ram_is_dirty(0x80040000), 0);  // the switches' rule worked out here
+    dirty_ram_interpret_game_code();
+    EXPECT_EQ(dirty_ram_is_dirty(0x80040000), 1);
+    EXPECT_EQ(dirty_ram_is_dirty(0x8000F000), 0);  // the kernel area keeps its page rule
+    cpu.gpr[31] = 0x80040100;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80040000, 0x80040100), 1);
+    EXPECT_EQ(cpu.gpr[8], 1u);
+}
 }  // namespace
