@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,8 @@ namespace platform {
 
 namespace {
 bool s_named = false;
-int s_avoided_cpu = -1;
+int s_avoided_cpu = -1, s_avoided_feeder = -1;
+std::atomic<int> s_feeder_cpu{-1};
 
 // The processors the process may run on, from its main thread's mask.
 std::vector<int> process_processors() {
@@ -61,27 +63,41 @@ void llvmpipe_threads_for_scale(int scale) {
     setenv("LP_NUM_THREADS", std::to_string(llvmpipe_default_threads(cores, scale)).c_str(), 1);
 }
 
-std::vector<int> llvmpipe_processors_beside(const std::vector<int>& allowed, int cpu) {
+std::vector<int> llvmpipe_processors_beside(const std::vector<int>& allowed, int cpu, int feeder) {
     // Below 4 the drawing thread's processor is a third of the machine or more: the two threads of
     // 1x and the desktop would queue on the rest while it waits on their frame.
     if (allowed.size() < 4 || std::find(allowed.begin(), allowed.end(), cpu) == allowed.end()) return {};
+    if (allowed.size() < 6) feeder = -1;
     std::vector<int> out;
     for (int c : allowed)
-        if (c != cpu) out.push_back(c);
+        if (c != cpu && c != feeder) out.push_back(c);
     return out;
 }
 
 void llvmpipe_threads_avoid_current_processor() {
-    const int cpu = sched_getcpu();
-    if (cpu < 0 || cpu == s_avoided_cpu) return;
-    s_avoided_cpu = cpu;
+    const int cpu = sched_getcpu(), feeder = s_feeder_cpu.load(std::memory_order_relaxed);
+    if (cpu < 0 || (cpu == s_avoided_cpu && feeder == s_avoided_feeder)) return;
     static const std::vector<int> allowed = process_processors();
-    const std::vector<int> beside = llvmpipe_processors_beside(allowed, cpu);
-    if (beside.empty()) return;
     cpu_set_t set;
+    if (feeder != s_avoided_feeder) {
+        // This thread leaves the feeder's processor, and is free again once there is none.
+        const std::vector<int> own = feeder >= 0 ? llvmpipe_processors_beside(allowed, feeder, -1) : allowed;
+        CPU_ZERO(&set);
+        for (int c : own) CPU_SET(c, &set);
+        if (!own.empty()) sched_setaffinity(0, sizeof set, &set);
+    }
+    s_avoided_cpu = sched_getcpu();
+    s_avoided_feeder = feeder;
+    const std::vector<int> beside = llvmpipe_processors_beside(allowed, s_avoided_cpu, feeder);
+    if (beside.empty()) return;
     CPU_ZERO(&set);
     for (int c : beside) CPU_SET(c, &set);
     for (int tid : rasteriser_thread_ids()) sched_setaffinity(tid, sizeof set, &set);
+}
+
+void llvmpipe_threads_note_feeder(int on) {
+    const int cpu = on ? sched_getcpu() : -1;
+    if (s_feeder_cpu.load(std::memory_order_relaxed) != cpu) s_feeder_cpu.store(cpu, std::memory_order_relaxed);
 }
 
 void llvmpipe_threads_install() {

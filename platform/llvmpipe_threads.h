@@ -22,14 +22,23 @@ void llvmpipe_threads_install();
 // launcher's count.
 void llvmpipe_threads_for_scale(int scale);
 
-// The processors llvmpipe's threads may run on while the thread that draws runs on `cpu`: the
-// process's processors `allowed` without that one. Empty (leave the threads where the kernel puts
-// them) when fewer than 4 are allowed or `cpu` is not among them.
-std::vector<int> llvmpipe_processors_beside(const std::vector<int>& allowed, int cpu);
+// The processors llvmpipe's threads may run on while the thread that draws runs on `cpu` and the
+// thread that feeds it (an emulation thread beside a render thread) on `feeder` (-1: none): the
+// process's processors `allowed` without those. Empty (leave the threads where the kernel puts
+// them) when fewer than 4 are allowed or `cpu` is not among them; the feeder's is kept only from 6
+// up, where four are left.
+std::vector<int> llvmpipe_processors_beside(const std::vector<int>& allowed, int cpu, int feeder);
 
 // Keeps llvmpipe's rasteriser threads off the calling thread's processor, which its wake-ups would
-// otherwise take; called on the drawing thread before each frame's end wakes them. Costs a system
-// call only when that thread has moved to another processor.
+// otherwise take; called on the drawing thread before each frame's end wakes them. With a feeder
+// noted, the calling thread keeps off the feeder's processor too. Costs a system call only when
+// either thread has moved to another processor.
 void llvmpipe_threads_avoid_current_processor();
+
+// Notes the calling thread's processor as the feeder's (on at 1, off at 0): the emulation thread at
+// each guest frame while a render thread draws what it records. The render thread's wake-ups, and
+// the rasteriser threads', would otherwise land on it when no processor is idle and take it from
+// the emulation while the frame waits for that thread.
+void llvmpipe_threads_note_feeder(int on);
 
 }  // namespace platform

@@ -391,7 +391,8 @@ void flush_tex_batch_impl() {
                                : 0;
     if (decoded) key |= kTexKeyDecoded;
     if (rect_points_wanted(key) && rect_points_plan(n, marks))
-        key |= kTexKeyPoints | (s_hr_scale == 1 ? kTexKeyPointsAtWindow : 0);
+        key |= kTexKeyPoints | (s_hr_scale == 1 ? kTexKeyPointsAtWindow : 0) |
+               (rect_points_only() ? kTexKeyPointsOnly : 0);
     hr_begin(true);
     hr_guard_viewport();
     const bool plain = tex_plain_begin(key);

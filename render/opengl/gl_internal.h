@@ -252,6 +252,8 @@ bool rect_points_marked(int first, uint32_t marks);
 // The batch's marks, taken as it empties: later marks belong to the next batch.
 uint32_t rect_points_take_marks();
 bool rect_points_active();
+// The plan draws points alone, no triangle.
+bool rect_points_only();
 // The planned vertices written layer by layer into the textured stream, as vertex_stream_upload
 // leaves it.
 void rect_points_upload();
@@ -379,6 +381,9 @@ constexpr int kTexKeyPoints = 1024;
 // llvmpipe's drawing thread more per point: at 1x, where the frame waits on that thread. Above 1x
 // the window position costs its rasteriser threads more, and the frame waits on them.
 constexpr int kTexKeyPointsAtWindow = 2048;
+// A batch drawn as points alone: every output of the vertex stage is the point's own, so the
+// program takes them flat, which llvmpipe sets up per point for less than interpolated ones.
+constexpr int kTexKeyPointsOnly = 4096;
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);

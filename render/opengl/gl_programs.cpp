@@ -79,7 +79,7 @@ GlDrawLocations draw_locations(GLuint prog) {
 }
 
 // The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
-constexpr int kTexPlainVariants = 4096;
+constexpr int kTexPlainVariants = 8192;
 GLuint s_tex_plain_progs[kTexPlainVariants];
 int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
@@ -155,8 +155,10 @@ std::string with_defines(const char* source, const std::string& defines) {
 // The defines of the key's points, which both stages read.
 std::string points_defines(int key) {
     if (!(key & kTexKeyPoints)) return "";
-    return key & kTexKeyPointsAtWindow ? "#define KESTRIVEL_TEX_POINTS\n#define KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
-                                       : "#define KESTRIVEL_TEX_POINTS\n";
+    std::string defines = "#define KESTRIVEL_TEX_POINTS\n";
+    if (key & kTexKeyPointsAtWindow) defines += "#define KESTRIVEL_TEX_POINTS_AT_WINDOW\n";
+    if (key & kTexKeyPointsOnly) defines += "#define KESTRIVEL_TEX_POINTS_ONLY\n";
+    return defines;
 }
 
 // The textured program's source with the defines of a plain variant after the version line.

@@ -273,6 +273,8 @@ bool rect_points_plan(int n, uint32_t marks) {
 
 bool rect_points_active() { return s_rp_active; }
 
+bool rect_points_only() { return s_rp_active && s_rp_nruns == 1 && s_rp_runs[0].mode == GL_POINTS; }
+
 void rect_points_upload() {
     float* to = static_cast<float*>(vertex_stream_map(kLayoutTextured, s_rp_count));
     if (to) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/llvmpipe_threads.h"
 #include "psx/gpu_renderer.h"
 #include "psx/gpu_sw_renderer.h"
 #include "render/opengl/gl_fg_internal.h"
@@ -88,6 +89,7 @@ void gl_renderer_render_thread_stop() {
     if (!s_rth_on) return;
     const bool held = rt_held();
     rt_stop();
+    platform::llvmpipe_threads_note_feeder(0);
     if (s_pt_on) pt_end();
     // Unheld, the working copy is the newer one.
     if (!held) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
@@ -115,6 +117,7 @@ void gl_renderer_render_thread_frame_boundary() {
         rt_release();
     }
     if (!rt_held() && !gl_rth_eligible()) rth_hold("ineligible");
+    if (s_soft_rasteriser) platform::llvmpipe_threads_note_feeder(rt_held() ? 0 : 1);
     if (rt_held()) {
         frames_in_flight_close();
         rt_frame_end();

@@ -269,6 +269,15 @@ const char* const kGeoFs = "#version 330 core\n"
     "    frag = vec4(c, v_lin.a);\n"
     "}\n";
 
+// The interpolation of the textured program's outputs that a point holds constant: flat where a
+// batch is drawn as points alone (KESTRIVEL_TEX_POINTS_ONLY), the same values set up for less.
+#define KESTRIVEL_POINT_OWN_GLSL                  \
+    "#ifdef KESTRIVEL_TEX_POINTS_ONLY\n"          \
+    "#define point_own flat\n"                    \
+    "#else\n"                                     \
+    "#define point_own noperspective\n"           \
+    "#endif\n"
+
 const char* const kTexVs = "#version 330 core\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "layout(location = 1) in vec2 a_uv;\n"
@@ -287,12 +296,13 @@ const char* const kTexVs = "#version 330 core\n"
     "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_yoff;\n"
     "uniform float u_yhalf;\nuniform float u_xscale;\n"
     "uniform float u_xcenter;\nuniform float u_zbias;\n"
-    "noperspective out vec2 v_uv_lin;\n"
+    KESTRIVEL_POINT_OWN_GLSL
+    "point_own out vec2 v_uv_lin;\n"
     "out vec2 v_uv_persp;\n"
-    "noperspective out vec3 v_col_lin;\n"
+    "point_own out vec3 v_col_lin;\n"
     "out vec3 v_col_persp;\n"
-    "noperspective out vec2 v_native;\n"
-    "noperspective out float v_b3d;\n"
+    "point_own out vec2 v_native;\n"
+    "point_own out float v_b3d;\n"
     "flat out ivec4 v_page;\n"    // page x, page y, CLUT x, CLUT y
     "flat out ivec4 v_limits;\n"
     "flat out ivec4 v_kind;\n"    // depth, raw, blend mode, dither flag
@@ -386,12 +396,13 @@ const char* const kTexFs = "#version 330 core\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
     "uniform int u_accurate;\nuniform int u_dither;\nuniform int u_skip_field;\nuniform int u_bcls;\n"
     "uniform float u_shift;\n"
-    "noperspective in vec2 v_uv_lin;\n"
+    KESTRIVEL_POINT_OWN_GLSL
+    "point_own in vec2 v_uv_lin;\n"
     "in vec2 v_uv_persp;\n"
-    "noperspective in vec3 v_col_lin;\n"
+    "point_own in vec3 v_col_lin;\n"
     "in vec3 v_col_persp;\n"
-    "noperspective in vec2 v_native;\n"
-    "noperspective in float v_b3d;\n"
+    "point_own in vec2 v_native;\n"
+    "point_own in float v_b3d;\n"
     "#ifdef KESTRIVEL_PLAIN_TEXTURED\n"
     "flat in int v_plain_limits;\nflat in int v_plain_kind;\nflat in int v_plain_page;\nflat in int v_plain_clut;\n"
     "flat in int v_plain_twin;\n"

@@ -25,15 +25,18 @@ constexpr int kSpins = 4096;
 constexpr int kEvents = 64;
 constexpr uint64_t kAsideFrames = 4;
 
+// The producer's fields, what the producer writes for the consumer and what the consumer writes
+// each record lie on cache lines of their own: sharing one, every record the emulation thread
+// reserved waited for the line the render thread had just written (a third of the reservation's
+// time on a busy scene).
 struct RingState {
     uint8_t* ring = nullptr;
     uint64_t size = 0, mask = 0;
     int32_t max_frames = 1;
     RenderThreadConfig cfg{};
-    std::atomic<uint64_t> next_tick{0};
 
     // Producer side (emulation thread only).
-    uint64_t head = 0, cached_consumed = 0;
+    alignas(64) uint64_t head = 0, cached_consumed = 0;
     uint64_t unpub_bytes = 0;
     uint32_t unpub_records = 0, publish_records = 32;
     uint64_t open_start = 0;
@@ -42,22 +45,25 @@ struct RingState {
     uint64_t wake_bytes = 0;
     uint32_t wake_records = 0;
     uint32_t seq = 0;
-
-    // Shared.
-    std::atomic<uint64_t> published{0}, consumed{0};
-    std::atomic<uint64_t> frames_produced{0}, frames_consumed{0};
-    std::atomic<int> running{0}, held{0}, sleeping{0}, producer_waiting{0};
-    int hold_requested = 0, stop_requested = 0, parked = 0;  // under the lock
-    std::mutex lock;
-    std::condition_variable work, progress;
-
-    // Statistics: written by one thread each, readable from any.
+    // Statistics the producer writes.
     std::atomic<uint64_t> records{0}, bytes{0}, acquires{0}, releases{0}, oversize{0};
     std::atomic<uint64_t> backpressure_waits{0}, ring_full_waits{0};
     std::atomic<uint64_t> backpressure_ns{0}, ring_full_ns{0}, acquire_ns{0};
-    std::atomic<uint64_t> busy_ns{0}, idle_ns{0};
     std::atomic<uint64_t> high_water{0}, bp_events{0};
-    std::atomic<uint64_t> aside_frames{0}, aside_ns{0}, aside_wait_ns{0};
+    std::atomic<uint64_t> aside_frames{0}, aside_wait_ns{0};
+
+    // Written by the producer, read by the consumer.
+    alignas(64) std::atomic<uint64_t> published{0}, frames_produced{0};
+    // Written by the consumer at each record, read by the producer.
+    alignas(64) std::atomic<uint64_t> consumed{0}, frames_consumed{0};
+    std::atomic<uint64_t> next_tick{0};
+    std::atomic<uint64_t> busy_ns{0}, idle_ns{0};
+    std::atomic<uint64_t> aside_ns{0};
+
+    alignas(64) std::atomic<int> running{0}, held{0}, sleeping{0}, producer_waiting{0};
+    int hold_requested = 0, stop_requested = 0, parked = 0;  // under the lock
+    std::mutex lock;
+    std::condition_variable work, progress;
 
     // The producer's excuse: frames made during aside work, allowed until consumed reaches the end.
     std::atomic<int> aside{0};

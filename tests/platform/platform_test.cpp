@@ -32,24 +32,30 @@
 namespace {
 
 // llvmpipe's threads leave out the drawing thread's processor from 4 processors up, and only one
-// the program may use.
-TEST(LlvmpipeThreads, ProcessorsBesideTheDrawingThread) {
+// the program may use; the feeding thread's as well from 6 up.
+TEST(LlvmpipeThreads, ProcessorsBesideTheDrawingAndFeedingThreads) {
     const struct {
         std::vector<int> allowed;
-        int cpu;
+        int cpu, feeder;
         std::vector<int> want;
     } cases[] = {
-        {{0, 1}, 0, {}},
-        {{0, 1, 2}, 1, {}},
-        {{0, 1, 2, 3}, 2, {0, 1, 3}},
-        {{0, 1, 2, 3}, 0, {1, 2, 3}},
-        {{1, 3, 5, 7, 9}, 9, {1, 3, 5, 7}},
-        {{1, 3, 5, 7}, 4, {}},
-        {{0, 1, 2, 3}, -1, {}},
+        {{0, 1}, 0, -1, {}},
+        {{0, 1, 2}, 1, -1, {}},
+        {{0, 1, 2, 3}, 2, -1, {0, 1, 3}},
+        {{0, 1, 2, 3}, 0, -1, {1, 2, 3}},
+        {{1, 3, 5, 7, 9}, 9, -1, {1, 3, 5, 7}},
+        {{1, 3, 5, 7}, 4, -1, {}},
+        {{0, 1, 2, 3}, -1, -1, {}},
+        {{0, 1, 2, 3, 4}, 1, 3, {0, 2, 3, 4}},
+        {{0, 1, 2, 3, 4, 5}, 1, 3, {0, 2, 4, 5}},
+        {{0, 1, 2, 3, 4, 5}, 1, 1, {0, 2, 3, 4, 5}},
+        {{0, 1, 2, 3, 4, 5}, 1, 9, {0, 2, 3, 4, 5}},
+        {{0, 1, 2, 3, 4, 5}, 9, 1, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.allowed) + " on " + std::to_string(c.cpu));
-        EXPECT_EQ(platform::llvmpipe_processors_beside(c.allowed, c.cpu), c.want);
+        SCOPED_TRACE(::testing::PrintToString(c.allowed) + " on " + std::to_string(c.cpu) + " fed from " +
+                     std::to_string(c.feeder));
+        EXPECT_EQ(platform::llvmpipe_processors_beside(c.allowed, c.cpu, c.feeder), c.want);
     }
 }
 

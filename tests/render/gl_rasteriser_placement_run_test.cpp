@@ -1,6 +1,8 @@
 // The real program on a hidden OpenGL context under Xvfb (llvmpipe): once frames end, llvmpipe's
 // rasteriser threads may run on every processor of the program but one, the drawing thread's; with
-// fewer than 4 processors they keep the program's whole mask.
+// fewer than 4 processors they keep the program's whole mask. With the render thread, that thread
+// leaves out the emulation thread's processor, and from 6 processors the rasteriser threads leave
+// it out as well.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -43,7 +45,7 @@ std::set<int> allowed_of(const std::string& status_path) {
 
 struct Placement {
     std::set<int> process;
-    std::vector<std::set<int>> rasterisers;
+    std::vector<std::set<int>> rasterisers, others;  // others: the program's threads besides main
 };
 
 Placement placement_of(int pid) {
@@ -58,6 +60,10 @@ Placement placement_of(int pid) {
             std::getline(comm, name);
             if (name.rfind("llvmpipe-", 0) == 0)
                 p.rasterisers.push_back(allowed_of(task + "/" + e->d_name + "/status"));
+            else if (std::to_string(pid) != e->d_name)
+                p.others.push_back(allowed_of(task + "/" + e->d_name + "/status"));
+            // A thread that ended meanwhile has no mask to read.
+            if (!p.others.empty() && p.others.back().empty()) p.others.pop_back();
         }
         closedir(dir);
     }
@@ -70,18 +76,29 @@ int processors_here() {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
+// The processors of `all` that `mask` leaves out.
+std::set<int> left_out(const std::set<int>& all, const std::set<int>& mask) {
+    std::set<int> out;
+    for (int cpu : all)
+        if (!mask.count(cpu)) out.insert(cpu);
+    return out;
+}
+
 TEST(GlRasteriserPlacement, RasteriserThreadsLeaveTheDrawingThreadsProcessorFromFourProcessors) {
     struct Case {
         const char* processors;  // taskset's list, or null for the whole machine
         int needs;               // processors the case needs here
-        bool one_left_out;
+        size_t left_out;         // processors the rasterisers leave out
+        bool render_thread;
     } cases[] = {
-        {nullptr, 4, true},
-        {"0-3", 4, true},
-        {"0-2", 3, false},
+        {nullptr, 4, 1, false},
+        {"0-3", 4, 1, false},
+        {"0-2", 3, 0, false},
+        {"0-5", 6, 2, true},
+        {"0-4", 5, 1, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.processors ? c.processors : "all");
+        SCOPED_TRACE(std::string(c.processors ? c.processors : "all") + (c.render_thread ? ", render thread" : ""));
         if (processors_here() < c.needs) continue;
         testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
         const fs::path disc = p.boot_disc("scene.cue", "scene_textris");
@@ -89,7 +106,10 @@ TEST(GlRasteriserPlacement, RasteriserThreadsLeaveTheDrawingThreadsProcessorFrom
         if (c.processors) argv = {"taskset", "-c", c.processors};
         argv.insert(argv.end(), {testsupport::source_path("tests/support/with_x").string(), p.exe.string(),
                                  "--headless-opengl", "--no-launcher", "--disc", disc.string()});
-        debugclient::ProgramRun run(argv, p.run_options({"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=1x"}), 30000);
+        debugclient::ProgramRun run(argv,
+                                    p.run_options({"PSX_DEBUG_SERVER=1", "PSX_INTERNAL_RESOLUTION=1x",
+                                                   c.render_thread ? "PSX_RENDER_THREAD=1" : "PSX_RENDER_THREAD=0"}),
+                                    30000);
         Placement seen;
         if (run.listening()) {
             debugclient::wait_frame(run.port(), 30, 30000);
@@ -99,13 +119,22 @@ TEST(GlRasteriserPlacement, RasteriserThreadsLeaveTheDrawingThreadsProcessorFrom
         ASSERT_FALSE(seen.rasterisers.empty()) << output;
         ASSERT_GE(seen.process.size(), size_t(c.needs)) << output;
         for (const std::set<int>& mask : seen.rasterisers) {
-            if (!c.one_left_out) {
-                EXPECT_EQ(mask, seen.process);
-                continue;
-            }
-            EXPECT_EQ(mask.size() + 1, seen.process.size());
+            EXPECT_EQ(left_out(seen.process, mask).size(), c.left_out);
             for (int cpu : mask) EXPECT_TRUE(seen.process.count(cpu)) << cpu;
         }
+        // The render thread alone of the other threads leaves one out, from 6 processors one the
+        // rasterisers leave out too.
+        int narrowed = 0;
+        for (const std::set<int>& mask : seen.others) {
+            const std::set<int> out = left_out(seen.process, mask);
+            if (out.empty()) continue;
+            narrowed++;
+            EXPECT_EQ(out.size(), 1u);
+            if (c.left_out == 2) {
+                EXPECT_FALSE(seen.rasterisers.front().count(*out.begin())) << *out.begin();
+            }
+        }
+        EXPECT_EQ(narrowed, c.render_thread ? 1 : 0) << output;
     }
 }
 
