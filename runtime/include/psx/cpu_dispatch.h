@@ -136,6 +136,9 @@ int dirty_ram_recursion_guard_check();
 int dirty_ram_native_entry_plain(uint32_t entry);
 void dirty_ram_native_entry_begin(CPUState* cpu, uint32_t entry);
 void dirty_ram_native_entry_end(CPUState* cpu);
+// A call the interpreter makes to target (a JAL, a JALR or a branch that links): an entry of the
+// program's, recorded for the capture as a dispatch entry is, also when the run follows it in place.
+void dirty_ram_note_call_target(uint32_t target);
 int32_t dirty_ram_recursion_limit();
 int dirty_ram_re954_json(char* buf, uint32_t size);
 
