@@ -145,6 +145,9 @@ struct ResumeRecord {
     uint32_t pc, ret;  // pc 0: none
 };
 ResumeRecord s_resume[16];
+// Where native code or a host function a call ran left the run to go on, as the interpreter last
+// noted it (0: none since the run's last straight stretch began).
+uint32_t s_native_left_pc = 0;
 
 ResumeRecord& resume_slot(int32_t nest, int32_t depth) { return s_resume[uint32_t(nest * 5 + depth) & 15]; }
 
@@ -386,13 +389,17 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_
     }
     if (cpu->pc) {
         g_nl_exit_code = 12;
+        s_native_left_pc = cpu->pc;
         return 1;
     }
     g_nl_exit_code = 13;
     cpu->pc = ret;
     if (!psx_interrupts_checked_at_current_cycle(ret)) poll_with_context(cpu, ret, 5);
     if (cpu->pc == 0) cpu->pc = ret;
-    if (!same_phys(cpu->pc, ret) || g_psx_call_bail) return 1;
+    if (!same_phys(cpu->pc, ret) || g_psx_call_bail) {
+        s_native_left_pc = cpu->pc;
+        return 1;
+    }
     cpu->pc = 0;
     if (next) *next = ret;
     return 0;
@@ -540,6 +547,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             uint32_t word = fetch(cpu, pc);
             uint32_t next = pc + 4;
+            s_native_left_pc = 0;
             int r = exec_run_straight(cpu, &pc, &word, &next, ret, page_clean, one_block, insns_at_entry, &n);
             // The answer of a boundary poll the run's chain made already, taken once.
             const int polled = s_chain_boundary;
@@ -585,7 +593,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             if (r) {
                 ++g_dirty_ram_blocks_run;
-                flow = redirected ? 0 : cpu->pc;
+                flow = redirected || cpu->pc == s_native_left_pc ? 0 : cpu->pc;
                 int left = polled;
                 if (left < 0) {
                     if (g_psx_call_bail) goto handled;
@@ -673,6 +681,8 @@ void dirty_ram_native_entry_end(CPUState* cpu) {
 }
 
 void dirty_ram_note_call_target(uint32_t target) { mark_dispatch_bitmaps(target); }
+
+void dirty_ram_note_native_left(uint32_t pc) { s_native_left_pc = pc; }
 
 namespace {
 __attribute__((format(printf, 4, 5))) void append(char* buf, uint32_t size, uint32_t* len, const char* fmt, ...) {

@@ -394,7 +394,10 @@ int call_out_body(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
         }
         return dispatch_nonlocal_call(cpu, target, pc + 8, next);
     }
-    if (g_psx_call_bail || cpu->pc) return 1;
+    if (g_psx_call_bail || cpu->pc) {
+        dirty_ram_note_native_left(cpu->pc);
+        return 1;
+    }
     if (jalr) {
         if (psx_call_contract(cpu, pc + 8, sp_before)) return 1;
     } else if (cpu->gpr[29] != sp_before || cpu->gpr[31] != pc + 8) {
@@ -405,7 +408,10 @@ int call_out_body(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
         return 1;
     }
     cpu->pc = pc + 8;
-    if (dirty_ram_pump_boundary(cpu, pc + 8, 5)) return 1;
+    if (dirty_ram_pump_boundary(cpu, pc + 8, 5)) {
+        dirty_ram_note_native_left(cpu->pc);
+        return 1;
+    }
     cpu->pc = 0;
     *next = pc + 8;
     return 0;
