@@ -136,6 +136,36 @@ void mark_dispatch_bitmaps(uint32_t pc) {
     dirty_ram_forget_plain_word(wi);
 }
 
+// Where a run stopped on the program's own way (the next instruction, a branch's or a return's
+// destination), for the next entry of the same loop to tell that run resumed from an entry the
+// program makes. Loops nest (a call made from a run, an exception's handler), each under its own
+// exception nesting and dispatch depth; a record is used up by the next entry under its key.
+struct ResumeRecord {
+    int32_t nest, depth;
+    uint32_t pc, ret;  // pc 0: none
+};
+ResumeRecord s_resume[16];
+// Where native code or a host function a call ran left the run to go on, as the interpreter last
+// noted it (0: none since the run's last straight stretch began).
+uint32_t s_native_left_pc = 0;
+
+ResumeRecord& resume_slot(int32_t nest, int32_t depth) { return s_resume[uint32_t(nest * 5 + depth) & 15]; }
+
+bool resumes_run(uint32_t entry, uint32_t ret) {
+    const int32_t nest = psx_exception_nest_depth(), depth = g_psx_dispatch_depth;
+    ResumeRecord& r = resume_slot(nest, depth);
+    const bool resumed = r.pc != 0 && r.pc == entry && r.ret == ret && r.nest == nest && r.depth == depth;
+    r.pc = 0;
+    return resumed;
+}
+
+// flow: the PC the program's own way reached where the run stopped (0: an event, native code or a
+// host function chose where it goes on). The loop's own end is no place to resume.
+void note_run_stop(uint32_t flow, uint32_t pc, uint32_t ret) {
+    const int32_t nest = psx_exception_nest_depth(), depth = g_psx_dispatch_depth;
+    resume_slot(nest, depth) = {nest, depth, flow != 0 && pc == flow && pc != ret ? pc : 0, ret};
+}
+
 // One poll with the interpreter's resume context set to (pc, site); the previous context is kept.
 void poll_with_context(CPUState* cpu, uint32_t pc, uint32_t site) {
     if (!g_sd_watch_off) sd_watch("dirty_irq_before", cpu, pc, int(site));
@@ -359,13 +389,17 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_
     }
     if (cpu->pc) {
         g_nl_exit_code = 12;
+        s_native_left_pc = cpu->pc;
         return 1;
     }
     g_nl_exit_code = 13;
     cpu->pc = ret;
     if (!psx_interrupts_checked_at_current_cycle(ret)) poll_with_context(cpu, ret, 5);
     if (cpu->pc == 0) cpu->pc = ret;
-    if (!same_phys(cpu->pc, ret) || g_psx_call_bail) return 1;
+    if (!same_phys(cpu->pc, ret) || g_psx_call_bail) {
+        s_native_left_pc = cpu->pc;
+        return 1;
+    }
     cpu->pc = 0;
     if (next) *next = ret;
     return 0;
@@ -411,6 +445,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     uint32_t pc = entry;
     int result = 1;
     bool entry_clean = false;  // admitted from a page that was not dirty
+    // A run that goes on where the last one of this loop stopped is no entry the program makes.
+    const bool resumed = resumes_run(entry, ret);
+    uint32_t flow = 0;  // see note_run_stop
 
     // A plugin's entry hook or replacement may take the call over: the guest resumes at ra.
     if ((g_psx_mod_function_entry_hooks || g_psx_mod_function_replacements) && entry != kSentinel &&
@@ -455,7 +492,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
         g_unsupported_seen = 0;
         if (is_ram_addr(entry)) {
             te = pc_table_probe(off);
-            mark_dispatch_bitmaps(entry);
+            if (!resumed) mark_dispatch_bitmaps(entry);
             if (te) {
                 ++te->dispatches;
                 if (entry != g_dirty_interp_chain_target) {
@@ -496,6 +533,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 ++g_dirty_ram_guard_yields;
                 ++g_dirty_ram_blocks_run;
                 cpu->pc = pc;
+                flow = pc;
                 if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
                     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
                     dirty_ram_ld_delay_flush(cpu);
@@ -509,6 +547,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             uint32_t word = fetch(cpu, pc);
             uint32_t next = pc + 4;
+            s_native_left_pc = 0;
             int r = exec_run_straight(cpu, &pc, &word, &next, ret, page_clean, one_block, insns_at_entry, &n);
             // The answer of a boundary poll the run's chain made already, taken once.
             const int polled = s_chain_boundary;
@@ -533,6 +572,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
             }
             ++g_dirty_ram_insns_run;
             n = g_dirty_ram_insns_run - insns_at_entry;
+            bool redirected = false;  // an interrupt the MTC0 let through moved the PC
             if ((word >> 26) == 0x10 && ((word >> 21) & 31) == 4 &&
                 (((word >> 11) & 31) == COP0_SR || ((word >> 11) & 31) == COP0_CAUSE)) {
                 uint32_t sr = cpu->cop0[COP0_SR];
@@ -543,14 +583,17 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                     dirty_ram_ld_delay_flush(cpu);
                     poll_with_context(cpu, np, 1);
                     if (cpu->pc == 0) cpu->pc = np;
-                    if (!same_phys(cpu->pc, np))
+                    if (!same_phys(cpu->pc, np)) {
                         r = 1;
-                    else if (!r)
+                        redirected = true;
+                    } else if (!r) {
                         next = np;
+                    }
                 }
             }
             if (r) {
                 ++g_dirty_ram_blocks_run;
+                flow = redirected || cpu->pc == s_native_left_pc ? 0 : cpu->pc;
                 int left = polled;
                 if (left < 0) {
                     if (g_psx_call_bail) goto handled;
@@ -568,6 +611,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc) &&
                     g_overlay_hooks.dispatch(cpu, npc)) {
                     ++g_dirty_ram_native_handoffs;
+                    flow = 0;
                     goto handled;
                 }
                 if ((n & 4095) == 0) {
@@ -579,6 +623,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                 continue;
             }
             const uint32_t npc = next;
+            flow = npc;
             if (ret && npc == ret) {
                 cpu->pc = npc;
                 dirty_ram_pump_boundary(cpu, npc, 2);
@@ -611,6 +656,7 @@ handled:
     if (te) te->insns += g_dirty_ram_insns_run - insns_at_entry;
     g_dirty_interp_chain_target = cpu->pc;
     exit_pump(cpu);
+    note_run_stop(flow, cpu->pc, ret);
     result = 1;
 out:
     g_dirty_interp_active = saved_active;
@@ -633,6 +679,10 @@ void dirty_ram_native_entry_end(CPUState* cpu) {
     g_dirty_interp_chain_target = cpu->pc;
     exit_pump(cpu);
 }
+
+void dirty_ram_note_call_target(uint32_t target) { mark_dispatch_bitmaps(target); }
+
+void dirty_ram_note_native_left(uint32_t pc) { s_native_left_pc = pc; }
 
 namespace {
 __attribute__((format(printf, 4, 5))) void append(char* buf, uint32_t size, uint32_t* len, const char* fmt, ...) {

@@ -388,12 +388,16 @@ int call_out_body(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
         // A hooked function is entered through the dispatch, which runs its hooks.
         if (inline_ok && g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(target)) inline_ok = false;
         if (inline_ok) {
+            dirty_ram_note_call_target(target);
             cpu->pc = target;
             return 1;
         }
         return dispatch_nonlocal_call(cpu, target, pc + 8, next);
     }
-    if (g_psx_call_bail || cpu->pc) return 1;
+    if (g_psx_call_bail || cpu->pc) {
+        dirty_ram_note_native_left(cpu->pc);
+        return 1;
+    }
     if (jalr) {
         if (psx_call_contract(cpu, pc + 8, sp_before)) return 1;
     } else if (cpu->gpr[29] != sp_before || cpu->gpr[31] != pc + 8) {
@@ -404,7 +408,10 @@ int call_out_body(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
         return 1;
     }
     cpu->pc = pc + 8;
-    if (dirty_ram_pump_boundary(cpu, pc + 8, 5)) return 1;
+    if (dirty_ram_pump_boundary(cpu, pc + 8, 5)) {
+        dirty_ram_note_native_left(cpu->pc);
+        return 1;
+    }
     cpu->pc = 0;
     *next = pc + 8;
     return 0;
@@ -449,6 +456,7 @@ KESTRIVEL_HOT inline int jump_body(CPUState* cpu, uint32_t pc, uint32_t word, ui
         const int d = slot(vs);
         if (d) return d;
         if (f == 9 && rd == 31 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, vs, next, true);
+        if (f == 9 && rd) dirty_ram_note_call_target(vs);
         if (f == 9 && rd == 31 && callret_armed()) callret_begin(cpu, pc, vs);
         cpu->pc = vs;
         return 1;
@@ -458,6 +466,7 @@ KESTRIVEL_HOT inline int jump_body(CPUState* cpu, uint32_t pc, uint32_t word, ui
     const int d = slot(target);
     if (d) return d;
     if (op == 3 && !g_precise_mode && !in_span(pc)) return call_out(cpu, pc, target, next, false);
+    if (op == 3) dirty_ram_note_call_target(target);
     if (op == 3 && callret_armed()) callret_begin(cpu, pc, target);
     cpu->pc = target;
     return 1;
@@ -733,6 +742,7 @@ KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_
             if (rt != 0 && rt != 1 && !link) return refuse(pc, word, "REGIMM rt");
             bool taken = (rt & 1) ? int32_t(vs) >= 0 : int32_t(vs) < 0;
             if (link) write_link(cpu, 31, pc + 8);
+            if (link && taken) dirty_ram_note_call_target(branch_target(word, pc));
             return branch(cpu, pc, branch_target(word, pc), taken);
         }
         case 2:
@@ -1628,6 +1638,8 @@ __attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t
     }
     if (!taken) return 0;
     if (s_slot_depth >= kSlotDepthMax) return refuse(pc, word, "control-transfer in delay slot");
+    if ((op == 0 && fn_of(word) == 9 && rd_of(word)) || (op == 1 && (rt & 16)) || op == 3)
+        dirty_ram_note_call_target(dest);
     const uint32_t outer_branch = s_slot_branch_pc;
     ++s_slot_depth;
     s_slot_branch_pc = pc;

@@ -136,6 +136,12 @@ int dirty_ram_recursion_guard_check();
 int dirty_ram_native_entry_plain(uint32_t entry);
 void dirty_ram_native_entry_begin(CPUState* cpu, uint32_t entry);
 void dirty_ram_native_entry_end(CPUState* cpu);
+// A call the interpreter makes to target (a JAL, a JALR or a branch that links): an entry of the
+// program's, recorded for the capture as a dispatch entry is, also when the run follows it in place.
+void dirty_ram_note_call_target(uint32_t target);
+// A call the interpreter made ran as native code or a host function, which left the run to go on
+// at pc: where the run stops there, the dispatcher's next entry is one the capture records.
+void dirty_ram_note_native_left(uint32_t pc);
 int32_t dirty_ram_recursion_limit();
 int dirty_ram_re954_json(char* buf, uint32_t size);
 

@@ -1,4 +1,5 @@
 // Interpreter timing and dispatcher limits on hand-built code (PSX_FORCE_INTERP=1: all RAM runs).
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -818,6 +819,55 @@ TEST_F(Dispatcher, ReentrySiteRecordsCountEntriesPerFrame) {
         std::string::npos)
         << text;
     g_debug_hooks = psx_debug_hooks_defaults();
+}
+
+// The capture takes each dispatch entry for the start of a function. A loop the instruction guard
+// breaks, at whichever of its words, leaves only the entries the program makes: the caller's, and
+// the call's target (a register call from the uncached alias into the cached one, which the
+// interpreter follows in place), each through the alias it was entered by.
+TEST_F(Dispatcher, ALoopBrokenAtEachOfItsWordsRecordsOnlyItsFunctionsEntry) {
+    constexpr uint32_t kCaller = 0xA0050000, kMix = 0x80050100, kPage = 0x50000;
+    constexpr uint32_t jalr_ra = R(9, T9, 0, RA);
+    // mix: t0 passes of a five-word loop (mix + 4 to mix + 20), then back.
+    put(kMix, {addiu(V0, 0, 0), addu(V0, V0, A0), xor_(V0, V0, A1), addiu(T0, T0, -1), bne(T0, 0, -4),
+               addu(V0, V0, T0), jr(RA), nop()});
+    const auto clear_marks = [] {
+        for (uint32_t w = kPage / 128; w < (kPage + 4096) / 128; ++w) {
+            g_dirty_ram_dispatch_pc_bitmap[w] = 0;
+            for (auto& plane : g_dirty_ram_dispatch_seg_bitmap) plane[w] = 0;
+        }
+    };
+    const auto marked = [](const uint32_t* bitmap, uint32_t base) {
+        std::vector<uint32_t> out;
+        for (uint32_t wi = kPage / 4; wi < (kPage + 4096) / 4; ++wi)
+            if ((bitmap[wi >> 5] >> (wi & 31)) & 1) out.push_back(base | wi * 4);
+        return out;
+    };
+    clear_marks();
+    std::vector<uint32_t> broken_at;  // the loop's words where a run stopped and the next went on
+    for (uint32_t phase = 0; phase < 5; ++phase) {
+        uint32_t at = kCaller;
+        for (uint32_t i = 0; i < phase; ++i) at = put(at, {nop()});
+        // 0x40000 passes: a little over one guard's worth of the loop's instructions.
+        const uint32_t stop = put(at, {lui(T0, 4), lui(T9, 0x8005), addiu(T9, T9, 0x100), jalr_ra, nop()});
+        uint32_t pc = kCaller;
+        for (int runs = 0; pc != stop && runs < 16; ++runs) {
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, pc, stop), 1) << phase;
+            pc = cpu.pc;
+            if (pc >= kMix + 4 && pc <= kMix + 20) broken_at.push_back(pc);
+        }
+        ASSERT_EQ(pc, stop) << phase;
+        EXPECT_EQ(cpu.gpr[T0], 0u) << phase;
+    }
+    std::sort(broken_at.begin(), broken_at.end());
+    broken_at.erase(std::unique(broken_at.begin(), broken_at.end()), broken_at.end());
+    // Every word of the loop but the delay slot, which runs with its branch.
+    EXPECT_EQ(broken_at, (std::vector<uint32_t>{kMix + 4, kMix + 8, kMix + 12, kMix + 16}));
+    EXPECT_EQ(marked(g_dirty_ram_dispatch_pc_bitmap, 0x80000000u), (std::vector<uint32_t>{0x80050000, kMix}));
+    EXPECT_EQ(marked(g_dirty_ram_dispatch_seg_bitmap[0], 0), std::vector<uint32_t>{});
+    EXPECT_EQ(marked(g_dirty_ram_dispatch_seg_bitmap[1], 0x80000000u), std::vector<uint32_t>{kMix});
+    EXPECT_EQ(marked(g_dirty_ram_dispatch_seg_bitmap[2], 0xA0000000u), std::vector<uint32_t>{kCaller});
+    clear_marks();
 }
 
 TEST(RecursionGuard, LimitFiveIsRaisedTo32AndTripsOnePastIt) {
