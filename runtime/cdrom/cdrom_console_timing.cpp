@@ -10,10 +10,16 @@ namespace cdrom {
 namespace {
 
 // The firmware polls for a command once a pass of its main loop. A pass is longest while the
-// spinning drive holds its place (servo upkeep), shorter while it reads, shortest with the motor off.
+// spinning drive holds its place (servo upkeep), shortest with the motor off.
 constexpr uint32_t kPassHolding = 40000;
-constexpr uint32_t kPassReading = 16000;
 constexpr uint32_t kPassStopped = 11000;
+// While the drive reads, the firmware looks for a command only at one of the four ticks of its
+// pass, this far apart: the console's answers during a read lie on whole steps above the fastest,
+// within a few hundred cycles, never between.
+constexpr uint32_t kReadTick = 5070;
+constexpr uint32_t kReadTicks = 4;
+// Where in a read's pass a Pause's braking starts.
+constexpr uint32_t kPassReading = 16000;
 // About fifteen times a second the upkeep of a drive holding its place makes one pass much longer.
 constexpr uint64_t kSlowPassEvery = 2257920;
 constexpr uint32_t kSlowPass = 90000;
@@ -70,10 +76,7 @@ uint32_t pass_phase(uint64_t cycle, uint32_t pass) { return spread(cycle, pass);
 bool spinning(const CdromController& c) { return (c.stat_reg & 0x02) != 0; }
 bool streaming(const CdromController& c) { return c.reading || c.cdda_playing; }
 
-uint32_t current_pass(const CdromController& c) {
-    if (!spinning(c)) return kPassStopped;
-    return streaming(c) ? kPassReading : kPassHolding;
-}
+uint32_t current_pass(const CdromController& c) { return spinning(c) ? kPassHolding : kPassStopped; }
 
 uint64_t lba_key(int32_t from, int32_t to) { return uint64_t(uint32_t(from)) << 32 | uint32_t(to); }
 
@@ -107,6 +110,8 @@ uint32_t console_ack_cycles(uint8_t command, int params) {
     if (command == 0x0A) {
         // Init drops the drive's upkeep at once: the next check of the short loop takes it.
         wait = pass_phase(t, kPassStopped);
+    } else if (spinning(c) && streaming(c)) {
+        wait = kReadTick * pass_phase(t, kReadTicks);
     } else {
         wait = pass_phase(t, current_pass(c));
         const uint64_t into = t % kSlowPassEvery;

@@ -5,7 +5,8 @@
  * 9 Mute, 12 Init's first response, 15 Init's second, 18 Pause's first response while reading,
  * 21 Pause's second at single speed, 24 at double speed, 27 GetStat with the motor off.
  * Then 30 the sector period at single speed, 31 at double speed (averages), 32 Stop's second
- * response from single speed, 33 from double speed, 34 GetID's second response, 35 protocol errors. */
+ * response from single speed, 33 from double speed, 34 GetID's second response, 35 protocol errors,
+ * 36-41 each of the six Pause first responses while reading (three at single speed, three at double). */
 #include "cdrom_timed.h"
 #include "guest_hold.h"
 #include "sample_spread.h"
@@ -33,6 +34,7 @@ static struct spread getstat_on, setloc, setmode, mute, init_ack, init_done, pau
     getstat_off;
 
 static const u8 kStart[3] = {0x00, 0x02, 0x16};
+static u32 pause_acks[6], pause_count;
 
 /* Reads from 00:02:16 at a speed, then pauses; the average sector period over `sectors`. */
 static u32 read_then_pause(u8 mode, u32 sectors, struct spread* pause_done) {
@@ -49,7 +51,9 @@ static u32 read_then_pause(u8 mode, u32 sectors, struct spread* pause_done) {
         drain_and_ack();
     }
     const u32 period = meter_read() / sectors;
-    take(&pause_ack, timed(0x09, 0, 0, 3));
+    const u32 ack = timed(0x09, 0, 0, 3);
+    take(&pause_ack, ack);
+    pause_acks[pause_count++] = ack;
     take(pause_done, next_response(2));
     return period;
 }
@@ -101,6 +105,7 @@ int main(void) {
     mb_put(stop_double);
     mb_put(getid);
     mb_put(errors);
+    for (u32 i = 0; i < 6; ++i) mb_put(pause_acks[i]);
     guest_hold();
     return 0;
 }

@@ -64,6 +64,10 @@ inline constexpr Range kDriveRules[] = {
     {34, "GetID second response (PSone 18,722..19,499)", 18722, 19499},
 };
 
+// The step between the answers to a command while the drive reads (the console's ten Pause answers
+// lie on 28,600 plus 0 to 3 steps of this, within 230 cycles).
+inline constexpr uint32_t kReadTick = 5070;
+
 }  // namespace cdrom_console
 
 namespace cdrom_console {

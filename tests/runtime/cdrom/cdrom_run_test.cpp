@@ -45,7 +45,7 @@ TEST(CdromRun, ConsoleLatenciesFallInTheConsolesRanges) {
 TEST(CdromRun, DriveTimingFollowsTheConsolesRules) {
     const auto r = testsupport::run_mailbox_guest(KESTRIVEL_PROGRAM, {"cdrom_timing_hold", {kConsole}});
     ASSERT_TRUE(r.done) << r.output;
-    ASSERT_EQ(r.results.size(), 36u) << r.output;
+    ASSERT_EQ(r.results.size(), 42u) << r.output;
     for (const cdrom_console::Range& row : cdrom_console::kDriveRules) {
         const uint32_t v = r.results[row.result];
         std::printf("cdrom console timing, real program: %s: %u cycles\n", row.what, v);
@@ -55,6 +55,17 @@ TEST(CdromRun, DriveTimingFollowsTheConsolesRules) {
     EXPECT_GE(r.results[2] - r.results[0], 20000u) << "GetStat's answers spread over the firmware's pass";
     EXPECT_GT(r.results[25], r.results[22]) << "Pause settles later from double speed";
     EXPECT_EQ(r.results[35], 0u) << "protocol errors";
+    // While the drive reads, the firmware takes a command up only at the ticks of its pass: each
+    // answer lies on a step of whole ticks above the console's fastest (28,584..28,656, then
+    // 33,896, 38,536..38,728, 43,728..43,880), not anywhere between.
+    for (int i = 36; i < 42; ++i) {
+        const uint32_t v = r.results[i];
+        std::printf("cdrom console timing, real program: Pause answer while reading %d: %u cycles\n", i - 36, v);
+        ASSERT_GE(v, 28300u);
+        const uint32_t off = (v - 28300u) % cdrom_console::kReadTick;
+        EXPECT_LE(off, 600u) << "Pause answer " << v << " falls between the firmware's ticks";
+        EXPECT_LE(v, 28900u + 3 * cdrom_console::kReadTick) << "more than four ticks";
+    }
 }
 
 // Reads and seeks as the console's drive times them: sectors come on the disc's clock, each late
