@@ -790,6 +790,7 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.clock = now;
     f.console_bus = &g_psx_console_bus.load_end;
     f.store_timing = fast_store_timing(cpu);
+    f.dma_chop = g_dma_chop_bus.words ? 1 : 0;
     return &f;
 }
 

@@ -82,13 +82,13 @@ struct PsxShardFast {
     uint64_t clock;               // the guest cycle of the refresh, from which the shard counts
     uint64_t* console_bus;        // PsxConsoleBus: the last load off RAM's end, the queue's drain
     uint32_t store_timing;        // a plain RAM store: 0 to the runtime, 1 in line, 2 in line through the queue
-    uint32_t unused;
+    uint32_t dma_chop;            // a chopped DMA transfer's windows may hold the bus an LWC2 reads RAM on
 };
 static_assert(sizeof(PsxShardFast) == 112 && offsetof(PsxShardFast, icache_tags) == 40 &&
               offsetof(PsxShardFast, slice) == 48 && offsetof(PsxShardFast, store_pages) == 56 &&
               offsetof(PsxShardFast, store_count) == 72 && offsetof(PsxShardFast, plain_words) == 80 &&
               offsetof(PsxShardFast, clock) == 88 && offsetof(PsxShardFast, console_bus) == 96 &&
-              offsetof(PsxShardFast, store_timing) == 104);
+              offsetof(PsxShardFast, store_timing) == 104 && offsetof(PsxShardFast, dma_chop) == 108);
 // Slot 7: the record brought up to date for cpu.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
 // Slot 82: after a GTE site (a transfer or a command), the record the last refresh made where a

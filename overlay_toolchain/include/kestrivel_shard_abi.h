@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 51u
+#define PSX_OVERLAY_ABI_TAG 52u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -189,7 +189,8 @@ typedef struct PsxShardFast {
     uint32_t store_timing;       /* a RAM store that may write ram[] itself (store_plain): 0 leaves it
                                     to the runtime, 1 costs nothing beyond its issue cycle, 2 joins the
                                     console's write queue in console_bus first (the bus's rule) */
-    uint32_t unused;
+    uint32_t dma_chop;           /* 1: a chopped DMA transfer's windows may hold the bus, which an LWC2's
+                                    RAM read waits for (only the runtime starts one) */
 } PsxShardFast;
 
 /* What a direct call keeps between slots 79 and 80; the runtime's. */

@@ -341,6 +341,8 @@ private:
     void cop2(uint32_t w);
     // A register transfer or command of a timing shard.
     void cop2_timed(uint32_t w);
+    void lwc2_timed(uint32_t rs, uint32_t rt, uint32_t imm);
+    void swc2_timed(uint32_t pc, uint32_t rs, uint32_t rt, uint32_t imm);
     // An MFC2 or CFC2's value into its register, delayed as a load's; an MTC2 or CTC2's into the GTE.
     void gte_read_value(uint32_t rs, uint32_t rt, uint32_t rd);
     void gte_write_value(uint32_t rs, uint32_t rt, uint32_t rd);

@@ -84,6 +84,13 @@ void FunctionEmitter::instruction(uint32_t pc, bool slot) {
     } else if (op >= 40 && op <= 46) {
         store(pc, w, slot);
         cache_unknown();
+    } else if (op == 50 && opt_.timing) {
+        require_cu2(pc, slot);
+        lwc2_timed(rs, rt, imm);
+    } else if (op == 58 && opt_.timing) {
+        require_cu2(pc, slot);
+        swc2_timed(pc, rs, rt, imm);
+        cache_unknown();
     } else if (op == 50) {
         require_cu2(pc, slot);
         sync();
@@ -611,6 +618,60 @@ void FunctionEmitter::cop2_timed(uint32_t w) {
         gte_read_value(rs, rt, rd);
     else if (!command)
         gte_write_value(rs, rt, rd);
+    after_unit_step();
+}
+
+// An LWC2 off RAM under the console's bus, while no chopped DMA transfer's windows can hold its read
+// and its cycles (the wait for the command before, the read and what the write queue still holds it
+// for) stay short of the record's room: the GTE's wait, the read's charge and the credits are the
+// runtime's, and the record stands, as the runtime's record after the site would. Elsewhere the
+// runtime makes the whole site.
+void FunctionEmitter::lwc2_timed(uint32_t rs, uint32_t rt, uint32_t imm) {
+    settle_cycles();
+    materialize();
+    line(format("{ const uint32_t a = %s + 0x%08Xu; const uint64_t nw = fclk + cyc, bu = c->gte_busy_until; uint32_t lt;",
+                reg(rs).c_str(), imm));
+    line("  const uint32_t gw = bu > nw ? (uint32_t)(bu - nw) : 0u;");
+    line("  if (SHARD_LIKELY(cyc < fcl && gw < fcl - cyc && !F->dma_chop && !(a & 3u) &&");
+    line("                   ((lt = a - 0x80000000u) < 0x200000u || (in_ram(a) && ((lt = a & fmask), 1))))) {");
+    line("    cyc += gw; K.k[K.reg] = 0; K.reg = 0; K.last_credit = 0; K.last = 32u;");
+    line("    cyc += 6u + queue_wait(F->console_bus, fclk + cyc);");
+    line(format("    ((psx_gte_write_fn)S[PSX_SLOT_GTE_WRITE_DATA])(c, %u, (int)*(const u32a*)(fram + lt));", rt));
+    line("  } else {");
+    sync();
+    clock_now();
+    line("    ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
+    line(format("    ((psx_gte_write_fn)S[PSX_SLOT_GTE_WRITE_DATA])(c, %u, "
+                "(int)((psx_lwc2_read_fn)S[PSX_SLOT_LWC2_READ])(c, a));",
+                rt));
+    line("    F = gte_record(c, a); if (!F) F = refresh(c); " + take_record());
+    line("  } }");
+    after_unit_step();
+}
+
+// An SWC2 into RAM the record lets the shard store to, by the rule of a plain SW (the write queue's
+// room and its writes before) after the wait for the command before, while its cycles stay short of
+// the record's room. Elsewhere the runtime makes the whole site.
+void FunctionEmitter::swc2_timed(uint32_t pc, uint32_t rs, uint32_t rt, uint32_t imm) {
+    settle_cycles();
+    materialize();
+    line(format("{ const uint32_t a = %s + 0x%08Xu; const uint64_t nw = fclk + cyc, bu = c->gte_busy_until;",
+                reg(rs).c_str(), imm));
+    line(format("  const uint32_t gw = bu > nw ? (uint32_t)(bu - nw) : 0u, p = a & fmask; note_store(0x%08Xu);", pc));
+    line("  if (SHARD_LIKELY(cyc < fsq && gw < fsq - cyc && !(a & 3u) && plain_store(F, c, a, p))) {");
+    line("    cyc += gw;");
+    line("    if (fst == 2u) queue_store(F->console_bus, fclk, &cyc);");
+    line(format("    *(u32a*)((uint8_t*)fram + p) = ((psx_gte_read_fn)S[PSX_SLOT_GTE_READ_DATA])(c, %u);", rt));
+    line("    ++*F->store_count;");
+    line(format("    ((psx_gte_precision_store_fn)S[PSX_SLOT_GTE_PRECISION_STORE])(a, %u);", rt));
+    line("  } else {");
+    sync();
+    clock_now();
+    line("    ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
+    line(format("    c->write_word(a, ((psx_gte_read_fn)S[PSX_SLOT_GTE_READ_DATA])(c, %u));", rt));
+    line(format("    ((psx_gte_precision_store_fn)S[PSX_SLOT_GTE_PRECISION_STORE])(a, %u);", rt));
+    line("    F = gte_record(c, a); if (!F) F = refresh(c); " + take_record());
+    line("  } }");
     after_unit_step();
 }
 

@@ -1221,6 +1221,62 @@ TEST_P(ShardcParity, AnInterruptDueAroundTheGtesStepsIsTakenAtItsBlocksEnd) {
     }
 }
 
+// An LWC2's read of RAM and an SWC2's store into it (after the wait for the command before, in the
+// write queue's turn) are made in the shard while its cycles stay short of the record's room, and
+// by the runtime once they reach it. An interrupt due on any cycle of the function, inside a wait,
+// at the read or where the record gives no room left at the site, is taken at the end of the block
+// that cycle falls in, on the interpreter's cycle; the GTE's registers, RAM, the queue and the
+// credits are the interpreter's.
+TEST_P(ShardcParity, AnInterruptDueAroundAnLwc2OrAnSwc2IsTakenAtItsBlocksEnd) {
+    if (!GetParam().timing) GTEST_SKIP() << "plain shards count no busy time";
+    constexpr uint32_t rtps = 0x4A180001u;
+    const std::vector<uint32_t> words = {
+        // An SWC2 into a full queue, then an LWC2 the queue holds.
+        lui(T5, hi16(kData)), addiu(T1, ZERO, 0x100), sw(T1, 0x20, T5), sw(T1, 0x24, T5), sw(T1, 0x28, T5),
+        sw(T1, 0x2C, T5), I(58, T5, 0, 0x30), lwc2(1, 0x20, T5), beq(ZERO, ZERO, 2), mfc2(S0, 1), nop,
+        // word 11: an LWC2 and an SWC2 waiting for a command, a load's credit outstanding
+        rtps, lwc2(0, 4, T5), lw(T6, 0, T5), rtps, I(58, T5, 14, 0x34), beq(ZERO, ZERO, 2), addu(S1, T6, T6), nop,
+        // word 19
+        lwc2(2, 0x34, T5), mfc2(S2, 2), jr(RA), nop};
+    const auto usable = [&] { cpu.cop0[12] |= 0x40000000u; };
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    const uint32_t ends[] = {kBase + 11 * 4, kBase + 19 * 4, kEnd};
+    uint64_t reach[3];
+    for (int k = 0; k < 3; ++k) {
+        prepare();
+        usable();
+        dirty_ram_dispatch(&cpu, kBase, ends[k]);
+        ASSERT_EQ(cpu.pc, ends[k]);
+        reach[k] = psx_get_cycle_count() - start_;
+    }
+    // The commands' waits make the second block longer than its words.
+    ASSERT_GT(reach[1] - reach[0], 8u + 20u);
+    const State interpreted = interpret(kBase, usable);
+    DueInterrupt irq;
+    for (uint64_t due = 0; due <= reach[2] + 1; ++due) {
+        SCOPED_TRACE("due on cycle " + std::to_string(due));
+        irq.due = due;
+        irq.taken.clear();
+        run_native(shard, func, kBase, [&] {
+            usable();
+            irq.start = start_;
+        });
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        int block = 0;
+        while (block < 3 && reach[block] < due) ++block;
+        if (block == 3) {
+            EXPECT_TRUE(irq.taken.empty());
+            continue;
+        }
+        ASSERT_EQ(irq.taken.size(), 1u);
+        EXPECT_EQ(irq.taken[0].pc, ends[block]);
+        EXPECT_EQ(irq.taken[0].cycles, reach[block]);
+    }
+}
+
 // The same at the end of a block that leaves through a jump or a call: the interpreter's block
 // ends at the jump's target (the callee's entry, for a call) and delivers there. A timing shard
 // takes it before the call or the jump leaves the function, at the target, on the same cycle.
@@ -1391,13 +1447,16 @@ TEST_P(ShardcParity, AWaitLoopMakesItsNoteAtEveryQuietBackEdge) {
 // A timing shard makes a transfer's or command's step itself within the record's room: no question.
 TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
     constexpr uint32_t swc2 = 58u << 26 | A0 << 21 | 0u << 16 | 8u, rtps = 0x4A180001u;
+    // A timing shard makes an LWC2 off RAM under the console's bus, and an SWC2 into plain RAM, itself.
+    const bool lwc2_in_line = GetParam().timing && psx_console_ram_load_in_line();
     const struct Site {
         const char* what;
         uint32_t word, address;
         bool memory;
+        bool in_line = false;
     } sites[] = {
-        {"LWC2", lwc2(0, 4, A0), kData + 4, true},
-        {"SWC2", swc2, kData + 8, true},
+        {"LWC2", lwc2(0, 4, A0), kData + 4, true, lwc2_in_line},
+        {"SWC2", swc2, kData + 8, true, GetParam().timing},
         {"MFC2", mfc2(V0, 7), 0, false},
         {"CFC2", cfc2(V0, 31), 0, false},
         {"MTC2", mtc2(T1, 1), 0, false},
@@ -1433,7 +1492,7 @@ TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
                 const PsxShardFast* f = overlay_shard_fast_refresh(c);
                 return keep ? f : nullptr;
             });
-            const bool asks = site.memory || (busy && !GetParam().timing);
+            const bool asks = (site.memory && !site.in_line) || (busy && !GetParam().timing);
             for (const bool k : {true, false}) {
                 SCOPED_TRACE(std::string(site.what) + (busy ? ", the GTE busy" : ", the GTE idle") +
                              (k ? ", record kept" : ", none kept"));
@@ -1468,11 +1527,13 @@ TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
+    constexpr uint32_t rtps = 0x4A180001u;
     const struct Case {
         const char* what;
         std::vector<uint32_t> words;
         uint32_t runtime_loads = 0;
         bool dma_window = false, code_page = false;
+        uint32_t gte_sites = 0;  // the LWC2s and SWC2s the runtime makes
     } cases[] = {
         {"loads of each width in a row", {lw(T0, 0, A0), lw(T1, 4, A0), lb(T2, 9, A0), lhu(T3, 14, A0), addu(V0, T0, T1)}},
         {"a load into the register the load before it loaded", {lw(T0, 0, A0), lw(T0, 4, A0), addu(V0, T0, T0)}},
@@ -1493,9 +1554,18 @@ TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
         {"stores into a page where code ran, around loads",
          {lw(T0, 0, A0), addiu(T2, A0, 0x28), sw(T1, 0x20, A0), lw(T3, 8, A0), sh(T0, 4, T2), lw(T4, 0x20, A0)},
          0, false, true},
+        {"an LWC2 and an SWC2 around loads", {lwc2(1, 4, A0), lw(T0, 8, A0), I(58, A0, 1, 0x20), lw(T2, 0x20, A0)}},
+        {"an LWC2 right after stores waits for the queue",
+         {sw(T1, 0x20, A0), sw(T2, 0x24, A0), lwc2(2, 0x20, A0), mfc2(V0, 2)}},
+        {"an SWC2 into a full queue",
+         {sw(T1, 0x20, A0), sw(T2, 0x24, A0), sh(T3, 0x28, A0), sw(T4, 0x2C, A0), I(58, A0, 0, 0x30),
+          lw(T0, 0x30, A0)}},
+        {"an LWC2 and an SWC2 waiting for a command", {rtps, lwc2(0, 4, A0), rtps, I(58, A0, 0, 0x20), mfc2(V0, 14)}},
+        {"an LWC2 in a DMA window waits for its windows", {lwc2(1, 4, A0), lw(T0, 8, A0)}, 0, true, false, 1},
     };
     const uint32_t page = (kData & g_psx_ram_mask) >> 12, page_bit = 1u << (page & 31);
-    static uint32_t loads, refreshes, refills;
+    static uint32_t loads, refreshes, refills, gte_sites, gte_unkept;
+    static void* gte_site;
     static void* fetch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1518,7 +1588,7 @@ TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
         const State interpreted = interpret(kBase, setup);
         g_dma_chop_bus = DmaChopBus{};
         void** table = overlay_loader_callbacks();
-        void* const saved[5] = {table[7], table[17], table[18], table[19], table[21]};
+        void* const saved[6] = {table[7], table[17], table[18], table[19], table[21], table[82]};
         table[7] = reinterpret_cast<void*>(+[](CPUState* c) {
             ++refreshes;
             return overlay_shard_fast_refresh(c);
@@ -1540,16 +1610,24 @@ TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
             ++refills;
             reinterpret_cast<void (*)(CPUState*, uint32_t)>(fetch)(c, pc);
         });
-        loads = refreshes = refills = 0;
+        gte_site = saved[5];
+        table[82] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t a) {
+            ++gte_sites;
+            const PsxShardFast* f = reinterpret_cast<const PsxShardFast* (*)(CPUState*, uint32_t)>(gte_site)(c, a);
+            gte_unkept += f ? 0 : 1;
+            return f;
+        });
+        loads = refreshes = refills = gte_sites = gte_unkept = 0;
         run_native(shard, func, kBase, setup);
         g_dma_chop_bus = DmaChopBus{};
-        const int slots[5] = {7, 17, 18, 19, 21};
-        for (int k = 0; k < 5; ++k) table[slots[k]] = saved[k];
+        const int slots[6] = {7, 17, 18, 19, 21, 82};
+        for (int k = 0; k < 6; ++k) table[slots[k]] = saved[k];
         EXPECT_EQ(differences(interpreted, snapshot()), "");
         g_dirty_ram_exec_page_bitmap[page >> 5] &= ~page_bit;
         EXPECT_EQ(loads, c.runtime_loads);
         const uint32_t runtime_stores = c.code_page ? 2 : 0;
-        EXPECT_EQ(refreshes, 1 + refills + c.runtime_loads + runtime_stores);
+        EXPECT_EQ(gte_sites, c.gte_sites);
+        EXPECT_EQ(refreshes, 1 + refills + c.runtime_loads + runtime_stores + gte_unkept);
     }
 }
 
