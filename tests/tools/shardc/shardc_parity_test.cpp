@@ -428,6 +428,26 @@ protected:
         shard.flush_cycles();
     }
 
+    // The interpreter's cycles from prepare()'s state and `setup`, entering at kBase, up to each of
+    // three block ends.
+    void reach_block_ends(const uint32_t (&ends)[3], const std::function<void()>& setup, uint64_t (&reach)[3]) {
+        for (int k = 0; k < 3; ++k) {
+            prepare();
+            if (setup) setup();
+            dirty_ram_dispatch(&cpu, kBase, ends[k]);
+            ASSERT_EQ(cpu.pc, ends[k]);
+            reach[k] = psx_get_cycle_count() - start_;
+        }
+    }
+
+    // An interrupt made due on every cycle of the function at kBase, up to one past the last of its
+    // three blocks' ends, is taken at the end of the block that cycle falls in, on the
+    // interpreter's cycle, and the run leaves the interpreter's state.
+    void expect_each_due_cycle_taken_at_its_blocks_end(const shardctest::LoadedShard& shard,
+                                                       shardctest::LoadedShard::Func func, const uint32_t (&ends)[3],
+                                                       const uint64_t (&reach)[3],
+                                                       const std::function<void()>& setup = {});
+
     const PsxBiosBackend* saved_backend_ = nullptr;
     uint64_t start_ = 0, stores_ = 0;
 };
@@ -1050,6 +1070,33 @@ struct DueInterrupt {
     }
 };
 
+void ShardcParity::expect_each_due_cycle_taken_at_its_blocks_end(const shardctest::LoadedShard& shard,
+                                                                 shardctest::LoadedShard::Func func,
+                                                                 const uint32_t (&ends)[3], const uint64_t (&reach)[3],
+                                                                 const std::function<void()>& setup) {
+    const State interpreted = interpret(kBase, setup);
+    DueInterrupt irq;
+    for (uint64_t due = 0; due <= reach[2] + 1; ++due) {
+        SCOPED_TRACE("due on cycle " + std::to_string(due));
+        irq.due = due;
+        irq.taken.clear();
+        run_native(shard, func, kBase, [&] {
+            if (setup) setup();
+            irq.start = start_;
+        });
+        EXPECT_EQ(differences(interpreted, snapshot()), "");
+        int block = 0;
+        while (block < 3 && reach[block] < due) ++block;
+        if (block == 3) {
+            EXPECT_TRUE(irq.taken.empty());
+            continue;
+        }
+        ASSERT_EQ(irq.taken.size(), 1u);
+        EXPECT_EQ(irq.taken[0].pc, ends[block]);
+        EXPECT_EQ(irq.taken[0].cycles, reach[block]);
+    }
+}
+
 // An interrupt a device raises in the middle of straight drawing code (packet words built and
 // stored, forward branches between the blocks): the interpreter serves the device at the word its
 // time falls on and delivers at that block's end. The record offers room up to the interrupt's
@@ -1076,12 +1123,7 @@ TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
     // Where each block's end goes on, and the interpreter's cycles up to there.
     const uint32_t ends[] = {kBase + 13 * 4, kBase + 22 * 4, kBase + 29 * 4};
     uint64_t reach[3];
-    for (int k = 0; k < 3; ++k) {
-        prepare();
-        dirty_ram_dispatch(&cpu, kBase, ends[k]);
-        ASSERT_EQ(cpu.pc, ends[k]);
-        reach[k] = psx_get_cycle_count() - start_;
-    }
+    ASSERT_NO_FATAL_FAILURE(reach_block_ends(ends, {}, reach));
     const State interpreted = interpret(kBase);
     DueInterrupt irq;
     struct Case {
@@ -1136,32 +1178,10 @@ TEST_P(ShardcParity, AnInterruptDueAroundTheMultiplyUnitsStepsIsTakenAtItsBlocks
     ASSERT_NE(func, nullptr);
     const uint32_t ends[] = {kBase + 11 * 4, kBase + 18 * 4, kEnd};
     uint64_t reach[3];
-    for (int k = 0; k < 3; ++k) {
-        prepare();
-        dirty_ram_dispatch(&cpu, kBase, ends[k]);
-        ASSERT_EQ(cpu.pc, ends[k]);
-        reach[k] = psx_get_cycle_count() - start_;
-    }
+    ASSERT_NO_FATAL_FAILURE(reach_block_ends(ends, {}, reach));
     // The waits make the blocks longer than their words.
     ASSERT_GT(reach[0], 11u + 20u);
-    const State interpreted = interpret(kBase);
-    DueInterrupt irq;
-    for (uint64_t due = 0; due <= reach[2] + 1; ++due) {
-        SCOPED_TRACE("due on cycle " + std::to_string(due));
-        irq.due = due;
-        irq.taken.clear();
-        run_native(shard, func, kBase, [&] { irq.start = start_; });
-        EXPECT_EQ(differences(interpreted, snapshot()), "");
-        int block = 0;
-        while (block < 3 && reach[block] < due) ++block;
-        if (block == 3) {
-            EXPECT_TRUE(irq.taken.empty());
-            continue;
-        }
-        ASSERT_EQ(irq.taken.size(), 1u);
-        EXPECT_EQ(irq.taken[0].pc, ends[block]);
-        EXPECT_EQ(irq.taken[0].cycles, reach[block]);
-    }
+    expect_each_due_cycle_taken_at_its_blocks_end(shard, func, ends, reach);
 }
 
 // The GTE's steps at a register transfer or command (a command waiting for the one before it and
@@ -1188,37 +1208,11 @@ TEST_P(ShardcParity, AnInterruptDueAroundTheGtesStepsIsTakenAtItsBlocksEnd) {
     ASSERT_NE(func, nullptr);
     const uint32_t ends[] = {kBase + 13 * 4, kBase + 21 * 4, kEnd};
     uint64_t reach[3];
-    for (int k = 0; k < 3; ++k) {
-        prepare();
-        usable();
-        dirty_ram_dispatch(&cpu, kBase, ends[k]);
-        ASSERT_EQ(cpu.pc, ends[k]);
-        reach[k] = psx_get_cycle_count() - start_;
-    }
+    ASSERT_NO_FATAL_FAILURE(reach_block_ends(ends, usable, reach));
     // The waits make the blocks longer than their words.
     ASSERT_GT(reach[0], 13u + 10u);
     ASSERT_GT(reach[1] - reach[0], 8u + 20u);
-    const State interpreted = interpret(kBase, usable);
-    DueInterrupt irq;
-    for (uint64_t due = 0; due <= reach[2] + 1; ++due) {
-        SCOPED_TRACE("due on cycle " + std::to_string(due));
-        irq.due = due;
-        irq.taken.clear();
-        run_native(shard, func, kBase, [&] {
-            usable();
-            irq.start = start_;
-        });
-        EXPECT_EQ(differences(interpreted, snapshot()), "");
-        int block = 0;
-        while (block < 3 && reach[block] < due) ++block;
-        if (block == 3) {
-            EXPECT_TRUE(irq.taken.empty());
-            continue;
-        }
-        ASSERT_EQ(irq.taken.size(), 1u);
-        EXPECT_EQ(irq.taken[0].pc, ends[block]);
-        EXPECT_EQ(irq.taken[0].cycles, reach[block]);
-    }
+    expect_each_due_cycle_taken_at_its_blocks_end(shard, func, ends, reach, usable);
 }
 
 // An LWC2's read of RAM and an SWC2's store into it (after the wait for the command before, in the
@@ -1245,36 +1239,10 @@ TEST_P(ShardcParity, AnInterruptDueAroundAnLwc2OrAnSwc2IsTakenAtItsBlocksEnd) {
     ASSERT_NE(func, nullptr);
     const uint32_t ends[] = {kBase + 11 * 4, kBase + 19 * 4, kEnd};
     uint64_t reach[3];
-    for (int k = 0; k < 3; ++k) {
-        prepare();
-        usable();
-        dirty_ram_dispatch(&cpu, kBase, ends[k]);
-        ASSERT_EQ(cpu.pc, ends[k]);
-        reach[k] = psx_get_cycle_count() - start_;
-    }
+    ASSERT_NO_FATAL_FAILURE(reach_block_ends(ends, usable, reach));
     // The commands' waits make the second block longer than its words.
     ASSERT_GT(reach[1] - reach[0], 8u + 20u);
-    const State interpreted = interpret(kBase, usable);
-    DueInterrupt irq;
-    for (uint64_t due = 0; due <= reach[2] + 1; ++due) {
-        SCOPED_TRACE("due on cycle " + std::to_string(due));
-        irq.due = due;
-        irq.taken.clear();
-        run_native(shard, func, kBase, [&] {
-            usable();
-            irq.start = start_;
-        });
-        EXPECT_EQ(differences(interpreted, snapshot()), "");
-        int block = 0;
-        while (block < 3 && reach[block] < due) ++block;
-        if (block == 3) {
-            EXPECT_TRUE(irq.taken.empty());
-            continue;
-        }
-        ASSERT_EQ(irq.taken.size(), 1u);
-        EXPECT_EQ(irq.taken[0].pc, ends[block]);
-        EXPECT_EQ(irq.taken[0].cycles, reach[block]);
-    }
+    expect_each_due_cycle_taken_at_its_blocks_end(shard, func, ends, reach, usable);
 }
 
 // The same at the end of a block that leaves through a jump or a call: the interpreter's block
