@@ -82,7 +82,7 @@ struct PsxShardFast {
     uint64_t clock;               // the guest cycle of the refresh, from which the shard counts
     uint64_t* console_bus;        // PsxConsoleBus: the last load off RAM's end, the queue's drain
     uint32_t store_timing;        // a plain RAM store: 0 to the runtime, 1 in line, 2 in line through the queue
-    uint32_t dma_chop;            // a chopped DMA transfer's windows may hold the bus an LWC2 reads RAM on
+    uint32_t dma_chop;            // a chopped DMA transfer's windows may hold the bus (no RAM read waits for them)
 };
 static_assert(sizeof(PsxShardFast) == 112 && offsetof(PsxShardFast, icache_tags) == 40 &&
               offsetof(PsxShardFast, slice) == 48 && offsetof(PsxShardFast, store_pages) == 56 &&

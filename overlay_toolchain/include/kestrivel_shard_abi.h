@@ -189,8 +189,8 @@ typedef struct PsxShardFast {
     uint32_t store_timing;       /* a RAM store that may write ram[] itself (store_plain): 0 leaves it
                                     to the runtime, 1 costs nothing beyond its issue cycle, 2 joins the
                                     console's write queue in console_bus first (the bus's rule) */
-    uint32_t dma_chop;           /* 1: a chopped DMA transfer's windows may hold the bus, which an LWC2's
-                                    RAM read waits for (only the runtime starts one) */
+    uint32_t dma_chop;           /* 1: a chopped DMA transfer's windows may hold the bus, which only a
+                                    load off RAM waits for (only the runtime starts one) */
 } PsxShardFast;
 
 /* What a direct call keeps between slots 79 and 80; the runtime's. */

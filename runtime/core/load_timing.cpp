@@ -151,11 +151,11 @@ uint32_t io_wait(uint64_t now, uint32_t a, uint32_t bytes) {
     return before + dma_chop_bus_wait(now + before, console_load_wait(a, bytes));
 }
 
-// The same for a main-RAM load: the write queue, then a DMA window.
-uint32_t ram_wait(uint64_t now) {
-    const uint32_t before = psx_console_queue_wait(now);
-    return before + dma_chop_bus_wait(now + before, kPsxConsoleRamRead);
-}
+// The same for a main-RAM load: the write queue alone. The interpreter's in-line RAM loads (a
+// stretch's or a block's LWC2 among them) meet no chopped transfer's DMA windows, so one on the
+// bus's path (the general step's LWC2, an LWL or LWR a shard hands over) meets none either and
+// costs what the in-line one does, whichever path the run takes.
+uint32_t ram_wait(uint64_t now) { return psx_console_queue_wait(now); }
 
 // Whether instruction w reads general register r (not 0).
 bool reads_register(uint32_t w, uint32_t r) {

@@ -621,18 +621,18 @@ void FunctionEmitter::cop2_timed(uint32_t w) {
     after_unit_step();
 }
 
-// An LWC2 off RAM under the console's bus, while no chopped DMA transfer's windows can hold its read
-// and its cycles (the wait for the command before, the read and what the write queue still holds it
-// for) stay short of the record's room: the GTE's wait, the read's charge and the credits are the
-// runtime's, and the record stands, as the runtime's record after the site would. Elsewhere the
-// runtime makes the whole site.
+// An LWC2 off RAM under the console's bus, while its cycles (the wait for the command before, the
+// read and what the write queue still holds it for) stay short of the record's room: the GTE's wait,
+// the read's charge and the credits are the runtime's, and the record stands, as the runtime's
+// record after the site would. A chopped DMA transfer's windows hold no RAM read, the runtime's
+// neither. Elsewhere the runtime makes the whole site.
 void FunctionEmitter::lwc2_timed(uint32_t rs, uint32_t rt, uint32_t imm) {
     settle_cycles();
     materialize();
     line(format("{ const uint32_t a = %s + 0x%08Xu; const uint64_t nw = fclk + cyc, bu = c->gte_busy_until; uint32_t lt;",
                 reg(rs).c_str(), imm));
     line("  const uint32_t gw = bu > nw ? (uint32_t)(bu - nw) : 0u;");
-    line("  if (SHARD_LIKELY(cyc < fcl && gw < fcl - cyc && !F->dma_chop && !(a & 3u) &&");
+    line("  if (SHARD_LIKELY(cyc < fcl && gw < fcl - cyc && !(a & 3u) &&");
     line("                   ((lt = a - 0x80000000u) < 0x200000u || (in_ram(a) && ((lt = a & fmask), 1))))) {");
     line("    cyc += gw; K.k[K.reg] = 0; K.reg = 0; K.last_credit = 0; K.last = 32u;");
     line("    cyc += 6u + queue_wait(F->console_bus, fclk + cyc);");

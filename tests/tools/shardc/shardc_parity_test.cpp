@@ -339,8 +339,9 @@ protected:
         g_psx_call_bail = 0;
         // Both runs start from the same, empty, instruction cache.
         psx_icache_reset();
-        // ... and an idle bus: no write queued, no load's tail.
+        // ... and an idle bus: no write queued, no load's tail, no chopped transfer's windows.
         g_psx_console_bus = PsxConsoleBus{};
+        g_dma_chop_bus = DmaChopBus{};
         start_ = psx_get_cycle_count();
         stores_ = g_guest_store_count;
     }
@@ -1245,6 +1246,33 @@ TEST_P(ShardcParity, AnInterruptDueAroundAnLwc2OrAnSwc2IsTakenAtItsBlocksEnd) {
     expect_each_due_cycle_taken_at_its_blocks_end(shard, func, ends, reach, usable);
 }
 
+// The same while a chopped DMA transfer's windows run: LWC2s after a store, after a load and after
+// another LWC2, and an LWL, LWR and SWC2 among them, whichever of them the runtime makes for the
+// record's room, end on the interpreter's cycles.
+TEST_P(ShardcParity, AnInterruptDueAroundAnLwc2InAChoppedTransfersWindowsIsTakenAtItsBlocksEnd) {
+    if (!GetParam().timing || !psx_console_bus_enabled()) GTEST_SKIP() << "only timing shards on the console's bus";
+    const std::vector<uint32_t> words = {
+        lui(T5, hi16(kData)), addiu(T1, ZERO, 0x100), sw(T1, 0x20, T5), lwc2(1, 0x20, T5), lw(T6, 0, T5),
+        lwc2(2, 4, T5), beq(ZERO, ZERO, 2), mfc2(S0, 1), nop,
+        // word 9
+        lwc2(0, 8, T5), lwc2(1, 12, T5), lwl(T7, 7, T5), lwr(T7, 4, T5), I(58, T5, 1, 0x24), beq(ZERO, ZERO, 2),
+        addu(S1, T7, T6), nop,
+        // word 17
+        lw(T8, 0x24, T5), lwc2(2, 0x24, T5), mfc2(S2, 2), jr(RA), nop};
+    const auto setup = [&] {
+        cpu.cop0[12] |= 0x40000000u;
+        dma_chop_bus_start(psx_get_cycle_count() + 2, 64, 4, 2);
+    };
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    const uint32_t ends[] = {kBase + 9 * 4, kBase + 17 * 4, kEnd};
+    uint64_t reach[3];
+    ASSERT_NO_FATAL_FAILURE(reach_block_ends(ends, setup, reach));
+    expect_each_due_cycle_taken_at_its_blocks_end(shard, func, ends, reach, setup);
+}
+
 // The same at the end of a block that leaves through a jump or a call: the interpreter's block
 // ends at the jump's target (the callee's entry, for a call) and delivers there. A timing shard
 // takes it before the call or the jump leaves the function, at the target, on the same cycle.
@@ -1481,8 +1509,8 @@ TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
 
 // Under the console's bus a timing shard charges a RAM load itself, at the bus's cost with what the
 // write queue still holds it for, and queues a plain RAM store itself as the bus does (room in the
-// queue, the writes before it, a device load's tail); in a DMA window too, whose windows the
-// interpreter's RAM loads do not meet. A store into a page where code ran takes the bus's path,
+// queue, the writes before it, a device load's tail); in a chopped DMA transfer's windows too, which
+// no RAM load meets, an LWC2, LWL or LWR, or one the runtime makes, neither. A store into a page where code ran takes the bus's path,
 // with the address the rule's test was made on. Either way it leaves the interpreter's credits,
 // queue and cycles, and calls the runtime only for the loads and stores the rules leave to it (each
 // call, as each refill of the instruction cache, one more refresh of the record after the entry's).
@@ -1529,7 +1557,14 @@ TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
          {sw(T1, 0x20, A0), sw(T2, 0x24, A0), sh(T3, 0x28, A0), sw(T4, 0x2C, A0), I(58, A0, 0, 0x30),
           lw(T0, 0x30, A0)}},
         {"an LWC2 and an SWC2 waiting for a command", {rtps, lwc2(0, 4, A0), rtps, I(58, A0, 0, 0x20), mfc2(V0, 14)}},
-        {"an LWC2 in a DMA window waits for its windows", {lwc2(1, 4, A0), lw(T0, 8, A0)}, 0, true, false, 1},
+        {"an LWC2 first in a DMA window", {lwc2(1, 4, A0), lw(T0, 8, A0)}, 0, true},
+        {"an LWC2 after a store in a DMA window", {sw(T1, 0x20, A0), lwc2(1, 4, A0), mfc2(V0, 1)}, 0, true},
+        {"an LWC2 after a load in a DMA window", {lw(T0, 8, A0), lwc2(1, 4, A0), addu(V0, T0, T0)}, 0, true},
+        {"LWC2s back to back in a DMA window", {lwc2(1, 4, A0), lwc2(2, 8, A0), mfc2(V0, 2)}, 0, true},
+        {"LWL and LWR after a load in a DMA window", {lw(T0, 0, A0), lwl(T1, 7, A0), lwr(T1, 4, A0), addu(V0, T1, T1)},
+         2, true},
+        {"an SWC2 after a store, then a load, in a DMA window", {sw(T1, 0x20, A0), I(58, A0, 1, 0x24), lw(T0, 0x24, A0)},
+         0, true},
     };
     const uint32_t page = (kData & g_psx_ram_mask) >> 12, page_bit = 1u << (page & 31);
     static uint32_t loads, refreshes, refills, gte_sites, gte_unkept;
@@ -1556,7 +1591,7 @@ TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
         const State interpreted = interpret(kBase, setup);
         g_dma_chop_bus = DmaChopBus{};
         void** table = overlay_loader_callbacks();
-        void* const saved[6] = {table[7], table[17], table[18], table[19], table[21], table[82]};
+        void* const saved[7] = {table[7], table[17], table[18], table[19], table[21], table[82], table[75]};
         table[7] = reinterpret_cast<void*>(+[](CPUState* c) {
             ++refreshes;
             return overlay_shard_fast_refresh(c);
@@ -1573,6 +1608,10 @@ TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
             ++loads;
             return psx_cyc_load_byte(c, a, rt, mask);
         });
+        table[75] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t a, uint32_t bytes, uint32_t rt, uint32_t mask) {
+            ++loads;
+            return psx_cyc_load_lanes_slow(c, a, bytes, rt, mask);
+        });
         fetch = saved[4];
         table[21] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t pc) {
             ++refills;
@@ -1588,8 +1627,8 @@ TEST_P(ShardcParity, UnderTheConsoleBusRamLoadsAndStoresAreChargedInLine) {
         loads = refreshes = refills = gte_sites = gte_unkept = 0;
         run_native(shard, func, kBase, setup);
         g_dma_chop_bus = DmaChopBus{};
-        const int slots[6] = {7, 17, 18, 19, 21, 82};
-        for (int k = 0; k < 6; ++k) table[slots[k]] = saved[k];
+        const int slots[7] = {7, 17, 18, 19, 21, 82, 75};
+        for (int k = 0; k < 7; ++k) table[slots[k]] = saved[k];
         EXPECT_EQ(differences(interpreted, snapshot()), "");
         g_dirty_ram_exec_page_bitmap[page >> 5] &= ~page_bit;
         EXPECT_EQ(loads, c.runtime_loads);
