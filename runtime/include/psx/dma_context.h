@@ -14,7 +14,8 @@ extern uint32_t g_dma_initiator_pc;
 extern uint32_t g_dma_cpu_read_wait;
 inline uint32_t dma_cpu_read_penalty() { return g_dma_cpu_read_wait; }
 
-// A chopped transfer's windows on the console's timing, as the CPU's bus accesses meet them: the
+// A chopped transfer's windows on the console's timing, as the CPU's device loads meet them (its RAM
+// loads, in line or not, meet none): the
 // DMA holds the bus for a window of words (17 cycles for every 16, as a burst reads RAM), then
 // leaves it to the CPU for the CPU window and 6 cycles more; a CPU access begun in that time holds
 // the next window off until it ends, and one begun in a window waits for its end. No words while
