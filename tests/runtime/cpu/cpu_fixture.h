@@ -34,6 +34,7 @@ constexpr uint32_t lw(uint32_t rt, uint32_t off, uint32_t rs) { return I(35, rs,
 constexpr uint32_t sw(uint32_t rt, uint32_t off, uint32_t rs) { return I(43, rs, rt, off); }
 constexpr uint32_t lh(uint32_t rt, uint32_t off, uint32_t rs) { return I(33, rs, rt, off); }
 constexpr uint32_t sh(uint32_t rt, uint32_t off, uint32_t rs) { return I(41, rs, rt, off); }
+constexpr uint32_t sb(uint32_t rt, uint32_t off, uint32_t rs) { return I(40, rs, rt, off); }
 constexpr uint32_t lui(uint32_t rt, uint32_t imm) { return I(15, 0, rt, imm); }
 constexpr uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return R(32, rs, rt, rd); }
 constexpr uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) { return R(0, 0, rt, rd, sa); }

@@ -218,6 +218,14 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         {"a load loop polled 20,000 times, over the 4096-instruction and maintenance turns",
          {addiu(T0, 0, 20000), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), lw(V1, 4, A0),
           addu(T3, T3, V1)}},
+        {"a loop whose branch and jump store in their delay slots, a byte and then the word its load reads back",
+         {addiu(T0, 0, 6), lw(V1, 0, A0), addu(T1, T1, V1), addiu(T0, T0, -1), beq(T0, 0, 3), sb(T1, 1, A0),
+          j(kCode + 4), sw(T1, 0, A0), lw(V0, 0, A0), addiu(T2, T2, 1), addu(T4, T4, V0)}},
+        {"a loop closed by JR storing into the scratchpad in its delay slot, a halfword in its branch's slot, and "
+         "the branch's target that same delay slot",
+         {lui(A1, 0x1F80), lui(T2, 0x8003), addiu(T2, T2, 16), addiu(T0, 0, 5), addu(T1, T1, T0), addiu(T0, T0, -1),
+          beq(T0, 0, 2), sh(T1, 2, A0), jr(T2), sw(T1, 0, A1), lw(V1, 0, A0), lw(V0, 0, A1), addu(T3, T3, V1),
+          addu(T4, T4, V0)}},
         {"a loop entered at a target whose next words hold the return address",
          {addiu(T0, 0, 3), beq(0, 0, 2), nop(), addiu(T1, T1, 1), addiu(T0, T0, -1), addiu(T2, T2, 1), bne(T0, 0, -4),
           nop()},
@@ -242,12 +250,13 @@ TEST_F(InterpTiming, StraightRunsMatchTheGeneralStep) {
         for (uint32_t w : p.code) at = put(at, {w});
         const uint32_t end = at;
         if (p.ret >= 0) at = kCode + 4 * uint32_t(p.ret);
-        for (uint32_t i = 0; i < 64; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
         cpu.gpr[A0] = kData;
         const CPUState start = cpu;
         const uint32_t first_mark = (kCode & 0x1FFFFFFF) >> 7, marks = 4;
         auto run = [&](bool general) {
             cpu = start;
+            // Both runs read the same data: a program's stores change it.
+            for (uint32_t i = 0; i < 64; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
             boundaries = 0;
             dirty_ram_interp_bitmaps_reset();
             // Both runs start with no check remembered (the clock restarted for each test).
