@@ -13,6 +13,8 @@
 # Each row runs under the default timing and again under the reference timing profile
 # (PSX_REFERENCE_PROFILE), which draws with the software renderer only. The shards are those the
 # setup's runs built: the measured runs compile nothing (PSX_OVERLAY_AUTOCOMPILE_OFF=1).
+# SHARDC_FLAGS adds shardc options to the shards' compile: "--timing on --unit-kb 24 --opt-level 1" gives
+# the timing shards, which charge every cycle as the interpreter does.
 # Usage: bench/whole_frame_run.sh BUILD_DIR [FRAMES]   (FRAMES defaults to 600; PROFILE_S to 3; SCENES,
 # RENDERERS, CODES and PROFILES narrow the rows: "mesh sprites sound", "software opengl", "interp
 # shards", "default reference"; SCENES=mixed runs the fourth scene, sprites with untextured triangles
@@ -144,7 +146,8 @@ for scene in ${SCENES:-mesh sprites sound}; do
     d="$t/$scene-$code"
     if [ "$code" = shards ]; then
       # The title's first runs capture, and compile as the scene ends.
-      if ! crc_title_setup "$d" "$build" "$exe" --tier gcc >/dev/null 2>&1 ||
+      # shellcheck disable=SC2086
+      if ! crc_title_setup "$d" "$build" "$exe" --tier gcc ${SHARDC_FLAGS:-} >/dev/null 2>&1 ||
         ! find "$d/data/cache" -name '*.so' 2>/dev/null | grep -q .; then
         echo "$scene - shards - | no shards built"
         continue
