@@ -114,8 +114,8 @@ TEST(OverlayProgram, ShutdownCapturesTheGamesCodeIntoTheStoreAndHistory) {
 TEST(OverlayProgram, TheCaptureSeedsWhereAnInterruptsHandlerWentOn) {
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const fs::path disc = p.boot_disc("cd.cue", "irq_redirect");
-    const std::string runtime = "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"sh '" + fake_compile() +
-                                "' exit 0\"\n";
+    const std::string runtime =
+        "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"sh '" + fake_compile() + "' exit 0\"\n";
     const fs::path game = p.game_config("game.toml", kTitle, runtime);
     const platform::ProcessResult r = platform::run_process(
         {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",

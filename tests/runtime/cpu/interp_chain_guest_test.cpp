@@ -109,8 +109,8 @@ TEST(DispatcherCapture, AHandlerThatGoesOnElsewhereMakesThatPlaceAnEntry) {
         EXPECT_EQ(o.results[2], 1u) << "VBlank went on at its landing";
         EXPECT_EQ(o.results[3], 1u) << "the software interrupt went on at its landing";
         EXPECT_TRUE(entered(o.results[0])) << "VBlank's landing, through the dispatcher " << through_dispatcher;
-        EXPECT_TRUE(entered(o.results[1])) << "the software interrupt's landing, through the dispatcher "
-                                           << through_dispatcher;
+        EXPECT_TRUE(entered(o.results[1]))
+            << "the software interrupt's landing, through the dispatcher " << through_dispatcher;
     }
 }
 
