@@ -165,6 +165,7 @@ void note_run_stop(uint32_t flow, uint32_t pc, uint32_t ret) {
 }
 
 // One poll with the interpreter's resume context set to (pc, site); the previous context is kept.
+// A handler it ran that went on elsewhere than pc made that place an entry.
 void poll_with_context(CPUState* cpu, uint32_t pc, uint32_t site) {
     if (!g_sd_watch_off) sd_watch("dirty_irq_before", cpu, pc, int(site));
     uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
