@@ -136,45 +136,46 @@ void mark_dispatch_bitmaps(uint32_t pc) {
     dirty_ram_forget_plain_word(wi);
 }
 
-// Where a run stopped on the program's own way (the next instruction, a branch's or a return's
-// destination), for the next entry of the same loop to tell that run resumed from an entry the
-// program makes. Loops nest (a call made from a run, an exception's handler), each under its own
-// exception nesting and dispatch depth; a record is used up by the next entry under its key.
+// Where the last run stopped on the program's own way (the next instruction, a branch's or a
+// return's destination), for the next entry to tell that it resumed that run. The loop that made a
+// run is the one that enters next (a nested loop, a call's or a handler's, runs within a run), so
+// whichever entry comes next uses the record up: a loop left by a longjmp leaves no stop behind
+// for a later loop under the same exception nesting and dispatch depth.
 struct ResumeRecord {
     int32_t nest, depth;
     uint32_t pc, ret;  // pc 0: none
 };
-ResumeRecord s_resume[16];
+ResumeRecord s_resume;
 // Where native code or a host function a call ran left the run to go on, as the interpreter last
 // noted it (0: none since the run's last straight stretch began).
 uint32_t s_native_left_pc = 0;
 
-ResumeRecord& resume_slot(int32_t nest, int32_t depth) { return s_resume[uint32_t(nest * 5 + depth) & 15]; }
-
 bool resumes_run(uint32_t entry, uint32_t ret) {
     const int32_t nest = psx_exception_nest_depth(), depth = g_psx_dispatch_depth;
-    ResumeRecord& r = resume_slot(nest, depth);
+    const ResumeRecord& r = s_resume;
     const bool resumed = r.pc != 0 && r.pc == entry && r.ret == ret && r.nest == nest && r.depth == depth;
-    r.pc = 0;
+    s_resume.pc = 0;
     return resumed;
 }
 
 // flow: the PC the program's own way reached where the run stopped (0: an event, native code or a
 // host function chose where it goes on). The loop's own end is no place to resume.
 void note_run_stop(uint32_t flow, uint32_t pc, uint32_t ret) {
-    const int32_t nest = psx_exception_nest_depth(), depth = g_psx_dispatch_depth;
-    resume_slot(nest, depth) = {nest, depth, flow != 0 && pc == flow && pc != ret ? pc : 0, ret};
+    s_resume = {psx_exception_nest_depth(), g_psx_dispatch_depth, flow != 0 && pc == flow && pc != ret ? pc : 0, ret};
 }
 
 // One poll with the interpreter's resume context set to (pc, site); the previous context is kept.
+// A handler it ran that went on elsewhere than pc made that place an entry.
 void poll_with_context(CPUState* cpu, uint32_t pc, uint32_t site) {
     if (!g_sd_watch_off) sd_watch("dirty_irq_before", cpu, pc, int(site));
     uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = pc;
     g_cosim_dirty_pump_site = site;
+    const uint64_t delivered = g_irq_deliver_count;
     psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
+    if (g_irq_deliver_count != delivered) dirty_ram_note_handler_went_on(cpu->pc, pc);
 }
 
 void exit_pump(CPUState* cpu) {
@@ -683,6 +684,10 @@ void dirty_ram_native_entry_end(CPUState* cpu) {
 void dirty_ram_note_call_target(uint32_t target) { mark_dispatch_bitmaps(target); }
 
 void dirty_ram_note_native_left(uint32_t pc) { s_native_left_pc = pc; }
+
+void dirty_ram_note_handler_went_on(uint32_t pc, uint32_t resume) {
+    if (pc != 0 && !same_phys(pc, resume)) mark_dispatch_bitmaps(pc);
+}
 
 namespace {
 __attribute__((format(printf, 4, 5))) void append(char* buf, uint32_t size, uint32_t* len, const char* fmt, ...) {

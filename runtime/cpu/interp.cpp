@@ -359,10 +359,12 @@ void software_interrupt_check(CPUState* cpu, uint32_t pc, int* result) {
     cpu->pc = pc + 4;
     uint32_t saved = g_dirty_safe_resume_pc;
     g_dirty_safe_resume_pc = pc + 4;
+    const uint64_t delivered = g_irq_deliver_count;
     psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = saved;
     if (cpu->pc == 0) cpu->pc = pc + 4;
     *result = ((cpu->pc ^ (pc + 4)) & 0x1FFFFFFF) != 0 ? 1 : 0;
+    if (g_irq_deliver_count != delivered) dirty_ram_note_handler_went_on(cpu->pc, pc + 4);
 }
 
 // A call made from interpreted code (JAL, or JALR with rd = 31 outside a span).
@@ -578,6 +580,7 @@ __attribute__((noinline)) int reference_irq_before(CPUState* cpu, uint32_t pc, u
         cpu->pc = entry_pc;
         return 0;
     }
+    dirty_ram_note_handler_went_on(cpu->pc, in_slot ? pc - 4 : pc);
     // Back at this instruction after the handler, its boundary is a new one.
     s_boundary_ran_pc = 1;
     ++g_slice_irq_taken;

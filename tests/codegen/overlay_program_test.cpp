@@ -2,16 +2,19 @@
 // the shutdown captures the game's code into the capture file, its store and its history, and the
 // run report names the compiler's degraded reason and a unit the compiler refused; and a
 // compile run asked for over the debug port brings the shard the command publishes into the
-// running game through the per-frame poll.
+// running game through the per-frame poll; and the capture's seeds hold where an interrupt's
+// handler went on elsewhere than where the program was interrupted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
+#include "guest_symbols.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "program_folder.h"
@@ -101,6 +104,43 @@ TEST(OverlayProgram, ShutdownCapturesTheGamesCodeIntoTheStoreAndHistory) {
         } else {
             EXPECT_EQ(reason, "shutdown-or-manual") << records[i];
             EXPECT_EQ(testsupport::read_text(snapshot), text);
+        }
+    }
+}
+
+// The capture file the real program writes at quit holds, among its seeds, where an interrupt's
+// handler went on elsewhere than where the program was interrupted: irq_redirect's two landings,
+// which no call reaches.
+TEST(OverlayProgram, TheCaptureSeedsWhereAnInterruptsHandlerWentOn) {
+    const auto symbols = guestsym::symbols_of(testsupport::guest_exe("irq_redirect").replace_extension(".elf"));
+    // The default timing takes the interrupts at the interpreter's polls; the reference profile
+    // before the instruction they come due at.
+    for (const char* profile : {"PSX_REFERENCE_PROFILE=0", "PSX_REFERENCE_PROFILE=octoshock-2.2.2"}) {
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("cd.cue", "irq_redirect");
+        const std::string runtime =
+            "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"sh '" + fake_compile() + "' exit 0\"\n";
+        const fs::path game = p.game_config("game.toml", kTitle, runtime);
+        const platform::ProcessResult r = platform::run_process(
+            {p.exe.string(), "--headless", "--no-launcher", "--data-dir", (p.dir / "data").string(), "--game",
+             game.string(), "--disc", disc.string()},
+            p.run_options({"PSX_OVERLAY_CAPTURES=caps/overlay_captures.json", profile}));
+        ASSERT_EQ(r.exit_code, 0) << profile << "\n" << r.output;
+        // The file written at quit, and the snapshots a capture under way took before it (each holds
+        // what ran since the one before).
+        const fs::path file = p.dir / "caps" / "overlay_captures.json";
+        ASSERT_TRUE(fs::exists(file)) << profile << "\n" << r.output;
+        std::vector<fs::path> captures = {file};
+        for (const auto& e : fs::directory_iterator(p.dir / "caps" / "overlay_captures.json.d"))
+            captures.push_back(e.path());
+        std::set<uint32_t> seeds;
+        for (const fs::path& c : captures)
+            for (const json& w : json::parse(testsupport::read_text(c)))
+                for (const json& s : w["seeds"]) seeds.insert(uint32_t(std::stoul(s.get<std::string>(), nullptr, 16)));
+        for (const char* landing : {"vblank_landing", "sw_landing"}) {
+            ASSERT_EQ(symbols.count(landing), 1u) << landing;
+            EXPECT_EQ(seeds.count(symbols.at(landing)), 1u)
+                << profile << ": " << landing << " at 0x" << std::hex << symbols.at(landing);
         }
     }
 }

@@ -2,6 +2,7 @@
 set(_cpu_kit ${CMAKE_CURRENT_SOURCE_DIR}/cpu_kit.S)
 kestrivel_guest_exe(cpu_insn SOURCES cpu_insn.c cpu_insn_cases.S ${_cpu_kit})
 kestrivel_guest_exe(cpu_irq SOURCES cpu_irq.c cpu_irq_wait.S ${_cpu_kit})
+kestrivel_guest_exe(irq_redirect SOURCES irq_redirect.c irq_redirect.S ${_cpu_kit})
 kestrivel_guest_exe(cpu_traps SOURCES cpu_traps.c ${_cpu_kit})
 kestrivel_guest_exe(cpu_sys7 SOURCES cpu_sys7.c ${_cpu_kit})
 kestrivel_guest_exe(cpu_break SOURCES cpu_break.c)

@@ -142,6 +142,10 @@ void dirty_ram_note_call_target(uint32_t target);
 // A call the interpreter made ran as native code or a host function, which left the run to go on
 // at pc: where the run stops there, the dispatcher's next entry is one the capture records.
 void dirty_ram_note_native_left(uint32_t pc);
+// An interrupt's handler left the run to go on at pc (0: at resume), elsewhere than resume where the
+// run was interrupted (a kernel's return to another place, a longjmp-like handler): an entry of the
+// program's, recorded for the capture as a dispatch entry is, also when the run follows it in place.
+void dirty_ram_note_handler_went_on(uint32_t pc, uint32_t resume);
 int32_t dirty_ram_recursion_limit();
 int dirty_ram_re954_json(char* buf, uint32_t size);
 

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "psx/boot_state.h"
+#include "psx/code_guard.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/exceptions.h"
@@ -87,6 +89,28 @@ TEST(InterpChain, InterruptsInALoopLandOnTheSameCycleThroughBothPaths) {
             EXPECT_EQ(in_place.deliveries[i].epc, dispatched.deliveries[i].epc) << program << " delivery " << i;
             EXPECT_EQ(in_place.deliveries[i].site, dispatched.deliveries[i].site) << program << " delivery " << i;
         }
+    }
+}
+
+// A handler that goes on elsewhere than where the program was interrupted (irq_redirect: VBlank
+// in a spin loop, a software interrupt an MTC0 raises) makes that place an entry of the program's,
+// which the capture records through the alias it was entered by: whether the loop was followed in
+// place or went through the dispatcher at each block end.
+TEST(DispatcherCapture, AHandlerThatGoesOnElsewhereMakesThatPlaceAnEntry) {
+    const auto entered = [](uint32_t pc) {
+        const uint32_t wi = (pc & 0x7FFFFF) >> 2;
+        return (g_dirty_ram_dispatch_seg_bitmap[1][wi >> 5] >> (wi & 31)) & 1;
+    };
+    for (const bool through_dispatcher : {false, true}) {
+        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+        const Outcome o = run("irq_redirect", through_dispatcher);
+        ASSERT_EQ(o.results.size(), 4u);
+        EXPECT_EQ(o.results[2], 1u) << "VBlank went on at its landing";
+        EXPECT_EQ(o.results[3], 1u) << "the software interrupt went on at its landing";
+        EXPECT_TRUE(entered(o.results[0])) << "VBlank's landing, through the dispatcher " << through_dispatcher;
+        EXPECT_TRUE(entered(o.results[1]))
+            << "the software interrupt's landing, through the dispatcher " << through_dispatcher;
     }
 }
 

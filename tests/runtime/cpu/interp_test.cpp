@@ -879,6 +879,115 @@ TEST_F(Dispatcher, ALoopBrokenAtEachOfItsWordsRecordsOnlyItsFunctionsEntry) {
     clear_marks();
 }
 
+// The capture's entries of one RAM page, through one alias plane, as base | offset.
+std::vector<uint32_t> page_entries(const uint32_t* bitmap, uint32_t page, uint32_t base) {
+    std::vector<uint32_t> out;
+    for (uint32_t wi = page / 4; wi < (page + 4096) / 4; ++wi)
+        if ((bitmap[wi >> 5] >> (wi & 31)) & 1) out.push_back(base | wi * 4);
+    return out;
+}
+
+void clear_page_entries(uint32_t page) {
+    for (uint32_t w = page / 128; w < (page + 4096) / 128; ++w) {
+        g_dirty_ram_dispatch_pc_bitmap[w] = 0;
+        for (auto& plane : g_dirty_ram_dispatch_seg_bitmap) plane[w] = 0;
+    }
+}
+
+// A run the guard breaks leaves its stop for its loop's next entry, which resumes it. A nested loop
+// (a handler's, a call's) that a longjmp leaves between its runs leaves its stop unused: the loop it
+// returns to enters next, and a later nested loop under the same nesting and depth that begins at
+// that word begins there as the program enters code, not as a resume.
+TEST_F(Dispatcher, ALoopLeftByALongjmpLeavesNoStopForALaterLoop) {
+    constexpr uint32_t kPage = 0x60000, kOuter = 0x80060000, kInner = 0x80060100, kInnerRet = 0x80060F00;
+    put(kOuter, {addiu(T1, T1, 1), addiu(T1, T1, 1)});
+    // The loop's words follow its entry, so that the guard breaks it past the entry.
+    put(kInner, {nop(), addiu(T0, T0, 1), beq(0, 0, -2), nop()});
+    const struct {
+        const char* what;
+        bool outer_entered_between, recorded;
+    } cases[] = {{"the same loop goes on at its stop", false, false},
+                 {"the loop left, the one it returned to entered, a new one begins at the stop", true, true}};
+    const int32_t depth = g_psx_dispatch_depth;
+    for (const auto& c : cases) {
+        g_psx_dispatch_depth = depth + 2;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kInner, kInnerRet), 1) << c.what;
+        const uint32_t stop = cpu.pc;
+        ASSERT_TRUE(stop == kInner + 4 || stop == kInner + 8 || stop == kInner + 12) << std::hex << stop;
+        if (c.outer_entered_between) {
+            g_psx_dispatch_depth = depth + 1;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, kOuter, kOuter + 8), 1) << c.what;
+            g_psx_dispatch_depth = depth + 2;
+        }
+        clear_page_entries(kPage);
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, stop, kInnerRet), 1) << c.what;
+        EXPECT_EQ(page_entries(g_dirty_ram_dispatch_seg_bitmap[1], kPage, 0x80000000u),
+                  c.recorded ? std::vector<uint32_t>{stop} : std::vector<uint32_t>{})
+            << c.what;
+    }
+    g_psx_dispatch_depth = depth;
+    clear_page_entries(kPage);
+}
+
+// Every form of call the interpreter follows records its target, and a linking branch not taken
+// calls nothing: the run's entry and the call's target are the page's only entries.
+TEST_F(Dispatcher, EachCallFormRecordsItsTarget) {
+    constexpr uint32_t kPage = 0x70000, kCaller = 0x80070000, kCallee = 0x80070200;
+    constexpr uint32_t jal = 3u << 26 | ((kCallee >> 2) & 0x03FFFFFF);
+    constexpr uint32_t to_callee = (kCallee - kCaller - 4) / 4;  // a branch's words from kCaller
+    const uint32_t t9_callee[] = {lui(T9, kCallee >> 16), addiu(T9, T9, kCallee & 0xFFFF)};
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> caller, callee;
+        bool span;  // run as an address span over the caller's words
+        std::vector<uint32_t> entries;
+    };
+    const Case cases[] = {
+        {"JAL, followed in place", {jal, nop()}, {jr(RA), nop()}, false, {kCaller, kCallee}},
+        {"JALR linking ra, followed in place",
+         {t9_callee[0], t9_callee[1], R(9, T9, 0, RA), nop()},
+         {jr(RA), nop()},
+         false,
+         {kCaller, kCallee}},
+        {"JALR linking t0",
+         {t9_callee[0], t9_callee[1], R(9, T9, 0, T0), nop()},
+         {jr(T0), nop()},
+         false,
+         {kCaller, kCallee}},
+        {"BGEZAL taken", {I(1, ZERO, 17, to_callee), nop()}, {jr(RA), nop()}, false, {kCaller, kCallee}},
+        {"BLTZAL not taken", {I(1, ZERO, 16, to_callee), nop()}, {jr(RA), nop()}, false, {kCaller}},
+        // The branch's slot holds the call, whose own slot is the branch's target (the return's word).
+        {"JAL in a branch's delay slot", {beq(0, 0, 2), jal, nop()}, {jr(RA), nop()}, false, {kCaller, kCallee}},
+        // Inside a span the call is made by the jump itself; the span's entries record nothing.
+        {"JAL in an address span",
+         {beq(0, 0, 3), nop(), jr(RA), nop(), 3u << 26 | (((kCaller + 8) >> 2) & 0x03FFFFFF), nop()},
+         {},
+         true,
+         {kCaller + 8}},
+    };
+    const CPUState start = cpu;
+    for (const Case& c : cases) {
+        cpu = start;
+        for (uint32_t a = kCaller; a < kCaller + 0x400; a += 4) put(a, {nop()});
+        uint32_t end = kCaller;
+        for (const uint32_t w : c.caller) end = put(end, {w});
+        for (size_t i = 0; i < c.callee.size(); ++i) put(kCallee + uint32_t(4 * i), {c.callee[i]});
+        clear_page_entries(kPage);
+        if (c.span) {
+            ASSERT_EQ(dirty_ram_run_span(&cpu, kCaller, end, 1000), 1) << c.what;
+        } else {
+            uint32_t pc = kCaller;
+            for (int runs = 0; pc != end && runs < 8; ++runs) {
+                ASSERT_EQ(dirty_ram_dispatch(&cpu, pc, end), 1) << c.what;
+                pc = cpu.pc;
+            }
+        }
+        EXPECT_EQ(cpu.pc, end) << c.what;
+        EXPECT_EQ(page_entries(g_dirty_ram_dispatch_seg_bitmap[1], kPage, 0x80000000u), c.entries) << c.what;
+    }
+    clear_page_entries(kPage);
+}
+
 TEST(RecursionGuard, LimitFiveIsRaisedTo32AndTripsOnePastIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testsupport::set_switch("PSX_RECURSION_LIMIT", "5");
