@@ -185,15 +185,21 @@ void main() {
     "}\n"
 
 // The PS1 4x4 ordered dither, u_dither 1 on native pixels, 2 on target pixels; channels come out
-// as 5-bit values in the surface basis.
+// as 5-bit values in the surface basis. The offset is a 4x4 Bayer order halved, less 4, from the
+// position's bits: llvmpipe reads a constant array lane by lane. The plain textured programs give
+// basis whole levels 0-31 alone, which the reciprocal's product takes to the same stored bytes as
+// the quotient, halved or quartered too (checked for all 32), without a division at every fragment.
 #define KESTRIVEL_DITHER_GLSL \
-    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0, -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, " \
-    "2.0, -2.0);\n" \
+    "#ifdef KESTRIVEL_PLAIN_TEXTURED\n" \
+    "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k * (1.0 / 31.0); }\n" \
+    "#else\n" \
     "vec3 basis(vec3 k) { return u_accurate != 0 ? k * (8.0 / 255.0) : k / 31.0; }\n" \
+    "#endif\n" \
     "vec3 levels8(vec3 c) { return clamp(floor(floor(c * 1044480.0 + 0.5) / 4096.0), 0.0, 255.0); }\n" \
     "vec3 dither(vec3 c, vec2 native) {\n" \
     "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native))) & 3;\n" \
-    "    float o = kDither[p.y * 4 + p.x];\n" \
+    "    int s = p.x ^ p.y;\n" \
+    "    float o = float((s & 1) * 4 + (p.y & 1) * 2 + ((s >> 1) & 1) - 4);\n" \
     "    return basis(clamp(floor((c * 255.0 + o) / 8.0 + 0.001), 0.0, 31.0));\n" \
     "}\n" \
     "bool field_skipped(vec2 native) {\n" \
@@ -296,6 +302,8 @@ const char* const kTexVs = "#version 330 core\n"
     "uniform float u_shift;\nuniform float u_xoff;\nuniform float u_xhalf;\nuniform float u_yoff;\n"
     "uniform float u_yhalf;\nuniform float u_xscale;\n"
     "uniform float u_xcenter;\nuniform float u_zbias;\n"
+    "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_accurate;\n"
+    "uniform int u_dither;\nuniform int u_skip_field;\nuniform int u_bcls;\n"
     KESTRIVEL_POINT_OWN_GLSL
     "point_own out vec2 v_uv_lin;\n"
     "out vec2 v_uv_persp;\n"
@@ -314,6 +322,9 @@ const char* const kTexVs = "#version 330 core\n"
     // perspective flags and a square's side; the page and the CLUT a halfword each; the window.
     "flat out int v_plain_limits;\nflat out int v_plain_kind;\nflat out int v_plain_page;\n"
     "flat out int v_plain_clut;\nflat out int v_plain_twin;\n"
+    // The pass settings and the texel nudge's factor, which the plain programs' fragment stage reads
+    // from here: llvmpipe loads a uniform there lane by lane, bounds-checked, at every fragment.
+    "flat out int v_plain_state;\nflat out float v_plain_nudge;\n"
     "int rnd(float x) { return int(x + 0.5); }\n"
     "#ifdef KESTRIVEL_TEX_POINTS\n"
     "uniform float u_point_scale;\n"
@@ -356,6 +367,10 @@ const char* const kTexVs = "#version 330 core\n"
     "    v_plain_page = (v_page.x & 65535) | v_page.y << 16;\n"
     "    v_plain_clut = (v_page.z & 65535) | v_page.w << 16;\n"
     "    v_plain_twin = twin;\n"
+    "    v_plain_state = (u_accurate != 0 ? 1 : 0) | (u_maskset != 0 ? 2 : 0) | (u_dither & 3) << 2 |\n"
+    "                    ((u_skip_field + 1) & 3) << 4 | (u_semipass & 3) << 6 | (u_semimode & 7) << 8 |\n"
+    "                    (u_bcls & 3) << 11;\n"
+    "    v_plain_nudge = 0.5 / (u_shift + 0.015625);\n"
     "#ifdef KESTRIVEL_TEX_POINTS\n"
     "#ifdef KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
     // A square's texels follow the pixel's window position from its top left (gl_FragCoord in the
@@ -393,9 +408,20 @@ const char* const kTexVs = "#version 330 core\n"
 // packed (v_plain_*).
 const char* const kTexFs = "#version 330 core\n"
     "uniform usampler2D u_vram;\nuniform usampler2D u_palette;\nuniform sampler2D u_hd_texture;\n"
+    "#ifdef KESTRIVEL_PLAIN_TEXTURED\n"
+    "flat in int v_plain_state;\nflat in float v_plain_nudge;\n"
+    "#define u_accurate (v_plain_state & 1)\n"
+    "#define u_maskset ((v_plain_state >> 1) & 1)\n"
+    "#define u_dither ((v_plain_state >> 2) & 3)\n"
+    "#define u_skip_field (((v_plain_state >> 4) & 3) - 1)\n"
+    "#define u_semipass ((v_plain_state >> 6) & 3)\n"
+    "#define u_semimode ((v_plain_state >> 8) & 7)\n"
+    "#define u_bcls ((v_plain_state >> 11) & 3)\n"
+    "#else\n"
     "uniform int u_semipass;\nuniform int u_semimode;\nuniform int u_maskset;\nuniform int u_aniso;\n"
     "uniform int u_accurate;\nuniform int u_dither;\nuniform int u_skip_field;\nuniform int u_bcls;\n"
     "uniform float u_shift;\n"
+    "#endif\n"
     KESTRIVEL_POINT_OWN_GLSL
     "point_own in vec2 v_uv_lin;\n"
     "in vec2 v_uv_persp;\n"
@@ -420,9 +446,6 @@ const char* const kTexFs = "#version 330 core\n"
     "#else\n"
     "flat in ivec4 v_page;\nflat in ivec4 v_limits;\nflat in ivec4 v_kind;\nflat in ivec4 v_twin;\n"
     "flat in ivec4 v_flags;\nflat in vec4 v_hd_source;\n"
-    "#endif\n"
-    "#ifdef KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
-    "uniform float u_point_scale;\n"
     "#endif\n"
     "out vec4 frag;\n"
     "out vec4 blend_factor;\n"
@@ -452,7 +475,8 @@ const char* const kTexFs = "#version 330 core\n"
     "uint fetch(ivec2 t) {\n"
     "    ivec2 uv = texel_coord(t);\n"
     "#ifdef KESTRIVEL_TEX_DECODED\n"
-    "    return texelFetch(u_decoded, uv, 0).r;\n"
+    // Sampled at the texel's centre, nearest: llvmpipe's texelFetch works out a mip level per lane.
+    "    return textureLod(u_decoded, (vec2(uv) + 0.5) * (1.0 / 256.0), 0.0).r;\n"
     "#endif\n"
     "    ivec2 page = v_page.xy, clut = v_page.zw;\n"
     "#ifdef KESTRIVEL_TEX_DEPTH\n"
@@ -636,7 +660,8 @@ const char* const kTexFs = "#version 330 core\n"
     "    vec3 m = v_col_lin;\n"
     "#ifdef KESTRIVEL_TEX_POINTS\n"
     "#ifdef KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
-    "    if (v_hd_source.x > 0.0) uv += gl_FragCoord.xy / u_point_scale;\n"
+    // Given at 1x alone (kTexKeyPointsAtWindow), where a window pixel is a native one.
+    "    if (v_hd_source.x > 0.0) uv += gl_FragCoord.xy;\n"
     "#else\n"
     "    if (v_hd_source.x > 0.0) uv += vec2(gl_PointCoord.x, 1.0 - gl_PointCoord.y) * v_hd_source.x;\n"
     "#endif\n"
@@ -645,7 +670,6 @@ const char* const kTexFs = "#version 330 core\n"
     "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
     "    vec3 m = v_flags.w != 0 ? v_col_persp : v_col_lin;\n"
     "#endif\n"
-    "    float ps = u_shift + 0.015625;\n"
     "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
     // Untextured primitives (depth 3) as the flat program draws them: opaque, or additive
     // through the second source; they are no STP texels in the passes that keep those.
@@ -653,13 +677,20 @@ const char* const kTexFs = "#version 330 core\n"
     "    if (v_kind.x == 3) {\n"
     "        if (u_bcls != 0 || u_semipass == 2) discard;\n"
     "        vec3 c8 = levels8(m);\n"
-    "        vec3 c = v_kind.w != 0 && u_dither != 0 ? dither(c8 / 255.0, v_native) : floor(c8 / 8.0) * (8.0 / 255.0);\n"
+    // The reciprocal's product dithers every level 0-255 at every offset, fused or not, to the
+    // quotient's 5-bit value (checked for all), without a division.
+    "        vec3 c = v_kind.w != 0 && u_dither != 0 ? dither(c8 * (1.0 / 255.0), v_native)\n"
+    "                                                : floor(c8 / 8.0) * (8.0 / 255.0);\n"
     "        frag = vec4(c, u_maskset != 0 ? 1.0 : 0.0);\n"
     "        blend_factor = vec4(0.0, 0.0, 0.0, u_semimode == 4 && v_kind.z == 2 ? 1.0 : 0.0);\n"
     "        return;\n"
     "    }\n"
     "#endif\n"
-    "    uv += (dx + dy) * (0.5 / ps) / 64.0;\n"
+    "#ifdef KESTRIVEL_PLAIN_TEXTURED\n"
+    "    uv += (dx + dy) * v_plain_nudge / 64.0;\n"
+    "#else\n"
+    "    uv += (dx + dy) * (0.5 / (u_shift + 0.015625)) / 64.0;\n"
+    "#endif\n"
     "    ivec2 at = (v_flags.x & 32) != 0 ? ivec2(floor(floor(v_uv_lin * 4096.0 + 0.5) / 4096.0)) : ivec2(floor(uv));\n"
     "    uint t = fetch(at);\n"
     "    bool stp = (t & 0x8000u) != 0u;\n"

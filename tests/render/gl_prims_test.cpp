@@ -289,6 +289,66 @@ TEST(GlPrimitives, SquareSpritesDrawWhatTheSoftwareRendererDraws) {
     }
 }
 
+// The plain textured programs take the pass settings from their vertex stage: each level in the
+// surface's basis with accurate blending on and off, a skipped field's rows left as they were and
+// the mask bit set or kept from the texel, for a wide raw sprite, a semi-transparent one added over
+// black and a run of squares, half of them semi-transparent.
+TEST(GlPrimitives, PlainBatchesFollowThePassSettings) {
+    const struct {
+        const char* name;
+        int accurate, skip_field, mask_set;
+    } cases[] = {
+        {"accurate", 1, -1, 0},
+        {"not accurate", 0, -1, 0},
+        {"field 0 skipped", 1, 0, 0},
+        {"not accurate, field 1 skipped, mask set", 0, 1, 1},
+    };
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    // Levels 0-31 across a 15-bit page at x 896, the odd ones with STP; none is transparent.
+    std::vector<uint16_t> levels(32 * 8);
+    for (int i = 0; i < 32 * 8; i++) {
+        const int l = i % 32;
+        levels[i] = rgb15(l, 31 - l, (l * 7) & 31, (l & 1) != 0);
+    }
+    upload(896, 0, 32, 8, levels);
+    constexpr uint32_t kPage = 14 | 2u << 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_state();
+        gp0({0x02000000u, 0, (64u << 16) | 128u});
+        gl_renderer_set_accurate_blending(c.accurate);
+        GL_BACKEND.set_skip_field(c.skip_field);
+        gp0({0xE6000000u | uint32_t(c.mask_set), 0xE1000000u | kPage | 1u << 5});
+        gp0({0x65000000u, vx(0, 0), 0u, vx(32, 8)});
+        gp0({0x67000000u, vx(0, 16), 0u, vx(32, 8)});
+        for (int i = 0; i < 8; i++)
+            gp0({(i & 1 ? 0x67000000u : 0x65000000u), vx(40 + 8 * (i % 4), 32 + 8 * (i / 4)), uint32_t(8 * (i % 4)),
+                 vx(8, 8)});
+        ASSERT_FALSE(peek(0, 0, 80, 48).empty());
+        const auto level8 = [&](int l) { return uint32_t(c.accurate ? l * 8 : (l * 255 + 15) / 31); };
+        int differ = 0;
+        std::string first;
+        const int origins[4][2] = {{0, 0}, {0, 16}, {40, 32}, {40, 40}};
+        for (const auto& at : origins)
+            for (int y = at[1]; y < at[1] + 8; y++)
+                for (int l = 0; l < 32; l++) {
+                    uint32_t want = 0;
+                    if ((y & 1) != c.skip_field)
+                        want = level8(l) | level8(31 - l) << 8 | level8((l * 7) & 31) << 16 |
+                               ((l & 1) || c.mask_set ? 0xFF000000u : 0u);
+                    const uint32_t got = surface_texel(at[0] + l, y);
+                    if (got != want && !differ++)
+                        first = std::to_string(at[0] + l) + "," + std::to_string(y) + ": " + std::to_string(got) +
+                                " for " + std::to_string(want);
+                }
+        EXPECT_EQ(differ, 0) << "the first at " << first;
+    }
+    GL_BACKEND.set_skip_field(-1);
+    gl_renderer_set_accurate_blending(1);
+}
+
 // Squares between triangles in one batch reach llvmpipe as points drawn out of the batch's order
 // where they share no pixel: each square under the triangle after it and over those before it,
 // opaque and additive, around triangles too wide to place by their neighbourhood, and stacks too
