@@ -426,7 +426,7 @@ int psx_video_apply_live(const PsxHostVideoSettings* want) {
             s.renderer = w.renderer;
             s.has_renderer = true;
             s.render_thread = w.render_thread != 0;
-            s.has_render_thread = true;
+            s.has_render_thread = s.has_render_thread || s.render_thread != platform::render_thread_by_default();
             s.present_thread = w.present_thread != 0;
             s.has_present_thread = true;
             s.frame_generation = w.frame_generation != 0;

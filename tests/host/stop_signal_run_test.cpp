@@ -286,8 +286,7 @@ TEST(StopSignalRun, OneSignalAtARandomMomentEndsAHeavyRun) {
     }
 }
 
-// The fg_grid guest drawn by OpenGL in a hidden window under Xvfb, on its render thread (the
-// default here): heavy guest frames (the emulation thread inside a frame), or a picture raised to
+// The fg_grid guest drawn by OpenGL in a hidden window under Xvfb, on its render thread: heavy guest frames (the emulation thread inside a frame), or a picture raised to
 // 8x (the render thread inside one). One SIGTERM at a moment drawn at random ends the run in order
 // within the second: no thread keeps the other waiting on the ring or the driver.
 TEST(StopSignalRun, OneSignalAtARandomMomentEndsARunOnTheRenderThread) {
@@ -305,7 +304,7 @@ TEST(StopSignalRun, OneSignalAtARandomMomentEndsARunOnTheRenderThread) {
                                      std::string("--renderer"), std::string("opengl"), std::string("--data-dir"),
                                      data.string(), std::string("--disc"), disc.string()})
             argv.push_back(a);
-        platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", c.env});
+        platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_RENDER_THREAD=1", c.env});
         o.timeout_ms = testsupport::scaled_ms(120000);
         debugclient::ProgramRun run(argv, o, 30000);
         ASSERT_TRUE(run.listening());
