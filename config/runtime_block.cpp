@@ -404,7 +404,7 @@ void read_video(const toml::value& root, const std::filesystem::path& project_ro
     }
     t.boolean("low_latency_input", rc.low_latency_input);
     t.boolean("texture_window_batching", rc.texture_window_batching);
-    t.boolean("render_thread", rc.render_thread);
+    rc.has_render_thread = t.boolean("render_thread", rc.render_thread);
     t.boolean("offer_render_pipeline", rc.offer_render_pipeline);
     t.boolean("present_thread", rc.present_thread);
     t.boolean("frame_generation", rc.frame_generation);

@@ -114,6 +114,7 @@ struct RuntimeConfig {
     bool offer_render_pipeline = true;
     bool quick_controls = false;  // [launcher]
     bool texture_window_batching = false;
+    bool has_render_thread = false;  // unnamed: on where the processors let it pay
     bool render_thread = false;
     bool frame_generation = false;
     int32_t frame_generation_method = 0;

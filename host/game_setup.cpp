@@ -45,6 +45,7 @@
 #include "mods/mod_packages/mod_registries.h"
 #include "mods/runtime/mod_runtime.h"
 #include "platform/input_file.h"
+#include "platform/llvmpipe_threads.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/input_route.h"
@@ -255,7 +256,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     if (rt.window_width > 0) g_video_win_w = rt.window_width;
     g_fov_scale = psx_projection_scale_load_config(c.config_path.c_str());
     g_low_latency_input = rt.low_latency_input;
-    g_render_thread = rt.render_thread;
+    g_render_thread = rt.has_render_thread ? rt.render_thread : platform::render_thread_by_default();
     g_frame_generation = rt.frame_generation;
     g_frame_generation_method = rt.frame_generation_method;
     // Guest cycle scale: the switches win over the title; a scale other than 1 is announced because

@@ -106,4 +106,6 @@ void llvmpipe_threads_install() {
     llvmpipe_threads_for_scale(0);
 }
 
+bool render_thread_by_default() { return process_processors().size() >= 4; }
+
 }  // namespace platform

@@ -41,4 +41,9 @@ void llvmpipe_threads_avoid_current_processor();
 // the emulation while the frame waits for that thread.
 void llvmpipe_threads_note_feeder(int on);
 
+// Whether OpenGL's render thread runs unless the player says: with 4 processors or more allowed,
+// where it and the emulation thread keep off each other's processor; on fewer its wake-ups take
+// the game's processor and it may cost more than it saves.
+bool render_thread_by_default();
+
 }  // namespace platform

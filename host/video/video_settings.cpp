@@ -14,12 +14,14 @@
 #include "host/video/window.h"
 #include "mods/runtime/host_enhancement_requests.h"
 #include "netplay/netplay_session.h"
+#include "platform/llvmpipe_threads.h"
 #include "platform/log.h"
 #include "platform/sdl3_video.h"
 #include "render/opengl_renderer.h"
 
 int g_video_renderer = 1, g_video_vsync = 1;
-bool g_frame_generation = false, g_render_thread = false, g_present_thread = false;
+bool g_frame_generation = false, g_present_thread = false;
+bool g_render_thread = platform::render_thread_by_default();
 int g_frame_generation_method = 0;
 std::filesystem::path g_overlay_settings_path;
 int g_present_thread_slots = 3, g_render_thread_frames = 2;
@@ -424,7 +426,7 @@ int psx_video_apply_live(const PsxHostVideoSettings* want) {
             s.renderer = w.renderer;
             s.has_renderer = true;
             s.render_thread = w.render_thread != 0;
-            s.has_render_thread = true;
+            s.has_render_thread = s.has_render_thread || s.render_thread != platform::render_thread_by_default();
             s.present_thread = w.present_thread != 0;
             s.has_present_thread = true;
             s.frame_generation = w.frame_generation != 0;

@@ -862,12 +862,14 @@ int program_pid(const std::string& marker, int not_pid) {
     return 0;
 }
 
-// Render thread on and the menu closed: the setting is saved and the game starts again with its
-// arguments plus "--no-launcher --disc <disc>"; Restart game (two presses) relaunches cold.
+// Render thread on (from the settings' off) and the menu closed: the setting is saved and the game
+// starts again with its arguments plus "--no-launcher --disc <disc>"; Restart game (two presses)
+// relaunches cold.
 TEST(GameMenuRun, TheInGameMenuRelaunchesIntoTheGame) {
     if (!on_path("xvfb-run") || !on_path("xdotool") || std::string(X_GRAB_PROGRAM).empty())
         GTEST_SKIP() << "xvfb-run or xdotool is not available";
     TwoDiscSet set;
+    testsupport::write_text(set.data / "settings.toml", "[video]\nrender_thread = false\n");
     const fs::path d = set.dir.path();
     // Only a mapped window takes the focus: one still being torn down would keep windowfocus waiting.
     const std::string focus =

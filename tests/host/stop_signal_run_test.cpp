@@ -286,6 +286,46 @@ TEST(StopSignalRun, OneSignalAtARandomMomentEndsAHeavyRun) {
     }
 }
 
+// The fg_grid guest drawn by OpenGL in a hidden window under Xvfb, on its render thread: heavy guest frames (the emulation thread inside a frame), or a picture raised to
+// 8x (the render thread inside one). One SIGTERM at a moment drawn at random ends the run in order
+// within the second: no thread keeps the other waiting on the ring or the driver.
+TEST(StopSignalRun, OneSignalAtARandomMomentEndsARunOnTheRenderThread) {
+    if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not available";
+    const struct {
+        const char* name;
+        const char* env;
+    } cases[] = {{"heavy guest frames", "PSX_GUEST_CYCLE_SCALE=64"}, {"a picture at 8x", "PSX_INTERNAL_RESOLUTION=8x"}};
+    std::mt19937 random(unsigned(std::random_device{}()));
+    for (const auto& c : cases) {
+        testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+        const fs::path disc = p.boot_disc("grid.cue", "fg_grid"), data = p.dir / "data";
+        std::vector<std::string> argv = testsupport::xvfb_run(p.dir.path(), "-screen 0 1280x720x24", {});
+        for (const std::string& a : {p.exe.string(), std::string("--no-launcher"), std::string("--hidden-window"),
+                                     std::string("--renderer"), std::string("opengl"), std::string("--data-dir"),
+                                     data.string(), std::string("--disc"), disc.string()})
+            argv.push_back(a);
+        platform::ProcessOptions o = p.run_options({"PSX_DEBUG_SERVER=1", "PSX_HOST_REFRESH_HZ=60", "PSX_RENDER_THREAD=1", c.env});
+        o.timeout_ms = testsupport::scaled_ms(120000);
+        debugclient::ProgramRun run(argv, o, 30000);
+        ASSERT_TRUE(run.listening());
+        const int port = run.port();
+        debugclient::wait_frame(port, 2, 60000);
+        const std::string thread = request_first(port, R"({"cmd":"render_thread","id":1})");
+        const long before = frame_of(port);
+        const int after_ms = std::uniform_int_distribution<int>(500, 2500)(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        const long frames = frame_of(port) - before;
+        SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(after_ms) + " ms after frame " +
+                     std::to_string(before) + ", " + std::to_string(frames) + " frame(s) since");
+        const int pid = program_pid(p.exe);
+        ASSERT_GT(pid, 0);
+        const long ms = term_and_time_ms(pid);
+        const platform::ProcessResult& r = run.wait();
+        EXPECT_NE(thread.find("\"active\":1,"), std::string::npos) << thread;
+        expect_orderly_end(r, ms, data / "psx_last_run_report.json");
+    }
+}
+
 // Alone, and with a TURN relay that cannot be reached, a player waits for its peer: SIGTERM ends
 // the wait. With a peer that stopped answering (SIGSTOP) for seconds, the wait ends too and the peer,
 // once it runs again, hears that the player left rather than waiting out its own limit.

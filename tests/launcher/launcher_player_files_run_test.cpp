@@ -279,6 +279,8 @@ TEST_F(PlayerFiles, AWholeSessionKeepsToTheDataFolder) {
     const std::string settings = testsupport::read_text(f.data / "settings.toml");
     EXPECT_EQ(settings, testsupport::read_text(mid));
     EXPECT_NE(settings.find("\nrenderer = \"software\"\n"), std::string::npos) << settings;
+    // Never chosen, the render thread is left to the processors' default.
+    EXPECT_EQ(settings.find("render_thread"), std::string::npos) << settings;
 }
 
 // A disc picked on the dashboard is the next start's disc, also after another disc was played

@@ -55,7 +55,7 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
         {R"({"cmd":"openxr_control","id":12,"enable":1})",
          R"x({"id":12,"ok":false,"error":"OpenXR enable refused (not compiled or rendering)"})x"},
         {R"({"cmd":"openxr_control","id":13,"recenter":1})", R"({"id":13,"ok":true,"compiled":0,"enabled":0,)"},
-        {R"({"cmd":"dynres","id":14})", R"({"id":14,"ok":true,"enabled":1,)"},
+        {R"({"cmd":"dynres","id":14})", R"({"id":14,"ok":true,"mode":"render_thread","enabled":1,)"},
         {R"({"cmd":"dynres_force","id":15,"scale":2})", R"({"id":15,"ok":true,"level":2,"forced":1})"},
         {R"({"cmd":"dynres_force","id":16,"scale":0})", R"("forced":0})"},
         {R"({"cmd":"ws_margin","id":17,"value":-1})", R"({"id":17,"ok":true,"override":-1,)"},
@@ -78,13 +78,14 @@ TEST(DebugVideoRun, RendererWidescreenAndRuntimeCommandsOnOpenGl) {
         // The disc has no game.toml: its boot executable's entry marks the game start, which ends
         // dynamic resolution's boot hold.
         {R"({"cmd":"turbo_loads","id":31})", R"("game_started":1,)"},
-        {R"({"cmd":"dynres","id":32})", R"({"id":32,"ok":true,"enabled":1,)"},
+        {R"({"cmd":"dynres","id":32})", R"({"id":32,"ok":true,"mode":"render_thread","enabled":1,)"},
     };
     std::vector<std::string> requests;
     for (const Exchange& e : exchanges) requests.push_back(e.request);
     testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
     const SceneOptions o{
-        Renderer::opengl, 4, {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_FRAME_TRACE=1", "PSX_HOST_REFRESH_HZ=60"}};
+        Renderer::opengl, 4,
+        {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_FRAME_TRACE=1", "PSX_HOST_REFRESH_HZ=60", "PSX_RENDER_THREAD=1"}};
     const SceneRun run = run_scene(p, "scene_prims", o, requests);
     ASSERT_TRUE(run.done) << run.error << run.log;
     ASSERT_EQ(run.replies.size(), exchanges.size());

@@ -291,6 +291,7 @@ TEST(GlWindowRun, DynamicResolutionTraceAndFramePerf) {
         const fs::path trace = p.dir.path() / "dynres.csv";
         const fs::path game = p.game_config("game.toml", "SLUS-00001");
         std::vector<std::string> env = c.env;
+        env.push_back(c.render_thread ? "PSX_RENDER_THREAD=1" : "PSX_RENDER_THREAD=0");
         env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "SDL_AUDIODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60", "PSX_DYNRES=1",
                                "PSX_DYNRES_MIN=native", "PSX_INTERNAL_RESOLUTION=2x", "PSX_DYNRES_TRACE=" + trace.string()});
         platform::ProcessOptions o = p.run_options(env);

@@ -116,8 +116,8 @@ TEST(OpenGlDynamicResolution, AForcedLevelStepsTheScaleLive) {
     ASSERT_TRUE(fixed.done) << fixed.error;
     for (bool threads : {false, true}) {
         SCOPED_TRACE(threads);
-        std::vector<std::string> env = {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_DYNRES_FORCE=2"};
-        if (threads) env.push_back("PSX_RENDER_THREAD=1");
+        std::vector<std::string> env = {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_DYNRES_FORCE=2",
+                                        threads ? "PSX_RENDER_THREAD=1" : "PSX_RENDER_THREAD=0"};
         const SceneRun dyn = run_scene(p, "scene_fill", {Renderer::opengl, 4, env});
         ASSERT_TRUE(dyn.done) << dyn.error;
         EXPECT_NE(dyn.log.find("kestrivel: dynamic resolution on: 1x..4x (240..960 lines)\n"), npos) << dyn.log;
@@ -170,7 +170,7 @@ TEST_P(SceneParity, OpenGlDrawsWhatTheSoftwareRendererDraws) {
     for (int scale : {1, 4}) {
         SCOPED_TRACE(scale);
         const SceneRun sw = run_scene(p, scene.guest, {Renderer::software, scale, {}});
-        const SceneRun gl = run_scene(p, scene.guest, {Renderer::opengl, scale, {}});
+        const SceneRun gl = run_scene(p, scene.guest, {Renderer::opengl, scale, {"PSX_RENDER_THREAD=0"}});
         ASSERT_TRUE(sw.done) << sw.error;
         ASSERT_TRUE(gl.done) << gl.error;
         EXPECT_NE(gl.log.find("GL GPU pipeline ready (internal scale " + std::to_string(scale) + "x"), npos) << gl.log;
@@ -211,7 +211,7 @@ TEST_P(SceneParity, TheRenderAndPresentThreadsDrawTheSame) {
     const std::vector<std::string> threads = {"PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"};
     for (int scale : {1, 4}) {
         SCOPED_TRACE(scale);
-        const SceneRun off = run_scene(p, scene.guest, {Renderer::opengl, scale, {}});
+        const SceneRun off = run_scene(p, scene.guest, {Renderer::opengl, scale, {"PSX_RENDER_THREAD=0"}});
         const SceneRun on = run_scene(p, scene.guest, {Renderer::opengl, scale, threads});
         ASSERT_TRUE(off.done) << off.error;
         ASSERT_TRUE(on.done) << on.error;
@@ -517,11 +517,11 @@ TEST(GouraudPrecision, ColoursAreInterpolatedAtEightBitsOnEveryRenderer) {
         Renderer renderer;
         std::vector<std::string> env;
     } runs[] = {{Renderer::software, {}},
-                {Renderer::opengl, {}},
+                {Renderer::opengl, {"PSX_RENDER_THREAD=0"}},
                 {Renderer::opengl, {"PSX_RENDER_THREAD=1"}},
                 {Renderer::vulkan, {}}};
     for (const auto& r : runs) {
-        SCOPED_TRACE(int(r.renderer) * 10 + int(r.env.size()));
+        SCOPED_TRACE(std::to_string(int(r.renderer)) + (r.env.empty() ? "" : " " + r.env[0]));
         const SceneRun run = run_scene(p, "scene_gouraud", {r.renderer, 1, r.env});
         ASSERT_TRUE(run.done) << run.error;
         ASSERT_GE(run.readback.size(), 128u);

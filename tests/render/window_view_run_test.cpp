@@ -2,6 +2,7 @@
 // on lavapipe) inside an Xvfb session of its own, the screen grabbed from the X server and set
 // against the program's own screenshot of the same frame.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -394,6 +395,69 @@ TEST(WindowView, WidescreenShowsTheMarginGeometryOnEveryPresenter) {
         EXPECT_GT(magenta_in(wide, Rect{wide.w * 9 / 10, 0, wide.w / 10, wide.h}), 50) << r.replies[0];
         const Picture whole = load_png(full);
         EXPECT_GT(magenta_in(whole, Rect{0, 0, whole.w, whole.h}), 50) << r.replies[1];
+    }
+}
+
+// The window's own pixels on the screen.
+Picture window_pixels(const WindowRun& r) {
+    Picture out;
+    out.w = r.window.w, out.h = r.window.h;
+    for (int y = r.window.y; y < r.window.y + r.window.h; y++)
+        for (int x = r.window.x; x < r.window.x + r.window.w; x++) {
+            const bool in = x >= 0 && y >= 0 && x < r.screen.w && y < r.screen.h;
+            for (int c = 0; c < 3; c++) out.rgb.push_back(in ? pixel(r.screen, x, y)[c] : 0);
+        }
+    return out;
+}
+
+// OpenGL draws on its render thread by default where the program may use 4 processors or more,
+// and the window shows the very picture it shows with the thread off: turned off for the run, or
+// by default where only two processors are allowed.
+TEST(WindowView, TheRenderThreadByDefaultShowsTheSameWindowAsWithoutIt) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    if (CPU_COUNT(&own) < 4) GTEST_SKIP() << "fewer than 4 processors allowed";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; cpu++)
+        if (CPU_ISSET(cpu, &own)) CPU_SET(cpu, &two), n++;
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        bool two_processors;
+        bool on;
+    } cases[] = {
+        {"by default", {}, false, true},
+        {"turned off", {"PSX_RENDER_THREAD=0"}, false, false},
+        {"two processors", {}, true, false},
+    };
+    testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
+    Picture first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The program inherits the test's processors.
+        if (c.two_processors) {
+            ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        }
+        const WindowRun r = window_run(p, "scene_prims", 1, "1280x720", {"--windowed"}, c.env,
+                                       {"{\"cmd\":\"render_thread\",\"id\":6}"});
+        sched_setaffinity(0, sizeof own, &own);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.replies.size(), 1u);
+        EXPECT_NE(r.replies[0].find(c.on ? "\"active\":1," : "\"active\":0,"), std::string::npos) << r.replies[0];
+        EXPECT_EQ(r.log.find("render thread on (OpenGL") != std::string::npos, c.on) << r.log;
+        const Picture seen = window_pixels(r);
+        ASSERT_GT(seen.w, 0);
+        if (first.rgb.empty()) {
+            first = seen;
+            continue;
+        }
+        ASSERT_EQ(seen.w, first.w);
+        ASSERT_EQ(seen.h, first.h);
+        size_t differ = 0;
+        for (size_t i = 0; i < seen.rgb.size(); i++) differ += seen.rgb[i] != first.rgb[i];
+        EXPECT_EQ(differ, 0u) << seen.w << "x" << seen.h;
     }
 }
 

@@ -260,7 +260,7 @@ TEST(SessionVideo, TitleAndEnvironmentReachTheRenderer) {
          0,
          1,
          {},
-         {{"PSX_PRESENT_THREAD", "1"}},
+         {{"PSX_PRESENT_THREAD", "1"}, {"PSX_RENDER_THREAD", "0"}},
          1,
          0,
          0,
