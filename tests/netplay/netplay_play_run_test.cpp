@@ -1049,14 +1049,33 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
         const Player& a = m.a;
         debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
         LiveOutput &live_a = m.live_a, &live_b = m.live_b;
-        EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
+        // The same game alone beside the match, paced as its players are: the frames it runs are
+        // what this machine gives a game at the moment, the network aside.
+        std::unique_ptr<Player> solo;
+        std::unique_ptr<debugclient::ProgramRun> alone;
         if (std::string(c.delay) == "auto") {
-            // Once the new delay is in force the match keeps up with the display again.
+            solo = std::make_unique<Player>();
+            const Player& o = *solo;
+            alone = std::make_unique<debugclient::ProgramRun>(
+                std::vector<std::string>{o.folder.exe.string(), "--no-launcher", "--windowed", "--renderer", "software",
+                                         "--data-dir", (o.folder.dir / "data").string(), "--game", o.game.string(),
+                                         "--disc", o.disc.string()},
+                o.options({"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"}));
+        }
+        EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
+        if (alone) {
+            // Once the new delay is in force the match keeps up with the display again, as far as
+            // the machine lets a game: a delay left below the round trip held it at 60 % of that
+            // (the match beside it at 95-105 % under 14 busy loops).
+            ASSERT_TRUE(alone->listening());
             std::this_thread::sleep_for(std::chrono::seconds(2));
-            const long t0 = tick_of(ra.port());
+            const long t0 = tick_of(ra.port()), f0 = frame_of(alone->port());
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            const long ran = tick_of(ra.port()) - t0;
-            EXPECT_GE(ran, 150) << tail_of(live_a.text());
+            const long ran = tick_of(ra.port()) - t0, ran_alone = frame_of(alone->port()) - f0;
+            alone->finish();
+            EXPECT_GT(ran_alone, 0);
+            EXPECT_GE(double(ran), 0.75 * double(ran_alone))
+                << ran_alone << " frames alone\n" << tail_of(live_a.text());
             EXPECT_EQ(debugclient::count_of(live_a.text(), "the match runs at "), 0u) << tail_of(live_a.text());
         } else {
             const std::string shot = ra.request(R"({"cmd":"host_osd_shot","id":4,"path":")" +
