@@ -149,8 +149,8 @@ TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
 // run's cycle.
 TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRunningItEnds) {
     const Title title("dense_scene", " --timing on");
+    std::string output;
     const auto run = [&](TimedRun* out) {
-        std::string output;
         json report;
         ASSERT_NO_FATAL_FAILURE(title.run({}, &output, &report));
         ASSERT_EQ(report["exit_origin"], "guest_returned") << output;
@@ -160,8 +160,20 @@ TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRu
     };
     TimedRun first, second;
     ASSERT_NO_FATAL_FAILURE(run(&first));
-    ASSERT_NO_FATAL_FAILURE(run(&second));
     EXPECT_EQ(first.native, 0u);
+    // A quit waits two minutes at most for its compile, which a loaded machine outlasts: runs
+    // follow, each loading what is built and compiling the rest, until one compiled all it
+    // captured or had nothing left to compile. Each of them ends where the interpreted run ends too.
+    for (int settle = 0; output.find("compiled at quit") == std::string::npos &&
+                         output.find("compiling the code captured in this run") != std::string::npos;
+         ++settle) {
+        ASSERT_LT(settle, 8) << "the title's code was not all compiled after 8 runs\n" << output;
+        TimedRun part;
+        ASSERT_NO_FATAL_FAILURE(run(&part));
+        EXPECT_EQ(part.cycles, first.cycles);
+        EXPECT_EQ(part.frame, first.frame);
+    }
+    ASSERT_NO_FATAL_FAILURE(run(&second));
     EXPECT_GT(second.native, 0u);
     // 60 frames of about four VBlanks each.
     EXPECT_GT(first.frame, 200u);
