@@ -123,7 +123,8 @@ struct Install : testsupport::ProgramFolder {
     }
 
     // Shell helpers over the widget trace: has, wait_for and wait_gone NAME; click NAME at its
-    // centre once it stands still; key KEYS to the focused window; close WINDOW as a window
+    // centre once it is enabled and stands still (a click on a button drawn disabled is lost, and a
+    // loaded machine draws the launcher's first frames slowly); key KEYS to the focused window; close WINDOW as a window
     // manager's close button does.
     std::string probe_lib() const {
         return "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + R"SH(
@@ -132,7 +133,8 @@ wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt $((XWAIT * 20)) 
 wait_gone() { local n=0; while has "$1"; do n=$((n+1)); [ $n -gt $((XWAIT * 20)) ] && { echo "still $1"; return 1; }; sleep 0.05; done; }
 xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
 steady() { local a b n=0; a=$(xy "$1"); while sleep 0.2; b=$(xy "$1"); [ "$a" != "$b" ] && [ $n -lt 20 ]; do a=$b; n=$((n+1)); done; }
-click() { wait_for "$1" || return 1; steady "$1"; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.3; }
+ready() { awk -v n="$1" '$1==n && $6==1 {f=1} END {exit !f}' "$T" 2>/dev/null; }
+click() { local n=0; until ready "$1"; do n=$((n+1)); [ $n -gt $((XWAIT * 20)) ] && { echo "no $1 to click"; return 1; }; sleep 0.05; done; steady "$1"; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.3; }
 key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
 nav_on() { awk -v n="nav_$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
 nav_now() { awk '/^nav_/ {print substr($1, 5)}' "$T" 2>/dev/null; }
