@@ -1049,33 +1049,41 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
         const Player& a = m.a;
         debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
         LiveOutput &live_a = m.live_a, &live_b = m.live_b;
-        // The same game alone beside the match, paced as its players are: the frames it runs are
-        // what this machine gives a game at the moment, the network aside.
-        std::unique_ptr<Player> solo;
-        std::unique_ptr<debugclient::ProgramRun> alone;
+        // Beside the match, a match of the same game over the same link at a delay no round trip of
+        // it reaches: what this machine gives a match at the moment, the network aside.
+        std::unique_ptr<Match> control;
         if (std::string(c.delay) == "auto") {
-            solo = std::make_unique<Player>();
-            const Player& o = *solo;
-            alone = std::make_unique<debugclient::ProgramRun>(
-                std::vector<std::string>{o.folder.exe.string(), "--no-launcher", "--windowed", "--renderer", "software",
-                                         "--data-dir", (o.folder.dir / "data").string(), "--game", o.game.string(),
-                                         "--disc", o.disc.string()},
-                o.options({"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"}));
+            control = std::make_unique<Match>();
+            control->start(
+                [](const Player& p, int slot, int bind, int peer) {
+                    std::vector<std::string> argv = windowed(p.argv(slot, bind, peer));
+                    argv.back() = "20";
+                    return argv;
+                },
+                env, env);
         }
         EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
-        if (alone) {
+        if (control) {
             // Once the new delay is in force the match keeps up with the display again, as far as
-            // the machine lets a game: a delay left below the round trip held it at 60 % of that
-            // (the match beside it at 95-105 % under 14 busy loops).
-            ASSERT_TRUE(alone->listening());
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            const long t0 = tick_of(ra.port()), f0 = frame_of(alone->port());
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-            const long ran = tick_of(ra.port()) - t0, ran_alone = frame_of(alone->port()) - f0;
-            alone->finish();
-            EXPECT_GT(ran_alone, 0);
-            EXPECT_GE(double(ran), 0.75 * double(ran_alone))
-                << ran_alone << " frames alone\n" << tail_of(live_a.text());
+            // the machine lets a match: a delay left below the round trip held it near 55 % of the
+            // control (the two alike under 14 busy loops). A window is judged once no raise fell
+            // in it (a loaded machine may raise the delay again, and a raise holds play a moment).
+            ASSERT_TRUE(control->listening());
+            const std::string raised = "kestrivel: netplay delay ";
+            long ran = 0, ran_control = 0;
+            for (int window = 0; window < 5; ++window) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                const size_t raises = debugclient::count_of(live_a.text(), raised);
+                const long t0 = tick_of(ra.port()), c0 = tick_of(control->ra->port());
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                ran = tick_of(ra.port()) - t0;
+                ran_control = tick_of(control->ra->port()) - c0;
+                if (debugclient::count_of(live_a.text(), raised) == raises) break;
+            }
+            control->finish();
+            EXPECT_GT(ran_control, 0);
+            EXPECT_GE(double(ran), 0.75 * double(ran_control))
+                << ran_control << " ticks in the control match\n" << tail_of(live_a.text());
             EXPECT_EQ(debugclient::count_of(live_a.text(), "the match runs at "), 0u) << tail_of(live_a.text());
         } else {
             const std::string shot = ra.request(R"({"cmd":"host_osd_shot","id":4,"path":")" +
