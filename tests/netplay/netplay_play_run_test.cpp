@@ -1080,11 +1080,16 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
                 ran_control = tick_of(control->ra->port()) - c0;
                 if (debugclient::count_of(live_a.text(), raised) == raises) break;
             }
+            // The match is not said to run slowly either, unless the control is too: the pace is
+            // judged on the host's clock, and a machine too loaded for 50 ticks a second says so
+            // of a delay of 20 as well.
+            const size_t slow_control = debugclient::count_of(control->live_a.text(), "the match runs at ");
             control->finish();
             EXPECT_GT(ran_control, 0);
             EXPECT_GE(double(ran), 0.75 * double(ran_control))
                 << ran_control << " ticks in the control match\n" << tail_of(live_a.text());
-            EXPECT_EQ(debugclient::count_of(live_a.text(), "the match runs at "), 0u) << tail_of(live_a.text());
+            EXPECT_LE(debugclient::count_of(live_a.text(), "the match runs at "), slow_control)
+                << tail_of(live_a.text());
         } else {
             const std::string shot = ra.request(R"({"cmd":"host_osd_shot","id":4,"path":")" +
                                                 (a.folder.dir / "slow.png").string() + R"("})");
