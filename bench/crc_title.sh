@@ -44,9 +44,10 @@ EOT
   # periodic capture may have compiled a part of the code already: runs follow, each loading what
   # is built and compiling the rest (the units built stay in the cache), until one compiled all it
   # captured at quit or interpreted too little to compile anything, so that a measured run loads
-  # every shard at its start. Without that after CRC_SETTLE_RUNS (default 8) runs it fails loudly.
+  # every shard at its start. A run that built nothing more fails it loudly: no more would.
   ct_log=$ct_dir/first.log
   ct_n=0
+  ct_built=$(find "$ct_dir/data/cache" -name '*.o' -o -name '*.so' 2>/dev/null | wc -l)
   while ! grep -q "compiled at quit" "$ct_log"; do
     if ! grep -q "compiling the code captured in this run" "$ct_log"; then
       # Nothing left to compile at quit: done once shards exist, else none ever will.
@@ -56,13 +57,15 @@ EOT
       return 1
     fi
     ct_n=$((ct_n + 1))
-    if [ "$ct_n" -gt "${CRC_SETTLE_RUNS:-8}" ]; then
-      echo "crc_title_setup: $ct_dir: the title's code was not all compiled after $ct_n runs" >&2
+    ct_log=$ct_dir/settle$ct_n.log
+    crc_title_run "$ct_dir" >"$ct_log" 2>&1
+    ct_now=$(find "$ct_dir/data/cache" -name '*.o' -o -name '*.so' | wc -l)
+    if [ "$ct_now" -le "$ct_built" ] && ! grep -q "compiled at quit" "$ct_log"; then
+      echo "crc_title_setup: $ct_dir: run $ct_n built nothing more of the title's code at quit" >&2
       tail -n 20 "$ct_log" >&2
       return 1
     fi
-    ct_log=$ct_dir/settle$ct_n.log
-    crc_title_run "$ct_dir" >"$ct_log" 2>&1
+    ct_built=$ct_now
   done
 }
 

@@ -162,16 +162,26 @@ TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRu
     ASSERT_NO_FATAL_FAILURE(run(&first));
     EXPECT_EQ(first.native, 0u);
     // A quit waits two minutes at most for its compile, which a loaded machine outlasts: runs
-    // follow, each loading what is built and compiling the rest, until one compiled all it
-    // captured or had nothing left to compile. Each of them ends where the interpreted run ends too.
-    for (int settle = 0; output.find("compiled at quit") == std::string::npos &&
-                         output.find("compiling the code captured in this run") != std::string::npos;
-         ++settle) {
-        ASSERT_LT(settle, 8) << "the title's code was not all compiled after 8 runs\n" << output;
+    // follow, each loading what is built and compiling the rest (the units built stay), until one
+    // compiled all it captured or had nothing left to compile. Each of them ends where the
+    // interpreted run ends too. A run that built nothing more ends the test: no more would.
+    const auto built = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(title.p.dir / "data" / "cache", ec))
+            n += e.path().extension() == ".o" || e.path().extension() == ".so";
+        return n;
+    };
+    for (size_t before = built(); output.find("compiled at quit") == std::string::npos &&
+                                  output.find("compiling the code captured in this run") != std::string::npos;) {
         TimedRun part;
         ASSERT_NO_FATAL_FAILURE(run(&part));
         EXPECT_EQ(part.cycles, first.cycles);
         EXPECT_EQ(part.frame, first.frame);
+        const size_t now = built();
+        if (output.find("compiled at quit") == std::string::npos)
+            ASSERT_GT(now, before) << "a run's compile at quit built nothing more in its two minutes\n" << output;
+        before = now;
     }
     ASSERT_NO_FATAL_FAILURE(run(&second));
     EXPECT_GT(second.native, 0u);
