@@ -179,8 +179,9 @@ TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRu
         EXPECT_EQ(part.cycles, first.cycles);
         EXPECT_EQ(part.frame, first.frame);
         const size_t now = built();
-        if (output.find("compiled at quit") == std::string::npos)
+        if (output.find("compiled at quit") == std::string::npos) {
             ASSERT_GT(now, before) << "a run's compile at quit built nothing more in its two minutes\n" << output;
+        }
         before = now;
     }
     ASSERT_NO_FATAL_FAILURE(run(&second));
