@@ -1065,15 +1065,16 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
         EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
         if (control) {
             // Once the new delay is in force the match keeps up with the display again, as far as
-            // the machine lets a match: a delay left below the round trip held it near 55 % of the
-            // control (the two alike under 14 busy loops). A window is judged once no raise fell
-            // in it (a loaded machine may raise the delay again, and a raise holds play a moment).
+            // the machine lets a match: a delay left below the round trip held it at 51-61 % of the
+            // control (under 14 busy loops the two kept within 71-110 % of each other). A window is
+            // judged once no raise fell in it or in the two seconds before it (a loaded machine may
+            // raise the delay again, and a raise holds play a moment).
             ASSERT_TRUE(control->listening());
             const std::string raised = "kestrivel: netplay delay ";
             long ran = 0, ran_control = 0;
             for (int window = 0; window < 5; ++window) {
-                std::this_thread::sleep_for(std::chrono::seconds(2));
                 const size_t raises = debugclient::count_of(live_a.text(), raised);
+                std::this_thread::sleep_for(std::chrono::seconds(2));
                 const long t0 = tick_of(ra.port()), c0 = tick_of(control->ra->port());
                 std::this_thread::sleep_for(std::chrono::seconds(3));
                 ran = tick_of(ra.port()) - t0;
@@ -1086,7 +1087,7 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
             const size_t slow_control = debugclient::count_of(control->live_a.text(), "the match runs at ");
             control->finish();
             EXPECT_GT(ran_control, 0);
-            EXPECT_GE(double(ran), 0.75 * double(ran_control))
+            EXPECT_GE(double(ran), 0.7 * double(ran_control))
                 << ran_control << " ticks in the control match\n" << tail_of(live_a.text());
             EXPECT_LE(debugclient::count_of(live_a.text(), "the match runs at "), slow_control)
                 << tail_of(live_a.text());
