@@ -1065,7 +1065,7 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
         EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
         if (control) {
             // Once the new delay is in force the match keeps up with the display again, as far as
-            // the machine lets a match: a delay left below the round trip held it at 51-61 % of the
+            // the machine lets a match: a delay left below the round trip held it at 51-52 % of the
             // control (under 14 busy loops the two kept within 71-110 % of each other). A window is
             // judged once no raise fell in it or in the two seconds before it (a loaded machine may
             // raise the delay again, and a raise holds play a moment).
