@@ -164,7 +164,8 @@ TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRu
     // A quit waits two minutes at most for its compile, which a loaded machine outlasts: runs
     // follow, each loading what is built and compiling the rest (the units built stay), until one
     // compiled all it captured or had nothing left to compile. Each of them ends where the
-    // interpreted run ends too. A run that built nothing more ends the test: no more would.
+    // interpreted run ends too. A run that built nothing more ends the settling (a unit that
+    // outlasts the two minutes starts over each time): the run after it judges what was built.
     const auto built = [&] {
         size_t n = 0;
         std::error_code ec;
@@ -179,9 +180,7 @@ TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRu
         EXPECT_EQ(part.cycles, first.cycles);
         EXPECT_EQ(part.frame, first.frame);
         const size_t now = built();
-        if (output.find("compiled at quit") == std::string::npos) {
-            ASSERT_GT(now, before) << "a run's compile at quit built nothing more in its two minutes\n" << output;
-        }
+        if (now <= before) break;
         before = now;
     }
     ASSERT_NO_FATAL_FAILURE(run(&second));
