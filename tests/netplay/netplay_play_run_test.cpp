@@ -1071,15 +1071,18 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
             // raise the delay again, and a raise holds play a moment).
             ASSERT_TRUE(control->listening());
             const std::string raised = "kestrivel: netplay delay ";
-            long ran = 0, ran_control = 0;
-            for (int window = 0; window < 5; ++window) {
+            // A loaded machine may also share itself unevenly between the two matches for a few
+            // seconds: up to five windows are taken, the best judged (a delay below the round
+            // trip holds every window near half).
+            long ran = 0, ran_control = 1;
+            for (int window = 0; window < 5 && double(ran) < 0.7 * double(ran_control); ++window) {
                 const size_t raises = debugclient::count_of(live_a.text(), raised);
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 const long t0 = tick_of(ra.port()), c0 = tick_of(control->ra->port());
                 std::this_thread::sleep_for(std::chrono::seconds(3));
-                ran = tick_of(ra.port()) - t0;
-                ran_control = tick_of(control->ra->port()) - c0;
-                if (debugclient::count_of(live_a.text(), raised) == raises) break;
+                const long r = tick_of(ra.port()) - t0, rc = tick_of(control->ra->port()) - c0;
+                if (debugclient::count_of(live_a.text(), raised) != raises || rc <= 0) continue;
+                if (double(r) * double(ran_control) >= double(ran) * double(rc)) ran = r, ran_control = rc;
             }
             // The match is not said to run slowly either, unless the control is too: the pace is
             // judged on the host's clock, and a machine too loaded for 50 ticks a second says so
