@@ -40,11 +40,33 @@ seeds = "seeds.txt"
 EOT
   [ "$ct_cache" = true ] || return 0
   crc_title_run "$ct_dir" >"$ct_dir/first.log" 2>&1
-  # On a slow or busy machine the run's own periodic capture may have compiled a part of the code
-  # already: a run more compiles the rest, so that a measured run loads every shard at its start.
-  grep -q "compiled at quit" "$ct_dir/first.log" && return 0
-  find "$ct_dir/data/cache" -name '*.so' | grep -q . || { cat "$ct_dir/first.log"; return 1; }
-  crc_title_run "$ct_dir" >"$ct_dir/settle.log" 2>&1
+  # A quit waits two minutes at most for its compile, which a loaded machine outlasts, and a run's
+  # periodic capture may have compiled a part of the code already: runs follow, each loading what
+  # is built and compiling the rest (the units built stay in the cache), until one compiled all it
+  # captured at quit or interpreted too little to compile anything, so that a measured run loads
+  # every shard at its start. A run that built nothing more fails it loudly: no more would.
+  ct_log=$ct_dir/first.log
+  ct_n=0
+  ct_built=$(find "$ct_dir/data/cache" -name '*.o' -o -name '*.so' 2>/dev/null | wc -l)
+  while ! grep -q "compiled at quit" "$ct_log"; do
+    if ! grep -q "compiling the code captured in this run" "$ct_log"; then
+      # Nothing left to compile at quit: done once shards exist, else none ever will.
+      find "$ct_dir/data/cache" -name '*.so' | grep -q . && return 0
+      echo "crc_title_setup: $ct_dir: no shard was compiled" >&2
+      tail -n 20 "$ct_log" >&2
+      return 1
+    fi
+    ct_n=$((ct_n + 1))
+    ct_log=$ct_dir/settle$ct_n.log
+    crc_title_run "$ct_dir" >"$ct_log" 2>&1
+    ct_now=$(find "$ct_dir/data/cache" -name '*.o' -o -name '*.so' | wc -l)
+    if [ "$ct_now" -le "$ct_built" ] && ! grep -q "compiled at quit" "$ct_log"; then
+      echo "crc_title_setup: $ct_dir: run $ct_n built nothing more of the title's code at quit" >&2
+      tail -n 20 "$ct_log" >&2
+      return 1
+    fi
+    ct_built=$ct_now
+  done
 }
 
 crc_title_run() {

@@ -22,6 +22,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/launcher_settings_file.h"
 #include "launcher/launcher_settings_ops.h"
+#include "launcher/ui/netplay_pages.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/input_file.h"
@@ -121,6 +122,18 @@ void write_status(const std::string& record, bool ok, const char* why) {
     psx::atomic_write_file(record + ".status", text, nullptr);
 }
 
+// What the status record and the log say of the lobby's last error. A sentence of the game's own
+// stays; a code the launcher words is worded. Any other code is masked: what a lobby hands over may
+// be a room's join code, which admits a player to the room and is kept out of files and logs.
+std::string settle_detail(const DravikLauncherCNetplayCallbacks* np) {
+    const char* last = np->last_error ? np->last_error(np->user) : nullptr;
+    if (!last || !*last) return "";
+    if (!np_last_error_is_code(np)) return last;
+    if (const char* text = np_error_code_text(last)) return text;
+    const size_t n = std::strlen(last);
+    return "the lobby answered " + (n > 4 ? std::string(last, 2) : std::string()) + "****";
+}
+
 int handoff_fail(const std::string& record, const char* why) {
     std::fprintf(stderr, "netplay handoff: %s\n", why);
     write_status(record, false, why);
@@ -164,10 +177,9 @@ int run_handoff(const char* variable, DravikLauncherCSettings* settings, const D
     }
     DravikLauncherCNetplayLaunch launch{};
     if (!np->fill_launch(np->user, &launch) || !launch.pending) {
-        const char* last = np->last_error ? np->last_error(np->user) : nullptr;
-        const bool has_last = last && *last;
-        std::snprintf(why, sizeof why, "the game could not settle the match%s%s", has_last ? ": " : "",
-                      has_last ? last : "");
+        const std::string detail = settle_detail(np);
+        std::snprintf(why, sizeof why, "the game could not settle the match%s%s", detail.empty() ? "" : ": ",
+                      detail.c_str());
         return handoff_fail(record, why);
     }
     if (np->clear_launch_pending) np->clear_launch_pending(np->user);

@@ -149,8 +149,8 @@ TEST(RoomTitle, ItsNativeRunPassesTheVBlankWaitsAndEndsWhereRunningThemEnds) {
 // run's cycle.
 TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRunningItEnds) {
     const Title title("dense_scene", " --timing on");
+    std::string output;
     const auto run = [&](TimedRun* out) {
-        std::string output;
         json report;
         ASSERT_NO_FATAL_FAILURE(title.run({}, &output, &report));
         ASSERT_EQ(report["exit_origin"], "guest_returned") << output;
@@ -160,8 +160,30 @@ TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRu
     };
     TimedRun first, second;
     ASSERT_NO_FATAL_FAILURE(run(&first));
-    ASSERT_NO_FATAL_FAILURE(run(&second));
     EXPECT_EQ(first.native, 0u);
+    // A quit waits two minutes at most for its compile, which a loaded machine outlasts: runs
+    // follow, each loading what is built and compiling the rest (the units built stay), until one
+    // compiled all it captured or had nothing left to compile. Each of them ends where the
+    // interpreted run ends too. A run that built nothing more ends the settling (a unit that
+    // outlasts the two minutes starts over each time): the run after it judges what was built.
+    const auto built = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(title.p.dir / "data" / "cache", ec))
+            n += e.path().extension() == ".o" || e.path().extension() == ".so";
+        return n;
+    };
+    for (size_t before = built(); output.find("compiled at quit") == std::string::npos &&
+                                  output.find("compiling the code captured in this run") != std::string::npos;) {
+        TimedRun part;
+        ASSERT_NO_FATAL_FAILURE(run(&part));
+        EXPECT_EQ(part.cycles, first.cycles);
+        EXPECT_EQ(part.frame, first.frame);
+        const size_t now = built();
+        if (now <= before) break;
+        before = now;
+    }
+    ASSERT_NO_FATAL_FAILURE(run(&second));
     EXPECT_GT(second.native, 0u);
     // 60 frames of about four VBlanks each.
     EXPECT_GT(first.frame, 200u);

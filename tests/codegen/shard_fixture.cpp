@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "psx/checksum.h"
 #include "psx/memory.h"
+#include "time_scale.h"
 #include "tests/guest/overlay_fixture.h"
 
 namespace shardtest {
@@ -17,10 +18,12 @@ ChildRun run_child(const std::string& test, const std::vector<std::string>& env)
     platform::ProcessOptions opt;
     opt.env = env;
     opt.env.push_back("KESTRIVEL_SHARD_CHILD=1");
-    opt.timeout_ms = 60000;
+    // A guard against a hung child only, which a loaded machine may stretch many times.
+    opt.timeout_ms = testsupport::scaled_ms(600000);
     const platform::ProcessResult r = platform::run_process({"/proc/self/exe", "--gtest_filter=" + test}, opt);
     ChildRun out;
     out.output = r.started ? r.output : r.error;
+    if (r.timed_out) out.output += "\nthe child still ran after " + testsupport::scaled_seconds(600) + " s";
     out.exit_code = r.started && !r.timed_out && r.term_signal == 0 ? r.exit_code : -1;
     return out;
 }

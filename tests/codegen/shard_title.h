@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "program_folder.h"
+#include "time_scale.h"
 
 struct ShardTitle {
     testsupport::ProgramFolder p{KESTRIVEL_PROGRAM};
@@ -26,7 +27,8 @@ struct ShardTitle {
     }
     void run(const std::vector<std::string>& env, std::string* output, nlohmann::json* report) const {
         platform::ProcessOptions options = p.run_options(env);
-        options.timeout_ms = 300000;
+        // A guard against a hang only: a loaded machine stretches a run and its compile at quit.
+        options.timeout_ms = testsupport::scaled_ms(900000);
         const platform::ProcessResult r =
             platform::run_process({p.exe.string(), "--headless", "--no-launcher", "--data-dir",
                                    (p.dir / "data").string(), "--game", game.string(), "--disc", disc.string()},

@@ -358,7 +358,10 @@ struct StubNetplay {
         launch->session_id = 77;
         return fill_result;
     }
-    static const char* last_error(void*) { return "seat taken"; }
+    static inline const char* last = "seat taken";
+    static inline int last_is_code = 0;
+    static const char* last_error(void*) { return last; }
+    static int last_error_is_code(void*) { return last_is_code; }
     static void clear(void*) { ++cleared; }
 };
 
@@ -372,12 +375,15 @@ struct Handoff : testing::Test {
         table.ingest_launch = StubNetplay::ingest;
         table.fill_launch = StubNetplay::fill;
         table.last_error = StubNetplay::last_error;
+        table.last_error_is_code = StubNetplay::last_error_is_code;
         table.clear_launch_pending = StubNetplay::clear;
         game.netplay = &table;
         StubNetplay::refusal = "";
         StubNetplay::ingest_result = 0;
         StubNetplay::fill_result = StubNetplay::active = 1;
         StubNetplay::cleared = 0;
+        StubNetplay::last = "seat taken";
+        StubNetplay::last_is_code = 0;
     }
     int run(const char* record_text) {
         if (record_text) testsupport::write_text(record, record_text);
@@ -431,6 +437,38 @@ TEST_F(Handoff, Refusals) {
     EXPECT_EQ(status(),
               "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate "
               "itself; update the game\"}\n");
+}
+
+// The lobby's last error as the status record words it when the match cannot be settled: a code the
+// launcher words is worded, and no other code is written in the clear, whether the table says it
+// holds a code or says nothing (a table that does not say holds codes).
+TEST_F(Handoff, ALobbyCodeIsNeverWrittenInTheClear) {
+    const struct {
+        const char* last;
+        int is_code;
+        bool says;
+        std::string why;
+    } cases[] = {
+        {"full", 1, true, "That lobby filled up before you joined. The list has been brought up to date."},
+        {"K7Q2ZPXA", 1, true, "the lobby answered K7****"},
+        {"K7Q2ZPXA", 0, false, "the lobby answered K7****"},
+        {"K7Q2", 1, true, "the lobby answered ****"},
+        {"", 1, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        StubNetplay::last = c.last;
+        StubNetplay::last_is_code = c.is_code;
+        table.last_error_is_code = c.says ? StubNetplay::last_error_is_code : nullptr;
+        StubNetplay::fill_result = 0;
+        EXPECT_EQ(run("{}"), 1);
+        const std::string written = status();
+        EXPECT_EQ(written, "{\"ok\":false,\"why\":\"the game could not settle the match" +
+                               (c.why.empty() ? "" : ": " + c.why) + "\"}\n");
+        if (c.last[0] && c.why.find(c.last) == std::string::npos) {
+            EXPECT_EQ(written.find(c.last), std::string::npos) << written;
+        }
+    }
 }
 
 }  // namespace

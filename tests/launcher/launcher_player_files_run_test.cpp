@@ -91,7 +91,8 @@ struct Install : testsupport::ProgramFolder {
 
     // Runs the program with args on its own Xvfb screen, with no desktop file picker on PATH; the
     // probe (shell text) runs beside it with $W the launcher window and the helpers of probe_lib;
-    // $XWAIT is the seconds a window may take to appear.
+    // $XWAIT is the seconds a window or a widget may take to appear, a guard against a hang only:
+    // a loaded machine took more than 15 s to open the disc browser's picker.
     Result run(const std::vector<std::string>& args, const std::string& probe,
                const std::vector<std::string>& env = {}, const std::string& first_window = " - Launcher$") const {
         std::string cmd = "cd " + shell_quote(work.string()) +
@@ -101,7 +102,7 @@ struct Install : testsupport::ProgramFolder {
         for (const std::string& a : args) cmd += " " + shell_quote(a);
         cmd +=
             " >" + shell_quote((dir / "out.txt").string()) + " 2>" + shell_quote((dir / "err.txt").string()) +
-            " &\np=$!\nXWAIT=" + testsupport::scaled_seconds(30) + "\n" + probe_lib() +
+            " &\np=$!\nXWAIT=" + testsupport::scaled_seconds(60) + "\n" + probe_lib() +
             "W=$(timeout $XWAIT xdotool search --sync --name " + shell_quote(first_window) + " | head -1)\n"
             "xdotool windowfocus --sync $W\n(" +
             probe + ") >" + shell_quote((dir / "probe.txt").string()) + " 2>&1\nwait $p\necho $? >" +
@@ -110,7 +111,7 @@ struct Install : testsupport::ProgramFolder {
         fs::remove(trace);
         fs::remove(dir / "rc.txt");
         platform::ProcessOptions o = run_options();
-        o.timeout_ms = testsupport::scaled_ms(90000);
+        o.timeout_ms = testsupport::scaled_ms(300000);
         platform::run_process(
             testsupport::xvfb_run(dir.path(), "-screen 0 1600x1000x24", {"sh", (dir / "run.sh").string()}), o);
         Result r;
@@ -122,16 +123,18 @@ struct Install : testsupport::ProgramFolder {
     }
 
     // Shell helpers over the widget trace: has, wait_for and wait_gone NAME; click NAME at its
-    // centre once it stands still; key KEYS to the focused window; close WINDOW as a window
+    // centre once it is enabled and stands still (a click on a button drawn disabled is lost, and a
+    // loaded machine draws the launcher's first frames slowly); key KEYS to the focused window; close WINDOW as a window
     // manager's close button does.
     std::string probe_lib() const {
         return "T=" + shell_quote(trace.string()) + "\nTOOL=" + shell_quote(KESTRIVEL_WINDOW_TOOL) + "\n" + R"SH(
 has() { awk -v n="$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
-wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
-wait_gone() { local n=0; while has "$1"; do n=$((n+1)); [ $n -gt 300 ] && { echo "still $1"; return 1; }; sleep 0.05; done; }
+wait_for() { local n=0; until has "$1"; do n=$((n+1)); [ $n -gt $((XWAIT * 20)) ] && { echo "no $1"; return 1; }; sleep 0.05; done; }
+wait_gone() { local n=0; while has "$1"; do n=$((n+1)); [ $n -gt $((XWAIT * 20)) ] && { echo "still $1"; return 1; }; sleep 0.05; done; }
 xy() { awk -v n="$1" '$1==n {x=$2+int($4/2); y=$3+int($5/2)} END {print x, y}' "$T"; }
 steady() { local a b n=0; a=$(xy "$1"); while sleep 0.2; b=$(xy "$1"); [ "$a" != "$b" ] && [ $n -lt 20 ]; do a=$b; n=$((n+1)); done; }
-click() { wait_for "$1" || return 1; steady "$1"; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.3; }
+ready() { awk -v n="$1" '$1==n && $6==1 {f=1} END {exit !f}' "$T" 2>/dev/null; }
+click() { local n=0; until ready "$1"; do n=$((n+1)); [ $n -gt $((XWAIT * 20)) ] && { echo "no $1 to click"; return 1; }; sleep 0.05; done; steady "$1"; set -- $(xy "$1"); xdotool mousemove --window "$W" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.3; }
 key() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
 nav_on() { awk -v n="nav_$1" '$1==n {f=1} END {exit !f}' "$T" 2>/dev/null; }
 nav_now() { awk '/^nav_/ {print substr($1, 5)}' "$T" 2>/dev/null; }

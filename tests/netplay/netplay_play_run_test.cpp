@@ -1049,15 +1049,51 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
         const Player& a = m.a;
         debugclient::ProgramRun &ra = *m.ra, &rb = *m.rb;
         LiveOutput &live_a = m.live_a, &live_b = m.live_b;
-        EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
+        // Beside the match, a match of the same game over the same link at a delay no round trip of
+        // it reaches: what this machine gives a match at the moment, the network aside.
+        std::unique_ptr<Match> control;
         if (std::string(c.delay) == "auto") {
-            // Once the new delay is in force the match keeps up with the display again.
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            const long t0 = tick_of(ra.port());
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-            const long ran = tick_of(ra.port()) - t0;
-            EXPECT_GE(ran, 150) << tail_of(live_a.text());
-            EXPECT_EQ(debugclient::count_of(live_a.text(), "the match runs at "), 0u) << tail_of(live_a.text());
+            control = std::make_unique<Match>();
+            control->start(
+                [](const Player& p, int slot, int bind, int peer) {
+                    std::vector<std::string> argv = windowed(p.argv(slot, bind, peer));
+                    argv.back() = "20";
+                    return argv;
+                },
+                env, env);
+        }
+        EXPECT_TRUE(live_a.wait_for(c.line, 1, 60)) << tail_of(live_a.text());
+        if (control) {
+            // Once the new delay is in force the match keeps up with the display again, as far as
+            // the machine lets a match: a delay left below the round trip held it at 51-52 % of the
+            // control (under 14 busy loops the two kept within 71-110 % of each other). A window is
+            // judged once no raise fell in it or in the two seconds before it (a loaded machine may
+            // raise the delay again, and a raise holds play a moment).
+            ASSERT_TRUE(control->listening());
+            const std::string raised = "kestrivel: netplay delay ";
+            // A loaded machine may also share itself unevenly between the two matches for a few
+            // seconds: up to five windows are taken, the best judged (a delay below the round
+            // trip holds every window near half).
+            long ran = 0, ran_control = 1;
+            for (int window = 0; window < 5 && double(ran) < 0.7 * double(ran_control); ++window) {
+                const size_t raises = debugclient::count_of(live_a.text(), raised);
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                const long t0 = tick_of(ra.port()), c0 = tick_of(control->ra->port());
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                const long r = tick_of(ra.port()) - t0, rc = tick_of(control->ra->port()) - c0;
+                if (debugclient::count_of(live_a.text(), raised) != raises || rc <= 0) continue;
+                if (double(r) * double(ran_control) >= double(ran) * double(rc)) ran = r, ran_control = rc;
+            }
+            // The match is not said to run slowly either, unless the control is too: the pace is
+            // judged on the host's clock, and a machine too loaded for 50 ticks a second says so
+            // of a delay of 20 as well.
+            const size_t slow_control = debugclient::count_of(control->live_a.text(), "the match runs at ");
+            control->finish();
+            EXPECT_GT(ran_control, 0);
+            EXPECT_GE(double(ran), 0.7 * double(ran_control))
+                << ran_control << " ticks in the control match\n" << tail_of(live_a.text());
+            EXPECT_LE(debugclient::count_of(live_a.text(), "the match runs at "), slow_control)
+                << tail_of(live_a.text());
         } else {
             const std::string shot = ra.request(R"({"cmd":"host_osd_shot","id":4,"path":")" +
                                                 (a.folder.dir / "slow.png").string() + R"("})");

@@ -20,6 +20,7 @@
 #include "psx/memory.h"
 #include "shardc_fixture.h"
 #include "tests/codegen/shard_fixture.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -72,10 +73,12 @@ std::string line(const std::string& output, const std::string& key) {
 std::string shardc_output(const std::vector<std::string>& args, int* exit_code) {
     std::vector<std::string> argv = {testsupport::build_path("tools/shardc").string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    // A guard against a hung translator only: a loaded machine stretches its compilers many times.
     platform::ProcessOptions opt;
-    opt.timeout_ms = 120000;
+    opt.timeout_ms = testsupport::scaled_ms(900000);
     const platform::ProcessResult p = platform::run_process(argv, opt);
     *exit_code = p.started && !p.timed_out ? p.exit_code : -1;
+    if (p.timed_out) return p.output + "\nshardc still ran after " + testsupport::scaled_seconds(900) + " s";
     return p.started ? p.output : p.error;
 }
 
