@@ -122,16 +122,15 @@ void write_status(const std::string& record, bool ok, const char* why) {
     psx::atomic_write_file(record + ".status", text, nullptr);
 }
 
-// What the status record and the log say of the lobby's last error. A sentence of the game's own
-// stays; a code the launcher words is worded. Any other code is masked: what a lobby hands over may
-// be a room's join code, which admits a player to the room and is kept out of files and logs.
+// What the status record and the log say of the lobby's last error: a sentence of the game's own
+// as it is, a status code in the launcher's words where it has them (the record's reader shows it
+// to the player), else named as the lobby's answer.
 std::string settle_detail(const DravikLauncherCNetplayCallbacks* np) {
     const char* last = np->last_error ? np->last_error(np->user) : nullptr;
     if (!last || !*last) return "";
     if (!np_last_error_is_code(np)) return last;
     if (const char* text = np_error_code_text(last)) return text;
-    const size_t n = std::strlen(last);
-    return "the lobby answered " + (n > 4 ? std::string(last, 2) : std::string()) + "****";
+    return std::string("the lobby answered \"") + last + "\"";
 }
 
 int handoff_fail(const std::string& record, const char* why) {

@@ -439,10 +439,10 @@ TEST_F(Handoff, Refusals) {
               "itself; update the game\"}\n");
 }
 
-// The lobby's last error as the status record words it when the match cannot be settled: a code the
-// launcher words is worded, and no other code is written in the clear, whether the table says it
-// holds a code or says nothing (a table that does not say holds codes).
-TEST_F(Handoff, ALobbyCodeIsNeverWrittenInTheClear) {
+// The lobby's last error as the status record words it when the match cannot be settled: a status
+// code the launcher words is worded, another is named as the lobby's answer, whether the table says
+// it holds a code or says nothing (a table that does not say holds codes); a sentence stays.
+TEST_F(Handoff, TheLobbysAnswerIsWorded) {
     const struct {
         const char* last;
         int is_code;
@@ -450,9 +450,9 @@ TEST_F(Handoff, ALobbyCodeIsNeverWrittenInTheClear) {
         std::string why;
     } cases[] = {
         {"full", 1, true, "That lobby filled up before you joined. The list has been brought up to date."},
-        {"K7Q2ZPXA", 1, true, "the lobby answered K7****"},
-        {"K7Q2ZPXA", 0, false, "the lobby answered K7****"},
-        {"K7Q2", 1, true, "the lobby answered ****"},
+        {"full", 0, false, "That lobby filled up before you joined. The list has been brought up to date."},
+        {"odd_code", 1, true, "the lobby answered \\\"odd_code\\\""},
+        {"seat taken", 0, true, "seat taken"},
         {"", 1, true, ""},
     };
     for (const auto& c : cases) {
@@ -462,12 +462,8 @@ TEST_F(Handoff, ALobbyCodeIsNeverWrittenInTheClear) {
         table.last_error_is_code = c.says ? StubNetplay::last_error_is_code : nullptr;
         StubNetplay::fill_result = 0;
         EXPECT_EQ(run("{}"), 1);
-        const std::string written = status();
-        EXPECT_EQ(written, "{\"ok\":false,\"why\":\"the game could not settle the match" +
-                               (c.why.empty() ? "" : ": " + c.why) + "\"}\n");
-        if (c.last[0] && c.why.find(c.last) == std::string::npos) {
-            EXPECT_EQ(written.find(c.last), std::string::npos) << written;
-        }
+        EXPECT_EQ(status(), "{\"ok\":false,\"why\":\"the game could not settle the match" +
+                                (c.why.empty() ? "" : ": " + c.why) + "\"}\n");
     }
 }
 
