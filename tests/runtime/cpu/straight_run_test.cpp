@@ -57,6 +57,19 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         int ret = -1;  // the word whose address is the run's return address; -1: the end
         bool chop = false;  // run in a chopped DMA transfer's windows
     };
+    // Loops, so that the interpreter's remembered blocks run them too.
+    const std::vector<uint32_t> store_loop = {
+        addiu(T0, 0, 12), lui(A1, 0x1F80), sw(T0, 0, A0), sh(T0, 4, A0), sb(T0, 6, A0), sw(T0, 0, A1),
+        sw(T0, 8, A0), sw(T0, 12, A0), lw(V0, 0, A0), lhu(V1, 4, A1), lb(T1, 6, A0), addu(T2, T2, V0),
+        addu(T2, T2, T1), addiu(T0, T0, -1), bne(T0, 0, -13), sw(T2, 16, A0), lw(T3, 16, A0), addu(T4, T3, T3)};
+    const std::vector<uint32_t> device_loop = {
+        lui(A1, 0x1F80), addiu(T0, 0, 10), lw(V0, 0, A0), lhu(T3, 0x1118, A1), lw(V1, 4, A0), lw(T4, 0x10F0, A1),
+        addu(T2, T2, V0), sh(T3, 0x1118, A1), sw(T4, 0x10F0, A1), lhu(T5, 0x1DAE, A1), lbu(T6, 0x1800, A1),
+        addiu(T0, T0, -1), bne(T0, 0, -11), lw(T7, 0x1814, A1), addu(S0, T6, T5)};
+    const std::vector<uint32_t> muldiv_gte_loop = {
+        addiu(T0, 0, 10), lw(V0, 0, A0), mtc2(V0, 0), mult(V0, T0), lwc2(1, 4, A0), kRtps, div(V0, T0), mfc2(T1, 14),
+        swc2(14, 8, A0), mflo(T2), ctc2(T2, 0), cfc2(T3, 0), mfhi(T4), addu(T5, T5, T1), addiu(A0, A0, 4),
+        addiu(T0, T0, -1), bne(T0, 0, -16), mfc2(T6, 24), addu(T7, T6, T5)};
     const std::vector<Program> programs = {
         {"ALU and loads",
          {lui(T0, 0x7FFF), addiu(T0, T0, -1), lui(T1, 0x8000), add(T2, T1, T0), sll(T3, T0, 3), lw(V0, 0, A0),
@@ -150,7 +163,8 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
           bltz(T0, 1), sb(T2, 4, A1), lbu(T3, 0x1800, A1), addu(T4, T3, V1)}},
         {"RAM, scratchpad and device loads and stores in a chopped DMA transfer's windows, and a loop polling DPCR",
          {lui(A1, 0x1F80), sw(T1, 0, A0), lw(V0, 0, A0), lw(V1, 0x10F0, A1), lw(T2, 4, A0), sh(T2, 0, A1),
-          lhu(T3, 0x1118, A1), lwc2(0, 0, A0), lwl(T4, 7, A0), lwr(T4, 4, A0), sw(T4, 8, A0), lw(T5, 8, A0),
+          lhu(T3, 0x1118, A1), lwc2(0, 0, A0), lwl(T4, 7, A0), lwr(T4, 4, A0), sh(T3, 0x1118, A1), lhu(S3, 0x1DAE, A1),
+          sw(T4, 8, A0), lw(T5, 8, A0),
           lbu(T6, 0x1800, A1), addu(T7, T6, T5), addiu(T0, 0, 20), lw(S0, 0x10F0, A1), lw(S1, 0, A0),
           addiu(T0, T0, -1), bne(T0, 0, -4), sw(S1, 4, A0), addu(S2, S1, S0)},
          -1,
@@ -160,7 +174,15 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
           lw(T1, 16, A0), mflo(T2), mfc2(T3, 14), sw(T3, 20, A0), lw(T4, 20, A0), addu(T5, T4, T2)},
          -1,
          true},
+        {"a loop storing each width into RAM and the scratchpad, the queue full when it loads them back", store_loop},
+        {"the same in a chopped DMA transfer's windows", store_loop, -1, true},
+        {"a loop of device loads and write-backs between RAM loads, a device load in its delay slot", device_loop},
+        {"the same in a chopped DMA transfer's windows", device_loop, -1, true},
+        {"a loop of MULT, DIV, GTE transfers, commands and stores", muldiv_gte_loop},
+        {"the same in a chopped DMA transfer's windows", muldiv_gte_loop, -1, true},
     };
+    // The cycles already open in the clock's batch, or charged past it, before a run.
+    const uint32_t kRooms[] = {0, 13, 40, 62, 517, 3001};
     static uint64_t boundaries = 0;
     // What the polls between the steps counted: checks, their quiet exits and maintenance turns (the
     // dispatcher's own poll on entry and exit, which comes or not by how many entries and
@@ -185,6 +207,7 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         const CPUState start = cpu;
         const uint32_t first_mark = (kCode & 0x1FFFFFFF) >> 7, marks = 4;
         uint64_t muldiv_left = 0, gte_left = 0;
+        uint32_t room = 0;
         auto run = [&](bool general) {
             cpu = start;
             // Both runs read the same data: a program's stores change it.
@@ -197,6 +220,11 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
             psx_icache_reset();
             g_psx_console_bus = PsxConsoleBus{};
             g_dma_chop_bus = DmaChopBus{};
+            // The clock's open batch and the next service as far away as the room says.
+            if (room < kPsxCycBatchCap)
+                psx_cyc_charge_inline(room);
+            else
+                psx_cyc_charge(room);
             if (p.chop) dma_chop_bus_start(psx_get_cycle_count() + 2, 64, 4, 2);
             g_psx_cpu_step_boundary_callback =
                 general ? [](CPUState*, uint32_t, uint64_t) { ++boundaries; } : PsxStepBoundaryCallback{};
@@ -213,40 +241,47 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
             gte_left = cpu.gte_busy_until > now ? cpu.gte_busy_until - now : 0;
             return now - before;
         };
-        const uint64_t own = run(false);
-        const Polls own_polls = polls_seen;
-        const uint64_t own_muldiv_left = muldiv_left, own_gte_left = gte_left;
-        const CPUState after = cpu;
-        std::vector<uint32_t> own_marks(g_dirty_ram_exec_pc_bitmap + first_mark,
-                                        g_dirty_ram_exec_pc_bitmap + first_mark + marks);
-        const uint32_t own_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17];
-        for (uint32_t a = kCode; p.ret < 0 && a < kCode + 32 * 4 * marks; a += 4) {
-            const uint32_t wi = (a & 0x1FFFFFFF) >> 2;
-            EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wi >> 5] >> (wi & 31)) & 1, a < at ? 1u : 0u)
-                << p.what << " at " << std::hex << a;
+        std::vector<uint64_t> own_by_room;
+        for (const uint32_t r : kRooms) {
+            room = r;
+            const uint64_t own = run(false);
+            const Polls own_polls = polls_seen;
+            const uint64_t own_muldiv_left = muldiv_left, own_gte_left = gte_left;
+            const CPUState after = cpu;
+            std::vector<uint32_t> own_marks(g_dirty_ram_exec_pc_bitmap + first_mark,
+                                            g_dirty_ram_exec_pc_bitmap + first_mark + marks);
+            const uint32_t own_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17];
+            for (uint32_t a = kCode; p.ret < 0 && a < kCode + 32 * 4 * marks; a += 4) {
+                const uint32_t wi = (a & 0x1FFFFFFF) >> 2;
+                EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wi >> 5] >> (wi & 31)) & 1, a < at ? 1u : 0u)
+                    << p.what << " at " << std::hex << a;
+            }
+            const uint64_t general = run(true);
+            EXPECT_EQ(0, std::memcmp(own_marks.data(), g_dirty_ram_exec_pc_bitmap + first_mark, marks * 4)) << p.what;
+            EXPECT_EQ(own_pages, g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17]) << p.what;
+            EXPECT_GT(boundaries, 0u) << p.what;
+            EXPECT_EQ(own, general) << p.what;
+            for (int i : {0, 1, 2, 3})
+                EXPECT_LE(std::llabs(int64_t(own_polls[i] - polls_seen[i])), 2) << p.what << " " << i;
+            EXPECT_EQ(own_polls[4], polls_seen[4]) << p.what;
+            EXPECT_EQ(own_polls[5], polls_seen[5]) << p.what;
+            for (int r = 0; r < 32; ++r) EXPECT_EQ(after.gpr[r], cpu.gpr[r]) << p.what << " r" << r;
+            EXPECT_EQ(after.hi, cpu.hi) << p.what;
+            EXPECT_EQ(after.lo, cpu.lo) << p.what;
+            EXPECT_EQ(0, std::memcmp(&after.gte, &cpu.gte, sizeof cpu.gte)) << p.what;
+            EXPECT_EQ(own_muldiv_left, muldiv_left) << p.what;
+            EXPECT_EQ(own_gte_left, gte_left) << p.what;
+            EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
+            EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
+            EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << p.what;
+            EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << p.what;
+            EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
+            EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
+            EXPECT_EQ(after.load_last_credit, cpu.load_last_credit) << p.what;
+            own_by_room.push_back(own);
         }
-        const uint64_t general = run(true);
-        EXPECT_EQ(0, std::memcmp(own_marks.data(), g_dirty_ram_exec_pc_bitmap + first_mark, marks * 4)) << p.what;
-        EXPECT_EQ(own_pages, g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17]) << p.what;
-        EXPECT_GT(boundaries, 0u) << p.what;
-        EXPECT_EQ(own, general) << p.what;
-        for (int i : {0, 1, 2, 3})
-            EXPECT_LE(std::llabs(int64_t(own_polls[i] - polls_seen[i])), 2) << p.what << " " << i;
-        EXPECT_EQ(own_polls[4], polls_seen[4]) << p.what;
-        EXPECT_EQ(own_polls[5], polls_seen[5]) << p.what;
-        for (int r = 0; r < 32; ++r) EXPECT_EQ(after.gpr[r], cpu.gpr[r]) << p.what << " r" << r;
-        EXPECT_EQ(after.hi, cpu.hi) << p.what;
-        EXPECT_EQ(after.lo, cpu.lo) << p.what;
-        EXPECT_EQ(0, std::memcmp(&after.gte, &cpu.gte, sizeof cpu.gte)) << p.what;
-        EXPECT_EQ(own_muldiv_left, muldiv_left) << p.what;
-        EXPECT_EQ(own_gte_left, gte_left) << p.what;
-        EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
-        EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
-        EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << p.what;
-        EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << p.what;
-        EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
-        EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
-        EXPECT_EQ(after.load_last_credit, cpu.load_last_credit) << p.what;
+        // The guest's cycles do not hang on where the interpreter's batches fall.
+        for (uint64_t c : own_by_room) EXPECT_EQ(c, own_by_room[0]) << p.what;
         for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
     }
 }
