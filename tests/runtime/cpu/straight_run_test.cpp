@@ -139,6 +139,11 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
           lw(T4, 0x10F0, A1), lhu(T5, 0x1D80, A1), lbu(T6, 0x1800, A1), lw(T7, 0x1074, A1), sh(T3, 0x1118, A1),
           sw(T4, 0x10F0, A1), sh(T5, 0x1D80, A1), sb(0, 0x1800, A1), sw(T7, 0x1074, A1), sw(0, 0x1810, A1),
           lw(S0, 4, A0), lhu(S1, 0x1118, A1), addu(S2, S0, S1)}},
+        {"RAM through its KUSEG and KSEG1 addresses and a mirror above its size: loads and stores of each width, "
+         "LWL/LWR, LWC2",
+         {lui(A1, 0xA004), lui(A2, 0x0004), lui(A3, 0x8024), lw(V0, 0, A1), sw(V0, 4, A2), lw(V1, 4, A3), lh(T1, 6, A1),
+          lbu(T2, 5, A2), sb(T2, 9, A3), lwc2(0, 8, A3), lwl(T3, 11, A1), lwr(T3, 8, A1), sh(T3, 12, A1), lhu(T4, 12, A3),
+          lw(T5, 12, A2), addu(T6, T5, T4), lb(T7, 9, A1), addu(S0, T7, V1)}},
         {"BIOS ROM loads of each width after a store and a RAM load",
          {lui(A2, 0xBFC0), sw(T1, 0, A0), lw(V0, 0, A2), lbu(V1, 1, A2), lh(T2, 2, A2), lw(T3, 0, A0), lw(T4, 0x100, A2),
           addu(T5, T3, T4), lwl(T6, 7, A2), lw(T7, 4, A0)}},
