@@ -247,8 +247,8 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
             return now - before;
         };
         std::vector<uint64_t> own_by_room;
-        for (const uint32_t r : kRooms) {
-            room = r;
+        for (const uint32_t k : kRooms) {
+            room = k;
             const uint64_t own = run(false);
             const Polls own_polls = polls_seen;
             const uint64_t own_muldiv_left = muldiv_left, own_gte_left = gte_left;
@@ -265,12 +265,12 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
             EXPECT_EQ(0, std::memcmp(own_marks.data(), g_dirty_ram_exec_pc_bitmap + first_mark, marks * 4)) << p.what;
             EXPECT_EQ(own_pages, g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17]) << p.what;
             EXPECT_GT(boundaries, 0u) << p.what;
-            EXPECT_EQ(own, general) << p.what;
+            EXPECT_EQ(own, general) << p.what << ", room " << room;
             for (int i : {0, 1, 2, 3})
                 EXPECT_LE(std::llabs(int64_t(own_polls[i] - polls_seen[i])), 2) << p.what << " " << i;
             EXPECT_EQ(own_polls[4], polls_seen[4]) << p.what;
             EXPECT_EQ(own_polls[5], polls_seen[5]) << p.what;
-            for (int r = 0; r < 32; ++r) EXPECT_EQ(after.gpr[r], cpu.gpr[r]) << p.what << " r" << r;
+            for (int g = 0; g < 32; ++g) EXPECT_EQ(after.gpr[g], cpu.gpr[g]) << p.what << " r" << g;
             EXPECT_EQ(after.hi, cpu.hi) << p.what;
             EXPECT_EQ(after.lo, cpu.lo) << p.what;
             EXPECT_EQ(0, std::memcmp(&after.gte, &cpu.gte, sizeof cpu.gte)) << p.what;
