@@ -56,6 +56,7 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         std::vector<uint32_t> code;
         int ret = -1;  // the word whose address is the run's return address; -1: the end
         bool chop = false;  // run in a chopped DMA transfer's windows
+        uint32_t base = kCode;  // where the code runs: kCode or one of its mirrors
     };
     // Loops, so that the interpreter's remembered blocks run them too.
     const std::vector<uint32_t> store_loop = {
@@ -185,6 +186,12 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         {"the same in a chopped DMA transfer's windows", device_loop, -1, true},
         {"a loop of MULT, DIV, GTE transfers, commands and stores", muldiv_gte_loop},
         {"the same in a chopped DMA transfer's windows", muldiv_gte_loop, -1, true},
+        {"a loop with loads, a store and a GTE step run from KSEG1, past the instruction cache",
+         {addiu(T0, 0, 6), lw(V0, 0, A0), sw(V0, 4, A0), lwc2(0, 8, A0), kRtps, addu(T1, T1, V0), addiu(T0, T0, -1),
+          bne(T0, 0, -7), lbu(V1, 4, A0), addu(T2, T1, V1)},
+         -1,
+         false,
+         kCode | 0x20000000},
     };
     // The cycles already open in the clock's batch, or charged past it, before a run.
     const uint32_t kRooms[] = {0, 13, 40, 62, 517, 3001};
@@ -203,10 +210,10 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
     };
     Polls polls_seen{};
     for (const Program& p : programs) {
-        uint32_t at = kCode;
+        uint32_t at = p.base;
         for (uint32_t w : p.code) at = put(at, {w});
         const uint32_t end = at;
-        if (p.ret >= 0) at = kCode + 4 * uint32_t(p.ret);
+        if (p.ret >= 0) at = p.base + 4 * uint32_t(p.ret);
         cpu.gpr[A0] = kData;
         cpu.cop0[COP0_SR] |= 0x40000000u;  // the GTE usable
         const CPUState start = cpu;
@@ -235,7 +242,7 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
                 general ? [](CPUState*, uint32_t, uint64_t) { ++boundaries; } : PsxStepBoundaryCallback{};
             const uint64_t before = psx_get_cycle_count();
             const Polls polls_before = polls();
-            EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, at), 1) << p.what;
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, p.base, at), 1) << p.what;
             g_psx_cpu_step_boundary_callback = nullptr;
             EXPECT_EQ(cpu.pc, at) << p.what;
             g_dma_chop_bus = DmaChopBus{};
@@ -256,7 +263,7 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
             std::vector<uint32_t> own_marks(g_dirty_ram_exec_pc_bitmap + first_mark,
                                             g_dirty_ram_exec_pc_bitmap + first_mark + marks);
             const uint32_t own_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17];
-            for (uint32_t a = kCode; p.ret < 0 && a < kCode + 32 * 4 * marks; a += 4) {
+            for (uint32_t a = p.base; p.ret < 0 && a < p.base + 32 * 4 * marks; a += 4) {
                 const uint32_t wi = (a & 0x1FFFFFFF) >> 2;
                 EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wi >> 5] >> (wi & 31)) & 1, a < at ? 1u : 0u)
                     << p.what << " at " << std::hex << a;
@@ -287,7 +294,7 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         }
         // The guest's cycles do not hang on where the interpreter's batches fall.
         for (uint64_t c : own_by_room) EXPECT_EQ(c, own_by_room[0]) << p.what;
-        for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
+        for (uint32_t a = p.base; a < end; a += 4) psx_host_write_word(a, 0);
     }
 }
 
