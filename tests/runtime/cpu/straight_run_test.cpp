@@ -1,0 +1,301 @@
+// A straight run against the general step on hand-built code (PSX_FORCE_INTERP=1: all RAM runs),
+// built under the runtime's own timing and under the console's.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cpu_fixture.h"
+#include "psx/cpu_state.h"
+#include "psx/cpu_timing.h"
+#include "psx/cycle_clock.h"
+#include "psx/dma_context.h"
+#include "psx/icache.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+
+namespace {
+using namespace mips;
+constexpr uint32_t kCode = 0x80030000;
+constexpr uint32_t kData = 0x80040000;
+
+constexpr uint32_t mult(uint32_t rs, uint32_t rt) { return R(24, rs, rt, 0); }
+constexpr uint32_t multu(uint32_t rs, uint32_t rt) { return R(25, rs, rt, 0); }
+constexpr uint32_t div(uint32_t rs, uint32_t rt) { return R(26, rs, rt, 0); }
+constexpr uint32_t divu(uint32_t rs, uint32_t rt) { return R(27, rs, rt, 0); }
+constexpr uint32_t mfhi(uint32_t rd) { return R(16, 0, 0, rd); }
+constexpr uint32_t mthi(uint32_t rs) { return R(17, rs, 0, 0); }
+constexpr uint32_t mflo(uint32_t rd) { return R(18, 0, 0, rd); }
+constexpr uint32_t mtlo(uint32_t rs) { return R(19, rs, 0, 0); }
+constexpr uint32_t cop2(uint32_t rs, uint32_t rt, uint32_t rd) { return 18u << 26 | rs << 21 | rt << 16 | rd << 11; }
+constexpr uint32_t mfc2(uint32_t rt, uint32_t rd) { return cop2(0, rt, rd); }
+constexpr uint32_t cfc2(uint32_t rt, uint32_t rd) { return cop2(2, rt, rd); }
+constexpr uint32_t mtc2(uint32_t rt, uint32_t rd) { return cop2(4, rt, rd); }
+constexpr uint32_t ctc2(uint32_t rt, uint32_t rd) { return cop2(6, rt, rd); }
+constexpr uint32_t kRtps = 0x4A080001, kNclip = 0x4A000006, kRtpt = 0x4A080030;
+constexpr uint32_t lwc2(uint32_t rt, uint32_t off, uint32_t rs) { return I(50, rs, rt, off); }
+constexpr uint32_t swc2(uint32_t rt, uint32_t off, uint32_t rs) { return I(58, rs, rt, off); }
+constexpr uint32_t lwl(uint32_t rt, uint32_t off, uint32_t rs) { return I(34, rs, rt, off); }
+constexpr uint32_t lwr(uint32_t rt, uint32_t off, uint32_t rs) { return I(38, rs, rt, off); }
+constexpr uint32_t swl(uint32_t rt, uint32_t off, uint32_t rs) { return I(42, rs, rt, off); }
+constexpr uint32_t swr(uint32_t rt, uint32_t off, uint32_t rs) { return I(46, rs, rt, off); }
+constexpr uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFF); }
+constexpr uint32_t bltz(uint32_t rs, int32_t words) { return I(1, rs, 0, uint32_t(words)); }
+constexpr uint32_t bgez(uint32_t rs, int32_t words) { return I(1, rs, 1, uint32_t(words)); }
+constexpr uint32_t bgtz(uint32_t rs, int32_t words) { return I(7, rs, 0, uint32_t(words)); }
+
+class StraightRuns : public CpuFixture {};
+
+// A straight run executes ALU instructions, RAM loads and branches in its own paths, charging them
+// into the open cycle batch; a step boundary callback sends every step through the general one.
+// Both must end with the same registers, load delay, load credits, cycle count and executed-word
+// marks.
+TEST_F(StraightRuns, MatchTheGeneralStep) {
+    struct Program {
+        const char* what;
+        std::vector<uint32_t> code;
+        int ret = -1;  // the word whose address is the run's return address; -1: the end
+        bool chop = false;  // run in a chopped DMA transfer's windows
+        uint32_t base = kCode;  // where the code runs: kCode or one of its mirrors
+    };
+    // Loops, so that the interpreter's remembered blocks run them too.
+    const std::vector<uint32_t> store_loop = {
+        addiu(T0, 0, 12), lui(A1, 0x1F80), sw(T0, 0, A0), sh(T0, 4, A0), sb(T0, 6, A0), sw(T0, 0, A1),
+        sw(T0, 8, A0), sw(T0, 12, A0), lw(V0, 0, A0), lhu(V1, 4, A1), lb(T1, 6, A0), addu(T2, T2, V0),
+        addu(T2, T2, T1), addiu(T0, T0, -1), bne(T0, 0, -13), sw(T2, 16, A0), lw(T3, 16, A0), addu(T4, T3, T3)};
+    const std::vector<uint32_t> device_loop = {
+        lui(A1, 0x1F80), addiu(T0, 0, 10), lw(V0, 0, A0), lhu(T3, 0x1118, A1), lw(V1, 4, A0), lw(T4, 0x10F0, A1),
+        addu(T2, T2, V0), sh(T3, 0x1118, A1), sw(T4, 0x10F0, A1), lhu(T5, 0x1DAE, A1), lbu(T6, 0x1800, A1),
+        addiu(T0, T0, -1), bne(T0, 0, -11), lw(T7, 0x1814, A1), addu(S0, T6, T5)};
+    const std::vector<uint32_t> muldiv_gte_loop = {
+        addiu(T0, 0, 10), lw(V0, 0, A0), mtc2(V0, 0), mult(V0, T0), lwc2(1, 4, A0), kRtps, div(V0, T0), mfc2(T1, 14),
+        swc2(14, 8, A0), mflo(T2), ctc2(T2, 0), cfc2(T3, 0), mfhi(T4), addu(T5, T5, T1), addiu(A0, A0, 4),
+        addiu(T0, T0, -1), bne(T0, 0, -16), mfc2(T6, 24), addu(T7, T6, T5)};
+    const std::vector<Program> programs = {
+        {"ALU and loads",
+         {lui(T0, 0x7FFF), addiu(T0, T0, -1), lui(T1, 0x8000), add(T2, T1, T0), sll(T3, T0, 3), lw(V0, 0, A0),
+          addu(T4, V0, T0), lw(V0, 4, A0), lw(V0, 8, A0), lhu(V1, 2, A0), lh(V1, 6, A0), lbu(T2, 5, A0), lb(T3, 7, A0),
+          lw(0, 0, A0), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1), addiu(T4, T4, 1)}},
+        {"a pending load cancelled by a write and by an ADD",
+         {lw(V0, 0, A0), addiu(V0, 0, 5), lw(T0, 4, A0), add(T0, 0, 0), lw(T1, 8, A0), lui(T1, 1), nop(), lw(T2, 0, A0),
+          addu(T3, T2, T2), addu(T4, T2, T2)}},
+        {"a loop over bytes, its branch and delay slots crossing the batch's limit",
+         {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
+          sll(T2, T1, 1)}},
+        {"straight code over two words of the executed-word bitmap", std::vector<uint32_t>(40, addiu(T4, T4, 3))},
+        {"a loop whose branch loads in its delay slot, the load delay running on at the branch's target",
+         {addiu(T0, 0, 12), addu(T1, T1, V0), addu(T2, T2, V0), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -5),
+          lw(V0, 0, A0), sll(T3, T1, 2)}},
+        {"a loop whose loads leave main RAM for the scratchpad every other pass, in its body and its delay slot",
+         {lui(A1, 0x8004), lui(6, 0x9F84), addiu(T0, 0, 8), lbu(T2, 1, A1), addu(T1, T1, T2), xor_(A1, A1, 6),
+          addiu(T0, T0, -1), bne(T0, 0, -5), lw(V1, 4, A1), addu(T3, T3, V1)}},
+        {"a loop whose loads meet in the delay: cancelled by a write, committed by the next load, replaced by "
+         "one into the same register, into r0",
+         {addiu(T0, 0, 30), lw(V0, 0, A0), addiu(V0, V0, 1), lw(V1, 4, A0), lw(T2, 8, A0), lw(T2, 12, A0), lb(0, 1, A0),
+          addu(T3, T3, T2), addu(T3, T3, V1), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -11), addu(T4, T4, V0)}},
+        {"a loop with an ADD into the register its load is still loading",
+         {addiu(T0, 0, 30), lui(T1, 0x2000), lw(V1, 0, A0), add(V1, T1, T1), addu(T3, T3, V1), addiu(A0, A0, 4),
+          addiu(T0, T0, -1), bne(T0, 0, -6), nop()}},
+        {"a loop whose second load leaves main RAM for four passes out of eight while the first is in its delay",
+         {lui(A1, 0x8004), lui(14, 0x8004), lui(6, 0x9F84), addiu(T0, 0, 24), lw(V0, 0, A0), lbu(T2, 1, A1),
+          addu(T1, T1, T2), addu(T3, T3, V0), I(12, T0, 13, 4), R(43, 0, 13, 13), R(35, 0, 13, 13), R(36, 13, 6, 13),
+          xor_(A1, 14, 13), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -12), nop()}},
+        {"a loop through every other ALU kind, on a loaded value",
+         {addiu(T0, 0, 20),   lw(V0, 0, A0),      addiu(A0, A0, 4),      R(2, 0, T1, 13, 3),
+          R(3, 0, T1, 14, 2), R(4, T0, T1, 15),   R(6, T0, T1, 24),      R(7, T0, T1, 25),
+          R(35, T2, 13, T2),  R(37, 14, 15, T3),  R(39, 24, 25, T4),     R(42, T3, T4, 13),
+          I(10, T4, 14, 5),   I(11, T3, 15, 100), I(13, 13, 24, 0x1234), I(14, 14, 25, 0x8001),
+          addu(T1, T1, V0),   addu(T1, T1, 13),   addu(T1, T1, 14),      addu(T1, T1, 15),
+          addu(T1, T1, 24),   addu(T1, T1, 25),   addu(T1, T1, T2),      addu(T1, T1, T3),
+          addu(T1, T1, T4),   addiu(T0, T0, -1),  bne(T0, 0, -26),       nop()}},
+        {"a loop entered first by a branch with no load before it, then from its own delay slot's load",
+         {addiu(T0, 0, 12), beq(0, 0, 1), nop(), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -3), lw(V0, 0, A0),
+          addu(T3, T3, V0)}},
+        {"a load loop polled 20,000 times, over the 4096-instruction and maintenance turns",
+         {addiu(T0, 0, 20000), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), lw(V1, 4, A0),
+          addu(T3, T3, V1)}},
+        {"a loop whose branch and jump store in their delay slots, a byte and then the word its load reads back",
+         {addiu(T0, 0, 6), lw(V1, 0, A0), addu(T1, T1, V1), addiu(T0, T0, -1), beq(T0, 0, 3), sb(T1, 1, A0),
+          j(kCode + 4), sw(T1, 0, A0), lw(V0, 0, A0), addiu(T2, T2, 1), addu(T4, T4, V0)}},
+        {"a loop closed by JR storing into the scratchpad in its delay slot, a halfword in its branch's slot, and "
+         "the branch's target that same delay slot",
+         {lui(A1, 0x1F80), lui(T2, 0x8003), addiu(T2, T2, 16), addiu(T0, 0, 5), addu(T1, T1, T0), addiu(T0, T0, -1),
+          beq(T0, 0, 2), sh(T1, 2, A0), jr(T2), sw(T1, 0, A1), lw(V1, 0, A0), lw(V0, 0, A1), addu(T3, T3, V1),
+          addu(T4, T4, V0)}},
+        {"a loop entered at a target whose next words hold the return address",
+         {addiu(T0, 0, 3), beq(0, 0, 2), nop(), addiu(T1, T1, 1), addiu(T0, T0, -1), addiu(T2, T2, 1), bne(T0, 0, -4),
+          nop()},
+         6},
+        {"stores of each width filling the write queue, then RAM loads of each width behind them",
+         {lui(T1, 0x1234), addiu(T1, T1, 0x5678), sw(T1, 0, A0), sh(T1, 4, A0), sb(T1, 6, A0), sw(T1, 8, A0),
+          sw(T1, 12, A0), sw(T1, 16, A0), lw(V0, 0, A0), lh(V1, 4, A0), lbu(T2, 6, A0), lb(T3, 8, A0), lhu(T4, 12, A0),
+          addu(T5, V0, V1), swl(T5, 21, A0), swr(T5, 26, A0), lwl(T6, 21, A0), lwr(T6, 18, A0), addu(T7, T6, T6)}},
+        {"scratchpad loads and stores of each width among RAM ones",
+         {lui(A1, 0x1F80), lw(V0, 0, A0), sw(V0, 0, A1), sh(V0, 4, A1), sb(V0, 6, A1), lw(V1, 0, A1), lhu(T2, 4, A1),
+          lb(T3, 6, A1), sw(T3, 0, A0), lw(T4, 0, A1), lbu(T5, 0, A0), lwl(T6, 3, A1), lwr(T6, 0, A1), swl(T6, 9, A1),
+          lw(T7, 8, A1), addu(T7, T6, T5)}},
+        {"device registers' loads and stores of each width (GPU, timer, DMA, SPU, CD-ROM, interrupt mask) after "
+         "RAM stores and with a load's credit outstanding, each register written back as read",
+         {lui(A1, 0x1F80), sw(T1, 0, A0), lw(V0, 0, A0), lw(V1, 0x1814, A1), addu(T2, V0, V0), lhu(T3, 0x1118, A1),
+          lw(T4, 0x10F0, A1), lhu(T5, 0x1D80, A1), lbu(T6, 0x1800, A1), lw(T7, 0x1074, A1), sh(T3, 0x1118, A1),
+          sw(T4, 0x10F0, A1), sh(T5, 0x1D80, A1), sb(0, 0x1800, A1), sw(T7, 0x1074, A1), sw(0, 0x1810, A1),
+          lw(S0, 4, A0), lhu(S1, 0x1118, A1), addu(S2, S0, S1)}},
+        {"RAM through its KUSEG and KSEG1 addresses and a mirror above its size: loads and stores of each width, "
+         "LWL/LWR, LWC2",
+         {lui(A1, 0xA004), lui(A2, 0x0004), lui(A3, 0x8024), lw(V0, 0, A1), sw(V0, 4, A2), lw(V1, 4, A3), lh(T1, 6, A1),
+          lbu(T2, 5, A2), sb(T2, 9, A3), lwc2(0, 8, A3), lwl(T3, 11, A1), lwr(T3, 8, A1), sh(T3, 12, A1), lhu(T4, 12, A3),
+          lw(T5, 12, A2), addu(T6, T5, T4), lb(T7, 9, A1), addu(S0, T7, V1)}},
+        {"BIOS ROM loads of each width after a store and a RAM load",
+         {lui(A2, 0xBFC0), sw(T1, 0, A0), lw(V0, 0, A2), lbu(V1, 1, A2), lh(T2, 2, A2), lw(T3, 0, A0), lw(T4, 0x100, A2),
+          addu(T5, T3, T4), lwl(T6, 7, A2), lw(T7, 4, A0)}},
+        {"multiplies and divides, their results read at once, after a load and a store, and by MTHI/MTLO",
+         {lui(T1, 0x1234), addiu(T2, 0, -7), mult(T1, T2), mflo(V0), mfhi(V1), multu(T1, T2), lw(T3, 0, A0),
+          addu(T4, T3, T3), mflo(T5), div(T1, T2), addiu(T6, 0, 1), sw(T6, 0, A0), mfhi(T7), divu(T1, 0), mflo(S0),
+          mfhi(S1), mthi(T1), mtlo(T2), mult(T3, T3), lw(S2, 4, A0), addu(S3, S2, S2), mfhi(S4)}},
+        {"a loop of loads and multiplies, its branch's delay slot reading HI",
+         {addiu(T0, 0, 10), lw(V0, 0, A0), mult(V0, T0), addiu(A0, A0, 4), mflo(T1), addu(T2, T2, T1),
+          addiu(T0, T0, -1), bne(T0, 0, -7), mfhi(T3), addu(T4, T3, T2)}},
+        {"GTE transfers and commands, their results read at once and after loads and stores",
+         {lui(T1, 0x0010), addiu(T1, T1, 0x20), mtc2(T1, 0), mtc2(T1, 1), ctc2(T1, 0), ctc2(T1, 2), ctc2(T1, 4),
+          cfc2(V0, 0), mfc2(V1, 0), lwc2(2, 0, A0), sw(V1, 0, A0), lwc2(3, 4, A0), kRtps, mfc2(T2, 14), kNclip,
+          mfc2(T3, 24), swc2(14, 8, A0), lw(T4, 8, A0), cfc2(T5, 31), addu(T6, T4, T5), sw(T6, 12, A0), kRtpt, kNclip,
+          lw(T7, 12, A0), mfc2(S0, 12), addu(S1, S0, T7)}},
+        {"a loop of GTE commands fed by LWC2 and read by MFC2 in its branch's delay slot",
+         {addiu(T0, 0, 8), lwc2(0, 0, A0), lwc2(1, 4, A0), kRtps, addiu(A0, A0, 8), addiu(T0, T0, -1), bne(T0, 0, -6),
+          mfc2(T1, 14), addu(T2, T2, T1)}},
+        {"branches, a call and a loop with device, scratchpad and RAM loads and stores in their delay slots",
+         {lui(A1, 0x1F80), addiu(T0, 0, 3), lhu(V0, 0x1118, A1), bgez(T0, 1), sh(T0, 0x1118, A1), nop(),
+          jal(kCode + 4 * 8), lw(V1, 0x1814, A1), sw(V1, 0, A0), addiu(T0, T0, -1), bgtz(T0, -9), lw(T2, 0, A1),
+          bltz(T0, 1), sb(T2, 4, A1), lbu(T3, 0x1800, A1), addu(T4, T3, V1)}},
+        {"RAM, scratchpad and device loads and stores in a chopped DMA transfer's windows, and a loop polling DPCR",
+         {lui(A1, 0x1F80), sw(T1, 0, A0), lw(V0, 0, A0), lw(V1, 0x10F0, A1), lw(T2, 4, A0), sh(T2, 0, A1),
+          lhu(T3, 0x1118, A1), lwc2(0, 0, A0), lwl(T4, 7, A0), lwr(T4, 4, A0), sh(T3, 0x1118, A1), lhu(S3, 0x1DAE, A1),
+          sw(T4, 8, A0), lw(T5, 8, A0),
+          lbu(T6, 0x1800, A1), addu(T7, T6, T5), addiu(T0, 0, 20), lw(S0, 0x10F0, A1), lw(S1, 0, A0),
+          addiu(T0, T0, -1), bne(T0, 0, -4), sw(S1, 4, A0), addu(S2, S1, S0)},
+         -1,
+         true},
+        {"RAM loads and stores, MULT and GTE commands in a chopped DMA transfer's windows",
+         {lw(V0, 0, A0), sw(V0, 4, A0), lw(V1, 4, A0), mult(V0, V1), lwc2(0, 8, A0), lwc2(1, 12, A0), kRtps,
+          lw(T1, 16, A0), mflo(T2), mfc2(T3, 14), sw(T3, 20, A0), lw(T4, 20, A0), addu(T5, T4, T2)},
+         -1,
+         true},
+        {"a loop storing each width into RAM and the scratchpad, the queue full when it loads them back", store_loop},
+        {"the same in a chopped DMA transfer's windows", store_loop, -1, true},
+        {"a loop of device loads and write-backs between RAM loads, a device load in its delay slot", device_loop},
+        {"the same in a chopped DMA transfer's windows", device_loop, -1, true},
+        {"a loop of MULT, DIV, GTE transfers, commands and stores", muldiv_gte_loop},
+        {"the same in a chopped DMA transfer's windows", muldiv_gte_loop, -1, true},
+        {"a loop with loads, a store and a GTE step run from KSEG1, past the instruction cache",
+         {addiu(T0, 0, 6), lw(V0, 0, A0), sw(V0, 4, A0), lwc2(0, 8, A0), kRtps, addu(T1, T1, V0), addiu(T0, T0, -1),
+          bne(T0, 0, -7), lbu(V1, 4, A0), addu(T2, T1, V1)},
+         -1,
+         false,
+         kCode | 0x20000000},
+    };
+    // The cycles already open in the clock's batch, or charged past it, before a run.
+    const uint32_t kRooms[] = {0, 13, 40, 62, 517, 3001};
+    static uint64_t boundaries = 0;
+    // What the polls between the steps counted: checks, their quiet exits and maintenance turns (the
+    // dispatcher's own poll on entry and exit, which comes or not by how many entries and
+    // instructions earlier runs made, may add one each), the dispatcher's blocks and instructions.
+    using Polls = std::array<uint64_t, 6>;
+    auto polls = [] {
+        Polls v{};
+        psx_interrupt_check_path_diag(&v[0], &v[1], &v[2], nullptr, nullptr, nullptr);
+        v[3] = psx_interrupt_fast_maintenance();
+        v[4] = g_dirty_ram_blocks_run;
+        v[5] = g_dirty_ram_insns_run;
+        return v;
+    };
+    Polls polls_seen{};
+    for (const Program& p : programs) {
+        uint32_t at = p.base;
+        for (uint32_t w : p.code) at = put(at, {w});
+        const uint32_t end = at;
+        if (p.ret >= 0) at = p.base + 4 * uint32_t(p.ret);
+        cpu.gpr[A0] = kData;
+        cpu.cop0[COP0_SR] |= 0x40000000u;  // the GTE usable
+        const CPUState start = cpu;
+        const uint32_t first_mark = (kCode & 0x1FFFFFFF) >> 7, marks = 4;
+        uint64_t muldiv_left = 0, gte_left = 0;
+        uint32_t room = 0;
+        auto run = [&](bool general) {
+            cpu = start;
+            // Both runs read the same data: a program's stores change it.
+            for (uint32_t i = 0; i < 64; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
+            boundaries = 0;
+            dirty_ram_interp_bitmaps_reset();
+            // Both runs start with no check remembered (the clock restarted for each test).
+            psx_irq_clear_resume_latches();
+            // ... an empty instruction cache and an idle bus.
+            psx_icache_reset();
+            g_psx_console_bus = PsxConsoleBus{};
+            g_dma_chop_bus = DmaChopBus{};
+            // The clock's open batch and the next service as far away as the room says.
+            if (room < kPsxCycBatchCap)
+                psx_cyc_charge_inline(room);
+            else
+                psx_cyc_charge(room);
+            if (p.chop) dma_chop_bus_start(psx_get_cycle_count() + 2, 64, 4, 2);
+            g_psx_cpu_step_boundary_callback =
+                general ? [](CPUState*, uint32_t, uint64_t) { ++boundaries; } : PsxStepBoundaryCallback{};
+            const uint64_t before = psx_get_cycle_count();
+            const Polls polls_before = polls();
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, p.base, at), 1) << p.what;
+            g_psx_cpu_step_boundary_callback = nullptr;
+            EXPECT_EQ(cpu.pc, at) << p.what;
+            g_dma_chop_bus = DmaChopBus{};
+            const Polls polls_after = polls();
+            for (size_t i = 0; i < polls_seen.size(); ++i) polls_seen[i] = polls_after[i] - polls_before[i];
+            const uint64_t now = psx_get_cycle_count();
+            muldiv_left = cpu.muldiv_busy_until > now ? cpu.muldiv_busy_until - now : 0;
+            gte_left = cpu.gte_busy_until > now ? cpu.gte_busy_until - now : 0;
+            return now - before;
+        };
+        std::vector<uint64_t> own_by_room;
+        for (const uint32_t k : kRooms) {
+            room = k;
+            const uint64_t own = run(false);
+            const Polls own_polls = polls_seen;
+            const uint64_t own_muldiv_left = muldiv_left, own_gte_left = gte_left;
+            const CPUState after = cpu;
+            std::vector<uint32_t> own_marks(g_dirty_ram_exec_pc_bitmap + first_mark,
+                                            g_dirty_ram_exec_pc_bitmap + first_mark + marks);
+            const uint32_t own_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17];
+            for (uint32_t a = p.base; p.ret < 0 && a < p.base + 32 * 4 * marks; a += 4) {
+                const uint32_t wi = (a & 0x1FFFFFFF) >> 2;
+                EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wi >> 5] >> (wi & 31)) & 1, a < at ? 1u : 0u)
+                    << p.what << " at " << std::hex << a;
+            }
+            const uint64_t general = run(true);
+            EXPECT_EQ(0, std::memcmp(own_marks.data(), g_dirty_ram_exec_pc_bitmap + first_mark, marks * 4)) << p.what;
+            EXPECT_EQ(own_pages, g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17]) << p.what;
+            EXPECT_GT(boundaries, 0u) << p.what;
+            EXPECT_EQ(own, general) << p.what << ", room " << room;
+            for (int i : {0, 1, 2, 3})
+                EXPECT_LE(std::llabs(int64_t(own_polls[i] - polls_seen[i])), 2) << p.what << " " << i;
+            EXPECT_EQ(own_polls[4], polls_seen[4]) << p.what;
+            EXPECT_EQ(own_polls[5], polls_seen[5]) << p.what;
+            for (int g = 0; g < 32; ++g) EXPECT_EQ(after.gpr[g], cpu.gpr[g]) << p.what << " r" << g;
+            EXPECT_EQ(after.hi, cpu.hi) << p.what;
+            EXPECT_EQ(after.lo, cpu.lo) << p.what;
+            EXPECT_EQ(0, std::memcmp(&after.gte, &cpu.gte, sizeof cpu.gte)) << p.what;
+            EXPECT_EQ(own_muldiv_left, muldiv_left) << p.what;
+            EXPECT_EQ(own_gte_left, gte_left) << p.what;
+            EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
+            EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
+            EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << p.what;
+            EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << p.what;
+            EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
+            EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
+            EXPECT_EQ(after.load_last_credit, cpu.load_last_credit) << p.what;
+            own_by_room.push_back(own);
+        }
+        // The guest's cycles do not hang on where the interpreter's batches fall.
+        for (uint64_t c : own_by_room) EXPECT_EQ(c, own_by_room[0]) << p.what;
+        for (uint32_t a = p.base; a < end; a += 4) psx_host_write_word(a, 0);
+    }
+}
+
+}  // namespace
