@@ -181,6 +181,7 @@ TEST(ShardcOptions, BadInputIsNamedAndFails) {
         {{"--opt-level", "4"}, "--opt-level \"4\" is not 0 to 3"},
         {{"--tier", "tcc", "--opt-level", "1"}, "--opt-level sets gcc's -O level; tcc has none"},
         {{"--tier", "tcc", "--unit-kb", "24"}, "--unit-kb splits gcc's compiles; tcc builds a region whole"},
+        {{"--unit-cpu-ms", "0"}, "--unit-cpu-ms \"0\" is not 1 to 999999"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
     };
     for (const Bad& b : bad) {
