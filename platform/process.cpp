@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "platform/clock.h"
 
@@ -23,6 +26,55 @@ std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     return cargv;
+}
+
+// Processor time, in milliseconds, used by the processes of group pid (by_group) or by pid and its
+// descendants, with what each counts of the children it reaped.
+uint64_t cpu_ms_of(pid_t pid, bool by_group) {
+    struct Entry {
+        pid_t ppid = 0, pgrp = 0;
+        unsigned long long ticks = 0;
+    };
+    std::map<pid_t, Entry> procs;
+    DIR* dir = opendir("/proc");
+    if (!dir) return 0;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + e->d_name + "/stat";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[1024];
+        const ssize_t n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        const char* after = std::strrchr(buf, ')');
+        if (!after) continue;
+        // state, ppid, pgrp, session, tty, tpgid, flags, four fault counts, utime, stime, cutime, cstime
+        Entry en;
+        unsigned long long ut = 0, st = 0;
+        long long cut = 0, cst = 0;
+        if (std::sscanf(after + 1, " %*c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &en.ppid,
+                        &en.pgrp, &ut, &st, &cut, &cst) != 6)
+            continue;
+        en.ticks = ut + st + static_cast<unsigned long long>(cut > 0 ? cut : 0) +
+                   static_cast<unsigned long long>(cst > 0 ? cst : 0);
+        procs[pid_t(std::atoi(e->d_name))] = en;
+    }
+    closedir(dir);
+    unsigned long long ticks = 0;
+    for (const auto& [p, en] : procs) {
+        bool member = by_group ? en.pgrp == pid : p == pid;
+        for (pid_t up = en.ppid; !member && up > 1;) {
+            const auto it = procs.find(up);
+            if (it == procs.end()) break;
+            member = up == pid;
+            up = it->second.ppid;
+        }
+        if (member) ticks += en.ticks;
+    }
+    static const long hz = sysconf(_SC_CLK_TCK);
+    return hz > 0 ? ticks * 1000u / static_cast<unsigned long long>(hz) : 0;
 }
 
 }  // namespace
@@ -81,7 +133,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     r.started = true;
 
-    uint64_t deadline = options.timeout_ms ? mono_ns() + uint64_t(options.timeout_ms) * 1'000'000u : 0;
+    const uint64_t started = mono_ns();
+    uint64_t deadline = options.timeout_ms ? started + uint64_t(options.timeout_ms) * 1'000'000u : 0;
+    uint64_t cpu_check = options.cpu_timeout_ms ? started + uint64_t(options.cpu_timeout_ms) * 1'000'000u : 0;
     bool open_pipe = options.capture_output;
     int status = 0;
     bool reaped = false;
@@ -89,7 +143,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         if (deadline && mono_ns() >= deadline) {
             kill(options.own_group ? -pid : pid, SIGKILL);
             r.timed_out = true;
-            deadline = 0;
+            deadline = cpu_check = 0;
+        }
+        if (cpu_check && mono_ns() >= cpu_check) {
+            if (cpu_ms_of(pid, options.own_group) >= options.cpu_timeout_ms) {
+                kill(options.own_group ? -pid : pid, SIGKILL);
+                r.timed_out = r.out_of_cpu = true;
+                deadline = cpu_check = 0;
+            } else {
+                cpu_check = mono_ns() + 1'000'000'000u;
+            }
         }
         if (options.stop && *options.stop && !r.cancelled && !r.timed_out) {
             kill(options.own_group ? -pid : pid, SIGKILL);
@@ -114,7 +177,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             }
         }
         // Block in waitpid only when nothing else needs watching.
-        const bool block = !open_pipe && !deadline && !(options.stop && !r.cancelled);
+        const bool block = !open_pipe && !deadline && !cpu_check && !(options.stop && !r.cancelled);
         const pid_t w = waitpid(pid, &status, block ? 0 : WNOHANG);
         if (w == pid) {
             reaped = true;

@@ -12,7 +12,8 @@ struct ProcessResult {
     bool started = false;    // false: the program could not be started (see error)
     int exit_code = -1;      // the child's exit status when it exited normally
     int term_signal = 0;     // the signal that ended it, or 0
-    bool timed_out = false;  // killed because the time limit passed
+    bool timed_out = false;  // killed because a time limit passed
+    bool out_of_cpu = false; // with timed_out: the processor-time limit, not the wall-time one
     bool cancelled = false;  // killed because the caller's stop flag was raised
     std::string output;      // stdout and stderr, interleaved as written
     std::string error;       // why it could not be started
@@ -22,6 +23,11 @@ struct ProcessOptions {
     std::string working_dir;       // empty: inherit
     std::vector<std::string> env;  // extra "NAME=value" entries on top of the parent's environment
     unsigned timeout_ms = 0;       // 0: no limit; otherwise the child's process group is killed
+    // 0: no limit; otherwise the child's process group (the child and its descendants without a
+    // group of its own) is killed once its processes have used this much processor time together,
+    // read from /proc once a second from when the wall time reaches it. A loaded machine stretches
+    // a low-priority child's wall time many times over, not its processor time.
+    unsigned cpu_timeout_ms = 0;
     bool capture_output = true;    // false: the child writes to our stdout/stderr
     bool capture_stderr = true;    // with capture_output: false leaves stderr on ours (output is stdout alone)
     // With capture_output: receives the output as it arrives instead of collecting it in output.

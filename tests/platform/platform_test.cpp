@@ -128,6 +128,28 @@ TEST(Process, WorkingDirEnvironmentAndTimeout) {
     EXPECT_LT(platform::mono_ms() - t0, 10'000u);
 }
 
+// The processor-time limit counts what the child's group ran, not the time it waited: a sleep
+// outlasts it, and a group whose grandchild spins is ended, the grandchild with it.
+TEST(Process, AProcessorTimeLimitCountsTheGroupsRunningTime) {
+    platform::ProcessOptions cpu;
+    cpu.cpu_timeout_ms = 300;
+    cpu.timeout_ms = 60000;
+    auto r = platform::run_process({"sleep", "1"}, cpu);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+
+    testsupport::TempDir dir;
+    const std::string pid_file = (dir / "spinner").string();
+    const uint64_t t0 = platform::mono_ms();
+    r = platform::run_process({"sh", "-c", "sh -c 'while :; do :; done' & echo $! > " + pid_file + "; wait"}, cpu);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_TRUE(r.out_of_cpu);
+    EXPECT_LT(platform::mono_ms() - t0, 50'000u);
+    const std::string spinner = testsupport::read_text(pid_file);
+    const auto ps = platform::run_process({"ps", "-o", "stat=", "-p", spinner.substr(0, spinner.find('\n'))});
+    EXPECT_TRUE(ps.output.empty() || ps.output[0] == 'Z') << "the spinner still runs: " << ps.output;
+}
+
 // xvfb-run removes its folder only when it ends by itself; killed on a time limit it leaves it where
 // the helper put it, in the test's own folder, while the command still sees the run's TMPDIR.
 TEST(Process, XvfbRunKilledOnItsTimeLimitLeavesTheRunTemporaryFolderEmpty) {

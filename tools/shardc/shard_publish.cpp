@@ -100,7 +100,7 @@ void publish_at_low_priority() {
 
 std::string compile_failure(const std::string& program, const platform::ProcessResult& p) {
     std::string why = !p.started ? program + ": " + p.error
-                      : p.timed_out ? program + " ran out of time"
+                      : p.timed_out ? program + (p.out_of_cpu ? " ran out of processor time" : " ran out of time")
                                     : first_error_line(p.output);
     if (why.empty()) why = program + " exited with status " + std::to_string(p.exit_code);
     return why;
@@ -162,7 +162,8 @@ PublishResult publish_shard(const PublishTarget& t, uint32_t region, uint32_t cr
     else argv.insert(argv.end(), {"-shared", "-w"});
     argv.insert(argv.end(), {"-I", t.include_dir, "-o", so_tmp, c_path});
     platform::ProcessOptions opt;
-    opt.timeout_ms = 600000;
+    opt.cpu_timeout_ms = 600000;
+    opt.timeout_ms = kWallPerCpu * opt.cpu_timeout_ms;
     // Its own group: a driver's time-out or our stop ends the cc1 it runs too, not the driver alone.
     opt.stop = &s_stop_signal;
     const platform::ProcessResult p = platform::run_process(argv, opt);

@@ -20,6 +20,9 @@ struct PublishTarget {
     std::string compiler;        // program run for the tier (default: the tier's name)
     std::string include_dir;     // the overlay toolchain's include folder
     int opt_level = 2;           // gcc's -O level: a shard does the same at each, only its speed differs
+    // A unit's compile ends as run out of time once its compiler used this much processor time, or
+    // ran kWallPerCpu times as long: a loaded machine stretches a nice 10 compile's wall time, not that.
+    unsigned unit_cpu_ms = 300000;
 };
 
 // The tier folder "<root>/<game>/<tier>/linux-x64/cg19_68ad6057_gc%08x_f0".
@@ -41,6 +44,10 @@ int publish_stop_signal();
 const volatile int* publish_stop_flag();
 // shardc and the compilers it runs at nice 10 at least, below the program the player runs.
 void publish_at_low_priority();
+
+// How many times its processor-time limit a compile may take in wall time (a compiler that waits
+// on something without running).
+constexpr unsigned kWallPerCpu = 12;
 
 struct PublishResult {
     bool ok = false;

@@ -2,7 +2,7 @@
 //
 //   shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR]
 //          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]
-//          [--opt-level 0-3] [--jobs N] [--unit-kb N]
+//          [--opt-level 0-3] [--jobs N] [--unit-kb N] [--unit-cpu-ms N]
 //
 // --game names the title's game.toml, from which the game id and the configuration hash the shard
 // loader keys its cache with are taken (a --config-hash that differs is refused), or a game id,
@@ -23,7 +23,9 @@
 // how fast it runs take 1, which compiles a timing shard in about a third of the time.
 // With gcc a region's functions are split into units of about --unit-kb KiB of C (64 by default),
 // compiled at once by up to --jobs compilers (one per core by default) at nice 10 or lower, into
-// objects kept under the tier folder's .units folder and linked into the region's shard. A unit
+// objects kept under the tier folder's .units folder and linked into the region's shard. A unit's
+// compile runs out of time once its compiler used --unit-cpu-ms of processor time (300000 by
+// default), counted from its own start, or ran twelve times that long. A unit
 // that fails, or a stop signal, leaves the shard of the units built: published, so that the next
 // start runs them, and kept, so that the next compile builds only the rest. tcc builds each region
 // as one unit.
@@ -75,7 +77,7 @@ int usage(const std::string& why) {
     platform::log_error(
         "usage: shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR] "
         "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off] [--opt-level 0-3] "
-        "[--jobs N] [--unit-kb N]");
+        "[--jobs N] [--unit-kb N] [--unit-cpu-ms N]");
     return 2;
 }
 
@@ -170,6 +172,10 @@ int main(int argc, char** argv) {
         else if (a == "--unit-kb") {
             if (!parse_count(v, 65536, &unit_kb)) return usage("--unit-kb \"" + v + "\" is not 1 to 65536");
             unit_kb_given = true;
+        }
+        else if (a == "--unit-cpu-ms") {
+            if (!parse_count(v, 999999, &target.unit_cpu_ms))
+                return usage("--unit-cpu-ms \"" + v + "\" is not 1 to 999999");
         }
         else if (a == "--test-alter") {
             // ADDRESS:WORD, for the lockstep tests only.

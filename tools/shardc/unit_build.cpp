@@ -21,10 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Units are small: one that takes this long is stuck, not slow.
-constexpr unsigned kUnitTimeoutMs = 300000;
-// The head and the link, which still run after a stop signal.
-constexpr unsigned kFinishTimeoutMs = 60000;
+// The head and the link's processor time, which still run after a stop signal.
+constexpr unsigned kFinishCpuMs = 60000;
 
 std::vector<std::string> compile_argv(const PublishTarget& t, int opt_level) {
     return {t.compiler.empty() ? t.tier : t.compiler, "-O" + std::to_string(opt_level), "-fPIC", "-std=c99", "-w",
@@ -113,7 +111,10 @@ UnitsResult publish_units(const PublishTarget& t, const UnitJob& job, unsigned j
     std::vector<Compiled> done(job.units.size());
     std::atomic<size_t> next{0};
     platform::ProcessOptions options;
-    options.timeout_ms = kUnitTimeoutMs;
+    // Counted from each compiler's own start, in processor time: one large function makes a unit
+    // of megabytes that a loaded machine stretches past any wall-time limit meant for a hang.
+    options.cpu_timeout_ms = t.unit_cpu_ms;
+    options.timeout_ms = kWallPerCpu * t.unit_cpu_ms;
     // Each compile in its own group: a time-out or our stop ends the cc1 its driver runs too.
     options.stop = publish_stop_flag();
     const auto worker = [&] {
@@ -149,7 +150,8 @@ UnitsResult publish_units(const PublishTarget& t, const UnitJob& job, unsigned j
     const std::string manifest = units_manifest(job, included, &pair);
     // The head and the link: seconds at most, and in shardc's own group, so that they end with it.
     platform::ProcessOptions finish;
-    finish.timeout_ms = kFinishTimeoutMs;
+    finish.cpu_timeout_ms = kFinishCpuMs;
+    finish.timeout_ms = kWallPerCpu * kFinishCpuMs;
     finish.own_group = false;
     const std::string head_source = job.head + emit_pair_id(pair);
     const fs::path head = object_of(folder, base, head_source);

@@ -181,6 +181,7 @@ TEST(ShardcOptions, BadInputIsNamedAndFails) {
         {{"--opt-level", "4"}, "--opt-level \"4\" is not 0 to 3"},
         {{"--tier", "tcc", "--opt-level", "1"}, "--opt-level sets gcc's -O level; tcc has none"},
         {{"--tier", "tcc", "--unit-kb", "24"}, "--unit-kb splits gcc's compiles; tcc builds a region whole"},
+        {{"--unit-cpu-ms", "0"}, "--unit-cpu-ms \"0\" is not 1 to 999999"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
     };
     for (const Bad& b : bad) {
@@ -566,10 +567,11 @@ shardc::CaptureWindow two_unit_window() { return shardctest::window_of(kBase, tw
 
 class ShardcUnits : public shardtest::Machine {};
 
-// A region in units: a unit whose compile fails, or is under way when a quit stops shardc, leaves
-// the shard of the other unit published (its manifest names only that unit's function), and no
-// compiler running; the next run compiles the missing unit alone and publishes both, which the
-// loader runs natively.
+// A region in units: a unit whose compile fails, runs out of time (a driver waiting on a child of
+// its own, past the six seconds of wall time a 500 ms processor-time limit allows) or is under way when a quit stops
+// shardc, leaves the shard of the other unit published (its manifest names only that unit's
+// function), and neither the driver nor its child running; the next run compiles the missing unit
+// alone and publishes both, which the loader runs natively.
 TEST_F(ShardcUnits, AFailedOrStoppedUnitLeavesTheOthersPublishedAndTheNextRunBuildsTheRest) {
     if (shardtest::in_child()) {
         overlay_loader_init(std::getenv("SHARDC_TEST_ROOT"), shardtest::kGame, shardtest::kConfigHash);
@@ -586,12 +588,15 @@ TEST_F(ShardcUnits, AFailedOrStoppedUnitLeavesTheOthersPublishedAndTheNextRunBui
         const char* name;
         const char* unit_g;  // what the compiler does with G's unit
         bool stop;
+        std::vector<std::string> args;
         int exit_code;
         const char* says;
     } cases[] = {
-        {"failed", "echo 'unit.c:1:1: error: refused' >&2; exit 1", false, 1,
+        {"failed", "echo 'unit.c:1:1: error: refused' >&2; exit 1", false, {}, 1,
          "SHARD FAIL [compile] region 0x00100000 unit 1: 1 function(s) not built"},
-        {"stopped", "sleep 30 & echo $! > \"$PIDS\"; wait; exit 1", true, 128 + 15,
+        {"timed out", "sleep 30 & echo $$ $! > \"$PIDS\"; wait; exit 1", false, {"--unit-cpu-ms", "500"}, 1,
+         "ran out of time\nSHARD FAIL [compile] region 0x00100000 unit 1: 1 function(s) not built"},
+        {"stopped", "sleep 30 & echo $$ $! > \"$PIDS\"; wait; exit 1", true, {}, 128 + 15,
          "region 0x00100000 cancelled: compile stopped by signal 15 (1 of 2 function(s) built)"},
     };
     fs::path last_root;
@@ -612,6 +617,7 @@ TEST_F(ShardcUnits, AFailedOrStoppedUnitLeavesTheOthersPublishedAndTheNextRunBui
         argv.insert(argv.end(), {"--compiler", cc.string(), "--unit-kb", "1", "--opt-level", "1"});
         platform::ChildSpec spec;
         spec.argv = argv;
+        spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
         spec.env = platform::environment_with({"PIDS=" + pids.string()}, {});
         const platform::StartedChild child = platform::start_child(spec);
         ASSERT_GT(child.pid, 0) << child.error;
@@ -643,10 +649,15 @@ TEST_F(ShardcUnits, AFailedOrStoppedUnitLeavesTheOthersPublishedAndTheNextRunBui
         std::string manifest = testsupport::read_text(ranges);
         EXPECT_NE(manifest.find("F 80100000 "), std::string::npos) << manifest;
         EXPECT_EQ(manifest.find("F 80100010 "), std::string::npos) << manifest;
-        if (c.stop) {
-            const platform::ProcessResult ps = platform::run_process(
-                {"ps", "-o", "stat=", "-p", testsupport::read_text(pids).substr(0, testsupport::read_text(pids).find('\n'))}, {});
-            EXPECT_TRUE(ps.output.empty() || ps.output[0] == 'Z') << "the compiler still runs: " << ps.output;
+        if (fs::exists(pids)) {
+            std::istringstream in(testsupport::read_text(pids));
+            std::string driver, child;
+            in >> driver >> child;
+            const platform::ProcessResult ps =
+                platform::run_process({"ps", "-o", "stat=", "-p", driver + "," + child}, {});
+            std::istringstream rows(ps.output);
+            for (std::string stat; rows >> stat;)
+                EXPECT_EQ(stat[0], 'Z') << "the compiler still runs: " << ps.output;
         }
 
         fs::remove(log);
@@ -671,6 +682,31 @@ TEST_F(ShardcUnits, AFailedOrStoppedUnitLeavesTheOthersPublishedAndTheNextRunBui
         last_root = root;
     }
     shardtest::rerun_in_child({"SHARDC_TEST_ROOT=" + last_root.string()});
+}
+
+// Four units queued behind one compiler, each taking a second (a sleep, which uses no processor
+// time) where the 250 ms processor-time limit allows three of wall time: each unit's limit counts
+// from its own compiler's start, so none runs out of time.
+TEST(ShardcOptions, EachUnitsTimeLimitCountsFromItsOwnCompilersStart) {
+    testsupport::TempDir dir;
+    const fs::path captures = dir / "overlay_captures.json", root = dir / "cache", cc = dir / "cc";
+    std::vector<uint32_t> words;
+    std::vector<uint32_t> entries;
+    for (uint32_t f = 0; f < 4; ++f) {
+        entries.push_back(kBase + 12 * f);
+        words.insert(words.end(), {0x24820003 + f, 0x03E00008, 0x00000000});  // addiu v0,a0,3+f; jr ra; nop
+    }
+    testsupport::write_text(captures, shardctest::capture_json({shardctest::window_of(kBase, words, entries)}));
+    // Objects and the library are empty files: only the time each compile takes matters here.
+    testsupport::write_text(cc, "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; src=$1; shift; done\n"
+                                "case \"$src\" in *head.c|*.o) ;; *.c) sleep 1 ;; esac\n: > \"$out\"\n");
+    fs::permissions(cc, fs::perms::owner_all);
+    std::vector<std::string> args = common_args(captures, root, "gcc");
+    args.insert(args.end(), {"--compiler", cc.string(), "--unit-kb", "1", "--jobs", "1", "--unit-cpu-ms", "250"});
+    const ShardcRun r = shardc(args);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("ran out of"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("PSX_SHARD_RESULT ok=4 failed=0"), std::string::npos) << r.output;
 }
 
 }  // namespace
