@@ -242,11 +242,27 @@ TEST(GlPrimitives, FillsWriteWhatTheSoftwareRendererWrites) {
             gp0({0xE6000000u | (c.mask_set ? 1u : 0u)});
             gp0({0x02000000u | c.colour, c.xy, c.wh});
             const int x = int(c.xy & 0x3F0), y = int(c.xy >> 16 & 0x1FF);
-            const int qx = std::max(x - 4, 0), qy = std::max(y - 4, 0);
+            const int qx = std::clamp(x - 4, 0, 980), qy = std::clamp(y - 4, 0, 470);
             gp0({0xE6000002u, 0x28000000u | bgr(40, 200, 90), vx(qx, qy), vx(qx + 40, qy), vx(qx, qy + 40),
                  vx(qx + 40, qy + 40)});
             EXPECT_TRUE(same_as_software());
         }
+    }
+    // Without the software renderer's copy uploaded after the fill, the stencil is the fill's own.
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " on the GPU alone");
+        reset_state();
+        upload(0, 0, 1024, 512, bg);
+        gp0({0xE6000000u | (c.mask_set ? 1u : 0u)});
+        gp0({0x02000000u | c.colour, c.xy, c.wh});
+        const int x = int(c.xy & 0x3F0), y = int(c.xy >> 16 & 0x1FF);
+        const int qx = std::clamp(x - 4, 0, 980), qy = std::clamp(y - 4, 0, 470);
+        gp0({0xE6000002u, 0x28000000u | bgr(40, 200, 90), vx(qx, qy), vx(qx + 40, qy), vx(qx, qy + 40),
+             vx(qx + 40, qy + 40)});
+        EXPECT_EQ(peek(x, y, 4, 4), std::vector<uint16_t>(16, rgb15(5, 25, 11)));
     }
 }
 
